@@ -1,0 +1,35 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "base/result.h"
+
+namespace orvane::base {
+
+struct AtomicWriteOptions {
+    // Permission bits for a target that does not exist yet; an existing target keeps its own.
+    // nullopt: the usual 0666 less the umask.
+    std::optional<mode_t> new_file_mode;
+};
+
+// Writes the whole file through a uniquely named temporary sibling ("report.json" goes through
+// "report.<unique>.tmp"), flushed to disk, then renamed over the target. A reader sees the old or the
+// new file, never a part; concurrent writers of one target never share a temporary file.
+// Blocking: call it from the blocking pool in asynchronous code.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                               const AtomicWriteOptions& options = {});
+
+// The temporary sibling's name without the unique part: the extension becomes "tmp", and a name
+// without one (or with only a leading dot) gets ".tmp" appended.
+std::filesystem::path temp_sibling(const std::filesystem::path& path);
+
+// Reads a whole file. NotFound when it does not exist, Io for any other failure.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// The operating system's text for an errno value.
+std::string os_error_text(int err);
+
+}  // namespace orvane::base
