@@ -1,6 +1,22 @@
 #pragma once
+#include <string>
+#include <string_view>
 
 namespace orvane::app {
-// The program's entry: runs start-up and the event loop; returns the process exit status.
+
+// The program's entry: runs start-up and then the shell's event loop on the calling (main) thread.
+// Returns the process exit status; fatal start-up failures end the process with status 101.
 int run_desktop();
+
+// Writes one line to standard error and ends the process with status 101.
+[[noreturn]] void fatal_stop(std::string_view message);
+
+// The `.env` files start-up loads, in order, each looked up from the working directory upwards.
+inline constexpr std::string_view dotenv_paths[] = {
+    ".env", "apps/desktop/.env", "../../apps/desktop/.env", "apps/desktop/src/.env", "../../apps/desktop/src/.env"};
+void load_dotenv_files();
+
+// A base URL as the start line may show it: any user name or password removed.
+std::string without_userinfo(std::string_view url);
+
 }  // namespace orvane::app

@@ -1,0 +1,158 @@
+// Runs the real orvane-desktop binary with a chosen environment and working directory and checks what
+// start-up leaves behind: the log files, the start line, the what's-new state.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/startup.h"
+#include "base/files.h"
+
+namespace orvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProcessRun {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string drain(int fd) {
+    std::string s;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return s;
+}
+
+ProcessRun run_desktop_binary(const std::map<std::string, std::string>& env, const fs::path& cwd) {
+    std::vector<std::string> env_text;
+    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int out[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::close(out[0]);
+        ::close(err[0]);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(120);
+        char* argv[] = {const_cast<char*>(ORVANE_DESKTOP_BIN), nullptr};
+        ::execve(ORVANE_DESKTOP_BIN, argv, envp.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    ProcessRun r;
+    std::thread t([&] { r.err = drain(err[0]); });
+    r.out = drain(out[0]);
+    t.join();
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_root = fs::temp_directory_path() / ("orvane-startup-" + std::to_string(std::random_device{}()));
+        fs::create_directories(m_root / "work");
+        fs::create_directories(m_root / "home");
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    std::map<std::string, std::string> base_env() const {
+        return {{"XDG_DATA_HOME", (m_root / "data").string()}, {"HOME", (m_root / "home").string()}, {"PATH", "/usr/bin:/bin"}};
+    }
+    fs::path data() const { return m_root / "data" / "orvane"; }
+    fs::path work() const { return m_root / "work"; }
+    std::string log_text(const char* name = "orvane.log") const { return base::read_file(data() / name).value_or(""); }
+
+    fs::path m_root;
+};
+
+TEST_F(Startup, FirstRunLogsTheStartLineAndSecondRunRotates) {
+    const ProcessRun first = run_desktop_binary(base_env(), work());
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string log1 = log_text();
+    EXPECT_NE(log1.find(" INFO orvane_desktop: orvane starting version=0.2.1 profile="), std::string::npos) << log1;
+    EXPECT_NE(log1.find("kivo_base=\"<compiled default>\" log=" + (data() / "orvane.log").string()), std::string::npos) << log1;
+    EXPECT_NE(log1.find("what's new: state ready startup=FreshInstall"), std::string::npos) << log1;
+    EXPECT_LT(log1.find("orvane starting"), log1.find("what's new"));
+
+    const ProcessRun second = run_desktop_binary(base_env(), work());
+    ASSERT_EQ(second.status, 0);
+    EXPECT_EQ(log_text("orvane.log.1"), log1);
+    EXPECT_NE(log_text().find("startup=Known"), std::string::npos);
+}
+
+TEST_F(Startup, PreviousLogMeansUpgradeFromUntracked) {
+    fs::create_directories(data());
+    std::ofstream(data() / "orvane.log") << "old run\n";
+    ASSERT_EQ(run_desktop_binary(base_env(), work()).status, 0);
+    EXPECT_NE(log_text().find("startup=UpgradedFromUntracked"), std::string::npos);
+    EXPECT_EQ(log_text("orvane.log.1"), "old run\n");
+}
+
+TEST_F(Startup, WithoutADataFolderItStillStarts) {
+    const ProcessRun r = run_desktop_binary({{"PATH", "/usr/bin:/bin"}, {"NO_COLOR", "1"}}, work());
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("orvane starting"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" log=none"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" WARN orvane_desktop: what's new: could not record state error=\"no data directory\""),
+              std::string::npos) << r.out;
+}
+
+TEST_F(Startup, DotenvFilesFillOnlyWhatIsUnsetAndCannotChangeLogging) {
+    std::ofstream(work() / ".env") << "KIVO_BASE_URL=https://first.test\nVEXILLOR_BASE_URL=https://from-file.test/v1\n"
+                                      "SPDLOG_LEVEL=off\nNO_COLOR=1\n";
+    fs::create_directories(work() / "apps" / "desktop");
+    std::ofstream(work() / "apps" / "desktop" / ".env") << "KIVO_BASE_URL=https://second.test\n";
+    auto env = base_env();
+    env["VEXILLOR_BASE_URL"] = "https://user:hunter2@accounts.test/v1//";
+    env["NO_COLOR"] = "";  // empty leaves colour on
+    const ProcessRun r = run_desktop_binary(env, work());
+    ASSERT_EQ(r.status, 0);
+    const std::string log = log_text();
+    EXPECT_NE(log.find("vexillor=https://accounts.test/v1// kivo_base=https://first.test "), std::string::npos) << log;
+    EXPECT_EQ(log.find("hunter2"), std::string::npos);
+    EXPECT_EQ(r.out.find("hunter2"), std::string::npos);
+    EXPECT_NE(r.out.find("\x1b["), std::string::npos) << "colour expected on standard output";
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+}
+
+TEST_F(Startup, NoColorSwitchesColourOff) {
+    auto env = base_env();
+    env["NO_COLOR"] = "1";
+    const ProcessRun r = run_desktop_binary(env, work());
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("orvane starting"), std::string::npos);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+}
+
+TEST(StartupHelpers, WithoutUserinfo) {
+    struct Case { const char* in; const char* out; };
+    const Case cases[] = {
+        {"https://accounts.test/v1", "https://accounts.test/v1"},
+        {"https://u:p@h.test/v1", "https://h.test/v1"},
+        {"https://u@h.test", "https://h.test"},
+        {"https://a@b:c@h.test/x@y", "https://h.test/x@y"},
+        {"http://h.test/p?q=a@b", "http://h.test/p?q=a@b"},
+        {"not a url", "not a url"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(without_userinfo(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace orvane::app
