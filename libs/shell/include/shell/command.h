@@ -1,0 +1,66 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace orvane::shell {
+
+class App;
+
+// The page that made a call. The labels are fixed names ("main", "pip", "orvane-tab-<id>"…);
+// the URL is the page's current address, which the authority judges origins by.
+struct Caller {
+    std::string webview_label;
+    std::string window_label;
+    std::string url;
+    App* app = nullptr;  // lives as long as the program
+};
+
+// A page always sends one JSON value; raw bytes come only from the shell's own channels.
+using Payload = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
+
+// The permissions that admitted a call. No application command reads them.
+struct Grants {
+    std::vector<std::string> permissions;
+};
+
+// Takes exactly one success or error value. Sending twice is ignored; a reply dropped without
+// sending answers the page with an error, so a page never waits forever. Safe from any thread.
+class Reply {
+public:
+    using Sink = std::function<void(bool ok, nlohmann::json value)>;
+    explicit Reply(Sink sink);
+    Reply(Reply&&) noexcept;
+    Reply& operator=(Reply&&) noexcept;
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+    ~Reply();
+
+    void ok(nlohmann::json value);
+    void err(nlohmann::json value);
+    bool sent() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
+// What the shell hands the program's invoke handler once the authority has admitted a call.
+struct CommandCall {
+    std::string name;
+    Payload payload;
+    Caller caller;
+    Reply reply;
+    Grants grants;
+};
+
+// Returns true when it took the call (and has replied or started the task that will); false
+// declines it, and the shell answers "Command <name> not found".
+using InvokeHandler = std::function<bool(CommandCall&)>;
+
+}  // namespace orvane::shell
