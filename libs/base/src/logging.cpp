@@ -78,7 +78,7 @@ std::string_view level_text(spdlog::level::level_enum level) {
     case spdlog::level::debug: return "DEBUG";
     case spdlog::level::info: return " INFO";
     case spdlog::level::warn: return " WARN";
-    case spdlog::level::err: return "ERROR";
+    case spdlog::level::err:
     case spdlog::level::critical: return "ERROR";
     default: return "  OFF";
     }
@@ -204,7 +204,10 @@ std::optional<Filter> Filter::parse(std::string_view directives) {
     return f;
 }
 
-Filter Filter::defaults() { return *parse(default_directives); }
+Filter Filter::defaults() {
+    static const Filter parsed = parse(default_directives).value();  // a constant that always parses
+    return parsed;
+}
 
 Level Filter::level_for(std::string_view target) const {
     const Directive* best = nullptr;

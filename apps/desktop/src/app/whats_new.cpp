@@ -69,18 +69,17 @@ base::Result<std::filesystem::path> whats_new_data_dir() {
 }
 
 WhatsNewSettings load_whats_new_settings(const std::filesystem::path& data_dir) {
-    const WhatsNewSettings defaults;
     const auto text = base::read_file(data_dir / state_file);
-    if (!text) return defaults;
+    if (!text) return WhatsNewSettings{};
     const auto json = parse_strict(*text);
-    if (!json || !json->is_object()) return defaults;
+    if (!json || !json->is_object()) return WhatsNewSettings{};
     WhatsNewSettings s;
     if (auto it = json->find("last_seen_version"); it != json->end()) {
         if (it->is_string()) s.last_seen_version = it->get<std::string>();
-        else if (!it->is_null()) return defaults;
+        else if (!it->is_null()) return WhatsNewSettings{};
     }
     if (auto it = json->find("whats_new_enabled"); it != json->end()) {
-        if (!it->is_boolean()) return defaults;
+        if (!it->is_boolean()) return WhatsNewSettings{};
         s.whats_new_enabled = it->get<bool>();
     }
     return s;
