@@ -1,0 +1,172 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace orvane::base {
+
+// The one strict JSON reader of the program (RFC 8259 syntax, UTF-8 only). It never throws.
+//
+// Two ways in:
+// - parse_json(): the whole text as one value tree, for messages and files read as generic values.
+// - JsonReader: a pull reader for record readers that follow the strict record rules (their own
+//   duplicate-key, missing-key and type errors, each with the line and column where reading stopped).
+//
+// Numbers keep their exact kind: an integer without fraction or exponent that fits 64 bits is held as
+// an unsigned (0 and above) or signed (below 0) integer; every other number, "-0" included, is a
+// double, so 2 and 2.0 stay different. A number beyond the double range fails to read.
+
+enum class JsonErrorKind { Syntax, EndOfInput, WrongType, OutOfRange, WrongLength, MissingKey, DuplicateKey, UnknownVariant };
+
+// A read error. `message` is `detail` followed by " at line L column C" when the error comes from text;
+// lines and columns count from 1 and columns count characters. A JsonError converts to a plain Error.
+struct JsonError : Error {
+    JsonErrorKind kind = JsonErrorKind::Syntax;
+    std::string detail;
+    std::size_t line = 0, column = 0;  // 0 when the value was not read from text
+};
+
+template <typename T>
+using JsonResult = std::expected<T, JsonError>;
+
+// Most arrays and objects that may be open at once; opening one more fails.
+constexpr std::size_t json_max_depth = 127;
+
+// What a value tree does with a key that repeats inside one object.
+enum class DuplicateKeys { KeepLast, Reject };
+
+struct JsonReadOptions {
+    DuplicateKeys duplicate_keys = DuplicateKeys::KeepLast;
+    std::size_t max_depth = json_max_depth;
+};
+
+// Exactly one value, optionally surrounded by JSON white space (space, tab, line feed, carriage return).
+// A byte-order mark, trailing text or invalid UTF-8 inside a string fails. Object keys of the plain tree
+// come out in ascending byte order; the ordered tree keeps the first position of each key.
+JsonResult<nlohmann::json> parse_json(std::string_view text, JsonReadOptions = {});
+JsonResult<nlohmann::ordered_json> parse_ordered_json(std::string_view text, JsonReadOptions = {});
+
+// The message of a library exception without its "[json.exception...] " prefix.
+std::string json_exception_text(const nlohmann::json::exception&);
+
+// Parses and converts with the type's from_json. Repeated keys are refused anywhere in the text, which is
+// stricter than a record reader that only refuses its own keys; records that need the exact rule read
+// through JsonReader. The only place that catches nlohmann's exceptions.
+template <typename T>
+Result<T> parse_json_as(std::string_view text, JsonReadOptions options = {.duplicate_keys = DuplicateKeys::Reject}) {
+    auto value = parse_json(text, options);
+    if (!value) return std::unexpected(Error(std::move(value).error()));
+    try {
+        return value->template get<T>();
+    } catch (const nlohmann::json::exception& e) {
+        return fail(ErrorCode::InvalidData, json_exception_text(e));
+    }
+}
+
+// How read errors name a value that was found: "integer `5`", "floating point `2.0`", "string \"a\"",
+// "boolean `true`", "null", "sequence", "map".
+template <typename Json>
+std::string describe_json_value(const Json&);
+
+// Exact conversions of a value already in memory, with the reader's type and range errors (no position).
+// Integers refuse fractions, exponents and -0 (they are doubles); a negative or too large integer is
+// OutOfRange; json_f64 takes any number, an integer becoming the nearest double.
+template <typename Json>
+JsonResult<std::uint64_t> json_u64(const Json&);
+template <typename Json>
+JsonResult<std::uint32_t> json_u32(const Json&);
+template <typename Json>
+JsonResult<std::int64_t> json_i64(const Json&);
+template <typename Json>
+JsonResult<double> json_f64(const Json&);
+
+enum class JsonKind { Null, Bool, Number, String, Array, Object };
+
+// A pull reader over one text, for record readers: each read skips JSON white space, takes one token
+// or value and leaves the reader just after it. The first error ends the read: a reader that has failed
+// must not be used further. Errors carry the line and column of the offending character, of the value of
+// the wrong type, or of the last token taken (for missing_key() and the other record errors).
+// The text must outlive the reader. Not thread-safe; one reader belongs to one read.
+//
+//   auto form = TRY(r.begin_record("struct Point"));
+//   if (form == JsonKind::Object)
+//       while (auto key = TRY(r.next_key())) { if (*key == "x") p.x = TRY(r.read_f64()); else TRY(r.skip_value()); }
+class JsonReader {
+public:
+    explicit JsonReader(std::string_view text, std::size_t max_depth = json_max_depth);
+
+    // The kind of the next value, without taking it.
+    JsonResult<JsonKind> peek();
+
+    JsonResult<void> read_null();
+    // Takes a null and answers true, or answers false and takes nothing.
+    JsonResult<bool> consume_null();
+    JsonResult<bool> read_bool();
+    JsonResult<std::uint64_t> read_u64();
+    JsonResult<std::uint32_t> read_u32();
+    JsonResult<std::int64_t> read_i64();
+    JsonResult<double> read_f64();
+    JsonResult<std::string> read_string();
+
+    // Opens an object or array (one nesting level) or fails with a wrong-type error naming `expected`
+    // ("struct Point", "a sequence").
+    JsonResult<void> begin_object(std::string_view expected);
+    JsonResult<void> begin_array(std::string_view expected);
+    // Opens an object or an array, whichever comes, for records that accept both forms.
+    JsonResult<JsonKind> begin_record(std::string_view expected);
+    // Inside an object: the next key (its value is read next), or none once the closing brace is taken.
+    JsonResult<std::optional<std::string>> next_key();
+    // Inside an array: true when an element follows (read it next), false once the bracket is taken.
+    JsonResult<bool> next_element();
+
+    // Any well-formed value, dropped; it takes no nesting level, so its depth is not limited.
+    JsonResult<void> skip_value();
+    // Any value as a tree, counting its levels against the limit.
+    JsonResult<nlohmann::json> read_value(DuplicateKeys = DuplicateKeys::KeepLast);
+    JsonResult<nlohmann::ordered_json> read_ordered_value(DuplicateKeys = DuplicateKeys::KeepLast);
+
+    // Only white space may remain.
+    JsonResult<void> finish();
+
+    // Record errors, placed at the last token taken.
+    JsonError error(JsonErrorKind, std::string detail) const;
+    JsonError missing_key(std::string_view key) const;
+    JsonError duplicate_key(std::string_view key) const;
+    // "invalid length 3, expected struct Point with 8 elements"
+    JsonError wrong_length(std::size_t length, std::string_view expected) const;
+    // "unknown variant `x`, expected one of `a`, `b`, `c`"
+    JsonError unknown_variant(std::string_view found, std::span<const std::string_view> names) const;
+
+    std::size_t depth() const { return m_open.size(); }
+
+private:
+    struct Number;
+    template <typename Json>
+    JsonResult<Json> read_tree(DuplicateKeys);
+    JsonResult<JsonKind> peek_kind();
+    JsonResult<void> open(char bracket, JsonKind kind, std::string_view expected);
+    JsonResult<Number> read_number();
+    JsonResult<void> read_string_into(std::string& out);
+    JsonResult<void> read_literal(std::string_view word);
+    JsonError wrong_type(std::string_view expected);
+    JsonError fail_at(std::size_t offset, JsonErrorKind, std::string detail) const;
+    void skip_white_space();
+
+    std::string_view m_text;
+    std::size_t m_pos = 0;
+    std::size_t m_last = 0;  // start of the last token taken
+    std::size_t m_max_depth;
+    // One entry per open container: '{' or '[' while empty, '}' or ']' once it has a member.
+    std::vector<char> m_open;
+};
+
+}  // namespace orvane::base
