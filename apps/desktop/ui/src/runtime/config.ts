@@ -1,0 +1,13 @@
+// Build-time settings of the UI (VITE_ORVANE_* variables at build time), else the maker's hosts.
+const env = import.meta.env as Record<string, string | undefined>;
+
+function base(value: string | undefined, fallback: string): string {
+  return (value && value.trim() !== "" ? value.trim() : fallback).replace(/\/+$/, "");
+}
+
+/** The maker's hosted gateway: speech, providers, translation, actions, page reading. */
+export const GATEWAY_URL = base(env.VITE_ORVANE_GATEWAY_URL, "https://gateway.orvane.dev");
+/** Base of the KIVO service documents the data views read directly. */
+export const KIVO_BASE_URL = base(env.VITE_ORVANE_KIVO_BASE_URL, "https://kivo.orvane.dev");
+/** The landing site whose home page is rendered on a first start. */
+export const LANDING_URL = base(env.VITE_ORVANE_LANDING_URL, "https://orvane.dev");
