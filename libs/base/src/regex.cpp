@@ -28,8 +28,8 @@ constexpr std::uint32_t depth_limit = 1'000'000;
 constexpr std::uint32_t heap_limit_kib = 64 * 1024;
 // The JIT keeps its backtracking state on a stack of its own, which grows up to this size: a repeated
 // group such as "(?:[^"\\]|\\.)*" takes some 50 bytes per character, so this serves texts of about 1 MiB.
-constexpr std::size_t jit_stack_start = 32 * 1024;
-constexpr std::size_t jit_stack_max = 64 * 1024 * 1024;
+constexpr std::size_t jit_stack_start = std::size_t{32} * 1024;
+constexpr std::size_t jit_stack_max = std::size_t{64} * 1024 * 1024;
 
 std::string pcre2_message(int code) {
     PCRE2_UCHAR buffer[256];

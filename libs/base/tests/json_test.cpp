@@ -162,7 +162,9 @@ JsonResult<Point> read_point(JsonReader& r) {
         return p;
     }
     bool seen[3] = {};
-    while (auto key = TRY(r.next_key())) {
+    for (;;) {
+        const std::optional<std::string> key = TRY(r.next_key());
+        if (!key) break;
         const int field = *key == "x" ? 0 : *key == "y" ? 1 : *key == "bw" ? 2 : -1;
         if (field < 0) {
             TRY(r.skip_value());

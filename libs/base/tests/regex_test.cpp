@@ -27,6 +27,12 @@ std::vector<std::string> all_texts(const Regex& regex, std::string_view text) {
     return texts;
 }
 
+RegexMatch find_one(const Regex& regex, std::string_view text, std::size_t from = 0) {
+    const std::optional<RegexMatch> found = regex.find(text, from).value_or(std::nullopt);
+    EXPECT_TRUE(found.has_value()) << "no match in " << text.substr(from, 100);
+    return found.value_or(RegexMatch{});
+}
+
 TEST(Regex, CompileErrorsNameTheOffset) {
     const auto bad = Regex::compile("ab(c");
     ASSERT_FALSE(bad);
@@ -68,22 +74,18 @@ TEST(Regex, UnicodeSemantics) {
 TEST(Regex, FindGivesGroups) {
     const Regex regex = compiled(R"re(credential\s*[:(]\s*(?:'([^'\n]{1,80})'|"([^"\n]{1,80})"|`([^`\n$]{1,80})`))re");
     const std::string text = "x credential('otp') credential: \"api key\"";
-    const auto first = regex.find(text);
-    ASSERT_TRUE(first && *first);
-    EXPECT_EQ((*first)->start(), 2u);
-    EXPECT_EQ((*first)->group(1), "otp");
-    EXPECT_EQ((*first)->group(2), std::nullopt);  // took no part
-    EXPECT_EQ((*first)->group(9), std::nullopt);  // no such group
-    EXPECT_EQ((*first)->group_count(), 4u);
+    const RegexMatch first = find_one(regex, text);
+    EXPECT_EQ(first.start(), 2u);
+    EXPECT_EQ(first.group(1), "otp");
+    EXPECT_EQ(first.group(2), std::nullopt);  // took no part
+    EXPECT_EQ(first.group(9), std::nullopt);  // no such group
+    EXPECT_EQ(first.group_count(), 4u);
     EXPECT_EQ(regex.group_count(), 3u);
 
-    const auto second = regex.find(text, (*first)->end());
-    ASSERT_TRUE(second && *second);
-    EXPECT_EQ((*second)->group(2), "api key");
-    const auto none = regex.find(text, (*second)->end());
-    ASSERT_TRUE(none);
-    EXPECT_FALSE(*none);
-    EXPECT_FALSE(*regex.find(text, text.size() + 5));
+    const RegexMatch second = find_one(regex, text, first.end());
+    EXPECT_EQ(second.group(2), "api key");
+    EXPECT_EQ(regex.find(text, second.end()), std::nullopt);
+    EXPECT_EQ(regex.find(text, text.size() + 5), std::nullopt);
 }
 
 TEST(Regex, FindAllIsLeftmostFirstAndNonOverlapping) {
@@ -134,11 +136,8 @@ TEST(Regex, RunawayBacktrackingIsAnErrorValue) {
 TEST(Regex, LongSubjectsWithGroupRepetition) {
     // One backtracking frame per character: the search must not run out of stack on a long body.
     const Regex quoted = compiled(R"x("(?:[^"\\]|\\.)*"?)x");
-    const std::string text = "\"" + std::string(256 * 1024, 'x') + "\"";
-    const auto found = quoted.find(text);
-    ASSERT_TRUE(found) << found.error().message;
-    ASSERT_TRUE(*found);
-    EXPECT_EQ((*found)->text().size(), text.size());
+    const std::string text = "\"" + std::string(std::size_t{256} * 1024, 'x') + "\"";
+    EXPECT_EQ(find_one(quoted, text).text().size(), text.size());
 }
 
 TEST(Regex, SharedBetweenThreads) {

@@ -97,9 +97,12 @@ enum class JsonKind { Null, Bool, Number, String, Array, Object };
 // the wrong type, or of the last token taken (for missing_key() and the other record errors).
 // The text must outlive the reader. Not thread-safe; one reader belongs to one read.
 //
-//   auto form = TRY(r.begin_record("struct Point"));
-//   if (form == JsonKind::Object)
-//       while (auto key = TRY(r.next_key())) { if (*key == "x") p.x = TRY(r.read_f64()); else TRY(r.skip_value()); }
+//   if (TRY(r.begin_record("struct Point")) == JsonKind::Object)
+//       for (;;) {
+//           const std::optional<std::string> key = TRY(r.next_key());
+//           if (!key) break;  // the closing brace: check the required keys now
+//           if (*key == "x") p.x = TRY(r.read_f64()); else TRY(r.skip_value());
+//       }
 class JsonReader {
 public:
     explicit JsonReader(std::string_view text, std::size_t max_depth = json_max_depth);

@@ -29,7 +29,7 @@ public:
 private:
     friend class Regex;
     std::string_view m_text;
-    std::vector<std::size_t> m_offsets;  // start and end of each group; npos when unset
+    std::vector<std::size_t> m_offsets{0, 0};  // start and end of each group; npos when unset
 };
 
 // The program's one regular-expression engine: PCRE2 syntax in UTF mode with Unicode \w, \d, \s and \b,
