@@ -357,7 +357,7 @@ struct Visit {
 
 void from_json(const nlohmann::json& in, Visit& v) {
     in.at("url").get_to(v.url);
-    v.visited_at_ms = in.value("visited_at_ms", std::int64_t{0});
+    v.visited_at_ms = in.contains("visited_at_ms") ? json_or_throw(json_i64(in["visited_at_ms"])) : 0;
 }
 
 TEST(JsonValues, ParseAsConvertsAndCatches) {
@@ -376,6 +376,10 @@ TEST(JsonValues, ParseAsConvertsAndCatches) {
     EXPECT_EQ(repeated.error().message, "duplicate field `url` at line 1 column 14");
 
     EXPECT_EQ(parse_json_as<Visit>("{} {}").error().message, "trailing characters at line 1 column 4");
+    EXPECT_EQ(parse_json_as<Visit>(R"({"url": "a", "visited_at_ms": 2.5})").error().message,
+              "invalid type: floating point `2.5`, expected i64");
+    EXPECT_EQ(parse_json_as<Visit>(R"({"url": "a", "visited_at_ms": 9223372036854775808})").error().message,
+              "invalid value: integer `9223372036854775808`, expected i64");
 }
 
 }  // namespace

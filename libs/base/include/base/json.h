@@ -89,6 +89,15 @@ JsonResult<std::int64_t> json_i64(const Json&);
 template <typename Json>
 JsonResult<double> json_f64(const Json&);
 
+// For from_json functions, whose failures travel as exceptions (the library's own get<std::uint32_t>()
+// would wrap -1 and cut 2.5): the value, or the error thrown as the library's type_error, which
+// parse_json_as turns back into an Error.  v.count = json_or_throw(json_u32(in.at("count")));
+template <typename T>
+T json_or_throw(JsonResult<T> result) {
+    if (!result) throw nlohmann::json::type_error::create(302, result.error().message, nullptr);
+    return *std::move(result);
+}
+
 enum class JsonKind { Null, Bool, Number, String, Array, Object };
 
 // A pull reader over one text, for record readers: each read skips JSON white space, takes one token
