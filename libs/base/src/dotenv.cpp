@@ -4,28 +4,11 @@
 #include <cstdlib>
 
 #include "base/files.h"
+#include "base/unicode.h"
 
 namespace orvane::base::dotenv {
 namespace {
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        std::uint32_t cp = len == 1 ? c : c & (0x7Fu >> len);
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        constexpr std::uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < min[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
 
 bool key_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
@@ -194,7 +177,7 @@ bool parse(std::string_view text, const std::function<std::optional<std::string>
         auto pair = parser.next();
         if (parser.failed()) return false;
         if (!pair) continue;
-        if (!valid_utf8(pair->first) || !valid_utf8(pair->second)) return false;
+        if (!is_valid_utf8(pair->first) || !is_valid_utf8(pair->second)) return false;
         apply(pair->first, pair->second);
     }
     return true;

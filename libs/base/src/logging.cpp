@@ -14,6 +14,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "base/time_text.h"
+#include "base/unicode.h"
 
 namespace orvane::base::log {
 namespace {
@@ -52,24 +53,6 @@ bool valid_target(std::string_view t) {
     return !t.empty() && std::ranges::all_of(t, [](unsigned char c) { return std::isalnum(c) || c == '_' || c == ':' || c == '-' || c == '.'; });
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        const std::uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < min[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
 
 // Level names padded to one width, so messages line up.
 std::string_view level_text(spdlog::level::level_enum level) {
@@ -247,7 +230,7 @@ std::optional<std::filesystem::path> setup(const std::optional<std::filesystem::
     namespace fs = std::filesystem;
     Pipeline pipeline;
     const char* filter_var = std::getenv("SPDLOG_LEVEL");
-    if (filter_var != nullptr && valid_utf8(filter_var)) {
+    if (filter_var != nullptr && is_valid_utf8(filter_var)) {
         if (auto parsed = Filter::parse(filter_var)) pipeline.filter = std::move(*parsed);
     }
 

@@ -1,13 +1,12 @@
 #include "app/whats_new.h"
 
 #include <mutex>
-#include <set>
-#include <vector>
-
 #include <nlohmann/json.hpp>
 
 #include "app/version.h"
 #include "base/files.h"
+#include "base/json.h"
+#include "base/json_write.h"
 #include "base/paths.h"
 #include "base/semver.h"
 
@@ -24,26 +23,6 @@ constexpr const char* upgrade_markers[] = {"orvane.log",         "orvane.log.1",
 std::mutex& whats_new_lock() {
     static std::mutex m;
     return m;
-}
-
-// Parses with duplicate keys refused at every level.
-std::optional<nlohmann::json> parse_strict(const std::string& text) {
-    std::vector<std::set<std::string>> seen;
-    bool duplicate = false;
-    auto cb = [&](int /*depth*/, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        switch (event) {
-        case nlohmann::json::parse_event_t::object_start: seen.emplace_back(); break;
-        case nlohmann::json::parse_event_t::object_end: seen.pop_back(); break;
-        case nlohmann::json::parse_event_t::key:
-            if (!seen.back().insert(parsed.get<std::string>()).second) duplicate = true;
-            break;
-        default: break;
-        }
-        return true;
-    };
-    auto json = nlohmann::json::parse(text, cb, /*allow_exceptions=*/false);
-    if (json.is_discarded() || duplicate) return std::nullopt;
-    return json;
 }
 
 bool exists_following_links(const std::filesystem::path& p) {
@@ -71,7 +50,7 @@ base::Result<std::filesystem::path> whats_new_data_dir() {
 WhatsNewSettings load_whats_new_settings(const std::filesystem::path& data_dir) {
     const auto text = base::read_file(data_dir / state_file);
     if (!text) return WhatsNewSettings{};
-    const auto json = parse_strict(*text);
+    const auto json = base::parse_json(*text, {.duplicate_keys = base::DuplicateKeys::Reject});
     if (!json || !json->is_object()) return WhatsNewSettings{};
     WhatsNewSettings s;
     if (auto it = json->find("last_seen_version"); it != json->end()) {
