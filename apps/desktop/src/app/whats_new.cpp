@@ -71,7 +71,7 @@ base::Result<void> save_whats_new_settings(const std::filesystem::path& data_dir
     std::error_code ec;
     std::filesystem::create_directories(data_dir, ec);
     if (ec) return base::fail(base::ErrorCode::Io, "could not save What's new settings: " + ec.message());
-    auto written = base::write_file_atomic(data_dir / state_file, json.dump(2));
+    auto written = base::write_file_atomic(data_dir / state_file, base::write_json_pretty(json));
     if (!written) {
         return base::fail(written.error().code, "could not save What's new settings: " + written.error().message);
     }
