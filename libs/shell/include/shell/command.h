@@ -18,15 +18,20 @@ struct Caller {
     std::string webview_label;
     std::string window_label;
     std::string url;
+    bool local = false;  // the page was served from the application's own origin
     App* app = nullptr;  // lives as long as the program
 };
 
 // A page always sends one JSON value; raw bytes come only from the shell's own channels.
 using Payload = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
 
-// The permissions that admitted a call. No application command reads them.
+// The permissions that admitted a call. No application command reads them; the shell's own
+// modules read the scopes (the opener's URL scope, for one).
 struct Grants {
     std::vector<std::string> permissions;
+    // The command scopes of the admitting grants, then the global scopes of the command's module.
+    std::vector<nlohmann::json> allowed_scopes;
+    std::vector<nlohmann::json> denied_scopes;
 };
 
 // Takes exactly one success or error value. Sending twice is ignored; a reply dropped without
@@ -34,7 +39,8 @@ struct Grants {
 class Reply {
 public:
     using Sink = std::function<void(bool ok, nlohmann::json value)>;
-    explicit Reply(Sink sink);
+    // `dropped_error` is what the page gets when the reply is destroyed without sending.
+    explicit Reply(Sink sink, std::string dropped_error = "the command ended without a reply");
     Reply(Reply&&) noexcept;
     Reply& operator=(Reply&&) noexcept;
     Reply(const Reply&) = delete;

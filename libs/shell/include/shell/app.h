@@ -1,0 +1,231 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "shell/command.h"
+#include "shell/context.h"
+#include "shell/updater.h"
+
+namespace orvane::shell {
+
+class Backend;
+class Opener;
+
+// The application's own origin: pages served from the embedded assets live under it.
+inline constexpr std::string_view app_scheme = "orvane";
+inline constexpr std::string_view app_origin = "orvane://localhost";
+
+// True for a URL of the application's own origin.
+bool is_app_url(std::string_view url);
+// "index.html", "/pip.html" → "orvane://localhost/index.html"; absolute URLs are kept.
+std::string app_url(std::string_view page_or_url);
+
+// Which bridge a webview gets, decided by its label alone:
+// - App: "main" and "pip", the program's own pages (top frame only, per-launch secret);
+// - Streaming: "orvane-app-*" and "orvane-tab-streaming-app-*" (in the probe script world only);
+// - None: everything else, browser tabs ("orvane-tab-*") among them.
+enum class BridgeKind { App, Streaming, None };
+BridgeKind bridge_kind_for(std::string_view webview_label);
+
+// The script world in which a streaming surface's bridge and its probe scripts live; the page's own
+// scripts cannot reach it.
+inline constexpr std::string_view probe_world = "orvane-probe";
+
+// A child webview's place inside its window, in logical pixels.
+struct Bounds {
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+struct WebviewConfig {
+    std::string label;
+    std::string url;  // an application page ("index.html") or an absolute URL
+    Bounds bounds;
+    // Website data of a page outside the application: a folder, or nullopt to keep it in memory.
+    std::optional<std::filesystem::path> data_dir;
+    std::vector<std::string> probe_scripts;  // streaming surfaces: run in the probe world, every frame
+};
+
+// A webview by label. Main thread only; look it up again rather than keeping the pointer, since the
+// window that holds it may close.
+class Webview {
+public:
+    virtual ~Webview() = default;
+    Webview(const Webview&) = delete;
+    Webview& operator=(const Webview&) = delete;
+
+    const std::string& label() const { return m_label; }
+    const std::string& window_label() const { return m_window_label; }
+    BridgeKind bridge_kind() const { return bridge_kind_for(m_label); }
+
+    // The page's current address ("" before the first load).
+    virtual std::string url() const = 0;
+    virtual void navigate(std::string_view url) = 0;
+    // Runs a script in the page's main world; its result is not awaited.
+    virtual void evaluate_script(std::string_view script) = 0;
+    virtual void set_bounds(const Bounds&) = 0;
+    virtual void set_visible(bool) = 0;
+
+protected:
+    Webview(std::string label, std::string window_label)
+        : m_label(std::move(label)), m_window_label(std::move(window_label)) {}
+
+private:
+    friend class App;
+    // Hands one bridge message (a reply or an event) to the page's bridge script.
+    virtual void deliver(const nlohmann::json& message) = 0;
+
+    std::string m_label;
+    std::string m_window_label;
+};
+
+// A top-level window by label. Its own page is the webview of the same label. Main thread only.
+class Window {
+public:
+    virtual ~Window() = default;
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    const std::string& label() const { return m_label; }
+    virtual void set_title(std::string_view title) = 0;
+    virtual void show() = 0;
+    // Closes the window and every webview in it.
+    virtual void close() = 0;
+    // Starts moving the window with the pointer, for the page's drag regions.
+    virtual void start_dragging() = 0;
+
+protected:
+    explicit Window(std::string label) : m_label(std::move(label)) {}
+
+private:
+    std::string m_label;
+};
+
+// What the run handler hears from the event loop.
+enum class RunEvent { Ready, Exit };
+
+// A request for one of the file dialogs, as the page sends it.
+struct FileDialogRequest {
+    enum class Kind { Open, Save } kind = Kind::Open;
+    std::string title;
+    bool directory = false;
+    bool multiple = false;
+    std::optional<std::string> default_path;
+    struct Filter {
+        std::string name;
+        std::vector<std::string> extensions;
+    };
+    std::vector<Filter> filters;
+};
+
+// The shell application: windows and webviews by label, managed state by type, the page bridge,
+// events and the facilities. Built by Builder; lives until the end of run() and its clean-up.
+class App {
+public:
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    const Context& context() const { return m_context; }
+
+    // Managed state, found by its type. Registering a type twice keeps the first and returns false.
+    // Safe from any thread.
+    template <typename T>
+    bool manage(std::shared_ptr<T> state) {
+        const std::unique_lock lock(m_state_mutex);
+        return m_states.emplace(std::type_index(typeid(T)), std::move(state)).second;
+    }
+    template <typename T>
+    std::shared_ptr<T> state() const {
+        const std::shared_lock lock(m_state_mutex);
+        const auto it = m_states.find(std::type_index(typeid(T)));
+        return it == m_states.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+    }
+
+    // Windows and webviews. Main thread only.
+    Window* window(std::string_view label);
+    Webview* webview(std::string_view label);
+    std::vector<std::string> webview_labels() const;
+    base::Result<Window*> create_window(const WindowConfig& config);
+    base::Result<Webview*> add_child_webview(std::string_view window_label, const WebviewConfig& config);
+    void close_webview(std::string_view label);
+
+    // Events, to the program's own pages only, and only to those that listen to the event. Safe from
+    // any thread. emit_to takes a window or webview label.
+    void emit(std::string_view event, nlohmann::json payload);
+    void emit_to(std::string_view label, std::string_view event, nlohmann::json payload);
+
+    // The opener facility (system browser, default file handler, reveal in the file manager).
+    // nullptr when the builder did not install it.
+    Opener* opener() { return m_opener.get(); }
+    // Sets up an updater from the configuration, when the updater facility is installed.
+    std::expected<std::unique_ptr<Updater>, UpdateError> updater() const;
+
+    // What run() does once the loop is ready: creates the configured windows marked for creation at
+    // start, then runs the setup step. Headless tests call it themselves and pump the loop.
+    base::Result<void> ready();
+
+    // Runs the event loop on the calling (main) thread: creates the configured windows, runs the
+    // setup step, then serves events until the last window closes or exit() is called. Fails when a
+    // configured window cannot be created (the setup step does not run then).
+    base::Result<int> run(std::function<void(App&, RunEvent)> handler = {});
+    // Ends the event loop with this status. Safe from any thread.
+    void exit(int status);
+
+    // Called by the backends: a bridge message from a page, and a new document in a webview.
+    void handle_message(Webview& from, std::string_view text);
+    void page_changed(Webview& webview);
+    void window_destroyed(std::string_view label);
+
+    // The per-launch secret every bridge message of the program's own pages carries.
+    const std::string& bridge_secret() const { return m_secret; }
+    Backend& backend() { return *m_backend; }
+
+private:
+    friend class Builder;
+    struct Alive {};
+    App(Context context, std::unique_ptr<Backend> backend);
+
+    void deliver_reply(const std::string& label, const nlohmann::json& id, bool ok, nlohmann::json value);
+    void deliver_event(const std::string& label_filter, bool by_window_too, const std::string& event,
+                       const nlohmann::json& payload);
+    bool run_shell_command(CommandCall& call);
+    void handle_listen(CommandCall& call, bool listen);
+    void handle_dialog(CommandCall& call, FileDialogRequest::Kind kind);
+
+    Context m_context;
+    std::unique_ptr<Backend> m_backend;
+    std::string m_secret;
+    std::shared_ptr<Alive> m_alive = std::make_shared<Alive>();
+
+    mutable std::shared_mutex m_state_mutex;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> m_states;
+
+    // Main thread only.
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
+    std::map<std::string, std::unique_ptr<Webview>, std::less<>> m_webviews;
+    std::map<std::string, std::map<std::string, int, std::less<>>, std::less<>> m_listeners;
+
+    InvokeHandler m_invoke_handler;
+    std::function<void(App&)> m_setup;
+    std::unique_ptr<Opener> m_opener;
+    bool m_dialogs = false;
+    UpdaterFactory m_updater;
+    std::optional<std::filesystem::path> m_data_dir;
+    struct Loop;
+    std::unique_ptr<Loop> m_loop;
+};
+
+}  // namespace orvane::shell

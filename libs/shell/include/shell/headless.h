@@ -1,0 +1,75 @@
+#pragma once
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app.h"
+
+// The headless backend's test surface: webviews are fake pages that the test drives in place of
+// the page's bridge script, and the main loop is pumped by the test.
+namespace orvane::shell::headless {
+
+struct ReplyRecord {
+    bool ok = false;
+    nlohmann::json value;
+};
+
+class Page final : public Webview {
+public:
+    Page(App& app, std::string label, std::string window_label, std::string url);
+
+    std::string url() const override { return m_url; }
+    void navigate(std::string_view url) override;
+    void evaluate_script(std::string_view script) override { m_scripts.emplace_back(script); }
+    void set_bounds(const Bounds& bounds) override { m_bounds = bounds; }
+    void set_visible(bool visible) override { m_visible = visible; }
+
+    // Posts a message exactly as a page script would (the text handed to postMessage).
+    void post(std::string_view text);
+    // Calls a command the way the bridge script does, with the launch secret unless told otherwise;
+    // returns the call's id.
+    std::string invoke(std::string_view cmd, nlohmann::json args = nlohmann::json::object(), bool with_secret = true);
+    // Subscribes to an event through the shell (the call's id is returned).
+    std::string listen(std::string_view event) { return invoke("event:listen", {{"event", event}}); }
+
+    // Every reply that reached the page for a call, in order (a correct shell sends exactly one).
+    std::vector<ReplyRecord> replies(std::string_view id) const;
+    // Payloads of the events delivered to the page, in order.
+    std::vector<nlohmann::json> events(std::string_view event) const;
+    const std::vector<std::string>& scripts() const { return m_scripts; }
+    const Bounds& bounds() const { return m_bounds; }
+    bool visible() const { return m_visible; }
+
+private:
+    void deliver(const nlohmann::json& message) override { m_delivered.push_back(message); }
+
+    App& m_app;
+    std::string m_url;
+    Bounds m_bounds;
+    bool m_visible = true;
+    int m_next_id = 0;
+    std::vector<nlohmann::json> m_delivered;
+    std::vector<std::string> m_scripts;
+};
+
+// The fake page of a webview, or nullptr (no such label, or not a headless app).
+Page* page(App& app, std::string_view label);
+
+// Runs whatever the main loop has pending, once.
+void pump();
+// Pumps the main loop until done() holds or the timeout passes; returns done().
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// File dialogs answer with what the responder returns (null, "cancelled", when none is set).
+void set_dialog_responder(App& app, std::function<nlohmann::json(const FileDialogRequest&)> responder);
+// What the opener handed to the system: launched URIs, and "show:" + URI for files shown.
+const std::vector<std::string>& launched(App& app);
+// How often a window was asked to start dragging.
+int drag_requests(App& app, std::string_view window_label);
+
+}  // namespace orvane::shell::headless

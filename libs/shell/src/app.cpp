@@ -1,0 +1,389 @@
+#include "shell/app.h"
+
+#include <atomic>
+
+#include <glib.h>
+
+#include "backend.h"
+#include "base/logging.h"
+#include "shell/main_thread.h"
+#include "shell/modules.h"
+#include "shell/opener.h"
+
+namespace orvane::shell {
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return base::log::logger("shell"); }
+
+const nlohmann::json* arg(const Payload& payload, std::string_view key) {
+    const auto* json = std::get_if<nlohmann::json>(&payload);
+    if (json == nullptr || !json->is_object()) return nullptr;
+    const auto it = json->find(key);
+    return it == json->end() ? nullptr : &*it;
+}
+
+FileDialogRequest dialog_request(const Payload& payload, FileDialogRequest::Kind kind) {
+    FileDialogRequest request;
+    request.kind = kind;
+    const auto flag = [&](std::string_view key) {
+        const auto* v = arg(payload, key);
+        return v != nullptr && v->is_boolean() && v->get<bool>();
+    };
+    const auto text = [&](std::string_view key) -> std::optional<std::string> {
+        const auto* v = arg(payload, key);
+        return v != nullptr && v->is_string() ? std::optional(v->get<std::string>()) : std::nullopt;
+    };
+    request.title = text("title").value_or("");
+    request.directory = flag("directory");
+    request.multiple = flag("multiple");
+    request.default_path = text("defaultPath");
+    if (const auto* filters = arg(payload, "filters"); filters != nullptr && filters->is_array()) {
+        for (const auto& f : *filters) {
+            if (!f.is_object()) continue;
+            FileDialogRequest::Filter filter;
+            if (const auto n = f.find("name"); n != f.end() && n->is_string()) filter.name = n->get<std::string>();
+            if (const auto e = f.find("extensions"); e != f.end() && e->is_array()) {
+                for (const auto& ext : *e) {
+                    if (ext.is_string()) filter.extensions.push_back(ext.get<std::string>());
+                }
+            }
+            request.filters.push_back(std::move(filter));
+        }
+    }
+    return request;
+}
+
+}  // namespace
+
+struct App::Loop {
+    GMainLoop* loop = nullptr;
+    std::atomic<int> status = 0;
+    std::atomic<bool> quit_requested = false;
+};
+
+bool is_app_url(std::string_view url) {
+    const std::string_view origin = app_origin;
+    return url.starts_with(origin) && (url.size() == origin.size() || url[origin.size()] == '/' ||
+                                       url[origin.size()] == '?' || url[origin.size()] == '#');
+}
+
+std::string app_url(std::string_view page_or_url) {
+    if (page_or_url.find("://") != std::string_view::npos || page_or_url.starts_with("about:") ||
+        page_or_url.starts_with("data:")) {
+        return std::string(page_or_url);
+    }
+    while (page_or_url.starts_with('/')) page_or_url.remove_prefix(1);
+    return std::string(app_origin) + "/" + std::string(page_or_url);
+}
+
+BridgeKind bridge_kind_for(std::string_view label) {
+    if (label == "main" || label == "pip") return BridgeKind::App;
+    if (label.starts_with("orvane-app-") || label.starts_with("orvane-tab-streaming-app-")) {
+        return BridgeKind::Streaming;
+    }
+    return BridgeKind::None;
+}
+
+App::App(Context context, std::unique_ptr<Backend> backend)
+    : m_context(std::move(context)), m_backend(std::move(backend)), m_loop(std::make_unique<Loop>()) {}
+
+App::~App() {
+    m_alive.reset();
+    // Child webviews first: their widgets live inside the windows.
+    m_webviews.clear();
+    m_windows.clear();
+    if (m_loop->loop != nullptr) g_main_loop_unref(m_loop->loop);
+}
+
+Window* App::window(std::string_view label) {
+    const auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+Webview* App::webview(std::string_view label) {
+    const auto it = m_webviews.find(label);
+    return it == m_webviews.end() ? nullptr : it->second.get();
+}
+
+std::vector<std::string> App::webview_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& [label, _] : m_webviews) labels.push_back(label);
+    return labels;
+}
+
+base::Result<Window*> App::create_window(const WindowConfig& config) {
+    if (m_windows.contains(config.label) || m_webviews.contains(config.label)) {
+        return base::fail(base::ErrorCode::InvalidData, "a window or webview labelled " + config.label + " already exists");
+    }
+    auto created = m_backend->create_window(*this, config);
+    if (!created) return std::unexpected(created.error());
+    auto& [window, page] = *created;
+    Window* out = window.get();
+    m_webviews.emplace(config.label, std::move(page));
+    m_windows.emplace(config.label, std::move(window));
+    return out;
+}
+
+base::Result<Webview*> App::add_child_webview(std::string_view window_label, const WebviewConfig& config) {
+    Window* parent = window(window_label);
+    if (parent == nullptr) {
+        return base::fail(base::ErrorCode::NotFound, "no window labelled " + std::string(window_label));
+    }
+    if (m_windows.contains(config.label) || m_webviews.contains(config.label)) {
+        return base::fail(base::ErrorCode::InvalidData, "a window or webview labelled " + config.label + " already exists");
+    }
+    auto created = m_backend->create_child_webview(*this, *parent, config);
+    if (!created) return std::unexpected(created.error());
+    Webview* out = created->get();
+    m_webviews.emplace(config.label, std::move(*created));
+    return out;
+}
+
+void App::close_webview(std::string_view label) {
+    if (Window* w = window(label)) {
+        w->close();
+        return;
+    }
+    const auto it = m_webviews.find(label);
+    if (it == m_webviews.end()) return;
+    auto doomed = std::move(it->second);
+    m_webviews.erase(it);
+    m_listeners.erase(std::string(label));
+}
+
+void App::window_destroyed(std::string_view label) {
+    // Called from inside the toolkit's destroy handling, possibly from Window::close itself: the
+    // objects are freed once that call has returned.
+    std::vector<std::unique_ptr<Webview>> webviews;
+    for (auto it = m_webviews.begin(); it != m_webviews.end();) {
+        if (it->second->window_label() == label) {
+            m_listeners.erase(it->first);
+            webviews.push_back(std::move(it->second));
+            it = m_webviews.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::unique_ptr<Window> window;
+    if (const auto it = m_windows.find(label); it != m_windows.end()) {
+        window = std::move(it->second);
+        m_windows.erase(it);
+    }
+    auto doomed = std::make_shared<std::pair<std::unique_ptr<Window>, std::vector<std::unique_ptr<Webview>>>>(
+        std::move(window), std::move(webviews));
+    queue_on_main([doomed] {
+        doomed->second.clear();
+        doomed->first.reset();
+    });
+    if (m_windows.empty()) exit(0);
+}
+
+void App::page_changed(Webview& webview) { m_listeners.erase(webview.label()); }
+
+void App::emit(std::string_view event, nlohmann::json payload) {
+    run_on_main([alive = std::weak_ptr(m_alive), this, event = std::string(event), payload = std::move(payload)] {
+        if (alive.lock()) deliver_event({}, false, event, payload);
+    });
+}
+
+void App::emit_to(std::string_view label, std::string_view event, nlohmann::json payload) {
+    run_on_main([alive = std::weak_ptr(m_alive), this, label = std::string(label), event = std::string(event),
+                 payload = std::move(payload)] {
+        if (alive.lock()) deliver_event(label, true, event, payload);
+    });
+}
+
+void App::deliver_event(const std::string& label_filter, bool by_window_too, const std::string& event,
+                        const nlohmann::json& payload) {
+    for (const auto& [label, webview] : m_webviews) {
+        if (!label_filter.empty() && label != label_filter &&
+            !(by_window_too && webview->window_label() == label_filter)) {
+            continue;
+        }
+        // Events are for the program's own pages only, never for a remote page.
+        if (webview->bridge_kind() != BridgeKind::App || !is_app_url(webview->url())) continue;
+        const auto listening = m_listeners.find(label);
+        if (listening == m_listeners.end()) continue;
+        const auto count = listening->second.find(event);
+        if (count == listening->second.end() || count->second <= 0) continue;
+        webview->deliver({{"kind", "event"}, {"event", event}, {"payload", payload}});
+    }
+}
+
+void App::deliver_reply(const std::string& label, const nlohmann::json& id, bool ok, nlohmann::json value) {
+    Webview* target = webview(label);
+    if (target == nullptr) return;
+    if (target->bridge_kind() == BridgeKind::App && !is_app_url(target->url())) return;
+    target->deliver({{"kind", "reply"}, {"id", id}, {"ok", ok}, {"value", std::move(value)}});
+}
+
+void App::handle_message(Webview& from, std::string_view text) {
+    const BridgeKind kind = from.bridge_kind();
+    if (kind == BridgeKind::None) return;
+    auto message = nlohmann::json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) {
+        log()->debug("dropped a bridge message from {} that is not a JSON object", from.label());
+        return;
+    }
+    if (kind == BridgeKind::App) {
+        // Only the top frame's bridge knows the launch secret; frames inside the page post without it.
+        const auto secret = message.find("secret");
+        if (secret == message.end() || !secret->is_string() || secret->get_ref<const std::string&>() != m_secret) {
+            log()->debug("dropped a bridge message from {} without the launch secret", from.label());
+            return;
+        }
+    }
+    const auto id = message.find("id");
+    const auto cmd = message.find("cmd");
+    if (id == message.end() || !(id->is_string() || id->is_number()) || cmd == message.end() || !cmd->is_string()) {
+        log()->debug("dropped a malformed bridge message from {}", from.label());
+        return;
+    }
+    std::string name = cmd->get<std::string>();
+    nlohmann::json args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
+
+    Caller caller{from.label(), from.window_label(), from.url(), false, this};
+    caller.local = is_app_url(caller.url);
+
+    Reply reply(
+        [alive = std::weak_ptr(m_alive), this, label = from.label(), id = *id](bool ok, nlohmann::json value) {
+            run_on_main([alive, this, label, id, ok, value = std::move(value)]() mutable {
+                if (alive.lock()) deliver_reply(label, id, ok, std::move(value));
+            });
+        },
+        "Command " + name + " ended without a reply");
+
+    const CommandAuthority* authority = m_context.authority.get();
+    auto grants = authority != nullptr ? authority->admit(name, caller) : std::nullopt;
+    if (!grants) {
+        reply.err("Command " + name + " not allowed by ACL");
+        return;
+    }
+    CommandCall call{std::move(name), std::move(args), std::move(caller), std::move(reply), std::move(*grants)};
+    if (run_shell_command(call)) return;
+    bool taken = false;
+    if (m_invoke_handler) {
+        try {
+            taken = m_invoke_handler(call);
+        } catch (const std::exception& e) {
+            log()->error("invoke handler failed on {}: {}", call.name, e.what());
+            call.reply.err("Command " + call.name + " failed: " + e.what());
+            return;
+        }
+    }
+    if (!taken) call.reply.err("Command " + call.name + " not found");
+}
+
+bool App::run_shell_command(CommandCall& call) {
+    const std::string_view name = call.name;
+    if (name == commands::event_listen || name == commands::event_unlisten) {
+        handle_listen(call, name == commands::event_listen);
+        return true;
+    }
+    if (m_dialogs && (name == commands::dialog_open || name == commands::dialog_save)) {
+        handle_dialog(call, name == commands::dialog_open ? FileDialogRequest::Kind::Open : FileDialogRequest::Kind::Save);
+        return true;
+    }
+    if (m_opener && (name == commands::opener_open_url || name == commands::opener_open_path ||
+                     name == commands::opener_reveal_item_in_dir)) {
+        m_opener->handle(call);
+        return true;
+    }
+    if (name == commands::window_start_dragging) {
+        if (Window* w = window(call.caller.window_label)) {
+            w->start_dragging();
+            call.reply.ok(nullptr);
+        } else {
+            call.reply.err("no window labelled " + call.caller.window_label);
+        }
+        return true;
+    }
+    return false;
+}
+
+void App::handle_listen(CommandCall& call, bool listen) {
+    const auto* event = arg(call.payload, "event");
+    if (event == nullptr || !event->is_string() || event->get_ref<const std::string&>().empty()) {
+        call.reply.err("invalid args `event` for command `" + call.name + "`: expected a non-empty string");
+        return;
+    }
+    auto& counts = m_listeners[call.caller.webview_label];
+    const auto& key = event->get_ref<const std::string&>();
+    if (listen) {
+        ++counts[key];
+    } else if (const auto it = counts.find(key); it != counts.end() && --it->second <= 0) {
+        counts.erase(it);
+    }
+    call.reply.ok(nullptr);
+}
+
+void App::handle_dialog(CommandCall& call, FileDialogRequest::Kind kind) {
+    auto reply = std::make_shared<Reply>(std::move(call.reply));
+    m_backend->show_file_dialog(window(call.caller.window_label), dialog_request(call.payload, kind),
+                                [reply](nlohmann::json chosen) { reply->ok(std::move(chosen)); });
+}
+
+std::expected<std::unique_ptr<Updater>, UpdateError> App::updater() const {
+    if (!m_updater) return std::unexpected(UpdateError{UpdateErrorKind::NotConfigured, "the updater facility is not installed"});
+    return m_updater(m_context.config.updater, m_context.config.version);
+}
+
+base::Result<void> App::ready() {
+    for (const auto& config : m_context.config.windows) {
+        if (!config.create_at_start) continue;
+        if (auto created = create_window(config); !created) return std::unexpected(created.error());
+    }
+    if (m_setup) m_setup(*this);
+    return {};
+}
+
+namespace {
+
+struct ReadyStep {
+    App* app;
+    std::function<void(App&, RunEvent)>* handler;
+    GMainLoop* loop;
+    std::optional<base::Error> error;
+    bool ran = false;
+};
+
+gboolean run_ready_step(gpointer data) {
+    auto& step = *static_cast<ReadyStep*>(data);
+    step.ran = true;
+    if (auto ready = step.app->ready(); !ready) {
+        step.error = ready.error();
+        g_main_loop_quit(step.loop);
+    } else if (*step.handler) {
+        (*step.handler)(*step.app, RunEvent::Ready);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+base::Result<int> App::run(std::function<void(App&, RunEvent)> handler) {
+    if (m_loop->loop == nullptr) m_loop->loop = g_main_loop_new(nullptr, FALSE);
+    ReadyStep step{this, &handler, m_loop->loop, std::nullopt};
+    const guint source = g_idle_add_full(G_PRIORITY_HIGH, run_ready_step, &step, nullptr);
+    if (!m_loop->quit_requested) g_main_loop_run(m_loop->loop);
+    if (!step.ran) g_source_remove(source);
+    if (step.error) return std::unexpected(*step.error);
+    if (handler) handler(*this, RunEvent::Exit);
+    m_webviews.clear();
+    m_windows.clear();
+    return m_loop->status.load();
+}
+
+void App::exit(int status) {
+    m_loop->status = status;
+    m_loop->quit_requested = true;
+    GMainLoop* loop = m_loop->loop;
+    if (loop == nullptr) return;
+    g_main_loop_ref(loop);
+    run_on_main([loop] {
+        g_main_loop_quit(loop);
+        g_main_loop_unref(loop);
+    });
+}
+
+}  // namespace orvane::shell

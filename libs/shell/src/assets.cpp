@@ -1,0 +1,172 @@
+#include "shell/assets.h"
+
+#include <brotli/decode.h>
+
+namespace orvane::shell {
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '%' && i + 2 < in.size()) {
+            const int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += in[i];
+    }
+    return out;
+}
+
+// Bytes that do not form UTF-8 become U+FFFD, one per maximal invalid run start.
+std::string utf8_lossy(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool ok = len != 0 && i + len <= s.size();
+        std::uint32_t cp = ok ? (len == 1 ? c : c & (0x7Fu >> len)) : 0;
+        for (std::size_t k = 1; ok && k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            ok = (cc & 0xC0) == 0x80;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        constexpr std::uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
+        ok = ok && cp >= min[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        if (ok) {
+            out.append(s.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+std::string asset_key(std::string_view path) {
+    std::string key;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
+        const std::string_view part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            key += '/';
+            key += part;
+        }
+        start = end + 1;
+    }
+    return key.empty() ? "/" : key;
+}
+
+std::optional<std::string> brotli_decompress(std::string_view compressed) {
+    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    if (state == nullptr) return std::nullopt;
+    std::string out;
+    auto* next_in = reinterpret_cast<const uint8_t*>(compressed.data());
+    std::size_t available_in = compressed.size();
+    BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+    while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+        uint8_t buffer[64 * 1024];
+        uint8_t* next_out = buffer;
+        std::size_t available_out = sizeof buffer;
+        result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+        out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - available_out);
+    }
+    BrotliDecoderDestroyInstance(state);
+    // Truncated input ends in NEEDS_MORE_INPUT; trailing garbage leaves input unread.
+    if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) return std::nullopt;
+    return out;
+}
+
+std::string page_policy(std::string_view csp, const std::vector<std::string>& script_hashes) {
+    std::vector<std::string> directives;
+    bool has_script_src = false, has_media_src = false;
+    std::size_t start = 0;
+    while (start <= csp.size()) {
+        const std::size_t end = std::min(csp.find(';', start), csp.size());
+        const std::string_view directive = trim(csp.substr(start, end - start));
+        start = end + 1;
+        if (directive.empty()) continue;
+        const std::string_view name = directive.substr(0, directive.find(' '));
+        std::string text(directive);
+        if (name == "script-src") {
+            has_script_src = true;
+            const auto has = [&](std::string_view source) {
+                std::string_view rest = directive.substr(name.size());
+                while (!rest.empty()) {
+                    rest = trim(rest);
+                    const std::string_view token = rest.substr(0, rest.find(' '));
+                    if (token == source) return true;
+                    rest.remove_prefix(token.size());
+                }
+                return false;
+            };
+            if (!has("'self'")) text += " 'self'";
+            for (const auto& hash : script_hashes) {
+                if (!has(hash)) text += " " + hash;
+            }
+        } else if (name == "media-src") {
+            has_media_src = true;
+        }
+        directives.push_back(std::move(text));
+    }
+    if (!has_script_src) {
+        std::string text = "script-src 'self'";
+        for (const auto& hash : script_hashes) text += " " + hash;
+        directives.push_back(std::move(text));
+    }
+    // HLS, direct video and speech audio play from blobs and HTTPS hosts.
+    if (!has_media_src) directives.emplace_back("media-src 'self' blob: https:");
+    std::string out;
+    for (const auto& d : directives) {
+        if (!out.empty()) out += "; ";
+        out += d;
+    }
+    return out;
+}
+
+base::Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view request_path, std::string_view csp) {
+    request_path = request_path.substr(0, request_path.find_first_of("?#"));
+    if (request_path.ends_with('/')) request_path.remove_suffix(1);
+    std::string path = utf8_lossy(percent_decode(request_path));
+    if (path.empty()) {
+        path = "index.html";
+    } else if (path.front() == '/') {
+        path.erase(0, 1);
+    }
+    for (const std::string& candidate : {path, path + ".html", path + "/index.html", std::string("index.html")}) {
+        const std::string key = asset_key(candidate);
+        const Asset* asset = table.find(key);
+        if (asset == nullptr) continue;
+        auto bytes = brotli_decompress(asset->brotli);
+        if (!bytes) continue;
+        ServedAsset served{key, std::string(asset->mime_type), std::move(*bytes), std::nullopt};
+        if (key.ends_with(".html")) served.content_security_policy = page_policy(csp, table.script_hashes(key));
+        return served;
+    }
+    return base::fail(base::ErrorCode::NotFound, "asset not found: " + std::string(request_path));
+}
+
+}  // namespace orvane::shell

@@ -1,0 +1,23 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace orvane::shell::bridge {
+
+// The script message handler every bridge posts to.
+inline constexpr std::string_view handler_name = "orvane";
+
+// The bridge of the program's own pages: window.__ORVANE_IPC__ (invoke, listen) in the top frame of
+// an application page, every message carrying the per-launch secret; plus the link-click and
+// drag-region handling of those pages.
+std::string app_script(std::string_view secret);
+
+// The bridge of a streaming surface, for its probe scripts: invoke only, in the probe world.
+std::string streaming_script();
+
+// The script that hands one reply or event to a page's bridge.
+std::string delivery_script(const nlohmann::json& message);
+
+}  // namespace orvane::shell::bridge

@@ -1,0 +1,384 @@
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "../backend.h"
+#include "../bridge.h"
+#include "../gio_launcher.h"
+#include "base/logging.h"
+#include "shell/assets.h"
+#include "shell/gtk.h"
+#include "shell/main_thread.h"
+
+namespace orvane::shell {
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return base::log::logger("shell::gtk"); }
+
+struct Unref {
+    void operator()(gpointer p) const noexcept { g_object_unref(p); }
+};
+template <typename T>
+using ObjectPtr = std::unique_ptr<T, Unref>;
+
+class GtkBackend;
+
+class GtkWebview final : public Webview {
+public:
+    GtkWebview(App& app, std::string label, std::string window_label, WebKitWebView* view,
+               WebKitUserContentManager* content, GtkFixed* parent)
+        : Webview(std::move(label), std::move(window_label)), m_app(app), m_view(view), m_content(content),
+          m_parent(parent) {
+        g_object_ref_sink(m_view);
+        g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+        g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_terminated), this);
+        g_signal_connect(m_view, "destroy", G_CALLBACK(on_destroy), this);
+        if (m_content != nullptr) {
+            g_object_ref(m_content);
+            g_signal_connect(m_content, "script-message-received::orvane", G_CALLBACK(on_message), this);
+        }
+    }
+
+    ~GtkWebview() override {
+        g_signal_handlers_disconnect_by_data(m_view, this);
+        if (m_content != nullptr) {
+            g_signal_handlers_disconnect_by_data(m_content, this);
+            g_object_unref(m_content);
+        }
+        // A window's own page goes with its window; a child webview leaves its window here.
+        if (m_parent != nullptr && !m_destroyed) gtk_widget_destroy(GTK_WIDGET(m_view));
+        g_object_unref(m_view);
+    }
+
+    std::string url() const override {
+        const gchar* uri = webkit_web_view_get_uri(m_view);
+        return uri != nullptr ? uri : "";
+    }
+    void navigate(std::string_view url) override { webkit_web_view_load_uri(m_view, app_url(url).c_str()); }
+    void evaluate_script(std::string_view script) override {
+        webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+    void set_bounds(const Bounds& b) override {
+        if (m_parent == nullptr) return;
+        gtk_fixed_move(m_parent, GTK_WIDGET(m_view), static_cast<int>(b.x), static_cast<int>(b.y));
+        gtk_widget_set_size_request(GTK_WIDGET(m_view), std::max(1, static_cast<int>(b.width)),
+                                    std::max(1, static_cast<int>(b.height)));
+    }
+    void set_visible(bool visible) override { gtk_widget_set_visible(GTK_WIDGET(m_view), visible); }
+
+    WebKitWebView* view() const { return m_view; }
+
+private:
+    void deliver(const nlohmann::json& message) override {
+        const std::string script = bridge::delivery_script(message);
+        // A streaming surface's bridge lives in the probe world, out of the page's reach.
+        const char* world = bridge_kind() == BridgeKind::Streaming ? probe_world.data() : nullptr;
+        webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()), world,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+
+    static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        auto* self = static_cast<GtkWebview*>(data);
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_string(value)) return;
+        gchar* text = jsc_value_to_string(value);
+        self->m_app.handle_message(*self, text);
+        g_free(text);
+    }
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* self = static_cast<GtkWebview*>(data);
+        if (event == WEBKIT_LOAD_COMMITTED) self->m_app.page_changed(*self);
+    }
+    static gboolean on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+        auto* self = static_cast<GtkWebview*>(data);
+        log()->warn("the web process of {} ended ({})", self->label(),
+                    reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+        return FALSE;
+    }
+    static void on_destroy(GtkWidget*, gpointer data) { static_cast<GtkWebview*>(data)->m_destroyed = true; }
+
+    App& m_app;
+    WebKitWebView* m_view;
+    WebKitUserContentManager* m_content;
+    GtkFixed* m_parent;  // child webviews only
+    bool m_destroyed = false;
+};
+
+class GtkWindowImpl final : public Window {
+public:
+    GtkWindowImpl(App& app, std::string label, GtkWidget* window, GtkFixed* children)
+        : Window(std::move(label)), m_app(app), m_window(window), m_children(children) {
+        g_object_ref_sink(m_window);
+        g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+    }
+    ~GtkWindowImpl() override {
+        g_signal_handlers_disconnect_by_data(m_window, this);
+        if (!m_destroyed) gtk_widget_destroy(m_window);
+        g_object_unref(m_window);
+    }
+
+    void set_title(std::string_view title) override { gtk_window_set_title(GTK_WINDOW(m_window), std::string(title).c_str()); }
+    void show() override { gtk_widget_show_all(m_window); }
+    void close() override {
+        if (!m_destroyed) gtk_widget_destroy(m_window);
+    }
+    void start_dragging() override {
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(m_window)));
+        if (pointer == nullptr) return;
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(GTK_WINDOW(m_window), 1, x, y, GDK_CURRENT_TIME);
+    }
+
+    GtkWindow* window() const { return GTK_WINDOW(m_window); }
+    GtkFixed* children() const { return m_children; }
+
+private:
+    static void on_destroy(GtkWidget*, gpointer data) {
+        auto* self = static_cast<GtkWindowImpl*>(data);
+        self->m_destroyed = true;
+        self->m_app.window_destroyed(self->label());
+    }
+
+    App& m_app;
+    GtkWidget* m_window;
+    GtkFixed* m_children;  // child webviews sit here, over the window's own page
+    bool m_destroyed = false;
+};
+
+struct DialogDone {
+    std::function<void(nlohmann::json)> done;
+    bool multiple = false;
+};
+
+void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<DialogDone> state(static_cast<DialogDone*>(data));
+    nlohmann::json chosen = nullptr;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+        nlohmann::json paths = nlohmann::json::array();
+        for (GSList* f = files; f != nullptr; f = f->next) paths.push_back(static_cast<const char*>(f->data));
+        g_slist_free_full(files, g_free);
+        if (state->multiple) {
+            chosen = std::move(paths);
+        } else if (!paths.empty()) {
+            chosen = paths[0];
+        }
+    }
+    state->done(std::move(chosen));
+    g_object_unref(dialog);
+}
+
+void serve_request(WebKitURISchemeRequest* request, gpointer data);
+
+class GtkBackend final : public Backend {
+public:
+    ~GtkBackend() override {
+        m_tab_contexts.clear();
+        m_ephemeral_context.reset();
+        m_app_context.reset();
+    }
+
+    base::Result<void> start(App& app, const std::optional<std::filesystem::path>& data_dir) override {
+        m_app = &app;
+        if (!gtk_init_check(nullptr, nullptr)) {
+            return base::fail(base::ErrorCode::Unavailable,
+                              "cannot open a display (set DISPLAY or WAYLAND_DISPLAY, or run under xvfb-run)");
+        }
+        // The program's own pages keep their saved state (local storage) across runs.
+        ObjectPtr<WebKitWebsiteDataManager> manager(
+            data_dir ? webkit_website_data_manager_new(
+                           "base-data-directory", (*data_dir / "webview" / "data").c_str(), "base-cache-directory",
+                           (*data_dir / "webview" / "cache").c_str(), nullptr)
+                     : webkit_website_data_manager_new_ephemeral());
+        m_app_context.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+        // The scheme exists in this context alone: tabs and streaming surfaces cannot load the UI.
+        webkit_web_context_register_uri_scheme(m_app_context.get(), app_scheme.data(), serve_request, this, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_app_context.get());
+        webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme.data());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme.data());
+        return {};
+    }
+
+    base::Result<std::pair<std::unique_ptr<Window>, std::unique_ptr<Webview>>> create_window(
+        App& app, const WindowConfig& config) override {
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+        if (config.min_width || config.min_height) {
+            GdkGeometry geometry{};
+            geometry.min_width = config.min_width.value_or(0);
+            geometry.min_height = config.min_height.value_or(0);
+            gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        }
+        gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+        gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
+
+        GtkWidget* overlay = gtk_overlay_new();
+        gtk_container_add(GTK_CONTAINER(window), overlay);
+        auto page = make_webview(app, config.label, config.label, {}, {}, nullptr);
+        gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(page->view()));
+        // Child webviews are placed over the page; the empty parts of the layer let input through.
+        GtkWidget* children = gtk_fixed_new();
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), children);
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), children, TRUE);
+
+        auto impl = std::make_unique<GtkWindowImpl>(app, config.label, window, GTK_FIXED(children));
+        webkit_web_view_load_uri(page->view(), app_url(config.url).c_str());
+        if (config.visible) gtk_widget_show_all(window);
+        return std::pair(std::unique_ptr<Window>(std::move(impl)), std::unique_ptr<Webview>(std::move(page)));
+    }
+
+    base::Result<std::unique_ptr<Webview>> create_child_webview(App& app, Window& window,
+                                                                 const WebviewConfig& config) override {
+        auto& parent = static_cast<GtkWindowImpl&>(window);
+        auto view = make_webview(app, config.label, window.label(), config.data_dir, config.probe_scripts,
+                                 parent.children());
+        gtk_fixed_put(parent.children(), GTK_WIDGET(view->view()), static_cast<int>(config.bounds.x),
+                      static_cast<int>(config.bounds.y));
+        view->set_bounds(config.bounds);
+        gtk_widget_show(GTK_WIDGET(view->view()));
+        webkit_web_view_load_uri(view->view(), app_url(config.url).c_str());
+        return std::unique_ptr<Webview>(std::move(view));
+    }
+
+    void show_file_dialog(Window* parent, const FileDialogRequest& request,
+                          std::function<void(nlohmann::json)> done) override {
+        const bool save = request.kind == FileDialogRequest::Kind::Save;
+        const GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                            : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                                : GTK_FILE_CHOOSER_ACTION_OPEN;
+        GtkWindow* transient = parent != nullptr ? static_cast<GtkWindowImpl*>(parent)->window() : nullptr;
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+            request.title.empty() ? nullptr : request.title.c_str(), transient, action, nullptr, nullptr);
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+        const bool multiple = !save && request.multiple;
+        gtk_file_chooser_set_select_multiple(chooser, multiple);
+        for (const auto& f : request.filters) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, f.name.c_str());
+            for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+            gtk_file_chooser_add_filter(chooser, filter);
+        }
+        if (save) {
+            gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+            if (request.default_path) {
+                const std::filesystem::path path(*request.default_path);
+                if (path.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+                gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
+            }
+        }
+        auto* state = new DialogDone{std::move(done), multiple};
+        g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), state);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    }
+
+    std::unique_ptr<Launcher> make_launcher() override { return make_gio_launcher(); }
+
+    App& app() { return *m_app; }
+
+private:
+    std::unique_ptr<GtkWebview> make_webview(App& app, const std::string& label, const std::string& window_label,
+                                             const std::optional<std::filesystem::path>& data_dir,
+                                             const std::vector<std::string>& probe_scripts, GtkFixed* parent) {
+        const BridgeKind kind = bridge_kind_for(label);
+        WebKitWebContext* context = kind == BridgeKind::App ? m_app_context.get() : browsing_context(data_dir);
+        ObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+        if (kind == BridgeKind::App) {
+            add_script(content.get(), bridge::app_script(app.bridge_secret()), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                       nullptr);
+            webkit_user_content_manager_register_script_message_handler(content.get(), bridge::handler_name.data());
+        } else if (kind == BridgeKind::Streaming) {
+            add_script(content.get(), bridge::streaming_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                       probe_world.data());
+            for (const auto& script : probe_scripts) {
+                add_script(content.get(), script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, probe_world.data());
+            }
+            webkit_user_content_manager_register_script_message_handler_in_world(
+                content.get(), bridge::handler_name.data(), probe_world.data());
+        }
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                                  content.get(), nullptr));
+        return std::make_unique<GtkWebview>(app, label, window_label, view,
+                                            kind == BridgeKind::None ? nullptr : content.get(), parent);
+    }
+
+    static void add_script(WebKitUserContentManager* content, const std::string& source,
+                           WebKitUserContentInjectedFrames frames, const char* world) {
+        WebKitUserScript* script =
+            world != nullptr
+                ? webkit_user_script_new_for_world(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                   world, nullptr, nullptr)
+                : webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                         nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+
+    // Pages outside the program: one context per website-data folder, or one kept in memory.
+    WebKitWebContext* browsing_context(const std::optional<std::filesystem::path>& data_dir) {
+        if (!data_dir) {
+            if (!m_ephemeral_context) m_ephemeral_context.reset(webkit_web_context_new_ephemeral());
+            return m_ephemeral_context.get();
+        }
+        auto& context = m_tab_contexts[data_dir->string()];
+        if (!context) {
+            ObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+                "base-data-directory", (*data_dir / "data").c_str(), "base-cache-directory",
+                (*data_dir / "cache").c_str(), nullptr));
+            context.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+        }
+        return context.get();
+    }
+
+    App* m_app = nullptr;
+    ObjectPtr<WebKitWebContext> m_app_context;
+    ObjectPtr<WebKitWebContext> m_ephemeral_context;
+    std::map<std::string, ObjectPtr<WebKitWebContext>> m_tab_contexts;
+};
+
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+    App& app = static_cast<GtkBackend*>(data)->app();
+    const Context& context = app.context();
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto served = context.assets ? serve_asset(*context.assets, path != nullptr ? path : "/", context.config.csp)
+                                 : base::fail(base::ErrorCode::NotFound, "no embedded assets");
+    if (!served) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().message.c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* bytes = new std::string(std::move(served->bytes));
+    GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                              [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
+    ObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
+    const auto size = static_cast<gint64>(g_bytes_get_size(body));
+    g_bytes_unref(body);
+    ObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response.get(), served->mime_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", served->mime_type.c_str());
+    if (served->content_security_policy) {
+        soup_message_headers_append(headers, "Content-Security-Policy", served->content_security_policy->c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> make_gtk_backend() { return std::make_unique<GtkBackend>(); }
+
+GtkWindow* gtk_window_of(Window& window) {
+    auto* impl = dynamic_cast<GtkWindowImpl*>(&window);
+    return impl != nullptr ? impl->window() : nullptr;
+}
+
+WebKitWebView* web_view_of(Webview& webview) {
+    auto* impl = dynamic_cast<GtkWebview*>(&webview);
+    return impl != nullptr ? impl->view() : nullptr;
+}
+
+}  // namespace orvane::shell

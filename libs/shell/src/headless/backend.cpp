@@ -1,0 +1,158 @@
+#include <glib.h>
+
+#include <map>
+
+#include "../backend.h"
+#include "shell/headless.h"
+#include "shell/main_thread.h"
+
+namespace orvane::shell {
+namespace {
+
+class HeadlessBackend;
+
+class FakeWindow final : public Window {
+public:
+    FakeWindow(App& app, HeadlessBackend& backend, std::string label);
+    void set_title(std::string_view title) override { m_title = title; }
+    void show() override {}
+    void close() override { m_app.window_destroyed(label()); }
+    void start_dragging() override;
+
+private:
+    App& m_app;
+    HeadlessBackend& m_backend;
+    std::string m_title;
+};
+
+class RecordingLauncher final : public Launcher {
+public:
+    explicit RecordingLauncher(std::vector<std::string>& log) : m_log(log) {}
+    base::Result<void> launch_uri(const std::string& uri) override {
+        m_log.push_back(uri);
+        return {};
+    }
+    base::Result<void> show_items(const std::vector<std::string>& uris) override {
+        for (const auto& uri : uris) m_log.push_back("show:" + uri);
+        return {};
+    }
+
+private:
+    std::vector<std::string>& m_log;
+};
+
+class HeadlessBackend final : public Backend {
+public:
+    base::Result<void> start(App&, const std::optional<std::filesystem::path>&) override { return {}; }
+
+    base::Result<std::pair<std::unique_ptr<Window>, std::unique_ptr<Webview>>> create_window(
+        App& app, const WindowConfig& config) override {
+        std::unique_ptr<Window> window = std::make_unique<FakeWindow>(app, *this, config.label);
+        std::unique_ptr<Webview> page =
+            std::make_unique<headless::Page>(app, config.label, config.label, app_url(config.url));
+        return std::pair(std::move(window), std::move(page));
+    }
+
+    base::Result<std::unique_ptr<Webview>> create_child_webview(App& app, Window& window,
+                                                                 const WebviewConfig& config) override {
+        auto page = std::make_unique<headless::Page>(app, config.label, window.label(), app_url(config.url));
+        page->set_bounds(config.bounds);
+        return std::unique_ptr<Webview>(std::move(page));
+    }
+
+    void show_file_dialog(Window*, const FileDialogRequest& request,
+                          std::function<void(nlohmann::json)> done) override {
+        // Answered from the loop, as a real dialog would be.
+        auto chosen = responder ? responder(request) : nlohmann::json(nullptr);
+        queue_on_main([done = std::move(done), chosen = std::move(chosen)] { done(chosen); });
+    }
+
+    std::unique_ptr<Launcher> make_launcher() override { return std::make_unique<RecordingLauncher>(launched); }
+
+    std::function<nlohmann::json(const FileDialogRequest&)> responder;
+    std::vector<std::string> launched;
+    std::map<std::string, int, std::less<>> drags;
+};
+
+FakeWindow::FakeWindow(App& app, HeadlessBackend& backend, std::string label)
+    : Window(std::move(label)), m_app(app), m_backend(backend) {}
+
+void FakeWindow::start_dragging() { ++m_backend.drags[label()]; }
+
+HeadlessBackend* headless_backend(App& app) { return dynamic_cast<HeadlessBackend*>(&app.backend()); }
+
+}  // namespace
+
+std::unique_ptr<Backend> make_headless_backend() { return std::make_unique<HeadlessBackend>(); }
+
+namespace headless {
+
+Page::Page(App& app, std::string label, std::string window_label, std::string url)
+    : Webview(std::move(label), std::move(window_label)), m_app(app), m_url(std::move(url)) {}
+
+void Page::navigate(std::string_view url) {
+    m_url = app_url(url);
+    m_app.page_changed(*this);
+}
+
+void Page::post(std::string_view text) { m_app.handle_message(*this, text); }
+
+std::string Page::invoke(std::string_view cmd, nlohmann::json args, bool with_secret) {
+    std::string id = "call-" + std::to_string(++m_next_id);
+    nlohmann::json message = {{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
+    if (with_secret) message["secret"] = m_app.bridge_secret();
+    post(message.dump());
+    return id;
+}
+
+std::vector<ReplyRecord> Page::replies(std::string_view id) const {
+    std::vector<ReplyRecord> out;
+    for (const auto& m : m_delivered) {
+        if (m.value("kind", "") == "reply" && m.value("id", "") == id) out.push_back({m.at("ok").get<bool>(), m.at("value")});
+    }
+    return out;
+}
+
+std::vector<nlohmann::json> Page::events(std::string_view event) const {
+    std::vector<nlohmann::json> out;
+    for (const auto& m : m_delivered) {
+        if (m.value("kind", "") == "event" && m.value("event", "") == event) out.push_back(m.at("payload"));
+    }
+    return out;
+}
+
+Page* page(App& app, std::string_view label) { return dynamic_cast<Page*>(app.webview(label)); }
+
+void pump() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    }
+    return true;
+}
+
+void set_dialog_responder(App& app, std::function<nlohmann::json(const FileDialogRequest&)> responder) {
+    if (auto* backend = headless_backend(app)) backend->responder = std::move(responder);
+}
+
+const std::vector<std::string>& launched(App& app) {
+    static const std::vector<std::string> none;
+    auto* backend = headless_backend(app);
+    return backend != nullptr ? backend->launched : none;
+}
+
+int drag_requests(App& app, std::string_view window_label) {
+    auto* backend = headless_backend(app);
+    if (backend == nullptr) return 0;
+    const auto it = backend->drags.find(window_label);
+    return it == backend->drags.end() ? 0 : it->second;
+}
+
+}  // namespace headless
+}  // namespace orvane::shell
