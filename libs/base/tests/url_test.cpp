@@ -51,10 +51,15 @@ std::string replace_lone_surrogate_escapes(const std::string& text) {
     return out;
 }
 
+// ctest sets ORVANE_SOURCE_DIR to the repository root; a binary run by hand (or a ctest run that
+// lost the variable) falls back to the checkout this file was compiled from.
+std::filesystem::path source_dir() {
+    if (const char* dir = std::getenv("ORVANE_SOURCE_DIR")) return dir;
+    return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "..";
+}
+
 std::optional<nlohmann::json> load_wpt(const char* name) {
-    const char* source_dir = std::getenv("ORVANE_SOURCE_DIR");
-    if (!source_dir) return std::nullopt;
-    const auto path = std::filesystem::path(source_dir) / ".." / "shared" / "testdata" / "url" / name;
+    const auto path = source_dir() / ".." / "shared" / "testdata" / "url" / name;
     std::ifstream file(path, std::ios::binary);
     if (!file) return std::nullopt;
     std::stringstream text;
@@ -93,7 +98,7 @@ void call_setter(Url& url, const std::string& name, std::string_view value) {
 
 TEST(UrlWpt, ParsesEveryUrlTestDataEntry) {
     const auto data = load_wpt("urltestdata.json");
-    if (!data) GTEST_SKIP() << "urltestdata.json not found under $ORVANE_SOURCE_DIR/../shared/testdata/url";
+    if (!data) GTEST_SKIP() << "urltestdata.json not found in ../shared/testdata/url beside the source tree";
     int checked = 0;
     for (const auto& entry : *data) {
         if (!entry.is_object()) continue;  // comments
@@ -127,7 +132,7 @@ TEST(UrlWpt, ParsesEveryUrlTestDataEntry) {
 
 TEST(UrlWpt, AppliesEverySetterTest) {
     const auto data = load_wpt("setters_tests.json");
-    if (!data) GTEST_SKIP() << "setters_tests.json not found under $ORVANE_SOURCE_DIR/../shared/testdata/url";
+    if (!data) GTEST_SKIP() << "setters_tests.json not found in ../shared/testdata/url beside the source tree";
     int checked = 0;
     for (const auto& [attribute, cases] : data->items()) {
         if (attribute == "comment") continue;
@@ -165,7 +170,7 @@ std::string escape_host_ending_code_points(const std::string& input) {
 
 TEST(UrlWpt, MapsEveryIdnaTestThroughTheHostParser) {
     const auto data = load_wpt("IdnaTestV2.json");
-    if (!data) GTEST_SKIP() << "IdnaTestV2.json not found under $ORVANE_SOURCE_DIR/../shared/testdata/url";
+    if (!data) GTEST_SKIP() << "IdnaTestV2.json not found in ../shared/testdata/url beside the source tree";
     int checked = 0;
     for (const auto& entry : *data) {
         if (!entry.is_object()) continue;
