@@ -1,0 +1,101 @@
+// The Secret Service backend against a real keyring. CTest runs the SecretService suite through
+// with_keyring.sh (a private D-Bus session with an unlocked gnome-keyring) and the NoSecretService
+// suite with a session bus address that leads nowhere.
+#include "platform/secret_service.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "platform/credential_store.h"
+
+namespace orvane::platform {
+namespace {
+
+std::string unique_service(std::string_view what) {
+    return "app.orvane.test." + std::string(what) + "." + std::to_string(std::random_device{}());
+}
+
+// What `secret-tool lookup` prints for an entry: how a user or another program sees our items.
+std::string secret_tool_lookup(const CredentialEntry& e) {
+    const std::string command = "secret-tool lookup service '" + e.service + "' account '" + e.account + "'";
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        std::array<char, 256> buffer{};
+        while (std::fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+class SecretService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+            GTEST_SKIP() << "needs a session bus with a Secret Service: run through libs/platform/tests/with_keyring.sh";
+        }
+    }
+    std::shared_ptr<CredentialBackend> backend = make_secret_service_backend();
+};
+
+TEST_F(SecretService, WritesReplacesReadsAndRemovesOneItemPerEntry) {
+    const CredentialEntry entry{unique_service("roundtrip"), "device_id"};
+    const CredentialEntry other{entry.service, "other"};
+    EXPECT_EQ(backend->read(entry).value(), std::nullopt);
+
+    ASSERT_TRUE(backend->write(entry, "first"));
+    const std::string text = "clé secrète 🔑\nline two";
+    ASSERT_TRUE(backend->write(entry, text));
+    EXPECT_EQ(backend->read(entry).value(), text);
+    EXPECT_EQ(secret_tool_lookup(entry), text);
+    EXPECT_EQ(backend->read(other).value(), std::nullopt);
+
+    ASSERT_TRUE(backend->remove(entry));
+    EXPECT_EQ(backend->read(entry).value(), std::nullopt);
+    EXPECT_TRUE(backend->remove(entry));  // already gone: still success
+}
+
+TEST_F(SecretService, ScopedStoreKeepsItsIndexInTheKeyring) {
+    CredentialStore store(unique_service("scoped"), backend);
+    ASSERT_TRUE(store.credential_set("byok", "openrouter", "sk-1"));
+    ASSERT_TRUE(store.credential_set("byok", "openai", "sk-2"));
+    ASSERT_TRUE(store.credential_set("session", "openai", "not a key"));
+    EXPECT_EQ(store.credential_get("byok", "openai").value(), "sk-2");
+    EXPECT_EQ(secret_tool_lookup(store.credential_entry("byok", "__index")), "openrouter\nopenai");
+    ASSERT_TRUE(store.credential_delete("byok", "openrouter"));
+    EXPECT_EQ(store.credential_index_read("byok").value(), std::vector<std::string>{"openai"});
+    EXPECT_EQ(store.credential_get("session", "openai").value(), "not a key");
+}
+
+TEST(NoSecretService, EveryCallFailsWithAKeyringErrorAndNothingIsWritten) {
+    if (std::getenv("ORVANE_EXPECT_NO_KEYRING") == nullptr) {
+        GTEST_SKIP() << "runs with DBUS_SESSION_BUS_ADDRESS pointing nowhere and ORVANE_EXPECT_NO_KEYRING=1";
+    }
+    const auto home = std::filesystem::temp_directory_path() / ("orvane-nokeyring-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+
+    CredentialStore store("app.orvane.test.nobus", make_secret_service_backend());
+    const auto got = store.credential_get("session", "device_id");
+    const auto set = store.credential_set("session", "device_id", "id");
+    const auto deleted = store.credential_delete("session", "device_id");
+    ASSERT_FALSE(got);
+    ASSERT_FALSE(set);
+    ASSERT_FALSE(deleted);
+    for (const auto* message : {&got.error().message, &set.error().message, &deleted.error().message}) {
+        EXPECT_TRUE(message->starts_with("keyring error: ")) << *message;
+        EXPECT_GT(message->size(), std::string_view("keyring error: ").size()) << "the store's reason is kept";
+    }
+    // No plaintext fallback: the would-be home holds nothing afterwards.
+    EXPECT_TRUE(std::filesystem::is_empty(home));
+    std::filesystem::remove_all(home);
+}
+
+}  // namespace
+}  // namespace orvane::platform
