@@ -1,0 +1,378 @@
+import { createMemo, createSignal, Match, onCleanup, onMount, Show, Switch } from "solid-js";
+import { Dynamic } from "solid-js/web";
+import { status } from "../agent/status";
+import { language } from "../i18n/language";
+import { t, type TextKey } from "../i18n/translate";
+import { submitQuery } from "../runtime/page-events";
+import { isShaking, mergePanels, reloadPanel } from "./actions";
+import { ArrangeMenu } from "./ArrangeMenu";
+import { serviceAccent, serviceLabel } from "./catalogue";
+import { occupied, PANEL_MIN, snapTargetAt, targetRect, workingArea, type Box } from "./geometry";
+import { askSearchSentence, matchesFilter } from "./items";
+import {
+  bringToFront,
+  canvasSize,
+  clearRefresh,
+  closePanel,
+  draggingId,
+  endArrangement,
+  hidePanel,
+  movePanel,
+  panels,
+  resizePanel,
+  resizingId,
+  setDraggingId,
+  setPanelBox,
+  setResizingId,
+  setSnapPreview,
+  snapPanel,
+  snapPreview,
+  spawnBrowserPanel,
+  toggleMinimize,
+  type Panel,
+} from "./store";
+import { flyInId, mergeTargetId, panelBody, setMergeTargetId, setWorkspaceOpen, workspaceOpen } from "./ui-state";
+
+const MINIMIZE_MS = 300;
+const CLOSE_TO_SIDEBAR_MS = 330;
+const SETTLE_MS = 500;
+
+const NO_FILTER_KINDS = new Set(["streaming", "plugin", "tests"]);
+// These data views show their own empty state instead of "no results".
+const OWN_EMPTY_VIEWS = ["video", "chat", "calendar", "food", "ride"];
+
+function canvasRect(): DOMRect | undefined {
+  return document.querySelector(".orvane-canvas")?.getBoundingClientRect();
+}
+
+function stepKey(): { key: TextKey; service: boolean } {
+  switch (status()) {
+    case "thinking":
+      return { key: "agentic.step.ask", service: false };
+    case "discovering":
+      return { key: "agentic.step.discover", service: false };
+    case "streaming":
+      return { key: "agentic.step.compose", service: false };
+    default:
+      return { key: "agentic.step.fetch_service", service: true };
+  }
+}
+
+export function PanelFrame(props: { panel: Panel }) {
+  const p = () => props.panel;
+  const [settled, setSettled] = createSignal(false);
+  const [minimizing, setMinimizing] = createSignal(false);
+  const [closing, setClosing] = createSignal(false);
+  const [expandedFrom, setExpandedFrom] = createSignal<Box | null>(null);
+  const [filterOpen, setFilterOpen] = createSignal(false);
+  const [query, setQuery] = createSignal("");
+  let filterInput: HTMLInputElement | undefined;
+  const timers: ReturnType<typeof setTimeout>[] = [];
+  const later = (fn: () => void, ms: number) => timers.push(setTimeout(fn, ms));
+  onMount(() => later(() => setSettled(true), SETTLE_MS));
+  onCleanup(() => timers.forEach(clearTimeout));
+
+  const kind = () => p().kind ?? "data";
+  const canFilter = () => !NO_FILTER_KINDS.has(kind()) && p().items.length > 0;
+  const canReload = () => (kind() === "data" || kind() === "detail") && p().items.length > 0;
+  const canExpand = () => kind() !== "streaming";
+  const expanded = () => expandedFrom() !== null;
+  const filtering = () => filterOpen() && query() !== "";
+  const shown = createMemo(() => (filtering() ? p().items.filter((i) => matchesFilter(i.data, query())) : p().items));
+  const ownEmptyState = () => {
+    const type = (p().items[0]?.kivoType ?? "").toLowerCase();
+    return OWN_EMPTY_VIEWS.some((v) => type.includes(v));
+  };
+  const serviceName = () => serviceLabel(p().serviceId);
+  const failedRefresh = () => {
+    const refresh = p().refresh;
+    return refresh?.status === "failed" ? refresh : undefined;
+  };
+
+  // ---- Dragging the header, snapping and merging --------------------------------------------------
+
+  function startDrag(event: PointerEvent) {
+    if (event.button !== 0 || expanded()) return;
+    if ((event.target as Element).closest("button, input, [role=menu]")) return;
+    const header = event.currentTarget as HTMLElement;
+    const id = p().id;
+    const start = { px: event.clientX, py: event.clientY, x: p().x, y: p().y };
+    let moved = false;
+    header.setPointerCapture(event.pointerId);
+    setDraggingId(id);
+
+    const onMove = (e: PointerEvent) => {
+      if (!moved) {
+        moved = true;
+        endArrangement();
+      }
+      movePanel(id, start.x + e.clientX - start.px, start.y + e.clientY - start.py);
+      const rect = canvasRect();
+      if (!rect) return;
+      const x = e.clientX - rect.left;
+      const y = e.clientY - rect.top;
+      const size = canvasSize();
+      const target = e.altKey ? null : snapTargetAt(x, y, size);
+      const snapRect = target ? targetRect(target, workingArea(size)) : null;
+      setSnapPreview(target && snapRect ? { target, rect: snapRect, panelId: id } : null);
+      setMergeTargetId(mergeTargetAt(x, y, id));
+    };
+    const onUp = () => {
+      header.removeEventListener("pointermove", onMove);
+      header.removeEventListener("pointerup", onUp);
+      header.removeEventListener("pointercancel", onUp);
+      const preview = snapPreview();
+      const mergeInto = mergeTargetId();
+      setSnapPreview(null);
+      setMergeTargetId(null);
+      setDraggingId(null);
+      if (preview && preview.panelId === id) snapPanel(id, preview.target);
+      else if (moved && mergeInto) mergePanels(id, mergeInto);
+    };
+    header.addEventListener("pointermove", onMove);
+    header.addEventListener("pointerup", onUp);
+    header.addEventListener("pointercancel", onUp);
+  }
+
+  function mergeTargetAt(x: number, y: number, draggedId: string): string | null {
+    let best: Panel | null = null;
+    for (const other of panels()) {
+      if (other.hidden || other.id === draggedId) continue;
+      const box = occupied(other);
+      if (x < box.x || y < box.y || x >= box.x + box.width || y >= box.y + box.height) continue;
+      if (!best || other.zIndex > best.zIndex) best = other;
+    }
+    return best?.id ?? null;
+  }
+
+  // ---- Resizing ------------------------------------------------------------------------------------
+
+  function startResize(event: PointerEvent, axes: "height" | "both") {
+    if (event.button !== 0) return;
+    event.stopPropagation();
+    const grip = event.currentTarget as HTMLElement;
+    const id = p().id;
+    const start = { px: event.clientX, py: event.clientY, w: p().width, h: p().height };
+    let moved = false;
+    grip.setPointerCapture(event.pointerId);
+    setResizingId(id);
+    const onMove = (e: PointerEvent) => {
+      if (!moved) {
+        moved = true;
+        endArrangement();
+      }
+      const width = axes === "both" ? start.w + e.clientX - start.px : start.w;
+      resizePanel(id, Math.max(PANEL_MIN.width, width), Math.max(PANEL_MIN.height, start.h + e.clientY - start.py));
+    };
+    const onUp = () => {
+      grip.removeEventListener("pointermove", onMove);
+      grip.removeEventListener("pointerup", onUp);
+      grip.removeEventListener("pointercancel", onUp);
+      setResizingId(null);
+    };
+    grip.addEventListener("pointermove", onMove);
+    grip.addEventListener("pointerup", onUp);
+    grip.addEventListener("pointercancel", onUp);
+  }
+
+  // ---- Header buttons ------------------------------------------------------------------------------
+
+  function minimize() {
+    if (p().minimized) {
+      toggleMinimize(p().id);
+      return;
+    }
+    setMinimizing(true);
+    later(() => {
+      setMinimizing(false);
+      toggleMinimize(p().id);
+    }, MINIMIZE_MS);
+  }
+
+  function toggleExpand() {
+    const from = expandedFrom();
+    if (from) {
+      setExpandedFrom(null);
+      setPanelBox(p().id, from);
+      return;
+    }
+    setExpandedFrom({ x: p().x, y: p().y, width: p().width, height: p().height });
+    const size = canvasSize();
+    setPanelBox(p().id, { x: 0, y: 0, width: size.width, height: size.height });
+    bringToFront(p().id);
+  }
+
+  function closeToSidebar() {
+    setClosing(true);
+    later(() => {
+      setClosing(false);
+      hidePanel(p().id);
+      if (!workspaceOpen()) setWorkspaceOpen(true);
+    }, CLOSE_TO_SIDEBAR_MS);
+  }
+
+  function toggleFilter() {
+    if (filterOpen()) {
+      setFilterOpen(false);
+      setQuery("");
+      return;
+    }
+    setFilterOpen(true);
+    queueMicrotask(() => filterInput?.focus());
+  }
+
+  const height = () => (p().minimized || minimizing() ? 36 : p().height);
+  const animating = () => settled() && draggingId() !== p().id && resizingId() !== p().id;
+  const refreshTime = () =>
+    new Date(p().refreshedAt).toLocaleTimeString(language(), { hour: "2-digit", minute: "2-digit" });
+
+  return (
+    <section
+      class="orvane-panel"
+      classList={{
+        "is-animated": animating(),
+        "is-minimized": p().minimized,
+        "is-closing": closing(),
+        "is-shaking": isShaking(p().id),
+        "is-flying-in": flyInId() === p().id,
+        "is-merge-target": mergeTargetId() === p().id && draggingId() !== p().id && !snapPreview(),
+      }}
+      data-panel-id={p().id}
+      data-kind={kind()}
+      aria-label={p().title}
+      style={{
+        left: `${p().x}px`,
+        top: `${p().y}px`,
+        width: `${p().width}px`,
+        height: `${height()}px`,
+        "z-index": p().zIndex,
+        "--accent": serviceAccent(p().serviceId),
+      }}
+      onPointerDown={() => bringToFront(p().id)}
+    >
+      <header class="orvane-panel-header" onPointerDown={startDrag}>
+        <span class="orvane-panel-title" title={p().title}>
+          {p().title}
+        </span>
+        <Show when={p().items.length > 0}>
+          <span class="orvane-panel-count">
+            {filtering() ? t("panel.count_filtered", { shown: shown().length, total: p().items.length }) : p().items.length}
+          </span>
+        </Show>
+        <div class="orvane-panel-actions">
+          <Show when={canFilter() && !p().minimized}>
+            <button type="button" class="orvane-icon-button" title={t("panel.filter")} aria-label={t("panel.filter")}
+              aria-pressed={filterOpen()} onClick={toggleFilter}>
+              ⌕
+            </button>
+          </Show>
+          <Show when={canReload() && !p().minimized}>
+            <button type="button" class="orvane-icon-button" title={t("panel.reload")} aria-label={t("panel.reload")}
+              disabled={p().refresh?.status === "pending"} onClick={() => reloadPanel(p().id)}>
+              ↻
+            </button>
+          </Show>
+          <Show when={!p().minimized && !expanded()}>
+            <ArrangeMenu panelId={p().id} />
+          </Show>
+          <button type="button" class="orvane-icon-button"
+            title={p().minimized ? t("panel.restore") : t("panel.minimize")}
+            aria-label={p().minimized ? t("panel.restore") : t("panel.minimize")} onClick={minimize}>
+            {p().minimized ? "▢" : "–"}
+          </button>
+          <Show when={canExpand()}>
+            <button type="button" class="orvane-icon-button" title={expanded() ? t("panel.collapse") : t("panel.expand")}
+              aria-label={expanded() ? t("panel.collapse") : t("panel.expand")} onClick={toggleExpand}>
+              {expanded() ? "⤡" : "⤢"}
+            </button>
+          </Show>
+          <button type="button" class="orvane-icon-button" title={t("panel.hide")} aria-label={t("panel.hide")}
+            onClick={closeToSidebar}>
+            ⇤
+          </button>
+          <button type="button" class="orvane-icon-button" title={t("panel.close")} aria-label={t("panel.close")}
+            onClick={() => closePanel(p().id)}>
+            ×
+          </button>
+        </div>
+      </header>
+
+      <Show when={!p().minimized}>
+        <Switch>
+          <Match when={p().refresh?.status === "pending"}>
+            <div class="orvane-panel-status" role="status">
+              <span class="orvane-pulse" />
+              {stepKey().service ? t("agentic.step.fetch_service", { service: serviceName() }) : t(stepKey().key)}
+            </div>
+          </Match>
+          <Match when={failedRefresh()}>
+            {(refresh) => (
+              <div class="orvane-panel-status is-failed" role="alert">
+                <span>
+                  {refresh().detail
+                    ? t("panel.reload_failed_detail", { service: serviceName(), detail: refresh().detail!, time: refreshTime() })
+                    : t("panel.reload_failed")}
+                </span>
+                <button type="button" class="orvane-link-button" onClick={() => clearRefresh(p().id)}>
+                  {t("panel.dismiss")}
+                </button>
+              </div>
+            )}
+          </Match>
+        </Switch>
+
+        <Show when={filterOpen()}>
+          <input
+            ref={filterInput}
+            class="orvane-panel-filter"
+            type="search"
+            placeholder={t("panel.filter")}
+            aria-label={t("panel.filter")}
+            value={query()}
+            onInput={(e) => setQuery(e.currentTarget.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Escape") {
+                e.preventDefault();
+                setQuery("");
+                setFilterOpen(false);
+              }
+            }}
+          />
+        </Show>
+
+        <div class="orvane-panel-body" data-view-mode={p().viewMode}>
+          <Switch fallback={<Dynamic component={panelBody(kind())} panel={p()} items={shown()} />}>
+            <Match when={kind() === "webview"}>
+              <div class="orvane-legacy-notice">
+                <h3>{t("panel.legacy_webview.title")}</h3>
+                <p>{t("panel.legacy_webview.body")}</p>
+                <Show when={p().webviewUrl}>
+                  <button type="button" class="orvane-button" title={t("panel.legacy_webview.open_hint")}
+                    onClick={() => spawnBrowserPanel(p().webviewUrl)}>
+                    {t("panel.legacy_webview.open")}
+                  </button>
+                </Show>
+              </div>
+            </Match>
+            <Match when={filtering() && shown().length === 0 && !ownEmptyState()}>
+              <div class="orvane-panel-empty">
+                <p>{t("panel.no_results")}</p>
+                <button type="button" class="orvane-button"
+                  onClick={() => submitQuery({ text: askSearchSentence(p().title, query()) })}>
+                  {t("panel.ask_orvane_search")}
+                </button>
+              </div>
+            </Match>
+          </Switch>
+        </div>
+
+        <div class="orvane-resize-edge" aria-hidden="true" onPointerDown={(e) => startResize(e, "height")} />
+        <div class="orvane-resize-grip" aria-hidden="true" onPointerDown={(e) => startResize(e, "both")} />
+      </Show>
+
+      <Show when={mergeTargetId() === p().id && draggingId() !== p().id && !snapPreview()}>
+        <div class="orvane-merge-hint">{t("panel.drop_to_merge")}</div>
+      </Show>
+    </section>
+  );
+}

@@ -1,0 +1,103 @@
+import { createEffect, createSignal, For, on, onCleanup, Show, untrack } from "solid-js";
+import { clearFailure, failure, status } from "../agent/status";
+import { t, type TextKey } from "../i18n/translate";
+import { GRACE_MS, MIN_SHOW_MS, stepStates, trimDetail, type StepState } from "./status-card";
+import { panels } from "./store";
+
+export function StatusCard() {
+  const [armed, setArmed] = createSignal(false);
+  const [visible, setVisible] = createSignal(false);
+  let shownAt = 0;
+  let graceTimer: ReturnType<typeof setTimeout> | undefined;
+  let hideTimer: ReturnType<typeof setTimeout> | undefined;
+  onCleanup(() => {
+    clearTimeout(graceTimer);
+    clearTimeout(hideTimer);
+  });
+
+  createEffect(
+    on(status, (s) => {
+      if (s === "thinking") setArmed(false);
+      else if (s === "fetching" || s === "discovering") setArmed(true);
+    }),
+  );
+
+  const refreshPending = () => panels().some((p) => p.refresh?.status === "pending");
+  const wanted = () => armed() && !refreshPending() && (failure() !== null || status() !== "idle");
+
+  createEffect(
+    on(wanted, (want) =>
+      untrack(() => {
+        if (want) {
+          clearTimeout(hideTimer);
+          hideTimer = undefined;
+          if (!visible() && !graceTimer) {
+            graceTimer = setTimeout(() => {
+              graceTimer = undefined;
+              shownAt = Date.now();
+              setVisible(true);
+            }, GRACE_MS);
+          }
+          return;
+        }
+        clearTimeout(graceTimer);
+        graceTimer = undefined;
+        if (!visible()) return;
+        const left = MIN_SHOW_MS - (Date.now() - shownAt);
+        if (left <= 0) setVisible(false);
+        else hideTimer = setTimeout(() => setVisible(false), left);
+      }),
+    ),
+  );
+
+  function dismiss() {
+    clearFailure();
+    setArmed(false);
+    clearTimeout(hideTimer);
+    setVisible(false);
+  }
+
+  const steps = (): { id: string; label: TextKey; state: StepState }[] => {
+    const [ask, fetch, compose] = stepStates(status());
+    return [
+      { id: "ask", label: "agentic.step.ask", state: ask },
+      { id: "fetch", label: status() === "discovering" ? "agentic.step.discover" : "agentic.step.fetch", state: fetch },
+      { id: "compose", label: "agentic.step.compose", state: compose },
+    ];
+  };
+
+  return (
+    <Show when={visible()}>
+      <Show
+        when={failure()}
+        fallback={
+          <div class="orvane-status-card" role="status" aria-live="polite">
+            <div class="orvane-status-title">{t("agentic.render.title")}</div>
+            <div class="orvane-status-source">{t("agentic.render.source")}</div>
+            <ol class="orvane-status-steps">
+              <For each={steps()}>
+                {(step) => (
+                  <li class={`orvane-step is-${step.state}`} data-step={step.id} data-state={step.state}>
+                    {t(step.label)}
+                  </li>
+                )}
+              </For>
+            </ol>
+          </div>
+        }
+      >
+        {(f) => (
+          <div class="orvane-status-card is-failed" role="alert">
+            <div class="orvane-status-title">{t("agentic.failed.title")}</div>
+            <p>
+              {f().detail ? t("agentic.failed_detail", { detail: trimDetail(f().detail!) }) : t("agentic.failed")}
+            </p>
+            <button type="button" class="orvane-button" onClick={dismiss}>
+              {t("agentic.failed_dismiss")}
+            </button>
+          </div>
+        )}
+      </Show>
+    </Show>
+  );
+}

@@ -1,0 +1,29 @@
+// View state of the canvas shared between its components (not saved).
+import { createSignal, type Component } from "solid-js";
+import type { Panel, PanelKind } from "./store";
+
+/** The panel under the pointer while another one is dragged: releasing there merges. */
+export const [mergeTargetId, setMergeTargetId] = createSignal<string | null>(null);
+
+/** The panel playing the fly-in animation after the workspace sidebar brought it back. */
+export const [flyInId, setFlyInId] = createSignal<string | null>(null);
+
+/** Whether the workspace sidebar is open (the top bar and hiding a panel open it). */
+export const [workspaceOpen, setWorkspaceOpen] = createSignal(false);
+
+// What a panel shows inside its body belongs to the view of its kind; views register here.
+export type PanelBody = Component<{ panel: Panel; items: Panel["items"] }>;
+const bodies = new Map<PanelKind, PanelBody>();
+export function registerPanelBody(kind: PanelKind, body: PanelBody): void {
+  bodies.set(kind, body);
+}
+export function panelBody(kind: PanelKind): PanelBody | undefined {
+  return bodies.get(kind);
+}
+
+// Sections the workspace sidebar lists below the panels (tests, bookmarks, notes), in order.
+const sections: Component[] = [];
+export function registerWorkspaceSection(section: Component): void {
+  sections.push(section);
+}
+export const workspaceSections = (): readonly Component[] => sections;

@@ -1,0 +1,32 @@
+import { existsSync } from "node:fs";
+import { resolve } from "node:path";
+import { build } from "vite";
+import solid from "vite-plugin-solid";
+import type { TestProject } from "vitest/node";
+import { serve } from "./server";
+
+declare module "vitest" {
+  export interface ProvidedContext {
+    baseUrl: string;
+  }
+}
+
+const here = import.meta.dirname;
+const dist = resolve(here, "../../dist");
+const harnessOut = resolve(here, "../../node_modules/.cache/orvane-harness");
+
+export default async function setup(project: TestProject) {
+  if (!existsSync(resolve(dist, "index.html"))) throw new Error("dist/ is missing: run `npm run build` first");
+  // The harness is the same app, built the same way, with its stores reachable from the tests.
+  await build({
+    configFile: false,
+    root: resolve(here, "harness"),
+    base: "/harness/",
+    logLevel: "warn",
+    plugins: [solid()],
+    build: { outDir: harnessOut, emptyOutDir: true, modulePreload: { polyfill: false }, target: "es2022" },
+  });
+  const { url, server } = await serve({ "/harness/": harnessOut, "/": dist });
+  project.provide("baseUrl", url);
+  return () => new Promise<void>((ok) => server.close(() => ok()));
+}

@@ -1,0 +1,78 @@
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { newContext, watchPage } from "./chromium";
+
+export type Box = [number, number, number, number];
+
+/** Opens the harness page (the app over the fake bridge) in a fresh context. */
+export async function openHarness(
+  browser: Browser,
+  base: string,
+  viewport?: { width: number; height: number },
+): Promise<{ context: BrowserContext; page: Page; problems: string[] }> {
+  const context = await newContext(browser, viewport);
+  const page = await context.newPage();
+  const { problems } = watchPage(page);
+  await page.goto(`${base}/harness/`);
+  await page.waitForFunction(() => "__orvane" in window);
+  await page.locator(".orvane-canvas").waitFor();
+  return { context, page, problems };
+}
+
+/** Adds service replies, optionally as one answer (arrival plan); returns the panel ids. */
+export function addData(page: Page, services: string[], asOneAnswer = false): Promise<string[]> {
+  return page.evaluate(
+    ({ services, asOneAnswer }) => {
+      const { store } = (window as any).__orvane;
+      if (asOneAnswer) store.beginArrival(services.length);
+      const ids = services.map(
+        (s: string) =>
+          store.addRawData(s, { items: [{ id: `${s}-1`, title: `First ${s}` }, { id: `${s}-2`, title: `Second ${s}` }] })
+            .panelId,
+      );
+      if (asOneAnswer) store.endArrival();
+      return ids;
+    },
+    { services, asOneAnswer },
+  );
+}
+
+/** The panel's box as the store has it. */
+export function storeBox(page: Page, id: string): Promise<Box> {
+  return page.evaluate((id) => {
+    const p = (window as any).__orvane.store.getPanel(id);
+    return [p.x, p.y, p.width, p.height] as Box;
+  }, id);
+}
+
+/** The panel's box as drawn, relative to the canvas, once its geometry animation has settled. */
+export async function drawnBox(page: Page, id: string): Promise<Box> {
+  const expected = await storeBox(page, id);
+  const read = () =>
+    page.evaluate((id) => {
+      const canvas = document.querySelector(".orvane-canvas")!.getBoundingClientRect();
+      const r = document.querySelector(`[data-panel-id="${id}"]`)!.getBoundingClientRect();
+      return [r.left - canvas.left, r.top - canvas.top, r.width, r.height].map(Math.round) as Box;
+    }, id);
+  for (let i = 0; i < 40; i++) {
+    const box = await read();
+    if (box.every((v, k) => v === expected[k])) return box;
+    await page.waitForTimeout(25);
+  }
+  return read();
+}
+
+/** Centre of a panel's title bar, in page coordinates, clear of its buttons. */
+export async function headerPoint(page: Page, id: string): Promise<{ x: number; y: number }> {
+  const r = await page.locator(`[data-panel-id="${id}"] .orvane-panel-title`).boundingBox();
+  return { x: r!.x + 20, y: r!.y + r!.height / 2 };
+}
+
+/** Drags a panel by its header to a point relative to the canvas. */
+export async function dragTo(page: Page, id: string, x: number, y: number, keepDown = false) {
+  const from = await headerPoint(page, id);
+  const canvas = (await page.locator(".orvane-canvas").boundingBox())!;
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(canvas.x + x, canvas.y + y, { steps: 8 });
+  if (!keepDown) await page.mouse.up();
+}

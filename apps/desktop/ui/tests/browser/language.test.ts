@@ -1,0 +1,108 @@
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { afterAll, beforeAll, expect, inject, it } from "vitest";
+import { en } from "../../src/i18n/en";
+import { es } from "../../src/i18n/es";
+import { launch } from "./chromium";
+import { addData, openHarness } from "./harness";
+
+const base = inject("baseUrl");
+let browser: Browser;
+let context: BrowserContext;
+let page: Page;
+let problems: string[];
+beforeAll(async () => {
+  browser = await launch();
+  ({ context, page, problems } = await openHarness(browser, base));
+});
+afterAll(async () => {
+  await context.close();
+  await browser.close();
+});
+
+/**
+ * Every visible text and every label of the page: text nodes under rendered elements plus their
+ * title, aria-label and placeholder. Panel titles are the services' own names (data), and texts
+ * without a letter are counts and icons.
+ */
+function visibleTexts(p: Page): Promise<string[]> {
+  return p.evaluate(() => {
+    const out: string[] = [];
+    const isData = (el: Element) => !!el.closest(".orvane-panel-title, .orvane-ws-title, .orvane-panel-count");
+    const shown = (el: Element) => (el as HTMLElement).checkVisibility?.({ visibilityProperty: true }) ?? true;
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const el = n.parentElement!;
+      const text = n.textContent!.trim();
+      if (text && /\p{L}/u.test(text) && shown(el) && !isData(el)) out.push(text);
+    }
+    for (const el of document.body.querySelectorAll("[title], [aria-label], [placeholder]")) {
+      if (!shown(el) || el.matches(".orvane-panel, .orvane-panel-title")) continue;
+      for (const attr of ["title", "aria-label", "placeholder"]) {
+        const text = el.getAttribute(attr)?.trim();
+        if (text && /\p{L}/u.test(text)) out.push(text);
+      }
+    }
+    return out;
+  });
+}
+
+function fromTable(table: Record<string, string>, text: string): boolean {
+  return Object.values(table).some((template) => {
+    const pattern = template
+      .split(/\{[a-zA-Z_]+\}/)
+      .map((part) => part.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"))
+      .join(".+");
+    return new RegExp(`^${pattern}$`, "s").test(text);
+  });
+}
+
+it("every visible text comes from the tables, and switching to Spanish changes all of them", async () => {
+  // A busy screen: panels, a filter with no match, a failed reload, a legacy panel, the workspace
+  // sidebar, the status card and an open arrangement menu.
+  const [a, b] = await addData(page, ["dailo", "tunely", "vidora"]);
+  await page.evaluate(
+    ({ a, b }) => {
+      const { store, status, ui, fake } = (window as any).__orvane;
+      store.restorePanels(
+        [
+          ...store.panels().map((p: unknown) => JSON.parse(JSON.stringify(p))),
+          { id: "old", serviceId: "webview", title: "Old", kind: "webview", webviewUrl: "https://a.test", x: 40, y: 420, width: 400, height: 300, zIndex: 30 },
+        ],
+        31,
+      );
+      store.beginRefresh(b);
+      fake.emit("agent:error", { message: "rate limited", panel_id: b });
+      status.setStatus("thinking", { query: "news" });
+      status.setStatus("fetching");
+      ui.setWorkspaceOpen(true);
+      return a;
+    },
+    { a, b },
+  );
+  const panel = page.locator(`section[data-panel-id="${a}"]`);
+  await panel.getByRole("button", { name: en["panel.filter"] }).click();
+  await panel.getByRole("searchbox").fill("zzz");
+  await page.locator(".orvane-status-card").waitFor();
+  await panel.getByRole("button", { name: en["arrange.button"] }).click();
+  await page.getByRole("menu").waitFor();
+
+  const english = await visibleTexts(page);
+  expect(english.filter((t) => !fromTable(en, t))).toEqual([]);
+  expect(english).toContain(en["panel.no_results"]);
+  expect(english).toContain(en["workspace.title"]);
+  expect(english).toContain(en["agentic.render.title"]);
+  expect(english).toContain(en["arrange.layout.quadrants"]);
+  expect(english).toContain(en["panel.legacy_webview.title"]);
+
+  await page.evaluate(() => (window as any).__orvane.setLanguage("es"));
+  const spanish = await visibleTexts(page);
+  expect(spanish.filter((t) => !fromTable(es, t))).toEqual([]);
+  expect(spanish).toHaveLength(english.length);
+  const englishOnly = new Set<string>(
+    (Object.keys(en) as (keyof typeof en)[]).filter((k) => en[k] !== es[k]).map((k) => en[k]),
+  );
+  expect(spanish.filter((t) => englishOnly.has(t))).toEqual([]);
+  expect(spanish.filter((t, i) => t === english[i] && fromTable(en, t) && !fromTable(es, t))).toEqual([]);
+  expect(await page.evaluate(() => document.documentElement.lang)).toBe("es");
+  expect(problems).toEqual([]);
+});
