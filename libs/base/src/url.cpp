@@ -240,9 +240,14 @@ UrlParser::Result UrlParser::run(std::string_view input, const Url* base, Url& u
     std::string cleaned;
     if (!plain) {
         cleaned.reserve(input.size());
-        for (const char c : input) {
-            if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
+        std::size_t run_start = 0;
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            const char c = input[i];
+            if (c != '\t' && c != '\n' && c != '\r') continue;
+            cleaned.append(input, run_start, i - run_start);
+            run_start = i + 1;
         }
+        cleaned.append(input, run_start);
         if (auto repaired = repair_utf8(cleaned)) cleaned = std::move(*repaired);
         input = cleaned;
     }
@@ -430,7 +435,15 @@ UrlParser::Result UrlParser::run_states() {
                 buffer.clear();
                 state = UrlState::Host;
             } else {
-                buffer += static_cast<char>(c);
+                // Take the run up to the next character that matters here at once.
+                auto end = m_p + 1;
+                while (end < m_n) {
+                    const char d = m_in[static_cast<std::size_t>(end)];
+                    if (d == '@' || d == '/' || d == '?' || d == '#' || (url.m_special && d == '\\')) break;
+                    ++end;
+                }
+                buffer.append(m_in, static_cast<std::size_t>(m_p), static_cast<std::size_t>(end - m_p));
+                m_p = end - 1;
             }
             break;
 
@@ -455,10 +468,21 @@ UrlParser::Result UrlParser::run_states() {
                 buffer.clear();
                 state = UrlState::PathStart;
                 if (m_override) return Result::Done;
-            } else {
-                if (c == '[') inside_brackets = true;
-                if (c == ']') inside_brackets = false;
+            } else if (c == '[' || c == ']') {
+                inside_brackets = c == '[';
                 buffer += static_cast<char>(c);
+            } else {
+                auto end = m_p + 1;
+                while (end < m_n) {
+                    const char d = m_in[static_cast<std::size_t>(end)];
+                    if (d == ':' || d == '/' || d == '?' || d == '#' || d == '[' || d == ']' ||
+                        (url.m_special && d == '\\')) {
+                        break;
+                    }
+                    ++end;
+                }
+                buffer.append(m_in, static_cast<std::size_t>(m_p), static_cast<std::size_t>(end - m_p));
+                m_p = end - 1;
             }
             break;
 
