@@ -8,7 +8,7 @@ import { isShaking, mergePanels, reloadPanel } from "./actions";
 import { ArrangeMenu } from "./ArrangeMenu";
 import { serviceAccent, serviceLabel } from "./catalogue";
 import { occupied, PANEL_MIN, snapTargetAt, targetRect, workingArea, type Box } from "./geometry";
-import { askSearchSentence, matchesFilter } from "./items";
+import { askSearchSentence, familyOf, matchesFilter } from "./items";
 import {
   bringToFront,
   canvasSize,
@@ -84,6 +84,8 @@ export function PanelFrame(props: { panel: Panel }) {
     return OWN_EMPTY_VIEWS.some((v) => type.includes(v));
   };
   const serviceName = () => serviceLabel(p().serviceId);
+  // Players must not stop because their panel was folded away.
+  const keepAlive = () => kind() === "data" && ["music", "video"].includes(familyOf(p().kind, p().items[0]));
   const failedRefresh = () => {
     const refresh = p().refresh;
     return refresh?.status === "failed" ? refresh : undefined;
@@ -340,7 +342,10 @@ export function PanelFrame(props: { panel: Panel }) {
           />
         </Show>
 
-        <div class="orvane-panel-body" data-view-mode={p().viewMode}>
+      </Show>
+
+      <Show when={!p().minimized || keepAlive()}>
+        <div class="orvane-panel-body" data-view-mode={p().viewMode} style={{ display: p().minimized ? "none" : undefined }}>
           <Switch fallback={<Dynamic component={panelBody(kind())} panel={p()} items={shown()} />}>
             <Match when={kind() === "webview"}>
               <div class="orvane-legacy-notice">
@@ -366,6 +371,9 @@ export function PanelFrame(props: { panel: Panel }) {
           </Switch>
         </div>
 
+      </Show>
+
+      <Show when={!p().minimized}>
         <div class="orvane-resize-edge" aria-hidden="true" onPointerDown={(e) => startResize(e, "height")} />
         <div class="orvane-resize-grip" aria-hidden="true" onPointerDown={(e) => startResize(e, "both")} />
       </Show>

@@ -2,6 +2,7 @@
 // around them. All operations are synchronous; views re-render from the reactive state.
 import { batch, createSignal } from "solid-js";
 import { createStore, produce, unwrap } from "solid-js/store";
+import * as v from "valibot";
 import { t, type TextKey } from "../i18n/translate";
 import { serviceLabel } from "./catalogue";
 import {
@@ -798,29 +799,47 @@ export function restorePanels(list: unknown, savedNextZ: unknown): void {
   });
 }
 
-const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+const finiteNumber = v.pipe(v.number(), v.finite());
+
+// What a saved panel must have to be shown again; anything else falls back to its default.
+const SavedPanel = v.looseObject({
+  id: v.pipe(v.string(), v.minLength(1)),
+  serviceId: v.string(),
+  title: v.fallback(v.string(), ""),
+  items: v.fallback(v.array(v.unknown()), []),
+  viewMode: v.fallback(v.picklist(["list", "cards", "carousel", "table"]), "list"),
+  hints: v.fallback(v.record(v.string(), v.unknown()), {}),
+  refreshedAt: v.fallback(finiteNumber, 0),
+  x: finiteNumber,
+  y: finiteNumber,
+  width: finiteNumber,
+  height: finiteNumber,
+  minimized: v.fallback(v.boolean(), false),
+  hidden: v.fallback(v.boolean(), false),
+  zIndex: v.fallback(finiteNumber, FIRST_Z),
+});
+
+const SavedItem = v.looseObject({
+  id: v.string(),
+  serviceId: v.fallback(v.string(), ""),
+  kivoType: v.fallback(v.string(), "generic"),
+  data: v.unknown(),
+  receivedAt: v.fallback(finiteNumber, 0),
+});
 
 function restoreOne(raw: unknown): Panel | null {
-  if (!raw || typeof raw !== "object") return null;
-  const r = raw as Json;
-  if (typeof r.id !== "string" || r.id === "" || typeof r.serviceId !== "string") return null;
-  if (![r.x, r.y, r.width, r.height].every(finite)) return null;
-  const panel = structuredClone(r) as unknown as Panel;
-  panel.title = typeof r.title === "string" ? r.title : "";
-  panel.items = Array.isArray(r.items)
-    ? (r.items as unknown[]).filter((i): i is Item => !!i && typeof i === "object" && typeof (i as Json).id === "string")
-    : [];
-  panel.viewMode = ["list", "cards", "carousel", "table"].includes(r.viewMode as string) ? (r.viewMode as ViewMode) : "list";
-  panel.hints = r.hints && typeof r.hints === "object" ? (r.hints as Json) : {};
-  panel.refreshedAt = finite(r.refreshedAt) ? r.refreshedAt : 0;
-  panel.width = Math.max(PANEL_MIN.width, r.width as number);
-  panel.height = Math.max(PANEL_MIN.height, r.height as number);
-  panel.minimized = r.minimized === true;
-  panel.hidden = r.hidden === true;
-  panel.zIndex = finite(r.zIndex) ? r.zIndex : FIRST_Z;
+  const parsed = v.safeParse(SavedPanel, raw);
+  if (!parsed.success) return null;
+  const panel = structuredClone(parsed.output) as unknown as Panel;
+  panel.items = parsed.output.items.flatMap((item) => {
+    const checked = v.safeParse(SavedItem, item);
+    return checked.success ? [structuredClone(checked.output) as Item] : [];
+  });
+  panel.width = Math.max(PANEL_MIN.width, panel.width);
+  panel.height = Math.max(PANEL_MIN.height, panel.height);
   // A refresh in flight belonged to the previous run.
   if (panel.refresh?.status === "pending") delete panel.refresh;
-  if (panel.kind === "browser") panel.browserProfile = validProfile(r.browserProfile);
+  if (panel.kind === "browser") panel.browserProfile = validProfile(panel.browserProfile);
   if (panel.synthesis?.status === "streaming") {
     panel.synthesis.status = "error";
     panel.synthesis.error = t("synthesis.interrupted");

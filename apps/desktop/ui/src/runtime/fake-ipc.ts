@@ -6,13 +6,12 @@
  * hand its source to the page as an init script, so it runs before the app's own scripts.
  */
 
-export type FakeReply = unknown | ((args: Record<string, unknown>) => unknown);
-
 export interface FakeIpc {
   invoke(cmd: string, args?: Record<string, unknown>, options?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (envelope: { event: string; payload: unknown }) => void): Promise<() => void>;
-  /** Answers `cmd` with a value, or with what a function of the arguments returns (or throws). */
-  handle(cmd: string, reply: FakeReply): void;
+  /** Answers `cmd` with what a function of the arguments returns (or throws), or with a value. */
+  handle(cmd: string, reply: (args: Record<string, unknown>) => unknown): void;
+  handle(cmd: string, reply: unknown): void;
   /** Makes `cmd` reject with this error value. */
   fail(cmd: string, error: unknown): void;
   /** Delivers an event to every current listener of `event`. */

@@ -208,6 +208,29 @@ describe("panel frame and workspace", () => {
     expect(await storeBox(page, a!)).toEqual([10, 10, 410, 576]);
   });
 
+  it("keeps music and video views mounted while minimised, and nothing else", async () => {
+    await start();
+    const ids = await page.evaluate(() => {
+      const { store, ui } = (window as any).__orvane;
+      (window as any).__mounts = {};
+      ui.registerPanelBody("data", (props: any) => {
+        const id = props.panel.id;
+        (window as any).__mounts[id] = ((window as any).__mounts[id] ?? 0) + 1;
+        const el = document.createElement("div");
+        el.className = "probe";
+        return el;
+      });
+      const music = store.addRawData("tunely", [{ title: "Song", artist: "Band" }]).panelId;
+      const news = store.addRawData("dailo", [{ title: "Story" }]).panelId;
+      store.toggleMinimize(music);
+      store.toggleMinimize(news);
+      store.toggleMinimize(music);
+      store.toggleMinimize(news);
+      return [music, news];
+    });
+    expect(await evaluate<Record<string, number>>("window.__mounts")).toEqual({ [ids[0]!]: 1, [ids[1]!]: 2 });
+  });
+
   it("filters items and offers a search when nothing matches", async () => {
     await start();
     const [a] = await addData(page, ["dailo"]);
