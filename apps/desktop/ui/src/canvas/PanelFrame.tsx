@@ -12,6 +12,7 @@ import { askSearchSentence, familyOf, matchesFilter } from "./items";
 import {
   bringToFront,
   canvasSize,
+  captureUndo,
   clearRefresh,
   closePanel,
   draggingId,
@@ -99,6 +100,7 @@ export function PanelFrame(props: { panel: Panel }) {
     const header = event.currentTarget as HTMLElement;
     const id = p().id;
     const start = { px: event.clientX, py: event.clientY, x: p().x, y: p().y };
+    const before = captureUndo();
     let moved = false;
     header.setPointerCapture(event.pointerId);
     setDraggingId(id);
@@ -128,7 +130,7 @@ export function PanelFrame(props: { panel: Panel }) {
       setSnapPreview(null);
       setMergeTargetId(null);
       setDraggingId(null);
-      if (preview && preview.panelId === id) snapPanel(id, preview.target);
+      if (preview && preview.panelId === id) snapPanel(id, preview.target, before);
       else if (moved && mergeInto) mergePanels(id, mergeInto);
     };
     header.addEventListener("pointermove", onMove);

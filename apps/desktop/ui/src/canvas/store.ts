@@ -695,11 +695,16 @@ export function clear(): void {
 
 // ---- Arrangement, snapping and undo -------------------------------------------------------------
 
-function saveUndo(): void {
-  setUndoSnapshot({
+/** The boxes of the visible panels and the active arrangement, as undo would put them back. */
+export function captureUndo(): UndoSnapshot {
+  return {
     boxes: visibleBoxes().map((p) => ({ id: (p as Panel).id, x: p.x, y: p.y, width: p.width, height: p.height })),
     arrangement: arrangement(),
-  });
+  };
+}
+
+function saveUndo(): void {
+  setUndoSnapshot(captureUndo());
 }
 
 /** A move or resize by hand ends the active arrangement. */
@@ -707,12 +712,16 @@ export function endArrangement(): void {
   if (arrangement()) setArrangement(null);
 }
 
-/** Moves a panel into a snap target (drop on the preview or the menu's move entries). */
-export function snapPanel(id: string, target: SnapTarget): boolean {
+/**
+ * Moves a panel into a snap target (drop on the preview or the menu's move entries). A drop passes
+ * the state from before its drag: undo then puts the panel back where the drag started, not where
+ * the pointer let go of it.
+ */
+export function snapPanel(id: string, target: SnapTarget, before?: UndoSnapshot): boolean {
   const rect = targetRect(target, workingArea(env.canvasSize()));
   if (!rect || !getPanel(id)) return false;
   batch(() => {
-    saveUndo();
+    setUndoSnapshot(before ?? captureUndo());
     setArrangement(null);
     setPanelBox(id, rect);
     bringToFront(id);

@@ -78,6 +78,9 @@ describe("snapping", () => {
     expect(await preview.count()).toBe(0);
     expect(await storeBox(page, id!)).toEqual([10, 10, 622, 780]);
     expect(await drawnBox(page, id!)).toEqual([10, 10, 622, 780]);
+    // Undo puts the panel back where the drag started, not where the pointer let go.
+    await page.keyboard.press("Control+z");
+    expect(await storeBox(page, id!)).toEqual([10, 10, 410, 576]);
   });
 
   it("chooses the corner inside the corner zone, and nothing with Alt held", async () => {
