@@ -1,0 +1,241 @@
+// The shell in WebKitGTK, under Xvfb (ctest runs this binary through xvfb-run).
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/builder.h"
+#include "shell/gtk.h"
+#include "shell/headless.h"
+#include "shell/modules.h"
+#include "test_site.h"
+
+namespace orvane::shell {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// "main" may call anything but secret_get; streaming surfaces only streaming_media_report.
+class TestAuthority final : public CommandAuthority {
+public:
+    std::optional<Grants> admit(std::string_view command, const Caller& caller) const override {
+        if (caller.webview_label == "main" && caller.local && command != "secret_get") return Grants{};
+        if (bridge_kind_for(caller.webview_label) == BridgeKind::Streaming && command == "streaming_media_report") {
+            return Grants{};
+        }
+        return std::nullopt;
+    }
+};
+
+struct Recorded {
+    std::vector<std::pair<std::string, json>> calls;  // name, payload
+    std::optional<json> find(std::string_view name) const {
+        for (const auto& [n, payload] : calls) {
+            if (n == name) return payload;
+        }
+        return std::nullopt;
+    }
+};
+
+class GtkShellTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+            GTEST_SKIP() << "no display: ctest runs these tests under xvfb-run";
+        }
+        Context context;
+        context.config.product_name = "Shell test";
+        WindowConfig main;
+        main.label = "main";
+        main.url = "index.html";
+        main.title = "Shell test";
+        main.width = 1200;
+        main.height = 800;
+        main.min_width = 800;
+        main.min_height = 500;
+        context.config.windows.push_back(main);
+        context.config.csp = "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'; frame-src 'self'";
+        context.assets = test_site_assets();
+        context.authority = std::make_unique<TestAuthority>();
+        auto built = Builder()
+                         .backend(BackendKind::Gtk)
+                         .with_opener()
+                         .invoke_handler([this](CommandCall& call) {
+                             if (call.name == "no_such_command") return false;
+                             recorded.calls.emplace_back(call.name, std::get<json>(call.payload));
+                             call.reply.ok(call.name == "ping" ? json("pong") : json(nullptr));
+                             return true;
+                         })
+                         .build(std::move(context));
+        ASSERT_TRUE(built) << built.error().message;
+        app = std::move(*built);
+        ASSERT_TRUE(app->ready());
+    }
+
+    void TearDown() override { app.reset(); }
+
+    WebKitWebView* view(std::string_view label) { return web_view_of(*app->webview(label)); }
+
+    // Evaluates a script and returns its value as JSON text ("undefined" when it has none).
+    std::string eval(std::string_view label, const std::string& script, const char* world = nullptr) {
+        struct Out {
+            bool done = false;
+            std::string value;
+        } out;
+        webkit_web_view_evaluate_javascript(
+            view(label), script.c_str(), -1, world, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto& out = *static_cast<Out*>(data);
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (value != nullptr) {
+                    gchar* text = jsc_value_to_json(value, 0);
+                    out.value = text != nullptr ? text : "undefined";
+                    g_free(text);
+                    g_object_unref(value);
+                } else {
+                    out.value = std::string("error: ") + (error != nullptr ? error->message : "?");
+                    g_clear_error(&error);
+                }
+                out.done = true;
+            },
+            &out);
+        headless::pump_until([&] { return out.done; }, 10s);
+        return out.value;
+    }
+
+    void load_html(std::string_view label, const char* html, const char* base) {
+        webkit_web_view_load_html(view(label), html, base);
+        headless::pump_until([&] { return !webkit_web_view_is_loading(view(label)); }, 10s);
+    }
+
+    bool wait_for_report() {
+        return headless::pump_until([&] { return recorded.find("report").has_value(); }, 30s);
+    }
+
+    Recorded recorded;
+    std::unique_ptr<App> app;
+};
+
+TEST_F(GtkShellTest, MainPageRunsUnderThePolicyAndCallsThroughTheBridge) {
+    ASSERT_TRUE(wait_for_report()) << "the page never reported";
+    const json report = *recorded.find("report");
+    SCOPED_TRACE(report.dump(2));
+
+    // The policy travels as a header: the page's own inline script (hashed at build time) runs, one
+    // added at run time (not hashed) is blocked.
+    EXPECT_TRUE(report["hashedInlineRan"].get<bool>());
+    EXPECT_FALSE(report["unhashedRan"].get<bool>());
+    EXPECT_NE(std::find(report["violations"].begin(), report["violations"].end(), "script-src-elem"),
+              report["violations"].end());
+
+    EXPECT_TRUE(report["hasIpc"].get<bool>());
+    EXPECT_EQ(report["ping"], (json{{"ok", "pong"}}));
+    EXPECT_EQ(report["refused"], (json{{"err", "Command secret_get not allowed by ACL"}}));
+    EXPECT_EQ(report["unknown"], (json{{"err", "Command no_such_command not found"}}));
+    EXPECT_EQ(recorded.find("ping"), (json{{"value", "x"}}));
+
+    // A frame of the page has no bridge, and what it posts without the launch secret is dropped.
+    EXPECT_FALSE(report["frame"]["hasIpc"].get<bool>());
+    EXPECT_TRUE(report["frame"]["hasHandler"].get<bool>()) << "the frame could not even try";
+    headless::pump_until([] { return false; }, 200ms);
+    EXPECT_FALSE(recorded.find("report_frame").has_value());
+
+    // Events reach the listening page.
+    app->emit("test:event", {{"n", 1}});
+    ASSERT_TRUE(headless::pump_until([&] { return recorded.find("report_event").has_value(); }, 10s));
+    EXPECT_EQ(recorded.find("report_event"), (json{{"event", "test:event"}, {"payload", {{"n", 1}}}}));
+}
+
+TEST_F(GtkShellTest, MainWindowHasItsConfiguredSize) {
+    ASSERT_TRUE(wait_for_report());
+    int width = 0, height = 0;
+    gtk_window_get_size(gtk_window_of(*app->window("main")), &width, &height);
+    EXPECT_EQ(width, 1200);
+    EXPECT_EQ(height, 800);
+    EXPECT_EQ(eval("main", "document.title"), "\"Shell test page\"");
+    EXPECT_EQ(eval("main", "location.href"), "\"orvane://localhost/index.html\"");
+}
+
+TEST_F(GtkShellTest, ScreenshotOfTheWindowIsNotBlank) {
+    ASSERT_TRUE(wait_for_report());
+    GtkWindow* window = gtk_window_of(*app->window("main"));
+    // Let the compositor put a frame on screen.
+    headless::pump_until([] { return false; }, 500ms);
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    ASSERT_NE(gdk_window, nullptr);
+    GdkPixbuf* shot =
+        gdk_pixbuf_get_from_window(gdk_window, 0, 0, gdk_window_get_width(gdk_window), gdk_window_get_height(gdk_window));
+    ASSERT_NE(shot, nullptr);
+
+    const char* dir = std::getenv("ORVANE_SCREENSHOT_DIR");
+    const std::filesystem::path folder = dir != nullptr ? dir : std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(folder);
+    const auto path = folder / "shell-main-window.png";
+    ASSERT_TRUE(gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr));
+    std::cout << "screenshot: " << path.string() << "\n";
+
+    // Non-blank: the page's colours are there, not one flat colour.
+    const int channels = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
+    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+    std::set<std::uint32_t> colours;
+    for (int y = 0; y < gdk_pixbuf_get_height(shot); y += 4) {
+        for (int x = 0; x < gdk_pixbuf_get_width(shot); x += 4) {
+            const guchar* p = pixels + y * stride + x * channels;
+            colours.insert(std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]);
+        }
+    }
+    g_object_unref(shot);
+    EXPECT_GT(colours.size(), 3u);
+    EXPECT_TRUE(colours.contains(0x1d3557)) << "the page background is missing";
+}
+
+TEST_F(GtkShellTest, BrowserTabHasNoBridgeAndCannotLoadTheProgramsPages) {
+    WebviewConfig tab;
+    tab.label = "orvane-tab-1";
+    tab.url = "about:blank";
+    tab.bounds = {10, 10, 300, 200};
+    ASSERT_TRUE(app->add_child_webview("main", tab));
+    load_html("orvane-tab-1", "<html><body>remote</body></html>", "https://example.test/");
+    EXPECT_EQ(eval("orvane-tab-1", "typeof window.__ORVANE_IPC__"), "\"undefined\"");
+    EXPECT_EQ(eval("orvane-tab-1", "String(!!(window.webkit && window.webkit.messageHandlers && "
+                                   "window.webkit.messageHandlers.orvane))"),
+              "\"false\"");
+
+    // The program's scheme exists only in its own web context.
+    app->webview("orvane-tab-1")->navigate("orvane://localhost/index.html");
+    headless::pump_until([] { return false; }, 1s);
+    EXPECT_NE(eval("orvane-tab-1", "document.title"), "\"Shell test page\"");
+}
+
+TEST_F(GtkShellTest, StreamingSurfaceBridgeLivesOnlyInTheProbeWorld) {
+    WebviewConfig surface;
+    surface.label = "orvane-tab-streaming-app-test";
+    surface.url = "about:blank";
+    surface.bounds = {10, 10, 300, 200};
+    ASSERT_TRUE(app->add_child_webview("main", surface));
+    load_html(surface.label, "<html><body>service</body></html>", "https://www.example.test/watch");
+
+    EXPECT_EQ(eval(surface.label, "typeof window.__ORVANE_IPC__"), "\"undefined\"");
+    const char* world = probe_world.data();
+    EXPECT_EQ(eval(surface.label, "typeof window.__ORVANE_IPC__", world), "\"object\"");
+    eval(surface.label,
+         "window.__ORVANE_IPC__.invoke('streaming_media_report', {report: {playing: true}})"
+         ".then(v => window.__answer = {ok: v}, e => window.__answer = {err: e}); 0",
+         world);
+    eval(surface.label,
+         "window.__ORVANE_IPC__.invoke('ping', {}).then(v => window.__ping = {ok: v}, e => window.__ping = {err: e}); 0",
+         world);
+    ASSERT_TRUE(headless::pump_until([&] { return eval(surface.label, "typeof window.__ping", world) == "\"object\""; }, 10s));
+    EXPECT_EQ(eval(surface.label, "window.__answer", world), R"({"ok":null})");
+    EXPECT_EQ(eval(surface.label, "window.__ping", world), R"({"err":"Command ping not allowed by ACL"})");
+    EXPECT_EQ(recorded.find("streaming_media_report"), (json{{"report", {{"playing", true}}}}));
+}
+
+}  // namespace
+}  // namespace orvane::shell
