@@ -1,0 +1,177 @@
+#include "devmcp/host.h"
+
+#include <unistd.h>
+
+#include "base/logging.h"
+#include "base/paths.h"
+#include "base/runtime.h"
+#include "devmcp/server_info.h"
+#include "devmcp/settings_file.h"
+
+namespace orvane::devmcp {
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return base::log::logger("orvane_desktop::devmcp"); }
+
+// Commands, sessions and the exit hook reach the host without being handed it, so it lives in one
+// process-wide cell that is filled once and never replaced.
+struct HostCell {
+    std::mutex mutex;
+    std::shared_ptr<DevModeHost> host;
+};
+HostCell& host_cell() {
+    static HostCell cell;
+    return cell;
+}
+
+std::optional<std::filesystem::path> in_data_dir(std::string_view name) {
+    auto data = base::data_dir();
+    if (!data) return std::nullopt;
+    return *data / name;
+}
+
+}  // namespace
+
+DevModeHost::DevModeHost(Paths paths, Settings settings, std::optional<DevEndpoint> endpoint,
+                         std::optional<std::string> endpoint_error, std::string capture_binding)
+    : m_paths(std::move(paths)),
+      m_endpoint(std::move(endpoint)),
+      m_endpoint_error(std::move(endpoint_error)),
+      m_capture_binding(std::move(capture_binding)),
+      m_settings(settings) {}
+
+std::shared_ptr<DevModeHost> DevModeHost::create(Paths paths) {
+    const Settings settings = paths.settings_path ? load_settings_file(*paths.settings_path) : Settings{};
+
+    std::optional<DevEndpoint> endpoint;
+    std::optional<std::string> endpoint_error;
+    if (auto found = dev_socket_dir()) {
+        endpoint = std::move(*found);
+    } else {
+        endpoint_error = found.error().text();
+        log()->warn("devmcp: no MCP socket folder{}", base::log::fields({{"error", *endpoint_error}}));
+    }
+
+    // The page-world name of the capture script changes with every launch, so pages cannot rely on it.
+    const auto token = new_dev_token();
+    const std::string binding = token ? "__orvane_dev_" + token->substr(0, 16) : "__orvane_dev_capture";
+
+    return std::shared_ptr<DevModeHost>(
+        new DevModeHost(std::move(paths), settings, std::move(endpoint), std::move(endpoint_error), binding));
+}
+
+Settings DevModeHost::settings_snapshot() const {
+    const std::shared_lock lock(m_settings_mutex);
+    return m_settings;
+}
+
+ServerInfo DevModeHost::server_info() const { return devmcp::server_info(); }
+
+void DevModeHost::on_session_change(const SessionEvent& event) {
+    log()->info("devmcp: MCP client{}",
+                base::log::fields({{"event", event.event},
+                                   {"session", std::to_string(event.session_id), false},
+                                   {"client", event.client_name},
+                                   {"version", event.client_version}}));
+}
+
+bool DevModeHost::listening() const {
+    const std::lock_guard lock(m_status_mutex);
+    return m_listening;
+}
+
+std::optional<std::string> DevModeHost::listener_error() const {
+    const std::lock_guard lock(m_status_mutex);
+    return m_listener_error;
+}
+
+asio::awaitable<void> DevModeHost::apply_listener_state() {
+    const bool enabled = settings_snapshot().enabled;
+    const auto guard = co_await m_listener_mutex.lock();
+    if (enabled && m_listener) {
+        notify_sessions_tools_changed(*m_listener->state);
+    } else if (enabled && !m_endpoint) {
+        const std::lock_guard lock(m_status_mutex);
+        m_listener_error = m_endpoint_error.value_or("no data directory for the MCP socket");
+    } else if (enabled) {
+        // The start does blocking file and socket calls; they are short, and the listener slot
+        // stays held across them so no second start can overlap.
+        auto start = [self = shared_from_this()] {
+            return mcp_listener_start(self, *self->m_endpoint, self->m_paths.audit_log_path);
+        };
+        auto started = co_await base::run_blocking(std::move(start));
+        const std::lock_guard lock(m_status_mutex);
+        if (started) {
+            m_listener = std::move(*started);
+            m_listening = true;
+            m_listener_error.reset();
+        } else {
+            const std::string text = started.error().text();
+            log()->error("devmcp: could not start the MCP socket{}", base::log::fields({{"error", text}}));
+            m_listener_error = text;
+        }
+    } else if (m_listener) {
+        mcp_listener_stop(*std::exchange(m_listener, std::nullopt));
+        const std::lock_guard lock(m_status_mutex);
+        m_listening = false;
+    }
+}
+
+asio::awaitable<TransportResult<void>> DevModeHost::rotate_token() {
+    const auto guard = co_await m_listener_mutex.lock();
+    if (!m_listener) co_return TransportResult<void>{};
+    auto state = m_listener->state;
+    auto rotate = [state] { return devmcp::rotate_token(*state); };
+    auto rotated = co_await base::run_blocking(std::move(rotate));
+    co_return rotated;
+}
+
+std::shared_ptr<DevModeHost> start_host() {
+    auto& cell = host_cell();
+    std::shared_ptr<DevModeHost> host;
+    {
+        const std::lock_guard lock(cell.mutex);
+        if (cell.host) return cell.host;
+        cell.host = DevModeHost::create({in_data_dir("devmcp-settings.json"), in_data_dir("devmcp-audit.log")});
+        host = cell.host;
+    }
+    if (host->settings_snapshot().enabled) {
+        base::spawn([](std::shared_ptr<DevModeHost> host) -> asio::awaitable<void> {
+            co_await host->apply_listener_state();
+        }(host),
+                    "devmcp: listener start");
+    }
+    return host;
+}
+
+std::shared_ptr<DevModeHost> dev_mode_host() {
+    auto& cell = host_cell();
+    const std::lock_guard lock(cell.mutex);
+    return cell.host;
+}
+
+void app_exit_cleanup() {
+    const auto host = dev_mode_host();
+    if (host && host->endpoint()) remove_token_file(*host->endpoint());
+}
+
+std::optional<std::filesystem::path> test_runs_dir() { return in_data_dir("test-runs"); }
+std::optional<std::filesystem::path> projects_file() { return in_data_dir("projects.json"); }
+std::optional<std::filesystem::path> tests_dir() { return in_data_dir("tests"); }
+
+std::pair<std::optional<std::filesystem::path>, std::optional<std::string>> bridge_exe_path() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {std::nullopt, "cannot locate Orvane's own executable"};
+    if (auto canonical = std::filesystem::canonical(exe, ec); !ec) exe = std::move(canonical);
+    if (!exe.has_parent_path()) return {std::nullopt, std::nullopt};
+    const std::filesystem::path folder = exe.parent_path();
+    std::filesystem::path bridge = folder / "orvane-mcp";
+    if (!std::filesystem::exists(bridge, ec)) {
+        return {std::nullopt, "orvane-mcp was not found next to Orvane (" + folder.string() +
+                                  "). This installation is missing its bundled bridge; reinstall Orvane."};
+    }
+    return {std::move(bridge), std::nullopt};
+}
+
+}  // namespace orvane::devmcp

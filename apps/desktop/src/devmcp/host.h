@@ -1,0 +1,94 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/async_mutex.h"
+#include "devmcp/endpoint.h"
+#include "devmcp/listener.h"
+#include "devmcp/server_state.h"
+#include "devmcp/settings.h"
+
+namespace orvane::devmcp {
+
+// The developer-mode host: one per process, built by the setup step and kept until the process
+// ends. It holds the settings, the socket endpoint and the running listener. Thread-safe: every
+// field has its own lock, and none but the listener slot is held across a wait.
+class DevModeHost : public ServerHost, public std::enable_shared_from_this<DevModeHost> {
+public:
+    struct Paths {
+        std::optional<std::filesystem::path> settings_path;  // nullopt without a data folder
+        std::optional<std::filesystem::path> audit_log_path;
+    };
+
+    // Reads the settings file, resolves the endpoint and draws the capture binding name. Starts
+    // nothing.
+    static std::shared_ptr<DevModeHost> create(Paths paths);
+
+    Settings settings_snapshot() const override;
+    ServerInfo server_info() const override;
+    void on_session_change(const SessionEvent&) override;
+
+    // Brings the socket in line with `enabled`: starts it (recording a failure), notifies the sessions
+    // of a running one, or stops it. The only place that starts or stops the listener.
+    asio::awaitable<void> apply_listener_state();
+
+    // Ends every session of the running socket and issues a new token. Succeeds at once when no
+    // socket runs.
+    asio::awaitable<TransportResult<void>> rotate_token();
+
+    const std::optional<DevEndpoint>& endpoint() const { return m_endpoint; }
+    const std::optional<std::filesystem::path>& settings_path() const { return m_paths.settings_path; }
+    const std::optional<std::filesystem::path>& audit_log_path() const { return m_paths.audit_log_path; }
+    const std::string& capture_binding() const { return m_capture_binding; }
+    bool listening() const;
+    std::optional<std::string> listener_error() const;
+
+private:
+    DevModeHost(Paths paths, Settings settings, std::optional<DevEndpoint> endpoint, std::optional<std::string> endpoint_error,
+                std::string capture_binding);
+
+    const Paths m_paths;
+    const std::optional<DevEndpoint> m_endpoint;
+    // Why there is no endpoint although ORVANE_DEV_DIR is set (it is relative).
+    const std::optional<std::string> m_endpoint_error;
+    const std::string m_capture_binding;
+
+    mutable std::shared_mutex m_settings_mutex;
+    Settings m_settings;
+
+    base::AsyncMutex m_listener_mutex;
+    std::optional<McpListenerHandle> m_listener;
+
+    mutable std::mutex m_status_mutex;
+    bool m_listening = false;
+    std::optional<std::string> m_listener_error;
+};
+
+// The developer-mode part of the application's setup step: builds the host from the data folder
+// and ORVANE_DEV_DIR, publishes it process-wide and, when developer mode is on, starts the MCP
+// socket in the background. Call once, from the main thread, when the shell is up; a second call
+// keeps the first host and starts nothing.
+std::shared_ptr<DevModeHost> start_host();
+
+// The published host, or nullptr before start_host().
+std::shared_ptr<DevModeHost> dev_mode_host();
+
+// At exit: deletes the token file of the published host's endpoint.
+void app_exit_cleanup();
+
+// Paths in the data folder that other developer-mode parts use; nullopt without a data folder.
+std::optional<std::filesystem::path> test_runs_dir();
+std::optional<std::filesystem::path> projects_file();
+std::optional<std::filesystem::path> tests_dir();
+
+// The bridge program shipped beside this executable, and a warning when it cannot be used.
+std::pair<std::optional<std::filesystem::path>, std::optional<std::string>> bridge_exe_path();
+
+}  // namespace orvane::devmcp

@@ -1,0 +1,175 @@
+#include "devmcp/settings_file.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/json_write.h"
+#include "base/logging.h"
+#include "base/unicode.h"
+
+namespace orvane::devmcp {
+namespace {
+
+constexpr std::array<std::string_view, 3> scope_names = {"shared", "browser", "browser_and_streaming"};
+
+base::Result<void> fail_invalid(const base::JsonError& error) { return base::fail(base::ErrorCode::InvalidData, error.message); }
+
+// Reads one key of an object once; a second occurrence is an error.
+template <typename Read>
+base::Result<void> read_once(base::JsonReader& reader, bool& seen, std::string_view key, Read read) {
+    if (seen) return fail_invalid(reader.duplicate_key(key));
+    seen = true;
+    return read();
+}
+
+base::Result<void> read_groups(base::JsonReader& reader, Groups& groups) {
+    if (auto open = reader.begin_object("struct Groups"); !open) return fail_invalid(open.error());
+    struct Slot {
+        std::string_view key;
+        bool Groups::*member;
+        bool seen = false;
+    };
+    std::array<Slot, 10> slots = {{{"read", &Groups::read},
+                                   {"navigate", &Groups::navigate},
+                                   {"interact", &Groups::interact},
+                                   {"network", &Groups::network},
+                                   {"console", &Groups::console},
+                                   {"screenshot", &Groups::screenshot},
+                                   {"evaluate", &Groups::evaluate},
+                                   {"passwordFields", &Groups::passwordFields},
+                                   {"script", &Groups::script},
+                                   {"tests", &Groups::tests}}};
+    for (;;) {
+        auto key = reader.next_key();
+        if (!key) return fail_invalid(key.error());
+        if (!*key) return {};
+        Slot* slot = nullptr;
+        for (Slot& s : slots) {
+            if (s.key == **key) slot = &s;
+        }
+        if (slot == nullptr) {
+            if (auto skipped = reader.skip_value(); !skipped) return fail_invalid(skipped.error());
+            continue;
+        }
+        auto done = read_once(reader, slot->seen, slot->key, [&]() -> base::Result<void> {
+            auto value = reader.read_bool();
+            if (!value) return fail_invalid(value.error());
+            groups.*(slot->member) = *value;
+            return {};
+        });
+        if (!done) return done;
+    }
+}
+
+}  // namespace
+
+base::Result<Settings> load_settings(std::string_view text) {
+    base::JsonReader reader(text);
+    Settings settings;
+    if (auto open = reader.begin_object("struct Settings"); !open) return std::unexpected(base::Error(open.error()));
+    bool seen_enabled = false, seen_scope = false, seen_groups = false, seen_slow = false, seen_compact = false,
+         seen_keep = false;
+    const auto read_bool_into = [&](bool& out) -> base::Result<void> {
+        auto value = reader.read_bool();
+        if (!value) return fail_invalid(value.error());
+        out = *value;
+        return {};
+    };
+    const auto read_u32_into = [&](std::uint32_t& out) -> base::Result<void> {
+        auto value = reader.read_u32();
+        if (!value) return fail_invalid(value.error());
+        out = *value;
+        return {};
+    };
+    for (;;) {
+        auto key = reader.next_key();
+        if (!key) return std::unexpected(base::Error(key.error()));
+        if (!*key) break;
+        const std::string& name = **key;
+        base::Result<void> done;
+        if (name == "enabled") {
+            done = read_once(reader, seen_enabled, name, [&] { return read_bool_into(settings.enabled); });
+        } else if (name == "scope") {
+            done = read_once(reader, seen_scope, name, [&]() -> base::Result<void> {
+                auto value = reader.read_string();
+                if (!value) return fail_invalid(value.error());
+                for (std::size_t i = 0; i < scope_names.size(); ++i) {
+                    if (scope_names[i] == *value) {
+                        settings.scope = static_cast<SharingScope>(i);
+                        return {};
+                    }
+                }
+                return fail_invalid(reader.unknown_variant(*value, scope_names));
+            });
+        } else if (name == "groups") {
+            done = read_once(reader, seen_groups, name, [&] { return read_groups(reader, settings.groups); });
+        } else if (name == "slowApiMs") {
+            done = read_once(reader, seen_slow, name, [&] { return read_u32_into(settings.slowApiMs); });
+        } else if (name == "compactTools") {
+            done = read_once(reader, seen_compact, name, [&] { return read_bool_into(settings.compactTools); });
+        } else if (name == "testRunsKeep") {
+            done = read_once(reader, seen_keep, name, [&] { return read_u32_into(settings.testRunsKeep); });
+        } else if (auto skipped = reader.skip_value(); !skipped) {
+            done = fail_invalid(skipped.error());
+        }
+        if (!done) return std::unexpected(done.error());
+    }
+    if (auto end = reader.finish(); !end) return std::unexpected(base::Error(end.error()));
+    return settings;
+}
+
+nlohmann::ordered_json settings_to_json(const Settings& s) {
+    const Groups& g = s.groups;
+    nlohmann::ordered_json groups = {{"read", g.read},           {"navigate", g.navigate},
+                                     {"interact", g.interact},   {"network", g.network},
+                                     {"console", g.console},     {"screenshot", g.screenshot},
+                                     {"evaluate", g.evaluate},   {"passwordFields", g.passwordFields},
+                                     {"script", g.script},       {"tests", g.tests}};
+    return {{"enabled", s.enabled},       {"scope", to_string(s.scope)},         {"groups", std::move(groups)},
+            {"slowApiMs", s.slowApiMs},   {"compactTools", s.compactTools},      {"testRunsKeep", s.testRunsKeep}};
+}
+
+std::string settings_file_text(const Settings& settings) { return base::write_json_pretty(settings_to_json(settings)); }
+
+base::Result<void> save_settings(const std::optional<std::filesystem::path>& path, const Settings& settings) {
+    if (!path) return base::fail(base::ErrorCode::NotFound, "no data directory to save settings in");
+    std::error_code ec;
+    std::filesystem::create_directories(path->parent_path(), ec);
+    if (ec) return base::fail(base::ErrorCode::Io, "could not save Developer settings: " + base::os_error_text(ec.value()));
+    if (auto written = base::write_file_atomic(*path, settings_file_text(settings)); !written) {
+        return base::fail(base::ErrorCode::Io, "could not save Developer settings: " + written.error().message);
+    }
+    return {};
+}
+
+Settings load_settings_file(const std::filesystem::path& path) {
+    auto text = base::read_file(path);
+    if (!text && text.error().code == base::ErrorCode::NotFound) return Settings{};
+    std::string problem;
+    if (!text) {
+        problem = text.error().message;
+    } else if (!base::is_valid_utf8(*text)) {
+        problem = "the file is not UTF-8 text";
+    } else if (auto settings = load_settings(*text)) {
+        return *settings;
+    } else {
+        problem = settings.error().message;
+    }
+    std::filesystem::path aside = path;
+    aside += ".damaged";
+    const bool moved = std::rename(path.c_str(), aside.c_str()) == 0;
+    const int err = errno;
+    base::log::logger("orvane_desktop::devmcp")
+        ->warn("devmcp: the Developer settings file is damaged; using the defaults{}",
+               base::log::fields({{"path", path.string()},
+                                  {"error", problem},
+                                  {"kept_as", moved ? std::optional(aside.string()) : std::nullopt},
+                                  {"move_error", moved ? std::nullopt : std::optional(base::os_error_text(err))}}));
+    return Settings{};
+}
+
+}  // namespace orvane::devmcp

@@ -1,0 +1,49 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+
+#include "devmcp/cancellation.h"
+#include "devmcp/endpoint.h"
+#include "devmcp/security.h"
+#include "devmcp/server_state.h"
+
+namespace orvane::devmcp {
+
+// A running socket, kept by the developer-mode host while it listens.
+struct McpListenerHandle {
+    std::shared_ptr<McpServerState> state;
+    CancellationToken token;
+    // The socket file and its lock, released by mcp_listener_stop().
+    std::shared_ptr<SocketClaim> claim;
+};
+
+// Secures the socket folder, makes a token, claims the socket, writes the token file and starts the
+// accept loop on the shared runtime. Blocking (file and socket calls); the first failure is returned
+// and what was made before it is released. Only the developer-mode host calls it.
+TransportResult<McpListenerHandle> mcp_listener_start(std::shared_ptr<ServerHost> host, DevEndpoint endpoint,
+                                                      std::optional<std::filesystem::path> audit_log_path);
+
+// Cancels the accept loop and every session, deletes the token file and the socket file, and
+// returns without waiting for any task.
+void mcp_listener_stop(McpListenerHandle handle);
+
+// Drops every session of a running socket and gives it a new token. The old token is cleared in
+// memory first, so no bridge can be admitted with it even when writing the new file fails.
+TransportResult<void> rotate_token(McpServerState&);
+
+// Reads the hello line through `buffer` (bytes after the line feed stay in it). Fails with the
+// refusal text: "closed before the handshake", "handshake line too long", "handshake is not UTF-8"
+// or the read error's own text.
+asio::awaitable<std::expected<std::string, std::string>> read_hello_line(asio::local::stream_protocol::socket& socket,
+                                                                         std::string& buffer, std::size_t limit);
+
+// The refusal a bridge beyond the session cap gets in its reply line, before any acceptance.
+inline constexpr std::string_view too_many_sessions_text =
+    "too many MCP sessions: Orvane serves at most 4 at once; close another agent's MCP session and retry";
+
+}  // namespace orvane::devmcp

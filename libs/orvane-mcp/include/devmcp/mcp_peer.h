@@ -1,0 +1,128 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <nlohmann/json.hpp>
+
+#include "base/async_mutex.h"
+#include "base/oneshot.h"
+#include "base/result.h"
+
+namespace orvane::devmcp {
+namespace asio = boost::asio;
+
+// Protocol versions the server knows, oldest first. The first four begin with initialize; the last
+// carries its version in each request's _meta.
+inline constexpr std::array<std::string_view, 5> known_protocol_versions = {
+    "2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25", "2026-07-28"};
+// What initialize answers for a version it does not take unchanged.
+inline constexpr std::string_view fallback_protocol_version = "2025-11-25";
+// The request _meta keys of the per-request protocol version and client description.
+inline constexpr std::string_view meta_protocol_version = "io.modelcontextprotocol/protocolVersion";
+inline constexpr std::string_view meta_client_info = "io.modelcontextprotocol/clientInfo";
+
+// Answers initialize and server/discover.
+struct ServerInfo {
+    std::string name;
+    std::string version;
+    std::string instructions;
+};
+
+// tools (listChanged), prompts, resources (subscribe, listChanged) and nothing else.
+nlohmann::json server_capabilities();
+
+// What a client said about itself when it initialised.
+struct ClientDescription {
+    std::optional<std::string> name;
+    std::optional<std::string> version;
+    bool roots_capable = false;
+};
+
+struct RpcError {
+    int code = 0;
+    std::string message;
+    bool operator==(const RpcError&) const = default;
+};
+using RpcResult = std::expected<nlohmann::json, RpcError>;
+
+class McpPeer;
+
+struct RequestContext {
+    // True for a request served in the per-request-version mode (no initialize handshake).
+    bool stateless = false;
+    nlohmann::json meta;  // the request's _meta object, or null
+    std::shared_ptr<McpPeer> peer;
+};
+
+// Serves one request. Runs on the connection's strand as a task of its own, so requests of one
+// session overlap; it must never block the thread.
+using RequestHandler = std::function<asio::awaitable<RpcResult>(std::string method, nlohmann::json params, RequestContext)>;
+
+// One MCP connection: newline-delimited JSON-RPC 2.0 over a Unix socket. It answers the protocol's
+// housekeeping (initialize, version negotiation, server/discover, request _meta checks, malformed
+// messages) and hands every other request to the handler. Lives on its socket's executor (a strand);
+// notify(), request() and close() may be called from any thread.
+class McpPeer : public std::enable_shared_from_this<McpPeer> {
+public:
+    using Socket = asio::local::stream_protocol::socket;
+
+    // `buffered` holds bytes already read from the socket (what followed the bridge hello).
+    McpPeer(Socket socket, std::string buffered, ServerInfo info);
+
+    // Reads and serves messages until the client closes, the socket fails or close() is called.
+    // `on_ready` runs once, when the client has finished initialising (or sent its first
+    // per-request-version request).
+    asio::awaitable<void> serve(RequestHandler handler, std::function<void(const ClientDescription&)> on_ready);
+
+    // Sends a notification without waiting for it; a failure (client gone) is dropped.
+    void notify(std::string method, nlohmann::json params);
+
+    // Sends a request to the client and waits at most `timeout` for its result.
+    asio::awaitable<base::Result<nlohmann::json>> request(std::string method, nlohmann::json params,
+                                                          std::chrono::milliseconds timeout);
+
+    // Ends the connection: pending reads fail and serve() returns.
+    void close();
+
+    bool ready() const { return m_ready.load(); }
+
+private:
+    asio::awaitable<std::optional<std::string>> read_line();
+    asio::awaitable<void> send(nlohmann::json message);
+    asio::awaitable<void> serve_request(nlohmann::json id, std::string method, nlohmann::json params,
+                                        RequestHandler handler);
+    // One received line: starts a request task, or gives the answer to send at once.
+    std::optional<nlohmann::json> dispatch(std::string_view line, const RequestHandler& handler);
+    void handle_response(const nlohmann::json& message);
+    void fail_pending();
+    void mark_ready(const ClientDescription&);
+    RpcResult initialize(const nlohmann::json& params);
+
+    Socket m_socket;
+    std::string m_in;
+    ServerInfo m_info;
+    base::AsyncMutex m_write_mutex;
+    std::atomic<bool> m_ready{false};
+    std::function<void(const ClientDescription&)> m_on_ready;
+
+    // Touched only on the strand.
+    bool m_initialize_seen = false;
+    ClientDescription m_client;
+
+    std::mutex m_pending_mutex;
+    std::uint64_t m_next_request_id = 0;
+    std::map<std::uint64_t, base::OneshotSender<base::Result<nlohmann::json>>> m_pending;
+};
+
+}  // namespace orvane::devmcp

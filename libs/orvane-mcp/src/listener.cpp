@@ -1,0 +1,367 @@
+#include "devmcp/listener.h"
+
+#include <chrono>
+#include <vector>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "base/logging.h"
+#include "base/runtime.h"
+#include "base/unicode.h"
+#include "devmcp/handler.h"
+#include "devmcp/hello.h"
+#include "devmcp/security.h"
+
+namespace orvane::devmcp {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using Socket = asio::local::stream_protocol::socket;
+using Acceptor = asio::local::stream_protocol::acceptor;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+constexpr std::string_view bad_token_text =
+    "bad token: Developer mode was re-enabled or the client was disconnected; restart the MCP server in your agent";
+
+std::shared_ptr<spdlog::logger> log() { return base::log::logger("orvane_mcp::server"); }
+
+asio::awaitable<void> write_reply(Socket& socket, const HelloReply& reply) {
+    std::string line = hello_reply_line(reply);
+    line.push_back('\n');
+    // A bridge that is already gone learns nothing either way.
+    co_await asio::async_write(socket, asio::buffer(line), use_tuple);
+}
+
+void close_socket(Socket& socket) {
+    boost::system::error_code ignored;
+    socket.shutdown(Socket::shutdown_both, ignored);
+    socket.close(ignored);
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto hex = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return -1;
+        };
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+// The local folder of a "file:" root URI ("file:///home/me/repo"), or nullopt for any other URI.
+std::optional<std::filesystem::path> root_folder(std::string_view uri) {
+    constexpr std::string_view prefix = "file://";
+    if (uri.size() < prefix.size() || base::to_ascii_lower(uri.substr(0, prefix.size())) != prefix) return std::nullopt;
+    std::string_view rest = uri.substr(prefix.size());
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::string_view host = rest.substr(0, slash);
+    if (!host.empty() && base::to_ascii_lower(host) != "localhost") return std::nullopt;
+    rest = rest.substr(slash);
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    return std::filesystem::path(percent_decode(rest));
+}
+
+bool is_project_root(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) return false;
+    const auto orvane = std::filesystem::symlink_status(folder / ".orvane", ec);
+    if (!ec && std::filesystem::is_directory(orvane)) return true;
+    return std::filesystem::exists(std::filesystem::symlink_status(folder / ".git", ec));
+}
+
+// The client's project-root candidates: file roots (at most 20) that hold ".orvane" or ".git".
+asio::awaitable<std::vector<std::filesystem::path>> fetch_client_roots(std::shared_ptr<McpPeer> peer) {
+    std::string method = "roots/list";
+    nlohmann::json params = nlohmann::json::object();
+    const auto answer = co_await peer->request(std::move(method), std::move(params), std::chrono::seconds(5));
+    std::vector<std::filesystem::path> folders;
+    if (!answer || !answer->is_object()) co_return folders;
+    const auto roots = answer->find("roots");
+    if (roots == answer->end() || !roots->is_array()) co_return folders;
+    for (const auto& root : *roots) {
+        if (folders.size() == 20) break;
+        if (!root.is_object() || !root.contains("uri") || !root["uri"].is_string()) continue;
+        if (auto folder = root_folder(root["uri"].get_ref<const std::string&>())) folders.push_back(std::move(*folder));
+    }
+    std::vector<std::filesystem::path> kept;
+    try {
+        auto keep_projects = [folders = std::move(folders)] {
+            std::vector<std::filesystem::path> projects;
+            for (const auto& folder : folders) {
+                if (is_project_root(folder)) projects.push_back(folder);
+            }
+            return projects;
+        };
+        kept = co_await base::run_blocking(std::move(keep_projects));
+    } catch (const std::exception&) {
+        kept.clear();
+    }
+    co_return kept;
+}
+
+asio::awaitable<void> store_client_roots(std::shared_ptr<McpServerState> state, std::uint64_t id,
+                                         std::shared_ptr<McpPeer> peer) {
+    auto roots = co_await fetch_client_roots(std::move(peer));
+    const std::lock_guard lock(state->sessions_mutex);
+    if (const auto it = state->sessions.find(id); it != state->sessions.end()) it->second.roots = std::move(roots);
+}
+
+// The client finished its initialisation: record it, fetch its roots, tell the host.
+void session_ready(const std::shared_ptr<McpServerState>& state, std::uint64_t id, const std::shared_ptr<McpPeer>& peer,
+                   const ClientDescription& client) {
+    const auto name = client.name ? std::optional(sanitize_client_text(*client.name, 80)) : std::nullopt;
+    const auto version = client.version ? std::optional(sanitize_client_text(*client.version, 40)) : std::nullopt;
+    {
+        const std::lock_guard lock(state->sessions_mutex);
+        const auto it = state->sessions.find(id);
+        if (it == state->sessions.end()) return;
+        it->second.peer = peer;
+        it->second.client_name = name;
+        it->second.client_version = version;
+        it->second.roots_capable = client.roots_capable;
+    }
+    if (client.roots_capable) {
+        asio::co_spawn(base::shared_runtime().executor(), store_client_roots(state, id, peer),
+                       base::log_failure("devmcp: client roots"));
+    }
+    state->host->on_session_change(SessionEvent{name, version, "connected", id, now_unix_ms()});
+}
+
+asio::awaitable<void> mcp_session(std::shared_ptr<McpServerState> state, CancellationToken token, Socket socket) {
+    // The hello is compared with the token of this moment; a later rotation does not change it.
+    const std::string expected_token = state->token();
+    std::string buffer;
+    std::optional<std::string> refusal;
+    std::string line;
+    {
+        asio::steady_timer timer(socket.get_executor(), std::chrono::seconds(5));
+        auto outcome = co_await (read_hello_line(socket, buffer, hello_line_limit) || timer.async_wait(asio::use_awaitable));
+        if (outcome.index() == 1) {
+            refusal = "no handshake within 5 s";
+        } else if (auto read = std::get<0>(std::move(outcome)); !read) {
+            refusal = std::move(read.error());
+        } else {
+            line = std::move(*read);
+        }
+    }
+    if (!refusal) {
+        const auto hello = parse_hello(line);
+        if (!hello) {
+            refusal = "malformed handshake";
+        } else if (hello->orvane_dev_mcp != bridge_protocol) {
+            refusal = fmt::format("unsupported bridge protocol {}", hello->orvane_dev_mcp);
+        } else if (!constant_time_eq(hello->token, expected_token)) {
+            refusal = std::string(bad_token_text);
+        }
+    }
+    if (refusal) {
+        const HelloReply reply{false, refusal};
+        co_await write_reply(socket, reply);
+        log()->warn("devmcp: refused a bridge{}", base::log::fields({{"error", *refusal}}));
+        close_socket(socket);
+        co_return;
+    }
+
+    // The cap is decided before the bridge hears "ok", so no bridge is accepted and then dropped.
+    std::uint64_t id = 0;
+    {
+        const std::lock_guard lock(state->sessions_mutex);
+        if (state->sessions.size() < max_sessions) {
+            id = state->next_session_id.fetch_add(1) + 1;
+            McpSessionEntry entry;
+            entry.id = id;
+            entry.cancel = token;
+            entry.connected_at_ms = now_unix_ms();
+            state->sessions.emplace(id, std::move(entry));
+        }
+    }
+    if (id == 0) {
+        const HelloReply reply{false, std::string(too_many_sessions_text)};
+        co_await write_reply(socket, reply);
+        log()->warn("devmcp: too many MCP sessions, refusing another");
+        close_socket(socket);
+        co_return;
+    }
+    const HelloReply accepted{true, std::nullopt};
+    co_await write_reply(socket, accepted);
+
+    const auto started = std::make_shared<std::atomic<bool>>(false);
+    if (token.is_cancelled()) {
+        log()->warn("devmcp: MCP session failed to start{}", base::log::fields({{"error", "the MCP socket was closed"}}));
+        close_socket(socket);
+    } else {
+        const auto peer = std::make_shared<McpPeer>(std::move(socket), std::move(buffer), state->host->server_info());
+        const std::uint64_t registration = token.on_cancel([weak = std::weak_ptr(peer)] {
+            if (const auto locked = weak.lock()) locked->close();
+        });
+        // GCC 12 destroys some temporaries of a co_await expression twice, so every argument is a
+        // named object here and in the other waits of this file.
+        RequestHandler handler = make_request_handler(state, id);
+        std::function<void(const ClientDescription&)> on_ready = [state, id, started, weak = std::weak_ptr(peer)](
+                                                                     const ClientDescription& client) {
+            const auto locked = weak.lock();
+            if (!locked) return;
+            started->store(true);
+            session_ready(state, id, locked, client);
+        };
+        co_await peer->serve(std::move(handler), std::move(on_ready));
+        token.remove(registration);
+        if (!started->load()) {
+            const char* why = token.is_cancelled() ? "the session was cancelled before the client initialised"
+                                                   : "the client closed the connection before it initialised";
+            log()->warn("devmcp: MCP session failed to start{}", base::log::fields({{"error", why}}));
+        }
+        peer->close();
+    }
+
+    std::optional<std::string> client_name;
+    bool removed = false;
+    {
+        decltype(state->sessions)::node_type node;
+        {
+            const std::lock_guard lock(state->sessions_mutex);
+            node = state->sessions.extract(id);
+        }
+        if (node) {
+            removed = true;
+            client_name = node.mapped().client_name;
+        }
+    }
+    if (removed && client_name) {
+        state->host->on_session_change(SessionEvent{std::nullopt, std::nullopt, "disconnected", id, now_unix_ms()});
+    }
+    log()->info("devmcp: MCP session ended{}", base::log::fields({{"session", std::to_string(id), false}}));
+}
+
+asio::awaitable<void> mcp_accept_loop(std::shared_ptr<McpServerState> state, std::shared_ptr<Acceptor> acceptor,
+                                      CancellationToken token) {
+    const std::uint64_t registration = token.on_cancel([acceptor] {
+        asio::post(acceptor->get_executor(), [acceptor] {
+            boost::system::error_code ignored;
+            acceptor->close(ignored);
+        });
+    });
+    while (!token.is_cancelled()) {
+        // Each session runs on a strand of its own.
+        const auto session_strand = asio::make_strand(base::shared_runtime().executor());
+        auto [ec, accepted] = co_await acceptor->async_accept(session_strand, use_tuple);
+        Socket socket(std::move(accepted));
+        if (token.is_cancelled()) break;
+        if (ec) {
+            log()->warn("devmcp: accept failed{}", base::log::fields({{"error", ec.message()}}));
+            asio::steady_timer pause(acceptor->get_executor(), std::chrono::milliseconds(200));
+            co_await pause.async_wait(use_tuple);
+            continue;
+        }
+        const auto same_user = peer_is_same_user(socket.native_handle(), PeerSide::Client);
+        if (!same_user || !*same_user) {
+            const std::string reason = same_user ? "a process of another user"
+                                                 : "could not identify the client process: " + same_user.error().text();
+            close_socket(socket);
+            log()->warn("devmcp: refused a connection from another user{}", base::log::fields({{"peer", reason}}));
+            continue;
+        }
+        const auto executor = socket.get_executor();
+        asio::co_spawn(executor, mcp_session(state, token.child(), std::move(socket)), base::log_failure("devmcp: MCP session"));
+    }
+    token.remove(registration);
+    boost::system::error_code ignored;
+    acceptor->close(ignored);
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<std::string, std::string>> read_hello_line(Socket& socket, std::string& buffer,
+                                                                         std::size_t limit) {
+    std::string line;
+    std::vector<char> chunk(8192);
+    for (;;) {
+        if (buffer.empty()) {
+            const auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), use_tuple);
+            if (ec == asio::error::eof || (!ec && n == 0)) co_return std::unexpected(std::string("closed before the handshake"));
+            if (ec) co_return std::unexpected(ec.message());
+            buffer.assign(chunk.data(), n);
+        }
+        const std::size_t end = buffer.find('\n');
+        const std::size_t take = end == std::string::npos ? buffer.size() : end;
+        line.append(buffer, 0, take);
+        buffer.erase(0, end == std::string::npos ? take : take + 1);
+        if (line.size() > limit) co_return std::unexpected(std::string("handshake line too long"));
+        if (end != std::string::npos) break;
+    }
+    if (!base::is_valid_utf8(line)) co_return std::unexpected(std::string("handshake is not UTF-8"));
+    co_return line;
+}
+
+TransportResult<McpListenerHandle> mcp_listener_start(std::shared_ptr<ServerHost> host, DevEndpoint endpoint,
+                                                      std::optional<std::filesystem::path> audit_log_path) {
+    if (auto secured = secure_socket_dir(endpoint); !secured) return std::unexpected(secured.error());
+    auto token = new_dev_token();
+    if (!token) return std::unexpected(token.error());
+    auto claim = SocketClaim::create(endpoint);
+    if (!claim) return std::unexpected(claim.error());
+    if (auto written = write_token_file(endpoint, *token); !written) return std::unexpected(written.error());
+
+    auto state = std::make_shared<McpServerState>(endpoint, std::move(host), std::move(audit_log_path), std::move(*token));
+    CancellationToken cancel;
+    const auto strand = asio::make_strand(base::shared_runtime().executor());
+    auto acceptor = std::make_shared<Acceptor>(strand);
+    const int fd = claim->take_listen_fd();
+    boost::system::error_code ec;
+    acceptor->assign(asio::local::stream_protocol(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        remove_token_file(endpoint);
+        return std::unexpected(TransportError::io(ec.message()));
+    }
+    asio::co_spawn(strand, mcp_accept_loop(state, std::move(acceptor), cancel), base::log_failure("devmcp: accept loop"));
+    log()->info("devmcp: MCP socket listening{}", base::log::fields({{"socket", endpoint.pipe_name}}));
+    return McpListenerHandle{std::move(state), std::move(cancel), std::make_shared<SocketClaim>(std::move(*claim))};
+}
+
+void mcp_listener_stop(McpListenerHandle handle) {
+    handle.token.cancel();
+    {
+        const std::lock_guard lock(handle.state->sessions_mutex);
+        for (auto& [id, entry] : handle.state->sessions) entry.cancel.cancel();
+    }
+    remove_token_file(handle.state->endpoint);
+    if (handle.claim) handle.claim->release();
+    log()->info("devmcp: MCP socket closed");
+}
+
+TransportResult<void> rotate_token(McpServerState& state) {
+    // The old token stops opening sessions before anything can fail; an empty token matches no hello.
+    state.set_token({});
+    {
+        const std::lock_guard lock(state.sessions_mutex);
+        for (auto& [id, entry] : state.sessions) entry.cancel.cancel();
+    }
+    auto token = new_dev_token();
+    if (!token) return std::unexpected(token.error());
+    if (auto written = write_token_file(state.endpoint, *token); !written) return std::unexpected(written.error());
+    state.set_token(std::move(*token));
+    return {};
+}
+
+}  // namespace orvane::devmcp

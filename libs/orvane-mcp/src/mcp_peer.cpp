@@ -1,0 +1,283 @@
+#include "devmcp/mcp_peer.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "base/json.h"
+#include "base/json_write.h"
+
+namespace orvane::devmcp {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+constexpr int parse_error = -32700;
+constexpr int invalid_request = -32600;
+constexpr int invalid_params = -32602;
+constexpr int internal_error = -32603;
+constexpr int unsupported_version = -32022;
+
+nlohmann::json error_response(nlohmann::json id, const RpcError& error) {
+    return {{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"error", {{"code", error.code}, {"message", error.message}}}};
+}
+
+nlohmann::json success_response(nlohmann::json id, nlohmann::json result) {
+    return {{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"result", std::move(result)}};
+}
+
+bool is_known_version(std::string_view version) {
+    return std::ranges::find(known_protocol_versions, version) != known_protocol_versions.end();
+}
+
+bool takes_initialize(std::string_view version) {
+    return is_known_version(version) && version != known_protocol_versions.back();
+}
+
+std::optional<std::string> string_member(const nlohmann::json& object, std::string_view key) {
+    if (!object.is_object()) return std::nullopt;
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+nlohmann::json server_capabilities() {
+    return {{"tools", {{"listChanged", true}}},
+            {"prompts", nlohmann::json::object()},
+            {"resources", {{"subscribe", true}, {"listChanged", true}}}};
+}
+
+McpPeer::McpPeer(Socket socket, std::string buffered, ServerInfo info)
+    : m_socket(std::move(socket)), m_in(std::move(buffered)), m_info(std::move(info)) {}
+
+asio::awaitable<std::optional<std::string>> McpPeer::read_line() {
+    std::vector<char> chunk(8192);
+    for (;;) {
+        if (const std::size_t end = m_in.find('\n'); end != std::string::npos) {
+            std::string line = m_in.substr(0, end);
+            m_in.erase(0, end + 1);
+            co_return line;
+        }
+        const auto [ec, n] = co_await m_socket.async_read_some(asio::buffer(chunk), use_tuple);
+        if (ec || n == 0) {
+            // A last message without its line feed still counts.
+            if (m_in.empty()) co_return std::nullopt;
+            co_return std::exchange(m_in, {});
+        }
+        m_in.append(chunk.data(), n);
+    }
+}
+
+asio::awaitable<void> McpPeer::send(nlohmann::json message) {
+    std::string line = base::write_json(message);
+    line.push_back('\n');
+    const auto guard = co_await m_write_mutex.lock();
+    // A client that went away ends the session through the read side; nothing to report here.
+    co_await asio::async_write(m_socket, asio::buffer(line), use_tuple);
+}
+
+void McpPeer::notify(std::string method, nlohmann::json params) {
+    nlohmann::json message = {{"jsonrpc", "2.0"}, {"method", std::move(method)}};
+    if (!params.is_null()) message["params"] = std::move(params);
+    asio::co_spawn(
+        m_socket.get_executor(),
+        [self = shared_from_this(), message = std::move(message)]() mutable -> asio::awaitable<void> {
+            co_await self->send(std::move(message));
+        },
+        asio::detached);
+}
+
+asio::awaitable<base::Result<nlohmann::json>> McpPeer::request(std::string method, nlohmann::json params,
+                                                               std::chrono::milliseconds timeout) {
+    auto [tx, rx] = base::oneshot<base::Result<nlohmann::json>>();
+    std::uint64_t id = 0;
+    {
+        const std::lock_guard lock(m_pending_mutex);
+        id = ++m_next_request_id;
+        m_pending.emplace(id, std::move(tx));
+    }
+    nlohmann::json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", std::move(method)}};
+    if (!params.is_null()) message["params"] = std::move(params);
+    auto sending = send(std::move(message));
+    co_await asio::co_spawn(m_socket.get_executor(), std::move(sending), asio::use_awaitable);
+
+    asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
+    auto outcome = co_await (rx.receive() || timer.async_wait(asio::use_awaitable));
+    {
+        const std::lock_guard lock(m_pending_mutex);
+        m_pending.erase(id);
+    }
+    if (outcome.index() == 1) co_return base::fail(base::ErrorCode::Unavailable, "the client did not answer in time");
+    auto received = std::get<0>(std::move(outcome));
+    if (!received) co_return base::fail(base::ErrorCode::Closed, "the client went away");
+    co_return std::move(*received);
+}
+
+void McpPeer::close() {
+    asio::post(m_socket.get_executor(), [self = shared_from_this()] {
+        boost::system::error_code ignored;
+        self->m_socket.shutdown(Socket::shutdown_both, ignored);
+        self->m_socket.close(ignored);
+    });
+}
+
+void McpPeer::handle_response(const nlohmann::json& message) {
+    const auto& id = message["id"];
+    if (!id.is_number_unsigned()) return;
+    std::optional<base::OneshotSender<base::Result<nlohmann::json>>> sender;
+    {
+        const std::lock_guard lock(m_pending_mutex);
+        const auto it = m_pending.find(id.get<std::uint64_t>());
+        if (it == m_pending.end()) return;
+        sender.emplace(std::move(it->second));
+        m_pending.erase(it);
+    }
+    if (const auto result = message.find("result"); result != message.end()) {
+        sender->send(*result);
+    } else {
+        const std::string text = string_member(message["error"], "message").value_or("the client answered with an error");
+        sender->send(base::fail(base::ErrorCode::Unavailable, text));
+    }
+}
+
+void McpPeer::mark_ready(const ClientDescription& client) {
+    if (m_ready.exchange(true)) return;
+    if (m_on_ready) m_on_ready(client);
+}
+
+RpcResult McpPeer::initialize(const nlohmann::json& params) {
+    const std::string requested = string_member(params, "protocolVersion").value_or("");
+    const std::string version = takes_initialize(requested) ? requested : std::string(fallback_protocol_version);
+    m_client = ClientDescription{};
+    if (params.is_object()) {
+        if (const auto info = params.find("clientInfo"); info != params.end()) {
+            m_client.name = string_member(*info, "name");
+            m_client.version = string_member(*info, "version");
+        }
+        if (const auto caps = params.find("capabilities"); caps != params.end() && caps->is_object()) {
+            m_client.roots_capable = caps->contains("roots");
+        }
+    }
+    m_initialize_seen = true;
+    return nlohmann::json{{"protocolVersion", version},
+                          {"capabilities", server_capabilities()},
+                          {"serverInfo", {{"name", m_info.name}, {"version", m_info.version}}},
+                          {"instructions", m_info.instructions}};
+}
+
+asio::awaitable<void> McpPeer::serve_request(nlohmann::json id, std::string method, nlohmann::json params,
+                                             RequestHandler handler) {
+    RpcResult result;
+    try {
+        if (method == "initialize") {
+            result = initialize(params);
+        } else {
+            RequestContext context{.stateless = false, .meta = nullptr, .peer = shared_from_this()};
+            if (params.is_object()) {
+                if (const auto meta = params.find("_meta"); meta != params.end() && meta->is_object()) context.meta = *meta;
+            }
+            std::optional<RpcError> refusal;
+            if (context.meta.is_object() && context.meta.contains(meta_protocol_version)) {
+                const auto version = string_member(context.meta, meta_protocol_version);
+                if (!version || !is_known_version(*version)) {
+                    refusal = RpcError{unsupported_version, "Unsupported protocol version"};
+                } else if (!takes_initialize(*version)) {
+                    const auto& info = context.meta[std::string(meta_client_info)];
+                    const auto name = string_member(info, "name");
+                    const auto client_version = string_member(info, "version");
+                    if (!name || !client_version) {
+                        refusal = RpcError{invalid_params, "request _meta is missing or has malformed required fields: " +
+                                                               std::string(meta_client_info)};
+                    } else {
+                        context.stateless = true;
+                        mark_ready(ClientDescription{name, client_version, false});
+                    }
+                }
+            }
+            if (refusal) {
+                result = std::unexpected(*refusal);
+            } else if (method == "server/discover") {
+                nlohmann::json versions = nlohmann::json::array();
+                for (const auto v : known_protocol_versions) versions.push_back(v);
+                result = nlohmann::json{{"supportedVersions", std::move(versions)},
+                                        {"capabilities", server_capabilities()},
+                                        {"serverInfo", {{"name", m_info.name}, {"version", m_info.version}}},
+                                        {"instructions", m_info.instructions}};
+            } else {
+                result = co_await handler(std::move(method), std::move(params), std::move(context));
+            }
+        }
+    } catch (const std::exception& e) {
+        result = std::unexpected(RpcError{internal_error, e.what()});
+    }
+    nlohmann::json response = result ? success_response(std::move(id), std::move(*result))
+                                     : error_response(std::move(id), result.error());
+    co_await send(std::move(response));
+}
+
+std::optional<nlohmann::json> McpPeer::dispatch(std::string_view line, const RequestHandler& handler) {
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) return std::nullopt;
+    auto parsed = base::parse_json(line);
+    if (!parsed) return error_response(nullptr, {parse_error, "Parse error"});
+    nlohmann::json& message = *parsed;
+    const bool is_object = message.is_object();
+    const bool has_id = is_object && message.contains("id");
+    nlohmann::json id = has_id ? message["id"] : nlohmann::json(nullptr);
+    const bool valid_id = id.is_string() || id.is_number_integer();
+    if (!is_object || message.value("jsonrpc", nlohmann::json()) != "2.0" || (has_id && !valid_id)) {
+        return error_response(valid_id ? id : nullptr, {invalid_request, "Invalid Request"});
+    }
+    if (const auto method = message.find("method"); method != message.end()) {
+        if (!method->is_string()) {
+            if (has_id) return error_response(id, {invalid_request, "Invalid Request"});
+            return std::nullopt;
+        }
+        nlohmann::json params = message.value("params", nlohmann::json());
+        if (!has_id) {
+            if (*method == "notifications/initialized" && m_initialize_seen) mark_ready(m_client);
+            return std::nullopt;
+        }
+        if (!params.is_null() && !params.is_object()) {
+            return error_response(id, {invalid_params, "Invalid params: params must be an object"});
+        }
+        asio::co_spawn(m_socket.get_executor(),
+                       serve_request(std::move(id), method->get<std::string>(), std::move(params), handler),
+                       asio::detached);
+        return std::nullopt;
+    }
+    if (has_id && (message.contains("result") || message.contains("error"))) {
+        handle_response(message);
+        return std::nullopt;
+    }
+    return error_response(id, {invalid_request, "Invalid Request"});
+}
+
+asio::awaitable<void> McpPeer::serve(RequestHandler handler, std::function<void(const ClientDescription&)> on_ready) {
+    m_on_ready = std::move(on_ready);
+    const auto self = shared_from_this();
+    while (auto line = co_await read_line()) {
+        if (auto answer = dispatch(*line, handler)) co_await send(std::move(*answer));
+    }
+    fail_pending();
+}
+
+void McpPeer::fail_pending() {
+    // Requests still waiting for this client's answers learn that it is gone.
+    std::map<std::uint64_t, base::OneshotSender<base::Result<nlohmann::json>>> pending;
+    const std::lock_guard lock(m_pending_mutex);
+    pending.swap(m_pending);
+}
+
+}  // namespace orvane::devmcp

@@ -1,0 +1,76 @@
+#include "devmcp/server_state.h"
+
+#include <chrono>
+
+#include "base/unicode.h"
+
+namespace orvane::devmcp {
+namespace {
+
+bool dropped_from_client_text(char32_t c) {
+    return base::is_control(c) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+
+// Peers are collected under the lock and notified after it is released; each send is a task of its
+// own, so a slow client never holds up the caller or the others.
+template <typename Pick>
+void notify_where(const McpServerState& state, const std::string& method, const nlohmann::json& params, Pick pick) {
+    std::vector<std::shared_ptr<McpPeer>> peers;
+    {
+        const std::lock_guard lock(state.sessions_mutex);
+        for (const auto& [id, entry] : state.sessions) {
+            if (entry.peer && pick(entry)) peers.push_back(entry.peer);
+        }
+    }
+    for (const auto& peer : peers) peer->notify(method, params);
+}
+
+}  // namespace
+
+std::string McpServerState::token() const {
+    const std::shared_lock lock(m_token_mutex);
+    return m_token;
+}
+
+void McpServerState::set_token(std::string token) {
+    const std::unique_lock lock(m_token_mutex);
+    m_token = std::move(token);
+}
+
+std::int64_t now_unix_ms() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
+void notify_sessions_tools_changed(const McpServerState& state) {
+    notify_where(state, "notifications/tools/list_changed", nullptr, [](const McpSessionEntry&) { return true; });
+}
+
+void notify_sessions_resources_changed(const McpServerState& state) {
+    notify_where(state, "notifications/resources/list_changed", nullptr, [](const McpSessionEntry&) { return true; });
+}
+
+void notify_resource_updated(const McpServerState& state, const std::string& uri) {
+    notify_where(state, "notifications/resources/updated", {{"uri", uri}},
+                 [&](const McpSessionEntry& entry) { return entry.subscriptions.contains(uri); });
+}
+
+std::string sanitize_client_text(std::string_view text, std::size_t max_chars) {
+    std::string out;
+    std::size_t kept = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const base::Utf8Char c = base::decode_utf8_at(text, pos);
+        pos += c.length;
+        if (dropped_from_client_text(c.code)) continue;
+        if (kept == max_chars) {
+            out += "…";
+            break;
+        }
+        base::append_utf8(out, c.code);
+        ++kept;
+    }
+    return out;
+}
+
+}  // namespace orvane::devmcp

@@ -1,0 +1,118 @@
+// Shared set-up of the tests that drive orvane-mcp with the MCP SDK client: a short temporary data
+// folder, the developer-mode test host, and clients that start orvane-mcp as coding agents do.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+
+export const bridgeBin = process.env.ORVANE_MCP_BIN;
+export const hostBin = process.env.ORVANE_TEST_HOST;
+if (!bridgeBin || !hostBin) {
+  console.error('ORVANE_MCP_BIN and ORVANE_TEST_HOST must name the built programs (ctest sets them)');
+  process.exit(2);
+}
+
+let failures = 0;
+let passes = 0;
+// Runs one named check; a failure is reported and counted, and the next check still runs.
+export async function check(name, fn) {
+  try {
+    await fn();
+    passes += 1;
+    console.log(`ok - ${name}`);
+  } catch (error) {
+    failures += 1;
+    console.log(`not ok - ${name}\n  ${String(error?.stack ?? error).replaceAll('\n', '\n  ')}`);
+  }
+}
+export function finish() {
+  console.log(`${passes} passed, ${failures} failed`);
+  process.exit(failures === 0 ? 0 : 1);
+}
+
+// A fresh folder with a short path: the socket path inside it must stay under 107 bytes.
+export function makeWorkDir() {
+  const root = mkdtempSync('/tmp/ovs-');
+  const dataHome = join(root, 'data');
+  mkdirSync(join(dataHome, 'orvane'), { recursive: true });
+  return { root, dataHome, devDir: join(root, 'dev'), remove: () => rmSync(root, { recursive: true, force: true }) };
+}
+
+export function writeSettings(work, settings) {
+  writeFileSync(join(work.dataHome, 'orvane', 'devmcp-settings.json'), JSON.stringify(settings));
+}
+
+export function bridgeEnv(work) {
+  return { ...process.env, ORVANE_DEV_DIR: work.devDir, XDG_DATA_HOME: work.dataHome };
+}
+
+// Starts the test host and waits for its first line ("ready <socket>" or "failed <error>").
+export async function startHost(work) {
+  const child = spawn(hostBin, [], { env: bridgeEnv(work), stdio: ['pipe', 'pipe', 'pipe'] });
+  let log = '';
+  child.stderr.on('data', (chunk) => { log += chunk; });
+  const lines = createInterface({ input: child.stdout });
+  const waiting = [];
+  const pending = [];
+  lines.on('line', (line) => (waiting.length ? waiting.shift()(line) : pending.push(line)));
+  const nextLine = () => new Promise((resolve) => (pending.length ? resolve(pending.shift()) : waiting.push(resolve)));
+  const first = await withTimeout(nextLine(), 10000, 'the test host did not start');
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  return {
+    first,
+    socket: first.startsWith('ready ') ? first.slice(6) : null,
+    log: () => log,
+    async command(text) {
+      child.stdin.write(`${text}\n`);
+      return withTimeout(nextLine(), 10000, `no answer to ${text}`);
+    },
+    async stop() {
+      if (process.env.DEVMCP_TEST_DEBUG) console.error(log);
+      child.stdin.end();
+      return withTimeout(exited, 10000, 'the test host did not stop');
+    },
+  };
+}
+
+export function withTimeout(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise.finally(() => clearTimeout(timer)),
+    new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${what} (after ${ms} ms)`)), ms); }),
+  ]);
+}
+
+// An SDK client connected through a fresh orvane-mcp; `stderr` collects the bridge's diagnostics.
+export async function connectClient(work, name = 'sdk-test-agent') {
+  const transport = new StdioClientTransport({ command: bridgeBin, args: [], env: bridgeEnv(work), stderr: 'pipe' });
+  let stderr = '';
+  transport.stderr?.on('data', (chunk) => { stderr += chunk; });
+  const client = new Client({ name, version: '1.2.3' }, { capabilities: {} });
+  await withTimeout(client.connect(transport), 15000, 'initialize did not complete');
+  return { client, transport, stderr: () => stderr };
+}
+
+// A raw line-level conversation through orvane-mcp, for messages the SDK client never sends.
+export function rawBridge(work) {
+  const transport = new StdioClientTransport({ command: bridgeBin, args: [], env: bridgeEnv(work), stderr: 'pipe' });
+  const waiters = new Map();
+  transport.onmessage = (message) => {
+    const resolve = waiters.get(message.id);
+    if (resolve) { waiters.delete(message.id); resolve(message); }
+  };
+  let nextId = 1;
+  return {
+    start: () => transport.start(),
+    request(method, params) {
+      const id = nextId++;
+      const answer = new Promise((resolve) => waiters.set(id, resolve));
+      transport.send({ jsonrpc: '2.0', id, method, ...(params === undefined ? {} : { params }) });
+      return withTimeout(answer, 10000, `no answer to ${method}`);
+    },
+    notify(method) { return transport.send({ jsonrpc: '2.0', method }); },
+    close: () => transport.close(),
+  };
+}
