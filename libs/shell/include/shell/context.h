@@ -47,6 +47,13 @@ struct WindowConfig {
 struct UpdaterConfig {
     std::vector<std::string> endpoints;
     std::string pubkey;  // minisign public key text
+    std::string windows_install_mode;  // "basicUi", "quiet" or "passive"
+};
+
+// Packaging: the icons of the installers and the programs shipped beside the main one.
+struct BundleConfig {
+    std::vector<std::string> icons;
+    std::vector<std::string> external_bins;
 };
 
 struct AppConfig {
@@ -59,6 +66,15 @@ struct AppConfig {
     std::string frontend_dist;
     std::string dev_url;
     UpdaterConfig updater;
+    BundleConfig bundle;
+};
+
+struct PackageInfo {
+    std::string name;
+    std::string version;  // a semantic version
+    std::string authors;
+    std::string description;
+    std::string package_name;
 };
 
 // Everything the shell needs before it can open a window. Built once, read-only afterwards.
@@ -66,6 +82,7 @@ struct Context {
     AppConfig config;
     std::unique_ptr<const AssetTable> assets;
     std::unique_ptr<const CommandAuthority> authority;
+    PackageInfo package;
 };
 
 }  // namespace orvane::shell
