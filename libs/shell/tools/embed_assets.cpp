@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
     }
     out << "}};\n\nconst std::vector<std::string> global_hashes{\n";
     for (const auto& h : global_hashes) out << "    " << quoted(h) << ",\n";
-    out << "};\n\nstd::vector<std::string> page_hashes(std::string_view page) {\n";
+    out << "};\n\nstd::vector<std::string> page_hashes([[maybe_unused]] std::string_view page) {\n";
     for (const auto& e : entries) {
         if (e.page_hashes.empty()) continue;
         out << "    if (page == " << quoted(e.key) << "sv) return {";
