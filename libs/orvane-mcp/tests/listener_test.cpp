@@ -1,0 +1,257 @@
+#include "devmcp/listener.h"
+
+#include <chrono>
+#include <fstream>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "devmcp/hello.h"
+#include "test_dir.h"
+
+namespace orvane::devmcp {
+namespace {
+
+class FakeHost : public ServerHost {
+public:
+    Settings settings_snapshot() const override {
+        Settings s;
+        s.enabled = true;
+        return s;
+    }
+    ServerInfo server_info() const override { return {"orvane", "0.2.1", "use the tools"}; }
+    void on_session_change(const SessionEvent&) override {}
+};
+
+// A blocking client socket with a read time limit, closed with the object.
+class Client {
+public:
+    explicit Client(const std::string& path) : m_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.data(), path.size());
+        m_connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~Client() { ::close(m_fd); }
+    bool connected() const { return m_connected; }
+    void send(std::string_view bytes) const { ASSERT_EQ(::write(m_fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void shut_write() const { ::shutdown(m_fd, SHUT_WR); }
+    // One line without its line feed, or nullopt at the end of the stream or after `limit`.
+    std::optional<std::string> line(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (const auto end = m_in.find('\n'); end != std::string::npos) {
+                std::string out = m_in.substr(0, end);
+                m_in.erase(0, end + 1);
+                return out;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{m_fd, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+            char buffer[4096];
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0) return std::nullopt;
+            m_in.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    int m_fd;
+    bool m_connected = false;
+    std::string m_in;
+};
+
+class ListenerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        endpoint = endpoint_for_dir(tmp.path() / "dev");
+        auto started = mcp_listener_start(std::make_shared<FakeHost>(), endpoint, std::nullopt);
+        ASSERT_TRUE(started) << started.error().text();
+        handle = std::move(*started);
+    }
+    void TearDown() override {
+        if (handle) mcp_listener_stop(std::move(*handle));
+    }
+    std::string token() const { return base::read_file(endpoint.token_path).value(); }
+
+    TestDir tmp;
+    DevEndpoint endpoint;
+    std::optional<McpListenerHandle> handle;
+};
+
+constexpr std::string_view bad_token =
+    R"({"ok":false,"error":"bad token: Developer mode was re-enabled or the client was disconnected; restart the MCP server in your agent"})";
+
+TEST_F(ListenerTest, SecuresTheFolderSocketAndTokenFile) {
+    struct stat st {};
+    ASSERT_EQ(::stat(endpoint.dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(endpoint.pipe_name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(token().size(), 64u);
+    EXPECT_EQ(handle->state->token(), token());
+}
+
+TEST_F(ListenerTest, AnswersEachHelloAsTheRulesSay) {
+    const std::string good = token();
+    const std::string padded_prefix = R"({"orvane_dev_mcp":1,"token":")" + good + R"(","pad":")";
+    const auto padded = [&](std::size_t total) { return padded_prefix + std::string(total - padded_prefix.size() - 2, 'x') + "\"}"; };
+    struct Case {
+        std::string hello;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {hello_line(good), R"({"ok":true})"},
+        {padded(512), R"({"ok":true})"},
+        {padded(513), R"({"ok":false,"error":"handshake line too long"})"},
+        {R"({"orvane_dev_mcp":2,"token":"whatever"})", R"({"ok":false,"error":"unsupported bridge protocol 2"})"},
+        {R"({"orvane_dev_mcp":1,"orvane_dev_mcp":1,"token":")" + good + "\"}", R"({"ok":false,"error":"malformed handshake"})"},
+        {hello_line(""), std::string(bad_token)},
+        {hello_line(std::string(63, '0') + "x"), std::string(bad_token)},
+        {"{\"orvane_dev_mcp\":1,\"token\":\"\xff\"}", R"({"ok":false,"error":"handshake is not UTF-8"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hello.substr(0, 60));
+        Client client(endpoint.pipe_name);
+        ASSERT_TRUE(client.connected());
+        client.send(c.hello + "\n");
+        EXPECT_EQ(client.line(), c.reply);
+    }
+}
+
+TEST_F(ListenerTest, ServesAnMcpMessageSentWithTheHello) {
+    Client client(endpoint.pipe_name);
+    client.send(hello_line(token()) + "\n" + R"({"jsonrpc":"2.0","id":1,"method":"ping"})" + "\n");
+    EXPECT_EQ(client.line(), R"({"ok":true})");
+    EXPECT_EQ(client.line(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+}
+
+TEST_F(ListenerTest, RefusesABridgeThatSaysNothingAfterFiveSeconds) {
+    Client client(endpoint.pipe_name);
+    EXPECT_EQ(client.line(std::chrono::seconds(8)), R"({"ok":false,"error":"no handshake within 5 s"})");
+}
+
+TEST_F(ListenerTest, ABridgeThatClosesHalfwayGetsNoUsableReply) {
+    Client client(endpoint.pipe_name);
+    client.send(R"({"orvane_dev_mcp":1,)");
+    client.shut_write();
+    EXPECT_EQ(client.line(), R"({"ok":false,"error":"closed before the handshake"})");
+}
+
+TEST_F(ListenerTest, AdmitsFourSessionsAndRefusesAFifthBeforeAcceptingIt) {
+    std::vector<std::unique_ptr<Client>> admitted;
+    for (int i = 0; i < 4; ++i) {
+        admitted.push_back(std::make_unique<Client>(endpoint.pipe_name));
+        admitted.back()->send(hello_line(token()) + "\n");
+        ASSERT_EQ(admitted.back()->line(), R"({"ok":true})");
+    }
+    Client fifth(endpoint.pipe_name);
+    fifth.send(hello_line(token()) + "\n");
+    EXPECT_EQ(fifth.line(), R"({"ok":false,"error":")" + std::string(too_many_sessions_text) + "\"}");
+    EXPECT_EQ(fifth.line(), std::nullopt);
+
+    admitted.pop_back();
+    // The freed place is taken once the server has seen the connection end.
+    bool again = false;
+    for (int attempt = 0; attempt < 50 && !again; ++attempt) {
+        Client next(endpoint.pipe_name);
+        next.send(hello_line(token()) + "\n");
+        again = next.line() == R"({"ok":true})";
+        if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(again);
+}
+
+TEST_F(ListenerTest, ASecondServerOfTheSameFolderIsRefused) {
+    const auto second = mcp_listener_start(std::make_shared<FakeHost>(), endpoint, std::nullopt);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().text(), "the pipe " + endpoint.pipe_name +
+                                         " is already held by another process (is another Orvane running with Developer mode on?)");
+}
+
+TEST_F(ListenerTest, StopRemovesTheTokenAndSocketAndARestartMakesANewToken) {
+    const std::string first = token();
+    mcp_listener_stop(std::move(*handle));
+    handle.reset();
+    EXPECT_FALSE(std::filesystem::exists(endpoint.token_path));
+    EXPECT_FALSE(std::filesystem::exists(endpoint.pipe_name));
+
+    auto restarted = mcp_listener_start(std::make_shared<FakeHost>(), endpoint, std::nullopt);
+    ASSERT_TRUE(restarted) << restarted.error().text();
+    handle = std::move(*restarted);
+    EXPECT_NE(token(), first);
+    Client client(endpoint.pipe_name);
+    client.send(hello_line(first) + "\n");
+    EXPECT_EQ(client.line(), bad_token);
+}
+
+TEST_F(ListenerTest, RotationDropsSessionsAndAFailedWriteLeavesNoUsableToken) {
+    Client session(endpoint.pipe_name);
+    session.send(hello_line(token()) + "\n");
+    ASSERT_EQ(session.line(), R"({"ok":true})");
+    const std::string old = token();
+
+    // A folder where the token file goes makes the write fail.
+    std::filesystem::remove(endpoint.token_path);
+    std::filesystem::create_directory(endpoint.token_path);
+    const auto rotated = rotate_token(*handle->state);
+    ASSERT_FALSE(rotated);
+    EXPECT_EQ(session.line(), std::nullopt);  // the session was ended
+    Client with_old(endpoint.pipe_name);
+    with_old.send(hello_line(old) + "\n");
+    EXPECT_EQ(with_old.line(), bad_token);
+
+    std::filesystem::remove(endpoint.token_path);
+    ASSERT_TRUE(rotate_token(*handle->state));
+    EXPECT_NE(token(), old);
+    Client with_new(endpoint.pipe_name);
+    with_new.send(hello_line(token()) + "\n");
+    EXPECT_EQ(with_new.line(), R"({"ok":true})");
+}
+
+TEST(SecureSocketDir, RefusesALinkAndAFileAndTakesOverAStaleSocket) {
+    const TestDir tmp;
+    std::filesystem::create_directory(tmp.path() / "real");
+    std::filesystem::create_directory_symlink(tmp.path() / "real", tmp.path() / "link");
+    std::ofstream(tmp.path() / "file") << "x";
+    for (const char* name : {"link", "file"}) {
+        const auto endpoint = endpoint_for_dir(tmp.path() / name);
+        const auto secured = secure_socket_dir(endpoint);
+        ASSERT_FALSE(secured);
+        EXPECT_EQ(secured.error().text(), endpoint.dir.string() + " is not a plain directory");
+    }
+
+    // A socket left behind by a crashed server refuses connections and is replaced.
+    const auto endpoint = endpoint_for_dir(tmp.path() / "real");
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, endpoint.pipe_name.data(), endpoint.pipe_name.size());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    auto started = mcp_listener_start(std::make_shared<FakeHost>(), endpoint, std::nullopt);
+    ASSERT_TRUE(started) << started.error().text();
+    mcp_listener_stop(std::move(*started));
+}
+
+TEST(SocketClaim, RefusesAPathLongerThanASocketAddressHolds) {
+    const TestDir tmp;
+    const auto endpoint = endpoint_for_dir(tmp.path() / std::string(80, 'd'));
+    ASSERT_TRUE(secure_socket_dir(endpoint));
+    const auto claim = SocketClaim::create(endpoint);
+    ASSERT_FALSE(claim);
+    EXPECT_EQ(claim.error().kind, TransportError::Kind::SocketPathTooLong);
+    EXPECT_TRUE(claim.error().text().starts_with("the socket path is too long for a Unix socket ("));
+}
+
+}  // namespace
+}  // namespace orvane::devmcp
