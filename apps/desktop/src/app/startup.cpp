@@ -1,16 +1,26 @@
 #include "app/startup.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <optional>
 
 #include "agent_runtime/llm_settings.h"
+#include "app/dispatcher.h"
+#include "app/embedded_assets.h"
 #include "app/version.h"
 #include "app/whats_new.h"
 #include "base/dotenv.h"
 #include "base/logging.h"
 #include "base/paths.h"
+#include "base/runtime.h"
+#include "context/app_context.h"
+#include "shell/builder.h"
+#include "shell/glib_log.h"
 #include "base/unicode.h"
 
 namespace orvane::app {
@@ -21,6 +31,72 @@ std::optional<std::string> env_unicode(const char* name) {
     const char* v = std::getenv(name);
     if (v == nullptr || !base::is_valid_utf8(v)) return std::nullopt;
     return std::string(v);
+}
+
+// The setup step's parts, in the order they run once the loop is ready. Each belongs to the subsystem
+// that owns it and does nothing until that subsystem is built.
+void init_streaming_and_pip(shell::App&) {}
+void os_media_init(shell::App&) {}
+void start_dev_mode_host(shell::App&) {}
+void start_deferred_profile_deletes(shell::App&) {}
+void start_plugin_broker(shell::App&) {}
+
+void app_setup(shell::App& app) {
+    init_streaming_and_pip(app);
+    os_media_init(app);
+    start_dev_mode_host(app);
+    start_deferred_profile_deletes(app);
+    start_plugin_broker(app);
+}
+
+// What exit undoes, each only when its owner was started: the developer-mode token file and the
+// plugin event tasks. Nothing is started yet, so nothing is undone.
+void remove_dev_mode_token_file() {}
+void stop_plugin_tasks() {}
+
+void on_run_event(shell::App&, shell::RunEvent event) {
+    if (event != shell::RunEvent::Exit) return;
+    remove_dev_mode_token_file();
+    stop_plugin_tasks();
+}
+
+constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
+
+struct ContextJob {
+    std::unique_ptr<const shell::AssetTable> assets;
+    std::optional<base::Result<shell::Context>> result;
+    std::string panic;
+};
+
+void* generate_context_thread(void* data) {
+    auto& job = *static_cast<ContextJob*>(data);
+    pthread_setname_np(pthread_self(), "gen-app-context");
+    try {
+        job.result.emplace(context::generate_app_context(std::move(job.assets)));
+    } catch (const std::exception& e) {
+        job.panic = e.what();
+    } catch (...) {
+        job.panic = "unknown exception";
+    }
+    return nullptr;
+}
+
+// Builds the generated application context on a thread with an 8 MiB stack and waits for it.
+shell::Context generate_context(std::unique_ptr<const shell::AssetTable> assets) {
+    ContextJob job{std::move(assets), std::nullopt, {}};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, context_thread_stack);
+    pthread_t thread;
+    const int started = pthread_create(&thread, &attributes, generate_context_thread, &job);
+    pthread_attr_destroy(&attributes);
+    if (started != 0) fatal_stop(std::string("unable to create thread with 8MiB stack: ") + std::strerror(started));
+    pthread_join(thread, nullptr);
+    if (!job.result) fatal_stop("the generated application context failed during its creation: " + job.panic);
+    if (!*job.result) {
+        fatal_stop("the generated application context failed during its creation: " + job.result->error().message);
+    }
+    return std::move(**job.result);
 }
 
 }  // namespace
@@ -50,12 +126,29 @@ std::string without_userinfo(std::string_view url) {
     return std::string(url.substr(0, authority)) + std::string(url.substr(authority + at + 1));
 }
 
+std::unique_ptr<shell::App> build_shell(shell::BackendKind backend) {
+    // The updater facility joins the builder with its body (the update commands' work).
+    shell::Builder builder;
+    builder.backend(backend)
+        .data_dir(base::data_dir())
+        .with_opener()
+        .with_dialogs()
+        .setup(app_setup)
+        .invoke_handler(invoke_handler);
+
+    shell::Context context = generate_context(embedded_assets());
+    auto app = builder.build(std::move(context));
+    if (!app) fatal_stop("building the application failed: " + app.error().message);
+    return std::move(*app);
+}
+
 int run_desktop() {
     // What's new looks at the previous run's log before logging rotates it, so it comes first and
     // its outcome is logged only once logging exists.
     const auto whats_new = bootstrap_whats_new();
 
     const auto log_path = base::log::setup(base::data_dir());
+    shell::route_glib_logs();
     load_dotenv_files();
 
     const agent_runtime::LlmSettings llm = agent_runtime::load_llm_settings();
@@ -74,10 +167,14 @@ int run_desktop() {
     } else {
         log->warn("what's new: could not record state{}", base::log::fields({{"error", whats_new.error().message}}));
     }
-    (void)llm;  // handed to the agent state once the agent mind exists
+    (void)llm;  // becomes the agent state, the shell's managed state, once the agent mind exists
 
-    // The shell (windows, the command dispatcher, the setup step and the event loop) plugs in here.
-    return 0;
+    const auto app = build_shell(shell::BackendKind::Gtk);
+    const auto status = app->run(on_run_event);
+    if (!status) fatal_stop("Failed to setup app: " + status.error().message);
+    // Tasks still running end without their replies; the loop that would deliver them is gone.
+    base::shared_runtime().shutdown();
+    return *status;
 }
 
 }  // namespace orvane::app

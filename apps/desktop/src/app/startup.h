@@ -1,12 +1,23 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
+
+namespace orvane::shell {
+class App;
+enum class BackendKind;
+}  // namespace orvane::shell
 
 namespace orvane::app {
 
 // The program's entry: runs start-up and then the shell's event loop on the calling (main) thread.
 // Returns the process exit status; fatal start-up failures end the process with status 101.
 int run_desktop();
+
+// Assembles the shell as start-up does: the opener and dialog facilities, the setup step, the command
+// dispatcher and the generated context (built on its own 8 MiB thread). No window exists yet.
+// Failures are fatal stops.
+std::unique_ptr<shell::App> build_shell(shell::BackendKind backend);
 
 // Writes one line to standard error and ends the process with status 101.
 [[noreturn]] void fatal_stop(std::string_view message);

@@ -1,0 +1,143 @@
+// The browser's main window in WebKitGTK, assembled exactly as start-up does, under Xvfb (ctest runs
+// this binary through xvfb-run): the embedded UI under its policy, and commands from the page through
+// the permission manifest and the dispatcher.
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/startup.h"
+#include "shell/builder.h"
+#include "shell/gtk.h"
+#include "shell/headless.h"
+
+namespace orvane::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+class MainWindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+            GTEST_SKIP() << "no display: ctest runs these tests under xvfb-run";
+        }
+        // The main page keeps its website data under the data folder: a fresh one per test.
+        m_data = std::filesystem::temp_directory_path() / ("orvane-gtk-test-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(m_data);
+        setenv("XDG_DATA_HOME", m_data.c_str(), 1);
+
+        app = build_shell(shell::BackendKind::Gtk);
+        ASSERT_TRUE(app->ready());
+        main = shell::web_view_of(*app->webview("main"));
+        ASSERT_TRUE(shell::headless::pump_until(
+            [&] { return !webkit_web_view_is_loading(main) && eval("document.readyState") == "\"complete\""; }, 30s));
+    }
+
+    void TearDown() override {
+        app.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(m_data, ec);
+    }
+
+    // Evaluates a script in the main page; its value as JSON text ("undefined" when it has none).
+    std::string eval(const std::string& script) {
+        struct Out {
+            bool done = false;
+            std::string value;
+        } out;
+        webkit_web_view_evaluate_javascript(
+            main, script.c_str(), -1, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto& out = *static_cast<Out*>(data);
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (value != nullptr) {
+                    gchar* text = jsc_value_to_json(value, 0);
+                    out.value = text != nullptr ? text : "undefined";
+                    g_free(text);
+                    g_object_unref(value);
+                } else {
+                    out.value = std::string("error: ") + (error != nullptr ? error->message : "?");
+                    g_clear_error(&error);
+                }
+                out.done = true;
+            },
+            &out);
+        shell::headless::pump_until([&] { return out.done; }, 10s);
+        return out.value;
+    }
+
+    // Calls a command from the page and returns {"ok": value} or {"err": reason} as JSON text.
+    std::string invoke(const std::string& cmd, const std::string& args_json) {
+        const std::string slot = "window.__test_" + std::to_string(++m_calls);
+        eval("window.__ORVANE_IPC__.invoke('" + cmd + "', " + args_json + ").then(v => " + slot + " = {ok: v}, e => " +
+             slot + " = {err: e}); 0");
+        shell::headless::pump_until([&] { return eval("typeof " + slot) == "\"object\""; }, 10s);
+        return eval(slot);
+    }
+
+    std::unique_ptr<shell::App> app;
+    WebKitWebView* main = nullptr;
+
+private:
+    std::filesystem::path m_data;
+    int m_calls = 0;
+};
+
+TEST_F(MainWindowTest, ShowsTheEmbeddedIndexPageAt1200By800) {
+    EXPECT_EQ(eval("location.href"), "\"orvane://localhost/index.html\"");
+    EXPECT_EQ(eval("document.title"), "\"Orvane\"");
+    EXPECT_EQ(eval("document.getElementById('root') !== null"), "true");
+    int width = 0, height = 0;
+    gtk_window_get_size(shell::gtk_window_of(*app->window("main")), &width, &height);
+    EXPECT_EQ(width, 1200);
+    EXPECT_EQ(height, 800);
+}
+
+TEST_F(MainWindowTest, PolicyHeaderBlocksAnInlineScriptWithoutAHash) {
+    EXPECT_EQ(eval("(() => { const s = document.createElement('script'); s.textContent = 'window.__injected = 1';"
+                   " document.head.appendChild(s); return typeof window.__injected; })()"),
+              "\"undefined\"");
+}
+
+TEST_F(MainWindowTest, CommandsPassThePermissionManifestAndTheDispatcher) {
+    EXPECT_EQ(invoke("ping", "{value: 1}"), R"({"ok":"pong"})");
+    EXPECT_EQ(invoke("secret_get", "{scope: 'byok', key: 'x'}"), R"({"err":"Command secret_get not allowed by ACL"})");
+    EXPECT_EQ(invoke("Ping", "{}"), R"({"err":"Command Ping not allowed by ACL"})");
+    EXPECT_EQ(invoke("streaming_media_report", "{report: {}}"),
+              R"({"err":"Command streaming_media_report not allowed by ACL"})");
+}
+
+TEST_F(MainWindowTest, ScreenshotOfTheMainWindowIsNotBlank) {
+    shell::headless::pump_until([] { return false; }, 1s);  // let the page paint
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(shell::gtk_window_of(*app->window("main"))));
+    ASSERT_NE(window, nullptr);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
+    ASSERT_NE(shot, nullptr);
+    const char* dir = std::getenv("ORVANE_SCREENSHOT_DIR");
+    const std::filesystem::path folder = dir != nullptr ? dir : std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(folder);
+    const auto path = folder / "desktop-main-window.png";
+    ASSERT_TRUE(gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr));
+    std::cout << "screenshot: " << path.string() << "\n";
+
+    const int channels = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
+    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+    std::set<std::uint32_t> colours;
+    for (int y = 0; y < gdk_pixbuf_get_height(shot); y += 4) {
+        for (int x = 0; x < gdk_pixbuf_get_width(shot); x += 4) {
+            const guchar* p = pixels + y * stride + x * channels;
+            colours.insert(std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]);
+        }
+    }
+    g_object_unref(shot);
+    EXPECT_GT(colours.size(), 8u) << "the window shows (almost) one flat colour";
+}
+
+}  // namespace
+}  // namespace orvane::app
