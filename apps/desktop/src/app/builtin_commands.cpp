@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "base/paths.h"
+#include "shell/app.h"
+#include "shell/opener.h"
 
 namespace orvane::app {
 namespace {
@@ -34,9 +36,30 @@ std::optional<fs::path> test_runs_dir() {
 
 fs::path collection_runs_dir(const fs::path& test_runs) { return test_runs.parent_path() / "collection-runs"; }
 
+FileOpener shell_opener() {
+    const auto opener_of = [](shell::App* app) -> shell::Opener* { return app ? app->opener() : nullptr; };
+    return FileOpener{
+        .reveal = [opener_of](shell::App* app, const fs::path& path) -> base::Result<void> {
+            auto* opener = opener_of(app);
+            if (!opener) return base::fail(base::ErrorCode::Unavailable, "the opener is not installed");
+            return opener->reveal(path);
+        },
+        .open = [opener_of](shell::App* app, const fs::path& path) -> base::Result<void> {
+            auto* opener = opener_of(app);
+            if (!opener) return base::fail(base::ErrorCode::Unavailable, "the opener is not installed");
+            return opener->open_path(path);
+        },
+    };
+}
+
 base::Result<void> register_builtin_commands(Dispatcher& dispatcher) {
     // The liveness probe: any payload (the UI sends a `value` key) is ignored.
-    return dispatcher.add("ping", []() -> CommandResult { return "pong"; });
+    TRY(dispatcher.add("ping", []() -> CommandResult { return "pong"; }));
+    TRY(register_collection_report(dispatcher, shell_opener(), [] { return test_runs_dir(); }));
+    // Whether the mini window is open: a window labelled "pip" exists.
+    return dispatcher.add("pip_is_open", [](const CallContext& context) -> CommandResult {
+        return context.app != nullptr && context.app->window("pip") != nullptr;
+    });
 }
 
 base::Result<void> register_collection_report(Dispatcher& dispatcher, FileOpener opener,
@@ -44,7 +67,8 @@ base::Result<void> register_collection_report(Dispatcher& dispatcher, FileOpener
     // The developer-mode window check comes from the command table and runs before this body.
     return dispatcher.add("tests_open_collection_report",
                           [opener = std::move(opener), runs_dir = std::move(runs_dir)](
-                              const std::string& report_id, std::optional<bool> reveal) -> CommandResult {
+                              const CallContext& context, const std::string& report_id,
+                              std::optional<bool> reveal) -> CommandResult {
                               const auto test_runs = runs_dir();
                               if (!test_runs) return command_error("no data directory");
                               if (!is_valid_run_id(report_id)) return command_error("not a collection report id");
@@ -54,20 +78,13 @@ base::Result<void> register_collection_report(Dispatcher& dispatcher, FileOpener
                                   return command_error("no report for collection run " + report_id);
                               }
                               if (reveal.value_or(false)) {
-                                  if (auto shown = opener.reveal(report); !shown) {
+                                  if (auto shown = opener.reveal(context.app, report); !shown) {
                                       return command_error("could not show the report: " + shown.error().message);
                                   }
-                              } else if (auto opened = opener.open(report); !opened) {
+                              } else if (auto opened = opener.open(context.app, report); !opened) {
                                   return command_error("could not open it: " + opened.error().message);
                               }
                               return nullptr;
-                          });
-}
-
-base::Result<void> register_pip_is_open(Dispatcher& dispatcher, std::function<bool(shell::App*)> pip_window_exists) {
-    return dispatcher.add("pip_is_open",
-                          [exists = std::move(pip_window_exists)](const CallContext& context) -> CommandResult {
-                              return exists(context.app);
                           });
 }
 

@@ -10,8 +10,9 @@
 
 namespace orvane::app {
 
-// Registers the commands the dispatcher answers itself that need nothing from other subsystems:
-// `ping`. command_dispatcher() does this on first use.
+// Registers the commands the dispatcher answers itself: `ping`, `tests_open_collection_report` (through
+// the shell's opener and the data folder's test runs) and `pip_is_open`. command_dispatcher() does this on
+// first use. `streaming_app_open` is registered by the streaming owner (register_streaming_app_open).
 base::Result<void> register_builtin_commands(Dispatcher&);
 
 // A run id of a test or collection run: 17 to 64 bytes, eight ASCII digits, "-", six ASCII digits,
@@ -24,19 +25,21 @@ std::optional<std::filesystem::path> test_runs_dir();
 // "collection-runs" beside the test runs folder.
 std::filesystem::path collection_runs_dir(const std::filesystem::path& test_runs);
 
-// The opener facility's file operations; each fails with the system's error text.
+// The opener facility's file operations, for the calling application; each fails with the system's
+// error text.
 struct FileOpener {
-    std::function<base::Result<void>(const std::filesystem::path&)> reveal;  // show it selected in the file manager
-    std::function<base::Result<void>(const std::filesystem::path&)> open;    // open it with the associated program
+    // Shows the file selected in the file manager.
+    std::function<base::Result<void>(shell::App*, const std::filesystem::path&)> reveal;
+    // Opens it with the program the system associates with its type.
+    std::function<base::Result<void>(shell::App*, const std::filesystem::path&)> open;
 };
+// The shell's opener of the calling application.
+FileOpener shell_opener();
 
-// `tests_open_collection_report`: opens or reveals "report.html" of a collection run. Registered once
-// the shell's opener exists; `runs_dir` finds the test runs folder.
+// `tests_open_collection_report` {reportId, reveal?}: opens or reveals "report.html" of a collection run;
+// `runs_dir` finds the test runs folder.
 base::Result<void> register_collection_report(Dispatcher&, FileOpener opener,
                                               std::function<std::optional<std::filesystem::path>()> runs_dir);
-
-// `pip_is_open`: whether a window labelled "pip" exists, as the mini-window owner tells it.
-base::Result<void> register_pip_is_open(Dispatcher&, std::function<bool(shell::App*)> pip_window_exists);
 
 // `streaming_app_open` {serviceId}: the streaming owner's body opens or focuses the service's own
 // window; its error message becomes the reply's error string.

@@ -1,0 +1,215 @@
+#include "app/builtin_commands.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "dispatch_test_support.h"
+
+namespace orvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_support::make_call;
+
+TEST(RunIds, FollowTheDateTimeNameRule) {
+    struct Case {
+        std::string id;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"20250101-120000-a", true},
+        {"20250101-120000-smoke-run-2", true},
+        {"20250101-120000-" + std::string(48, 'x'), true},  // 64 bytes
+        {"20250101-120000-" + std::string(49, 'x'), false},  // 65 bytes
+        {"20250101-120000-", false},                          // nothing after the second "-"
+        {"20250101-120000-Smoke", false},                     // upper case after the second "-"
+        {"20250101-120000-a/b", false},
+        {"../20250101-120000-a", false},
+        {"2025010a-120000-a", false},
+        {"20250101_120000-a", false},
+        {"20250101-12000-ab", false},
+        {"20250101-120000-ä", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_valid_run_id(c.id), c.valid) << c.id;
+}
+
+TEST(RunIds, CollectionRunsSitBesideTestRuns) {
+    EXPECT_EQ(collection_runs_dir("/data/orvane/test-runs"), fs::path("/data/orvane/collection-runs"));
+}
+
+// A temporary test runs folder with one collection run that has a report and one that has none.
+class CollectionReportTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/orvane-report-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        runs = root / "test-runs";
+        const fs::path collections = collection_runs_dir(runs);
+        fs::create_directories(collections / with_report);
+        std::ofstream(collections / with_report / "report.html") << "<!doctype html><title>report</title>";
+        fs::create_directories(collections / without_report);
+        fs::create_directories(collections / folder_named_report / "report.html");
+        opener.reveal = [this](shell::App*, const fs::path& path) -> base::Result<void> {
+            calls.push_back("reveal " + path.string());
+            if (fail) return base::fail(base::ErrorCode::Io, "no file manager");
+            return {};
+        };
+        opener.open = [this](shell::App*, const fs::path& path) -> base::Result<void> {
+            calls.push_back("open " + path.string());
+            if (fail) return base::fail(base::ErrorCode::Io, "no handler for text/html");
+            return {};
+        };
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    testing_support::Replies call(json payload, std::string webview = "main",
+                                  std::function<std::optional<fs::path>()> runs_dir = {}) {
+        boost::asio::io_context io;
+        Dispatcher dispatcher(io.get_executor());
+        if (!runs_dir) runs_dir = [this] { return std::optional(runs); };
+        EXPECT_TRUE(register_collection_report(dispatcher, opener, runs_dir));
+        auto c = make_call("tests_open_collection_report", std::move(payload), std::move(webview));
+        EXPECT_TRUE(dispatcher.invoke(c.call));
+        // Answered at once: the reply is there before anything runs.
+        EXPECT_EQ(c.replies->count(), 1u);
+        return *c.replies;
+    }
+
+    fs::path report_of(std::string_view id) const { return collection_runs_dir(runs) / id / "report.html"; }
+
+    const std::string with_report = "20250101-120000-checkout";
+    const std::string without_report = "20250101-120000-empty";
+    const std::string folder_named_report = "20250101-120000-odd";
+    fs::path root, runs;
+    FileOpener opener;
+    std::vector<std::string> calls;
+    bool fail = false;
+};
+
+TEST_F(CollectionReportTest, OpensOrRevealsAnExistingReport) {
+    auto replies = call({{"reportId", with_report}});
+    EXPECT_TRUE(replies.ok());
+    EXPECT_EQ(replies.value(), nullptr);
+    replies = call({{"reportId", with_report}, {"reveal", nullptr}});
+    EXPECT_TRUE(replies.ok());
+    replies = call({{"reportId", with_report}, {"reveal", false}});
+    EXPECT_TRUE(replies.ok());
+    replies = call({{"reportId", with_report}, {"reveal", true}});
+    EXPECT_TRUE(replies.ok());
+    const std::string report = report_of(with_report).string();
+    EXPECT_EQ(calls, (std::vector<std::string>{"open " + report, "open " + report, "open " + report,
+                                               "reveal " + report}));
+}
+
+TEST_F(CollectionReportTest, RefusalsInTheirOrder) {
+    struct Case {
+        std::string_view what;
+        json payload;
+        std::string webview;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"argument error first", json{{"reveal", true}}, "pip",
+         "invalid args `reportId` for command `tests_open_collection_report`: command tests_open_collection_report "
+         "missing required key reportId"},
+        {"argument error", json{{"reportId", with_report}, {"reveal", "yes"}}, "main",
+         "invalid args `reveal` for command `tests_open_collection_report`: invalid type: string \"yes\", expected a "
+         "boolean"},
+        {"not the main webview, although the report exists", json{{"reportId", with_report}}, "orvane-tab-1",
+         "Developer mode commands are only available to Orvane's main window"},
+        {"upper case after the second dash", json{{"reportId", "20250101-120000-Checkout"}}, "main",
+         "not a collection report id"},
+        {"climbing out", json{{"reportId", "../20250101-120000-checkout"}}, "main", "not a collection report id"},
+        {"16 bytes", json{{"reportId", "20250101-120000-"}}, "main", "not a collection report id"},
+        {"no report.html", json{{"reportId", without_report}}, "main",
+         "no report for collection run " + without_report},
+        {"report.html is a folder", json{{"reportId", folder_named_report}}, "main",
+         "no report for collection run " + folder_named_report},
+        {"no such run", json{{"reportId", "20250101-120000-gone"}}, "main",
+         "no report for collection run 20250101-120000-gone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto replies = call(c.payload, c.webview);
+        ASSERT_EQ(replies.count(), 1u);
+        EXPECT_FALSE(replies.sent[0].ok);
+        EXPECT_EQ(replies.value(), c.error);
+    }
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(CollectionReportTest, SystemFailuresAndAMissingDataFolder) {
+    fail = true;
+    EXPECT_EQ(call({{"reportId", with_report}}).value(), "could not open it: no handler for text/html");
+    EXPECT_EQ(call({{"reportId", with_report}, {"reveal", true}}).value(),
+              "could not show the report: no file manager");
+    fail = false;
+    const auto no_data = call({{"reportId", with_report}}, "main", [] { return std::optional<fs::path>(); });
+    EXPECT_EQ(no_data.value(), "no data directory");
+}
+
+TEST(BuiltinCommands, PingThroughTheProgramsHandler) {
+    for (const shell::Payload& payload :
+         {shell::Payload(json::object()), shell::Payload(json{{"value", 1}}), shell::Payload(json::array({1, 2})),
+          shell::Payload(json("text")), shell::Payload(std::vector<std::uint8_t>{7})}) {
+        auto call = make_call("ping", payload, "pip");
+        ASSERT_TRUE(invoke_handler(call.call));
+        ASSERT_TRUE(call.replies->ok());
+        EXPECT_EQ(call.replies->value(), "pong");
+    }
+    auto capital = make_call("Ping", json::object());
+    EXPECT_FALSE(invoke_handler(capital.call));
+    auto secret = make_call("secret_get", json::object());
+    EXPECT_FALSE(invoke_handler(secret.call));
+    // No body of another subsystem answers in its place.
+    for (const auto* name : {"browser_tab_open", "streaming_app_open", "streaming_media_report", "gateway_sign"}) {
+        auto call = make_call(name, json::object());
+        EXPECT_FALSE(invoke_handler(call.call)) << name;
+        EXPECT_FALSE(call.call.reply.sent());
+    }
+}
+
+TEST(BuiltinCommands, PipIsOpenWithoutAnApplication) {
+    boost::asio::io_context io;
+    Dispatcher dispatcher(io.get_executor());
+    ASSERT_TRUE(register_builtin_commands(dispatcher));
+    auto call = make_call("pip_is_open", json{{"ignored", true}});
+    ASSERT_TRUE(dispatcher.invoke(call.call));
+    EXPECT_EQ(call.replies->value(), false);
+}
+
+TEST(BuiltinCommands, StreamingAppOpenPassesTheBodysAnswer) {
+    boost::asio::io_context io;
+    Dispatcher dispatcher(io.get_executor());
+    std::vector<std::string> opened;
+    ASSERT_TRUE(register_streaming_app_open(dispatcher, [&](shell::App*, const std::string& id) -> base::Result<void> {
+        if (id == "nope") return base::fail(base::ErrorCode::NotFound, "unknown streaming service nope");
+        opened.push_back(id);
+        return {};
+    }));
+    auto ok = make_call("streaming_app_open", json{{"serviceId", "netflix"}});
+    ASSERT_TRUE(dispatcher.invoke(ok.call));
+    EXPECT_TRUE(ok.replies->ok());
+    EXPECT_EQ(ok.replies->value(), nullptr);
+    auto failed = make_call("streaming_app_open", json{{"serviceId", "nope"}});
+    ASSERT_TRUE(dispatcher.invoke(failed.call));
+    EXPECT_EQ(failed.replies->value(), "unknown streaming service nope");
+    auto bad = make_call("streaming_app_open", json{{"serviceId", 1}});
+    ASSERT_TRUE(dispatcher.invoke(bad.call));
+    EXPECT_EQ(bad.replies->value(),
+              "invalid args `serviceId` for command `streaming_app_open`: invalid type: integer `1`, expected a string");
+    EXPECT_EQ(opened, std::vector<std::string>{"netflix"});
+}
+
+}  // namespace
+}  // namespace orvane::app
