@@ -101,6 +101,15 @@ TEST_F(RoundTripTest, PagesGetTheTextsOfTheirCalls) {
         {"orvane-tab-streaming-app-netflix", "ping", "{}", false, "Command ping not allowed by ACL"},
         {"orvane-tab-streaming-app-max", "streaming_media_report", R"({"report": {}})", false,
          "Command streaming_media_report not allowed by ACL"},
+        // the shell's own modules under the same grants and scopes
+        {"main", "opener:open_url", R"({"url": "https://example.com/"})", true, "null"},
+        {"main", "opener:open_url", R"({"url": "x-apple.systempreferences:com.apple.preference.security"})", true,
+         "null"},
+        {"main", "opener:open_url", R"({"url": "file:///etc/passwd"})", false, "Not allowed to open url file:///etc/passwd"},
+        {"pip", "opener:open_url", R"({"url": "https://example.com/"})", false,
+         "Command opener:open_url not allowed by ACL"},
+        {"main", "opener:open_path", R"({"path": "/etc/passwd"})", false, "Command opener:open_path not allowed by ACL"},
+        {"main", "dialog:message", R"({"message": "hi"})", false, "Command dialog:message not allowed by ACL"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.page) + " " + std::string(c.command) + " " + std::string(c.args));
