@@ -63,6 +63,13 @@ ProcessRun run_desktop_binary(const std::map<std::string, std::string>& env, con
     return r;
 }
 
+// Without a display the program gets through start-up (logging, .env files, the start line) and then
+// stops where the shell needs one: a fatal stop, status 101, with the reason on standard error.
+void expect_stopped_for_lack_of_display(const ProcessRun& r) {
+    EXPECT_EQ(r.status, 101) << r.err;
+    EXPECT_NE(r.err.find("building the application failed: cannot open a display"), std::string::npos) << r.err;
+}
+
 class Startup : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -84,7 +91,7 @@ protected:
 
 TEST_F(Startup, FirstRunLogsTheStartLineAndSecondRunRotates) {
     const ProcessRun first = run_desktop_binary(base_env(), work());
-    ASSERT_EQ(first.status, 0) << first.err;
+    expect_stopped_for_lack_of_display(first);
     const std::string log1 = log_text();
     EXPECT_NE(log1.find(" INFO orvane_desktop: orvane starting version=0.2.1 profile="), std::string::npos) << log1;
     EXPECT_NE(log1.find("kivo_base=\"<compiled default>\" log=" + (data() / "orvane.log").string()), std::string::npos) << log1;
@@ -92,7 +99,7 @@ TEST_F(Startup, FirstRunLogsTheStartLineAndSecondRunRotates) {
     EXPECT_LT(log1.find("orvane starting"), log1.find("what's new"));
 
     const ProcessRun second = run_desktop_binary(base_env(), work());
-    ASSERT_EQ(second.status, 0);
+    expect_stopped_for_lack_of_display(second);
     EXPECT_EQ(log_text("orvane.log.1"), log1);
     EXPECT_NE(log_text().find("startup=Known"), std::string::npos);
 }
@@ -100,14 +107,14 @@ TEST_F(Startup, FirstRunLogsTheStartLineAndSecondRunRotates) {
 TEST_F(Startup, PreviousLogMeansUpgradeFromUntracked) {
     fs::create_directories(data());
     std::ofstream(data() / "orvane.log") << "old run\n";
-    ASSERT_EQ(run_desktop_binary(base_env(), work()).status, 0);
+    expect_stopped_for_lack_of_display(run_desktop_binary(base_env(), work()));
     EXPECT_NE(log_text().find("startup=UpgradedFromUntracked"), std::string::npos);
     EXPECT_EQ(log_text("orvane.log.1"), "old run\n");
 }
 
 TEST_F(Startup, WithoutADataFolderItStillStarts) {
     const ProcessRun r = run_desktop_binary({{"PATH", "/usr/bin:/bin"}, {"NO_COLOR", "1"}}, work());
-    ASSERT_EQ(r.status, 0);
+    expect_stopped_for_lack_of_display(r);
     EXPECT_NE(r.out.find("orvane starting"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" log=none"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" WARN orvane_desktop: what's new: could not record state error=\"no data directory\""),
@@ -123,7 +130,7 @@ TEST_F(Startup, DotenvFilesFillOnlyWhatIsUnsetAndCannotChangeLogging) {
     env["VEXILLOR_BASE_URL"] = "https://user:hunter2@accounts.test/v1//";
     env["NO_COLOR"] = "";  // empty leaves colour on
     const ProcessRun r = run_desktop_binary(env, work());
-    ASSERT_EQ(r.status, 0);
+    expect_stopped_for_lack_of_display(r);
     const std::string log = log_text();
     EXPECT_NE(log.find("vexillor=https://accounts.test/v1// kivo_base=https://first.test "), std::string::npos) << log;
     EXPECT_EQ(log.find("hunter2"), std::string::npos);
@@ -136,7 +143,7 @@ TEST_F(Startup, NoColorSwitchesColourOff) {
     auto env = base_env();
     env["NO_COLOR"] = "1";
     const ProcessRun r = run_desktop_binary(env, work());
-    ASSERT_EQ(r.status, 0);
+    expect_stopped_for_lack_of_display(r);
     EXPECT_NE(r.out.find("orvane starting"), std::string::npos);
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
 }
