@@ -138,25 +138,30 @@ TEST(CommandAuthority, StreamingSurfacesAreJudgedByTheirCurrentPage) {
     }
 }
 
+void expect_grants(const std::optional<shell::Grants>& admitted, const shell::Grants& expected) {
+    const auto got = admitted.value_or(shell::Grants{{"<refused>"}, {}, {}});
+    EXPECT_EQ(got.permissions, expected.permissions);
+    EXPECT_EQ(got.allowed_scopes, expected.allowed_scopes);
+    EXPECT_EQ(got.denied_scopes, expected.denied_scopes);
+}
+
 TEST(CommandAuthority, AdmittedCallsCarryTheirPermissionsAndScopes) {
     const auto authority = GrantAuthority::create();
     ASSERT_TRUE(authority);
-    const auto open_url = (*authority)->admit("opener:open_url", main_page);
-    ASSERT_TRUE(open_url);
-    EXPECT_EQ(open_url->permissions, (std::vector<std::string>{"opener:allow-open-url", "opener:allow-open-url"}));
-    EXPECT_EQ(open_url->allowed_scopes,
-              (std::vector<json>{{{"url", "x-apple.systempreferences:*"}}, {{"url", "mailto:*"}}, {{"url", "tel:*"}},
-                                 {{"url", "http://*"}}, {{"url", "https://*"}}}));
-    EXPECT_TRUE(open_url->denied_scopes.empty());
+    // Admitted calls compare as values; a refusal would compare as nullopt and fail.
+    shell::Grants open_url;
+    open_url.permissions = {"opener:allow-open-url", "opener:allow-open-url"};
+    open_url.allowed_scopes = {{{"url", "x-apple.systempreferences:*"}}, {{"url", "mailto:*"}}, {{"url", "tel:*"}},
+                               {{"url", "http://*"}}, {{"url", "https://*"}}};
+    expect_grants((*authority)->admit("opener:open_url", main_page), open_url);
 
-    const auto ping = (*authority)->admit("ping", main_page);
-    ASSERT_TRUE(ping);
-    EXPECT_EQ(ping->permissions, std::vector<std::string>{"orvane:allow-ping"});
-    EXPECT_TRUE(ping->allowed_scopes.empty());
+    shell::Grants ping;
+    ping.permissions = {"orvane:allow-ping"};
+    expect_grants((*authority)->admit("ping", main_page), ping);
 
-    const auto listen = (*authority)->admit("event:listen", pip_page);
-    ASSERT_TRUE(listen);
-    EXPECT_EQ(listen->permissions, std::vector<std::string>{"event:default"});
+    shell::Grants listen;
+    listen.permissions = {"event:default"};
+    expect_grants((*authority)->admit("event:listen", pip_page), listen);
 }
 
 TEST(CommandAuthority, GrantTablesAsResolved) {
@@ -188,8 +193,8 @@ TEST(CommandAuthority, GrantTablesAsResolved) {
     const auto& report = grants.at("streaming_media_report");
     ASSERT_EQ(report.size(), 83u);
     EXPECT_FALSE(report[0].remote);
-    EXPECT_EQ(*report[1].remote, "https://netflix.com");
-    EXPECT_EQ(*report[2].remote, "https://*.netflix.com");
+    EXPECT_EQ(report[1].remote.value_or(""), "https://netflix.com");
+    EXPECT_EQ(report[2].remote.value_or(""), "https://*.netflix.com");
     for (const auto& grant : report) {
         EXPECT_EQ(grant.windows, std::vector<std::string>{"orvane-app-*"});
         EXPECT_EQ(grant.webviews, (std::vector<std::string>{"orvane-app-*", "orvane-tab-streaming-app-*"}));

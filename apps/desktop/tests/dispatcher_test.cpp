@@ -445,7 +445,7 @@ TEST(DispatcherFailures, BodiesThatThrowStillReplyOnce) {
         co_return nullptr;
     }));
     ASSERT_TRUE(dispatcher.add("quarn_shareable",
-                               [](std::string) -> CommandResult { throw std::logic_error("no table"); }));
+                               [](const std::string&) -> CommandResult { throw std::logic_error("no table"); }));
     ASSERT_TRUE(dispatcher.add("whats_new_pending", []() -> asio::awaitable<CommandResult> {
         throw 42;
         co_return nullptr;
@@ -474,7 +474,7 @@ TEST(DispatcherFailures, BodiesAnswerErrorStringsAndObjectsUnchanged) {
         co_return command_error("root_protected", "the roots cannot be deleted");
     }));
     ASSERT_TRUE(dispatcher.add("quarn_shareable",
-                               [](std::string) -> CommandResult { return command_error("not shareable"); }));
+                               [](const std::string&) -> CommandResult { return command_error("not shareable"); }));
     auto object = make_call("bookmarks_delete", json{{"id", "x"}});
     auto text = make_call("quarn_shareable", json{{"url", "u"}});
     dispatcher.invoke(object.call);
@@ -490,7 +490,7 @@ TEST(DispatcherFailures, BodiesAnswerErrorStringsAndObjectsUnchanged) {
 TEST(DispatcherRegistration, BodiesMustFitTheirEntry) {
     boost::asio::io_context io;
     Dispatcher dispatcher(io.get_executor());
-    auto at_once_text = [](std::string) -> CommandResult { return nullptr; };
+    auto at_once_text = [](const std::string&) -> CommandResult { return nullptr; };
     auto task_text = [](std::string) -> asio::awaitable<CommandResult> { co_return nullptr; };
     struct Case {
         std::string_view what;

@@ -49,7 +49,7 @@ std::vector<Directive> policy(bool development) {
         connect.emplace_back(dev_server_source);
         connect.emplace_back(dev_socket_source);
     }
-    connect.push_back("https://*." ORVANE_MAKER_DOMAIN);
+    connect.emplace_back("https://*." ORVANE_MAKER_DOMAIN);
     connect.emplace_back(openrouter_origin);
 
     std::vector<Directive> directives = {

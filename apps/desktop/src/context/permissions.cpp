@@ -128,6 +128,7 @@ std::vector<Permission> allow_and_deny(std::string_view prefix, const std::vecto
 
 std::vector<std::string> allow_ids(const std::vector<std::string_view>& commands) {
     std::vector<std::string> ids;
+    ids.reserve(commands.size());
     for (const auto command : commands) ids.push_back("allow-" + kebab(command));
     return ids;
 }
