@@ -118,7 +118,7 @@ public:
     }
 
     void set_title(std::string_view title) override { gtk_window_set_title(GTK_WINDOW(m_window), std::string(title).c_str()); }
-    void show() override { gtk_widget_show_all(m_window); }
+    void show() override { gtk_widget_show(m_window); }
     void close() override {
         if (!m_destroyed) gtk_widget_destroy(m_window);
     }
@@ -225,7 +225,9 @@ public:
 
         auto impl = std::make_unique<GtkWindowImpl>(app, config.label, window, GTK_FIXED(children));
         webkit_web_view_load_uri(page->view(), app_url(config.url).c_str());
-        if (config.visible) gtk_widget_show_all(window);
+        // Children are shown now, so showing the window later never reveals a hidden child webview.
+        gtk_widget_show_all(overlay);
+        if (config.visible) gtk_widget_show(window);
         return std::pair(std::unique_ptr<Window>(std::move(impl)), std::unique_ptr<Webview>(std::move(page)));
     }
 

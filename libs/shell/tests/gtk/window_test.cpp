@@ -237,5 +237,16 @@ TEST_F(GtkShellTest, StreamingSurfaceBridgeLivesOnlyInTheProbeWorld) {
     EXPECT_EQ(recorded.find("streaming_media_report"), (json{{"report", {{"playing", true}}}}));
 }
 
+TEST_F(GtkShellTest, ClosingTheMainWindowEndsTheLoopThroughTheExitEvent) {
+    ASSERT_TRUE(wait_for_report());
+    std::vector<RunEvent> events;
+    app->window("main")->close();
+    const auto status = app->run([&](App&, RunEvent event) { events.push_back(event); });
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(events, std::vector<RunEvent>{RunEvent::Exit});
+    EXPECT_EQ(app->window("main"), nullptr);
+}
+
 }  // namespace
 }  // namespace orvane::shell
