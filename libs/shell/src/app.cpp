@@ -107,6 +107,7 @@ Webview* App::webview(std::string_view label) {
 
 std::vector<std::string> App::webview_labels() const {
     std::vector<std::string> labels;
+    labels.reserve(m_webviews.size());
     for (const auto& [label, _] : m_webviews) labels.push_back(label);
     return labels;
 }

@@ -60,7 +60,7 @@ void on_run_event(shell::App&, shell::RunEvent event) {
     stop_plugin_tasks();
 }
 
-constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
+constexpr std::size_t context_thread_stack = std::size_t{8} * 1024 * 1024;
 
 struct ContextJob {
     std::unique_ptr<const shell::AssetTable> assets;

@@ -351,19 +351,18 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
         g_error_free(error);
         return;
     }
-    auto* bytes = new std::string(std::move(served->bytes));
-    GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                              [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
+    const ServedAsset asset = std::move(served).value();
+    GBytes* body = g_bytes_new(asset.bytes.data(), asset.bytes.size());
     ObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
     const auto size = static_cast<gint64>(g_bytes_get_size(body));
     g_bytes_unref(body);
     ObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
     webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response.get(), served->mime_type.c_str());
+    webkit_uri_scheme_response_set_content_type(response.get(), asset.mime_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", served->mime_type.c_str());
-    if (served->content_security_policy) {
-        soup_message_headers_append(headers, "Content-Security-Policy", served->content_security_policy->c_str());
+    soup_message_headers_append(headers, "Content-Type", asset.mime_type.c_str());
+    if (const auto& policy = asset.content_security_policy) {
+        soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
     }
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
