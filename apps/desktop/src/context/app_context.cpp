@@ -8,24 +8,8 @@
 #include "base/semver.h"
 #include "context/permissions.h"
 
-// Build settings: the maker's identity and hosts. Override with -D at configure time.
-#ifndef ORVANE_MAKER_DOMAIN
-#define ORVANE_MAKER_DOMAIN "orvane.app"
-#endif
-#ifndef ORVANE_APP_IDENTIFIER
-#define ORVANE_APP_IDENTIFIER "app.orvane.desktop"
-#endif
-#ifndef ORVANE_DOWNLOAD_HOST
-#define ORVANE_DOWNLOAD_HOST "downloads.orvane.app"
-#endif
-#ifndef ORVANE_AUTHORS
-#define ORVANE_AUTHORS "Orvane <hello@orvane.app>"
-#endif
-// Base64 of the minisign public-key file that release signatures are checked against. Empty: no
-// update can be verified, so none installs.
-#ifndef ORVANE_UPDATER_PUBKEY
-#define ORVANE_UPDATER_PUBKEY ""
-#endif
+// The maker's identity and hosts (ORVANE_MAKER_DOMAIN, ORVANE_APP_IDENTIFIER, ORVANE_DOWNLOAD_HOST,
+// ORVANE_AUTHORS, ORVANE_UPDATER_PUBKEY) are build settings: see apps/desktop/CMakeLists.txt.
 
 namespace orvane::context {
 namespace {
