@@ -1,0 +1,81 @@
+#include "app/whats_new_commands.h"
+
+#include <exception>
+
+#include "app/changelog.h"
+#include "app/version.h"
+#include "app/whats_new.h"
+#include "base/runtime.h"
+
+namespace orvane::app {
+namespace {
+
+template <typename F>
+asio::awaitable<CommandResult> on_blocking_pool(F job) {
+    std::string failure;
+    try {
+        co_return co_await base::run_blocking(std::move(job));
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown failure";
+    }
+    co_return command_error("what's new task failed: " + failure);
+}
+
+CommandResult from(const base::Result<void>& done) {
+    if (!done) return command_error(done.error().message);
+    return nullptr;
+}
+
+}  // namespace
+
+asio::awaitable<CommandResult> whats_new_pending() {
+    return on_blocking_pool([]() -> CommandResult {
+        const auto dir = whats_new_data_dir();
+        const WhatsNewSettings settings = dir ? load_whats_new_settings(*dir) : WhatsNewSettings{};
+        const auto pending = pending_whats_new(settings, app_version(), parse_changelog(changelog_text()));
+        if (!pending) return nullptr;
+        return nlohmann::json(to_json(*pending));
+    });
+}
+
+asio::awaitable<CommandResult> whats_new_list(std::uint32_t limit) {
+    return on_blocking_pool([limit]() -> CommandResult {
+        return nlohmann::json(to_json(list_whats_new(app_version(), parse_changelog(changelog_text()), limit)));
+    });
+}
+
+asio::awaitable<CommandResult> whats_new_dismiss() {
+    return on_blocking_pool([]() -> CommandResult {
+        const auto dir = whats_new_data_dir();
+        if (!dir) return command_error(dir.error().message);
+        return from(dismiss_whats_new(*dir, app_version()));
+    });
+}
+
+asio::awaitable<CommandResult> whats_new_get_enabled() {
+    return on_blocking_pool([]() -> CommandResult {
+        const auto dir = whats_new_data_dir();
+        return !dir || load_whats_new_settings(*dir).whats_new_enabled;
+    });
+}
+
+asio::awaitable<CommandResult> whats_new_set_enabled(bool enabled) {
+    return on_blocking_pool([enabled]() -> CommandResult {
+        const auto dir = whats_new_data_dir();
+        if (!dir) return command_error(dir.error().message);
+        return from(set_whats_new_enabled(*dir, enabled));
+    });
+}
+
+base::Result<void> register_whats_new_commands(Dispatcher& d) {
+    TRY(d.add("whats_new_pending", &whats_new_pending));
+    TRY(d.add("whats_new_list", &whats_new_list));
+    TRY(d.add("whats_new_dismiss", &whats_new_dismiss));
+    TRY(d.add("whats_new_get_enabled", &whats_new_get_enabled));
+    TRY(d.add("whats_new_set_enabled", &whats_new_set_enabled));
+    return {};
+}
+
+}  // namespace orvane::app

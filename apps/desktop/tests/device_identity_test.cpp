@@ -1,0 +1,186 @@
+#include "app/device_identity.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+
+#include "base/files.h"
+#include "log_capture.h"
+#include "platform/credential_store.h"
+#include "platform/memory_credentials.h"
+
+namespace orvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::CredentialStore;
+using platform::MemoryCredentials;
+using testing_support::LogCapture;
+
+const std::regex uuid_v4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedEnv() { m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name); }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+class DeviceIdentity : public ::testing::Test {
+protected:
+    std::shared_ptr<MemoryCredentials> backend = std::make_shared<MemoryCredentials>();
+    CredentialStore store{"app.test", backend};
+    DeviceIdSources sources = system_device_id_sources();
+
+    std::optional<std::string> stored(const std::string& account = "device_id") const {
+        const auto all = backend->entries();
+        const auto it = all.find({"app.test.session", account});
+        return it == all.end() ? std::nullopt : std::optional(it->second);
+    }
+};
+
+TEST(ToHex, LowerCaseTwoDigitsPerByte) {
+    const std::uint8_t bytes[] = {0x00, 0x0F, 0xA0, 0xFF};
+    EXPECT_EQ(to_hex(bytes), "000fa0ff");
+    EXPECT_EQ(to_hex({}), "");
+}
+
+TEST(DeviceIdFormat, MarksVersionFourAndTheRfcVariant) {
+    std::array<std::uint8_t, 16> ones{};
+    ones.fill(0xFF);
+    EXPECT_EQ(format_device_id(ones), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+    EXPECT_EQ(format_device_id({}), "00000000-0000-4000-8000-000000000000");
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(std::regex_match(format_device_id(*system_device_id_sources().random()), uuid_v4));
+}
+
+TEST_F(DeviceIdentity, CreatesStoresAndThenReusesTheId) {
+    const std::string first = load_or_create_device_id(store, sources);
+    EXPECT_TRUE(std::regex_match(first, uuid_v4)) << first;
+    EXPECT_EQ(stored(), first);
+    EXPECT_EQ(stored("__index"), "device_id");
+    EXPECT_EQ(load_or_create_device_id(store, sources), first);
+    EXPECT_EQ(backend->entries().size(), 2u);
+}
+
+TEST_F(DeviceIdentity, StoredValuesAreTrimmedAndBlankOnesReplaced) {
+    ASSERT_TRUE(backend->write({"app.test.session", "device_id"}, "  kept-id\n"));
+    EXPECT_EQ(load_or_create_device_id(store, sources), "kept-id");
+    EXPECT_EQ(stored(), "  kept-id\n");  // reading never rewrites
+
+    ASSERT_TRUE(backend->write({"app.test.session", "device_id"}, " \t\n"));
+    const std::string fresh = load_or_create_device_id(store, sources);
+    EXPECT_TRUE(std::regex_match(fresh, uuid_v4));
+    EXPECT_EQ(stored(), fresh);
+}
+
+TEST_F(DeviceIdentity, StoreFailuresAreWarningsAndNeverStopTheId) {
+    struct Case {
+        const char* what;
+        MemoryCredentials::Op op;
+        const char* account;
+        const char* warning;
+        bool id_stored;
+    };
+    const Case cases[] = {
+        {"unreadable", MemoryCredentials::Op::Read, "device_id",
+         "[device] could not read device id from keychain: keyring error: locked", true},
+        {"not writable", MemoryCredentials::Op::Write, "device_id", "[device] could not persist device id: keyring error: locked",
+         false},
+        {"index not writable", MemoryCredentials::Op::Write, "__index",
+         "[device] could not persist device id: keyring error: locked", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto fresh = std::make_shared<MemoryCredentials>();
+        CredentialStore s("app.test", fresh);
+        fresh->set_failure_hook([&](MemoryCredentials::Op op, const platform::CredentialEntry& e) -> std::optional<std::string> {
+            if (op == c.op && e.account == c.account) return "locked";
+            return std::nullopt;
+        });
+        LogCapture log;
+        const std::string id = load_or_create_device_id(s, sources);
+        EXPECT_TRUE(std::regex_match(id, uuid_v4));
+        EXPECT_TRUE(log.contains(c.warning)) << log.text();
+        EXPECT_TRUE(log.contains("WARN orvane_desktop::device")) << log.text();
+        EXPECT_EQ(fresh->entries().contains({"app.test.session", "device_id"}), c.id_stored);
+    }
+}
+
+TEST_F(DeviceIdentity, WithoutRandomSourceTheClockSeedsTheId) {
+    const DeviceIdSources no_random{[] { return std::nullopt; },
+                                    [] { return std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 56)); }};
+    LogCapture log;
+    const std::string id = load_or_create_device_id(store, no_random);
+    EXPECT_TRUE(std::regex_match(id, uuid_v4)) << id;
+    EXPECT_TRUE(id.ends_with("-8000-000000000000")) << id;
+    EXPECT_TRUE(log.contains("[device] OS RNG unavailable, falling back to a time-seeded device id"));
+
+    EXPECT_EQ(time_seeded_bytes(std::chrono::system_clock::time_point(std::chrono::nanoseconds(0x0102))),
+              (std::array<std::uint8_t, 16>{0x02, 0x01}));
+    EXPECT_EQ(time_seeded_bytes(std::chrono::system_clock::time_point(std::chrono::seconds(-5))),
+              (std::array<std::uint8_t, 16>{}));
+}
+
+TEST_F(DeviceIdentity, EnvironmentOverrideWinsAndLeavesTheStoreAlone) {
+    {
+        ScopedEnv env("ORVANE_DEVICE_ID", " \u00a0 my-device \t");
+        EXPECT_EQ(resolve_device_id(store, sources), "my-device");
+        EXPECT_TRUE(backend->entries().empty());
+    }
+    {
+        ScopedEnv env("ORVANE_DEVICE_ID", "   ");
+        const std::string id = resolve_device_id(store, sources);
+        EXPECT_TRUE(std::regex_match(id, uuid_v4));
+        EXPECT_EQ(stored(), id);
+    }
+    {
+        ScopedEnv env("ORVANE_DEVICE_ID", "\xff\xfe");  // not Unicode: counts as unset
+        EXPECT_EQ(resolve_device_id(store, sources), stored());
+    }
+}
+
+// Helper run as a child process by the next test: prints this process's device id.
+TEST(DeviceIdentityKeyring, PrintsTheDeviceId) {
+    const char* out = std::getenv("ORVANE_DEVICE_ID_OUT");
+    if (out == nullptr) GTEST_SKIP() << "helper of StableAcrossStartsAndReadableWithSecretTool";
+    std::ofstream(out) << current_device_id();
+}
+
+TEST(DeviceIdentityKeyring, StableAcrossStartsAndReadableWithSecretTool) {
+    if (std::getenv("ORVANE_DEVICE_ID_OUT") != nullptr) GTEST_SKIP();
+    const fs::path wrapper = fs::path(__FILE__).parent_path() / "../../../libs/platform/tests/with_keyring.sh";
+    ASSERT_TRUE(fs::exists(wrapper)) << wrapper;
+    const fs::path dir = fs::temp_directory_path() / ("orvane-device-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string service = std::string(platform::application_identifier()) + ".session";
+    // Two starts of a program in one keyring session, then what another program sees.
+    const std::string script =
+        "unset ORVANE_DEVICE_ID; d='" + dir.string() + "'; self='" + self + "'; "
+        "ORVANE_DEVICE_ID_OUT=$d/first \"$self\" --gtest_filter=DeviceIdentityKeyring.PrintsTheDeviceId >/dev/null && "
+        "ORVANE_DEVICE_ID_OUT=$d/second \"$self\" --gtest_filter=DeviceIdentityKeyring.PrintsTheDeviceId >/dev/null && "
+        "secret-tool lookup service " + service + " account device_id > $d/secret_tool && "
+        "secret-tool lookup service " + service + " account __index > $d/index";
+    const std::string command = "'" + wrapper.string() + "' sh -c \"" + std::regex_replace(script, std::regex("[\"$`\\\\]"), "\\$&") +
+                                "\" 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const auto read = [&](const char* name) { return base::read_file(dir / name).value_or("<missing>"); };
+    EXPECT_TRUE(std::regex_match(read("first"), uuid_v4)) << read("first");
+    EXPECT_EQ(read("second"), read("first"));
+    EXPECT_EQ(read("secret_tool"), read("first"));
+    EXPECT_EQ(read("index"), "device_id");
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace orvane::app
