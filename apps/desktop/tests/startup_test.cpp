@@ -34,8 +34,10 @@ std::string drain(int fd) {
 
 ProcessRun run_desktop_binary(const std::map<std::string, std::string>& env, const fs::path& cwd) {
     std::vector<std::string> env_text;
-    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+    env_text.reserve(env.size());
+    for (const auto& [k, v] : env) env_text.push_back(std::string(k).append("=").append(v));
     std::vector<char*> envp;
+    envp.reserve(env_text.size() + 1);
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
     int out[2], err[2];

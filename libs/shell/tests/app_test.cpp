@@ -321,8 +321,8 @@ TEST(MainThreadTest, AwaitOnMainRunsOnTheMainThreadAndReturnsItsResult) {
         },
         asio::detached);
     ASSERT_TRUE(headless::pump_until([&] { return result.has_value(); }));
-    EXPECT_EQ(result->first, 7);
-    EXPECT_TRUE(result->second);
+    EXPECT_EQ(result.value().first, 7);
+    EXPECT_TRUE(result.value().second);
 }
 
 TEST(BridgeKindTest, LabelsDecideTheBridge) {

@@ -34,12 +34,13 @@ public:
     }
     std::vector<const Asset*> all() const override {
         std::vector<const Asset*> out;
+        out.reserve(m_assets.size());
         for (const auto& [_, a] : m_assets) out.push_back(&a);
         return out;
     }
     std::vector<std::string> script_hashes(std::string_view page) const override {
         std::vector<std::string> out{"'sha256-global'"};
-        if (page == "/pip.html") out.push_back("'sha256-pip-inline'");
+        if (page == "/pip.html") out.emplace_back("'sha256-pip-inline'");
         return out;
     }
 
@@ -92,9 +93,9 @@ TEST(ServeAssetTest, PagesCarryThePolicyWithTheirHashes) {
     const auto pip = serve_asset(table, "/pip.html", "default-src 'self'; script-src 'self'");
     ASSERT_TRUE(main && pip);
     EXPECT_EQ(main->bytes, "<main page>");
-    EXPECT_EQ(*main->content_security_policy,
+    EXPECT_EQ(main->content_security_policy.value(),
               "default-src 'self'; script-src 'self' 'sha256-global'; media-src 'self' blob: https:");
-    EXPECT_EQ(*pip->content_security_policy,
+    EXPECT_EQ(pip->content_security_policy.value(),
               "default-src 'self'; script-src 'self' 'sha256-global' 'sha256-pip-inline'; media-src 'self' blob: https:");
 }
 

@@ -131,7 +131,7 @@ TEST_F(MainWindowTest, ScreenshotOfTheMainWindowIsNotBlank) {
     std::set<std::uint32_t> colours;
     for (int y = 0; y < gdk_pixbuf_get_height(shot); y += 4) {
         for (int x = 0; x < gdk_pixbuf_get_width(shot); x += 4) {
-            const guchar* p = pixels + y * stride + x * channels;
+            const guchar* p = pixels + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * channels;
             colours.insert(std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]);
         }
     }

@@ -56,7 +56,7 @@ boost::asio::awaitable<std::invoke_result_t<F&>> await_on_main(F fn) {
     auto received = co_await rx.receive();
     if (!received) throw std::runtime_error("the main loop ended before the work could run on it");
     if (received->first) std::rethrow_exception(received->first);
-    if constexpr (!std::is_void_v<R>) co_return std::move(*received->second);
+    if constexpr (!std::is_void_v<R>) co_return std::move(received.value().second.value());
 }
 
 }  // namespace orvane::shell

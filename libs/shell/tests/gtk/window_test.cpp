@@ -124,7 +124,7 @@ protected:
 
 TEST_F(GtkShellTest, MainPageRunsUnderThePolicyAndCallsThroughTheBridge) {
     ASSERT_TRUE(wait_for_report()) << "the page never reported";
-    const json report = *recorded.find("report");
+    const json report = recorded.find("report").value();
     SCOPED_TRACE(report.dump(2));
 
     // The policy travels as a header: the page's own inline script (hashed at build time) runs, one
@@ -186,7 +186,7 @@ TEST_F(GtkShellTest, ScreenshotOfTheWindowIsNotBlank) {
     std::set<std::uint32_t> colours;
     for (int y = 0; y < gdk_pixbuf_get_height(shot); y += 4) {
         for (int x = 0; x < gdk_pixbuf_get_width(shot); x += 4) {
-            const guchar* p = pixels + y * stride + x * channels;
+            const guchar* p = pixels + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * channels;
             colours.insert(std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]);
         }
     }
