@@ -1,0 +1,606 @@
+#include "shell/release_updater.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/runtime.h"
+#include "base/semver.h"
+#include "shell/minisign.h"
+
+extern char** environ;
+
+namespace orvane::shell {
+namespace {
+
+std::unexpected<UpdateError> update_error(UpdateErrorKind kind, std::string message) {
+    return std::unexpected(UpdateError{kind, std::move(message)});
+}
+
+// ---- HTTP ----
+
+struct CurlInit {
+    CurlInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+struct CurlFree {
+    void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
+};
+
+struct Response {
+    long status = 0;
+    std::string status_text;  // "404 Not Found", or "404" when the server gave no reason
+    std::optional<std::uint64_t> content_length;
+};
+
+// One GET. `on_body` gets each piece of a successful (2xx) response as it arrives; a response with any
+// other status is not read. Blocking: runs on the blocking pool.
+struct Get {
+    std::function<void(std::string_view)> on_body;
+    Response response;
+    bool status_refused = false;
+
+    static std::optional<std::uint64_t> parse_length(std::string_view v) {
+        if (v.empty() || v.size() > 20) return std::nullopt;
+        std::uint64_t n = 0;
+        for (const char c : v) {
+            if (c < '0' || c > '9') return std::nullopt;
+            const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+            if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+            n = n * 10 + digit;
+        }
+        return n;
+    }
+
+    static std::string_view trim(std::string_view s) {
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+        return s;
+    }
+
+    static size_t header(char* data, size_t size, size_t count, void* self_ptr) {
+        auto& self = *static_cast<Get*>(self_ptr);
+        const std::string_view line = trim(std::string_view(data, size * count));
+        if (line.starts_with("HTTP/")) {
+            // A new response (after a redirect or an interim answer) starts over.
+            self.response = Response{};
+            const std::size_t code_start = line.find(' ');
+            if (code_start != std::string_view::npos) {
+                self.response.status_text = std::string(trim(line.substr(code_start + 1)));
+                self.response.status = std::strtol(self.response.status_text.c_str(), nullptr, 10);
+            }
+        } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+            std::string name(line.substr(0, colon));
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (name == "content-length") self.response.content_length = parse_length(trim(line.substr(colon + 1)));
+        }
+        return size * count;
+    }
+
+    static size_t body(char* data, size_t size, size_t count, void* self_ptr) {
+        auto& self = *static_cast<Get*>(self_ptr);
+        if (self.response.status < 200 || self.response.status > 299) {
+            self.status_refused = true;
+            return 0;  // aborts the transfer
+        }
+        self.on_body(std::string_view(data, size * count));
+        return size * count;
+    }
+};
+
+// Runs the GET; the status of the final response is in `get.response`.
+std::expected<void, UpdateError> http_get(const std::string& url, Get& get) {
+    static CurlInit init;
+    const std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    if (!curl) return update_error(UpdateErrorKind::Network, "the HTTP client could not be started");
+    char error_text[CURL_ERROR_SIZE] = {};
+    auto* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, "orvane-updater");
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Get::header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &get);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Get::body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &get);
+    // The status is known before the first piece of the body arrives.
+    curl_easy_setopt(c, CURLOPT_HEADER, 0L);
+    const CURLcode result = curl_easy_perform(c);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    get.response.status = status;
+    if (get.response.status_text.empty()) get.response.status_text = std::to_string(status);
+    if (get.status_refused || (result == CURLE_OK && (status < 200 || status > 299))) {
+        get.status_refused = true;
+        return {};
+    }
+    if (result != CURLE_OK) {
+        const std::string why = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+        return update_error(UpdateErrorKind::Network, "the request to " + url + " failed: " + why);
+    }
+    return {};
+}
+
+// ---- manifest ----
+
+struct PlatformEntry {
+    std::string url;
+    std::string signature;
+};
+
+struct Manifest {
+    std::string version;
+    std::optional<std::string> notes;
+    std::optional<std::string> pub_date;
+    std::map<std::string, PlatformEntry, std::less<>> platforms;
+};
+
+std::expected<Manifest, UpdateError> read_manifest(std::string_view text) {
+    auto invalid = [](std::string detail) {
+        return update_error(UpdateErrorKind::Manifest, "the release manifest is not valid: " + detail);
+    };
+    auto json = base::parse_json(text, {.duplicate_keys = base::DuplicateKeys::Reject});
+    if (!json) return invalid(json.error().message);
+    if (!json->is_object()) return invalid("it is not a JSON object");
+    Manifest m;
+    const auto version = json->find("version");
+    if (version == json->end() || !version->is_string()) return invalid("`version` is missing or not text");
+    m.version = version->get<std::string>();
+    for (const auto& [key, slot] : {std::pair{"notes", &m.notes}, std::pair{"pub_date", &m.pub_date}}) {
+        const auto it = json->find(key);
+        if (it == json->end() || it->is_null()) continue;
+        if (!it->is_string()) return invalid("`" + std::string(key) + "` is not text");
+        *slot = it->get<std::string>();
+    }
+    const auto platforms = json->find("platforms");
+    if (platforms == json->end() || !platforms->is_object()) return invalid("`platforms` is missing or not an object");
+    for (const auto& [name, entry] : platforms->items()) {
+        const auto url = entry.is_object() ? entry.find("url") : entry.end();
+        const auto signature = entry.is_object() ? entry.find("signature") : entry.end();
+        if (!entry.is_object() || url == entry.end() || !url->is_string() || signature == entry.end() ||
+            !signature->is_string()) {
+            return invalid("the platform `" + name + "` needs a `url` and a `signature`");
+        }
+        const std::string address = url->get<std::string>();
+        if (!address.starts_with("https://") && !address.starts_with("http://")) {
+            return invalid("the platform `" + name + "` has no HTTP address");
+        }
+        m.platforms.emplace(name, PlatformEntry{address, signature->get<std::string>()});
+    }
+    return m;
+}
+
+// ---- dates ----
+
+struct DateParts {
+    long long year = 0;
+    int month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    std::string fraction;  // digits after the point, if any
+    bool utc = true;
+    int offset_sign = 1, offset_hours = 0, offset_minutes = 0, offset_seconds = 0;
+};
+
+bool read_digits(std::string_view& s, std::size_t n, int& out) {
+    if (s.size() < n) return false;
+    int v = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    out = v;
+    s.remove_prefix(n);
+    return true;
+}
+
+bool take(std::string_view& s, char c) {
+    if (s.empty() || s.front() != c) return false;
+    s.remove_prefix(1);
+    return true;
+}
+
+std::optional<DateParts> parse_date(std::string_view s) {
+    DateParts d;
+    std::size_t year_digits = 0;
+    while (year_digits < s.size() && s[year_digits] >= '0' && s[year_digits] <= '9') ++year_digits;
+    if (year_digits < 4 || year_digits > 9) return std::nullopt;
+    d.year = std::stoll(std::string(s.substr(0, year_digits)));
+    s.remove_prefix(year_digits);
+    if (!take(s, '-') || !read_digits(s, 2, d.month) || !take(s, '-') || !read_digits(s, 2, d.day)) return std::nullopt;
+    if (s.empty() || (s.front() != 'T' && s.front() != 't' && s.front() != ' ')) return std::nullopt;
+    s.remove_prefix(1);
+    if (!read_digits(s, 2, d.hour) || !take(s, ':') || !read_digits(s, 2, d.minute) || !take(s, ':') ||
+        !read_digits(s, 2, d.second)) {
+        return std::nullopt;
+    }
+    if (take(s, '.')) {
+        while (!s.empty() && s.front() >= '0' && s.front() <= '9') {
+            d.fraction += s.front();
+            s.remove_prefix(1);
+        }
+        if (d.fraction.empty()) return std::nullopt;
+    }
+    if (take(s, 'Z') || take(s, 'z')) {
+        d.utc = true;
+    } else if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        d.utc = false;
+        d.offset_sign = s.front() == '-' ? -1 : 1;
+        s.remove_prefix(1);
+        if (!read_digits(s, 2, d.offset_hours) || !take(s, ':') || !read_digits(s, 2, d.offset_minutes)) return std::nullopt;
+        if (take(s, ':') && !read_digits(s, 2, d.offset_seconds)) return std::nullopt;
+        if (d.offset_minutes > 59 || d.offset_seconds > 59) return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    if (!s.empty()) return std::nullopt;
+    static constexpr int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > days[d.month - 1] || d.hour > 23 || d.minute > 59 ||
+        d.second > 60) {
+        return std::nullopt;
+    }
+    const bool leap = (d.year % 4 == 0 && d.year % 100 != 0) || d.year % 400 == 0;
+    if (d.month == 2 && d.day == 29 && !leap) return std::nullopt;
+    return d;
+}
+
+// ---- install and restart ----
+
+std::filesystem::path own_executable() {
+    std::error_code ec;
+    std::string path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    // After the package manager replaced the file, the link names the old, deleted one.
+    constexpr std::string_view deleted = " (deleted)";
+    if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+    return path;
+}
+
+std::vector<std::string> own_arguments() {
+    std::vector<std::string> args;
+    const auto text = base::read_file("/proc/self/cmdline");
+    if (!text) return args;
+    std::size_t start = 0;
+    while (start < text->size()) {
+        const std::size_t end = text->find('\0', start);
+        args.push_back(text->substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return args;
+}
+
+// Runs the installer with the package's path appended and waits for it.
+std::expected<void, UpdateError> run_installer(const std::vector<std::string>& command,
+                                               const std::filesystem::path& package) {
+    std::vector<std::string> args = command;
+    args.push_back(package.string());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    if (spawned != 0) {
+        return update_error(UpdateErrorKind::Install,
+                            "the installer `" + args[0] + "` could not be started: " + base::os_error_text(spawned));
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return update_error(UpdateErrorKind::Install, "lost track of the installer: " + base::os_error_text(errno));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    const std::string how = WIFEXITED(status) ? "ended with status " + std::to_string(WEXITSTATUS(status))
+                                              : "was stopped by signal " + std::to_string(WTERMSIG(status));
+    return update_error(UpdateErrorKind::Install, "the installer " + how + "; the update was not installed");
+}
+
+// A folder only this user can enter, removed with everything in it when the holder goes.
+class PrivateTempDir {
+public:
+    static std::expected<PrivateTempDir, UpdateError> create() {
+        std::string templ = (std::filesystem::temp_directory_path() / "orvane-update.XXXXXX").string();
+        if (mkdtemp(templ.data()) == nullptr) {
+            return update_error(UpdateErrorKind::Install, "could not create a folder for the update: " + base::os_error_text(errno));
+        }
+        return PrivateTempDir(templ);
+    }
+    PrivateTempDir(PrivateTempDir&& other) noexcept : m_path(std::exchange(other.m_path, {})) {}
+    PrivateTempDir& operator=(PrivateTempDir&&) = delete;
+    ~PrivateTempDir() {
+        if (m_path.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    explicit PrivateTempDir(std::filesystem::path p) : m_path(std::move(p)) {}
+    std::filesystem::path m_path;
+};
+
+std::expected<void, UpdateError> write_private_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return update_error(UpdateErrorKind::Install, "could not write the update package: " + base::os_error_text(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = errno;
+            ::close(fd);
+            return update_error(UpdateErrorKind::Install, "could not write the update package: " + base::os_error_text(err));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        return update_error(UpdateErrorKind::Install, "could not write the update package: " + base::os_error_text(errno));
+    }
+    return {};
+}
+
+std::string file_name_part(std::string_view version) {
+    std::string out;
+    for (const char c : version) out += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+') ? c : '_';
+    return out;
+}
+
+// ---- the updater ----
+
+// Frees OpenSSL's per-thread state (its error queue) when a job on the blocking pool ends. At exit
+// the library is torn down before the pool's threads are joined, and state left on them would leak.
+struct OpenSslThreadState {
+    OpenSslThreadState() = default;
+    OpenSslThreadState(const OpenSslThreadState&) = delete;
+    OpenSslThreadState& operator=(const OpenSslThreadState&) = delete;
+    ~OpenSslThreadState() { OPENSSL_thread_stop(); }
+};
+
+struct Settings {
+    std::vector<std::string> endpoints;
+    std::string pubkey;
+    base::SemVer current;
+    std::vector<std::string> targets;  // platform keys, in the order they are looked up
+    PackageKind package_kind = PackageKind::Other;
+    std::vector<std::string> installer_command;
+    std::filesystem::path executable;
+};
+
+std::expected<std::optional<Release>, UpdateError> check_blocking(const Settings& s) {
+    std::optional<UpdateError> last;
+    for (const auto& endpoint : s.endpoints) {
+        std::string body;
+        Get get{[&](std::string_view piece) { body.append(piece); }, {}, false};
+        if (auto fetched = http_get(endpoint, get); !fetched) {
+            last = fetched.error();
+            continue;
+        }
+        if (get.status_refused) {
+            last = UpdateError{UpdateErrorKind::Status,
+                               "the update endpoint answered with status " + get.response.status_text};
+            continue;
+        }
+        auto manifest = read_manifest(body);
+        if (!manifest) {
+            last = manifest.error();
+            continue;
+        }
+        const PlatformEntry* entry = nullptr;
+        for (const auto& target : s.targets) {
+            if (const auto it = manifest->platforms.find(target); it != manifest->platforms.end()) {
+                entry = &it->second;
+                break;
+            }
+        }
+        if (entry == nullptr) {
+            if (s.targets.size() == 1) {
+                return update_error(UpdateErrorKind::PlatformNotFound,
+                                    "the platform `" + s.targets[0] + "` was not found in the response `platforms` object");
+            }
+            std::string names;
+            for (const auto& t : s.targets) names += (names.empty() ? "" : ", ") + t;
+            return update_error(UpdateErrorKind::FallbackPlatformsNotFound,
+                                "None of the fallback platforms `" + names + "` were found in the response `platforms` object");
+        }
+        const auto version = base::SemVer::parse(manifest->version);
+        if (!version) {
+            return update_error(UpdateErrorKind::Manifest,
+                                "the release manifest is not valid: `" + manifest->version + "` is not a semantic version");
+        }
+        if (!(*version > s.current)) return std::optional<Release>{};
+        Release r;
+        r.version = manifest->version;
+        r.notes = manifest->notes;
+        r.date = manifest->pub_date ? release_date_rfc3339(*manifest->pub_date) : std::nullopt;
+        r.download_url = entry->url;
+        r.signature = entry->signature;
+        return std::optional<Release>(std::move(r));
+    }
+    return std::unexpected(last.value_or(UpdateError{UpdateErrorKind::NotConfigured, "no update endpoint is configured"}));
+}
+
+std::expected<void, UpdateError> verify_package(const Settings& s, const Release& release,
+                                                std::span<const std::uint8_t> package) {
+    if (auto verified = verify_minisign(s.pubkey, release.signature, package); !verified) {
+        return update_error(UpdateErrorKind::Signature,
+                            "the update package failed its signature check: " + verified.error().message);
+    }
+    return {};
+}
+
+class ReleaseUpdater final : public Updater {
+public:
+    explicit ReleaseUpdater(std::shared_ptr<const Settings> settings) : m_settings(std::move(settings)) {}
+
+    boost::asio::awaitable<std::expected<std::optional<Release>, UpdateError>> check() override {
+        // Named before the co_await: g++ 12 destroys a lambda temporary of a co_await expression twice.
+        auto job = [s = m_settings] {
+            const OpenSslThreadState openssl;
+            return check_blocking(*s);
+        };
+        co_return co_await base::run_blocking(std::move(job));
+    }
+
+    boost::asio::awaitable<std::expected<std::vector<std::uint8_t>, UpdateError>> download(
+        const Release& release, std::function<void(std::size_t, std::optional<std::uint64_t>)> on_chunk) override {
+        auto job = [s = m_settings, release, on_chunk = std::move(on_chunk)]() -> std::expected<std::vector<std::uint8_t>, UpdateError> {
+                const OpenSslThreadState openssl;
+                std::vector<std::uint8_t> package;
+                Get get;
+                get.on_body = [&](std::string_view piece) {
+                    package.insert(package.end(), piece.begin(), piece.end());
+                    if (on_chunk) on_chunk(piece.size(), get.response.content_length);
+                };
+                if (auto fetched = http_get(release.download_url, get); !fetched) return std::unexpected(fetched.error());
+                if (get.status_refused) {
+                    return update_error(UpdateErrorKind::Status,
+                                        "Download request failed with status: " + get.response.status_text);
+                }
+                if (auto verified = verify_package(*s, release, package); !verified) return std::unexpected(verified.error());
+                return package;
+            };
+        co_return co_await base::run_blocking(std::move(job));
+    }
+
+    boost::asio::awaitable<std::expected<void, UpdateError>> install(const Release& release,
+                                                                    std::span<const std::uint8_t> package) override {
+        std::vector<std::uint8_t> bytes(package.begin(), package.end());
+        auto job = [s = m_settings, release, bytes = std::move(bytes)]() -> std::expected<void, UpdateError> {
+            const OpenSslThreadState openssl;
+            if (s->package_kind != PackageKind::Deb) {
+                return update_error(UpdateErrorKind::Install,
+                                    "this copy of Orvane was not installed from its Debian package, so it cannot "
+                                    "install the update; install the new version from the download page");
+            }
+            // Checked again right before anything is written: only verified bytes reach the disk.
+            if (auto verified = verify_package(*s, release, bytes); !verified) return verified;
+            auto dir = PrivateTempDir::create();
+            if (!dir) return std::unexpected(dir.error());
+            const auto path = dir->path() / ("orvane-desktop_" + file_name_part(release.version) + ".deb");
+            if (auto written = write_private_file(path, bytes); !written) return written;
+            return run_installer(s->installer_command, path);
+        };
+        co_return co_await base::run_blocking(std::move(job));
+    }
+
+    [[noreturn]] void restart() override {
+        std::vector<std::string> args = own_arguments();
+        if (args.empty()) args.push_back(m_settings->executable.string());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::fflush(nullptr);
+        // The new program must not inherit this one's descriptors (its sockets, its single-instance lock).
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        ::execv(m_settings->executable.c_str(), argv.data());
+        throw std::runtime_error("could not start the new version of Orvane: " + base::os_error_text(errno) +
+                                 "; it is installed and starts the next time you open Orvane");
+    }
+
+    PackageKind package_kind() const override { return m_settings->package_kind; }
+
+private:
+    std::shared_ptr<const Settings> m_settings;
+};
+
+}  // namespace
+
+std::expected<std::string, UpdateError> updater_target() {
+#if defined(__x86_64__)
+    return "linux-x86_64";
+#elif defined(__aarch64__)
+    return "linux-aarch64";
+#elif defined(__arm__)
+    return "linux-armv7";
+#elif defined(__i386__)
+    return "linux-i686";
+#else
+    return update_error(UpdateErrorKind::UnsupportedArch,
+                        "Unsupported application architecture, expected one of `x86`, `x86_64`, `arm` or `aarch64`.");
+#endif
+}
+
+PackageKind detect_package_kind(const std::filesystem::path& executable, const std::filesystem::path& dpkg_info_dir,
+                                std::string_view debian_package) {
+    std::ifstream list(dpkg_info_dir / (std::string(debian_package) + ".list"));
+    std::error_code ec;
+    const auto wanted = std::filesystem::weakly_canonical(executable, ec);
+    for (std::string line; std::getline(list, line);) {
+        if (line.empty()) continue;
+        if (line == executable.string()) return PackageKind::Deb;
+        const auto listed = std::filesystem::weakly_canonical(line, ec);
+        if (!ec && listed == wanted) return PackageKind::Deb;
+    }
+    return PackageKind::Other;
+}
+
+std::optional<std::string> release_date_rfc3339(std::string_view text) {
+    const auto d = parse_date(text);
+    if (!d || d->year > 9999 || d->offset_hours >= 24 || d->offset_seconds != 0) return std::nullopt;
+    // Years and fields are range-checked above, so the fixed widths hold.
+    char head[64];
+    std::snprintf(head, sizeof head, "%04d-%02d-%02dT%02d:%02d:%02d", static_cast<int>(d->year), d->month, d->day,
+                  d->hour, d->minute, d->second);
+    std::string out = head;
+    if (!d->fraction.empty()) out += "." + d->fraction;
+    if (d->utc) {
+        out += "Z";
+    } else {
+        char offset[16];
+        std::snprintf(offset, sizeof offset, "%c%02d:%02d", d->offset_sign < 0 ? '-' : '+', d->offset_hours,
+                      d->offset_minutes);
+        out += offset;
+    }
+    return out;
+}
+
+UpdaterFactory release_updater_factory(ReleaseUpdaterOptions options) {
+    return [options = std::move(options)](const UpdaterConfig& config,
+                                          std::string_view version) -> std::expected<std::unique_ptr<Updater>, UpdateError> {
+        const auto target = updater_target();
+        if (!target) return std::unexpected(target.error());
+        if (config.endpoints.empty()) return update_error(UpdateErrorKind::NotConfigured, "no update endpoint is configured");
+        if (config.pubkey.empty()) {
+            return update_error(UpdateErrorKind::NotConfigured, "no public key is configured to verify updates with");
+        }
+        if (auto key = check_minisign_public_key(config.pubkey); !key) {
+            return update_error(UpdateErrorKind::NotConfigured, key.error().message);
+        }
+        const auto current = base::SemVer::parse(version);
+        if (!current) {
+            return update_error(UpdateErrorKind::NotConfigured,
+                                "the running version `" + std::string(version) + "` is not a semantic version");
+        }
+        auto s = std::make_shared<Settings>();
+        s->endpoints = config.endpoints;
+        s->pubkey = config.pubkey;
+        s->current = *current;
+        s->executable = own_executable();
+        s->package_kind = options.package_kind.value_or(
+            detect_package_kind(s->executable, options.dpkg_info_dir, options.debian_package));
+        if (s->package_kind == PackageKind::Deb) s->targets.push_back(*target + "-deb");
+        s->targets.push_back(*target);
+        s->installer_command = options.installer_command;
+        return std::make_unique<ReleaseUpdater>(std::move(s));
+    };
+}
+
+}  // namespace orvane::shell
