@@ -1,0 +1,16 @@
+#include "app/app_commands.h"
+
+#include "app/resource_monitor.h"
+#include "app/update_commands.h"
+#include "app/whats_new_commands.h"
+
+namespace orvane::app {
+
+base::Result<void> register_app_commands(Dispatcher& d) {
+    TRY(register_whats_new_commands(d));
+    TRY(register_resource_commands(d));
+    TRY(register_update_commands(d));
+    return {};
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,27 @@
+# The Linux release artefact: a Debian package of the two programs, built with `cpack -G DEB` in a
+# build folder. The updater recognises an installation from this package by dpkg's file list, so the
+# package name must stay "orvane-desktop". Releases are signed with minisign
+# (`minisign -S -s <secret key> -m orvane-desktop_<version>_<arch>.deb`) against the public key in
+# ORVANE_UPDATER_PUBKEY; the signature file goes into the release manifest in Base64.
+include(GNUInstallDirs)
+
+foreach(program orvane-desktop orvane-mcp)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "orvane-desktop")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "Orvane")
+set(CPACK_PACKAGE_CONTACT "${ORVANE_AUTHORS}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Orvane — AI-agent-driven browser using KIVO protocol")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION "web")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Updates install through pkexec; secrets need a Secret Service such as GNOME Keyring.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
+include(CPack)
