@@ -29,14 +29,21 @@ constexpr PercentEncodeSet make_c0_control_set() {
 
 }  // namespace
 
-constinit const PercentEncodeSet c0_control_set = make_c0_control_set();
-constinit const PercentEncodeSet fragment_set = with(c0_control_set, " \"<>`");
-constinit const PercentEncodeSet query_set = with(c0_control_set, " \"#<>");
-constinit const PercentEncodeSet special_query_set = with(query_set, "'");
-constinit const PercentEncodeSet path_set = with(query_set, "?`{}");
-constinit const PercentEncodeSet userinfo_set = with(path_set, "/:;=@[\\]^|");
-constinit const PercentEncodeSet component_set = with(userinfo_set, "$%&+,");
-constinit const PercentEncodeSet form_urlencoded_set = with(component_set, "!'()~");
+namespace {
+constexpr PercentEncodeSet c0_control = make_c0_control_set();
+constexpr PercentEncodeSet query = with(c0_control, " \"#<>");
+constexpr PercentEncodeSet path = with(query, "?`{}");
+constexpr PercentEncodeSet userinfo = with(path, "/:;=@[\\]^|");
+constexpr PercentEncodeSet component = with(userinfo, "$%&+,");
+}  // namespace
+
+constinit const PercentEncodeSet c0_control_set = c0_control;
+constinit const PercentEncodeSet fragment_set = with(c0_control, " \"<>`");
+constinit const PercentEncodeSet query_set = query;
+constinit const PercentEncodeSet special_query_set = with(query, "'");
+constinit const PercentEncodeSet path_set = path;
+constinit const PercentEncodeSet userinfo_set = userinfo;
+constinit const PercentEncodeSet form_urlencoded_set = with(component, "!'()~");
 
 void percent_encode_append(std::string& out, std::string_view bytes, const PercentEncodeSet& set,
                            bool space_as_plus) {

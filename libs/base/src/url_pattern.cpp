@@ -514,11 +514,24 @@ private:
     std::vector<std::optional<std::string_view>> m_groups;
 };
 
-bool component_matches(const Component& component, std::string_view input) { return Matcher(component, input).run(); }
+bool component_matches(const Component& component, std::string_view input) {
+    // Most components are a lone "*" (every component a pattern leaves out) or plain text.
+    if (component.parts.size() == 1 && component.parts[0].modifier == Part::Modifier::None) {
+        const Part& part = component.parts[0];
+        if (part.type == Part::Type::FullWildcard && part.prefix.empty() && part.suffix.empty()) return true;
+        if (part.type == Part::Type::FixedText && !component.ignore_case) return input == part.value;
+    }
+    if (component.parts.empty()) return input.empty();
+    return Matcher(component, input).run();
+}
 
 // ---- Canonicalization of fixed text, through the URL parser ----
 
-Url dummy_url() { return *Url::parse("https://dummy.invalid/"); }
+// The record that canonicalization edits a copy of.
+Url dummy_url() {
+    static const Url dummy = *Url::parse("https://dummy.invalid/");  // NOLINT(bugprone-unchecked-optional-access): a constant that parses
+    return dummy;
+}
 
 Result<std::string> canonicalize_protocol(std::string_view value) {
     if (value.empty()) return std::string();

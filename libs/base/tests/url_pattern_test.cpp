@@ -123,26 +123,33 @@ TEST(UrlPattern, PathnameSyntax) {
                    UrlPatternOptions{.ignore_case = true});
 }
 
+using Groups = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// The groups of one component when `url` matches the pattern; nullopt when it does not.
+std::optional<Groups> groups_of(const UrlPattern& pattern, std::string_view url,
+                                UrlPatternComponentResult UrlPatternResult::*component) {
+    const auto parsed = Url::parse(url);
+    if (!parsed) return std::nullopt;
+    const auto result = pattern.exec(*parsed);
+    if (!result) return std::nullopt;
+    return ((*result).*component).groups;
+}
+
 TEST(UrlPattern, ExecCapturesGroupsAsTheStandardDoes) {
     const auto pattern = UrlPattern::parse("https://:sub.example.com/:section/*/{:page}?");
     ASSERT_TRUE(pattern);
-    const auto result = pattern->exec(*Url::parse("https://news.example.com/world/2024/05"));
-    ASSERT_TRUE(result);
-    using Groups = std::vector<std::pair<std::string, std::optional<std::string>>>;
-    EXPECT_EQ(result->hostname.groups, (Groups{{"sub", "news"}}));
+    EXPECT_EQ(groups_of(*pattern, "https://news.example.com/world/2024/05", &UrlPatternResult::hostname),
+              (Groups{{"sub", "news"}}));
     // The "/" before the optional group is fixed text, so the greedy "*" gives back "/05".
-    EXPECT_EQ(result->pathname.input, "/world/2024/05");
-    EXPECT_EQ(result->pathname.groups, (Groups{{"section", "world"}, {"0", "2024"}, {"page", "05"}}));
-    const auto without_page = pattern->exec(*Url::parse("https://news.example.com/world/2024/"));
-    ASSERT_TRUE(without_page);
-    EXPECT_EQ(without_page->pathname.groups, (Groups{{"section", "world"}, {"0", "2024"}, {"page", std::nullopt}}));
+    EXPECT_EQ(groups_of(*pattern, "https://news.example.com/world/2024/05", &UrlPatternResult::pathname),
+              (Groups{{"section", "world"}, {"0", "2024"}, {"page", "05"}}));
+    EXPECT_EQ(groups_of(*pattern, "https://news.example.com/world/2024/", &UrlPatternResult::pathname),
+              (Groups{{"section", "world"}, {"0", "2024"}, {"page", std::nullopt}}));
 
     const auto repeated = UrlPattern::parse("https://e.com/tags{/:tag}+/end");
     ASSERT_TRUE(repeated);
-    const auto tags = repeated->exec(*Url::parse("https://e.com/tags/a/b/c/end"));
-    ASSERT_TRUE(tags);
-    EXPECT_EQ(tags->pathname.groups, (Groups{{"tag", "a/b/c"}}));
-    EXPECT_FALSE(repeated->exec(*Url::parse("https://e.com/tags/end")));
+    EXPECT_EQ(groups_of(*repeated, "https://e.com/tags/a/b/c/end", &UrlPatternResult::pathname), (Groups{{"tag", "a/b/c"}}));
+    EXPECT_EQ(groups_of(*repeated, "https://e.com/tags/end", &UrlPatternResult::pathname), std::nullopt);
 }
 
 TEST(UrlPattern, RefusesWhatItCannotCompile) {
@@ -168,9 +175,9 @@ TEST(UrlPattern, RefusesWhatItCannotCompile) {
 TEST(UrlPattern, CallersCanDefaultComponentsBeforeCreating) {
     auto init = UrlPattern::parse_constructor_string("https://example.com/");
     ASSERT_TRUE(init);
-    if (!init->pathname || *init->pathname == "/") init->pathname = "*";
-    if (!init->search || init->search->empty()) init->search = "*";
-    if (!init->hash || init->hash->empty()) init->hash = "*";
+    if (init->pathname.value_or("/") == "/") init->pathname = "*";
+    if (init->search.value_or("").empty()) init->search = "*";
+    if (init->hash.value_or("").empty()) init->hash = "*";
     const auto pattern = UrlPattern::create(*init);
     ASSERT_TRUE(pattern);
     EXPECT_TRUE(pattern->test("https://example.com/deep/page?x=1#top"));

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -112,10 +113,13 @@ TEST(UrlWpt, ParsesEveryUrlTestDataEntry) {
         const auto url = Url::parse(input, base ? &*base : nullptr);
         ++checked;
         if (entry.value("failure", false)) {
-            EXPECT_FALSE(url) << "parsed as " << url->href();
+            if (url) ADD_FAILURE() << "parsed as " << url->href();
             continue;
         }
-        ASSERT_TRUE(url);
+        if (!url) {
+            ADD_FAILURE() << "does not parse";
+            continue;
+        }
         for (const char* key :
              {"href", "origin", "protocol", "username", "password", "host", "hostname", "port", "pathname", "search", "hash"}) {
             if (entry.contains(key)) {
@@ -139,9 +143,12 @@ TEST(UrlWpt, AppliesEverySetterTest) {
         for (const auto& entry : cases) {
             const auto href = entry.at("href").get<std::string>();
             const auto value = entry.at("new_value").get<std::string>();
-            SCOPED_TRACE("set " + attribute + " of " + href + " to " + value);
+            SCOPED_TRACE(testing::Message() << "set " << attribute << " of " << href << " to " << value);
             auto url = Url::parse(href);
-            ASSERT_TRUE(url);
+            if (!url) {
+                ADD_FAILURE() << "does not parse";
+                continue;
+            }
             call_setter(*url, attribute, value);
             for (const auto& [key, expected] : entry.at("expected").items()) {
                 EXPECT_EQ(getter(*url, key), expected.get<std::string>()) << key;
@@ -181,11 +188,14 @@ TEST(UrlWpt, MapsEveryIdnaTestThroughTheHostParser) {
         const auto url = Url::parse("https://" + escape_host_ending_code_points(input) + "/x");
         ++checked;
         if (entry.at("output").is_null()) {
-            EXPECT_FALSE(url) << "host " << url->host();
+            if (url) ADD_FAILURE() << "parsed with host " << url->host();
             continue;
         }
         const auto output = entry.at("output").get<std::string>();
-        ASSERT_TRUE(url);
+        if (!url) {
+            ADD_FAILURE() << "does not parse";
+            continue;
+        }
         EXPECT_EQ(url->host(), output);
         EXPECT_EQ(url->hostname(), output);
         EXPECT_EQ(url->pathname(), "/x");
@@ -195,6 +205,13 @@ TEST(UrlWpt, MapsEveryIdnaTestThroughTheHostParser) {
 }
 
 // ---- Our own tables ----
+
+// The URL for text that must parse; throwing fails the calling test.
+Url parsed(std::string_view text) {
+    auto url = Url::parse(text);
+    if (!url) throw std::invalid_argument("does not parse: " + std::string(text));
+    return std::move(*url);
+}
 
 struct HostCase {
     std::string_view input;
@@ -206,9 +223,10 @@ void expect_hosts(std::initializer_list<HostCase> cases, std::string_view scheme
         SCOPED_TRACE(c.input);
         const auto url = Url::parse(std::string(scheme) + std::string(c.input) + "/");
         if (!c.host) {
-            EXPECT_FALSE(url) << url->hostname();
+            if (url) ADD_FAILURE() << "parsed with host " << url->hostname();
+        } else if (!url) {
+            ADD_FAILURE() << "does not parse";
         } else {
-            ASSERT_TRUE(url);
             EXPECT_EQ(url->hostname(), *c.host);
         }
     }
@@ -237,11 +255,8 @@ TEST(Url, IdnaMapsDomainsToAscii) {
         {"a..b", "a..b"},                                      // empty labels pass (no DNS length check)
     });
     // Punycode output parses back to itself.
-    const auto url = Url::parse("https://m\xC3\xBCnchen.example/");
-    ASSERT_TRUE(url);
-    const auto again = Url::parse(url->href());
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->hostname(), "xn--mnchen-3ya.example");
+    const auto url = parsed("https://m\xC3\xBCnchen.example/");
+    EXPECT_EQ(parsed(url.href()).hostname(), "xn--mnchen-3ya.example");
 }
 
 TEST(Url, Ipv4InEveryNumericForm) {
@@ -286,9 +301,7 @@ TEST(Url, Ipv6CompressionAndForms) {
         {"[::1", std::nullopt},
         {"[:1]", std::nullopt},
     });
-    const auto url = Url::parse("http://[::1]:8080/");
-    ASSERT_TRUE(url);
-    EXPECT_EQ(url->host(), "[::1]:8080");
+    EXPECT_EQ(parsed("http://[::1]:8080/").host(), "[::1]:8080");
 }
 
 TEST(Url, PathDotSegmentsAndDriveLetters) {
@@ -336,14 +349,13 @@ TEST(Url, OriginsAreTuplesOrOpaque) {
         ASSERT_TRUE(url);
         EXPECT_EQ(url->origin().serialize(), c.origin);
     }
-    const auto a = Url::parse("https://a.example/x"), b = Url::parse("https://A.example:443/y");
-    const auto data = Url::parse("data:,x");
-    EXPECT_TRUE(a->origin().same_origin(b->origin()));
-    EXPECT_FALSE(data->origin().same_origin(data->origin()));
+    EXPECT_TRUE(parsed("https://a.example/x").origin().same_origin(parsed("https://A.example:443/y").origin()));
+    const auto data = parsed("data:,x");
+    EXPECT_FALSE(data.origin().same_origin(data.origin()));
 }
 
 TEST(Url, SettersReportWhetherTheyApplied) {
-    auto url = *Url::parse("https://user@example.com/p?q#f");
+    auto url = parsed("https://user@example.com/p?q#f");
     EXPECT_FALSE(url.set_protocol("sc"));        // special to non-special is refused
     EXPECT_TRUE(url.set_protocol("wss"));
     EXPECT_FALSE(url.set_port("99999"));
@@ -356,24 +368,22 @@ TEST(Url, SettersReportWhetherTheyApplied) {
     EXPECT_FALSE(url.set_href("not a url"));
     EXPECT_EQ(url.href(), "wss://user@example.com:8443/a%20b?x=1%202");
 
-    auto mail = *Url::parse("mailto:someone@example.com");
+    auto mail = parsed("mailto:someone@example.com");
     EXPECT_FALSE(mail.set_host("example.org"));  // opaque paths have no host to set
     EXPECT_FALSE(mail.set_username("x"));
     EXPECT_FALSE(mail.set_pathname("/x"));
 }
 
 TEST(Url, OpaquePathKeepsItsSpaceBeforeQueryOrFragmentEscaped) {
-    auto url = *Url::parse("sc:a b ?q");
+    auto url = parsed("sc:a b ?q");
     EXPECT_EQ(url.href(), "sc:a b%20?q");
     url.set_search("");
     EXPECT_EQ(url.href(), "sc:a b%20");
-    EXPECT_EQ(Url::parse(url.href())->href(), url.href());
+    EXPECT_EQ(parsed(url.href()).href(), url.href());
 }
 
 TEST(Url, RepairsIllFormedUtf8) {
-    const auto url = Url::parse("https://example.com/\xFF?\xC3#\xE2\x82");
-    ASSERT_TRUE(url);
-    EXPECT_EQ(url->href(), "https://example.com/%EF%BF%BD?%EF%BF%BD#%EF%BF%BD");
+    EXPECT_EQ(parsed("https://example.com/\xFF?\xC3#\xE2\x82").href(), "https://example.com/%EF%BF%BD?%EF%BF%BD#%EF%BF%BD");
 }
 
 TEST(FormUrlencoded, ParsesAndSerializes) {
