@@ -252,9 +252,15 @@ std::optional<nlohmann::json> McpPeer::dispatch(std::string_view line, const Req
         if (!params.is_null() && !params.is_object()) {
             return error_response(id, {invalid_params, "Invalid params: params must be an object"});
         }
-        asio::co_spawn(m_socket.get_executor(),
-                       serve_request(std::move(id), method->get<std::string>(), std::move(params), handler),
-                       asio::detached);
+        // The task owns a reference to the peer: its pending write holds the peer's write lock, and
+        // a runtime shut down mid-write destroys the task after the session has let go of the peer.
+        asio::co_spawn(
+            m_socket.get_executor(),
+            [self = shared_from_this(), id = std::move(id), name = method->get<std::string>(),
+             params = std::move(params), handler]() mutable -> asio::awaitable<void> {
+                co_await self->serve_request(std::move(id), std::move(name), std::move(params), std::move(handler));
+            },
+            asio::detached);
         return std::nullopt;
     }
     if (has_id && (message.contains("result") || message.contains("error"))) {
