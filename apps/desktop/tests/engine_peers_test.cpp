@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
 #include <chrono>
@@ -487,6 +488,12 @@ TEST_P(EnginePeers, RegisteredScriptsRunInNewTopDocumentsUntilRemoved) {
     navigate("/b");
     EXPECT_EQ(eval(World::Page, "return String(window.__captured);"), "1");
 
+    // Registrations belong to their tab.
+    const WebviewHandle other{m_peer->transport(), "orvane-tab-2"};
+    m_peer->open(other.label, m_server.url("/c"));
+    for (int i = 0; i < 100 && eval(World::Page, "return document.readyState;", {}, other) != "complete"; ++i) pump_for(50ms);
+    EXPECT_EQ(eval(World::Page, "return location.pathname + ' ' + typeof window.__captured;", {}, other), "/c undefined");
+
     ASSERT_TRUE(run(cdp_uninstall(tab())));
     navigate("/c");
     EXPECT_EQ(eval(World::Page, "return typeof window.__captured;"), "undefined");
@@ -508,6 +515,63 @@ TEST_P(EnginePeers, ATabClosedMidCallEndsTheCall) {
     ASSERT_FALSE(ended);
     EXPECT_EQ(ended.error().message, "the tab went away");
 }
+
+// What only the WebKitGTK layer has to show: the shell's hidden tabs and the user's clipboard.
+class WebkitTabs : public EnginePeers {
+protected:
+    shell::App& app() { return static_cast<WebkitPeer&>(*m_peer).app(); }
+    std::pair<double, double> field_center() {
+        const auto rect = eval(World::Page, "const r = field.getBoundingClientRect(); return JSON.stringify([r.x + r.width / 2, r.y + r.height / 2]);");
+        const auto point = base::parse_json(rect.value_or("[0,0]")).value();
+        return {point[0].get<double>(), point[1].get<double>()};
+    }
+};
+
+TEST_P(WebkitTabs, AParkedTabTakesTrustedInputAndIsCaptured) {
+    open("/form");
+    shell::Webview* webview = app().webview(tab_label);
+    ASSERT_NE(webview, nullptr);
+    const auto [x, y] = field_center();
+    webview->set_bounds({-100000, -100000, 800, 600});
+    const auto clicked = run(dispatch_input(tab(), Click{1, x, y}));
+    ASSERT_TRUE(clicked) << clicked.error().message;
+    EXPECT_FALSE(clicked->tab_shown);
+    const auto typed = run(dispatch_input(tab(), Keys{{{"z", "z"}}}));
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(eval(World::Page, "return field.value + ' ' + __events.filter(e => e.trusted && e.type === 'keydown').length;"), "z 1");
+    const auto png = run(engine_screenshot(lookup(), "1", false));
+    ASSERT_TRUE(png) << png.error().message;
+    EXPECT_EQ(png_size(*png), std::pair(800u, 600u));
+
+    // The -49999 rule: a tab just inside it counts as shown.
+    webview->set_bounds({-49999, 0, 800, 600});
+    const auto inside = run(dispatch_input(tab(), Keys{}));
+    ASSERT_TRUE(inside);
+    EXPECT_TRUE(inside->tab_shown);
+    webview->set_bounds({-50000, 0, 800, 600});
+    EXPECT_FALSE(run(dispatch_input(tab(), Keys{}))->tab_shown);
+}
+
+TEST_P(WebkitTabs, PasteKeysNeverReachTheUsersClipboard) {
+    open("/form");
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "clipboard secret", -1);
+    const auto [x, y] = field_center();
+    ASSERT_TRUE(run(dispatch_input(tab(), Click{1, x, y})));
+    ASSERT_TRUE(run(dispatch_input(tab(), Keys{{{"v", "v", false, true}}})));
+    const json shift_insert = {{"type", "rawKeyDown"}, {"key", "Insert"}, {"code", "Insert"}, {"modifiers", 8}};
+    ASSERT_TRUE(run(engine_call(tab(), "Input.dispatchKeyEvent", shift_insert)));
+    pump_for(300ms);
+    EXPECT_EQ(eval(World::Page, "return field.value;"), "");
+    // The page still hears the keys, as script events.
+    EXPECT_EQ(eval(World::Page, "return __events.filter(e => e.type === 'keydown').map(e => e.key + ':' + e.trusted).join(' ');"),
+              "v:false Insert:false");
+    // A middle click would paste the primary selection: refused.
+    const json middle = {{"type", "mousePressed"}, {"x", x}, {"y", y}, {"button", "middle"}, {"buttons", 4}, {"clickCount", 1}};
+    EXPECT_FALSE(run(engine_call(tab(), "Input.dispatchMouseEvent", middle)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, WebkitTabs, testing::Values(Engine::WebKit),
+                         [](const testing::TestParamInfo<Engine>&) { return std::string("WebKit"); });
 
 INSTANTIATE_TEST_SUITE_P(Engines, EnginePeers, testing::Values(Engine::Chromium, Engine::WebKit),
                          [](const testing::TestParamInfo<Engine>& info) {

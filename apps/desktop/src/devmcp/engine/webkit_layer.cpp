@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "base/json_write.h"
+#include "base/url.h"
 #include "devmcp/engine/webkit_internal.h"
 #include "shell/app.h"
 #include "shell/gtk.h"
@@ -58,9 +59,12 @@ std::int64_t next_history_id() { return ++g_next_history; }
 
 nlohmann::json frame_json(const ViewState& state) {
     const gchar* uri = webkit_web_view_get_uri(state.view);
+    const std::string url = uri != nullptr ? uri : "about:blank";
+    const auto parsed = base::Url::parse(url);
     return {{"id", state.frame_id},
             {"loaderId", fmt::format("{:032X}", state.document)},
-            {"url", uri != nullptr ? uri : "about:blank"},
+            {"url", url},
+            {"securityOrigin", parsed ? parsed->origin().serialize() : "null"},
             {"mimeType", "text/html"}};
 }
 

@@ -14,9 +14,11 @@ namespace {
 
 constexpr std::string_view stale_context = "Cannot find context with specified id";
 
-// The JSON of a value the way the protocol returns it by value; nullopt when an object cannot be
-// written as JSON (a cycle, a BigInt inside).
-std::optional<nlohmann::json> remote_object(JSCValue* value) {
+constexpr std::string_view not_by_value = "Object couldn't be returned by value";
+
+// The JSON of a value the way the protocol returns it by value, or Chromium's text for an object
+// that cannot be written as JSON (a cycle, a BigInt inside).
+std::expected<nlohmann::json, std::string_view> remote_object(JSCValue* value) {
     if (jsc_value_is_undefined(value)) return nlohmann::json{{"type", "undefined"}};
     if (jsc_value_is_null(value)) return nlohmann::json{{"type", "object"}, {"subtype", "null"}, {"value", nullptr}};
     if (jsc_value_is_boolean(value)) return nlohmann::json{{"type", "boolean"}, {"value", static_cast<bool>(jsc_value_to_boolean(value))}};
@@ -27,7 +29,8 @@ std::optional<nlohmann::json> remote_object(JSCValue* value) {
                               : (number == 0 && std::signbit(number)) ? "-0"
                                                                        : nullptr;
         if (special != nullptr) return nlohmann::json{{"type", "number"}, {"unserializableValue", special}, {"description", special}};
-        nlohmann::json out = {{"type", "number"}};
+        const CharPtr text(jsc_value_to_string(value));
+        nlohmann::json out = {{"type", "number"}, {"description", text ? text.get() : ""}};
         if (std::trunc(number) == number && std::fabs(number) < 9007199254740992.0) {
             out["value"] = static_cast<std::int64_t>(number);
         } else {
@@ -39,29 +42,51 @@ std::optional<nlohmann::json> remote_object(JSCValue* value) {
         const CharPtr text(jsc_value_to_string(value));
         return nlohmann::json{{"type", "string"}, {"value", text ? text.get() : ""}};
     }
-    if (jsc_value_is_function(value)) return nlohmann::json{{"type", "function"}, {"className", "Function"}};
     const CharPtr text(jsc_value_to_json(value, 0));
     if (!text) {
-        jsc_context_clear_exception(jsc_value_get_context(value));
-        return std::nullopt;
+        JSCContext* context = jsc_value_get_context(value);
+        JSCException* exception = jsc_context_get_exception(context);
+        const std::string_view why = exception != nullptr ? jsc_exception_get_message(exception) : "";
+        const bool cycle = why.find("cyclic") != std::string_view::npos;
+        jsc_context_clear_exception(context);
+        return std::unexpected(cycle ? std::string_view("Object reference chain is too long") : not_by_value);
     }
     auto parsed = base::parse_json(text.get());
-    if (!parsed) return std::nullopt;
-    nlohmann::json out = {{"type", "object"}, {"value", std::move(*parsed)}};
-    if (jsc_value_is_array(value)) out["subtype"] = "array";
-    return out;
+    if (!parsed) return std::unexpected(not_by_value);
+    return nlohmann::json{{"type", "object"}, {"value", std::move(*parsed)}};
+}
+
+std::string text_of(JSCValue* value) {
+    const CharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+    return text ? text.get() : "";
+}
+
+// A value the wrapper described by its type, since WebKit cannot carry it out of the page.
+std::expected<nlohmann::json, std::string_view> typed_object(const std::string& type, JSCValue* value) {
+    if (type == "undefined") return nlohmann::json{{"type", "undefined"}};
+    if (type == "function") return nlohmann::json{{"type", "function"}, {"value", nlohmann::json::object()}};
+    if (type == "bigint") {
+        return nlohmann::json{{"type", "bigint"}, {"unserializableValue", text_of(value) + "n"}, {"description", text_of(value) + "n"}};
+    }
+    if (type == "symbol") return nlohmann::json{{"type", "symbol"}, {"description", text_of(value)}};
+    return remote_object(value);
 }
 
 nlohmann::json exception_details(nlohmann::json exception) {
     return {{"exceptionId", 1}, {"text", "Uncaught"}, {"lineNumber", 0}, {"columnNumber", 0}, {"exception", std::move(exception)}};
 }
 
-// Runs the page code inside a wrapper that hands back [true, value] or [false, thrown value,
-// its text when it is an Error], so a throw is told apart from a value in any world.
+// Runs the page code inside a wrapper that hands back [true, type, value] or [false, type, thrown
+// value, its text and class when it is an Error], so that a throw is told apart from a value in any
+// world. Values WebKit cannot carry out of the page (functions, symbols, BigInts, errors) travel as
+// their text.
 std::string wrapped(std::string_view call, bool await) {
     return fmt::format(
-        "try {{ return [true, {}(\n{}\n)]; }} catch (e) {{ let d; try {{ if (e instanceof Error) d = String(e); }} catch (_) {{}} "
-        "return [false, e, d]; }}",
+        "const __orvane_carry = (x, t) => t === 'function' || t === 'symbol' || t === 'bigint' ? String(x) : x;\n"
+        "try {{ const __orvane_v = {}(\n{}\n); const __orvane_t = typeof __orvane_v;\n"
+        "return [true, __orvane_t, __orvane_carry(__orvane_v, __orvane_t)]; }}\n"
+        "catch (e) {{ const t = typeof e; let d, c; try {{ if (e instanceof Error) {{ d = String(e); c = e.constructor.name; }} }} catch (_) {{}}\n"
+        "return [false, t, d === undefined ? __orvane_carry(e, t) : undefined, d, c]; }}",
         await ? "await " : "", call);
 }
 
@@ -72,7 +97,10 @@ void answer_evaluation(GObject* source, GAsyncResult* result, const Slot& slot) 
     const ErrorPtr error(raw);
     if (error) {
         // The code did not compile: the page saw nothing run, as with a throw at the first line.
-        if (g_error_matches(error.get(), WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED)) {
+        if (std::string_view(error->message) == "Unsupported result type") {
+            // Something inside the value cannot leave the page (a function in an object).
+            slot->error(server_error, not_by_value);
+        } else if (g_error_matches(error.get(), WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED)) {
             slot->ok({{"result", {{"type", "object"}, {"subtype", "error"}, {"description", error->message}}},
                       {"exceptionDetails", exception_details({{"type", "object"}, {"subtype", "error"}, {"description", error->message}})}});
         } else {
@@ -80,24 +108,25 @@ void answer_evaluation(GObject* source, GAsyncResult* result, const Slot& slot) 
         }
         return;
     }
-    const ObjectPtr<JSCValue> ok(jsc_value_object_get_property_at_index(outcome.get(), 0));
-    const ObjectPtr<JSCValue> value(jsc_value_object_get_property_at_index(outcome.get(), 1));
+    const auto at = [&](unsigned index) { return ObjectPtr<JSCValue>(jsc_value_object_get_property_at_index(outcome.get(), index)); };
+    const auto ok = at(0);
+    const auto type = at(1);
+    const auto value = at(2);
     if (jsc_value_to_boolean(ok.get())) {
-        auto remote = remote_object(value.get());
+        auto remote = typed_object(text_of(type.get()), value.get());
         if (!remote) {
-            slot->error(server_error, "Object couldn't be returned by value");
+            slot->error(server_error, remote.error());
             return;
         }
         slot->ok({{"result", std::move(*remote)}});
         return;
     }
-    const ObjectPtr<JSCValue> text(jsc_value_object_get_property_at_index(outcome.get(), 2));
+    const auto description = at(3);
     nlohmann::json exception;
-    if (jsc_value_is_string(text.get())) {
-        const CharPtr description(jsc_value_to_string(text.get()));
-        exception = {{"type", "object"}, {"subtype", "error"}, {"description", description.get()}};
+    if (jsc_value_is_string(description.get())) {
+        exception = {{"type", "object"}, {"subtype", "error"}, {"className", text_of(at(4).get())}, {"description", text_of(description.get())}};
     } else {
-        exception = remote_object(value.get()).value_or(nlohmann::json{{"type", "object"}});
+        exception = typed_object(text_of(type.get()), value.get()).value_or(nlohmann::json{{"type", "object"}});
     }
     slot->ok({{"result", exception}, {"exceptionDetails", exception_details(exception)}});
 }
@@ -331,20 +360,27 @@ void page_get_layout_metrics(ViewState& state, const nlohmann::json&, Slot slot)
                 return;
             }
             const auto num = [&](const char* key) { return (*m).value(key, 0.0); };
+            // Whole numbers go out as integers, as Chromium writes them.
+            const auto out = [](double v) -> nlohmann::json {
+                if (std::trunc(v) == v && std::fabs(v) < 9007199254740992.0) return static_cast<std::int64_t>(v);
+                return v;
+            };
             const double dpr = num("dpr") > 0 ? num("dpr") : 1;
-            const nlohmann::json css_layout = {{"pageX", num("x")}, {"pageY", num("y")}, {"clientWidth", num("w")}, {"clientHeight", num("h")}};
-            const nlohmann::json css_visual = {{"offsetX", num("vx")}, {"offsetY", num("vy")}, {"pageX", num("x") + num("vx")},
-                                               {"pageY", num("y") + num("vy")}, {"clientWidth", num("vw")}, {"clientHeight", num("vh")},
-                                               {"scale", num("scale")}, {"zoom", 1}};
-            const nlohmann::json css_content = {{"x", 0}, {"y", 0}, {"width", num("sw")}, {"height", num("sh")}};
-            const auto device = [&](double v) { return static_cast<std::int64_t>(std::lround(v * dpr)); };
+            const double x = num("x"), y = num("y"), vx = num("vx"), vy = num("vy");
+            const nlohmann::json css_layout = {{"pageX", out(x)}, {"pageY", out(y)}, {"clientWidth", out(num("w"))},
+                                               {"clientHeight", out(num("h"))}};
+            const nlohmann::json css_visual = {{"offsetX", out(vx)},          {"offsetY", out(vy)},
+                                               {"pageX", out(x + vx)},        {"pageY", out(y + vy)},
+                                               {"clientWidth", out(num("vw"))}, {"clientHeight", out(num("vh"))},
+                                               {"scale", out(num("scale"))},  {"zoom", 1}};
+            const auto device = [&](double v) { return out(std::round(v * dpr)); };
             (*slot)->ok({{"cssLayoutViewport", css_layout},
                          {"cssVisualViewport", css_visual},
-                         {"cssContentSize", css_content},
-                         {"layoutViewport", {{"pageX", device(num("x"))}, {"pageY", device(num("y"))},
-                                             {"clientWidth", device(num("w"))}, {"clientHeight", device(num("h"))}}},
+                         {"cssContentSize", {{"x", 0}, {"y", 0}, {"width", out(num("sw"))}, {"height", out(num("sh"))}}},
+                         {"layoutViewport", {{"pageX", device(x)}, {"pageY", device(y)}, {"clientWidth", device(num("w"))},
+                                             {"clientHeight", device(num("h"))}}},
                          {"visualViewport", css_visual},
-                         {"contentSize", {{"x", 0}, {"y", 0}, {"width", num("sw") * dpr}, {"height", num("sh") * dpr}}}});
+                         {"contentSize", {{"x", 0}, {"y", 0}, {"width", device(num("sw"))}, {"height", device(num("sh"))}}}});
         },
         new Slot(std::move(slot)));
 }

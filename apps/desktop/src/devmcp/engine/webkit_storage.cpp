@@ -50,7 +50,7 @@ nlohmann::json cookie_json(SoupCookie* cookie) {
                           {"value", value},
                           {"domain", soup_cookie_get_domain(cookie)},
                           {"path", soup_cookie_get_path(cookie)},
-                          {"expires", expires != nullptr ? static_cast<double>(g_date_time_to_unix(expires)) : -1.0},
+                          {"expires", expires != nullptr ? nlohmann::json(g_date_time_to_unix(expires)) : nlohmann::json(-1)},
                           {"size", std::string_view(name).size() + std::string_view(value).size()},
                           {"httpOnly", static_cast<bool>(soup_cookie_get_http_only(cookie))},
                           {"secure", static_cast<bool>(soup_cookie_get_secure(cookie))},
