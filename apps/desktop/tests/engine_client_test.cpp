@@ -726,6 +726,7 @@ TEST(EngineSiteData, ClearingSendsEachStepInOrder) {
         auto sent = transport->sent();
         sent.erase(sent.begin());  // Page.enable
         std::vector<std::string> methods;
+        methods.reserve(sent.size());
         for (const auto& s : sent) methods.push_back(s.method);
         EXPECT_EQ(methods, c.methods);
         for (const auto& s : sent) {
@@ -842,6 +843,7 @@ TEST(EngineScripts, InstallationsOfOneTabTakeTurns) {
     });
     auto executor = base::shared_runtime().executor();
     std::vector<std::future<base::Result<void>>> runs;
+    runs.reserve(6);
     for (int i = 0; i < 6; ++i) runs.push_back(asio::co_spawn(executor, install_world_scripts(handle(transport), "C", "L"), asio::use_future));
     for (auto& run : runs) ASSERT_TRUE(run.get());
     // Each run removed exactly the two registrations of the one before it.

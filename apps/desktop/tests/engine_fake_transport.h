@@ -69,8 +69,10 @@ public:
         return m_sent;
     }
     std::vector<std::string> methods() const {
+        const auto all = sent();
         std::vector<std::string> out;
-        for (const auto& s : sent()) out.push_back(s.method);
+        out.reserve(all.size());
+        for (const auto& s : all) out.push_back(s.method);
         return out;
     }
     void clear_sent() {

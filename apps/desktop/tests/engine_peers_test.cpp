@@ -311,6 +311,17 @@ TEST_P(EnginePeers, EvaluatesInThePageAndInTheIsolatedWorld) {
     const auto info = run(page_info(tab()));
     ASSERT_TRUE(info) << info.error().message;
     EXPECT_EQ(*info, (PageInfo{m_server.url("/a"), false}));
+
+    // Calls issued back to back each get their own reply, whichever the page finishes first.
+    auto executor = base::shared_runtime().executor();
+    auto slow = asio::co_spawn(executor, engine_eval(tab(), 5s, World::Isolated,
+                                                     "return await new Promise(r => setTimeout(() => r('slow'), 300));", {}),
+                               asio::use_future);
+    auto fast = asio::co_spawn(executor, engine_eval(tab(), 5s, World::Page, "return 'fast';", {}), asio::use_future);
+    for (int i = 0; i < 200 && slow.wait_for(0s) != std::future_status::ready; ++i) pump_for(10ms);
+    ASSERT_EQ(fast.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(fast.get(), "fast");
+    EXPECT_EQ(slow.get(), "slow");
 }
 
 TEST_P(EnginePeers, StaleContextIsRetriedExactlyOnce) {

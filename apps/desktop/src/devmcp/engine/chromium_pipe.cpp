@@ -46,7 +46,7 @@ std::optional<std::int64_t> leading_id(std::string_view text) {
 
 }  // namespace
 
-base::Result<std::shared_ptr<ChromiumPipe>> ChromiumPipe::launch(Options options) {
+base::Result<std::shared_ptr<ChromiumPipe>> ChromiumPipe::launch(const Options& options) {
     std::string profile_template = (std::filesystem::temp_directory_path() / "orvane-chromium-XXXXXX").string();
     if (mkdtemp(profile_template.data()) == nullptr) return base::fail(base::ErrorCode::Io, errno_text("mkdtemp"));
     const std::filesystem::path profile = profile_template;
@@ -77,6 +77,7 @@ base::Result<std::shared_ptr<ChromiumPipe>> ChromiumPipe::launch(Options options
         "about:blank",
     };
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
@@ -300,9 +301,8 @@ asio::awaitable<base::Result<nlohmann::json>> ChromiumPipe::call(std::string lab
     {
         const std::lock_guard lock(m_mutex);
         const auto tab = m_tabs.find(label);
-        if (tab == m_tabs.end()) {
-            co_return base::fail(base::ErrorCode::Unavailable, "could not reach the tab: no webview is labelled " + label);
-        }
+        // As the shell drops work for a webview that is gone.
+        if (tab == m_tabs.end()) co_return base::fail(base::ErrorCode::Closed, "the tab went away");
         session = tab->second.session_id;
     }
     co_return co_await send(std::move(session), std::move(method), std::move(params));
@@ -359,6 +359,7 @@ bool ChromiumPipe::subscribe_frame_navigated(std::string label, EventHook hook) 
 asio::awaitable<std::optional<std::vector<std::string>>> ChromiumPipe::live_labels() {
     std::vector<std::string> labels;
     const std::lock_guard lock(m_mutex);
+    labels.reserve(m_tabs.size());
     for (const auto& [label, tab] : m_tabs) labels.push_back(label);
     co_return labels;
 }

@@ -35,7 +35,7 @@ public:
     };
 
     // Starts the browser with a fresh profile folder, removed again by shutdown().
-    static base::Result<std::shared_ptr<ChromiumPipe>> launch(Options options);
+    static base::Result<std::shared_ptr<ChromiumPipe>> launch(const Options& options);
     ~ChromiumPipe() override;
 
     // Opens a page target at `url` and attaches a flat session to it under the label.

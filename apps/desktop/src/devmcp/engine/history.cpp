@@ -35,7 +35,7 @@ asio::awaitable<base::Result<void>> send_reload(CdpPage page, bool ignore_cache)
 
 }  // namespace
 
-asio::awaitable<base::Result<nlohmann::json>> navigation_history(CdpPage page) {
+asio::awaitable<base::Result<nlohmann::json>> navigation_history(const CdpPage& page) {
     return engine_call(page.webview, "Page.getNavigationHistory", nlohmann::json::object());
 }
 
@@ -108,7 +108,7 @@ asio::awaitable<base::Result<PageInfo>> page_info(WebviewHandle webview) {
     std::vector<NamedArg> no_args;
     const auto state = co_await call_in_world(attached->page, "return document.readyState;", std::move(no_args),
                                               World::Isolated);
-    info.loading = !(state && *state && **state == "complete");
+    info.loading = !(state && state->value_or("") == "complete");
     co_return info;
 }
 
@@ -120,7 +120,7 @@ asio::awaitable<base::Result<void>> engine_go_history(WebviewHandle webview, His
 asio::awaitable<base::Result<PageInfo>> engine_page_info(TabWebview tab_webview, std::string tab_id) {
     auto webview = tab_webview(tab_id);
     if (!webview) co_return std::unexpected(std::move(webview).error());
-    auto operation = page_info(std::move(*webview));
+    auto operation = page_info(std::move(webview).value());
     co_return co_await within(history_limit, std::move(operation));
 }
 

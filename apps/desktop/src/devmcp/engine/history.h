@@ -24,7 +24,7 @@ struct PageInfo {
 };
 
 // The result object of "Page.getNavigationHistory".
-asio::awaitable<base::Result<nlohmann::json>> navigation_history(CdpPage page);
+asio::awaitable<base::Result<nlohmann::json>> navigation_history(const CdpPage& page);
 // The current entry's (url, title), when the reply names a usable one.
 std::optional<std::pair<std::string, std::string>> history_entries(const nlohmann::json& history);
 

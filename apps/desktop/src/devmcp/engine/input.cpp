@@ -141,10 +141,9 @@ KeyEventPlan key_event_params(const KeyStep& step) {
         const char32_t c = base::decode_utf8_at(s, 0).code;
         if (is_printable(c)) {
             std::string key;
-            if (step.shift && c >= 'a' && c <= 'z') {
-                key = utf8(c - 'a' + 'A');
-            } else if (step.shift && c >= 'A' && c <= 'Z') {
-                key = utf8(c);
+            const bool shifted_letter = step.shift && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+            if (shifted_letter) {
+                key = utf8(c >= 'a' ? c - 'a' + 'A' : c);
             } else if (base::count_chars(step.text) == 1 && !has_control_char(step.text)) {
                 key = step.text;
             } else {

@@ -127,9 +127,9 @@ asio::awaitable<base::Result<std::vector<std::uint8_t>>> engine_screenshot(TabWe
         auto measured =
             co_await engine_eval(*webview, height_limit, World::Isolated, std::string(height_script), std::move(no_args));
         if (!measured) co_return std::unexpected(std::move(measured).error());
-        if (*measured) height = parse_height(**measured);
+        height = parse_height(measured->value_or(""));  // no text: the viewport only
     }
-    auto operation = capture_screenshot(std::move(*webview), height);
+    auto operation = capture_screenshot(std::move(webview).value(), height);
     co_return co_await within(capture_limit, std::move(operation));
 }
 

@@ -83,7 +83,7 @@ void finish_capture(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-void page_capture_screenshot(ViewState& state, const nlohmann::json& params, Slot slot) {
+void page_capture_screenshot(ViewState& state, const nlohmann::json& params, const Slot& slot) {
     const auto format = string_param(params, "format", slot, false);
     if (!format) return;
     if (!format->empty() && *format != "png") {
@@ -93,7 +93,7 @@ void page_capture_screenshot(ViewState& state, const nlohmann::json& params, Slo
     auto clip = read_clip(params);
     const WebKitSnapshotRegion region = clip ? WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT : WEBKIT_SNAPSHOT_REGION_VISIBLE;
     webkit_web_view_get_snapshot(state.view, region, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, finish_capture,
-                                 new Capture{std::move(slot), clip});
+                                 new Capture{slot, clip});
 }
 
 }  // namespace orvane::devmcp::engine::webkit

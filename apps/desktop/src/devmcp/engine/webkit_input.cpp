@@ -100,7 +100,7 @@ void dispatch_script_key(ViewState& state, const std::string& type, const std::s
 
 }  // namespace
 
-void input_dispatch_mouse_event(ViewState& state, const nlohmann::json& params, Slot slot) {
+void input_dispatch_mouse_event(ViewState& state, const nlohmann::json& params, const Slot& slot) {
     const auto type = string_param(params, "type", slot);
     if (!type) return;
     const auto x = params.find("x");
@@ -172,10 +172,10 @@ void input_dispatch_mouse_event(ViewState& state, const nlohmann::json& params, 
     }
     gdk_event_set_device(event.get(), gdk_seat_get_pointer(default_seat(widget)));
     gtk_main_do_event(event.get());
-    answer_after_page(state.view, std::move(slot));
+    answer_after_page(state.view, slot);
 }
 
-void input_dispatch_key_event(ViewState& state, const nlohmann::json& params, Slot slot) {
+void input_dispatch_key_event(ViewState& state, const nlohmann::json& params, const Slot& slot) {
     const auto type = string_param(params, "type", slot);
     if (!type) return;
     const std::string key = params.value("key", std::string());
@@ -183,7 +183,7 @@ void input_dispatch_key_event(ViewState& state, const nlohmann::json& params, Sl
     const int modifiers = int_param(params, "modifiers", 0);
     if (*type == "char") {
         webkit_web_view_execute_editing_command_with_argument(state.view, "InsertText", params.value("text", std::string()).c_str());
-        answer_after_page(state.view, std::move(slot));
+        answer_after_page(state.view, slot);
         return;
     }
     const bool down = *type == "keyDown" || *type == "rawKeyDown";
@@ -192,7 +192,7 @@ void input_dispatch_key_event(ViewState& state, const nlohmann::json& params, Sl
         return;
     }
     if (pastes(key, modifiers)) {
-        dispatch_script_key(state, down ? "keydown" : "keyup", key, code, modifiers, std::move(slot));
+        dispatch_script_key(state, down ? "keydown" : "keyup", key, code, modifiers, slot);
         return;
     }
     const auto keyval = keyval_for(key, code, (modifiers & 8) != 0);
@@ -224,14 +224,14 @@ void input_dispatch_key_event(ViewState& state, const nlohmann::json& params, Sl
     g_free(keys);
     gdk_event_set_device(event.get(), gdk_seat_get_keyboard(default_seat(widget)));
     gtk_widget_event(widget, event.get());
-    answer_after_page(state.view, std::move(slot));
+    answer_after_page(state.view, slot);
 }
 
-void input_insert_text(ViewState& state, const nlohmann::json& params, Slot slot) {
+void input_insert_text(ViewState& state, const nlohmann::json& params, const Slot& slot) {
     const auto text = string_param(params, "text", slot);
     if (!text) return;
     webkit_web_view_execute_editing_command_with_argument(state.view, "InsertText", text->c_str());
-    answer_after_page(state.view, std::move(slot));
+    answer_after_page(state.view, slot);
 }
 
 }  // namespace orvane::devmcp::engine::webkit

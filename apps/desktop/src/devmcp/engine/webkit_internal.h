@@ -93,24 +93,24 @@ std::int64_t next_context_id();
 std::int64_t next_history_id();
 
 // The handlers: each answers through the slot, now or from a WebKit callback.
-void page_enable(ViewState&, const nlohmann::json&, Slot);
-void page_get_frame_tree(ViewState&, const nlohmann::json&, Slot);
-void page_create_isolated_world(ViewState&, const nlohmann::json&, Slot);
-void runtime_evaluate(ViewState&, const nlohmann::json&, Slot);
-void runtime_call_function_on(ViewState&, const nlohmann::json&, Slot);
-void page_get_navigation_history(ViewState&, const nlohmann::json&, Slot);
-void page_navigate_to_history_entry(ViewState&, const nlohmann::json&, Slot);
-void page_reload(ViewState&, const nlohmann::json&, Slot);
-void page_get_layout_metrics(ViewState&, const nlohmann::json&, Slot);
-void page_add_script(ViewState&, const nlohmann::json&, Slot);
-void page_remove_script(ViewState&, const nlohmann::json&, Slot);
-void input_dispatch_mouse_event(ViewState&, const nlohmann::json&, Slot);
-void input_dispatch_key_event(ViewState&, const nlohmann::json&, Slot);
-void input_insert_text(ViewState&, const nlohmann::json&, Slot);
-void page_capture_screenshot(ViewState&, const nlohmann::json&, Slot);
-void storage_clear_data_for_origin(ViewState&, const nlohmann::json&, Slot);
-void network_get_cookies(ViewState&, const nlohmann::json&, Slot);
-void network_delete_cookies(ViewState&, const nlohmann::json&, Slot);
+void page_enable(ViewState&, const nlohmann::json&, const Slot&);
+void page_get_frame_tree(ViewState&, const nlohmann::json&, const Slot&);
+void page_create_isolated_world(ViewState&, const nlohmann::json&, const Slot&);
+void runtime_evaluate(ViewState&, const nlohmann::json&, const Slot&);
+void runtime_call_function_on(ViewState&, const nlohmann::json&, const Slot&);
+void page_get_navigation_history(ViewState&, const nlohmann::json&, const Slot&);
+void page_navigate_to_history_entry(ViewState&, const nlohmann::json&, const Slot&);
+void page_reload(ViewState&, const nlohmann::json&, const Slot&);
+void page_get_layout_metrics(ViewState&, const nlohmann::json&, const Slot&);
+void page_add_script(ViewState&, const nlohmann::json&, const Slot&);
+void page_remove_script(ViewState&, const nlohmann::json&, const Slot&);
+void input_dispatch_mouse_event(ViewState&, const nlohmann::json&, const Slot&);
+void input_dispatch_key_event(ViewState&, const nlohmann::json&, const Slot&);
+void input_insert_text(ViewState&, const nlohmann::json&, const Slot&);
+void page_capture_screenshot(ViewState&, const nlohmann::json&, const Slot&);
+void storage_clear_data_for_origin(ViewState&, const nlohmann::json&, const Slot&);
+void network_get_cookies(ViewState&, const nlohmann::json&, const Slot&);
+void network_delete_cookies(ViewState&, const nlohmann::json&, const Slot&);
 
 // The main frame's description, as "Page.getFrameTree" and "Page.frameNavigated" carry it.
 nlohmann::json frame_json(const ViewState&);

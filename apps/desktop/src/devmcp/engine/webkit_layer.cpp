@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "base/json_write.h"
+#include "base/logging.h"
 #include "base/url.h"
 #include "devmcp/engine/webkit_internal.h"
 #include "shell/app.h"
@@ -99,7 +100,9 @@ namespace {
 
 using namespace webkit;
 
-using Handler = void (*)(ViewState&, const nlohmann::json&, Slot);
+std::shared_ptr<spdlog::logger> log() { return base::log::logger("orvane_desktop::devmcp::engine"); }
+
+using Handler = void (*)(ViewState&, const nlohmann::json&, const Slot&);
 
 const std::unordered_map<std::string_view, Handler>& handlers() {
     static const std::unordered_map<std::string_view, Handler> table = {
@@ -205,7 +208,11 @@ asio::awaitable<base::Result<nlohmann::json>> WebkitTransport::call(std::string 
 bool WebkitTransport::subscribe_frame_navigated(std::string label, EventHook hook) {
     shell::run_on_main([self = shared_from_this(), label = std::move(label), hook = std::move(hook)] {
         WebKitWebView* view = self->m_views->find(label);
-        if (view == nullptr) return;  // the tab is gone; stale contexts are caught by the retry
+        if (view == nullptr) {
+            log()->debug("devmcp: could not subscribe to Page.frameNavigated; stale contexts are retried instead{}",
+                         base::log::fields({{"error", "no webview is labelled " + label}}));
+            return;
+        }
         view_state(view, self->m_state_key)->hooks.push_back(hook);
     });
     return true;

@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "devmcp/engine/transport.h"
 
-typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebView WebKitWebView;  // NOLINT(bugprone-reserved-identifier): WebKit's own name
 
 namespace orvane::shell {
 class App;

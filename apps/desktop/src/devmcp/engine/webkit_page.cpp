@@ -186,14 +186,14 @@ std::vector<WebKitBackForwardListItem*> history_items(WebKitBackForwardList* lis
 
 }  // namespace
 
-void page_enable(ViewState&, const nlohmann::json&, Slot slot) { slot->ok(nlohmann::json::object()); }
+void page_enable(ViewState&, const nlohmann::json&, const Slot& slot) { slot->ok(nlohmann::json::object()); }
 
-void page_get_frame_tree(ViewState& state, const nlohmann::json&, Slot slot) {
+void page_get_frame_tree(ViewState& state, const nlohmann::json&, const Slot& slot) {
     // WebKit's UI process does not list subframes; the tree is the main frame alone.
     slot->ok({{"frameTree", {{"frame", frame_json(state)}}}});
 }
 
-void page_create_isolated_world(ViewState& state, const nlohmann::json& params, Slot slot) {
+void page_create_isolated_world(ViewState& state, const nlohmann::json& params, const Slot& slot) {
     const auto frame = string_param(params, "frameId", slot);
     if (!frame) return;
     if (*frame != state.frame_id) {
@@ -210,7 +210,7 @@ void page_create_isolated_world(ViewState& state, const nlohmann::json& params, 
     slot->ok({{"executionContextId", id}});
 }
 
-void runtime_evaluate(ViewState& state, const nlohmann::json& params, Slot slot) {
+void runtime_evaluate(ViewState& state, const nlohmann::json& params, const Slot& slot) {
     const auto expression = string_param(params, "expression", slot);
     if (!expression) return;
     std::optional<std::string> world;
@@ -219,10 +219,10 @@ void runtime_evaluate(ViewState& state, const nlohmann::json& params, Slot slot)
         if (!world) return;
     }
     run_wrapped(state, wrapped(*expression, flag(params, "awaitPromise", false)), nullptr,
-                world ? world->c_str() : nullptr, std::move(slot));
+                world ? world->c_str() : nullptr, slot);
 }
 
-void runtime_call_function_on(ViewState& state, const nlohmann::json& params, Slot slot) {
+void runtime_call_function_on(ViewState& state, const nlohmann::json& params, const Slot& slot) {
     const auto declaration = string_param(params, "functionDeclaration", slot);
     if (!declaration) return;
     if (!params.contains("executionContextId")) {
@@ -257,10 +257,10 @@ void runtime_call_function_on(ViewState& state, const nlohmann::json& params, Sl
     }
     const std::string call = "(" + *declaration + "\n)(" + call_arguments + ")";
     run_wrapped(state, wrapped(call, flag(params, "awaitPromise", false)), g_variant_builder_end(&builder),
-                world->c_str(), std::move(slot));
+                world->c_str(), slot);
 }
 
-void page_get_navigation_history(ViewState& state, const nlohmann::json&, Slot slot) {
+void page_get_navigation_history(ViewState& state, const nlohmann::json&, const Slot& slot) {
     WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(state.view);
     nlohmann::json entries = nlohmann::json::array();
     std::size_t current = 0;
@@ -304,7 +304,7 @@ void page_get_navigation_history(ViewState& state, const nlohmann::json&, Slot s
     slot->ok({{"currentIndex", current}, {"entries", std::move(entries)}});
 }
 
-void page_navigate_to_history_entry(ViewState& state, const nlohmann::json& params, Slot slot) {
+void page_navigate_to_history_entry(ViewState& state, const nlohmann::json& params, const Slot& slot) {
     std::optional<std::int64_t> id;
     if (params.is_object() && params.contains("entryId")) {
         if (const auto number = base::json_i64(params["entryId"])) id = *number;
@@ -326,7 +326,7 @@ void page_navigate_to_history_entry(ViewState& state, const nlohmann::json& para
     slot->error(server_error, "No entry with passed id");
 }
 
-void page_reload(ViewState& state, const nlohmann::json& params, Slot slot) {
+void page_reload(ViewState& state, const nlohmann::json& params, const Slot& slot) {
     if (flag(params, "ignoreCache", false)) {
         webkit_web_view_reload_bypass_cache(state.view);
     } else {
@@ -335,7 +335,7 @@ void page_reload(ViewState& state, const nlohmann::json& params, Slot slot) {
     slot->ok(nlohmann::json::object());
 }
 
-void page_get_layout_metrics(ViewState& state, const nlohmann::json&, Slot slot) {
+void page_get_layout_metrics(ViewState& state, const nlohmann::json&, const Slot& slot) {
     static constexpr std::string_view measure =
         "const d = document.documentElement, v = window.visualViewport;"
         "return { w: d ? d.clientWidth : innerWidth, h: d ? d.clientHeight : innerHeight, x: scrollX, y: scrollY,"
@@ -382,10 +382,10 @@ void page_get_layout_metrics(ViewState& state, const nlohmann::json&, Slot slot)
                          {"visualViewport", css_visual},
                          {"contentSize", {{"x", 0}, {"y", 0}, {"width", device(num("sw"))}, {"height", device(num("sh"))}}}});
         },
-        new Slot(std::move(slot)));
+        new Slot(slot));
 }
 
-void page_add_script(ViewState& state, const nlohmann::json& params, Slot slot) {
+void page_add_script(ViewState& state, const nlohmann::json& params, const Slot& slot) {
     const auto source = string_param(params, "source", slot);
     if (!source) return;
     const auto world = string_param(params, "worldName", slot, false);
@@ -404,7 +404,7 @@ void page_add_script(ViewState& state, const nlohmann::json& params, Slot slot) 
     slot->ok({{"identifier", id}});
 }
 
-void page_remove_script(ViewState& state, const nlohmann::json& params, Slot slot) {
+void page_remove_script(ViewState& state, const nlohmann::json& params, const Slot& slot) {
     const auto id = string_param(params, "identifier", slot);
     if (!id) return;
     const auto it = state.scripts.find(*id);

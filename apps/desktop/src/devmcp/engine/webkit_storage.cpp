@@ -226,7 +226,7 @@ void after_all_cookies(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-void storage_clear_data_for_origin(ViewState& state, const nlohmann::json& params, Slot slot) {
+void storage_clear_data_for_origin(ViewState& state, const nlohmann::json& params, const Slot& slot) {
     const auto origin = string_param(params, "origin", slot);
     if (!origin) return;
     const auto types = string_param(params, "storageTypes", slot);
@@ -259,12 +259,12 @@ void storage_clear_data_for_origin(ViewState& state, const nlohmann::json& param
         return;
     }
     WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(state.view);
-    auto* clearing = new Clearing{std::move(slot), ObjectPtr<WebKitWebsiteDataManager>(WEBKIT_WEBSITE_DATA_MANAGER(g_object_ref(manager))),
+    auto* clearing = new Clearing{slot, ObjectPtr<WebKitWebsiteDataManager>(WEBKIT_WEBSITE_DATA_MANAGER(g_object_ref(manager))),
                                   static_cast<WebKitWebsiteDataTypes>(mask), *origin, url->hostname(), {}};
     webkit_website_data_manager_fetch(manager, clearing->types, nullptr, after_fetch, clearing);
 }
 
-void network_get_cookies(ViewState& state, const nlohmann::json& params, Slot slot) {
+void network_get_cookies(ViewState& state, const nlohmann::json& params, const Slot& slot) {
     std::vector<std::string> urls;
     const auto given = params.find("urls");
     if (given != params.end() && given->is_array()) {
@@ -280,13 +280,13 @@ void network_get_cookies(ViewState& state, const nlohmann::json& params, Slot sl
     }
     WebKitCookieManager* manager = cookie_manager(state.view);
     auto query = std::make_unique<CookieQuery>();
-    query->slot = std::move(slot);
+    query->slot = slot;
     query->manager.reset(WEBKIT_COOKIE_MANAGER(g_object_ref(manager)));
     query->urls = std::move(urls);
     query_next(std::move(query));
 }
 
-void network_delete_cookies(ViewState& state, const nlohmann::json& params, Slot slot) {
+void network_delete_cookies(ViewState& state, const nlohmann::json& params, const Slot& slot) {
     const auto name = string_param(params, "name", slot);
     if (!name) return;
     auto deletion = std::make_unique<CookieDeletion>();
@@ -308,7 +308,7 @@ void network_delete_cookies(ViewState& state, const nlohmann::json& params, Slot
         return;
     }
     WebKitCookieManager* manager = cookie_manager(state.view);
-    deletion->slot = std::move(slot);
+    deletion->slot = slot;
     deletion->manager.reset(WEBKIT_COOKIE_MANAGER(g_object_ref(manager)));
     webkit_cookie_manager_get_all_cookies(manager, nullptr, after_all_cookies, deletion.release());
 }
