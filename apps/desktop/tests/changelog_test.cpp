@@ -13,6 +13,7 @@ using Items = std::vector<std::string>;
 
 std::vector<std::string> versions(const std::vector<ChangelogEntry>& entries) {
     std::vector<std::string> out;
+    out.reserve(entries.size());
     for (const auto& e : entries) out.push_back(e.version);
     return out;
 }
@@ -166,7 +167,10 @@ TEST(Changelog, PendingShowsReleasesSinceTheLastSeenOne) {
             EXPECT_FALSE(pending);
             continue;
         }
-        ASSERT_TRUE(pending);
+        if (!pending) {
+            ADD_FAILURE() << "nothing pending";
+            continue;
+        }
         EXPECT_EQ(pending->current_version, "0.2.1");
         EXPECT_EQ(pending->previous_version, c.previous ? std::optional<std::string>(c.previous) : std::nullopt);
         EXPECT_EQ(versions(pending->entries), c.versions);

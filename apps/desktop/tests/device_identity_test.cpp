@@ -60,7 +60,7 @@ TEST(DeviceIdFormat, MarksVersionFourAndTheRfcVariant) {
     ones.fill(0xFF);
     EXPECT_EQ(format_device_id(ones), "ffffffff-ffff-4fff-bfff-ffffffffffff");
     EXPECT_EQ(format_device_id({}), "00000000-0000-4000-8000-000000000000");
-    for (int i = 0; i < 50; ++i) EXPECT_TRUE(std::regex_match(format_device_id(*system_device_id_sources().random()), uuid_v4));
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(std::regex_match(format_device_id(system_device_id_sources().random().value_or(std::array<std::uint8_t, 16>{})), uuid_v4));
 }
 
 TEST_F(DeviceIdentity, CreatesStoresAndThenReusesTheId) {

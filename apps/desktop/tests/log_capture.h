@@ -17,7 +17,7 @@ class LogCapture {
 public:
     explicit LogCapture(std::string_view directives = base::log::default_directives) {
         base::log::Pipeline p;
-        p.filter = *base::log::Filter::parse(directives);
+        p.filter = base::log::Filter::parse(directives).value_or(base::log::Filter::defaults());
         auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(m_out);
         sink->set_formatter(base::log::make_formatter());
         p.sinks.push_back(std::move(sink));

@@ -75,8 +75,9 @@ base::Result<void> CredentialStore::credential_delete(std::string_view scope, st
 base::Result<std::vector<std::string>> CredentialStore::credential_index_read(std::string_view scope) {
     auto text = credential_get(scope, index_key);
     if (!text) return std::unexpected(std::move(text).error());
-    if (!*text || (*text)->empty()) return std::vector<std::string>{};
-    return split_lines(**text);
+    const std::optional<std::string>& value = *text;
+    if (!value || value->empty()) return std::vector<std::string>{};
+    return split_lines(*value);
 }
 
 base::Result<void> CredentialStore::credential_index_update(std::string_view scope, std::string_view key,

@@ -126,11 +126,12 @@ TEST_F(CredentialStoreTest, ConcurrentWritersOfOneScopeLoseNoKey) {
         if (op == MemoryCredentials::Op::Read && e.account == "__index") std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return std::nullopt;
     });
-    constexpr int threads = 8, per_thread = 10;
+    constexpr std::size_t threads = 8, per_thread = 10;
     std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
+    workers.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
-            for (int i = 0; i < per_thread; ++i) {
+            for (std::size_t i = 0; i < per_thread; ++i) {
                 const std::string key = "k" + std::to_string(t) + "-" + std::to_string(i);
                 EXPECT_TRUE(store.credential_set("plugin", key, "v"));
                 EXPECT_TRUE(store.credential_set("byok", key, "v"));
@@ -138,8 +139,8 @@ TEST_F(CredentialStoreTest, ConcurrentWritersOfOneScopeLoseNoKey) {
         });
     }
     for (auto& w : workers) w.join();
-    EXPECT_EQ(index("plugin").size(), std::size_t{threads * per_thread});
-    EXPECT_EQ(index("byok").size(), std::size_t{threads * per_thread});
+    EXPECT_EQ(index("plugin").size(), threads * per_thread);
+    EXPECT_EQ(index("byok").size(), threads * per_thread);
 }
 
 TEST(Keychain, UsesTheInstalledStore) {

@@ -210,7 +210,9 @@ inline std::string manifest_json(const std::string& version, const std::vector<s
                                  const std::string& extra = R"("notes":"Faster tabs.","pub_date":"2026-12-01T10:00:00Z",)") {
     std::string entries;
     for (const auto& p : platforms) {
-        entries += (entries.empty() ? "" : ",") + ("\"" + p + "\":{\"url\":\"" + url + "\",\"signature\":\"" + signature + "\"}");
+        if (!entries.empty()) entries += ',';
+        entries.append("\"").append(p).append("\":{\"url\":\"").append(url).append("\",\"signature\":\"");
+        entries.append(signature).append("\"}");
     }
     return "{\"version\":\"" + version + "\"," + extra + "\"platforms\":{" + entries + "}}";
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -18,12 +20,23 @@ template <typename T>
 T run(asio::awaitable<T> task) {
     asio::io_context io;
     std::optional<T> out;
-    asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
+    asio::co_spawn(io, std::move(task), [&](const std::exception_ptr& e, T value) {
         if (e) std::rethrow_exception(e);
         out.emplace(std::move(value));
     });
     io.run();
+    if (!out) throw std::runtime_error("the task did not finish");
     return std::move(*out);
+}
+
+using CheckResult = std::expected<std::optional<Release>, UpdateError>;
+
+// The release a check found; throws (failing the test) when there is none.
+const Release& offered(const CheckResult& r) {
+    if (!r) throw std::runtime_error("the check failed: " + r.error().message);
+    const std::optional<Release>& release = *r;
+    if (!release) throw std::runtime_error("the check found no release");
+    return *release;
 }
 
 std::string package_bytes(std::size_t size) {
@@ -77,10 +90,10 @@ TEST_F(ReleaseUpdaterTest, CheckTellsUpToDateAvailableAndMissingPlatform) {
     publish("v0.3.0-beta.1", {target}, package);
     auto available = run(updater()->check());
     ASSERT_TRUE(available && *available);
-    EXPECT_EQ((*available)->version, "v0.3.0-beta.1");
-    EXPECT_EQ((*available)->notes, "Faster tabs.");
-    EXPECT_EQ((*available)->date, "2026-12-01T10:00:00Z");
-    EXPECT_EQ((*available)->download_url, server.url("/pkg.deb"));
+    EXPECT_EQ(offered(available).version, "v0.3.0-beta.1");
+    EXPECT_EQ(offered(available).notes, "Faster tabs.");
+    EXPECT_EQ(offered(available).date, "2026-12-01T10:00:00Z");
+    EXPECT_EQ(offered(available).download_url, server.url("/pkg.deb"));
 
     publish("0.3.0", {"windows-x86_64", "darwin-aarch64"}, package);
     auto missing = run(updater()->check());
@@ -100,9 +113,9 @@ TEST_F(ReleaseUpdaterTest, CheckTellsUpToDateAvailableAndMissingPlatform) {
                         target + "-deb\":{\"url\":\"http://x.test/b.deb\",\"signature\":\"s\"}}}"});
     auto deb = run(updater({.package_kind = PackageKind::Deb})->check());
     ASSERT_TRUE(deb && *deb);
-    EXPECT_EQ((*deb)->download_url, "http://x.test/b.deb");
-    EXPECT_EQ((*deb)->notes, std::nullopt);
-    EXPECT_EQ((*deb)->date, std::nullopt);
+    EXPECT_EQ(offered(deb).download_url, "http://x.test/b.deb");
+    EXPECT_EQ(offered(deb).notes, std::nullopt);
+    EXPECT_EQ(offered(deb).date, std::nullopt);
 }
 
 TEST_F(ReleaseUpdaterTest, CheckFailuresHaveTheirKinds) {
@@ -181,7 +194,7 @@ TEST_F(ReleaseUpdaterTest, DownloadReportsEachPieceAndVerifies) {
         const auto release = run(u->check());
         ASSERT_TRUE(release && *release);
         std::vector<std::pair<std::size_t, std::optional<std::uint64_t>>> pieces;
-        auto downloaded = run(u->download(**release, [&](std::size_t n, std::optional<std::uint64_t> total) {
+        auto downloaded = run(u->download(offered(release), [&](std::size_t n, std::optional<std::uint64_t> total) {
             pieces.emplace_back(n, total);
         }));
         ASSERT_TRUE(downloaded) << downloaded.error().message;
@@ -225,7 +238,7 @@ TEST_F(ReleaseUpdaterTest, DownloadFailsOnAFlippedByteABadStatusOrACutConnection
         const auto release = run(u->check());
         ASSERT_TRUE(release && *release);
         std::size_t pieces = 0;
-        auto downloaded = run(u->download(**release, [&](std::size_t, std::optional<std::uint64_t>) { ++pieces; }));
+        auto downloaded = run(u->download(offered(release), [&](std::size_t, std::optional<std::uint64_t>) { ++pieces; }));
         ASSERT_FALSE(downloaded);
         EXPECT_EQ(downloaded.error().kind, c.kind);
         EXPECT_TRUE(downloaded.error().message.starts_with(c.message_start)) << downloaded.error().message;
@@ -249,7 +262,7 @@ TEST_F(ReleaseUpdaterTest, InstallHandsOnlyVerifiedPackagesToTheInstaller) {
     const auto release = run(u->check());
     ASSERT_TRUE(release && *release);
 
-    auto done = run(u->install(**release, as_bytes(package)));
+    auto done = run(u->install(offered(release), as_bytes(package)));
     ASSERT_TRUE(done) << done.error().message;
     EXPECT_EQ(slurp(installed), package);
     EXPECT_EQ(slurp(installed.string() + ".mode"), "600\n");
@@ -260,19 +273,19 @@ TEST_F(ReleaseUpdaterTest, InstallHandsOnlyVerifiedPackagesToTheInstaller) {
 
     std::string flipped = package;
     flipped[10] ^= 0x40;
-    auto refused = run(u->install(**release, as_bytes(flipped)));
+    auto refused = run(u->install(offered(release), as_bytes(flipped)));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, UpdateErrorKind::Signature);
     EXPECT_FALSE(std::filesystem::exists(installed)) << "the installer never ran";
 
     ::setenv("INSTALLER_EXIT", "126", 1);
-    auto failed = run(u->install(**release, as_bytes(package)));
+    auto failed = run(u->install(offered(release), as_bytes(package)));
     ::unsetenv("INSTALLER_EXIT");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "the installer ended with status 126; the update was not installed");
 
     auto not_packaged = run(updater({{"/bin/sh", script.string(), installed.string()}, PackageKind::Other})
-                                ->install(**release, as_bytes(package)));
+                                ->install(offered(release), as_bytes(package)));
     ASSERT_FALSE(not_packaged);
     EXPECT_EQ(not_packaged.error().kind, UpdateErrorKind::Install);
     EXPECT_EQ(u->package_kind(), PackageKind::Deb);

@@ -10,7 +10,7 @@ namespace {
 
 // The release before the first notes that mention the what's-new summary: the baseline when no
 // acknowledged version is recorded.
-constexpr std::string_view untracked_baseline = "0.1.10";
+const base::SemVer untracked_baseline{0, 1, 10, {}, {}};
 constexpr std::uint32_t max_listed = 100;
 constexpr std::size_t max_pending = 5;
 
@@ -223,7 +223,7 @@ std::optional<WhatsNewPending> pending_whats_new(const WhatsNewSettings& setting
     const auto current = base::SemVer::parse(current_version);
     if (!current) return std::nullopt;
     const auto stored = settings.last_seen_version ? base::SemVer::parse(*settings.last_seen_version) : std::nullopt;
-    const base::SemVer baseline = stored ? *stored : *base::SemVer::parse(untracked_baseline);
+    const base::SemVer baseline = stored.value_or(untracked_baseline);
     if (!(*current > baseline)) return std::nullopt;
 
     std::vector<ChangelogEntry> chosen;

@@ -95,17 +95,19 @@ DeviceIdSources system_device_id_sources() {
 std::string load_or_create_device_id(platform::CredentialStore& store, const DeviceIdSources& sources) {
     if (auto stored = store.credential_get(session_scope, device_id_key); !stored) {
         device_log()->warn("[device] could not read device id from keychain: {}", stored.error().message);
-    } else if (*stored) {
-        const std::string_view trimmed = base::trim_white_space(**stored);
+    } else if (const std::optional<std::string>& value = *stored) {
+        const std::string_view trimmed = base::trim_white_space(*value);
         if (!trimmed.empty()) return std::string(trimmed);
     }
 
-    auto bytes = sources.random();
-    if (!bytes) {
+    std::array<std::uint8_t, 16> bytes{};
+    if (const auto random = sources.random()) {
+        bytes = *random;
+    } else {
         device_log()->warn("[device] OS RNG unavailable, falling back to a time-seeded device id");
         bytes = time_seeded_bytes(sources.now());
     }
-    std::string id = format_device_id(*bytes);
+    std::string id = format_device_id(bytes);
     if (auto written = store.credential_set(session_scope, device_id_key, id); !written) {
         device_log()->warn("[device] could not persist device id: {}", written.error().message);
     }

@@ -48,7 +48,7 @@ std::uint64_t now_ms() {
 // watcher's strand; the flag is read and set on the main thread, where every emit happens, so no
 // event leaves a watcher after the call that stopped it.
 struct Watcher : std::enable_shared_from_this<Watcher> {
-    explicit Watcher(asio::strand<asio::io_context::executor_type> s) : strand(s), timer(s) {}
+    explicit Watcher(const asio::strand<asio::io_context::executor_type>& s) : strand(s), timer(s) {}
     void abort() {
         aborted = true;
         asio::post(strand, [self = shared_from_this()] { self->timer.cancel(); });

@@ -75,7 +75,7 @@ asio::awaitable<CommandResult> update_check(CallContext context) {
     if (!updater) co_return command_error("updater is not configured: " + updater.error().message);
     const bool privileges = requires_privileges((*updater)->package_kind());
 
-    auto found = co_await (*updater)->check();
+    const auto found = co_await (*updater)->check();
     if (!found) {
         const UpdateState state = is_unsupported(found.error().kind) ? UpdateState::Unsupported : UpdateState::Error;
         update_log()->warn("update check did not produce a release{}",
@@ -83,12 +83,13 @@ asio::awaitable<CommandResult> update_check(CallContext context) {
                                               {"state", std::string(log_name(state)), false}}));
         co_return check_result(current, state, std::nullopt, found.error().message, privileges);
     }
-    if (!*found) {
+    const std::optional<shell::Release>& release = *found;
+    if (!release) {
         update_log()->info("no update available{}", base::log::fields({{"version", current}}));
         co_return check_result(current, UpdateState::UpToDate, std::nullopt, std::nullopt, privileges);
     }
-    update_log()->info("update available{}", base::log::fields({{"from", current}, {"to", (*found)->version}}));
-    co_return check_result(current, UpdateState::Available, *found, std::nullopt, privileges);
+    update_log()->info("update available{}", base::log::fields({{"from", current}, {"to", release->version}}));
+    co_return check_result(current, UpdateState::Available, release, std::nullopt, privileges);
 }
 
 asio::awaitable<CommandResult> update_install(CallContext context, std::string expected_version) {
@@ -100,8 +101,9 @@ asio::awaitable<CommandResult> update_install(CallContext context, std::string e
 
     auto found = co_await updater->check();
     if (!found) co_return command_error(found.error().message);
-    if (!*found) co_return command_error("there is no update to install");
-    const shell::Release release = std::move(**found);
+    std::optional<shell::Release>& offered = *found;
+    if (!offered) co_return command_error("there is no update to install");
+    const shell::Release release = std::move(*offered);
     // Byte for byte: the user agreed to exactly this version.
     if (release.version != expected_version) {
         co_return command_error("the available version changed from " + expected_version + " to " + release.version +
