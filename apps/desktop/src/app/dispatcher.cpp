@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
+#include "app/app_commands.h"
 #include "app/builtin_commands.h"
 #include "base/json.h"
 #include "base/logging.h"
@@ -269,6 +270,9 @@ Dispatcher& command_dispatcher() {
     [[maybe_unused]] static const bool builtins = [] {
         if (auto added = register_builtin_commands(dispatcher); !added) {
             base::log::logger("orvane_desktop::app::dispatcher")->error("the dispatcher's own commands could not be registered: {}", added.error().message);
+        }
+        if (auto added = register_app_commands(dispatcher); !added) {
+            base::log::logger("orvane_desktop::app::dispatcher")->error("the app commands could not be registered: {}", added.error().message);
         }
         return true;
     }();

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "agent_runtime/llm_settings.h"
+#include "app/device_identity.h"
 #include "app/dispatcher.h"
 #include "app/embedded_assets.h"
 #include "app/version.h"
@@ -18,10 +19,12 @@
 #include "base/logging.h"
 #include "base/paths.h"
 #include "base/runtime.h"
+#include "base/unicode.h"
 #include "context/app_context.h"
+#include "devmcp/host.h"
 #include "shell/builder.h"
 #include "shell/glib_log.h"
-#include "base/unicode.h"
+#include "shell/release_updater.h"
 
 namespace orvane::app {
 namespace {
@@ -37,7 +40,7 @@ std::optional<std::string> env_unicode(const char* name) {
 // that owns it and does nothing until that subsystem is built.
 void init_streaming_and_pip(shell::App&) {}
 void os_media_init(shell::App&) {}
-void start_dev_mode_host(shell::App&) {}
+void start_dev_mode_host(shell::App&) { devmcp::start_host(); }
 void start_deferred_profile_deletes(shell::App&) {}
 void start_plugin_broker(shell::App&) {}
 
@@ -50,8 +53,8 @@ void app_setup(shell::App& app) {
 }
 
 // What exit undoes, each only when its owner was started: the developer-mode token file and the
-// plugin event tasks. Nothing is started yet, so nothing is undone.
-void remove_dev_mode_token_file() {}
+// plugin event tasks (no plugin broker exists yet).
+void remove_dev_mode_token_file() { devmcp::app_exit_cleanup(); }
 void stop_plugin_tasks() {}
 
 void on_run_event(shell::App&, shell::RunEvent event) {
@@ -127,12 +130,12 @@ std::string without_userinfo(std::string_view url) {
 }
 
 std::unique_ptr<shell::App> build_shell(shell::BackendKind backend) {
-    // The updater facility joins the builder with its body (the update commands' work).
     shell::Builder builder;
     builder.backend(backend)
         .data_dir(base::data_dir())
         .with_opener()
         .with_dialogs()
+        .with_updater(shell::release_updater_factory())
         .setup(app_setup)
         .invoke_handler(invoke_handler);
 
@@ -154,6 +157,8 @@ int run_desktop() {
     const agent_runtime::LlmSettings llm = agent_runtime::load_llm_settings();
     const std::string vexillor = env_unicode("VEXILLOR_BASE_URL").value_or(ORVANE_VEXILLOR_BASE_URL);
     const auto kivo_base = env_unicode("KIVO_BASE_URL");
+    // Settled once for the whole process before any agent request; its warnings land in the log.
+    current_device_id();
 
     const auto log = base::log::logger("orvane_desktop");
     log->info("orvane starting{}",
