@@ -49,12 +49,6 @@ protected:
     }
 };
 
-TEST(ToHex, LowerCaseTwoDigitsPerByte) {
-    const std::uint8_t bytes[] = {0x00, 0x0F, 0xA0, 0xFF};
-    EXPECT_EQ(to_hex(bytes), "000fa0ff");
-    EXPECT_EQ(to_hex({}), "");
-}
-
 TEST(DeviceIdFormat, MarksVersionFourAndTheRfcVariant) {
     std::array<std::uint8_t, 16> ones{};
     ones.fill(0xFF);

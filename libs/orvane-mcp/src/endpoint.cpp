@@ -12,23 +12,13 @@
 #include <fmt/format.h>
 #include <openssl/sha.h>
 
+#include "base/encoding.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/unicode.h"
 
 namespace orvane::devmcp {
 namespace {
-
-std::string hex_encode(const unsigned char* bytes, std::size_t n) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(n * 2);
-    for (std::size_t i = 0; i < n; ++i) {
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 0x0F]);
-    }
-    return out;
-}
 
 bool fill_from_getrandom(unsigned char* out, std::size_t n) {
     std::size_t done = 0;
@@ -96,7 +86,7 @@ std::string dev_pipe_name(const std::filesystem::path& dir) {
     const std::string lowered = base::to_lower(text);
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
     SHA256(reinterpret_cast<const unsigned char*>(lowered.data()), lowered.size(), digest.data());
-    return (dir / ("orvane-dev-mcp-" + hex_encode(digest.data(), 12) + ".sock")).string();
+    return (dir / ("orvane-dev-mcp-" + base::to_hex(std::span(digest.data(), 12)) + ".sock")).string();
 }
 
 DevEndpoint endpoint_for_dir(const std::filesystem::path& dir) {
@@ -130,7 +120,7 @@ TransportResult<std::string> new_dev_token() {
     if (!fill_from_getrandom(bytes.data(), bytes.size()) && !fill_from_urandom(bytes.data(), bytes.size())) {
         return std::unexpected(TransportError::message("the system random number generator failed"));
     }
-    return hex_encode(bytes.data(), bytes.size());
+    return base::to_hex(bytes);
 }
 
 TransportResult<void> write_token_file(const DevEndpoint& endpoint, std::string_view token) {

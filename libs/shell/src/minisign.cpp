@@ -9,6 +9,8 @@
 
 #include <openssl/evp.h>
 
+#include "base/encoding.h"
+
 namespace orvane::shell {
 namespace {
 
@@ -22,37 +24,10 @@ std::unexpected<base::Error> invalid(std::string message) {
     return base::fail(base::ErrorCode::InvalidData, std::move(message));
 }
 
+// Key and signature lines may carry trailing blanks or line ends.
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::size_t padding = 0;
-    if (text.ends_with("==")) padding = 2;
-    else if (text.ends_with('=')) padding = 1;
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        std::uint32_t group = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            const char c = text[i + k];
-            const bool pad = c == '=' && i + k >= text.size() - padding;
-            const int v = pad ? 0 : value(c);
-            if (v < 0) return std::nullopt;
-            group = (group << 6) | static_cast<std::uint32_t>(v);
-        }
-        out.push_back(static_cast<std::uint8_t>(group >> 16));
-        out.push_back(static_cast<std::uint8_t>(group >> 8));
-        out.push_back(static_cast<std::uint8_t>(group));
-    }
-    out.resize(out.size() - padding);
-    return out;
+    return base::base64_decode(text);
 }
 
 std::vector<std::string_view> lines_of(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include "base/encoding.h"
 #include "base/logging.h"
 #include "base/unicode.h"
 #include "platform/credential_store.h"
@@ -58,17 +59,6 @@ std::optional<std::string> env_override() {
 
 }  // namespace
 
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0F];
-    }
-    return out;
-}
-
 std::array<std::uint8_t, 16> time_seeded_bytes(std::chrono::system_clock::time_point now) {
     const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
     unsigned __int128 n = since_epoch > 0 ? static_cast<unsigned __int128>(since_epoch) : 0;
@@ -83,7 +73,7 @@ std::array<std::uint8_t, 16> time_seeded_bytes(std::chrono::system_clock::time_p
 std::string format_device_id(std::array<std::uint8_t, 16> bytes) {
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    const std::string hex = to_hex(bytes);
+    const std::string hex = base::to_hex(bytes);
     return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
            hex.substr(20);
 }

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 
 namespace orvane::platform {
@@ -12,9 +11,6 @@ class CredentialStore;
 }
 
 namespace orvane::app {
-
-// Lower-case hexadecimal, two digits per byte, no separators.
-std::string to_hex(std::span<const std::uint8_t> bytes);
 
 // The installation's device id, which gateway requests send as "X-Orvane-Device-Id". The first call
 // settles it (ORVANE_DEVICE_ID, else the credential store, else a new random id that is stored) and

@@ -1,0 +1,19 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::base {
+
+// Lower-case hexadecimal, two digits per byte, no separators.
+std::string to_hex(std::span<const std::uint8_t> bytes);
+
+// Standard base64 (RFC 4648 alphabet) with "=" padding.
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+// Strict: padded length, standard alphabet only, padding only at the end. nullopt otherwise.
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+
+}  // namespace orvane::base
