@@ -253,12 +253,25 @@ sessionStorage.setItem('s', 'v');
         return *value;
     }
 
+    // The value a page reads once the web engine has passed a change on to its document (WebKit
+    // tells a page's process of cleared data a moment after the store changed).
+    std::optional<std::string> settled(const std::string& body, const std::string& expected) {
+        std::optional<std::string> value;
+        for (int i = 0; i < 20; ++i) {
+            value = eval(World::Page, body);
+            if (value == expected) break;
+            pump_for(50ms);
+        }
+        return value;
+    }
+
     // Waits until the tab shows `url` fully loaded.
-    void wait_loaded(const std::string& url) {
+    void wait_loaded(const std::string& url, const std::optional<WebviewHandle>& on = std::nullopt) {
         const std::string wanted = url + "|complete";
         std::string seen;
         for (int i = 0; i < 200; ++i) {
-            auto state = run(engine_eval(tab(), 5s, World::Page, "return location.href + '|' + document.readyState;", {}));
+            auto state = run(engine_eval(on.value_or(tab()), 5s, World::Page,
+                                         "return location.href + '|' + document.readyState;", {}));
             if (state && *state) {
                 seen = **state;
                 if (seen == wanted) return;
@@ -363,15 +376,23 @@ TEST_P(EnginePeers, HistoryBackAndForward) {
 
 TEST_P(EnginePeers, ReloadKeepsOrBypassesTheCache) {
     open("/cached");
-    EXPECT_EQ(eval(World::Page, "window.__mark = 1; return String(served);"), "1");
-    ASSERT_TRUE(run(engine_go_history(tab(), HistoryMove::Reload)));
-    for (int i = 0; i < 100 && eval(World::Page, "return String(typeof window.__mark);") != "undefined"; ++i) pump_for(50ms);
-    wait_loaded(m_server.url("/cached"));
+    EXPECT_EQ(eval(World::Page, "return String(served);"), "1");
+    // A mark in the old document tells when the new one has replaced it.
+    const auto reloaded = [&](asio::awaitable<base::Result<void>> reload) {
+        EXPECT_EQ(eval(World::Page, "window.__mark = 1; return 'marked';"), "marked");
+        const auto sent = run(std::move(reload));
+        ASSERT_TRUE(sent) << sent.error().message;
+        for (int i = 0; i < 100; ++i) {
+            const auto state = run(engine_eval(tab(), 5s, World::Page, "return typeof window.__mark + ' ' + document.readyState;", {}));
+            if (state && *state == "undefined complete") return;
+            pump_for(50ms);
+        }
+        ADD_FAILURE() << "the page was not reloaded";
+    };
+    reloaded(engine_go_history(tab(), HistoryMove::Reload));
 
     const auto before = m_server.requests("/cached").size();
-    ASSERT_TRUE(run(reload_page(tab())));
-    for (int i = 0; i < 100 && m_server.requests("/cached").size() == before; ++i) pump_for(50ms);
-    wait_loaded(m_server.url("/cached"));
+    reloaded(reload_page(tab()));
     const auto requests = m_server.requests("/cached");
     ASSERT_GT(requests.size(), before);
     const auto& hard = requests.back();
@@ -454,7 +475,7 @@ TEST_P(EnginePeers, ClearedSiteDataIsReallyGone) {
     const auto cookies = run(engine_clear_site_data(tab(), {SiteDataKind::Cookies}, origin, "127.0.0.1"));
     ASSERT_TRUE(cookies) << cookies.error().message;
     EXPECT_EQ(cookies->cleared, std::vector<std::string>{"127.0.0.1"});
-    EXPECT_EQ(eval(World::Page, "return document.cookie;"), "");
+    EXPECT_EQ(settled("return document.cookie;", ""), "");
     EXPECT_EQ(eval(World::Page, "return localStorage.getItem('k');"), "v");
 
     const auto storage = run(engine_clear_site_data(tab(), {SiteDataKind::LocalStorage, SiteDataKind::SessionStorage},
@@ -487,10 +508,9 @@ TEST_P(EnginePeers, RegisteredScriptsRunInNewTopDocumentsUntilRemoved) {
     // Registration is for new documents only.
     EXPECT_EQ(eval(World::Page, "return typeof window.__captured;"), "undefined");
 
-    navigate("/frames");
-    for (int i = 0; i < 100 && eval(World::Page, "return child.contentDocument.readyState;") != "complete"; ++i) pump_for(50ms);
+    navigate("/frames");  // the top document completes after its frame
     EXPECT_EQ(eval(World::Page, "return String(window.__captured);"), "1");
-    EXPECT_EQ(eval(World::Page, "return typeof child.contentWindow.__captured;"), "undefined");
+    EXPECT_EQ(eval(World::Page, "return child.contentDocument.title + ' ' + typeof child.contentWindow.__captured;"), "A undefined");
     EXPECT_EQ(eval(World::Isolated, "return globalThis.__library;"), "here");
     EXPECT_EQ(eval(World::Page, "return typeof globalThis.__library;"), "undefined");
 
@@ -502,8 +522,8 @@ TEST_P(EnginePeers, RegisteredScriptsRunInNewTopDocumentsUntilRemoved) {
     // Registrations belong to their tab.
     const WebviewHandle other{m_peer->transport(), "orvane-tab-2"};
     m_peer->open(other.label, m_server.url("/c"));
-    for (int i = 0; i < 100 && eval(World::Page, "return document.readyState;", {}, other) != "complete"; ++i) pump_for(50ms);
-    EXPECT_EQ(eval(World::Page, "return location.pathname + ' ' + typeof window.__captured;", {}, other), "/c undefined");
+    wait_loaded(m_server.url("/c"), other);
+    EXPECT_EQ(eval(World::Page, "return typeof window.__captured;", {}, other), "undefined");
 
     ASSERT_TRUE(run(cdp_uninstall(tab())));
     navigate("/c");

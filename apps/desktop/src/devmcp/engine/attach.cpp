@@ -1,9 +1,6 @@
 #include "devmcp/engine/attach.h"
 
-#include <algorithm>
 #include <unordered_set>
-
-#include "base/logging.h"
 
 namespace orvane::devmcp::engine {
 
