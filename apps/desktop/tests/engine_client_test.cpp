@@ -18,6 +18,7 @@
 #include "devmcp/engine/site_data.h"
 #include "devmcp/engine/time_limit.h"
 #include "engine_fake_transport.h"
+#include "log_capture.h"
 
 namespace orvane::devmcp::engine {
 namespace {
@@ -814,9 +815,12 @@ TEST(EngineScripts, NoIdentifierIsLostWhenACallFails) {
         return json::object();
     });
     // The first registration succeeded: its identifier is kept so the script can still be removed.
+    const app::testing_support::LogCapture log("orvane_desktop::devmcp::engine=debug");
     const auto failed = run_task(cdp_install(handle(transport), "C", "L"));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "no such world");
+    EXPECT_TRUE(log.contains("devmcp: CDP install failed")) << log.text();
+    EXPECT_TRUE(log.contains("orvane-tab-1")) << log.text();
     const auto state = run_task(devtools_target_lookup(handle(transport)));
     EXPECT_EQ(state->cdp_state->script_ids(), (std::vector<std::string>{"1"}));
 
@@ -830,6 +834,7 @@ TEST(EngineScripts, NoIdentifierIsLostWhenACallFails) {
     const auto removed = run_task(cdp_uninstall(handle(transport)));
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().message, "removal refused");
+    EXPECT_TRUE(log.contains("devmcp: CDP uninstall failed")) << log.text();
     EXPECT_EQ(transport->methods().size(), 3u);
     EXPECT_EQ(state->cdp_state->script_ids(), (std::vector<std::string>{"3"}));
 }
