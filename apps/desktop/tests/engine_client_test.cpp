@@ -605,17 +605,6 @@ TEST(EngineScreenshot, ParametersAndReplies) {
     EXPECT_EQ(decode_screenshot_reply({{"data", "iVB*Rw=="}}).error().message, "screenshot failed: the image is not base64");
 }
 
-TEST(EngineScreenshot, Base64IsStrict) {
-    EXPECT_EQ(decode_base64(""), std::vector<std::uint8_t>{});
-    EXPECT_EQ(decode_base64("TWFu"), (std::vector<std::uint8_t>{'M', 'a', 'n'}));
-    EXPECT_EQ(decode_base64("TWE="), (std::vector<std::uint8_t>{'M', 'a'}));
-    EXPECT_EQ(decode_base64("TQ=="), (std::vector<std::uint8_t>{'M'}));
-    EXPECT_EQ(decode_base64("+/+/"), (std::vector<std::uint8_t>{0xFB, 0xFF, 0xBF}));
-    for (const char* bad : {"TQ", "TQ=", "T===", "TQ==TWFu", "TW=u", "TWF u", "TWF\n", "TR==", "-_-_"}) {
-        EXPECT_EQ(decode_base64(bad), std::nullopt) << bad;
-    }
-}
-
 TEST(EngineScreenshot, FullPageHeightIsMeasuredAndCapped) {
     struct Case {
         Answer height;

@@ -66,6 +66,9 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
         out.push_back(static_cast<std::uint8_t>(group >> 8));
         out.push_back(static_cast<std::uint8_t>(group));
     }
+    // Canonical encodings only: the bits that padding leaves over must be zero.
+    const std::uint8_t left_over = padding == 0 ? 0 : out[out.size() - padding];
+    if (left_over != 0 || (padding == 2 && out[out.size() - 1] != 0)) return std::nullopt;
     out.resize(out.size() - padding);
     return out;
 }

@@ -33,6 +33,8 @@ std::string unique_token() {
     return fmt::format("{:x}-{:x}-{:08x}", static_cast<unsigned>(::getpid()), counter.fetch_add(1), random);
 }
 
+}  // namespace
+
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -42,8 +44,6 @@ bool write_all(int fd, std::string_view bytes) {
     }
     return true;
 }
-
-}  // namespace
 
 std::string os_error_text(int err) {
     char buf[256];

@@ -22,12 +22,13 @@ TEST(Encoding, Base64RoundTripsTheRfcVectors) {
         EXPECT_EQ(base64_encode(bytes_of(c.plain)), c.encoded);
         EXPECT_EQ(base64_decode(c.encoded), bytes_of(c.plain));
     }
-    const std::uint8_t high[] = {0xfb, 0xff, 0xfe};
-    EXPECT_EQ(base64_encode(high), "+//+");
+    const std::uint8_t high[] = {0xfb, 0xff, 0xbf};
+    EXPECT_EQ(base64_encode(high), "+/+/");
+    EXPECT_EQ(base64_decode("+/+/"), std::vector<std::uint8_t>(std::begin(high), std::end(high)));
 }
 
 TEST(Encoding, Base64RefusesMalformedText) {
-    for (const char* bad : {"Zg", "Zg=", "Z===", "Zm9v!", "Zg==Zg==", "Zm=v", "Zm9v\n"}) {
+    for (const char* bad : {"Zg", "Zg=", "Z===", "Zm9v!", "Zg==Zg==", "Zm=v", "Zm9v\n", "Zm9 v", "Zh==", "Zm9=", "-_-_"}) {
         EXPECT_FALSE(base64_decode(bad)) << bad;
     }
 }

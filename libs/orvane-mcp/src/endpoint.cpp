@@ -48,16 +48,6 @@ bool fill_from_urandom(unsigned char* out, std::size_t n) {
     return done == n;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 }  // namespace
 
 TransportError TransportError::io_errno(int err) {
@@ -129,7 +119,7 @@ TransportResult<void> write_token_file(const DevEndpoint& endpoint, std::string_
 
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(TransportError::io_errno(errno));
-    if (!write_all(fd, token) || ::fsync(fd) != 0) {
+    if (!base::write_all(fd, token) || ::fsync(fd) != 0) {
         const int err = errno;
         ::close(fd);
         return std::unexpected(TransportError::io_errno(err));

@@ -13,7 +13,8 @@ std::string to_hex(std::span<const std::uint8_t> bytes);
 
 // Standard base64 (RFC 4648 alphabet) with "=" padding.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
-// Strict: padded length, standard alphabet only, padding only at the end. nullopt otherwise.
+// Strict: padded length, standard alphabet only, padding only at the end, zero bits under the
+// padding (canonical). nullopt otherwise.
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
 }  // namespace orvane::base

@@ -29,6 +29,10 @@ std::filesystem::path temp_sibling(const std::filesystem::path& path);
 // Reads a whole file. NotFound when it does not exist, Io for any other failure.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// Writes every byte to a file descriptor, retrying short writes and interruptions. false with errno
+// set on failure.
+bool write_all(int fd, std::string_view bytes);
+
 // The operating system's text for an errno value.
 std::string os_error_text(int err);
 

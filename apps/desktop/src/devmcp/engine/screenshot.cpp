@@ -1,11 +1,11 @@
 #include "devmcp/engine/screenshot.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 
+#include "base/encoding.h"
 #include "devmcp/engine/attach.h"
 #include "devmcp/engine/time_limit.h"
 
@@ -17,15 +17,6 @@ constexpr std::chrono::seconds capture_limit{15};
 constexpr std::chrono::seconds height_limit{3};
 constexpr std::string_view height_script =
     "return String(Math.max(document.documentElement.scrollHeight, document.body ? document.body.scrollHeight : 0));";
-
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 std::optional<double> parse_height(std::string_view text) {
     double value = 0;
@@ -57,42 +48,11 @@ std::optional<double> layout_viewport_width(const nlohmann::json& metrics) {
     return value;
 }
 
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        std::array<int, 4> v{};
-        int padding = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = text[i + static_cast<std::size_t>(k)];
-            if (c == '=' && last && k >= 2) {
-                ++padding;
-                v[static_cast<std::size_t>(k)] = 0;
-                continue;
-            }
-            // A character after padding, or padding anywhere else, is not base64.
-            if (padding > 0) return std::nullopt;
-            v[static_cast<std::size_t>(k)] = base64_value(c);
-            if (v[static_cast<std::size_t>(k)] < 0) return std::nullopt;
-        }
-        const std::uint32_t bits = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
-                                   (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
-        // Canonical encodings only: the bits that padding leaves over must be zero.
-        if ((padding == 1 && (bits & 0xFF) != 0) || (padding == 2 && (bits & 0xFFFF) != 0)) return std::nullopt;
-        out.push_back(static_cast<std::uint8_t>(bits >> 16));
-        if (padding < 2) out.push_back(static_cast<std::uint8_t>(bits >> 8));
-        if (padding < 1) out.push_back(static_cast<std::uint8_t>(bits));
-    }
-    return out;
-}
-
 base::Result<std::vector<std::uint8_t>> decode_screenshot_reply(const nlohmann::json& reply) {
     if (!reply.is_object() || !reply.contains("data") || !reply["data"].is_string()) {
         return base::fail(base::ErrorCode::InvalidData, "screenshot failed: no image");
     }
-    auto bytes = decode_base64(reply["data"].get_ref<const std::string&>());
+    auto bytes = base::base64_decode(reply["data"].get_ref<const std::string&>());
     if (!bytes) return base::fail(base::ErrorCode::InvalidData, "screenshot failed: the image is not base64");
     return std::move(*bytes);
 }

@@ -28,8 +28,6 @@ MethodCall screenshot_params(std::optional<ScreenshotClip> clip);
 std::optional<double> layout_viewport_width(const nlohmann::json& metrics);
 // The image bytes of a capture reply (standard, padded base64 in `data`).
 base::Result<std::vector<std::uint8_t>> decode_screenshot_reply(const nlohmann::json& reply);
-// Strict standard base64 (RFC 4648 alphabet, "=" padding, no other characters).
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
 
 // The tab's viewport, or the page from the top down to `full_height` CSS pixels. PNG bytes.
 asio::awaitable<base::Result<std::vector<std::uint8_t>>> capture_screenshot(WebviewHandle webview,
