@@ -57,6 +57,7 @@ TEST(AsyncMutex, SerialisesManyCoroutinesOnAMultiThreadedIoContext) {
     asio::io_context io(4);
     for (int i = 0; i < tasks; ++i) asio::co_spawn(io, bump(&counter, times), asio::detached);
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int i = 0; i < 4; ++i) threads.emplace_back([&io] { io.run_for(limit); });
     for (auto& t : threads) t.join();
 

@@ -83,10 +83,12 @@ TEST(WriteFileAtomic, ConcurrentWritersOfOneFileNeverMixTheirBytes) {
     constexpr int writers = 8;
     constexpr int rounds = 50;
     std::vector<std::string> payloads;
-    for (int w = 0; w < writers; ++w) payloads.push_back(std::string(20000 + w * 997, static_cast<char>('a' + w)));
+    payloads.reserve(writers);
+    for (int w = 0; w < writers; ++w) payloads.emplace_back(20000 + w * 997, static_cast<char>('a' + w));
     std::atomic<int> failures{0};
     std::atomic<bool> done{false};
     std::vector<std::thread> threads;
+    threads.reserve(writers);
     for (int w = 0; w < writers; ++w) {
         threads.emplace_back([&, w] {
             for (int i = 0; i < rounds; ++i) {

@@ -339,7 +339,7 @@ TransportResult<McpListenerHandle> mcp_listener_start(std::shared_ptr<ServerHost
     return McpListenerHandle{std::move(state), std::move(cancel), std::make_shared<SocketClaim>(std::move(*claim))};
 }
 
-void mcp_listener_stop(McpListenerHandle handle) {
+void mcp_listener_stop(McpListenerHandle handle) {  // NOLINT(performance-unnecessary-value-param): stopping consumes the handle
     handle.token.cancel();
     {
         const std::lock_guard lock(handle.state->sessions_mutex);

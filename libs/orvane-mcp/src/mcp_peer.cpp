@@ -257,7 +257,7 @@ std::optional<nlohmann::json> McpPeer::dispatch(std::string_view line, const Req
         asio::co_spawn(
             m_socket.get_executor(),
             [self = shared_from_this(), id = std::move(id), name = method->get<std::string>(),
-             params = std::move(params), handler]() mutable -> asio::awaitable<void> {
+             params = std::move(params), handler = handler]() mutable -> asio::awaitable<void> {
                 co_await self->serve_request(std::move(id), std::move(name), std::move(params), std::move(handler));
             },
             asio::detached);
