@@ -6,7 +6,7 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
-  check, connectClient, finish, makeWorkDir, rawBridge, startHost, withTimeout, writeSettings,
+  check, connectClient, eventuallyMatches, finish, makeWorkDir, rawBridge, startHost, withTimeout, writeSettings,
 } from './harness.mjs';
 
 const catalogue = [
@@ -59,7 +59,7 @@ await withHost({ enabled: true }, async (work, host) => {
     assert.ok(!instructions.includes('\n'));
     assert.deepEqual(await client.ping(), {});
     await client.close();
-    assert.match(host.log(), /devmcp: MCP client.*event=connected.*client=sdk-test-agent/);
+    await eventuallyMatches(() => host.log(), /devmcp: MCP client.*event=connected.*client=sdk-test-agent/);
   });
 
   await check('prompts: one prompt listed, built from its arguments, refused without a ticket', async () => {
@@ -129,19 +129,23 @@ await withHost({ enabled: true }, async (work, host) => {
 
   await check('a fifth bridge is refused before it is accepted; a place that frees up is taken again', async () => {
     const clients = [];
-    for (let i = 0; i < 4; i += 1) clients.push(await connectClient(work, `agent-${i}`));
-    await assert.rejects(connectClient(work, 'agent-5'),
-      (e) => e.code === -32000 && e.message.includes('Orvane refused this connection: too many MCP sessions'));
-    assert.match(host.log(), /devmcp: too many MCP sessions, refusing another/);
-    await clients.pop().client.close();
-    // The host removes the session once the bridge's connection ends.
-    let admitted = null;
-    for (let attempt = 0; attempt < 50 && !admitted; attempt += 1) {
-      try { admitted = await connectClient(work, 'agent-again'); } catch { await new Promise((r) => setTimeout(r, 100)); }
+    try {
+      for (let i = 0; i < 4; i += 1) clients.push(await connectClient(work, `agent-${i}`));
+      await assert.rejects(connectClient(work, 'agent-5'),
+        (e) => e.code === -32000 && e.message.includes('Orvane refused this connection: too many MCP sessions'));
+      await eventuallyMatches(() => host.log(), /devmcp: too many MCP sessions, refusing another/);
+      await clients.pop().client.close();
+      // The host removes the session once the bridge's connection ends.
+      let admitted = null;
+      for (let attempt = 0; attempt < 50 && !admitted; attempt += 1) {
+        try { admitted = await connectClient(work, 'agent-again'); } catch { await new Promise((r) => setTimeout(r, 100)); }
+      }
+      assert.ok(admitted, 'no session was admitted after one ended');
+      clients.push(admitted);
+    } finally {
+      // Later checks need the places back even when this one failed.
+      for (const { client } of clients) await client.close();
     }
-    assert.ok(admitted, 'no session was admitted after one ended');
-    clients.push(admitted);
-    for (const { client } of clients) await client.close();
   });
 
   await check('token rotation ends the sessions and the next bridge uses the new token', async () => {

@@ -85,6 +85,15 @@ export function withTimeout(promise, ms, what) {
   ]);
 }
 
+// Waits until `read()` matches `pattern`: the host writes its log on its own schedule.
+export async function eventuallyMatches(read, pattern, ms = 5000) {
+  const deadline = Date.now() + ms;
+  while (!pattern.test(read())) {
+    if (Date.now() > deadline) throw new Error(`no match for ${pattern} after ${ms} ms in:\n${read()}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
 // An SDK client connected through a fresh orvane-mcp; `stderr` collects the bridge's diagnostics.
 export async function connectClient(work, name = 'sdk-test-agent') {
   const transport = new StdioClientTransport({ command: bridgeBin, args: [], env: bridgeEnv(work), stderr: 'pipe' });

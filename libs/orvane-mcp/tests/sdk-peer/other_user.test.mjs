@@ -10,7 +10,9 @@ import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { ReadBuffer, serializeMessage } from '@modelcontextprotocol/sdk/shared/stdio.js';
 
-import { bridgeBin, bridgeEnv, check, finish, makeWorkDir, startHost, withTimeout, writeSettings } from './harness.mjs';
+import {
+  bridgeBin, bridgeEnv, check, eventuallyMatches, finish, makeWorkDir, startHost, withTimeout, writeSettings,
+} from './harness.mjs';
 
 const nobody = 65534;
 if (typeof process.getuid !== 'function' || process.getuid() !== 0) {
@@ -68,7 +70,7 @@ try {
     const code = await withTimeout(new Promise((resolve) => child.on('exit', resolve)), 10000, 'the foreign client hung');
     assert.equal(code, 0);
     assert.match(output, /received 0\s*$/);
-    assert.match(host.log(), /devmcp: refused a connection from another user.*peer="?a process of another user/);
+    await eventuallyMatches(() => host.log(), /devmcp: refused a connection from another user.*peer="?a process of another user/);
   });
 } finally {
   await host.stop();
