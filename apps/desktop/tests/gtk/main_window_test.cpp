@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <set>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -14,6 +13,7 @@
 #include "shell/builder.h"
 #include "shell/gtk.h"
 #include "shell/headless.h"
+#include "window_shot.h"
 
 namespace orvane::app {
 namespace {
@@ -115,28 +115,10 @@ TEST_F(MainWindowTest, CommandsPassThePermissionManifestAndTheDispatcher) {
 
 TEST_F(MainWindowTest, ScreenshotOfTheMainWindowIsNotBlank) {
     shell::headless::pump_until([] { return false; }, 1s);  // let the page paint
-    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(shell::gtk_window_of(*app->window("main"))));
-    ASSERT_NE(window, nullptr);
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
-    ASSERT_NE(shot, nullptr);
-    const char* dir = std::getenv("ORVANE_SCREENSHOT_DIR");
-    const std::filesystem::path folder = dir != nullptr ? dir : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(folder);
-    const auto path = folder / "desktop-main-window.png";
-    ASSERT_TRUE(gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr));
-    std::cout << "screenshot: " << path.string() << "\n";
-
-    const int channels = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
-    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
-    std::set<std::uint32_t> colours;
-    for (int y = 0; y < gdk_pixbuf_get_height(shot); y += 4) {
-        for (int x = 0; x < gdk_pixbuf_get_width(shot); x += 4) {
-            const guchar* p = pixels + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * channels;
-            colours.insert(std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]);
-        }
-    }
-    g_object_unref(shot);
-    EXPECT_GT(colours.size(), 8u) << "the window shows (almost) one flat colour";
+    const auto shot = shell::testing_support::save_window_shot(shell::gtk_window_of(*app->window("main")), "desktop-main-window.png");
+    ASSERT_TRUE(shot);
+    std::cout << "screenshot: " << shot->path.string() << "\n";
+    EXPECT_GT(shot->colours.size(), 8u) << "the window shows (almost) one flat colour";
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // The shell in WebKitGTK, under Xvfb (ctest runs this binary through xvfb-run).
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
-#include <set>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -13,6 +11,7 @@
 #include "shell/headless.h"
 #include "shell/modules.h"
 #include "test_site.h"
+#include "window_shot.h"
 
 namespace orvane::shell {
 namespace {
@@ -167,32 +166,12 @@ TEST_F(GtkShellTest, ScreenshotOfTheWindowIsNotBlank) {
     GtkWindow* window = gtk_window_of(*app->window("main"));
     // Let the compositor put a frame on screen.
     headless::pump_until([] { return false; }, 500ms);
-    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
-    ASSERT_NE(gdk_window, nullptr);
-    GdkPixbuf* shot =
-        gdk_pixbuf_get_from_window(gdk_window, 0, 0, gdk_window_get_width(gdk_window), gdk_window_get_height(gdk_window));
-    ASSERT_NE(shot, nullptr);
-
-    const char* dir = std::getenv("ORVANE_SCREENSHOT_DIR");
-    const std::filesystem::path folder = dir != nullptr ? dir : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(folder);
-    const auto path = folder / "shell-main-window.png";
-    ASSERT_TRUE(gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr));
-    std::cout << "screenshot: " << path.string() << "\n";
-
+    const auto shot = testing_support::save_window_shot(window, "shell-main-window.png");
+    ASSERT_TRUE(shot);
+    std::cout << "screenshot: " << shot->path.string() << "\n";
     // Non-blank: the page's colours are there, not one flat colour.
-    const int channels = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
-    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
-    std::set<std::uint32_t> colours;
-    for (int y = 0; y < gdk_pixbuf_get_height(shot); y += 4) {
-        for (int x = 0; x < gdk_pixbuf_get_width(shot); x += 4) {
-            const guchar* p = pixels + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * channels;
-            colours.insert(std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]);
-        }
-    }
-    g_object_unref(shot);
-    EXPECT_GT(colours.size(), 3u);
-    EXPECT_TRUE(colours.contains(0x1d3557)) << "the page background is missing";
+    EXPECT_GT(shot->colours.size(), 3u);
+    EXPECT_TRUE(shot->colours.contains(0x1d3557)) << "the page background is missing";
 }
 
 TEST_F(GtkShellTest, BrowserTabHasNoBridgeAndCannotLoadTheProgramsPages) {
