@@ -13,7 +13,7 @@
 #include "shell/builder.h"
 #include "shell/gtk.h"
 #include "shell/headless.h"
-#include "window_shot.h"
+#include "gtk_test_support.h"
 
 namespace orvane::app {
 namespace {
@@ -45,32 +45,7 @@ protected:
     }
 
     // Evaluates a script in the main page; its value as JSON text ("undefined" when it has none).
-    std::string eval(const std::string& script) {
-        struct Out {
-            bool done = false;
-            std::string value;
-        } out;
-        webkit_web_view_evaluate_javascript(
-            main, script.c_str(), -1, nullptr, nullptr, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                auto& out = *static_cast<Out*>(data);
-                GError* error = nullptr;
-                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-                if (value != nullptr) {
-                    gchar* text = jsc_value_to_json(value, 0);
-                    out.value = text != nullptr ? text : "undefined";
-                    g_free(text);
-                    g_object_unref(value);
-                } else {
-                    out.value = std::string("error: ") + (error != nullptr ? error->message : "?");
-                    g_clear_error(&error);
-                }
-                out.done = true;
-            },
-            &out);
-        shell::headless::pump_until([&] { return out.done; }, 10s);
-        return out.value;
-    }
+    std::string eval(const std::string& script) { return shell::testing_support::eval_js(main, script); }
 
     // Calls a command from the page and returns {"ok": value} or {"err": reason} as JSON text.
     std::string invoke(const std::string& cmd, const std::string& args_json) {

@@ -11,7 +11,7 @@
 #include "shell/headless.h"
 #include "shell/modules.h"
 #include "test_site.h"
-#include "window_shot.h"
+#include "gtk_test_support.h"
 
 namespace orvane::shell {
 namespace {
@@ -82,30 +82,7 @@ protected:
 
     // Evaluates a script and returns its value as JSON text ("undefined" when it has none).
     std::string eval(std::string_view label, const std::string& script, const char* world = nullptr) {
-        struct Out {
-            bool done = false;
-            std::string value;
-        } out;
-        webkit_web_view_evaluate_javascript(
-            view(label), script.c_str(), -1, world, nullptr, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                auto& out = *static_cast<Out*>(data);
-                GError* error = nullptr;
-                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-                if (value != nullptr) {
-                    gchar* text = jsc_value_to_json(value, 0);
-                    out.value = text != nullptr ? text : "undefined";
-                    g_free(text);
-                    g_object_unref(value);
-                } else {
-                    out.value = std::string("error: ") + (error != nullptr ? error->message : "?");
-                    g_clear_error(&error);
-                }
-                out.done = true;
-            },
-            &out);
-        headless::pump_until([&] { return out.done; }, 10s);
-        return out.value;
+        return testing_support::eval_js(view(label), script, world);
     }
 
     void load_html(std::string_view label, const char* html, const char* base) {

@@ -1,16 +1,50 @@
 #pragma once
-// Test support shared by the web-engine test binaries: a screenshot of a real window, saved where
-// CI keeps it ($ORVANE_SCREENSHOT_DIR, else the temporary folder), with the colours it shows.
+// Test support shared by the web-engine test binaries: evaluating a script in a real web view, and
+// a screenshot of a real window saved where CI keeps it ($ORVANE_SCREENSHOT_DIR, else the temporary
+// folder), with the colours it shows.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/headless.h"
 
 namespace orvane::shell::testing_support {
+
+// Evaluates a script in `view` (in `world`, or the page's own when null), pumping the main loop until
+// it answers; its value as JSON text ("undefined" when it has none, "error: …" when it threw).
+inline std::string eval_js(WebKitWebView* view, const std::string& script, const char* world = nullptr) {
+    struct Out {
+        bool done = false;
+        std::string value;
+    } out;
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), -1, world, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto& out = *static_cast<Out*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value != nullptr) {
+                gchar* text = jsc_value_to_json(value, 0);
+                out.value = text != nullptr ? text : "undefined";
+                g_free(text);
+                g_object_unref(value);
+            } else {
+                out.value = std::string("error: ") + (error != nullptr ? error->message : "?");
+                g_clear_error(&error);
+            }
+            out.done = true;
+        },
+        &out);
+    headless::pump_until([&] { return out.done; }, std::chrono::seconds(10));
+    return out.value;
+}
 
 struct WindowShot {
     std::filesystem::path path;
