@@ -98,6 +98,17 @@ void dispatch_script_key(ViewState& state, const std::string& type, const std::s
         new Slot(std::move(slot)));
 }
 
+// The window synthesized events go to; refuses the call when the view has none yet.
+GdkWindow* input_window(ViewState& state, const Slot& slot) {
+    GtkWidget* widget = GTK_WIDGET(state.view);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (window == nullptr || !gtk_widget_get_realized(widget)) {
+        slot->refused("the tab's view has no window to receive input");
+        return nullptr;
+    }
+    return window;
+}
+
 }  // namespace
 
 void input_dispatch_mouse_event(ViewState& state, const nlohmann::json& params, const Slot& slot) {
@@ -109,12 +120,9 @@ void input_dispatch_mouse_event(ViewState& state, const nlohmann::json& params, 
         slot->error(invalid_params, "Invalid parameters: x, y: number values expected");
         return;
     }
+    GdkWindow* window = input_window(state, slot);
+    if (window == nullptr) return;
     GtkWidget* widget = GTK_WIDGET(state.view);
-    GdkWindow* window = gtk_widget_get_window(widget);
-    if (window == nullptr || !gtk_widget_get_realized(widget)) {
-        slot->refused("the tab's view has no window to receive input");
-        return;
-    }
     const std::string button_name = params.value("button", std::string("none"));
     guint button = 0;
     if (button_name == "left") {
@@ -200,12 +208,9 @@ void input_dispatch_key_event(ViewState& state, const nlohmann::json& params, co
         slot->error(invalid_params, fmt::format("Invalid parameters: key: unsupported key {}", base::write_json(nlohmann::json(key))));
         return;
     }
+    GdkWindow* window = input_window(state, slot);
+    if (window == nullptr) return;
     GtkWidget* widget = GTK_WIDGET(state.view);
-    GdkWindow* window = gtk_widget_get_window(widget);
-    if (window == nullptr || !gtk_widget_get_realized(widget)) {
-        slot->refused("the tab's view has no window to receive input");
-        return;
-    }
 
     EventPtr event(gdk_event_new(down ? GDK_KEY_PRESS : GDK_KEY_RELEASE));
     event->key.window = GDK_WINDOW(g_object_ref(window));
