@@ -289,6 +289,18 @@ asio::awaitable<void> mcp_accept_loop(std::shared_ptr<McpServerState> state, std
     acceptor->close(ignored);
 }
 
+// Cancel callbacks close peers and end sessions, which take the sessions lock themselves: the
+// tokens are copied under the lock and cancelled after it is released.
+void cancel_sessions(McpServerState& state) {
+    std::vector<CancellationToken> tokens;
+    {
+        const std::lock_guard lock(state.sessions_mutex);
+        tokens.reserve(state.sessions.size());
+        for (const auto& [id, entry] : state.sessions) tokens.push_back(entry.cancel);
+    }
+    for (const auto& token : tokens) token.cancel();
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<std::string, std::string>> read_hello_line(Socket& socket, std::string& buffer,
@@ -341,10 +353,7 @@ TransportResult<McpListenerHandle> mcp_listener_start(std::shared_ptr<ServerHost
 
 void mcp_listener_stop(McpListenerHandle handle) {  // NOLINT(performance-unnecessary-value-param): stopping consumes the handle
     handle.token.cancel();
-    {
-        const std::lock_guard lock(handle.state->sessions_mutex);
-        for (auto& [id, entry] : handle.state->sessions) entry.cancel.cancel();
-    }
+    cancel_sessions(*handle.state);
     remove_token_file(handle.state->endpoint);
     if (handle.claim) handle.claim->release();
     log()->info("devmcp: MCP socket closed");
@@ -353,10 +362,7 @@ void mcp_listener_stop(McpListenerHandle handle) {  // NOLINT(performance-unnece
 TransportResult<void> rotate_token(McpServerState& state) {
     // The old token stops opening sessions before anything can fail; an empty token matches no hello.
     state.set_token({});
-    {
-        const std::lock_guard lock(state.sessions_mutex);
-        for (auto& [id, entry] : state.sessions) entry.cancel.cancel();
-    }
+    cancel_sessions(state);
     auto token = new_dev_token();
     if (!token) return std::unexpected(token.error());
     if (auto written = write_token_file(state.endpoint, *token); !written) return std::unexpected(written.error());

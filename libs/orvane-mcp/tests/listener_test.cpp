@@ -216,6 +216,31 @@ TEST_F(ListenerTest, RotationDropsSessionsAndAFailedWriteLeavesNoUsableToken) {
     EXPECT_EQ(with_new.line(), R"({"ok":true})");
 }
 
+// A cancel callback that looks at the session table (as ending a session does) must find the lock free.
+TEST_F(ListenerTest, CancelCallbacksRunAfterTheSessionsLockIsReleased) {
+    const auto add_session = [&](std::uint64_t id, std::optional<std::size_t>& seen) {
+        McpSessionEntry entry;
+        entry.id = id;
+        entry.cancel.on_cancel([state = handle->state, &seen] {
+            const std::lock_guard lock(state->sessions_mutex);
+            seen = state->sessions.size();
+        });
+        const std::lock_guard lock(handle->state->sessions_mutex);
+        handle->state->sessions.emplace(id, std::move(entry));
+    };
+
+    std::optional<std::size_t> seen_by_rotation;
+    add_session(1001, seen_by_rotation);
+    ASSERT_TRUE(rotate_token(*handle->state));
+    EXPECT_EQ(seen_by_rotation, 1u);
+
+    std::optional<std::size_t> seen_by_stop;
+    add_session(1002, seen_by_stop);
+    mcp_listener_stop(std::move(*handle));
+    handle.reset();
+    EXPECT_EQ(seen_by_stop, 2u);
+}
+
 TEST(SecureSocketDir, RefusesALinkAndAFileAndTakesOverAStaleSocket) {
     const TestDir tmp;
     std::filesystem::create_directory(tmp.path() / "real");
