@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include "backend.h"
+#include "base/json.h"
 #include "base/logging.h"
 #include "shell/main_thread.h"
 #include "shell/modules.h"
@@ -221,11 +222,13 @@ void App::deliver_reply(const std::string& label, const nlohmann::json& id, bool
 void App::handle_message(Webview& from, std::string_view text) {
     const BridgeKind kind = from.bridge_kind();
     if (kind == BridgeKind::None) return;
-    auto message = nlohmann::json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) {
+    // A streaming surface is a remote page: its messages are read with the strict reader and its depth cap.
+    auto parsed = base::parse_json(text);
+    if (!parsed || !parsed->is_object()) {
         log()->debug("dropped a bridge message from {} that is not a JSON object", from.label());
         return;
     }
+    nlohmann::json message = std::move(*parsed);
     if (kind == BridgeKind::App) {
         // Only the top frame's bridge knows the launch secret; frames inside the page post without it.
         const auto secret = message.find("secret");

@@ -189,6 +189,42 @@ TEST_F(AppTest, MalformedMessagesAreDropped) {
     EXPECT_TRUE(main->replies("1").empty());
 }
 
+// Arguments nested `levels` deep: [[…[1]…]].
+json nested_args(int levels) {
+    json value = 1;
+    for (int i = 0; i < levels; ++i) value = json::array({std::move(value)});
+    return value;
+}
+
+TEST_F(AppTest, MessagesNestedBeyondTheDepthCapAreDropped) {
+    ASSERT_TRUE(app->add_child_webview("main", webview_config("orvane-app-stream", "https://stream.example/")));
+    auto& stream = *headless::page(*app, "orvane-app-stream");
+    struct DepthCase {
+        headless::Page* page;
+        int levels;  // the message object itself is one more level
+        std::optional<json> reply;
+    };
+    const DepthCase cases[] = {
+        {main, 100, json("pong")},
+        {main, 126, json("pong")},
+        {main, 127, std::nullopt},
+        {main, 5000, std::nullopt},
+        {&stream, 100, json("Command ping not allowed by ACL")},
+        {&stream, 5000, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page->label() + " " + std::to_string(c.levels));
+        const std::string id = c.page->invoke("ping", nested_args(c.levels), c.page == main);
+        const auto replies = settle(*c.page, id, c.reply ? std::chrono::seconds(2) : std::chrono::milliseconds(100));
+        if (!c.reply) {
+            EXPECT_TRUE(replies.empty());
+            continue;
+        }
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].value, *c.reply);
+    }
+}
+
 TEST_F(AppTest, ReplyIsDroppedWhenThePageLeftTheProgram) {
     const std::string id = main->invoke("echo_later", {{"value", 1}});
     main->navigate("https://example.com/");
