@@ -239,20 +239,5 @@ TEST(CommandAuthority, ManifestsCatalogueEveryPermission) {
     }
 }
 
-TEST(CommandAuthority, GlobMatching) {
-    struct Case {
-        std::string_view pattern, text;
-        bool match;
-    };
-    const Case cases[] = {
-        {"main", "main", true},           {"main", "main2", false},
-        {"main", "Main", false},          {"orvane-app-*", "orvane-app-netflix", true},
-        {"orvane-app-*", "orvane-app-", true}, {"orvane-app-*", "orvane-tab-x", false},
-        {"*", "", true},                  {"a*b*c", "aXbYbZc", true},
-        {"a*b*c", "aXbYbZ", false},       {"orvane-tab-streaming-app-*", "orvane-tab-streaming-app-max", true},
-    };
-    for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
-}
-
 }  // namespace
 }  // namespace orvane::context

@@ -2,37 +2,17 @@
 
 #include <gio/gio.h>
 
+#include "base/glob.h"
 #include "shell/modules.h"
 
 namespace orvane::shell {
 namespace {
 
-bool glob_match(std::string_view pattern, std::string_view text) {
-    // Iterative "*" matching with one backtrack point: linear enough for scope lists.
-    std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            mark = t;
-        } else if (p < pattern.size() && pattern[p] == text[t]) {
-            ++p;
-            ++t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
-
 bool any_matches(std::string_view key, std::string_view value, const std::vector<nlohmann::json>& scopes) {
     for (const auto& scope : scopes) {
         if (!scope.is_object()) continue;
         const auto it = scope.find(key);
-        if (it != scope.end() && it->is_string() && glob_match(it->get_ref<const std::string&>(), value)) return true;
+        if (it != scope.end() && it->is_string() && base::glob_match(it->get_ref<const std::string&>(), value)) return true;
     }
     return false;
 }

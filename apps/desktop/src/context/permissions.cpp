@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/command_table.h"
+#include "base/glob.h"
 #include "base/url_pattern.h"
 
 namespace orvane::context {
@@ -166,27 +167,6 @@ base::Result<base::UrlPattern> compile_remote(std::string_view text) {
 
 }  // namespace
 
-bool glob_match(std::string_view pattern, std::string_view text) {
-    // Classic two-pointer wildcard matching: remember the last "*" and retry from one character later.
-    std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (p < pattern.size() && pattern[p] == text[t]) {
-            ++p;
-            ++t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
-
 std::vector<std::string_view> application_commands() {
     std::vector<std::string_view> names;
     for (const auto& command : app::command_table()) names.push_back(command.name);
@@ -341,7 +321,7 @@ std::optional<shell::Grants> GrantAuthority::admit(std::string_view command, con
         const bool origin_ok = entry.remote ? !caller.local && entry.remote->test(caller.url) : caller.local;
         if (!origin_ok) continue;
         const bool label_ok = std::ranges::any_of(
-            entry.grant.webviews, [&](const std::string& pattern) { return glob_match(pattern, caller.webview_label); });
+            entry.grant.webviews, [&](const std::string& pattern) { return base::glob_match(pattern, caller.webview_label); });
         if (!label_ok) continue;
         admitted.permissions.push_back(entry.grant.permission);
         if (entry.grant.command_scope) {

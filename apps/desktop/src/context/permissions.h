@@ -61,9 +61,6 @@ std::vector<std::string_view> application_commands();
 // The streaming services' HTTPS domains whose pages a streaming surface may report media from.
 std::vector<std::string_view> streaming_domains();
 
-// "*" matches any run of characters, everything else itself.
-bool glob_match(std::string_view pattern, std::string_view text);
-
 // The command authority built from the resolved grants. Immutable; safe from any thread.
 class GrantAuthority final : public shell::CommandAuthority {
 public:
