@@ -64,30 +64,6 @@ void percent_encode_append(std::string& out, std::string_view bytes, const Perce
     out.append(bytes.data() + run_start, bytes.size() - run_start);
 }
 
-namespace {
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = static_cast<char>(c | 0x20);
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-}  // namespace
-
-std::string percent_decode(std::string_view input) {
-    std::string out;
-    out.reserve(input.size());
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        if (input[i] == '%' && i + 2 < input.size() && is_ascii_hex_digit(input[i + 1]) &&
-            is_ascii_hex_digit(input[i + 2])) {
-            out += static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
-            i += 2;
-        } else {
-            out += input[i];
-        }
-    }
-    return out;
-}
-
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(pos++);
@@ -160,6 +136,30 @@ std::optional<std::string> repair_utf8(std::string_view text) {
 }
 
 }  // namespace url_detail
+
+namespace {
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = static_cast<char>(c | 0x20);
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+}  // namespace
+
+std::string percent_decode(std::string_view input) {
+    std::string out;
+    out.reserve(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        if (input[i] == '%' && i + 2 < input.size() && is_ascii_hex_digit(input[i + 1]) &&
+            is_ascii_hex_digit(input[i + 2])) {
+            out += static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
+            i += 2;
+        } else {
+            out += input[i];
+        }
+    }
+    return out;
+}
 
 namespace {
 

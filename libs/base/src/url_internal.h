@@ -87,7 +87,6 @@ extern const PercentEncodeSet form_urlencoded_set;
 // Appends `bytes` to `out`, percent-encoding every byte in `set` (UTF-8 input, so per byte is per code point).
 void percent_encode_append(std::string& out, std::string_view bytes, const PercentEncodeSet& set,
                            bool space_as_plus = false);
-std::string percent_decode(std::string_view input);
 
 // The host parser: the serialized host, or nullopt for failure.
 std::optional<std::string> parse_host(std::string_view input, bool is_opaque);

@@ -396,5 +396,15 @@ TEST(FormUrlencoded, ParsesAndSerializes) {
     EXPECT_EQ(form_urlencoded_serialize({}), "");
 }
 
+TEST(PercentDecode, DecodesEscapesAndKeepsStrayPercentSigns) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"a%20b", "a b"},         {"%2F%2f", "//"},       {"%e2%82%AC", "\xE2\x82\xAC"},
+        {"100%", "100%"},         {"%4", "%4"},           {"%zz%4g", "%zz%4g"},
+        {"%%41", "%A"},           {"%FF", "\xFF"},        {"+", "+"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode(in), out) << in;
+}
+
 }  // namespace
 }  // namespace orvane::base

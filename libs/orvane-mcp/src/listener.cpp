@@ -18,6 +18,7 @@
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/unicode.h"
+#include "base/url.h"
 #include "devmcp/handler.h"
 #include "devmcp/hello.h"
 #include "devmcp/security.h"
@@ -48,39 +49,6 @@ void close_socket(Socket& socket) {
     socket.close(ignored);
 }
 
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto hex = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-            return -1;
-        };
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
-// The local folder of a "file:" root URI ("file:///home/me/repo"), or nullopt for any other URI.
-std::optional<std::filesystem::path> root_folder(std::string_view uri) {
-    constexpr std::string_view prefix = "file://";
-    if (uri.size() < prefix.size() || base::to_ascii_lower(uri.substr(0, prefix.size())) != prefix) return std::nullopt;
-    std::string_view rest = uri.substr(prefix.size());
-    const std::size_t slash = rest.find('/');
-    if (slash == std::string_view::npos) return std::nullopt;
-    const std::string_view host = rest.substr(0, slash);
-    if (!host.empty() && base::to_ascii_lower(host) != "localhost") return std::nullopt;
-    rest = rest.substr(slash);
-    rest = rest.substr(0, rest.find_first_of("?#"));
-    return std::filesystem::path(percent_decode(rest));
-}
-
 bool is_project_root(const std::filesystem::path& folder) {
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) return false;
@@ -101,7 +69,7 @@ asio::awaitable<std::vector<std::filesystem::path>> fetch_client_roots(std::shar
     for (const auto& root : *roots) {
         if (folders.size() == 20) break;
         if (!root.is_object() || !root.contains("uri") || !root["uri"].is_string()) continue;
-        if (auto folder = root_folder(root["uri"].get_ref<const std::string&>())) folders.push_back(std::move(*folder));
+        if (auto folder = client_root_folder(root["uri"].get_ref<const std::string&>())) folders.push_back(std::move(*folder));
     }
     std::vector<std::filesystem::path> kept;
     try {
@@ -302,6 +270,12 @@ void cancel_sessions(McpServerState& state) {
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> client_root_folder(std::string_view uri) {
+    const auto url = base::Url::parse(uri);
+    if (!url || url->scheme() != "file" || !url->hostname().empty()) return std::nullopt;
+    return std::filesystem::path(base::percent_decode(url->pathname()));
+}
 
 asio::awaitable<std::expected<std::string, std::string>> read_hello_line(Socket& socket, std::string& buffer,
                                                                          std::size_t limit) {

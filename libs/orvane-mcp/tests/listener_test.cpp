@@ -241,6 +241,20 @@ TEST_F(ListenerTest, CancelCallbacksRunAfterTheSessionsLockIsReleased) {
     EXPECT_EQ(seen_by_stop, 2u);
 }
 
+TEST(ClientRootFolder, TakesLocalFileUrisOnly) {
+    const std::pair<std::string_view, std::optional<std::filesystem::path>> cases[] = {
+        {"file:///home/me/repo", "/home/me/repo"},
+        {"FILE:///home/me/repo/", "/home/me/repo/"},
+        {"file://localhost/home/me/my%20repo", "/home/me/my repo"},
+        {"file:///home/me/r%C3%A9po?x=1#top", "/home/me/r\xC3\xA9po"},
+        {"file:///home/me/a/../repo", "/home/me/repo"},
+        {"file://fileserver/share/repo", std::nullopt},
+        {"https://example.com/repo", std::nullopt},
+        {"not a uri", std::nullopt},
+    };
+    for (const auto& [uri, folder] : cases) EXPECT_EQ(client_root_folder(uri), folder) << uri;
+}
+
 TEST(SecureSocketDir, RefusesALinkAndAFileAndTakesOverAStaleSocket) {
     const TestDir tmp;
     std::filesystem::create_directory(tmp.path() / "real");

@@ -2,60 +2,11 @@
 
 #include <brotli/decode.h>
 
+#include "base/unicode.h"
+#include "base/url.h"
+
 namespace orvane::shell {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size()) {
-            const int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += in[i];
-    }
-    return out;
-}
-
-// Bytes that do not form UTF-8 become U+FFFD, one per maximal invalid run start.
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool ok = len != 0 && i + len <= s.size();
-        std::uint32_t cp = ok ? (len == 1 ? c : c & (0x7Fu >> len)) : 0;
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            ok = (cc & 0xC0) == 0x80;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        constexpr std::uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
-        ok = ok && cp >= min[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -150,7 +101,7 @@ std::string page_policy(std::string_view csp, const std::vector<std::string>& sc
 base::Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view request_path, std::string_view csp) {
     request_path = request_path.substr(0, request_path.find_first_of("?#"));
     if (request_path.ends_with('/')) request_path.remove_suffix(1);
-    std::string path = utf8_lossy(percent_decode(request_path));
+    std::string path = base::decode_utf8_lossy(base::percent_decode(request_path));
     if (path.empty()) {
         path = "index.html";
     } else if (path.front() == '/') {

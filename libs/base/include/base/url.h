@@ -96,6 +96,10 @@ private:
     bool m_opaque_path = false;
 };
 
+// The URL Standard's percent-decode, on bytes: each "%" followed by two hex digits becomes that byte;
+// any other "%" stays as it is. The result need not be UTF-8.
+std::string percent_decode(std::string_view input);
+
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
 // application/x-www-form-urlencoded: "+" is a space, percent escapes are decoded, and bytes that are

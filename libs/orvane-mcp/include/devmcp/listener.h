@@ -42,6 +42,10 @@ TransportResult<void> rotate_token(McpServerState&);
 asio::awaitable<std::expected<std::string, std::string>> read_hello_line(asio::local::stream_protocol::socket& socket,
                                                                          std::string& buffer, std::size_t limit);
 
+// The local folder a client's "file:" root URI names ("file:///home/me/repo" → /home/me/repo), or
+// nullopt for another scheme or a file URI of another host.
+std::optional<std::filesystem::path> client_root_folder(std::string_view uri);
+
 // The refusal a bridge beyond the session cap gets in its reply line, before any acceptance.
 inline constexpr std::string_view too_many_sessions_text =
     "too many MCP sessions: Orvane serves at most 4 at once; close another agent's MCP session and retry";
