@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <thread>
 #include <unistd.h>
 
@@ -16,40 +15,9 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/unicode.h"
+#include "platform/random.h"
 
 namespace orvane::devmcp {
-namespace {
-
-bool fill_from_getrandom(unsigned char* out, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::getrandom(out + done, n - done, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-// The older source, for kernels or sandboxes without getrandom.
-bool fill_from_urandom(unsigned char* out, std::size_t n) {
-    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::read(fd, out + done, n - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    return done == n;
-}
-
-}  // namespace
-
 TransportError TransportError::io_errno(int err) {
     return io(fmt::format("{} (os error {})", base::os_error_text(err), err));
 }
@@ -106,11 +74,9 @@ TransportResult<std::optional<DevEndpoint>> dev_socket_dir() {
 }
 
 TransportResult<std::string> new_dev_token() {
-    std::array<unsigned char, 32> bytes{};
-    if (!fill_from_getrandom(bytes.data(), bytes.size()) && !fill_from_urandom(bytes.data(), bytes.size())) {
-        return std::unexpected(TransportError::message("the system random number generator failed"));
-    }
-    return base::to_hex(bytes);
+    auto token = platform::random_hex(32);
+    if (!token) return std::unexpected(TransportError::message(token.error().message));
+    return std::move(*token);
 }
 
 TransportResult<void> write_token_file(const DevEndpoint& endpoint, std::string_view token) {

@@ -1,30 +1,11 @@
 #include "shell/builder.h"
 
-#include <random>
-#include <sys/random.h>
-
-#include <fmt/format.h>
-
 #include "backend.h"
+#include "platform/random.h"
 #include "shell/main_thread.h"
 #include "shell/opener.h"
 
 namespace orvane::shell {
-namespace {
-
-std::string launch_secret() {
-    unsigned char bytes[16];
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        std::random_device device;
-        for (auto& b : bytes) b = static_cast<unsigned char>(device());
-    }
-    std::string hex;
-    for (const unsigned char b : bytes) hex += fmt::format("{:02x}", b);
-    return hex;
-}
-
-}  // namespace
-
 Builder& Builder::backend(BackendKind kind) {
     m_backend = kind;
     return *this;
@@ -64,7 +45,10 @@ base::Result<std::unique_ptr<App>> Builder::build(Context context) {
     set_main_thread();
     auto backend = m_backend == BackendKind::Gtk ? make_gtk_backend() : make_headless_backend();
     auto app = std::unique_ptr<App>(new App(std::move(context), std::move(backend)));
-    app->m_secret = launch_secret();
+    // The launch secret keeps frames and remote pages out of the program's bridge: no secret, no App.
+    auto secret = platform::random_hex(16);
+    if (!secret) return std::unexpected(secret.error());
+    app->m_secret = std::move(*secret);
     app->m_data_dir = m_data_dir;
     if (auto started = app->m_backend->start(*app, m_data_dir); !started) return std::unexpected(started.error());
     app->m_states = std::move(m_states);

@@ -1,16 +1,13 @@
 #include "app/device_identity.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/random.h>
-#include <unistd.h>
 
 #include "base/encoding.h"
 #include "base/logging.h"
 #include "base/unicode.h"
 #include "platform/credential_store.h"
+#include "platform/random.h"
 
 namespace orvane::app {
 namespace {
@@ -20,33 +17,10 @@ constexpr std::string_view device_id_key = "device_id";
 
 std::shared_ptr<spdlog::logger> device_log() { return base::log::logger("orvane_desktop::device"); }
 
-bool read_fully(int fd, std::uint8_t* out, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::read(fd, out + done, n - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 std::optional<std::array<std::uint8_t, 16>> os_random_bytes() {
     std::array<std::uint8_t, 16> bytes{};
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::getrandom(bytes.data() + done, bytes.size() - done, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    if (done == bytes.size()) return bytes;
-    // Kernels or sandboxes without getrandom still have the device.
-    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    const bool ok = read_fully(fd, bytes.data(), bytes.size());
-    ::close(fd);
-    return ok ? std::optional(bytes) : std::nullopt;
+    if (!platform::fill_random(bytes)) return std::nullopt;
+    return bytes;
 }
 
 std::optional<std::string> env_override() {
