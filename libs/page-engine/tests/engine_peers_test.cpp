@@ -1,0 +1,613 @@
+// The page engine against real web engines: one suite of scenarios on loopback fixture pages, run
+// against a headless Chromium over its DevTools pipe (the reference) and against the WebKitGTK
+// layer in the shell's tabs. ctest runs each test under its own Xvfb server.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "base/json.h"
+#include "base/runtime.h"
+#include "engine/chromium_pipe.h"
+#include "engine/evaluate.h"
+#include "engine/history.h"
+#include "engine/input.h"
+#include "engine/screenshot.h"
+#include "engine/scripts.h"
+#include "engine/site_data.h"
+#include "engine/webkit_layer.h"
+#include "fixture_server.h"
+#include "shell/builder.h"
+
+namespace orvane::engine {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using testing_support::FixtureServer;
+
+constexpr std::string_view tab_label = "orvane-tab-1";
+
+// Runs a task on the shared runtime while this (the main) thread keeps the GLib loop turning, as
+// the shell's main loop would.
+template <typename T>
+T run(asio::awaitable<T> task, std::chrono::seconds limit = 25s) {
+    auto future = asio::co_spawn(base::shared_runtime().executor(), std::move(task), asio::use_future);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (future.wait_for(0s) != std::future_status::ready) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the task did not finish in time");
+        std::this_thread::sleep_for(1ms);
+    }
+    return future.get();
+}
+
+void pump_for(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+// One web engine with tabs that the test opens, navigates and closes by label.
+class Peer {
+public:
+    virtual ~Peer() = default;
+    virtual std::shared_ptr<Transport> transport() = 0;
+    virtual void open(std::string_view label, const std::string& url) = 0;
+    virtual void navigate(std::string_view label, const std::string& url) = 0;
+    virtual void close(std::string_view label) = 0;
+};
+
+class ChromiumPeer final : public Peer {
+public:
+    explicit ChromiumPeer(std::shared_ptr<ChromiumPipe> pipe) : m_pipe(std::move(pipe)) {}
+    ~ChromiumPeer() override { m_pipe->shutdown(); }
+    std::shared_ptr<Transport> transport() override { return m_pipe; }
+    void open(std::string_view label, const std::string& url) override {
+        const auto opened = run(m_pipe->open_tab(std::string(label), url));
+        ASSERT_TRUE(opened) << opened.error().message;
+    }
+    void navigate(std::string_view label, const std::string& url) override {
+        const auto sent = run(m_pipe->call(std::string(label), "Page.navigate", json{{"url", url}}));
+        ASSERT_TRUE(sent) << sent.error().message;
+    }
+    void close(std::string_view label) override {
+        const auto closed = run(m_pipe->close_tab(std::string(label)));
+        ASSERT_TRUE(closed) << closed.error().message;
+    }
+
+private:
+    std::shared_ptr<ChromiumPipe> m_pipe;
+};
+
+class WebkitPeer final : public Peer {
+public:
+    explicit WebkitPeer(std::unique_ptr<shell::App> app)
+        : m_app(std::move(app)), m_transport(WebkitTransport::create(shell_webkit_views(*m_app))) {}
+    ~WebkitPeer() override {
+        m_transport.reset();
+        m_app.reset();
+        pump_for(50ms);
+    }
+    std::shared_ptr<Transport> transport() override { return m_transport; }
+    void open(std::string_view label, const std::string& url) override {
+        shell::WebviewConfig config;
+        config.label = std::string(label);
+        config.url = url;
+        config.bounds = {0, 0, 800, 600};
+        const auto added = m_app->add_child_webview("main", config);
+        ASSERT_TRUE(added) << added.error().message;
+    }
+    void navigate(std::string_view label, const std::string& url) override {
+        shell::Webview* webview = m_app->webview(label);
+        ASSERT_NE(webview, nullptr);
+        webview->navigate(url);
+    }
+    void close(std::string_view label) override { m_app->close_webview(label); }
+    shell::App& app() { return *m_app; }
+
+private:
+    std::unique_ptr<shell::App> m_app;
+    std::shared_ptr<WebkitTransport> m_transport;
+};
+
+// Forwards to another transport and records the methods; can lose the navigation events.
+class RecordingTransport final : public Transport {
+public:
+    RecordingTransport(std::shared_ptr<Transport> inner, bool lose_events)
+        : m_inner(std::move(inner)), m_lose_events(lose_events) {}
+    std::vector<std::string> methods() const {
+        const std::lock_guard lock(m_mutex);
+        return m_methods;
+    }
+    void clear() {
+        const std::lock_guard lock(m_mutex);
+        m_methods.clear();
+    }
+    asio::awaitable<base::Result<json>> call(std::string label, std::string method, json params) override {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_methods.push_back(method);
+        }
+        co_return co_await m_inner->call(std::move(label), std::move(method), std::move(params));
+    }
+    bool subscribe_frame_navigated(std::string label, EventHook hook) override {
+        return m_lose_events || m_inner->subscribe_frame_navigated(std::move(label), std::move(hook));
+    }
+    asio::awaitable<std::optional<std::vector<std::string>>> live_labels() override { return m_inner->live_labels(); }
+    asio::awaitable<InputFocus> input_focus(std::string label) override { return m_inner->input_focus(std::move(label)); }
+
+private:
+    std::shared_ptr<Transport> m_inner;
+    bool m_lose_events;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_methods;
+};
+
+std::string page(std::string_view title, std::string_view body = "") {
+    return "<!doctype html><html><head><title>" + std::string(title) + "</title></head><body>" + std::string(body) +
+           "</body></html>";
+}
+
+// The PNG's width and height from its header.
+std::pair<std::uint32_t, std::uint32_t> png_size(const std::vector<std::uint8_t>& png) {
+    static constexpr std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (png.size() < 24 || !std::equal(std::begin(signature), std::end(signature), png.begin()) ||
+        std::string(png.begin() + 12, png.begin() + 16) != "IHDR") {
+        return {0, 0};
+    }
+    const auto be32 = [&](std::size_t at) {
+        return (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) | (std::uint32_t{png[at + 2]} << 8) |
+               std::uint32_t{png[at + 3]};
+    };
+    return {be32(16), be32(20)};
+}
+
+enum class Engine { Chromium, WebKit };
+
+class EnginePeers : public testing::TestWithParam<Engine> {
+protected:
+    void SetUp() override {
+        serve_pages();
+        if (GetParam() == Engine::Chromium) {
+            if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "no /usr/bin/chromium (scripts/bootstrap installs it)";
+            auto pipe = ChromiumPipe::launch({});
+            ASSERT_TRUE(pipe) << pipe.error().message;
+            m_peer = std::make_unique<ChromiumPeer>(std::move(*pipe));
+        } else {
+            if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+                GTEST_SKIP() << "no display: ctest runs these tests under xvfb-run";
+            }
+            shell::Context context;
+            context.config.product_name = "Page engine test";
+            shell::WindowConfig main;
+            main.label = "main";
+            main.url = "about:blank";
+            main.width = 1000;
+            main.height = 700;
+            context.config.windows.push_back(main);
+            auto built = shell::Builder().backend(shell::BackendKind::Gtk).build(std::move(context));
+            ASSERT_TRUE(built) << built.error().message;
+            ASSERT_TRUE((*built)->ready());
+            m_peer = std::make_unique<WebkitPeer>(std::move(*built));
+        }
+    }
+    void TearDown() override { m_peer.reset(); }
+
+    void serve_pages() {
+        for (const char* name : {"A", "B", "C"}) {
+            m_server.page("/" + base::to_ascii_lower(name), page(name, name));
+        }
+        m_server.page("/plain", page("plain"));
+        m_server.page("/form", page("form", R"(
+<input id="field" style="position:absolute;left:20px;top:30px;width:200px;height:30px">
+<script>
+window.__events = [];
+for (const type of ['mousedown', 'mouseup', 'click', 'dblclick', 'keydown', 'keyup', 'input']) {
+  document.addEventListener(type, e => __events.push({type, trusted: e.isTrusted, key: e.key, code: e.code,
+    keyCode: e.keyCode, target: e.target.id || e.target.tagName}), true);
+}
+</script>)"));
+        m_server.page("/tall", page("tall", R"(<div style="height:3000px"></div><style>body{margin:0}</style>)"));
+        m_server.page("/frames", page("frames", R"(<iframe id="child" src="/a"></iframe>)"));
+        m_server.route("/storage", [](const FixtureServer::Request&) {
+            return FixtureServer::Response{page("storage", R"(<script>
+document.cookie = 'script=2; path=/';
+localStorage.setItem('k', 'v');
+sessionStorage.setItem('s', 'v');
+</script>)"),
+                                           {{"Set-Cookie", "server=1; Path=/"}}};
+        });
+        m_server.route("/cached", [count = std::make_shared<std::atomic<int>>(0)](const FixtureServer::Request&) {
+            const int served = ++*count;
+            return FixtureServer::Response{page("cached", "<script>window.served = " + std::to_string(served) + ";</script>"),
+                                           {{"Cache-Control", "max-age=3600"}}};
+        });
+    }
+
+    WebviewHandle tab() const { return WebviewHandle{m_peer->transport(), std::string(tab_label)}; }
+
+    std::optional<std::string> eval(World world, std::string body, std::vector<NamedArg> args = {},
+                                     const std::optional<WebviewHandle>& on = std::nullopt) {
+        auto value = run(engine_eval(on.value_or(tab()), 5s, world, std::move(body), std::move(args)));
+        if (!value) {
+            ADD_FAILURE() << "evaluation failed: " << value.error().message;
+            return std::nullopt;
+        }
+        return *value;
+    }
+
+    // The value a page reads once the web engine has passed a change on to its document (WebKit
+    // tells a page's process of cleared data a moment after the store changed).
+    std::optional<std::string> settled(const std::string& body, const std::string& expected) {
+        std::optional<std::string> value;
+        for (int i = 0; i < 20; ++i) {
+            value = eval(World::Page, body);
+            if (value == expected) break;
+            pump_for(50ms);
+        }
+        return value;
+    }
+
+    // Waits until the tab shows `url` fully loaded.
+    void wait_loaded(const std::string& url, const std::optional<WebviewHandle>& on = std::nullopt) {
+        const std::string wanted = url + "|complete";
+        std::string seen;
+        for (int i = 0; i < 200; ++i) {
+            auto state = run(engine_eval(on.value_or(tab()), 5s, World::Page,
+                                         "return location.href + '|' + document.readyState;", {}));
+            if (state && *state) {
+                seen = **state;
+                if (seen == wanted) return;
+            }
+            pump_for(50ms);
+        }
+        FAIL() << "the tab did not load " << url << " (last seen: " << seen << ")";
+    }
+
+    void open(const std::string& path) {
+        m_peer->open(tab_label, m_server.url(path));
+        wait_loaded(m_server.url(path));
+    }
+    void navigate(const std::string& path) {
+        m_peer->navigate(tab_label, m_server.url(path));
+        wait_loaded(m_server.url(path));
+    }
+    TabWebview lookup() const {
+        return [handle = tab()](std::string_view) -> base::Result<WebviewHandle> { return handle; };
+    }
+
+    FixtureServer m_server;
+    std::unique_ptr<Peer> m_peer;
+};
+
+TEST_P(EnginePeers, EvaluatesInThePageAndInTheIsolatedWorld) {
+    open("/a");
+    EXPECT_EQ(eval(World::Page, "window.__pageVar = 'p'; return document.title;"), "A");
+    // The isolated world shares the document but not the page's globals.
+    EXPECT_EQ(eval(World::Isolated, "return typeof window.__pageVar + ' ' + document.title;"), "undefined A");
+    EXPECT_EQ(eval(World::Isolated, "globalThis.__mine = 1; return 'set';"), "set");
+    EXPECT_EQ(eval(World::Page, "return typeof globalThis.__mine;"), "undefined");
+
+    const std::string awkward = "quote \" back \\ line\nbreak é ✓ \u2028 end";
+    for (const World world : {World::Page, World::Isolated}) {
+        SCOPED_TRACE(world == World::Page ? "page" : "isolated");
+        EXPECT_EQ(eval(world, "return key + '|' + typeof key + '|' + other;", {{"key", awkward}, {"other", "2"}}),
+                  awkward + "|string|2");
+        for (const char* body : {"return 5;", "return null;", "return {a: 1};", "return [1, 2];", "return;"}) {
+            EXPECT_EQ(eval(world, body), std::nullopt) << body;
+        }
+        EXPECT_EQ(eval(world, "return await new Promise(r => setTimeout(() => r('late'), 50));"), "late");
+        const auto thrown = run(engine_eval(tab(), 5s, world, "throw new Error('boom');", {}));
+        ASSERT_FALSE(thrown);
+        EXPECT_TRUE(thrown.error().message.starts_with("Error: boom")) << thrown.error().message;
+        const auto bad_name = run(engine_eval(tab(), 5s, world, "return 1;", {{"this", "x"}}));
+        ASSERT_FALSE(bad_name);
+        EXPECT_EQ(bad_name.error().message, "not a JS parameter name: \"this\"");
+    }
+    const auto info = run(page_info(tab()));
+    ASSERT_TRUE(info) << info.error().message;
+    EXPECT_EQ(*info, (PageInfo{m_server.url("/a"), false}));
+
+    // Calls issued back to back each get their own reply, whichever the page finishes first.
+    auto executor = base::shared_runtime().executor();
+    auto slow = asio::co_spawn(executor, engine_eval(tab(), 5s, World::Isolated,
+                                                     "return await new Promise(r => setTimeout(() => r('slow'), 300));", {}),
+                               asio::use_future);
+    auto fast = asio::co_spawn(executor, engine_eval(tab(), 5s, World::Page, "return 'fast';", {}), asio::use_future);
+    for (int i = 0; i < 200 && slow.wait_for(0s) != std::future_status::ready; ++i) pump_for(10ms);
+    ASSERT_EQ(fast.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(fast.get(), "fast");
+    EXPECT_EQ(slow.get(), "slow");
+}
+
+TEST_P(EnginePeers, StaleContextIsRetriedExactlyOnce) {
+    open("/a");
+    for (const bool lose_events : {true, false}) {
+        SCOPED_TRACE(lose_events ? "navigation event lost" : "navigation event heard");
+        auto recording = std::make_shared<RecordingTransport>(m_peer->transport(), lose_events);
+        const WebviewHandle watched{recording, std::string(tab_label)};
+        EXPECT_EQ(eval(World::Isolated, "return document.title;", {}, watched), lose_events ? "A" : "B");
+        navigate(lose_events ? "/b" : "/c");
+        recording->clear();
+        EXPECT_EQ(eval(World::Isolated, "return document.title;", {}, watched), lose_events ? "B" : "C");
+        const std::vector<std::string> fresh = {"Page.getFrameTree", "Page.createIsolatedWorld", "Runtime.callFunctionOn"};
+        std::vector<std::string> expected = fresh;
+        if (lose_events) expected.insert(expected.begin(), "Runtime.callFunctionOn");
+        EXPECT_EQ(recording->methods(), expected);
+    }
+}
+
+TEST_P(EnginePeers, HistoryBackAndForward) {
+    open("/a");
+    navigate("/b");
+    navigate("/c");
+    EXPECT_EQ(run(current_history_entry(tab())), "C");
+    ASSERT_TRUE(run(engine_go_history(tab(), HistoryMove::Back)));
+    wait_loaded(m_server.url("/b"));
+    EXPECT_EQ(run(current_history_entry(tab())), "B");
+    ASSERT_TRUE(run(engine_go_history(tab(), HistoryMove::Back)));
+    wait_loaded(m_server.url("/a"));
+    const auto first = run(engine_go_history(tab(), HistoryMove::Back));
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().message, "there is no page to go to");
+    ASSERT_TRUE(run(engine_go_history(tab(), HistoryMove::Forward)));
+    wait_loaded(m_server.url("/b"));
+    const auto info = run(page_info(tab()));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->url, m_server.url("/b"));
+}
+
+TEST_P(EnginePeers, ReloadKeepsOrBypassesTheCache) {
+    open("/cached");
+    EXPECT_EQ(eval(World::Page, "return String(served);"), "1");
+    // A mark in the old document tells when the new one has replaced it.
+    const auto reloaded = [&](asio::awaitable<base::Result<void>> reload) {
+        EXPECT_EQ(eval(World::Page, "window.__mark = 1; return 'marked';"), "marked");
+        const auto sent = run(std::move(reload));
+        ASSERT_TRUE(sent) << sent.error().message;
+        for (int i = 0; i < 100; ++i) {
+            const auto state = run(engine_eval(tab(), 5s, World::Page, "return typeof window.__mark + ' ' + document.readyState;", {}));
+            if (state && *state == "undefined complete") return;
+            pump_for(50ms);
+        }
+        ADD_FAILURE() << "the page was not reloaded";
+    };
+    reloaded(engine_go_history(tab(), HistoryMove::Reload));
+
+    const auto before = m_server.requests("/cached").size();
+    reloaded(reload_page(tab()));
+    const auto requests = m_server.requests("/cached");
+    ASSERT_GT(requests.size(), before);
+    const auto& hard = requests.back();
+    EXPECT_TRUE(hard.header("cache-control").contains("no-cache") || hard.header("pragma").contains("no-cache"))
+        << "cache-control: " << hard.header("cache-control") << ", pragma: " << hard.header("pragma");
+    EXPECT_EQ(eval(World::Page, "return String(served);"), std::to_string(requests.size()));
+}
+
+TEST_P(EnginePeers, ClicksAndKeysArriveAsTrustedInput) {
+    open("/form");
+    const auto rect = eval(World::Page, "const r = field.getBoundingClientRect(); return JSON.stringify([r.x + r.width / 2, r.y + r.height / 2]);");
+    ASSERT_TRUE(rect);
+    const auto point = base::parse_json(*rect).value();
+    const double x = point[0].get<double>(), y = point[1].get<double>();
+
+    const auto clicked = run(dispatch_input(tab(), Click{2, x, y}));
+    ASSERT_TRUE(clicked) << clicked.error().message;
+    const Keys keys{{
+        {"a", "a"},
+        {"!", "1", true},
+        {"\r", "\r", false, false, false, false, 36},
+        {"hé", ""},
+    }};
+    const auto typed = run(dispatch_input(tab(), keys));
+    ASSERT_TRUE(typed) << typed.error().message;
+
+    EXPECT_EQ(eval(World::Page, "return field.value;"), "a!hé");
+    const auto events = base::parse_json(eval(World::Page, "return JSON.stringify(__events);").value_or("[]")).value();
+    const auto find = [&](std::string_view type, std::string_view key = "") -> json {
+        for (const auto& e : events) {
+            if (e["type"] == type && (key.empty() || e["key"] == key)) return e;
+        }
+        return nullptr;
+    };
+    for (const char* type : {"mousedown", "mouseup", "click", "dblclick", "input"}) {
+        SCOPED_TRACE(type);
+        const auto e = find(type);
+        ASSERT_TRUE(e.is_object()) << events.dump();
+        EXPECT_EQ(e["trusted"], true);
+    }
+    EXPECT_EQ(find("click")["target"], "field");
+    struct KeyCase {
+        const char* key;
+        const char* code;
+        int key_code;
+    };
+    for (const auto& k : {KeyCase{"a", "KeyA", 65}, KeyCase{"!", "Digit1", 49}, KeyCase{"Enter", "Enter", 13}}) {
+        SCOPED_TRACE(k.key);
+        const auto down = find("keydown", k.key);
+        ASSERT_TRUE(down.is_object()) << events.dump();
+        EXPECT_EQ(down["trusted"], true);
+        EXPECT_EQ(down["code"], k.code);
+        EXPECT_EQ(down["keyCode"], k.key_code);
+        EXPECT_TRUE(find("keyup", k.key).is_object());
+    }
+}
+
+TEST_P(EnginePeers, ScreenshotsArePngsOfTheViewportOrThePage) {
+    open("/tall");
+    const auto size = base::parse_json(eval(World::Page, "return JSON.stringify([innerWidth, innerHeight, "
+                                                         "document.documentElement.clientWidth, devicePixelRatio]);")
+                                           .value_or("[]"))
+                          .value();
+    const double dpr = size[3].get<double>();
+    const auto viewport = run(engine_screenshot(lookup(), "1", false));
+    ASSERT_TRUE(viewport) << viewport.error().message;
+    EXPECT_EQ(png_size(*viewport), std::pair(static_cast<std::uint32_t>(size[0].get<double>() * dpr),
+                                             static_cast<std::uint32_t>(size[1].get<double>() * dpr)));
+    const auto full = run(engine_screenshot(lookup(), "1", true));
+    ASSERT_TRUE(full) << full.error().message;
+    EXPECT_EQ(png_size(*full), std::pair(static_cast<std::uint32_t>(size[2].get<double>() * dpr),
+                                         static_cast<std::uint32_t>(3000 * dpr)));
+}
+
+TEST_P(EnginePeers, ClearedSiteDataIsReallyGone) {
+    open("/storage");
+    EXPECT_EQ(eval(World::Page, "return document.cookie.split('; ').sort().join('; ');"), "script=2; server=1");
+    const std::string origin = m_server.origin();
+
+    const auto cookies = run(engine_clear_site_data(tab(), {SiteDataKind::Cookies}, origin, "127.0.0.1"));
+    ASSERT_TRUE(cookies) << cookies.error().message;
+    EXPECT_EQ(cookies->cleared, std::vector<std::string>{"127.0.0.1"});
+    EXPECT_EQ(settled("return document.cookie;", ""), "");
+    EXPECT_EQ(eval(World::Page, "return localStorage.getItem('k');"), "v");
+
+    const auto storage = run(engine_clear_site_data(tab(), {SiteDataKind::LocalStorage, SiteDataKind::SessionStorage},
+                                                    origin, "127.0.0.1"));
+    ASSERT_TRUE(storage) << storage.error().message;
+    EXPECT_EQ(storage->cleared, std::vector<std::string>{origin});
+    EXPECT_EQ(eval(World::Page, "return String(sessionStorage.getItem('s'));"), "null");
+    navigate("/plain");
+    EXPECT_EQ(eval(World::Page, "return String(localStorage.getItem('k'));"), "null");
+    EXPECT_EQ(eval(World::Page, "return document.cookie;"), "");
+    const auto plain = m_server.requests("/plain");
+    ASSERT_FALSE(plain.empty());
+    EXPECT_EQ(plain.back().header("cookie"), "");
+
+    // Everything at once: the origin's storage (cookies included) and the page's session storage.
+    navigate("/storage");
+    const auto all = run(engine_clear_site_data(tab(), {SiteDataKind::All}, origin, "127.0.0.1"));
+    ASSERT_TRUE(all) << all.error().message;
+    ASSERT_FALSE(all->cleared.empty());
+    EXPECT_EQ(all->cleared.front(), origin);
+    navigate("/plain");
+    EXPECT_EQ(eval(World::Page, "return document.cookie + '|' + localStorage.getItem('k');"), "|null");
+}
+
+TEST_P(EnginePeers, RegisteredScriptsRunInNewTopDocumentsUntilRemoved) {
+    open("/a");
+    const std::string capture = "window.__captured = (window.__captured || 0) + 1;";
+    const std::string library = "globalThis.__library = 'here';";
+    ASSERT_TRUE(run(cdp_install(tab(), capture, library)));
+    // Registration is for new documents only.
+    EXPECT_EQ(eval(World::Page, "return typeof window.__captured;"), "undefined");
+
+    navigate("/frames");  // the top document completes after its frame
+    EXPECT_EQ(eval(World::Page, "return String(window.__captured);"), "1");
+    EXPECT_EQ(eval(World::Page, "return child.contentDocument.title + ' ' + typeof child.contentWindow.__captured;"), "A undefined");
+    EXPECT_EQ(eval(World::Isolated, "return globalThis.__library;"), "here");
+    EXPECT_EQ(eval(World::Page, "return typeof globalThis.__library;"), "undefined");
+
+    // Installing again replaces the registrations: still one of each.
+    ASSERT_TRUE(run(cdp_install(tab(), capture, library)));
+    navigate("/b");
+    EXPECT_EQ(eval(World::Page, "return String(window.__captured);"), "1");
+
+    // Registrations belong to their tab.
+    const WebviewHandle other{m_peer->transport(), "orvane-tab-2"};
+    m_peer->open(other.label, m_server.url("/c"));
+    wait_loaded(m_server.url("/c"), other);
+    EXPECT_EQ(eval(World::Page, "return typeof window.__captured;", {}, other), "undefined");
+
+    ASSERT_TRUE(run(cdp_uninstall(tab())));
+    navigate("/c");
+    EXPECT_EQ(eval(World::Page, "return typeof window.__captured;"), "undefined");
+    EXPECT_EQ(eval(World::Isolated, "return typeof globalThis.__library;"), "undefined");
+}
+
+TEST_P(EnginePeers, ATabClosedMidCallEndsTheCall) {
+    open("/a");
+    auto pending = asio::co_spawn(base::shared_runtime().executor(),
+                                  engine_eval(tab(), 60s, World::Isolated, "await new Promise(() => {}); return 'never';", {}),
+                                  asio::use_future);
+    pump_for(500ms);
+    ASSERT_EQ(pending.wait_for(0s), std::future_status::timeout);
+    m_peer->close(tab_label);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (pending.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) pump_for(20ms);
+    ASSERT_EQ(pending.wait_for(0s), std::future_status::ready);
+    const auto ended = pending.get();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().message, "the tab went away");
+}
+
+// What only the WebKitGTK layer has to show: the shell's hidden tabs and the user's clipboard.
+class WebkitTabs : public EnginePeers {
+protected:
+    shell::App& app() { return static_cast<WebkitPeer&>(*m_peer).app(); }
+    std::pair<double, double> field_center() {
+        const auto rect = eval(World::Page, "const r = field.getBoundingClientRect(); return JSON.stringify([r.x + r.width / 2, r.y + r.height / 2]);");
+        const auto point = base::parse_json(rect.value_or("[0,0]")).value();
+        return {point[0].get<double>(), point[1].get<double>()};
+    }
+};
+
+TEST_P(WebkitTabs, AParkedTabTakesTrustedInputAndIsCaptured) {
+    open("/form");
+    shell::Webview* webview = app().webview(tab_label);
+    ASSERT_NE(webview, nullptr);
+    const auto [x, y] = field_center();
+    webview->set_bounds({-100000, -100000, 800, 600});
+    const auto clicked = run(dispatch_input(tab(), Click{1, x, y}));
+    ASSERT_TRUE(clicked) << clicked.error().message;
+    EXPECT_FALSE(clicked->tab_shown);
+    const auto typed = run(dispatch_input(tab(), Keys{{{"z", "z"}}}));
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(eval(World::Page, "return field.value + ' ' + __events.filter(e => e.trusted && e.type === 'keydown').length;"), "z 1");
+    const auto png = run(engine_screenshot(lookup(), "1", false));
+    ASSERT_TRUE(png) << png.error().message;
+    EXPECT_EQ(png_size(*png), std::pair(800u, 600u));
+
+    // The -49999 rule: a tab just inside it counts as shown.
+    webview->set_bounds({-49999, 0, 800, 600});
+    const auto inside = run(dispatch_input(tab(), Keys{}));
+    ASSERT_TRUE(inside);
+    EXPECT_TRUE(inside->tab_shown);
+    webview->set_bounds({-50000, 0, 800, 600});
+    EXPECT_FALSE(run(dispatch_input(tab(), Keys{}))->tab_shown);
+}
+
+TEST_P(WebkitTabs, PasteKeysNeverReachTheUsersClipboard) {
+    open("/form");
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "clipboard secret", -1);
+    const auto [x, y] = field_center();
+    ASSERT_TRUE(run(dispatch_input(tab(), Click{1, x, y})));
+    ASSERT_TRUE(run(dispatch_input(tab(), Keys{{{"v", "v", false, true}}})));
+    const json shift_insert = {{"type", "rawKeyDown"}, {"key", "Insert"}, {"code", "Insert"}, {"modifiers", 8}};
+    ASSERT_TRUE(run(engine_call(tab(), "Input.dispatchKeyEvent", shift_insert)));
+    pump_for(300ms);
+    EXPECT_EQ(eval(World::Page, "return field.value;"), "");
+    // The page still hears the keys, as script events.
+    EXPECT_EQ(eval(World::Page, "return __events.filter(e => e.type === 'keydown').map(e => e.key + ':' + e.trusted).join(' ');"),
+              "v:false Insert:false");
+    // A middle click would paste the primary selection: refused.
+    const json middle = {{"type", "mousePressed"}, {"x", x}, {"y", y}, {"button", "middle"}, {"buttons", 4}, {"clickCount", 1}};
+    EXPECT_FALSE(run(engine_call(tab(), "Input.dispatchMouseEvent", middle)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, WebkitTabs, testing::Values(Engine::WebKit),
+                         [](const testing::TestParamInfo<Engine>&) { return std::string("WebKit"); });
+
+INSTANTIATE_TEST_SUITE_P(Engines, EnginePeers, testing::Values(Engine::Chromium, Engine::WebKit),
+                         [](const testing::TestParamInfo<Engine>& info) {
+                             return info.param == Engine::Chromium ? std::string("Chromium") : std::string("WebKit");
+                         });
+
+}  // namespace
+}  // namespace orvane::engine
