@@ -3,6 +3,7 @@
 // the command's promise unchanged unless noted. No retries and no rewriting of errors here.
 import { language } from "../i18n/language";
 import { dialogOpen, dialogSave, invoke } from "./ipc";
+import { checkedResult, GatewaySignatureSchema, TabIdSchema } from "./results";
 
 // ---- Constants ----------------------------------------------------------------------------------
 
@@ -153,8 +154,8 @@ export const ping = (value: unknown) => invoke("ping", { value });
 /** The signature header for gateway calls; empty when the core has no key. Never rejects. */
 export async function gatewaySigHeaders(): Promise<Record<string, string>> {
   try {
-    const sig = await invoke("gateway_sign");
-    return typeof sig === "string" && sig !== "" ? { "x-gateway-sig": sig } : {};
+    const sig = await checkedResult("gateway_sign", invoke("gateway_sign"), GatewaySignatureSchema);
+    return sig ? { "x-gateway-sig": sig } : {};
   } catch {
     return {};
   }
@@ -212,7 +213,11 @@ export const browserSessionProbe = (domains: Iterable<string>) =>
 
 export const streamingAppOpen = (serviceId: string) => invoke("streaming_app_open", { serviceId });
 export const streamingAppMount = (serviceId: string, r: Rect) =>
-  invoke<string>("streaming_app_mount", { serviceId, x: r.x, y: r.y, w: r.w, h: r.h });
+  checkedResult(
+    "streaming_app_mount",
+    invoke("streaming_app_mount", { serviceId, x: r.x, y: r.y, w: r.w, h: r.h }),
+    TabIdSchema,
+  );
 export const streamingMediaCurrent = () => invoke("streaming_media_current");
 export const streamingMediaControl = (serviceId: string, action: string, value?: number) =>
   invoke("streaming_media_control", compact({ serviceId, action, value }));
@@ -285,11 +290,39 @@ export const pluginSetOption = (pluginId: string, key: string, value: unknown) =
 
 // ---- Tests and projects (through the tests backend; undefined keys removed) ---------------------
 
-const tests = (cmd: string, args: Args = {}) => testsBackend.invoke(cmd, compact(args));
+const tests = (cmd: string, args: object = {}) => testsBackend.invoke(cmd, compact({ ...args }));
+
+export interface TestRunOptions {
+  id: string;
+  env?: string;
+  record?: string;
+  slowMoMs?: number;
+  stepMode?: boolean;
+  projectRoot?: string;
+  tabId?: string;
+}
+export interface CollectionRunOptions {
+  projectRoot: string;
+  collectionId: string;
+  env?: string;
+  record?: string;
+  slowMoMs?: number;
+}
+export interface TestHistoryOptions {
+  id: string;
+  env?: string;
+  projectRoot?: string;
+  limit?: number;
+}
+export interface RecentHistoryOptions {
+  env?: string;
+  projectRoot?: string;
+  perTest?: number;
+}
 
 export const testsList = (filters: { projectRoot?: string; ticket?: string } = {}) => tests("tests_list", filters);
 export const testsGet = (id: string, projectRoot?: string) => tests("tests_get", { id, projectRoot });
-export const testsRun = (options: Args) => tests("tests_run", options);
+export const testsRun = (options: TestRunOptions) => tests("tests_run", options);
 export const testsPause = (runId: string) => tests("tests_pause", { runId });
 export const testsResume = (runId: string) => tests("tests_resume", { runId });
 export const testsStep = (runId: string) => tests("tests_step", { runId });
@@ -300,12 +333,12 @@ export const testsOpenReport = (runId: string, what: "report" | "folder" | "vide
     reveal: what === "folder" ? true : undefined,
     video: what === "video" ? true : undefined,
   });
-export const testsCollectionRun = (options: Args) => tests("tests_collection_run", options);
+export const testsCollectionRun = (options: CollectionRunOptions) => tests("tests_collection_run", options);
 export const testsCollectionStop = (collectionRunId: string) => tests("tests_collection_stop", { collectionRunId });
 export const testsOpenCollectionReport = (reportId: string, what: "report" | "folder" = "report") =>
   tests("tests_open_collection_report", { reportId, reveal: what === "folder" ? true : undefined });
-export const testsHistory = (options: Args) => tests("tests_history", options);
-export const testsHistoryRecent = (options: Args = {}) => tests("tests_history_recent", options);
+export const testsHistory = (options: TestHistoryOptions) => tests("tests_history", options);
+export const testsHistoryRecent = (options: RecentHistoryOptions = {}) => tests("tests_history_recent", options);
 export const orvaneProjectsList = () => tests("orvane_projects_list");
 export const orvaneProjectsAdd = (root: string) => tests("orvane_projects_add", { root });
 export const orvaneProjectsRemove = (root: string) => tests("orvane_projects_remove", { root });

@@ -1,6 +1,7 @@
 // Shared by both windows: which surface ("main" or "pip") may play, and the mini window itself.
 import { measureCapability } from "./capability";
 import { invoke, subscribeEvent } from "./ipc";
+import { checkedResult, PlaybackOwnerSchema, TakenHandoffSchema } from "./results";
 
 export type Surface = "main" | "pip";
 
@@ -32,14 +33,16 @@ export async function openPipWindow(handoff: Handoff): Promise<string> {
       await invoke("pip_open", { snapshot: handoff });
       return true;
     },
-    confirm: async () => (await invoke("playback_owner")) === "pip",
+    confirm: async () => (await readPlaybackOwner()) === "pip",
     timeoutMs: 4000,
   });
   if (report.verdict !== "usable") console.warn(`[pip] ${report.verdict}: ${report.detail}`);
   return report.verdict;
 }
 
-export const readPlaybackOwner = () => invoke("playback_owner");
+export const readPlaybackOwner = () =>
+  checkedResult("playback_owner", invoke("playback_owner"), PlaybackOwnerSchema);
 export const closePipWindow = () => invoke("pip_close");
-export const takeHandoff = () => invoke("pip_handoff_take");
+export const takeHandoff = (): Promise<Handoff | null> =>
+  checkedResult("pip_handoff_take", invoke("pip_handoff_take"), TakenHandoffSchema);
 export const putHandoff = (handoff: Handoff) => invoke("pip_handoff_put", { snapshot: handoff });

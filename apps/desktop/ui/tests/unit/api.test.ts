@@ -3,6 +3,7 @@ import * as api from "../../src/runtime/api";
 import { installFakeIpc, type FakeIpc } from "../../src/runtime/fake-ipc";
 import { inShell, invoke, subscribeEvent } from "../../src/runtime/ipc";
 import { setLanguage } from "../../src/i18n/language";
+import { BACKEND_AND_PICKERS } from "./api-exports";
 
 let fake: FakeIpc;
 beforeEach(() => {
@@ -16,18 +17,6 @@ afterEach(() => {
 const snake = (name: string) => name.replace(/[A-Z]/g, (c) => `_${c.toLowerCase()}`);
 const lastCall = () => fake.calls[fake.calls.length - 1]!;
 
-const BACKEND_AND_PICKERS = [
-  "setPluginBackend",
-  "currentPluginBackend",
-  "setTestsBackend",
-  "currentTestsBackend",
-  "setFolderPicker",
-  "pickFolder",
-  "setBookmarkFilePickers",
-  "pickBookmarksHtmlToImport",
-  "pickBookmarksHtmlToExport",
-  "openFullDiskAccessSettings",
-];
 const RENAMED: Record<string, string> = {
   gatewaySigHeaders: "gateway_sign",
   bookmarksImportSource: "bookmarks_import",

@@ -1,0 +1,38 @@
+// Shapes of the command results that the UI reads. A reply that does not match rejects with a message
+// naming the command, so a view never works on a half-understood answer.
+import * as v from "valibot";
+
+export const SurfaceSchema = v.picklist(["main", "pip"]);
+
+/** `playback_owner`: the surface that may play, or nothing while none does. */
+export const PlaybackOwnerSchema = v.nullable(SurfaceSchema);
+
+/** `pip_handoff_take` and `pip_handoff_put`: the record passed between the two windows. */
+export const HandoffSchema = v.looseObject({
+  v: v.literal(1),
+  source: v.unknown(),
+  snapshot: v.unknown(),
+  timeIsKnown: v.boolean(),
+});
+
+/** `pip_handoff_take`: the stored record, or nothing when none was put. */
+export const TakenHandoffSchema = v.nullable(HandoffSchema);
+
+/** `gateway_sign`: the request signature, or nothing when the core has no key. */
+export const GatewaySignatureSchema = v.nullable(v.string());
+
+/** `streaming_app_mount`: the id of the tab that shows the service. */
+export const TabIdSchema = v.pipe(v.string(), v.minLength(1));
+
+/** Resolves to the reply when it has the schema's shape; rejects with a readable reason otherwise. */
+export async function checkedResult<const S extends v.GenericSchema>(
+  cmd: string,
+  reply: Promise<unknown>,
+  schema: S,
+): Promise<v.InferOutput<S>> {
+  const result = v.safeParse(schema, await reply);
+  if (result.success) return result.output;
+  const issue = result.issues[0];
+  const path = issue.path?.map((p) => String(p.key)).join(".");
+  throw new Error(`unexpected reply from ${cmd}${path ? ` at ${path}` : ""}: ${issue.message}`);
+}
