@@ -56,8 +56,9 @@ FileDialogRequest dialog_request(const Payload& payload, FileDialogRequest::Kind
 
 }  // namespace
 
+// exit() may come from any thread while run() starts or ends the loop, so every field is atomic.
 struct App::Loop {
-    GMainLoop* loop = nullptr;
+    std::atomic<GMainLoop*> loop = nullptr;
     std::atomic<int> status = 0;
     std::atomic<bool> quit_requested = false;
 };
@@ -93,7 +94,7 @@ App::~App() {
     // Child webviews first: their widgets live inside the windows.
     m_webviews.clear();
     m_windows.clear();
-    if (m_loop->loop != nullptr) g_main_loop_unref(m_loop->loop);
+    if (GMainLoop* loop = m_loop->loop.exchange(nullptr)) g_main_loop_unref(loop);
 }
 
 Window* App::window(std::string_view label) {
@@ -354,22 +355,35 @@ struct ReadyStep {
 gboolean run_ready_step(gpointer data) {
     auto& step = *static_cast<ReadyStep*>(data);
     step.ran = true;
-    if (auto ready = step.app->ready(); !ready) {
-        step.error = ready.error();
-        g_main_loop_quit(step.loop);
-    } else if (*step.handler) {
-        (*step.handler)(*step.app, RunEvent::Ready);
+    try {
+        if (auto ready = step.app->ready(); !ready) {
+            step.error = ready.error();
+        } else if (*step.handler) {
+            (*step.handler)(*step.app, RunEvent::Ready);
+        }
+    } catch (const std::exception& e) {
+        // A start that threw halfway is a failed start, not a half-set-up program.
+        step.error = base::Error{base::ErrorCode::Internal, std::string("the program could not start: ") + e.what()};
+    } catch (...) {
+        step.error = base::Error{base::ErrorCode::Internal, "the program could not start"};
     }
+    if (step.error) g_main_loop_quit(step.loop);
     return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
 base::Result<int> App::run(std::function<void(App&, RunEvent)> handler) {
-    if (m_loop->loop == nullptr) m_loop->loop = g_main_loop_new(nullptr, FALSE);
-    ReadyStep step{this, &handler, m_loop->loop, std::nullopt};
+    GMainLoop* loop = m_loop->loop.load();
+    if (loop == nullptr) {
+        loop = g_main_loop_new(nullptr, FALSE);
+        m_loop->loop.store(loop);
+    }
+    ReadyStep step{this, &handler, loop, std::nullopt};
     const guint source = g_idle_add_full(G_PRIORITY_HIGH, run_ready_step, &step, nullptr);
-    if (!m_loop->quit_requested) g_main_loop_run(m_loop->loop);
+    // The loop is published before quit_requested is read, and exit() sets quit_requested before it
+    // reads the loop: an exit() racing with this line is seen by one side or the other.
+    if (!m_loop->quit_requested) g_main_loop_run(loop);
     if (!step.ran) g_source_remove(source);
     if (step.error) return std::unexpected(*step.error);
     if (handler) handler(*this, RunEvent::Exit);
@@ -381,8 +395,9 @@ base::Result<int> App::run(std::function<void(App&, RunEvent)> handler) {
 void App::exit(int status) {
     m_loop->status = status;
     m_loop->quit_requested = true;
-    GMainLoop* loop = m_loop->loop;
-    if (loop == nullptr) return;
+    GMainLoop* loop = m_loop->loop.load();
+    if (loop == nullptr) return;  // run() has not published its loop yet and will see quit_requested
+    // Quitting from the loop's own thread: a quit issued elsewhere before g_main_loop_run starts is lost.
     g_main_loop_ref(loop);
     run_on_main([loop] {
         g_main_loop_quit(loop);

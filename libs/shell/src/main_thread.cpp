@@ -5,13 +5,17 @@
 
 #include <glib.h>
 
+#include "shell/c_boundary.h"
+
 namespace orvane::shell {
 namespace {
 
 std::atomic<std::thread::id> g_main_thread{};
 
+constexpr const char* closure_name = "shell: closure on the main thread";
+
 gboolean run_once(gpointer data) {
-    (*static_cast<std::function<void()>*>(data))();
+    at_c_boundary(closure_name, *static_cast<std::function<void()>*>(data));
     return G_SOURCE_REMOVE;
 }
 
@@ -25,7 +29,8 @@ bool on_main_thread() { return g_main_thread.load() == std::this_thread::get_id(
 
 void run_on_main(std::function<void()> fn) {
     if (on_main_thread()) {
-        fn();
+        // The same contract as a queued closure: what fn throws is logged, never the caller's.
+        at_c_boundary(closure_name, fn);
         return;
     }
     queue_on_main(std::move(fn));

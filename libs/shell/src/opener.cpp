@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "base/glob.h"
+#include "shell/glib_ptr.h"
 #include "shell/modules.h"
 
 namespace orvane::shell {
@@ -31,15 +32,10 @@ bool names_an_application(const Payload& payload) {
 }
 
 std::string file_uri(const std::filesystem::path& path) {
-    GError* error = nullptr;
-    gchar* uri = g_filename_to_uri(std::filesystem::absolute(path).c_str(), nullptr, &error);
-    if (uri == nullptr) {
-        g_clear_error(&error);
-        return {};
-    }
-    std::string out(uri);
-    g_free(uri);
-    return out;
+    GError* raw = nullptr;
+    const gtk::CharPtr uri(g_filename_to_uri(std::filesystem::absolute(path).c_str(), nullptr, &raw));
+    const gtk::ErrorPtr error(raw);
+    return uri ? std::string(uri.get()) : std::string();
 }
 
 }  // namespace

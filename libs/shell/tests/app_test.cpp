@@ -1,9 +1,12 @@
+#include <sstream>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
+#include "base/logging.h"
 #include "base/runtime.h"
 #include "shell/builder.h"
 #include "shell/headless.h"
@@ -359,6 +362,60 @@ TEST(MainThreadTest, AwaitOnMainRunsOnTheMainThreadAndReturnsItsResult) {
     ASSERT_TRUE(headless::pump_until([&] { return result.has_value(); }));
     EXPECT_EQ(result.value().first, 7);
     EXPECT_TRUE(result.value().second);
+}
+
+// Catches what the shell logs while it lives; the previous pipeline comes back with the default one.
+class LogCapture {
+public:
+    LogCapture() {
+        base::log::Pipeline pipeline;
+        pipeline.filter = *base::log::Filter::parse("shell=error");
+        pipeline.sinks.push_back(std::make_shared<spdlog::sinks::ostream_sink_mt>(m_out));
+        base::log::install(std::move(pipeline));
+    }
+    ~LogCapture() { base::log::install({}); }
+    std::string text() const { return m_out.str(); }
+
+private:
+    std::ostringstream m_out;
+};
+
+TEST(MainThreadTest, AThrowingClosureIsLoggedAndTheLoopGoesOn) {
+    set_main_thread();
+    const LogCapture logs;
+    bool later_ran = false;
+    std::thread([] { run_on_main([] { throw std::runtime_error("queued from a worker"); }); }).join();
+    queue_on_main([] { throw std::logic_error("queued on the main thread"); });
+    queue_on_main([&] { later_ran = true; });
+    EXPECT_NO_THROW(run_on_main([] { throw std::runtime_error("run in place"); }));
+    ASSERT_TRUE(headless::pump_until([&] { return later_ran; }));
+    for (const char* what : {"queued from a worker", "queued on the main thread", "run in place"}) {
+        EXPECT_NE(logs.text().find(std::string("shell: closure on the main thread failed: ") + what), std::string::npos)
+            << logs.text();
+    }
+}
+
+TEST(AppExitTest, AnyThreadEndsTheLoopWithItsStatus) {
+    auto built = Builder().backend(BackendKind::Headless).invoke_handler(test_handler).build(test_context());
+    ASSERT_TRUE(built) << built.error().message;
+    std::vector<std::thread> workers;
+    const auto status = (*built)->run([&](App& app, RunEvent event) {
+        if (event != RunEvent::Ready) return;
+        for (int i = 0; i < 4; ++i) workers.emplace_back([&app] { app.exit(3); });
+    });
+    for (auto& worker : workers) worker.join();
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(*status, 3);
+}
+
+TEST(AppExitTest, AReadyHandlerThatThrowsFailsTheRun) {
+    auto built = Builder().backend(BackendKind::Headless).build(test_context());
+    ASSERT_TRUE(built) << built.error().message;
+    const auto status = (*built)->run([](App&, RunEvent event) {
+        if (event == RunEvent::Ready) throw std::runtime_error("no configuration");
+    });
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message, "the program could not start: no configuration");
 }
 
 TEST(BridgeKindTest, LabelsDecideTheBridge) {

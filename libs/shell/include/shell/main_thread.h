@@ -19,7 +19,9 @@ void set_main_thread();
 bool on_main_thread();
 
 // Runs fn on the main thread through the default GLib main context: at once when called there,
-// otherwise queued for the main loop. Safe from any thread; fn runs only while the loop runs.
+// otherwise queued for the main loop. Safe from any thread; fn runs only while the loop runs. An
+// exception fn throws is logged and goes no further (the main loop is C code); use await_on_main to
+// get it back.
 void run_on_main(std::function<void()> fn);
 // Always queued for the main loop, also from the main thread itself (for work that must not run
 // inside the current call, such as freeing the object whose signal is being handled).

@@ -6,6 +6,8 @@
 #include "../gio_launcher.h"
 #include "base/logging.h"
 #include "shell/assets.h"
+#include "shell/c_boundary.h"
+#include "shell/glib_ptr.h"
 #include "shell/gtk.h"
 #include "shell/main_thread.h"
 
@@ -14,11 +16,8 @@ namespace {
 
 std::shared_ptr<spdlog::logger> log() { return base::log::logger("shell::gtk"); }
 
-struct Unref {
-    void operator()(gpointer p) const noexcept { g_object_unref(p); }
-};
-template <typename T>
-using ObjectPtr = std::unique_ptr<T, Unref>;
+using gtk::CharPtr;
+using gtk::ObjectPtr;
 
 class GtkBackend;
 
@@ -78,22 +77,27 @@ private:
     }
 
     static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-        auto* self = static_cast<GtkWebview*>(data);
-        JSCValue* value = webkit_javascript_result_get_js_value(result);
-        if (!jsc_value_is_string(value)) return;
-        gchar* text = jsc_value_to_string(value);
-        self->m_app.handle_message(*self, text);
-        g_free(text);
+        at_c_boundary("shell: bridge message", [&] {
+            auto* self = static_cast<GtkWebview*>(data);
+            JSCValue* value = webkit_javascript_result_get_js_value(result);
+            if (!jsc_value_is_string(value)) return;
+            const CharPtr text(jsc_value_to_string(value));
+            self->m_app.handle_message(*self, text.get());
+        });
     }
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-        auto* self = static_cast<GtkWebview*>(data);
-        if (event == WEBKIT_LOAD_COMMITTED) self->m_app.page_changed(*self);
+        at_c_boundary("shell: load-changed", [&] {
+            auto* self = static_cast<GtkWebview*>(data);
+            if (event == WEBKIT_LOAD_COMMITTED) self->m_app.page_changed(*self);
+        });
     }
     static gboolean on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
-        auto* self = static_cast<GtkWebview*>(data);
-        log()->warn("the web process of {} ended ({})", self->label(),
-                    reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
-        return FALSE;
+        return at_c_boundary("shell: web-process-terminated", gboolean{FALSE}, [&] {
+            auto* self = static_cast<GtkWebview*>(data);
+            log()->warn("the web process of {} ended ({})", self->label(),
+                        reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+            return gboolean{FALSE};
+        });
     }
     static void on_destroy(GtkWidget*, gpointer data) { static_cast<GtkWebview*>(data)->m_destroyed = true; }
 
@@ -137,7 +141,7 @@ private:
     static void on_destroy(GtkWidget*, gpointer data) {
         auto* self = static_cast<GtkWindowImpl*>(data);
         self->m_destroyed = true;
-        self->m_app.window_destroyed(self->label());
+        at_c_boundary("shell: window destroyed", [&] { self->m_app.window_destroyed(self->label()); });
     }
 
     App& m_app;
@@ -152,21 +156,23 @@ struct DialogDone {
 };
 
 void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-    std::unique_ptr<DialogDone> state(static_cast<DialogDone*>(data));
-    nlohmann::json chosen = nullptr;
-    if (response == GTK_RESPONSE_ACCEPT) {
-        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-        nlohmann::json paths = nlohmann::json::array();
-        for (GSList* f = files; f != nullptr; f = f->next) paths.push_back(static_cast<const char*>(f->data));
-        g_slist_free_full(files, g_free);
-        if (state->multiple) {
-            chosen = std::move(paths);
-        } else if (!paths.empty()) {
-            chosen = paths[0];
+    const ObjectPtr<GtkNativeDialog> owned(dialog);
+    const std::unique_ptr<DialogDone> state(static_cast<DialogDone*>(data));
+    at_c_boundary("shell: file dialog response", [&] {
+        nlohmann::json chosen = nullptr;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+            nlohmann::json paths = nlohmann::json::array();
+            for (GSList* f = files; f != nullptr; f = f->next) paths.push_back(static_cast<const char*>(f->data));
+            g_slist_free_full(files, g_free);
+            if (state->multiple) {
+                chosen = std::move(paths);
+            } else if (!paths.empty()) {
+                chosen = paths[0];
+            }
         }
-    }
-    state->done(std::move(chosen));
-    g_object_unref(dialog);
+        state->done(std::move(chosen));
+    });
 }
 
 void serve_request(WebKitURISchemeRequest* request, gpointer data);
@@ -339,16 +345,22 @@ private:
     std::map<std::string, ObjectPtr<WebKitWebContext>> m_tab_contexts;
 };
 
+base::Result<ServedAsset> find_asset(const Context& context, const char* path) {
+    if (!context.assets) return base::fail(base::ErrorCode::NotFound, "no embedded assets");
+    try {
+        return serve_asset(*context.assets, path != nullptr ? path : "/", context.config.csp);
+    } catch (const std::exception& e) {
+        return base::fail(base::ErrorCode::Internal, std::string("cannot serve ") + (path != nullptr ? path : "/") +
+                                                         ": " + e.what());
+    }
+}
+
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
     App& app = static_cast<GtkBackend*>(data)->app();
-    const Context& context = app.context();
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    auto served = context.assets ? serve_asset(*context.assets, path != nullptr ? path : "/", context.config.csp)
-                                 : base::fail(base::ErrorCode::NotFound, "no embedded assets");
+    auto served = find_asset(app.context(), webkit_uri_scheme_request_get_path(request));
     if (!served) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().message.c_str());
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        const gtk::ErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().message.c_str()));
+        webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
     const ServedAsset asset = std::move(served).value();
