@@ -604,6 +604,14 @@ JsonResult<void> JsonReader::skip_value() {
     }
 }
 
+JsonResult<std::string_view> JsonReader::read_raw_value() {
+    TRY(peek_kind());
+    const std::size_t start = m_pos;
+    TRY(skip_value());
+    m_last = start;
+    return m_text.substr(start, m_pos - start);
+}
+
 template <typename Json>
 JsonResult<Json> JsonReader::read_tree(DuplicateKeys duplicates) {
     switch (TRY(peek_kind())) {

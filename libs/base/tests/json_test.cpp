@@ -237,6 +237,28 @@ TEST(JsonPullReader, SkippedValuesHaveNoDepthLimit) {
     EXPECT_EQ(refused.error().message, "nesting deeper than 1 levels at line 1 column 2");
 }
 
+TEST(JsonPullReader, RawValuesAreTheirExactSourceText) {
+    const std::string text = "{ \"a\" :\t1e3 , \"b\": {\n\t\"x\": \"\\u00e9\" } ,\"c\":[ 1,2 ]}";
+    JsonReader r(text);
+    ASSERT_TRUE(r.begin_object("a map"));
+    std::vector<std::pair<std::string, std::string>> members;
+    while (auto key = r.next_key()) {
+        if (!*key) break;
+        auto raw = r.read_raw_value();
+        ASSERT_TRUE(raw) << raw.error().message;
+        members.emplace_back(**key, std::string(*raw));
+    }
+    ASSERT_TRUE(r.finish());
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"a", "1e3"}, {"b", "{\n\t\"x\": \"\\u00e9\" }"}, {"c", "[ 1,2 ]"}};
+    EXPECT_EQ(members, expected);
+
+    JsonReader broken("[1, }");
+    const auto failed = broken.read_raw_value();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "expected value at line 1 column 5");
+}
+
 TEST(JsonPullReader, IntegerReadsAreExact) {
     struct Case {
         std::string_view text;

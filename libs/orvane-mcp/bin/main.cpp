@@ -13,6 +13,7 @@
 
 #include "devmcp/bridge.h"
 #include "devmcp/endpoint.h"
+#include "setup/setup.h"
 
 namespace {
 
@@ -88,10 +89,7 @@ int main(int argc, char** argv) {
     }
 
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    if (!args.empty() && args.front() == "setup") {
-        write_out(stderr, "orvane-mcp setup: the setup command is not part of this build yet\n");
-        return 1;
-    }
+    if (!args.empty() && args.front() == "setup") return setup::setup_main({args.begin() + 1, args.end()});
 
     std::optional<std::string> dir;
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -1,69 +1,21 @@
 // orvane-mcp as a program: its command line, exit statuses and the replies it gives while the
 // browser cannot be reached.
-#include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "program_run.h"
 #include "test_dir.h"
-
-extern char** environ;
 
 namespace {
 
-struct BridgeRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using BridgeRun = ProgramRun;
 
-// Runs the bridge with `args`, `input` on its standard input and the variables `env` on top of ours.
 BridgeRun run_bridge(const std::vector<std::string>& args, const std::string& input,
-               const std::vector<std::pair<std::string, std::string>>& env) {
-    const TestDir io;
-    const auto in_path = io.path() / "in", out_path = io.path() / "out", err_path = io.path() / "err";
-    std::ofstream(in_path) << input;
-
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        bool replaced = false;
-        for (const auto& [name, value] : env) replaced = replaced || entry.starts_with(name + "=");
-        if (!replaced) env_text.push_back(entry);
-    }
-    for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    envp.reserve(env_text.size() + 1);
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> argv_text = {ORVANE_MCP_BIN};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    argv.reserve(argv_text.size() + 1);
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    BridgeRun run;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = orvane::base::read_file(out_path).value_or("");
-    run.err = orvane::base::read_file(err_path).value_or("");
-    return run;
+                     const std::vector<std::pair<std::string, std::string>>& env) {
+    return run_program(args, input, env);
 }
 
 constexpr std::string_view usage =

@@ -142,6 +142,10 @@ public:
 
     // Any well-formed value, dropped; it takes no nesting level, so its depth is not limited.
     JsonResult<void> skip_value();
+    // Any well-formed value as its exact source text, from its first to its last character (a view into
+    // the reader's text), for editors that must copy what they do not change byte for byte. Like
+    // skip_value() it takes no nesting level.
+    JsonResult<std::string_view> read_raw_value();
     // Any value as a tree, counting its levels against the limit.
     JsonResult<nlohmann::json> read_value(DuplicateKeys = DuplicateKeys::KeepLast);
     JsonResult<nlohmann::ordered_json> read_ordered_value(DuplicateKeys = DuplicateKeys::KeepLast);

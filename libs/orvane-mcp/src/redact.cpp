@@ -1,0 +1,154 @@
+#include "devmcp/redact.h"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <optional>
+
+#include "base/regex.h"
+#include "base/unicode.h"
+
+namespace orvane::devmcp {
+
+namespace {
+
+constexpr std::string_view marker = "[redacted]";
+constexpr std::string_view quoted_marker = "\"[redacted]\"";
+
+constexpr std::array<std::string_view, 44> sensitive_key_names{
+    "password",   "passwd",        "pwd",       "passcode",      "passphrase",    "secret",        "token",
+    "accesstoken", "refreshtoken", "idtoken",   "authtoken",     "bearertoken",   "sessiontoken",  "apikey",
+    "xapikey",    "apisecret",     "clientsecret", "privatekey", "secretkey",     "accesskey",     "secretaccesskey",
+    "authorization", "proxyauthorization", "auth", "cookie",     "setcookie",     "session",       "sessionid",
+    "sid",        "otp",           "totp",      "mfacode",       "pin",           "cvv",           "cvc",
+    "csrf",       "csrftoken",     "xsrf",      "xsrftoken",     "codeverifier",  "signature",     "credential",
+    "credentials", "jwt"};
+
+constexpr std::array<std::string_view, 11> sensitive_key_fragments{
+    "password", "passwd", "secret", "token", "apikey", "privatekey", "credential", "cookie", "sessionid", "authorization", "accesskey"};
+
+struct Patterns {
+    base::Regex key_value, jwt, auth_word, vendor;
+};
+
+base::Regex must_compile(std::string_view pattern) {
+    // Constant patterns: a failure here is a programming error caught by the tests.
+    return *base::Regex::compile(pattern);
+}
+
+// Built on first use; shared read-only by every thread.
+const Patterns& patterns() {
+    static const Patterns p{
+        must_compile(R"re(("?)([A-Za-z_][\w.-]{0,63})("?\s*[:=]\s*)("(?:[^"\\]|\\.)*"?|[^\s,&;}\]"]+))re"),
+        must_compile(R"re(eyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]*)re"),
+        must_compile(R"re((?i)\b(bearer|basic|token)(\s+)([A-Za-z0-9._~+/=-]{8,}))re"),
+        must_compile(R"re(\b(?:(?:sk|rk|pk)_(?:live|test)_[A-Za-z0-9]{8,})re"
+                     R"re(|whsec_[A-Za-z0-9]{16,})re"
+                     R"re(|sk-(?:proj-|ant-)?[A-Za-z0-9_-]{20,})re"
+                     R"re(|gh[pousr]_[A-Za-z0-9]{20,})re"
+                     R"re(|github_pat_[A-Za-z0-9_]{20,})re"
+                     R"re(|xox[baprs]-[A-Za-z0-9-]{10,})re"
+                     R"re(|(?:AKIA|ASIA)[A-Z0-9]{16})re"
+                     R"re(|AIza[A-Za-z0-9_-]{35})re"
+                     R"re(|glpat-[A-Za-z0-9_-]{20,})re"
+                     R"re(|npm_[A-Za-z0-9]{36}))re"),
+    };
+    return p;
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string key_normal_form(std::string_view name) {
+    std::string out;
+    for (const char c : name) {
+        if (is_ascii_digit(c)) out += c;
+        else if (is_ascii_letter(c)) out += static_cast<char>(c | 0x20);
+    }
+    return out;
+}
+
+// A search that hits the engine's limits leaves the text as it was: masking is best effort, output
+// is never lost.
+std::string replace(const base::Regex& re, std::string_view text, const std::function<std::string(const base::RegexMatch&)>& fn) {
+    auto out = re.replace_all(text, fn);
+    return out ? std::move(*out) : std::string(text);
+}
+
+std::string scheme_word_pass(std::string_view text) {
+    return replace(patterns().auth_word, text, [](const base::RegexMatch& m) {
+        const std::string_view word = *m.group(1);
+        const std::string_view value = *m.group(3);
+        if (base::to_ascii_lower(word) == "token" &&
+            (std::ranges::none_of(value, is_ascii_digit) || std::ranges::none_of(value, is_ascii_letter)))
+            return std::string(m.text());
+        return std::string(word) + std::string(*m.group(2)) + std::string(marker);
+    });
+}
+
+}  // namespace
+
+KeyClass is_sensitive_key(std::string_view name) {
+    const std::string form = key_normal_form(name);
+    if (form.empty()) return KeyClass::NotSensitive;
+    if (std::ranges::find(sensitive_key_names, form) != sensitive_key_names.end()) return KeyClass::Listed;
+    for (const std::string_view fragment : sensitive_key_fragments)
+        if (form.find(fragment) != std::string::npos) return KeyClass::Fragment;
+    if (form == "key" || form == "sig" || form == "code") return KeyClass::Ambiguous;
+    return KeyClass::NotSensitive;
+}
+
+bool looks_like_secret(std::string_view raw) {
+    const std::string_view value = base::trim_white_space(raw);
+    bool plain = true;
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        std::size_t end = value.find_first_of("-./_~", start);
+        if (end == std::string_view::npos) end = value.size();
+        const std::string_view segment = value.substr(start, end - start);
+        const bool letters = std::ranges::all_of(segment, is_ascii_letter);
+        const bool short_number = segment.size() <= 4 && std::ranges::all_of(segment, is_ascii_digit);
+        if (!letters && !short_number) plain = false;
+        start = end + 1;
+    }
+    if (!plain && value.size() >= 16 &&
+        std::ranges::all_of(value, [](char c) { return is_ascii_letter(c) || is_ascii_digit(c) || std::string_view("+-./=_~").find(c) != std::string_view::npos; }) &&
+        std::ranges::any_of(value, is_ascii_digit) && std::ranges::any_of(value, is_ascii_letter))
+        return true;
+    return redact_known_tokens(value) != value;
+}
+
+std::string redact_known_tokens(std::string_view text) {
+    std::string out = replace(patterns().jwt, text, [](const base::RegexMatch&) { return std::string("[redacted-jwt]"); });
+    out = scheme_word_pass(out);
+    return replace(patterns().vendor, out, [](const base::RegexMatch&) { return std::string(marker); });
+}
+
+std::string redact_text(std::string_view text) {
+    std::string out = scheme_word_pass(text);
+    out = replace(patterns().key_value, out, [](const base::RegexMatch& m) {
+        const std::string_view value = *m.group(4);
+        const bool quoted = value.starts_with('"');
+        bool masked = false;
+        switch (is_sensitive_key(*m.group(2))) {
+        case KeyClass::Listed: masked = true; break;
+        case KeyClass::Fragment:
+            masked = quoted || !std::ranges::all_of(value, [](char c) { return is_ascii_digit(c) || c == '.'; });
+            break;
+        case KeyClass::Ambiguous: {
+            std::string_view inner = value;
+            while (inner.starts_with('"')) inner.remove_prefix(1);
+            while (inner.ends_with('"')) inner.remove_suffix(1);
+            masked = looks_like_secret(inner);
+            break;
+        }
+        case KeyClass::NotSensitive: break;
+        }
+        if (!masked) return std::string(m.text());
+        return std::string(*m.group(1)) + std::string(*m.group(2)) + std::string(*m.group(3)) +
+               std::string(quoted ? quoted_marker : marker);
+    });
+    return redact_known_tokens(out);
+}
+
+}  // namespace orvane::devmcp
