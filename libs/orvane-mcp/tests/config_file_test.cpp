@@ -97,6 +97,7 @@ TEST(ConfigFile, ModeIsKeptAndBackupsAreNeverOverwritten) {
 TEST(ConfigFile, ConcurrentEditsNeverShareATemporaryFile) {
     TestDir dir;
     std::vector<std::thread> threads;
+    threads.reserve(8);
     std::atomic<int> failures{0};
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {

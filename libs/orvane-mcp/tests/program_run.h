@@ -36,7 +36,7 @@ inline ProgramRun run_program(const std::vector<std::string>& args, const std::s
         for (const auto& [name, value] : env) replaced = replaced || entry.starts_with(name + "=");
         if (!replaced) env_text.push_back(entry);
     }
-    for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
+    for (const auto& [name, value] : env) env_text.emplace_back(name).append("=").append(value);
     std::vector<char*> envp;
     envp.reserve(env_text.size() + 1);
     for (auto& e : env_text) envp.push_back(e.data());

@@ -420,7 +420,7 @@ FileMerge merge_toml_config(const std::optional<std::string>& text, std::string_
             const Path key_path = [&] { Path p = entry_path; p.push_back(key); return p; }();
             const auto kv = std::ranges::find_if(scanner.values, [&](const KeyValue& v) { return v.inline_table == index && v.path == key_path; });
             if (kv != scanner.values.end()) edits.push_back({kv->value_start, kv->value_end, value});
-            else missing.push_back(key + " = " + value);
+            else missing.push_back(std::string(key).append(" = ").append(value));
         }
         if (!missing.empty()) {
             std::string list;
@@ -444,7 +444,7 @@ FileMerge merge_toml_config(const std::optional<std::string>& text, std::string_
             const Path key_path = [&] { Path p = entry_path; p.push_back(key); return p; }();
             const auto kv = std::ranges::find_if(scanner.values, [&](const KeyValue& v) { return v.inline_table < 0 && v.path == key_path; });
             if (kv != scanner.values.end()) edits.push_back({kv->value_start, kv->value_end, value});
-            else missing.push_back(key + " = " + value + "\n");
+            else missing.push_back(std::string(key).append(" = ").append(value).append("\n"));
         }
         if (header_index < 0) {
             // Dotted keys: new ones follow the entry's last line, written with the same prefix.
