@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "test_dir.h"
 
 namespace orvane::devmcp {
@@ -21,10 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return base::read_file(path).value_or("");
 }
 
 void write(const fs::path& path, std::string_view text) {

@@ -2,10 +2,10 @@
 // instructions, a failing client among others, and the option parser's messages.
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "program_run.h"
 #include "setup/setup.h"
 #include "test_dir.h"
@@ -16,10 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return base::read_file(path).value_or("");
 }
 
 class SetupCli : public testing::Test {

@@ -2,11 +2,11 @@
 // merge does not own survives; the merged text reads back with the entry; failures name the fault.
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
+#include "base/files.h"
 #include "base/json.h"
 #include "setup/instructions.h"
 #include "setup/json_merge.h"
@@ -35,10 +35,7 @@ fs::path golden_dir() {
 }
 
 std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return base::read_file(path).value_or("");
 }
 
 FileMerge merge_file(const std::string& name, const std::string& text) {

@@ -4,10 +4,10 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "test_dir.h"
 
 namespace orvane::devmcp::setup {
@@ -16,10 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return base::read_file(path).value_or("");
 }
 
 std::string run(const std::string& command) {
