@@ -1,4 +1,4 @@
-#include "app/builtin_commands.h"
+#include "ipc/builtin_commands.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,6 +10,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "app/startup.h"
 #include "dispatch_test_support.h"
 
 namespace orvane::app {
@@ -159,6 +160,7 @@ TEST_F(CollectionReportTest, SystemFailuresAndAMissingDataFolder) {
 }
 
 TEST(BuiltinCommands, PingThroughTheProgramsHandler) {
+    register_commands();
     for (const shell::Payload& payload :
          {shell::Payload(json::object()), shell::Payload(json{{"value", 1}}), shell::Payload(json::array({1, 2})),
           shell::Payload(json("text")), shell::Payload(std::vector<std::uint8_t>{7})}) {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/command_table.h"
 #include "context/permissions.h"
+#include "ipc/command_table.h"
 
 namespace orvane::context {
 namespace {

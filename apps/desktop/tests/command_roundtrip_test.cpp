@@ -6,9 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/dispatcher.h"
+#include "app/startup.h"
 #include "base/runtime.h"
 #include "context/app_context.h"
+#include "ipc/dispatcher.h"
 #include "shell/builder.h"
 #include "shell/headless.h"
 
@@ -29,6 +30,7 @@ public:
 class RoundTripTest : public testing::Test {
 protected:
     void SetUp() override {
+        register_commands();  // the program's dispatcher, as start-up fills it
         auto context = context::generate_app_context(std::make_unique<EmptyTable>());
         ASSERT_TRUE(context) << context.error().message;
         auto built = shell::Builder()

@@ -1,4 +1,4 @@
-#include "app/device_identity.h"
+#include "app_commands/device_identity.h"
 
 #include <gtest/gtest.h>
 

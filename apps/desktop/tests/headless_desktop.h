@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.h"
 #include "base/runtime.h"
 #include "context/app_context.h"
+#include "ipc/dispatcher.h"
 #include "shell/builder.h"
 #include "shell/headless.h"
 

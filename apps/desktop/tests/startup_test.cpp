@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <random>
@@ -13,6 +15,9 @@
 
 #include "app/startup.h"
 #include "base/files.h"
+#include "devmcp/host.h"
+#include "dispatch_test_support.h"
+#include "ipc/dispatcher.h"
 
 namespace orvane::app {
 namespace {
@@ -161,6 +166,34 @@ TEST(StartupHelpers, WithoutUserinfo) {
         {"not a url", "not a url"},
     };
     for (const auto& c : cases) EXPECT_EQ(without_userinfo(c.in), c.out) << c.in;
+}
+
+// The program's dispatcher as start-up fills it: a developer-mode command waits for the host and
+// answers once the setup step has published it. In a child process, where the published host stays.
+TEST(StartupCommands, HostCommandsAnswerOnceTheHostIsPublished) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::string data = (fs::temp_directory_path() / "orvane-host-check-XXXXXX").string();
+            if (::mkdtemp(data.data()) == nullptr) std::_Exit(2);
+            ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+            ::unsetenv("ORVANE_DEV_DIR");
+            register_commands();
+            Dispatcher& dispatcher = command_dispatcher();
+            if (!dispatcher.add("devmcp_get_settings", []() -> CommandResult { return "settings"; })) std::_Exit(3);
+            const auto ask = [&] {
+                auto call = testing_support::make_call("devmcp_get_settings", nlohmann::json::object());
+                dispatcher.invoke(call.call);
+                return call.replies->value().get<std::string>();
+            };
+            const std::string before = ask();
+            devmcp::start_host();
+            const std::string after = ask();
+            fs::remove_all(data);
+            std::fprintf(stderr, "before=%s after=%s\n", before.c_str(), after.c_str());
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "before=Developer mode is not initialised yet after=settings");
 }
 
 }  // namespace

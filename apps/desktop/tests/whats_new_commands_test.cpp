@@ -1,4 +1,4 @@
-#include "app/whats_new_commands.h"
+#include "app_commands/whats_new_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/whats_new.h"
+#include "app_commands/whats_new.h"
 
 #include <gtest/gtest.h>
 

@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_table.h"
 #include "base/files.h"
 #include "base/json_write.h"
 #include "context/permissions.h"
+#include "ipc/command_table.h"
 
 namespace {
 

@@ -7,21 +7,24 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include "agent_runtime/llm_settings.h"
-#include "app/device_identity.h"
-#include "app/dispatcher.h"
 #include "app/embedded_assets.h"
-#include "app/version.h"
-#include "app/whats_new.h"
+#include "app_commands/app_commands.h"
+#include "app_commands/device_identity.h"
+#include "app_commands/whats_new.h"
 #include "base/dotenv.h"
 #include "base/logging.h"
 #include "base/paths.h"
 #include "base/runtime.h"
 #include "base/unicode.h"
 #include "context/app_context.h"
+#include "context/version.h"
 #include "devmcp/host.h"
+#include "ipc/builtin_commands.h"
+#include "ipc/dispatcher.h"
 #include "shell/builder.h"
 #include "shell/glib_log.h"
 #include "shell/release_updater.h"
@@ -129,7 +132,24 @@ std::string without_userinfo(std::string_view url) {
     return std::string(url.substr(0, authority)) + std::string(url.substr(authority + at + 1));
 }
 
+void register_commands() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Dispatcher& dispatcher = command_dispatcher();
+        const auto log = base::log::logger("orvane_desktop::app::dispatcher");
+        if (auto added = register_builtin_commands(dispatcher); !added) {
+            log->error("the dispatcher's own commands could not be registered: {}", added.error().message);
+        }
+        if (auto added = register_app_commands(dispatcher); !added) {
+            log->error("the app commands could not be registered: {}", added.error().message);
+        }
+        // The developer-mode commands answer once the setup step has published the host.
+        dispatcher.set_host_check([] { return devmcp::dev_mode_host() != nullptr; });
+    });
+}
+
 std::unique_ptr<shell::App> build_shell(shell::BackendKind backend) {
+    register_commands();
     shell::Builder builder;
     builder.backend(backend)
         .data_dir(base::data_dir())
@@ -162,8 +182,8 @@ int run_desktop() {
 
     const auto log = base::log::logger("orvane_desktop");
     log->info("orvane starting{}",
-              base::log::fields({{"version", std::string(app_version())},
-                                 {"profile", std::string(build_profile())},
+              base::log::fields({{"version", std::string(context::app_version())},
+                                 {"profile", std::string(context::build_profile())},
                                  {"vexillor", without_userinfo(vexillor)},
                                  {"kivo_base", kivo_base ? without_userinfo(*kivo_base) : "<compiled default>"},
                                  {"log", log_path ? std::optional(log_path->string()) : std::nullopt}}));

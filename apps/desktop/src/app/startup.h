@@ -14,9 +14,14 @@ namespace orvane::app {
 // Returns the process exit status; fatal start-up failures end the process with status 101.
 int run_desktop();
 
+// Registers every command family's bodies (each family's register_<family>_commands) with the
+// program's dispatcher and gives it the developer-mode host check. Once per process: later calls do
+// nothing. build_shell calls it.
+void register_commands();
+
 // Assembles the shell as start-up does: the opener and dialog facilities, the setup step, the command
-// dispatcher and the generated context (built on its own 8 MiB thread). No window exists yet.
-// Failures are fatal stops.
+// dispatcher with every family registered, and the generated context (built on its own 8 MiB
+// thread). No window exists yet. Failures are fatal stops.
 std::unique_ptr<shell::App> build_shell(shell::BackendKind backend);
 
 // Writes one line to standard error and ends the process with status 101.

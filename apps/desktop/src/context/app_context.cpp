@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/version.h"
 #include "base/semver.h"
 #include "context/permissions.h"
+#include "context/version.h"
 
 // The maker's identity and hosts (ORVANE_MAKER_DOMAIN, ORVANE_APP_IDENTIFIER, ORVANE_DOWNLOAD_HOST,
 // ORVANE_AUTHORS, ORVANE_UPDATER_PUBKEY) are build settings: see apps/desktop/CMakeLists.txt.
@@ -99,7 +99,7 @@ std::string development_content_security_policy() { return render(policy(true));
 shell::AppConfig app_config() {
     shell::AppConfig config;
     config.product_name = "Orvane";
-    config.version = std::string(app::app_version());
+    config.version = std::string(app_version());
     config.identifier = ORVANE_APP_IDENTIFIER;
     config.windows = {main_window()};
     config.csp = content_security_policy();
@@ -118,7 +118,7 @@ shell::AppConfig app_config() {
 shell::PackageInfo package_info() {
     shell::PackageInfo package;
     package.name = "Orvane";
-    package.version = std::string(app::app_version());
+    package.version = std::string(app_version());
     package.authors = ORVANE_AUTHORS;
     package.description = "Orvane \u2014 AI-agent-driven browser using KIVO protocol";
     package.package_name = "orvane-desktop";

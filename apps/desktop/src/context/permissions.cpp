@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/command_table.h"
 #include "base/glob.h"
 #include "base/url_pattern.h"
+#include "ipc/command_table.h"
 
 namespace orvane::context {
 namespace {

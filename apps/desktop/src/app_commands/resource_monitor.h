@@ -8,8 +8,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/dispatcher.h"
 #include "base/result.h"
+#include "ipc/dispatcher.h"
 
 namespace orvane::shell {
 class App;

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/whats_new.h"
+#include "app_commands/whats_new.h"
 
 namespace orvane::app {
 

@@ -5,14 +5,14 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.h"
 #include "base/result.h"
+#include "ipc/dispatcher.h"
 
 namespace orvane::app {
 
 // Registers the commands the dispatcher answers itself: `ping`, `tests_open_collection_report` (through
-// the shell's opener and the data folder's test runs) and `pip_is_open`. command_dispatcher() does this on
-// first use. `streaming_app_open` is registered by the streaming owner (register_streaming_app_open).
+// the shell's opener and the data folder's test runs) and `pip_is_open`; start-up calls it.
+// `streaming_app_open` is registered by the streaming owner (register_streaming_app_open).
 base::Result<void> register_builtin_commands(Dispatcher&);
 
 // A run id of a test or collection run: 17 to 64 bytes, eight ASCII digits, "-", six ASCII digits,

@@ -1,4 +1,4 @@
-#include "app/update_commands.h"
+#include "app_commands/update_commands.h"
 
 #include <exception>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "app/builtin_commands.h"
+#include "ipc/builtin_commands.h"
 
 #include <system_error>
 #include <utility>

@@ -1,14 +1,14 @@
-#include "app/whats_new.h"
+#include "app_commands/whats_new.h"
 
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "app/version.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/json_write.h"
 #include "base/paths.h"
 #include "base/semver.h"
+#include "context/version.h"
 
 namespace orvane::app {
 namespace {
@@ -88,7 +88,7 @@ base::Result<WhatsNewStartup> bootstrap_whats_new_in(const std::filesystem::path
     std::lock_guard lock(whats_new_lock());
     if (exists_following_links(data_dir / state_file)) return WhatsNewStartup::Known;
     WhatsNewStartup outcome = WhatsNewStartup::FreshInstall;
-    WhatsNewSettings record{std::string(app_version()), true};
+    WhatsNewSettings record{std::string(context::app_version()), true};
     for (const char* marker : upgrade_markers) {
         if (exists_following_links(data_dir / marker)) {
             outcome = WhatsNewStartup::UpgradedFromUntracked;

@@ -1,6 +1,6 @@
 #pragma once
-#include "app/dispatcher.h"
 #include "base/result.h"
+#include "ipc/dispatcher.h"
 
 namespace orvane::app {
 

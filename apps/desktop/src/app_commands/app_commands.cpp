@@ -1,8 +1,8 @@
-#include "app/app_commands.h"
+#include "app_commands/app_commands.h"
 
-#include "app/resource_monitor.h"
-#include "app/update_commands.h"
-#include "app/whats_new_commands.h"
+#include "app_commands/resource_monitor.h"
+#include "app_commands/update_commands.h"
+#include "app_commands/whats_new_commands.h"
 
 namespace orvane::app {
 

@@ -1,4 +1,4 @@
-#include "app/changelog.h"
+#include "app_commands/changelog.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "app/dispatcher.h"
+#include "ipc/dispatcher.h"
 
 #include <exception>
 #include <utility>
@@ -7,24 +7,12 @@
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
-#include "app/app_commands.h"
-#include "app/builtin_commands.h"
-#include "base/json.h"
-#include "base/logging.h"
 #include "base/runtime.h"
 
 namespace orvane::app {
 namespace {
 
 using nlohmann::json;
-
-base::Error detail_error(base::JsonError error) { return base::Error{base::ErrorCode::InvalidData, std::move(error.detail)}; }
-
-template <typename T>
-base::Result<T> from_reader(base::JsonResult<T> value) {
-    if (!value) return std::unexpected(detail_error(std::move(value).error()));
-    return *value;
-}
 
 CallContext context_of(const shell::Caller& caller) {
     return CallContext{.webview_label = caller.webview_label, .window_label = caller.window_label, .app = caller.app};
@@ -86,52 +74,6 @@ std::unexpected<json> command_error(std::string message) { return std::unexpecte
 
 std::unexpected<json> command_error(std::string code, std::string message) {
     return std::unexpected(json{{"error", std::move(code)}, {"message", std::move(message)}});
-}
-
-base::Result<std::string> ArgDecoder<std::string>::decode(const json& value) {
-    if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
-    return value.get<std::string>();
-}
-
-base::Result<bool> ArgDecoder<bool>::decode(const json& value) {
-    if (!value.is_boolean()) return std::unexpected(invalid_type(value, "a boolean"));
-    return value.get<bool>();
-}
-
-base::Result<double> ArgDecoder<double>::decode(const json& value) { return from_reader(base::json_f64(value)); }
-base::Result<std::uint64_t> ArgDecoder<std::uint64_t>::decode(const json& value) {
-    return from_reader(base::json_u64(value));
-}
-base::Result<std::uint32_t> ArgDecoder<std::uint32_t>::decode(const json& value) {
-    return from_reader(base::json_u32(value));
-}
-base::Result<std::int64_t> ArgDecoder<std::int64_t>::decode(const json& value) {
-    return from_reader(base::json_i64(value));
-}
-
-base::Error invalid_type(const json& found, std::string_view expected) {
-    return base::Error{base::ErrorCode::InvalidData,
-                       fmt::format("invalid type: {}, expected {}", base::describe_json_value(found), expected)};
-}
-
-base::Result<ChoiceValue> decode_choice(const json& value, std::span<const std::string_view> alternatives,
-                                        std::string_view expected) {
-    const std::string* name = nullptr;
-    const json* content = nullptr;
-    if (value.is_string()) {
-        name = &value.get_ref<const std::string&>();
-    } else if (value.is_object() && value.size() == 1) {
-        name = &value.begin().key();
-        content = &value.begin().value();
-    } else {
-        return std::unexpected(invalid_type(value, expected));
-    }
-    for (const auto alternative : alternatives) {
-        if (alternative == *name) return ChoiceValue{alternative, content};
-    }
-    std::string names;
-    for (std::size_t i = 0; i < alternatives.size(); ++i) names += fmt::format("{}`{}`", i ? ", " : "", alternatives[i]);
-    return base::fail(base::ErrorCode::InvalidData, fmt::format("unknown variant `{}`, expected one of {}", *name, names));
 }
 
 std::string argument_error(std::string_view command, std::string_view key, std::string_view detail) {
@@ -267,15 +209,6 @@ bool Dispatcher::invoke(shell::CommandCall& call) {
 
 Dispatcher& command_dispatcher() {
     static Dispatcher dispatcher(base::shared_runtime().executor());
-    [[maybe_unused]] static const bool builtins = [] {
-        if (auto added = register_builtin_commands(dispatcher); !added) {
-            base::log::logger("orvane_desktop::app::dispatcher")->error("the dispatcher's own commands could not be registered: {}", added.error().message);
-        }
-        if (auto added = register_app_commands(dispatcher); !added) {
-            base::log::logger("orvane_desktop::app::dispatcher")->error("the app commands could not be registered: {}", added.error().message);
-        }
-        return true;
-    }();
     return dispatcher;
 }
 

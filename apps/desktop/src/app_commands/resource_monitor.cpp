@@ -1,4 +1,4 @@
-#include "app/resource_monitor.h"
+#include "app_commands/resource_monitor.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,11 +1,11 @@
-#include "app/whats_new_commands.h"
+#include "app_commands/whats_new_commands.h"
 
 #include <exception>
 
-#include "app/changelog.h"
-#include "app/version.h"
-#include "app/whats_new.h"
+#include "app_commands/changelog.h"
+#include "app_commands/whats_new.h"
 #include "base/runtime.h"
+#include "context/version.h"
 
 namespace orvane::app {
 namespace {
@@ -34,7 +34,7 @@ asio::awaitable<CommandResult> whats_new_pending() {
     return on_blocking_pool([]() -> CommandResult {
         const auto dir = whats_new_data_dir();
         const WhatsNewSettings settings = dir ? load_whats_new_settings(*dir) : WhatsNewSettings{};
-        const auto pending = pending_whats_new(settings, app_version(), parse_changelog(changelog_text()));
+        const auto pending = pending_whats_new(settings, context::app_version(), parse_changelog(changelog_text()));
         if (!pending) return nullptr;
         return nlohmann::json(to_json(*pending));
     });
@@ -42,7 +42,7 @@ asio::awaitable<CommandResult> whats_new_pending() {
 
 asio::awaitable<CommandResult> whats_new_list(std::uint32_t limit) {
     return on_blocking_pool([limit]() -> CommandResult {
-        return nlohmann::json(to_json(list_whats_new(app_version(), parse_changelog(changelog_text()), limit)));
+        return nlohmann::json(to_json(list_whats_new(context::app_version(), parse_changelog(changelog_text()), limit)));
     });
 }
 
@@ -50,7 +50,7 @@ asio::awaitable<CommandResult> whats_new_dismiss() {
     return on_blocking_pool([]() -> CommandResult {
         const auto dir = whats_new_data_dir();
         if (!dir) return command_error(dir.error().message);
-        return from(dismiss_whats_new(*dir, app_version()));
+        return from(dismiss_whats_new(*dir, context::app_version()));
     });
 }
 

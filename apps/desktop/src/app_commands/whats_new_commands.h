@@ -3,8 +3,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/dispatcher.h"
 #include "base/result.h"
+#include "ipc/dispatcher.h"
 
 namespace orvane::app {
 
