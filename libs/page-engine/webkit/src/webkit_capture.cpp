@@ -41,44 +41,46 @@ std::optional<Clip> read_clip(const nlohmann::json& params) {
 
 void finish_capture(GObject* source, GAsyncResult* result, gpointer data) {
     const std::unique_ptr<Capture> capture(static_cast<Capture*>(data));
-    GError* raw = nullptr;
-    SurfacePtr snapshot(webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &raw));
-    const ErrorPtr error(raw);
-    if (!snapshot) {
-        capture->slot->error(server_error, std::string("Unable to capture screenshot: ") + (error ? error->message : "no image"));
-        return;
-    }
-    SurfacePtr image = std::move(snapshot);
-    if (const auto& clip = capture->clip) {
-        // The clip is in CSS pixels of the document; the snapshot is the whole document.
-        double device_x = 1, device_y = 1;
-        cairo_surface_get_device_scale(image.get(), &device_x, &device_y);
-        const int width = std::max(1, static_cast<int>(std::ceil(clip->width * clip->scale * device_x)));
-        const int height = std::max(1, static_cast<int>(std::ceil(clip->height * clip->scale * device_y)));
-        SurfacePtr cut(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
-        cairo_surface_set_device_scale(cut.get(), device_x, device_y);
-        const std::unique_ptr<cairo_t, ContextFree> cr(cairo_create(cut.get()));
-        cairo_set_source_rgb(cr.get(), 1, 1, 1);
-        cairo_paint(cr.get());
-        cairo_scale(cr.get(), clip->scale, clip->scale);
-        cairo_set_source_surface(cr.get(), image.get(), -clip->x, -clip->y);
-        cairo_paint(cr.get());
-        image = std::move(cut);
-    }
-    std::string png;
-    const cairo_status_t written = cairo_surface_write_to_png_stream(
-        image.get(),
-        [](void* closure, const unsigned char* bytes, unsigned int length) {
-            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes), length);
-            return CAIRO_STATUS_SUCCESS;
-        },
-        &png);
-    if (written != CAIRO_STATUS_SUCCESS) {
-        capture->slot->error(server_error, std::string("Unable to capture screenshot: ") + cairo_status_to_string(written));
-        return;
-    }
-    const CharPtr data64(g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size()));
-    capture->slot->ok({{"data", data64.get()}});
+    guarded("engine: snapshot taken", capture->slot, [&] {
+        GError* raw = nullptr;
+        SurfacePtr snapshot(webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &raw));
+        const ErrorPtr error(raw);
+        if (!snapshot) {
+            capture->slot->error(server_error, std::string("Unable to capture screenshot: ") + (error ? error->message : "no image"));
+            return;
+        }
+        SurfacePtr image = std::move(snapshot);
+        if (const auto& clip = capture->clip) {
+            // The clip is in CSS pixels of the document; the snapshot is the whole document.
+            double device_x = 1, device_y = 1;
+            cairo_surface_get_device_scale(image.get(), &device_x, &device_y);
+            const int width = std::max(1, static_cast<int>(std::ceil(clip->width * clip->scale * device_x)));
+            const int height = std::max(1, static_cast<int>(std::ceil(clip->height * clip->scale * device_y)));
+            SurfacePtr cut(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+            cairo_surface_set_device_scale(cut.get(), device_x, device_y);
+            const std::unique_ptr<cairo_t, ContextFree> cr(cairo_create(cut.get()));
+            cairo_set_source_rgb(cr.get(), 1, 1, 1);
+            cairo_paint(cr.get());
+            cairo_scale(cr.get(), clip->scale, clip->scale);
+            cairo_set_source_surface(cr.get(), image.get(), -clip->x, -clip->y);
+            cairo_paint(cr.get());
+            image = std::move(cut);
+        }
+        std::string png;
+        const cairo_status_t written = cairo_surface_write_to_png_stream(
+            image.get(),
+            [](void* closure, const unsigned char* bytes, unsigned int length) {
+                static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes), length);
+                return CAIRO_STATUS_SUCCESS;
+            },
+            &png);
+        if (written != CAIRO_STATUS_SUCCESS) {
+            capture->slot->error(server_error, std::string("Unable to capture screenshot: ") + cairo_status_to_string(written));
+            return;
+        }
+        const CharPtr data64(g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size()));
+        capture->slot->ok({{"data", data64.get()}});
+    });
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ void dispatch_script_key(ViewState& state, const std::string& type, const std::s
             GError* raw = nullptr;
             const ObjectPtr<JSCValue> ignored(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw));
             const ErrorPtr error(raw);
-            (*slot)->ok(nlohmann::json::object());
+            guarded("engine: key event script", *slot, [&] { (*slot)->ok(nlohmann::json::object()); });
         },
         new Slot(std::move(slot)));
 }

@@ -18,22 +18,14 @@
 #include "base/oneshot.h"
 #include "base/result.h"
 #include "engine/transport.h"
+#include "shell/c_boundary.h"
+#include "shell/glib_ptr.h"
 
 namespace orvane::engine::webkit {
 
-struct Unref {
-    void operator()(gpointer p) const noexcept { g_object_unref(p); }
-};
-template <typename T>
-using ObjectPtr = std::unique_ptr<T, Unref>;
-struct Free {
-    void operator()(gpointer p) const noexcept { g_free(p); }
-};
-using CharPtr = std::unique_ptr<gchar, Free>;
-struct ErrorFree {
-    void operator()(GError* e) const noexcept { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using shell::gtk::CharPtr;
+using shell::gtk::ErrorPtr;
+using shell::gtk::ObjectPtr;
 
 // The world in which the layer runs its own helper scripts; pages cannot see it.
 inline constexpr const char* engine_world = "orvane-engine";
@@ -62,6 +54,20 @@ using Slot = std::shared_ptr<ReplySlot>;
 inline constexpr int server_error = -32000;
 inline constexpr int invalid_params = -32602;
 inline constexpr int method_not_found = -32601;
+
+// The body of a handler or of a WebKit callback, which returns into WebKit's C frames: what it throws
+// is logged under `where` and ends the call as a server error (a call already answered stays so).
+template <typename F>
+void guarded(const char* where, Slot slot, F&& fn) noexcept {
+    shell::at_c_boundary(where, [&] {
+        try {
+            std::forward<F>(fn)();
+        } catch (const std::exception& e) {
+            slot->error(server_error, std::string("Internal error: ") + e.what());
+            throw;
+        }
+    });
+}
 
 // An execution context the layer handed out: a named world in one document of the view.
 struct Context {

@@ -74,11 +74,11 @@ void answer_after_page(WebKitWebView* view, Slot slot) {
     webkit_web_view_evaluate_javascript(
         view, "0", -1, engine_world, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Slot> slot(static_cast<Slot*>(data));
+            const std::unique_ptr<Slot> slot(static_cast<Slot*>(data));
             GError* raw = nullptr;
-            ObjectPtr<JSCValue> ignored(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw));
-            ErrorPtr error(raw);
-            (*slot)->ok(nlohmann::json::object());
+            const ObjectPtr<JSCValue> ignored(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw));
+            const ErrorPtr error(raw);
+            guarded("engine: page round trip", *slot, [&] { (*slot)->ok(nlohmann::json::object()); });
         },
         box);
 }
@@ -133,19 +133,26 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* state = static_cast<ViewState*>(data);
     // A new document: the isolated worlds of the old one are gone with it.
     ++state->document;
-    const nlohmann::json params = {{"frame", frame_json(*state)}, {"type", "Navigation"}};
-    const auto hooks = state->hooks;  // a hook may subscribe again while we call
-    for (const auto& hook : hooks) hook("Page.frameNavigated", params);
+    shell::at_c_boundary("engine: load-changed", [&] {
+        const nlohmann::json params = {{"frame", frame_json(*state)}, {"type", "Navigation"}};
+        const auto hooks = state->hooks;  // a hook may subscribe again while we call
+        for (const auto& hook : hooks) {
+            // One hook's failure is its own: the others still hear of the new document.
+            shell::at_c_boundary("engine: Page.frameNavigated hook", [&] { hook("Page.frameNavigated", params); });
+        }
+    });
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
     auto* state = static_cast<ViewState*>(data);
     state->destroyed = true;
-    state->hooks.clear();
-    auto pending = std::exchange(state->pending, {});
-    for (const auto& weak : pending) {
-        if (const auto slot = weak.lock()) slot->drop();
-    }
+    shell::at_c_boundary("engine: view destroyed", [&] {
+        state->hooks.clear();
+        auto pending = std::exchange(state->pending, {});
+        for (const auto& weak : pending) {
+            if (const auto slot = weak.lock()) slot->drop();
+        }
+    });
 }
 
 std::atomic<std::uint64_t> g_transports{0};
@@ -197,7 +204,7 @@ asio::awaitable<base::Result<nlohmann::json>> WebkitTransport::call(std::string 
             return;
         }
         state->track(slot);
-        handler->second(*state, params, slot);
+        guarded(method.c_str(), slot, [&] { handler->second(*state, params, slot); });
     });
     slot.reset();
     auto reply = co_await rx.receive();

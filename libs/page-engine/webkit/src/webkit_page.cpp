@@ -136,7 +136,7 @@ void run_wrapped(ViewState& state, const std::string& body, GVariant* arguments,
         state.view, body.c_str(), static_cast<gssize>(body.size()), arguments, world, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             const std::unique_ptr<Slot> slot(static_cast<Slot*>(data));
-            answer_evaluation(source, result, *slot);
+            guarded("engine: evaluation result", *slot, [&] { answer_evaluation(source, result, *slot); });
         },
         new Slot(std::move(slot)));
 }
@@ -350,37 +350,39 @@ void page_get_layout_metrics(ViewState& state, const nlohmann::json&, const Slot
             const ObjectPtr<JSCValue> value(
                 webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw));
             const ErrorPtr error(raw);
-            const CharPtr text(error ? nullptr : jsc_value_to_json(value.get(), 0));
-            std::optional<nlohmann::json> m;
-            if (text) {
-                if (auto parsed = base::parse_json(text.get()); parsed && parsed->is_object()) m = std::move(*parsed);
-            }
-            if (!m) {
-                (*slot)->error(server_error, error ? error->message : "the page could not be measured");
-                return;
-            }
-            const auto num = [&](const char* key) { return (*m).value(key, 0.0); };
-            // Whole numbers go out as integers, as Chromium writes them.
-            const auto out = [](double v) -> nlohmann::json {
-                if (std::trunc(v) == v && std::fabs(v) < 9007199254740992.0) return static_cast<std::int64_t>(v);
-                return v;
-            };
-            const double dpr = num("dpr") > 0 ? num("dpr") : 1;
-            const double x = num("x"), y = num("y"), vx = num("vx"), vy = num("vy");
-            const nlohmann::json css_layout = {{"pageX", out(x)}, {"pageY", out(y)}, {"clientWidth", out(num("w"))},
-                                               {"clientHeight", out(num("h"))}};
-            const nlohmann::json css_visual = {{"offsetX", out(vx)},          {"offsetY", out(vy)},
-                                               {"pageX", out(x + vx)},        {"pageY", out(y + vy)},
-                                               {"clientWidth", out(num("vw"))}, {"clientHeight", out(num("vh"))},
-                                               {"scale", out(num("scale"))},  {"zoom", 1}};
-            const auto device = [&](double v) { return out(std::round(v * dpr)); };
-            (*slot)->ok({{"cssLayoutViewport", css_layout},
-                         {"cssVisualViewport", css_visual},
-                         {"cssContentSize", {{"x", 0}, {"y", 0}, {"width", out(num("sw"))}, {"height", out(num("sh"))}}},
-                         {"layoutViewport", {{"pageX", device(x)}, {"pageY", device(y)}, {"clientWidth", device(num("w"))},
-                                             {"clientHeight", device(num("h"))}}},
-                         {"visualViewport", css_visual},
-                         {"contentSize", {{"x", 0}, {"y", 0}, {"width", device(num("sw"))}, {"height", device(num("sh"))}}}});
+            guarded("engine: layout metrics", *slot, [&] {
+                const CharPtr text(error ? nullptr : jsc_value_to_json(value.get(), 0));
+                std::optional<nlohmann::json> m;
+                if (text) {
+                    if (auto parsed = base::parse_json(text.get()); parsed && parsed->is_object()) m = std::move(*parsed);
+                }
+                if (!m) {
+                    (*slot)->error(server_error, error ? error->message : "the page could not be measured");
+                    return;
+                }
+                const auto num = [&](const char* key) { return (*m).value(key, 0.0); };
+                // Whole numbers go out as integers, as Chromium writes them.
+                const auto out = [](double v) -> nlohmann::json {
+                    if (std::trunc(v) == v && std::fabs(v) < 9007199254740992.0) return static_cast<std::int64_t>(v);
+                    return v;
+                };
+                const double dpr = num("dpr") > 0 ? num("dpr") : 1;
+                const double x = num("x"), y = num("y"), vx = num("vx"), vy = num("vy");
+                const nlohmann::json css_layout = {{"pageX", out(x)}, {"pageY", out(y)}, {"clientWidth", out(num("w"))},
+                                                   {"clientHeight", out(num("h"))}};
+                const nlohmann::json css_visual = {{"offsetX", out(vx)},          {"offsetY", out(vy)},
+                                                   {"pageX", out(x + vx)},        {"pageY", out(y + vy)},
+                                                   {"clientWidth", out(num("vw"))}, {"clientHeight", out(num("vh"))},
+                                                   {"scale", out(num("scale"))},  {"zoom", 1}};
+                const auto device = [&](double v) { return out(std::round(v * dpr)); };
+                (*slot)->ok({{"cssLayoutViewport", css_layout},
+                             {"cssVisualViewport", css_visual},
+                             {"cssContentSize", {{"x", 0}, {"y", 0}, {"width", out(num("sw"))}, {"height", out(num("sh"))}}},
+                             {"layoutViewport", {{"pageX", device(x)}, {"pageY", device(y)}, {"clientWidth", device(num("w"))},
+                                                 {"clientHeight", device(num("h"))}}},
+                             {"visualViewport", css_visual},
+                             {"contentSize", {{"x", 0}, {"y", 0}, {"width", device(num("sw"))}, {"height", device(num("sh"))}}}});
+            });
         },
         new Slot(slot));
 }

@@ -81,47 +81,51 @@ struct Clearing {
 
 void after_remove(GObject* source, GAsyncResult* result, gpointer data) {
     const std::unique_ptr<Clearing> clearing(static_cast<Clearing*>(data));
-    GError* raw = nullptr;
-    webkit_website_data_manager_remove_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &raw);
-    const ErrorPtr error(raw);
-    if (error) {
-        clearing->slot->error(server_error, error->message);
-        return;
-    }
-    // WebKit keeps this data by site, not by origin: say what went beyond the origin.
-    clearing->slot->ok({{"note", fmt::format("the web engine clears site data per site: this cleared it for every "
-                                             "origin of {}, not only {}",
-                                             clearing->site, clearing->origin)}});
+    guarded("engine: site data removed", clearing->slot, [&] {
+        GError* raw = nullptr;
+        webkit_website_data_manager_remove_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &raw);
+        const ErrorPtr error(raw);
+        if (error) {
+            clearing->slot->error(server_error, error->message);
+            return;
+        }
+        // WebKit keeps this data by site, not by origin: say what went beyond the origin.
+        clearing->slot->ok({{"note", fmt::format("the web engine clears site data per site: this cleared it for every "
+                                                 "origin of {}, not only {}",
+                                                 clearing->site, clearing->origin)}});
+    });
 }
 
 void after_fetch(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Clearing> clearing(static_cast<Clearing*>(data));
-    GError* raw = nullptr;
-    GList* records = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &raw);
-    const ErrorPtr error(raw);
-    if (error) {
-        clearing->slot->error(server_error, error->message);
-        return;
-    }
-    // The record of the origin's site: its name is the host or a domain the host belongs to.
-    GList* matching = nullptr;
-    for (GList* r = records; r != nullptr; r = r->next) {
-        auto* record = static_cast<WebKitWebsiteData*>(r->data);
-        const std::string name = webkit_website_data_get_name(record);
-        if (!name.empty() && (clearing->host == name || clearing->host.ends_with("." + name))) {
-            matching = g_list_prepend(matching, webkit_website_data_ref(record));
-            clearing->site = name;
+    guarded("engine: site data listed", clearing->slot, [&] {
+        GError* raw = nullptr;
+        GList* records = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &raw);
+        const ErrorPtr error(raw);
+        if (error) {
+            clearing->slot->error(server_error, error->message);
+            return;
         }
-    }
-    g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
-    if (matching == nullptr) {
-        clearing->slot->ok(nlohmann::json::object());
-        return;
-    }
-    WebKitWebsiteDataManager* manager = clearing->manager.get();
-    const WebKitWebsiteDataTypes types = clearing->types;
-    webkit_website_data_manager_remove(manager, types, matching, nullptr, after_remove, clearing.release());
-    g_list_free_full(matching, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+        // The record of the origin's site: its name is the host or a domain the host belongs to.
+        GList* matching = nullptr;
+        for (GList* r = records; r != nullptr; r = r->next) {
+            auto* record = static_cast<WebKitWebsiteData*>(r->data);
+            const std::string name = webkit_website_data_get_name(record);
+            if (!name.empty() && (clearing->host == name || clearing->host.ends_with("." + name))) {
+                matching = g_list_prepend(matching, webkit_website_data_ref(record));
+                clearing->site = name;
+            }
+        }
+        g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+        if (matching == nullptr) {
+            clearing->slot->ok(nlohmann::json::object());
+            return;
+        }
+        WebKitWebsiteDataManager* manager = clearing->manager.get();
+        const WebKitWebsiteDataTypes types = clearing->types;
+        webkit_website_data_manager_remove(manager, types, matching, nullptr, after_remove, clearing.release());
+        g_list_free_full(matching, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+    });
 }
 
 // --- Network.getCookies ---
@@ -139,21 +143,23 @@ void query_next(std::unique_ptr<CookieQuery> query);
 
 void after_get_cookies(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<CookieQuery> query(static_cast<CookieQuery*>(data));
-    GError* raw = nullptr;
-    GList* found = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &raw);
-    const ErrorPtr error(raw);
-    if (error) {
-        query->slot->error(server_error, error->message);
-        return;
-    }
-    for (GList* c = found; c != nullptr; c = c->next) {
-        const CookiePtr cookie(static_cast<SoupCookie*>(c->data));
-        auto key = std::tuple(std::string(soup_cookie_get_name(cookie.get())), std::string(soup_cookie_get_domain(cookie.get())),
-                              std::string(soup_cookie_get_path(cookie.get())));
-        if (query->seen.insert(std::move(key)).second) query->cookies.push_back(cookie_json(cookie.get()));
-    }
-    g_list_free(found);
-    query_next(std::move(query));
+    guarded("engine: cookies read", query->slot, [&] {
+        GError* raw = nullptr;
+        GList* found = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &raw);
+        const ErrorPtr error(raw);
+        if (error) {
+            query->slot->error(server_error, error->message);
+            return;
+        }
+        for (GList* c = found; c != nullptr; c = c->next) {
+            const CookiePtr cookie(static_cast<SoupCookie*>(c->data));
+            auto key = std::tuple(std::string(soup_cookie_get_name(cookie.get())), std::string(soup_cookie_get_domain(cookie.get())),
+                                  std::string(soup_cookie_get_path(cookie.get())));
+            if (query->seen.insert(std::move(key)).second) query->cookies.push_back(cookie_json(cookie.get()));
+        }
+        g_list_free(found);
+        query_next(std::move(query));
+    });
 }
 
 void query_next(std::unique_ptr<CookieQuery> query) {
@@ -181,14 +187,16 @@ void delete_next(std::unique_ptr<CookieDeletion> deletion);
 
 void after_delete(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<CookieDeletion> deletion(static_cast<CookieDeletion*>(data));
-    GError* raw = nullptr;
-    webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &raw);
-    const ErrorPtr error(raw);
-    if (error) {
-        deletion->slot->error(server_error, error->message);
-        return;
-    }
-    delete_next(std::move(deletion));
+    guarded("engine: cookie deleted", deletion->slot, [&] {
+        GError* raw = nullptr;
+        webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &raw);
+        const ErrorPtr error(raw);
+        if (error) {
+            deletion->slot->error(server_error, error->message);
+            return;
+        }
+        delete_next(std::move(deletion));
+    });
 }
 
 void delete_next(std::unique_ptr<CookieDeletion> deletion) {
@@ -203,25 +211,27 @@ void delete_next(std::unique_ptr<CookieDeletion> deletion) {
 
 void after_all_cookies(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<CookieDeletion> deletion(static_cast<CookieDeletion*>(data));
-    GError* raw = nullptr;
-    GList* all = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &raw);
-    const ErrorPtr error(raw);
-    if (error) {
-        deletion->slot->error(server_error, error->message);
-        return;
-    }
-    for (GList* c = all; c != nullptr; c = c->next) {
-        CookiePtr cookie(static_cast<SoupCookie*>(c->data));
-        if (deletion->name != soup_cookie_get_name(cookie.get())) continue;
-        // As in Chromium: a domain or path, when given, must match exactly; a URL must be one the
-        // cookie would be sent to.
-        if (deletion->domain && *deletion->domain != soup_cookie_get_domain(cookie.get())) continue;
-        if (deletion->path && *deletion->path != soup_cookie_get_path(cookie.get())) continue;
-        if (deletion->host && !soup_cookie_domain_matches(cookie.get(), deletion->host->c_str())) continue;
-        deletion->doomed.push_back(std::move(cookie));
-    }
-    g_list_free(all);
-    delete_next(std::move(deletion));
+    guarded("engine: cookies listed", deletion->slot, [&] {
+        GError* raw = nullptr;
+        GList* all = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &raw);
+        const ErrorPtr error(raw);
+        if (error) {
+            deletion->slot->error(server_error, error->message);
+            return;
+        }
+        for (GList* c = all; c != nullptr; c = c->next) {
+            CookiePtr cookie(static_cast<SoupCookie*>(c->data));
+            if (deletion->name != soup_cookie_get_name(cookie.get())) continue;
+            // As in Chromium: a domain or path, when given, must match exactly; a URL must be one the
+            // cookie would be sent to.
+            if (deletion->domain && *deletion->domain != soup_cookie_get_domain(cookie.get())) continue;
+            if (deletion->path && *deletion->path != soup_cookie_get_path(cookie.get())) continue;
+            if (deletion->host && !soup_cookie_domain_matches(cookie.get(), deletion->host->c_str())) continue;
+            deletion->doomed.push_back(std::move(cookie));
+        }
+        g_list_free(all);
+        delete_next(std::move(deletion));
+    });
 }
 
 }  // namespace
