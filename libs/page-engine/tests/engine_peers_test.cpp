@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "engine/webkit_layer.h"
 #include "fixture_server.h"
 #include "shell/builder.h"
+#include "shell/main_thread.h"
 
 namespace orvane::engine {
 namespace {
@@ -99,7 +101,11 @@ private:
 class WebkitPeer final : public Peer {
 public:
     explicit WebkitPeer(std::unique_ptr<shell::App> app)
-        : m_app(std::move(app)), m_transport(WebkitTransport::create(shell_webkit_views(*m_app))) {}
+        : m_app(std::move(app)),
+          m_transport(WebkitTransport::create(shell_webkit_views(*m_app), {.on_capture_encoding = [log = m_encoders] {
+                                                  const std::lock_guard lock(log->mutex);
+                                                  log->threads.push_back(std::this_thread::get_id());
+                                              }})) {}
     ~WebkitPeer() override {
         m_transport.reset();
         m_app.reset();
@@ -121,8 +127,18 @@ public:
     }
     void close(std::string_view label) override { m_app->close_webview(label); }
     shell::App& app() { return *m_app; }
+    // The threads that encoded the captures so far, in order.
+    std::vector<std::thread::id> capture_encoders() const {
+        const std::lock_guard lock(m_encoders->mutex);
+        return m_encoders->threads;
+    }
 
 private:
+    struct EncoderLog {
+        std::mutex mutex;
+        std::vector<std::thread::id> threads;
+    };
+    std::shared_ptr<EncoderLog> m_encoders = std::make_shared<EncoderLog>();
     std::unique_ptr<shell::App> m_app;
     std::shared_ptr<WebkitTransport> m_transport;
 };
@@ -225,6 +241,7 @@ for (const type of ['mousedown', 'mouseup', 'click', 'dblclick', 'keydown', 'key
 }
 </script>)"));
         m_server.page("/tall", page("tall", R"(<div style="height:3000px"></div><style>body{margin:0}</style>)"));
+        m_server.page("/tallest", page("tallest", R"(<div style="height:20000px"></div><style>body{margin:0}</style>)"));
         m_server.page("/frames", page("frames", R"(<iframe id="child" src="/a"></iframe>)"));
         m_server.route("/storage", [](const FixtureServer::Request&) {
             return FixtureServer::Response{page("storage", R"(<script>
@@ -581,6 +598,20 @@ TEST_P(WebkitTabs, AParkedTabTakesTrustedInputAndIsCaptured) {
     EXPECT_TRUE(inside->tab_shown);
     webview->set_bounds({-50000, 0, 800, 600});
     EXPECT_FALSE(run(dispatch_input(tab(), Keys{}))->tab_shown);
+}
+
+// The tallest capture is cut and encoded on the blocking pool while this thread, the shell's main
+// thread, goes on turning the loop.
+TEST_P(WebkitTabs, AFullPageCaptureIsEncodedOffTheMainThread) {
+    open("/tallest");
+    const double dpr = std::stod(eval(World::Page, "return String(devicePixelRatio);").value_or("1"));
+    const auto full = run(engine_screenshot(lookup(), "1", true));
+    ASSERT_TRUE(full) << full.error().message;
+    EXPECT_EQ(png_size(*full).second, static_cast<std::uint32_t>(max_full_page_height * dpr));
+    const auto encoders = static_cast<WebkitPeer&>(*m_peer).capture_encoders();
+    ASSERT_EQ(encoders.size(), 1u);
+    EXPECT_NE(encoders[0], std::this_thread::get_id());
+    ASSERT_TRUE(shell::on_main_thread());
 }
 
 TEST_P(WebkitTabs, PasteKeysNeverReachTheUsersClipboard) {

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,7 @@ struct ViewState {
     std::map<std::string, WebKitUserScript*> scripts;  // referenced
     std::int64_t next_script = 0;
     bool destroyed = false;
+    std::function<void()> on_capture_encoding;  // from the transport's options
 
     ~ViewState();
     void track(const Slot& slot);

@@ -159,22 +159,25 @@ std::atomic<std::uint64_t> g_transports{0};
 
 }  // namespace
 
-std::shared_ptr<WebkitTransport> WebkitTransport::create(std::shared_ptr<WebkitViews> views) {
-    return std::shared_ptr<WebkitTransport>(new WebkitTransport(std::move(views)));
+std::shared_ptr<WebkitTransport> WebkitTransport::create(std::shared_ptr<WebkitViews> views,
+                                                         WebkitTransportOptions options) {
+    return std::shared_ptr<WebkitTransport>(new WebkitTransport(std::move(views), std::move(options)));
 }
 
-WebkitTransport::WebkitTransport(std::shared_ptr<WebkitViews> views)
-    : m_views(std::move(views)), m_state_key(fmt::format("orvane-engine-state-{}", ++g_transports)) {}
+WebkitTransport::WebkitTransport(std::shared_ptr<WebkitViews> views, WebkitTransportOptions options)
+    : m_views(std::move(views)), m_options(std::move(options)),
+      m_state_key(fmt::format("orvane-engine-state-{}", ++g_transports)) {}
 
 WebkitTransport::~WebkitTransport() = default;
 
 namespace {
 
 // The view's state under this transport's key, made on first use.
-ViewState* view_state(WebKitWebView* view, const std::string& key) {
+ViewState* view_state(WebKitWebView* view, const std::string& key, const WebkitTransportOptions& options) {
     if (auto* found = static_cast<ViewState*>(g_object_get_data(G_OBJECT(view), key.c_str()))) return found;
     auto* state = new ViewState();
     state->view = view;
+    state->on_capture_encoding = options.on_capture_encoding;
     static std::uint64_t frames = 0;
     state->frame_id = fmt::format("{:032X}", ++frames);
     // The handlers are disconnected when the view (and with it the state) is finalized.
@@ -196,7 +199,7 @@ asio::awaitable<base::Result<nlohmann::json>> WebkitTransport::call(std::string 
         // gone, or a method that never reports, ends the call as "the tab went away".
         WebKitWebView* view = self->m_views->find(label);
         if (view == nullptr) return;
-        ViewState* state = view_state(view, self->m_state_key);
+        ViewState* state = view_state(view, self->m_state_key, self->m_options);
         if (state->destroyed) return;
         const auto handler = handlers().find(method);
         if (handler == handlers().end()) {
@@ -220,7 +223,7 @@ bool WebkitTransport::subscribe_frame_navigated(std::string label, EventHook hoo
                          base::log::fields({{"error", "no webview is labelled " + label}}));
             return;
         }
-        view_state(view, self->m_state_key)->hooks.push_back(hook);
+        view_state(view, self->m_state_key, self->m_options)->hooks.push_back(hook);
     });
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,13 +34,21 @@ public:
 // The shell's webviews by label. The app must outlive the views object.
 std::shared_ptr<WebkitViews> shell_webkit_views(shell::App& app);
 
+// What a test may hook into the WebKitGTK layer.
+struct WebkitTransportOptions {
+    // Runs on the thread that cuts and encodes each capture, just before it starts (never the main
+    // thread); tests record that thread.
+    std::function<void()> on_capture_encoding;
+};
+
 // The page engine's transport in the product: the DevTools methods the engine sends, answered on
 // the shell's main thread with WebKitGTK's own means and Chromium's JSON shapes. Each view gets its
 // state (execution contexts, history ids, registered scripts) when first used; it goes with the
 // view. Calls still waiting when a view is destroyed end with "the tab went away".
 class WebkitTransport final : public Transport, public std::enable_shared_from_this<WebkitTransport> {
 public:
-    static std::shared_ptr<WebkitTransport> create(std::shared_ptr<WebkitViews> views);
+    static std::shared_ptr<WebkitTransport> create(std::shared_ptr<WebkitViews> views,
+                                                   WebkitTransportOptions options = {});
     ~WebkitTransport() override;
 
     asio::awaitable<base::Result<nlohmann::json>> call(std::string label, std::string method,
@@ -52,9 +61,10 @@ public:
     const std::string& state_key() const { return m_state_key; }
 
 private:
-    explicit WebkitTransport(std::shared_ptr<WebkitViews> views);
+    WebkitTransport(std::shared_ptr<WebkitViews> views, WebkitTransportOptions options);
 
     std::shared_ptr<WebkitViews> m_views;
+    WebkitTransportOptions m_options;
     std::string m_state_key;
 };
 
