@@ -1,6 +1,7 @@
 #include "devmcp/mcp_peer.h"
 
 #include <algorithm>
+#include <poll.h>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -27,6 +28,9 @@ constexpr int invalid_request = -32600;
 constexpr int invalid_params = -32602;
 constexpr int internal_error = -32603;
 constexpr int unsupported_version = -32022;
+
+// How often a connection that waits for its requests checks whether the client is gone entirely.
+constexpr auto gone_check_interval = std::chrono::milliseconds(100);
 
 nlohmann::json error_response(nlohmann::json id, const RpcError& error) {
     return {{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"error", {{"code", error.code}, {"message", error.message}}}};
@@ -60,7 +64,10 @@ nlohmann::json server_capabilities() {
 }
 
 McpPeer::McpPeer(Socket socket, std::string buffered, ServerInfo info)
-    : m_socket(std::move(socket)), m_in(std::move(buffered)), m_info(std::move(info)) {}
+    : m_socket(std::move(socket)),
+      m_info(std::move(info)),
+      m_in(std::move(buffered)),
+      m_request_finished(m_socket.get_executor()) {}
 
 asio::awaitable<std::optional<std::string>> McpPeer::read_line() {
     std::vector<char> chunk(8192);
@@ -70,13 +77,18 @@ asio::awaitable<std::optional<std::string>> McpPeer::read_line() {
             m_in.erase(0, end + 1);
             co_return line;
         }
-        const auto [ec, n] = co_await m_socket.async_read_some(asio::buffer(chunk), use_tuple);
-        if (ec || n == 0) {
-            // A last message without its line feed still counts.
+        if (m_end_of_input) {
+            // The stream ended; nothing more will come, so no read may wait for it (a read at the
+            // end does not always complete again). A last message without its line feed still counts.
             if (m_in.empty()) co_return std::nullopt;
             co_return std::exchange(m_in, {});
         }
-        m_in.append(chunk.data(), n);
+        const auto [ec, n] = co_await m_socket.async_read_some(asio::buffer(chunk), use_tuple);
+        if (ec || n == 0) {
+            m_end_of_input = true;
+        } else {
+            m_in.append(chunk.data(), n);
+        }
     }
 }
 
@@ -127,6 +139,8 @@ asio::awaitable<base::Result<nlohmann::json>> McpPeer::request(std::string metho
 
 void McpPeer::close() {
     asio::post(m_socket.get_executor(), [self = shared_from_this()] {
+        self->m_closed = true;
+        self->m_request_finished.cancel();
         boost::system::error_code ignored;
         self->m_socket.shutdown(Socket::shutdown_both, ignored);
         self->m_socket.close(ignored);
@@ -254,11 +268,17 @@ std::optional<nlohmann::json> McpPeer::dispatch(std::string_view line, const Req
         }
         // The task owns a reference to the peer: its pending write holds the peer's write lock, and
         // a runtime shut down mid-write destroys the task after the session has let go of the peer.
+        ++m_in_flight;
         asio::co_spawn(
             m_socket.get_executor(),
             [self = shared_from_this(), id = std::move(id), name = method->get<std::string>(),
              params = std::move(params), handler = handler]() mutable -> asio::awaitable<void> {
-                co_await self->serve_request(std::move(id), std::move(name), std::move(params), std::move(handler));
+                try {
+                    co_await self->serve_request(std::move(id), std::move(name), std::move(params), std::move(handler));
+                } catch (const std::exception&) {
+                    // The answer is lost either way; the request must still count as done.
+                }
+                self->request_done();
             },
             asio::detached);
         return std::nullopt;
@@ -275,8 +295,30 @@ asio::awaitable<void> McpPeer::serve(RequestHandler handler, std::function<void(
     const auto self = shared_from_this();
     while (auto line = co_await read_line()) {
         if (auto answer = dispatch(*line, handler)) co_await send(std::move(*answer));
+        if (m_closed) break;
     }
+    // A client that only shut its sending side still reads the answers to what it sent.
+    while (m_in_flight > 0 && !client_gone()) co_await wait_for_requests();
     fail_pending();
+}
+
+void McpPeer::request_done() {
+    --m_in_flight;
+    m_request_finished.cancel();
+}
+
+bool McpPeer::client_gone() {
+    if (m_closed || !m_socket.is_open()) return true;
+    // Both directions shut: the client closed or died. A client that shut only its sending side
+    // shows read hang-up alone.
+    pollfd state{m_socket.native_handle(), 0, 0};
+    return ::poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+asio::awaitable<void> McpPeer::wait_for_requests() {
+    // Woken early by request_done() or close().
+    m_request_finished.expires_after(gone_check_interval);
+    co_await m_request_finished.async_wait(use_tuple);
 }
 
 void McpPeer::fail_pending() {

@@ -56,14 +56,18 @@ public:
             if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
             char buffer[4096];
             const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            m_ended = n == 0;
             if (n <= 0) return std::nullopt;
             m_in.append(buffer, static_cast<std::size_t>(n));
         }
     }
+    // True once a read met the end of the stream.
+    bool ended() const { return m_ended; }
 
 private:
     int m_fd;
     bool m_connected = false;
+    bool m_ended = false;
     std::string m_in;
 };
 
@@ -79,6 +83,15 @@ protected:
         if (handle) mcp_listener_stop(std::move(*handle));
     }
     std::string token() const { return base::read_file(endpoint.token_path).value(); }
+    std::size_t sessions() const {
+        const std::lock_guard lock(handle->state->sessions_mutex);
+        return handle->state->sessions.size();
+    }
+    // Waits (a few seconds at most) for the server to see the sessions end.
+    bool sessions_end() const {
+        for (int i = 0; i < 100 && sessions() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return sessions() == 0;
+    }
 
     TestDir tmp;
     DevEndpoint endpoint;
@@ -167,6 +180,42 @@ TEST_F(ListenerTest, AdmitsFourSessionsAndRefusesAFifthBeforeAcceptingIt) {
         if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(again);
+}
+
+TEST_F(ListenerTest, EveryWayAClientEndsFreesItsPlace) {
+    constexpr std::string_view ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    const std::string pong = R"({"id":1,"jsonrpc":"2.0","result":{}})";
+    const std::string parse_error = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+    struct Case {
+        std::string name;
+        std::string sent;
+        bool half_close;                   // shut the sending side only, then read to the end
+        std::optional<std::string> answer;  // read after a half-close
+    };
+    const Case cases[] = {
+        {"close in the middle of a line", R"({"jsonrpc":"2.0","id":1,"meth)", false, std::nullopt},
+        {"close after a request, answer unread", std::string(ping) + "\n", false, std::nullopt},
+        {"half-close in the middle of a line", R"({"jsonrpc":"2.0","id":1,"meth)", true, parse_error},
+        {"half-close after a request", std::string(ping) + "\n", true, pong},
+        {"half-close after a request without its line feed", std::string(ping), true, pong},
+    };
+    // More cases than places: a place that stayed taken would refuse the fifth.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            Client client(endpoint.pipe_name);
+            client.send(hello_line(token()) + "\n");
+            ASSERT_EQ(client.line(), R"({"ok":true})");
+            client.send(c.sent);
+            if (c.half_close) {
+                client.shut_write();
+                EXPECT_EQ(client.line(), c.answer);
+                EXPECT_EQ(client.line(), std::nullopt);
+                EXPECT_TRUE(client.ended()) << "the server kept the connection open";
+            }
+        }
+        ASSERT_TRUE(sessions_end()) << "the session kept its place";
+    }
 }
 
 TEST_F(ListenerTest, ASecondServerOfTheSameFolderIsRefused) {

@@ -13,6 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/async_mutex.h"
@@ -80,7 +81,9 @@ public:
     // `buffered` holds bytes already read from the socket (what followed the bridge hello).
     McpPeer(Socket socket, std::string buffered, ServerInfo info);
 
-    // Reads and serves messages until the client closes, the socket fails or close() is called.
+    // Reads and serves messages until the client closes, the socket fails or close() is called. A
+    // client that only shuts its sending side still gets the answers to what it sent; one that is
+    // gone entirely is not waited for.
     // `on_ready` runs once, when the client has finished initialising (or sent its first
     // per-request-version request).
     asio::awaitable<void> serve(RequestHandler handler, std::function<void(const ClientDescription&)> on_ready);
@@ -107,10 +110,14 @@ private:
     void handle_response(const nlohmann::json& message);
     void fail_pending();
     void mark_ready(const ClientDescription&);
+    void request_done();
+    // True once close() ran or the client closed both directions.
+    bool client_gone();
+    // Waits until a request finishes, or a moment has passed.
+    asio::awaitable<void> wait_for_requests();
     RpcResult initialize(const nlohmann::json& params);
 
     Socket m_socket;
-    std::string m_in;
     ServerInfo m_info;
     base::AsyncMutex m_write_mutex;
     std::atomic<bool> m_ready{false};
@@ -119,6 +126,11 @@ private:
     // Touched only on the strand.
     bool m_initialize_seen = false;
     ClientDescription m_client;
+    std::string m_in;  // bytes read and not yet taken
+    bool m_end_of_input = false;
+    std::size_t m_in_flight = 0;
+    bool m_closed = false;
+    asio::steady_timer m_request_finished;
 
     std::mutex m_pending_mutex;
     std::uint64_t m_next_request_id = 0;
