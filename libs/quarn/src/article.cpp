@@ -1,0 +1,165 @@
+#include "quarn/article.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "base/unicode.h"
+
+namespace quarn {
+
+namespace {
+
+constexpr std::array<std::string_view, 24> hidden_tags = {
+    "nav",    "svg",    "form",   "menu",   "style",  "aside",  "input",  "table",    "video",    "audio",    "embed",  "script",
+    "footer", "header", "button", "select", "iframe", "figure", "dialog", "canvas", "object", "noscript", "template", "textarea"};
+
+constexpr std::array<std::string_view, 6> hidden_roles = {"banner", "search", "dialog", "navigation", "contentinfo", "complementary"};
+
+std::string_view trim_end_white(std::string_view text) { return base::trim_white_space_end(text); }
+
+std::string_view trim_line_feeds(std::string_view text) {
+    while (!text.empty() && text.front() == '\n') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+bool is_hidden_element(const Node& element) {
+    const std::string name = element_name(element);
+    if (std::find(hidden_tags.begin(), hidden_tags.end(), name) != hidden_tags.end()) return true;
+    if (attribute(element, "hidden")) return true;
+    if (attribute(element, "aria-hidden") == std::optional<std::string_view>("true")) return true;
+    if (const auto role = attribute(element, "role"))
+        if (std::find(hidden_roles.begin(), hidden_roles.end(), *role) != hidden_roles.end()) return true;
+    return false;
+}
+
+void append_markdown(const Node& element, BodyText& body) {
+    // Each frame is an element whose children are being written; a list frame remembers where its
+    // output started, to add the closing line feed only when its items wrote something.
+    struct Frame {
+        const Node* node;
+        std::size_t next_child;
+        bool is_list;
+        std::size_t text_start;
+    };
+    std::vector<Frame> stack{{&element, 0, false, 0}};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next_child >= child_count(*top.node)) {
+            if (top.is_list && body.text.size() > top.text_start) body.text += '\n';
+            stack.pop_back();
+            continue;
+        }
+        const Node& child = *child_at(*top.node, top.next_child++);
+        if (!is_element(child) || is_hidden_element(child)) continue;
+        const std::string name = element_name(child);
+        if (name == "p") {
+            const std::string text = collapse_whitespace(raw_text(child));
+            if (text.empty()) continue;
+            body.text += text;
+            body.text += "\n\n";
+            body.paragraphs += 1;
+            body.paragraph_chars += base::count_chars(text);
+        } else if (name == "h1") {
+            continue;
+        } else if (name.size() == 2 && name[0] == 'h' && name[1] >= '2' && name[1] <= '6') {
+            const std::string text = collapse_whitespace(raw_text(child));
+            if (text.empty()) continue;
+            body.text.append(static_cast<std::size_t>(name[1] - '0'), '#');
+            body.text += ' ';
+            body.text += text;
+            body.text += "\n\n";
+        } else if (name == "ul" || name == "ol") {
+            stack.push_back({&child, 0, true, body.text.size()});
+        } else if (name == "li") {
+            const std::string text = collapse_whitespace(raw_text(child));
+            if (text.empty()) continue;
+            body.text += "- ";
+            body.text += text;
+            body.text += '\n';
+        } else if (name == "hr") {
+            body.text += "---\n\n";
+        } else if (name == "pre") {
+            const std::string all = raw_text(child);
+            const std::string_view code = trim_line_feeds(all);
+            if (base::trim_white_space(code).empty()) continue;
+            body.text += "```\n";
+            body.text += code;
+            body.text += "\n```\n\n";
+        } else if (name == "blockquote") {
+            const std::string text = collapse_whitespace(raw_text(child));
+            if (text.empty()) continue;
+            body.text += "> ";
+            body.text += text;
+            body.text += "\n\n";
+        } else {
+            stack.push_back({&child, 0, false, 0});
+        }
+    }
+}
+
+ArticleMarkup read_article_markup(const ParsedPage& page) {
+    ArticleMarkup out;
+    const Node& root = page.root();
+    out.has_article = select_first(root, selector("article")) != nullptr;
+    out.has_main = select_first(root, selector("main")) != nullptr;
+    out.has_h1 = select_first(root, selector("h1")) != nullptr;
+    out.has_time = select_first(root, selector("time[datetime]")) != nullptr;
+
+    const Node* container = nullptr;
+    BodyText best;
+    for (const char* kind : {"article", "main"}) {
+        for (const Node* candidate : select_all(root, selector(kind))) {
+            BodyText body;
+            append_markdown(*candidate, body);
+            body.text.resize(trim_end_white(body.text).size());
+            if (body.paragraphs < 1) continue;
+            if (container == nullptr || body.paragraph_chars > best.paragraph_chars) {
+                container = candidate;
+                best = std::move(body);
+            }
+        }
+        if (container != nullptr) {
+            out.container = kind;
+            break;
+        }
+    }
+
+    if (container != nullptr) {
+        out.body_md = std::move(best.text);
+        out.paragraphs = best.paragraphs;
+        out.paragraph_chars = best.paragraph_chars;
+        if (const Node* h1 = select_first(*container, selector("h1"))) out.h1 = element_text(*h1);
+        if (const Node* time = select_first(*container, selector("time[datetime]"))) {
+            std::string when = collapse_whitespace(attribute(*time, "datetime").value_or(""));
+            if (!when.empty()) out.published = std::move(when);
+        }
+        for (const char* by : {"[rel~=\"author\"]", "[itemprop=\"author\"] [itemprop=\"name\"]", "[itemprop=\"author\"]"}) {
+            if (const Node* match = select_first(*container, selector(by))) {
+                out.author = element_text(*match);
+                break;
+            }
+        }
+    }
+
+    if (!out.h1)
+        if (const Node* h1 = select_first(root, selector("h1"))) out.h1 = element_text(*h1);
+    if (!out.published)
+        if (const Node* meta = select_first(root, selector("meta[itemprop=\"datePublished\"]"))) {
+            std::string when = collapse_whitespace(attribute(*meta, "content").value_or(""));
+            if (!when.empty()) out.published = std::move(when);
+        }
+    if (!out.author) out.author = meta_first(page, "author");
+    return out;
+}
+
+std::optional<std::uint64_t> reading_time_seconds(std::string_view text) {
+    const std::uint64_t words = base::split_white_space(text).size();
+    if (words == 0) return std::nullopt;
+    return (words * 60 + 229) / 230;
+}
+
+}  // namespace quarn
