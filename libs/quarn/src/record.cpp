@@ -7,24 +7,11 @@
 
 namespace quarn {
 
-namespace {
-
-template <typename Html>
-base::Result<QuarnPage> make_page(std::string_view url_text, Html&& html, std::uint64_t fetched_at) {
+base::Result<QuarnPage> new_quarn_page(std::string_view url_text, std::string html, std::uint64_t fetched_at) {
     auto url = base::Url::parse(url_text);
     if (!url || (url->scheme() != "http" && url->scheme() != "https") || url->hostname().empty())
         return base::fail(base::ErrorCode::InvalidData, "not an absolute http(s) URL: " + std::string(url_text));
-    return QuarnPage{std::move(*url), std::string(std::forward<Html>(html)), fetched_at};
-}
-
-}  // namespace
-
-base::Result<QuarnPage> new_quarn_page(std::string_view url, std::string_view html, std::uint64_t fetched_at) {
-    return make_page(url, html, fetched_at);
-}
-
-base::Result<QuarnPage> new_quarn_page(std::string_view url, std::string&& html, std::uint64_t fetched_at) {
-    return make_page(url, std::move(html), fetched_at);
+    return QuarnPage{std::move(*url), std::move(html), fetched_at};
 }
 
 std::string_view type_tag(const QuarnBody& body) {

@@ -26,7 +26,7 @@ base::Result<nlohmann::json> refract_page(std::string_view url, std::string_view
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
     const std::uint64_t fetched_at = seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
-    auto page = TRY(new_quarn_page(url, html, fetched_at));
+    auto page = TRY(new_quarn_page(url, std::string(html), fetched_at));
     TRY(check_nesting(page.html));
     return record_to_json(derive_record(page, MarkBy::Client));
 }

@@ -23,8 +23,8 @@ struct QuarnPage {
 };
 
 // Refuses anything but an absolute http(s) URL with a host: "not an absolute http(s) URL: <url as given>".
-base::Result<QuarnPage> new_quarn_page(std::string_view url, std::string_view html, std::uint64_t fetched_at);
-base::Result<QuarnPage> new_quarn_page(std::string_view url, std::string&& html, std::uint64_t fetched_at);
+// Takes the HTML by value: a caller that keeps its text copies it, one that is done with it moves it in.
+base::Result<QuarnPage> new_quarn_page(std::string_view url, std::string html, std::uint64_t fetched_at);
 
 struct QuarnPerson {
     std::string id, display_name;
