@@ -1,0 +1,489 @@
+#include "quarn/fetch.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+
+namespace quarn {
+
+// ---- the address guard
+
+namespace {
+
+struct V4Block {
+    std::uint32_t network;
+    int prefix;
+};
+
+constexpr std::uint32_t v4(unsigned a, unsigned b, unsigned c, unsigned d) { return (a << 24) | (b << 16) | (c << 8) | d; }
+
+constexpr std::array<V4Block, 14> refused_v4 = {{
+    {v4(0, 0, 0, 0), 8},     {v4(10, 0, 0, 0), 8},     {v4(100, 64, 0, 0), 10},  {v4(127, 0, 0, 0), 8},  {v4(169, 254, 0, 0), 16},
+    {v4(172, 16, 0, 0), 12}, {v4(192, 0, 0, 0), 24},   {v4(192, 0, 2, 0), 24},   {v4(192, 168, 0, 0), 16}, {v4(198, 18, 0, 0), 15},
+    {v4(198, 51, 100, 0), 24}, {v4(203, 0, 113, 0), 24}, {v4(224, 0, 0, 0), 4},   {v4(240, 0, 0, 0), 4},
+}};
+
+bool in_block(std::uint32_t address, V4Block block) {
+    const std::uint32_t mask = block.prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - block.prefix);
+    return (address & mask) == block.network;
+}
+
+bool refused_v4_address(std::uint32_t address, bool allow_loopback) {
+    if (allow_loopback && in_block(address, {v4(127, 0, 0, 0), 8})) return false;
+    for (const auto block : refused_v4)
+        if (in_block(address, block)) return true;
+    return false;
+}
+
+std::uint32_t v4_at(const std::array<std::uint8_t, 16>& b, std::size_t offset) {
+    return (std::uint32_t{b[offset]} << 24) | (std::uint32_t{b[offset + 1]} << 16) | (std::uint32_t{b[offset + 2]} << 8) | b[offset + 3];
+}
+
+bool all_zero(const std::array<std::uint8_t, 16>& b, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i)
+        if (b[i] != 0) return false;
+    return true;
+}
+
+bool refused_v6_address(const std::array<std::uint8_t, 16>& b, bool allow_loopback) {
+    const bool unspecified = all_zero(b, 0, 16);
+    const bool loopback = all_zero(b, 0, 15) && b[15] == 1;
+    if (unspecified) return true;
+    if (loopback) return !allow_loopback;
+    if (b[0] == 0xff) return true;                          // ff00::/8 multicast
+    if ((b[0] & 0xfe) == 0xfc) return true;                 // fc00::/7 unique local
+    if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;  // fe80::/10 link-local
+    if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return true;  // fec0::/10 site-local, deprecated but still routed locally
+    // Forms that carry an IPv4 address: the embedded address decides.
+    if (all_zero(b, 0, 10) && b[10] == 0xff && b[11] == 0xff) return refused_v4_address(v4_at(b, 12), allow_loopback);  // ::ffff:0:0/96
+    if (all_zero(b, 0, 12)) return refused_v4_address(v4_at(b, 12), allow_loopback);                                    // ::/96
+    static constexpr std::array<std::uint8_t, 12> nat64 = {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (std::equal(nat64.begin(), nat64.end(), b.begin())) return refused_v4_address(v4_at(b, 12), allow_loopback);  // 64:ff9b::/96
+    if (b[0] == 0x20 && b[1] == 0x02) return refused_v4_address(v4_at(b, 2), allow_loopback);                         // 2002::/16 6to4
+    if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0 && b[3] == 0) {                                                       // 2001::/32 Teredo
+        // The server's address in clear, the client's with every bit inverted.
+        return refused_v4_address(v4_at(b, 4), allow_loopback) || refused_v4_address(~v4_at(b, 12), allow_loopback);
+    }
+    return false;
+}
+
+bool is_local_name(std::string_view host) {
+    if (host == "localhost") return true;
+    for (const std::string_view suffix : {".localhost", ".local", ".internal", ".localdomain"})
+        if (host.ends_with(suffix)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool is_refused_address(std::string_view address, bool allow_loopback) {
+    const std::string text(address);
+    in_addr a4{};
+    if (inet_pton(AF_INET, text.c_str(), &a4) == 1) return refused_v4_address(ntohl(a4.s_addr), allow_loopback);
+    in6_addr a6{};
+    if (inet_pton(AF_INET6, text.c_str(), &a6) == 1) {
+        std::array<std::uint8_t, 16> bytes{};
+        std::memcpy(bytes.data(), &a6, 16);
+        return refused_v6_address(bytes, allow_loopback);
+    }
+    return true;  // not an address at all: never connect to it
+}
+
+Resolver system_resolver() {
+    return [](const std::string& host) -> base::Result<std::vector<std::string>> {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+        if (rc != 0) return base::fail(base::ErrorCode::Unavailable, fmt::format("could not resolve host {}: {}", host, gai_strerror(rc)));
+        const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
+        std::vector<std::string> out;
+        for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+            std::array<char, INET6_ADDRSTRLEN> text{};
+            const void* raw = ai->ai_family == AF_INET ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr)
+                                                       : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_addr);
+            if ((ai->ai_family == AF_INET || ai->ai_family == AF_INET6) && inet_ntop(ai->ai_family, raw, text.data(), text.size()))
+                if (std::find(out.begin(), out.end(), text.data()) == out.end()) out.emplace_back(text.data());
+        }
+        if (out.empty()) return base::fail(base::ErrorCode::Unavailable, fmt::format("could not resolve host {}", host));
+        return out;
+    };
+}
+
+base::Result<FetchTarget> check_fetch_address(const base::Url& url, const FetchOptions& options) {
+    if (url.scheme() != "http" && url.scheme() != "https")
+        return base::fail(base::ErrorCode::InvalidData, "Unsupported scheme: " + url.scheme());
+    std::string h = base::to_ascii_lower(url.hostname());
+    if (h.empty()) return base::fail(base::ErrorCode::InvalidData, "URL has no host");
+    while (!h.empty() && h.back() == '.') h.pop_back();
+    if (is_local_name(h)) return base::fail(base::ErrorCode::InvalidData, "Refusing to fetch local address: " + h);
+
+    FetchTarget target{url, url.hostname(), url.port_number().value_or(url.scheme() == "https" ? 443 : 80), {}};
+    std::string_view bare = h;
+    while (bare.starts_with('[')) bare.remove_prefix(1);
+    while (bare.ends_with(']')) bare.remove_suffix(1);
+    const std::string literal(bare);
+    in_addr a4{};
+    in6_addr a6{};
+    if (inet_pton(AF_INET, literal.c_str(), &a4) == 1 || inet_pton(AF_INET6, literal.c_str(), &a6) == 1) {
+        if (is_refused_address(literal, options.allow_loopback_for_tests))
+            return base::fail(base::ErrorCode::InvalidData, "Refusing to fetch private address: " + h);
+        target.addresses.push_back(literal);
+        target.literal = true;
+        return target;
+    }
+    // A name that does not resolve fails later, as the connection would.
+    auto resolved = options.resolver(target.host);
+    if (!resolved) return target;
+    for (const auto& address : *resolved)
+        if (is_refused_address(address, options.allow_loopback_for_tests))
+            return base::fail(base::ErrorCode::InvalidData, "Refusing to fetch private address: " + h);
+    target.addresses = std::move(*resolved);
+    return target;
+}
+
+// ---- headers
+
+namespace {
+
+bool all_of_kind(std::string_view s, bool (*pred)(char)) {
+    for (char c : s)
+        if (!pred(c)) return false;
+    return true;
+}
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// One language tag as a preference list of that tag, canonically cased: language, optional script,
+// optional region.
+std::optional<std::string> language_preference(std::string_view text) {
+    text = base::trim_white_space(text);
+    if (text.empty() || text.size() > 16) return std::nullopt;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = text.find_first_of("-_", start);
+        parts.emplace_back(text.substr(start, at - start));
+        if (at == std::string_view::npos) break;
+        start = at + 1;
+    }
+    if (parts[0].size() < 2 || parts[0].size() > 3 || !all_of_kind(parts[0], is_alpha)) return std::nullopt;
+    std::string out = base::to_ascii_lower(parts[0]);
+    std::size_t i = 1;
+    if (i < parts.size() && parts[i].size() == 4 && all_of_kind(parts[i], is_alpha)) {
+        std::string script = base::to_ascii_lower(parts[i]);
+        script[0] = static_cast<char>(script[0] - 'a' + 'A');
+        out += "-" + script;
+        ++i;
+    }
+    if (i < parts.size()) {
+        const std::string& region = parts[i];
+        if (region.size() == 2 && all_of_kind(region, is_alpha)) {
+            std::string upper = region;
+            for (char& c : upper)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            out += "-" + upper;
+        } else if (region.size() == 3 && all_of_kind(region, is_digit)) {
+            out += "-" + region;
+        } else {
+            return std::nullopt;
+        }
+        ++i;
+    }
+    if (i != parts.size()) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+std::string fetch_accept_language(std::optional<std::string_view> language) {
+    const std::string fallback = "en-US,en;q=0.9";
+    if (!language) return fallback;
+    const auto tag = language_preference(*language);
+    if (!tag) return fallback;
+    // The tag, then its shorter forms, at most four, with falling weights.
+    std::vector<std::string> tags{*tag};
+    std::string shorter = *tag;
+    while (tags.size() < 4) {
+        const std::size_t dash = shorter.rfind('-');
+        if (dash == std::string::npos) break;
+        shorter.resize(dash);
+        tags.push_back(shorter);
+    }
+    std::string out = tags[0];
+    static constexpr std::array<const char*, 3> weights = {";q=0.9", ";q=0.8", ";q=0.7"};
+    for (std::size_t i = 1; i < tags.size(); ++i) out += "," + tags[i] + weights[i - 1];
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> browser_like_headers(const std::string& accept_language) {
+    return {
+        {"User-Agent", "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36"},
+        {"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8"},
+        {"Accept-Language", accept_language},
+        {"Cache-Control", "no-cache"},
+        {"Sec-Fetch-Dest", "document"},
+        {"Sec-Fetch-Mode", "navigate"},
+        {"Sec-Fetch-Site", "none"},
+        {"Sec-Fetch-User", "?1"},
+        {"Upgrade-Insecure-Requests", "1"},
+    };
+}
+
+std::string_view http_reason_phrase(long status) {
+    switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+    }
+}
+
+// ---- the fetch
+
+namespace {
+
+struct CurlGlobal {
+    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+void ensure_curl_global() {
+    // curl_global_init is not thread-safe in older libcurl; one guarded call before the first handle.
+    static const CurlGlobal once;
+    (void)once;
+}
+
+struct EasyCleanup {
+    void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
+};
+struct ListCleanup {
+    void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+
+struct Transfer {
+    CURL* handle = nullptr;
+    const std::vector<std::string>* allowed = nullptr;
+    std::string body;
+    bool too_large = false;
+    bool skipped_body = false;  // a redirect or error status: its body is not read
+    bool body_started = false;
+    bool refused_connect = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    long status = 0;
+    curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+        t.skipped_body = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    t.body_started = true;
+    if (t.body.size() + length > max_fetch_body_bytes) {
+        t.too_large = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    t.body.append(data, length);
+    return length;
+}
+
+// Every socket curl opens is checked against the addresses the guard passed, so nothing the resolver
+// cache, a happy-eyeballs fallback or a literal host could add is ever connected to.
+curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    const void* raw = nullptr;
+    if (address->family == AF_INET) raw = &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr;
+    else if (address->family == AF_INET6) raw = &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr;
+    if (raw == nullptr || inet_ntop(address->family, raw, text.data(), text.size()) == nullptr) {
+        t.refused_connect = true;
+        return CURL_SOCKET_BAD;
+    }
+    bool allowed = false;
+    for (const auto& a : *t.allowed) {
+        in6_addr x{}, y{};
+        in_addr x4{}, y4{};
+        if (a == text.data() || (inet_pton(AF_INET6, a.c_str(), &x) == 1 && inet_pton(AF_INET6, text.data(), &y) == 1 && std::memcmp(&x, &y, 16) == 0) ||
+            (inet_pton(AF_INET, a.c_str(), &x4) == 1 && inet_pton(AF_INET, text.data(), &y4) == 1 && x4.s_addr == y4.s_addr))
+            allowed = true;
+    }
+    if (!allowed) {
+        t.refused_connect = true;
+        return CURL_SOCKET_BAD;
+    }
+    return socket(address->family, address->socktype, address->protocol);
+}
+
+std::string invalid_utf8_description(std::string_view body) {
+    std::size_t pos = 0;
+    while (pos < body.size()) {
+        const auto c = base::decode_utf8_at(body, pos);
+        if (!c.valid) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", c.length, pos);
+        pos += c.length;
+    }
+    return "invalid utf-8";
+}
+
+enum class HopEnd { Done, Redirect };
+
+struct HopResult {
+    HopEnd end = HopEnd::Done;
+    std::string location;  // for a redirect
+};
+
+}  // namespace
+
+base::Result<std::string> fetch_url(std::string_view url_text, std::optional<std::string_view> language, const FetchOptions& options) {
+    if (url_text.empty()) return base::fail(base::ErrorCode::InvalidData, "URL is empty");
+    auto url = base::Url::parse(url_text);
+    if (!url) return base::fail(base::ErrorCode::InvalidData, "Invalid URL: not an absolute URL");
+    auto target = check_fetch_address(*url, options);
+    if (!target) return std::unexpected(target.error());
+
+    ensure_curl_global();
+    const std::unique_ptr<CURL, EasyCleanup> handle(curl_easy_init());
+    if (!handle) return base::fail(base::ErrorCode::Internal, "Failed to create HTTP client: curl_easy_init failed");
+    CURL* h = handle.get();
+    const std::string accept_language = fetch_accept_language(language);
+    std::unique_ptr<curl_slist, ListCleanup> headers;
+    for (const auto& [name, value] : browser_like_headers(accept_language))
+        headers.reset(curl_slist_append(headers.release(), (name + ": " + value).c_str()));
+
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    std::vector<std::string> requested{url->href()};
+    std::array<char, CURL_ERROR_SIZE> error{};
+    for (;;) {
+        Transfer t;
+        t.handle = h;
+        t.allowed = &target->addresses;
+        curl_easy_reset(h);
+        // The request names exactly the URL the guard checked, in its canonical form.
+        const std::string request_url = target->url.href();
+        std::unique_ptr<curl_slist, ListCleanup> pins;
+        if (!target->literal && !target->addresses.empty()) {
+            std::string entry = fmt::format("{}:{}:", target->host, target->port);
+            for (std::size_t i = 0; i < target->addresses.size(); ++i) {
+                const std::string& a = target->addresses[i];
+                entry += (i ? "," : "") + (a.find(':') != std::string::npos ? "[" + a + "]" : a);
+            }
+            pins.reset(curl_slist_append(nullptr, entry.c_str()));
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return base::fail(base::ErrorCode::Unavailable, "Fetch failed: operation timed out");
+        curl_easy_setopt(h, CURLOPT_URL, request_url.c_str());
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_PROXY, "");  // no proxy from the environment
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error.data());
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
+        if (pins) curl_easy_setopt(h, CURLOPT_RESOLVE, pins.get());
+        error[0] = 0;
+        const CURLcode rc = curl_easy_perform(h);
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        const std::string detail = error[0] != 0 ? std::string(error.data()) : std::string(curl_easy_strerror(rc));
+
+        if (t.too_large) return base::fail(base::ErrorCode::InvalidData, "Response too large: over 5 MB");
+        if (rc != CURLE_OK && !t.skipped_body) {
+            if (t.refused_connect) return base::fail(base::ErrorCode::InvalidData, "Fetch failed: connection to an unchecked address refused");
+            if (t.body_started) return base::fail(base::ErrorCode::Io, "Read body failed: " + detail);
+            return base::fail(base::ErrorCode::Unavailable, "Fetch failed: " + detail);
+        }
+        if (status >= 300 && status <= 399 && status != 304) {
+            char* location = nullptr;
+            curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+            std::optional<base::Url> next;
+            if (location != nullptr && *location != 0) next = base::Url::parse(location, &target->url);
+            if (next) {
+                if (requested.size() > max_fetch_redirects)
+                    return base::fail(base::ErrorCode::InvalidData, fmt::format("Fetch failed: Too many redirects (> {})", max_fetch_redirects));
+                auto checked = check_fetch_address(*next, options);
+                if (!checked) return base::fail(base::ErrorCode::InvalidData, "Fetch failed: redirect refused: " + checked.error().message);
+                requested.push_back(next->href());
+                target = std::move(checked);
+                continue;
+            }
+        }
+        if (status < 200 || status > 299)
+            return base::fail(base::ErrorCode::Unavailable, fmt::format("HTTP {} {}", status, http_reason_phrase(status)));
+        if (!base::is_valid_utf8(t.body)) return base::fail(base::ErrorCode::InvalidData, "Invalid UTF-8: " + invalid_utf8_description(t.body));
+        return std::move(t.body);
+    }
+}
+
+}  // namespace quarn

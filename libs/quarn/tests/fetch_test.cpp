@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "quarn/fetch.h"
+
+namespace quarn {
+namespace {
+
+// Resolves only the names a test gives it and counts every lookup.
+struct StubResolver {
+    std::map<std::string, std::vector<std::string>> names;
+    std::shared_ptr<std::atomic<int>> lookups = std::make_shared<std::atomic<int>>(0);
+    Resolver get() const {
+        return [names = names, lookups = lookups](const std::string& host) -> base::Result<std::vector<std::string>> {
+            ++*lookups;
+            if (auto it = names.find(host); it != names.end()) return it->second;
+            return base::fail(base::ErrorCode::Unavailable, "could not resolve host " + host);
+        };
+    }
+};
+
+TEST(FetchGuard, AddressTable) {
+    struct Row {
+        const char* address;
+        bool refused;
+    } const rows[] = {
+        {"127.0.0.1", true},        {"10.1.2.3", true},         {"169.254.169.254", true}, {"100.64.0.1", true},
+        {"192.0.0.9", true},        {"0.0.0.0", true},          {"172.16.5.4", true},      {"192.168.1.1", true},
+        {"198.18.0.1", true},       {"198.51.100.7", true},     {"203.0.113.9", true},     {"224.0.0.1", true},
+        {"255.255.255.255", true},  {"192.0.2.1", true},        {"172.32.0.1", false},     {"100.128.0.1", false},
+        {"8.8.8.8", false},         {"::", true},               {"::1", true},             {"ff02::1", true},
+        {"fd00::1", true},          {"fe80::1", true},          {"fec0::1", true},         {"::ffff:127.0.0.1", true},
+        {"::ffff:8.8.8.8", false},  {"::10.0.0.1", true},       {"64:ff9b::7f00:1", true}, {"64:ff9b::808:808", false},
+        {"2002:7f00:1::", true},    {"2002:c0a8:101::1", true}, {"2002:808:808::1", false},
+        // Teredo: server 8.8.8.8 in clear, client 127.0.0.1 inverted (80ff:fffe); then a private server.
+        {"2001:0:808:808::80ff:fffe", true}, {"2001:0:a00:1::f7f7:f7f7", true}, {"2001:0:808:808::f7f7:f7f7", false},
+        {"2001:db8::1", false},     {"2606:4700::1111", false}, {"not an address", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.address);
+        EXPECT_EQ(is_refused_address(row.address), row.refused);
+    }
+    EXPECT_FALSE(is_refused_address("127.0.0.2", true));
+    EXPECT_FALSE(is_refused_address("::1", true));
+    EXPECT_TRUE(is_refused_address("10.0.0.1", true));
+}
+
+TEST(FetchGuard, UrlsAreRefusedBeforeAnyConnection) {
+    StubResolver stub;
+    stub.names = {{"intranet.example", {"93.184.216.34", "10.0.0.5"}}, {"public.example", {"93.184.216.34"}}};
+    const FetchOptions options{stub.get()};
+    struct Case {
+        const char* url;
+        const char* error;
+    } const cases[] = {
+        {"", "URL is empty"},
+        {"   ", "Invalid URL: not an absolute URL"},
+        {"ftp://example.com/", "Unsupported scheme: ftp"},
+        {"http://LOCALHOST./a", "Refusing to fetch local address: localhost"},
+        {"http://printer.local/", "Refusing to fetch local address: printer.local"},
+        {"http://db.internal/", "Refusing to fetch local address: db.internal"},
+        {"http://box.localdomain/", "Refusing to fetch local address: box.localdomain"},
+        {"http://127.0.0.1/", "Refusing to fetch private address: 127.0.0.1"},
+        {"http://0x7f.1/", "Refusing to fetch private address: 127.0.0.1"},
+        {"http://[::1]:8080/", "Refusing to fetch private address: [::1]"},
+        {"http://[::ffff:10.0.0.1]/", "Refusing to fetch private address: [::ffff:a00:1]"},
+        {"http://intranet.example/", "Refusing to fetch private address: intranet.example"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto result = fetch_url(c.url, std::nullopt, options);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message, c.error);
+    }
+    const auto target = check_fetch_address(*base::Url::parse("https://public.example/x"), options);
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->addresses, std::vector<std::string>{"93.184.216.34"});
+    EXPECT_EQ(target->port, 443);
+    EXPECT_TRUE(check_fetch_address(*base::Url::parse("http://local/"), options));  // a bare word is no local name
+}
+
+TEST(FetchHeaders, AcceptLanguageFollowsTheCallersLanguage) {
+    struct Case {
+        std::optional<std::string_view> language;
+        const char* value;
+    } const cases[] = {
+        {std::nullopt, "en-US,en;q=0.9"}, {"es-419", "es-419,es;q=0.9"}, {"pt_br", "pt-BR,pt;q=0.9"},
+        {"zh-hant-tw", "zh-Hant-TW,zh-Hant;q=0.9,zh;q=0.8"}, {"en", "en"}, {"", "en-US,en;q=0.9"}, {"english", "en-US,en;q=0.9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(fetch_accept_language(c.language), c.value);
+    }
+    const auto headers = browser_like_headers("fr");
+    ASSERT_EQ(headers.size(), 9u);
+    EXPECT_EQ(headers[2], (std::pair<std::string, std::string>{"Accept-Language", "fr"}));
+    EXPECT_EQ(http_reason_phrase(404), "Not Found");
+}
+
+// A loopback HTTP/1.1 server: one connection at a time, each answered by the handler from the request's
+// target, then closed.
+class LoopbackServer {
+public:
+    using Handler = std::function<std::string(const std::string& target, const std::string& request)>;
+    explicit LoopbackServer(Handler handler) : m_handler(std::move(handler)) {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        listen(m_fd, 16);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~LoopbackServer() {
+        m_stop = true;
+        shutdown(m_fd, SHUT_RDWR);
+        close(m_fd);
+        m_thread.join();
+    }
+    std::uint16_t port() const { return m_port; }
+    std::string url(const std::string& path) const { return "http://fixture.test:" + std::to_string(m_port) + path; }
+    std::vector<std::string> requests() {
+        const std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+
+private:
+    void serve() {
+        while (!m_stop) {
+            const int client = accept(m_fd, nullptr, nullptr);
+            if (client < 0) return;
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            const std::size_t sp1 = request.find(' ');
+            const std::size_t sp2 = request.find(' ', sp1 + 1);
+            const std::string target = sp1 == std::string::npos ? "" : request.substr(sp1 + 1, sp2 - sp1 - 1);
+            {
+                const std::lock_guard lock(m_mutex);
+                m_requests.push_back(request);
+            }
+            const std::string response = m_handler(target, request);
+            std::size_t sent = 0;
+            while (sent < response.size()) {
+                const ssize_t n = send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                sent += static_cast<std::size_t>(n);
+            }
+            close(client);
+        }
+    }
+
+    Handler m_handler;
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<std::string> m_requests;
+    std::thread m_thread;
+};
+
+std::string reply(int status, const std::string& reason, const std::string& body, const std::string& extra = "", bool with_length = true) {
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nConnection: close\r\n" + extra;
+    if (with_length) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return out + "\r\n" + body;
+}
+
+class FetchOverLoopback : public testing::Test {
+protected:
+    FetchOptions options() const {
+        StubResolver stub;
+        stub.names = {{"fixture.test", {"127.0.0.1"}}};
+        FetchOptions o{stub.get()};
+        o.allow_loopback_for_tests = true;
+        return o;
+    }
+    LoopbackServer server{[](const std::string& target, const std::string&) -> std::string {
+        if (target == "/page") return reply(200, "OK", "<p>héllo</p>");
+        if (target == "/missing") return reply(404, "Not Found", "nope");
+        if (target == "/bare-301") return reply(301, "Moved Permanently", "");
+        if (target.starts_with("/hop/")) {
+            const int n = std::stoi(target.substr(5));
+            return n == 0 ? reply(200, "OK", "landed") : reply(302, "Found", "", "Location: /hop/" + std::to_string(n - 1) + "\r\n");
+        }
+        if (target == "/to-private") return reply(302, "Found", "", "Location: http://10.0.0.1/\r\n");
+        if (target == "/exact") return reply(200, "OK", std::string(max_fetch_body_bytes, 'a'));
+        if (target == "/over") return reply(200, "OK", std::string(max_fetch_body_bytes + 1, 'a'));
+        if (target == "/over-unannounced") return reply(200, "OK", std::string(max_fetch_body_bytes + 1, 'a'), "", false);
+        if (target == "/latin1") return reply(200, "OK", "caf\xe9");
+        return reply(500, "Internal Server Error", "");
+    }};
+};
+
+TEST_F(FetchOverLoopback, AnswersTheBodyAndSendsTheBrowserHeaders) {
+    const auto body = fetch_url(server.url("/page"), "de", options());
+    ASSERT_TRUE(body) << body.error().message;
+    EXPECT_EQ(*body, "<p>héllo</p>");
+    const std::string request = server.requests().back();
+    EXPECT_TRUE(request.starts_with("GET /page HTTP/1.1\r\n"));
+    EXPECT_NE(request.find("\r\nAccept-Language: de\r\n"), std::string::npos);
+    EXPECT_NE(request.find("\r\nSec-Fetch-Mode: navigate\r\n"), std::string::npos);
+    EXPECT_LT(request.find("User-Agent:"), request.find("Upgrade-Insecure-Requests:"));
+}
+
+TEST_F(FetchOverLoopback, StatusAndBodyErrors) {
+    struct Case {
+        const char* path;
+        std::string error;
+    } const cases[] = {
+        {"/missing", "HTTP 404 Not Found"},
+        {"/bare-301", "HTTP 301 Moved Permanently"},
+        {"/over", "Response too large: over 5 MB"},
+        {"/over-unannounced", "Response too large: over 5 MB"},
+        {"/latin1", "Invalid UTF-8: invalid utf-8 sequence of 1 bytes from index 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto result = fetch_url(server.url(c.path), std::nullopt, options());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message, c.error);
+    }
+    const auto exact = fetch_url(server.url("/exact"), std::nullopt, options());
+    ASSERT_TRUE(exact) << exact.error().message;
+    EXPECT_EQ(exact->size(), max_fetch_body_bytes);
+}
+
+TEST_F(FetchOverLoopback, RedirectsAreCheckedHopByHop) {
+    const auto five = fetch_url(server.url("/hop/5"), std::nullopt, options());
+    ASSERT_TRUE(five) << five.error().message;
+    EXPECT_EQ(*five, "landed");
+    const auto six = fetch_url(server.url("/hop/6"), std::nullopt, options());
+    ASSERT_FALSE(six);
+    EXPECT_EQ(six.error().message, "Fetch failed: Too many redirects (> 5)");
+    const auto before = server.requests().size();
+    const auto to_private = fetch_url(server.url("/to-private"), std::nullopt, options());
+    ASSERT_FALSE(to_private);
+    EXPECT_EQ(to_private.error().message, "Fetch failed: redirect refused: Refusing to fetch private address: 10.0.0.1");
+    EXPECT_EQ(server.requests().size(), before + 1);
+}
+
+TEST_F(FetchOverLoopback, LoopbackIsRefusedWithoutTheTestSeam) {
+    FetchOptions o = options();
+    o.allow_loopback_for_tests = false;
+    const auto result = fetch_url(server.url("/page"), std::nullopt, o);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Refusing to fetch private address: fixture.test");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace quarn
