@@ -1,5 +1,7 @@
 #include "quarn/article.h"
 
+#include <gumbo.h>
+
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -10,9 +12,12 @@ namespace quarn {
 
 namespace {
 
-constexpr std::array<std::string_view, 24> hidden_tags = {
-    "nav",    "svg",    "form",   "menu",   "style",  "aside",  "input",  "table",    "video",    "audio",    "embed",  "script",
-    "footer", "header", "button", "select", "iframe", "figure", "dialog", "canvas", "object", "noscript", "template", "textarea"};
+// "dialog" is the one hidden kind the parser has no number for; it is matched by name.
+constexpr std::array<GumboTag, 23> hidden_tags = {
+    GUMBO_TAG_NAV,    GUMBO_TAG_SVG,    GUMBO_TAG_FORM,   GUMBO_TAG_MENU,   GUMBO_TAG_STYLE,  GUMBO_TAG_ASIDE,  GUMBO_TAG_INPUT,
+    GUMBO_TAG_TABLE,  GUMBO_TAG_VIDEO,  GUMBO_TAG_AUDIO,  GUMBO_TAG_EMBED,  GUMBO_TAG_SCRIPT, GUMBO_TAG_FOOTER, GUMBO_TAG_HEADER,
+    GUMBO_TAG_BUTTON, GUMBO_TAG_SELECT, GUMBO_TAG_IFRAME, GUMBO_TAG_FIGURE, GUMBO_TAG_CANVAS, GUMBO_TAG_OBJECT, GUMBO_TAG_NOSCRIPT,
+    GUMBO_TAG_TEMPLATE, GUMBO_TAG_TEXTAREA};
 
 constexpr std::array<std::string_view, 6> hidden_roles = {"banner", "search", "dialog", "navigation", "contentinfo", "complementary"};
 
@@ -27,8 +32,9 @@ std::string_view trim_line_feeds(std::string_view text) {
 }  // namespace
 
 bool is_hidden_element(const Node& element) {
-    const std::string name = element_name(element);
-    if (std::find(hidden_tags.begin(), hidden_tags.end(), name) != hidden_tags.end()) return true;
+    const auto tag = static_cast<GumboTag>(tag_of(element));
+    if (std::find(hidden_tags.begin(), hidden_tags.end(), tag) != hidden_tags.end()) return true;
+    if (tag == GUMBO_TAG_UNKNOWN && element_is(element, "dialog")) return true;
     if (attribute(element, "hidden")) return true;
     if (attribute(element, "aria-hidden") == std::optional<std::string_view>("true")) return true;
     if (const auto role = attribute(element, "role"))
@@ -55,41 +61,41 @@ void append_markdown(const Node& element, BodyText& body) {
         }
         const Node& child = *child_at(*top.node, top.next_child++);
         if (!is_element(child) || is_hidden_element(child)) continue;
-        const std::string name = element_name(child);
-        if (name == "p") {
+        const auto tag = static_cast<GumboTag>(tag_of(child));
+        if (tag == GUMBO_TAG_P) {
             const std::string text = collapse_whitespace(raw_text(child));
             if (text.empty()) continue;
             body.text += text;
             body.text += "\n\n";
             body.paragraphs += 1;
             body.paragraph_chars += base::count_chars(text);
-        } else if (name == "h1") {
+        } else if (tag == GUMBO_TAG_H1) {
             continue;
-        } else if (name.size() == 2 && name[0] == 'h' && name[1] >= '2' && name[1] <= '6') {
+        } else if (tag >= GUMBO_TAG_H2 && tag <= GUMBO_TAG_H6) {
             const std::string text = collapse_whitespace(raw_text(child));
             if (text.empty()) continue;
-            body.text.append(static_cast<std::size_t>(name[1] - '0'), '#');
+            body.text.append(static_cast<std::size_t>(tag - GUMBO_TAG_H1 + 1), '#');
             body.text += ' ';
             body.text += text;
             body.text += "\n\n";
-        } else if (name == "ul" || name == "ol") {
+        } else if (tag == GUMBO_TAG_UL || tag == GUMBO_TAG_OL) {
             stack.push_back({&child, 0, true, body.text.size()});
-        } else if (name == "li") {
+        } else if (tag == GUMBO_TAG_LI) {
             const std::string text = collapse_whitespace(raw_text(child));
             if (text.empty()) continue;
             body.text += "- ";
             body.text += text;
             body.text += '\n';
-        } else if (name == "hr") {
+        } else if (tag == GUMBO_TAG_HR) {
             body.text += "---\n\n";
-        } else if (name == "pre") {
+        } else if (tag == GUMBO_TAG_PRE) {
             const std::string all = raw_text(child);
             const std::string_view code = trim_line_feeds(all);
             if (base::trim_white_space(code).empty()) continue;
             body.text += "```\n";
             body.text += code;
             body.text += "\n```\n\n";
-        } else if (name == "blockquote") {
+        } else if (tag == GUMBO_TAG_BLOCKQUOTE) {
             const std::string text = collapse_whitespace(raw_text(child));
             if (text.empty()) continue;
             body.text += "> ";
@@ -103,7 +109,7 @@ void append_markdown(const Node& element, BodyText& body) {
 
 ArticleMarkup read_article_markup(const ParsedPage& page) {
     ArticleMarkup out;
-    const Node& root = page.root();
+    const HtmlDocument& root = page.document;
     out.has_article = select_first(root, selector("article")) != nullptr;
     out.has_main = select_first(root, selector("main")) != nullptr;
     out.has_h1 = select_first(root, selector("h1")) != nullptr;

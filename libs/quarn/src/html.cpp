@@ -63,6 +63,9 @@ HtmlDocument HtmlDocument::parse_with(std::string_view html, bool fragment) {
         options.fragment_namespace = GUMBO_NAMESPACE_HTML;
     }
     doc.m_output = gumbo_parse_with_options(&options, html.data(), html.size());
+    TreeWalker walker(*doc.root());
+    while (const Node* node = walker.next())
+        if (is_element(*node)) doc.m_elements.push_back(node);
     return doc;
 }
 
@@ -316,6 +319,22 @@ const Node* select_first(const Node& root, const Selector& selector) {
         if (is_element(*node) && selector.matches(*node)) return node;
     return nullptr;
 }
+
+std::vector<const Node*> select_all(const HtmlDocument& doc, const Selector& selector) {
+    std::vector<const Node*> out;
+    for (const Node* node : doc.elements())
+        if (selector.matches(*node)) out.push_back(node);
+    return out;
+}
+
+const Node* select_first(const HtmlDocument& doc, const Selector& selector) {
+    for (const Node* node : doc.elements())
+        if (selector.matches(*node)) return node;
+    return nullptr;
+}
+
+int tag_of(const Node& node) { return is_element(node) ? static_cast<int>(node.v.element.tag) : -1; }
+int tag_number(const char* lower_case_name) { return static_cast<int>(gumbo_tag_enum(lower_case_name)); }
 
 std::string raw_text(const Node& element) {
     std::string out;

@@ -115,7 +115,7 @@ bool read_json_ld_block(std::string_view text, JsonLdBlocks& into) {
 
 JsonLdBlocks read_json_ld(const ParsedPage& page) {
     JsonLdBlocks blocks;
-    for (const Node* script : select_all(page.root(), selector("script[type=\"application/ld+json\"]"))) {
+    for (const Node* script : select_all(page.document, selector("script[type=\"application/ld+json\"]"))) {
         const std::string text = raw_text(*script);
         const std::string_view cleaned = clean_block(text);
         if (cleaned.empty()) continue;

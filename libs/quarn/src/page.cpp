@@ -26,7 +26,7 @@ const Selector& selector(std::string_view text) {
 
 ParsedPage read_head_meta(std::string_view html) {
     ParsedPage page{HtmlDocument::parse(html), {}};
-    for (const Node* meta : select_all(page.root(), selector("meta"))) {
+    for (const Node* meta : select_all(page.document, selector("meta"))) {
         const auto content = attribute(*meta, "content");
         if (!content) continue;
         std::string value = collapse_whitespace(*content);
@@ -52,13 +52,13 @@ std::vector<std::string> meta_all(const ParsedPage& page, std::string_view key) 
 }
 
 std::optional<std::string> page_title(const ParsedPage& page) {
-    const Node* title = select_first(page.root(), selector("head > title, title"));
+    const Node* title = select_first(page.document, selector("head > title, title"));
     if (title == nullptr) return std::nullopt;
     return element_text(*title);
 }
 
 std::optional<std::string> canonical_url(const ParsedPage& page) {
-    const Node* link = select_first(page.root(), selector("link[rel=\"canonical\"]"));
+    const Node* link = select_first(page.document, selector("link[rel=\"canonical\"]"));
     if (link == nullptr) return std::nullopt;
     const auto href = attribute(*link, "href");
     if (!href) return std::nullopt;
@@ -68,7 +68,7 @@ std::optional<std::string> canonical_url(const ParsedPage& page) {
 }
 
 std::optional<std::string> page_language(const ParsedPage& page) {
-    const Node* html = select_first(page.root(), selector("html"));
+    const Node* html = select_first(page.document, selector("html"));
     if (html == nullptr) return std::nullopt;
     const auto lang = attribute(*html, "lang");
     if (!lang) return std::nullopt;

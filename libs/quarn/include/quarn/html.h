@@ -32,6 +32,9 @@ public:
 
     // The document node, or for a fragment its context element.
     const Node* root() const;
+    // Every element below root() in document order, listed once at parse time so that the many
+    // whole-document selections each scan a flat list instead of walking the tree.
+    const std::vector<const Node*>& elements() const { return m_elements; }
 
 private:
     struct Arena;
@@ -40,6 +43,7 @@ private:
     std::unique_ptr<Arena> m_arena;
     GumboInternalOutput* m_output = nullptr;
     bool m_fragment = false;
+    std::vector<const Node*> m_elements;
 };
 
 // A compiled selector. Supports what the page readers need: type selectors, [attr], [attr="v"] and
@@ -101,6 +105,12 @@ private:
 // Every element below `root` that matches, in document order.
 std::vector<const Node*> select_all(const Node& root, const Selector&);
 const Node* select_first(const Node& root, const Selector&);
+std::vector<const Node*> select_all(const HtmlDocument&, const Selector&);
+const Node* select_first(const HtmlDocument&, const Selector&);
+
+// The parser's tag number of an element (the unknown-tag number for names it does not know).
+int tag_of(const Node&);
+int tag_number(const char* lower_case_name);
 
 // All text nodes below the element joined in document order, nothing added or filtered.
 std::string raw_text(const Node&);
