@@ -74,7 +74,7 @@ void append_markdown(const Node& element, BodyText& body) {
         } else if (tag >= GUMBO_TAG_H2 && tag <= GUMBO_TAG_H6) {
             const std::string text = collapse_whitespace(raw_text(child));
             if (text.empty()) continue;
-            body.text.append(static_cast<std::size_t>(tag - GUMBO_TAG_H1 + 1), '#');
+            body.text.append(static_cast<std::size_t>(tag) - static_cast<std::size_t>(GUMBO_TAG_H1) + 1, '#');
             body.text += ' ';
             body.text += text;
             body.text += "\n\n";

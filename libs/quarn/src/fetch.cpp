@@ -209,7 +209,7 @@ std::optional<std::string> language_preference(std::string_view text) {
 }  // namespace
 
 std::string fetch_accept_language(std::optional<std::string_view> language) {
-    const std::string fallback = "en-US,en;q=0.9";
+    std::string fallback = "en-US,en;q=0.9";
     if (!language) return fallback;
     const auto tag = language_preference(*language);
     if (!tag) return fallback;
@@ -413,8 +413,11 @@ base::Result<std::string> fetch_url(std::string_view url_text, std::optional<std
     CURL* h = handle.get();
     const std::string accept_language = fetch_accept_language(language);
     std::unique_ptr<curl_slist, ListCleanup> headers;
-    for (const auto& [name, value] : browser_like_headers(accept_language))
-        headers.reset(curl_slist_append(headers.release(), (name + ": " + value).c_str()));
+    for (const auto& [name, value] : browser_like_headers(accept_language)) {
+        std::string line = name;
+        line.append(": ").append(value);
+        headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    }
 
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
     std::vector<std::string> requested{url->href()};
@@ -431,7 +434,9 @@ base::Result<std::string> fetch_url(std::string_view url_text, std::optional<std
             std::string entry = fmt::format("{}:{}:", target->host, target->port);
             for (std::size_t i = 0; i < target->addresses.size(); ++i) {
                 const std::string& a = target->addresses[i];
-                entry += (i ? "," : "") + (a.find(':') != std::string::npos ? "[" + a + "]" : a);
+                if (i > 0) entry += ',';
+                if (a.find(':') != std::string::npos) entry.append("[").append(a).append("]");
+                else entry += a;
             }
             pins.reset(curl_slist_append(nullptr, entry.c_str()));
         }

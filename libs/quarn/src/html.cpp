@@ -12,7 +12,7 @@
 namespace quarn {
 
 namespace {
-constexpr std::size_t arena_block_size = 256 * 1024;
+constexpr std::size_t arena_block_size = std::size_t{256} * 1024;
 }  // namespace
 
 // Bump allocation: nothing the parser frees needs freeing before the document goes, and dropping the

@@ -205,8 +205,10 @@ Interactions classify_interaction(JsonValue statistics) {
 std::optional<QuarnCandidate> map_post(const JsonLdEntity& entity, const DeriveContext& ctx) {
     const json& p = entity.properties;
     std::optional<std::string> text;
-    for (const char* key : {"text", "articleBody", "headline"})
-        if ((text = json_ld_text(member(p, key)))) break;
+    for (const char* key : {"text", "articleBody", "headline"}) {
+        text = json_ld_text(member(p, key));
+        if (text) break;
+    }
     if (!text) return std::nullopt;
     auto body = post_body_text(*text);
     if (!body) return std::nullopt;

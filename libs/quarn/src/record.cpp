@@ -228,7 +228,7 @@ bool read_date(Cursor& c, int& y, int& m, int& d) {
 }
 
 std::int64_t to_unix(int y, int m, int d, int hh, int mm, int ss) {
-    return days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) * 86400 + hh * 3600 + mm * 60 + ss;
+    return days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) * 86400 + std::int64_t{hh} * 3600 + std::int64_t{mm} * 60 + ss;
 }
 
 std::optional<std::int64_t> parse_rfc3339(std::string_view text) {

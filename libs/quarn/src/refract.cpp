@@ -31,7 +31,7 @@ base::Result<nlohmann::json> refract_page(std::string_view url, std::string_view
     return record_to_json(derive_record(page, MarkBy::Client));
 }
 
-base::Result<ReaderRecord> refract_page_for_reader(std::string url, std::string html) {
+base::Result<ReaderRecord> refract_page_for_reader(std::string_view url, std::string html) {
     const std::int64_t now_ms = base::now_unix_ms();
     const std::uint64_t fetched_at = now_ms < 0 ? 0 : static_cast<std::uint64_t>(now_ms) / 1000;
     auto page = TRY(new_quarn_page(url, std::move(html), fetched_at));

@@ -71,7 +71,7 @@ std::optional<std::string> clear_title(const std::string& html) {
     const ParsedPage page = read_head_meta(html);
     const auto stated = meta_first(page, "og:title") ? meta_first(page, "og:title") : page_title(page);
     const Node* h1_node = select_first(page.root(), selector("h1"));
-    const auto h1 = h1_node ? element_text(*h1_node) : std::nullopt;
+    auto h1 = h1_node ? element_text(*h1_node) : std::nullopt;
     if (!stated || !h1) return stated ? stated : h1;
     if (stated->find(*h1) == std::string::npos && h1->find(*stated) == std::string::npos) return std::nullopt;
     return h1;

@@ -17,6 +17,7 @@ JsonLdBlocks blocks_of(const std::vector<std::string>& texts) {
 
 std::vector<std::vector<std::string>> types_of(const JsonLdBlocks& b) {
     std::vector<std::vector<std::string>> out;
+    out.reserve(b.entities.size());
     for (const auto& e : b.entities) out.push_back(e.types);
     return out;
 }

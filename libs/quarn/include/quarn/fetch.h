@@ -26,7 +26,7 @@ struct FetchOptions {
     bool allow_loopback_for_tests = false;
 };
 
-constexpr std::size_t max_fetch_body_bytes = 5 * 1024 * 1024;
+constexpr std::size_t max_fetch_body_bytes = std::size_t{5} * 1024 * 1024;
 constexpr std::size_t max_fetch_redirects = 5;
 
 // Where a checked request may connect: the host as the request names it, its port and the addresses that
