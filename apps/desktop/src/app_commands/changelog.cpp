@@ -59,8 +59,10 @@ std::optional<ChangelogEntry> parse_heading(std::string_view rest) {
     rest = base::trim_white_space(rest);
     const std::size_t close = rest.find(']');
     if (!rest.starts_with('[') || close == std::string_view::npos) return std::nullopt;
-    const std::string_view version = strip_one_v(base::trim_white_space(rest.substr(1, close - 1)));
-    if (!base::SemVer::parse(version)) return std::nullopt;
+    // SemVer::parse removes the one leading "v" itself; the version kept is exactly the text it checked.
+    const std::string_view heading_version = base::trim_white_space(rest.substr(1, close - 1));
+    if (!base::SemVer::parse(heading_version)) return std::nullopt;
+    const std::string_view version = strip_one_v(heading_version);
     const std::string_view date = base::trim_white_space(drop_leading_dashes(base::trim_white_space(rest.substr(close + 1))));
     ChangelogEntry entry;
     entry.version = std::string(version);
