@@ -583,19 +583,33 @@ Result<std::string> canonicalize_port(std::string_view value) {
     return url.port();
 }
 
-Result<std::string> canonicalize_pathname(std::string_view value) {
-    if (value.empty()) return std::string();
-    // "/-" keeps the parser from adding its own slash or folding a leading dot segment.
-    const bool leading_slash = value.front() == '/';
-    std::string modified = leading_slash ? "" : "/-";
-    modified += value;
+std::optional<std::string> parse_pathname(const std::string& text) {
     auto url = dummy_url();
     UrlParser::clear_path(url);
-    if (UrlParser::run(modified, nullptr, url, UrlState::PathStart) == UrlParser::Result::Failure) {
-        return invalid("bad pathname \"" + std::string(value) + "\"");
+    if (UrlParser::run(text, nullptr, url, UrlState::PathStart) == UrlParser::Result::Failure) return std::nullopt;
+    return url.pathname();
+}
+
+Result<std::string> canonicalize_pathname(std::string_view value) {
+    if (value.empty()) return std::string();
+    const auto bad = [&] { return invalid("bad pathname \"" + std::string(value) + "\""); };
+    if (value.front() == '/') {
+        auto result = parse_pathname(std::string(value));
+        if (!result) return bad();
+        return std::move(*result);
     }
-    auto result = url.pathname();
-    return leading_slash ? result : result.substr(2);
+    // A piece that does not start with "/" goes behind a marker ("/-", glued to its first segment),
+    // which keeps the parser from adding its own slash or folding a leading dot segment, and is cut
+    // off again. A ".." that removes the marker climbs above the piece's start, which nothing here
+    // can resolve; two different markers tell that case apart, since it loses both.
+    const std::string text(value);
+    const auto with_minus = parse_pathname("/-" + text);
+    const auto with_plus = parse_pathname("/+" + text);
+    if (!with_minus || !with_plus) return bad();
+    if (!with_minus->starts_with("/-") || !with_plus->starts_with("/+")) {
+        return invalid("pathname \"" + text + "\" goes above its own start with \"..\"");
+    }
+    return with_minus->substr(2);
 }
 
 Result<std::string> canonicalize_opaque_pathname(std::string_view value) {

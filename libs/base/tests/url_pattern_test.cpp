@@ -170,6 +170,32 @@ TEST(UrlPattern, RefusesWhatItCannotCompile) {
     }
 }
 
+// A pathname piece that does not start with "/" is canonicalized on its own; ".." segments that would
+// climb above the piece's start cannot be resolved there, and are refused instead of cut at random.
+TEST(UrlPattern, DotSegmentsInPathnamePieces) {
+    for (const std::string_view pathname : {"../..", "a/..", "a/../b", "x/./../.."}) {
+        SCOPED_TRACE(pathname);
+        UrlPatternInit init;
+        init.pathname = pathname;
+        const auto pattern = UrlPattern::create(init);
+        ASSERT_FALSE(pattern);
+        EXPECT_EQ(pattern.error().code, ErrorCode::InvalidData);
+    }
+    for (const std::string_view text : {"https://h/:x../..", "https://h/{:x../..}", "https://h/*a/.."}) {
+        SCOPED_TRACE(text);
+        const auto pattern = UrlPattern::parse(text);
+        ASSERT_FALSE(pattern);
+        EXPECT_EQ(pattern.error().code, ErrorCode::InvalidData);
+    }
+    // Dot segments that stay inside the piece, or follow a "/", resolve as in a URL.
+    expect_matches({
+        {"https://h/:x../a", "https://h/q../a", true},
+        {"https://h/:x/../a", "https://h/q/a", true},
+        {"https://h/p/:x/b/../c", "https://h/p/q/c", true},
+        {"https://h/:x./y", "https://h/q./y", true},
+    });
+}
+
 // Remote origins are compiled with wildcards where the text gives no path (or only "/"), no query or
 // no fragment; the URL pattern API has to let its caller do that between parsing and creating.
 TEST(UrlPattern, CallersCanDefaultComponentsBeforeCreating) {
