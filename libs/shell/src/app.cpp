@@ -1,7 +1,9 @@
 #include "shell/app.h"
 
 #include <atomic>
+#include <csignal>
 
+#include <glib-unix.h>
 #include <glib.h>
 
 #include "backend.h"
@@ -371,6 +373,23 @@ gboolean run_ready_step(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// SIGTERM and SIGINT end the loop the way closing the last window does, so the exit steps run.
+struct StopSignal {
+    App* app;
+    const char* name;
+};
+
+gboolean on_stop_signal(gpointer data) {
+    const auto& signal = *static_cast<const StopSignal*>(data);
+    try {
+        log()->info("{} received; exiting", signal.name);
+        signal.app->exit(0);
+    } catch (...) {
+        // Nothing may escape into GLib; a failed quit leaves the next signal to try again.
+    }
+    return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 base::Result<int> App::run(std::function<void(App&, RunEvent)> handler) {
@@ -381,9 +400,16 @@ base::Result<int> App::run(std::function<void(App&, RunEvent)> handler) {
     }
     ReadyStep step{this, &handler, loop, std::nullopt};
     const guint source = g_idle_add_full(G_PRIORITY_HIGH, run_ready_step, &step, nullptr);
+    StopSignal term{this, "SIGTERM"}, interrupt{this, "SIGINT"};
+    // Once these watches go, GLib puts the default actions back: a second signal during the exit
+    // steps ends the process at once.
+    const guint term_watch = g_unix_signal_add(SIGTERM, on_stop_signal, &term);
+    const guint interrupt_watch = g_unix_signal_add(SIGINT, on_stop_signal, &interrupt);
     // The loop is published before quit_requested is read, and exit() sets quit_requested before it
     // reads the loop: an exit() racing with this line is seen by one side or the other.
     if (!m_loop->quit_requested) g_main_loop_run(loop);
+    g_source_remove(term_watch);
+    g_source_remove(interrupt_watch);
     if (!step.ran) g_source_remove(source);
     if (step.error) return std::unexpected(*step.error);
     if (handler) handler(*this, RunEvent::Exit);

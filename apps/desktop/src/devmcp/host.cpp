@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
+
 #include "base/logging.h"
 #include "base/paths.h"
 #include "base/runtime.h"
@@ -117,6 +120,14 @@ asio::awaitable<void> DevModeHost::apply_listener_state() {
     }
 }
 
+asio::awaitable<void> DevModeHost::stop_listener() {
+    const auto guard = co_await m_listener_mutex.lock();
+    if (!m_listener) co_return;
+    mcp_listener_stop(*std::exchange(m_listener, std::nullopt));
+    const std::lock_guard lock(m_status_mutex);
+    m_listening = false;
+}
+
 asio::awaitable<TransportResult<void>> DevModeHost::rotate_token() {
     const auto guard = co_await m_listener_mutex.lock();
     if (!m_listener) co_return TransportResult<void>{};
@@ -152,7 +163,20 @@ std::shared_ptr<DevModeHost> dev_mode_host() {
 
 void app_exit_cleanup() {
     const auto host = dev_mode_host();
-    if (host && host->endpoint()) remove_token_file(*host->endpoint());
+    if (!host) return;
+    if (host->endpoint()) remove_token_file(*host->endpoint());
+    // A Unix socket file outlives its process; the listener stop removes it while our lock on it is
+    // still held. The loop has ended, so waiting here holds nothing up.
+    auto stopped = std::make_shared<std::promise<void>>();
+    auto done = stopped->get_future();
+    base::spawn([](std::shared_ptr<DevModeHost> host, std::shared_ptr<std::promise<void>> stopped) -> asio::awaitable<void> {
+        co_await host->stop_listener();
+        stopped->set_value();
+    }(host, stopped),
+                "devmcp: listener stop at exit");
+    if (done.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+        log()->warn("devmcp: the MCP socket did not stop in time at exit");
+    }
 }
 
 std::optional<std::filesystem::path> test_runs_dir() { return in_data_dir("test-runs"); }

@@ -39,6 +39,10 @@ public:
     // of a running one, or stops it. The only place that starts or stops the listener.
     asio::awaitable<void> apply_listener_state();
 
+    // Stops a running socket whatever the settings say: sessions end, the token file and the socket
+    // file go. For the program's exit.
+    asio::awaitable<void> stop_listener();
+
     // Ends every session of the running socket and issues a new token. Succeeds at once when no
     // socket runs.
     asio::awaitable<TransportResult<void>> rotate_token();
@@ -80,7 +84,9 @@ std::shared_ptr<DevModeHost> start_host();
 // The published host, or nullptr before start_host().
 std::shared_ptr<DevModeHost> dev_mode_host();
 
-// At exit: deletes the token file of the published host's endpoint.
+// At exit, once the loop has ended: deletes the token file of the published host's endpoint and stops
+// its socket, so the socket file does not stay behind. Waits a moment for a listener start or stop
+// still under way.
 void app_exit_cleanup();
 
 // Paths in the data folder that other developer-mode parts use; nullopt without a data folder.

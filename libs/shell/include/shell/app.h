@@ -178,8 +178,9 @@ public:
     base::Result<void> ready();
 
     // Runs the event loop on the calling (main) thread: creates the configured windows, runs the
-    // setup step, then serves events until the last window closes or exit() is called. Fails when a
-    // configured window cannot be created (the setup step does not run then).
+    // setup step, then serves events until the last window closes, exit() is called or SIGTERM or
+    // SIGINT arrives (status 0). Fails when a configured window cannot be created (the setup step
+    // does not run then).
     base::Result<int> run(std::function<void(App&, RunEvent)> handler = {});
     // Ends the event loop with this status. Safe from any thread.
     void exit(int status);
