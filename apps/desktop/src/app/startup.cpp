@@ -25,6 +25,7 @@
 #include "devmcp/host.h"
 #include "ipc/builtin_commands.h"
 #include "ipc/dispatcher.h"
+#include "page_reading/quarn_commands.h"
 #include "shell/builder.h"
 #include "shell/glib_log.h"
 #include "shell/release_updater.h"
@@ -142,6 +143,9 @@ void register_commands() {
         }
         if (auto added = register_app_commands(dispatcher); !added) {
             log->error("the app commands could not be registered: {}", added.error().message);
+        }
+        if (auto added = register_quarn_commands(dispatcher); !added) {
+            log->error("the Quarn commands could not be registered: {}", added.error().message);
         }
         // The developer-mode commands answer once the setup step has published the host.
         dispatcher.set_host_check([] { return devmcp::dev_mode_host() != nullptr; });

@@ -1,0 +1,60 @@
+#include "page_reading/quarn_commands.h"
+
+#include <exception>
+#include <variant>
+
+#include "base/runtime.h"
+#include "quarn/fetch.h"
+#include "quarn/refract.h"
+#include "quarn/shareable.h"
+
+namespace orvane::app {
+namespace {
+
+// Runs a job on the blocking pool; a job that throws is answered with `what` and its description.
+template <typename F>
+asio::awaitable<CommandResult> on_blocking_pool(F job, std::string what) {
+    std::string failure;
+    try {
+        co_return co_await base::run_blocking(std::move(job));
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown failure";
+    }
+    co_return command_error(what + ": " + failure);
+}
+
+}  // namespace
+
+asio::awaitable<CommandResult> quarn_refract(std::string url, std::string html) {
+    auto job = [url = std::move(url), html = std::move(html)]() -> CommandResult {
+        auto record = quarn::refract_page(url, html);
+        if (!record) return command_error(record.error().message);
+        return std::move(*record);
+    };
+    co_return co_await on_blocking_pool(std::move(job), "quarn task failed");
+}
+
+CommandResult quarn_shareable(std::string url) {
+    return nlohmann::json(std::holds_alternative<std::string>(quarn::quarn_shareable(url)));
+}
+
+asio::awaitable<CommandResult> fetch_url(std::string url, std::optional<std::string> language) {
+    auto job = [url = std::move(url), language = std::move(language)]() -> CommandResult {
+        const std::optional<std::string_view> wanted = language ? std::optional<std::string_view>(*language) : std::nullopt;
+        auto text = quarn::fetch_url(url, wanted);
+        if (!text) return command_error(text.error().message);
+        return nlohmann::json(std::move(*text));
+    };
+    co_return co_await on_blocking_pool(std::move(job), "fetch task failed");
+}
+
+base::Result<void> register_quarn_commands(Dispatcher& d) {
+    TRY(d.add("quarn_refract", &quarn_refract));
+    TRY(d.add("quarn_shareable", &quarn_shareable));
+    TRY(d.add("fetch_url", &fetch_url));
+    return {};
+}
+
+}  // namespace orvane::app

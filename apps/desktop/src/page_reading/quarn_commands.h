@@ -1,0 +1,26 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/result.h"
+#include "ipc/dispatcher.h"
+
+namespace orvane::app {
+
+// `quarn_refract`: derives the page's one typed record on the blocking pool and answers its JSON object;
+// pages over 5 MiB and unusable URLs are answered with a sentence.
+asio::awaitable<CommandResult> quarn_refract(std::string url, std::string html);
+
+// `quarn_shareable`: whether the address may be sent off the machine (no credentials, no secret-like
+// parameters); answered at once, never an error.
+CommandResult quarn_shareable(std::string url);
+
+// `fetch_url`: the page's text, fetched on the blocking pool through the address guard, with the
+// caller's language in Accept-Language.
+asio::awaitable<CommandResult> fetch_url(std::string url, std::optional<std::string> language);
+
+base::Result<void> register_quarn_commands(Dispatcher&);
+
+}  // namespace orvane::app

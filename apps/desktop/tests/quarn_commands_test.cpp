@@ -1,0 +1,67 @@
+#include "page_reading/quarn_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "dispatch_test_support.h"
+
+namespace orvane::app {
+namespace {
+
+using nlohmann::json;
+
+class QuarnCommands : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(register_quarn_commands(dispatcher)); }
+
+    testing_support::Replies run(std::string name, json args) {
+        auto call = testing_support::make_call(std::move(name), std::move(args));
+        EXPECT_TRUE(dispatcher.invoke(call.call));
+        io.run();
+        io.restart();
+        EXPECT_EQ(call.replies->count(), 1u);
+        return *call.replies;
+    }
+
+    boost::asio::io_context io;
+    Dispatcher dispatcher{io.get_executor()};
+};
+
+TEST_F(QuarnCommands, RefractAnswersTheRecordOrASentence) {
+    const std::string html = R"(<html lang=en><head><meta property="og:type" content="article"><meta property="og:title" content="Hello">
+        </head><body><article><p>Some text.</p></article></body></html>)";
+    auto replies = run("quarn_refract", {{"url", "https://news.example/a#top"}, {"html", html}});
+    ASSERT_TRUE(replies.ok()) << replies.value();
+    EXPECT_EQ(replies.value()["kivo_type"], "kivo:article");
+    EXPECT_EQ(replies.value()["id"], "https://news.example/a");
+    EXPECT_EQ(replies.value()["body_md"], "Some text.");
+
+    replies = run("quarn_refract", {{"url", "ftp://news.example/"}, {"html", ""}});
+    ASSERT_FALSE(replies.ok());
+    EXPECT_EQ(replies.value(), "not an absolute http(s) URL: ftp://news.example/");
+
+    replies = run("quarn_refract", {{"url", "bad"}, {"html", std::string(5 * 1024 * 1024 + 1, ' ')}});
+    EXPECT_EQ(replies.value(), "Page too large to refract: over 5 MB");
+
+    replies = run("quarn_refract", {{"url", "https://news.example/"}});
+    ASSERT_FALSE(replies.ok());
+    EXPECT_NE(replies.value().get<std::string>().find("html"), std::string::npos);
+}
+
+TEST_F(QuarnCommands, ShareableAnswersABoolean) {
+    EXPECT_EQ(run("quarn_shareable", {{"url", "https://news.example/a?utm_source=x#f"}}).value(), true);
+    EXPECT_EQ(run("quarn_shareable", {{"url", "not a url"}}).value(), false);
+    EXPECT_EQ(run("quarn_shareable", {{"url", "https://news.example/a?access_token=abc"}}).value(), false);
+}
+
+TEST_F(QuarnCommands, FetchRefusesBeforeAnyConnection) {
+    EXPECT_EQ(run("fetch_url", {{"url", ""}}).value(), "URL is empty");
+    EXPECT_EQ(run("fetch_url", {{"url", "http://127.0.0.1:9/"}, {"language", "es"}}).value(),
+              "Refusing to fetch private address: 127.0.0.1");
+    EXPECT_EQ(run("fetch_url", {{"url", "http://localhost/"}, {"language", nullptr}}).value(),
+              "Refusing to fetch local address: localhost");
+}
+
+}  // namespace
+}  // namespace orvane::app
