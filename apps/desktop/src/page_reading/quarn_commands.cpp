@@ -36,7 +36,7 @@ asio::awaitable<CommandResult> quarn_refract(std::string url, std::string html) 
     co_return co_await on_blocking_pool(std::move(job), "quarn task failed");
 }
 
-CommandResult quarn_shareable(std::string url) {
+CommandResult quarn_shareable(const std::string& url) {
     return nlohmann::json(std::holds_alternative<std::string>(quarn::quarn_shareable(url)));
 }
 

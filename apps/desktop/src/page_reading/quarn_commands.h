@@ -15,7 +15,7 @@ asio::awaitable<CommandResult> quarn_refract(std::string url, std::string html);
 
 // `quarn_shareable`: whether the address may be sent off the machine (no credentials, no secret-like
 // parameters); answered at once, never an error.
-CommandResult quarn_shareable(std::string url);
+CommandResult quarn_shareable(const std::string& url);
 
 // `fetch_url`: the page's text, fetched on the blocking pool through the address guard, with the
 // caller's language in Accept-Language.
