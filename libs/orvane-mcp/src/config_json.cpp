@@ -27,6 +27,14 @@ std::string detect_indent(std::string_view text) {
     return "  ";
 }
 
+std::unexpected<ConfigReadError> read_error(ConfigReadErrorKind kind, base::JsonError json = {}, std::string key = {}) {
+    ConfigReadError e;
+    e.kind = kind;
+    e.json = std::move(json);
+    e.key = std::move(key);
+    return std::unexpected(std::move(e));
+}
+
 const RawMember* find_last(const std::vector<RawMember>& members, std::string_view name) {
     const auto it = std::ranges::find_if(members.rbegin(), members.rend(), [&](const RawMember& m) { return m.name == name; });
     return it == members.rend() ? nullptr : &*it;
@@ -59,11 +67,11 @@ std::expected<JsonConfigDocument, ConfigReadError> read_json_config(std::optiona
 
     // The whole text first, so that depth and every other rule of the reader apply to it.
     const auto value = base::parse_json(*text);
-    if (!value) return std::unexpected(ConfigReadError{ConfigReadErrorKind::InvalidJson, value.error(), {}});
-    if (!value->is_object()) return std::unexpected(ConfigReadError{ConfigReadErrorKind::NotAnObject, {}, {}});
+    if (!value) return read_error(ConfigReadErrorKind::InvalidJson, value.error());
+    if (!value->is_object()) return read_error(ConfigReadErrorKind::NotAnObject);
 
     auto root = read_object_members(*text);
-    if (!root) return std::unexpected(ConfigReadError{ConfigReadErrorKind::InvalidJson, root.error(), {}});
+    if (!root) return read_error(ConfigReadErrorKind::InvalidJson, root.error());
     doc.root = std::move(*root);
     doc.indent = detect_indent(*text);
     doc.final_newline = text->ends_with('\n');
@@ -71,7 +79,7 @@ std::expected<JsonConfigDocument, ConfigReadError> read_json_config(std::optiona
     if (const RawMember* servers = find_last(doc.root, servers_key)) {
         auto members = read_object_members(servers->raw);
         if (!members)
-            return std::unexpected(ConfigReadError{ConfigReadErrorKind::KeyNotAnObject, {}, std::string(servers_key)});
+            return read_error(ConfigReadErrorKind::KeyNotAnObject, {}, std::string(servers_key));
         doc.has_servers = true;
         doc.servers = std::move(*members);
     }

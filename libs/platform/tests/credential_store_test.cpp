@@ -132,7 +132,9 @@ TEST_F(CredentialStoreTest, ConcurrentWritersOfOneScopeLoseNoKey) {
     for (std::size_t t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             for (std::size_t i = 0; i < per_thread; ++i) {
-                const std::string key = "k" + std::to_string(t) + "-" + std::to_string(i);
+                // Built by appending: g++ 12 at -O3 misreads "k" + std::to_string(t) as an overlapping copy.
+                std::string key = "k";
+                key.append(std::to_string(t)).append("-").append(std::to_string(i));
                 EXPECT_TRUE(store.credential_set("plugin", key, "v"));
                 EXPECT_TRUE(store.credential_set("byok", key, "v"));
             }

@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
             if (!item.is_regular_file()) continue;
             const std::string bytes = read_file(item.path());
             Entry entry;
-            entry.key = "/" + fs::relative(item.path(), dist).generic_string();
+            entry.key = std::string("/").append(fs::relative(item.path(), dist).generic_string());
             entry.mime = mime_type(item.path(), bytes);
             entry.compressed = brotli(bytes, entry.mime);
             if (entry.mime == "text/javascript") global_hashes.push_back(csp_hash(bytes));

@@ -155,8 +155,8 @@ std::string unified_diff(std::string_view old_label, std::string_view new_label,
 }
 
 std::string print_config_diff(const fs::path& path, const std::optional<std::string>& current, std::string_view new_text) {
-    const std::string old_label = current && !current->empty() ? "a" + path.string() : std::string("/dev/null");
-    const std::string diff = unified_diff(old_label, "b" + path.string(), current.value_or(""), new_text);
+    const std::string old_label = current && !current->empty() ? fmt::format("a{}", path.string()) : std::string("/dev/null");
+    const std::string diff = unified_diff(old_label, fmt::format("b{}", path.string()), current.value_or(""), new_text);
     std::string out;
     std::size_t start = 0;
     while (start < diff.size()) {
@@ -168,7 +168,7 @@ std::string print_config_diff(const fs::path& path, const std::optional<std::str
         out += '\n';
         start = end + 1;
     }
-    if (out.empty()) out = "\n";
+    if (out.empty()) out.push_back('\n');
     return out;
 }
 

@@ -306,7 +306,10 @@ std::string toml_key(std::string_view key) {
 
 std::string dotted(const Path& path, std::size_t from = 0) {
     std::string out;
-    for (std::size_t i = from; i < path.size(); ++i) out += (i > from ? "." : "") + toml_key(path[i]);
+    for (std::size_t i = from; i < path.size(); ++i) {
+        if (i > from) out += '.';
+        out += toml_key(path[i]);
+    }
     return out;
 }
 
@@ -464,7 +467,7 @@ FileMerge merge_toml_config(const std::optional<std::string>& text, std::string_
                 // Only subtables define the entry so far: its own header goes before the first of them.
                 const auto first = std::ranges::find_if(scanner.headers, [&](const Header& h) { return starts_with(h.path, entry_path); });
                 if (first == scanner.headers.end()) return MergeError{"could not find the entry in the file; add it by hand"};
-                std::string insert = "[" + dotted(entry_path) + "]\n";
+                std::string insert = fmt::format("[{}]\n", dotted(entry_path));
                 for (const std::string& m : missing) insert += m;
                 edits.push_back({first->line_start, first->line_start, insert + "\n"});
             }
