@@ -295,7 +295,10 @@ asio::awaitable<void> McpPeer::serve(RequestHandler handler, std::function<void(
     const auto self = shared_from_this();
     while (auto line = co_await read_line()) {
         if (auto answer = dispatch(*line, handler)) co_await send(std::move(*answer));
-        if (m_closed) break;
+        // A client that does not read its answers is not read either until they drain.
+        while (m_in_flight >= max_requests_in_flight && !client_gone()) co_await wait_for_requests();
+        // What a client that is gone left unread in the socket is not served.
+        if (m_in_flight >= max_requests_in_flight || m_closed) break;
     }
     // A client that only shut its sending side still reads the answers to what it sent.
     while (m_in_flight > 0 && !client_gone()) co_await wait_for_requests();

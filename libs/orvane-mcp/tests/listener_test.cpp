@@ -1,8 +1,10 @@
 #include "devmcp/listener.h"
 
 #include <chrono>
+#include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -63,6 +65,7 @@ public:
     }
     // True once a read met the end of the stream.
     bool ended() const { return m_ended; }
+    int fd() const { return m_fd; }
 
 private:
     int m_fd;
@@ -216,6 +219,49 @@ TEST_F(ListenerTest, EveryWayAClientEndsFreesItsPlace) {
         }
         ASSERT_TRUE(sessions_end()) << "the session kept its place";
     }
+}
+
+TEST_F(ListenerTest, StopsReadingAClientThatLeavesItsAnswersUnreadAndResumesAsItReads) {
+    Client client(endpoint.pipe_name);
+    client.send(hello_line(token()) + "\n");
+    ASSERT_EQ(client.line(), R"({"ok":true})");
+    ASSERT_EQ(::fcntl(client.fd(), F_SETFL, ::fcntl(client.fd(), F_GETFL) | O_NONBLOCK), 0);
+
+    // Far more than the socket buffers hold; a server that keeps reading takes them all.
+    constexpr int count = 3000;
+    const std::string pad(4000, 'x');
+    int complete = 0;  // requests written whole
+    bool blocked = false;
+    for (int id = 1; id <= count && !blocked; ++id) {
+        const std::string request = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping","params":{"pad":")" + pad + "\"}}\n";
+        std::string_view rest = request;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(client.fd(), rest.data(), rest.size());
+            if (n > 0) {
+                rest.remove_prefix(static_cast<std::size_t>(n));
+                continue;
+            }
+            ASSERT_EQ(errno, EAGAIN);
+            pollfd p{client.fd(), POLLOUT, 0};
+            if (::poll(&p, 1, 1000) == 0) {
+                blocked = true;
+                break;
+            }
+        }
+        if (rest.empty()) complete = id;
+    }
+    ASSERT_TRUE(blocked) << "the server read all " << count << " requests while no answer was read";
+    EXPECT_GE(complete, static_cast<int>(max_requests_in_flight));
+
+    // Reading the answers lets the server read on: every whole request is answered.
+    std::set<std::string> answered;
+    for (int i = 0; i < complete; ++i) {
+        const auto line = client.line();
+        ASSERT_TRUE(line) << "answer " << i + 1 << " of " << complete << " did not come";
+        answered.insert(*line);
+    }
+    EXPECT_EQ(answered.size(), static_cast<std::size_t>(complete));
+    EXPECT_TRUE(answered.contains(R"({"id":)" + std::to_string(complete) + R"(,"jsonrpc":"2.0","result":{}})"));
 }
 
 TEST_F(ListenerTest, ASecondServerOfTheSameFolderIsRefused) {

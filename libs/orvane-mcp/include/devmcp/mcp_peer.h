@@ -33,6 +33,11 @@ inline constexpr std::string_view fallback_protocol_version = "2025-11-25";
 inline constexpr std::string_view meta_protocol_version = "io.modelcontextprotocol/protocolVersion";
 inline constexpr std::string_view meta_client_info = "io.modelcontextprotocol/clientInfo";
 
+// Requests of one connection served at once. Agents keep a few calls outstanding at most (parallel
+// tool calls); 16 leaves room for that while a client that never reads its answers can make the
+// server hold no more than 16 replies: beyond it, the connection is not read until answers drain.
+inline constexpr std::size_t max_requests_in_flight = 16;
+
 // Answers initialize and server/discover.
 struct ServerInfo {
     std::string name;
