@@ -106,7 +106,7 @@ TEST(Signals, FormedAndCollected) {
     std::vector<std::string> signals;
     for (int i = 0; i < 3; ++i) push_signal(signals, "json-ld", "Thing");
     EXPECT_EQ(signals.size(), 1u);
-    for (int i = 0; i < 40; ++i) push_signal(signals, "og", "t" + std::to_string(i));
+    for (int i = 0; i < 40; ++i) push_signal(signals, "og", std::string("t").append(std::to_string(i)));
     EXPECT_EQ(signals.size(), 24u);
 }
 
