@@ -86,16 +86,7 @@ void dispatch_script_key(ViewState& state, const std::string& type, const std::s
     const std::string script = fmt::format(
         "(document.activeElement || document.body || document.documentElement).dispatchEvent(new KeyboardEvent({}, {}));",
         base::write_json(nlohmann::json(type)), base::write_json(init));
-    webkit_web_view_evaluate_javascript(
-        state.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            const std::unique_ptr<Slot> slot(static_cast<Slot*>(data));
-            GError* raw = nullptr;
-            const ObjectPtr<JSCValue> ignored(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw));
-            const ErrorPtr error(raw);
-            guarded("engine: key event script", *slot, [&] { (*slot)->ok(nlohmann::json::object()); });
-        },
-        new Slot(std::move(slot)));
+    run_then_answer(state.view, script, nullptr, std::move(slot));
 }
 
 // The window synthesized events go to; refuses the call when the view has none yet.

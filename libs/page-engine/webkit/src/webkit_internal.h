@@ -123,6 +123,9 @@ void network_delete_cookies(ViewState&, const nlohmann::json&, const Slot&);
 // The main frame's description, as "Page.getFrameTree" and "Page.frameNavigated" carry it.
 nlohmann::json frame_json(const ViewState&);
 
+// Runs `script` in `world` (nullptr: the page's own) and answers ok({}) once it has run, whatever
+// it returned or threw.
+void run_then_answer(WebKitWebView* view, const std::string& script, const char* world, Slot slot);
 // Answers ok({}) once WebKit has handled what was sent to the page before: a round trip through
 // the web process, whose messages are handled in order.
 void answer_after_page(WebKitWebView* view, Slot slot);

@@ -69,19 +69,21 @@ nlohmann::json frame_json(const ViewState& state) {
             {"mimeType", "text/html"}};
 }
 
-void answer_after_page(WebKitWebView* view, Slot slot) {
-    auto* box = new Slot(std::move(slot));
+void run_then_answer(WebKitWebView* view, const std::string& script, const char* world, Slot slot) {
+    auto box = std::make_unique<Slot>(std::move(slot));
     webkit_web_view_evaluate_javascript(
-        view, "0", -1, engine_world, nullptr, nullptr,
+        view, script.c_str(), static_cast<gssize>(script.size()), world, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             const std::unique_ptr<Slot> slot(static_cast<Slot*>(data));
             GError* raw = nullptr;
             const ObjectPtr<JSCValue> ignored(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw));
             const ErrorPtr error(raw);
-            guarded("engine: page round trip", *slot, [&] { (*slot)->ok(nlohmann::json::object()); });
+            guarded("engine: script run", *slot, [&] { (*slot)->ok(nlohmann::json::object()); });
         },
-        box);
+        box.release());
 }
+
+void answer_after_page(WebKitWebView* view, Slot slot) { run_then_answer(view, "0", engine_world, std::move(slot)); }
 
 std::optional<std::string> string_param(const nlohmann::json& params, std::string_view key, const Slot& slot,
                                         bool required) {
