@@ -59,12 +59,14 @@ inline constexpr int method_not_found = -32601;
 // The body of a handler or of a WebKit callback, which returns into WebKit's C frames: what it throws
 // is logged under `where` and ends the call as a server error (a call already answered stays so).
 template <typename F>
-void guarded(const char* where, Slot slot, F&& fn) noexcept {
+void guarded(const char* where, const Slot& slot, F&& fn) noexcept {
+    // fn may free whatever holds `slot` (a callback's data), so the error path keeps its own.
+    const Slot kept = slot;  // NOLINT(performance-unnecessary-copy-initialization): see above
     shell::at_c_boundary(where, [&] {
         try {
             std::forward<F>(fn)();
         } catch (const std::exception& e) {
-            slot->error(server_error, std::string("Internal error: ") + e.what());
+            kept->error(server_error, std::string("Internal error: ") + e.what());
             throw;
         }
     });
