@@ -21,7 +21,17 @@ constexpr std::array<GumboTag, 23> hidden_tags = {
 
 constexpr std::array<std::string_view, 6> hidden_roles = {"banner", "search", "dialog", "navigation", "contentinfo", "complementary"};
 
-std::string_view trim_end_white(std::string_view text) { return base::trim_white_space_end(text); }
+// Trailing white space of a long body: only its last characters are decoded.
+std::string_view trim_end_white(std::string_view text) {
+    while (!text.empty()) {
+        std::size_t start = text.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && text.size() - start < 4) --start;
+        const auto c = base::decode_utf8_at(text, start);
+        if (start + c.length != text.size() || !c.valid || !base::is_white_space(c.code)) break;
+        text.remove_suffix(c.length);
+    }
+    return text;
+}
 
 std::string_view trim_line_feeds(std::string_view text) {
     while (!text.empty() && text.front() == '\n') text.remove_prefix(1);
@@ -115,36 +125,38 @@ ArticleMarkup read_article_markup(const ParsedPage& page) {
     out.has_h1 = select_first(root, selector("h1")) != nullptr;
     out.has_time = select_first(root, selector("time[datetime]")) != nullptr;
 
-    const Node* container = nullptr;
+    const auto& elements = root.elements();
+    std::size_t container = elements.size();  // position in the element list; none while equal to size
     BodyText best;
     for (const char* kind : {"article", "main"}) {
-        for (const Node* candidate : select_all(root, selector(kind))) {
+        for (const std::size_t position : select_positions(root, selector(kind), 0, elements.size())) {
             BodyText body;
-            append_markdown(*candidate, body);
+            append_markdown(*elements[position], body);
             body.text.resize(trim_end_white(body.text).size());
             if (body.paragraphs < 1) continue;
-            if (container == nullptr || body.paragraph_chars > best.paragraph_chars) {
-                container = candidate;
+            if (container == elements.size() || body.paragraph_chars > best.paragraph_chars) {
+                container = position;
                 best = std::move(body);
             }
         }
-        if (container != nullptr) {
+        if (container != elements.size()) {
             out.container = kind;
             break;
         }
     }
 
-    if (container != nullptr) {
+    if (container != elements.size()) {
+        const std::size_t from = container + 1, to = root.subtree_end(container);
         out.body_md = std::move(best.text);
         out.paragraphs = best.paragraphs;
         out.paragraph_chars = best.paragraph_chars;
-        if (const Node* h1 = select_first(*container, selector("h1"))) out.h1 = element_text(*h1);
-        if (const Node* time = select_first(*container, selector("time[datetime]"))) {
+        if (const Node* h1 = select_first_in(root, selector("h1"), from, to)) out.h1 = element_text(*h1);
+        if (const Node* time = select_first_in(root, selector("time[datetime]"), from, to)) {
             std::string when = collapse_whitespace(attribute(*time, "datetime").value_or(""));
             if (!when.empty()) out.published = std::move(when);
         }
         for (const char* by : {"[rel~=\"author\"]", "[itemprop=\"author\"] [itemprop=\"name\"]", "[itemprop=\"author\"]"}) {
-            if (const Node* match = select_first(*container, selector(by))) {
+            if (const Node* match = select_first_in(root, selector(by), from, to)) {
                 out.author = element_text(*match);
                 break;
             }

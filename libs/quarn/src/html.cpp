@@ -63,9 +63,29 @@ HtmlDocument HtmlDocument::parse_with(std::string_view html, bool fragment) {
         options.fragment_namespace = GUMBO_NAMESPACE_HTML;
     }
     doc.m_output = gumbo_parse_with_options(&options, html.data(), html.size());
-    TreeWalker walker(*doc.root());
-    while (const Node* node = walker.next())
-        if (is_element(*node)) doc.m_elements.push_back(node);
+    // One walk lists the elements in document order and notes where each subtree ends.
+    struct Frame {
+        const Node* node;
+        std::size_t next_child;
+        std::size_t position;
+    };
+    std::vector<Frame> stack{{doc.root(), 0, static_cast<std::size_t>(-1)}};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next_child < child_count(*top.node)) {
+            const Node* child = child_at(*top.node, top.next_child++);
+            if (!is_element(*child)) continue;
+            const std::size_t position = doc.m_elements.size();
+            doc.m_elements.push_back(child);
+            doc.m_tags.push_back(static_cast<int>(child->v.element.tag));
+            doc.m_has_attributes.push_back(child->v.element.attributes.length > 0 ? 1 : 0);
+            doc.m_subtree_end.push_back(position + 1);
+            stack.push_back({child, 0, position});
+            continue;
+        }
+        if (top.position != static_cast<std::size_t>(-1)) doc.m_subtree_end[top.position] = doc.m_elements.size();
+        stack.pop_back();
+    }
     return doc;
 }
 
@@ -185,6 +205,7 @@ bool includes_word(std::string_view list, std::string_view word) {
 
 bool matches_compound(const Node& node, const Selector::Compound& compound) {
     if (!is_element(node)) return false;
+    if (!compound.attributes.empty() && node.v.element.attributes.length == 0) return false;
     if (!compound.tag.empty()) {
         if (compound.tag_id >= 0) {
             if (node.v.element.tag != static_cast<GumboTag>(compound.tag_id)) return false;
@@ -278,11 +299,21 @@ base::Result<Selector> Selector::compile(std::string_view text) {
             c.child_of_next = i > 0 && child_links[i - 1];
             complex.push_back(std::move(c));
         }
+        if (complex.front().attributes.empty()) selector.m_needs_attributes = false;
+        if (complex.front().tag_id >= 0) selector.m_subject_tags.push_back(complex.front().tag_id);
+        else selector.m_any_tag = true;
         selector.m_complex.push_back(std::move(complex));
         if (pos >= text.size()) break;
         ++pos;  // the comma
     }
     return selector;
+}
+
+bool Selector::may_match_tag(int tag) const {
+    if (m_any_tag) return true;
+    for (const int t : m_subject_tags)
+        if (t == tag) return true;
+    return false;
 }
 
 bool Selector::matches(const Node& element) const {
@@ -320,28 +351,65 @@ const Node* select_first(const Node& root, const Selector& selector) {
     return nullptr;
 }
 
+namespace {
+// Decided from the side lists alone, without touching the node.
+bool could_match(const HtmlDocument& doc, const Selector& selector, std::size_t i) {
+    return selector.may_match_tag(doc.tag_at(i)) && (!selector.needs_attributes() || doc.has_attributes_at(i));
+}
+}  // namespace
+
+std::vector<std::size_t> select_positions(const HtmlDocument& doc, const Selector& selector, std::size_t from, std::size_t to) {
+    std::vector<std::size_t> out;
+    const auto& elements = doc.elements();
+    for (std::size_t i = from; i < to; ++i)
+        if (could_match(doc, selector, i) && selector.matches(*elements[i])) out.push_back(i);
+    return out;
+}
+
+const Node* select_first_in(const HtmlDocument& doc, const Selector& selector, std::size_t from, std::size_t to) {
+    const auto& elements = doc.elements();
+    for (std::size_t i = from; i < to; ++i)
+        if (could_match(doc, selector, i) && selector.matches(*elements[i])) return elements[i];
+    return nullptr;
+}
+
 std::vector<const Node*> select_all(const HtmlDocument& doc, const Selector& selector) {
     std::vector<const Node*> out;
-    for (const Node* node : doc.elements())
-        if (selector.matches(*node)) out.push_back(node);
+    for (const std::size_t i : select_positions(doc, selector, 0, doc.elements().size())) out.push_back(doc.elements()[i]);
     return out;
 }
 
 const Node* select_first(const HtmlDocument& doc, const Selector& selector) {
-    for (const Node* node : doc.elements())
-        if (selector.matches(*node)) return node;
-    return nullptr;
+    return select_first_in(doc, selector, 0, doc.elements().size());
 }
 
 int tag_of(const Node& node) { return is_element(node) ? static_cast<int>(node.v.element.tag) : -1; }
 int tag_number(const char* lower_case_name) { return static_cast<int>(gumbo_tag_enum(lower_case_name)); }
 
 std::string raw_text(const Node& element) {
+    // Walks by parent links and sibling positions, so gathering the text of each of many small
+    // elements allocates nothing but the result.
     std::string out;
-    TreeWalker walker(element);
-    while (const Node* node = walker.next())
+    const Node* node = &element;
+    for (;;) {
+        const GumboVector* children = children_of(*node);
+        if (children != nullptr && children->length > 0) {
+            node = static_cast<const Node*>(children->data[0]);
+            continue;
+        }
         if (is_text(*node)) out += node->v.text.text;
-    return out;
+        for (;;) {
+            if (node == &element) return out;
+            const Node* parent = node->parent;
+            const GumboVector* siblings = children_of(*parent);
+            const std::size_t next = node->index_within_parent + 1;
+            if (next < siblings->length) {
+                node = static_cast<const Node*>(siblings->data[next]);
+                break;
+            }
+            node = parent;
+        }
+    }
 }
 
 std::optional<std::string> element_text(const Node& element) {
@@ -400,9 +468,31 @@ std::size_t find_end_tag(std::string_view html, std::size_t pos, std::string_vie
 
 }  // namespace
 
+namespace {
+
+enum class TagKind { Nests, Ignored, Void, RawText, Plaintext, ClosesSame };
+
+TagKind kind_of(std::string_view name) {
+    if (in_list(name, {"html", "head", "body"})) return TagKind::Ignored;
+    if (in_list(name, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track", "wbr",
+                       "keygen", "basefont", "bgsound", "frame", "image"}))
+        return TagKind::Void;
+    if (in_list(name, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"})) return TagKind::RawText;
+    if (name == "plaintext") return TagKind::Plaintext;
+    if (in_list(name, {"p", "li", "dt", "dd", "option", "optgroup", "tr", "td", "th", "thead", "tbody", "tfoot", "colgroup", "caption",
+                       "rb", "rt", "rtc", "rp"}))
+        return TagKind::ClosesSame;
+    return TagKind::Nests;
+}
+
+}  // namespace
+
 std::size_t estimate_nesting_depth(std::string_view html, std::size_t stop_after) {
+    // Tag names get a number on first sight; the stack holds numbers and each number its open count,
+    // so an end tag finds out at once whether it closes anything.
     std::unordered_map<std::string, std::size_t> ids;
     std::vector<std::size_t> open_count;
+    std::vector<TagKind> kinds;
     std::vector<std::size_t> stack;
     std::size_t deepest = 0;
     std::size_t pos = 0;
@@ -425,9 +515,12 @@ std::size_t estimate_nesting_depth(std::string_view html, std::size_t stop_after
             continue;
         }
         std::size_t p = name_start;
-        while (p < html.size() && html[p] != '>' && html[p] != '/' && !base::is_ascii_white_space(static_cast<unsigned char>(html[p])))
-            ++p;
-        name = base::to_ascii_lower(html.substr(name_start, p - name_start));
+        name.clear();
+        while (p < html.size() && html[p] != '>' && html[p] != '/' && !base::is_ascii_white_space(static_cast<unsigned char>(html[p]))) {
+            char c = html[p++];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            name.push_back(c);
+        }
         // The rest of the tag: quoted attribute values may hold ">".
         char last = 0;
         while (p < html.size() && html[p] != '>') {
@@ -443,10 +536,14 @@ std::size_t estimate_nesting_depth(std::string_view html, std::size_t stop_after
         if (p >= html.size()) break;
         pos = p + 1;
 
-        if (in_list(name, {"html", "head", "body"})) continue;
         auto [it, inserted] = ids.try_emplace(name, open_count.size());
-        if (inserted) open_count.push_back(0);
+        if (inserted) {
+            open_count.push_back(0);
+            kinds.push_back(kind_of(name));
+        }
         const std::size_t id = it->second;
+        const TagKind kind = kinds[id];
+        if (kind == TagKind::Ignored) continue;
         auto pop_to = [&](std::size_t target) {
             while (!stack.empty()) {
                 const std::size_t top = stack.back();
@@ -459,18 +556,14 @@ std::size_t estimate_nesting_depth(std::string_view html, std::size_t stop_after
             if (open_count[id] > 0) pop_to(id);
             continue;
         }
-        if (in_list(name, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source",
-                           "track", "wbr", "keygen", "basefont", "bgsound", "frame", "image"}))
-            continue;
-        if (name == "plaintext") break;
-        if (in_list(name, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"})) {
+        if (kind == TagKind::Void) continue;
+        if (kind == TagKind::Plaintext) break;
+        if (kind == TagKind::RawText) {
             pos = find_end_tag(html, pos, name);
             if (pos == std::string_view::npos) break;
             continue;
         }
-        if (open_count[id] > 0 && in_list(name, {"p", "li", "dt", "dd", "option", "optgroup", "tr", "td", "th", "thead", "tbody",
-                                                 "tfoot", "colgroup", "caption", "rb", "rt", "rtc", "rp"}))
-            pop_to(id);
+        if (kind == TagKind::ClosesSame && open_count[id] > 0) pop_to(id);
         stack.push_back(id);
         ++open_count[id];
         deepest = std::max(deepest, stack.size());

@@ -35,6 +35,12 @@ public:
     // Every element below root() in document order, listed once at parse time so that the many
     // whole-document selections each scan a flat list instead of walking the tree.
     const std::vector<const Node*>& elements() const { return m_elements; }
+    // For the element at position i of elements(), the position just past its last descendant: its
+    // subtree is the range (i, subtree_end(i)).
+    std::size_t subtree_end(std::size_t i) const { return m_subtree_end[i]; }
+    // The parser's tag number of each element, kept beside the list so scans by tag touch no node.
+    int tag_at(std::size_t i) const { return m_tags[i]; }
+    bool has_attributes_at(std::size_t i) const { return m_has_attributes[i] != 0; }
 
 private:
     struct Arena;
@@ -44,6 +50,9 @@ private:
     GumboInternalOutput* m_output = nullptr;
     bool m_fragment = false;
     std::vector<const Node*> m_elements;
+    std::vector<std::size_t> m_subtree_end;
+    std::vector<int> m_tags;
+    std::vector<unsigned char> m_has_attributes;
 };
 
 // A compiled selector. Supports what the page readers need: type selectors, [attr], [attr="v"] and
@@ -53,6 +62,10 @@ public:
     // Only fixed texts are compiled; a text outside the supported forms is a programming error.
     static base::Result<Selector> compile(std::string_view text);
     bool matches(const Node& element) const;
+    // Whether an element with this tag number could match at all; lets scans skip nodes by tag alone.
+    bool may_match_tag(int tag) const;
+    // Whether every alternative asks for an attribute, so an element without any cannot match.
+    bool needs_attributes() const { return m_needs_attributes; }
 
     struct Attribute {
         enum class Op { Exists, Equals, Includes } op = Op::Exists;
@@ -68,6 +81,9 @@ public:
 private:
     // Each complex selector is stored right to left.
     std::vector<std::vector<Compound>> m_complex;
+    bool m_any_tag = false;  // some subject has no known tag number
+    bool m_needs_attributes = true;
+    std::vector<int> m_subject_tags;
 };
 
 bool is_element(const Node&);
@@ -107,6 +123,9 @@ std::vector<const Node*> select_all(const Node& root, const Selector&);
 const Node* select_first(const Node& root, const Selector&);
 std::vector<const Node*> select_all(const HtmlDocument&, const Selector&);
 const Node* select_first(const HtmlDocument&, const Selector&);
+// The same within positions [from, to) of the document's element list (a subtree, with subtree_end()).
+std::vector<std::size_t> select_positions(const HtmlDocument&, const Selector&, std::size_t from, std::size_t to);
+const Node* select_first_in(const HtmlDocument&, const Selector&, std::size_t from, std::size_t to);
 
 // The parser's tag number of an element (the unknown-tag number for names it does not know).
 int tag_of(const Node&);
