@@ -112,15 +112,26 @@ TEST(FetchHeaders, AcceptLanguageFollowsTheCallersLanguage) {
 class LoopbackServer {
 public:
     using Handler = std::function<std::string(const std::string& target, const std::string& request)>;
-    explicit LoopbackServer(Handler handler) : m_handler(std::move(handler)) {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        socklen_t len = sizeof addr;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
+    explicit LoopbackServer(Handler handler, bool ipv6 = false) : m_handler(std::move(handler)) {
+        if (ipv6) {
+            m_fd = socket(AF_INET6, SOCK_STREAM, 0);
+            sockaddr_in6 addr{};
+            addr.sin6_family = AF_INET6;
+            addr.sin6_addr = in6addr_loopback;
+            EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+            socklen_t len = sizeof addr;
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+            m_port = ntohs(addr.sin6_port);
+        } else {
+            m_fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+            socklen_t len = sizeof addr;
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+            m_port = ntohs(addr.sin_port);
+        }
         listen(m_fd, 16);
         m_thread = std::thread([this] { serve(); });
     }
@@ -253,6 +264,25 @@ TEST_F(FetchOverLoopback, RedirectsAreCheckedHopByHop) {
     ASSERT_FALSE(to_private);
     EXPECT_EQ(to_private.error().message, "Fetch failed: redirect refused: Refusing to fetch private address: 10.0.0.1");
     EXPECT_EQ(server.requests().size(), before + 1);
+}
+
+TEST_F(FetchOverLoopback, PinsIpv6AddressesToo) {
+    // The same server reached through the IPv6 loopback, when this machine has one.
+    const int probe = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_addr = in6addr_loopback;
+    const bool has_v6 = probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+    if (probe >= 0) close(probe);
+    if (!has_v6) GTEST_SKIP() << "no IPv6 loopback here";
+    LoopbackServer v6([](const std::string&, const std::string&) { return reply(200, "OK", "six"); }, true);
+    StubResolver stub;
+    stub.names = {{"fixture.test", {"::1"}}};
+    FetchOptions o{stub.get()};
+    o.allow_loopback_for_tests = true;
+    const auto body = fetch_url(v6.url("/"), std::nullopt, o);
+    ASSERT_TRUE(body) << body.error().message;
+    EXPECT_EQ(*body, "six");
 }
 
 TEST_F(FetchOverLoopback, LoopbackIsRefusedWithoutTheTestSeam) {
