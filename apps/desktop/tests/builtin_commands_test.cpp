@@ -12,6 +12,7 @@
 
 #include "app/startup.h"
 #include "dispatch_test_support.h"
+#include "recorded_tests/paths.h"
 
 namespace orvane::app {
 namespace {
@@ -44,7 +45,7 @@ TEST(RunIds, FollowTheDateTimeNameRule) {
 }
 
 TEST(RunIds, CollectionRunsSitBesideTestRuns) {
-    EXPECT_EQ(collection_runs_dir("/data/orvane/test-runs"), fs::path("/data/orvane/collection-runs"));
+    EXPECT_EQ(recorded_tests::collection_runs_dir("/data/orvane/test-runs"), fs::path("/data/orvane/collection-runs"));
 }
 
 // A temporary test runs folder with one collection run that has a report and one that has none.
@@ -55,7 +56,7 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         root = pattern;
         runs = root / "test-runs";
-        const fs::path collections = collection_runs_dir(runs);
+        const fs::path collections = recorded_tests::collection_runs_dir(runs);
         fs::create_directories(collections / with_report);
         std::ofstream(collections / with_report / "report.html") << "<!doctype html><title>report</title>";
         fs::create_directories(collections / without_report);
@@ -86,7 +87,7 @@ protected:
         return *c.replies;
     }
 
-    fs::path report_of(std::string_view id) const { return collection_runs_dir(runs) / id / "report.html"; }
+    fs::path report_of(std::string_view id) const { return recorded_tests::collection_runs_dir(runs) / id / "report.html"; }
 
     const std::string with_report = "20250101-120000-checkout";
     const std::string without_report = "20250101-120000-empty";

@@ -15,7 +15,7 @@
 
 #include "app/startup.h"
 #include "base/files.h"
-#include "devmcp/host.h"
+#include "devhost/host.h"
 #include "dispatch_test_support.h"
 #include "ipc/dispatcher.h"
 
@@ -187,7 +187,7 @@ TEST(StartupCommands, HostCommandsAnswerOnceTheHostIsPublished) {
                 return call.replies->value().get<std::string>();
             };
             const std::string before = ask();
-            devmcp::start_host();
+            devhost::start_host();
             const std::string after = ask();
             fs::remove_all(data);
             std::fprintf(stderr, "before=%s after=%s\n", before.c_str(), after.c_str());

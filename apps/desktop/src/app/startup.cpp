@@ -22,7 +22,7 @@
 #include "base/unicode.h"
 #include "context/app_context.h"
 #include "context/version.h"
-#include "devmcp/host.h"
+#include "devhost/host.h"
 #include "ipc/builtin_commands.h"
 #include "ipc/dispatcher.h"
 #include "page_reading/quarn_commands.h"
@@ -44,7 +44,7 @@ std::optional<std::string> env_unicode(const char* name) {
 // that owns it and does nothing until that subsystem is built.
 void init_streaming_and_pip(shell::App&) {}
 void os_media_init(shell::App&) {}
-void start_dev_mode_host(shell::App&) { devmcp::start_host(); }
+void start_dev_mode_host(shell::App&) { devhost::start_host(); }
 void start_deferred_profile_deletes(shell::App&) {}
 void start_plugin_broker(shell::App&) {}
 
@@ -58,7 +58,7 @@ void app_setup(shell::App& app) {
 
 // What exit undoes, each only when its owner was started: the developer-mode token file and the
 // plugin event tasks (no plugin broker exists yet).
-void remove_dev_mode_token_file() { devmcp::app_exit_cleanup(); }
+void remove_dev_mode_token_file() { devhost::app_exit_cleanup(); }
 void stop_plugin_tasks() {}
 
 void on_run_event(shell::App&, shell::RunEvent event) {
@@ -148,7 +148,7 @@ void register_commands() {
             log->error("the Quarn commands could not be registered: {}", added.error().message);
         }
         // The developer-mode commands answer once the setup step has published the host.
-        dispatcher.set_host_check([] { return devmcp::dev_mode_host() != nullptr; });
+        dispatcher.set_host_check([] { return devhost::dev_mode_host() != nullptr; });
     });
 }
 

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <utility>
 
-#include "base/paths.h"
+#include "recorded_tests/paths.h"
 #include "shell/app.h"
 #include "shell/opener.h"
 
@@ -28,14 +28,6 @@ bool is_valid_run_id(std::string_view id) {
     return true;
 }
 
-std::optional<fs::path> test_runs_dir() {
-    auto data = base::data_dir();
-    if (!data) return std::nullopt;
-    return *data / "test-runs";
-}
-
-fs::path collection_runs_dir(const fs::path& test_runs) { return test_runs.parent_path() / "collection-runs"; }
-
 FileOpener shell_opener() {
     const auto opener_of = [](shell::App* app) -> shell::Opener* { return app ? app->opener() : nullptr; };
     return FileOpener{
@@ -55,7 +47,7 @@ FileOpener shell_opener() {
 base::Result<void> register_builtin_commands(Dispatcher& dispatcher) {
     // The liveness probe: any payload (the UI sends a `value` key) is ignored.
     TRY(dispatcher.add("ping", []() -> CommandResult { return "pong"; }));
-    TRY(register_collection_report(dispatcher, shell_opener(), [] { return test_runs_dir(); }));
+    TRY(register_collection_report(dispatcher, shell_opener(), [] { return recorded_tests::test_runs_dir(); }));
     // Whether the mini window is open: a window labelled "pip" exists.
     return dispatcher.add("pip_is_open", [](const CallContext& context) -> CommandResult {
         return context.app != nullptr && context.app->window("pip") != nullptr;
@@ -72,7 +64,7 @@ base::Result<void> register_collection_report(Dispatcher& dispatcher, FileOpener
                               const auto test_runs = runs_dir();
                               if (!test_runs) return command_error("no data directory");
                               if (!is_valid_run_id(report_id)) return command_error("not a collection report id");
-                              const fs::path report = collection_runs_dir(*test_runs) / report_id / "report.html";
+                              const fs::path report = recorded_tests::collection_runs_dir(*test_runs) / report_id / "report.html";
                               std::error_code ec;
                               if (!fs::is_regular_file(report, ec)) {
                                   return command_error("no report for collection run " + report_id);

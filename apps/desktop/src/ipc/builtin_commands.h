@@ -20,11 +20,6 @@ base::Result<void> register_builtin_commands(Dispatcher&);
 // path, so no id can climb out of its folder.
 bool is_valid_run_id(std::string_view id);
 
-// The data folder's "test-runs", or nullopt when the system gives no application-data folder.
-std::optional<std::filesystem::path> test_runs_dir();
-// "collection-runs" beside the test runs folder.
-std::filesystem::path collection_runs_dir(const std::filesystem::path& test_runs);
-
 // The opener facility's file operations, for the calling application; each fails with the system's
 // error text.
 struct FileOpener {

@@ -15,7 +15,7 @@
 
 #include "base/logging.h"
 #include "base/runtime.h"
-#include "devmcp/host.h"
+#include "devhost/host.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ int main() {
     pipeline.sinks.back()->set_formatter(base::log::make_formatter());
     base::log::install(std::move(pipeline));
 
-    const auto host = devmcp::start_host();
+    const auto host = devhost::start_host();
     // start_host() starts the socket in the background; this waits for the same step to settle.
     asio::co_spawn(base::shared_runtime().executor(), host->apply_listener_state(), asio::use_future).get();
     if (host->listening()) {
@@ -51,7 +51,7 @@ int main() {
             say(rotated ? "rotated" : "rotate failed " + rotated.error().text());
         }
     }
-    devmcp::app_exit_cleanup();
+    devhost::app_exit_cleanup();
     base::shared_runtime().shutdown();
     return 0;
 }

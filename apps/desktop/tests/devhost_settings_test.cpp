@@ -1,4 +1,4 @@
-#include "devmcp/settings_file.h"
+#include "devhost/settings_file.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -7,7 +7,7 @@
 
 #include "base/files.h"
 
-namespace orvane::devmcp {
+namespace orvane::devhost {
 namespace {
 
 class TempDir {
@@ -27,20 +27,20 @@ private:
 };
 
 TEST(LoadSettings, ReadsKnownKeysAndRefusesInvalidText) {
-    Settings script_on;
+    devmcp::Settings script_on;
     script_on.groups.script = true;
-    Settings enabled;
+    devmcp::Settings enabled;
     enabled.enabled = true;
-    Settings unbounded;
+    devmcp::Settings unbounded;
     unbounded.slowApiMs = 0;
     unbounded.testRunsKeep = 0;
-    unbounded.scope = SharingScope::browser_and_streaming;
+    unbounded.scope = devmcp::SharingScope::browser_and_streaming;
     struct Case {
         std::string_view text;
-        std::optional<Settings> expected;
+        std::optional<devmcp::Settings> expected;
     };
     const Case cases[] = {
-        {"{}", Settings{}},
+        {"{}", devmcp::Settings{}},
         {R"({"groups":{"script":true}})", script_on},
         {R"({"enabled":true,"mystery":[1,2,{"a":null}]})", enabled},
         {R"({"slowApiMs":0,"testRunsKeep":0,"scope":"browser_and_streaming"})", unbounded},
@@ -67,7 +67,7 @@ TEST(LoadSettings, ReadsKnownKeysAndRefusesInvalidText) {
 TEST(SaveSettings, WritesThePrettyFormThatReadsBack) {
     const TempDir tmp;
     const auto path = tmp.path() / "orvane" / "devmcp-settings.json";
-    Settings settings;
+    devmcp::Settings settings;
     settings.enabled = true;
     settings.groups.evaluate = true;
     ASSERT_TRUE(save_settings(path, settings));
@@ -83,14 +83,14 @@ TEST(SaveSettings, WritesThePrettyFormThatReadsBack) {
 TEST(LoadSettingsFile, UsesDefaultsAndKeepsADamagedFileAside) {
     const TempDir tmp;
     const auto path = tmp.path() / "devmcp-settings.json";
-    EXPECT_EQ(load_settings_file(path), Settings{});
+    EXPECT_EQ(load_settings_file(path), devmcp::Settings{});
 
     std::ofstream(path) << R"({"enabled":true})";
     EXPECT_TRUE(load_settings_file(path).enabled);
     EXPECT_TRUE(std::filesystem::exists(path));
 
     std::ofstream(path) << R"({"enabled":tru)";
-    EXPECT_EQ(load_settings_file(path), Settings{});
+    EXPECT_EQ(load_settings_file(path), devmcp::Settings{});
     EXPECT_FALSE(std::filesystem::exists(path));
     auto aside = path;
     aside += ".damaged";
@@ -98,4 +98,4 @@ TEST(LoadSettingsFile, UsesDefaultsAndKeepsADamagedFileAside) {
 }
 
 }  // namespace
-}  // namespace orvane::devmcp
+}  // namespace orvane::devhost

@@ -1,4 +1,4 @@
-#include "devmcp/host.h"
+#include "devhost/host.h"
 
 #include <unistd.h>
 
@@ -8,10 +8,10 @@
 #include "base/logging.h"
 #include "base/paths.h"
 #include "base/runtime.h"
-#include "devmcp/server_info.h"
-#include "devmcp/settings_file.h"
+#include "devhost/server_info.h"
+#include "devhost/settings_file.h"
 
-namespace orvane::devmcp {
+namespace orvane::devhost {
 namespace {
 
 std::shared_ptr<spdlog::logger> log() { return base::log::logger("orvane_desktop::devmcp"); }
@@ -35,7 +35,7 @@ std::optional<std::filesystem::path> in_data_dir(std::string_view name) {
 
 }  // namespace
 
-DevModeHost::DevModeHost(Paths paths, Settings settings, std::optional<DevEndpoint> endpoint,
+DevModeHost::DevModeHost(Paths paths, devmcp::Settings settings, std::optional<devmcp::DevEndpoint> endpoint,
                          std::optional<std::string> endpoint_error, std::string capture_binding)
     : m_paths(std::move(paths)),
       m_endpoint(std::move(endpoint)),
@@ -44,11 +44,11 @@ DevModeHost::DevModeHost(Paths paths, Settings settings, std::optional<DevEndpoi
       m_settings(settings) {}
 
 std::shared_ptr<DevModeHost> DevModeHost::create(Paths paths) {
-    const Settings settings = paths.settings_path ? load_settings_file(*paths.settings_path) : Settings{};
+    const devmcp::Settings settings = paths.settings_path ? load_settings_file(*paths.settings_path) : devmcp::Settings{};
 
-    std::optional<DevEndpoint> endpoint;
+    std::optional<devmcp::DevEndpoint> endpoint;
     std::optional<std::string> endpoint_error;
-    if (auto found = dev_socket_dir()) {
+    if (auto found = devmcp::dev_socket_dir()) {
         endpoint = std::move(*found);
     } else {
         endpoint_error = found.error().text();
@@ -56,21 +56,21 @@ std::shared_ptr<DevModeHost> DevModeHost::create(Paths paths) {
     }
 
     // The page-world name of the capture script changes with every launch, so pages cannot rely on it.
-    const auto token = new_dev_token();
+    const auto token = devmcp::new_dev_token();
     const std::string binding = token ? "__orvane_dev_" + token->substr(0, 16) : "__orvane_dev_capture";
 
     return std::shared_ptr<DevModeHost>(
         new DevModeHost(std::move(paths), settings, std::move(endpoint), std::move(endpoint_error), binding));
 }
 
-Settings DevModeHost::settings_snapshot() const {
+devmcp::Settings DevModeHost::settings_snapshot() const {
     const std::shared_lock lock(m_settings_mutex);
     return m_settings;
 }
 
-ServerInfo DevModeHost::server_info() const { return devmcp::server_info(); }
+devmcp::ServerInfo DevModeHost::server_info() const { return devhost::server_info(); }
 
-void DevModeHost::on_session_change(const SessionEvent& event) {
+void DevModeHost::on_session_change(const devmcp::SessionEvent& event) {
     log()->info("devmcp: MCP client{}",
                 base::log::fields({{"event", event.event},
                                    {"session", std::to_string(event.session_id), false},
@@ -92,7 +92,7 @@ asio::awaitable<void> DevModeHost::apply_listener_state() {
     const bool enabled = settings_snapshot().enabled;
     const auto guard = co_await m_listener_mutex.lock();
     if (enabled && m_listener) {
-        notify_sessions_tools_changed(*m_listener->state);
+        devmcp::notify_sessions_tools_changed(*m_listener->state);
     } else if (enabled && !m_endpoint) {
         const std::lock_guard lock(m_status_mutex);
         m_listener_error = m_endpoint_error.value_or("no data directory for the MCP socket");
@@ -100,7 +100,7 @@ asio::awaitable<void> DevModeHost::apply_listener_state() {
         // The start does blocking file and socket calls; they are short, and the listener slot
         // stays held across them so no second start can overlap.
         auto start = [self = shared_from_this()] {
-            return mcp_listener_start(self, *self->m_endpoint, self->m_paths.audit_log_path);
+            return devmcp::mcp_listener_start(self, *self->m_endpoint, self->m_paths.audit_log_path);
         };
         auto started = co_await base::run_blocking(std::move(start));
         const std::lock_guard lock(m_status_mutex);
@@ -114,7 +114,7 @@ asio::awaitable<void> DevModeHost::apply_listener_state() {
             m_listener_error = text;
         }
     } else if (m_listener) {
-        mcp_listener_stop(*std::exchange(m_listener, std::nullopt));
+        devmcp::mcp_listener_stop(*std::exchange(m_listener, std::nullopt));
         const std::lock_guard lock(m_status_mutex);
         m_listening = false;
     }
@@ -123,14 +123,14 @@ asio::awaitable<void> DevModeHost::apply_listener_state() {
 asio::awaitable<void> DevModeHost::stop_listener() {
     const auto guard = co_await m_listener_mutex.lock();
     if (!m_listener) co_return;
-    mcp_listener_stop(*std::exchange(m_listener, std::nullopt));
+    devmcp::mcp_listener_stop(*std::exchange(m_listener, std::nullopt));
     const std::lock_guard lock(m_status_mutex);
     m_listening = false;
 }
 
-asio::awaitable<TransportResult<void>> DevModeHost::rotate_token() {
+asio::awaitable<devmcp::TransportResult<void>> DevModeHost::rotate_token() {
     const auto guard = co_await m_listener_mutex.lock();
-    if (!m_listener) co_return TransportResult<void>{};
+    if (!m_listener) co_return devmcp::TransportResult<void>{};
     auto state = m_listener->state;
     auto rotate = [state] { return devmcp::rotate_token(*state); };
     auto rotated = co_await base::run_blocking(std::move(rotate));
@@ -164,7 +164,7 @@ std::shared_ptr<DevModeHost> dev_mode_host() {
 void app_exit_cleanup() {
     const auto host = dev_mode_host();
     if (!host) return;
-    if (host->endpoint()) remove_token_file(*host->endpoint());
+    if (host->endpoint()) devmcp::remove_token_file(*host->endpoint());
     // A Unix socket file outlives its process; the listener stop removes it while our lock on it is
     // still held. The loop has ended, so waiting here holds nothing up.
     auto stopped = std::make_shared<std::promise<void>>();
@@ -179,9 +179,6 @@ void app_exit_cleanup() {
     }
 }
 
-std::optional<std::filesystem::path> test_runs_dir() { return in_data_dir("test-runs"); }
-std::optional<std::filesystem::path> projects_file() { return in_data_dir("projects.json"); }
-std::optional<std::filesystem::path> tests_dir() { return in_data_dir("tests"); }
 
 std::pair<std::optional<std::filesystem::path>, std::optional<std::string>> bridge_exe_path() {
     std::error_code ec;
@@ -198,4 +195,4 @@ std::pair<std::optional<std::filesystem::path>, std::optional<std::string>> brid
     return {std::move(bridge), std::nullopt};
 }
 
-}  // namespace orvane::devmcp
+}  // namespace orvane::devhost

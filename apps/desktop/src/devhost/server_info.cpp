@@ -1,6 +1,6 @@
-#include "devmcp/server_info.h"
+#include "devhost/server_info.h"
 
-namespace orvane::devmcp {
+namespace orvane::devhost {
 namespace {
 
 // What a coding agent reads once per session about how to use the tools; one paragraph, no line break.
@@ -9,8 +9,8 @@ constexpr std::string_view instructions_text =
 
 }  // namespace
 
-ServerInfo server_info() { return ServerInfo{"orvane", "0.2.1", std::string(instructions_text)}; }
+devmcp::ServerInfo server_info() { return devmcp::ServerInfo{"orvane", "0.2.1", std::string(instructions_text)}; }
 
 std::string_view server_instructions() { return instructions_text; }
 
-}  // namespace orvane::devmcp
+}  // namespace orvane::devhost

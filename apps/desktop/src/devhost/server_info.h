@@ -3,12 +3,12 @@
 
 #include "devmcp/mcp_peer.h"
 
-namespace orvane::devmcp {
+namespace orvane::devhost {
 
 // The name, version and instructions every MCP session receives when it initialises.
-ServerInfo server_info();
+devmcp::ServerInfo server_info();
 
 // The instructions text alone.
 std::string_view server_instructions();
 
-}  // namespace orvane::devmcp
+}  // namespace orvane::devhost

@@ -15,12 +15,13 @@
 #include "devmcp/server_state.h"
 #include "devmcp/settings.h"
 
-namespace orvane::devmcp {
+namespace orvane::devhost {
+namespace asio = boost::asio;
 
 // The developer-mode host: one per process, built by the setup step and kept until the process
 // ends. It holds the settings, the socket endpoint and the running listener. Thread-safe: every
 // field has its own lock, and none but the listener slot is held across a wait.
-class DevModeHost : public ServerHost, public std::enable_shared_from_this<DevModeHost> {
+class DevModeHost : public devmcp::ServerHost, public std::enable_shared_from_this<DevModeHost> {
 public:
     struct Paths {
         std::optional<std::filesystem::path> settings_path;  // nullopt without a data folder
@@ -31,9 +32,9 @@ public:
     // nothing.
     static std::shared_ptr<DevModeHost> create(Paths paths);
 
-    Settings settings_snapshot() const override;
-    ServerInfo server_info() const override;
-    void on_session_change(const SessionEvent&) override;
+    devmcp::Settings settings_snapshot() const override;
+    devmcp::ServerInfo server_info() const override;
+    void on_session_change(const devmcp::SessionEvent&) override;
 
     // Brings the socket in line with `enabled`: starts it (recording a failure), notifies the sessions
     // of a running one, or stops it. The only place that starts or stops the listener.
@@ -45,9 +46,9 @@ public:
 
     // Ends every session of the running socket and issues a new token. Succeeds at once when no
     // socket runs.
-    asio::awaitable<TransportResult<void>> rotate_token();
+    asio::awaitable<devmcp::TransportResult<void>> rotate_token();
 
-    const std::optional<DevEndpoint>& endpoint() const { return m_endpoint; }
+    const std::optional<devmcp::DevEndpoint>& endpoint() const { return m_endpoint; }
     const std::optional<std::filesystem::path>& settings_path() const { return m_paths.settings_path; }
     const std::optional<std::filesystem::path>& audit_log_path() const { return m_paths.audit_log_path; }
     const std::string& capture_binding() const { return m_capture_binding; }
@@ -55,20 +56,21 @@ public:
     std::optional<std::string> listener_error() const;
 
 private:
-    DevModeHost(Paths paths, Settings settings, std::optional<DevEndpoint> endpoint, std::optional<std::string> endpoint_error,
+    DevModeHost(Paths paths, devmcp::Settings settings, std::optional<devmcp::DevEndpoint> endpoint,
+                std::optional<std::string> endpoint_error,
                 std::string capture_binding);
 
     const Paths m_paths;
-    const std::optional<DevEndpoint> m_endpoint;
+    const std::optional<devmcp::DevEndpoint> m_endpoint;
     // Why there is no endpoint although ORVANE_DEV_DIR is set (it is relative).
     const std::optional<std::string> m_endpoint_error;
     const std::string m_capture_binding;
 
     mutable std::shared_mutex m_settings_mutex;
-    Settings m_settings;
+    devmcp::Settings m_settings;
 
     base::AsyncMutex m_listener_mutex;
-    std::optional<McpListenerHandle> m_listener;
+    std::optional<devmcp::McpListenerHandle> m_listener;
 
     mutable std::mutex m_status_mutex;
     bool m_listening = false;
@@ -89,12 +91,7 @@ std::shared_ptr<DevModeHost> dev_mode_host();
 // still under way.
 void app_exit_cleanup();
 
-// Paths in the data folder that other developer-mode parts use; nullopt without a data folder.
-std::optional<std::filesystem::path> test_runs_dir();
-std::optional<std::filesystem::path> projects_file();
-std::optional<std::filesystem::path> tests_dir();
-
 // The bridge program shipped beside this executable, and a warning when it cannot be used.
 std::pair<std::optional<std::filesystem::path>, std::optional<std::string>> bridge_exe_path();
 
-}  // namespace orvane::devmcp
+}  // namespace orvane::devhost

@@ -9,24 +9,24 @@
 #include "base/result.h"
 #include "devmcp/settings.h"
 
-namespace orvane::devmcp {
+namespace orvane::devhost {
 
 // Reads the settings text: one JSON object; known keys by their types, unknown keys skipped, a key
 // given twice invalid, absent keys at their defaults. No value is bounded or corrected.
-base::Result<Settings> load_settings(std::string_view text);
+base::Result<devmcp::Settings> load_settings(std::string_view text);
 
 // The record with every key, in the file's key order.
-nlohmann::ordered_json settings_to_json(const Settings&);
+nlohmann::ordered_json settings_to_json(const devmcp::Settings&);
 // The file's form: two spaces per level, no trailing line break.
-std::string settings_file_text(const Settings&);
+std::string settings_file_text(const devmcp::Settings&);
 
 // Writes the file through a temporary sibling renamed into place. The error texts are the ones the
 // settings command answers with.
-base::Result<void> save_settings(const std::optional<std::filesystem::path>& path, const Settings&);
+base::Result<void> save_settings(const std::optional<std::filesystem::path>& path, const devmcp::Settings&);
 
 // The settings a launch starts with. A missing file gives the defaults. A file that cannot be read or
 // does not hold valid settings is reported in the log, renamed aside with the ".damaged" suffix (so a
 // later save does not destroy what the user may want back) and also gives the defaults.
-Settings load_settings_file(const std::filesystem::path& path);
+devmcp::Settings load_settings_file(const std::filesystem::path& path);
 
-}  // namespace orvane::devmcp
+}  // namespace orvane::devhost

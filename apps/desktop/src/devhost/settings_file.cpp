@@ -1,4 +1,4 @@
-#include "devmcp/settings_file.h"
+#include "devhost/settings_file.h"
 
 #include <array>
 #include <cerrno>
@@ -11,7 +11,7 @@
 #include "base/logging.h"
 #include "base/unicode.h"
 
-namespace orvane::devmcp {
+namespace orvane::devhost {
 namespace {
 
 constexpr std::array<std::string_view, 3> scope_names = {"shared", "browser", "browser_and_streaming"};
@@ -26,23 +26,23 @@ base::Result<void> read_once(base::JsonReader& reader, bool& seen, std::string_v
     return read();
 }
 
-base::Result<void> read_groups(base::JsonReader& reader, Groups& groups) {
+base::Result<void> read_groups(base::JsonReader& reader, devmcp::Groups& groups) {
     if (auto open = reader.begin_object("struct Groups"); !open) return fail_invalid(open.error());
     struct Slot {
         std::string_view key;
-        bool Groups::*member;
+        bool devmcp::Groups::*member;
         bool seen = false;
     };
-    std::array<Slot, 10> slots = {{{"read", &Groups::read},
-                                   {"navigate", &Groups::navigate},
-                                   {"interact", &Groups::interact},
-                                   {"network", &Groups::network},
-                                   {"console", &Groups::console},
-                                   {"screenshot", &Groups::screenshot},
-                                   {"evaluate", &Groups::evaluate},
-                                   {"passwordFields", &Groups::passwordFields},
-                                   {"script", &Groups::script},
-                                   {"tests", &Groups::tests}}};
+    std::array<Slot, 10> slots = {{{"read", &devmcp::Groups::read},
+                                   {"navigate", &devmcp::Groups::navigate},
+                                   {"interact", &devmcp::Groups::interact},
+                                   {"network", &devmcp::Groups::network},
+                                   {"console", &devmcp::Groups::console},
+                                   {"screenshot", &devmcp::Groups::screenshot},
+                                   {"evaluate", &devmcp::Groups::evaluate},
+                                   {"passwordFields", &devmcp::Groups::passwordFields},
+                                   {"script", &devmcp::Groups::script},
+                                   {"tests", &devmcp::Groups::tests}}};
     for (;;) {
         auto key = reader.next_key();
         if (!key) return fail_invalid(key.error());
@@ -67,9 +67,9 @@ base::Result<void> read_groups(base::JsonReader& reader, Groups& groups) {
 
 }  // namespace
 
-base::Result<Settings> load_settings(std::string_view text) {
+base::Result<devmcp::Settings> load_settings(std::string_view text) {
     base::JsonReader reader(text);
-    Settings settings;
+    devmcp::Settings settings;
     if (auto open = reader.begin_object("struct Settings"); !open) return std::unexpected(base::Error(open.error()));
     bool seen_enabled = false, seen_scope = false, seen_groups = false, seen_slow = false, seen_compact = false,
          seen_keep = false;
@@ -99,7 +99,7 @@ base::Result<Settings> load_settings(std::string_view text) {
                 if (!value) return fail_invalid(value.error());
                 for (std::size_t i = 0; i < scope_names.size(); ++i) {
                     if (scope_names[i] == *value) {
-                        settings.scope = static_cast<SharingScope>(i);
+                        settings.scope = static_cast<devmcp::SharingScope>(i);
                         return {};
                     }
                 }
@@ -122,8 +122,8 @@ base::Result<Settings> load_settings(std::string_view text) {
     return settings;
 }
 
-nlohmann::ordered_json settings_to_json(const Settings& s) {
-    const Groups& g = s.groups;
+nlohmann::ordered_json settings_to_json(const devmcp::Settings& s) {
+    const devmcp::Groups& g = s.groups;
     nlohmann::ordered_json groups = {{"read", g.read},           {"navigate", g.navigate},
                                      {"interact", g.interact},   {"network", g.network},
                                      {"console", g.console},     {"screenshot", g.screenshot},
@@ -133,9 +133,9 @@ nlohmann::ordered_json settings_to_json(const Settings& s) {
             {"slowApiMs", s.slowApiMs},   {"compactTools", s.compactTools},      {"testRunsKeep", s.testRunsKeep}};
 }
 
-std::string settings_file_text(const Settings& settings) { return base::write_json_pretty(settings_to_json(settings)); }
+std::string settings_file_text(const devmcp::Settings& settings) { return base::write_json_pretty(settings_to_json(settings)); }
 
-base::Result<void> save_settings(const std::optional<std::filesystem::path>& path, const Settings& settings) {
+base::Result<void> save_settings(const std::optional<std::filesystem::path>& path, const devmcp::Settings& settings) {
     if (!path) return base::fail(base::ErrorCode::NotFound, "no data directory to save settings in");
     std::error_code ec;
     std::filesystem::create_directories(path->parent_path(), ec);
@@ -146,9 +146,9 @@ base::Result<void> save_settings(const std::optional<std::filesystem::path>& pat
     return {};
 }
 
-Settings load_settings_file(const std::filesystem::path& path) {
+devmcp::Settings load_settings_file(const std::filesystem::path& path) {
     auto text = base::read_file(path);
-    if (!text && text.error().code == base::ErrorCode::NotFound) return Settings{};
+    if (!text && text.error().code == base::ErrorCode::NotFound) return devmcp::Settings{};
     std::string problem;
     if (!text) {
         problem = text.error().message;
@@ -169,7 +169,7 @@ Settings load_settings_file(const std::filesystem::path& path) {
                                   {"error", problem},
                                   {"kept_as", moved ? std::optional(aside.string()) : std::nullopt},
                                   {"move_error", moved ? std::nullopt : std::optional(base::os_error_text(err))}}));
-    return Settings{};
+    return devmcp::Settings{};
 }
 
-}  // namespace orvane::devmcp
+}  // namespace orvane::devhost
