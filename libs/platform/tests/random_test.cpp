@@ -21,7 +21,7 @@ TEST(Random, GivesFreshHexOfTheAskedLength) {
     EXPECT_EQ(seen.size(), 8u);
     EXPECT_EQ(random_hex(0).value(), "");
 
-    // Larger than one getrandom call is guaranteed to return at once.
+    // More than one getrandom call hands back at once: every byte must still be filled.
     std::vector<std::uint8_t> big(1 << 20, 0);
     ASSERT_TRUE(fill_random(big));
     EXPECT_GT(std::count(big.begin(), big.end(), 0), 0);
