@@ -130,7 +130,7 @@ base::Result<FetchTarget> check_fetch_address(const base::Url& url, const FetchO
     while (!h.empty() && h.back() == '.') h.pop_back();
     if (is_local_name(h)) return base::fail(base::ErrorCode::InvalidData, "Refusing to fetch local address: " + h);
 
-    FetchTarget target{url, url.hostname(), url.port_number().value_or(url.scheme() == "https" ? 443 : 80), {}};
+    FetchTarget target{url, url.hostname(), url.port_number().value_or(url.scheme() == "https" ? 443 : 80), {}, false, {}};
     std::string_view bare = h;
     while (bare.starts_with('[')) bare.remove_prefix(1);
     while (bare.ends_with(']')) bare.remove_suffix(1);
@@ -146,7 +146,10 @@ base::Result<FetchTarget> check_fetch_address(const base::Url& url, const FetchO
     }
     // A name that does not resolve fails later, as the connection would.
     auto resolved = options.resolver(target.host);
-    if (!resolved) return target;
+    if (!resolved) {
+        target.resolve_error = resolved.error().message;
+        return target;
+    }
     for (const auto& address : *resolved)
         if (is_refused_address(address, options.allow_loopback_for_tests))
             return base::fail(base::ErrorCode::InvalidData, "Refusing to fetch private address: " + h);
@@ -423,6 +426,8 @@ base::Result<std::string> fetch_url(std::string_view url_text, std::optional<std
     std::vector<std::string> requested{url->href()};
     std::array<char, CURL_ERROR_SIZE> error{};
     for (;;) {
+        if (!target->literal && target->addresses.empty())
+            return base::fail(base::ErrorCode::Unavailable, "Fetch failed: " + target->resolve_error);
         Transfer t;
         t.handle = h;
         t.allowed = &target->addresses;
@@ -484,8 +489,11 @@ base::Result<std::string> fetch_url(std::string_view url_text, std::optional<std
                 continue;
             }
         }
-        if (status < 200 || status > 299)
-            return base::fail(base::ErrorCode::Unavailable, fmt::format("HTTP {} {}", status, http_reason_phrase(status)));
+        if (status < 200 || status > 299) {
+            const std::string_view reason = http_reason_phrase(status);
+            return base::fail(base::ErrorCode::Unavailable,
+                              reason.empty() ? fmt::format("HTTP {}", status) : fmt::format("HTTP {} {}", status, reason));
+        }
         if (!base::is_valid_utf8(t.body)) return base::fail(base::ErrorCode::InvalidData, "Invalid UTF-8: " + invalid_utf8_description(t.body));
         return std::move(t.body);
     }

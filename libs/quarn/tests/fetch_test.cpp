@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -168,13 +169,23 @@ private:
                 m_requests.push_back(request);
             }
             const std::string response = m_handler(target, request);
-            std::size_t sent = 0;
-            while (sent < response.size()) {
-                const ssize_t n = send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0) break;
-                sent += static_cast<std::size_t>(n);
+            // "<<stall>>" in a response: what comes before it is sent, then the server goes quiet a while.
+            const std::size_t stall = response.find("<<stall>>");
+            send_all(client, response.substr(0, stall));
+            if (stall != std::string::npos) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                send_all(client, response.substr(stall + 9));
             }
             close(client);
+        }
+    }
+
+    static void send_all(int client, const std::string& data) {
+        std::size_t sent = 0;
+        while (sent < data.size()) {
+            const ssize_t n = send(client, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
         }
     }
 
@@ -215,6 +226,9 @@ protected:
         if (target == "/over") return reply(200, "OK", std::string(max_fetch_body_bytes + 1, 'a'));
         if (target == "/over-unannounced") return reply(200, "OK", std::string(max_fetch_body_bytes + 1, 'a'), "", false);
         if (target == "/latin1") return reply(200, "OK", "caf\xe9");
+        if (target == "/odd-status") return reply(599, "Whatever", "");
+        if (target == "/slow-headers") return "<<stall>>" + reply(200, "OK", "late");
+        if (target == "/slow-body") return "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf<<stall>>-rest";
         return reply(500, "Internal Server Error", "");
     }};
 };
@@ -240,6 +254,7 @@ TEST_F(FetchOverLoopback, StatusAndBodyErrors) {
         {"/over", "Response too large: over 5 MB"},
         {"/over-unannounced", "Response too large: over 5 MB"},
         {"/latin1", "Invalid UTF-8: invalid utf-8 sequence of 1 bytes from index 3"},
+        {"/odd-status", "HTTP 599"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -264,6 +279,24 @@ TEST_F(FetchOverLoopback, RedirectsAreCheckedHopByHop) {
     ASSERT_FALSE(to_private);
     EXPECT_EQ(to_private.error().message, "Fetch failed: redirect refused: Refusing to fetch private address: 10.0.0.1");
     EXPECT_EQ(server.requests().size(), before + 1);
+}
+
+TEST_F(FetchOverLoopback, TheTimeLimitCoversHeadersAndBody) {
+    FetchOptions o = options();
+    o.timeout = std::chrono::milliseconds(400);
+    // The server answers one connection at a time, so the stalled body goes first.
+    const auto body = fetch_url(server.url("/slow-body"), std::nullopt, o);
+    ASSERT_FALSE(body);
+    EXPECT_TRUE(body.error().message.starts_with("Read body failed: ")) << body.error().message;
+    const auto headers = fetch_url(server.url("/slow-headers"), std::nullopt, o);
+    ASSERT_FALSE(headers);
+    EXPECT_TRUE(headers.error().message.starts_with("Fetch failed: ")) << headers.error().message;
+}
+
+TEST(FetchGuardResolution, ANameThatDoesNotResolveFailsAsAConnection) {
+    const auto result = fetch_url("https://nowhere.example/", std::nullopt, FetchOptions{StubResolver{}.get()});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Fetch failed: could not resolve host nowhere.example");
 }
 
 TEST_F(FetchOverLoopback, PinsIpv6AddressesToo) {

@@ -37,6 +37,7 @@ struct FetchTarget {
     std::uint16_t port = 0;
     std::vector<std::string> addresses;
     bool literal = false;  // the host is an address itself
+    std::string resolve_error;  // why the name did not resolve; the fetch then fails as a connection would
 };
 
 // Refuses other schemes, local names and private, loopback, link-local and other special addresses,
