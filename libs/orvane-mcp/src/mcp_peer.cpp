@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <poll.h>
-#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -13,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <fmt/format.h>
 
 #include "base/json.h"
 #include "base/json_write.h"
@@ -28,6 +28,9 @@ constexpr int invalid_request = -32600;
 constexpr int invalid_params = -32602;
 constexpr int internal_error = -32603;
 constexpr int unsupported_version = -32022;
+
+// Bytes asked of the socket per read.
+constexpr std::size_t read_chunk = std::size_t{64} << 10;
 
 // How often a connection that waits for its requests checks whether the client is gone entirely.
 constexpr auto gone_check_interval = std::chrono::milliseconds(100);
@@ -69,26 +72,61 @@ McpPeer::McpPeer(Socket socket, std::string buffered, ServerInfo info)
       m_in(std::move(buffered)),
       m_request_finished(m_socket.get_executor()) {}
 
-asio::awaitable<std::optional<std::string>> McpPeer::read_line() {
-    std::vector<char> chunk(8192);
+asio::awaitable<std::optional<McpPeer::InputLine>> McpPeer::read_line() {
     for (;;) {
-        if (const std::size_t end = m_in.find('\n'); end != std::string::npos) {
-            std::string line = m_in.substr(0, end);
-            m_in.erase(0, end + 1);
+        if (const std::size_t end = m_in.find('\n', m_in_start + m_scanned); end != std::string::npos) {
+            const std::string_view text(m_in.data() + m_in_start, end - m_in_start);
+            InputLine line;
+            if (m_dropping_line || text.size() > max_line_bytes) {
+                m_dropped_id.feed(text);
+                line.too_long = true;
+                line.id = m_dropped_id.id();
+                m_dropped_id.reset();
+                m_dropping_line = false;
+            } else {
+                line.text = text;
+            }
+            m_in_start = end + 1;
+            m_scanned = 0;
             co_return line;
+        }
+        m_scanned = m_in.size() - m_in_start;
+        if (m_dropping_line || m_scanned > max_line_bytes) {
+            // Too long to be a message: what came of it is dropped as it arrives, up to its line feed.
+            m_dropped_id.feed(std::string_view(m_in).substr(m_in_start));
+            m_dropping_line = true;
+            m_in.clear();
+            m_in_start = 0;
+            m_scanned = 0;
         }
         if (m_end_of_input) {
             // The stream ended; nothing more will come, so no read may wait for it (a read at the
-            // end does not always complete again). A last message without its line feed still counts.
-            if (m_in.empty()) co_return std::nullopt;
-            co_return std::exchange(m_in, {});
+            // end does not always complete again).
+            if (m_dropping_line) {
+                m_dropping_line = false;
+                InputLine line{.text = {}, .too_long = true, .id = m_dropped_id.id()};
+                m_dropped_id.reset();
+                co_return line;
+            }
+            if (m_scanned == 0) co_return std::nullopt;
+            // A last message without its line feed still counts.
+            InputLine line{.text = m_in.substr(m_in_start), .too_long = false, .id = nullptr};
+            m_in.clear();
+            m_in_start = 0;
+            m_scanned = 0;
+            co_return line;
         }
-        const auto [ec, n] = co_await m_socket.async_read_some(asio::buffer(chunk), use_tuple);
-        if (ec || n == 0) {
-            m_end_of_input = true;
-        } else {
-            m_in.append(chunk.data(), n);
+        if (m_in_start > 0) {
+            m_in.erase(0, m_in_start);
+            m_in_start = 0;
         }
+        // A long message once read leaves no large buffer behind for the rest of the session.
+        if (m_in.size() < read_chunk && m_in.capacity() > 4 * read_chunk) m_in.shrink_to_fit();
+        const std::size_t held = m_in.size();
+        m_in.resize(held + read_chunk);
+        const auto [ec, n] = co_await m_socket.async_read_some(asio::buffer(m_in.data() + held, read_chunk), use_tuple);
+        m_in.resize(held + (ec ? 0 : n));
+        if (ec || n == 0) m_end_of_input = true;
     }
 }
 
@@ -294,7 +332,13 @@ asio::awaitable<void> McpPeer::serve(RequestHandler handler, std::function<void(
     m_on_ready = std::move(on_ready);
     const auto self = shared_from_this();
     while (auto line = co_await read_line()) {
-        if (auto answer = dispatch(*line, handler)) co_await send(std::move(*answer));
+        if (line->too_long) {
+            const RpcError error{invalid_request, fmt::format("Request too large: Orvane takes MCP messages of at most {} MiB",
+                                                              max_line_bytes >> 20)};
+            co_await send(error_response(std::move(line->id), error));
+        } else if (auto answer = dispatch(line->text, handler)) {
+            co_await send(std::move(*answer));
+        }
         // A client that does not read its answers is not read either until they drain.
         while (m_in_flight >= max_requests_in_flight && !client_gone()) co_await wait_for_requests();
         // What a client that is gone left unread in the socket is not served.

@@ -264,6 +264,45 @@ TEST_F(ListenerTest, StopsReadingAClientThatLeavesItsAnswersUnreadAndResumesAsIt
     EXPECT_TRUE(answered.contains(R"({"id":)" + std::to_string(complete) + R"(,"jsonrpc":"2.0","result":{}})"));
 }
 
+TEST_F(ListenerTest, ALineOverTheCapIsAnsweredWithAnErrorAndDroppedWhileOtherSessionsGoOn) {
+    const auto admit = [&] {
+        auto client = std::make_unique<Client>(endpoint.pipe_name);
+        client->send(hello_line(token()) + "\n");
+        EXPECT_EQ(client->line(), R"({"ok":true})");
+        return client;
+    };
+    const auto big = admit();
+    const auto other = admit();
+    // A ping padded to `size` bytes, its id last as the SDK client writes it.
+    const auto padded_ping = [](std::size_t size, int id) {
+        const std::string head = R"({"method":"ping","params":{"pad":")";
+        const std::string tail = R"("},"jsonrpc":"2.0","id":)" + std::to_string(id) + "}";
+        return head + std::string(size - head.size() - tail.size(), 'x') + tail + "\n";
+    };
+    const auto too_large = [](int id) {
+        return R"({"error":{"code":-32600,"message":"Request too large: Orvane takes MCP messages of at most 16 MiB"},"id":)" +
+               std::to_string(id) + R"(,"jsonrpc":"2.0"})";
+    };
+    const auto pong = [](int id) { return R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":{}})"; };
+
+    // Written from a thread: the other session is served while this one streams its lines.
+    std::thread writer([&] {
+        big->send(padded_ping(max_line_bytes, 1));
+        big->send(padded_ping(max_line_bytes + 1, 2));
+        big->send(padded_ping(3 * max_line_bytes, 3));
+        big->send(R"({"jsonrpc":"2.0","id":4,"method":"ping"})" "\n");
+    });
+    other->send(R"({"jsonrpc":"2.0","id":9,"method":"ping"})" "\n");
+    EXPECT_EQ(other->line(), pong(9));
+    EXPECT_EQ(big->line(std::chrono::seconds(60)), pong(1));
+    EXPECT_EQ(big->line(std::chrono::seconds(60)), too_large(2));
+    EXPECT_EQ(big->line(std::chrono::seconds(60)), too_large(3));
+    EXPECT_EQ(big->line(), pong(4));
+    writer.join();
+    other->send(R"({"jsonrpc":"2.0","id":10,"method":"ping"})" "\n");
+    EXPECT_EQ(other->line(), pong(10));
+}
+
 TEST_F(ListenerTest, ASecondServerOfTheSameFolderIsRefused) {
     const auto second = mcp_listener_start(std::make_shared<FakeHost>(), endpoint, std::nullopt);
     ASSERT_FALSE(second);

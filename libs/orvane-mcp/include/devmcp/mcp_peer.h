@@ -19,6 +19,7 @@
 #include "base/async_mutex.h"
 #include "base/oneshot.h"
 #include "base/result.h"
+#include "devmcp/message_id_scanner.h"
 
 namespace orvane::devmcp {
 namespace asio = boost::asio;
@@ -32,6 +33,11 @@ inline constexpr std::string_view fallback_protocol_version = "2025-11-25";
 // The request _meta keys of the per-request protocol version and client description.
 inline constexpr std::string_view meta_protocol_version = "io.modelcontextprotocol/protocolVersion";
 inline constexpr std::string_view meta_client_info = "io.modelcontextprotocol/clientInfo";
+
+// Longest message a client may send, line feed not counted. The largest legitimate ones are tool
+// calls that carry a script or a batch of steps, which stay far below this; a longer line gets an
+// error reply and is dropped as it arrives, never held whole.
+inline constexpr std::size_t max_line_bytes = std::size_t{16} << 20;
 
 // Requests of one connection served at once. Agents keep a few calls outstanding at most (parallel
 // tool calls); 16 leaves room for that while a client that never reads its answers can make the
@@ -106,7 +112,14 @@ public:
     bool ready() const { return m_ready.load(); }
 
 private:
-    asio::awaitable<std::optional<std::string>> read_line();
+    // One received line, or the news that a line over max_line_bytes was dropped (with the id the
+    // message gave, when one could be seen in passing).
+    struct InputLine {
+        std::string text;
+        bool too_long = false;
+        nlohmann::json id;
+    };
+    asio::awaitable<std::optional<InputLine>> read_line();
     asio::awaitable<void> send(nlohmann::json message);
     asio::awaitable<void> serve_request(nlohmann::json id, std::string method, nlohmann::json params,
                                         RequestHandler handler);
@@ -131,8 +144,14 @@ private:
     // Touched only on the strand.
     bool m_initialize_seen = false;
     ClientDescription m_client;
-    std::string m_in;  // bytes read and not yet taken
+    // Bytes read and not yet taken: lines start at m_in_start, and the m_scanned bytes after it hold
+    // no line feed, so each byte is searched once.
+    std::string m_in;
+    std::size_t m_in_start = 0;
+    std::size_t m_scanned = 0;
     bool m_end_of_input = false;
+    bool m_dropping_line = false;  // inside a line over max_line_bytes
+    MessageIdScanner m_dropped_id;
     std::size_t m_in_flight = 0;
     bool m_closed = false;
     asio::steady_timer m_request_finished;
