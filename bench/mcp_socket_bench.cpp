@@ -1,8 +1,9 @@
 // The developer-mode socket under a heavy or careless client, against an in-process listener:
 //   mcp_socket_bench ping [MB ...]   times the answer to a ping padded to each size (default 12.5 25 50 100)
-//   mcp_socket_bench unread [N]      sends N tools/list requests (default 20000) without reading an
-//                                    answer; reports the process's RSS before, at its peak and after
-//                                    the session ended
+//   mcp_socket_bench unread [N [S]]  S sessions (default 3) one after another, each sending N
+//                                    tools/list requests (default 20000) without reading an answer;
+//                                    reports the process's RSS before, at its peak and after each
+//                                    session ended
 // Run by hand; a plain program because the second needs the whole process's memory to itself.
 #include <cerrno>
 #include <chrono>
@@ -45,11 +46,11 @@ public:
     void on_session_change(const devmcp::SessionEvent&) override {}
 };
 
-// Kilobytes of a "VmRSS:" or "VmHWM:" line of /proc/self/status.
-long status_kb(std::string_view key) {
+// Megabytes of a "VmRSS:" or "VmHWM:" line of /proc/self/status.
+double status_mb(std::string_view key) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(key)) return std::strtol(line.c_str() + key.size(), nullptr, 10);
+        if (line.starts_with(key)) return std::strtod(line.c_str() + key.size(), nullptr) / 1024;
     }
     return -1;
 }
@@ -118,7 +119,9 @@ int bench_ping(const std::vector<double>& sizes_mb) {
         const auto bytes = static_cast<std::size_t>(mb * 1'000'000);
         const std::string head = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")";
         const std::string tail = "\"}}\n";
-        std::string request = head + std::string(bytes > head.size() + tail.size() ? bytes - head.size() - tail.size() : 0, 'x') + tail;
+        std::string request = head;
+        request.append(bytes > head.size() + tail.size() ? bytes - head.size() - tail.size() : 0, 'x');
+        request += tail;
         const int fd = server.admit();
         const auto start = Clock::now();
         // Written from a thread of its own: a server that answers before the whole line is in must
@@ -136,13 +139,9 @@ int bench_ping(const std::vector<double>& sizes_mb) {
     return 0;
 }
 
-int bench_unread(int count) {
-    const Server server;
-    // Let the runtime's threads and the first allocations settle before the baseline.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const long baseline = status_kb("VmRSS:");
+// One session of `count` unread requests, closed at the end; prints what it saw.
+void unread_session(const Server& server, int count, double baseline) {
     reset_peak_rss();
-
     const int fd = server.admit();
     const int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -170,12 +169,12 @@ int bench_unread(int count) {
     }
     const double write_seconds = std::chrono::duration<double>(Clock::now() - start).count();
     // The server builds the answers after it has read the requests; give it time to get to all.
-    long highest = 0;
+    double highest = 0;
     for (int i = 0; i < 50; ++i) {
-        highest = std::max(highest, status_kb("VmRSS:"));
+        highest = std::max(highest, status_mb("VmRSS:"));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    const long peak = std::max(highest, status_kb("VmHWM:"));
+    const double peak = std::max(highest, status_mb("VmHWM:"));
     ::close(fd);
 
     const auto closed = Clock::now();
@@ -185,18 +184,30 @@ int bench_unread(int count) {
     const double end_seconds = std::chrono::duration<double>(Clock::now() - closed).count();
     const bool ended = server.sessions() == 0;
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const long after = status_kb("VmRSS:");
+    const double after = status_mb("VmRSS:");
 
     fmt::print("{} of {} requests written in {:.2f} s{}\n", sent - (pending.empty() ? 0 : 1), count, write_seconds,
                stalled ? " (then the server stopped reading)" : "");
-    fmt::print("RSS: baseline {:.1f} MB, peak {:.1f} MB, {:.1f} MB after the session ended\n", baseline / 1024.0,
-               peak / 1024.0, after / 1024.0);
+    fmt::print("RSS: baseline {:.1f} MB, peak {:.1f} MB, {:.1f} MB after the session ended\n", baseline,
+               peak, after);
     if (ended) {
         fmt::print("the session ended {:.2f} s after the client closed\n", end_seconds);
     } else {
         fmt::print("the session had not ended {:.0f} s after the client closed\n", end_seconds);
     }
     std::fflush(stdout);
+}
+
+int bench_unread(int count, int rounds) {
+    const Server server;
+    // Let the runtime's threads and the first allocations settle before the baseline.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double baseline = status_mb("VmRSS:");
+    // Later rounds tell memory kept for good from what the first session sets up once.
+    for (int round = 1; round <= rounds; ++round) {
+        fmt::print("session {}:\n", round);
+        unread_session(server, count, baseline);
+    }
     return 0;
 }
 
@@ -210,7 +221,9 @@ int main(int argc, char** argv) {
         if (sizes.empty()) sizes = {12.5, 25, 50, 100};
         return bench_ping(sizes);
     }
-    if (!args.empty() && args[0] == "unread") return bench_unread(args.size() > 1 ? std::atoi(args[1].c_str()) : 20000);
-    fmt::print(stderr, "usage: mcp_socket_bench ping [MB ...] | unread [N]\n");
+    if (!args.empty() && args[0] == "unread") {
+        return bench_unread(args.size() > 1 ? std::atoi(args[1].c_str()) : 20000, args.size() > 2 ? std::atoi(args[2].c_str()) : 3);
+    }
+    fmt::print(stderr, "usage: mcp_socket_bench ping [MB ...] | unread [N [sessions]]\n");
     return 2;
 }
