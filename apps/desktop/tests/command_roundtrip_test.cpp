@@ -9,6 +9,7 @@
 #include "app/startup.h"
 #include "base/runtime.h"
 #include "context/app_context.h"
+#include "context/labels.h"
 #include "ipc/dispatcher.h"
 #include "shell/builder.h"
 #include "shell/headless.h"
@@ -35,6 +36,7 @@ protected:
         ASSERT_TRUE(context) << context.error().message;
         auto built = shell::Builder()
                          .backend(shell::BackendKind::Headless)
+                         .bridge_policy(context::bridge_kind_for)
                          .with_opener()
                          .invoke_handler(invoke_handler)
                          .build(std::move(*context));
@@ -164,6 +166,7 @@ TEST(RoundTripTasks, RepliesComeBackFromTheSharedRuntime) {
     ASSERT_TRUE(context);
     auto app = shell::Builder()
                    .backend(shell::BackendKind::Headless)
+                   .bridge_policy(context::bridge_kind_for)
                    .invoke_handler([&](shell::CommandCall& call) { return dispatcher.invoke(call); })
                    .build(std::move(*context));
     ASSERT_TRUE(app);

@@ -10,6 +10,7 @@
 
 #include "base/runtime.h"
 #include "context/app_context.h"
+#include "context/labels.h"
 #include "ipc/dispatcher.h"
 #include "shell/builder.h"
 #include "shell/headless.h"
@@ -25,7 +26,7 @@ public:
         EXPECT_TRUE(context) << context.error().message;
         if (adjust) adjust(*context);
         shell::Builder builder;
-        builder.backend(shell::BackendKind::Headless).invoke_handler([this](shell::CommandCall& call) {
+        builder.backend(shell::BackendKind::Headless).bridge_policy(context::bridge_kind_for).invoke_handler([this](shell::CommandCall& call) {
             return m_dispatcher.invoke(call);
         });
         if (updater) builder.with_updater(std::move(updater));

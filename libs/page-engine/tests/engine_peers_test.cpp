@@ -41,6 +41,8 @@ using namespace std::chrono_literals;
 using testing_support::FixtureServer;
 
 constexpr std::string_view tab_label = "orvane-tab-1";
+// Where this test's program parks its hidden tabs, as the desktop does.
+constexpr int parked_below = -49999;
 
 // Runs a task on the shared runtime while this (the main) thread keeps the GLib loop turning, as
 // the shell's main loop would.
@@ -102,7 +104,8 @@ class WebkitPeer final : public Peer {
 public:
     explicit WebkitPeer(std::unique_ptr<shell::App> app)
         : m_app(std::move(app)),
-          m_transport(WebkitTransport::create(shell_webkit_views(*m_app), {.on_capture_encoding = [log = m_encoders] {
+          m_transport(WebkitTransport::create(shell_webkit_views(*m_app), parked_below,
+                                              {.on_capture_encoding = [log = m_encoders] {
                                                   const std::lock_guard lock(log->mutex);
                                                   log->threads.push_back(std::this_thread::get_id());
                                               }})) {}
@@ -218,7 +221,13 @@ protected:
             main.width = 1000;
             main.height = 700;
             context.config.windows.push_back(main);
-            auto built = shell::Builder().backend(shell::BackendKind::Gtk).build(std::move(context));
+            // The window's own page is the program's; the tabs get no bridge.
+            auto built = shell::Builder()
+                             .backend(shell::BackendKind::Gtk)
+                             .bridge_policy([](std::string_view label) {
+                                 return label == "main" ? shell::BridgeKind::App : shell::BridgeKind::None;
+                             })
+                             .build(std::move(context));
             ASSERT_TRUE(built) << built.error().message;
             ASSERT_TRUE((*built)->ready());
             m_peer = std::make_unique<WebkitPeer>(std::move(*built));
@@ -591,12 +600,12 @@ TEST_P(WebkitTabs, AParkedTabTakesTrustedInputAndIsCaptured) {
     ASSERT_TRUE(png) << png.error().message;
     EXPECT_EQ(png_size(*png), std::pair(800u, 600u));
 
-    // The -49999 rule: a tab just inside it counts as shown.
-    webview->set_bounds({-49999, 0, 800, 600});
+    // The parking rule: a tab just inside it counts as shown.
+    webview->set_bounds({parked_below, 0, 800, 600});
     const auto inside = run(dispatch_input(tab(), Keys{}));
     ASSERT_TRUE(inside);
     EXPECT_TRUE(inside->tab_shown);
-    webview->set_bounds({-50000, 0, 800, 600});
+    webview->set_bounds({parked_below - 1, 0, 800, 600});
     EXPECT_FALSE(run(dispatch_input(tab(), Keys{}))->tab_shown);
 }
 

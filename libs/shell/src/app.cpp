@@ -80,14 +80,6 @@ std::string app_url(std::string_view page_or_url) {
     return std::string(app_origin) + "/" + std::string(page_or_url);
 }
 
-BridgeKind bridge_kind_for(std::string_view label) {
-    if (label == "main" || label == "pip") return BridgeKind::App;
-    if (label.starts_with("orvane-app-") || label.starts_with("orvane-tab-streaming-app-")) {
-        return BridgeKind::Streaming;
-    }
-    return BridgeKind::None;
-}
-
 App::App(Context context, std::unique_ptr<Backend> backend)
     : m_context(std::move(context)), m_backend(std::move(backend)), m_loop(std::make_unique<Loop>()) {}
 
@@ -97,6 +89,10 @@ App::~App() {
     m_webviews.clear();
     m_windows.clear();
     if (GMainLoop* loop = m_loop->loop.exchange(nullptr)) g_main_loop_unref(loop);
+}
+
+BridgeKind App::bridge_kind_for(std::string_view webview_label) const {
+    return m_bridge_policy ? m_bridge_policy(webview_label) : BridgeKind::None;
 }
 
 Window* App::window(std::string_view label) {

@@ -41,10 +41,16 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
     return *this;
 }
 
+Builder& Builder::bridge_policy(BridgePolicy policy) {
+    m_bridge_policy = std::move(policy);
+    return *this;
+}
+
 base::Result<std::unique_ptr<App>> Builder::build(Context context) {
     set_main_thread();
     auto backend = m_backend == BackendKind::Gtk ? make_gtk_backend() : make_headless_backend();
     auto app = std::unique_ptr<App>(new App(std::move(context), std::move(backend)));
+    app->m_bridge_policy = std::move(m_bridge_policy);
     // The launch secret keeps frames and remote pages out of the program's bridge: no secret, no App.
     auto secret = platform::random_hex(16);
     if (!secret) return std::unexpected(secret.error());

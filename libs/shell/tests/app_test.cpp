@@ -38,6 +38,12 @@ public:
     }
 };
 
+// The bridges of this test's program: its own pages and the streaming surfaces it opens.
+BridgeKind test_bridges(std::string_view label) {
+    if (label == "main" || label == "pip") return BridgeKind::App;
+    return label.starts_with("orvane-app-") ? BridgeKind::Streaming : BridgeKind::None;
+}
+
 WindowConfig window_config(std::string label, std::string url) {
     WindowConfig config;
     config.label = std::move(label);
@@ -103,6 +109,7 @@ protected:
                          .manage(std::make_shared<int>(42))
                          .setup([this](App&) { setup_ran = true; })
                          .invoke_handler(test_handler)
+                         .bridge_policy(test_bridges)
                          .build(test_context());
         ASSERT_TRUE(built) << built.error().message;
         app = std::move(*built);
@@ -396,7 +403,11 @@ TEST(MainThreadTest, AThrowingClosureIsLoggedAndTheLoopGoesOn) {
 }
 
 TEST(AppExitTest, AnyThreadEndsTheLoopWithItsStatus) {
-    auto built = Builder().backend(BackendKind::Headless).invoke_handler(test_handler).build(test_context());
+    auto built = Builder()
+                     .backend(BackendKind::Headless)
+                     .invoke_handler(test_handler)
+                     .bridge_policy(test_bridges)
+                     .build(test_context());
     ASSERT_TRUE(built) << built.error().message;
     std::vector<std::thread> workers;
     const auto status = (*built)->run([&](App& app, RunEvent event) {
@@ -418,13 +429,27 @@ TEST(AppExitTest, AReadyHandlerThatThrowsFailsTheRun) {
     EXPECT_EQ(status.error().message, "the program could not start: no configuration");
 }
 
-TEST(BridgeKindTest, LabelsDecideTheBridge) {
-    EXPECT_EQ(bridge_kind_for("main"), BridgeKind::App);
-    EXPECT_EQ(bridge_kind_for("pip"), BridgeKind::App);
-    EXPECT_EQ(bridge_kind_for("orvane-app-netflix"), BridgeKind::Streaming);
-    EXPECT_EQ(bridge_kind_for("orvane-tab-streaming-app-youtube"), BridgeKind::Streaming);
-    EXPECT_EQ(bridge_kind_for("orvane-tab-42"), BridgeKind::None);
-    EXPECT_EQ(bridge_kind_for("mainx"), BridgeKind::None);
+TEST(BridgeKindTest, TheProgramsPolicyDecidesTheBridge) {
+    for (const bool with_policy : {false, true}) {
+        SCOPED_TRACE(with_policy ? "with a policy" : "without a policy");
+        Builder builder;
+        builder.backend(BackendKind::Headless);
+        if (with_policy) builder.bridge_policy(test_bridges);
+        auto built = builder.build(test_context());
+        ASSERT_TRUE(built) << built.error().message;
+        App& app = **built;
+        ASSERT_TRUE(app.ready());
+        ASSERT_TRUE(app.add_child_webview("main", webview_config("orvane-app-stream", "https://stream.example/")));
+        ASSERT_TRUE(app.add_child_webview("main", webview_config("orvane-tab-1", "https://example.com/")));
+        const auto kind = [&](std::string_view label) { return app.webview(label)->bridge_kind(); };
+        EXPECT_EQ(kind("main"), with_policy ? BridgeKind::App : BridgeKind::None);
+        EXPECT_EQ(kind("pip"), with_policy ? BridgeKind::App : BridgeKind::None);
+        EXPECT_EQ(kind("orvane-app-stream"), with_policy ? BridgeKind::Streaming : BridgeKind::None);
+        EXPECT_EQ(kind("orvane-tab-1"), BridgeKind::None);
+    }
+}
+
+TEST(AppUrlTest, OnlyTheAppsOwnOrigin) {
     EXPECT_TRUE(is_app_url("orvane://localhost/index.html"));
     EXPECT_FALSE(is_app_url("orvane://localhost.evil/index.html"));
     EXPECT_FALSE(is_app_url("https://localhost/index.html"));

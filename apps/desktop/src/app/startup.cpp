@@ -21,6 +21,7 @@
 #include "base/runtime.h"
 #include "base/unicode.h"
 #include "context/app_context.h"
+#include "context/labels.h"
 #include "context/version.h"
 #include "devhost/host.h"
 #include "ipc/builtin_commands.h"
@@ -161,7 +162,8 @@ std::unique_ptr<shell::App> build_shell(shell::BackendKind backend) {
         .with_dialogs()
         .with_updater(shell::release_updater_factory())
         .setup(app_setup)
-        .invoke_handler(invoke_handler);
+        .invoke_handler(invoke_handler)
+        .bridge_policy(context::bridge_kind_for);
 
     shell::Context context = generate_context(embedded_assets());
     auto app = builder.build(std::move(context));

@@ -20,9 +20,6 @@
 namespace orvane::app {
 namespace {
 
-constexpr std::string_view tab_prefix = "orvane-tab-";
-constexpr std::string_view app_window_prefix = "orvane-app-";
-constexpr std::string_view streaming_tab_id_prefix = "streaming-app-";
 constexpr std::uint64_t min_interval_ms = 1000;
 constexpr std::uint64_t max_interval_ms = 60000;
 constexpr std::string_view not_supported_note = "Resource measurement is not supported on this platform yet.";
@@ -76,8 +73,8 @@ asio::awaitable<void> watch_resources(shell::App* app, std::chrono::milliseconds
                                       std::shared_ptr<Watcher> watcher) {
     // Checked and sent on the main thread, where the commands that stop a watcher run.
     const auto send = [app, watcher] {
-        if (watcher->aborted || app->webview("main") == nullptr) return false;
-        app->emit_to("main", "resources:update", nlohmann::json(to_json(measure_resources(*app))));
+        if (watcher->aborted || app->webview(context::main_label) == nullptr) return false;
+        app->emit_to(context::main_label, "resources:update", nlohmann::json(to_json(measure_resources(*app))));
         return true;
     };
     for (;;) {
@@ -122,17 +119,6 @@ std::string_view to_string(ProcessKind kind) {
     case ProcessKind::Other: return "other";
     }
     return "other";
-}
-
-WindowLabelClass classify_window_label(std::string_view label) {
-    if (label == "main") return {WebviewKind::Main, std::nullopt};
-    if (label == "pip") return {WebviewKind::Pip, std::nullopt};
-    if (label.starts_with(tab_prefix) && label.size() > tab_prefix.size()) {
-        const std::string_view id = label.substr(tab_prefix.size());
-        return {id.starts_with(streaming_tab_id_prefix) ? WebviewKind::Streaming : WebviewKind::Browser, std::string(id)};
-    }
-    if (label.starts_with(app_window_prefix)) return {WebviewKind::AppWindow, std::nullopt};
-    return {WebviewKind::Other, std::nullopt};
 }
 
 Json to_json(const ResourceSnapshot& s) {

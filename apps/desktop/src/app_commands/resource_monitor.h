@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "context/labels.h"
 #include "ipc/dispatcher.h"
 
 namespace orvane::shell {
@@ -17,20 +18,14 @@ class App;
 
 namespace orvane::app {
 
-// Declaration order is also the first sort key of a snapshot's webviews.
-enum class WebviewKind { Main, Browser, Streaming, AppWindow, Pip, Other };
+// What a webview is comes from its label (context/labels.h).
+using context::classify_window_label;
+using context::WebviewKind;
+using context::WindowLabelClass;
+
 enum class ProcessKind { Ui, Webcontent, Networking, Gpu, Other };
 std::string_view to_string(WebviewKind);
 std::string_view to_string(ProcessKind);
-
-struct WindowLabelClass {
-    WebviewKind kind = WebviewKind::Other;
-    std::optional<std::string> tab_id;  // browser and streaming tabs only
-    bool operator==(const WindowLabelClass&) const = default;
-};
-// What a webview is, from its label alone: "main", "pip", "orvane-tab-<id>" (streaming when the id
-// begins with "streaming-app-"), "orvane-app-<service>"; anything else is other.
-WindowLabelClass classify_window_label(std::string_view label);
 
 struct ResourceTotals {
     std::uint64_t footprint_bytes = 0;

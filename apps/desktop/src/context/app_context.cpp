@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/semver.h"
+#include "context/labels.h"
 #include "context/permissions.h"
 #include "context/version.h"
 
@@ -77,7 +78,7 @@ std::string render(const std::vector<Directive>& directives) {
 
 shell::WindowConfig main_window() {
     shell::WindowConfig window;
-    window.label = "main";
+    window.label = std::string(main_label);
     window.url = "index.html";
     window.title = "Orvane";
     window.width = 1200;

@@ -5,6 +5,7 @@
 
 #include "base/glob.h"
 #include "base/url_pattern.h"
+#include "context/labels.h"
 #include "ipc/command_table.h"
 
 namespace orvane::context {
@@ -143,8 +144,9 @@ Grant local_grant(std::string_view label, std::string permission) {
 }
 
 Grant streaming_grant(std::optional<std::string> remote) {
-    return Grant{.windows = {"orvane-app-*"},
-                 .webviews = {"orvane-app-*", "orvane-tab-streaming-app-*"},
+    const std::string app_windows = std::string(app_window_label_prefix) + "*";
+    return Grant{.windows = {app_windows},
+                 .webviews = {app_windows, std::string(streaming_tab_label_prefix) + "*"},
                  .remote = std::move(remote),
                  .command_scope = std::nullopt,
                  .permission = "orvane:allow-streaming-media-report"};
@@ -248,21 +250,21 @@ std::map<std::string, std::vector<Grant>, std::less<>> resolved_grants() {
         if (contains(never_granted, name) || name == streaming_report || contains(pip_commands, name)) {
             continue;
         }
-        grants[std::string(name)].push_back(local_grant("main", "orvane:allow-" + kebab(name)));
+        grants[std::string(name)].push_back(local_grant(main_label, "orvane:allow-" + kebab(name)));
     }
     for (const auto key : main_shell_commands) {
         const std::string permission = std::string(module_of(key)) + ":allow-" + kebab(key.substr(key.find(':') + 1));
-        grants[std::string(key)].push_back(local_grant("main", permission));
+        grants[std::string(key)].push_back(local_grant(main_label, permission));
     }
     // Opening URLs has a second grant that adds the system-settings scope.
-    Grant settings = local_grant("main", "opener:allow-open-url");
+    Grant settings = local_grant(main_label, "opener:allow-open-url");
     settings.command_scope = system_settings_scope;
     grants["opener:open_url"].push_back(std::move(settings));
 
     // 2. The main window, then the mini window.
     const auto both = [&](const std::string& key, const std::string& permission) {
-        grants[key].push_back(local_grant("main", permission));
-        grants[key].push_back(local_grant("pip", permission));
+        grants[key].push_back(local_grant(main_label, permission));
+        grants[key].push_back(local_grant(pip_label, permission));
     };
     for (const auto name : pip_commands) both(std::string(name), "orvane:allow-" + kebab(name));
     for (const auto& module : core_modules()) {

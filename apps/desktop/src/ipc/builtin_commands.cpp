@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "context/labels.h"
 #include "recorded_tests/paths.h"
 #include "shell/app.h"
 #include "shell/opener.h"
@@ -50,7 +51,7 @@ base::Result<void> register_builtin_commands(Dispatcher& dispatcher) {
     TRY(register_collection_report(dispatcher, shell_opener(), [] { return recorded_tests::test_runs_dir(); }));
     // Whether the mini window is open: a window labelled "pip" exists.
     return dispatcher.add("pip_is_open", [](const CallContext& context) -> CommandResult {
-        return context.app != nullptr && context.app->window("pip") != nullptr;
+        return context.app != nullptr && context.app->window(context::pip_label) != nullptr;
     });
 }
 

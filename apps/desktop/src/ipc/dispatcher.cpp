@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/runtime.h"
+#include "context/labels.h"
 
 namespace orvane::app {
 namespace {
@@ -173,7 +174,7 @@ base::Result<const CommandSpec*> Dispatcher::entry_for(std::string_view name, bo
 
 std::optional<json> Dispatcher::check_caller(const CommandSpec& spec, const CallContext& context) const {
     if (spec.family == Family::NoCheck) return std::nullopt;
-    if (context.webview_label != "main") return family_refusal(spec.family);
+    if (context.webview_label != context::main_label) return family_refusal(spec.family);
     if (spec.needs_host && !(m_host_ready && m_host_ready())) return json(host_not_ready);
     return std::nullopt;
 }

@@ -63,8 +63,8 @@ struct WebviewHandle {
     std::string label;
 };
 
-// Finds the webview of a tab id ("orvane-tab-" + id), or answers the lookup's error text. The
-// developer-mode host supplies it.
+// Finds the webview of a tab id (under the program's tab label), or answers the lookup's error
+// text. The developer-mode host supplies it.
 using TabWebview = std::function<base::Result<WebviewHandle>(std::string_view tab_id)>;
 
 // The transport operation every page-engine step goes through.

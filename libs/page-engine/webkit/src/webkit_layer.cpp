@@ -9,10 +9,10 @@
 #include "base/json_write.h"
 #include "base/logging.h"
 #include "base/url.h"
-#include "webkit_internal.h"
 #include "shell/app.h"
 #include "shell/gtk.h"
 #include "shell/main_thread.h"
+#include "webkit_internal.h"
 
 namespace orvane::engine {
 
@@ -161,13 +161,13 @@ std::atomic<std::uint64_t> g_transports{0};
 
 }  // namespace
 
-std::shared_ptr<WebkitTransport> WebkitTransport::create(std::shared_ptr<WebkitViews> views,
+std::shared_ptr<WebkitTransport> WebkitTransport::create(std::shared_ptr<WebkitViews> views, int parked_below,
                                                          WebkitTransportOptions options) {
-    return std::shared_ptr<WebkitTransport>(new WebkitTransport(std::move(views), std::move(options)));
+    return std::shared_ptr<WebkitTransport>(new WebkitTransport(std::move(views), parked_below, std::move(options)));
 }
 
-WebkitTransport::WebkitTransport(std::shared_ptr<WebkitViews> views, WebkitTransportOptions options)
-    : m_views(std::move(views)), m_options(std::move(options)),
+WebkitTransport::WebkitTransport(std::shared_ptr<WebkitViews> views, int parked_below, WebkitTransportOptions options)
+    : m_views(std::move(views)), m_parked_below(parked_below), m_options(std::move(options)),
       m_state_key(fmt::format("orvane-engine-state-{}", ++g_transports)) {}
 
 WebkitTransport::~WebkitTransport() = default;
@@ -241,7 +241,7 @@ asio::awaitable<std::optional<std::vector<std::string>>> WebkitTransport::live_l
 }
 
 asio::awaitable<InputFocus> WebkitTransport::input_focus(std::string label) {
-    auto query = [views = m_views, label = std::move(label)] {
+    auto query = [views = m_views, parked_below = m_parked_below, label = std::move(label)] {
         InputFocus focus;
         GList* windows = gtk_window_list_toplevels();
         for (GList* w = windows; w != nullptr && !focus.any_window_focused; w = w->next) {
@@ -262,7 +262,7 @@ asio::awaitable<InputFocus> WebkitTransport::input_focus(std::string label) {
         if (GTK_IS_FIXED(parent)) {
             gtk_container_child_get(GTK_CONTAINER(parent), GTK_WIDGET(view), "x", &x, "y", &y, nullptr);
         }
-        focus.tab_shown = shown && x >= -49999 && y >= -49999;
+        focus.tab_shown = shown && x >= parked_below && y >= parked_below;
         return focus;
     };
     try {

@@ -33,12 +33,14 @@ bool is_app_url(std::string_view url);
 // "index.html", "/pip.html" → "orvane://localhost/index.html"; absolute URLs are kept.
 std::string app_url(std::string_view page_or_url);
 
-// Which bridge a webview gets, decided by its label alone:
-// - App: "main" and "pip", the program's own pages (top frame only, per-launch secret);
-// - Streaming: "orvane-app-*" and "orvane-tab-streaming-app-*" (in the probe script world only);
-// - None: everything else, browser tabs ("orvane-tab-*") among them.
+// Which bridge a webview gets:
+// - App: the program's own pages (top frame only, per-launch secret);
+// - Streaming: streaming surfaces (in the probe script world only);
+// - None: everything else, browser tabs among them.
 enum class BridgeKind { App, Streaming, None };
-BridgeKind bridge_kind_for(std::string_view webview_label);
+// The program's rule that gives a webview its bridge from its label alone (Builder::bridge_policy).
+// Called on the main thread when a webview is made.
+using BridgePolicy = std::function<BridgeKind(std::string_view webview_label)>;
 
 // The script world in which a streaming surface's bridge and its probe scripts live; the page's own
 // scripts cannot reach it.
@@ -68,7 +70,7 @@ public:
 
     const std::string& label() const { return m_label; }
     const std::string& window_label() const { return m_window_label; }
-    BridgeKind bridge_kind() const { return bridge_kind_for(m_label); }
+    BridgeKind bridge_kind() const { return m_bridge_kind; }
 
     // The page's current address ("" before the first load).
     virtual std::string url() const = 0;
@@ -79,8 +81,8 @@ public:
     virtual void set_visible(bool) = 0;
 
 protected:
-    Webview(std::string label, std::string window_label)
-        : m_label(std::move(label)), m_window_label(std::move(window_label)) {}
+    Webview(std::string label, std::string window_label, BridgeKind bridge_kind)
+        : m_label(std::move(label)), m_window_label(std::move(window_label)), m_bridge_kind(bridge_kind) {}
 
 private:
     friend class App;
@@ -89,6 +91,7 @@ private:
 
     std::string m_label;
     std::string m_window_label;
+    BridgeKind m_bridge_kind;
 };
 
 // A top-level window by label. Its own page is the webview of the same label. Main thread only.
@@ -190,6 +193,9 @@ public:
     void page_changed(Webview& webview);
     void window_destroyed(std::string_view label);
 
+    // The bridge the program's policy gives a webview of this label; None without a policy.
+    BridgeKind bridge_kind_for(std::string_view webview_label) const;
+
     // The per-launch secret every bridge message of the program's own pages carries.
     const std::string& bridge_secret() const { return m_secret; }
     Backend& backend() { return *m_backend; }
@@ -220,6 +226,7 @@ private:
     std::map<std::string, std::map<std::string, int, std::less<>>, std::less<>> m_listeners;
 
     InvokeHandler m_invoke_handler;
+    BridgePolicy m_bridge_policy;
     std::function<void(App&)> m_setup;
     std::unique_ptr<Opener> m_opener;
     bool m_dialogs = false;

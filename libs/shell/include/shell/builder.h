@@ -41,6 +41,8 @@ public:
     Builder& setup(std::function<void(App&)> step);
     // Every admitted call that is not for one of the shell's own modules goes here.
     Builder& invoke_handler(InvokeHandler handler);
+    // The program's label rule for bridges; without one no webview gets a bridge.
+    Builder& bridge_policy(BridgePolicy policy);
 
     // Prepares the toolkit and the runtime and registers the state and facilities; no window exists
     // yet. Marks the calling thread as the main thread.
@@ -55,6 +57,7 @@ private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_states;
     std::function<void(App&)> m_setup;
     InvokeHandler m_invoke_handler;
+    BridgePolicy m_bridge_policy;
 };
 
 }  // namespace orvane::shell

@@ -12,7 +12,7 @@ namespace orvane::shell {
 
 class App;
 
-// The page that made a call. The labels are fixed names ("main", "pip", "orvane-tab-<id>"…);
+// The page that made a call. The labels are the names the program gave its windows and webviews;
 // the URL is the page's current address, which the authority judges origins by.
 struct Caller {
     std::string webview_label;

@@ -21,7 +21,7 @@ struct ReplyRecord {
 
 class Page final : public Webview {
 public:
-    Page(App& app, std::string label, std::string window_label, std::string url);
+    Page(App& app, const std::string& label, std::string window_label, std::string url);
 
     std::string url() const override { return m_url; }
     void navigate(std::string_view url) override;

@@ -23,9 +23,9 @@ class GtkBackend;
 
 class GtkWebview final : public Webview {
 public:
-    GtkWebview(App& app, std::string label, std::string window_label, WebKitWebView* view,
+    GtkWebview(App& app, std::string label, std::string window_label, BridgeKind kind, WebKitWebView* view,
                WebKitUserContentManager* content, GtkFixed* parent)
-        : Webview(std::move(label), std::move(window_label)), m_app(app), m_view(view), m_content(content),
+        : Webview(std::move(label), std::move(window_label), kind), m_app(app), m_view(view), m_content(content),
           m_parent(parent) {
         g_object_ref_sink(m_view);
         g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -289,7 +289,7 @@ private:
     std::unique_ptr<GtkWebview> make_webview(App& app, const std::string& label, const std::string& window_label,
                                              const std::optional<std::filesystem::path>& data_dir,
                                              const std::vector<std::string>& probe_scripts, GtkFixed* parent) {
-        const BridgeKind kind = bridge_kind_for(label);
+        const BridgeKind kind = app.bridge_kind_for(label);
         WebKitWebContext* context = kind == BridgeKind::App ? m_app_context.get() : browsing_context(data_dir);
         ObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
         if (kind == BridgeKind::App) {
@@ -307,7 +307,7 @@ private:
         }
         auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                                   content.get(), nullptr));
-        return std::make_unique<GtkWebview>(app, label, window_label, view,
+        return std::make_unique<GtkWebview>(app, label, window_label, kind, view,
                                             kind == BridgeKind::None ? nullptr : content.get(), parent);
     }
 

@@ -87,8 +87,8 @@ std::unique_ptr<Backend> make_headless_backend() { return std::make_unique<Headl
 
 namespace headless {
 
-Page::Page(App& app, std::string label, std::string window_label, std::string url)
-    : Webview(std::move(label), std::move(window_label)), m_app(app), m_url(std::move(url)) {}
+Page::Page(App& app, const std::string& label, std::string window_label, std::string url)
+    : Webview(label, std::move(window_label), app.bridge_kind_for(label)), m_app(app), m_url(std::move(url)) {}
 
 void Page::navigate(std::string_view url) {
     m_url = app_url(url);

@@ -6,12 +6,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "gtk_test_support.h"
 #include "shell/builder.h"
 #include "shell/gtk.h"
 #include "shell/headless.h"
 #include "shell/modules.h"
 #include "test_site.h"
-#include "gtk_test_support.h"
 
 namespace orvane::shell {
 namespace {
@@ -19,12 +19,18 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+// The bridges of this test's program: its own page "main" and streaming tabs.
+BridgeKind test_bridges(std::string_view label) {
+    if (label == "main") return BridgeKind::App;
+    return label.starts_with("orvane-tab-streaming-app-") ? BridgeKind::Streaming : BridgeKind::None;
+}
+
 // "main" may call anything but secret_get; streaming surfaces only streaming_media_report.
 class TestAuthority final : public CommandAuthority {
 public:
     std::optional<Grants> admit(std::string_view command, const Caller& caller) const override {
         if (caller.webview_label == "main" && caller.local && command != "secret_get") return Grants{};
-        if (bridge_kind_for(caller.webview_label) == BridgeKind::Streaming && command == "streaming_media_report") {
+        if (test_bridges(caller.webview_label) == BridgeKind::Streaming && command == "streaming_media_report") {
             return Grants{};
         }
         return std::nullopt;
@@ -63,6 +69,7 @@ protected:
         context.authority = std::make_unique<TestAuthority>();
         auto built = Builder()
                          .backend(BackendKind::Gtk)
+                         .bridge_policy(test_bridges)
                          .with_opener()
                          .invoke_handler([this](CommandCall& call) {
                              if (call.name == "no_such_command") return false;

@@ -47,7 +47,9 @@ struct WebkitTransportOptions {
 // view. Calls still waiting when a view is destroyed end with "the tab went away".
 class WebkitTransport final : public Transport, public std::enable_shared_from_this<WebkitTransport> {
 public:
-    static std::shared_ptr<WebkitTransport> create(std::shared_ptr<WebkitViews> views,
+    // `parked_below`: the program hides a tab by moving it far off-screen in its window's layer; a
+    // tab whose x or y lies below this counts as not shown.
+    static std::shared_ptr<WebkitTransport> create(std::shared_ptr<WebkitViews> views, int parked_below,
                                                    WebkitTransportOptions options = {});
     ~WebkitTransport() override;
 
@@ -61,9 +63,10 @@ public:
     const std::string& state_key() const { return m_state_key; }
 
 private:
-    WebkitTransport(std::shared_ptr<WebkitViews> views, WebkitTransportOptions options);
+    WebkitTransport(std::shared_ptr<WebkitViews> views, int parked_below, WebkitTransportOptions options);
 
     std::shared_ptr<WebkitViews> m_views;
+    int m_parked_below;
     WebkitTransportOptions m_options;
     std::string m_state_key;
 };
