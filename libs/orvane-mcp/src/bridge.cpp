@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -211,23 +212,31 @@ asio::awaitable<std::expected<LocalSocket, BridgeError>> connect_bridge(const De
 
     const auto executor = co_await asio::this_coro::executor;
     LocalSocket socket(executor);
+    const asio::local::stream_protocol::endpoint target(endpoint.pipe_name);
     for (int retries = 0;; ++retries) {
-        boost::system::error_code ignored;
-        socket.close(ignored);
-        const asio::local::stream_protocol::endpoint target(endpoint.pipe_name);
-        const auto [ec] = co_await socket.async_connect(target, use_tuple);
-        if (!ec) break;
-        if (ec == asio::error::not_found || ec.value() == ENOENT || ec.value() == ENOTDIR) {
-            co_return std::unexpected(BridgeError::of(BridgeError::Kind::NotRunning));
+        boost::system::error_code ec;
+        socket.close(ec);
+        socket.open(target.protocol(), ec);
+        if (!ec) socket.non_blocking(true, ec);
+        if (ec) co_return std::unexpected(BridgeError::from(TransportError::io_errno(ec.value())));
+        // A non-blocking connect to a Unix socket connects at once or fails. Asio's own connect
+        // would take EAGAIN (a full listen backlog) for "in progress" and then report a socket
+        // that never connected as connected.
+        int err = 0;
+        while (::connect(socket.native_handle(), target.data(), static_cast<socklen_t>(target.size())) != 0) {
+            err = errno;
+            if (err != EINTR) break;
         }
+        if (err == 0) break;
+        if (err == ENOENT || err == ENOTDIR) co_return std::unexpected(BridgeError::of(BridgeError::Kind::NotRunning));
         // A full backlog, or a socket left behind while Orvane restarts, may answer a moment later.
-        if (ec.value() == EAGAIN || ec.value() == ECONNREFUSED) {
+        if (err == EAGAIN || err == ECONNREFUSED) {
             if (retries == 40) co_return std::unexpected(BridgeError::of(BridgeError::Kind::SocketUnanswered));
             asio::steady_timer pause(executor, std::chrono::milliseconds(50));
             co_await pause.async_wait(use_tuple);
             continue;
         }
-        co_return std::unexpected(BridgeError::from(TransportError::io_errno(ec.value())));
+        co_return std::unexpected(BridgeError::from(TransportError::io_errno(err)));
     }
 
     const auto same_user = peer_is_same_user(socket.native_handle(), PeerSide::Server);

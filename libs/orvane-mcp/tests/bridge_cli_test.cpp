@@ -1,11 +1,18 @@
 // orvane-mcp as a program: its command line, exit statuses and the replies it gives while the
 // browser cannot be reached.
+#include <cstring>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "devmcp/endpoint.h"
 #include "program_run.h"
 #include "test_dir.h"
 
@@ -109,6 +116,47 @@ TEST(BridgeFailureMode, ExplainsAnUnusableSocketFolder) {
     EXPECT_NE(last.out.find("Orvane is not running"), std::string::npos);
     const BridgeRun cleared = run_bridge({"--dir", tmp.path().string(), "--dir"}, "", {{"ORVANE_DEV_DIR", ""}, {"XDG_DATA_HOME", ""}, {"HOME", ""}});
     EXPECT_EQ(cleared.err, "orvane-mcp: cannot find the user's data directory\n");
+}
+
+// A listening socket with a backlog of one, filled by a connection nobody accepts: the bridge's
+// connect fails with EAGAIN until the server below starts accepting.
+TEST(BridgeConnect, WaitsOutAFullBacklogAndJudgesOnlyAConnectedServer) {
+    const TestDir tmp;
+    const auto endpoint = orvane::devmcp::endpoint_for_dir(tmp.path());
+    std::ofstream(endpoint.token_path) << std::string(64, 'a') << "\n";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, endpoint.pipe_name.data(), endpoint.pipe_name.size());
+    const auto* target = reinterpret_cast<const sockaddr*>(&address);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(listener, target, sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<int> fillers;
+    for (bool full = false; !full && fillers.size() < 8;) {
+        fillers.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        full = ::connect(fillers.back(), target, sizeof address) != 0 && errno == EAGAIN;
+    }
+    ASSERT_EQ(errno, EAGAIN) << "the backlog never filled";
+
+    // After a moment the server takes the waiting connections, then the bridge's, and refuses it.
+    std::string hello;
+    std::thread server([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (std::size_t i = 0; i + 1 < fillers.size(); ++i) ::close(::accept(listener, nullptr, nullptr));
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1) return;
+        const int bridge = ::accept(listener, nullptr, nullptr);
+        for (char c = 0; ::read(bridge, &c, 1) == 1 && c != '\n';) hello.push_back(c);
+        const std::string_view reply = "{\"ok\":false,\"error\":\"test refusal\"}\n";
+        EXPECT_EQ(::write(bridge, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+        ::close(bridge);
+    });
+    const BridgeRun run = run_bridge({"--dir", tmp.path().string()}, "", {});
+    server.join();
+    for (const int fd : fillers) ::close(fd);
+    ::close(listener);
+    EXPECT_EQ(hello, R"({"orvane_dev_mcp":1,"token":")" + std::string(64, 'a') + "\"}");
+    EXPECT_EQ(run.err, "orvane-mcp: Orvane refused this connection: test refusal\n");
 }
 
 }  // namespace
