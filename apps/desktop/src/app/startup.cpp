@@ -23,6 +23,7 @@
 #include "context/app_context.h"
 #include "context/labels.h"
 #include "context/version.h"
+#include "devhost/client_commands.h"
 #include "devhost/host.h"
 #include "ipc/builtin_commands.h"
 #include "ipc/dispatcher.h"
@@ -147,6 +148,9 @@ void register_commands() {
         }
         if (auto added = register_quarn_commands(dispatcher); !added) {
             log->error("the Quarn commands could not be registered: {}", added.error().message);
+        }
+        if (auto added = devhost::register_client_commands(dispatcher); !added) {
+            log->error("the coding-tool client commands could not be registered: {}", added.error().message);
         }
         // The developer-mode commands answer once the setup step has published the host.
         dispatcher.set_host_check([] { return devhost::dev_mode_host() != nullptr; });
