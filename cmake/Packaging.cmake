@@ -1,5 +1,5 @@
-# The Linux release artefact: a Debian package of the two programs, built with `cpack -G DEB` in a
-# build folder. The updater recognises an installation from this package by dpkg's file list, so the
+# The Linux release artefact: a Debian package of the two programs, built with `cpack -G DEB` in a Release
+# build folder (build-release). The updater recognises an installation from this package by dpkg's file list, so the
 # package name must stay "orvane-desktop". Releases are signed with minisign
 # (`minisign -S -s <secret key> -m orvane-desktop_<version>_<arch>.deb`) against the public key in
 # ORVANE_UPDATER_PUBKEY; the signature file goes into the release manifest in Base64.
@@ -11,6 +11,16 @@ foreach(program orvane-desktop orvane-mcp)
   endif()
 endforeach()
 
+# The desktop's menu entry and its icon in the hicolor theme.
+set(ORVANE_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/apps/desktop/packaging)
+install(FILES ${ORVANE_PACKAGING_DIR}/app.orvane.desktop.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+foreach(size 16 32 48 64 128 256)
+  install(FILES ${ORVANE_PACKAGING_DIR}/icons/${size}x${size}.png
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME app.orvane.desktop.png)
+endforeach()
+install(FILES ${ORVANE_PACKAGING_DIR}/icons/scalable.svg
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME app.orvane.desktop.svg)
+
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "orvane-desktop")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
@@ -21,6 +31,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "web")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The package is built from a Release tree and its programs ship stripped.
+set(CPACK_STRIP_FILES ON)
 # Updates install through pkexec; secrets need a Secret Service such as GNOME Keyring.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
