@@ -64,7 +64,7 @@ TEST(OpenGraph, FieldsAndTags) {
     EXPECT_EQ(og_of(meta("og:locale", "english")).locale, std::nullopt);
     std::vector<std::string> many;
     many.reserve(30);
-    for (int i = 0; i < 30; ++i) many.push_back("t" + std::to_string(i));
+    for (int i = 0; i < 30; ++i) many.push_back(std::string("t").append(std::to_string(i)));
     EXPECT_EQ(dedup_tags(many, 20).size(), 20u);
 }
 
