@@ -61,7 +61,7 @@ boost::asio::awaitable<app::CommandResult> devmcp_client_targets(app::CallContex
         return out;
     };
     const nlohmann::ordered_json targets = co_await base::run_blocking(std::move(job));
-    co_return nlohmann::json::parse(targets.dump());
+    co_return nlohmann::json(targets);
 }
 
 boost::asio::awaitable<app::CommandResult> devmcp_client_install(app::CallContext, ClientId target) {
