@@ -66,6 +66,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool pulled = walk(reader) && reader.finish().has_value();
     check(pulled == tree.has_value(), "the pull reader accepts what the tree reader accepts");
 
+    // What reads as a tree can also be skipped and copied; the copy is the value's own text.
+    if (tree) {
+        JsonReader skipper(text);
+        check(skipper.skip_value() && skipper.finish(), "a readable value can be skipped");
+        JsonReader copier(text);
+        const auto raw = copier.read_raw_value();
+        check(raw && copier.finish(), "a readable value can be copied");
+        const auto reread = orvane::base::parse_json(*raw);
+        check(reread && *reread == *tree, "a value's raw text reads as the value");
+    }
+
     if (tree) check_round_trip(*tree);
     if (ordered) check_round_trip(*ordered);
     if (tree) {
