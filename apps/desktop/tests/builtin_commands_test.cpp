@@ -49,7 +49,7 @@ TEST(RunIds, CollectionRunsSitBesideTestRuns) {
 }
 
 // A temporary test runs folder with one collection run that has a report and one that has none.
-class CollectionReportTest : public testing::Test {
+class CollectionReportTest : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/orvane-report-XXXXXX";

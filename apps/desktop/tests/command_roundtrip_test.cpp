@@ -28,7 +28,7 @@ public:
     std::vector<std::string> script_hashes(std::string_view) const override { return {}; }
 };
 
-class RoundTripTest : public testing::Test {
+class RoundTripTest : public ::testing::Test {
 protected:
     void SetUp() override {
         register_commands();  // the program's dispatcher, as start-up fills it

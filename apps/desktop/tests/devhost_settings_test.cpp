@@ -6,25 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "testing/temp_dir.h"
 
 namespace orvane::devhost {
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = "/tmp/ovd-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using testing::TempDir;
 
 TEST(LoadSettings, ReadsKnownKeysAndRefusesInvalidText) {
     devmcp::Settings script_on;

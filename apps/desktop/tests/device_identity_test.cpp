@@ -9,9 +9,11 @@
 #include <regex>
 
 #include "base/files.h"
-#include "log_capture.h"
 #include "platform/credential_store.h"
 #include "platform/memory_credentials.h"
+#include "testing/keyring.h"
+#include "testing/log_capture.h"
+#include "testing/scoped_env.h"
 
 namespace orvane::app {
 namespace {
@@ -19,22 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using platform::CredentialStore;
 using platform::MemoryCredentials;
-using testing_support::LogCapture;
+using testing::LogCapture;
+using testing::ScopedEnv;
 
 const std::regex uuid_v4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name); }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 class DeviceIdentity : public ::testing::Test {
 protected:
@@ -152,7 +142,7 @@ TEST(DeviceIdentityKeyring, PrintsTheDeviceId) {
 
 TEST(DeviceIdentityKeyring, StableAcrossStartsAndReadableWithSecretTool) {
     if (std::getenv("ORVANE_DEVICE_ID_OUT") != nullptr) GTEST_SKIP();
-    const fs::path wrapper = fs::path(__FILE__).parent_path() / "../../../libs/platform/tests/with_keyring.sh";
+    const fs::path wrapper = testing::with_keyring_script();
     ASSERT_TRUE(fs::exists(wrapper)) << wrapper;
     const fs::path dir = fs::temp_directory_path() / ("orvane-device-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir);

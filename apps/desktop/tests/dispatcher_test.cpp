@@ -84,7 +84,7 @@ json given(const std::optional<T>& value) {
 }
 
 // One dispatcher with echo bodies for a command of every argument kind, on a test-owned executor.
-class DispatcherTest : public testing::Test {
+class DispatcherTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // text, at once, no caller check

@@ -193,7 +193,7 @@ TEST(StartupCommands, HostCommandsAnswerOnceTheHostIsPublished) {
             std::fprintf(stderr, "before=%s after=%s\n", before.c_str(), after.c_str());
             std::_Exit(0);
         },
-        testing::ExitedWithCode(0), "before=Developer mode is not initialised yet after=settings");
+        ::testing::ExitedWithCode(0), "before=Developer mode is not initialised yet after=settings");
 }
 
 }  // namespace

@@ -4,21 +4,23 @@
 
 #include <stdexcept>
 
-#include "../../../libs/shell/tests/release_fixture.h"
 #include "headless_desktop.h"
-#include "log_capture.h"
 #include "shell/release_updater.h"
+#include "testing/fixture_server.h"
+#include "testing/log_capture.h"
+#include "testing/release_fixture.h"
+#include "testing/temp_dir.h"
 
 namespace orvane::app {
 namespace {
 
 using nlohmann::json;
-using shell::testing_support::MinisignKey;
-using shell::testing_support::ReleaseServer;
-using shell::testing_support::ScratchDir;
-using shell::testing_support::manifest_json;
+using testing::MinisignKey;
+using testing::FixtureServer;
+using testing::TempDir;
+using testing::manifest_json;
 using testing_support::HeadlessDesktop;
-using testing_support::LogCapture;
+using testing::LogCapture;
 
 // The real facility, except that restarting would replace the test process: it throws instead, and
 // the command reports that as its error.
@@ -81,7 +83,7 @@ protected:
     }
 
     void publish(const std::string& version, std::vector<std::string> platforms = {},
-                 ReleaseServer::Framing framing = ReleaseServer::Framing::ContentLength, const std::string& extra =
+                 FixtureServer::Framing framing = FixtureServer::Framing::ContentLength, const std::string& extra =
                      R"("notes":"Faster tabs.","pub_date":"2026-12-01T10:00:00+01:00",)") {
         if (platforms.empty()) platforms = {target + "-deb"};
         server.set("/orvane-releases/latest.json",
@@ -92,8 +94,8 @@ protected:
     std::vector<json> events(HeadlessDesktop& d, const char* name) { return d.page("main").events(name); }
 
     MinisignKey key;
-    ReleaseServer server;
-    ScratchDir scratch;
+    FixtureServer server;
+    TempDir scratch;
     std::string target;
     const std::string package = package_bytes();
     std::string served_package = package;
@@ -134,7 +136,7 @@ TEST_F(UpdateCommands, CheckAnswersEveryState) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        publish(c.version, c.platforms, ReleaseServer::Framing::ContentLength, c.extra);
+        publish(c.version, c.platforms, FixtureServer::Framing::ContentLength, c.extra);
         auto d = desktop(c.kind);
         LogCapture log;
         const auto reply = d->call("main", "update_check");
@@ -152,7 +154,7 @@ TEST_F(UpdateCommands, CheckAnswersEveryState) {
 TEST_F(UpdateCommands, CheckReportsUnreachableAndMisconfigured) {
     publish("0.3.0");
     auto d = desktop();
-    server.set("/orvane-releases/latest.json", {404, "Not Found", "", ReleaseServer::Framing::ContentLength});
+    server.set("/orvane-releases/latest.json", {404, "Not Found", "", FixtureServer::Framing::ContentLength});
     LogCapture log;
     auto reply = d->call("main", "update_check");
     ASSERT_TRUE(reply.ok) << reply.value;
@@ -161,7 +163,7 @@ TEST_F(UpdateCommands, CheckReportsUnreachableAndMisconfigured) {
     EXPECT_TRUE(log.contains("state=Error")) << log.text();
 
     // Nothing listens on the endpoint's port any more.
-    auto gone = std::make_unique<ReleaseServer>();
+    auto gone = std::make_unique<FixtureServer>();
     const std::string dead = gone->url("/orvane-releases/latest.json");
     gone.reset();
     auto unreachable = std::make_unique<HeadlessDesktop>(
@@ -194,7 +196,7 @@ TEST_F(UpdateCommands, InstallRefusesAnythingButTheVersionShown) {
         EXPECT_EQ(reply.value, std::string("the available version changed from ") + expected +
                                    " to 0.3.0 while you were deciding; check again");
     }
-    EXPECT_EQ(server.hits("/pkg.deb"), 0) << "nothing was downloaded";
+    EXPECT_EQ(server.hits("/pkg.deb"), 0u) << "nothing was downloaded";
 
     for (const json& args : {json::object(), json{{"expectedVersion", 3}}}) {
         const auto reply = d->call("main", "update_install", args);
@@ -207,18 +209,18 @@ TEST_F(UpdateCommands, InstallRefusesAnythingButTheVersionShown) {
     publish("0.2.1");
     const auto reply = d->call("main", "update_install", {{"expectedVersion", "0.2.1"}});
     EXPECT_EQ(reply.value, "there is no update to install");
-    EXPECT_EQ(server.hits("/pkg.deb"), 0);
+    EXPECT_EQ(server.hits("/pkg.deb"), 0u);
 }
 
 TEST_F(UpdateCommands, InstallDownloadsWithProgressVerifiesInstallsAndRestarts) {
     struct Case {
         const char* what;
-        ReleaseServer::Framing framing;
+        FixtureServer::Framing framing;
         json total;
     };
     const Case cases[] = {
-        {"with Content-Length", ReleaseServer::Framing::ContentLength, package.size()},
-        {"chunked, no Content-Length", ReleaseServer::Framing::Chunked, nullptr},
+        {"with Content-Length", FixtureServer::Framing::ContentLength, package.size()},
+        {"chunked, no Content-Length", FixtureServer::Framing::Chunked, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -229,7 +231,7 @@ TEST_F(UpdateCommands, InstallDownloadsWithProgressVerifiesInstallsAndRestarts) 
         const auto reply = d->call("main", "update_install", {{"expectedVersion", "0.3.0"}});
         EXPECT_FALSE(reply.ok);
         EXPECT_EQ(reply.value, "restart requested");
-        EXPECT_EQ(shell::testing_support::slurp(scratch.path() / "installed.deb"), package);
+        EXPECT_EQ(testing::slurp(scratch.path() / "installed.deb"), package);
 
         const auto progress = events(*d, "update://progress");
         ASSERT_GE(progress.size(), 2u) << "the package came in four pieces";

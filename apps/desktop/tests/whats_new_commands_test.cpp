@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "dispatch_test_support.h"
+#include "testing/scoped_env.h"
 
 namespace orvane::app {
 namespace {
@@ -18,18 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name); }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using testing::ScopedEnv;
 
 class WhatsNewCommands : public ::testing::Test {
 protected:

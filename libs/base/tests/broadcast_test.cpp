@@ -85,7 +85,7 @@ TEST(Broadcast, ASlowReceiverIsToldExactlyHowManyValuesItLost) {
         {4, 5, {lagged(1), value(1), value(2), value(3), value(4), closed()}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "capacity " << c.capacity << ", sent " << c.sent);
+        SCOPED_TRACE(::testing::Message() << "capacity " << c.capacity << ", sent " << c.sent);
         Broadcast<int> bus(c.capacity);
         auto rx = bus.subscribe();
         for (int i = 0; i < c.sent; ++i) bus.send(i);

@@ -5,13 +5,14 @@
 #include <fstream>
 #include <map>
 
-#include "test_support.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace orvane::base::dotenv {
 namespace {
 
-using testing_support::ScopedEnv;
-using testing_support::TempDir;
+using testing::ScopedEnv;
+using testing::TempDir;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 struct Parsed {

@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "test_support.h"
+#include "testing/temp_dir.h"
 
 namespace orvane::base {
 namespace {
 
-using testing_support::TempDir;
+using testing::TempDir;
 namespace fs = std::filesystem;
 
 TEST(TempSibling, ReplacesTheExtensionOrAppends) {

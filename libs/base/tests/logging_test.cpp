@@ -8,13 +8,14 @@
 #include <sstream>
 
 #include "base/files.h"
-#include "test_support.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace orvane::base::log {
 namespace {
 
-using testing_support::ScopedEnv;
-using testing_support::TempDir;
+using testing::ScopedEnv;
+using testing::TempDir;
 
 TEST(LogFilter, DirectiveTable) {
     struct Case {

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "testing/scoped_env.h"
 
 namespace orvane::base {
 namespace {
 
-using testing_support::ScopedEnv;
+using testing::ScopedEnv;
 
 TEST(Paths, DataFolderResolution) {
     struct Case {

@@ -143,7 +143,7 @@ TEST(UrlWpt, AppliesEverySetterTest) {
         for (const auto& entry : cases) {
             const auto href = entry.at("href").get<std::string>();
             const auto value = entry.at("new_value").get<std::string>();
-            SCOPED_TRACE(testing::Message() << "set " << attribute << " of " << href << " to " << value);
+            SCOPED_TRACE(::testing::Message() << "set " << attribute << " of " << href << " to " << value);
             auto url = Url::parse(href);
             if (!url) {
                 ADD_FAILURE() << "does not parse";

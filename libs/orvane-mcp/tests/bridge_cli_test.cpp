@@ -14,7 +14,7 @@
 #include "base/files.h"
 #include "devmcp/endpoint.h"
 #include "program_run.h"
-#include "test_dir.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ TEST(BridgeCommandLine, HelpVersionAndUnknownArguments) {
         {{"--dir", "/tmp", "setup"}, 2, "", unknown("setup")},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.args));
+        SCOPED_TRACE(::testing::PrintToString(c.args));
         const BridgeRun run = run_bridge(c.args, "", {});
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, c.out);
@@ -67,7 +67,7 @@ TEST(BridgeCommandLine, HelpVersionAndUnknownArguments) {
 }
 
 TEST(BridgeFailureMode, AnswersEveryRequestWithTheReasonUntilInputEnds) {
-    const TestDir tmp;
+    const orvane::testing::TempDir tmp;
     const std::string input =
         "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"initialize\",\"params\":{}}\r\n"
         "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
@@ -96,7 +96,7 @@ TEST(BridgeFailureMode, AnswersEveryRequestWithTheReasonUntilInputEnds) {
 }
 
 TEST(BridgeFailureMode, ExplainsAnUnusableSocketFolder) {
-    const TestDir tmp;
+    const orvane::testing::TempDir tmp;
     const BridgeRun relative = run_bridge({}, "{\"id\":1}\n", {{"ORVANE_DEV_DIR", "dev"}});
     EXPECT_EQ(relative.status, 1);
     EXPECT_NE(relative.out.find("ORVANE_DEV_DIR must be an absolute path"), std::string::npos);
@@ -121,7 +121,7 @@ TEST(BridgeFailureMode, ExplainsAnUnusableSocketFolder) {
 // A listening socket with a backlog of one, filled by a connection nobody accepts: the bridge's
 // connect fails with EAGAIN until the server below starts accepting.
 TEST(BridgeConnect, WaitsOutAFullBacklogAndJudgesOnlyAConnectedServer) {
-    const TestDir tmp;
+    const orvane::testing::TempDir tmp;
     const auto endpoint = orvane::devmcp::endpoint_for_dir(tmp.path());
     std::ofstream(endpoint.token_path) << std::string(64, 'a') << "\n";
     sockaddr_un address{};

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
-#include "test_dir.h"
+#include "testing/temp_dir.h"
 
 namespace orvane::devmcp {
 namespace {
@@ -42,7 +42,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 TEST(ConfigFile, ReadsTextAndRefusesBytesThatAreNotUtf8) {
-    TestDir dir;
+    orvane::testing::TempDir dir;
     EXPECT_EQ(read_config_file(dir.path() / "missing.json").value(), std::nullopt);
     write(dir.path() / "crlf.json", "\xEF\xBB\xBF{}\r\n");
     EXPECT_EQ(read_config_file(dir.path() / "crlf.json").value(), std::optional<std::string>("\xEF\xBB\xBF{}\r\n"));
@@ -57,7 +57,7 @@ TEST(ConfigFile, ReadsTextAndRefusesBytesThatAreNotUtf8) {
 }
 
 TEST(ConfigFile, NewFileGetsFoldersAndNoBackup) {
-    TestDir dir;
+    orvane::testing::TempDir dir;
     const fs::path target = dir.path() / "a" / "b" / "mcp.json";
     const auto backup = replace_config_file(target, "{}\n", {});
     ASSERT_TRUE(backup) << backup.error().reason;
@@ -67,7 +67,7 @@ TEST(ConfigFile, NewFileGetsFoldersAndNoBackup) {
 }
 
 TEST(ConfigFile, ModeIsKeptAndBackupsAreNeverOverwritten) {
-    TestDir dir;
+    orvane::testing::TempDir dir;
     const fs::path target = dir.path() / "config.toml";
     write(target, "original");
     ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
@@ -92,7 +92,7 @@ TEST(ConfigFile, ModeIsKeptAndBackupsAreNeverOverwritten) {
 }
 
 TEST(ConfigFile, ConcurrentEditsNeverShareATemporaryFile) {
-    TestDir dir;
+    orvane::testing::TempDir dir;
     std::vector<std::thread> threads;
     threads.reserve(8);
     std::atomic<int> failures{0};
@@ -114,7 +114,7 @@ TEST(ConfigFile, ConcurrentEditsNeverShareATemporaryFile) {
 }
 
 TEST(ConfigFile, LinksAreFollowedOnlyInsideTheAllowedFolder) {
-    TestDir dir;
+    orvane::testing::TempDir dir;
     const fs::path project = dir.path() / "project";
     const fs::path outside = dir.path() / "outside";
     fs::create_directories(project / "real");
@@ -141,7 +141,7 @@ TEST(ConfigFile, LinksAreFollowedOnlyInsideTheAllowedFolder) {
 }
 
 TEST(ConfigFile, BackupNamesCountUpFromTheFirst) {
-    TestDir dir;
+    orvane::testing::TempDir dir;
     const fs::path target = dir.path() / "x.json";
     EXPECT_EQ(backup_path_for(target, ".orvane-backup"), dir.path() / "x.json.orvane-backup");
     write(dir.path() / "x.json.orvane-backup", "");

@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
-#include "test_dir.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace orvane::devmcp {
 namespace {
@@ -42,23 +43,23 @@ TEST(DevPipeName, IsTheFolderJoinedWithTwentyFourHexDigits) {
 }
 
 TEST(DevSocketDir, FollowsTheVariableAndRefusesARelativeOne) {
-    const TestDir tmp;
-    ScopedEnv data("XDG_DATA_HOME", tmp.path().string());
+    const orvane::testing::TempDir tmp;
+    orvane::testing::ScopedEnv data("XDG_DATA_HOME", tmp.path().string());
     {
-        ScopedEnv dev("ORVANE_DEV_DIR", "");
+        orvane::testing::ScopedEnv dev("ORVANE_DEV_DIR", "");
         const auto endpoint = dev_socket_dir();
         ASSERT_TRUE(endpoint && *endpoint);
         EXPECT_EQ((*endpoint)->dir, tmp.path() / "orvane" / "dev");
         EXPECT_EQ((*endpoint)->token_path, tmp.path() / "orvane" / "dev" / "token");
     }
     {
-        ScopedEnv dev("ORVANE_DEV_DIR", "/somewhere/else");
+        orvane::testing::ScopedEnv dev("ORVANE_DEV_DIR", "/somewhere/else");
         const auto endpoint = dev_socket_dir();
         ASSERT_TRUE(endpoint && *endpoint);
         EXPECT_EQ((*endpoint)->dir, "/somewhere/else");
     }
     {
-        ScopedEnv dev("ORVANE_DEV_DIR", "dev-here");
+        orvane::testing::ScopedEnv dev("ORVANE_DEV_DIR", "dev-here");
         const auto endpoint = dev_socket_dir();
         ASSERT_FALSE(endpoint);
         EXPECT_NE(endpoint.error().text().find("ORVANE_DEV_DIR must be an absolute path"), std::string::npos);
@@ -74,7 +75,7 @@ TEST(DevToken, IsSixtyFourHexDigitsAndFresh) {
 }
 
 TEST(TokenFile, HoldsExactlyTheTokenWithMode0600AndReplacesALeftover) {
-    const TestDir tmp;
+    const orvane::testing::TempDir tmp;
     const DevEndpoint endpoint = endpoint_for_dir(tmp.path());
     std::ofstream(tmp.path() / ".token.tmp") << "left over from a crash";
     const std::string token(64, 'a');
@@ -94,7 +95,7 @@ TEST(TokenFile, HoldsExactlyTheTokenWithMode0600AndReplacesALeftover) {
 }
 
 TEST(TokenFile, AFailedRenameLeavesTheOldFileAndNoTemporary) {
-    const TestDir tmp;
+    const orvane::testing::TempDir tmp;
     const DevEndpoint endpoint = endpoint_for_dir(tmp.path());
     // A folder standing at the token path cannot be replaced by a file.
     std::filesystem::create_directories(endpoint.token_path / "inside");

@@ -15,7 +15,7 @@
 
 #include "base/files.h"
 #include "devmcp/hello.h"
-#include "test_dir.h"
+#include "testing/temp_dir.h"
 
 namespace orvane::devmcp {
 namespace {
@@ -74,7 +74,7 @@ private:
     std::string m_in;
 };
 
-class ListenerTest : public testing::Test {
+class ListenerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         endpoint = endpoint_for_dir(tmp.path() / "dev");
@@ -96,7 +96,7 @@ protected:
         return sessions() == 0;
     }
 
-    TestDir tmp;
+    orvane::testing::TempDir tmp;
     DevEndpoint endpoint;
     std::optional<McpListenerHandle> handle;
 };
@@ -390,7 +390,7 @@ TEST(ClientRootFolder, TakesLocalFileUrisOnly) {
 }
 
 TEST(SecureSocketDir, RefusesALinkAndAFileAndTakesOverAStaleSocket) {
-    const TestDir tmp;
+    const orvane::testing::TempDir tmp;
     std::filesystem::create_directory(tmp.path() / "real");
     std::filesystem::create_directory_symlink(tmp.path() / "real", tmp.path() / "link");
     std::ofstream(tmp.path() / "file") << "x";
@@ -417,7 +417,7 @@ TEST(SecureSocketDir, RefusesALinkAndAFileAndTakesOverAStaleSocket) {
 }
 
 TEST(SocketClaim, RefusesAPathLongerThanASocketAddressHolds) {
-    const TestDir tmp;
+    const orvane::testing::TempDir tmp;
     const auto endpoint = endpoint_for_dir(tmp.path() / std::string(80, 'd'));
     ASSERT_TRUE(secure_socket_dir(endpoint));
     const auto claim = SocketClaim::create(endpoint);

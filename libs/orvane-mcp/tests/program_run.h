@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/files.h"
-#include "test_dir.h"
+#include "testing/temp_dir.h"
 
 extern char** environ;
 
@@ -25,7 +25,7 @@ struct ProgramRun {
 inline ProgramRun run_program(const std::vector<std::string>& args, const std::string& input,
                               const std::vector<std::pair<std::string, std::string>>& env,
                               const std::filesystem::path& cwd = {}) {
-    const TestDir io;
+    const orvane::testing::TempDir io;
     const auto in_path = io.path() / "in", out_path = io.path() / "out", err_path = io.path() / "err";
     std::ofstream(in_path) << input;
 

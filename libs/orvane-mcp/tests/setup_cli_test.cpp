@@ -8,7 +8,7 @@
 #include "base/files.h"
 #include "program_run.h"
 #include "setup/setup.h"
-#include "test_dir.h"
+#include "testing/temp_dir.h"
 
 namespace orvane::devmcp::setup {
 namespace {
@@ -19,7 +19,7 @@ std::string read(const fs::path& path) {
     return base::read_file(path).value_or("");
 }
 
-class SetupCli : public testing::Test {
+class SetupCli : public ::testing::Test {
 protected:
     SetupCli() {
         fs::create_directories(home());
@@ -49,7 +49,7 @@ protected:
     }
 
 private:
-    TestDir m_dir;
+    orvane::testing::TempDir m_dir;
 };
 
 TEST_F(SetupCli, EveryDetectedClientGlobally) {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
-#include "test_dir.h"
+#include "testing/temp_dir.h"
 
 namespace orvane::devmcp::setup {
 namespace {
@@ -58,7 +58,7 @@ TEST(SetupDiff, EqualsGnuDiffUnified) {
          "{\n  \"mcpServers\": {\n    \"x\": {},\n    \"orvane\": {\n      \"command\": \"/o\",\n      \"args\": []\n    }\n  }\n}\n"},
         {"everything replaced", "a\nb\n", "c\nd\ne\n"},
     };
-    TestDir dir;
+    orvane::testing::TempDir dir;
     for (const DiffCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::ofstream(dir.path() / "old", std::ios::binary) << c.before;
@@ -82,7 +82,7 @@ TEST(SetupDiff, LabelsLineEndsAndSecrets) {
 }
 
 TEST(SetupWrite, SentencesForEachOutcome) {
-    TestDir dir;
+    orvane::testing::TempDir dir;
     const fs::path file = dir.path() / "proj" / ".mcp.json";
     const auto now = std::chrono::system_clock::from_time_t(1794265003);  // 2026-11-09T22:56:43Z
     const WriteScope scope{dir.path()};

@@ -18,7 +18,7 @@
 #include "engine/site_data.h"
 #include "engine/time_limit.h"
 #include "fake_transport.h"
-#include "log_capture.h"
+#include "testing/log_capture.h"
 
 namespace orvane::engine {
 namespace {
@@ -804,7 +804,7 @@ TEST(EngineScripts, NoIdentifierIsLostWhenACallFails) {
         return json::object();
     });
     // The first registration succeeded: its identifier is kept so the script can still be removed.
-    const app::testing_support::LogCapture log("orvane_desktop::devmcp::engine=debug");
+    const testing::LogCapture log("orvane_desktop::devmcp::engine=debug");
     const auto failed = run_task(cdp_install(handle(transport), "C", "L"));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "no such world");

@@ -21,6 +21,7 @@
 
 #include "base/json.h"
 #include "base/runtime.h"
+#include "base/unicode.h"
 #include "engine/chromium_pipe.h"
 #include "engine/evaluate.h"
 #include "engine/history.h"
@@ -29,43 +30,30 @@
 #include "engine/scripts.h"
 #include "engine/site_data.h"
 #include "engine/webkit_layer.h"
-#include "fixture_server.h"
 #include "shell/builder.h"
 #include "shell/main_thread.h"
+#include "testing/fixture_server.h"
+#include "testing/glib_pump.h"
 
 namespace orvane::engine {
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-using testing_support::FixtureServer;
+using testing::FixtureServer;
 
 constexpr std::string_view tab_label = "orvane-tab-1";
 // Where this test's program parks its hidden tabs, as the desktop does.
 constexpr int parked_below = -49999;
 
+using testing::pump_for;
+
 // Runs a task on the shared runtime while this (the main) thread keeps the GLib loop turning, as
 // the shell's main loop would.
 template <typename T>
 T run(asio::awaitable<T> task, std::chrono::seconds limit = 25s) {
-    auto future = asio::co_spawn(base::shared_runtime().executor(), std::move(task), asio::use_future);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (future.wait_for(0s) != std::future_status::ready) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the task did not finish in time");
-        std::this_thread::sleep_for(1ms);
-    }
-    return future.get();
-}
-
-void pump_for(std::chrono::milliseconds span) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        std::this_thread::sleep_for(1ms);
-    }
+    return testing::wait_pumping(asio::co_spawn(base::shared_runtime().executor(), std::move(task), asio::use_future),
+                                 limit);
 }
 
 // One web engine with tabs that the test opens, navigates and closes by label.
@@ -200,7 +188,7 @@ std::pair<std::uint32_t, std::uint32_t> png_size(const std::vector<std::uint8_t>
 
 enum class Engine { Chromium, WebKit };
 
-class EnginePeers : public testing::TestWithParam<Engine> {
+class EnginePeers : public ::testing::TestWithParam<Engine> {
 protected:
     void SetUp() override {
         serve_pages();
@@ -253,17 +241,18 @@ for (const type of ['mousedown', 'mouseup', 'click', 'dblclick', 'keydown', 'key
         m_server.page("/tallest", page("tallest", R"(<div style="height:20000px"></div><style>body{margin:0}</style>)"));
         m_server.page("/frames", page("frames", R"(<iframe id="child" src="/a"></iframe>)"));
         m_server.route("/storage", [](const FixtureServer::Request&) {
-            return FixtureServer::Response{page("storage", R"(<script>
+            return FixtureServer::Response{.body = page("storage", R"(<script>
 document.cookie = 'script=2; path=/';
 localStorage.setItem('k', 'v');
 sessionStorage.setItem('s', 'v');
 </script>)"),
-                                           {{"Set-Cookie", "server=1; Path=/"}}};
+                                           .headers = {{"Set-Cookie", "server=1; Path=/"}}};
         });
         m_server.route("/cached", [count = std::make_shared<std::atomic<int>>(0)](const FixtureServer::Request&) {
             const int served = ++*count;
-            return FixtureServer::Response{page("cached", "<script>window.served = " + std::to_string(served) + ";</script>"),
-                                           {{"Cache-Control", "max-age=3600"}}};
+            return FixtureServer::Response{
+                .body = page("cached", "<script>window.served = " + std::to_string(served) + ";</script>"),
+                .headers = {{"Cache-Control", "max-age=3600"}}};
         });
     }
 
@@ -641,11 +630,11 @@ TEST_P(WebkitTabs, PasteKeysNeverReachTheUsersClipboard) {
     EXPECT_FALSE(run(engine_call(tab(), "Input.dispatchMouseEvent", middle)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, WebkitTabs, testing::Values(Engine::WebKit),
-                         [](const testing::TestParamInfo<Engine>&) { return std::string("WebKit"); });
+INSTANTIATE_TEST_SUITE_P(Engines, WebkitTabs, ::testing::Values(Engine::WebKit),
+                         [](const ::testing::TestParamInfo<Engine>&) { return std::string("WebKit"); });
 
-INSTANTIATE_TEST_SUITE_P(Engines, EnginePeers, testing::Values(Engine::Chromium, Engine::WebKit),
-                         [](const testing::TestParamInfo<Engine>& info) {
+INSTANTIATE_TEST_SUITE_P(Engines, EnginePeers, ::testing::Values(Engine::Chromium, Engine::WebKit),
+                         [](const ::testing::TestParamInfo<Engine>& info) {
                              return info.param == Engine::Chromium ? std::string("Chromium") : std::string("WebKit");
                          });
 

@@ -37,7 +37,7 @@ class SecretService : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-            GTEST_SKIP() << "needs a session bus with a Secret Service: run through libs/platform/tests/with_keyring.sh";
+            GTEST_SKIP() << "needs a session bus with a Secret Service: run through libs/testing/with_keyring.sh";
         }
     }
     std::shared_ptr<CredentialBackend> backend = make_secret_service_backend();

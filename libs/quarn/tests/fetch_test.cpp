@@ -204,7 +204,7 @@ std::string reply(int status, const std::string& reason, const std::string& body
     return out + "\r\n" + body;
 }
 
-class FetchOverLoopback : public testing::Test {
+class FetchOverLoopback : public ::testing::Test {
 protected:
     FetchOptions options() const {
         StubResolver stub;

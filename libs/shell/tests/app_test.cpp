@@ -12,6 +12,7 @@
 #include "shell/headless.h"
 #include "shell/main_thread.h"
 #include "shell/modules.h"
+#include "testing/log_capture.h"
 
 namespace orvane::shell {
 namespace {
@@ -99,7 +100,7 @@ bool test_handler(CommandCall& call) {
     return false;
 }
 
-class AppTest : public testing::Test {
+class AppTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto built = Builder()
@@ -371,25 +372,9 @@ TEST(MainThreadTest, AwaitOnMainRunsOnTheMainThreadAndReturnsItsResult) {
     EXPECT_TRUE(result.value().second);
 }
 
-// Catches what the shell logs while it lives; the previous pipeline comes back with the default one.
-class LogCapture {
-public:
-    LogCapture() {
-        base::log::Pipeline pipeline;
-        pipeline.filter = *base::log::Filter::parse("shell=error");
-        pipeline.sinks.push_back(std::make_shared<spdlog::sinks::ostream_sink_mt>(m_out));
-        base::log::install(std::move(pipeline));
-    }
-    ~LogCapture() { base::log::install({}); }
-    std::string text() const { return m_out.str(); }
-
-private:
-    std::ostringstream m_out;
-};
-
 TEST(MainThreadTest, AThrowingClosureIsLoggedAndTheLoopGoesOn) {
     set_main_thread();
-    const LogCapture logs;
+    const testing::LogCapture logs("shell=error");
     bool later_ran = false;
     std::thread([] { run_on_main([] { throw std::runtime_error("queued from a worker"); }); }).join();
     queue_on_main([] { throw std::logic_error("queued on the main thread"); });

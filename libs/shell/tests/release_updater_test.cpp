@@ -2,19 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
-#include "release_fixture.h"
 #include "shell/minisign.h"
+#include "testing/fixture_server.h"
+#include "testing/release_fixture.h"
 
 namespace orvane::shell {
 namespace {
 
 namespace asio = boost::asio;
-using namespace testing_support;
+using namespace orvane::testing;
 
 template <typename T>
 T run(asio::awaitable<T> task) {
@@ -68,7 +71,7 @@ protected:
     }
 
     void publish(const std::string& version, const std::vector<std::string>& platforms, const std::string& package,
-                 ReleaseServer::Route package_route = {}) {
+                 FixtureServer::Response package_route = {}) {
         server.set("/orvane-releases/latest.json",
                    {.body = manifest_json(version, platforms, server.url("/pkg.deb"), key.sign(package))});
         package_route.body = package;
@@ -76,7 +79,7 @@ protected:
     }
 
     MinisignKey key;
-    ReleaseServer server;
+    FixtureServer server;
     std::string target;
     const std::string package = package_bytes(6000);
 };
@@ -121,17 +124,17 @@ TEST_F(ReleaseUpdaterTest, CheckTellsUpToDateAvailableAndMissingPlatform) {
 TEST_F(ReleaseUpdaterTest, CheckFailuresHaveTheirKinds) {
     struct Case {
         const char* what;
-        std::optional<ReleaseServer::Route> manifest;  // nullopt: nothing listens there
+        std::optional<FixtureServer::Response> manifest;  // nullopt: nothing listens there
         UpdateErrorKind kind;
         std::string message_start;
     };
     const Case cases[] = {
-        {"not found", ReleaseServer::Route{404, "Not Found", "gone"}, UpdateErrorKind::Status,
+        {"not found", FixtureServer::Response{404, "Not Found", "gone"}, UpdateErrorKind::Status,
          "the update endpoint answered with status 404 Not Found"},
-        {"not JSON", ReleaseServer::Route{.body = "<html>"}, UpdateErrorKind::Manifest, "the release manifest is not valid: "},
-        {"no platforms", ReleaseServer::Route{.body = R"({"version":"1.0.0"})"}, UpdateErrorKind::Manifest,
+        {"not JSON", FixtureServer::Response{.body = "<html>"}, UpdateErrorKind::Manifest, "the release manifest is not valid: "},
+        {"no platforms", FixtureServer::Response{.body = R"({"version":"1.0.0"})"}, UpdateErrorKind::Manifest,
          "the release manifest is not valid: `platforms` is missing or not an object"},
-        {"bad version", ReleaseServer::Route{.body = manifest_json("1.0", {target}, "http://x.test/p", "s")},
+        {"bad version", FixtureServer::Response{.body = manifest_json("1.0", {target}, "http://x.test/p", "s")},
          UpdateErrorKind::Manifest, "the release manifest is not valid: `1.0` is not a semantic version"},
         {"unreachable", std::nullopt, UpdateErrorKind::Network, "the request to http://127.0.0.1:"},
     };
@@ -179,13 +182,13 @@ TEST_F(ReleaseUpdaterTest, SetupNeedsAnEndpointAndAKey) {
 TEST_F(ReleaseUpdaterTest, DownloadReportsEachPieceAndVerifies) {
     struct Case {
         const char* what;
-        ReleaseServer::Framing framing;
+        FixtureServer::Framing framing;
         std::optional<std::uint64_t> total;
     };
     const Case cases[] = {
-        {"with Content-Length", ReleaseServer::Framing::ContentLength, package.size()},
-        {"chunked", ReleaseServer::Framing::Chunked, std::nullopt},
-        {"until close", ReleaseServer::Framing::Close, std::nullopt},
+        {"with Content-Length", FixtureServer::Framing::ContentLength, package.size()},
+        {"chunked", FixtureServer::Framing::Chunked, std::nullopt},
+        {"until close", FixtureServer::Framing::Close, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -215,7 +218,7 @@ TEST_F(ReleaseUpdaterTest, DownloadFailsOnAFlippedByteABadStatusOrACutConnection
     struct Case {
         const char* what;
         std::string served;
-        ReleaseServer::Route route;
+        FixtureServer::Response route;
         UpdateErrorKind kind;
         std::string message_start;
         bool pieces_expected;
@@ -225,13 +228,13 @@ TEST_F(ReleaseUpdaterTest, DownloadFailsOnAFlippedByteABadStatusOrACutConnection
          "the update package failed its signature check: the signature does not match the data", true},
         {"status", package, {.status = 403, .reason = "Forbidden", .body = {}}, UpdateErrorKind::Status,
          "Download request failed with status: 403 Forbidden", false},
-        {"cut", package, {.body = {}, .framing = ReleaseServer::Framing::ContentLength, .pieces = 3, .gap = std::chrono::milliseconds(40), .stop_after = 2500}, UpdateErrorKind::Network, "the request to ", true},
+        {"cut", package, {.body = {}, .framing = FixtureServer::Framing::ContentLength, .pieces = 3, .gap = std::chrono::milliseconds(40), .stop_after = 2500}, UpdateErrorKind::Network, "the request to ", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         server.set("/orvane-releases/latest.json",
                    {.body = manifest_json("0.3.0", {target}, server.url("/pkg.deb"), key.sign(package))});
-        ReleaseServer::Route route = c.route;
+        FixtureServer::Response route = c.route;
         route.body = c.served;
         server.set("/pkg.deb", route);
         auto u = updater();
@@ -247,7 +250,7 @@ TEST_F(ReleaseUpdaterTest, DownloadFailsOnAFlippedByteABadStatusOrACutConnection
 }
 
 TEST_F(ReleaseUpdaterTest, InstallHandsOnlyVerifiedPackagesToTheInstaller) {
-    ScratchDir scratch;
+    TempDir scratch;
     const auto script = scratch.path() / "installer.sh";
     const auto installed = scratch.path() / "installed.deb";
     const auto seen = scratch.path() / "seen-path";
@@ -350,7 +353,7 @@ TEST(ReleaseDate, WritesRfc3339OrNothing) {
 }
 
 TEST(PackageKind, DebianWhenDpkgListsTheExecutable) {
-    ScratchDir dir;
+    TempDir dir;
     std::ofstream(dir.path() / "orvane-desktop.list") << "/.\n/usr\n/usr/bin\n/usr/bin/orvane-desktop\n";
     EXPECT_EQ(detect_package_kind("/usr/bin/orvane-desktop", dir.path(), "orvane-desktop"), PackageKind::Deb);
     EXPECT_EQ(detect_package_kind("/home/me/build/orvane-desktop", dir.path(), "orvane-desktop"), PackageKind::Other);

@@ -13,14 +13,14 @@
 #include "shell/builder.h"
 #include "shell/gtk.h"
 #include "shell/headless.h"
-#include "gtk_test_support.h"
+#include "testing/web_view.h"
 
 namespace orvane::app {
 namespace {
 
 using namespace std::chrono_literals;
 
-class MainWindowTest : public testing::Test {
+class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
@@ -45,7 +45,7 @@ protected:
     }
 
     // Evaluates a script in the main page; its value as JSON text ("undefined" when it has none).
-    std::string eval(const std::string& script) { return shell::testing_support::eval_js(main, script); }
+    std::string eval(const std::string& script) { return testing::eval_js(main, script); }
 
     // Calls a command from the page and returns {"ok": value} or {"err": reason} as JSON text.
     std::string invoke(const std::string& cmd, const std::string& args_json) {
@@ -90,7 +90,7 @@ TEST_F(MainWindowTest, CommandsPassThePermissionManifestAndTheDispatcher) {
 
 TEST_F(MainWindowTest, ScreenshotOfTheMainWindowIsNotBlank) {
     shell::headless::pump_until([] { return false; }, 1s);  // let the page paint
-    const auto shot = shell::testing_support::save_window_shot(shell::gtk_window_of(*app->window("main")), "desktop-main-window.png");
+    const auto shot = testing::save_window_shot(shell::gtk_window_of(*app->window("main")), "desktop-main-window.png");
     ASSERT_TRUE(shot);
     std::cout << "screenshot: " << shot->path.string() << "\n";
     EXPECT_GT(shot->colours.size(), 8u) << "the window shows (almost) one flat colour";

@@ -47,7 +47,7 @@ struct SignalCase {
     const char* name;
 };
 
-class SignalExit : public testing::TestWithParam<SignalCase> {
+class SignalExit : public ::testing::TestWithParam<SignalCase> {
 protected:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display: ctest runs these tests under scripts/with-xvfb";
@@ -127,7 +127,7 @@ TEST_P(SignalExit, EndsThroughTheExitSteps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktop, SignalExit,
-                         testing::Values(SignalCase{SIGTERM, "SIGTERM"}, SignalCase{SIGINT, "SIGINT"}),
+                         ::testing::Values(SignalCase{SIGTERM, "SIGTERM"}, SignalCase{SIGINT, "SIGINT"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,12 +6,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "gtk_test_support.h"
 #include "shell/builder.h"
 #include "shell/gtk.h"
 #include "shell/headless.h"
 #include "shell/modules.h"
 #include "test_site.h"
+#include "testing/web_view.h"
 
 namespace orvane::shell {
 namespace {
@@ -47,7 +47,7 @@ struct Recorded {
     }
 };
 
-class GtkShellTest : public testing::Test {
+class GtkShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
@@ -89,7 +89,7 @@ protected:
 
     // Evaluates a script and returns its value as JSON text ("undefined" when it has none).
     std::string eval(std::string_view label, const std::string& script, const char* world = nullptr) {
-        return testing_support::eval_js(view(label), script, world);
+        return testing::eval_js(view(label), script, world);
     }
 
     void load_html(std::string_view label, const char* html, const char* base) {
@@ -150,7 +150,7 @@ TEST_F(GtkShellTest, ScreenshotOfTheWindowIsNotBlank) {
     GtkWindow* window = gtk_window_of(*app->window("main"));
     // Let the compositor put a frame on screen.
     headless::pump_until([] { return false; }, 500ms);
-    const auto shot = testing_support::save_window_shot(window, "shell-main-window.png");
+    const auto shot = testing::save_window_shot(window, "shell-main-window.png");
     ASSERT_TRUE(shot);
     std::cout << "screenshot: " << shot->path.string() << "\n";
     // Non-blank: the page's colours are there, not one flat colour.

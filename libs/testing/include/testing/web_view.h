@@ -13,9 +13,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/headless.h"
+#include "testing/glib_pump.h"
 
-namespace orvane::shell::testing_support {
+namespace orvane::testing {
 
 // Evaluates a script in `view` (in `world`, or the page's own when null), pumping the main loop until
 // it answers; its value as JSON text ("undefined" when it has none, "error: …" when it threw).
@@ -42,7 +42,7 @@ inline std::string eval_js(WebKitWebView* view, const std::string& script, const
             out.done = true;
         },
         &out);
-    headless::pump_until([&] { return out.done; }, std::chrono::seconds(10));
+    pump_until([&] { return out.done; }, std::chrono::seconds(10));
     return out.value;
 }
 
@@ -75,4 +75,4 @@ inline std::optional<WindowShot> save_window_shot(GtkWindow* window, std::string
     return out;
 }
 
-}  // namespace orvane::shell::testing_support
+}  // namespace orvane::testing
