@@ -20,6 +20,7 @@
 #include "base/paths.h"
 #include "base/runtime.h"
 #include "base/unicode.h"
+#include "bookmarks/bookmark_commands.h"
 #include "context/app_context.h"
 #include "context/labels.h"
 #include "context/version.h"
@@ -151,6 +152,9 @@ void register_commands() {
         }
         if (auto added = devhost::register_client_commands(dispatcher); !added) {
             log->error("the coding-tool client commands could not be registered: {}", added.error().message);
+        }
+        if (auto added = register_bookmark_commands(dispatcher); !added) {
+            log->error("the bookmark commands could not be registered: {}", added.error().message);
         }
         // The developer-mode commands answer once the setup step has published the host.
         dispatcher.set_host_check([] { return devhost::dev_mode_host() != nullptr; });
