@@ -122,6 +122,25 @@ BookmarkError source_read_error(const ReadFailure& f) {
     return BookmarkError{BookmarkErrorCode::SourceUnreadable, io_error_kind(f.err)};
 }
 
+std::optional<ReadFailure> copy_file_private(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (in.fd < 0) return ReadFailure{.err = errno};
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0) return ReadFailure{.err = errno};
+    if (!S_ISREG(st.st_mode)) return ReadFailure{.not_a_file = true};
+    const Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.fd < 0) return ReadFailure{.err = errno};
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return ReadFailure{.err = errno};
+        if (n == 0) break;
+        if (!base::write_all(out.fd, std::string_view(buf, static_cast<std::size_t>(n)))) return ReadFailure{.err = errno};
+    }
+    return std::nullopt;
+}
+
 BResult<void> write_export_file(const std::filesystem::path& path, std::string_view text) {
     const std::filesystem::path parent = path.parent_path();
     if (parent.empty() || !path.has_filename()) return fail(BookmarkErrorCode::InvalidInput, "no parent directory");

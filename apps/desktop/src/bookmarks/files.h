@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <expected>
 #include <initializer_list>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ BResult<std::string> read_import_file(const std::filesystem::path&);
 // Another browser's file: permission denied gives NeedsFullDiskAccess, any other failure
 // SourceUnreadable with the kind's phrase.
 BookmarkError source_read_error(const ReadFailure&);
+
+// Copies a regular file to a new file (0600, created exclusively, never through a link).
+std::optional<ReadFailure> copy_file_private(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Writes the text through a uniquely named temporary sibling (".<name>.<unique>.orvane-tmp", created
 // exclusively, never through a link), then renames it over the path; the old file stays untouched on

@@ -23,36 +23,6 @@ namespace {
 
 constexpr std::size_t max_folder_depth = 64;
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// Copies one file into the private folder without following links and without sharing it.
-std::optional<ReadFailure> copy_private(const std::filesystem::path& from, const std::filesystem::path& to) {
-    const Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (in.fd < 0) return ReadFailure{.err = errno};
-    struct stat st {};
-    if (::fstat(in.fd, &st) != 0) return ReadFailure{.err = errno};
-    if (!S_ISREG(st.st_mode)) return ReadFailure{.not_a_file = true};
-    const Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.fd < 0) return ReadFailure{.err = errno};
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(in.fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return ReadFailure{.err = errno};
-        if (n == 0) break;
-        if (!base::write_all(out.fd, std::string_view(buf, static_cast<std::size_t>(n)))) return ReadFailure{.err = errno};
-    }
-    return std::nullopt;
-}
-
 // The user's own temporary area: $XDG_RUNTIME_DIR (private to the user) when it is usable, else the
 // system's temporary folder; the copy's folder is 0700 either way.
 std::filesystem::path temporary_base() {
@@ -186,11 +156,11 @@ BResult<PlacesCopy> PlacesCopy::make(const std::filesystem::path& places) {
     // mkdir never follows a link and fails when the name exists, so the folder is ours alone.
     if (::mkdir(folder.c_str(), 0700) != 0) return fail(BookmarkErrorCode::Io, base::os_error_text(errno));
     PlacesCopy copy(folder);
-    if (auto failed = copy_private(places, copy.database())) return std::unexpected(source_read_error(*failed));
+    if (auto failed = copy_file_private(places, copy.database())) return std::unexpected(source_read_error(*failed));
     const std::filesystem::path wal = places.string() + "-wal";
     struct stat st {};
     if (::stat(wal.c_str(), &st) == 0) {
-        if (auto failed = copy_private(wal, folder / "places.sqlite-wal")) return std::unexpected(source_read_error(*failed));
+        if (auto failed = copy_file_private(wal, folder / "places.sqlite-wal")) return std::unexpected(source_read_error(*failed));
     }
     return copy;
 }
