@@ -7,13 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "../../../libs/base/tests/test_support.h"
 #include "bookmarks/store.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace orvane::bookmarks::testing_support {
 
-using base::testing_support::ScopedEnv;
-using base::testing_support::TempDir;
+using orvane::testing::ScopedEnv;
+using orvane::testing::TempDir;
 
 // apps/desktop/tests/fixtures/bookmarks in the source tree.
 inline std::filesystem::path fixture(const std::string& name) {
