@@ -1,37 +1,196 @@
-import { createEffect, onCleanup, onMount, Show } from "solid-js";
-import { startCanvasBridge } from "../canvas/actions";
+import { createEffect, on, onCleanup, onMount, Show } from "solid-js";
+import { setSynthesisStarter, startCanvasBridge } from "../canvas/actions";
 import { Canvas } from "../canvas/Canvas";
-import { workspaceOpen } from "../canvas/ui-state";
+import { ItemList } from "../canvas/ItemList";
+import {
+  nextZ,
+  panels,
+  persistablePanels,
+  restorePanels,
+  spawnBrowserPanel,
+} from "../canvas/store";
+import { registerPanelBody, registerWorkspaceSection, workspaceOpen } from "../canvas/ui-state";
 import { WorkspaceSidebar } from "../canvas/WorkspaceSidebar";
+import { applyStep, frontBrowserPanel } from "../chat/browse";
+import { chatHidden, ChatView, setChatHidden } from "../chat/ChatView";
+import { InputBar } from "../chat/InputBar";
+import { messages, restoreMessages, snapshotMessages } from "../chat/messages";
 import { language } from "../i18n/language";
 import { setRendererLocale } from "../i18n/renderer";
-import { inShell } from "../runtime/ipc";
+import { t } from "../i18n/translate";
+import { NoteEditorBody, NotesSection } from "../notes/NoteEditor";
+import { notes, restoreNotes, snapshotNotes } from "../notes/store";
+import { browserTabHardReload } from "../runtime/api";
+import { inShell, subscribeEvent } from "../runtime/ipc";
+import { onPageEvent, PAGE_EVENTS } from "../runtime/page-events";
+import { removeStored, STORAGE_KEYS } from "../runtime/storage";
+import { restoreModelChoice } from "../settings/models";
+import { applyReducedMotion, reducedMotion } from "../settings/preferences";
+import { SettingsOverlay, settingsOpen, startSettingsEvents } from "../settings/SettingsOverlay";
+import { checkForUpdates, loadPendingNotes } from "../settings/updates";
+import { runAgentAction } from "../synthesis/action";
+import { SynthesisBody } from "../synthesis/SynthesisBody";
+import { applyTheme, theme } from "../topbar/theme";
+import { NotificationsDrawer, startMediaBridge, TopBar } from "../topbar/TopBar";
+import { renderLanding } from "./first-run";
+import { readPage } from "./page-reading";
+import { CHAT_SAVE_LIMIT, debounced, readPart, writePart } from "./persist";
 
-// The main window's top view. The top bar, the chat sidebar, the input bar and the overlays join
-// this layout as their views arrive; the canvas row is already in its final place.
+registerPanelBody("synthesis", SynthesisBody);
+registerPanelBody("data", ItemList);
+registerPanelBody("detail", ItemList);
+registerPanelBody("note-editor", NoteEditorBody);
+registerWorkspaceSection(NotesSection);
+setSynthesisStarter((action, items) => void runAgentAction(action, items));
+
+export const UPDATE_CHECK_DELAY_MS = 8000;
+export const WHATS_NEW_DELAY_MS = 1500;
+
+// ---- Saved state --------------------------------------------------------------------------------
+
+function saveChat() {
+  const list = snapshotMessages();
+  if (list.length > 0) writePart(STORAGE_KEYS.sessionChat, "chat", { messages: list.slice(-CHAT_SAVE_LIMIT) });
+}
+function saveNotes() {
+  const list = snapshotNotes();
+  if (list.length > 0) writePart(STORAGE_KEYS.sessionNotes, "notes", { items: list });
+}
+function saveWorkspace() {
+  const saved = persistablePanels();
+  if (saved.panels.length > 0) writePart(STORAGE_KEYS.sessionWorkspace, "workspace", saved);
+}
+
+export function restoreSavedState(): void {
+  const chat = readPart<{ messages?: unknown }>(STORAGE_KEYS.sessionChat, "chat");
+  if (Array.isArray(chat?.messages) && chat.messages.length > 0) restoreMessages(chat.messages);
+  const workspace = readPart<{ panels?: unknown; nextZ?: unknown }>(STORAGE_KEYS.sessionWorkspace, "workspace");
+  if (Array.isArray(workspace?.panels) && workspace.panels.length > 0) restorePanels(workspace.panels, workspace.nextZ);
+  const saved = readPart<{ items?: unknown }>(STORAGE_KEYS.sessionNotes, "notes");
+  if (Array.isArray(saved?.items) && saved.items.length > 0) restoreNotes(saved.items);
+}
+
+// ---- Shortcuts ----------------------------------------------------------------------------------
+
+const isMac = () => typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
+
+export function handleShortcut(event: KeyboardEvent): void {
+  const mod = isMac() ? event.metaKey : event.ctrlKey;
+  if (!mod) return;
+  const key = event.key.toLowerCase();
+  if (key === "t" && !event.shiftKey && !event.altKey) {
+    event.preventDefault();
+    spawnBrowserPanel();
+  } else if (key === "r" && event.shiftKey && !event.altKey) {
+    const front = frontBrowserPanel();
+    if (!front || !inShell()) return;
+    event.preventDefault();
+    browserTabHardReload(front.id).catch((err) => console.warn("[browser] hard reload failed:", err));
+  }
+}
+
 export function App() {
+  // Keys of earlier builds.
+  removeStored(STORAGE_KEYS.talkMode);
+  removeStored(STORAGE_KEYS.welcomeDismissedV2);
+
   createEffect(() => {
     setRendererLocale(language());
     document.documentElement.lang = language();
   });
+  createEffect(() => applyTheme(theme()));
+  createEffect(() => applyReducedMotion(reducedMotion()));
+
+  const chatSave = debounced(500, saveChat);
+  const notesSave = debounced(500, saveNotes);
+  const workspaceSave = debounced(800, saveWorkspace);
 
   onMount(() => {
+    const stops: (() => void)[] = [];
+    const timers: ReturnType<typeof setTimeout>[] = [];
+    void restoreModelChoice();
+    if (inShell()) {
+      timers.push(setTimeout(() => void checkForUpdates(), UPDATE_CHECK_DELAY_MS));
+      timers.push(setTimeout(() => void loadPendingNotes(), WHATS_NEW_DELAY_MS));
+    }
+    restoreSavedState();
+    void renderLanding();
+
+    stops.push(
+      startSettingsEvents(),
+      onPageEvent<{ url?: unknown }>(PAGE_EVENTS.readAgentic, (detail) => {
+        if (typeof detail?.url === "string") void readPage(detail.url);
+      }),
+      onPageEvent<{ url?: unknown }>(PAGE_EVENTS.openLink, (detail, event) => {
+        event.preventDefault();
+        // The link chooser is not part of this window yet: asking opens the page in a panel.
+        if (typeof detail?.url === "string") spawnBrowserPanel(detail.url);
+      }),
+      onPageEvent(PAGE_EVENTS.showChat, () => setChatHidden(false)),
+    );
+    window.addEventListener("keydown", handleShortcut);
+    stops.push(() => window.removeEventListener("keydown", handleShortcut));
+
+    // Start saving only after the restore, so restoring does not write the same thing back.
+    createEffect(on(() => [messages().length, messages()[messages().length - 1]?.content, messages()[messages().length - 1]?.browser?.status], () => {
+      if (messages().length > 0) chatSave.schedule();
+    }, { defer: true }));
+    createEffect(on(() => notes().map((n) => `${n.id}:${n.content}:${n.done}`).join("|"), () => {
+      if (notes().length > 0) notesSave.schedule();
+    }, { defer: true }));
+    createEffect(on(() => panels().map((p) => `${p.id}:${p.x},${p.y},${p.width},${p.height}:${p.minimized}:${p.hidden}`).join("|") + nextZ(), () => {
+      if (panels().length > 0) workspaceSave.schedule();
+    }, { defer: true }));
+    const beforeUnload = () => {
+      chatSave.flush();
+      notesSave.flush();
+      workspaceSave.flush();
+    };
+    window.addEventListener("beforeunload", beforeUnload);
+    stops.push(() => window.removeEventListener("beforeunload", beforeUnload));
+
     // Core events reach the stores only inside the shell, through one subscription per store.
-    if (!inShell()) return;
-    const stops = [startCanvasBridge()];
-    onCleanup(() => stops.forEach((stop) => stop()));
+    if (inShell()) {
+      stops.push(startCanvasBridge(), startMediaBridge(), subscribeEvent("chat-browser:step", ({ payload }) => applyStep(payload)));
+    }
+    onCleanup(() => {
+      stops.forEach((stop) => stop());
+      timers.forEach(clearTimeout);
+      chatSave.cancel();
+      notesSave.cancel();
+      workspaceSave.cancel();
+    });
   });
 
   return (
     <div class="orvane-app">
+      <TopBar />
       <div class="orvane-main-row">
         <Show when={workspaceOpen()}>
           <WorkspaceSidebar />
         </Show>
         <div class="orvane-canvas-wrap">
           <Canvas />
+          <Show when={chatHidden()}>
+            <div class="orvane-floating-input">
+              <InputBar />
+            </div>
+            <button type="button" class="orvane-chat-button" aria-label={t("chat.open")} title={t("chat.open")} onClick={() => setChatHidden(false)}>
+              ✦
+            </button>
+          </Show>
         </div>
+        <Show when={!chatHidden()}>
+          <div class="orvane-chat-column">
+            <ChatView />
+            <InputBar />
+          </div>
+        </Show>
       </div>
+      <Show when={settingsOpen()}>
+        <SettingsOverlay />
+      </Show>
+      <NotificationsDrawer />
     </div>
   );
 }

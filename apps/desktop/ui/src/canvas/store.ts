@@ -472,7 +472,7 @@ function synthesisTitle(action: string, sourceCount: number): string {
   return `${label} · ${sources}`;
 }
 
-export function spawnSynthesisPanel(action: string, sources: Item[], title?: string): string {
+export function spawnSynthesisPanel(action: string, sources: Item[], title?: string, titleSuffix = ""): string {
   const { preferred, minimum } = panelSize("synthesis");
   const box = place(preferred, minimum);
   const now = env.now();
@@ -480,7 +480,7 @@ export function spawnSynthesisPanel(action: string, sources: Item[], title?: str
     newPanel({
       id: `panel-synth-${now}-${base36(4)}`,
       serviceId: "orvane",
-      title: title ?? synthesisTitle(action, sources.length),
+      title: (title ?? synthesisTitle(action, sources.length)) + titleSuffix,
       items: sources,
       kind: "synthesis",
       synthesis: { action, markdown: "", sourceIds: sources.map((s) => s.id), status: "streaming", chatHistory: [] },

@@ -18,7 +18,8 @@ function isEditable(el: Element): boolean {
   if (el.tagName === "TEXTAREA") return true;
   if (el.tagName === "INPUT") {
     const type = (el.getAttribute("type") ?? "text").toLowerCase();
-    return !NON_TEXT_INPUTS.has(type);
+    // A menu that offers to copy or send a password field's text is no help and a risk.
+    return type !== "password" && !NON_TEXT_INPUTS.has(type);
   }
   const editable = el.closest("[contenteditable]");
   return editable !== null && editable.getAttribute("contenteditable") !== "false";

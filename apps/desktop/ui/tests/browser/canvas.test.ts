@@ -320,6 +320,6 @@ describe("context menu guard", () => {
       prevented.selected = hit("t8");
       return prevented;
     });
-    expect(results).toEqual({ t1: false, t2: true, t3: false, t4: false, t5: false, t6: false, t7: true, t8: true, selected: false });
+    expect(results).toEqual({ t1: false, t2: true, t3: true, t4: false, t5: false, t6: false, t7: true, t8: true, selected: false });
   });
 });

@@ -17,6 +17,10 @@ const harnessOut = resolve(here, "../../node_modules/.cache/orvane-harness");
 
 export default async function setup(project: TestProject) {
   if (!existsSync(resolve(dist, "index.html"))) throw new Error("dist/ is missing: run `npm run build` first");
+  // The server reads files as they are asked for, so it can start before the harness is built; the
+  // harness's gateway is a path of this server, which each test answers with page.route.
+  const { url, server } = await serve({ "/harness/": harnessOut, "/": dist });
+  process.env.VITE_ORVANE_GATEWAY_URL = `${url}/gateway`;
   // The harness is the same app, built the same way, with its stores reachable from the tests.
   await build({
     configFile: false,
@@ -26,7 +30,6 @@ export default async function setup(project: TestProject) {
     plugins: [solid()],
     build: { outDir: harnessOut, emptyOutDir: true, modulePreload: { polyfill: false }, target: "es2022" },
   });
-  const { url, server } = await serve({ "/harness/": harnessOut, "/": dist });
   project.provide("baseUrl", url);
   return () => new Promise<void>((ok) => server.close(() => ok()));
 }

@@ -3,16 +3,21 @@ import { newContext, watchPage } from "./chromium";
 
 export type Box = [number, number, number, number];
 
-/** Opens the harness page (the app over the fake bridge) in a fresh context. */
+/** Opens the harness page (the app over the fake bridge) in a fresh context; by default the canvas alone. */
 export async function openHarness(
   browser: Browser,
   base: string,
   viewport?: { width: number; height: number },
+  path = "/harness/?canvas",
 ): Promise<{ context: BrowserContext; page: Page; problems: string[] }> {
   const context = await newContext(browser, viewport);
   const page = await context.newPage();
   const { problems } = watchPage(page);
-  await page.goto(`${base}/harness/`);
+  // The harness's gateway answers every action with an empty stream unless a test says otherwise.
+  await page.route(`${base}/gateway/**`, (route) =>
+    route.fulfill({ status: 200, contentType: "text/event-stream", body: "data: [DONE]\n\n" }),
+  );
+  await page.goto(`${base}${path}`);
   await page.waitForFunction(() => "__orvane" in window);
   await page.locator(".orvane-canvas").waitFor();
   return { context, page, problems };

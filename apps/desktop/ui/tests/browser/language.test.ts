@@ -27,7 +27,7 @@ afterAll(async () => {
 function visibleTexts(p: Page): Promise<string[]> {
   return p.evaluate(() => {
     const out: string[] = [];
-    const isData = (el: Element) => !!el.closest(".orvane-panel-title, .orvane-ws-title, .orvane-panel-count");
+    const isData = (el: Element) => !!el.closest(".orvane-panel-title, .orvane-ws-title, .orvane-panel-count, .orvane-item");
     const shown = (el: Element) => (el as HTMLElement).checkVisibility?.({ visibilityProperty: true }) ?? true;
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
     for (let n = walker.nextNode(); n; n = walker.nextNode()) {
@@ -105,4 +105,25 @@ it("every visible text comes from the tables, and switching to Spanish changes a
   expect(spanish.filter((t, i) => t === english[i] && fromTable(en, t) && !fromTable(es, t))).toEqual([]);
   expect(await page.evaluate(() => document.documentElement.lang)).toBe("es");
   expect(problems).toEqual([]);
+});
+
+it("the whole window's own texts come from the tables in both languages", async () => {
+  const full = await openHarness(browser, base, undefined, "/harness/");
+  try {
+    const p = full.page;
+    await p.evaluate(() => (window as any).__orvane.fake.handle("update_check", { state: "up_to_date", current_version: "0.2.1" }));
+    await p.getByRole("button", { name: en["topbar.settings"] }).click();
+    await p.locator(".orvane-settings .orvane-update-status").getByText(en["settings.update.latest"]).waitFor();
+    // Brand and language names are names, not texts of the interface.
+    const names = new Set(["Orvane", "English", "Español"]);
+    const check = async (table: Record<string, string>) => {
+      const texts = (await visibleTexts(p)).filter((t) => !names.has(t) && !/^· /.test(t));
+      return texts.filter((t) => !fromTable(table, t.replace(/^· /, "")));
+    };
+    expect(await check(en)).toEqual([]);
+    await p.evaluate(() => (window as any).__orvane.setLanguage("es"));
+    expect(await check(es)).toEqual([]);
+  } finally {
+    await full.context.close();
+  }
 });

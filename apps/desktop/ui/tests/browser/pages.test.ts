@@ -51,7 +51,8 @@ describe("the main page", () => {
   it("inside the shell it subscribes to the core's events; outside it does not", async () => {
     const inside = await open("/index.html", (page) => page.addInitScript(installFakeIpc));
     await inside.page.locator(".orvane-canvas").waitFor();
-    expect(await inside.page.evaluate(() => (window as any).__ORVANE_IPC__.listenerCount("agent:error"))).toBe(1);
+    // The canvas, the chat, the input bar and the top bar each follow agent errors.
+    expect(await inside.page.evaluate(() => (window as any).__ORVANE_IPC__.listenerCount("agent:error"))).toBe(4);
     expect(inside.watch.problems).toEqual([]);
     await context.close();
 

@@ -8,6 +8,9 @@ import table from "./command-table.json";
 import * as api from "../../src/runtime/api";
 import { installFakeIpc, type FakeIpc } from "../../src/runtime/fake-ipc";
 import * as playback from "../../src/runtime/playback";
+import { readPage } from "../../src/app/page-reading";
+import { renderLanding } from "../../src/app/first-run";
+import { checkForUpdates, installUpdate } from "../../src/settings/updates";
 
 type Arg = { key: string; kind: string; optional: boolean };
 
@@ -313,6 +316,33 @@ describe("the UI's command wrappers", () => {
     expect(problems).toEqual([]);
     // Kept for the permission manifest's sake; the shell refuses every call.
     expect([...refused].sort()).toEqual(["secretGet", "secretList"]);
+  });
+});
+
+describe("commands the main page calls outside the API module", () => {
+  it("send only commands and argument keys that the core decodes", async () => {
+    fake.handle("update_check", { state: "available", available: { version: "9.9.9" } });
+    fake.handle("quarn_shareable", false);
+    fake.handle("fetch_url", "<html></html>");
+    fake.handle("quarn_refract", { kivo_type: "kivo:web_page" });
+    const fetchStub = () => Promise.reject(new Error("offline"));
+    const realFetch = globalThis.fetch;
+    globalThis.fetch = fetchStub as unknown as typeof fetch;
+    const warn = console.warn;
+    console.warn = () => undefined;
+    try {
+      fake.calls.length = 0;
+      await checkForUpdates(true);
+      await installUpdate();
+      await readPage("https://a.test/story");
+      await renderLanding();
+    } finally {
+      globalThis.fetch = realFetch;
+      console.warn = warn;
+    }
+    const sent = new Set(fake.calls.map((c) => c.cmd));
+    expect([...sent].sort()).toEqual(["fetch_url", "gateway_sign", "quarn_refract", "quarn_shareable", "update_check", "update_install"]);
+    expect(fake.calls.flatMap(({ cmd, args }) => check(cmd, args))).toEqual([]);
   });
 });
 

@@ -1,21 +1,50 @@
 // The main page as the shell would show it, over the fake bridge, with the stores reachable from
-// the browser tests so that they can set up a canvas and then drive it with real input.
+// the browser tests so that they can set up a canvas and then drive it with real input. With
+// "?canvas" only the canvas row is drawn, filling the window, for the geometry tests.
 import "../../../src/fonts";
 import "../../../src/styles.css";
+import { createEffect, onCleanup, onMount, Show } from "solid-js";
 import { render } from "solid-js/web";
 import * as status from "../../../src/agent/status";
 import { App } from "../../../src/app/App";
 import * as actions from "../../../src/canvas/actions";
+import { Canvas } from "../../../src/canvas/Canvas";
 import * as store from "../../../src/canvas/store";
 import * as ui from "../../../src/canvas/ui-state";
+import { WorkspaceSidebar } from "../../../src/canvas/WorkspaceSidebar";
+import * as browse from "../../../src/chat/browse";
+import * as chat from "../../../src/chat/messages";
+import * as selection from "../../../src/chat/selection";
 import { language, setLanguage } from "../../../src/i18n/language";
 import { setRendererTranslate } from "../../../src/i18n/renderer";
 import { DICTIONARIES, translate } from "../../../src/i18n/translate";
+import * as notes from "../../../src/notes/store";
 import { installContextMenuGuard } from "../../../src/runtime/context-menu";
 import { installFakeIpc } from "../../../src/runtime/fake-ipc";
 
 const fake = installFakeIpc();
 installContextMenuGuard();
 setRendererTranslate(translate);
-Object.assign(window, { __orvane: { fake, status, actions, store, ui, language, setLanguage, DICTIONARIES } });
-render(() => <App />, document.getElementById("root")!);
+Object.assign(window, {
+  __orvane: { fake, status, actions, store, ui, chat, browse, selection, notes, language, setLanguage, DICTIONARIES },
+});
+
+function CanvasOnly() {
+  onMount(() => onCleanup(actions.startCanvasBridge()));
+  createEffect(() => (document.documentElement.lang = language()));
+  return (
+    <div class="orvane-app">
+      <div class="orvane-main-row">
+        <Show when={ui.workspaceOpen()}>
+          <WorkspaceSidebar />
+        </Show>
+        <div class="orvane-canvas-wrap">
+          <Canvas />
+        </div>
+      </div>
+    </div>
+  );
+}
+
+const canvasOnly = new URLSearchParams(location.search).has("canvas");
+render(() => (canvasOnly ? <CanvasOnly /> : <App />), document.getElementById("root")!);

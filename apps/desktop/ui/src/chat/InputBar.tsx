@@ -1,0 +1,426 @@
+import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
+import { setStatus } from "../agent/status";
+import { DEMO_CATALOGUE, serviceAccent } from "../canvas/catalogue";
+import { clear as clearCanvas } from "../canvas/store";
+import { t, type TextKey } from "../i18n/translate";
+import { agentSendText } from "../runtime/api";
+import { describeError } from "../runtime/capability";
+import { inShell, subscribeEvent } from "../runtime/ipc";
+import { onPageEvent, PAGE_EVENTS, type SubmitQueryDetail } from "../runtime/page-events";
+import { readStored, STORAGE_KEYS, writeStored } from "../runtime/storage";
+import { ModelPicker } from "../settings/ModelPicker";
+import { brandBadge, modelChoice, modelDisplayName, pickerModels, switchModel } from "../settings/models";
+import { runAgentAction } from "../synthesis/action";
+import * as browse from "./browse";
+import { clearChat } from "./ChatView";
+import { addMessage, messages } from "./messages";
+import { searchMode, setSearchMode } from "./search-mode";
+import {
+  acceptsDrag,
+  clearSelection,
+  droppedItem,
+  itemTitle,
+  readDrop,
+  removeFromSelection,
+  selection,
+  selectionCount,
+  setSelectionPopoverOpen,
+  selectionPopoverOpen,
+  toggleSelection,
+} from "./selection";
+import { onSendFailed } from "./turn";
+
+const DEMO_SERVICES = Object.keys(DEMO_CATALOGUE).filter((id) => id !== "orvane");
+
+/** Sends a chat message in the current mode: the user's line, an empty reply to fill, the command. */
+export async function sendChat(text: string, languageOverride?: string): Promise<void> {
+  setStatus("thinking", { query: text });
+  addMessage("user", text);
+  addMessage("assistant", "");
+  try {
+    await agentSendText(text, searchMode(), "default", languageOverride);
+  } catch (err) {
+    onSendFailed(describeError(err));
+  }
+}
+
+export function InputBar() {
+  const [text, setText] = createSignal("");
+  const [processing, setProcessing] = createSignal(false);
+  const [focused, setFocused] = createSignal(false);
+  const [hovered, setHovered] = createSignal(false);
+  const [examplesOpen, setExamplesOpen] = createSignal(false);
+  const [hint, setHint] = createSignal(false);
+  const [pickerOpen, setPickerOpen] = createSignal(false);
+  const [pendingSwitch, setPendingSwitch] = createSignal<string | null>(null);
+  const [refusal, setRefusal] = createSignal<string | null>(null);
+  const [modeOpen, setModeOpen] = createSignal(false);
+  const [searching, setSearching] = createSignal(false);
+  const [shaking, setShaking] = createSignal(false);
+  const [dragDepth, setDragDepth] = createSignal(0);
+  let languageOverride: string | undefined;
+  let field!: HTMLInputElement;
+  const timers: ReturnType<typeof setTimeout>[] = [];
+  onCleanup(() => timers.forEach(clearTimeout));
+
+  const browseOn = () => inShell() && browse.isEnabled();
+  const modelName = () => {
+    const id = modelChoice();
+    if (id === "") return t("input.model.auto_fallback");
+    return pickerModels().find((m) => m.id === id)?.name ?? modelDisplayName(id);
+  };
+
+  async function submit() {
+    const value = text().trim();
+    if (value === "" || processing()) return;
+    setText("");
+    setProcessing(true);
+    try {
+      if (browseOn()) {
+        setStatus("thinking", { query: value });
+        await browse.send(value);
+        setStatus("idle");
+      } else if (selectionCount() > 0) {
+        addMessage("user", `${t("input.selection.prefix", { count: selectionCount() })} ${value}`);
+        try {
+          runAgentAction("ask", selection().map((e) => e.item), { customPrompt: value });
+        } catch (err) {
+          console.error("[orvane] context action error:", err);
+        }
+        clearSelection();
+      } else {
+        await sendChat(value, languageOverride);
+        setStatus("idle");
+      }
+    } finally {
+      setProcessing(false);
+      languageOverride = undefined;
+    }
+  }
+
+  function chooseModel(id: string) {
+    setPickerOpen(false);
+    if (id === modelChoice()) return;
+    if (messages().length > 0) {
+      setPendingSwitch(id);
+      return;
+    }
+    void doSwitch(id, false);
+  }
+
+  async function doSwitch(id: string, fresh: boolean) {
+    setPendingSwitch(null);
+    setRefusal(null);
+    await switchModel(id, fresh, {
+      clearConversation: () => {
+        clearChat();
+        clearCanvas();
+      },
+      onRefused: (refused, reason) =>
+        setRefusal(t("input.model.refused", { model: modelDisplayName(refused), id: refused, reason })),
+    });
+  }
+
+  onMount(() => {
+    timers.push(setTimeout(() => field?.focus(), 300));
+    if (readStored(STORAGE_KEYS.examplesHintDismissed) !== "1") timers.push(setTimeout(() => setHint(true), 1500));
+    const stops = [
+      onPageEvent<SubmitQueryDetail>(PAGE_EVENTS.submitQuery, (detail) => {
+        if (!detail || typeof detail.text !== "string") return;
+        setText(detail.text);
+        const lang = typeof detail.language === "string" ? detail.language.trim() : "";
+        languageOverride = lang || undefined;
+        setTimeout(() => void submit(), 0);
+      }),
+      onPageEvent<{ text?: unknown }>(PAGE_EVENTS.prefillInput, (detail) => {
+        if (typeof detail?.text !== "string") return;
+        setText(detail.text);
+        field?.focus();
+      }),
+      onPageEvent(PAGE_EVENTS.openModelPicker, () => {
+        setPickerOpen(true);
+        setModeOpen(false);
+        setExamplesOpen(false);
+      }),
+    ];
+    const onDocClick = (e: MouseEvent) => {
+      const el = e.target as Element | null;
+      if (!el?.closest?.("[data-examples-root]")) setExamplesOpen(false);
+      if (!el?.closest?.("[data-mode-root]")) setModeOpen(false);
+      if (!el?.closest?.("[data-selection-root]")) setSelectionPopoverOpen(false);
+    };
+    document.addEventListener("click", onDocClick);
+    if (inShell()) {
+      stops.push(
+        subscribeEvent("agent:searching", () => setSearching(true)),
+        subscribeEvent("agent:action_result", () => setSearching(false)),
+        subscribeEvent("agent:response", () => setSearching(false)),
+        subscribeEvent("agent:error", () => {
+          setSearching(false);
+          setShaking(true);
+          timers.push(setTimeout(() => setShaking(false), 320));
+        }),
+      );
+    }
+    onCleanup(() => {
+      stops.forEach((stop) => stop());
+      document.removeEventListener("click", onDocClick);
+    });
+  });
+
+  const glowing = () => focused() || hovered() || processing() || dragDepth() > 0;
+  const placeholder = () =>
+    browseOn() ? t("browse.placeholder") : selectionCount() > 0 ? t("input.placeholder.selection") : t("input.placeholder");
+  const types = (e: DragEvent) => [...(e.dataTransfer?.types ?? [])];
+
+  return (
+    <div
+      class="orvane-input-bar"
+      onMouseEnter={() => setHovered(true)}
+      onMouseLeave={() => setHovered(false)}
+      onDragEnter={(e) => {
+        if (!acceptsDrag(types(e))) return;
+        e.preventDefault();
+        setDragDepth((d) => d + 1);
+      }}
+      onDragOver={(e) => {
+        if (acceptsDrag(types(e))) e.preventDefault();
+      }}
+      onDragLeave={() => setDragDepth((d) => Math.max(0, d - 1))}
+      onDrop={(e) => {
+        setDragDepth(0);
+        if (!e.dataTransfer) return;
+        e.preventDefault();
+        e.stopPropagation();
+        const dragged = readDrop(e.dataTransfer);
+        if (!dragged) return;
+        toggleSelection(droppedItem(dragged, t("note.selected_text")), dragged.panelId ?? "");
+        document.getSelection()?.removeAllRanges();
+      }}
+    >
+      <div class="orvane-input-glow" classList={{ "is-on": glowing() }} aria-hidden="true" />
+      <Show when={refusal()}>
+        <div class="orvane-input-notice" role="alert">
+          <span>{refusal()}</span>
+          <button type="button" class="orvane-icon-button" aria-label={t("common.close")} onClick={() => setRefusal(null)}>
+            ×
+          </button>
+        </div>
+      </Show>
+      <div
+        class="orvane-input-pill"
+        classList={{ "input-processing": processing(), "input-searching": searching(), "panel-error-shake": shaking() }}
+        onClick={(e) => {
+          if ((e.target as Element).closest("button, input, [role=dialog], [role=menu]")) return;
+          field.focus();
+        }}
+      >
+        <div class="orvane-input-examples" data-examples-root>
+          <button
+            type="button"
+            class="orvane-icon-button"
+            aria-label={t("input.examples.heading")}
+            aria-expanded={examplesOpen()}
+            onClick={() => {
+              setExamplesOpen(!examplesOpen());
+              setHint(false);
+              writeStored(STORAGE_KEYS.examplesHintDismissed, "1");
+            }}
+          >
+            ✦
+          </button>
+          <Show when={hint() && !examplesOpen() && !processing()}>
+            <span class="orvane-input-hint">{t("input.examples.hint")}</span>
+          </Show>
+          <Show when={examplesOpen()}>
+            <div class="orvane-popover orvane-examples-menu" role="menu" data-native-occluder>
+              <div class="orvane-popover-heading">{t("input.examples.heading")}</div>
+              <For each={DEMO_SERVICES}>
+                {(id) => (
+                  <button
+                    type="button"
+                    role="menuitem"
+                    class="orvane-chip"
+                    style={{ "--chip": serviceAccent(id) }}
+                    title={t("input.examples.ask", { query: t(`example.${id}.query` as TextKey) })}
+                    onClick={() => {
+                      setExamplesOpen(false);
+                      window.dispatchEvent(new CustomEvent(PAGE_EVENTS.submitQuery, { detail: { text: t(`example.${id}.query` as TextKey) } }));
+                    }}
+                  >
+                    {t(`example.${id}.label` as TextKey)}
+                  </button>
+                )}
+              </For>
+            </div>
+          </Show>
+        </div>
+
+        <Show when={selectionCount() === 0}>
+          <button
+            type="button"
+            class="orvane-model-chip"
+            title={t("input.model.tip", { model: modelName() })}
+            onClick={() => {
+              setPickerOpen(!pickerOpen());
+              setExamplesOpen(false);
+            }}
+          >
+            <Show when={modelChoice() !== ""} fallback={t("input.model.auto")}>
+              <span class="orvane-badge" style={{ background: brandBadge(modelChoice()).colour, color: brandBadge(modelChoice()).ink }}>
+                {brandBadge(modelChoice()).letter}
+              </span>
+            </Show>
+          </button>
+          <div class="orvane-mode-root" data-mode-root>
+            <button
+              type="button"
+              class="orvane-mode-chip"
+              aria-expanded={modeOpen()}
+              onClick={() => {
+                setModeOpen(!modeOpen());
+                setPickerOpen(false);
+                setExamplesOpen(false);
+              }}
+            >
+              <span class="orvane-mode-dot" style={{ background: searchMode() === "web" ? "#00C9DB" : "var(--accent-default)" }} />
+              {searchMode() === "web" ? t("input.mode.web") : t("input.mode.kivo")}
+            </button>
+            <Show when={modeOpen()}>
+              <div class="orvane-popover orvane-mode-menu" role="menu" data-native-occluder>
+                <button type="button" role="menuitemradio" aria-checked={searchMode() === "kivo"} onClick={() => { setSearchMode("kivo"); setModeOpen(false); }}>
+                  <strong>{t("input.mode.kivo")}</strong> <span class="orvane-tag">{t("input.mode.default")}</span>
+                  <span class="orvane-dim">{t("input.mode.kivo_desc")}</span>
+                </button>
+                <button type="button" role="menuitemradio" aria-checked={searchMode() === "web"} onClick={() => { setSearchMode("web"); setModeOpen(false); }}>
+                  <strong>{t("input.mode.web")}</strong>
+                  <span class="orvane-dim">{t("input.mode.web_desc")}</span>
+                </button>
+              </div>
+            </Show>
+          </div>
+        </Show>
+
+        <Show when={inShell()}>
+          <button
+            type="button"
+            class="orvane-browse-switch"
+            aria-pressed={browse.isEnabled()}
+            aria-label={t("browse.toggle.aria")}
+            title={browse.isEnabled() ? t("browse.toggle.on_tip") : t("browse.toggle.off_tip")}
+            onClick={() => browse.toggle()}
+          >
+            {t("browse.toggle.label")}
+          </button>
+        </Show>
+
+        <Show when={selectionCount() > 0}>
+          <div class="orvane-selection-root" data-selection-root>
+            <button type="button" class="orvane-selection-chip" onClick={() => setSelectionPopoverOpen(!selectionPopoverOpen())}>
+              {t("input.selection.count", { count: selectionCount() })}
+            </button>
+            <Show when={selectionPopoverOpen()}>
+              <div class="orvane-popover orvane-selection-menu" data-native-occluder>
+                <div class="orvane-popover-heading">{t("input.selection.title")}</div>
+                <ul>
+                  <For each={selection()}>
+                    {(entry) => (
+                      <li>
+                        <span>{itemTitle(entry.item, t("common.untitled"))}</span>
+                        <span class="orvane-dim">{entry.item.serviceId}</span>
+                        <button type="button" class="orvane-icon-button" aria-label={t("input.selection.remove")} onClick={() => removeFromSelection(entry.itemId)}>
+                          ×
+                        </button>
+                      </li>
+                    )}
+                  </For>
+                </ul>
+                <button type="button" class="orvane-button is-small" onClick={() => clearSelection()}>
+                  {t("input.selection.clear")}
+                </button>
+              </div>
+            </Show>
+          </div>
+        </Show>
+
+        <input
+          ref={field}
+          class="orvane-input-field"
+          type="text"
+          value={text()}
+          placeholder={placeholder()}
+          aria-label={placeholder()}
+          disabled={processing()}
+          onInput={(e) => setText(e.currentTarget.value)}
+          onFocus={() => setFocused(true)}
+          onBlur={() => setFocused(false)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") {
+              e.preventDefault();
+              void submit();
+            }
+          }}
+        />
+        <button
+          type="button"
+          class="orvane-send"
+          disabled={processing() || text().trim() === ""}
+          aria-label={searchMode() === "web" ? t("input.send.web") : t("input.send.kivo")}
+          title={searchMode() === "web" ? t("input.send.web_tip") : t("input.send.kivo_tip")}
+          onClick={() => void submit()}
+        >
+          ↑
+        </button>
+      </div>
+
+      <Show when={dragDepth() > 0}>
+        <div class="orvane-drop-overlay">{t("input.drop")}</div>
+      </Show>
+
+      <Show when={pickerOpen()}>
+        <ModelPicker onChoose={chooseModel} onClose={() => setPickerOpen(false)} />
+      </Show>
+
+      <Show when={pendingSwitch()}>
+        {(id) => (
+          <div class="orvane-modal-backdrop" data-native-occluder>
+            <div class="orvane-modal" role="dialog" aria-label={t("input.model.switch_title", { model: modelDisplayName(id()) })}>
+              <h3>{t("input.model.switch_title", { model: modelDisplayName(id()) })}</h3>
+              <div class="orvane-modal-actions">
+                <button type="button" class="orvane-button" onClick={() => void doSwitch(id(), false)}>
+                  {t("input.model.keep")}
+                </button>
+                <button type="button" class="orvane-button" onClick={() => void doSwitch(id(), true)}>
+                  {t("input.model.fresh")}
+                </button>
+                <button type="button" class="orvane-button is-quiet" onClick={() => setPendingSwitch(null)}>
+                  {t("common.cancel")}
+                </button>
+              </div>
+            </div>
+          </div>
+        )}
+      </Show>
+
+      <Show when={browse.noticeFor()}>
+        <div class="orvane-modal-backdrop" data-native-occluder>
+          <div class="orvane-modal orvane-browse-notice" role="dialog" aria-label={t("browse.notice.title")}>
+            <h3>{t("browse.notice.title")}</h3>
+            <p>{t("browse.notice.provider")}</p>
+            <p>{t("browse.notice.passwords")}</p>
+            <p>{t("browse.notice.asks")}</p>
+            <div class="orvane-modal-actions">
+              <button type="button" class="orvane-button is-quiet" onClick={() => browse.cancelNotice()}>
+                {t("common.cancel")}
+              </button>
+              <button type="button" class="orvane-button" onClick={() => browse.acceptNotice()}>
+                {t("browse.notice.turn_on")}
+              </button>
+            </div>
+          </div>
+        </div>
+      </Show>
+    </div>
+  );
+}
+

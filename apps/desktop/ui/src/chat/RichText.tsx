@@ -1,0 +1,10 @@
+import { createEffect } from "solid-js";
+import { routeLinkClick } from "../settings/links";
+import { renderRichText } from "./rich-text";
+
+/** Model-written text, drawn by the small renderer (never as markup). */
+export function RichText(props: { text: string; class?: string }) {
+  let host!: HTMLDivElement;
+  createEffect(() => host.replaceChildren(renderRichText(props.text, routeLinkClick)));
+  return <div ref={host} class={props.class ?? "orvane-rich"} />;
+}

@@ -1,0 +1,164 @@
+// The small text renderer for answers written by a model: paragraphs, headings, lists, code blocks
+// and inline bold, italic, code and links. It parses into plain nodes and builds DOM from text
+// only, so nothing in an answer can become markup; links keep only http and https targets.
+
+export type Inline =
+  | { kind: "text"; text: string }
+  | { kind: "bold"; text: string }
+  | { kind: "italic"; text: string }
+  | { kind: "code"; text: string }
+  | { kind: "link"; text: string; href: string };
+
+export type Block =
+  | { kind: "paragraph"; inlines: Inline[] }
+  | { kind: "heading"; level: number; inlines: Inline[] }
+  | { kind: "item"; ordered: boolean; inlines: Inline[] }
+  | { kind: "code"; text: string };
+
+const FENCE = /^\s*```/;
+const HEADING = /^ {0,3}(#{1,6}) (.*)$/;
+const ITEM = /^\s*(?:([-*+])|(\d+)[.)]) (.*)$/;
+
+export function parseInline(text: string): Inline[] {
+  const out: Inline[] = [];
+  let plain = "";
+  const flush = () => {
+    if (plain) out.push({ kind: "text", text: plain });
+    plain = "";
+  };
+  let i = 0;
+  while (i < text.length) {
+    const rest = text.slice(i);
+    let m: RegExpExecArray | null;
+    if ((m = /^\*\*(.+?)\*\*/.exec(rest))) {
+      flush();
+      out.push({ kind: "bold", text: m[1]! });
+    } else if ((m = /^`([^`]+)`/.exec(rest))) {
+      flush();
+      out.push({ kind: "code", text: m[1]! });
+    } else if ((m = /^\[([^\]]+)\]\(([^)\s]+)\)/.exec(rest))) {
+      flush();
+      out.push({ kind: "link", text: m[1]!, href: m[2]! });
+    } else if ((m = /^\*([^\s*][^*]*)\*/.exec(rest))) {
+      flush();
+      out.push({ kind: "italic", text: m[1]! });
+    } else {
+      plain += text[i];
+      i += 1;
+      continue;
+    }
+    i += m[0].length;
+  }
+  flush();
+  return out;
+}
+
+export function parseRichText(source: string): Block[] {
+  const lines = source.replace(/\r\n?/g, "\n").split("\n");
+  const blocks: Block[] = [];
+  let paragraph: string[] = [];
+  const endParagraph = () => {
+    if (paragraph.length > 0) blocks.push({ kind: "paragraph", inlines: parseInline(paragraph.join(" ")) });
+    paragraph = [];
+  };
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i]!;
+    if (FENCE.test(line)) {
+      endParagraph();
+      const code: string[] = [];
+      for (i++; i < lines.length && !FENCE.test(lines[i]!); i++) code.push(lines[i]!);
+      blocks.push({ kind: "code", text: code.join("\n") });
+      continue;
+    }
+    if (line.trim() === "") {
+      endParagraph();
+      continue;
+    }
+    let m: RegExpExecArray | null;
+    if ((m = HEADING.exec(line))) {
+      endParagraph();
+      blocks.push({ kind: "heading", level: m[1]!.length, inlines: parseInline(m[2]!) });
+    } else if ((m = ITEM.exec(line))) {
+      endParagraph();
+      blocks.push({ kind: "item", ordered: m[2] !== undefined, inlines: parseInline(m[3]!) });
+    } else paragraph.push(line.trim());
+  }
+  endParagraph();
+  return blocks;
+}
+
+/** Only web addresses become links; anything else stays visible as text. */
+export function safeHref(href: string): string | null {
+  try {
+    const url = new URL(href);
+    return url.protocol === "http:" || url.protocol === "https:" ? url.href : null;
+  } catch {
+    return null;
+  }
+}
+
+function inlineNodes(doc: Document, inlines: Inline[], onLink: (e: MouseEvent, a: HTMLAnchorElement) => void): Node[] {
+  return inlines.map((part) => {
+    switch (part.kind) {
+      case "text":
+        return doc.createTextNode(part.text);
+      case "bold": {
+        const el = doc.createElement("strong");
+        el.textContent = part.text;
+        return el;
+      }
+      case "italic": {
+        const el = doc.createElement("em");
+        el.textContent = part.text;
+        return el;
+      }
+      case "code": {
+        const el = doc.createElement("code");
+        el.textContent = part.text;
+        return el;
+      }
+      case "link": {
+        const href = safeHref(part.href);
+        if (!href) return doc.createTextNode(part.text);
+        const el = doc.createElement("a");
+        el.href = href;
+        el.rel = "noopener noreferrer";
+        el.textContent = part.text;
+        el.addEventListener("click", (e) => onLink(e, el));
+        return el;
+      }
+    }
+  });
+}
+
+/** The DOM of an answer: built from text nodes and a fixed set of elements. */
+export function renderRichText(source: string, onLink: (e: MouseEvent, a: HTMLAnchorElement) => void, doc = document): DocumentFragment {
+  const fragment = doc.createDocumentFragment();
+  for (const block of parseRichText(source)) {
+    let el: HTMLElement;
+    switch (block.kind) {
+      case "code": {
+        el = doc.createElement("pre");
+        const code = doc.createElement("code");
+        code.textContent = block.text;
+        el.appendChild(code);
+        break;
+      }
+      case "heading":
+        el = doc.createElement(`h${Math.min(6, block.level + 2)}`);
+        el.append(...inlineNodes(doc, block.inlines, onLink));
+        break;
+      case "item":
+        el = doc.createElement("div");
+        el.className = "orvane-rich-item";
+        el.append(doc.createTextNode(block.ordered ? "· " : "• "), ...inlineNodes(doc, block.inlines, onLink));
+        break;
+      case "paragraph":
+        el = doc.createElement("p");
+        el.append(...inlineNodes(doc, block.inlines, onLink));
+        break;
+    }
+    fragment.appendChild(el);
+  }
+  return fragment;
+}

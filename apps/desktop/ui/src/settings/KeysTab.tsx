@@ -1,0 +1,228 @@
+import { createMemo, createSignal, For, onMount, Show } from "solid-js";
+import { t, type TextKey } from "../i18n/translate";
+import { byokLlmComplete, byokLlmHasKey, secretDelete, secretSet } from "../runtime/api";
+import { describeError } from "../runtime/capability";
+import { inShell } from "../runtime/ipc";
+import { Badge } from "./ModelPicker";
+import {
+  checkCompletion,
+  isProviderEnabled,
+  loadOpenrouterCatalogue,
+  openrouterEnabledModels,
+  PROVIDERS,
+  setOpenrouterEnabledModels,
+  setProviderEnabled,
+  type ModelEntry,
+  type ProviderDef,
+} from "./models";
+
+const MAX_ROWS = 200;
+
+function OpenrouterModels() {
+  const [catalogue, setCatalogue] = createSignal<ModelEntry[] | null>(null);
+  const [failed, setFailed] = createSignal(false);
+  const [query, setQuery] = createSignal("");
+  const [working, setWorking] = createSignal<ReadonlySet<string>>(new Set(openrouterEnabledModels().map((m) => m.id)));
+  const [saved, setSaved] = createSignal(false);
+  onMount(async () => {
+    const { models, failed } = await loadOpenrouterCatalogue();
+    setCatalogue(models);
+    setFailed(failed);
+  });
+  const rows = createMemo(() => {
+    const q = query().trim().toLowerCase();
+    return (catalogue() ?? []).filter((m) => q === "" || m.id.toLowerCase().includes(q) || m.name.toLowerCase().includes(q)).slice(0, MAX_ROWS);
+  });
+  const toggle = (id: string) => {
+    const next = new Set(working());
+    if (next.has(id)) next.delete(id);
+    else next.add(id);
+    setWorking(next);
+    setSaved(false);
+  };
+  return (
+    <section class="orvane-openrouter">
+      <h4>
+        {t("byok.models.heading")} <span class="orvane-dim">{t("byok.models.selected", { count: working().size })}</span>
+      </h4>
+      <Show when={catalogue()} fallback={<p class="orvane-dim">{t("byok.models.loading")}</p>}>
+        <Show when={failed()}>
+          <p class="orvane-dim">{t("byok.models.unreachable")}</p>
+        </Show>
+        <input type="search" placeholder={t("byok.models.search")} aria-label={t("byok.models.search")} value={query()}
+          onInput={(e) => setQuery(e.currentTarget.value)} />
+        <ul class="orvane-model-checklist">
+          <For each={rows()}>
+            {(m) => (
+              <li>
+                <label title={working().has(m.id) ? t("byok.models.remove", { model: m.name }) : t("byok.models.add", { model: m.name })}>
+                  <input type="checkbox" checked={working().has(m.id)} onChange={() => toggle(m.id)} />
+                  <Badge id={m.id} size={20} />
+                  <span>{m.name}</span>
+                  <span class="orvane-dim">{m.id}</span>
+                </label>
+              </li>
+            )}
+          </For>
+        </ul>
+        <button type="button" class="orvane-button is-small"
+          onClick={() => {
+            setOpenrouterEnabledModels((catalogue() ?? []).filter((m) => working().has(m.id)));
+            setSaved(true);
+          }}>
+          {t("byok.models.save")}
+        </button>
+        <Show when={saved()}>
+          <span class="orvane-dim"> {t("common.saved")}</span>
+        </Show>
+      </Show>
+    </section>
+  );
+}
+
+function ProviderCard(props: { provider: ProviderDef; configured: boolean; onChanged: () => void }) {
+  const p = () => props.provider;
+  const [key, setKey] = createSignal("");
+  const [showKey, setShowKey] = createSignal(false);
+  const [saving, setSaving] = createSignal(false);
+  const [removing, setRemoving] = createSignal(false);
+  const [test, setTest] = createSignal<{ state: "running" | "ok" | "failed"; error?: string } | null>(null);
+
+  async function save() {
+    const value = key().trim();
+    if (value === "" || saving()) return;
+    setSaving(true);
+    try {
+      await secretSet("byok", p().id, value);
+      setKey("");
+      props.onChanged();
+    } catch (err) {
+      console.warn("[byok] save failed", describeError(err));
+    } finally {
+      setSaving(false);
+    }
+  }
+
+  async function remove() {
+    setRemoving(true);
+    try {
+      await secretDelete("byok", p().id);
+      setTest(null);
+      props.onChanged();
+    } catch (err) {
+      console.warn("[byok] delete failed", describeError(err));
+    } finally {
+      setRemoving(false);
+    }
+  }
+
+  async function runTest() {
+    setTest({ state: "running" });
+    try {
+      const reply = await byokLlmComplete(p().id, {
+        model: p().defaultModel,
+        messages: [{ role: "user", content: "ping" }],
+        max_tokens: 5,
+      });
+      const verdict = checkCompletion(reply);
+      setTest(verdict.ok ? { state: "ok" } : { state: "failed", error: t(verdict.error as TextKey) });
+    } catch (err) {
+      setTest({ state: "failed", error: describeError(err) });
+    }
+  }
+
+  return (
+    <div class="orvane-provider-card" data-provider={p().id}>
+      <header>
+        <strong>{p().name}</strong>
+        <span class="orvane-tag" classList={{ "is-on": props.configured }}>
+          {props.configured ? t("byok.configured") : t("byok.not_configured")}
+        </span>
+      </header>
+      <p class="orvane-dim">{t(`byok.provider.${p().id}.desc` as TextKey)}</p>
+      <Show
+        when={props.configured}
+        fallback={
+          <div class="orvane-key-entry">
+            <input type={showKey() ? "text" : "password"} autocomplete="off" placeholder={t("byok.key_placeholder")}
+              aria-label={t("byok.key_placeholder")} value={key()} onInput={(e) => setKey(e.currentTarget.value)}
+              onKeyDown={(e) => e.key === "Enter" && void save()} />
+            <button type="button" class="orvane-icon-button" aria-label={showKey() ? t("byok.hide_key") : t("byok.show_key")}
+              title={showKey() ? t("byok.hide_key") : t("byok.show_key")} onClick={() => setShowKey(!showKey())}>
+              {showKey() ? "◉" : "◎"}
+            </button>
+            <button type="button" class="orvane-button is-small" disabled={key().trim() === "" || saving()} onClick={() => void save()}>
+              {saving() ? t("common.saving") : t("byok.save")}
+            </button>
+          </div>
+        }
+      >
+        <div class="orvane-settings-line">
+          <button type="button" role="switch" class="orvane-switch" aria-checked={isProviderEnabled(p().id)}
+            aria-label={isProviderEnabled(p().id) ? t("byok.disable_label", { provider: p().name }) : t("byok.enable_label", { provider: p().name })}
+            title={isProviderEnabled(p().id) ? t("byok.disable_tip") : t("byok.enable_tip")}
+            onClick={() => setProviderEnabled(p().id, !isProviderEnabled(p().id))}>
+            <span />
+          </button>
+          <span>{isProviderEnabled(p().id) ? t("byok.enabled") : t("byok.disabled")}</span>
+          <button type="button" class="orvane-button is-small is-quiet" disabled={removing()}
+            title={t("byok.delete_tip", { provider: p().name })} onClick={() => void remove()}>
+            {removing() ? t("common.removing") : t("common.delete")}
+          </button>
+        </div>
+      </Show>
+      <div class="orvane-settings-line">
+        <button type="button" class="orvane-button is-small" disabled={!props.configured || test()?.state === "running"}
+          title={props.configured ? t("byok.test_tip", { model: p().defaultModel }) : t("byok.test_needs_key")} onClick={() => void runTest()}>
+          {t("byok.test")}
+        </button>
+        <Show when={test()}>
+          {(tr) => (
+            <span class="orvane-test-result" data-state={tr().state}>
+              {tr().state === "running" ? t("byok.testing") : tr().state === "ok" ? t("byok.test_ok") : t("byok.test_failed")}
+              <Show when={tr().error}> — {tr().error}</Show>
+            </span>
+          )}
+        </Show>
+      </div>
+      <Show when={p().id === "openrouter" && props.configured}>
+        <OpenrouterModels />
+      </Show>
+    </div>
+  );
+}
+
+export function KeysTab() {
+  const [selected, setSelected] = createSignal("openrouter");
+  const [configured, setConfigured] = createSignal<ReadonlySet<string>>(new Set());
+  async function refresh() {
+    if (!inShell()) return;
+    const answers = await Promise.all(
+      PROVIDERS.map((p) => byokLlmHasKey(p.id).then((v) => (v === true ? p.id : null), () => null)),
+    );
+    setConfigured(new Set(answers.filter((x): x is string => x !== null)));
+  }
+  onMount(() => void refresh());
+  const provider = () => PROVIDERS.find((p) => p.id === selected()) ?? PROVIDERS[0]!;
+  return (
+    <div class="orvane-settings-tab" data-tab="keys">
+      <h3>{t("byok.title")}</h3>
+      <p class="orvane-dim">{t("byok.subtitle")}</p>
+      <p class="orvane-dim">{t("byok.security")}</p>
+      <select aria-label={t("byok.provider_select")} value={selected()} onChange={(e) => setSelected(e.currentTarget.value)}>
+        <For each={PROVIDERS}>
+          {(p) => (
+            <option value={p.id}>
+              {p.name}
+              {configured().has(p.id) ? ` — ${t("byok.configured")}` : ""}
+            </option>
+          )}
+        </For>
+      </select>
+      <Show when={provider()} keyed>
+        {(p) => <ProviderCard provider={p} configured={configured().has(p.id)} onChanged={() => void refresh()} />}
+      </Show>
+      <p class="orvane-dim">{t("byok.footer")}</p>
+    </div>
+  );
+}

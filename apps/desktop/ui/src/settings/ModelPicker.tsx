@@ -1,0 +1,82 @@
+import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
+import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/store";
+import { t } from "../i18n/translate";
+import { brandBadge, groupModels, modelChoice, modelDisplayName, pickerModels } from "./models";
+
+export function Badge(props: { id: string; size?: number }) {
+  const size = () => props.size ?? 26;
+  return (
+    <span
+      class="orvane-badge"
+      aria-hidden="true"
+      style={{
+        width: `${size()}px`,
+        height: `${size()}px`,
+        "font-size": `${Math.round(size() * 0.42)}px`,
+        background: brandBadge(props.id).colour,
+        color: brandBadge(props.id).ink,
+      }}
+    >
+      {brandBadge(props.id).letter}
+    </span>
+  );
+}
+
+export function ModelPicker(props: { onChoose: (id: string) => void; onClose: () => void }) {
+  const [query, setQuery] = createSignal("");
+  let search!: HTMLInputElement;
+  onMount(() => {
+    addOverlayBlocker("input-model-picker");
+    search.focus();
+  });
+  onCleanup(() => removeOverlayBlocker("input-model-picker"));
+  const groups = () => groupModels(pickerModels(), query(), t("common.other"));
+  return (
+    <div class="orvane-modal-backdrop" data-native-occluder onClick={(e) => e.target === e.currentTarget && props.onClose()}>
+      <div class="orvane-modal orvane-model-picker" role="dialog" aria-label={t("modelpicker.title")}
+        onKeyDown={(e) => e.key === "Escape" && props.onClose()}>
+        <header>
+          <h3>{t("modelpicker.title")}</h3>
+          <button type="button" class="orvane-icon-button" aria-label={t("common.close")} onClick={props.onClose}>
+            ×
+          </button>
+        </header>
+        <input ref={search} type="search" placeholder={t("modelpicker.search")} aria-label={t("modelpicker.search")}
+          value={query()} onInput={(e) => setQuery(e.currentTarget.value)} />
+        <div class="orvane-model-list">
+          <button type="button" class="orvane-model-row" aria-pressed={modelChoice() === ""} onClick={() => props.onChoose("")}>
+            <span class="orvane-model-name">{t("input.model.auto")}</span>
+            <span class="orvane-dim">{t("modelpicker.auto_desc")}</span>
+            <Show when={modelChoice() === ""}>✓</Show>
+          </button>
+          <Show
+            when={pickerModels().length > 0}
+            fallback={<p class="orvane-dim">{t("modelpicker.none")}</p>}
+          >
+            <Show when={groups().length > 0} fallback={<p class="orvane-dim">{t("modelpicker.no_match", { query: query().trim() })}</p>}>
+              <For each={groups()}>
+                {(group) => (
+                  <section>
+                    <h4>{group.vendor}</h4>
+                    <For each={group.models}>
+                      {(model) => (
+                        <button type="button" class="orvane-model-row" aria-pressed={modelChoice() === model.id}
+                          title={t("topbar.model_select_tip", { model: model.name || modelDisplayName(model.id) })}
+                          onClick={() => props.onChoose(model.id)}>
+                          <Badge id={model.id} />
+                          <span class="orvane-model-name">{model.name || modelDisplayName(model.id)}</span>
+                          <span class="orvane-dim">{model.id}</span>
+                          <Show when={modelChoice() === model.id}>✓</Show>
+                        </button>
+                      )}
+                    </For>
+                  </section>
+                )}
+              </For>
+            </Show>
+          </Show>
+        </div>
+      </div>
+    </div>
+  );
+}

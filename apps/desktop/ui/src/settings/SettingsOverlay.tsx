@@ -1,0 +1,275 @@
+import { createSignal, For, onCleanup, onMount, Show, type JSX } from "solid-js";
+import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/store";
+import { LANGUAGES, language, setLanguage } from "../i18n/language";
+import { t, type TextKey } from "../i18n/translate";
+import { onPageEvent, PAGE_EVENTS } from "../runtime/page-events";
+import { inShell } from "../runtime/ipc";
+import { KNOWN_SECTIONS, parseReleaseNotes } from "./changelog";
+import { KeysTab } from "./KeysTab";
+import {
+  demoMode,
+  LINK_OPEN,
+  linkOpen,
+  reduceMotionSwitch,
+  SERVICE_THEME,
+  serviceTheme,
+  setDemoMode,
+  setLinkOpen,
+  setReduceMotion,
+  setServiceTheme,
+  setTranslateContent,
+  systemAsksReducedMotion,
+  TRANSLATE_CONTENT,
+  translateContent,
+} from "./preferences";
+import {
+  browseNotes,
+  changeShowAfterUpdate,
+  checkForUpdates,
+  installUpdate,
+  readShowAfterUpdate,
+  showAfterUpdate,
+  updateAvailable,
+  updateError,
+  updatePhase,
+  updateProgress,
+  updateResult,
+} from "./updates";
+
+export const SETTINGS_TABS = ["general", "services", "plugins", "keys", "developer"] as const;
+export type SettingsTab = (typeof SETTINGS_TABS)[number];
+
+const [open, setOpen] = createSignal(false);
+const [tab, setTab] = createSignal<SettingsTab>("general");
+export { open as settingsOpen };
+export function toggleSettings(): void {
+  setOpen(!open());
+}
+
+/** Listens for the page events that open and close the overlay; call once from the app root. */
+export function startSettingsEvents(): () => void {
+  const stops = [
+    onPageEvent<{ tab?: unknown }>(PAGE_EVENTS.openSettings, (detail) => {
+      if (SETTINGS_TABS.includes(detail?.tab as SettingsTab)) setTab(detail!.tab as SettingsTab);
+      setOpen(true);
+    }),
+    onPageEvent(PAGE_EVENTS.closeSettings, () => setOpen(false)),
+  ];
+  return () => stops.forEach((s) => s());
+}
+
+function Switch(props: { on: boolean; disabled?: boolean; label: string; onChange: (on: boolean) => void }) {
+  return (
+    <button type="button" role="switch" class="orvane-switch" aria-checked={props.on} aria-label={props.label}
+      disabled={props.disabled} onClick={() => props.onChange(!props.on)}>
+      <span />
+    </button>
+  );
+}
+
+function ChoiceRow<T extends string>(props: { prefix: string; title: TextKey; values: readonly T[]; value: T; onChange: (v: T) => void; note?: JSX.Element }) {
+  return (
+    <section class="orvane-settings-row">
+      <h4>{t(props.title)}</h4>
+      <div class="orvane-choice-group" role="radiogroup" aria-label={t(props.title)}>
+        <For each={props.values}>
+          {(value) => (
+            <button type="button" role="radio" aria-checked={props.value === value}
+              title={t(`${props.prefix}.${value}_tip` as TextKey)} onClick={() => props.onChange(value)}>
+              {t(`${props.prefix}.${value}` as TextKey)}
+            </button>
+          )}
+        </For>
+      </div>
+      {props.note}
+    </section>
+  );
+}
+
+const megabytes = (bytes: number) => `${(bytes / 1048576).toFixed(1)} MB`;
+
+function longDate(text: string | undefined): string | undefined {
+  if (!text) return undefined;
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
+  const date = m ? new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3])) : new Date(text);
+  return Number.isNaN(date.getTime()) ? text : date.toLocaleDateString(language(), { dateStyle: "long" });
+}
+
+function VersionSection() {
+  onMount(() => {
+    if (!inShell()) return;
+    void checkForUpdates();
+    void readShowAfterUpdate();
+  });
+  const status = () => {
+    const phase = updatePhase();
+    if (phase === "downloading") {
+      const p = updateProgress();
+      const shown = p.total && p.total > 0 ? `${megabytes(p.downloaded)} / ${megabytes(p.total)}` : megabytes(p.downloaded);
+      return t("settings.update.downloading", { progress: shown });
+    }
+    if (phase === "installing") return t("settings.update.installing");
+    if (phase === "checking") return t("settings.update.checking");
+    const r = updateResult();
+    if (!r) return t("settings.update.unknown");
+    if (r.state === "available" && r.available) return t("settings.update.available", { version: r.available.version });
+    if (r.state === "unsupported") return t("settings.update.unsupported");
+    if (r.state === "error") return t("settings.update.error");
+    return t("settings.update.latest");
+  };
+  const notes = () => parseReleaseNotes(updateAvailable()?.notes ?? "");
+  const sectionTitle = (title: string) => {
+    const known = KNOWN_SECTIONS.find((k) => k === title.toLowerCase());
+    return known ? t(`whats_new.section.${known}` as TextKey) : title;
+  };
+  return (
+    <section class="orvane-settings-card" classList={{ "is-update": !!updateAvailable() }}>
+      <h4>{t("settings.version")}</h4>
+      <Show when={updateResult()?.current_version}>
+        <p>{t("settings.version.running", { version: updateResult()!.current_version! })}</p>
+      </Show>
+      <p class="orvane-update-status" classList={{ "is-accent": !!updateAvailable() }}>
+        {status()}
+      </p>
+      <Show when={updateAvailable()?.date && longDate(updateAvailable()!.date)}>
+        <p class="orvane-dim">{t("settings.update.released", { date: longDate(updateAvailable()!.date)! })}</p>
+      </Show>
+      <Show
+        when={updateAvailable()}
+        fallback={
+          <button type="button" class="orvane-button" disabled={updatePhase() !== "idle"} onClick={() => void checkForUpdates(true)}>
+            {t("settings.update.check")}
+          </button>
+        }
+      >
+        <button type="button" class="orvane-button" disabled={updatePhase() !== "idle"}
+          title={t("settings.update.now_tip", { version: updateAvailable()!.version })} onClick={() => void installUpdate()}>
+          {t("settings.update.now")}
+        </button>
+        <Show when={notes().length > 0}>
+          <div class="orvane-release-notes" role="region" aria-label={t("settings.update.notes_label", { version: updateAvailable()!.version })}>
+            <For each={notes()}>
+              {(section) => (
+                <Show when={section.title !== null || section.items.length > 1} fallback={<p>{section.items[0]}</p>}>
+                  <Show when={section.title}>
+                    <h5>{sectionTitle(section.title!)}</h5>
+                  </Show>
+                  <ul>
+                    <For each={section.items}>{(item) => <li>{item}</li>}</For>
+                  </ul>
+                </Show>
+              )}
+            </For>
+          </div>
+        </Show>
+        <Show when={updatePhase() === "idle"}>
+          <p class="orvane-dim">{t("settings.update.restarts")}</p>
+          <Show when={updateResult()?.requires_privileges}>
+            <p class="orvane-dim">{t("settings.update.privileges")}</p>
+          </Show>
+        </Show>
+      </Show>
+      <Show when={showAfterUpdate() !== null}>
+        <div class="orvane-settings-line">
+          <Switch on={showAfterUpdate() === true} label={t("settings.whats_new.switch")} onChange={(on) => void changeShowAfterUpdate(on)} />
+          <span>
+            {t("settings.whats_new.switch")}
+            <span class="orvane-dim"> {t("settings.whats_new.desc")}</span>
+          </span>
+        </div>
+        <button type="button" class="orvane-button is-small" onClick={() => void browseNotes()}>
+          {t("settings.whats_new.see")}
+        </button>
+      </Show>
+      <Show when={updateError()}>
+        <p class="orvane-error-text">{updateError()}</p>
+      </Show>
+    </section>
+  );
+}
+
+const isMac = () => typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
+
+function GeneralTab() {
+  return (
+    <div class="orvane-settings-tab" data-tab="general">
+      <h3>{t("settings.general.title")}</h3>
+      <p class="orvane-dim">{t("settings.general.subtitle")}</p>
+      <VersionSection />
+      <section class="orvane-settings-row">
+        <h4>{t("settings.language")}</h4>
+        <div class="orvane-choice-group" role="radiogroup" aria-label={t("settings.language")}>
+          <For each={LANGUAGES}>
+            {(lang) => (
+              <button type="button" role="radio" aria-checked={language() === lang.code} onClick={() => setLanguage(lang.code)}>
+                {lang.label}
+              </button>
+            )}
+          </For>
+        </div>
+      </section>
+      <section class="orvane-settings-row">
+        <h4>{t("settings.demo_mode")}</h4>
+        <div class="orvane-settings-line">
+          <Switch on={demoMode()} label={t("settings.demo_mode")} onChange={setDemoMode} />
+          <span class="orvane-dim">{t("settings.demo_mode.desc")}</span>
+        </div>
+      </section>
+      <ChoiceRow prefix="settings.translate_content" title="settings.translate_content" values={TRANSLATE_CONTENT}
+        value={translateContent()} onChange={setTranslateContent} />
+      <ChoiceRow prefix="settings.link_open" title="settings.link_open" values={LINK_OPEN} value={linkOpen()} onChange={setLinkOpen}
+        note={<p class="orvane-dim">{t("settings.link_open.note", { key: isMac() ? "Option" : "Alt" })}</p>} />
+      <ChoiceRow prefix="settings.service_theme" title="settings.service_theme" values={SERVICE_THEME} value={serviceTheme()}
+        onChange={setServiceTheme} />
+      <section class="orvane-settings-row">
+        <h4>{t("settings.reduce_motion")}</h4>
+        <div class="orvane-settings-line">
+          <Switch on={reduceMotionSwitch() || systemAsksReducedMotion()} disabled={systemAsksReducedMotion()}
+            label={t("settings.reduce_motion")} onChange={setReduceMotion} />
+          <Show when={systemAsksReducedMotion()}>
+            <span class="orvane-dim">{t("settings.reduce_motion.system")}</span>
+          </Show>
+        </div>
+      </section>
+    </div>
+  );
+}
+
+export function SettingsOverlay() {
+  onMount(() => addOverlayBlocker("settings"));
+  onCleanup(() => removeOverlayBlocker("settings"));
+  return (
+    <div class="orvane-modal-backdrop" data-native-occluder onClick={(e) => e.target === e.currentTarget && setOpen(false)}>
+      <div class="orvane-modal orvane-settings" role="dialog" aria-label={t("settings.title")}
+        onKeyDown={(e) => e.key === "Escape" && setOpen(false)}>
+        <header>
+          <div class="orvane-tabs" role="tablist">
+            <For each={SETTINGS_TABS}>
+              {(id) => (
+                <button type="button" role="tab" aria-selected={tab() === id} title={t(`settings.tab.${id}_tip` as TextKey)}
+                  onClick={() => setTab(id)}>
+                  {t(`settings.tab.${id}` as TextKey)}
+                </button>
+              )}
+            </For>
+          </div>
+          <button type="button" class="orvane-icon-button" aria-label={t("settings.close")} title={t("settings.close")}
+            onClick={() => setOpen(false)}>
+            ×
+          </button>
+        </header>
+        <div class="orvane-settings-body">
+          <Show when={tab() === "general"}>
+            <GeneralTab />
+          </Show>
+          <Show when={tab() === "keys"}>
+            <KeysTab />
+          </Show>
+          <Show when={tab() !== "general" && tab() !== "keys"}>
+            <p class="orvane-dim">{t("settings.tab.unavailable")}</p>
+          </Show>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,139 @@
+// The update state shared by the Version section and the top bar, and the what's-new notes.
+import { createSignal } from "solid-js";
+import { whatsNewDismiss, whatsNewGetEnabled, whatsNewList, whatsNewPending, whatsNewSetEnabled } from "../runtime/api";
+import { describeError } from "../runtime/capability";
+import { invoke, subscribeEvent } from "../runtime/ipc";
+
+export interface Release {
+  version: string;
+  date?: string;
+  notes?: string;
+}
+
+export interface UpdateCheck {
+  state: string;
+  current_version?: string;
+  available?: Release;
+  detail?: string;
+  requires_privileges?: boolean;
+}
+
+export type UpdatePhase = "idle" | "checking" | "downloading" | "installing";
+
+const [result, setResult] = createSignal<UpdateCheck | null>(null);
+const [phase, setPhase] = createSignal<UpdatePhase>("idle");
+const [progress, setProgress] = createSignal<{ downloaded: number; total: number | null }>({ downloaded: 0, total: null });
+const [error, setError] = createSignal<string | null>(null);
+export { result as updateResult, phase as updatePhase, progress as updateProgress, error as updateError };
+
+export const updateAvailable = () => (result()?.state === "available" ? result()?.available : undefined);
+
+const RECHECK_MS = 60_000;
+let lastSuccess = 0;
+let inFlight: Promise<void> | null = null;
+let now = () => Date.now();
+export function setUpdateClock(clock?: () => number): void {
+  now = clock ?? (() => Date.now());
+  lastSuccess = 0;
+}
+
+/** One check at a time; without `force`, a recent success answers from memory. */
+export function checkForUpdates(force = false): Promise<void> {
+  if (inFlight) return inFlight;
+  if (!force && result() && now() - lastSuccess < RECHECK_MS) return Promise.resolve();
+  setPhase("checking");
+  setError(null);
+  inFlight = (async () => {
+    try {
+      const reply = (await invoke("update_check")) as UpdateCheck;
+      setResult(reply);
+      lastSuccess = now();
+      if (reply?.state === "error") setError(reply.detail ?? null);
+    } catch (err) {
+      setError(describeError(err));
+    } finally {
+      setPhase("idle");
+      inFlight = null;
+    }
+  })();
+  return inFlight;
+}
+
+export async function installUpdate(): Promise<void> {
+  const release = updateAvailable();
+  if (!release) return;
+  setError(null);
+  setProgress({ downloaded: 0, total: null });
+  setPhase("downloading");
+  const stop = subscribeEvent<{ downloaded?: unknown; total?: unknown }>("update://progress", ({ payload }) => {
+    const downloaded = typeof payload?.downloaded === "number" ? payload.downloaded : 0;
+    const total = typeof payload?.total === "number" ? payload.total : null;
+    setProgress({ downloaded, total });
+    if (total !== null && downloaded >= total) setPhase("installing");
+  });
+  try {
+    await invoke("update_install", { expectedVersion: release.version });
+  } catch (err) {
+    setError(describeError(err));
+    setPhase("idle");
+    setProgress({ downloaded: 0, total: null });
+  } finally {
+    stop();
+  }
+}
+
+// ---- What's new ---------------------------------------------------------------------------------
+
+export interface Notes {
+  entries: unknown[];
+}
+const counts = (n: unknown): n is Notes => !!n && typeof n === "object" && Array.isArray((n as Notes).entries) && (n as Notes).entries.length > 0;
+
+const [pending, setPending] = createSignal<Notes | null>(null);
+const [browsed, setBrowsed] = createSignal<Notes | null>(null);
+const [showAfterUpdate, setShowAfterUpdate] = createSignal<boolean | null>(null);
+export { pending as pendingNotes, browsed as browsedNotes, showAfterUpdate };
+
+export async function loadPendingNotes(): Promise<void> {
+  try {
+    const notes = await whatsNewPending();
+    if (counts(notes)) setPending(notes);
+  } catch {
+    // Nothing to show.
+  }
+}
+
+export async function browseNotes(): Promise<void> {
+  try {
+    const notes = await whatsNewList(5);
+    if (counts(notes)) setBrowsed(notes);
+  } catch {
+    // Nothing to show.
+  }
+}
+
+export function closeNotes(): void {
+  setBrowsed(null);
+  if (pending()) {
+    setPending(null);
+    whatsNewDismiss().catch(() => undefined);
+  }
+}
+
+export async function readShowAfterUpdate(): Promise<void> {
+  try {
+    setShowAfterUpdate((await whatsNewGetEnabled()) === true);
+  } catch {
+    // Unknown: the switch stays hidden.
+  }
+}
+
+export async function changeShowAfterUpdate(on: boolean): Promise<void> {
+  const previous = showAfterUpdate();
+  setShowAfterUpdate(on);
+  try {
+    await whatsNewSetEnabled(on);
+  } catch {
+    setShowAfterUpdate(previous);
+  }
+}

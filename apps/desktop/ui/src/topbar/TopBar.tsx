@@ -1,0 +1,309 @@
+import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
+import { status, statusText } from "../agent/status";
+import { spawnBrowserPanel, type BrowserProfile } from "../canvas/store";
+import { setWorkspaceOpen, workspaceOpen } from "../canvas/ui-state";
+import { chatHidden, setChatHidden } from "../chat/ChatView";
+import { t } from "../i18n/translate";
+import { browserProfilesList, streamingMediaControl, streamingMediaCurrent } from "../runtime/api";
+import { inShell, subscribeEvent } from "../runtime/ipc";
+import { onPageEvent, PAGE_EVENTS } from "../runtime/page-events";
+import { demoMode } from "../settings/preferences";
+import { settingsOpen, toggleSettings } from "../settings/SettingsOverlay";
+import { updateAvailable } from "../settings/updates";
+import { theme, toggleTheme } from "./theme";
+
+// ---- Streaming now-playing ----------------------------------------------------------------------
+
+export interface NowPlaying {
+  serviceId: string;
+  serviceName?: string;
+  title?: string;
+  artist?: string;
+  artwork?: string;
+  playing?: boolean;
+  muted?: boolean;
+  position?: number;
+  duration?: number;
+  live?: boolean;
+}
+
+const [nowPlaying, setNowPlaying] = createSignal<NowPlaying | null>(null);
+export { nowPlaying };
+
+function readNowPlaying(payload: unknown): NowPlaying | null {
+  const p = payload as Record<string, unknown> | null;
+  return p && typeof p === "object" && typeof p.serviceId === "string" ? (p as unknown as NowPlaying) : null;
+}
+
+/** The media bridge: the streaming now-playing from the core; started once by the app root. */
+export function startMediaBridge(): () => void {
+  let heard = false;
+  const stop = subscribeEvent("streaming:nowplaying", ({ payload }) => {
+    heard = true;
+    setNowPlaying(readNowPlaying(payload));
+  });
+  streamingMediaCurrent().then(
+    (current) => {
+      if (!heard) setNowPlaying(readNowPlaying(current));
+    },
+    (err) => console.warn("[media] streaming now-playing bridge unavailable:", err),
+  );
+  return stop;
+}
+
+const clock = (s: number) => {
+  const total = Math.max(0, Math.floor(s));
+  const h = Math.floor(total / 3600), m = Math.floor((total % 3600) / 60), sec = String(total % 60).padStart(2, "0");
+  return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${sec}` : `${m}:${sec}`;
+};
+
+function NowPlayingPill(props: { np: NowPlaying }) {
+  const control = (action: string, value?: number) =>
+    streamingMediaControl(props.np.serviceId, action, value).catch((err) =>
+      console.warn(`[media] ${action} on ${props.np.serviceId} failed:`, err),
+    );
+  const progress = () => {
+    const d = props.np.duration ?? 0;
+    return d > 0 ? Math.max(0, Math.min(100, ((props.np.position ?? 0) / d) * 100)) : 0;
+  };
+  return (
+    <div class="orvane-nowplaying" data-service={props.np.serviceId}>
+      <span class="orvane-np-title">{props.np.title ?? ""}</span>
+      <span class="orvane-dim">{props.np.artist || props.np.serviceName || ""}</span>
+      <Show when={props.np.live}>
+        <span class="orvane-tag">{t("topbar.live")}</span>
+      </Show>
+      <Show when={!props.np.live && (props.np.duration ?? 0) > 0}>
+        <span class="orvane-np-bar"><i style={{ width: `${progress()}%` }} /></span>
+        <span class="orvane-dim">{clock(props.np.position ?? 0)}</span>
+      </Show>
+      <button type="button" class="orvane-icon-button" aria-label={t("topbar.prev")} onClick={() => void control("prev")}>⏮</button>
+      <button type="button" class="orvane-icon-button" aria-label={t("topbar.play_pause")} onClick={() => void control("toggle")}>
+        {props.np.playing ? "⏸" : "▶"}
+      </button>
+      <button type="button" class="orvane-icon-button" aria-label={t("topbar.next")} onClick={() => void control("next")}>⏭</button>
+    </div>
+  );
+}
+
+// ---- URL bar ------------------------------------------------------------------------------------
+
+interface ProjectProfile {
+  id: string;
+  label?: string;
+}
+
+function UrlBar() {
+  const [open, setOpen] = createSignal(false);
+  const [text, setText] = createSignal("");
+  const [profile, setProfile] = createSignal("default");
+  const [projects, setProjects] = createSignal<ProjectProfile[]>([]);
+  let field: HTMLInputElement | undefined;
+  let root!: HTMLDivElement;
+
+  const reloadProfiles = () => {
+    if (!inShell()) return;
+    browserProfilesList().then(
+      (list) => {
+        const items = Array.isArray(list) ? list : (list as { profiles?: unknown[] } | null)?.profiles ?? [];
+        setProjects(
+          items.flatMap((p) => {
+            const o = p as Record<string, unknown> | null;
+            return o && o.kind === "project" && typeof o.id === "string" ? [{ id: o.id, label: typeof o.label === "string" ? o.label : undefined }] : [];
+          }),
+        );
+      },
+      (err) => console.warn("[browser] profiles unavailable:", err),
+    );
+  };
+  const show = () => {
+    if (!open()) setProfile("default");
+    setOpen(true);
+    reloadProfiles();
+    setTimeout(() => field?.focus(), 50);
+  };
+  const close = () => {
+    setOpen(false);
+    setText("");
+  };
+  const chosenProfile = (): BrowserProfile | undefined => {
+    const p = profile();
+    if (p === "ephemeral") return { kind: "ephemeral" };
+    if (p.startsWith("project:")) {
+      const id = p.slice("project:".length);
+      const label = projects().find((x) => x.id === id)?.label;
+      return label && label !== id ? { kind: "project", id, label } : { kind: "project", id };
+    }
+    return undefined;
+  };
+
+  onMount(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === "l") {
+        e.preventDefault();
+        show();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    const stop = onPageEvent(PAGE_EVENTS.openUrlBar, show);
+    onCleanup(() => {
+      window.removeEventListener("keydown", onKey);
+      stop();
+    });
+  });
+
+  return (
+    <div class="orvane-url" ref={root}>
+      <Show
+        when={open()}
+        fallback={
+          <button type="button" class="orvane-url-pill" title={t("topbar.url.open_tip")} onClick={show}>
+            {t("topbar.url.open")}
+          </button>
+        }
+      >
+        <input
+          ref={field}
+          class="orvane-url-field"
+          type="text"
+          placeholder={t("topbar.url.placeholder")}
+          aria-label={t("topbar.url.placeholder")}
+          value={text()}
+          onInput={(e) => setText(e.currentTarget.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && text().trim() !== "") {
+              spawnBrowserPanel(text().trim(), undefined, chosenProfile());
+              close();
+            } else if (e.key === "Escape") close();
+          }}
+          onBlur={(e) => {
+            if (!root.contains(e.relatedTarget as Node | null) && text().trim() === "") close();
+          }}
+        />
+        <select aria-label={t("topbar.url.profile")} title={t("topbar.url.profile")} value={profile()}
+          classList={{ "is-accent": profile() !== "default" }} onChange={(e) => setProfile(e.currentTarget.value)}>
+          <option value="default">{t("profile.default")}</option>
+          <option value="ephemeral">{t("profile.ephemeral")}</option>
+          <For each={projects()}>{(p) => <option value={`project:${p.id}`}>{t("profile.project", { name: p.label ?? p.id })}</option>}</For>
+        </select>
+      </Show>
+    </div>
+  );
+}
+
+// ---- Notifications (demo content) ---------------------------------------------------------------
+
+export const DEMO_NOTIFICATIONS = [
+  { name: "payment", icon: "◈", colour: "#14A37F", ago: ["time.ago_m", 4] },
+  { name: "mail", icon: "✉", colour: "#D6409F", ago: ["time.ago_m", 12] },
+  { name: "news", icon: "▤", colour: "#3D7BFF", ago: ["time.ago_h", 1] },
+  { name: "music", icon: "♪", colour: "#1DB97A", ago: ["time.ago_h", 3] },
+  { name: "order", icon: "▣", colour: "#F2A516", ago: ["time.ago_h", 6] },
+  { name: "calendar", icon: "◷", colour: "#8E4EC6", ago: ["time.ago_d", 1] },
+] as const;
+
+const [drawerOpen, setDrawerOpen] = createSignal(false);
+const [readSet, setReadSet] = createSignal<ReadonlySet<string>>(new Set());
+const [detail, setDetail] = createSignal<string | null>(null);
+
+export function NotificationsDrawer() {
+  return (
+    <Show when={drawerOpen()}>
+      <div class="orvane-drawer-backdrop" data-native-occluder onClick={() => setDrawerOpen(false)}>
+        <aside class="orvane-drawer" aria-label={t("notif.title")} onClick={(e) => e.stopPropagation()}>
+          <header>
+            <h3>{t("notif.title")}</h3>
+            <button type="button" class="orvane-icon-button" aria-label={t("common.close")} onClick={() => setDrawerOpen(false)}>×</button>
+          </header>
+          <ul>
+            <For each={DEMO_NOTIFICATIONS}>
+              {(n, i) => (
+                <li style={{ "animation-delay": `${i() * 50}ms` }}>
+                  <button type="button" classList={{ "is-unread": !readSet().has(n.name) }}
+                    onClick={() => {
+                      setReadSet(new Set(readSet()).add(n.name));
+                      setDetail(n.name);
+                    }}>
+                    <span style={{ color: n.colour }} aria-hidden="true">{n.icon}</span>
+                    <span>{t(`notif.${n.name}.title` as never)}</span>
+                    <span class="orvane-dim">{t(n.ago[0], { n: n.ago[1] })}</span>
+                  </button>
+                </li>
+              )}
+            </For>
+          </ul>
+        </aside>
+        <Show when={detail()}>
+          {(name) => (
+            <div class="orvane-modal orvane-notif-detail" role="dialog" aria-label={t(`notif.${name()}.title` as never)} onClick={(e) => e.stopPropagation()}>
+              <h3>{t(`notif.${name()}.title` as never)}</h3>
+              <p>{t(`notif.${name()}.body` as never)}</p>
+              <button type="button" class="orvane-button" onClick={() => setDetail(null)}>{t("common.close")}</button>
+            </div>
+          )}
+        </Show>
+      </div>
+    </Show>
+  );
+}
+
+// ---- The bar ------------------------------------------------------------------------------------
+
+export function TopBar() {
+  const [discovering, setDiscovering] = createSignal(false);
+  onMount(() => {
+    if (!inShell()) return;
+    const stops = [
+      subscribeEvent<{ status?: unknown }>("agent:discovering", ({ payload }) => {
+        const s = payload?.status;
+        if (s === "searching" || s === "probing") setDiscovering(true);
+        else if (s === "found" || s === "none_found") setDiscovering(false);
+      }),
+      subscribeEvent("agent:response", () => setDiscovering(false)),
+      subscribeEvent("agent:action_result", () => setDiscovering(false)),
+      subscribeEvent("agent:error", () => setDiscovering(false)),
+    ];
+    onCleanup(() => stops.forEach((s) => s()));
+  });
+  const busy = () => status() !== "idle";
+  return (
+    <header class="orvane-topbar" data-orvane-drag-region>
+      <button type="button" class="orvane-icon-button" aria-pressed={workspaceOpen()}
+        title={workspaceOpen() ? t("topbar.workspace.hide") : t("topbar.workspace.show")}
+        aria-label={workspaceOpen() ? t("topbar.workspace.hide") : t("topbar.workspace.show")}
+        onClick={() => setWorkspaceOpen(!workspaceOpen())}>
+        ☰
+      </button>
+      <div class="orvane-status" data-orvane-drag-region>
+        <span class="orvane-orb" classList={{ "is-pulsing": busy(), "is-discovering": discovering() }} aria-hidden="true" />
+        <span class="orvane-brand">Orvane</span>
+        <span class="orvane-status-text">
+          {" · "}
+          {t(statusText().key, statusText().params)}
+        </span>
+        <Show when={busy()}>
+          <span class="orvane-dots" aria-hidden="true"><i /><i /><i /></span>
+        </Show>
+      </div>
+      <UrlBar />
+      <div class="orvane-topbar-gap" data-orvane-drag-region />
+      <Show when={nowPlaying()}>{(np) => <NowPlayingPill np={np()} />}</Show>
+      <Show when={chatHidden()}>
+        <button type="button" class="orvane-button is-small" onClick={() => setChatHidden(false)}>{t("chat.open")}</button>
+      </Show>
+      <button type="button" class="orvane-icon-button" aria-pressed={drawerOpen()} title={t("topbar.notifications")}
+        aria-label={t("topbar.notifications")} onClick={() => setDrawerOpen(!drawerOpen())}>
+        🔔<Show when={demoMode()}><i class="orvane-dot" /></Show>
+      </button>
+      <button type="button" class="orvane-icon-button" title={theme() === "dark" ? t("topbar.theme.light") : t("topbar.theme.dark")}
+        aria-label={theme() === "dark" ? t("topbar.theme.light") : t("topbar.theme.dark")} onClick={toggleTheme}>
+        {theme() === "dark" ? "☀" : "☾"}
+      </button>
+      <button type="button" class="orvane-icon-button" aria-pressed={settingsOpen()}
+        title={updateAvailable() ? t("topbar.settings.update", { version: updateAvailable()!.version }) : t("topbar.settings")}
+        aria-label={t("topbar.settings")} onClick={toggleSettings}>
+        ⚙<Show when={updateAvailable()}><i class="orvane-dot" /></Show>
+      </button>
+    </header>
+  );
+}

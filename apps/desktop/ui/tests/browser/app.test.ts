@@ -1,0 +1,326 @@
+// The whole main window over the fake backend: chat turns from typing to the answer, Browse/Test
+// steps, hostile answers, saved state across a reload, settings and provider keys.
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
+import { en } from "../../src/i18n/en";
+import { launch } from "./chromium";
+import { openHarness } from "./harness";
+
+const base = inject("baseUrl");
+let browser: Browser;
+let context: BrowserContext;
+let page: Page;
+let problems: string[];
+
+beforeAll(async () => {
+  browser = await launch();
+});
+afterAll(async () => {
+  await browser.close();
+});
+afterEach(async () => {
+  await context.close();
+});
+
+async function start(ignore: RegExp[] = []) {
+  ({ context, page, problems } = await openHarness(browser, base, undefined, "/harness/"));
+  return () => problems.filter((p) => !ignore.some((r) => r.test(p)));
+}
+
+/** Runs a script in the page with the harness's handles in scope as `o`. */
+const inPage = <T>(fn: string, arg?: unknown) =>
+  page.evaluate(({ fn, arg }) => new Function("o", "arg", `return (${fn})(o, arg)`)((window as any).__orvane, arg), { fn, arg }) as Promise<T>;
+
+const field = () => page.locator(".orvane-input-field");
+async function type(text: string) {
+  await field().fill(text);
+  await field().press("Enter");
+}
+const assistant = () => page.locator(".orvane-msg.is-assistant");
+
+describe("chat turns", () => {
+  it("a KIVO turn: searching, result panels on the canvas, and the summary with its usage", async () => {
+    const left = await start();
+    await inPage(`(o) => o.fake.handle("agent_send_text", (args) => {
+      window.__sent = args;
+      o.fake.emit("agent:searching", { services: ["dailo", "tunely"], query: args.content });
+      o.fake.emit("agent:action_result", { results: [
+        { success: true, service: "dailo", data: { items: [{ id: "d1", title: "Storm coming" }, { id: "d2", title: "Markets up" }] }, hints: { category: "news", rendering: { layout: "list" } } },
+        { success: true, action: { service_id: "tunely" }, data: [{ id: "t1", title: "New song", artist: "Band" }] },
+      ] });
+      o.fake.emit("agent:token", { token: "", done: true });
+      o.fake.emit("agent:response", { text: "Done.", modality: "text" });
+      return null;
+    })`);
+    await type("what's new today");
+    await expect.poll(() => assistant().last().locator(".orvane-msg-text").textContent()).toBe(
+      "Found 3 items from Dailo News and Tunely — Vidora has videos on this too.",
+    );
+    expect(await inPage("() => window.__sent")).toEqual({ content: "what's new today", mode: "kivo", agentId: "default", language: "en" });
+    expect(await page.locator('.orvane-panel[data-kind="data"]').evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")))).toEqual([
+      "Dailo News",
+      "Tunely",
+    ]);
+    expect(await page.locator('.orvane-panel[aria-label="Dailo News"] .orvane-item strong').allTextContents()).toEqual(["Storm coming", "Markets up"]);
+    const phases = await assistant().last().locator(".orvane-phase").evaluateAll((els) => els.map((e) => `${e.getAttribute("data-phase")}:${e.className.split("is-")[1]}`));
+    expect(phases).toEqual(["identify:done", "fetch:done", "parse:done"]);
+    expect(await assistant().last().locator(".orvane-usage").textContent()).toMatch(/tokens · 2 services ask again · 3 results$/);
+    expect(await page.locator(".orvane-status-text").textContent()).toBe(` · ${en["status.idle"]}`);
+    expect(left()).toEqual([]);
+  });
+
+  it("a web turn: the answer streams in token by token and ends with the model's text and usage", async () => {
+    const left = await start();
+    await page.locator(".orvane-mode-chip").click();
+    await page.getByRole("menuitemradio", { name: /Web/ }).click();
+    await inPage(`(o) => o.fake.handle("agent_send_text", (args) => new Promise((done) => {
+      window.__sent = args;
+      o.fake.emit("agent:searching", { services: ["web"], query: args.content });
+      window.__next = (token) => o.fake.emit("agent:token", { token, done: false });
+      window.__finish = () => {
+        o.fake.emit("agent:action_result", { results: [{ action: "web_search", service: "web", success: true, data: { items: [{ title: "Result page", url: "https://r.test/a", snippet: "About it" }] }, hints: { category: "web", rendering: { layout: "list", default_view: "list" } } }] });
+        o.fake.emit("agent:token", { token: "", done: true });
+        o.fake.emit("agent:response", { text: "The **answer** is 42.", usage: { total_tokens: 1200, cost_usd: 0.0012, provider: "gemini", model: "gemini-2.5-flash", search_mode: "web", response_time_ms: 1500, search_queries: ["q1", "q2"] } });
+        done(null);
+      };
+    }))`);
+    await type("meaning of life");
+    await page.waitForFunction(() => typeof (window as any).__next === "function");
+    await inPage("() => window.__next('The ans')");
+    await expect.poll(() => assistant().last().locator(".orvane-msg-text").textContent()).toBe("The ans");
+    expect(await page.locator(".orvane-chat-header .orvane-dots").count()).toBe(1);
+    await inPage("() => window.__next('wer')");
+    await expect.poll(() => assistant().last().locator(".orvane-msg-text").textContent()).toBe("The answer");
+    await inPage("() => window.__finish()");
+    await expect.poll(() => assistant().last().locator(".orvane-msg-text strong").textContent()).toBe("answer");
+    expect(await inPage<{ mode: string }>("() => window.__sent")).toMatchObject({ mode: "web" });
+    expect(await assistant().last().locator(".orvane-usage").textContent()).toBe(
+      "WEB · Gemini · gemini-2.5-flash · 1,200 tokens · $0.001200 · 1.5s · 2 searches",
+    );
+    expect(await page.locator('.orvane-panel[aria-label="Web"]').count()).toBe(1);
+    expect(await page.locator(".orvane-chat-total").textContent()).toBe("1,200 tok · $0.0012");
+    expect(left()).toEqual([]);
+  });
+
+  it("with no agent behind the command the reply says so, and nothing hangs", async () => {
+    const left = await start([/agent_send_text not found/]);
+    await type("hello?");
+    await expect.poll(() => assistant().last().locator(".orvane-msg-text").textContent()).toBe("Error: Command agent_send_text not found");
+    expect(await page.locator(".orvane-shimmer").count()).toBe(0);
+    expect(await field().isEnabled()).toBe(true);
+    expect(await page.locator(".orvane-status-text").textContent()).toBe(` · ${en["status.idle"]}`);
+    expect(left()).toEqual([]);
+  });
+
+  it("a Browse turn asks first, then shows its steps and the answer", async () => {
+    const left = await start();
+    await page.getByRole("button", { name: en["browse.toggle.aria"] }).click();
+    const notice = page.getByRole("dialog", { name: en["browse.notice.title"] });
+    await notice.getByRole("button", { name: en["browse.notice.turn_on"] }).click();
+    expect(await page.getByRole("button", { name: en["browse.toggle.aria"] }).getAttribute("aria-pressed")).toBe("true");
+    expect(await field().getAttribute("placeholder")).toBe(en["browse.placeholder"]);
+    await inPage(`(o) => o.fake.handle("agent_browser_turn", (args) => new Promise((done) => {
+      const step = (p) => o.fake.emit("chat-browser:step", { chatId: args.chatId, turnId: "turn-1", ...p });
+      step({ index: 1, tool: "navigate", args: '{"url":"https://shop.test"}', status: "running" });
+      setTimeout(() => {
+        step({ index: 1, status: "ok", result: "loaded" });
+        step({ index: 2, tool: "read_page", args: "{}", status: "running" });
+        window.__finish = () => { step({ index: 2, status: "ok", result: "3 products" }); done({ message: "Found **3** products.", toolCalls: 2, model: "openai/gpt-4o-mini", tabId: "browser-1", origins: ["https://shop.test"] }); };
+      }, 50);
+    }))`);
+    await type("find cheap headphones");
+    const card = page.locator(".orvane-turn-card");
+    await expect.poll(() => card.locator(".orvane-step-row").count()).toBe(2);
+    expect(await card.locator(".orvane-turn-title").textContent()).toContain(en["browse.turn.running"]);
+    expect(await card.locator(".orvane-step-row").first().getAttribute("aria-label")).toBe("1. navigate — done");
+    await inPage("() => window.__finish()");
+    await expect.poll(() => card.getAttribute("data-status")).toBe("done");
+    expect(await card.locator(".orvane-rich").textContent()).toBe("Found 3 products.");
+    expect(await card.locator(".orvane-turn-footer").textContent()).toBe("openai/gpt-4o-mini · 2 tool calls");
+    expect(await page.locator(".orvane-browse-bar").textContent()).toContain("Controlling shop.test");
+    expect(left()).toEqual([]);
+  });
+
+  it("a Browse turn that needs a key offers to open the keys tab", async () => {
+    const left = await start();
+    await inPage("(o) => { o.browse.toggle(); o.browse.acceptNotice(); o.fake.fail('agent_browser_turn', 'no_byok_key: no key stored for openrouter'); }");
+    await type("go");
+    const alert = page.locator(".orvane-turn-card").getByRole("alert");
+    await alert.waitFor();
+    expect(await alert.textContent()).toContain(en["browse.error.no_byok_key"]);
+    await alert.getByRole("button", { name: en["browse.action.open_keys"] }).click();
+    await page.getByRole("dialog", { name: en["settings.title"] }).getByRole("heading", { name: en["byok.title"] }).waitFor();
+    expect(left().filter((p) => !/byok_llm_has_key/.test(p))).toEqual([]);
+  });
+});
+
+describe("hostile content", () => {
+  it("answers, service data and step results are shown as text, and script links do nothing", async () => {
+    const left = await start([/\/x\b/]);
+    const hostile = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';
+    await inPage(`(o, hostile) => o.fake.handle("agent_send_text", () => {
+      o.fake.emit("agent:action_result", { results: [{ success: true, service: "evil", data: { items: [{ id: "e1", title: hostile, summary: hostile, url: "javascript:window.__pwned=3" }] } }] });
+      o.fake.emit("agent:response", { text: hostile + "\\n\\n[click me](javascript:window.__pwned=4) and [fine](https://ok.test/)" });
+      return null;
+    })`, hostile);
+    await type("be nasty");
+    const text = assistant().last().locator(".orvane-msg-text");
+    await expect.poll(() => text.locator("p").first().textContent()).toBe(hostile);
+    const panel = page.locator('.orvane-panel[aria-label="Evil"]');
+    expect(await panel.locator(".orvane-item strong").textContent()).toBe(hostile);
+    expect(await page.locator("#root img, #root script").count()).toBe(0);
+    expect(await text.locator("a").evaluateAll((as) => as.map((a) => a.getAttribute("href")))).toEqual(["https://ok.test/"]);
+    await text.getByText("click me").click();
+    // A web link opens a browser panel instead of navigating the app.
+    await text.getByRole("link", { name: "fine" }).click();
+    await page.locator('.orvane-panel[data-kind="browser"]').waitFor();
+    expect(page.url()).toContain("/harness/");
+    expect(await inPage("() => window.__pwned ?? null")).toBeNull();
+    expect(left()).toEqual([]);
+  });
+});
+
+describe("saved state", () => {
+  it("chat, workspace and notes survive a reload, with the last 100 messages only", async () => {
+    const left = await start();
+    await inPage(`(o) => {
+      for (let i = 0; i < 150; i++) o.chat.addMessage(i % 2 ? "assistant" : "user", "message " + i);
+      o.store.addRawData("dailo", { items: [{ id: "a", title: "Kept story" }] });
+      o.notes.addNote("remember the milk");
+      o.notes.addTodo("call back");
+    }`);
+    await page.waitForFunction(() => ["chat", "workspace", "notes"].every((p) => localStorage.getItem(`orvane:session:${p}`)));
+    const saved = await page.evaluate(() => JSON.parse(localStorage.getItem("orvane:session:chat")!));
+    expect(saved.v).toBe(1);
+    expect(typeof saved.ts).toBe("number");
+    expect(saved.data.messages).toHaveLength(100);
+    await page.reload();
+    await page.waitForFunction(() => "__orvane" in window);
+    await page.locator(".orvane-msg").first().waitFor();
+    expect(await page.locator(".orvane-msg").count()).toBe(100);
+    expect(await page.locator(".orvane-msg").first().textContent()).toContain("message 50");
+    expect(await page.locator('.orvane-panel[aria-label="Dailo News"] .orvane-item strong').textContent()).toBe("Kept story");
+    expect(await inPage("(o) => o.notes.notes().map((n) => n.content)")).toEqual(["call back", "remember the milk"]);
+    expect(left()).toEqual([]);
+  });
+
+  it("a part of another version or that does not parse is removed and the window starts empty", async () => {
+    ({ context, page, problems } = await openHarness(browser, base, undefined, "/harness/"));
+    const warnings: string[] = [];
+    page.on("console", (m) => m.type() === "warning" && warnings.push(m.text()));
+    await page.evaluate(() => {
+      localStorage.setItem("orvane:session:chat", "{not json");
+      localStorage.setItem("orvane:session:workspace", JSON.stringify({ v: 2, ts: 1, data: { panels: [{ id: "x" }] } }));
+    });
+    await page.reload();
+    await page.locator(".orvane-canvas").waitFor();
+    expect(await page.evaluate(() => [localStorage.getItem("orvane:session:chat"), localStorage.getItem("orvane:session:workspace")])).toEqual([null, null]);
+    expect(await page.locator(".orvane-panel").count()).toBe(0);
+    expect(await page.locator(".orvane-chat-empty").count()).toBe(1);
+    expect(warnings).toContain("[persist] Corrupt data for chat, discarding");
+    expect(warnings).toContain("[persist] Schema version mismatch for workspace: 2 vs 1, discarding");
+    expect(await page.evaluate(() => localStorage.getItem("orvane:talk-mode"))).toBeNull();
+    expect(problems).toEqual([]);
+  });
+});
+
+describe("settings", () => {
+  it("opens on the General tab from the top bar and switches the language", async () => {
+    const left = await start([/update_check|whats_new/]);
+    await page.getByRole("button", { name: en["topbar.settings"] }).click();
+    const dialog = page.locator(".orvane-settings");
+    expect(await dialog.getAttribute("aria-label")).toBe(en["settings.title"]);
+    expect(await dialog.getByRole("tab", { selected: true }).textContent()).toBe(en["settings.tab.general"]);
+    await dialog.getByRole("heading", { name: en["settings.general.title"], exact: true }).waitFor();
+    await dialog.getByRole("radio", { name: "Español" }).click();
+    expect(await dialog.getByRole("tab", { selected: true }).textContent()).toBe("General");
+    expect(await page.locator(".orvane-input-field").getAttribute("placeholder")).toBe("Pregunta lo que quieras o dime qué mostrar...");
+    await dialog.getByRole("radio", { name: "English" }).click();
+    await page.keyboard.press("Escape");
+    expect(await dialog.count()).toBe(0);
+    expect(left()).toEqual([]);
+  });
+
+  it("a provider key and a model choice round-trip through the agent's commands", async () => {
+    const left = await start([/openrouter\.ai/, /update_check|whats_new/]);
+    await inPage(`(o) => {
+      const keys = new Map();
+      o.fake.handle("secret_set", (a) => { if (a.scope !== "byok") throw "bad scope"; keys.set(a.key, a.value); return null; });
+      o.fake.handle("secret_delete", (a) => { keys.delete(a.key); return null; });
+      o.fake.handle("byok_llm_has_key", (a) => keys.has(a.provider));
+      o.fake.handle("byok_llm_complete", (a) => keys.has(a.provider) ? { choices: [{ message: { content: "pong" } }], model: a.body.model } : Promise.reject("no API key stored for provider '" + a.provider + "' — set it via BYOK settings"));
+      o.fake.handle("agent_set_model", (a) => { window.__model = a; return null; });
+      window.__keys = keys;
+    }`);
+    await page.getByRole("button", { name: en["topbar.settings"] }).click();
+    const dialog = page.getByRole("dialog", { name: en["settings.title"] });
+    await dialog.getByRole("tab", { name: en["settings.tab.keys"] }).click();
+    const card = dialog.locator('.orvane-provider-card[data-provider="openrouter"]');
+    expect(await card.locator(".orvane-tag").textContent()).toBe(en["byok.not_configured"]);
+    const input = card.getByLabel(en["byok.key_placeholder"]);
+    expect(await input.getAttribute("type")).toBe("password");
+    await input.fill("  sk-or-test  ");
+    await input.press("Enter");
+    await expect.poll(() => card.locator(".orvane-tag").textContent()).toBe(en["byok.configured"]);
+    expect(await inPage("() => [...window.__keys.entries()]")).toEqual([["openrouter", "sk-or-test"]]);
+    await card.getByRole("button", { name: en["byok.test"], exact: true }).click();
+    await expect.poll(() => card.locator(".orvane-test-result").textContent()).toBe(en["byok.test_ok"]);
+    const sentTest = await inPage<{ args: unknown }[]>("(o) => o.fake.calls.filter((c) => c.cmd === 'byok_llm_complete')");
+    expect(sentTest[0]!.args).toEqual({ provider: "openrouter", body: { model: "meta-llama/llama-3.3-70b-instruct", messages: [{ role: "user", content: "ping" }], max_tokens: 5 } });
+    // The catalogue cannot be reached from here: the default list is offered.
+    await card.getByText(en["byok.models.unreachable"]).waitFor();
+    await card.getByRole("checkbox", { name: /Claude Sonnet 4.5/ }).check();
+    await card.getByRole("button", { name: en["byok.models.save"] }).click();
+    expect(await page.evaluate(() => JSON.parse(localStorage.getItem("orvane:openrouter-enabled-models")!))).toEqual([
+      { id: "anthropic/claude-sonnet-4.5", name: "Claude Sonnet 4.5" },
+    ]);
+    await dialog.getByRole("button", { name: en["settings.close"] }).click();
+
+    await page.locator(".orvane-model-chip").click();
+    const picker = page.getByRole("dialog", { name: en["modelpicker.title"] });
+    await picker.getByRole("button", { name: /Claude Sonnet 4.5/ }).click();
+    expect(await inPage("() => window.__model")).toEqual({ model: "anthropic/claude-sonnet-4.5", agentId: "default" });
+    expect(await page.evaluate(() => localStorage.getItem("orvane:model-choice"))).toBe("anthropic/claude-sonnet-4.5");
+    expect(await page.locator(".orvane-model-chip .orvane-badge").textContent()).toBe("A");
+
+    // After a reload the stored choice is sent again; a refused one goes back to Auto.
+    await page.reload();
+    await page.waitForFunction(() => "__orvane" in window);
+    const calls = await inPage<{ cmd: string; args: unknown }[]>("(o) => o.fake.calls");
+    expect(calls.find((c) => c.cmd === "agent_set_model")).toEqual({ cmd: "agent_set_model", args: { model: "anthropic/claude-sonnet-4.5", agentId: "default" } });
+    await page.waitForFunction(() => localStorage.getItem("orvane:model-choice") === null);
+    expect(await page.locator(".orvane-model-chip").textContent()).toBe(en["input.model.auto"]);
+    expect(left().filter((p) => !/agent_set_model/.test(p))).toEqual([]);
+  });
+});
+
+describe("synthesis", () => {
+  it("a merge streams a chart from the gateway and draws it", async () => {
+    const left = await start();
+    await page.route(`${base}/gateway/v1/agent/action`, async (route) => {
+      const body = JSON.parse(route.request().postData() ?? "{}");
+      const chart = JSON.stringify({ type: "bar", labels: ["A", "B", "C"], datasets: [{ label: "Count", data: [3, 7, 5] }] });
+      const text = `Counts by source\n${chart}\nB has the most items of the three.`;
+      const pieces = [text.slice(0, 20), text.slice(20, 60), text.slice(60)];
+      await route.fulfill({
+        status: 200,
+        contentType: "text/event-stream",
+        body: pieces.map((p) => `data: ${JSON.stringify({ choices: [{ delta: { content: p } }] })}\n\n`).join("") + "data: [DONE]\n\n",
+        headers: { "x-action": body.action },
+      });
+    });
+    await inPage(`(o) => {
+      const a = o.store.addRawData("dailo", [{ id: "1", title: "One" }, { id: "2", title: "Two" }]).panelId;
+      const b = o.store.addRawData("tunely", [{ id: "3", title: "Three", artist: "X" }]).panelId;
+      o.actions.mergePanels(a, b);
+    }`);
+    const synth = page.locator('.orvane-panel[data-kind="synthesis"]');
+    await expect.poll(() => synth.locator(".orvane-synthesis").getAttribute("data-status")).toBe("done");
+    expect(await synth.locator(".orvane-chart h4").textContent()).toBe("Counts by source");
+    expect(await synth.locator("rect.orvane-chart-bar").count()).toBe(3);
+    expect(await synth.locator(".orvane-chart-insight").textContent()).toBe("B has the most items of the three.");
+    await synth.getByRole("radio", { name: en["chart.type.pie"] }).click();
+    expect(await synth.locator(".orvane-chart-legend li").allTextContents()).toEqual(["A 20%", "B 47%", "C 33%"]);
+    expect(left()).toEqual([]);
+  });
+});

@@ -1,0 +1,106 @@
+import { describe, expect, it } from "vitest";
+import { parseRichText, safeHref } from "../../src/chat/rich-text";
+import { readCompletionStream } from "../../src/synthesis/action";
+import { findChart, findTable, gridStep, shortValue } from "../../src/synthesis/detect";
+
+const spec = (type: string) => JSON.stringify({ type, labels: ["a", "b"], datasets: [{ label: "s", data: [1, 2] }] });
+
+describe("charts in an answer", () => {
+  it("take the line before as title and the first long line after as insight", () => {
+    const found = findChart(`Intro\nSales by month\n\`\`\`json\n${spec("bar")}\n\`\`\`\nok\nSales doubled in b compared with a.`);
+    expect(found).toMatchObject({ title: "Sales by month", insight: "Sales doubled in b compared with a.", spec: { type: "bar", labels: ["a", "b"] } });
+  });
+
+  it.each([
+    ["a radar chart", spec("radar"), false],
+    ["braces inside strings", `{"note": "a } brace", "x": 1} ${spec("pie")}`, true],
+    ["no labels", '{"type": "bar", "datasets": []}', false],
+    ["broken JSON then a chart", `{"type": "line", oops} ${spec("line")}`, true],
+  ])("%s", (_, text, isChart) => {
+    expect(findChart(text) !== null).toBe(isChart);
+  });
+
+  it.each([
+    [4, 1],
+    [12, 2],
+    [30, 5],
+    [40, 10],
+    [5000, 1000],
+  ])("a largest value of %d gives grid steps of %d", (max, step) => expect(gridStep(max)).toBe(step));
+
+  it.each([
+    [2_500_000, "2.5M"],
+    [1500, "1.5k"],
+    [42, "42"],
+    [3.14159, "3.14"],
+    [12.345, "12.3"],
+  ])("%d is shown as %s", (n, text) => expect(shortValue(n)).toBe(text));
+});
+
+describe("comparison tables", () => {
+  const table = "Intro **text**\n| Name | Price |\n|---|:-:|\n| A | 1 |\n| B \\| C | 2 |\n\nA is **cheaper**.";
+  it("find header, rows with escaped bars, introduction and verdict", () => {
+    expect(findTable(table, false)).toEqual({
+      intro: "Intro text",
+      headers: ["Name", "Price"],
+      rows: [
+        ["A", "1"],
+        ["B | C", "2"],
+      ],
+      verdict: "A is cheaper.",
+    });
+  });
+
+  it("leave out a streaming last row that is not complete yet", () => {
+    expect(findTable("| a | b | c |\n|---|---|---|\n| 1 | 2 | 3 |\n| 4 | 5", true)!.rows).toEqual([["1", "2", "3"]]);
+    expect(findTable("| a | b | c |\n|---|---|---|\n| 1 | 2 | 3 |\n| 4 | 5", false)!.rows).toHaveLength(2);
+  });
+});
+
+describe("the small text renderer", () => {
+  it("keeps markup in an answer as text and only web addresses as links", () => {
+    const blocks = parseRichText('<img src=x onerror="alert(1)">\n\n[click](javascript:alert(1)) and [ok](https://a.test/x)\n- **bold** `code` *it*\n1. one');
+    expect(blocks[0]).toEqual({ kind: "paragraph", inlines: [{ kind: "text", text: '<img src=x onerror="alert(1)">' }] });
+    const links = blocks[1]!.kind === "paragraph" ? blocks[1]!.inlines.filter((i) => i.kind === "link") : [];
+    expect(links.map((l) => (l.kind === "link" ? safeHref(l.href) : null))).toEqual([null, "https://a.test/x"]);
+    expect(blocks[2]).toEqual({
+      kind: "item",
+      ordered: false,
+      inlines: [
+        { kind: "bold", text: "bold" },
+        { kind: "text", text: " " },
+        { kind: "code", text: "code" },
+        { kind: "text", text: " " },
+        { kind: "italic", text: "it" },
+      ],
+    });
+    expect(blocks[3]).toMatchObject({ kind: "item", ordered: true });
+  });
+
+  it("treats a fenced block as code up to the closing fence", () => {
+    expect(parseRichText("```js\nlet a = '<b>';\n```\n# Title")).toEqual([
+      { kind: "code", text: "let a = '<b>';" },
+      { kind: "heading", level: 1, inlines: [{ kind: "text", text: "Title" }] },
+    ]);
+  });
+});
+
+describe("the action stream", () => {
+  it("appends delta or message content, across chunk borders, and skips what it cannot read", async () => {
+    const wire = [
+      'data: {"choices":[{"delta":{"content":"Hel"}}]}\n\n',
+      'data: {"choices":[{"delta":{"con',
+      'tent":"lo"}}]}\n\ndata: not json\n\n',
+      'data: {"choices":[{"message":{"content":" world"}}]}\n\ndata: [DONE]\n\n',
+    ];
+    const body = new ReadableStream<Uint8Array>({
+      start(c) {
+        for (const w of wire) c.enqueue(new TextEncoder().encode(w));
+        c.close();
+      },
+    });
+    let text = "";
+    await readCompletionStream(body, (piece) => (text += piece));
+    expect(text).toBe("Hello world");
+  });
+});
