@@ -12,7 +12,8 @@ import {
 import { registerPanelBody, registerWorkspaceSection, workspaceOpen } from "../canvas/ui-state";
 import { WorkspaceSidebar } from "../canvas/WorkspaceSidebar";
 import { applyStep, frontBrowserPanel } from "../chat/browse";
-import { chatHidden, ChatView, setChatHidden } from "../chat/ChatView";
+import { ChatView } from "../chat/ChatView";
+import { chatHidden, setChatHidden } from "../chat/view-state";
 import { InputBar } from "../chat/InputBar";
 import { messages, restoreMessages, snapshotMessages } from "../chat/messages";
 import { language } from "../i18n/language";
@@ -181,10 +182,7 @@ export function App() {
           </Show>
         </div>
         <Show when={!chatHidden()}>
-          <div class="orvane-chat-column">
-            <ChatView />
-            <InputBar />
-          </div>
+          <ChatView />
         </Show>
       </div>
       <Show when={settingsOpen()}>

@@ -6,10 +6,12 @@ import { inShell, subscribeEvent } from "../runtime/ipc";
 import { PAGE_EVENTS, sendPageEvent, submitQuery } from "../runtime/page-events";
 import { readStored, STORAGE_KEYS, writeStored } from "../runtime/storage";
 import * as browse from "./browse";
-import { clearMessages, messages, totalCost, totalTokens, type BrowserStep, type Message, type Phase, type Usage } from "./messages";
+import { messages, totalCost, totalTokens, type BrowserStep, type Message, type Phase, type Usage } from "./messages";
 import { RichText } from "./RichText";
 import { acceptsDrag, droppedItem, readDrop, toggleSelection } from "./selection";
 import * as turn from "./turn";
+import { clearChat, setChatHidden } from "./view-state";
+import { InputBar } from "./InputBar";
 
 export const CHAT_WIDTH = { min: 260, max: 560, fallback: 320 };
 export const DEMO_SERVICES = Object.keys(DEMO_CATALOGUE).filter((id) => id !== "orvane");
@@ -20,15 +22,6 @@ export function storedChatWidth(): number {
   return Number.isFinite(n) && n >= CHAT_WIDTH.min && n <= CHAT_WIDTH.max ? n : CHAT_WIDTH.fallback;
 }
 
-const [chatHidden, setChatHidden] = createSignal(false);
-export { chatHidden, setChatHidden };
-
-/** Clears the conversation and starts a new Browse/Test chat. */
-export function clearChat(): void {
-  clearMessages();
-  turn.resetTurn();
-  browse.newChat();
-}
 
 const fmtNumber = (n: number) => new Intl.NumberFormat(language()).format(n);
 
@@ -471,6 +464,7 @@ export function ChatView() {
           </Show>
         </div>
       </div>
+      <InputBar />
       <Show when={dragDepth() > 0}>
         <div class="orvane-drop-overlay">
           <strong>{t("chat.drop.title")}</strong>

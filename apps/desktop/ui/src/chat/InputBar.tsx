@@ -12,7 +12,7 @@ import { ModelPicker } from "../settings/ModelPicker";
 import { brandBadge, modelChoice, modelDisplayName, pickerModels, switchModel } from "../settings/models";
 import { runAgentAction } from "../synthesis/action";
 import * as browse from "./browse";
-import { clearChat } from "./ChatView";
+import { clearChat } from "./view-state";
 import { addMessage, messages } from "./messages";
 import { searchMode, setSearchMode } from "./search-mode";
 import {

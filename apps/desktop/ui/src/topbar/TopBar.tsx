@@ -2,7 +2,7 @@ import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import { status, statusText } from "../agent/status";
 import { spawnBrowserPanel, type BrowserProfile } from "../canvas/store";
 import { setWorkspaceOpen, workspaceOpen } from "../canvas/ui-state";
-import { chatHidden, setChatHidden } from "../chat/ChatView";
+import { chatHidden, setChatHidden } from "../chat/view-state";
 import { t } from "../i18n/translate";
 import { browserProfilesList, streamingMediaControl, streamingMediaCurrent } from "../runtime/api";
 import { inShell, subscribeEvent } from "../runtime/ipc";
@@ -10,6 +10,7 @@ import { onPageEvent, PAGE_EVENTS } from "../runtime/page-events";
 import { demoMode } from "../settings/preferences";
 import { settingsOpen, toggleSettings } from "../settings/SettingsOverlay";
 import { updateAvailable } from "../settings/updates";
+import { Icon } from "./icons";
 import { theme, toggleTheme } from "./theme";
 
 // ---- Streaming now-playing ----------------------------------------------------------------------
@@ -272,7 +273,7 @@ export function TopBar() {
         title={workspaceOpen() ? t("topbar.workspace.hide") : t("topbar.workspace.show")}
         aria-label={workspaceOpen() ? t("topbar.workspace.hide") : t("topbar.workspace.show")}
         onClick={() => setWorkspaceOpen(!workspaceOpen())}>
-        ☰
+        <Icon name="menu" />
       </button>
       <div class="orvane-status" data-orvane-drag-region>
         <span class="orvane-orb" classList={{ "is-pulsing": busy(), "is-discovering": discovering() }} aria-hidden="true" />
@@ -293,16 +294,18 @@ export function TopBar() {
       </Show>
       <button type="button" class="orvane-icon-button" aria-pressed={drawerOpen()} title={t("topbar.notifications")}
         aria-label={t("topbar.notifications")} onClick={() => setDrawerOpen(!drawerOpen())}>
-        🔔<Show when={demoMode()}><i class="orvane-dot" /></Show>
+        <Icon name="bell" />
+        <Show when={demoMode()}><i class="orvane-dot" /></Show>
       </button>
       <button type="button" class="orvane-icon-button" title={theme() === "dark" ? t("topbar.theme.light") : t("topbar.theme.dark")}
         aria-label={theme() === "dark" ? t("topbar.theme.light") : t("topbar.theme.dark")} onClick={toggleTheme}>
-        {theme() === "dark" ? "☀" : "☾"}
+        <Icon name={theme() === "dark" ? "sun" : "moon"} />
       </button>
       <button type="button" class="orvane-icon-button" aria-pressed={settingsOpen()}
         title={updateAvailable() ? t("topbar.settings.update", { version: updateAvailable()!.version }) : t("topbar.settings")}
         aria-label={t("topbar.settings")} onClick={toggleSettings}>
-        ⚙<Show when={updateAvailable()}><i class="orvane-dot" /></Show>
+        <Icon name="gear" />
+        <Show when={updateAvailable()}><i class="orvane-dot" /></Show>
       </button>
     </header>
   );
