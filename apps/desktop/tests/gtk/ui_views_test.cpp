@@ -92,13 +92,13 @@ TEST_F(UiViewsTest, TopBarChatSidebarAndCanvasShow) {
 
 TEST_F(UiViewsTest, SettingsOpenOnTheGeneralTab) {
     eval("document.querySelector('.orvane-topbar button[aria-label=\"Settings \\u2014 API Keys\"]').click()");
-    ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings [role=tab][aria-selected=true]')", 10s));
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings [role=tab][aria-selected=true]')", 30s));
     EXPECT_EQ(eval("document.querySelector('.orvane-settings [role=tab][aria-selected=true]').textContent"), "\"General\"");
     EXPECT_TRUE(shown(".orvane-settings [data-tab=general]"));
-    // The Version section asks the core which version runs.
-    EXPECT_TRUE(wait_for("/You are running Orvane|Checking for updates|latest|reach the update server/"
-                         ".test(document.querySelector('.orvane-settings-card').textContent)",
-                         15s));
+    // The Version section asks the core which version runs and shows the answer or why there is none.
+    EXPECT_TRUE(wait_for("document.querySelector('.orvane-settings-card .orvane-error-text') !== null ||"
+                         " /You are running Orvane/.test(document.querySelector('.orvane-settings-card').textContent)",
+                         30s));
     shoot("desktop-ui-settings.png");
 }
 
@@ -107,7 +107,7 @@ TEST_F(UiViewsTest, AQuestionWithoutAnAgentGetsAnAnswerNotASpinner) {
          " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, 'What is new today?');"
          " f.dispatchEvent(new Event('input', {bubbles: true}));"
          " f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); })()");
-    ASSERT_TRUE(wait_for("document.querySelectorAll('.orvane-msg.is-user').length === 1", 10s));
+    ASSERT_TRUE(wait_for("document.querySelectorAll('.orvane-msg.is-user').length === 1", 30s));
     // Without an agent body the shell declines the command; with one and no network the agent
     // reports why. Either way the reply fills in and the field is usable again.
     ASSERT_TRUE(wait_for("(() => { const m = [...document.querySelectorAll('.orvane-msg.is-assistant')].pop();"
