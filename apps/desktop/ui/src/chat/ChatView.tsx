@@ -8,7 +8,7 @@ import { readStored, STORAGE_KEYS, writeStored } from "../runtime/storage";
 import * as browse from "./browse";
 import { messages, totalCost, totalTokens, type BrowserStep, type Message, type Phase, type Usage } from "./messages";
 import { RichText } from "./RichText";
-import { acceptsDrag, droppedItem, readDrop, toggleSelection } from "./selection";
+import { createTextDrop } from "./TextDrop";
 import * as turn from "./turn";
 import { clearChat, setChatHidden } from "./view-state";
 import { InputBar } from "./InputBar";
@@ -318,7 +318,7 @@ function BrowseBar() {
 
 export function ChatView() {
   const [width, setWidth] = createSignal(storedChatWidth());
-  const [dragDepth, setDragDepth] = createSignal(0);
+  const drop = createTextDrop();
   let list!: HTMLDivElement;
 
   // Any empty assistant message at the end is the reply the next events fill.
@@ -383,31 +383,13 @@ export function ChatView() {
     grip.addEventListener("pointercancel", up);
   }
 
-  const types = (e: DragEvent) => [...(e.dataTransfer?.types ?? [])];
 
   return (
     <aside
       class="orvane-chat"
       aria-label={t("chat.title")}
       style={{ width: `${width()}px` }}
-      onDragEnter={(e) => {
-        if (!acceptsDrag(types(e))) return;
-        e.preventDefault();
-        setDragDepth((d) => d + 1);
-      }}
-      onDragOver={(e) => {
-        if (acceptsDrag(types(e))) e.preventDefault();
-      }}
-      onDragLeave={() => setDragDepth((d) => Math.max(0, d - 1))}
-      onDrop={(e) => {
-        setDragDepth(0);
-        if (!e.dataTransfer) return;
-        e.preventDefault();
-        const dragged = readDrop(e.dataTransfer);
-        if (!dragged) return;
-        toggleSelection(droppedItem(dragged, t("note.selected_text")), dragged.panelId ?? "");
-        document.getSelection()?.removeAllRanges();
-      }}
+      {...drop.handlers}
     >
       <div class="orvane-chat-resize" aria-hidden="true" onPointerDown={startResize} />
       <header class="orvane-chat-header">
@@ -465,7 +447,7 @@ export function ChatView() {
         </div>
       </div>
       <InputBar />
-      <Show when={dragDepth() > 0}>
+      <Show when={drop.over()}>
         <div class="orvane-drop-overlay">
           <strong>{t("chat.drop.title")}</strong>
           <span>{t("chat.drop.hint")}</span>

@@ -16,18 +16,15 @@ import { clearChat } from "./view-state";
 import { addMessage, messages } from "./messages";
 import { searchMode, setSearchMode } from "./search-mode";
 import {
-  acceptsDrag,
   clearSelection,
-  droppedItem,
   itemTitle,
-  readDrop,
   removeFromSelection,
   selection,
   selectionCount,
   setSelectionPopoverOpen,
   selectionPopoverOpen,
-  toggleSelection,
 } from "./selection";
+import { createTextDrop } from "./TextDrop";
 import { onSendFailed } from "./turn";
 
 const DEMO_SERVICES = Object.keys(DEMO_CATALOGUE).filter((id) => id !== "orvane");
@@ -57,7 +54,7 @@ export function InputBar() {
   const [modeOpen, setModeOpen] = createSignal(false);
   const [searching, setSearching] = createSignal(false);
   const [shaking, setShaking] = createSignal(false);
-  const [dragDepth, setDragDepth] = createSignal(0);
+  const drop = createTextDrop();
   let languageOverride: string | undefined;
   let field!: HTMLInputElement;
   const timers: ReturnType<typeof setTimeout>[] = [];
@@ -168,35 +165,16 @@ export function InputBar() {
     });
   });
 
-  const glowing = () => focused() || hovered() || processing() || dragDepth() > 0;
+  const glowing = () => focused() || hovered() || processing() || drop.over();
   const placeholder = () =>
     browseOn() ? t("browse.placeholder") : selectionCount() > 0 ? t("input.placeholder.selection") : t("input.placeholder");
-  const types = (e: DragEvent) => [...(e.dataTransfer?.types ?? [])];
 
   return (
     <div
       class="orvane-input-bar"
       onMouseEnter={() => setHovered(true)}
       onMouseLeave={() => setHovered(false)}
-      onDragEnter={(e) => {
-        if (!acceptsDrag(types(e))) return;
-        e.preventDefault();
-        setDragDepth((d) => d + 1);
-      }}
-      onDragOver={(e) => {
-        if (acceptsDrag(types(e))) e.preventDefault();
-      }}
-      onDragLeave={() => setDragDepth((d) => Math.max(0, d - 1))}
-      onDrop={(e) => {
-        setDragDepth(0);
-        if (!e.dataTransfer) return;
-        e.preventDefault();
-        e.stopPropagation();
-        const dragged = readDrop(e.dataTransfer);
-        if (!dragged) return;
-        toggleSelection(droppedItem(dragged, t("note.selected_text")), dragged.panelId ?? "");
-        document.getSelection()?.removeAllRanges();
-      }}
+      {...drop.handlers}
     >
       <div class="orvane-input-glow" classList={{ "is-on": glowing() }} aria-hidden="true" />
       <Show when={refusal()}>
@@ -373,7 +351,7 @@ export function InputBar() {
         </button>
       </div>
 
-      <Show when={dragDepth() > 0}>
+      <Show when={drop.over()}>
         <div class="orvane-drop-overlay">{t("input.drop")}</div>
       </Show>
 

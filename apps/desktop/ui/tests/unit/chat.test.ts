@@ -4,6 +4,7 @@ import { failure, status } from "../../src/agent/status";
 import * as canvas from "../../src/canvas/store";
 import * as browse from "../../src/chat/browse";
 import * as chat from "../../src/chat/messages";
+import * as selection from "../../src/chat/selection";
 import * as turn from "../../src/chat/turn";
 import { setLanguage } from "../../src/i18n/language";
 import { installFakeIpc, type FakeIpc } from "../../src/runtime/fake-ipc";
@@ -346,5 +347,23 @@ describe("Browse/Test turns", () => {
     browse.toggle();
     expect(browse.isEnabled()).toBe(false);
     expect(browse.noticeFor()).toBe(browse.chatId());
+  });
+});
+
+describe("dropped text", () => {
+  const data = (types: Record<string, string>) => ({ getData: (type: string) => types[type] ?? "" });
+  it.each([
+    ["two characters", data({ "text/plain": " ab " }), null],
+    ["the selection format first", data({ "application/x-orvane-selection": JSON.stringify({ kind: "text-selection", text: "from panel", panelId: "p1", sourceTitle: "Story" }), "text/plain": "plain" }), { text: "from panel", panelId: "p1", sourceTitle: "Story" }],
+    ["plain text otherwise", data({ "text/plain": "  hello there " }), { text: "hello there" }],
+  ])("%s", (_, transfer, expected) => expect(selection.readDrop(transfer)).toEqual(expected));
+
+  it("cuts 20000 characters to 11000 with the truncation mark and makes an item of them", () => {
+    const dropped = selection.readDrop(data({ "text/plain": "x".repeat(20000) }))!;
+    expect(dropped.text).toBe("x".repeat(11000) + "\n\n…(truncated)");
+    const item = selection.droppedItem(dropped, "Selected text", 5);
+    expect(item).toMatchObject({ serviceId: "orvane", kivoType: "kivo:text_selection", receivedAt: 5, data: { title: "Selected text" } });
+    expect(item.id).toMatch(/^drag-5-[0-9a-z]{6}$/);
+    expect((item.data as { summary: string }).summary).toHaveLength(200);
   });
 });
