@@ -2,11 +2,10 @@
 // the chat sidebar with its input bar and the canvas show; settings open on the General tab; a
 // question with no agent behind it gets an answer in the chat instead of a spinner. Screenshots go
 // to $ORVANE_SCREENSHOT_DIR for CI to keep.
-#include <unistd.h>
-
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,38 +13,36 @@
 #include <webkit2/webkit2.h>
 
 #include "app/startup.h"
-#include "gtk_test_support.h"
 #include "shell/builder.h"
 #include "shell/gtk.h"
 #include "shell/headless.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+#include "testing/web_view.h"
 
 namespace orvane::app {
 namespace {
 
 using namespace std::chrono_literals;
 
-class UiViewsTest : public testing::Test {
+class UiViewsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
             GTEST_SKIP() << "no display: ctest runs these tests under scripts/with-xvfb";
         }
-        m_data = std::filesystem::temp_directory_path() / ("orvane-ui-views-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_data);
-        setenv("XDG_DATA_HOME", m_data.c_str(), 1);
+        // A fresh data folder: the main page keeps its storage there, so every test starts empty.
+        m_data = std::make_unique<testing::TempDir>("ovui");
+        m_env.emplace("XDG_DATA_HOME", m_data->path().string());
         app = build_shell(shell::BackendKind::Gtk);
         ASSERT_TRUE(app->ready());
         main = shell::web_view_of(*app->webview("main"));
         ASSERT_TRUE(wait_for("document.querySelector('.orvane-input-field') !== null", 30s));
     }
 
-    void TearDown() override {
-        app.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(m_data, ec);
-    }
+    void TearDown() override { app.reset(); }
 
-    std::string eval(const std::string& script) { return shell::testing_support::eval_js(main, script); }
+    std::string eval(const std::string& script) { return testing::eval_js(main, script); }
 
     bool wait_for(const std::string& condition, std::chrono::milliseconds limit) {
         return shell::headless::pump_until([&] { return eval("!!(" + condition + ")") == "true"; }, limit);
@@ -60,7 +57,7 @@ protected:
 
     void shoot(const char* name) {
         shell::headless::pump_until([] { return false; }, 600ms);  // let the page paint
-        const auto shot = shell::testing_support::save_window_shot(shell::gtk_window_of(*app->window("main")), name);
+        const auto shot = testing::save_window_shot(shell::gtk_window_of(*app->window("main")), name);
         ASSERT_TRUE(shot);
         std::cout << "screenshot: " << shot->path.string() << "\n";
         EXPECT_GT(shot->colours.size(), 8u) << "the window shows (almost) one flat colour";
@@ -70,7 +67,8 @@ protected:
     WebKitWebView* main = nullptr;
 
 private:
-    std::filesystem::path m_data;
+    std::unique_ptr<testing::TempDir> m_data;
+    std::optional<testing::ScopedEnv> m_env;
 };
 
 TEST_F(UiViewsTest, TopBarChatSidebarAndCanvasShow) {
