@@ -13,6 +13,7 @@
 #include "ipc/dispatcher.h"
 #include "shell/builder.h"
 #include "shell/headless.h"
+#include "testing/glib_pump.h"
 
 namespace orvane::app {
 namespace {
@@ -62,8 +63,8 @@ protected:
         EXPECT_NE(page, nullptr) << label;
         if (page == nullptr) return {};
         const std::string id = page->invoke(command, std::move(args));
-        headless::pump_until([&] { return !page->replies(id).empty(); });
-        headless::pump();
+        testing::pump_until([&] { return !page->replies(id).empty(); });
+        testing::pump();
         const auto replies = page->replies(id);
         EXPECT_EQ(replies.size(), 1u) << label << " " << command;
         return replies.empty() ? headless::ReplyRecord{} : replies[0];
@@ -190,8 +191,8 @@ TEST(RoundTripTasks, RepliesComeBackFromTheSharedRuntime) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         const std::string id = main->invoke(c.command, c.args);
-        ASSERT_TRUE(headless::pump_until([&] { return !main->replies(id).empty(); }));
-        headless::pump();
+        ASSERT_TRUE(testing::pump_until([&] { return !main->replies(id).empty(); }));
+        testing::pump();
         const auto replies = main->replies(id);
         ASSERT_EQ(replies.size(), 1u);
         EXPECT_EQ(replies[0].ok, c.ok);

@@ -14,6 +14,7 @@
 #include "ipc/dispatcher.h"
 #include "shell/builder.h"
 #include "shell/headless.h"
+#include "testing/glib_pump.h"
 
 namespace orvane::app::testing_support {
 
@@ -46,8 +47,8 @@ public:
                                       std::chrono::milliseconds wait = std::chrono::seconds(20)) {
         auto& p = page(label);
         const std::string id = p.invoke(command, std::move(args));
-        shell::headless::pump_until([&] { return !p.replies(id).empty(); }, wait);
-        shell::headless::pump();
+        testing::pump_until([&] { return !p.replies(id).empty(); }, wait);
+        testing::pump();
         const auto replies = p.replies(id);
         EXPECT_EQ(replies.size(), 1u) << command;
         return replies.empty() ? shell::headless::ReplyRecord{false, "no reply"} : replies[0];
@@ -56,7 +57,7 @@ public:
     void listen(std::string_view label, std::string_view event) {
         auto& p = page(label);
         const std::string id = p.listen(event);
-        shell::headless::pump_until([&] { return !p.replies(id).empty(); });
+        testing::pump_until([&] { return !p.replies(id).empty(); });
     }
 
 private:

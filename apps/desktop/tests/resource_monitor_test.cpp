@@ -4,6 +4,7 @@
 
 #include "dispatch_test_support.h"
 #include "headless_desktop.h"
+#include "testing/glib_pump.h"
 
 namespace orvane::app {
 namespace {
@@ -78,10 +79,6 @@ protected:
     }
 
     std::size_t updates() { return desktop.page("main").events("resources:update").size(); }
-    void pump_for(std::chrono::milliseconds d) {
-        shell::headless::pump_until([] { return false; }, d);
-    }
-
     HeadlessDesktop desktop{[](Dispatcher& d) { ASSERT_TRUE(register_resource_commands(d)); }};
 };
 
@@ -104,7 +101,7 @@ TEST_F(ResourceCommands, WatchClampsAndSendsAtOnce) {
         const auto reply = desktop.call("main", "resources_watch", {{"intervalMs", c.interval}});
         ASSERT_TRUE(reply.ok) << reply.value;
         EXPECT_EQ(reply.value, c.answer);
-        EXPECT_TRUE(shell::headless::pump_until([&] { return updates() == before + 1; }));
+        EXPECT_TRUE(testing::pump_until([&] { return updates() == before + 1; }));
     }
     EXPECT_EQ(desktop.page("main").events("resources:update").back().at("platformSupported"), false);
     EXPECT_EQ(desktop.call("main", "resources_unwatch").value, true);
@@ -121,23 +118,23 @@ TEST_F(ResourceCommands, WatchClampsAndSendsAtOnce) {
 TEST_F(ResourceCommands, ASecondWatchReplacesTheFirstAndUnwatchStopsIt) {
     const std::size_t before = updates();
     ASSERT_EQ(desktop.call("main", "resources_watch", {{"intervalMs", 1000}}).value, 1000);
-    ASSERT_TRUE(shell::headless::pump_until([&] { return updates() == before + 1; }));
+    ASSERT_TRUE(testing::pump_until([&] { return updates() == before + 1; }));
     ASSERT_EQ(desktop.call("main", "resources_watch", {{"intervalMs", 1000}}).value, 1000);
-    ASSERT_TRUE(shell::headless::pump_until([&] { return updates() == before + 2; }));
+    ASSERT_TRUE(testing::pump_until([&] { return updates() == before + 2; }));
     const std::size_t start = updates();
-    pump_for(std::chrono::milliseconds(1500));
+    testing::pump_for(std::chrono::milliseconds(1500));
     // Only the second watcher is left: one more snapshot after its first second, not two.
     EXPECT_EQ(updates(), start + 1);
     EXPECT_EQ(desktop.call("main", "resources_unwatch").value, true);
     const std::size_t stopped = updates();
-    pump_for(std::chrono::milliseconds(1200));
+    testing::pump_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(updates(), stopped);
 }
 
 TEST_F(ResourceCommands, TheWatcherEndsWithTheMainPageAndClearsItsSlot) {
     ASSERT_EQ(desktop.call("main", "resources_watch", {{"intervalMs", 1000}}).value, 1000);
     desktop.app().close_webview("main");
-    pump_for(std::chrono::milliseconds(1300));
+    testing::pump_for(std::chrono::milliseconds(1300));
     EXPECT_EQ(unwatch_as_main(), false) << "the watcher left the slot empty";
 }
 
@@ -147,7 +144,7 @@ TEST_F(ResourceCommands, OnlyTheMainWebviewIsServed) {
         auto call = testing_support::make_call(command, json{{"intervalMs", 1000}}, "orvane-tab-t1", "main");
         call.call.caller.app = &desktop.app();
         ASSERT_TRUE(desktop.dispatcher().invoke(call.call));
-        shell::headless::pump_until([&] { return call.replies->count() == 1; });
+        testing::pump_until([&] { return call.replies->count() == 1; });
         EXPECT_EQ(call.replies->value(), "resources commands are only available to Orvane's main window") << command;
     }
     EXPECT_EQ(desktop.call("main", "resources_unwatch").value, false) << "the refused watch started nothing";

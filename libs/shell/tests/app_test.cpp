@@ -12,6 +12,7 @@
 #include "shell/headless.h"
 #include "shell/main_thread.h"
 #include "shell/modules.h"
+#include "testing/glib_pump.h"
 #include "testing/log_capture.h"
 
 namespace orvane::shell {
@@ -124,8 +125,8 @@ protected:
     // The replies to one call once the loop has had its chance to deliver them.
     std::vector<headless::ReplyRecord> settle(headless::Page& page, const std::string& id,
                                               std::chrono::milliseconds wait = std::chrono::seconds(2)) {
-        headless::pump_until([&] { return !page.replies(id).empty(); }, wait);
-        headless::pump();
+        testing::pump_until([&] { return !page.replies(id).empty(); }, wait);
+        testing::pump();
         return page.replies(id);
     }
 
@@ -195,7 +196,7 @@ TEST_F(AppTest, MalformedMessagesAreDropped) {
         SCOPED_TRACE(text);
         main->post(text);
     }
-    headless::pump();
+    testing::pump();
     // A reply to anything would have been delivered to the page by now.
     EXPECT_TRUE(main->replies("1").empty());
 }
@@ -239,7 +240,7 @@ TEST_F(AppTest, MessagesNestedBeyondTheDepthCapAreDropped) {
 TEST_F(AppTest, ReplyIsDroppedWhenThePageLeftTheProgram) {
     const std::string id = main->invoke("echo_later", {{"value", 1}});
     main->navigate("https://example.com/");
-    headless::pump_until([] { return false; }, std::chrono::milliseconds(100));
+    testing::pump_until([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_TRUE(main->replies(id).empty());
 }
 
@@ -251,7 +252,7 @@ TEST_F(AppTest, EventsReachOnlyListeningProgramPages) {
     app->emit_to("pip", "agent:token", {{"t", 2}});  // pip does not listen to it
     app->emit_to("pip", "playback:yield", {{"to", "main"}});
     std::thread([this] { app->emit("agent:token", {{"t", 3}}); }).join();
-    headless::pump_until([&] { return main->events("agent:token").size() == 2; });
+    testing::pump_until([&] { return main->events("agent:token").size() == 2; });
 
     EXPECT_EQ(main->events("agent:token"), (std::vector<json>{{{"t", 1}}, {{"t", 3}}}));
     EXPECT_TRUE(pip->events("agent:token").empty());
@@ -262,7 +263,7 @@ TEST_F(AppTest, EventsReachOnlyListeningProgramPages) {
     main->navigate("index.html");
     app->emit("agent:token", {{"t", 4}});
     app->emit("playback:yield", {{"to", "pip"}});
-    headless::pump();
+    testing::pump();
     EXPECT_EQ(main->events("agent:token").size(), 2u);
     EXPECT_EQ(pip->events("playback:yield").size(), 1u);
 }
@@ -271,7 +272,7 @@ TEST_F(AppTest, EventsNeverReachARemotePage) {
     settle(*main, main->listen("agent:token"));
     main->navigate("https://example.com/");
     app->emit("agent:token", nullptr);
-    headless::pump();
+    testing::pump();
     EXPECT_TRUE(main->events("agent:token").empty());
 }
 
@@ -326,7 +327,7 @@ TEST_F(AppTest, ClosingTheLastWindowEndsTheLoop) {
     int exit_events = 0;
     app->window("pip")->close();
     EXPECT_EQ(app->webview("pip"), nullptr);
-    headless::pump();
+    testing::pump();
     app->window("main")->close();
     const auto status = app->run([&](App&, RunEvent e) { exit_events += e == RunEvent::Exit; });
     ASSERT_TRUE(status);
@@ -367,7 +368,7 @@ TEST(MainThreadTest, AwaitOnMainRunsOnTheMainThreadAndReturnsItsResult) {
             result.emplace(value, threw);
         },
         asio::detached);
-    ASSERT_TRUE(headless::pump_until([&] { return result.has_value(); }));
+    ASSERT_TRUE(testing::pump_until([&] { return result.has_value(); }));
     EXPECT_EQ(result.value().first, 7);
     EXPECT_TRUE(result.value().second);
 }
@@ -380,7 +381,7 @@ TEST(MainThreadTest, AThrowingClosureIsLoggedAndTheLoopGoesOn) {
     queue_on_main([] { throw std::logic_error("queued on the main thread"); });
     queue_on_main([&] { later_ran = true; });
     EXPECT_NO_THROW(run_on_main([] { throw std::runtime_error("run in place"); }));
-    ASSERT_TRUE(headless::pump_until([&] { return later_ran; }));
+    ASSERT_TRUE(testing::pump_until([&] { return later_ran; }));
     for (const char* what : {"queued from a worker", "queued on the main thread", "run in place"}) {
         EXPECT_NE(logs.text().find(std::string("shell: closure on the main thread failed: ") + what), std::string::npos)
             << logs.text();

@@ -3,14 +3,11 @@
 #include <glib.h>
 
 namespace orvane::testing {
-namespace {
 
-void pump_pending() {
+void pump() {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
 }
-
-}  // namespace
 
 void pump_for(std::chrono::milliseconds span) {
     pump_until([] { return false; }, span);
@@ -18,12 +15,11 @@ void pump_for(std::chrono::milliseconds span) {
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        pump_pending();
-        if (done()) return true;
+    while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
     }
+    return true;
 }
 
 }  // namespace orvane::testing

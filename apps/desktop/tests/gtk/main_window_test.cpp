@@ -13,6 +13,7 @@
 #include "shell/builder.h"
 #include "shell/gtk.h"
 #include "shell/headless.h"
+#include "testing/glib_pump.h"
 #include "testing/web_view.h"
 
 namespace orvane::app {
@@ -34,7 +35,7 @@ protected:
         app = build_shell(shell::BackendKind::Gtk);
         ASSERT_TRUE(app->ready());
         main = shell::web_view_of(*app->webview("main"));
-        ASSERT_TRUE(shell::headless::pump_until(
+        ASSERT_TRUE(testing::pump_until(
             [&] { return !webkit_web_view_is_loading(main) && eval("document.readyState") == "\"complete\""; }, 30s));
     }
 
@@ -52,7 +53,7 @@ protected:
         const std::string slot = "window.__test_" + std::to_string(++m_calls);
         eval("window.__ORVANE_IPC__.invoke('" + cmd + "', " + args_json + ").then(v => " + slot + " = {ok: v}, e => " +
              slot + " = {err: e}); 0");
-        shell::headless::pump_until([&] { return eval("typeof " + slot) == "\"object\""; }, 10s);
+        testing::pump_until([&] { return eval("typeof " + slot) == "\"object\""; }, 10s);
         return eval(slot);
     }
 
@@ -89,7 +90,7 @@ TEST_F(MainWindowTest, CommandsPassThePermissionManifestAndTheDispatcher) {
 }
 
 TEST_F(MainWindowTest, ScreenshotOfTheMainWindowIsNotBlank) {
-    shell::headless::pump_until([] { return false; }, 1s);  // let the page paint
+    testing::pump_until([] { return false; }, 1s);  // let the page paint
     const auto shot = testing::save_window_shot(shell::gtk_window_of(*app->window("main")), "desktop-main-window.png");
     ASSERT_TRUE(shot);
     std::cout << "screenshot: " << shot->path.string() << "\n";

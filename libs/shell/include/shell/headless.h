@@ -1,5 +1,4 @@
 #pragma once
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -59,11 +58,6 @@ private:
 
 // The fake page of a webview, or nullptr (no such label, or not a headless app).
 Page* page(App& app, std::string_view label);
-
-// Runs whatever the main loop has pending, once.
-void pump();
-// Pumps the main loop until done() holds or the timeout passes; returns done().
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // File dialogs answer with what the responder returns (null, "cancelled", when none is set).
 void set_dialog_responder(App& app, std::function<nlohmann::json(const FileDialogRequest&)> responder);

@@ -123,20 +123,6 @@ std::vector<nlohmann::json> Page::events(std::string_view event) const {
 
 Page* page(App& app, std::string_view label) { return dynamic_cast<Page*>(app.webview(label)); }
 
-void pump() {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-}
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-    }
-    return true;
-}
-
 void set_dialog_responder(App& app, std::function<nlohmann::json(const FileDialogRequest&)> responder) {
     if (auto* backend = headless_backend(app)) backend->responder = std::move(responder);
 }

@@ -11,6 +11,7 @@
 #include "shell/headless.h"
 #include "shell/modules.h"
 #include "test_site.h"
+#include "testing/glib_pump.h"
 #include "testing/web_view.h"
 
 namespace orvane::shell {
@@ -94,11 +95,11 @@ protected:
 
     void load_html(std::string_view label, const char* html, const char* base) {
         webkit_web_view_load_html(view(label), html, base);
-        headless::pump_until([&] { return !webkit_web_view_is_loading(view(label)); }, 10s);
+        testing::pump_until([&] { return !webkit_web_view_is_loading(view(label)); }, 10s);
     }
 
     bool wait_for_report() {
-        return headless::pump_until([&] { return recorded.find("report").has_value(); }, 30s);
+        return testing::pump_until([&] { return recorded.find("report").has_value(); }, 30s);
     }
 
     Recorded recorded;
@@ -126,12 +127,12 @@ TEST_F(GtkShellTest, MainPageRunsUnderThePolicyAndCallsThroughTheBridge) {
     // A frame of the page has no bridge, and what it posts without the launch secret is dropped.
     EXPECT_FALSE(report["frame"]["hasIpc"].get<bool>());
     EXPECT_TRUE(report["frame"]["hasHandler"].get<bool>()) << "the frame could not even try";
-    headless::pump_until([] { return false; }, 200ms);
+    testing::pump_until([] { return false; }, 200ms);
     EXPECT_FALSE(recorded.find("report_frame").has_value());
 
     // Events reach the listening page.
     app->emit("test:event", {{"n", 1}});
-    ASSERT_TRUE(headless::pump_until([&] { return recorded.find("report_event").has_value(); }, 10s));
+    ASSERT_TRUE(testing::pump_until([&] { return recorded.find("report_event").has_value(); }, 10s));
     EXPECT_EQ(recorded.find("report_event"), (json{{"event", "test:event"}, {"payload", {{"n", 1}}}}));
 }
 
@@ -149,7 +150,7 @@ TEST_F(GtkShellTest, ScreenshotOfTheWindowIsNotBlank) {
     ASSERT_TRUE(wait_for_report());
     GtkWindow* window = gtk_window_of(*app->window("main"));
     // Let the compositor put a frame on screen.
-    headless::pump_until([] { return false; }, 500ms);
+    testing::pump_until([] { return false; }, 500ms);
     const auto shot = testing::save_window_shot(window, "shell-main-window.png");
     ASSERT_TRUE(shot);
     std::cout << "screenshot: " << shot->path.string() << "\n";
@@ -172,7 +173,7 @@ TEST_F(GtkShellTest, BrowserTabHasNoBridgeAndCannotLoadTheProgramsPages) {
 
     // The program's scheme exists only in its own web context.
     app->webview("orvane-tab-1")->navigate("orvane://localhost/index.html");
-    headless::pump_until([] { return false; }, 1s);
+    testing::pump_until([] { return false; }, 1s);
     EXPECT_NE(eval("orvane-tab-1", "document.title"), "\"Shell test page\"");
 }
 
@@ -194,7 +195,7 @@ TEST_F(GtkShellTest, StreamingSurfaceBridgeLivesOnlyInTheProbeWorld) {
     eval(surface.label,
          "window.__ORVANE_IPC__.invoke('ping', {}).then(v => window.__ping = {ok: v}, e => window.__ping = {err: e}); 0",
          world);
-    ASSERT_TRUE(headless::pump_until([&] { return eval(surface.label, "typeof window.__ping", world) == "\"object\""; }, 10s));
+    ASSERT_TRUE(testing::pump_until([&] { return eval(surface.label, "typeof window.__ping", world) == "\"object\""; }, 10s));
     EXPECT_EQ(eval(surface.label, "window.__answer", world), R"({"ok":null})");
     EXPECT_EQ(eval(surface.label, "window.__ping", world), R"({"err":"Command ping not allowed by ACL"})");
     EXPECT_EQ(recorded.find("streaming_media_report"), (json{{"report", {{"playing", true}}}}));

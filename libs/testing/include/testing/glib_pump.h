@@ -7,11 +7,13 @@
 
 namespace orvane::testing {
 
-// Turns the default GLib main context on the calling (main) thread: everything pending, then again
-// every millisecond, as the shell's main loop would.
+// Turn the default GLib main context on the calling (main) thread, as the shell's main loop would.
+// Whatever is pending now, once.
+void pump();
+// One event at a time (a millisecond's rest when none is pending) for the whole span.
 void pump_for(std::chrono::milliseconds span);
-// Until `done` holds or the time is up; whether it held.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+// Until `done` holds (checked first) or the time is up; whether it held.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 // Waits for a result that needs the main loop (a task that hops to the main thread) while pumping
 // it. Throws when it is not ready in time.
