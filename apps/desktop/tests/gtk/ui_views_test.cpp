@@ -16,6 +16,7 @@
 #include "shell/builder.h"
 #include "shell/gtk.h"
 #include "shell/headless.h"
+#include "testing/glib_pump.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/web_view.h"
@@ -45,7 +46,7 @@ protected:
     std::string eval(const std::string& script) { return testing::eval_js(main, script); }
 
     bool wait_for(const std::string& condition, std::chrono::milliseconds limit) {
-        return shell::headless::pump_until([&] { return eval("!!(" + condition + ")") == "true"; }, limit);
+        return testing::pump_until([&] { return eval("!!(" + condition + ")") == "true"; }, limit);
     }
 
     // Whether the element is laid out with a size and inside the window.
@@ -56,7 +57,7 @@ protected:
     }
 
     void shoot(const char* name) {
-        shell::headless::pump_until([] { return false; }, 600ms);  // let the page paint
+        testing::pump_until([] { return false; }, 600ms);  // let the page paint
         const auto shot = testing::save_window_shot(shell::gtk_window_of(*app->window("main")), name);
         ASSERT_TRUE(shot);
         std::cout << "screenshot: " << shot->path.string() << "\n";
