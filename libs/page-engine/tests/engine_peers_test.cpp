@@ -232,6 +232,8 @@ protected:
 <input id="field" style="position:absolute;left:20px;top:30px;width:200px;height:30px">
 <script>
 window.__events = [];
+window.__details = [];
+document.addEventListener('mousedown', e => __details.push(e.detail), true);
 for (const type of ['mousedown', 'mouseup', 'click', 'dblclick', 'keydown', 'keyup', 'input']) {
   document.addEventListener(type, e => __events.push({type, trusted: e.isTrusted, key: e.key, code: e.code,
     keyCode: e.keyCode, target: e.target.id || e.target.tagName}), true);
@@ -463,6 +465,34 @@ TEST_P(EnginePeers, ClicksAndKeysArriveAsTrustedInput) {
         EXPECT_EQ(down["keyCode"], k.key_code);
         EXPECT_TRUE(find("keyup", k.key).is_object());
     }
+}
+
+// A loaded machine can take longer than the double-click interval between the two presses of a
+// double click; the count the caller gives is what the page sees.
+TEST_P(EnginePeers, ClickCountsHoldHoweverLongThePressesTakeToArrive) {
+    open("/form");
+    const auto rect = eval(World::Page, "const r = field.getBoundingClientRect(); return JSON.stringify([r.x + r.width / 2, r.y + r.height / 2]);");
+    ASSERT_TRUE(rect);
+    const auto point = base::parse_json(*rect).value();
+    const auto press = [&](const char* type, int count) {
+        const json params{{"type", type}, {"x", point[0]}, {"y", point[1]}, {"button", "left"},
+                          {"buttons", std::string_view(type) == "mousePressed" ? 1 : 0}, {"clickCount", count}};
+        const auto sent = run(m_peer->transport()->call(std::string(tab_label), "Input.dispatchMouseEvent", params));
+        ASSERT_TRUE(sent) << sent.error().message;
+    };
+    press("mousePressed", 1);
+    press("mouseReleased", 1);
+    pump_for(900ms);
+    press("mousePressed", 2);
+    press("mouseReleased", 2);
+    // Two quick first clicks stay two single clicks.
+    press("mousePressed", 1);
+    press("mouseReleased", 1);
+    press("mousePressed", 1);
+    press("mouseReleased", 1);
+    const auto details = eval(World::Page, "return JSON.stringify(__details);");
+    ASSERT_TRUE(details);
+    EXPECT_EQ(*details, "[1,2,1,1]");
 }
 
 TEST_P(EnginePeers, ScreenshotsArePngsOfTheViewportOrThePage) {

@@ -3,6 +3,7 @@
 // inserts text.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -46,7 +47,30 @@ guint modifier_state(int modifiers) {
     return state;
 }
 
-guint32 event_time() { return static_cast<guint32>(g_get_monotonic_time() / 1000); }
+// Event times are ours to give. They never go backwards in one view, and a press gets a time that
+// makes WebKit count the clicks the caller asked for: a follow-up press lands inside the
+// double-click interval of the one before, a first press outside it, however long the machine took
+// between the two.
+guint32 event_time(ViewState& state) {
+    state.input_clock = std::max(static_cast<guint32>(g_get_monotonic_time() / 1000), state.input_clock + 1);
+    return state.input_clock;
+}
+
+guint32 press_time(ViewState& state, GtkWidget* widget, int click_count) {
+    gint double_click_ms = 400;
+    g_object_get(gtk_widget_get_settings(widget), "gtk-double-click-time", &double_click_ms, nullptr);
+    guint32 time = event_time(state);
+    if (state.last_press_time != 0) {
+        if (click_count > 1) {
+            time = state.last_press_time + 1;
+        } else if (time - state.last_press_time <= static_cast<guint32>(double_click_ms)) {
+            time = state.last_press_time + static_cast<guint32>(double_click_ms) + 1;
+        }
+    }
+    state.input_clock = std::max(state.input_clock, time);
+    state.last_press_time = time;
+    return time;
+}
 
 GdkSeat* default_seat(GtkWidget* widget) { return gdk_display_get_default_seat(gtk_widget_get_display(widget)); }
 
@@ -151,7 +175,7 @@ void input_dispatch_mouse_event(ViewState& state, const nlohmann::json& params, 
     EventPtr event(gdk_event_new(event_type));
     if (event_type == GDK_MOTION_NOTIFY) {
         event->motion.window = GDK_WINDOW(g_object_ref(window));
-        event->motion.time = event_time();
+        event->motion.time = event_time(state);
         event->motion.x = wx;
         event->motion.y = wy;
         event->motion.x_root = origin_x + wx;
@@ -161,7 +185,9 @@ void input_dispatch_mouse_event(ViewState& state, const nlohmann::json& params, 
         // A release reports the button as still held, as X does.
         if (event_type == GDK_BUTTON_RELEASE) held |= button == 1 ? GDK_BUTTON1_MASK : GDK_BUTTON3_MASK;
         event->button.window = GDK_WINDOW(g_object_ref(window));
-        event->button.time = event_time();
+        event->button.time = event_type == GDK_BUTTON_PRESS
+                                 ? press_time(state, widget, int_param(params, "clickCount", 1))
+                                 : event_time(state);
         event->button.x = wx;
         event->button.y = wy;
         event->button.x_root = origin_x + wx;
@@ -205,7 +231,7 @@ void input_dispatch_key_event(ViewState& state, const nlohmann::json& params, co
 
     EventPtr event(gdk_event_new(down ? GDK_KEY_PRESS : GDK_KEY_RELEASE));
     event->key.window = GDK_WINDOW(g_object_ref(window));
-    event->key.time = event_time();
+    event->key.time = event_time(state);
     event->key.state = modifier_state(modifiers);
     event->key.keyval = *keyval;
     // The page reads `code` and `keyCode` from the hardware key, so it has to be the keymap's.

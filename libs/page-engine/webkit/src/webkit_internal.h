@@ -93,6 +93,8 @@ struct ViewState {
     std::int64_t next_script = 0;
     bool destroyed = false;
     std::function<void()> on_capture_encoding;  // from the transport's options
+    guint32 input_clock = 0;                     // the last synthesized input event's time
+    guint32 last_press_time = 0;
 
     ~ViewState();
     void track(const Slot& slot);
