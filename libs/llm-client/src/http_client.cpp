@@ -167,7 +167,9 @@ HttpResult HttpClient::send(const HttpRequest& request, const BodySink& sink, st
 }
 
 boost::asio::awaitable<HttpResult> HttpClient::request(HttpRequest request) const {
-    co_return co_await orvane::base::run_blocking([this, request = std::move(request)] { return send(request); });
+    // Named first: g++ 12 destroys a capturing lambda written inside a co_await expression twice.
+    auto job = [this, request = std::move(request)] { return send(request); };
+    co_return co_await orvane::base::run_blocking(std::move(job));
 }
 
 }  // namespace llm

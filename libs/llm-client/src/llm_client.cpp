@@ -228,10 +228,10 @@ LlmResult provider_complete_blocking(const LlmClient& client, LlmProvider provid
 
 boost::asio::awaitable<LlmResult> llm_provider_complete(std::shared_ptr<const LlmClient> client, LlmProvider provider,
                                                         json body) {
-    co_return co_await orvane::base::run_blocking(
-        [client = std::move(client), provider, body = std::move(body)] {
-            return provider_complete_blocking(*client, provider, body);
-        });
+    auto job = [client = std::move(client), provider, body = std::move(body)] {
+        return provider_complete_blocking(*client, provider, body);
+    };
+    co_return co_await orvane::base::run_blocking(std::move(job));
 }
 
 LlmResult provider_stream_blocking(const LlmClient& client, LlmProvider provider, json body,

@@ -50,7 +50,8 @@ boost::asio::awaitable<void> run_mind_turn(AgentState& state, EventSink events, 
     if (input.mode == "web") {
         std::string query = extract_keyword_query(input.content);
         const std::optional<std::string> selected = state.selected_model();
-        auto key = co_await base::run_blocking([] { return platform::keychain_get("byok", "openrouter"); });
+        auto read = [] { return platform::keychain_get("byok", "openrouter"); };
+        auto key = co_await base::run_blocking(std::move(read));
         if (key && *key) {
             std::string model = selected ? std::string(base::trim_white_space(*selected)) : std::string();
             if (model.empty()) model = default_model;

@@ -40,6 +40,8 @@ public:
     std::vector<ReplyRecord> replies(std::string_view id) const;
     // Payloads of the events delivered to the page, in order.
     std::vector<nlohmann::json> events(std::string_view event) const;
+    // Every event delivered to the page, in order: {"event": name, "payload": payload}.
+    std::vector<nlohmann::json> all_events() const;
     const std::vector<std::string>& scripts() const { return m_scripts; }
     const Bounds& bounds() const { return m_bounds; }
     bool visible() const { return m_visible; }

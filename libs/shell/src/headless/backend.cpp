@@ -121,6 +121,14 @@ std::vector<nlohmann::json> Page::events(std::string_view event) const {
     return out;
 }
 
+std::vector<nlohmann::json> Page::all_events() const {
+    std::vector<nlohmann::json> out;
+    for (const auto& m : m_delivered) {
+        if (m.value("kind", "") == "event") out.push_back({{"event", m.at("event")}, {"payload", m.at("payload")}});
+    }
+    return out;
+}
+
 Page* page(App& app, std::string_view label) { return dynamic_cast<Page*>(app.webview(label)); }
 
 void set_dialog_responder(App& app, std::function<nlohmann::json(const FileDialogRequest&)> responder) {
