@@ -5,6 +5,7 @@
 #include "agent_runtime/agent_events.h"
 #include "agent_runtime/agent_state.h"
 #include "agent_runtime/gateway.h"
+#include "agent_runtime/json_numbers.h"
 #include "agent_runtime/mind_log.h"
 #include "base/runtime.h"
 #include "base/unicode.h"
@@ -58,8 +59,7 @@ std::optional<json> read_provider_usage(const json& reply, std::string_view requ
     auto count = [&](const char* key) -> std::optional<std::uint64_t> {
         if (!u.is_object()) return std::nullopt;
         const auto it = u.find(key);
-        if (it == u.end() || !it->is_number_unsigned()) return std::nullopt;
-        return it->get<std::uint64_t>();
+        return it == u.end() ? std::nullopt : non_negative_integer(*it);
     };
     const std::uint64_t prompt = count("prompt_tokens").value_or(0);
     const std::uint64_t completion = count("completion_tokens").value_or(0);

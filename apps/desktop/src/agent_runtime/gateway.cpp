@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "agent_runtime/agent_state.h"
+#include "agent_runtime/json_numbers.h"
 #include "agent_runtime/prompts.h"
 #include "base/encoding.h"
 #include "base/json.h"
@@ -26,16 +27,10 @@ std::optional<std::string> env_unicode(const char* name) {
     return std::string(v);
 }
 
-std::uint64_t token_count(const json& usage, const char* key) {
-    if (!usage.is_object()) return 0;
+std::optional<std::uint64_t> count_of(const json& usage, const char* key) {
+    if (!usage.is_object()) return std::nullopt;
     const auto it = usage.find(key);
-    return it != usage.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
-}
-
-bool has_count(const json& usage, const char* key) {
-    if (!usage.is_object()) return false;
-    const auto it = usage.find(key);
-    return it != usage.end() && it->is_number_unsigned();
+    return it != usage.end() ? non_negative_integer(*it) : std::nullopt;
 }
 
 std::string string_or(const json& v, const char* key, std::string fallback) {
@@ -46,12 +41,12 @@ std::string string_or(const json& v, const char* key, std::string fallback) {
 
 json token_usage(const json& reply) {
     const json& usage = reply.at("usage");
-    const std::uint64_t prompt = token_count(usage, "prompt_tokens");
-    const std::uint64_t completion = token_count(usage, "completion_tokens");
+    const std::uint64_t prompt = count_of(usage, "prompt_tokens").value_or(0);
+    const std::uint64_t completion = count_of(usage, "completion_tokens").value_or(0);
     json out = json::object();
     out["prompt_tokens"] = prompt;
     out["completion_tokens"] = completion;
-    out["total_tokens"] = has_count(usage, "total_tokens") ? token_count(usage, "total_tokens") : prompt + completion;
+    out["total_tokens"] = count_of(usage, "total_tokens").value_or(prompt + completion);
     out["cost_usd"] = 0.0;
     return out;
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_runtime/agent_state.h"
+#include "agent_runtime/json_numbers.h"
 #include "base/unicode.h"
 
 namespace orvane::agent_runtime {
@@ -61,7 +62,7 @@ std::string describe_service_for_router(const KivoServiceEntry& e) {
         std::string frequency = "unknown";
         if (e.content_stats->is_object()) {
             const auto t = e.content_stats->find("total_items");
-            if (t != e.content_stats->end() && t->is_number_unsigned()) total = t->get<std::uint64_t>();
+            if (t != e.content_stats->end()) total = non_negative_integer(*t).value_or(0);
             const auto f = e.content_stats->find("update_frequency");
             if (f != e.content_stats->end() && f->is_string()) frequency = manifest_word(f->get<std::string>());
         }
