@@ -8,7 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/dispatcher.h"
+#include "ipc/dispatcher.h"
 #include "base/result.h"
 
 namespace orvane::agent_runtime {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatcher.h"
+#include "ipc/dispatcher.h"
 #include "base/result.h"
 #include "llm/llm_client.h"
 

@@ -10,6 +10,9 @@
 #include <mutex>
 #include <optional>
 
+#include "agent_runtime/agent_commands.h"
+#include "agent_runtime/agent_state.h"
+#include "agent_runtime/key_commands.h"
 #include "agent_runtime/llm_settings.h"
 #include "app/embedded_assets.h"
 #include "app_commands/app_commands.h"
@@ -156,6 +159,15 @@ void register_commands() {
         if (auto added = register_bookmark_commands(dispatcher); !added) {
             log->error("the bookmark commands could not be registered: {}", added.error().message);
         }
+        if (auto added = agent_runtime::register_agent_commands(dispatcher); !added) {
+            log->error("the agent commands could not be registered: {}", added.error().message);
+        }
+        if (auto added = agent_runtime::register_byok_commands(dispatcher); !added) {
+            log->error("the provider-key commands could not be registered: {}", added.error().message);
+        }
+        if (auto added = agent_runtime::register_secret_commands(dispatcher); !added) {
+            log->error("the secret commands could not be registered: {}", added.error().message);
+        }
         // The developer-mode commands answer once the setup step has published the host.
         dispatcher.set_host_check([] { return devhost::dev_mode_host() != nullptr; });
     });
@@ -206,9 +218,14 @@ int run_desktop() {
     } else {
         log->warn("what's new: could not record state{}", base::log::fields({{"error", whats_new.error().message}}));
     }
-    (void)llm;  // becomes the agent state, the shell's managed state, once the agent mind exists
+    // Read but unused: no LLM call takes its token limit or temperature from them.
+    (void)llm;
+    agent_runtime::AgentStateOptions agent_options;
+    agent_options.device_id = [] { return current_device_id(); };
+    auto agent = agent_runtime::new_agent_state(std::move(agent_options));
 
     const auto app = build_shell(shell::BackendKind::Gtk);
+    app->manage(std::move(agent));
     const auto status = app->run(on_run_event);
     if (!status) fatal_stop("Failed to setup app: " + status.error().message);
     // Tasks still running end without their replies; the loop that would deliver them is gone.

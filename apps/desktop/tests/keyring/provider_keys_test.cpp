@@ -1,0 +1,69 @@
+// Provider keys through the commands and a real keyring: CTest runs this binary through
+// libs/platform/tests/with_keyring.sh (a private D-Bus session with an unlocked gnome-keyring).
+#include <gtest/gtest.h>
+
+#include "../../../../libs/llm-client/tests/fake_http_server.h"
+#include "../headless_desktop.h"
+#include "agent_runtime/key_commands.h"
+#include "platform/credential_store.h"
+#include "platform/secret_service.h"
+
+namespace orvane::agent_runtime {
+namespace {
+
+using nlohmann::json;
+using llm::testing_support::FakeHttpServer;
+using app::testing_support::HeadlessDesktop;
+
+TEST(ProviderKeysInTheKeyring, RoundTripThroughTheCommands) {
+    auto store = std::make_shared<platform::CredentialStore>("app.orvane.test.agent",
+                                                             platform::make_secret_service_backend());
+    platform::install_credential_store(store);
+    FakeHttpServer provider;
+    provider.json("/v1/chat/completions", 200, R"({"choices":[{"message":{"content":"pong"}}]})");
+    llm::LlmClientOptions options;
+    options.base_urls[llm::LlmProvider::OpenRouter] = provider.url("/v1");
+    install_byok_client(llm::new_llm_client(options));
+
+    HeadlessDesktop desktop([](app::Dispatcher& d) {
+        ASSERT_TRUE(register_byok_commands(d));
+        ASSERT_TRUE(register_secret_commands(d));
+    });
+    auto call = [&](std::string_view command, json args) { return desktop.call("main", command, std::move(args)); };
+
+    auto has = call("byok_llm_has_key", {{"provider", "openrouter"}});
+    ASSERT_TRUE(has.ok) << has.value;
+    EXPECT_EQ(has.value, false);
+
+    ASSERT_TRUE(call("secret_set", {{"scope", "byok"}, {"key", "openrouter"}, {"value", "sk-or-\u00e9t\u00e9"}}).ok);
+    EXPECT_EQ(call("byok_llm_has_key", {{"provider", "openrouter"}}).value, true);
+    EXPECT_EQ(store->credential_get("byok", "openrouter").value(), "sk-or-\u00e9t\u00e9");
+    EXPECT_EQ(store->credential_index_read("byok").value(), std::vector<std::string>{"openrouter"});
+
+    const auto reply = call("byok_llm_complete",
+                            {{"provider", "openrouter"}, {"body", {{"model", " openai/gpt-4o-mini "}, {"messages", 1}}}});
+    ASSERT_TRUE(reply.ok) << reply.value;
+    EXPECT_EQ(reply.value["choices"][0]["message"]["content"], "pong");
+    const auto sent = provider.requests("/v1/chat/completions");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header("authorization"), "Bearer sk-or-\u00e9t\u00e9");
+    EXPECT_EQ(json::parse(sent[0].body), build_ping_body("openai/gpt-4o-mini"));
+
+    // The scope's index is not a key the UI may write or remove.
+    for (const char* command : {"secret_set", "secret_delete"}) {
+        const auto refused = call(command, {{"scope", "byok"}, {"key", "__index"}, {"value", "x"}});
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.value, "invalid key");
+    }
+    EXPECT_EQ(store->credential_index_read("byok").value(), std::vector<std::string>{"openrouter"});
+
+    ASSERT_TRUE(call("secret_delete", {{"scope", "byok"}, {"key", "openrouter"}}).ok);
+    EXPECT_EQ(call("byok_llm_has_key", {{"provider", "openrouter"}}).value, false);
+    ASSERT_TRUE(call("secret_delete", {{"scope", "byok"}, {"key", "never-set"}}).ok);
+    const auto missing = call("byok_llm_complete", {{"provider", "openrouter"}, {"body", {{"model", "m"}}}});
+    EXPECT_EQ(missing.value, "no API key stored for provider 'openrouter' \u2014 set it via BYOK settings");
+    EXPECT_EQ(provider.requests("/v1/chat/completions").size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::agent_runtime
