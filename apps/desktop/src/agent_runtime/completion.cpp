@@ -16,13 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string byte_prefix(std::string_view text, std::size_t bytes) {
-    if (text.size() <= bytes) return std::string(text);
-    std::size_t end = bytes;
-    // Back off to the start of the character the cut would split.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return std::string(text.substr(0, end));
-}
 
 json message(std::string_view role, std::string content) { return {{"role", role}, {"content", std::move(content)}}; }
 
@@ -97,7 +90,7 @@ boost::asio::awaitable<std::expected<Completion, llm::LlmError>> byok_chat_compl
                  {"max_tokens", 300},
                  {"usage", {{"include", true}}}};
     if (temperature) body["temperature"] = static_cast<double>(*temperature);
-    mind_log()->info("[mind] \u2192 openrouter ({}): {}...", model, log_excerpt(byte_prefix(user, 80), 80));
+    mind_log()->info("[mind] \u2192 openrouter ({}): {}...", model, log_excerpt(byte_excerpt(user, 80), 80));
 
     auto reply = co_await llm::llm_provider_complete(state.llm, llm::LlmProvider::OpenRouter, std::move(body));
     if (!reply) co_return std::unexpected(std::move(reply).error());

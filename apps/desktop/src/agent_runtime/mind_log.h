@@ -16,6 +16,9 @@ std::shared_ptr<spdlog::logger> mind_log();
 inline constexpr std::size_t debug_excerpt_chars = 200;
 inline constexpr std::size_t info_excerpt_chars = 80;
 
+// The longest prefix of at most `bytes` bytes that does not split a character.
+std::string byte_excerpt(std::string_view text, std::size_t bytes);
+
 // The first `n` characters of a text for a log line, on one line (line breaks become spaces).
 std::string log_excerpt(std::string_view text, std::size_t n);
 

@@ -35,12 +35,6 @@ std::vector<std::string> routable_service_ids(const Catalog& catalog, bool demo_
     return ids;
 }
 
-std::string byte_excerpt(std::string_view text, std::size_t bytes) {
-    if (text.size() <= bytes) return std::string(text);
-    std::size_t end = bytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return std::string(text.substr(0, end));
-}
 
 }  // namespace
 

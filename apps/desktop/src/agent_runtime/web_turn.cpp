@@ -78,6 +78,50 @@ std::string timed_out_reply(std::string_view model, std::chrono::milliseconds wa
                          model, seconds_phrase(waited, false));
 }
 
+// Reports a search that did not happen as the one agent:error of the turn; false when the gateway
+// answered. The two routes word their log lines apart so the log says which one failed.
+enum class SearchRoute { Search, Chat };
+
+bool report_search_failure(const GatewayAnswer& answer, const EventSink& events, bool spanish, SearchRoute route) {
+    const bool chat = route == SearchRoute::Chat;
+    std::string message;
+    switch (answer.kind) {
+    case GatewayAnswer::Kind::Ok: return false;
+    case GatewayAnswer::Kind::Unreachable:
+        mind_log()->error("[mind:web] gateway unreachable, nothing searched: {}", answer.error);
+        message = web_search_unavailable_reply(spanish);
+        break;
+    case GatewayAnswer::Kind::RateLimited:
+        mind_log()->warn("[mind:web] gateway rate-limited, nothing searched");
+        message = rate_limit_reply;
+        break;
+    case GatewayAnswer::Kind::QuotaExhausted:
+        mind_log()->warn("[mind:web] gateway quota exhausted (scope: {}), nothing searched", quota_scope(answer.body));
+        message = free_allowance_reply(answer.body);
+        break;
+    case GatewayAnswer::Kind::Unreadable:
+        if (chat) {
+            mind_log()->error("[mind:web] gateway sent an unreadable body: {}", answer.error);
+        } else {
+            mind_log()->error("[mind:web] gateway sent an unreadable search body: {}", answer.error);
+        }
+        message = web_search_unavailable_reply(spanish);
+        break;
+    case GatewayAnswer::Kind::OtherStatus:
+        if (chat) {
+            mind_log()->error("[mind:web] gateway HTTP {}, nothing searched: {}", answer.status,
+                              log_excerpt(answer.text, debug_excerpt_chars));
+        } else {
+            mind_log()->error("[mind:web] gateway HTTP {} on the search route, nothing searched: {}", answer.status,
+                              log_excerpt(answer.text, debug_excerpt_chars));
+        }
+        message = web_search_unavailable_reply(spanish);
+        break;
+    }
+    emit_agent_error(events, AgentErrorKind::WebSearchUnavailable, AgentErrorSeverity::Notice, message);
+    return true;
+}
+
 }  // namespace
 
 WebSearchReply parse_search_reply(const json& reply, std::string_view query_sent) {
@@ -211,38 +255,13 @@ boost::asio::awaitable<void> web_search(const AgentState& state, EventSink event
     search_body["query"] = sent;
     const GatewayAnswer answer = co_await gateway_post(state, "/v1/web/search", std::move(search_body));
 
-    auto fail = [&](std::string_view text) {
-        emit_agent_error(events, AgentErrorKind::WebSearchUnavailable, AgentErrorSeverity::Notice, text);
-    };
-    switch (answer.kind) {
-    case GatewayAnswer::Kind::Unreachable:
-        mind_log()->error("[mind:web] gateway unreachable, nothing searched: {}", answer.error);
-        fail(web_search_unavailable_reply(spanish));
-        co_return;
-    case GatewayAnswer::Kind::RateLimited:
-        mind_log()->warn("[mind:web] gateway rate-limited, nothing searched");
-        fail(rate_limit_reply);
-        co_return;
-    case GatewayAnswer::Kind::QuotaExhausted:
-        mind_log()->warn("[mind:web] gateway quota exhausted (scope: {}), nothing searched", quota_scope(answer.body));
-        fail(free_allowance_reply(answer.body));
-        co_return;
-    case GatewayAnswer::Kind::Unreadable:
-        mind_log()->error("[mind:web] gateway sent an unreadable search body: {}", answer.error);
-        fail(web_search_unavailable_reply(spanish));
-        co_return;
-    case GatewayAnswer::Kind::OtherStatus:
-        mind_log()->error("[mind:web] gateway HTTP {} on the search route, nothing searched: {}", answer.status,
-                          log_excerpt(answer.text, debug_excerpt_chars));
-        fail(web_search_unavailable_reply(spanish));
-        co_return;
-    case GatewayAnswer::Kind::Ok: break;
-    }
+    if (report_search_failure(answer, events, spanish, SearchRoute::Search)) co_return;
 
     const WebSearchReply reply = parse_search_reply(answer.body, sent);
     if (!reply.searched) {
         mind_log()->warn("[mind:web:byok] the gateway answered without searching");
-        fail(web_search_unavailable_reply(spanish));
+        emit_agent_error(events, AgentErrorKind::WebSearchUnavailable, AgentErrorSeverity::Notice,
+                         web_search_unavailable_reply(spanish));
         co_return;
     }
     emit_web_results(events, reply.items);
@@ -284,33 +303,7 @@ boost::asio::awaitable<void> run_gateway_web_turn(const AgentState& state, Event
     mind_log()->info("[mind:web] \u2192 {} (mode=web): {}...", url, log_excerpt(text, info_excerpt_chars));
     const GatewayAnswer answer = co_await gateway_post(state, "/v1/chat", build_gateway_chat_body(text, spanish));
 
-    auto fail = [&](std::string_view message) {
-        emit_agent_error(events, AgentErrorKind::WebSearchUnavailable, AgentErrorSeverity::Notice, message);
-    };
-    switch (answer.kind) {
-    case GatewayAnswer::Kind::Unreachable:
-        mind_log()->error("[mind:web] gateway unreachable, nothing searched: {}", answer.error);
-        fail(web_search_unavailable_reply(spanish));
-        co_return;
-    case GatewayAnswer::Kind::RateLimited:
-        mind_log()->warn("[mind:web] gateway rate-limited, nothing searched");
-        fail(rate_limit_reply);
-        co_return;
-    case GatewayAnswer::Kind::QuotaExhausted:
-        mind_log()->warn("[mind:web] gateway quota exhausted (scope: {}), nothing searched", quota_scope(answer.body));
-        fail(free_allowance_reply(answer.body));
-        co_return;
-    case GatewayAnswer::Kind::OtherStatus:
-        mind_log()->error("[mind:web] gateway HTTP {}, nothing searched: {}", answer.status,
-                          log_excerpt(answer.text, debug_excerpt_chars));
-        fail(web_search_unavailable_reply(spanish));
-        co_return;
-    case GatewayAnswer::Kind::Unreadable:
-        mind_log()->error("[mind:web] gateway sent an unreadable body: {}", answer.error);
-        fail(web_search_unavailable_reply(spanish));
-        co_return;
-    case GatewayAnswer::Kind::Ok: break;
-    }
+    if (report_search_failure(answer, events, spanish, SearchRoute::Chat)) co_return;
 
     const GatewayChatReply reply = parse_gateway_reply(answer.body, text);
     const std::uint64_t ms = elapsed_ms(start);
