@@ -79,7 +79,6 @@ struct HttpClient::Pool {
                 return e;
             }
         }
-        static CurlGlobal global;
         return Easy(curl_easy_init());
     }
     void give_back(Easy e) {
@@ -88,7 +87,11 @@ struct HttpClient::Pool {
     }
 };
 
-HttpClient::HttpClient(HttpOptions options) : m_options(options), m_pool(std::make_unique<Pool>()) {}
+HttpClient::HttpClient(HttpOptions options) : m_options(options), m_pool(std::make_unique<Pool>()) {
+    // libcurl and OpenSSL set themselves up once, on the thread that builds the first client (start-up's
+    // main thread), never on a pool thread whose state would outlive it.
+    static CurlGlobal global;
+}
 HttpClient::~HttpClient() = default;
 
 HttpResult HttpClient::send(const HttpRequest& request, const BodySink& sink, std::stop_token stop) const {
