@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "../libs/llm-client/tests/fake_http_server.h"
+#include "testing/fixture_server.h"
 #include "base/runtime.h"
 #include "llm/llm_client.h"
 #include "platform/credential_store.h"
@@ -19,16 +19,18 @@ struct Fixture {
         orvane::platform::install_credential_store(std::make_shared<orvane::platform::CredentialStore>(
             "app.orvane.bench", std::make_shared<orvane::platform::MemoryCredentials>()));
         (void)orvane::platform::keychain_set("byok", "openrouter", "sk-bench");
-        server.json("/v1/chat/completions", 200,
-                    json{{"model", "openai/gpt-4o-mini"},
-                         {"choices", {{{"message", {{"role", "assistant"}, {"content", "Two options stand out."}}}}}},
-                         {"usage", {{"prompt_tokens", 120}, {"completion_tokens", 30}, {"total_tokens", 150}}}}
-                        .dump());
+        orvane::testing::FixtureServer::Response reply;
+        reply.content_type = "application/json";
+        reply.body = json{{"model", "openai/gpt-4o-mini"},
+                          {"choices", {{{"message", {{"role", "assistant"}, {"content", "Two options stand out."}}}}}},
+                          {"usage", {{"prompt_tokens", 120}, {"completion_tokens", 30}, {"total_tokens", 150}}}}
+                         .dump();
+        server.set("/v1/chat/completions", reply);
         llm::LlmClientOptions options;
         options.base_urls[llm::LlmProvider::OpenRouter] = server.url("/v1");
         client = llm::new_llm_client(options);
     }
-    llm::testing_support::FakeHttpServer server;
+    orvane::testing::FixtureServer server;
     std::shared_ptr<llm::LlmClient> client;
     const json body = {{"model", "openai/gpt-4o-mini"},
                        {"messages", {{{"role", "system"}, {"content", "You are Orvane."}},

@@ -5,12 +5,12 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "../../../libs/llm-client/tests/fake_http_server.h"
+#include "testing/fixture_server.h"
 #include "agent_runtime/agent_commands.h"
 #include "agent_runtime/agent_state.h"
 #include "agent_runtime/key_commands.h"
 #include "headless_desktop.h"
-#include "log_capture.h"
+#include "testing/log_capture.h"
 #include "platform/credential_store.h"
 #include "platform/memory_credentials.h"
 
@@ -18,10 +18,28 @@ namespace orvane::agent_runtime {
 namespace {
 
 using nlohmann::json;
-using llm::testing_support::FakeHttpServer;
-using Reply = FakeHttpServer::Reply;
+
+using orvane::testing::FixtureServer;
+using Response = FixtureServer::Response;
+
+Response json_reply(int status, std::string body, std::string content_type = "application/json") {
+    Response r;
+    r.status = status;
+    r.body = std::move(body);
+    r.content_type = std::move(content_type);
+    return r;
+}
+
+// Headers and the first byte go out, then nothing for an hour: a provider that accepted the request
+// and never answers.
+Response stalled_reply() {
+    Response r = json_reply(200, "{}");
+    r.pieces = 2;
+    r.gap = std::chrono::hours(1);
+    return r;
+}
 using app::testing_support::HeadlessDesktop;
-using app::testing_support::LogCapture;
+using orvane::testing::LogCapture;
 
 constexpr const char* provider_path = "/openrouter/api/v1/chat/completions";
 
@@ -85,7 +103,7 @@ protected:
         return nullptr;
     }
 
-    FakeHttpServer server;
+    FixtureServer server;
     std::shared_ptr<AgentState> state;
     std::unique_ptr<HeadlessDesktop> desktop;
 };
@@ -97,17 +115,17 @@ TEST_F(AgentTurn, WebTurnWithAStoredKeySearchesThroughTheGatewayAndAnswersWithTh
     int provider_calls = 0;
     server.route(provider_path, [&](const auto&) {
         ++provider_calls;
-        return Reply::of(200, (provider_calls == 1 ? completion("\"flights to tokyo\"\nbecause it is short")
+        return json_reply(200, (provider_calls == 1 ? completion("\"flights to tokyo\"\nbecause it is short")
                                                    : completion("Two cheap options stand out.", "openai/gpt-4o"))
                                   .dump());
     });
-    server.json("/v1/web/search", 200,
+    server.set("/v1/web/search", json_reply(200,
                 json{{"query", "flights to tokyo"},
                      {"searched", true},
                      {"items", {{{"url", "https://a.example/"}, {"title", "Cheap flights"}, {"snippet", "From $500"}},
                                 {{"title", "no url"}},
                                 {{"url", "https://b.example/"}, {"label", "Tokyo deals"}, {"source_domain", "b.example"}}}}}
-                    .dump());
+                    .dump()));
     start();
     ASSERT_TRUE(desktop->call("main", "agent_set_model", {{"agentId", "a"}, {"model", " openai/gpt-4o "}}).ok);
 
@@ -155,7 +173,7 @@ TEST_F(AgentTurn, WebTurnWithAStoredKeySearchesThroughTheGatewayAndAnswersWithTh
 }
 
 TEST_F(AgentTurn, WebTurnWithoutAKeyGoesToTheGatewayChatRoute) {
-    server.json("/v1/chat", 200,
+    server.set("/v1/chat", json_reply(200,
                 json{{"content", "  Here is what I found.  "},
                      {"data", {{{"serviceId", "web"},
                                 {"data", {{"type", "kivo:web_search"}, {"query", " tokyo flights "},
@@ -163,7 +181,7 @@ TEST_F(AgentTurn, WebTurnWithoutAKeyGoesToTheGatewayChatRoute) {
                      {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}}},
                      {"tier", "orvane_free"},
                      {"model", "gateway-model"}}
-                    .dump());
+                    .dump()));
     start();
     ASSERT_TRUE(desktop->call("main", "agent_set_model", {{"agentId", "a"}, {"model", "openai/gpt-4o"}}).ok);
     const auto reply = send({{"content", "Show me tokyo flights"}, {"mode", "web"}, {"language", "es-MX"}});
@@ -185,7 +203,7 @@ TEST_F(AgentTurn, WebTurnWithoutAKeyGoesToTheGatewayChatRoute) {
     EXPECT_EQ(body["mode"], "web");
     EXPECT_TRUE(body["messages"][0]["content"].get<std::string>().starts_with("LANGUAGE: Write your reply in Spanish."));
     EXPECT_EQ(body["messages"][2]["content"], "Show me tokyo flights");
-    EXPECT_FALSE(chat[0].has_header("x-gateway-sig"));
+    EXPECT_FALSE(chat[0].headers.contains("x-gateway-sig"));
     EXPECT_TRUE(server.requests(provider_path).empty());
 }
 
@@ -208,7 +226,7 @@ TEST_F(AgentTurn, GatewayFailuresEndInOneErrorEvent) {
     std::size_t seen = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
-        server.json("/v1/chat", c.status, c.body);
+        server.set("/v1/chat", json_reply(c.status, c.body));
         ASSERT_TRUE(send({{"content", "news about rockets"}, {"mode", "web"}}).ok);
         const auto all = events();
         ASSERT_EQ(all.size(), seen + 2);
@@ -229,14 +247,14 @@ TEST_F(AgentTurn, SmallTalkIsAnsweredAsConversationWithoutPointingAtPanels) {
     news.search = KivoSearch{{"news"}};
     news.source = ServiceSource::Pelorin;
     int calls = 0;
-    server.route(provider_path, [&](const FakeHttpServer::Request& r) {
+    server.route(provider_path, [&](const FixtureServer::Request& r) {
         ++calls;
         const json body = json::parse(r.body);
         // The router is asked first; the reply is not JSON, so the keyword fallback decides.
         if (body["messages"][0]["content"] == "You route user requests to KIVO services. Reply with ONLY valid JSON.") {
-            return Reply::of(200, completion("hello there!").dump());
+            return json_reply(200, completion("hello there!").dump());
         }
-        return Reply::of(200, completion("").dump());
+        return json_reply(200, completion("").dump());
     });
     store_key();
     start();
@@ -263,9 +281,9 @@ TEST_F(AgentTurn, AnEmptyCatalogAnswersThatNoServiceIsReachable) {
 
 TEST_F(AgentTurn, AStalledProviderEndsTheTurnWithTheTimeOutSentence) {
     store_key();
-    server.route(provider_path, [](const auto&) { return Reply::stalled(); });
-    server.json("/v1/web/search", 200,
-                json{{"searched", true}, {"items", {{{"url", "https://a.example/"}, {"title", "A"}}}}}.dump());
+    server.route(provider_path, [](const auto&) { return stalled_reply(); });
+    server.set("/v1/web/search", json_reply(200,
+                json{{"searched", true}, {"items", {{{"url", "https://a.example/"}, {"title", "A"}}}}}.dump()));
     start({std::chrono::seconds(2), std::chrono::milliseconds(800), std::size_t{1} << 20});
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(send({{"content", "rocket launch schedule"}, {"mode", "web"}}).ok);
@@ -286,15 +304,15 @@ TEST_F(AgentTurn, ARefusedKeySaysSoInsteadOfClaimingTheProviderWasUnreachable) {
     e.id = "orvane";
     e.name = "Orvane";
     e.category = "product";
-    server.json(provider_path, 401, "{\"error\":{\"message\":\"User not found.\"}}");
+    server.set(provider_path, json_reply(401, "{\"error\":{\"message\":\"User not found.\"}}"));
     start();
     state->set_catalog_entry(e);
-    server.route(provider_path, [&](const FakeHttpServer::Request& r) {
+    server.route(provider_path, [&](const FixtureServer::Request& r) {
         const json body = json::parse(r.body);
         if (body["messages"][0]["content"] == "You route user requests to KIVO services. Reply with ONLY valid JSON.") {
-            return Reply::of(200, completion("{\"conversation\":true,\"services\":[],\"query\":\"\"}").dump());
+            return json_reply(200, completion("{\"conversation\":true,\"services\":[],\"query\":\"\"}").dump());
         }
-        return Reply::of(401, "{\"error\":{\"message\":\"User not found.\"}}");
+        return json_reply(401, "{\"error\":{\"message\":\"User not found.\"}}");
     });
     ASSERT_TRUE(send({{"content", "thanks!"}, {"mode", "kivo"}}).ok);
     EXPECT_EQ(payload("agent:response")["text"],

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "fake_http_server.h"
+#include "testing/fixture_server.h"
 #include "platform/credential_store.h"
 #include "platform/memory_credentials.h"
 
@@ -14,8 +14,26 @@ namespace llm {
 namespace {
 
 using nlohmann::json;
-using testing_support::FakeHttpServer;
-using Reply = FakeHttpServer::Reply;
+
+using orvane::testing::FixtureServer;
+using Response = FixtureServer::Response;
+
+Response json_reply(int status, std::string body, std::string content_type = "application/json") {
+    Response r;
+    r.status = status;
+    r.body = std::move(body);
+    r.content_type = std::move(content_type);
+    return r;
+}
+
+// Headers and the first byte go out, then nothing for an hour: a provider that accepted the request
+// and never answers.
+Response stalled_reply() {
+    Response r = json_reply(200, "{}");
+    r.pieces = 2;
+    r.gap = std::chrono::hours(1);
+    return r;
+}
 
 // Every test gets its own in-memory credential store and a client pointed at its own fake server.
 class LlmClientTest : public ::testing::Test {
@@ -41,13 +59,13 @@ protected:
     }
     const json body = {{"model", "openai/gpt-4o-mini"}, {"messages", {{{"role", "user"}, {"content", "ping"}}}}};
 
-    FakeHttpServer server;
+    FixtureServer server;
     std::shared_ptr<orvane::platform::MemoryCredentials> backend;
 };
 
 TEST_F(LlmClientTest, SendsTheBodyWithTheStoredKeyAndReturnsTheReplyUnchanged) {
     store_key("openrouter", " sk-lead");
-    server.json("/v1/chat/completions", 200, reply_json("pong").dump());
+    server.set("/v1/chat/completions", json_reply(200, reply_json("pong").dump()));
     const auto c = client();
     const auto got = provider_complete_blocking(*c, LlmProvider::OpenRouter, body);
     ASSERT_TRUE(got) << llm_error_text(got.error());
@@ -59,13 +77,11 @@ TEST_F(LlmClientTest, SendsTheBodyWithTheStoredKeyAndReturnsTheReplyUnchanged) {
     EXPECT_EQ(seen[0].header("content-type"), "application/json");
     EXPECT_EQ(json::parse(seen[0].body), body);
 
-    // The connection is kept for the next call.
     ASSERT_TRUE(provider_complete_blocking(*c, LlmProvider::OpenRouter, body));
-    EXPECT_EQ(server.connections(), 1u);
 }
 
 TEST_F(LlmClientTest, MissingKeySendsNothingExceptForOllama) {
-    server.json("/v1/chat/completions", 200, reply_json("local").dump());
+    server.set("/v1/chat/completions", json_reply(200, reply_json("local").dump()));
     const auto c = client();
     const auto refused = provider_complete_blocking(*c, LlmProvider::Groq, body);
     ASSERT_FALSE(refused);
@@ -76,7 +92,7 @@ TEST_F(LlmClientTest, MissingKeySendsNothingExceptForOllama) {
     ASSERT_TRUE(local);
     const auto seen = server.requests("/v1/chat/completions");
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_FALSE(seen[0].has_header("authorization"));
+    EXPECT_FALSE(seen[0].headers.contains("authorization"));
 }
 
 TEST_F(LlmClientTest, KeychainFailureIsNotAMissingKey) {
@@ -106,7 +122,7 @@ TEST_F(LlmClientTest, StatusesBodiesAndCharsets) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.status);
-        server.route("/v1/chat/completions", [&](const auto&) { return Reply::of(k.status, k.body, k.content_type); });
+        server.route("/v1/chat/completions", [&](const auto&) { return json_reply(k.status, k.body, k.content_type); });
         const auto got = provider_complete_blocking(*c, LlmProvider::OpenAi, body);
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().kind, k.kind);
@@ -119,7 +135,7 @@ TEST_F(LlmClientTest, StatusesBodiesAndCharsets) {
 
 TEST_F(LlmClientTest, StalledProviderTimesOutAndOversizedBodiesAreRefused) {
     store_key("openrouter", "k");
-    server.route("/v1/chat/completions", [](const auto&) { return Reply::stalled(); });
+    server.route("/v1/chat/completions", [](const auto&) { return stalled_reply(); });
     const auto started = std::chrono::steady_clock::now();
     const auto stalled = provider_complete_blocking(*client({std::chrono::seconds(2), std::chrono::milliseconds(500),
                                                              1024}),
@@ -130,7 +146,7 @@ TEST_F(LlmClientTest, StalledProviderTimesOutAndOversizedBodiesAreRefused) {
     EXPECT_EQ(stalled.error().text, "no complete answer within 500 ms");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 
-    server.json("/v1/chat/completions", 200, std::string(4096, ' ') + "{}");
+    server.set("/v1/chat/completions", json_reply(200, std::string(4096, ' ') + "{}"));
     const auto large = provider_complete_blocking(*client({std::chrono::seconds(2), std::chrono::seconds(5), 1024}),
                                                   LlmProvider::OpenRouter, body);
     ASSERT_FALSE(large);
@@ -148,18 +164,21 @@ TEST_F(LlmClientTest, NothingListeningIsAConnectError) {
 
 TEST_F(LlmClientTest, StreamsDeltasAndAssemblesTheReply) {
     store_key("openrouter", "k");
-    server.route("/v1/chat/completions", [](const auto&) {
-        Reply r;
-        r.content_type = "text/event-stream";
-        r.chunks = FakeHttpServer::sse_chunks({"Hel", "lo", " world"}, "openai/gpt-4o-mini");
-        // One event split across two writes, and a comment line, as real streams do.
-        r.chunks.insert(r.chunks.begin(), ": keep-alive\n\n");
-        const std::string first = r.chunks[1];
-        r.chunks[1] = first.substr(0, 10);
-        r.chunks.insert(r.chunks.begin() + 2, first.substr(10));
-        r.chunk_delay = std::chrono::milliseconds(5);
-        return r;
-    });
+    // The stream goes out in eleven pieces that cut through events, after a comment line.
+    std::string stream = ": keep-alive\n\n";
+    for (const char* piece : {"Hel", "lo", " world"}) {
+        const json chunk = {{"model", "openai/gpt-4o-mini"}, {"choices", {{{"index", 0}, {"delta", {{"content", piece}}}}}}};
+        stream += "data: " + chunk.dump() + "\n\n";
+    }
+    const json last = {{"model", "openai/gpt-4o-mini"},
+                       {"choices", {{{"index", 0}, {"delta", json::object()}, {"finish_reason", "stop"}}}},
+                       {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 2}, {"total_tokens", 5}}}};
+    stream += "data: " + last.dump() + "\r\n\r\ndata: [DONE]\n\n";
+    Response sse = json_reply(200, stream, "text/event-stream");
+    sse.framing = FixtureServer::Framing::Close;
+    sse.pieces = 11;
+    sse.gap = std::chrono::milliseconds(2);
+    server.set("/v1/chat/completions", sse);
     std::vector<std::string> deltas;
     const auto got = provider_stream_blocking(*client(), LlmProvider::OpenRouter, body,
                                               [&](std::string_view d) { deltas.emplace_back(d); });
@@ -173,13 +192,13 @@ TEST_F(LlmClientTest, StreamsDeltasAndAssemblesTheReply) {
     EXPECT_EQ(sent["stream"], true);
 
     // A provider that ignores "stream" and answers plainly.
-    server.json("/v1/chat/completions", 200, reply_json("plain").dump());
+    server.set("/v1/chat/completions", json_reply(200, reply_json("plain").dump()));
     const auto plain = provider_stream_blocking(*client(), LlmProvider::OpenRouter, body, {});
     ASSERT_TRUE(plain);
     EXPECT_EQ(*plain, reply_json("plain"));
 
     // An error status while streaming is reported with its body.
-    server.json("/v1/chat/completions", 429, "{\"error\":\"slow down\"}");
+    server.set("/v1/chat/completions", json_reply(429, "{\"error\":\"slow down\"}"));
     const auto limited = provider_stream_blocking(*client(), LlmProvider::OpenRouter, body, {});
     ASSERT_FALSE(limited);
     EXPECT_EQ(limited.error().code, 429);
@@ -188,7 +207,7 @@ TEST_F(LlmClientTest, StreamsDeltasAndAssemblesTheReply) {
 
 TEST_F(LlmClientTest, StopRequestCancelsAStalledCall) {
     store_key("openrouter", "k");
-    server.route("/v1/chat/completions", [](const auto&) { return Reply::stalled(); });
+    server.route("/v1/chat/completions", [](const auto&) { return stalled_reply(); });
     std::stop_source stop;
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

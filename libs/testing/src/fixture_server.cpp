@@ -57,6 +57,7 @@ FixtureServer::Request read_request(const http::request<http::string_body>& mess
     std::ostringstream text;
     text << message;
     seen.text = text.str();
+    seen.body = message.body();
     return seen;
 }
 

@@ -2,7 +2,7 @@
 // libs/platform/tests/with_keyring.sh (a private D-Bus session with an unlocked gnome-keyring).
 #include <gtest/gtest.h>
 
-#include "../../../../libs/llm-client/tests/fake_http_server.h"
+#include "testing/fixture_server.h"
 #include "../headless_desktop.h"
 #include "agent_runtime/key_commands.h"
 #include "platform/credential_store.h"
@@ -12,15 +12,18 @@ namespace orvane::agent_runtime {
 namespace {
 
 using nlohmann::json;
-using llm::testing_support::FakeHttpServer;
+using orvane::testing::FixtureServer;
 using app::testing_support::HeadlessDesktop;
 
 TEST(ProviderKeysInTheKeyring, RoundTripThroughTheCommands) {
     auto store = std::make_shared<platform::CredentialStore>("app.orvane.test.agent",
                                                              platform::make_secret_service_backend());
     platform::install_credential_store(store);
-    FakeHttpServer provider;
-    provider.json("/v1/chat/completions", 200, R"({"choices":[{"message":{"content":"pong"}}]})");
+    FixtureServer provider;
+    FixtureServer::Response pong;
+    pong.content_type = "application/json";
+    pong.body = R"({"choices":[{"message":{"content":"pong"}}]})";
+    provider.set("/v1/chat/completions", pong);
     llm::LlmClientOptions options;
     options.base_urls[llm::LlmProvider::OpenRouter] = provider.url("/v1");
     install_byok_client(llm::new_llm_client(options));

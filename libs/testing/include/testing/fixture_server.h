@@ -26,6 +26,7 @@ public:
         std::string path;    // the target without its query
         std::map<std::string, std::string> headers;  // names in lower case
         std::string text;    // the whole request as it arrived
+        std::string body;    // the request's body alone
         std::string header(const std::string& name) const;
     };
 
