@@ -22,26 +22,57 @@ const nlohmann::json* member(const nlohmann::json& params, std::string_view key)
     return it == params.end() ? nullptr : &*it;
 }
 
-nlohmann::json tool_error_result(std::string text) {
-    return {{"content", nlohmann::json::array({{{"type", "text"}, {"text", std::move(text)}}})}, {"isError", true}};
-}
-
-RpcResult call_tool(const McpServerState& state, const nlohmann::json& params) {
+asio::awaitable<RpcResult> call_tool(std::shared_ptr<McpServerState> state, std::uint64_t session_id,
+                                     nlohmann::json params) {
     const nlohmann::json* name = member(params, "name");
-    if (name == nullptr || !name->is_string()) return bad_params("tools/call needs the tool name as a string");
+    if (name == nullptr || !name->is_string()) co_return bad_params("tools/call needs the tool name as a string");
     const nlohmann::json* arguments = member(params, "arguments");
     if (arguments != nullptr && !arguments->is_null() && !arguments->is_object()) {
-        return bad_params("tools/call arguments must be an object");
+        co_return bad_params("tools/call arguments must be an object");
     }
-    std::string tab_id;
+    const std::string tool_name = name->get<std::string>();
+    std::optional<std::string> named_tab;
     if (const nlohmann::json* tab = arguments != nullptr ? member(*arguments, "tabId") : nullptr; tab && tab->is_string()) {
-        tab_id = tab->get<std::string>();
+        named_tab = tab->get<std::string>();
     }
-    // No tab is listed to agents yet, so every tab a call names is one the list does not hold.
-    const auto allowed = check_tool_allowed(state.host->settings_snapshot(), name->get_ref<const std::string&>(), tab_id,
-                                            std::nullopt);
-    if (!allowed) return tool_error_result(tool_access_error_text(allowed.error()));
-    return tool_error_result(fmt::format("Orvane cannot run the {} tool yet: this build has no tool runner", (*allowed)->name));
+    const std::string tab_id = named_tab.value_or("");
+    const Settings settings = state->host->settings_snapshot();
+    std::vector<TabInfo> tabs = co_await state->host->list_tab_infos();
+    std::optional<TabInfo> tab;
+    if (named_tab) {
+        for (const TabInfo& entry : tabs) {
+            if (entry.id == tab_id) tab = entry;
+        }
+    }
+    std::optional<TabState> tab_state;
+    if (tab) tab_state = TabState{tab->kind == TabKind::streaming, tab->shared};
+    const auto allowed = check_tool_allowed(settings, tool_name, tab_id, tab_state);
+    ToolOutcome outcome = std::unexpected(std::string());
+    if (!allowed) {
+        outcome = std::unexpected(tool_access_error_text(allowed.error()));
+    } else {
+        std::shared_ptr<SessionContext> context;
+        {
+            const std::lock_guard lock(state->sessions_mutex);
+            if (const auto it = state->sessions.find(session_id); it != state->sessions.end()) context = it->second.tools;
+        }
+        if (!context) context = std::make_shared<SessionContext>();
+        context->session_id = session_id;
+        // Named first: g++ 12 destroys a temporary built inside a co_await expression twice.
+        ToolCall tool_call{*state->host, *context, **allowed, tab_id, tab, std::move(tabs), settings,
+                           arguments != nullptr && arguments->is_object() ? *arguments : nlohmann::json::object()};
+        auto running = dispatch_tool_call(std::move(tool_call));
+        outcome = co_await std::move(running);
+    }
+    std::optional<std::string> error;
+    if (!outcome) {
+        error = outcome.error();
+    } else if (const auto* failure = std::get_if<FailureOutput>(&*outcome)) {
+        error = failure->message;
+    }
+    state->host->record_activity(session_id, tool_name, named_tab, error);
+    auto [content, is_error] = tool_output_content(outcome);
+    co_return nlohmann::json{{"content", nlohmann::json::parse(content.dump())}, {"isError", is_error}};
 }
 
 RpcResult subscribe(McpServerState& state, std::uint64_t session_id, const nlohmann::json& params, bool add) {
@@ -63,7 +94,7 @@ asio::awaitable<RpcResult> handle_mcp_request(std::shared_ptr<McpServerState> st
                                               std::string method, nlohmann::json params, RequestContext context) {
     if (method == "ping") co_return context.stateless ? not_found(method) : RpcResult(nlohmann::json::object());
     if (method == "tools/list") co_return nlohmann::json{{"tools", list_allowed_tools(state->host->settings_snapshot())}};
-    if (method == "tools/call") co_return call_tool(*state, params);
+    if (method == "tools/call") co_return co_await call_tool(state, session_id, std::move(params));
     if (method == "prompts/list") co_return nlohmann::json{{"prompts", list_prompts()}};
     if (method == "prompts/get") {
         const nlohmann::json* name = member(params, "name");

@@ -29,6 +29,7 @@
 #include "context/version.h"
 #include "devhost/client_commands.h"
 #include "devhost/host.h"
+#include "engine/webkit_layer.h"
 #include "ipc/builtin_commands.h"
 #include "ipc/dispatcher.h"
 #include "page_reading/quarn_commands.h"
@@ -50,7 +51,11 @@ std::optional<std::string> env_unicode(const char* name) {
 // that owns it and does nothing until that subsystem is built.
 void init_streaming_and_pip(shell::App&) {}
 void os_media_init(shell::App&) {}
-void start_dev_mode_host(shell::App&) { devhost::start_host(); }
+void start_dev_mode_host(shell::App& app) {
+    const auto host = devhost::start_host();
+    host->attach_tabs(devhost::shell_tab_access(app),
+                      engine::WebkitTransport::create(engine::shell_webkit_views(app), context::parked_below));
+}
 void start_deferred_profile_deletes(shell::App&) {}
 void start_plugin_broker(shell::App&) {}
 

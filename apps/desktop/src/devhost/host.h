@@ -2,7 +2,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -10,6 +12,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/async_mutex.h"
+#include "base/oneshot.h"
+#include "devhost/tab_access.h"
+#include "engine/transport.h"
 #include "devmcp/endpoint.h"
 #include "devmcp/listener.h"
 #include "devmcp/server_state.h"
@@ -55,6 +60,30 @@ public:
     bool listening() const;
     std::optional<std::string> listener_error() const;
 
+    // Tabs: where the host finds the tab webviews and the engine that drives them. Set once the
+    // shell is up; until then no tab is listed.
+    void attach_tabs(std::shared_ptr<TabAccess> access, std::shared_ptr<engine::Transport> transport);
+    // Adds or removes a tab id from the shared set; "{id} is not a tab" for an id without a label.
+    base::Result<void> set_tab_shared(const std::string& tab_id, bool shared);
+    bool is_shared_tab(const std::string& tab_id) const;
+    std::vector<std::string> shared_tabs() const;
+    bool tab_visible_to_agent(const std::string& tab_id) const;
+    // Hooks of the tab owner.
+    void on_tab_opened(const std::string& tab_id);
+    void on_tab_closed(const std::string& tab_id);
+
+    // What tools need of the tabs (devmcp::ToolHost).
+    asio::awaitable<std::vector<devmcp::TabInfo>> list_tab_infos() override;
+    asio::awaitable<base::Result<std::string>> run_page_op(std::string tab_id, std::string op, std::string args_json,
+                                                           std::chrono::milliseconds limit) override;
+    asio::awaitable<base::Result<void>> navigate_tab(std::string tab_id, devmcp::NavigationKind kind,
+                                                     std::string url) override;
+    asio::awaitable<base::Result<std::string>> open_tab(std::string url) override;
+    asio::awaitable<base::Result<std::pair<std::string, bool>>> tab_page_state(std::string tab_id) override;
+    base::Result<void> show_devtools(const nlohmann::ordered_json& payload) override;
+    void record_activity(std::uint64_t session_id, const std::string& tool, const std::optional<std::string>& tab_id,
+                         const std::optional<std::string>& error) override;
+
 private:
     DevModeHost(Paths paths, devmcp::Settings settings, std::optional<devmcp::DevEndpoint> endpoint,
                 std::optional<std::string> endpoint_error,
@@ -71,6 +100,21 @@ private:
 
     base::AsyncMutex m_listener_mutex;
     std::optional<devmcp::McpListenerHandle> m_listener;
+
+    base::Result<engine::WebviewHandle> tab_webview(const std::string& tab_id) const;
+    void emit_to_main(std::string event, nlohmann::json payload) const;
+
+    mutable std::mutex m_tabs_mutex;
+    std::shared_ptr<TabAccess> m_tab_access;
+    std::shared_ptr<engine::Transport> m_transport;
+
+    mutable std::mutex m_shared_mutex;
+    std::set<std::string> m_shared_tabs;
+
+    std::mutex m_pending_mutex;
+    std::map<std::string, base::OneshotSender<bool>> m_pending_opens;
+
+    std::mutex m_audit_mutex;
 
     mutable std::mutex m_status_mutex;
     bool m_listening = false;

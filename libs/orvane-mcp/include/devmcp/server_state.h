@@ -15,6 +15,8 @@
 #include "devmcp/endpoint.h"
 #include "devmcp/mcp_peer.h"
 #include "devmcp/settings.h"
+#include "devmcp/tool_host.h"
+#include "devmcp/tools.h"
 
 namespace orvane::devmcp {
 
@@ -29,7 +31,7 @@ struct SessionEvent {
 
 // What the MCP server needs from the developer-mode host that runs it. Implemented by the desktop
 // program's host; every call may come from any runtime thread and must not wait.
-class ServerHost {
+class ServerHost : public ToolHost {
 public:
     virtual ~ServerHost() = default;
     // A copy of the current settings, taken under the host's read lock.
@@ -49,6 +51,8 @@ struct McpSessionEntry {
     std::shared_ptr<McpPeer> peer;  // set once the MCP service runs
     CancellationToken cancel;
     std::int64_t connected_at_ms = 0;
+    // Tool state of the session (snapshot baselines); it ends with the session.
+    std::shared_ptr<SessionContext> tools = std::make_shared<SessionContext>();
 };
 
 // The state of one running socket, shared by the host's handle, the accept loop and every session.

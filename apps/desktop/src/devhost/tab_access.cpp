@@ -1,0 +1,71 @@
+#include "devhost/tab_access.h"
+
+#include "context/labels.h"
+#include "shell/app.h"
+#include "shell/main_thread.h"
+
+namespace orvane::devhost {
+namespace {
+
+class ShellTabAccess final : public TabAccess {
+public:
+    explicit ShellTabAccess(shell::App& app) : m_app(&app) {}
+
+    asio::awaitable<std::vector<std::string>> labels() override {
+        auto read = [app = m_app] { return app->webview_labels(); };
+        co_return co_await shell::await_on_main(std::move(read));
+    }
+    asio::awaitable<std::optional<std::string>> url(std::string label) override {
+        auto read = [app = m_app, label]() -> std::optional<std::string> {
+            shell::Webview* view = app->webview(label);
+            if (view == nullptr) return std::nullopt;
+            return view->url();
+        };
+        co_return co_await shell::await_on_main(std::move(read));
+    }
+    asio::awaitable<base::Result<void>> navigate(std::string label, std::string url) override {
+        auto go = [app = m_app, label, url]() -> base::Result<void> {
+            shell::Webview* view = app->webview(label);
+            if (view == nullptr) return base::fail(base::ErrorCode::NotFound, "the tab's webview is gone");
+            view->navigate(url);
+            return {};
+        };
+        co_return co_await shell::await_on_main(std::move(go));
+    }
+    base::Result<void> emit_to_main(std::string event, nlohmann::json payload) override {
+        m_app->emit_to("main", event, std::move(payload));
+        return {};
+    }
+
+private:
+    shell::App* m_app;
+};
+
+}  // namespace
+
+std::shared_ptr<TabAccess> shell_tab_access(shell::App& app) { return std::make_shared<ShellTabAccess>(app); }
+
+std::optional<TabLabel> parse_tab_label(std::string_view label) {
+    const auto kind = context::classify_window_label(label);
+    switch (kind.kind) {
+        case context::WebviewKind::Browser:
+        case context::WebviewKind::Streaming:
+            if (!kind.tab_id || kind.tab_id->empty()) return std::nullopt;
+            return TabLabel{*kind.tab_id, kind.kind == context::WebviewKind::Streaming};
+        case context::WebviewKind::AppWindow:
+            return TabLabel{std::string(label), true};
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<std::string> lookup_tab_by_id(std::string_view tab_id) {
+    std::string label = tab_id.size() >= 11 && tab_id.starts_with("orvane-app-")
+                            ? std::string(tab_id)
+                            : std::string(context::tab_label_prefix) + std::string(tab_id);
+    const auto parsed = parse_tab_label(label);
+    if (!parsed || parsed->tab_id != tab_id) return std::nullopt;
+    return label;
+}
+
+}  // namespace orvane::devhost

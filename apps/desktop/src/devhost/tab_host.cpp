@@ -1,0 +1,263 @@
+// The developer-mode host's side of tools: tab sharing, the tab list and page-library calls.
+#include <algorithm>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "base/logging.h"
+#include "base/url.h"
+#include "devhost/host.h"
+#include "devmcp/page_call.h"
+#include "engine/evaluate.h"
+#include "engine/history.h"
+#include "engine/time_limit.h"
+
+namespace orvane::devhost {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string not_shared_text(std::string_view tab_id) {
+    return fmt::format("tab {} does not exist or is not shared with AI", tab_id);
+}
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void DevModeHost::attach_tabs(std::shared_ptr<TabAccess> access, std::shared_ptr<engine::Transport> transport) {
+    const std::lock_guard lock(m_tabs_mutex);
+    m_tab_access = std::move(access);
+    m_transport = std::move(transport);
+}
+
+base::Result<void> DevModeHost::set_tab_shared(const std::string& tab_id, bool shared) {
+    if (!lookup_tab_by_id(tab_id)) return base::fail(base::ErrorCode::InvalidData, tab_id + " is not a tab");
+    {
+        const std::lock_guard lock(m_shared_mutex);
+        if (shared) {
+            m_shared_tabs.insert(tab_id);
+        } else {
+            m_shared_tabs.erase(tab_id);
+        }
+    }
+    emit_to_main("devmcp:tab-shared", {{"tabId", tab_id}, {"shared", shared}});
+    return {};
+}
+
+bool DevModeHost::is_shared_tab(const std::string& tab_id) const {
+    const std::lock_guard lock(m_shared_mutex);
+    return m_shared_tabs.contains(tab_id);
+}
+
+std::vector<std::string> DevModeHost::shared_tabs() const {
+    const std::lock_guard lock(m_shared_mutex);
+    return {m_shared_tabs.begin(), m_shared_tabs.end()};
+}
+
+bool DevModeHost::tab_visible_to_agent(const std::string& tab_id) const {
+    const devmcp::Settings settings = settings_snapshot();
+    if (!settings.enabled) return false;
+    const auto label = lookup_tab_by_id(tab_id);
+    if (!label) return false;
+    const bool streaming = parse_tab_label(*label)->streaming;
+    switch (settings.scope) {
+        case devmcp::SharingScope::shared: return !streaming && is_shared_tab(tab_id);
+        case devmcp::SharingScope::browser: return !streaming;
+        case devmcp::SharingScope::browser_and_streaming: return true;
+    }
+    return false;
+}
+
+void DevModeHost::on_tab_opened(const std::string& tab_id) {
+    std::optional<base::OneshotSender<bool>> waiting;
+    {
+        const std::lock_guard lock(m_pending_mutex);
+        if (auto node = m_pending_opens.extract(tab_id)) waiting.emplace(std::move(node.mapped()));
+    }
+    if (waiting) waiting->send(true);
+}
+
+void DevModeHost::on_tab_closed(const std::string& tab_id) {
+    {
+        const std::lock_guard lock(m_pending_mutex);
+        m_pending_opens.erase(tab_id);
+    }
+    bool was_shared = false;
+    {
+        const std::lock_guard lock(m_shared_mutex);
+        was_shared = m_shared_tabs.erase(tab_id) > 0;
+    }
+    if (was_shared) emit_to_main("devmcp:tab-shared", {{"tabId", tab_id}, {"shared", false}});
+}
+
+void DevModeHost::emit_to_main(std::string event, nlohmann::json payload) const {
+    std::shared_ptr<TabAccess> access;
+    {
+        const std::lock_guard lock(m_tabs_mutex);
+        access = m_tab_access;
+    }
+    if (access) (void)access->emit_to_main(std::move(event), std::move(payload));
+}
+
+base::Result<engine::WebviewHandle> DevModeHost::tab_webview(const std::string& tab_id) const {
+    const auto label = lookup_tab_by_id(tab_id);
+    const std::lock_guard lock(m_tabs_mutex);
+    if (!label || !m_transport) return base::fail(base::ErrorCode::NotFound, not_shared_text(tab_id));
+    return engine::WebviewHandle{m_transport, *label};
+}
+
+asio::awaitable<std::vector<devmcp::TabInfo>> DevModeHost::list_tab_infos() {
+    std::shared_ptr<TabAccess> access;
+    std::shared_ptr<engine::Transport> transport;
+    {
+        const std::lock_guard lock(m_tabs_mutex);
+        access = m_tab_access;
+        transport = m_transport;
+    }
+    std::vector<devmcp::TabInfo> tabs;
+    if (!access || !transport) co_return tabs;
+    for (const std::string& label : co_await access->labels()) {
+        const auto parsed = parse_tab_label(label);
+        if (!parsed) continue;
+        devmcp::TabInfo info;
+        info.id = parsed->tab_id;
+        info.kind = parsed->streaming ? devmcp::TabKind::streaming : devmcp::TabKind::browser;
+        if (auto address = co_await access->url(label)) {
+            if (auto url = base::Url::parse(*address)) info.url = url->href();
+        }
+        const engine::WebviewHandle webview{transport, label};
+        auto title = co_await engine::within(2000ms, engine::current_history_entry(webview));
+        if (title) info.title = devmcp::sanitize_page_text(*title, 200, false);
+        info.active = label.starts_with("orvane-app-") || (co_await transport->input_focus(label)).tab_shown;
+        info.shared = is_shared_tab(info.id);
+        tabs.push_back(std::move(info));
+    }
+    std::stable_sort(tabs.begin(), tabs.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    co_return tabs;
+}
+
+asio::awaitable<base::Result<std::string>> DevModeHost::run_page_op(std::string tab_id, std::string op,
+                                                                    std::string args_json,
+                                                                    std::chrono::milliseconds limit) {
+    auto webview = tab_webview(tab_id);
+    if (!webview) co_return std::unexpected(webview.error());
+    std::vector<engine::NamedArg> named;
+    named.push_back(engine::NamedArg{"op", std::move(op)});
+    named.push_back(engine::NamedArg{"args", std::move(args_json)});
+    auto reply = co_await engine::engine_eval(*webview, limit, engine::World::Isolated, devmcp::page_op_call_source(),
+                                              std::move(named));
+    if (!reply) co_return std::unexpected(reply.error());
+    if (!*reply) co_return base::fail(base::ErrorCode::InvalidData, "the page returned nothing");
+    co_return std::move(**reply);
+}
+
+asio::awaitable<base::Result<void>> DevModeHost::navigate_tab(std::string tab_id, devmcp::NavigationKind kind,
+                                                              std::string url) {
+    auto webview = tab_webview(tab_id);
+    if (!webview) co_return std::unexpected(webview.error());
+    switch (kind) {
+        case devmcp::NavigationKind::back:
+            co_return co_await engine::within(2000ms, engine::go_history(*webview, engine::HistoryMove::Back));
+        case devmcp::NavigationKind::forward:
+            co_return co_await engine::within(2000ms, engine::go_history(*webview, engine::HistoryMove::Forward));
+        case devmcp::NavigationKind::reload:
+            co_return co_await engine::within(2000ms, engine::go_history(*webview, engine::HistoryMove::Reload));
+        case devmcp::NavigationKind::hard_reload:
+            co_return co_await engine::within(3000ms, engine::reload_page(*webview));
+        case devmcp::NavigationKind::navigate: break;
+    }
+    if ((tab_id.size() >= 14 && tab_id.starts_with("streaming-app-")) ||
+        (tab_id.size() >= 11 && tab_id.starts_with("orvane-app-"))) {
+        co_return base::fail(base::ErrorCode::InvalidData, "navigate is not available on streaming tabs");
+    }
+    std::shared_ptr<TabAccess> access;
+    {
+        const std::lock_guard lock(m_tabs_mutex);
+        access = m_tab_access;
+    }
+    if (!access) co_return base::fail(base::ErrorCode::NotFound, not_shared_text(tab_id));
+    auto sent = co_await access->navigate(webview->label, std::move(url));
+    if (!sent) co_return base::fail(sent.error().code, "navigate: " + sent.error().message);
+    co_return base::Result<void>{};
+}
+
+asio::awaitable<base::Result<std::string>> DevModeHost::open_tab(std::string url) {
+    const auto token = devmcp::new_dev_token();
+    if (!token) co_return base::fail(base::ErrorCode::Internal, "the system random number generator failed");
+    const std::string tab_id = "panel-mcp-" + token->substr(0, 10);
+    auto [tx, rx] = base::oneshot<bool>();
+    {
+        const std::lock_guard lock(m_pending_mutex);
+        m_pending_opens.insert_or_assign(tab_id, std::move(tx));
+    }
+    {
+        const std::lock_guard lock(m_shared_mutex);
+        m_shared_tabs.insert(tab_id);
+    }
+    emit_to_main("devmcp:open-tab-request", {{"requestId", tab_id}, {"tabId", tab_id}, {"url", url}});
+    auto opened = co_await engine::within(15000ms, rx.receive());
+    if (!opened) {
+        {
+            const std::lock_guard lock(m_pending_mutex);
+            m_pending_opens.erase(tab_id);
+        }
+        {
+            const std::lock_guard lock(m_shared_mutex);
+            m_shared_tabs.erase(tab_id);
+        }
+        co_return base::fail(base::ErrorCode::Unavailable,
+                             "Orvane did not open the tab within 15 s (the window may be busy, or this build's UI does "
+                             "not handle agent tab requests yet)");
+    }
+    emit_to_main("devmcp:tab-shared", {{"shared", true}, {"tabId", tab_id}});
+    co_return tab_id;
+}
+
+asio::awaitable<base::Result<std::pair<std::string, bool>>> DevModeHost::tab_page_state(std::string tab_id) {
+    auto webview = tab_webview(tab_id);
+    if (!webview) co_return std::unexpected(webview.error());
+    auto info = co_await engine::within(2000ms, engine::page_info(*webview));
+    if (!info) co_return std::unexpected(info.error());
+    co_return std::pair{info->url, info->loading};
+}
+
+base::Result<void> DevModeHost::show_devtools(const nlohmann::ordered_json& payload) {
+    std::shared_ptr<TabAccess> access;
+    {
+        const std::lock_guard lock(m_tabs_mutex);
+        access = m_tab_access;
+    }
+    if (!access) return base::fail(base::ErrorCode::Unavailable, "could not reach Orvane's window: it is not open");
+    auto sent = access->emit_to_main("devmcp:devtools-show", nlohmann::json::parse(payload.dump()));
+    if (!sent) return base::fail(sent.error().code, "could not reach Orvane's window: " + sent.error().message);
+    return {};
+}
+
+void DevModeHost::record_activity(std::uint64_t session_id, const std::string& tool,
+                                  const std::optional<std::string>& tab_id, const std::optional<std::string>& error) {
+    const std::int64_t ts = now_ms();
+    const std::string cut_tool = devmcp::sanitize_page_text(tool, 64, false);
+    if (const auto& path = audit_log_path()) {
+        nlohmann::ordered_json line;
+        line["ts"] = ts;
+        line["session"] = std::to_string(session_id);
+        line["tool"] = cut_tool;
+        line["tabId"] = tab_id ? nlohmann::ordered_json(*tab_id) : nlohmann::ordered_json();
+        line["ok"] = !error.has_value();
+        if (error) line["error"] = devmcp::sanitize_page_text(*error, 500, false);
+        const std::lock_guard lock(m_audit_mutex);
+        std::ofstream out(*path, std::ios::app);
+        out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+    }
+    emit_to_main("devmcp:activity", {{"tabId", tab_id ? nlohmann::json(*tab_id) : nlohmann::json()},
+                                     {"sessionId", std::to_string(session_id)},
+                                     {"tool", cut_tool},
+                                     {"ok", !error.has_value()},
+                                     {"ts", ts}});
+}
+
+}  // namespace orvane::devhost

@@ -1,0 +1,59 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace orvane::devmcp {
+namespace asio = boost::asio;
+
+enum class TabKind { browser, streaming };
+
+// One listed tab. Key order of its JSON form: id, title, url, kind, shared, active, profile.
+struct TabInfo {
+    std::string id;
+    std::string title;
+    std::string url;
+    TabKind kind = TabKind::browser;
+    bool shared = false;
+    bool active = false;
+    nlohmann::ordered_json profile = {{"kind", "default"}};
+};
+nlohmann::ordered_json tab_info_json(const TabInfo&);
+
+enum class NavigationKind { navigate, back, forward, reload, hard_reload };
+
+// What tools need of the program that holds the tabs. The desktop's developer-mode host implements
+// it; the defaults answer as a program without tabs. Every call may come from any runtime thread.
+class ToolHost {
+public:
+    virtual ~ToolHost() = default;
+    // Every tab, shared or not, sorted by id; never fails.
+    virtual asio::awaitable<std::vector<TabInfo>> list_tab_infos();
+    // Calls one page-library operation in the tab and answers its reply text unparsed.
+    virtual asio::awaitable<base::Result<std::string>> run_page_op(std::string tab_id, std::string op,
+                                                                   std::string args_json,
+                                                                   std::chrono::milliseconds limit);
+    // Issues a navigation of the tab; does not wait for it to land.
+    virtual asio::awaitable<base::Result<void>> navigate_tab(std::string tab_id, NavigationKind kind,
+                                                             std::string url);
+    // Asks the UI for a new shared tab at `url` and waits until it opened; answers the tab id.
+    virtual asio::awaitable<base::Result<std::string>> open_tab(std::string url);
+    // Whether the tab's document is still loading and its address, as the engine reports them.
+    virtual asio::awaitable<base::Result<std::pair<std::string, bool>>> tab_page_state(std::string tab_id);
+    // Asks the UI to show the tab's DevTools drawer; the payload is the event's.
+    virtual base::Result<void> show_devtools(const nlohmann::ordered_json& payload);
+    // One audit line and one activity event per tool call.
+    virtual void record_activity(std::uint64_t session_id, const std::string& tool,
+                                 const std::optional<std::string>& tab_id, const std::optional<std::string>& error);
+    // A remembered "page before" of a tab's last action, for waits that compare against it.
+    virtual void remember_tab_action(const std::string& tab_id, const std::string& url, const std::string& doc);
+};
+
+}  // namespace orvane::devmcp

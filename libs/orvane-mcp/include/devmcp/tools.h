@@ -1,0 +1,73 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "devmcp/catalogue.h"
+#include "devmcp/settings.h"
+#include "devmcp/tool_host.h"
+
+namespace orvane::devmcp {
+
+// A session's last whole-page snapshot of one tab.
+struct SnapshotBaseline {
+    std::string doc;
+    std::string tree;
+    nlohmann::json options;
+};
+
+// What one calling session keeps between its tool calls.
+struct SessionContext {
+    std::uint64_t session_id = 0;
+    std::mutex mutex;
+    std::map<std::string, SnapshotBaseline> snapshot_baselines;
+    // A closed tab's baseline goes with it, so the map never outgrows the open tabs.
+    void forget_tab(const std::string& tab_id);
+};
+
+// The outcome forms of a tool call. Titles name what the content is and where it came from.
+struct JsonOutput { std::string title; nlohmann::ordered_json value; };
+struct TextOutput { std::string title; std::string text; std::string note; };
+struct FailureOutput { std::string title; std::string message; nlohmann::ordered_json value; };
+struct PlainOutput { nlohmann::ordered_json value; };
+using ToolOutput = std::variant<JsonOutput, TextOutput, FailureOutput, PlainOutput>;
+using ToolOutcome = std::expected<ToolOutput, std::string>;
+
+struct ToolCall {
+    ToolHost& host;
+    SessionContext& session;
+    const ToolSpec& tool;
+    std::string tab_id;
+    std::optional<TabInfo> tab;
+    std::vector<TabInfo> tabs;
+    Settings settings;
+    nlohmann::json arguments;  // an object
+};
+
+// Runs the tool by name. Never throws.
+asio::awaitable<ToolOutcome> dispatch_tool_call(ToolCall call);
+
+// The MCP content items of an outcome and its error flag.
+std::pair<nlohmann::ordered_json, bool> tool_output_content(const ToolOutcome&);
+
+// The URL rules of navigate and open_tab: the normalised URL or the refusal sentence.
+std::expected<std::string, std::string> check_url_for_open(std::string_view text);
+
+// Tool bodies, by group file.
+asio::awaitable<ToolOutcome> tool_list_tabs(ToolCall& call);
+asio::awaitable<ToolOutcome> tool_open_tab(ToolCall& call);
+asio::awaitable<ToolOutcome> tool_devtools_show(ToolCall& call);
+asio::awaitable<ToolOutcome> tool_snapshot(ToolCall& call);
+asio::awaitable<ToolOutcome> tool_snapshot_diff(ToolCall& call);
+asio::awaitable<ToolOutcome> tool_find(ToolCall& call);
+asio::awaitable<ToolOutcome> tool_navigation(ToolCall& call, NavigationKind kind);
+
+}  // namespace orvane::devmcp

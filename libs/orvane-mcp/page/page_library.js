@@ -1,0 +1,316 @@
+/*orvane-devmcp:agent*/
+(() => {
+  if (globalThis.__orvaneDev) return;
+  const docId = Math.random().toString(36).slice(2, 10) + Date.now().toString(36);
+  const refs = new Map();      // ref -> element
+  const refOf = new WeakMap(); // element -> ref
+  let nextRef = 1;
+  let lastResourceAt = Date.now();
+  try {
+    new PerformanceObserver(() => { lastResourceAt = Date.now(); }).observe({ type: 'resource', buffered: false });
+  } catch (e) { /* no resource timing in this engine */ }
+
+  const implicitRoles = {
+    A: (el) => (el.hasAttribute('href') ? 'link' : null),
+    ARTICLE: () => 'article', ASIDE: () => 'complementary', BUTTON: () => 'button',
+    DIALOG: () => 'dialog', FIELDSET: () => 'group', FIGURE: () => 'figure', FOOTER: () => 'contentinfo',
+    FORM: () => 'form', H1: () => 'heading', H2: () => 'heading', H3: () => 'heading', H4: () => 'heading',
+    H5: () => 'heading', H6: () => 'heading', HEADER: () => 'banner', HR: () => 'separator',
+    IMG: (el) => (el.getAttribute('alt') === '' ? 'presentation' : 'img'), LI: () => 'listitem',
+    MAIN: () => 'main', NAV: () => 'navigation', OL: () => 'list', UL: () => 'list', OPTION: () => 'option',
+    PROGRESS: () => 'progressbar', SECTION: () => 'region', SELECT: (el) => (el.multiple || el.size > 1 ? 'listbox' : 'combobox'),
+    TABLE: () => 'table', TR: () => 'row', TD: () => 'cell', TH: () => 'columnheader', TEXTAREA: () => 'textbox',
+    SUMMARY: () => 'button', LABEL: () => null, P: () => 'paragraph',
+    INPUT: (el) => {
+      const t = (el.getAttribute('type') || 'text').toLowerCase();
+      return { button: 'button', submit: 'button', reset: 'button', image: 'button', checkbox: 'checkbox', radio: 'radio',
+        range: 'slider', number: 'spinbutton', search: 'searchbox', hidden: null }[t] ?? 'textbox';
+    },
+  };
+  const interactiveRoles = new Set(['button', 'link', 'textbox', 'searchbox', 'checkbox', 'radio', 'combobox',
+    'listbox', 'option', 'slider', 'spinbutton', 'switch', 'tab', 'menuitem', 'menuitemcheckbox', 'menuitemradio']);
+  const nameFromContent = new Set(['button', 'link', 'heading', 'tab', 'menuitem', 'option', 'cell', 'columnheader',
+    'listitem', 'checkbox', 'radio', 'switch', 'treeitem']);
+
+  const norm = (s) => String(s ?? '').replace(/\s+/g, ' ').trim();
+  const cut = (s, n) => (s.length > n ? s.slice(0, n) + '…' : s);
+  const roleOf = (el) => {
+    const explicit = el.getAttribute && el.getAttribute('role');
+    if (explicit) return explicit.split(/\s+/)[0].toLowerCase();
+    const f = implicitRoles[el.tagName];
+    return f ? f(el) : null;
+  };
+  const visible = (el) => {
+    if (!el.isConnected) return false;
+    const style = getComputedStyle(el);
+    if (style.display === 'none' || style.visibility === 'hidden' || style.visibility === 'collapse') return false;
+    if (el.getAttribute('aria-hidden') === 'true') return false;
+    return el.getClientRects().length > 0;
+  };
+  const labelText = (el) => {
+    if (el.labels && el.labels.length) return norm([...el.labels].map((l) => l.innerText).join(' '));
+    return '';
+  };
+  const accessibleName = (el, role) => {
+    const labelledby = el.getAttribute('aria-labelledby');
+    if (labelledby) {
+      const text = labelledby.split(/\s+/).map((id) => document.getElementById(id)).filter(Boolean)
+        .map((n) => norm(n.innerText || n.textContent)).join(' ');
+      if (text) return text;
+    }
+    const aria = norm(el.getAttribute('aria-label'));
+    if (aria) return aria;
+    if (el.tagName === 'IMG' || (el.tagName === 'INPUT' && el.type === 'image')) return norm(el.getAttribute('alt'));
+    if (['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName)) {
+      const fromLabel = labelText(el);
+      if (fromLabel) return fromLabel;
+      if (['button', 'submit', 'reset'].includes(el.type)) return norm(el.value);
+      return norm(el.getAttribute('placeholder') || el.getAttribute('title'));
+    }
+    if (role && nameFromContent.has(role)) return norm(el.innerText || el.textContent);
+    return norm(el.getAttribute('title'));
+  };
+  const statesOf = (el, role) => {
+    const s = [];
+    if (el.disabled || el.getAttribute('aria-disabled') === 'true') s.push('disabled');
+    if (role === 'checkbox' || role === 'radio' || role === 'switch') {
+      const c = el.checked ?? el.getAttribute('aria-checked') === 'true';
+      if (c) s.push('checked');
+    }
+    const expanded = el.getAttribute('aria-expanded');
+    if (expanded === 'true') s.push('expanded');
+    if (el.getAttribute('aria-selected') === 'true' || (el.tagName === 'OPTION' && el.selected)) s.push('selected');
+    if (el.required) s.push('required');
+    if (el.readOnly) s.push('readonly');
+    if (document.activeElement === el) s.push('focused');
+    if (role === 'heading') s.push('level=' + (Number(el.tagName.slice(1)) || Number(el.getAttribute('aria-level')) || 2));
+    return s;
+  };
+  const valueOf = (el) => {
+    if (el.tagName === 'INPUT') {
+      if (['checkbox', 'radio', 'button', 'submit', 'reset', 'image'].includes(el.type)) return null;
+      return el.type === 'password' ? (el.value ? '••••' : '') : el.value;
+    }
+    if (el.tagName === 'TEXTAREA') return el.value;
+    if (el.tagName === 'SELECT') return [...el.selectedOptions].map((o) => norm(o.textContent)).join(', ');
+    return null;
+  };
+  const refFor = (el, fresh) => {
+    let ref = refOf.get(el);
+    if (!ref) {
+      ref = 'e' + nextRef++;
+      refOf.set(el, ref);
+      refs.set(ref, el);
+      if (fresh) fresh.push(ref);
+    }
+    return ref;
+  };
+  const quote = (s) => JSON.stringify(s);
+  const checkRef = (ref) => {
+    if (typeof ref !== 'string' || !/^e[0-9]{1,7}$/.test(ref)) throw new Error('not a ref: ' + String(ref).slice(0, 20) + ' (refs look like e12)');
+    const el = refs.get(ref);
+    if (!el) throw new Error('stale ref ' + ref + ': it does not belong to this document; take a new snapshot');
+    if (!el.isConnected) throw new Error('stale ref ' + ref + ': the element left the page; take a new snapshot');
+    return el;
+  };
+
+  // One node of the tree: an element with a role or a name worth showing, or a run of text.
+  function build(el, opts, fresh) {
+    const out = [];
+    for (const child of el.childNodes) {
+      if (child.nodeType === Node.TEXT_NODE) {
+        const text = norm(child.textContent);
+        if (text && !opts.interactive) out.push({ text });
+        continue;
+      }
+      if (child.nodeType !== Node.ELEMENT_NODE) continue;
+      if (['SCRIPT', 'STYLE', 'NOSCRIPT', 'TEMPLATE', 'HEAD', 'META', 'LINK'].includes(child.tagName)) continue;
+      if (!visible(child)) {
+        // display:contents and zero-size wrappers can still hold visible children
+        if (getComputedStyle(child).display === 'contents') out.push(...build(child, opts, fresh));
+        continue;
+      }
+      out.push(...node(child, opts, fresh));
+    }
+    return out;
+  }
+  function node(el, opts, fresh) {
+    const role = roleOf(el);
+    const keep = role && role !== 'presentation' && role !== 'none' && role !== 'generic' &&
+      (!opts.interactive || interactiveRoles.has(role));
+    // refs are issued in document order: the element before its children
+    const ref = keep ? refFor(el, fresh) : null;
+    const kids = ['INPUT', 'TEXTAREA', 'SELECT', 'IMG'].includes(el.tagName) ? [] : build(el, opts, fresh);
+    if (!keep) return kids;
+    const name = accessibleName(el, role);
+    const n = { role, name, states: statesOf(el, role), ref, value: valueOf(el), children: kids, el };
+    if (el.tagName === 'A' && el.href) n.url = el.getAttribute('href');
+    // A node named by its own text shows no duplicate text child.
+    if (name && kids.length === 1 && kids[0].text !== undefined && norm(kids[0].text) === name) n.children = [];
+    return [n];
+  }
+  function compactTree(nodes) {
+    const res = [];
+    for (const n of nodes) {
+      if (n.text !== undefined) { res.push(n); continue; }
+      n.children = compactTree(n.children);
+      res.push(n);
+    }
+    // neighbouring text runs join into one line
+    const merged = [];
+    for (const n of res) {
+      const last = merged[merged.length - 1];
+      if (n.text !== undefined && last && last.text !== undefined) last.text = last.text + ' ' + n.text;
+      else merged.push(n);
+    }
+    return merged;
+  }
+  function countBelow(n) { return (n.children || []).reduce((a, c) => a + 1 + countBelow(c), 0); }
+
+  function snapshot(args) {
+    const opts = {
+      compact: args.compact !== false,
+      interactive: args.interactive === true,
+      depth: Number.isInteger(args.depth) && args.depth > 0 ? Math.min(args.depth, 100) : 0,
+      maxChars: Number.isInteger(args.maxChars) ? Math.max(1000, Math.min(200000, args.maxChars)) : 40000,
+    };
+    const fresh = [];
+    let roots;
+    const lines = [];
+    if (args.ref !== undefined && args.ref !== null) {
+      const el = checkRef(args.ref);
+      roots = node(el, opts, fresh);
+      if (!roots.length) roots = build(el, opts, fresh);
+    } else {
+      lines.push('- document ' + quote(document.title) + ' [url=' + location.href + ']');
+      roots = document.body ? build(document.body, opts, fresh) : [];
+    }
+    if (opts.compact) roots = compactTree(roots);
+    const shown = [];
+    let size = lines.reduce((a, l) => a + l.length + 1, 0);
+    let truncated = false;
+    let notShown = 0;
+    let cutInside = null;
+    const stack = [];
+    function walk(list, level, parentRef) {
+      for (const n of list) {
+        if (truncated) { notShown += 1 + countBelow(n); continue; }
+        const indent = '  '.repeat(level);
+        let line;
+        let children = [];
+        if (n.text !== undefined) {
+          line = indent + '- text: ' + cut(n.text, 300);
+        } else {
+          line = indent + '- ' + n.role + (n.name ? ' ' + quote(cut(n.name, 200)) : '');
+          for (const s of n.states) line += ' [' + s + ']';
+          line += ' [ref=' + n.ref + ']';
+          if (n.url) line += ' [url=' + cut(n.url, 300) + ']';
+          if (n.value !== null && n.value !== undefined) line += ': ' + quote(cut(String(n.value), 200));
+          else if (opts.depth && level + 1 > opts.depth && n.children.length) {
+            line += ' [+' + countBelow(n) + ' below: depth limit]';
+          } else if (n.children.length === 1 && n.children[0].text !== undefined && n.children[0].text.length <= 80) {
+            line += ': ' + n.children[0].text;
+          } else if (n.children.length) {
+            line += ':';
+            children = n.children;
+          }
+        }
+        if (size + line.length + 1 > opts.maxChars) {
+          truncated = true;
+          cutInside = parentRef;
+          notShown += 1 + countBelow(n);
+          continue;
+        }
+        size += line.length + 1;
+        lines.push(line);
+        if (n.ref) shown.push(n.ref);
+        stack.push(n);
+        walk(children, level + 1, n.ref || parentRef);
+        stack.pop();
+      }
+    }
+    walk(roots, args.ref !== undefined && args.ref !== null ? 0 : 0, null);
+    if (truncated) {
+      lines.push('- [truncated at ' + opts.maxChars + ' characters: ' + notShown + ' more nodes not shown' +
+        (cutInside ? ', cut inside ' + cutInside : '') + '. Nodes past the cut have no refs yet: snapshot a ref or raise maxChars]');
+    }
+    const newRefs = fresh.filter((r) => shown.includes(r));
+    return {
+      url: location.href, title: document.title, doc: docId, tree: lines.join('\n'), refs: shown.length,
+      newRefs: newRefs.length, truncated, notShown, cutInside, iframes: document.querySelectorAll('iframe').length,
+      opaqueIframes: 0,
+    };
+  }
+
+  function find(args) {
+    const limit = Number.isInteger(args.limit) ? Math.max(1, Math.min(50, args.limit)) : 20;
+    const exact = args.exact === true;
+    const match = (have, want) => {
+      if (want === undefined || want === null) return true;
+      const h = norm(have);
+      return exact ? h === String(want) : h.toLowerCase().includes(String(want).toLowerCase());
+    };
+    const all = [];
+    let walked = 0;
+    const walker = document.createTreeWalker(document.body || document.documentElement, NodeFilter.SHOW_ELEMENT);
+    for (let el = walker.currentNode; el && walked < 40000; el = walker.nextNode()) {
+      walked += 1;
+      if (el.nodeType !== Node.ELEMENT_NODE) continue;
+      const role = roleOf(el);
+      if (args.role && role !== args.role) continue;
+      const text = norm(el.innerText ?? el.textContent);
+      if (!args.role && !role && !(args.text && match(text, args.text))) continue;
+      if (args.text !== undefined && !match(text, args.text)) continue;
+      const name = role ? accessibleName(el, role) : '';
+      if (args.name !== undefined && !match(name, args.name)) continue;
+      if (!visible(el)) continue;
+      all.push({ el, role, name, text });
+    }
+    let found = all;
+    if (!args.role && args.name === undefined && args.text !== undefined) {
+      // a text-only search keeps the innermost matches
+      found = all.filter((m) => !all.some((o) => o !== m && m.el.contains(o.el)));
+    }
+    return {
+      doc: docId,
+      count: found.length,
+      matches: found.slice(0, limit).map((m) => ({
+        ref: refFor(m.el), role: m.role, name: m.name, text: cut(m.text, 80),
+        value: (() => { const v = valueOf(m.el); return v === null ? null : cut(String(v), 80); })(),
+        states: statesOf(m.el, m.role),
+      })),
+    };
+  }
+
+  function info() {
+    return { doc: docId, url: location.href, title: document.title, readyState: document.readyState,
+      lastResourceMsAgo: Date.now() - lastResourceAt };
+  }
+
+  async function evaluate(args) {
+    const value = await (0, eval)(String(args.expression ?? ''));
+    if (value === undefined) return { result: null };
+    let text;
+    try { text = JSON.stringify(value); } catch (e) { return { result: String(value) }; }
+    if (text === undefined) return { result: null };
+    if (text.length > 100000) return { result: text.slice(0, 100000) + '… [truncated]' };
+    return { result: JSON.parse(text) };
+  }
+
+  const ops = { snapshot, find, info, evaluate };
+  Object.defineProperty(globalThis, '__orvaneDev', {
+    value: Object.freeze({
+      async call(op, argsJson) {
+        try {
+          if (!Object.prototype.hasOwnProperty.call(ops, op)) throw new Error('unknown op ' + String(op).slice(0, 40));
+          const args = argsJson ? JSON.parse(argsJson) : {};
+          const value = await ops[op](args ?? {});
+          return JSON.stringify({ ok: true, value: value === undefined ? null : value });
+        } catch (e) {
+          return JSON.stringify({ ok: false, error: String((e && e.message) || e).slice(0, 700) });
+        }
+      },
+    }),
+    configurable: false,
+  });
+})();
