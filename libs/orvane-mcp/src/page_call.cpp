@@ -11,7 +11,7 @@ namespace {
 
 bool dropped_from_page_text(char32_t c, bool keep_breaks) {
     if (keep_breaks && (c == U'\n' || c == U'\t')) return false;
-    if (c < 0x20 || (c >= 0x7f && c < 0xa0)) return true;
+    if (base::is_control(c)) return true;
     if (c >= 0x200b && c <= 0x200f) return true;  // zero-width, direction marks
     if (c >= 0x202a && c <= 0x202e) return true;  // embeddings and overrides
     if (c >= 0x2066 && c <= 0x2069) return true;  // isolates

@@ -3,14 +3,10 @@
 #include <chrono>
 
 #include "base/unicode.h"
+#include "devmcp/page_call.h"
 
 namespace orvane::devmcp {
 namespace {
-
-bool dropped_from_client_text(char32_t c) {
-    return base::is_control(c) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
-}
 
 // Peers are collected under the lock and notified after it is released; each send is a task of its
 // own, so a slow client never holds up the caller or the others.
@@ -57,20 +53,7 @@ void notify_resource_updated(const McpServerState& state, const std::string& uri
 }
 
 std::string sanitize_client_text(std::string_view text, std::size_t max_chars) {
-    std::string out;
-    std::size_t kept = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const base::Utf8Char c = base::decode_utf8_at(text, pos);
-        pos += c.length;
-        if (dropped_from_client_text(c.code)) continue;
-        if (kept == max_chars) {
-            out += "…";
-            break;
-        }
-        base::append_utf8(out, c.code);
-        ++kept;
-    }
-    return out;
+    return sanitize_page_text(text, max_chars, false);
 }
 
 }  // namespace orvane::devmcp
