@@ -9,10 +9,9 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <mutex>
-#include <thread>
 
 #include "quarn/fetch.h"
+#include "testing/fixture_server.h"
 
 namespace quarn {
 namespace {
@@ -108,95 +107,26 @@ TEST(FetchHeaders, AcceptLanguageFollowsTheCallersLanguage) {
     EXPECT_EQ(http_reason_phrase(404), "Not Found");
 }
 
-// A loopback HTTP/1.1 server: one connection at a time, each answered by the handler from the request's
-// target, then closed.
-class LoopbackServer {
-public:
-    using Handler = std::function<std::string(const std::string& target, const std::string& request)>;
-    explicit LoopbackServer(Handler handler, bool ipv6 = false) : m_handler(std::move(handler)) {
-        if (ipv6) {
-            m_fd = socket(AF_INET6, SOCK_STREAM, 0);
-            sockaddr_in6 addr{};
-            addr.sin6_family = AF_INET6;
-            addr.sin6_addr = in6addr_loopback;
-            EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-            socklen_t len = sizeof addr;
-            getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-            m_port = ntohs(addr.sin6_port);
-        } else {
-            m_fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-            socklen_t len = sizeof addr;
-            getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-            m_port = ntohs(addr.sin_port);
-        }
-        listen(m_fd, 16);
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~LoopbackServer() {
-        m_stop = true;
-        shutdown(m_fd, SHUT_RDWR);
-        close(m_fd);
-        m_thread.join();
-    }
-    std::uint16_t port() const { return m_port; }
-    std::string url(const std::string& path) const { return "http://fixture.test:" + std::to_string(m_port) + path; }
-    std::vector<std::string> requests() {
-        const std::lock_guard lock(m_mutex);
-        return m_requests;
-    }
+// Answers every request on the loopback fixture server with the raw response text the handler makes
+// from the request's target. "<<stall>>" in it: what comes before is sent, then the server goes
+// quiet a while before the rest.
+using Handler = std::function<std::string(const std::string& target)>;
+void serve_raw(orvane::testing::FixtureServer& server, Handler handler) {
+    server.fallback([handler = std::move(handler)](const orvane::testing::FixtureServer::Request& request) {
+        orvane::testing::FixtureServer::Response response;
+        const std::string text = handler(request.target);
+        const std::size_t stall = text.find("<<stall>>");
+        response.raw = {text.substr(0, stall)};
+        if (stall != std::string::npos) response.raw.push_back(text.substr(stall + 9));
+        response.gap = std::chrono::milliseconds(1500);
+        return response;
+    });
+}
 
-private:
-    void serve() {
-        while (!m_stop) {
-            const int client = accept(m_fd, nullptr, nullptr);
-            if (client < 0) return;
-            std::string request;
-            char buffer[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = recv(client, buffer, sizeof buffer, 0);
-                if (n <= 0) break;
-                request.append(buffer, static_cast<std::size_t>(n));
-            }
-            const std::size_t sp1 = request.find(' ');
-            const std::size_t sp2 = request.find(' ', sp1 + 1);
-            const std::string target = sp1 == std::string::npos ? "" : request.substr(sp1 + 1, sp2 - sp1 - 1);
-            {
-                const std::lock_guard lock(m_mutex);
-                m_requests.push_back(request);
-            }
-            const std::string response = m_handler(target, request);
-            // "<<stall>>" in a response: what comes before it is sent, then the server goes quiet a while.
-            const std::size_t stall = response.find("<<stall>>");
-            send_all(client, response.substr(0, stall));
-            if (stall != std::string::npos) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-                send_all(client, response.substr(stall + 9));
-            }
-            close(client);
-        }
-    }
-
-    static void send_all(int client, const std::string& data) {
-        std::size_t sent = 0;
-        while (sent < data.size()) {
-            const ssize_t n = send(client, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += static_cast<std::size_t>(n);
-        }
-    }
-
-    Handler m_handler;
-    int m_fd = -1;
-    std::uint16_t m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::mutex m_mutex;
-    std::vector<std::string> m_requests;
-    std::thread m_thread;
-};
+// The fixture's address under the name the stub resolver knows.
+std::string fixture_url(const orvane::testing::FixtureServer& server, const std::string& path) {
+    return "http://fixture.test:" + std::to_string(server.port()) + path;
+}
 
 std::string reply(int status, const std::string& reason, const std::string& body, const std::string& extra = "", bool with_length = true) {
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nConnection: close\r\n" + extra;
@@ -213,7 +143,8 @@ protected:
         o.allow_loopback_for_tests = true;
         return o;
     }
-    LoopbackServer server{[](const std::string& target, const std::string&) -> std::string {
+    void SetUp() override { serve_raw(server, answer); }
+    static std::string answer(const std::string& target) {
         if (target == "/page") return reply(200, "OK", "<p>héllo</p>");
         if (target == "/missing") return reply(404, "Not Found", "nope");
         if (target == "/bare-301") return reply(301, "Moved Permanently", "");
@@ -230,14 +161,15 @@ protected:
         if (target == "/slow-headers") return "<<stall>>" + reply(200, "OK", "late");
         if (target == "/slow-body") return "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf<<stall>>-rest";
         return reply(500, "Internal Server Error", "");
-    }};
+    }
+    orvane::testing::FixtureServer server;
 };
 
 TEST_F(FetchOverLoopback, AnswersTheBodyAndSendsTheBrowserHeaders) {
-    const auto body = fetch_url(server.url("/page"), "de", options());
+    const auto body = fetch_url(fixture_url(server, "/page"), "de", options());
     ASSERT_TRUE(body) << body.error().message;
     EXPECT_EQ(*body, "<p>héllo</p>");
-    const std::string request = server.requests().back();
+    const std::string request = server.requests().back().text;
     EXPECT_TRUE(request.starts_with("GET /page HTTP/1.1\r\n"));
     EXPECT_NE(request.find("\r\nAccept-Language: de\r\n"), std::string::npos);
     EXPECT_NE(request.find("\r\nSec-Fetch-Mode: navigate\r\n"), std::string::npos);
@@ -258,24 +190,24 @@ TEST_F(FetchOverLoopback, StatusAndBodyErrors) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const auto result = fetch_url(server.url(c.path), std::nullopt, options());
+        const auto result = fetch_url(fixture_url(server, c.path), std::nullopt, options());
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message, c.error);
     }
-    const auto exact = fetch_url(server.url("/exact"), std::nullopt, options());
+    const auto exact = fetch_url(fixture_url(server, "/exact"), std::nullopt, options());
     ASSERT_TRUE(exact) << exact.error().message;
     EXPECT_EQ(exact->size(), max_fetch_body_bytes);
 }
 
 TEST_F(FetchOverLoopback, RedirectsAreCheckedHopByHop) {
-    const auto five = fetch_url(server.url("/hop/5"), std::nullopt, options());
+    const auto five = fetch_url(fixture_url(server, "/hop/5"), std::nullopt, options());
     ASSERT_TRUE(five) << five.error().message;
     EXPECT_EQ(*five, "landed");
-    const auto six = fetch_url(server.url("/hop/6"), std::nullopt, options());
+    const auto six = fetch_url(fixture_url(server, "/hop/6"), std::nullopt, options());
     ASSERT_FALSE(six);
     EXPECT_EQ(six.error().message, "Fetch failed: Too many redirects (> 5)");
     const auto before = server.requests().size();
-    const auto to_private = fetch_url(server.url("/to-private"), std::nullopt, options());
+    const auto to_private = fetch_url(fixture_url(server, "/to-private"), std::nullopt, options());
     ASSERT_FALSE(to_private);
     EXPECT_EQ(to_private.error().message, "Fetch failed: redirect refused: Refusing to fetch private address: 10.0.0.1");
     EXPECT_EQ(server.requests().size(), before + 1);
@@ -285,10 +217,10 @@ TEST_F(FetchOverLoopback, TheTimeLimitCoversHeadersAndBody) {
     FetchOptions o = options();
     o.timeout = std::chrono::milliseconds(400);
     // The server answers one connection at a time, so the stalled body goes first.
-    const auto body = fetch_url(server.url("/slow-body"), std::nullopt, o);
+    const auto body = fetch_url(fixture_url(server, "/slow-body"), std::nullopt, o);
     ASSERT_FALSE(body);
     EXPECT_TRUE(body.error().message.starts_with("Read body failed: ")) << body.error().message;
-    const auto headers = fetch_url(server.url("/slow-headers"), std::nullopt, o);
+    const auto headers = fetch_url(fixture_url(server, "/slow-headers"), std::nullopt, o);
     ASSERT_FALSE(headers);
     EXPECT_TRUE(headers.error().message.starts_with("Fetch failed: ")) << headers.error().message;
 }
@@ -308,12 +240,13 @@ TEST_F(FetchOverLoopback, PinsIpv6AddressesToo) {
     const bool has_v6 = probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
     if (probe >= 0) close(probe);
     if (!has_v6) GTEST_SKIP() << "no IPv6 loopback here";
-    LoopbackServer v6([](const std::string&, const std::string&) { return reply(200, "OK", "six"); }, true);
+    orvane::testing::FixtureServer v6({.ipv6 = true});
+    serve_raw(v6, [](const std::string&) { return reply(200, "OK", "six"); });
     StubResolver stub;
     stub.names = {{"fixture.test", {"::1"}}};
     FetchOptions o{stub.get()};
     o.allow_loopback_for_tests = true;
-    const auto body = fetch_url(v6.url("/"), std::nullopt, o);
+    const auto body = fetch_url(fixture_url(v6, "/"), std::nullopt, o);
     ASSERT_TRUE(body) << body.error().message;
     EXPECT_EQ(*body, "six");
 }
@@ -321,7 +254,7 @@ TEST_F(FetchOverLoopback, PinsIpv6AddressesToo) {
 TEST_F(FetchOverLoopback, LoopbackIsRefusedWithoutTheTestSeam) {
     FetchOptions o = options();
     o.allow_loopback_for_tests = false;
-    const auto result = fetch_url(server.url("/page"), std::nullopt, o);
+    const auto result = fetch_url(fixture_url(server, "/page"), std::nullopt, o);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "Refusing to fetch private address: fixture.test");
     EXPECT_TRUE(server.requests().empty());

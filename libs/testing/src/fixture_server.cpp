@@ -102,8 +102,16 @@ asio::awaitable<void> FixtureServer::State::serve(tcp::socket socket) {
         auto [read_error, read] = co_await http::async_read(socket, buffer, message, asio::as_tuple(asio::use_awaitable));
         if (read_error) co_return;
         const Response response = answer(read_request(message));
-        if (response.raw) {
-            co_await asio::async_write(socket, asio::buffer(*response.raw), asio::as_tuple(asio::use_awaitable));
+        if (!response.raw.empty()) {
+            for (std::size_t i = 0; i < response.raw.size(); ++i) {
+                if (i > 0) {
+                    asio::steady_timer pause(io, response.gap);
+                    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+                }
+                auto [error, written] =
+                    co_await asio::async_write(socket, asio::buffer(response.raw[i]), asio::as_tuple(asio::use_awaitable));
+                if (error) co_return;
+            }
             boost::system::error_code ignored;
             socket.shutdown(tcp::socket::shutdown_both, ignored);
             co_return;

@@ -40,7 +40,9 @@ public:
         std::size_t stop_after = SIZE_MAX;  // body bytes written before the connection is dropped
         std::vector<std::pair<std::string, std::string>> headers{};
         std::string content_type = "text/html; charset=utf-8";  // empty: no Content-Type
-        std::optional<std::string> raw{};  // written exactly as given, then the connection closes
+        // When not empty: written exactly as given, part after part with `gap` between them, then the
+        // connection closes; none of the fields above is used.
+        std::vector<std::string> raw{};
     };
     using Route = std::function<Response(const Request&)>;
 
