@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <mutex>
+#include <utility>
 
 #include "base/runtime.h"
 
@@ -101,7 +102,8 @@ HttpResult HttpClient::send(const HttpRequest& request, const BodySink& sink, st
 
     std::unique_ptr<curl_slist, SlistFree> headers;
     for (const auto& [name, value] : request.headers) {
-        const std::string line = name + ": " + value;
+        std::string line = name;
+        line.append(": ").append(value);
         headers.reset(curl_slist_append(headers.release(), line.c_str()));
     }
     // A server that never answers "100 Continue" would otherwise hold larger bodies back for a second.
@@ -111,7 +113,7 @@ HttpResult HttpClient::send(const HttpRequest& request, const BodySink& sink, st
     t.options = &m_options;
     t.sink = &sink;
     t.curl = c;
-    t.stop = stop;
+    t.stop = std::move(stop);
     char error_text[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());

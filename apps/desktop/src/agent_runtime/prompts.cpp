@@ -122,6 +122,7 @@ std::string describe_service_for_prompt(const KivoServiceEntry& e) {
 
 std::vector<std::string> system_prompt_service_lines(const std::map<std::string, KivoServiceEntry>& catalog) {
     std::vector<std::string> lines;
+    lines.reserve(catalog.size());
     for (const auto& [id, entry] : catalog) lines.push_back(describe_service_for_prompt(entry));
     return lines;
 }
