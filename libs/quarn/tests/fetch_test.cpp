@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "base/http_status.h"
 #include "quarn/fetch.h"
 #include "testing/fixture_server.h"
 
@@ -104,7 +105,7 @@ TEST(FetchHeaders, AcceptLanguageFollowsTheCallersLanguage) {
     const auto headers = browser_like_headers("fr");
     ASSERT_EQ(headers.size(), 9u);
     EXPECT_EQ(headers[2], (std::pair<std::string, std::string>{"Accept-Language", "fr"}));
-    EXPECT_EQ(http_reason_phrase(404), "Not Found");
+    EXPECT_EQ(base::http_reason_phrase(404), "Not Found");
 }
 
 // Answers every request on the loopback fixture server with the raw response text the handler makes

@@ -54,7 +54,4 @@ std::vector<std::pair<std::string, std::string>> browser_like_headers(const std:
 // it on the blocking pool. Every failure is a sentence for the user.
 base::Result<std::string> fetch_url(std::string_view url, std::optional<std::string_view> language, const FetchOptions& = {});
 
-// The standard reason phrase of an HTTP status ("Not Found"), or "" for a code without one.
-std::string_view http_reason_phrase(long status);
-
 }  // namespace quarn
