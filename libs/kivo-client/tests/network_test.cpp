@@ -6,6 +6,7 @@
 #include <random>
 
 #include "base/files.h"
+#include "base/runtime.h"
 #include "fake_kivo_network.h"
 #include "kivo/discovery.h"
 #include "kivo/http.h"
@@ -394,6 +395,13 @@ TEST_F(KivoNetwork, RegisterDomainProbesSavesAndGuardsIds) {
     EXPECT_EQ(run_task(register_domain(state, "example.com@127.0.0.1")).error(), "domain must not contain user info");
     set_resolve_overrides_for_tests({});
 }
+
+// Joins the blocking pool's threads before exit, so that what libcurl and OpenSSL keep per thread is freed.
+class JoinRuntime : public ::testing::Environment {
+public:
+    void TearDown() override { orvane::base::shared_runtime().shutdown(); }
+};
+const auto* const join_runtime = ::testing::AddGlobalTestEnvironment(new JoinRuntime);
 
 }  // namespace
 }  // namespace kivo

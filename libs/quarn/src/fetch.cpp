@@ -15,6 +15,7 @@
 
 #include "base/http_status.h"
 #include "base/unicode.h"
+#include "kivo/language.h"
 
 namespace quarn {
 
@@ -160,76 +161,15 @@ base::Result<FetchTarget> check_fetch_address(const base::Url& url, const FetchO
 
 // ---- headers
 
-namespace {
-
-bool all_of_kind(std::string_view s, bool (*pred)(char)) {
-    for (char c : s)
-        if (!pred(c)) return false;
-    return true;
-}
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// One language tag as a preference list of that tag, canonically cased: language, optional script,
-// optional region.
-std::optional<std::string> language_preference(std::string_view text) {
-    text = base::trim_white_space(text);
-    if (text.empty() || text.size() > 16) return std::nullopt;
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t at = text.find_first_of("-_", start);
-        parts.emplace_back(text.substr(start, at - start));
-        if (at == std::string_view::npos) break;
-        start = at + 1;
-    }
-    if (parts[0].size() < 2 || parts[0].size() > 3 || !all_of_kind(parts[0], is_alpha)) return std::nullopt;
-    std::string out = base::to_ascii_lower(parts[0]);
-    std::size_t i = 1;
-    if (i < parts.size() && parts[i].size() == 4 && all_of_kind(parts[i], is_alpha)) {
-        std::string script = base::to_ascii_lower(parts[i]);
-        script[0] = static_cast<char>(script[0] - 'a' + 'A');
-        out += "-" + script;
-        ++i;
-    }
-    if (i < parts.size()) {
-        const std::string& region = parts[i];
-        if (region.size() == 2 && all_of_kind(region, is_alpha)) {
-            std::string upper = region;
-            for (char& c : upper)
-                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            out += "-" + upper;
-        } else if (region.size() == 3 && all_of_kind(region, is_digit)) {
-            out += "-" + region;
-        } else {
-            return std::nullopt;
-        }
-        ++i;
-    }
-    if (i != parts.size()) return std::nullopt;
-    return out;
-}
-
-}  // namespace
-
 std::string fetch_accept_language(std::optional<std::string_view> language) {
     std::string fallback = "en-US,en;q=0.9";
     if (!language) return fallback;
-    const auto tag = language_preference(*language);
-    if (!tag) return fallback;
-    // The tag, then its shorter forms, at most four, with falling weights.
-    std::vector<std::string> tags{*tag};
-    std::string shorter = *tag;
-    while (tags.size() < 4) {
-        const std::size_t dash = shorter.rfind('-');
-        if (dash == std::string::npos) break;
-        shorter.resize(dash);
-        tags.push_back(shorter);
-    }
-    std::string out = tags[0];
-    static constexpr std::array<const char*, 3> weights = {";q=0.9", ";q=0.8", ";q=0.7"};
-    for (std::size_t i = 1; i < tags.size(); ++i) out += "," + tags[i] + weights[i - 1];
-    return out;
+    const auto preferences = kivo::language_preferences_from(*language);
+    if (!preferences) return fallback;
+    // The KIVO value, written the way browsers write theirs: no space after the commas.
+    std::string value = kivo::accept_language_value(*preferences, std::nullopt);
+    for (std::size_t at = value.find(", "); at != std::string::npos; at = value.find(", ", at + 1)) value.erase(at + 1, 1);
+    return value;
 }
 
 std::vector<std::pair<std::string, std::string>> browser_like_headers(const std::string& accept_language) {
