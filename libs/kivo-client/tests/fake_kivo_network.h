@@ -1,32 +1,21 @@
 #pragma once
 // A fake KIVO network on 127.0.0.1: demo services, a landing site, registrable domains and the gateway's
-// mark resolver, each a handler keyed by path. Every request is recorded with its method, query, headers
-// and body.
+// mark resolver, each a handler keyed by path.
 #include <chrono>
-#include <cstdlib>
 #include <functional>
-#include <future>
 #include <map>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
-#include "base/unicode.h"
+#include "testing/fixture_server.h"
 
 namespace kivo::testing_support {
 
@@ -41,9 +30,9 @@ T run_task(asio::awaitable<T> task) {
     return future.get();
 }
 
+// The fake network over libs/testing's fixture server: handlers by path, requests recorded with their
+// query split off.
 class FakeKivoNetwork {
-    using tcp = asio::ip::tcp;
-
 public:
     struct Request {
         std::string method, path, query, body;
@@ -58,114 +47,49 @@ public:
         int status = 200;
         std::string body;
         std::vector<std::pair<std::string, std::string>> headers;
-        std::chrono::milliseconds delay{0};
+        std::chrono::milliseconds delay{0};  // before the second half of the body
     };
     using Handler = std::function<Response(const Request&)>;
 
-    FakeKivoNetwork() : m_acceptor(m_io, {asio::ip::make_address("127.0.0.1"), 0}) {
-        asio::co_spawn(m_io, accept(), asio::detached);
-        m_thread = std::thread([this] { m_io.run(); });
-    }
-    ~FakeKivoNetwork() {
-        m_io.stop();
-        m_thread.join();
-    }
-    FakeKivoNetwork(const FakeKivoNetwork&) = delete;
-    FakeKivoNetwork& operator=(const FakeKivoNetwork&) = delete;
-
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port()); }
+    std::string origin() const { return m_server.origin(); }
 
     void route(std::string path, Handler handler) {
-        const std::lock_guard lock(m_mutex);
-        m_routes[std::move(path)] = std::move(handler);
+        m_server.route(std::move(path), [handler = std::move(handler)](const orvane::testing::FixtureServer::Request& r) {
+            const Response answer = handler(convert(r));
+            orvane::testing::FixtureServer::Response out;
+            out.status = answer.status;
+            out.body = answer.body;
+            out.headers = answer.headers;
+            out.content_type = "application/json";
+            if (answer.delay.count() > 0) {
+                out.pieces = 2;
+                out.gap = answer.delay;
+            }
+            return out;
+        });
     }
     void json(std::string path, nlohmann::json body, std::vector<std::pair<std::string, std::string>> headers = {}) {
         route(std::move(path), [body = body.dump(), headers](const Request&) { return Response{200, body, headers}; });
     }
+    // Requests since the last clear_requests(), for one path or all.
     std::vector<Request> requests(std::string_view path = {}) const {
-        const std::lock_guard lock(m_mutex);
         std::vector<Request> out;
-        for (const auto& r : m_requests)
-            if (path.empty() || r.path == path) out.push_back(r);
+        const auto all = m_server.requests();
+        for (std::size_t i = m_seen; i < all.size(); ++i)
+            if (path.empty() || all[i].path == path) out.push_back(convert(all[i]));
         return out;
     }
-    void clear_requests() {
-        const std::lock_guard lock(m_mutex);
-        m_requests.clear();
-    }
+    void clear_requests() { m_seen = m_server.requests().size(); }
 
 private:
-    asio::awaitable<void> accept() {
-        for (;;) {
-            auto [error, socket] = co_await m_acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-            if (error) co_return;
-            asio::co_spawn(m_io, serve(std::move(socket)), asio::detached);
-        }
+    static Request convert(const orvane::testing::FixtureServer::Request& r) {
+        Request out{r.method, r.path, {}, r.body, r.headers};
+        if (const std::size_t q = r.target.find('?'); q != std::string::npos) out.query = r.target.substr(q + 1);
+        return out;
     }
 
-    asio::awaitable<void> serve(tcp::socket socket) {
-        namespace http = boost::beast::http;
-        boost::beast::flat_buffer buffer;
-        for (;;) {
-            http::request<http::string_body> request;
-            auto [read_error, read] = co_await http::async_read(socket, buffer, request, asio::as_tuple(asio::use_awaitable));
-            if (read_error) co_return;
-            Request seen;
-            seen.method = std::string(request.method_string());
-            const std::string target(request.target());
-            const std::size_t q = target.find('?');
-            seen.path = target.substr(0, q);
-            if (q != std::string::npos) seen.query = target.substr(q + 1);
-            seen.body = request.body();
-            for (const auto& field : request) seen.headers[orvane::base::to_ascii_lower(std::string(field.name_string()))] = std::string(field.value());
-            Handler handler;
-            {
-                const std::lock_guard lock(m_mutex);
-                m_requests.push_back(seen);
-                const auto it = m_routes.find(seen.path);
-                if (it != m_routes.end()) handler = it->second;
-            }
-            Response answer = handler ? handler(seen) : Response{404, "not found", {}};
-            if (answer.delay.count() > 0) {
-                asio::steady_timer timer(m_io, answer.delay);
-                co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-            }
-            http::response<http::string_body> response{static_cast<http::status>(answer.status), request.version()};
-            response.set(http::field::content_type, "application/json");
-            for (const auto& [name, value] : answer.headers) response.insert(name, value);
-            response.body() = std::move(answer.body);
-            response.keep_alive(request.keep_alive());
-            response.prepare_payload();
-            auto [write_error, written] = co_await http::async_write(socket, response, asio::as_tuple(asio::use_awaitable));
-            if (write_error || !response.keep_alive()) co_return;
-        }
-    }
-
-    asio::io_context m_io;
-    tcp::acceptor m_acceptor;
-    std::thread m_thread;
-    mutable std::mutex m_mutex;
-    std::map<std::string, Handler> m_routes;
-    std::vector<Request> m_requests;
-};
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-        else ::unsetenv(m_name);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
+    orvane::testing::FixtureServer m_server;
+    std::size_t m_seen = 0;
 };
 
 // The demo services of the fake network, in the wire formats the client reads: news (search and a feed,

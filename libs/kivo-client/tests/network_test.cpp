@@ -3,11 +3,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "base/files.h"
 #include "base/runtime.h"
 #include "fake_kivo_network.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 #include "kivo/discovery.h"
 #include "kivo/http.h"
 #include "kivo/identity.h"
@@ -20,24 +21,8 @@ namespace {
 using nlohmann::json;
 using testing_support::FakeKivoNetwork;
 using testing_support::run_task;
-using testing_support::ScopedEnv;
-
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        m_path = std::filesystem::temp_directory_path() / ("kivo-test-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(m_path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using orvane::testing::ScopedEnv;
+using orvane::testing::TempDir;
 
 class KivoNetwork : public ::testing::Test {
 protected:
