@@ -67,6 +67,8 @@ private:
     class Lease;
     explicit BookmarkStore(std::unique_ptr<SQLite::Database>);
     BResult<Lease> acquire();
+    // Every live row, in no particular order.
+    BResult<std::vector<Bookmark>> live_rows();
 
     std::timed_mutex m_connection_mutex;
     std::unique_ptr<SQLite::Database> m_db;
