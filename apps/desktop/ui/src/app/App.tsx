@@ -1,5 +1,6 @@
 import { createEffect, on, onCleanup, onMount, Show } from "solid-js";
 import { setSynthesisStarter, startCanvasBridge } from "../canvas/actions";
+import { BookmarksLauncher } from "../bookmarks/Bookmarks";
 import { Canvas } from "../canvas/Canvas";
 import { ItemList } from "../canvas/ItemList";
 import {
@@ -189,6 +190,7 @@ export function App() {
         <SettingsOverlay />
       </Show>
       <NotificationsDrawer />
+      <BookmarksLauncher />
     </div>
   );
 }

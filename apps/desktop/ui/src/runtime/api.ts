@@ -70,6 +70,8 @@ export interface BookmarkFilePickers {
 }
 
 const HTML_FILTER = [{ name: "HTML", extensions: ["html", "htm"] }];
+// Safari's list (Bookmarks.plist) is imported from a file as well.
+const IMPORT_FILTER = [{ name: "HTML", extensions: ["html", "htm", "plist"] }];
 
 function onePath(result: unknown): string | null {
   if (typeof result === "string") return result;
@@ -81,7 +83,7 @@ const defaultFolderPicker: FolderPicker = async (title) =>
   onePath(await dialogOpen({ directory: true, multiple: false, title }));
 
 const defaultBookmarkPickers: BookmarkFilePickers = {
-  pickImport: async (title) => onePath(await dialogOpen({ multiple: false, title, filters: HTML_FILTER })),
+  pickImport: async (title) => onePath(await dialogOpen({ multiple: false, title, filters: IMPORT_FILTER })),
   pickExport: async (title, defaultPath) => onePath(await dialogSave({ title, defaultPath, filters: HTML_FILTER })),
 };
 

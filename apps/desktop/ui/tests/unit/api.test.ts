@@ -176,7 +176,7 @@ describe("backends and pickers", () => {
     await expect(api.pickFolder("Choose")).resolves.toBe("/home/me/project");
     expect(lastCall().args).toEqual({ directory: true, multiple: false, title: "Choose" });
     await expect(api.pickBookmarksHtmlToImport("Import")).resolves.toBe("/tmp/a.html");
-    expect(lastCall().args).toEqual({ multiple: false, title: "Import", filters: [{ name: "HTML", extensions: ["html", "htm"] }] });
+    expect(lastCall().args).toEqual({ multiple: false, title: "Import", filters: [{ name: "HTML", extensions: ["html", "htm", "plist"] }] });
     await expect(api.pickBookmarksHtmlToExport("Export", "bookmarks.html")).resolves.toBeNull();
     expect(lastCall().args).toEqual({
       title: "Export",

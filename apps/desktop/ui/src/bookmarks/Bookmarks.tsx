@@ -1,0 +1,553 @@
+// The bookmarks overlay of the main window: the tree with search, new folders, rename, move and
+// delete, and the import and export dialog. Opened from its launcher button.
+import { createMemo, createSignal, For, onCleanup, onMount, Show, type JSX } from "solid-js";
+import { spawnBrowserPanel } from "../canvas/store";
+import { t } from "../i18n/translate";
+import * as api from "../runtime/api";
+import "./bookmarks.css";
+import {
+  bookmarkRoots,
+  changed,
+  countBookmarks,
+  startBookmarks,
+  toBookmarkError,
+  treeError,
+  treeLoaded,
+  type BookmarkError,
+  type BookmarkNode,
+  type ImportReport,
+  type ImportSource,
+} from "./state";
+
+const SEARCH_DELAY_MS = 150;
+
+function errorText(e: BookmarkError): string {
+  return t(`bookmarks.error.${e.code}`, { message: e.message });
+}
+
+function rootTitle(node: BookmarkNode): string {
+  if (node.id === api.BOOKMARKS_BAR_ID) return t("bookmarks.root.bar");
+  if (node.id === api.OTHER_BOOKMARKS_ID) return t("bookmarks.root.other");
+  return node.title;
+}
+
+function isRoot(node: BookmarkNode): boolean {
+  return node.id === api.BOOKMARKS_BAR_ID || node.id === api.OTHER_BOOKMARKS_ID;
+}
+
+function hostOf(url: string | null): string {
+  if (!url) return "";
+  try {
+    return new URL(url).host.replace(/^www\./, "");
+  } catch {
+    return url;
+  }
+}
+
+const byPosition = (a: BookmarkNode, b: BookmarkNode) => a.position - b.position || (a.id < b.id ? -1 : 1);
+
+/** Every folder in tree order with its depth, leaving out `skip` and everything under it. */
+function folderList(roots: BookmarkNode[], skip?: BookmarkNode): { node: BookmarkNode; depth: number }[] {
+  const out: { node: BookmarkNode; depth: number }[] = [];
+  const pending: { node: BookmarkNode; depth: number }[] = [...roots].reverse().map((node) => ({ node, depth: 0 }));
+  while (pending.length) {
+    const item = pending.pop()!;
+    if (item.node.kind !== "folder" || item.node.id === skip?.id) continue;
+    out.push(item);
+    const children = [...item.node.children].sort(byPosition).reverse();
+    for (const child of children) pending.push({ node: child, depth: item.depth + 1 });
+  }
+  return out;
+}
+
+function todayName(): string {
+  const d = new Date();
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `orvane-bookmarks-${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}.html`;
+}
+
+export function BookmarksLauncher() {
+  const [open, setOpen] = createSignal(false);
+  onMount(() => onCleanup(startBookmarks()));
+  return (
+    <>
+      <button class="orvane-bm-launcher" type="button" onClick={() => setOpen(!open())} aria-expanded={open()}>
+        ★ {t("bookmarks.open")}
+      </button>
+      <Show when={open()}>
+        <BookmarksOverlay onClose={() => setOpen(false)} />
+      </Show>
+    </>
+  );
+}
+
+export function BookmarksOverlay(props: { onClose: () => void }) {
+  const [error, setError] = createSignal<BookmarkError | null>(null);
+  const [query, setQuery] = createSignal("");
+  const [results, setResults] = createSignal<BookmarkNode[] | null>(null);
+  const [collapsed, setCollapsed] = createSignal<Set<string>>(new Set());
+  const [menuFor, setMenuFor] = createSignal<string | null>(null);
+  const [renaming, setRenaming] = createSignal<string | null>(null);
+  const [moving, setMoving] = createSignal<BookmarkNode | null>(null);
+  const [confirming, setConfirming] = createSignal<BookmarkNode | null>(null);
+  const [newFolder, setNewFolder] = createSignal(false);
+  const [dialog, setDialog] = createSignal(false);
+  const total = createMemo(() => countBookmarks(bookmarkRoots()));
+  const empty = createMemo(() => treeLoaded() && bookmarkRoots().every((r) => r.children.length === 0));
+
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let searchSeq = 0;
+  onCleanup(() => clearTimeout(timer));
+  function onSearch(value: string) {
+    setQuery(value);
+    clearTimeout(timer);
+    const q = value.trim();
+    if (!q) {
+      searchSeq++;
+      setResults(null);
+      return;
+    }
+    timer = setTimeout(async () => {
+      const seq = ++searchSeq;
+      try {
+        const found = (await api.bookmarksSearch(q)) as BookmarkNode[];
+        if (seq === searchSeq) setResults(found.filter((b) => b.kind === "bookmark"));
+      } catch (err) {
+        if (seq === searchSeq) setError(toBookmarkError(err));
+      }
+    }, SEARCH_DELAY_MS);
+  }
+
+  async function run(action: () => Promise<unknown>) {
+    setMenuFor(null);
+    try {
+      await action();
+      setError(null);
+    } catch (err) {
+      setError(toBookmarkError(err));
+    } finally {
+      changed();
+    }
+  }
+
+  const openBookmark = (node: BookmarkNode) => {
+    setMenuFor(null);
+    if (node.url) spawnBrowserPanel(node.url);
+  };
+
+  function remove(node: BookmarkNode) {
+    if (node.kind === "folder" && countBookmarks(node.children) > 0) {
+      setMenuFor(null);
+      setConfirming(node);
+      return;
+    }
+    void run(() => api.bookmarksDelete(node.id));
+  }
+
+  function toggle(id: string) {
+    const next = new Set(collapsed());
+    if (next.has(id)) next.delete(id);
+    else next.add(id);
+    setCollapsed(next);
+  }
+
+  function Row(p: { node: BookmarkNode; depth: number }): JSX.Element {
+    const node = p.node;
+    const indent = { "padding-left": `${8 + p.depth * 14}px` };
+    return (
+      <div class="orvane-bm-item" data-bookmark-id={node.id}>
+        <div class="orvane-bm-row" style={indent}>
+          <Show
+            when={node.kind === "folder"}
+            fallback={
+              <button type="button" class="orvane-bm-link" title={node.url ?? ""} onClick={() => openBookmark(node)}>
+                <Show when={node.faviconUrl} fallback={<span class="orvane-bm-icon">🔖</span>}>
+                  <img class="orvane-bm-icon" src={node.faviconUrl!} alt="" />
+                </Show>
+                <Show when={renaming() !== node.id} fallback={<RenameField node={node} />}>
+                  <span class="orvane-bm-title">{node.title || node.url}</span>
+                </Show>
+              </button>
+            }
+          >
+            <button type="button" class="orvane-bm-folder" onClick={() => toggle(node.id)} aria-expanded={!collapsed().has(node.id)}>
+              <span class="orvane-bm-caret">{collapsed().has(node.id) ? "▸" : "▾"}</span>
+              <Show when={renaming() !== node.id} fallback={<RenameField node={node} />}>
+                <span class="orvane-bm-title">{isRoot(node) ? rootTitle(node) : node.title}</span>
+              </Show>
+              <span class="orvane-bm-count">{countBookmarks(node.children)}</span>
+            </button>
+          </Show>
+          <Show when={!isRoot(node)}>
+            <button
+              type="button"
+              class="orvane-bm-more"
+              aria-label={t("bookmarks.row_actions", { title: node.title })}
+              onClick={() => setMenuFor(menuFor() === node.id ? null : node.id)}
+            >
+              ⋯
+            </button>
+          </Show>
+        </div>
+        <Show when={menuFor() === node.id}>
+          <div class="orvane-bm-menu" role="menu" onKeyDown={(e) => e.key === "Escape" && setMenuFor(null)}>
+            <Show when={node.kind === "bookmark"}>
+              <button type="button" role="menuitem" onClick={() => openBookmark(node)}>
+                {t("bookmarks.action.open")}
+              </button>
+            </Show>
+            <button type="button" role="menuitem" onClick={() => (setMenuFor(null), setRenaming(node.id))}>
+              {t("bookmarks.action.rename")}
+            </button>
+            <button type="button" role="menuitem" onClick={() => (setMenuFor(null), setMoving(node))}>
+              {t("bookmarks.action.move")}
+            </button>
+            <button type="button" role="menuitem" onClick={() => remove(node)}>
+              {t("bookmarks.action.delete")}
+            </button>
+          </div>
+        </Show>
+        <Show when={node.kind === "folder" && !collapsed().has(node.id)}>
+          <Show when={node.children.length > 0} fallback={<div class="orvane-bm-dim" style={{ "padding-left": `${22 + p.depth * 14}px` }}>{t("bookmarks.folder_empty")}</div>}>
+            <For each={[...node.children].sort(byPosition)}>{(child) => <Row node={child} depth={p.depth + 1} />}</For>
+          </Show>
+        </Show>
+      </div>
+    );
+  }
+
+  function RenameField(p: { node: BookmarkNode }) {
+    let done = false;
+    const finish = (value: string | null) => {
+      if (done) return;
+      done = true;
+      setRenaming(null);
+      const title = value?.trim();
+      if (title && title !== p.node.title) void run(() => api.bookmarksUpdate(p.node.id, { title }));
+    };
+    return (
+      <input
+        class="orvane-bm-input"
+        value={p.node.title}
+        ref={(el) => queueMicrotask(() => (el.focus(), el.select()))}
+        onClick={(e) => e.stopPropagation()}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") finish(e.currentTarget.value);
+          if (e.key === "Escape") finish(null);
+        }}
+        onBlur={(e) => finish(e.currentTarget.value)}
+      />
+    );
+  }
+
+  function NewFolderField() {
+    let done = false;
+    const finish = (value: string | null) => {
+      if (done) return;
+      done = true;
+      setNewFolder(false);
+      const title = value?.trim();
+      if (title) void run(() => api.bookmarksAdd({ kind: "folder", title, parentId: api.BOOKMARKS_BAR_ID }));
+    };
+    return (
+      <input
+        class="orvane-bm-input orvane-bm-new-folder"
+        value={t("bookmarks.new_folder_default")}
+        ref={(el) => queueMicrotask(() => (el.focus(), el.select()))}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") finish(e.currentTarget.value);
+          if (e.key === "Escape") finish(null);
+        }}
+        onBlur={(e) => finish(e.currentTarget.value)}
+      />
+    );
+  }
+
+  return (
+    <div class="orvane-bm-overlay" role="dialog" aria-label={t("bookmarks.open")} onKeyDown={(e) => e.key === "Escape" && !dialog() && props.onClose()}>
+      <header class="orvane-bm-header">
+        <h2>{t("bookmarks.title", { n: total() })}</h2>
+        <div class="orvane-bm-actions" aria-label={t("bookmarks.section_actions")}>
+          <button type="button" onClick={() => setNewFolder(true)}>
+            {t("bookmarks.action.new_folder")}
+          </button>
+          <button type="button" class="orvane-bm-open-dialog" onClick={() => setDialog(true)}>
+            {t("bookmarks.action.import_export")}
+          </button>
+          <button type="button" aria-label={t("common.close")} onClick={() => props.onClose()}>
+            ✕
+          </button>
+        </div>
+      </header>
+      <Show when={error()}>
+        <div class="orvane-bm-error" role="alert">
+          {errorText(error()!)}
+          <button type="button" aria-label={t("common.close")} onClick={() => setError(null)}>
+            ✕
+          </button>
+        </div>
+      </Show>
+      <Show when={newFolder()}>
+        <NewFolderField />
+      </Show>
+      <Show when={confirming()}>
+        <div class="orvane-bm-confirm">
+          <p>{t("bookmarks.delete_folder_question", { title: confirming()!.title, n: countBookmarks(confirming()!.children) })}</p>
+          <button type="button" class="orvane-bm-danger" onClick={() => { const node = confirming()!; setConfirming(null); void run(() => api.bookmarksDelete(node.id)); }}>
+            {t("bookmarks.action.delete_confirm")}
+          </button>
+          <button type="button" onClick={() => setConfirming(null)}>
+            {t("common.cancel")}
+          </button>
+        </div>
+      </Show>
+      <Show when={moving()}>
+        <div class="orvane-bm-move">
+          <button type="button" onClick={() => setMoving(null)}>
+            {"← "}
+            {t("common.back")}
+          </button>
+          <h3>{t("bookmarks.move_heading")}</h3>
+          <For each={folderList(bookmarkRoots(), moving()!)}>
+            {(item) => (
+              <button
+                type="button"
+                class="orvane-bm-move-target"
+                style={{ "padding-left": `${8 + item.depth * 14}px` }}
+                disabled={item.node.id === moving()!.parentId}
+                onClick={() => { const node = moving()!; setMoving(null); void run(() => api.bookmarksMove(node.id, item.node.id)); }}
+              >
+                {isRoot(item.node) ? rootTitle(item.node) : item.node.title}
+              </button>
+            )}
+          </For>
+        </div>
+      </Show>
+      <Show
+        when={!(treeError() && bookmarkRoots().length === 0)}
+        fallback={<div class="orvane-bm-error">{errorText(treeError()!)}</div>}
+      >
+        <Show
+          when={!empty()}
+          fallback={
+            <div class="orvane-bm-empty">
+              <p>{t("bookmarks.empty.hint")}</p>
+              <button type="button" onClick={() => setDialog(true)}>
+                {t("bookmarks.empty.import")}
+              </button>
+            </div>
+          }
+        >
+          <input
+            class="orvane-bm-search"
+            type="search"
+            placeholder={t("bookmarks.search")}
+            aria-label={t("bookmarks.search")}
+            value={query()}
+            onInput={(e) => onSearch(e.currentTarget.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Escape") {
+                e.stopPropagation();
+                onSearch("");
+              }
+            }}
+          />
+          <div class="orvane-bm-list">
+            <Show
+              when={results() === null}
+              fallback={
+                <Show when={results()!.length > 0} fallback={<div class="orvane-bm-dim">{t("bookmarks.search_none")}</div>}>
+                  <For each={results()!}>
+                    {(b) => (
+                      <button type="button" class="orvane-bm-result" onClick={() => openBookmark(b)}>
+                        <span class="orvane-bm-title">{b.title || b.url}</span>
+                        <span class="orvane-bm-host">{hostOf(b.url)}</span>
+                      </button>
+                    )}
+                  </For>
+                </Show>
+              }
+            >
+              <For each={bookmarkRoots()}>{(root) => <Row node={root} depth={0} />}</For>
+            </Show>
+          </div>
+        </Show>
+      </Show>
+      <Show when={dialog()}>
+        <ImportExportDialog onClose={() => setDialog(false)} />
+      </Show>
+    </div>
+  );
+}
+
+function ImportExportDialog(props: { onClose: () => void }) {
+  const [sources, setSources] = createSignal<ImportSource[] | null>(null);
+  const [loadError, setLoadError] = createSignal<BookmarkError | null>(null);
+  const [busy, setBusy] = createSignal<string | null>(null);
+  const [status, setStatus] = createSignal<{ ok: boolean; text: string } | null>(null);
+  const [lastCode, setLastCode] = createSignal<string | null>(null);
+  let box: HTMLDivElement | undefined;
+  const previous = document.activeElement as HTMLElement | null;
+  onCleanup(() => previous?.focus?.());
+
+  async function loadSources() {
+    setSources(null);
+    setLoadError(null);
+    try {
+      const list = (await api.bookmarksImportSources()) as ImportSource[];
+      list.sort((a, b) => Number(b.available) - Number(a.available) || a.label.localeCompare(b.label));
+      setSources(list);
+    } catch (err) {
+      setLoadError(toBookmarkError(err));
+      setSources([]);
+    }
+  }
+  onMount(() => {
+    void loadSources();
+    box?.querySelector<HTMLElement>("button")?.focus();
+  });
+
+  function report(r: ImportReport, source: string): string {
+    const parts = [r.added > 0 ? t("bookmarks.report.added", { n: r.added, source }) : t("bookmarks.report.nothing_new", { source })];
+    if (r.skippedDuplicates > 0) parts.push(t("bookmarks.report.duplicates", { n: r.skippedDuplicates }));
+    if (r.skippedUnsupported > 0) parts.push(t("bookmarks.report.unsupported", { n: r.skippedUnsupported }));
+    return parts.join(" ");
+  }
+
+  async function importWith(key: string, label: string, call: () => Promise<unknown>) {
+    setBusy(key);
+    setStatus(null);
+    try {
+      const r = (await call()) as ImportReport;
+      setStatus({ ok: true, text: report(r, label) });
+      setLastCode(null);
+    } catch (err) {
+      const e = toBookmarkError(err);
+      setStatus({ ok: false, text: errorText(e) });
+      setLastCode(e.code);
+      void loadSources();
+    } finally {
+      setBusy(null);
+      changed();
+    }
+  }
+
+  async function importFile() {
+    const path = await api.pickBookmarksHtmlToImport(t("bookmarks.import.html_pick_title"));
+    if (!path) return;
+    const name = path.split(/[\\/]/).pop() ?? path;
+    await importWith("file", name, () => api.bookmarksImportHtml(path));
+  }
+
+  async function exportFile() {
+    const path = await api.pickBookmarksHtmlToExport(t("bookmarks.export.pick_title"), todayName());
+    if (!path) return;
+    setBusy("export");
+    try {
+      const n = (await api.bookmarksExportHtml(path)) as number;
+      setStatus({ ok: true, text: t("bookmarks.export.done", { n }) });
+    } catch (err) {
+      setStatus({ ok: false, text: errorText(toBookmarkError(err)) });
+    } finally {
+      setBusy(null);
+    }
+  }
+
+  const needsAccess = () =>
+    lastCode() === "needs_full_disk_access" || (sources() ?? []).some((s) => s.reason === "needs_full_disk_access");
+
+  // Tab and Shift+Tab stay inside the dialog.
+  function trap(e: KeyboardEvent) {
+    if (e.key === "Escape") {
+      e.stopPropagation();
+      props.onClose();
+      return;
+    }
+    if (e.key !== "Tab" || !box) return;
+    const items = [...box.querySelectorAll<HTMLElement>("button:not([disabled]), input")];
+    if (!items.length) return;
+    const first = items[0]!;
+    const last = items[items.length - 1]!;
+    if (e.shiftKey && document.activeElement === first) {
+      e.preventDefault();
+      last.focus();
+    } else if (!e.shiftKey && document.activeElement === last) {
+      e.preventDefault();
+      first.focus();
+    }
+  }
+
+  return (
+    <div class="orvane-bm-backdrop" onClick={(e) => e.target === e.currentTarget && props.onClose()}>
+      <div class="orvane-bm-dialog" role="dialog" aria-modal="true" aria-label={t("bookmarks.dialog.title")} ref={box} onKeyDown={trap}>
+        <header>
+          <h2>{t("bookmarks.dialog.title")}</h2>
+          <button type="button" aria-label={t("common.close")} onClick={() => props.onClose()}>
+            ✕
+          </button>
+        </header>
+        <p class="orvane-bm-dim">{t("bookmarks.dialog.local_note")}</p>
+        <Show when={status()}>
+          <p class={status()!.ok ? "orvane-bm-status-ok" : "orvane-bm-status-error"} role="status">
+            {status()!.text}
+          </p>
+        </Show>
+        <section>
+          <h3>{t("bookmarks.import.from_browser")}</h3>
+          <Show when={sources() !== null} fallback={<p class="orvane-bm-dim">{t("bookmarks.import.detecting")}</p>}>
+            <Show when={loadError()}>
+              <p class="orvane-bm-status-error">{errorText(loadError()!)}</p>
+            </Show>
+            <Show when={sources()!.length > 0 || loadError()} fallback={<p class="orvane-bm-dim">{t("bookmarks.import.none_found")}</p>}>
+              <For each={sources()!}>
+                {(s) => (
+                  <div class="orvane-bm-source" data-source-id={s.id}>
+                    <span class="orvane-bm-title">{s.label}</span>
+                    <span class="orvane-bm-dim">
+                      {s.available
+                        ? s.countEstimate !== null
+                          ? t("bookmarks.import.count", { n: s.countEstimate })
+                          : t("bookmarks.import.count_unknown")
+                        : t(`bookmarks.import.reason.${s.reason ?? "unreadable"}`)}
+                    </span>
+                    <Show when={s.available}>
+                      <button type="button" disabled={busy() !== null} onClick={() => importWith(s.id, s.label, () => api.bookmarksImportSource(s.id))}>
+                        {busy() === s.id ? t("bookmarks.import.importing") : t("bookmarks.import.button")}
+                      </button>
+                    </Show>
+                  </div>
+                )}
+              </For>
+            </Show>
+          </Show>
+          <Show when={needsAccess()}>
+            <div class="orvane-bm-fda">
+              <p>{t("bookmarks.fda.explain")}</p>
+              <p class="orvane-bm-dim">{t("bookmarks.fda.manual_path")}</p>
+              <button type="button" onClick={() => loadSources()}>
+                {t("bookmarks.fda.check_again")}
+              </button>
+              <p class="orvane-bm-dim">{t("bookmarks.fda.or_html")}</p>
+            </div>
+          </Show>
+        </section>
+        <section>
+          <h3>{t("bookmarks.import.from_html")}</h3>
+          <p class="orvane-bm-dim">{t("bookmarks.howto.safari")}</p>
+          <p class="orvane-bm-dim">{t("bookmarks.howto.chrome")}</p>
+          <p class="orvane-bm-dim">{t("bookmarks.howto.firefox")}</p>
+          <button type="button" class="orvane-bm-import-file" disabled={busy() !== null} onClick={() => importFile()}>
+            {busy() === "file" ? t("bookmarks.import.importing") : t("bookmarks.import.html_button")}
+          </button>
+        </section>
+        <section>
+          <h3>{t("bookmarks.export.title")}</h3>
+          <p class="orvane-bm-dim">{t("bookmarks.export.explain")}</p>
+          <button type="button" class="orvane-bm-export" disabled={busy() !== null} onClick={() => exportFile()}>
+            {t("bookmarks.export.button")}
+          </button>
+        </section>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,122 @@
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, expect, inject, it } from "vitest";
+import { launch } from "./chromium";
+import { openHarness } from "./harness";
+
+// The bookmarks overlay over the fake bridge: the tree lists, a search asks the core once the typing
+// stops, and a browser's bookmarks are imported from the import dialog.
+const base = inject("baseUrl");
+let browser: Browser;
+let context: BrowserContext;
+let page: Page;
+let problems: string[];
+
+beforeAll(async () => {
+  browser = await launch();
+});
+afterAll(async () => {
+  await browser.close();
+});
+afterEach(async () => {
+  expect(problems).toEqual([]);
+  await context.close();
+});
+
+const BAR = "00000000-0000-4000-8000-000000000001";
+const OTHER = "00000000-0000-4000-8000-000000000002";
+
+// Sets up the fake core: a small tree that grows when "Chrome (Work)" is imported.
+async function fakeCore(page: Page) {
+  await page.evaluate(
+    ({ BAR, OTHER }) => {
+      const { fake } = (window as any).__orvane;
+      type Node = { id: string; children: Node[] } & Record<string, unknown>;
+      const node = (id: string, parentId: string | null, kind: string, title: string, url: string | null, position: number, children: Node[] = []): Node =>
+        ({ id, parentId, kind, title, url, position, faviconUrl: null, children, createdAt: 1, updatedAt: 1, deletedAt: null, source: "orvane" });
+      const tree: Node[] = [
+        node(BAR, null, "folder", "Bookmarks bar", null, 1, [
+          node("f1", BAR, "folder", "Recetas", null, 1, [node("b2", "f1", "bookmark", "Café con leche", "https://www.cafe.example/leche", 1)]),
+          node("b1", BAR, "bookmark", "News", "https://news.example/", 2),
+        ]),
+        node(OTHER, null, "folder", "Other bookmarks", null, 2, []),
+      ];
+      fake.handle("bookmarks_tree", () => tree);
+      fake.handle("bookmarks_search", (args: { query: string }) =>
+        args.query.toLowerCase().startsWith("caf")
+          ? [tree[0]!.children[0]!, tree[0]!.children[0]!.children[0]!]
+          : [],
+      );
+      fake.handle("bookmarks_import_sources", () => [
+        { id: "firefox:*", browser: "firefox", profile: null, label: "Firefox", countEstimate: null, available: false, reason: "needs_full_disk_access" },
+        { id: "chrome:Default", browser: "chrome", profile: "Work", label: "Chrome (Work)", countEstimate: 12, available: true },
+      ]);
+      fake.handle("bookmarks_import", (args: { source: string }) => {
+        tree[1]!.children.push(node("imp", OTHER, "folder", "Imported from Chrome (Work)", null, 1, [node("b9", "imp", "bookmark", "Docs", "https://docs.example/", 1)]));
+        fake.emit("bookmarks:changed", { reason: "import", ids: ["imp"] });
+        return { added: 12, skippedDuplicates: 3, skippedUnsupported: 0, folders: 2, folderId: args.source === "chrome:Default" ? "imp" : null };
+      });
+      // The load at start-up found no core; a change event makes the overlay load again.
+      fake.emit("bookmarks:changed", { reason: "add", ids: ["b1"] });
+    },
+    { BAR, OTHER },
+  );
+}
+
+const calls = (page: Page, cmd: string) =>
+  page.evaluate((cmd) => (window as any).__orvane.fake.calls.filter((c: { cmd: string }) => c.cmd === cmd).map((c: { args: unknown }) => c.args), cmd);
+
+it("lists the tree, searches after typing stops and imports from another browser", async () => {
+  ({ context, page, problems } = await openHarness(browser, base));
+  await fakeCore(page);
+  await page.getByRole("button", { name: /Bookmarks/ }).first().click();
+  const overlay = page.locator(".orvane-bm-overlay");
+  await expect(overlay.locator("h2").textContent()).resolves.toBe("Bookmarks (2)");
+  await overlay.locator("text=Bookmarks bar").waitFor();
+  await overlay.locator("text=Café con leche").waitFor();
+  await expect(overlay.locator("text=Other bookmarks").count()).resolves.toBe(1);
+  await overlay.locator(".orvane-bm-dim", { hasText: "This folder is empty." }).waitFor();
+
+  // Quick typing sends one search, 150 ms after the last key; folders are left out of the results.
+  await overlay.locator(".orvane-bm-search").pressSequentially("cafe", { delay: 30 });
+  await overlay.locator(".orvane-bm-result").first().waitFor();
+  expect(await calls(page, "bookmarks_search")).toEqual([{ query: "cafe" }]);
+  await expect(overlay.locator(".orvane-bm-result").allTextContents()).resolves.toEqual(["Café con lechecafe.example"]);
+  await overlay.locator(".orvane-bm-search").fill("zzz");
+  await overlay.locator("text=No bookmarks match.").waitFor();
+  await overlay.locator(".orvane-bm-search").press("Escape");
+  await overlay.locator("text=News").waitFor();
+
+  // Import: available sources first; the report names the source and the duplicates.
+  await overlay.locator(".orvane-bm-open-dialog").click();
+  const dialog = page.locator(".orvane-bm-dialog");
+  await dialog.locator(".orvane-bm-source").first().waitFor();
+  await expect(dialog.locator(".orvane-bm-source .orvane-bm-title").allTextContents()).resolves.toEqual(["Chrome (Work)", "Firefox"]);
+  await dialog.locator("text=12 bookmarks").waitFor();
+  await dialog.locator(".orvane-bm-fda").waitFor();
+  await dialog.locator('[data-source-id="chrome:Default"] button').click();
+  await dialog.locator("text=Added 12 bookmarks from Chrome (Work). 3 were already here.").waitFor();
+  expect(await calls(page, "bookmarks_import")).toEqual([{ source: "chrome:Default" }]);
+  await dialog.press("Escape");
+  await overlay.locator("text=Imported from Chrome (Work)").waitFor();
+  await expect(overlay.locator("h2").textContent()).resolves.toBe("Bookmarks (3)");
+});
+
+it("deletes a folder with bookmarks only after asking, and shows core errors in Spanish", async () => {
+  ({ context, page, problems } = await openHarness(browser, base));
+  await fakeCore(page);
+  await page.evaluate(() => {
+    const { fake, setLanguage } = (window as any).__orvane;
+    setLanguage("es");
+    fake.fail("bookmarks_delete", JSON.stringify({ error: "root_immutable", message: "the root folders cannot be edited, moved or deleted" }));
+  });
+  await page.getByRole("button", { name: /Marcadores/ }).first().click();
+  const overlay = page.locator(".orvane-bm-overlay");
+  await overlay.locator("text=Barra de marcadores").waitFor();
+  await overlay.locator('[data-bookmark-id="f1"] .orvane-bm-more').first().click();
+  await overlay.locator('[role="menuitem"]', { hasText: "Eliminar" }).click();
+  await overlay.locator("text=¿Eliminar «Recetas» y los 1 marcadores que contiene?").waitFor();
+  expect(await calls(page, "bookmarks_delete")).toEqual([]);
+  await overlay.locator(".orvane-bm-danger").click();
+  await overlay.locator("text=Las carpetas raíz no se pueden cambiar.").waitFor();
+  expect(await calls(page, "bookmarks_delete")).toEqual([{ id: "f1" }]);
+});
