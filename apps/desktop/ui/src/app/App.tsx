@@ -1,6 +1,6 @@
 import { createEffect, on, onCleanup, onMount, Show } from "solid-js";
 import { setSynthesisStarter, startCanvasBridge } from "../canvas/actions";
-import { BookmarksLauncher } from "../bookmarks/Bookmarks";
+import { BookmarksRoot, BookmarksSection } from "../bookmarks/Bookmarks";
 import { Canvas } from "../canvas/Canvas";
 import { ItemList } from "../canvas/ItemList";
 import {
@@ -42,6 +42,7 @@ registerPanelBody("synthesis", SynthesisBody);
 registerPanelBody("data", ItemList);
 registerPanelBody("detail", ItemList);
 registerPanelBody("note-editor", NoteEditorBody);
+registerWorkspaceSection(BookmarksSection);
 registerWorkspaceSection(NotesSection);
 setSynthesisStarter((action, items) => void runAgentAction(action, items));
 
@@ -190,7 +191,7 @@ export function App() {
         <SettingsOverlay />
       </Show>
       <NotificationsDrawer />
-      <BookmarksLauncher />
+      <BookmarksRoot />
     </div>
   );
 }

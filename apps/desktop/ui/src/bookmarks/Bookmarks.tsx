@@ -66,18 +66,26 @@ function todayName(): string {
   return `orvane-bookmarks-${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}.html`;
 }
 
-export function BookmarksLauncher() {
-  const [open, setOpen] = createSignal(false);
+const [overlayOpen, setOverlayOpen] = createSignal(false);
+
+/** The workspace sidebar's bookmarks section: the count, and the way into the overlay. */
+export function BookmarksSection() {
+  return (
+    <section class="orvane-bm-section">
+      <button type="button" class="orvane-bm-section-open" onClick={() => setOverlayOpen(!overlayOpen())} aria-expanded={overlayOpen()}>
+        ★ {t("bookmarks.title", { n: countBookmarks(bookmarkRoots()) })}
+      </button>
+    </section>
+  );
+}
+
+/** Mounted once by the app root: loads the tree at start and shows the overlay while it is open. */
+export function BookmarksRoot() {
   onMount(() => onCleanup(startBookmarks()));
   return (
-    <>
-      <button class="orvane-bm-launcher" type="button" onClick={() => setOpen(!open())} aria-expanded={open()}>
-        ★ {t("bookmarks.open")}
-      </button>
-      <Show when={open()}>
-        <BookmarksOverlay onClose={() => setOpen(false)} />
-      </Show>
-    </>
+    <Show when={overlayOpen()}>
+      <BookmarksOverlay onClose={() => setOverlayOpen(false)} />
+    </Show>
   );
 }
 

@@ -62,13 +62,18 @@ async function fakeCore(page: Page) {
   );
 }
 
+async function openSection(page: Page) {
+  await page.evaluate(() => (window as any).__orvane.ui.setWorkspaceOpen(true));
+  await page.locator(".orvane-bm-section-open").click();
+}
+
 const calls = (page: Page, cmd: string) =>
   page.evaluate((cmd) => (window as any).__orvane.fake.calls.filter((c: { cmd: string }) => c.cmd === cmd).map((c: { args: unknown }) => c.args), cmd);
 
 it("lists the tree, searches after typing stops and imports from another browser", async () => {
-  ({ context, page, problems } = await openHarness(browser, base));
+  ({ context, page, problems } = await openHarness(browser, base, undefined, "/harness/"));
   await fakeCore(page);
-  await page.getByRole("button", { name: /Bookmarks/ }).first().click();
+  await openSection(page);
   const overlay = page.locator(".orvane-bm-overlay");
   await expect(overlay.locator("h2").textContent()).resolves.toBe("Bookmarks (2)");
   await overlay.locator("text=Bookmarks bar").waitFor();
@@ -102,14 +107,14 @@ it("lists the tree, searches after typing stops and imports from another browser
 });
 
 it("deletes a folder with bookmarks only after asking, and shows core errors in Spanish", async () => {
-  ({ context, page, problems } = await openHarness(browser, base));
+  ({ context, page, problems } = await openHarness(browser, base, undefined, "/harness/"));
   await fakeCore(page);
   await page.evaluate(() => {
     const { fake, setLanguage } = (window as any).__orvane;
     setLanguage("es");
     fake.fail("bookmarks_delete", JSON.stringify({ error: "root_immutable", message: "the root folders cannot be edited, moved or deleted" }));
   });
-  await page.getByRole("button", { name: /Marcadores/ }).first().click();
+  await openSection(page);
   const overlay = page.locator(".orvane-bm-overlay");
   await overlay.locator("text=Barra de marcadores").waitFor();
   await overlay.locator('[data-bookmark-id="f1"] .orvane-bm-more').first().click();
