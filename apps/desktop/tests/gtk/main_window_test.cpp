@@ -97,5 +97,28 @@ TEST_F(MainWindowTest, ScreenshotOfTheMainWindowIsNotBlank) {
     EXPECT_GT(shot->colours.size(), 8u) << "the window shows (almost) one flat colour";
 }
 
+// The bookmarks overlay in the real window, over the real commands and store.
+TEST_F(MainWindowTest, BookmarksOverlayListsWhatTheCommandsStored) {
+    const std::string bar = "00000000-0000-4000-8000-000000000001";
+    const std::string folder = invoke("bookmarks_add", "{input: {kind: 'folder', title: 'Recetas', parentId: '" + bar + "'}}");
+    ASSERT_NE(folder.find("\"ok\""), std::string::npos) << folder;
+    const std::string id = folder.substr(folder.find("\"id\":\"") + 6, 36);
+    ASSERT_NE(invoke("bookmarks_add", "{input: {title: 'Café con leche', url: 'https://cafe.example/', parentId: '" + id + "'}}")
+                  .find("\"ok\""),
+              std::string::npos);
+    ASSERT_NE(invoke("bookmarks_add", "{input: {title: 'Noticias', url: 'https://news.example/'}}").find("\"ok\""),
+              std::string::npos);
+    eval("document.querySelector('[aria-label=\"Show the open panels\"]')?.click(); 0");
+    ASSERT_TRUE(testing::pump_until([&] { return eval("!!document.querySelector('.orvane-bm-section-open')") == "true"; }, 10s));
+    eval("document.querySelector('.orvane-bm-section-open').click(); 0");
+    ASSERT_TRUE(testing::pump_until(
+        [&] { return eval("document.querySelector('.orvane-bm-overlay h2')?.textContent ?? ''") == "\"Bookmarks (2)\""; }, 10s));
+    EXPECT_EQ(eval("document.querySelector('.orvane-bm-overlay').textContent.includes('Café con leche')"), "true");
+    testing::pump_until([] { return false; }, 500ms);
+    const auto shot = testing::save_window_shot(shell::gtk_window_of(*app->window("main")), "desktop-bookmarks-overlay.png");
+    ASSERT_TRUE(shot);
+    std::cout << "screenshot: " << shot->path.string() << "\n";
+}
+
 }  // namespace
 }  // namespace orvane::app

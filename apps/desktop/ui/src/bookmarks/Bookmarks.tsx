@@ -169,7 +169,7 @@ export function BookmarksOverlay(props: { onClose: () => void }) {
             when={node.kind === "folder"}
             fallback={
               <button type="button" class="orvane-bm-link" title={node.url ?? ""} onClick={() => openBookmark(node)}>
-                <Show when={node.faviconUrl} fallback={<span class="orvane-bm-icon">🔖</span>}>
+                <Show when={node.faviconUrl} fallback={<span class="orvane-bm-icon orvane-bm-dot">•</span>}>
                   <img class="orvane-bm-icon" src={node.faviconUrl!} alt="" />
                 </Show>
                 <Show when={renaming() !== node.id} fallback={<RenameField node={node} />}>
