@@ -14,6 +14,7 @@
 #include "devhost/client_config.h"
 #include "devhost/client_install.h"
 #include "headless_desktop.h"
+#include "testing/scoped_env.h"
 
 namespace orvane::devhost {
 namespace {
@@ -21,20 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using testing::ScopedEnv;
 
 std::string read(const fs::path& path) {
     return base::read_file(path).value_or("");

@@ -1,5 +1,5 @@
 // Provider keys through the commands and a real keyring: CTest runs this binary through
-// libs/platform/tests/with_keyring.sh (a private D-Bus session with an unlocked gnome-keyring).
+// libs/testing/with_keyring.sh (a private D-Bus session with an unlocked gnome-keyring).
 #include <gtest/gtest.h>
 
 #include "testing/fixture_server.h"
