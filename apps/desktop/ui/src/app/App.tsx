@@ -21,6 +21,8 @@ import { language } from "../i18n/language";
 import { setRendererLocale } from "../i18n/renderer";
 import { t } from "../i18n/translate";
 import { NoteEditorBody, NotesSection } from "../notes/NoteEditor";
+import { QuickNote } from "../notes/QuickNote";
+import { SelectionPopover } from "../notes/SelectionPopover";
 import { notes, restoreNotes, snapshotNotes } from "../notes/store";
 import { browserTabHardReload } from "../runtime/api";
 import { inShell, subscribeEvent } from "../runtime/ipc";
@@ -31,8 +33,10 @@ import { applyReducedMotion, reducedMotion } from "../settings/preferences";
 import { SettingsOverlay, settingsOpen, startSettingsEvents } from "../settings/SettingsOverlay";
 import { checkForUpdates, loadPendingNotes } from "../settings/updates";
 import { runAgentAction } from "../synthesis/action";
+import { SelectionBars } from "../synthesis/SelectionBars";
 import { SynthesisBody } from "../synthesis/SynthesisBody";
 import { applyTheme, theme } from "../topbar/theme";
+import { installTooltips } from "../topbar/tooltips";
 import { NotificationsDrawer, startMediaBridge, TopBar } from "../topbar/TopBar";
 import { renderLanding } from "./first-run";
 import { readPage } from "./page-reading";
@@ -120,6 +124,7 @@ export function App() {
     void renderLanding();
 
     stops.push(
+      installTooltips(),
       startSettingsEvents(),
       onPageEvent<{ url?: unknown }>(PAGE_EVENTS.readAgentic, (detail) => {
         if (typeof detail?.url === "string") void readPage(detail.url);
@@ -174,6 +179,10 @@ export function App() {
         </Show>
         <div class="orvane-canvas-wrap">
           <Canvas />
+          <div class="orvane-canvas-foot">
+            <QuickNote />
+            <SelectionBars />
+          </div>
           <Show when={chatHidden()}>
             <div class="orvane-floating-input">
               <InputBar />
@@ -192,6 +201,7 @@ export function App() {
       </Show>
       <NotificationsDrawer />
       <BookmarksRoot />
+      <SelectionPopover />
     </div>
   );
 }

@@ -1,6 +1,7 @@
 // The plain body of data and detail panels: each item's title and text, drawn as text. Richer views
 // per kind of object replace it as they arrive.
 import { For, Show } from "solid-js";
+import { isSelected, toggleSelection } from "../chat/selection";
 import { t } from "../i18n/translate";
 import type { Item, Panel } from "./store";
 
@@ -29,7 +30,9 @@ export function ItemList(props: { panel: Panel; items: Item[] }) {
     <ul class="orvane-item-list">
       <For each={props.items}>
         {(item) => (
-          <li class="orvane-item" data-item-id={item.id}>
+          <li class="orvane-item" data-item-id={item.id} classList={{ "is-selected": isSelected(item.id) }}>
+            <input type="checkbox" class="orvane-item-select" checked={isSelected(item.id)} aria-label={t("item.select")}
+              title={t("item.select")} onChange={() => toggleSelection(item, props.panel.id)} />
             <strong>{pick(item.data, TITLE_KEYS) ?? t("common.untitled")}</strong>
             <Show when={pick(item.data, TEXT_KEYS)}>{(text) => <p>{text().slice(0, 400)}</p>}</Show>
             <Show when={webAddress(item.data)}>{(host) => <span class="orvane-dim">{host()}</span>}</Show>

@@ -324,3 +324,66 @@ describe("synthesis", () => {
     expect(left()).toEqual([]);
   });
 });
+
+describe("acting on canvas content", () => {
+  it("selected items: compare waits for two, summarize opens a synthesis, and a research note joins them", async () => {
+    const left = await start();
+    await inPage(`(o) => o.store.addRawData("dailo", [{ id: "1", title: "One", body: "First body" }, { id: "2", title: "Two", summary: "Second" }, { id: "3", title: "Three" }])`);
+    const checks = page.locator(".orvane-item-select");
+    await checks.nth(0).check();
+    const bar = page.locator(".orvane-selection-bar");
+    expect(await bar.locator("span").first().textContent()).toBe("1 selected");
+    expect(await bar.locator('[data-action="compare"]').isDisabled()).toBe(true);
+    expect(await page.locator(".orvane-floating-bar").count()).toBe(0);
+    await bar.locator('[data-action="summarize"]').click();
+    await page.locator('.orvane-panel[data-kind="synthesis"] .orvane-synthesis[data-status="done"]').waitFor();
+    expect(await page.locator(".orvane-selection-bar").count()).toBe(0);
+
+    for (const i of [0, 1, 2]) await checks.nth(i).check();
+    expect(await page.locator(".orvane-floating-bar").count()).toBe(1);
+    await bar.locator('[data-action="create_doc"]').click();
+    const note = await inPage<{ title: string; content: string }>("(o) => o.notes.notes()[0]");
+    expect(note.title).toBe("Research note · 3 sources");
+    expect(note.content.split("\n").filter((l) => l === "---")).toHaveLength(2);
+    expect(note.content).toContain("## One\n*Source: dailo*\n\nFirst body");
+    await page.locator('.orvane-panel[data-kind="note-editor"]').waitFor();
+    await page.locator('.orvane-ws-notes[data-note-type="note"]').getByText("Research note · 3 sources").waitFor();
+    expect(left()).toEqual([]);
+  });
+
+  it("text selected in a panel becomes a note through the selection bar and the quick capture", async () => {
+    const left = await start();
+    await inPage(`(o) => o.store.addRawData("dailo", [{ id: "1", title: "A headline", summary: "The storm reaches the coast tonight." }])`);
+    const text = page.locator(".orvane-item p").first();
+    const box = (await text.boundingBox())!;
+    await page.mouse.move(box.x + 1, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width - 2, box.y + box.height / 2, { steps: 5 });
+    await page.mouse.up();
+    const popover = page.locator(".orvane-selection-popover");
+    await popover.waitFor();
+    await popover.getByRole("button", { name: en["selection.note"] }).click();
+    const capture = page.getByRole("dialog", { name: en["note.title.note"] });
+    expect(await capture.textContent()).toContain("From Dailo News");
+    await capture.getByRole("button", { name: en["note.action.just_save"] }).click();
+    expect(await inPage("(o) => o.notes.notesOfType('note').map((n) => [n.content, n.sourceTitle])")).toEqual([
+      ["The storm reaches the coast tonight.", "Dailo News"],
+    ]);
+    await page.getByRole("complementary", { name: en["workspace.title"] }).waitFor();
+    expect(left()).toEqual([]);
+  });
+
+  it("tooltips come from the one layer, not the platform", async () => {
+    const left = await start();
+    const button = page.getByRole("button", { name: en["chat.clear"] });
+    await button.hover();
+    const tip = page.getByRole("tooltip");
+    await expect.poll(() => tip.isVisible()).toBe(true);
+    expect(await tip.textContent()).toBe(en["chat.clear"]);
+    expect(await button.getAttribute("title")).toBeNull();
+    expect(await button.getAttribute("data-orvane-tip")).toBe(en["chat.clear"]);
+    await page.keyboard.press("Escape");
+    expect(await tip.isVisible()).toBe(false);
+    expect(left()).toEqual([]);
+  });
+});
