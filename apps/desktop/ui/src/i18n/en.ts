@@ -562,4 +562,23 @@ export const en = {
   "note.prompt.deadline": "Turn this into a task and suggest a sensible deadline.",
   "note.prompt.reminder_todo": "Turn this task into a short reminder with its next step.",
   "note.prompt.plain_text_suffix": "Answer in plain text, without formatting.",
+
+  "chart.export": "Export",
+  "chart.export_as": "Save the chart as {format}",
+  "chart.csv_label_column": "Label",
+  "chart.chat_placeholder": "Ask to change the chart…",
+  "chart.add_n": "Add {count} selected",
+  "chart.prompt.add_selected": "Add the selected items to the chart",
+  "chart.failed": "Could not change the chart: {detail}",
+  "chart.not_enough_data": "There is not enough data for that; try searching for {query} first.",
+  "chart.updated": "Chart updated.",
+  "chart.got_it_searched": "Got it — search for {query} to add that data.",
+  "chart.got_it": "Got it.",
+  "chart.thinking": "Working on the chart…",
+
+  "noteeditor.ai_placeholder": "Ask the agent to work on this note…",
+  "noteeditor.ai_response": "The agent's answer",
+  "noteeditor.ai_unreachable": "The agent could not be reached. Try again in a moment.",
+  "noteeditor.replace": "Replace the note",
+  "noteeditor.append": "Add to the note",
 } as const satisfies Record<string, string>;

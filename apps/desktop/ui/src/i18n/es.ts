@@ -566,4 +566,23 @@ export const es: Record<keyof typeof en, string> = {
   "note.prompt.deadline": "Convierte esto en una tarea y sugiere una fecha límite razonable.",
   "note.prompt.reminder_todo": "Convierte esta tarea en un recordatorio breve con su siguiente paso.",
   "note.prompt.plain_text_suffix": "Responde en texto plano, sin formato.",
+
+  "chart.export": "Exportar",
+  "chart.export_as": "Guardar el gráfico como {format}",
+  "chart.csv_label_column": "Etiqueta",
+  "chart.chat_placeholder": "Pide cambios en el gráfico…",
+  "chart.add_n": "Añadir {count} seleccionados",
+  "chart.prompt.add_selected": "Añade los elementos seleccionados al gráfico",
+  "chart.failed": "No se pudo cambiar el gráfico: {detail}",
+  "chart.not_enough_data": "No hay datos suficientes para eso; prueba a buscar primero {query}.",
+  "chart.updated": "Gráfico actualizado.",
+  "chart.got_it_searched": "Entendido: busca {query} para añadir esos datos.",
+  "chart.got_it": "Entendido.",
+  "chart.thinking": "Trabajando en el gráfico…",
+
+  "noteeditor.ai_placeholder": "Pide al agente que trabaje en esta nota…",
+  "noteeditor.ai_response": "La respuesta del agente",
+  "noteeditor.ai_unreachable": "No se pudo contactar con el agente. Inténtalo de nuevo en un momento.",
+  "noteeditor.replace": "Reemplazar la nota",
+  "noteeditor.append": "Añadir a la nota",
 };

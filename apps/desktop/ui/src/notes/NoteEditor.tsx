@@ -1,7 +1,97 @@
 import { createSignal, For, Show } from "solid-js";
 import { closePanel, spawnNotePanel, type Item, type Panel } from "../canvas/store";
 import { t } from "../i18n/translate";
-import { getNote, notesOfType, removeNote, toggleDone, updateNote, type NoteType } from "./store";
+import { language } from "../i18n/language";
+import { GATEWAY_URL } from "../runtime/config";
+import { describeError } from "../runtime/capability";
+import { readCompletionStream } from "../synthesis/action";
+import { addNote, getNote, notesOfType, removeNote, toggleDone, updateNote, type NoteType } from "./store";
+
+/** Asks the gateway to work on a note; the answer streams into `onText`. Unsigned, as the note editor's calls are. */
+export async function askAboutNote(
+  note: { id: string; title: string; content: string },
+  instruction: string,
+  onText: (piece: string) => void,
+  fetchImpl: typeof fetch = fetch,
+): Promise<"ok" | "unreachable"> {
+  const response = await fetchImpl(`${GATEWAY_URL}/v1/agent/action`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({
+      action: "summarize",
+      items: [{ id: note.id, title: note.title, body: note.content.slice(0, 11000) }],
+      custom_prompt: instruction,
+      language: language(),
+    }),
+  });
+  if (!response.ok || !response.body) return "unreachable";
+  await readCompletionStream(response.body, onText);
+  return "ok";
+}
+
+function AiBox(props: { noteId: string; content: () => string; title: () => string }) {
+  const [instruction, setInstruction] = createSignal("");
+  const [answer, setAnswer] = createSignal<string | null>(null);
+  const [failure, setFailure] = createSignal<string | null>(null);
+  const [busy, setBusy] = createSignal(false);
+  async function ask() {
+    const text = instruction().trim();
+    if (text === "" || busy()) return;
+    setBusy(true);
+    setFailure(null);
+    setAnswer("");
+    try {
+      const outcome = await askAboutNote({ id: props.noteId, title: props.title(), content: props.content() }, text, (piece) =>
+        setAnswer((a) => (a ?? "") + piece),
+      );
+      if (outcome === "unreachable") {
+        setAnswer(null);
+        setFailure(t("noteeditor.ai_unreachable"));
+      }
+    } catch (err) {
+      setAnswer(null);
+      setFailure(t("error.prefixed", { detail: describeError(err) }));
+    } finally {
+      setBusy(false);
+    }
+  }
+  const replace = () => {
+    const text = answer() ?? "";
+    if (getNote(props.noteId)) updateNote(props.noteId, text);
+    else addNote(text);
+    setAnswer(null);
+  };
+  const append = () => {
+    const text = answer() ?? "";
+    if (getNote(props.noteId)) updateNote(props.noteId, `${props.content()}\n\n---\n\n${text}`, getNote(props.noteId)!.title);
+    setAnswer(null);
+  };
+  return (
+    <div class="orvane-note-ai">
+      <input type="text" class="orvane-modal-input" placeholder={t("noteeditor.ai_placeholder")} aria-label={t("noteeditor.ai_placeholder")}
+        value={instruction()} disabled={busy()} onInput={(e) => setInstruction(e.currentTarget.value)}
+        onKeyDown={(e) => e.key === "Enter" && void ask()} />
+      <Show when={failure()}>
+        <p class="orvane-error-text">{failure()}</p>
+      </Show>
+      <Show when={answer() !== null}>
+        <div class="orvane-note-answer" role="region" aria-label={t("noteeditor.ai_response")}>
+          <div class="orvane-note-text">{answer()}</div>
+          <Show when={!busy()}>
+            <div class="orvane-settings-line">
+              <button type="button" class="orvane-button is-small" onClick={replace}>{t("noteeditor.replace")}</button>
+              <button type="button" class="orvane-button is-small" onClick={append}>{t("noteeditor.append")}</button>
+              <button type="button" class="orvane-button is-small" onClick={() => void navigator.clipboard?.writeText(answer() ?? "").catch(() => undefined)}>
+                {t("selection.copy")}
+              </button>
+              <button type="button" class="orvane-button is-small is-quiet" onClick={() => setAnswer(null)}>{t("panel.dismiss")}</button>
+            </div>
+          </Show>
+        </div>
+      </Show>
+    </div>
+  );
+}
 
 export function NoteEditorBody(props: { panel: Panel; items: Item[] }) {
   const noteId = () => props.panel.items[0]?.id ?? "";
@@ -43,6 +133,7 @@ export function NoteEditorBody(props: { panel: Panel; items: Item[] }) {
             else if (e.key === "Enter" && (e.metaKey || e.ctrlKey)) save();
           }} />
       </Show>
+      <AiBox noteId={noteId()} content={() => entry()?.content ?? fallback()} title={() => entry()?.title ?? props.panel.title} />
     </div>
   );
 }

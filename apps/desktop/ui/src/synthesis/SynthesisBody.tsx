@@ -1,8 +1,134 @@
 import { createMemo, createSignal, For, Show } from "solid-js";
-import { spawnDetailPanel, type Item, type Panel } from "../canvas/store";
+import { spawnDetailPanel, updateSynthesis, type Item, type Panel } from "../canvas/store";
+import { removeFromSelection, selection, selectionCount } from "../chat/selection";
 import { t, type TextKey } from "../i18n/translate";
+import { describeError } from "../runtime/capability";
 import { ChartDrawing } from "./Chart";
-import { CHART_TYPES, findChart, findTable, stripMarks, type ChartType } from "./detect";
+import { askChartModify, chartCsv, chartJson, chartMarkdown, saveBlob, svgToPng, type ChartState } from "./chart-tools";
+import { CHART_TYPES, findChart, findTable, stripMarks, type ChartSpec, type ChartType, type FoundChart } from "./detect";
+
+interface Line {
+  role: "user" | "assistant";
+  content: string;
+}
+
+const EXPORTS = ["png", "svg", "json", "csv"] as const;
+
+function ChartView(props: { panel: Panel; found: FoundChart }) {
+  const [chartType, setChartType] = createSignal<ChartType | null>(null);
+  const [text, setText] = createSignal("");
+  const [waiting, setWaiting] = createSignal(false);
+  let drawing!: HTMLDivElement;
+  const state = (): ChartState => ({
+    spec: props.found.spec,
+    title: props.found.title ?? t("chart.untitled"),
+    insight: props.found.insight ?? "",
+  });
+  const history = () => (props.panel.synthesis?.chatHistory ?? []) as Line[];
+  const keep = (next: ChartState, lines: Line[]) =>
+    updateSynthesis(props.panel.id, { markdown: chartMarkdown(next), chatHistory: lines });
+
+  async function exportAs(format: (typeof EXPORTS)[number]) {
+    const name = `chart-${Date.now()}.${format}`;
+    const svg = drawing.querySelector("svg");
+    if (format === "png") {
+      if (!svg) return;
+      try {
+        saveBlob(await svgToPng(svg), name);
+      } catch (err) {
+        console.warn("[chart] PNG export failed:", err);
+      }
+    } else if (format === "svg" && svg) saveBlob(new Blob([new XMLSerializer().serializeToString(svg)], { type: "image/svg+xml" }), name);
+    else if (format === "json") saveBlob(new Blob([chartJson(state())], { type: "application/json" }), name);
+    else if (format === "csv") saveBlob(new Blob([chartCsv(state().spec, t("chart.csv_label_column"))], { type: "text/csv" }), name);
+  }
+
+  async function send() {
+    const added = selection().map((e) => e.item);
+    const typed = text().trim();
+    if ((typed === "" && added.length === 0) || waiting()) return;
+    const prompt = typed || t("chart.prompt.add_selected");
+    const asked: Line = { role: "user", content: added.length > 0 ? `${prompt} (+${added.length} selected)` : prompt };
+    const lines = [...history(), asked];
+    setText("");
+    setWaiting(true);
+    keep(state(), lines);
+    try {
+      const reply = await askChartModify(state(), prompt, added);
+      const d = reply.data ?? {};
+      let next = state();
+      let answer: string;
+      if (!reply.success) answer = t("chart.failed", { detail: reply.error ?? "" });
+      else if (d.needs_search && !d.response && !d.modified) answer = t("chart.not_enough_data", { query: d.query ?? prompt });
+      else {
+        if (d.modified && typeof d.type === "string" && Array.isArray(d.labels) && Array.isArray(d.datasets)) {
+          const spec = findChart(JSON.stringify({ type: d.type, labels: d.labels, datasets: d.datasets }))?.spec as ChartSpec | undefined;
+          if (spec) next = { spec, title: d.title || next.title, insight: d.insight || next.insight };
+        }
+        answer = d.response || (d.modified ? t("chart.updated") : d.needs_search ? t("chart.got_it_searched", { query: d.query ?? prompt }) : t("chart.got_it"));
+      }
+      for (const item of added) removeFromSelection(item.id);
+      keep(next, [...lines, { role: "assistant", content: answer }]);
+    } catch (err) {
+      keep(state(), [...lines, { role: "assistant", content: t("error.prefixed", { detail: describeError(err) }) }]);
+    } finally {
+      setWaiting(false);
+    }
+  }
+
+  return (
+    <div class="orvane-chart">
+      <h4>{state().title}</h4>
+      <div class="orvane-settings-line">
+        <div class="orvane-choice-group" role="radiogroup" aria-label={t("chart.type")}>
+          <For each={CHART_TYPES}>
+            {(type) => (
+              <button type="button" role="radio" aria-checked={(chartType() ?? state().spec.type) === type} onClick={() => setChartType(type)}>
+                {t(`chart.type.${type}` as TextKey)}
+              </button>
+            )}
+          </For>
+        </div>
+        <span class="orvane-dim">{t("chart.export")}</span>
+        <For each={EXPORTS}>
+          {(format) => (
+            <button type="button" class="orvane-button is-small" title={t("chart.export_as", { format: format.toUpperCase() })}
+              onClick={() => void exportAs(format)}>
+              {format.toUpperCase()}
+            </button>
+          )}
+        </For>
+      </div>
+      <div ref={drawing}>
+        <ChartDrawing spec={state().spec} type={chartType() ?? state().spec.type} />
+      </div>
+      <Show when={state().insight}>
+        <p class="orvane-chart-insight">{state().insight}</p>
+      </Show>
+      <ul class="orvane-chart-chat">
+        <For each={history()}>{(line) => <li class={`is-${line.role}`}>{line.content}</li>}</For>
+        <Show when={waiting()}>
+          <li class="orvane-dim">{t("chart.thinking")}</li>
+        </Show>
+      </ul>
+      <div class="orvane-settings-line">
+        <input type="text" class="orvane-modal-input" placeholder={t("chart.chat_placeholder")} aria-label={t("chart.chat_placeholder")}
+          value={text()} onInput={(e) => setText(e.currentTarget.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && !e.shiftKey) {
+              e.preventDefault();
+              void send();
+            }
+          }} />
+        <Show when={selectionCount() > 0}>
+          <button type="button" class="orvane-button is-small" onClick={() => void send()}>
+            {t("chart.add_n", { count: selectionCount() })}
+          </button>
+        </Show>
+      </div>
+    </div>
+  );
+}
 
 const HEADERS: Record<string, TextKey> = {
   summarize: "synthesis.summary",
@@ -25,7 +151,6 @@ export function SynthesisBody(props: { panel: Panel; items: Item[] }) {
   const s = () => props.panel.synthesis!;
   const chart = createMemo(() => findChart(s().markdown));
   const table = createMemo(() => (chart() ? null : findTable(s().markdown, s().status === "streaming")));
-  const [chartType, setChartType] = createSignal<ChartType | null>(null);
   const words = () => Math.round(s().markdown.length / 6);
   return (
     <Show when={props.panel.synthesis}>
@@ -79,22 +204,7 @@ export function SynthesisBody(props: { panel: Panel; items: Item[] }) {
             </Show>
           }
         >
-          {(found) => (
-            <div class="orvane-chart">
-              <h4>{found().title ?? t("chart.untitled")}</h4>
-              <div class="orvane-choice-group" role="radiogroup" aria-label={t("chart.type")}>
-                <For each={CHART_TYPES}>
-                  {(type) => (
-                    <button type="button" role="radio" aria-checked={(chartType() ?? found().spec.type) === type} onClick={() => setChartType(type)}>
-                      {t(`chart.type.${type}` as TextKey)}
-                    </button>
-                  )}
-                </For>
-              </div>
-              <ChartDrawing spec={found().spec} type={chartType() ?? found().spec.type} />
-              <Show when={found().insight}><p class="orvane-chart-insight">{found().insight}</p></Show>
-            </div>
-          )}
+          {(found) => <ChartView panel={props.panel} found={found()} />}
         </Show>
       </div>
     </Show>

@@ -321,6 +321,26 @@ describe("synthesis", () => {
     expect(await synth.locator(".orvane-chart-insight").textContent()).toBe("B has the most items of the three.");
     await synth.getByRole("radio", { name: en["chart.type.pie"] }).click();
     expect(await synth.locator(".orvane-chart-legend li").allTextContents()).toEqual(["A 20%", "B 47%", "C 33%"]);
+
+    // The conversation changes the chart, and the change is kept in the panel's synthesis.
+    let asked: Record<string, unknown> = {};
+    await page.route(`${base}/gateway/v1/agent/chart-modify`, async (route) => {
+      asked = JSON.parse(route.request().postData() ?? "{}");
+      await route.fulfill({
+        status: 200,
+        contentType: "application/json",
+        body: JSON.stringify({ success: true, data: { modified: true, type: "line", labels: ["A", "B"], datasets: [{ label: "Count", data: [1, 2] }], title: "Only two", response: "Dropped C." } }),
+      });
+    });
+    const box = synth.getByLabel(en["chart.chat_placeholder"]);
+    await box.fill("drop C");
+    await box.press("Enter");
+    await expect.poll(() => synth.locator(".orvane-chart h4").textContent()).toBe("Only two");
+    expect(asked).toMatchObject({ prompt: "drop C", current_title: "Counts by source", current_spec: { type: "bar" }, new_items: [] });
+    expect(await synth.locator(".orvane-chart-chat li").allTextContents()).toEqual(["drop C", "Dropped C."]);
+    const kept = await inPage<{ markdown: string; chatHistory: unknown[] }>(`(o) => o.store.panels().find((p) => p.kind === "synthesis").synthesis`);
+    expect(kept.markdown.split("\n")[0]).toBe("Only two");
+    expect(kept.chatHistory).toHaveLength(2);
     expect(left()).toEqual([]);
   });
 });
@@ -370,6 +390,25 @@ describe("acting on canvas content", () => {
       ["The storm reaches the coast tonight.", "Dailo News"],
     ]);
     await page.getByRole("complementary", { name: en["workspace.title"] }).waitFor();
+    expect(left()).toEqual([]);
+  });
+
+  it("the note editor asks the agent about a note and takes its answer in", async () => {
+    const left = await start();
+    let sent: Record<string, unknown> = {};
+    await page.route(`${base}/gateway/v1/agent/action`, async (route) => {
+      sent = JSON.parse(route.request().postData() ?? "{}");
+      await route.fulfill({ status: 200, contentType: "text/event-stream", body: 'data: {"choices":[{"delta":{"content":"Milk, eggs"}}]}\n\ndata: [DONE]\n\n' });
+    });
+    await inPage(`(o) => { const id = o.notes.addNote("buy milk and eggs"); o.store.spawnNotePanel(id, "buy milk and eggs", "buy milk and eggs"); }`);
+    const editor = page.locator('.orvane-panel[data-kind="note-editor"]');
+    const box = editor.getByLabel(en["noteeditor.ai_placeholder"]);
+    await box.fill("make it a list");
+    await box.press("Enter");
+    const answer = editor.getByRole("region", { name: en["noteeditor.ai_response"] });
+    await answer.getByRole("button", { name: en["noteeditor.append"] }).click();
+    expect(await inPage("(o) => o.notes.notes()[0].content")).toBe("buy milk and eggs\n\n---\n\nMilk, eggs");
+    expect(sent).toMatchObject({ action: "summarize", custom_prompt: "make it a list", language: "en", items: [{ body: "buy milk and eggs" }] });
     expect(left()).toEqual([]);
   });
 

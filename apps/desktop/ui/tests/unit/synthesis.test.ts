@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { parseRichText, safeHref } from "../../src/chat/rich-text";
 import { readCompletionStream } from "../../src/synthesis/action";
+import { chartCsv, chartMarkdown } from "../../src/synthesis/chart-tools";
 import { findChart, findTable, gridStep, shortValue } from "../../src/synthesis/detect";
 
 const spec = (type: string) => JSON.stringify({ type, labels: ["a", "b"], datasets: [{ label: "s", data: [1, 2] }] });
@@ -102,5 +103,16 @@ describe("the action stream", () => {
     let text = "";
     await readCompletionStream(body, (piece) => (text += piece));
     expect(text).toBe("Hello world");
+  });
+});
+
+describe("chart exports", () => {
+  const spec = { type: "bar" as const, labels: ["a", "b, c"], datasets: [{ label: "One", data: [1, 2] }, { label: "Two", data: [3] }] };
+  it("write CSV with a label column and empty cells where a series has no value", () => {
+    expect(chartCsv(spec, "Label")).toBe('Label,One,Two\na,1,3\n"b, c",2,');
+  });
+  it("keep a changed chart as text that is found again", () => {
+    const text = chartMarkdown({ spec, title: "T", insight: "An insight about it." });
+    expect(findChart(text)).toEqual({ spec, title: "T", insight: "An insight about it." });
   });
 });
