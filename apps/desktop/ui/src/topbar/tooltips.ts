@@ -84,24 +84,20 @@ export function installTooltips(doc: Document = document): () => void {
   const onKey = (e: KeyboardEvent) => e.key === "Escape" && hide();
   const onLeave = (e: MouseEvent) => e.relatedTarget === null && hide();
 
-  doc.addEventListener("pointerover", onOver);
-  doc.addEventListener("focusin", onFocus);
-  doc.addEventListener("pointerdown", hide, true);
-  doc.addEventListener("focusout", hide);
-  doc.addEventListener("keydown", onKey);
-  doc.addEventListener("mouseout", onLeave);
-  doc.addEventListener("scroll", hide, true);
-  window.addEventListener("blur", hide);
+  const listeners: [EventTarget, string, EventListener, boolean][] = [
+    [doc, "pointerover", onOver as EventListener, false],
+    [doc, "focusin", onFocus as EventListener, false],
+    [doc, "pointerdown", hide, true],
+    [doc, "focusout", hide, false],
+    [doc, "keydown", onKey as EventListener, false],
+    [doc, "mouseout", onLeave as EventListener, false],
+    [doc, "scroll", hide, true],
+    [window, "blur", hide, false],
+  ];
+  for (const [on, name, fn, capture] of listeners) on.addEventListener(name, fn, capture);
   return () => {
     hide();
-    doc.removeEventListener("pointerover", onOver);
-    doc.removeEventListener("focusin", onFocus);
-    doc.removeEventListener("pointerdown", hide, true);
-    doc.removeEventListener("focusout", hide);
-    doc.removeEventListener("keydown", onKey);
-    doc.removeEventListener("mouseout", onLeave);
-    doc.removeEventListener("scroll", hide, true);
-    window.removeEventListener("blur", hide);
+    for (const [on, name, fn, capture] of listeners) on.removeEventListener(name, fn, capture);
     tip.remove();
   };
 }

@@ -12,6 +12,8 @@ export async function openHarness(
 ): Promise<{ context: BrowserContext; page: Page; problems: string[] }> {
   const context = await newContext(browser, viewport);
   const page = await context.newPage();
+  // A stuck step fails with the locator it waited for, well before the test's own time limit.
+  page.setDefaultTimeout(10_000);
   const { problems } = watchPage(page);
   // The harness's gateway answers every action with an empty stream unless a test says otherwise.
   await page.route(`${base}/gateway/**`, (route) =>
