@@ -24,6 +24,9 @@ afterEach(async () => {
 
 async function start(ignore: RegExp[] = []) {
   ({ context, page, problems } = await openHarness(browser, base, undefined, "/harness/"));
+  // The input bar takes the focus shortly after it mounts; wait for it, so it cannot steal a
+  // selection or a key press from the test later on.
+  await page.waitForFunction(() => document.activeElement?.classList.contains("orvane-input-field"));
   return () => problems.filter((p) => !ignore.some((r) => r.test(p)));
 }
 
