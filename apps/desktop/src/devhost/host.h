@@ -64,6 +64,7 @@ public:
     // shell is up; until then no tab is listed.
     void attach_tabs(std::shared_ptr<TabAccess> access, std::shared_ptr<engine::Transport> transport);
     // Adds or removes a tab id from the shared set; "{id} is not a tab" for an id without a label.
+    // Connected sessions and the main window hear of it even when the set did not change.
     base::Result<void> set_tab_shared(const std::string& tab_id, bool shared);
     bool is_shared_tab(const std::string& tab_id) const;
     std::vector<std::string> shared_tabs() const;
@@ -101,6 +102,8 @@ private:
     base::AsyncMutex m_listener_mutex;
     std::optional<devmcp::McpListenerHandle> m_listener;
 
+    // Tells every connected session that what it may reach changed; never waits.
+    void notify_sessions_settings_changed();
     base::Result<engine::WebviewHandle> tab_webview(const std::string& tab_id) const;
     void emit_to_main(std::string event, nlohmann::json payload) const;
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/logging.h"
+#include "base/runtime.h"
 #include "base/url.h"
 #include "devhost/host.h"
 #include "devmcp/page_call.h"
@@ -44,8 +45,17 @@ base::Result<void> DevModeHost::set_tab_shared(const std::string& tab_id, bool s
             m_shared_tabs.erase(tab_id);
         }
     }
+    notify_sessions_settings_changed();
     emit_to_main("devmcp:tab-shared", {{"tabId", tab_id}, {"shared", shared}});
     return {};
+}
+
+void DevModeHost::notify_sessions_settings_changed() {
+    base::spawn([](std::shared_ptr<DevModeHost> self) -> asio::awaitable<void> {
+        const auto guard = co_await self->m_listener_mutex.lock();
+        if (self->m_listener) devmcp::notify_sessions_tools_changed(*self->m_listener->state);
+    }(shared_from_this()),
+                "devmcp: sessions notified");
 }
 
 bool DevModeHost::is_shared_tab(const std::string& tab_id) const {
@@ -91,6 +101,7 @@ void DevModeHost::on_tab_closed(const std::string& tab_id) {
         const std::lock_guard lock(m_shared_mutex);
         was_shared = m_shared_tabs.erase(tab_id) > 0;
     }
+    notify_sessions_settings_changed();
     if (was_shared) emit_to_main("devmcp:tab-shared", {{"tabId", tab_id}, {"shared", false}});
 }
 
