@@ -6,7 +6,7 @@
 
 #include "base/files.h"
 #include "base/runtime.h"
-#include "fake_kivo_network.h"
+#include "testing/fake_kivo_network.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "kivo/discovery.h"
@@ -19,15 +19,15 @@ namespace kivo {
 namespace {
 
 using nlohmann::json;
-using testing_support::FakeKivoNetwork;
-using testing_support::run_task;
+using orvane::testing::FakeKivoNetwork;
+using orvane::testing::run_task;
 using orvane::testing::ScopedEnv;
 using orvane::testing::TempDir;
 
 class KivoNetwork : public ::testing::Test {
 protected:
     KivoNetwork() : kivo_base("KIVO_BASE_URL", net.origin()), landing("ORVANE_LANDING_URL", net.origin() + "/landing/") {
-        testing_support::install_demo_network(net);
+        orvane::testing::install_demo_network(net);
         state.registry_path = dir.path() / "orvane" / "kivo_registry.json";
         state.gateway.base_url = [this] { return net.origin() + "/gw"; };
         state.gateway.device_id = [] { return std::string("device-1"); };

@@ -12,6 +12,7 @@
 
 #include "agent_runtime/agent_commands.h"
 #include "agent_runtime/agent_state.h"
+#include "agent_runtime/kivo/kivo_commands.h"
 #include "agent_runtime/key_commands.h"
 #include "agent_runtime/llm_settings.h"
 #include "app/embedded_assets.h"
@@ -174,6 +175,9 @@ void register_commands() {
         if (auto added = agent_runtime::register_byok_commands(dispatcher); !added) {
             log->error("the provider-key commands could not be registered: {}", added.error().message);
         }
+        if (auto added = agent_runtime::register_kivo_commands(dispatcher); !added) {
+            log->error("the KIVO commands could not be registered: {}", added.error().message);
+        }
         if (auto added = agent_runtime::register_secret_commands(dispatcher); !added) {
             log->error("the secret commands could not be registered: {}", added.error().message);
         }
@@ -232,9 +236,11 @@ int run_desktop() {
     agent_runtime::AgentStateOptions agent_options;
     agent_options.device_id = [] { return current_device_id(); };
     auto agent = agent_runtime::new_agent_state(std::move(agent_options));
+    auto kivo_state = agent_runtime::new_kivo_state(agent);
 
     const auto app = build_shell(shell::BackendKind::Gtk);
     app->manage(std::move(agent));
+    app->manage(std::move(kivo_state));
     const auto status = app->run(on_run_event);
     if (!status) fatal_stop("Failed to setup app: " + status.error().message);
     // Tasks still running end without their replies; the loop that would deliver them is gone.

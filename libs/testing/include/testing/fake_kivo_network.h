@@ -1,6 +1,6 @@
 #pragma once
-// A fake KIVO network on 127.0.0.1: demo services, a landing site, registrable domains and the gateway's
-// mark resolver, each a handler keyed by path.
+// A fake KIVO network on 127.0.0.1 for the KIVO client's and the desktop's tests: demo services, a
+// landing site, registrable domains and the gateway's mark resolver, each a handler keyed by path.
 #include <chrono>
 #include <functional>
 #include <map>
@@ -17,7 +17,7 @@
 
 #include "testing/fixture_server.h"
 
-namespace kivo::testing_support {
+namespace orvane::testing {
 
 namespace asio = boost::asio;
 
@@ -54,9 +54,9 @@ public:
     std::string origin() const { return m_server.origin(); }
 
     void route(std::string path, Handler handler) {
-        m_server.route(std::move(path), [handler = std::move(handler)](const orvane::testing::FixtureServer::Request& r) {
+        m_server.route(std::move(path), [handler = std::move(handler)](const FixtureServer::Request& r) {
             const Response answer = handler(convert(r));
-            orvane::testing::FixtureServer::Response out;
+            FixtureServer::Response out;
             out.status = answer.status;
             out.body = answer.body;
             out.headers = answer.headers;
@@ -82,13 +82,13 @@ public:
     void clear_requests() { m_seen = m_server.requests().size(); }
 
 private:
-    static Request convert(const orvane::testing::FixtureServer::Request& r) {
+    static Request convert(const FixtureServer::Request& r) {
         Request out{r.method, r.path, {}, r.body, r.headers};
         if (const std::size_t q = r.target.find('?'); q != std::string::npos) out.query = r.target.substr(q + 1);
         return out;
     }
 
-    orvane::testing::FixtureServer m_server;
+    FixtureServer m_server;
     std::size_t m_seen = 0;
 };
 
@@ -124,4 +124,4 @@ inline void install_demo_network(FakeKivoNetwork& net) {
     net.json("/landing/.well-known/kivo.json", json::parse(R"({"name":"Orvane","category":"directory","service_id":"orvane","endpoints":[]})"));
 }
 
-}  // namespace kivo::testing_support
+}  // namespace orvane::testing
