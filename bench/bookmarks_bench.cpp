@@ -111,8 +111,8 @@ BENCHMARK(BM_TreeJson100k)->Unit(benchmark::kMillisecond);
 
 void BM_NetscapeUnterminated50MB(benchmark::State& state) {
     std::string text;
-    text.reserve(50 * 1024 * 1024 + 8);
-    while (text.size() < 50 * 1024 * 1024) text += "<a x='&<&";
+    text.reserve(std::size_t{50} * 1024 * 1024 + 8);
+    while (text.size() < std::size_t{50} * 1024 * 1024) text += "<a x='&<&";
     for (auto _ : state) benchmark::DoNotOptimize(parse_netscape_bookmarks(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }

@@ -99,7 +99,7 @@ TEST(NetscapeReader, DatesAndEntities) {
 // Damaged files cannot make the reader scan the rest of the text again for every "<" or "&" (a
 // quadratic reader would not finish these; the speed itself is measured in bench/).
 TEST(NetscapeReader, ReadsUnterminatedMarkupInOnePass) {
-    const std::size_t size = 4 * 1024 * 1024;
+    const std::size_t size = std::size_t{4} * 1024 * 1024;
     const std::string_view units[] = {"<", "&", "<a ", "<a x='", "<a x=y <", "<!--<", "<DT><A HREF=\"x\" ", "<h3>&"};
     for (const std::string_view unit : units) {
         SCOPED_TRACE(unit);

@@ -108,6 +108,7 @@ TEST(ImportSources, ScanFindsLinuxProfiles) {
 
     const auto sources = scan_import_sources({home, config});
     std::vector<std::string> ids;
+    ids.reserve(sources.size());
     for (const auto& s : sources) ids.push_back(s.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"chrome:Default", "chrome:Profile 3", "chrome:Profile 10", "chromium:Default",
                                              "opera", "firefox:abc.work"}));
@@ -256,7 +257,7 @@ TEST(SafariReader, BinaryAndXmlGiveTheSameNodes) {
 }
 
 TEST(SafariReader, RefusesOtherPlistsAndDeepNesting) {
-    auto xml = [](std::string body) {
+    auto xml = [](const std::string& body) {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>";
     };
     EXPECT_EQ(parse_safari_bookmarks(xml("<array/>")).error().text, "plist root is not a dictionary");

@@ -120,6 +120,7 @@ TEST_F(BookmarkStoreTest, ClockIsStrictlyIncreasing) {
     std::vector<std::int64_t> stamps;
     std::mutex m;
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 1000; ++i) {
@@ -308,6 +309,7 @@ TEST_F(BookmarkStoreTest, UpdateEditsAndMoves) {
 
 TEST_F(BookmarkStoreTest, DeleteMarksTheSubtreeOnce) {
     std::vector<ImportNode> links;
+    links.reserve(1198);
     for (int i = 0; i < 1198; ++i) links.push_back(ImportNode::link("l", "https://l" + std::to_string(i) + ".example/"));
     std::vector<ImportNode> nodes;
     nodes.push_back(ImportNode::make_folder("level0", {ImportNode::make_folder("level1", {ImportNode::make_folder("level2", std::move(links))})}));
@@ -422,6 +424,7 @@ TEST_F(BookmarkStoreTest, ImportWritesOneFolderWithoutDuplicates) {
 
 TEST_F(BookmarkStoreTest, FailedImportLeavesNothingBehind) {
     std::vector<ImportNode> nodes;
+    nodes.reserve(50);
     for (int i = 0; i < 50; ++i) nodes.push_back(ImportNode::link("x", "https://x" + std::to_string(i) + ".example/"));
     const auto before = store->list(std::nullopt).value().size();
     // A trigger makes the 30th insert fail half-way through the import's transaction.

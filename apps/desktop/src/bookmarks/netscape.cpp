@@ -282,7 +282,7 @@ private:
     CachedFind m_find_comment_end{"-->"};
     CachedFind m_find_dquote{"\""};
     CachedFind m_find_squote{"'"};
-    CachedFind m_find_name_end{std::string_view("\t\n\f\r /=>", 9), true};
+    CachedFind m_find_name_end{std::string_view("\t\n\f\r /=>", 8), true};
     CachedFind m_find_value_end{std::string_view("\t\n\f\r >", 6), true};
 };
 

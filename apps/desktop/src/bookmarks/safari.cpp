@@ -40,7 +40,7 @@ plist_t item_of_type(plist_t dict, const char* key, plist_type type) {
 }
 
 std::string folder_title(plist_t list) {
-    const std::string title = string_at(list, "Title").value_or("");
+    std::string title = string_at(list, "Title").value_or("");
     if (title == "BookmarksBar") return "Favorites";
     if (title == "BookmarksMenu") return "Bookmarks Menu";
     if (title == "com.apple.ReadingList") return "Reading List";

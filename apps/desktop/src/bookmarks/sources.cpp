@@ -11,7 +11,7 @@
 namespace orvane::bookmarks {
 namespace {
 
-constexpr std::size_t max_small_file_bytes = 4 * 1024 * 1024;
+constexpr std::size_t max_small_file_bytes = std::size_t{4} * 1024 * 1024;
 
 struct Candidate {
     BookmarkSource browser;

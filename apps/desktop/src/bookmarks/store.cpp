@@ -403,6 +403,7 @@ BResult<std::vector<BookmarkNode>> BookmarkStore::tree() {
     // Each children list is taken out of the map once, so no row is placed twice even when damaged
     // parent links form a loop; the walk keeps its own stack instead of recursing.
     std::vector<BookmarkNode*> pending;
+    pending.reserve(rows.size());
     for (BookmarkNode& root : roots) pending.push_back(&root);
     while (!pending.empty()) {
         BookmarkNode* node = pending.back();
