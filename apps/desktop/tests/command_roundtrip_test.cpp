@@ -91,8 +91,9 @@ TEST_F(RoundTripTest, PagesGetTheTextsOfTheirCalls) {
         {"main", "streaming_media_report", "{}", false, "Command streaming_media_report not allowed by ACL"},
         {"pip", "browser_tab_open", R"({"tabId": "t"})", false, "Command browser_tab_open not allowed by ACL"},
         {"pip", "pip_is_open", "{}", false, "Command pip_is_open not allowed by ACL"},
+        {"main", "browser_tab_open", R"({"tabId": "t"})", false,
+         "invalid args `x` for command `browser_tab_open`: command browser_tab_open missing required key x"},
         // admitted, but no body is built yet: declined like an unknown name
-        {"main", "browser_tab_open", R"({"tabId": "t"})", false, "Command browser_tab_open not found"},
         {"pip", "playback_claim", R"({"surface": "pip"})", false, "Command playback_claim not found"},
         {"main", "pip_is_open", "{}", true, "true"},
         {"main", "tests_open_collection_report", "{}", false,

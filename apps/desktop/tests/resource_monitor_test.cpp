@@ -1,10 +1,13 @@
 #include "app_commands/resource_monitor.h"
+#include "browser/tab_commands.h"
 
 #include <gtest/gtest.h>
 
 #include "dispatch_test_support.h"
 #include "headless_desktop.h"
 #include "testing/glib_pump.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace orvane::app {
 namespace {
@@ -65,7 +68,10 @@ TEST(ResourceMonitor, SnapshotListsWebviewsByRoleWithoutFigures) {
 class ResourceCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(desktop.app().add_child_webview("main", {"orvane-tab-t1", "https://example.com/", {}, std::nullopt, {}}));
+        // A real tab, opened as the UI opens one.
+        const auto opened = desktop.call("main", "browser_tab_open",
+                                         {{"tabId", "t1"}, {"url", "https://example.com/"}, {"x", 0}, {"y", 0}, {"w", 400}, {"h", 300}});
+        ASSERT_TRUE(opened.ok) << opened.value;
         desktop.listen("main", "resources:update");
     }
     void TearDown() override { unwatch_as_main(); }
@@ -79,7 +85,13 @@ protected:
     }
 
     std::size_t updates() { return desktop.page("main").events("resources:update").size(); }
-    HeadlessDesktop desktop{[](Dispatcher& d) { ASSERT_TRUE(register_resource_commands(d)); }};
+    // The tab's profile folder goes under the data folder.
+    testing::TempDir data;
+    testing::ScopedEnv data_home{"XDG_DATA_HOME", data.path().string()};
+    HeadlessDesktop desktop{[](Dispatcher& d) {
+        ASSERT_TRUE(register_resource_commands(d));
+        ASSERT_TRUE(browser::register_tab_commands(d));
+    }};
 };
 
 TEST_F(ResourceCommands, SnapshotThroughTheDispatcher) {

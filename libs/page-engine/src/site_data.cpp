@@ -41,14 +41,14 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
     return out;
 }
 
-// Deletes every cookie sent to the host over https or http, one call per cookie; answers the
-// cookies' domains without leading dots, each once.
-asio::awaitable<base::Result<std::vector<std::string>>> delete_host_cookies(WebviewHandle webview, std::string host) {
+// Deletes every cookie sent to the host over https or http, one call per cookie; adds the cookies'
+// domains without leading dots, each once, to the cleared entries.
+asio::awaitable<base::Result<void>> delete_host_cookies(WebviewHandle webview, std::string host,
+                                                       std::shared_ptr<ClearedSiteData> progress) {
     nlohmann::json query = {{"urls", {"https://" + host + "/", "http://" + host + "/"}}};
     auto found = co_await engine_call(webview, "Network.getCookies", std::move(query));
     if (!found) co_return std::unexpected(std::move(found).error());
-    std::vector<std::string> domains;
-    if (!found->is_object() || !found->contains("cookies") || !(*found)["cookies"].is_array()) co_return domains;
+    if (!found->is_object() || !found->contains("cookies") || !(*found)["cookies"].is_array()) co_return base::Result<void>{};
     for (const auto& cookie : (*found)["cookies"]) {
         if (!cookie.is_object()) continue;
         const auto name = cookie.find("name");
@@ -62,9 +62,10 @@ asio::awaitable<base::Result<std::vector<std::string>>> delete_host_cookies(Webv
         if (!deleted) co_return std::unexpected(std::move(deleted).error());
         const auto& text = domain->get_ref<const std::string&>();
         const auto start = text.find_first_not_of('.');
-        add_once(domains, start == std::string::npos ? std::string() : text.substr(start));
+        // Each domain counts as cleared as soon as one of its cookies is gone.
+        add_once(progress->cleared, start == std::string::npos ? std::string() : text.substr(start));
     }
-    co_return domains;
+    co_return base::Result<void>{};
 }
 
 // One "Storage.clearDataForOrigin"; answers the engine's note when it cleared more than the origin.
@@ -137,9 +138,16 @@ MethodCall clear_origin_params(std::string origin, const std::vector<std::string
 
 asio::awaitable<base::Result<ClearedSiteData>> clear_site_data(WebviewHandle webview, std::vector<SiteDataKind> kinds,
                                                                std::string origin, std::string host) {
+    co_return co_await clear_site_data(std::move(webview), std::move(kinds), std::move(origin), std::move(host),
+                                       std::make_shared<ClearedSiteData>());
+}
+
+asio::awaitable<base::Result<ClearedSiteData>> clear_site_data(WebviewHandle webview, std::vector<SiteDataKind> kinds,
+                                                               std::string origin, std::string host,
+                                                               std::shared_ptr<ClearedSiteData> progress) {
     auto attached = co_await engine_attach(webview);
     if (!attached) co_return std::unexpected(std::move(attached).error());
-    ClearedSiteData result;
+    ClearedSiteData& result = *progress;
     const bool all = has_kind(kinds, SiteDataKind::All);
 
     auto types = storage_kinds(kinds);
@@ -152,23 +160,29 @@ asio::awaitable<base::Result<ClearedSiteData>> clear_site_data(WebviewHandle web
         result.cleared.push_back(origin);
     }
     if (all || has_kind(kinds, SiteDataKind::Cookies)) {
-        auto domains = co_await delete_host_cookies(webview, host);
+        auto domains = co_await delete_host_cookies(webview, host, progress);
         if (!domains) co_return std::unexpected(std::move(domains).error());
-        for (const auto& domain : *domains) add_once(result.cleared, domain);
     }
     if (all || has_kind(kinds, SiteDataKind::SessionStorage)) {
         auto cleared = co_await clear_session_storage(attached->page);
         if (!cleared) co_return std::unexpected(std::move(cleared).error());
         add_once(result.cleared, origin);
     }
-    co_return std::move(result);
+    co_return result;
 }
 
 asio::awaitable<base::Result<ClearedSiteData>> engine_clear_site_data(WebviewHandle webview,
                                                                       std::vector<SiteDataKind> kinds,
                                                                       std::string origin, std::string host) {
-    auto operation = clear_site_data(std::move(webview), std::move(kinds), std::move(origin), std::move(host));
-    co_return co_await within(clear_limit, std::move(operation));
+    auto progress = std::make_shared<ClearedSiteData>();
+    auto operation = clear_site_data(std::move(webview), std::move(kinds), std::move(origin), std::move(host), progress);
+    auto outcome = co_await within(clear_limit, std::move(operation));
+    // The operation has ended (finished or cancelled) here, so progress no longer changes.
+    if (outcome || progress->cleared.empty() || outcome.error().message != did_not_answer_text(clear_limit)) {
+        co_return outcome;
+    }
+    progress->complete = false;
+    co_return std::move(*progress);
 }
 
 }  // namespace orvane::engine

@@ -25,6 +25,12 @@
 #include "base/runtime.h"
 #include "base/unicode.h"
 #include "bookmarks/bookmark_commands.h"
+#include "browser/app_handle.h"
+#include "browser/profile_commands.h"
+#include "browser/session_probe.h"
+#include "browser/site_data_commands.h"
+#include "browser/tab_hooks.h"
+#include "browser/tab_commands.h"
 #include "context/app_context.h"
 #include "context/labels.h"
 #include "context/version.h"
@@ -55,10 +61,15 @@ void init_streaming_and_pip(shell::App&) {}
 void os_media_init(shell::App&) {}
 void start_dev_mode_host(shell::App& app) {
     const auto host = devhost::start_host();
-    host->attach_tabs(devhost::shell_tab_access(app),
-                      engine::WebkitTransport::create(engine::shell_webkit_views(app), context::parked_below));
+    // One page-engine transport per process: the browser's, over the shell's tab webviews.
+    host->attach_tabs(devhost::shell_tab_access(app), browser::page_transport(app));
+    // Developer mode follows the tabs the browser opens and closes (an agent's open_tab waits for it).
+    browser::TabHooks hooks = browser::tab_hooks();
+    hooks.opened = [host](const std::string& tab_id) { host->on_tab_opened(tab_id); };
+    hooks.closed = [host](const std::string& tab_id) { host->on_tab_closed(tab_id); };
+    browser::set_tab_hooks(std::move(hooks));
 }
-void start_deferred_profile_deletes(shell::App&) {}
+void start_deferred_profile_deletes(shell::App& app) { browser::start_deferred_profile_deletes(app); }
 void start_plugin_broker(shell::App&) {}
 
 void app_setup(shell::App& app) {
@@ -156,6 +167,18 @@ void register_commands() {
         }
         if (auto added = register_app_commands(dispatcher); !added) {
             log->error("the app commands could not be registered: {}", added.error().message);
+        }
+        if (auto added = browser::register_tab_commands(dispatcher); !added) {
+            log->error("the browser tab commands could not be registered: {}", added.error().message);
+        }
+        if (auto added = browser::register_profile_commands(dispatcher); !added) {
+            log->error("the browser profile commands could not be registered: {}", added.error().message);
+        }
+        if (auto added = browser::register_site_data_commands(dispatcher); !added) {
+            log->error("the site-data commands could not be registered: {}", added.error().message);
+        }
+        if (auto added = browser::register_session_commands(dispatcher); !added) {
+            log->error("the session probe command could not be registered: {}", added.error().message);
         }
         if (auto added = register_quarn_commands(dispatcher); !added) {
             log->error("the Quarn commands could not be registered: {}", added.error().message);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/html_escape.h"
 #include "base/unicode.h"
 
 namespace orvane::bookmarks {
@@ -322,17 +323,7 @@ std::optional<std::string> entity(std::string_view name) {
     return out;
 }
 
-void append_escaped(std::string& out, std::string_view text) {
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-}
+void append_escaped(std::string& out, std::string_view text) { base::append_html_escaped(out, text); }
 
 std::int64_t seconds(std::int64_t ms) { return ms / 1000; }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ struct ClearedSiteData {
     std::vector<std::string> cleared;
     // Set when the web engine cleared more than the origin (WebKit clears storage per site).
     std::optional<std::string> note;
+    // False when the time limit ended the clear part-way: `cleared` lists what was cleared before.
+    bool complete = true;
 };
 
 // The storage types of "Storage.clearDataForOrigin" for the kinds, in order.
@@ -34,7 +37,12 @@ MethodCall clear_origin_params(std::string origin, const std::vector<std::string
 // https, then session storage through the page. The first failure ends it; what was deleted stays.
 asio::awaitable<base::Result<ClearedSiteData>> clear_site_data(WebviewHandle webview, std::vector<SiteDataKind> kinds,
                                                                std::string origin, std::string host);
-// clear_site_data within 20 s.
+// The same, recording each cleared entry in `progress` as soon as it is cleared.
+asio::awaitable<base::Result<ClearedSiteData>> clear_site_data(WebviewHandle webview, std::vector<SiteDataKind> kinds,
+                                                               std::string origin, std::string host,
+                                                               std::shared_ptr<ClearedSiteData> progress);
+// clear_site_data within 20 s. When the limit passes after something was cleared, the answer is what
+// was cleared, marked incomplete; with nothing cleared yet it is the did-not-answer error.
 asio::awaitable<base::Result<ClearedSiteData>> engine_clear_site_data(WebviewHandle webview,
                                                                       std::vector<SiteDataKind> kinds,
                                                                       std::string origin, std::string host);

@@ -51,13 +51,31 @@ struct Bounds {
     double x = 0, y = 0, width = 0, height = 0;
 };
 
+class Webview;
+
+// Where a page load is: started, or finished (also when it failed and the engine shows its error page).
+enum class LoadPhase { Started, Finished };
+
 struct WebviewConfig {
     std::string label;
     std::string url;  // an application page ("index.html") or an absolute URL
     Bounds bounds;
     // Website data of a page outside the application: a folder, or nullopt to keep it in memory.
+    // Webviews with the same folder share one web context (cookies, storage, cache); the context
+    // goes when the last of them closes.
     std::optional<std::filesystem::path> data_dir;
     std::vector<std::string> probe_scripts;  // streaming surfaces: run in the probe world, every frame
+    // The user-agent text pages see; empty keeps the engine's own.
+    std::string user_agent;
+    // The engine's developer tools may be opened on the webview.
+    bool developer_tools = false;
+    // A page asks for a new window with this URL: true lets the engine open it in a popup window of
+    // its own (no label, not a webview of the App), false refuses it. Unset refuses every request.
+    // Main thread.
+    std::function<bool(std::string_view url)> on_new_window;
+    // A page load of the top frame started or finished, with the page's URL. Main thread; it must not
+    // block.
+    std::function<void(Webview&, LoadPhase, std::string_view url)> on_page_load;
 };
 
 // A webview by label. Main thread only; look it up again rather than keeping the pointer, since the
@@ -78,7 +96,15 @@ public:
     // Runs a script in the page's main world; its result is not awaited.
     virtual void evaluate_script(std::string_view script) = 0;
     virtual void set_bounds(const Bounds&) = 0;
+    // Where set_bounds last put it (a window's own page: its origin and nothing else).
+    virtual Bounds bounds() const = 0;
     virtual void set_visible(bool) = 0;
+    // Loads the current page again (the cache still serves what it may).
+    virtual void reload() = 0;
+    // The engine's developer tools for this webview: whether they are open, and opening or closing
+    // them (nothing happens where the webview does not allow them).
+    virtual bool devtools_open() const = 0;
+    virtual void set_devtools_open(bool open) = 0;
 
 protected:
     Webview(std::string label, std::string window_label, BridgeKind bridge_kind)

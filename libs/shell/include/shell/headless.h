@@ -21,12 +21,24 @@ struct ReplyRecord {
 class Page final : public Webview {
 public:
     Page(App& app, const std::string& label, std::string window_label, std::string url);
+    // A child webview: keeps what the configuration asks of the engine, for tests to read and fire.
+    Page(App& app, std::string window_label, const WebviewConfig& config);
 
     std::string url() const override { return m_url; }
     void navigate(std::string_view url) override;
     void evaluate_script(std::string_view script) override { m_scripts.emplace_back(script); }
     void set_bounds(const Bounds& bounds) override { m_bounds = bounds; }
     void set_visible(bool visible) override { m_visible = visible; }
+    void reload() override { ++m_reloads; }
+    bool devtools_open() const override { return m_devtools; }
+    void set_devtools_open(bool open) override { m_devtools = open && m_config.developer_tools; }
+
+    // What the engine would report: a load of the top frame that starts or finishes at `url` (the
+    // page's address becomes it), and a page asking for a new window (the answer of the hook).
+    void load(LoadPhase phase, std::string_view url);
+    bool request_new_window(std::string_view url);
+    const WebviewConfig& config() const { return m_config; }
+    int reloads() const { return m_reloads; }
 
     // Posts a message exactly as a page script would (the text handed to postMessage).
     void post(std::string_view text);
@@ -43,7 +55,7 @@ public:
     // Every event delivered to the page, in order: {"event": name, "payload": payload}.
     std::vector<nlohmann::json> all_events() const;
     const std::vector<std::string>& scripts() const { return m_scripts; }
-    const Bounds& bounds() const { return m_bounds; }
+    Bounds bounds() const override { return m_bounds; }
     bool visible() const { return m_visible; }
 
 private:
@@ -51,8 +63,11 @@ private:
 
     App& m_app;
     std::string m_url;
+    WebviewConfig m_config;
     Bounds m_bounds;
     bool m_visible = true;
+    bool m_devtools = false;
+    int m_reloads = 0;
     int m_next_id = 0;
     std::vector<nlohmann::json> m_delivered;
     std::vector<std::string> m_scripts;

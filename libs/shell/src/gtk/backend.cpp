@@ -4,6 +4,7 @@
 #include "../backend.h"
 #include "../bridge.h"
 #include "../gio_launcher.h"
+#include "base/html_escape.h"
 #include "base/logging.h"
 #include "shell/assets.h"
 #include "shell/c_boundary.h"
@@ -21,6 +22,18 @@ using gtk::ObjectPtr;
 
 class GtkBackend;
 
+std::string error_page_html(std::string_view uri, std::string_view reason) {
+    std::string page =
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>Page not available</title><style>"
+        "body{font:15px/1.5 sans-serif;color:#333;background:#f6f6f6;margin:0;display:flex;align-items:center;"
+        "justify-content:center;height:100vh}main{max-width:32em;padding:2em}h1{font-size:20px;margin:0 0 .5em}"
+        "code{word-break:break-all;color:#555}</style></head><body><main><h1>This page could not be loaded</h1><p>";
+    base::append_html_escaped(page, reason);
+    page += "</p><p><code>";
+    base::append_html_escaped(page, uri);
+    return page + "</code></p></main></body></html>";
+}
+
 class GtkWebview final : public Webview {
 public:
     GtkWebview(App& app, std::string label, std::string window_label, BridgeKind kind, WebKitWebView* view,
@@ -29,6 +42,8 @@ public:
           m_parent(parent) {
         g_object_ref_sink(m_view);
         g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+        g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
+        if (kind != BridgeKind::App) g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
         g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_terminated), this);
         g_signal_connect(m_view, "destroy", G_CALLBACK(on_destroy), this);
         if (m_content != nullptr) {
@@ -62,10 +77,31 @@ public:
         gtk_fixed_move(m_parent, GTK_WIDGET(m_view), static_cast<int>(b.x), static_cast<int>(b.y));
         gtk_widget_set_size_request(GTK_WIDGET(m_view), std::max(1, static_cast<int>(b.width)),
                                     std::max(1, static_cast<int>(b.height)));
+        m_bounds = b;
     }
+    Bounds bounds() const override { return m_bounds; }
     void set_visible(bool visible) override { gtk_widget_set_visible(GTK_WIDGET(m_view), visible); }
+    void reload() override { webkit_web_view_reload(m_view); }
+    bool devtools_open() const override {
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(m_view);
+        return inspector != nullptr && webkit_web_inspector_get_web_view(inspector) != nullptr;
+    }
+    void set_devtools_open(bool open) override {
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(m_view);
+        if (inspector == nullptr) return;
+        if (open) {
+            webkit_web_inspector_show(inspector);
+        } else {
+            webkit_web_inspector_close(inspector);
+        }
+    }
 
     WebKitWebView* view() const { return m_view; }
+    void set_hooks(std::function<bool(std::string_view)> on_new_window,
+                   std::function<void(Webview&, LoadPhase, std::string_view)> on_page_load) {
+        m_on_new_window = std::move(on_new_window);
+        m_on_page_load = std::move(on_page_load);
+    }
 
 private:
     void deliver(const nlohmann::json& message) override {
@@ -89,8 +125,44 @@ private:
         at_c_boundary("shell: load-changed", [&] {
             auto* self = static_cast<GtkWebview*>(data);
             if (event == WEBKIT_LOAD_COMMITTED) self->m_app.page_changed(*self);
+            // The error page of a failed load is part of that load, not one of its own.
+            if (self->m_error_page_loading) {
+                if (event == WEBKIT_LOAD_FINISHED) self->m_error_page_loading = false;
+                return;
+            }
+            if (!self->m_on_page_load) return;
+            if (event == WEBKIT_LOAD_STARTED) self->m_on_page_load(*self, LoadPhase::Started, self->url());
+            if (event == WEBKIT_LOAD_FINISHED) self->m_on_page_load(*self, LoadPhase::Finished, self->url());
         });
     }
+    // WebKitGTK leaves the view blank when a page cannot be loaded: show what went wrong instead, at the
+    // failing address, so a reload tries it again.
+    static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+        return at_c_boundary("shell: load-failed", gboolean{FALSE}, [&] {
+            auto* self = static_cast<GtkWebview*>(data);
+            // Stopped loads and downloads are no failures to show.
+            if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+                g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD)) {
+                return gboolean{FALSE};
+            }
+            const std::string page = error_page_html(uri != nullptr ? uri : "", error != nullptr ? error->message : "");
+            self->m_error_page_loading = true;
+            webkit_web_view_load_alternate_html(view, page.c_str(), uri, nullptr);
+            return gboolean{TRUE};
+        });
+    }
+    // A page asks for a new window: refused (null) unless the hook lets it open in a window of its own.
+    static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+        return at_c_boundary("shell: create", static_cast<GtkWidget*>(nullptr), [&]() -> GtkWidget* {
+            auto* self = static_cast<GtkWebview*>(data);
+            WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+            const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+            if (!self->m_on_new_window || !self->m_on_new_window(uri != nullptr ? uri : "")) return nullptr;
+            return open_popup(view);
+        });
+    }
+    static GtkWidget* open_popup(WebKitWebView* opener);
     static gboolean on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
         return at_c_boundary("shell: web-process-terminated", gboolean{FALSE}, [&] {
             auto* self = static_cast<GtkWebview*>(data);
@@ -105,8 +177,37 @@ private:
     WebKitWebView* m_view;
     WebKitUserContentManager* m_content;
     GtkFixed* m_parent;  // child webviews only
+    Bounds m_bounds;
     bool m_destroyed = false;
+    bool m_error_page_loading = false;
+    std::function<bool(std::string_view)> m_on_new_window;
+    std::function<void(Webview&, LoadPhase, std::string_view)> m_on_page_load;
 };
+
+// A popup's view shares its opener's context and settings; it gets a plain window once the engine
+// says it is ready, and the window goes when the page closes itself. The window owns the view.
+GtkWidget* GtkWebview::open_popup(WebKitWebView* opener) {
+    GtkWidget* popup = webkit_web_view_new_with_related_view(opener);
+    g_signal_connect(popup, "ready-to-show", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
+                         at_c_boundary("shell: popup ready", [&] {
+                             GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+                             WebKitWindowProperties* properties = webkit_web_view_get_window_properties(view);
+                             GdkRectangle geometry{};
+                             webkit_window_properties_get_geometry(properties, &geometry);
+                             gtk_window_set_default_size(GTK_WINDOW(window), geometry.width > 0 ? geometry.width : 800,
+                                                         geometry.height > 0 ? geometry.height : 600);
+                             gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+                             gtk_widget_show_all(window);
+                         });
+                     }),
+                     nullptr);
+    g_signal_connect(popup, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
+                         GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+                         gtk_widget_destroy(gtk_widget_is_toplevel(toplevel) ? toplevel : GTK_WIDGET(view));
+                     }),
+                     nullptr);
+    return popup;
+}
 
 class GtkWindowImpl final : public Window {
 public:
@@ -180,8 +281,8 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data);
 class GtkBackend final : public Backend {
 public:
     ~GtkBackend() override {
-        m_tab_contexts.clear();
-        m_ephemeral_context.reset();
+        for (auto& [_, context] : m_tab_contexts) forget(context);
+        forget(m_ephemeral_context);
         m_app_context.reset();
     }
 
@@ -242,6 +343,10 @@ public:
         auto& parent = static_cast<GtkWindowImpl&>(window);
         auto view = make_webview(app, config.label, window.label(), config.data_dir, config.probe_scripts,
                                  parent.children());
+        view->set_hooks(config.on_new_window, config.on_page_load);
+        WebKitSettings* settings = webkit_web_view_get_settings(view->view());
+        if (!config.user_agent.empty()) webkit_settings_set_user_agent(settings, config.user_agent.c_str());
+        if (config.developer_tools) webkit_settings_set_enable_developer_extras(settings, TRUE);
         gtk_fixed_put(parent.children(), GTK_WIDGET(view->view()), static_cast<int>(config.bounds.x),
                       static_cast<int>(config.bounds.y));
         view->set_bounds(config.bounds);
@@ -290,7 +395,9 @@ private:
                                              const std::optional<std::filesystem::path>& data_dir,
                                              const std::vector<std::string>& probe_scripts, GtkFixed* parent) {
         const BridgeKind kind = app.bridge_kind_for(label);
-        WebKitWebContext* context = kind == BridgeKind::App ? m_app_context.get() : browsing_context(data_dir);
+        ObjectPtr<WebKitWebContext> browsing;
+        if (kind != BridgeKind::App) browsing = browsing_context(data_dir);
+        WebKitWebContext* context = kind == BridgeKind::App ? m_app_context.get() : browsing.get();
         ObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
         if (kind == BridgeKind::App) {
             add_script(content.get(), bridge::app_script(app.bridge_secret()), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -323,26 +430,38 @@ private:
         webkit_user_script_unref(script);
     }
 
-    // Pages outside the program: one context per website-data folder, or one kept in memory.
-    WebKitWebContext* browsing_context(const std::optional<std::filesystem::path>& data_dir) {
-        if (!data_dir) {
-            if (!m_ephemeral_context) m_ephemeral_context.reset(webkit_web_context_new_ephemeral());
-            return m_ephemeral_context.get();
+    // Pages outside the program: one context per website-data folder, or one kept in memory. The views
+    // hold their context; this only finds it again, so a context (and with it the engine's hold on its
+    // folder, or the private data kept in memory) ends when its last view does.
+    ObjectPtr<WebKitWebContext> browsing_context(const std::optional<std::filesystem::path>& data_dir) {
+        WebKitWebContext*& context = data_dir ? m_tab_contexts[data_dir->string()] : m_ephemeral_context;
+        if (context != nullptr) return ObjectPtr<WebKitWebContext>(WEBKIT_WEB_CONTEXT(g_object_ref(context)));
+        ObjectPtr<WebKitWebsiteDataManager> manager(
+            data_dir ? webkit_website_data_manager_new("base-data-directory", (*data_dir / "data").c_str(),
+                                                       "base-cache-directory", (*data_dir / "cache").c_str(), nullptr)
+                     : webkit_website_data_manager_new_ephemeral());
+        if (data_dir) {
+            // Without this WebKit keeps cookies in memory only.
+            webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                                         (*data_dir / "data" / "cookies.sqlite").c_str(),
+                                                         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
         }
-        auto& context = m_tab_contexts[data_dir->string()];
-        if (!context) {
-            ObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
-                "base-data-directory", (*data_dir / "data").c_str(), "base-cache-directory",
-                (*data_dir / "cache").c_str(), nullptr));
-            context.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
-        }
-        return context.get();
+        // The caller's reference; the first view takes its own.
+        context = webkit_web_context_new_with_website_data_manager(manager.get());
+        g_object_add_weak_pointer(G_OBJECT(context), reinterpret_cast<gpointer*>(&context));
+        return ObjectPtr<WebKitWebContext>(context);
+    }
+
+    static void forget(WebKitWebContext*& context) {
+        if (context != nullptr) g_object_remove_weak_pointer(G_OBJECT(context), reinterpret_cast<gpointer*>(&context));
+        context = nullptr;
     }
 
     App* m_app = nullptr;
     ObjectPtr<WebKitWebContext> m_app_context;
-    ObjectPtr<WebKitWebContext> m_ephemeral_context;
-    std::map<std::string, ObjectPtr<WebKitWebContext>> m_tab_contexts;
+    WebKitWebContext* m_ephemeral_context = nullptr;
+    // std::map keeps the addresses of its values, which the weak pointers point at.
+    std::map<std::string, WebKitWebContext*> m_tab_contexts;
 };
 
 base::Result<ServedAsset> find_asset(const Context& context, const char* path) {

@@ -55,7 +55,7 @@ public:
 
     base::Result<std::unique_ptr<Webview>> create_child_webview(App& app, Window& window,
                                                                  const WebviewConfig& config) override {
-        auto page = std::make_unique<headless::Page>(app, config.label, window.label(), app_url(config.url));
+        auto page = std::make_unique<headless::Page>(app, window.label(), config);
         page->set_bounds(config.bounds);
         return std::unique_ptr<Webview>(std::move(page));
     }
@@ -89,6 +89,18 @@ namespace headless {
 
 Page::Page(App& app, const std::string& label, std::string window_label, std::string url)
     : Webview(label, std::move(window_label), app.bridge_kind_for(label)), m_app(app), m_url(std::move(url)) {}
+
+Page::Page(App& app, std::string window_label, const WebviewConfig& config)
+    : Webview(config.label, std::move(window_label), app.bridge_kind_for(config.label)), m_app(app),
+      m_url(app_url(config.url)), m_config(config) {}
+
+void Page::load(LoadPhase phase, std::string_view url) {
+    m_url = url;
+    if (phase == LoadPhase::Started) m_app.page_changed(*this);
+    if (m_config.on_page_load) m_config.on_page_load(*this, phase, m_url);
+}
+
+bool Page::request_new_window(std::string_view url) { return m_config.on_new_window && m_config.on_new_window(url); }
 
 void Page::navigate(std::string_view url) {
     m_url = app_url(url);

@@ -1,0 +1,122 @@
+#include "browser/address.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "base/logging.h"
+#include "base/unicode.h"
+#include "base/url.h"
+#include "context/labels.h"
+
+namespace orvane::browser {
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return base::log::logger("orvane_desktop::browser"); }
+
+bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && base::to_ascii_lower(std::string(text.substr(0, prefix.size()))) == prefix;
+}
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_ipv4_literal(std::string_view host) {
+    int parts = 0;
+    for (std::size_t start = 0;;) {
+        const std::size_t dot = host.find('.', start);
+        const std::string_view part = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (!all_digits(part) || part.size() > 3) return false;
+        ++parts;
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    return parts == 4;
+}
+
+// localhost, an IPv4 literal or a bracketed IPv6 literal, with an optional port and then a path,
+// query or fragment: a local address, which is served over plain http far more often than not.
+bool is_local_address(std::string_view text) {
+    const std::string_view authority = text.substr(0, text.find_first_of("/?#"));
+    std::string_view host = authority;
+    std::string_view port;
+    if (authority.starts_with('[')) {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos) return false;
+        host = authority.substr(0, close + 1);
+        const std::string_view rest = authority.substr(close + 1);
+        if (!rest.empty() && !rest.starts_with(':')) return false;
+        port = rest.empty() ? rest : rest.substr(1);
+    } else if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    if (!port.empty() && !all_digits(port)) return false;
+    if (authority.find(':') != std::string_view::npos && port.empty() && !authority.starts_with('[')) return false;
+    if (host.starts_with('[')) return host.size() > 2;
+    return base::to_ascii_lower(std::string(host)) == "localhost" || is_ipv4_literal(host);
+}
+
+}  // namespace
+
+std::string encode_search_text(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (std::isalnum(byte) != 0 && byte < 0x80) {
+            out.push_back(ch);
+        } else if (ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(hex[byte >> 4]);
+            out.push_back(hex[byte & 0xF]);
+        }
+    }
+    return out;
+}
+
+base::Result<std::string> normalize_address(std::string_view typed) {
+    const std::string_view text = base::trim_white_space(typed);
+    std::string candidate;
+    if (text.empty()) {
+        candidate = search_home;
+    } else if (starts_with_ascii_nocase(text, "http://") || starts_with_ascii_nocase(text, "https://")) {
+        candidate = text;
+    } else if (text.find(' ') == std::string_view::npos && is_local_address(text)) {
+        candidate = "http://" + std::string(text);
+    } else if (text.find('.') != std::string_view::npos && text.find(' ') == std::string_view::npos) {
+        candidate = "https://" + std::string(text);
+    } else {
+        candidate = std::string(search_query_prefix) + encode_search_text(text);
+    }
+    const auto parsed = base::Url::parse(candidate);
+    if (!parsed) return base::fail(base::ErrorCode::InvalidData, "Invalid URL: " + candidate + " is not a valid address");
+    return parsed->href();
+}
+
+std::optional<std::string> refuse_on_streaming_surface(std::string_view tab_id, std::string_view command) {
+    if (!tab_id.starts_with(context::streaming_tab_id_prefix)) return std::nullopt;
+    log()->warn("refused a URL-bearing browser command on a mounted service{}",
+                base::log::fields({{"tab_id", std::string(tab_id)}, {"command", std::string(command)}}));
+    return std::string(command) + " refused: " + std::string(tab_id) +
+           " is a mounted streaming service, and the URL of a mounted service is owned by the core's streaming-app "
+           "commands: use streaming_app_mount with a serviceId to open or change it. browser_tab_set_bounds, "
+           "browser_tab_hide, browser_tabs_hide_all, browser_tab_close and browser_tab_toggle_devtools all work on it "
+           "as they do on a panel.";
+}
+
+bool decide_popup(std::string_view url) {
+    const auto parsed = base::Url::parse(url);
+    const std::string scheme = parsed ? parsed->scheme() : std::string(url.substr(0, url.find(':')));
+    if (scheme == "https" || scheme == "http") {
+        log()->info("browser: opening popup window for {}", url);
+        return true;
+    }
+    log()->warn("browser: refused popup with scheme {}", scheme);
+    return false;
+}
+
+}  // namespace orvane::browser
