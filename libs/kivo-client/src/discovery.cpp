@@ -74,18 +74,21 @@ asio::awaitable<std::optional<Json>> probe_manifest(std::string base_url) {
 
 asio::awaitable<Entries> fan_out_pelorin(std::vector<std::pair<std::string, std::string>> candidates) {
     std::vector<asio::awaitable<std::optional<KivoServiceEntry>>> steps;
+    steps.reserve(candidates.size());
     for (auto& [id, base] : candidates) steps.push_back(probe_step(std::move(id), std::move(base), ServiceSource::Pelorin, false));
     co_return co_await detail::when_all(std::move(steps));
 }
 
 asio::awaitable<Entries> fan_out_external(std::vector<std::string> base_urls) {
     std::vector<asio::awaitable<std::optional<KivoServiceEntry>>> steps;
+    steps.reserve(base_urls.size());
     for (auto& base : base_urls) steps.push_back(probe_step({}, std::move(base), ServiceSource::External, true));
     co_return co_await detail::when_all(std::move(steps));
 }
 
 asio::awaitable<Entries> fan_out_registered(std::vector<RegisteredCandidate> candidates) {
     std::vector<asio::awaitable<std::optional<KivoServiceEntry>>> steps;
+    steps.reserve(candidates.size());
     for (auto& c : candidates) steps.push_back(probe_step(std::move(c.id), std::move(c.base_url), c.source, false));
     co_return co_await detail::when_all(std::move(steps));
 }
@@ -193,6 +196,7 @@ asio::awaitable<void> discover_if_due(KivoState& state) {
     log()->debug("[mind] discovering KIVO services (attempt {})...", d.attempts + 1);
 
     std::vector<std::pair<std::string, std::string>> demo;
+    demo.reserve(demo_services.size());
     for (const auto id : demo_services) demo.emplace_back(std::string(id), kivo_base_url(id));
     auto pelorin = fan_out_pelorin(std::move(demo));
     auto landing = fan_out_external(landing_base_url());

@@ -111,7 +111,7 @@ HttpResult perform(const HttpRequest& request) {
     for (std::size_t redirects = 0;; ++redirects) {
         std::unique_ptr<curl_slist, ListCleanup> headers;
         const auto add_header = [&](const std::string& line) { headers.reset(curl_slist_append(headers.release(), line.c_str())); };
-        for (const auto& [name, value] : request.headers) add_header(name + ": " + value);
+        for (const auto& [name, value] : request.headers) add_header(std::string(name).append(": ").append(value));
         if (send_token) add_header("Authorization: Bearer " + *request.bearer_token);
         // curl's own "Expect: 100-continue" only delays small bodies.
         add_header("Expect:");

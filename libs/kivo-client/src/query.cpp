@@ -137,6 +137,7 @@ asio::awaitable<ServiceAnswer> query_service(KivoServiceEntry entry, std::string
 asio::awaitable<std::vector<ServiceAnswer>> query_services(std::vector<KivoServiceEntry> entries, std::string query, std::string token,
                                                            std::optional<LanguagePreferences> prefs) {
     std::vector<asio::awaitable<ServiceAnswer>> queries;
+    queries.reserve(entries.size());
     for (auto& e : entries) queries.push_back(query_service(std::move(e), query, token, prefs));
     co_return co_await detail::when_all(std::move(queries));
 }
@@ -252,6 +253,7 @@ asio::awaitable<MarkResult> resolve_mark(KivoState& state, KivoServiceEntry entr
 
 asio::awaitable<std::vector<MarkResult>> resolve_marks(KivoState& state, std::vector<KivoServiceEntry> entries) {
     std::vector<asio::awaitable<MarkResult>> steps;
+    steps.reserve(entries.size());
     for (auto& e : entries) steps.push_back(resolve_mark(state, std::move(e)));
     co_return co_await detail::when_all(std::move(steps));
 }

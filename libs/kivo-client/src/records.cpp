@@ -87,8 +87,9 @@ JsonResult<std::optional<T>> read_optional_record(JsonReader& r, JsonResult<T> (
     return std::optional<T>(TRY(read(r)));
 }
 
+// `body` is a statement that reads into `v`; it is not an expression, so it takes no parentheses.
 #define FIELD(R, key, required, body) \
-    Field<R> { key, required, [](JsonReader& r, R& v) -> JsonResult<void> { body; return {}; } }
+    Field<R> { key, required, [](JsonReader& r, R& v) -> JsonResult<void> { body; return {}; } }  // NOLINT(bugprone-macro-parentheses)
 
 const std::array<Field<KivoEndpoint>, 5> endpoint_fields = {
     FIELD(KivoEndpoint, "path", true, v.path = TRY(read_path(r))),

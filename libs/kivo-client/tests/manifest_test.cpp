@@ -57,7 +57,7 @@ TEST(Manifest, AuthPublisherMark) {
     for (const auto* p : {R"({"provider":{}})", R"({"provider":null})", R"({"provider":"   "})"}) EXPECT_FALSE(parse(p).publisher) << p;
     EXPECT_TRUE(parse(R"({"provider":[]})").publisher);
 
-    const auto mark = [](std::string path, std::string extra) {
+    const auto mark = [](const std::string& path, const std::string& extra) {
         return parse(R"({"ai_hints":{"hints_version":"h","rendering":{"theme":{"brand":{"mark":{"path":")" + path + R"("}}}}})" + extra + "}").mark;
     };
     EXPECT_FALSE(mark("12345", ""));

@@ -129,7 +129,7 @@ TEST_F(KivoNetwork, RoundsBackOffWhileNothingAnswers) {
 TEST_F(KivoNetwork, RegistryFileRestoresFreshEntriesAndDropsBadOnes) {
     KivoServiceEntry demo = entry_of("news", "/news");
     KivoServiceEntry ext = entry_of("shop-example", "/shop", ServiceSource::External);
-    const auto write = [&](std::optional<std::uint64_t> cached_at, std::string extra) {
+    const auto write = [&](std::optional<std::uint64_t> cached_at, const std::string& extra) {
         PersistedRegistry reg{{{"news", demo}, {"shop-example", ext}}, cached_at};
         std::string text = write_persisted_registry(reg);
         text.insert(text.find("\"services\": {") + 13, extra);

@@ -68,7 +68,7 @@ public:
             return out;
         });
     }
-    void json(std::string path, nlohmann::json body, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    void json(std::string path, const nlohmann::json& body, const std::vector<std::pair<std::string, std::string>>& headers = {}) {
         route(std::move(path), [body = body.dump(), headers](const Request&) { return Response{200, body, headers}; });
     }
     // Requests since the last clear_requests(), for one path or all.
