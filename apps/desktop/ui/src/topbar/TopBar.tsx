@@ -4,53 +4,27 @@ import { spawnBrowserPanel, type BrowserProfile } from "../canvas/store";
 import { setWorkspaceOpen, workspaceOpen } from "../canvas/ui-state";
 import { chatHidden, setChatHidden } from "../chat/view-state";
 import { t } from "../i18n/translate";
-import { browserProfilesList, streamingMediaControl, streamingMediaCurrent } from "../runtime/api";
+import { streamingMediaControl } from "../runtime/api";
 import { inShell, subscribeEvent } from "../runtime/ipc";
 import { onPageEvent, PAGE_EVENTS } from "../runtime/page-events";
 import { demoMode } from "../settings/preferences";
 import { settingsOpen, toggleSettings } from "../settings/SettingsOverlay";
 import { updateAvailable } from "../settings/updates";
 import { Icon } from "./icons";
+import { profiles, reloadProfiles } from "./profiles";
+import { pickSource, streamingNowPlaying, streamingStartedAt, type NowPlaying } from "./media";
 import { theme, toggleTheme } from "./theme";
 
-// ---- Streaming now-playing ----------------------------------------------------------------------
+// ---- Now playing ------------------------------------------------------------------------------
 
-export interface NowPlaying {
-  serviceId: string;
-  serviceName?: string;
-  title?: string;
-  artist?: string;
-  artwork?: string;
-  playing?: boolean;
-  muted?: boolean;
-  position?: number;
-  duration?: number;
-  live?: boolean;
-}
-
-const [nowPlaying, setNowPlaying] = createSignal<NowPlaying | null>(null);
-export { nowPlaying };
-
-function readNowPlaying(payload: unknown): NowPlaying | null {
-  const p = payload as Record<string, unknown> | null;
-  return p && typeof p === "object" && typeof p.serviceId === "string" ? (p as unknown as NowPlaying) : null;
-}
-
-/** The media bridge: the streaming now-playing from the core; started once by the app root. */
-export function startMediaBridge(): () => void {
-  let heard = false;
-  const stop = subscribeEvent("streaming:nowplaying", ({ payload }) => {
-    heard = true;
-    setNowPlaying(readNowPlaying(payload));
-  });
-  streamingMediaCurrent().then(
-    (current) => {
-      if (!heard) setNowPlaying(readNowPlaying(current));
-    },
-    (err) => console.warn("[media] streaming now-playing bridge unavailable:", err),
-  );
-  return stop;
-}
+export { startMediaBridge } from "./media";
+const nowPlaying = () => {
+  const np = streamingNowPlaying();
+  const chosen = pickSource([
+    { kind: "streaming", present: np !== null, playing: !!np?.playing && !np.muted, startedAt: streamingStartedAt() },
+  ]);
+  return chosen ? np : null;
+};
 
 const clock = (s: number) => {
   const total = Math.max(0, Math.floor(s));
@@ -98,29 +72,15 @@ function UrlBar() {
   const [open, setOpen] = createSignal(false);
   const [text, setText] = createSignal("");
   const [profile, setProfile] = createSignal("default");
-  const [projects, setProjects] = createSignal<ProjectProfile[]>([]);
   let field: HTMLInputElement | undefined;
   let root!: HTMLDivElement;
 
-  const reloadProfiles = () => {
-    if (!inShell()) return;
-    browserProfilesList().then(
-      (list) => {
-        const items = Array.isArray(list) ? list : (list as { profiles?: unknown[] } | null)?.profiles ?? [];
-        setProjects(
-          items.flatMap((p) => {
-            const o = p as Record<string, unknown> | null;
-            return o && o.kind === "project" && typeof o.id === "string" ? [{ id: o.id, label: typeof o.label === "string" ? o.label : undefined }] : [];
-          }),
-        );
-      },
-      (err) => console.warn("[browser] profiles unavailable:", err),
-    );
-  };
+  const projects = (): ProjectProfile[] =>
+    (profiles() ?? []).filter((p) => p.kind === "project").map((p) => ({ id: p.id, label: p.label }));
   const show = () => {
     if (!open()) setProfile("default");
     setOpen(true);
-    reloadProfiles();
+    void reloadProfiles();
     setTimeout(() => field?.focus(), 50);
   };
   const close = () => {

@@ -157,6 +157,57 @@ describe("chat turns", () => {
   });
 });
 
+describe("top bar and shortcuts", () => {
+  it("Ctrl+L opens the URL bar with the profiles, and Enter opens a browser panel with the chosen one", async () => {
+    const left = await start();
+    await inPage(`(o) => o.fake.handle("browser_profiles_list", [{ id: "shop", kind: "project", label: "Shop" }, { id: "default", kind: "default" }])`);
+    await page.keyboard.press("Control+l");
+    const field = page.getByLabel(en["topbar.url.placeholder"]);
+    await expect.poll(() => page.evaluate(() => document.activeElement?.classList.contains("orvane-url-field"))).toBe(true);
+    await page.keyboard.press("Control+l");
+    expect(await field.count()).toBe(1);
+    const profile = page.getByLabel(en["topbar.url.profile"]);
+    await expect.poll(() => profile.locator("option").allTextContents()).toEqual(["Default", "Ephemeral", "Project: Shop"]);
+    await profile.selectOption("project:shop");
+    await field.fill("shop.test/cart");
+    await field.press("Enter");
+    expect(await field.count()).toBe(0);
+    const opened = await inPage<{ browserUrl: string; browserProfile: unknown }>("(o) => o.store.panels().find((p) => p.kind === 'browser')");
+    expect(opened).toMatchObject({ browserUrl: "shop.test/cart", browserProfile: { kind: "project", id: "shop", label: "Shop" } });
+    expect(left()).toEqual([]);
+  });
+
+  it("Ctrl+T opens a browser panel; Ctrl+Shift+R without one lets the key through", async () => {
+    const left = await start();
+    const passed = await page.evaluate(() => {
+      const e = new KeyboardEvent("keydown", { key: "R", ctrlKey: true, shiftKey: true, cancelable: true, bubbles: true });
+      return window.dispatchEvent(e);
+    });
+    expect(passed).toBe(true);
+    await page.keyboard.press("Control+t");
+    expect(await inPage("(o) => o.store.panels().filter((p) => p.kind === 'browser').length")).toBe(1);
+    expect(left()).toEqual([]);
+  });
+});
+
+describe("now playing", () => {
+  it("shows nothing until the streaming surfaces report, then drives the player", async () => {
+    const left = await start([/streaming_media_current not found/]);
+    expect(await page.locator(".orvane-nowplaying").count()).toBe(0);
+    await inPage(`(o) => { o.fake.handle("streaming_media_control", null); o.fake.emit("streaming:nowplaying", { serviceId: "netflix", serviceName: "Netflix", title: "Episode 3", playing: true, position: 65, duration: 600 }); }`);
+    const pill = page.locator(".orvane-nowplaying");
+    expect(await pill.locator(".orvane-np-title").textContent()).toBe("Episode 3");
+    expect(await pill.textContent()).toContain("1:05");
+    await pill.getByRole("button", { name: en["topbar.play_pause"] }).click();
+    expect(await inPage("(o) => o.fake.calls.filter((c) => c.cmd === 'streaming_media_control').map((c) => c.args)")).toEqual([
+      { serviceId: "netflix", action: "toggle" },
+    ]);
+    await inPage(`(o) => o.fake.emit("streaming:nowplaying", null)`);
+    expect(await pill.count()).toBe(0);
+    expect(left()).toEqual([]);
+  });
+});
+
 describe("hostile content", () => {
   it("answers, service data and step results are shown as text, and script links do nothing", async () => {
     const left = await start([/\/x\b/]);
