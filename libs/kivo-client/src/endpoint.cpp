@@ -66,8 +66,10 @@ std::uint16_t effective_port(const base::Url& url) {
 }
 
 std::string origin_text(const base::Url& url) {
-    std::string out = url.scheme() + "://" + url.hostname();
-    if (url.port_number()) out += ":" + std::to_string(*url.port_number());
+    // Appended piece by piece: g++ 12 at -O3 misreads a chain of + on these strings as an overlapping copy.
+    std::string out = url.scheme();
+    out.append("://").append(url.hostname());
+    if (url.port_number()) out.append(":").append(std::to_string(*url.port_number()));
     return out;
 }
 
