@@ -581,4 +581,11 @@ export const en = {
   "noteeditor.ai_unreachable": "The agent could not be reached. Try again in a moment.",
   "noteeditor.replace": "Replace the note",
   "noteeditor.append": "Add to the note",
+
+  "browser.back": "Back",
+  "browser.forward": "Forward",
+  "browser.reload": "Reload",
+  "browser.address": "Address or search",
+  "browser.new_tab": "New tab",
+  "devmenu.open_failed": "The page could not be opened: {error}",
 } as const satisfies Record<string, string>;

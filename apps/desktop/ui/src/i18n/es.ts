@@ -585,4 +585,11 @@ export const es: Record<keyof typeof en, string> = {
   "noteeditor.ai_unreachable": "No se pudo contactar con el agente. Inténtalo de nuevo en un momento.",
   "noteeditor.replace": "Reemplazar la nota",
   "noteeditor.append": "Añadir a la nota",
+
+  "browser.back": "Atrás",
+  "browser.forward": "Adelante",
+  "browser.reload": "Recargar",
+  "browser.address": "Dirección o búsqueda",
+  "browser.new_tab": "Nueva pestaña",
+  "devmenu.open_failed": "No se pudo abrir la página: {error}",
 };

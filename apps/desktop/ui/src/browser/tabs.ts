@@ -1,0 +1,207 @@
+// The browser tab controller: one tab per browser panel (the panel id is the tab id), its
+// navigation history, and the commands that drive its native webview. The history follows the
+// pages the tab really loads (browser:page-loaded).
+import { createSignal } from "solid-js";
+import { createStore, produce } from "solid-js/store";
+import type { BrowserProfile } from "../canvas/store";
+import * as api from "../runtime/api";
+import { inShell, subscribeEvent } from "../runtime/ipc";
+import { hostWithPort, normalizeAddress, sameAddress, siteHost } from "./address";
+
+export const PAGE_LOADED_EVENT = "browser:page-loaded";
+export const NEW_TAB_TITLE = "browser.new_tab";
+export const HIDDEN_POSITION = -100000;
+
+export interface TabState {
+  history: string[];
+  current: number;
+  title: string;
+  isLoading: boolean;
+  openError?: string;
+}
+
+export interface Rect {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+const [tabs, setTabs] = createStore<Record<string, TabState | undefined>>({});
+const [open, setOpen] = createSignal<ReadonlySet<string>>(new Set());
+
+export const getPanel = (id: string): TabState | undefined => tabs[id];
+export const isOpen = (id: string): boolean => open().has(id);
+export function currentUrl(id: string): string | undefined {
+  const tab = tabs[id];
+  return tab ? tab.history[tab.current] : undefined;
+}
+
+function markOpen(id: string, value: boolean): void {
+  setOpen((s) => {
+    const next = new Set(s);
+    if (value) next.add(id);
+    else next.delete(id);
+    return next;
+  });
+}
+
+let bridge: (() => void) | undefined;
+/** Listens to page loads (inside the shell, once). */
+export function startBrowserBridge(): void {
+  if (bridge || !inShell()) return;
+  bridge = subscribeEvent<{ tab_id: string; url: string }>(PAGE_LOADED_EVENT, (e) => onPageLoaded(e.payload));
+}
+
+export async function mount(id: string, address: string | undefined, rect: Rect, profile?: BrowserProfile): Promise<void> {
+  startBrowserBridge();
+  const url = normalizeAddress(address ?? "");
+  if (!tabs[id]) setTabs(id, { history: [url], current: 0, title: NEW_TAB_TITLE, isLoading: true });
+  markOpen(id, true);
+  try {
+    await api.browserTabOpen({ tabId: id, url, x: rect.x, y: rect.y, w: rect.w, h: rect.h, profile });
+    setTabs(id, "openError", undefined);
+  } catch (err) {
+    markOpen(id, false);
+    setTabs(id, produce((t) => {
+      if (!t) return;
+      t.isLoading = false;
+      t.openError = String(err);
+    }));
+    console.warn("[browser] mount failed:", err);
+  }
+}
+
+/** For a tab that must exist before its panel is laid out (an agent asked for it). */
+export function mountHidden(id: string, address: string, size = { w: 900, h: 600 }): Promise<void> {
+  if (isOpen(id)) return Promise.resolve();
+  return mount(id, address, { x: HIDDEN_POSITION, y: HIDDEN_POSITION, ...size });
+}
+
+const ignore = () => {};
+
+export function setBounds(id: string, rect: Rect): void {
+  api.browserTabSetBounds({ tabId: id, ...rect }).catch(ignore);
+}
+
+export function hide(id: string): void {
+  api.browserTabHide(id).catch(ignore);
+}
+
+function go(id: string, url: string): void {
+  setTabs(id, "isLoading", true);
+  api.browserTabNavigate(id, url).catch(ignore);
+}
+
+export function navigate(id: string, typed: string): void {
+  const tab = tabs[id];
+  if (!tab) return;
+  const url = normalizeAddress(typed);
+  setTabs(id, produce((t) => {
+    if (!t) return;
+    t.history = [...t.history.slice(0, t.current + 1), url];
+    t.current = t.history.length - 1;
+  }));
+  go(id, url);
+}
+
+function step(id: string, by: number): void {
+  const tab = tabs[id];
+  if (!tab) return;
+  const to = tab.current + by;
+  if (to < 0 || to >= tab.history.length) return;
+  setTabs(id, "current", to);
+  go(id, tab.history[to]!);
+}
+export const back = (id: string) => step(id, -1);
+export const forward = (id: string) => step(id, 1);
+export function reload(id: string): void {
+  const url = currentUrl(id);
+  if (url) go(id, url);
+}
+export const hardReload = (id: string) => api.browserTabHardReload(id);
+export const clearSiteData = (id: string, kinds?: string[]) => api.browserTabClearSiteData(id, kinds, true);
+export const toggleDevtools = (id: string) => api.browserTabToggleDevtools(id).catch(ignore);
+
+export function close(id: string): void {
+  markOpen(id, false);
+  api.browserTabClose(id).catch(ignore);
+  setTabs(id, undefined);
+}
+
+// ---- Page loads ---------------------------------------------------------------------------------
+
+export function onPageLoaded(event: { tab_id: string; url: string }): void {
+  recordVisit(event.url);
+  const tab = tabs[event.tab_id];
+  if (!tab) return;
+  const loaded = event.url;
+  setTabs(event.tab_id, produce((t) => {
+    if (!t) return;
+    const current = t.history[t.current] ?? "";
+    if (sameAddress(loaded, current)) {
+      if (loaded !== current) t.history[t.current] = loaded;
+    } else if (t.current > 0 && sameAddress(loaded, t.history[t.current - 1]!)) {
+      t.current -= 1;
+    } else if (t.current + 1 < t.history.length && sameAddress(loaded, t.history[t.current + 1]!)) {
+      t.current += 1;
+    } else if (t.isLoading && hostWithPort(loaded) !== "" && hostWithPort(loaded) === hostWithPort(current)) {
+      t.history[t.current] = loaded;  // a redirect of the page being loaded
+    } else {
+      t.history = [...t.history.slice(0, t.current + 1), loaded];
+      t.current = t.history.length - 1;
+    }
+    t.isLoading = false;
+    t.title = siteHost(loaded) || loaded;
+  }));
+}
+
+// ---- Visited sites ------------------------------------------------------------------------------
+
+export const VISITED_KEY = "orvane:session:visited-sites";
+const VISITED_MAX = 40;
+
+export interface VisitedSite {
+  host: string;
+  url: string;
+  lastOpenedAt: number;
+  visits: number;
+}
+
+export function readVisited(): VisitedSite[] {
+  let raw: unknown;
+  try {
+    raw = JSON.parse(localStorage.getItem(VISITED_KEY) ?? "[]");
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(raw)) return [];
+  const seen = new Set<string>();
+  const out: VisitedSite[] = [];
+  for (const e of raw) {
+    if (!e || typeof e.host !== "string" || !e.host || typeof e.url !== "string" || !e.url || seen.has(e.host)) continue;
+    seen.add(e.host);
+    const time = Number(e.lastOpenedAt);
+    const visits = Number(e.visits);
+    out.push({
+      host: e.host,
+      url: e.url,
+      lastOpenedAt: Number.isFinite(time) ? time : 0,
+      visits: Number.isFinite(visits) && visits > 0 ? Math.round(visits) : 1,
+    });
+  }
+  return out;
+}
+
+function recordVisit(url: string): void {
+  const host = siteHost(url);
+  if (!host) return;
+  const list = readVisited();
+  const earlier = list.find((e) => e.host === host);
+  const next = [{ host, url, lastOpenedAt: Date.now(), visits: (earlier?.visits ?? 0) + 1 }, ...list.filter((e) => e.host !== host)];
+  try {
+    localStorage.setItem(VISITED_KEY, JSON.stringify(next.slice(0, VISITED_MAX)));
+  } catch {
+    // Storage is full or off: the list is a convenience.
+  }
+}

@@ -1,0 +1,124 @@
+// Browser panels without a browser: the address rules, where a surface goes, and the history a tab
+// keeps from the pages it really loads.
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { normalizeAddress, SEARCH_URL, START_PAGE } from "../../src/browser/address";
+import { placeSurface, type PlacementInput } from "../../src/browser/placement";
+import * as tabs from "../../src/browser/tabs";
+import { installFakeIpc, type FakeIpc } from "../../src/runtime/fake-ipc";
+
+describe("the address field", () => {
+  it.each([
+    ["", START_PAGE],
+    ["   ", START_PAGE],
+    ["  example.com  ", "https://example.com"],
+    ["example.com/a b", "https://example.com/a b"],
+    ["a b.test", `${SEARCH_URL}a%20b.test`],
+    ["http://localhost:3000", "http://localhost:3000"],
+    ["HTTP://example.com", "HTTP://example.com"],
+    ["localhost:3000", "http://localhost:3000"],
+    ["127.0.0.1:8080/x", "http://127.0.0.1:8080/x"],
+    ["[::1]:3000", "http://[::1]:3000"],
+    ["shop.test:8443/cart", "https://shop.test:8443/cart"],
+    ["weather in st. louis", `${SEARCH_URL}weather%20in%20st.%20louis`],
+    ["café", `${SEARCH_URL}caf%C3%A9`],
+    ["a+b", `${SEARCH_URL}a%2Bb`],
+  ])("%j → %s", (typed, expected) => {
+    expect(normalizeAddress(typed)).toBe(expected);
+  });
+});
+
+describe("surface placement", () => {
+  const canvas = { x: 100, y: 50, width: 1000, height: 700 };
+  const base: PlacementInput = {
+    minimized: false,
+    blocked: false,
+    body: { x: 200, y: 100, width: 400, height: 300 },
+    canvas,
+    above: [],
+    popupCovers: [],
+  };
+  const cases: [string, Partial<PlacementInput>, ReturnType<typeof placeSurface>][] = [
+    ["inside the canvas: shown where the body is", {}, { show: true, rect: { x: 200, y: 100, width: 400, height: 300 } }],
+    ["fractions are rounded", { body: { x: 200.4, y: 100.6, width: 399.5, height: 300.2 } },
+      { show: true, rect: { x: 200, y: 101, width: 400, height: 300 } }],
+    ["minimised", { minimized: true }, { show: false, rect: null }],
+    ["an overlay blocker", { blocked: true }, { show: false, rect: null }],
+    ["a panel above overlaps it", { above: [{ x: 590, y: 390, width: 100, height: 100 }] }, { show: false, rect: null }],
+    ["a panel above only touches it", { above: [{ x: 600, y: 100, width: 100, height: 100 }] },
+      { show: true, rect: { x: 200, y: 100, width: 400, height: 300 } }],
+    ["8 px out on the left: kept, not clipped sideways", { body: { x: 92, y: 100, width: 400, height: 300 } },
+      { show: true, rect: { x: 92, y: 100, width: 400, height: 300 } }],
+    ["9 px out on the left", { body: { x: 91, y: 100, width: 400, height: 300 } }, { show: false, rect: null }],
+    ["9 px out on the right", { body: { x: 709, y: 100, width: 400, height: 300 } }, { show: false, rect: null }],
+    ["partly above the canvas: clipped to its top", { body: { x: 200, y: 0, width: 400, height: 300 } },
+      { show: true, rect: { x: 200, y: 50, width: 400, height: 250 } }],
+    ["partly below: clipped to its bottom", { body: { x: 200, y: 600, width: 400, height: 300 } },
+      { show: true, rect: { x: 200, y: 600, width: 400, height: 150 } }],
+    ["entirely below the canvas", { body: { x: 200, y: 800, width: 400, height: 300 } }, { show: false, rect: null }],
+    ["no width left", { body: { x: 200, y: 100, width: 0, height: 300 } }, { show: false, rect: null }],
+    ["a popup over it: hidden, still reported", { popupCovers: [{ x: 150, y: 90, width: 80, height: 40 }] },
+      { show: false, rect: { x: 200, y: 100, width: 400, height: 300 } }],
+    ["a popup elsewhere", { popupCovers: [{ x: 700, y: 90, width: 80, height: 40 }] },
+      { show: true, rect: { x: 200, y: 100, width: 400, height: 300 } }],
+  ];
+  it.each(cases)("%s", (_, change, expected) => {
+    expect(placeSurface({ ...base, ...change })).toEqual(expected);
+  });
+});
+
+describe("a tab's history", () => {
+  let fake: FakeIpc;
+  const store = new Map<string, string>();
+  beforeEach(() => {
+    fake = installFakeIpc();
+    fake.handle("browser_tab_open", null);
+    fake.handle("browser_tab_navigate", null);
+    fake.handle("browser_tab_close", null);
+    Object.assign(globalThis, {
+      localStorage: {
+        getItem: (k: string) => store.get(k) ?? null,
+        setItem: (k: string, v: string) => void store.set(k, v),
+      },
+    });
+  });
+  afterEach(() => {
+    tabs.close("t");
+    store.clear();
+  });
+  const history = () => ({ list: [...tabs.getPanel("t")!.history], at: tabs.getPanel("t")!.current });
+  const loaded = (url: string) => tabs.onPageLoaded({ tab_id: "t", url });
+
+  it("follows links, redirects and the page's own back and forward", async () => {
+    await tabs.mount("t", "a.test", { x: 0, y: 0, w: 10, h: 10 });
+    expect(fake.calls.at(-1)).toEqual({ cmd: "browser_tab_open", args: { tabId: "t", url: "https://a.test", x: 0, y: 0, w: 10, h: 10 } });
+    loaded("https://a.test/");  // the same page, as the engine writes it
+    expect(history()).toEqual({ list: ["https://a.test/"], at: 0 });
+    expect(tabs.getPanel("t")!.title).toBe("a.test");
+
+    tabs.navigate("t", "b.test");
+    loaded("https://b.test/login?next=1");  // a redirect while loading replaces the entry
+    expect(history()).toEqual({ list: ["https://a.test/", "https://b.test/login?next=1"], at: 1 });
+
+    loaded("https://c.test/");  // a link the user followed inside the page
+    expect(history()).toEqual({ list: ["https://a.test/", "https://b.test/login?next=1", "https://c.test/"], at: 2 });
+    loaded("https://b.test/login?next=1#");  // the page went back by itself
+    expect(history().at).toBe(1);
+    loaded("https://c.test");  // and forward again
+    expect(history().at).toBe(2);
+
+    tabs.back("t");
+    expect(fake.calls.at(-1)).toEqual({ cmd: "browser_tab_navigate", args: { tabId: "t", url: "https://b.test/login?next=1" } });
+    tabs.navigate("t", "d.test");  // a new address cuts the forward entries
+    expect(history()).toEqual({ list: ["https://a.test/", "https://b.test/login?next=1", "https://d.test"], at: 2 });
+
+    expect(JSON.parse(store.get(tabs.VISITED_KEY)!).map((e: { host: string }) => e.host)).toEqual(["c.test", "b.test", "a.test"]);
+  });
+
+  it("a failed open is shown, and the tab counts as not open", async () => {
+    fake.fail("browser_tab_open", "Failed to add child webview: no");
+    await tabs.mount("t", "", { x: 0, y: 0, w: 10, h: 10 });
+    expect(tabs.isOpen("t")).toBe(false);
+    expect(tabs.getPanel("t")!.openError).toBe("Failed to add child webview: no");
+    expect(tabs.getPanel("t")!.isLoading).toBe(false);
+  });
+});
