@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 
@@ -215,6 +216,45 @@ TEST_F(BrowserTabsTest, AFailedLoadShowsTheEnginesErrorPage) {
     EXPECT_EQ(std::string(webkit_web_view_get_uri(tab("x"))), dead);
     orvane::testing::pump_for(300ms);
     EXPECT_EQ(loads("x"), std::vector<std::string>{dead});
+}
+
+TEST_F(BrowserTabsTest, ABrowserPanelOpenedFromTheCanvasShowsTheRealPageOverItsBody) {
+    server.page("/shot", "<!doctype html><html><head><title>Fixture shop</title><style>"
+                         "body{margin:0;background:#1f7a4d;color:#fff;font:28px sans-serif}"
+                         "h1{margin:0;padding:40px;background:#f2a516;color:#222}p{padding:0 40px}</style></head><body>"
+                         "<h1>Fixture shop</h1><p>A real page served from 127.0.0.1, drawn by the tab's own web view "
+                         "over the browser panel's body.</p></body></html>");
+    // A view of the page asks to open a link: the app opens it in a browser panel on the canvas.
+    eval(main, "window.dispatchEvent(new CustomEvent('orvane:open-link', {detail: {url: '" + server.url("/shot") +
+                   "'}, cancelable: true})); 0");
+    std::string label;
+    ASSERT_TRUE(orvane::testing::pump_until([&] {
+        for (const auto& l : app->webview_labels()) {
+            if (l.starts_with("orvane-tab-")) label = l;
+        }
+        return !label.empty() && !loads(label.substr(11)).empty();
+    }, 20s));
+    const std::string id = label.substr(11);
+    EXPECT_EQ(loads(id), std::vector<std::string>{server.url("/shot")});
+
+    // The tab sits exactly over the panel's page area.
+    const std::string area_script = "(() => { const r = document.querySelector('[data-browser-tab=\"" + id +
+                                    "\"] .orvane-browser-surface').getBoundingClientRect();"
+                                    " return [Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height)]; })()";
+    ASSERT_TRUE(orvane::testing::pump_until([&] {
+        const auto area = json::parse(eval(main, area_script));
+        const GdkRectangle a = allocation(id);
+        return area == json{a.x, a.y, a.width, a.height};
+    }, 10s)) << eval(main, area_script) << " vs " << allocation(id).x << "," << allocation(id).y << " "
+             << allocation(id).width << "x" << allocation(id).height;
+    EXPECT_EQ(eval(tab(id), "document.title"), "\"Fixture shop\"");
+
+    orvane::testing::pump_for(1500ms);  // let both pages paint
+    const auto shot = orvane::testing::save_window_shot(shell::gtk_window_of(*app->window("main")), "desktop-browser-panel.png");
+    ASSERT_TRUE(shot);
+    std::cout << "screenshot: " << shot->path.string() << "\n";
+    EXPECT_TRUE(shot->colours.contains(0x1f7a4d)) << "the page's own background is not on screen";
+    EXPECT_TRUE(shot->colours.contains(0xf2a516)) << "the page's heading is not on screen";
 }
 
 }  // namespace

@@ -549,7 +549,10 @@ export function spawnNotePanel(noteId: string, title: string, body: string): str
 
 export function spawnBrowserPanel(address?: string, id?: string, profile?: BrowserProfile): string {
   if (id && getPanel(id)) return id;
-  const win = env.windowSize();
+  // Inside the canvas: a tab sticking out of it sideways would have to stay hidden.
+  const area = workingArea(env.canvasSize());
+  const width = Math.max(PANEL_MIN.width, Math.min(900, area.width));
+  const height = Math.max(PANEL_MIN.height, Math.min(650, area.height));
   const now = env.now();
   const panelId = id ?? `browser-${now}-${Math.floor(env.random() * 1000)}`;
   return addPanel(
@@ -560,10 +563,10 @@ export function spawnBrowserPanel(address?: string, id?: string, profile?: Brows
       kind: "browser",
       browserUrl: address,
       browserProfile: profile,
-      x: Math.max(40, round((win.width - 900) / 2)),
-      y: Math.max(40, round((win.height - 650) / 2)),
-      width: 900,
-      height: 650,
+      x: area.x + round((area.width - width) / 2),
+      y: area.y + round((area.height - height) / 2),
+      width,
+      height,
     }),
   );
 }

@@ -137,6 +137,11 @@ describe("spawning", () => {
     expect(panel(canvas.spawnSynthesisPanel("join", items.slice(0, 1))).title).toBe("Combined · 1 source");
   });
 
+  it("opens a browser panel inside a canvas narrower than its preferred size", () => {
+    size = { width: 700, height: 500 };
+    expect(boxOf(canvas.spawnBrowserPanel("https://c.test", "browser-narrow"))).toEqual([10, 10, 680, 480]);
+  });
+
   it("keeps plugin and Tests panels single, and browser panels by id", () => {
     const tests = canvas.openTestsPanel("Tests");
     canvas.toggleMinimize(tests);
