@@ -68,6 +68,11 @@ function todayName(): string {
 
 const [overlayOpen, setOverlayOpen] = createSignal(false);
 
+/** Opens the bookmarks manager (the settings' General tab offers it too). */
+export function openBookmarksOverlay(): void {
+  setOverlayOpen(true);
+}
+
 /** The workspace sidebar's bookmarks section: the count, and the way into the overlay. */
 export function BookmarksSection() {
   return (

@@ -4,23 +4,17 @@ import { language } from "../i18n/language";
 import { t, type TextKey } from "../i18n/translate";
 import { inShell, subscribeEvent } from "../runtime/ipc";
 import { PAGE_EVENTS, sendPageEvent, submitQuery } from "../runtime/page-events";
-import { readStored, STORAGE_KEYS, writeStored } from "../runtime/storage";
+import { STORAGE_KEYS, writeStored } from "../runtime/storage";
 import * as browse from "./browse";
 import { messages, totalCost, totalTokens, type BrowserStep, type Message, type Phase, type Usage } from "./messages";
 import { RichText } from "./RichText";
 import { createTextDrop } from "./TextDrop";
 import * as turn from "./turn";
-import { clearChat, setChatHidden } from "./view-state";
+import { CHAT_WIDTH, clearChat, setChatHidden, storedChatWidth } from "./view-state";
 import { InputBar } from "./InputBar";
 
-export const CHAT_WIDTH = { min: 260, max: 560, fallback: 320 };
 export const DEMO_SERVICES = Object.keys(DEMO_CATALOGUE).filter((id) => id !== "orvane");
 
-export function storedChatWidth(): number {
-  const raw = readStored(STORAGE_KEYS.chatWidth);
-  const n = raw === null ? NaN : Number(raw);
-  return Number.isFinite(n) && n >= CHAT_WIDTH.min && n <= CHAT_WIDTH.max ? n : CHAT_WIDTH.fallback;
-}
 
 
 const fmtNumber = (n: number) => new Intl.NumberFormat(language()).format(n);

@@ -3,6 +3,7 @@ import { createSignal } from "solid-js";
 import * as browse from "./browse";
 import { clearMessages } from "./messages";
 import * as turn from "./turn";
+import { readStored, STORAGE_KEYS } from "../runtime/storage";
 
 /** Whether the chat sidebar is hidden (the app root shows a chat button instead). */
 export const [chatHidden, setChatHidden] = createSignal(false);
@@ -12,4 +13,13 @@ export function clearChat(): void {
   clearMessages();
   turn.resetTurn();
   browse.newChat();
+}
+
+export const CHAT_WIDTH = { min: 260, max: 560, fallback: 320 };
+
+/** The stored sidebar width; anything outside 260 to 560 gives the default. */
+export function storedChatWidth(): number {
+  const raw = readStored(STORAGE_KEYS.chatWidth);
+  const n = raw === null ? NaN : Number(raw);
+  return Number.isFinite(n) && n >= CHAT_WIDTH.min && n <= CHAT_WIDTH.max ? n : CHAT_WIDTH.fallback;
 }

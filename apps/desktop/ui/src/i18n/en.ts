@@ -588,4 +588,6 @@ export const en = {
   "browser.address": "Address or search",
   "browser.new_tab": "New tab",
   "devmenu.open_failed": "The page could not be opened: {error}",
+  "settings.bookmarks": "Bookmarks",
+  "settings.bookmarks.manage": "Import / export…",
 } as const satisfies Record<string, string>;

@@ -592,4 +592,6 @@ export const es: Record<keyof typeof en, string> = {
   "browser.address": "Dirección o búsqueda",
   "browser.new_tab": "Nueva pestaña",
   "devmenu.open_failed": "No se pudo abrir la página: {error}",
+  "settings.bookmarks": "Marcadores",
+  "settings.bookmarks.manage": "Importar / exportar…",
 };

@@ -1,4 +1,5 @@
 import { createSignal, For, onCleanup, onMount, Show, type JSX } from "solid-js";
+import { openBookmarksOverlay } from "../bookmarks/Bookmarks";
 import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/store";
 import { LANGUAGES, language, setLanguage } from "../i18n/language";
 import { t, type TextKey } from "../i18n/translate";
@@ -230,6 +231,16 @@ function GeneralTab() {
             <span class="orvane-dim">{t("settings.reduce_motion.system")}</span>
           </Show>
         </div>
+      </section>
+      <section class="orvane-settings-row">
+        <h4>{t("settings.bookmarks")}</h4>
+        <button type="button" class="orvane-button"
+          onClick={() => {
+            setOpen(false);
+            openBookmarksOverlay();
+          }}>
+          {t("settings.bookmarks.manage")}
+        </button>
       </section>
     </div>
   );

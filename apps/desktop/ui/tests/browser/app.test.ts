@@ -280,7 +280,7 @@ describe("saved state", () => {
 
 describe("settings", () => {
   it("opens on the General tab from the top bar and switches the language", async () => {
-    const left = await start([/update_check|whats_new/]);
+    const left = await start([/update_check|whats_new|bookmarks_/]);
     await page.getByRole("button", { name: en["topbar.settings"] }).click();
     const dialog = page.locator(".orvane-settings");
     expect(await dialog.getAttribute("aria-label")).toBe(en["settings.title"]);
@@ -292,7 +292,12 @@ describe("settings", () => {
     await dialog.getByRole("radio", { name: "English" }).click();
     await page.keyboard.press("Escape");
     expect(await dialog.count()).toBe(0);
-    expect(left()).toEqual([]);
+    // The General tab is also the way into the bookmarks manager.
+    await page.getByRole("button", { name: en["topbar.settings"] }).click();
+    await dialog.getByRole("button", { name: en["settings.bookmarks.manage"] }).click();
+    await page.locator(".orvane-bm-overlay").waitFor();
+    expect(await dialog.count()).toBe(0);
+    expect(left().filter((p) => !/bookmarks_/.test(p))).toEqual([]);
   });
 
   it("a provider key and a model choice round-trip through the agent's commands", async () => {

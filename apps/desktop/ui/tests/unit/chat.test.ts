@@ -1,5 +1,5 @@
 // The chat view's stores driven by agent events in the orders the core sends them.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { failure, status } from "../../src/agent/status";
 import * as canvas from "../../src/canvas/store";
 import * as browse from "../../src/chat/browse";
@@ -365,5 +365,20 @@ describe("dropped text", () => {
     expect(item).toMatchObject({ serviceId: "orvane", kivoType: "kivo:text_selection", receivedAt: 5, data: { title: "Selected text" } });
     expect(item.id).toMatch(/^drag-5-[0-9a-z]{6}$/);
     expect((item.data as { summary: string }).summary).toHaveLength(200);
+  });
+});
+
+describe("the chat's width", () => {
+  afterEach(() => vi.unstubAllGlobals());
+  it.each([
+    ["400", 400],
+    ["900", 320],
+    ["259", 320],
+    ["wide", 320],
+    [null, 320],
+  ])("a stored %s starts at %d", async (stored, width) => {
+    vi.stubGlobal("localStorage", { getItem: () => stored, setItem: () => undefined, removeItem: () => undefined });
+    const { storedChatWidth } = await import("../../src/chat/view-state");
+    expect(storedChatWidth()).toBe(width);
   });
 });
