@@ -56,9 +56,15 @@ protected:
                     " return r.width > 0 && r.height > 0 && r.left >= 0 && r.right <= innerWidth + 1; })()") == "true";
     }
 
+    // A busy machine can take a while to paint after a change: shoot again until the window shows
+    // more than a flat colour, or give up after a few seconds.
     void shoot(const char* name) {
-        testing::pump_until([] { return false; }, 600ms);  // let the page paint
-        const auto shot = testing::save_window_shot(shell::gtk_window_of(*app->window("main")), name);
+        std::optional<testing::WindowShot> shot;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            testing::pump_until([] { return false; }, 600ms);
+            shot = testing::save_window_shot(shell::gtk_window_of(*app->window("main")), name);
+            if (shot && shot->colours.size() > 8u) break;
+        }
         ASSERT_TRUE(shot);
         std::cout << "screenshot: " << shot->path.string() << "\n";
         EXPECT_GT(shot->colours.size(), 8u) << "the window shows (almost) one flat colour";
