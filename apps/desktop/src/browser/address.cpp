@@ -65,9 +65,8 @@ std::string encode_search_text(std::string_view text) {
     out.reserve(text.size());
     for (const char ch : text) {
         const auto byte = static_cast<unsigned char>(ch);
-        if (std::isalnum(byte) != 0 && byte < 0x80) {
-            out.push_back(ch);
-        } else if (ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+        const bool unreserved = (byte < 0x80 && std::isalnum(byte) != 0) || ch == '-' || ch == '.' || ch == '_' || ch == '~';
+        if (unreserved) {
             out.push_back(ch);
         } else {
             out.push_back('%');

@@ -28,13 +28,6 @@ std::string profile_text(const TabProfile& p) {
     return "Default";
 }
 
-std::string_view to_string(TabKind k) { return k == TabKind::Streaming ? "streaming" : "browser"; }
-
-void to_json(nlohmann::json& out, const TabInfo& t) {
-    out = {{"id", t.id},         {"title", t.title},   {"url", t.url},          {"kind", to_string(t.kind)},
-           {"shared", t.shared}, {"active", t.active}, {"profile", t.profile}};
-}
-
 std::vector<WebviewEntry> classify_app_webviews(shell::App& app) {
     std::vector<WebviewEntry> out;
     for (auto& label : app.webview_labels()) {

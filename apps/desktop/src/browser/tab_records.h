@@ -32,19 +32,6 @@ void to_json(nlohmann::json& out, const TabProfile&);
 // "Default", "Ephemeral", or `Project { id: "…" }` with backslash escapes, for messages and logs.
 std::string profile_text(const TabProfile&);
 
-enum class TabKind { Browser, Streaming };
-std::string_view to_string(TabKind);
-
-// One tab as tab listings show it to developer-mode clients; its JSON has exactly these seven keys.
-struct TabInfo {
-    std::string id, title, url;
-    TabKind kind = TabKind::Browser;
-    bool shared = false;
-    bool active = false;
-    TabProfile profile;
-};
-void to_json(nlohmann::json& out, const TabInfo&);
-
 // One webview of the application by role, before the resource monitor adds its usage.
 struct WebviewEntry {
     std::string label;

@@ -7,6 +7,7 @@
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/url.h"
+#include "browser/tab_registry.h"
 #include "devhost/host.h"
 #include "devmcp/page_call.h"
 #include "engine/evaluate.h"
@@ -145,6 +146,7 @@ asio::awaitable<std::vector<devmcp::TabInfo>> DevModeHost::list_tab_infos() {
         if (title) info.title = devmcp::sanitize_page_text(*title, 200, false);
         info.active = label.starts_with("orvane-app-") || (co_await transport->input_focus(label)).tab_shown;
         info.shared = is_shared_tab(info.id);
+        info.profile = nlohmann::ordered_json(nlohmann::json(browser::tab_profile_of(info.id)));
         tabs.push_back(std::move(info));
     }
     std::stable_sort(tabs.begin(), tabs.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
