@@ -15,7 +15,7 @@ using nlohmann::json;
 
 TEST(TabSharingCommand, SharesAndUnsharesAndTellsTheMainWindow) {
     const orvane::testing::TempDir dir;
-    const auto host = DevModeHost::create({dir.path() / "settings.json", dir.path() / "audit.log"});
+    auto host = DevModeHost::create({dir.path() / "settings.json", dir.path() / "audit.log"});
     app::testing_support::HeadlessDesktop desktop(
         [&](app::Dispatcher& d) { ASSERT_TRUE(register_tab_commands(d, [host] { return host; })); });
     desktop.dispatcher().set_host_check([] { return true; });

@@ -252,7 +252,7 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
     }
     if (is_opaque) return parse_opaque_host(input);
     const bool has_escape = input.find('%') != std::string_view::npos;
-    const auto ascii = has_escape ? domain_to_ascii(percent_decode(input)) : domain_to_ascii(input);
+    auto ascii = has_escape ? domain_to_ascii(percent_decode(input)) : domain_to_ascii(input);
     if (!ascii) return std::nullopt;
     for (const char c : *ascii) {
         if (is_forbidden_domain_code_point(c)) return std::nullopt;

@@ -79,7 +79,8 @@ TEST(Oneshot, ReceiveGetsTheValueOrAClosedErrorNeverAHang) {
         std::thread other;
         if (c.when == When::WhileWaitingOnAnotherThread) {
             EXPECT_FALSE(got.result);
-            other = std::thread(act, std::move(tx));
+            // The send before receiving is the other case, so tx is moved only once.
+            other = std::thread(act, std::move(tx));  // NOLINT(bugprone-use-after-move)
         }
         io.run_for(limit);
         if (other.joinable()) other.join();

@@ -158,7 +158,7 @@ struct Manifest {
 };
 
 std::expected<Manifest, UpdateError> read_manifest(std::string_view text) {
-    auto invalid = [](std::string detail) {
+    auto invalid = [](const std::string& detail) {
         return update_error(UpdateErrorKind::Manifest, "the release manifest is not valid: " + detail);
     };
     auto json = base::parse_json(text, {.duplicate_keys = base::DuplicateKeys::Reject});
@@ -295,6 +295,7 @@ std::expected<void, UpdateError> run_installer(const std::vector<std::string>& c
     std::vector<std::string> args = command;
     args.push_back(package.string());
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
@@ -505,6 +506,7 @@ public:
         std::vector<std::string> args = own_arguments();
         if (args.empty()) args.push_back(m_settings->executable.string());
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         std::fflush(nullptr);

@@ -33,7 +33,7 @@ struct SessionEvent {
 // program's host; every call may come from any runtime thread and must not wait.
 class ServerHost : public ToolHost {
 public:
-    virtual ~ServerHost() = default;
+    ~ServerHost() override = default;
     // A copy of the current settings, taken under the host's read lock.
     virtual Settings settings_snapshot() const = 0;
     virtual ServerInfo server_info() const = 0;

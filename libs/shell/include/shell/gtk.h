@@ -1,8 +1,8 @@
 #pragma once
 #include "shell/app.h"
 
-typedef struct _GtkWindow GtkWindow;
-typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GtkWindow GtkWindow;              // NOLINT(bugprone-reserved-identifier): GTK's own name
+typedef struct _WebKitWebView WebKitWebView;  // NOLINT(bugprone-reserved-identifier): WebKit's own name
 
 namespace orvane::shell {
 
