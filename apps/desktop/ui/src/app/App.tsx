@@ -192,9 +192,7 @@ export function App() {
             </button>
           </Show>
         </div>
-        <Show when={!chatHidden()}>
-          <ChatView />
-        </Show>
+        <ChatView />
       </div>
       <Show when={settingsOpen()}>
         <SettingsOverlay />

@@ -10,7 +10,7 @@ import { messages, totalCost, totalTokens, type BrowserStep, type Message, type 
 import { RichText } from "./RichText";
 import { createTextDrop } from "./TextDrop";
 import * as turn from "./turn";
-import { CHAT_WIDTH, clearChat, setChatHidden, storedChatWidth } from "./view-state";
+import { CHAT_WIDTH, chatHidden, clearChat, setChatHidden, storedChatWidth } from "./view-state";
 import { InputBar } from "./InputBar";
 
 export const DEMO_SERVICES = Object.keys(DEMO_CATALOGUE).filter((id) => id !== "orvane");
@@ -310,6 +310,10 @@ function BrowseBar() {
   );
 }
 
+/**
+ * The chat sidebar. It stays mounted while hidden, so a reply that arrives meanwhile still lands in
+ * the conversation; only its input bar gives way to the floating one.
+ */
 export function ChatView() {
   const [width, setWidth] = createSignal(storedChatWidth());
   const drop = createTextDrop();
@@ -382,6 +386,7 @@ export function ChatView() {
     <aside
       class="orvane-chat"
       aria-label={t("chat.title")}
+      hidden={chatHidden()}
       style={{ width: `${width()}px` }}
       {...drop.handlers}
     >
@@ -440,7 +445,9 @@ export function ChatView() {
           </Show>
         </div>
       </div>
-      <InputBar />
+      <Show when={!chatHidden()}>
+        <InputBar />
+      </Show>
       <Show when={drop.over()}>
         <div class="orvane-drop-overlay">
           <strong>{t("chat.drop.title")}</strong>

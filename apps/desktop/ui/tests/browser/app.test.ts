@@ -105,6 +105,20 @@ describe("chat turns", () => {
     expect(left()).toEqual([]);
   });
 
+  it("a reply that arrives while the chat is hidden is there when it comes back", async () => {
+    const left = await start();
+    await page.getByRole("button", { name: en["chat.hide"] }).click();
+    expect(await page.locator(".orvane-chat").isVisible()).toBe(false);
+    await inPage(`(o) => o.fake.handle("agent_send_text", () => { o.fake.emit("agent:response", { text: "Answered while hidden." }); return null; })`);
+    await field().fill("still there?");
+    await field().press("Enter");
+    expect(await page.locator(".orvane-input-field").count()).toBe(1);
+    await page.getByRole("button", { name: en["chat.open"] }).first().click();
+    await expect.poll(() => assistant().last().locator(".orvane-msg-text").textContent()).toBe("Answered while hidden.");
+    expect(await inPage("(o) => o.fake.calls.filter((c) => c.cmd === 'agent_send_text').length")).toBe(1);
+    expect(left()).toEqual([]);
+  });
+
   it("with no agent behind the command the reply says so, and nothing hangs", async () => {
     const left = await start([/agent_send_text not found/]);
     await type("hello?");
