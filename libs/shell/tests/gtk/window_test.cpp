@@ -195,7 +195,12 @@ TEST_F(GtkShellTest, StreamingSurfaceBridgeLivesOnlyInTheProbeWorld) {
     eval(surface.label,
          "window.__ORVANE_IPC__.invoke('ping', {}).then(v => window.__ping = {ok: v}, e => window.__ping = {err: e}); 0",
          world);
-    ASSERT_TRUE(testing::pump_until([&] { return eval(surface.label, "typeof window.__ping", world) == "\"object\""; }, 10s));
+    // The refused ping can answer before the allowed call, which runs its body first.
+    ASSERT_TRUE(testing::pump_until(
+        [&] {
+            return eval(surface.label, "typeof window.__ping + typeof window.__answer", world) == "\"objectobject\"";
+        },
+        10s));
     EXPECT_EQ(eval(surface.label, "window.__answer", world), R"({"ok":null})");
     EXPECT_EQ(eval(surface.label, "window.__ping", world), R"({"err":"Command ping not allowed by ACL"})");
     EXPECT_EQ(recorded.find("streaming_media_report"), (json{{"report", {{"playing", true}}}}));
