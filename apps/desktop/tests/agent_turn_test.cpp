@@ -22,22 +22,8 @@ using nlohmann::json;
 using orvane::testing::FixtureServer;
 using Response = FixtureServer::Response;
 
-Response json_reply(int status, std::string body, std::string content_type = "application/json") {
-    Response r;
-    r.status = status;
-    r.body = std::move(body);
-    r.content_type = std::move(content_type);
-    return r;
-}
-
-// Headers and the first byte go out, then nothing for an hour: a provider that accepted the request
-// and never answers.
-Response stalled_reply() {
-    Response r = json_reply(200, "{}");
-    r.pieces = 2;
-    r.gap = std::chrono::hours(1);
-    return r;
-}
+using orvane::testing::json_reply;
+using orvane::testing::stalled_reply;
 using app::testing_support::HeadlessDesktop;
 using orvane::testing::LogCapture;
 

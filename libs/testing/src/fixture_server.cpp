@@ -211,4 +211,19 @@ std::vector<FixtureServer::Request> FixtureServer::requests(std::string_view pat
 
 std::size_t FixtureServer::hits(std::string_view path) const { return requests(path).size(); }
 
+FixtureServer::Response json_reply(int status, std::string body, std::string content_type) {
+    FixtureServer::Response r;
+    r.status = status;
+    r.body = std::move(body);
+    r.content_type = std::move(content_type);
+    return r;
+}
+
+FixtureServer::Response stalled_reply() {
+    FixtureServer::Response r = json_reply(200, "{}");
+    r.pieces = 2;
+    r.gap = std::chrono::hours(1);
+    return r;
+}
+
 }  // namespace orvane::testing

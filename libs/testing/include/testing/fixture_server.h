@@ -78,4 +78,10 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// A reply with this status and body, typed as JSON unless told otherwise.
+FixtureServer::Response json_reply(int status, std::string body, std::string content_type = "application/json");
+// Headers and the first byte go out, then nothing for an hour: a server that accepted the request
+// and never answers.
+FixtureServer::Response stalled_reply();
+
 }  // namespace orvane::testing
