@@ -590,4 +590,6 @@ export const en = {
   "devmenu.open_failed": "The page could not be opened: {error}",
   "settings.bookmarks": "Bookmarks",
   "settings.bookmarks.manage": "Import / export…",
+
+  "byok.get_key": "Get a {provider} key",
 } as const satisfies Record<string, string>;

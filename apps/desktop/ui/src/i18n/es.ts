@@ -594,4 +594,6 @@ export const es: Record<keyof typeof en, string> = {
   "devmenu.open_failed": "No se pudo abrir la página: {error}",
   "settings.bookmarks": "Marcadores",
   "settings.bookmarks.manage": "Importar / exportar…",
+
+  "byok.get_key": "Consigue una clave de {provider}",
 };

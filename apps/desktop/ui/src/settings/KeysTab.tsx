@@ -139,7 +139,13 @@ function ProviderCard(props: { provider: ProviderDef; configured: boolean; onCha
           {props.configured ? t("byok.configured") : t("byok.not_configured")}
         </span>
       </header>
-      <p class="orvane-dim">{t(`byok.provider.${p().id}.desc` as TextKey)}</p>
+      <p class="orvane-dim">
+        {t(`byok.provider.${p().id}.desc` as TextKey)}{" "}
+        <button type="button" class="orvane-link-button" title={p().keyPage}
+          onClick={() => void import("../runtime/opener").then(({ openUrl }) => openUrl(p().keyPage)).catch((err) => console.warn("[byok] could not open the key page:", err))}>
+          {t("byok.get_key", { provider: p().name })}
+        </button>
+      </p>
       <Show
         when={props.configured}
         fallback={

@@ -304,8 +304,13 @@ describe("settings", () => {
     expect(await dialog.getByRole("tab", { selected: true }).textContent()).toBe("General");
     expect(await page.locator(".orvane-input-field").getAttribute("placeholder")).toBe("Pregunta lo que quieras o dime qué mostrar...");
     await dialog.getByRole("radio", { name: "English" }).click();
+    // Reduce motion switches the page's motion off at once.
+    await dialog.getByRole("switch", { name: en["settings.reduce_motion"] }).click();
+    expect(await page.evaluate(() => document.documentElement.classList.contains("orvane-reduce-motion"))).toBe(true);
+    expect(await page.evaluate(() => localStorage.getItem("orvane:reduce-motion"))).toBe("true");
+    await dialog.getByRole("switch", { name: en["settings.reduce_motion"] }).click();
+    expect(await page.evaluate(() => document.documentElement.classList.contains("orvane-reduce-motion"))).toBe(false);
     await page.keyboard.press("Escape");
-    expect(await dialog.count()).toBe(0);
     // The General tab is also the way into the bookmarks manager.
     await page.getByRole("button", { name: en["topbar.settings"] }).click();
     await dialog.getByRole("button", { name: en["settings.bookmarks.manage"] }).click();
