@@ -12,8 +12,6 @@ namespace orvane::engine {
 
 namespace {
 
-constexpr std::chrono::seconds clear_limit{20};
-
 constexpr std::array<std::pair<SiteDataKind, std::string_view>, 7> kind_names = {{
     {SiteDataKind::Cookies, "cookies"},
     {SiteDataKind::LocalStorage, "localStorage"},
@@ -173,12 +171,13 @@ asio::awaitable<base::Result<ClearedSiteData>> clear_site_data(WebviewHandle web
 
 asio::awaitable<base::Result<ClearedSiteData>> engine_clear_site_data(WebviewHandle webview,
                                                                       std::vector<SiteDataKind> kinds,
-                                                                      std::string origin, std::string host) {
+                                                                      std::string origin, std::string host,
+                                                                      std::chrono::milliseconds limit) {
     auto progress = std::make_shared<ClearedSiteData>();
     auto operation = clear_site_data(std::move(webview), std::move(kinds), std::move(origin), std::move(host), progress);
-    auto outcome = co_await within(clear_limit, std::move(operation));
+    auto outcome = co_await within(limit, std::move(operation));
     // The operation has ended (finished or cancelled) here, so progress no longer changes.
-    if (outcome || progress->cleared.empty() || outcome.error().message != did_not_answer_text(clear_limit)) {
+    if (outcome || progress->cleared.empty() || outcome.error().message != did_not_answer_text(limit)) {
         co_return outcome;
     }
     progress->complete = false;

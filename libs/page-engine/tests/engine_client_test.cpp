@@ -756,6 +756,29 @@ TEST(EngineSiteData, AFailedDeletionEndsTheRunAndANoteIsPassedOn) {
     EXPECT_EQ(noted->note, "cleared per site");
 }
 
+TEST(EngineSiteData, APageThatStopsAnsweringGetsWhatWasReallyCleared) {
+    auto transport = std::make_shared<FakeTransport>();
+    transport->respond([&](const std::string& method, const json& params) -> Answer {
+        if (method == "Network.getCookies") {
+            return json{{"cookies", {{{"name", "a"}, {"domain", ".h.test"}}, {{"name", "b"}, {"domain", "other.test"}}}}};
+        }
+        if (method == "Network.deleteCookies" && params["name"] == "b") return std::nullopt;  // never answers
+        return json::object();
+    });
+    const auto partial = run_task(engine_clear_site_data(handle(transport), {SiteDataKind::Cookies}, "http://h.test",
+                                                         "h.test", std::chrono::milliseconds(200)));
+    ASSERT_TRUE(partial) << partial.error().message;
+    EXPECT_FALSE(partial->complete);
+    EXPECT_EQ(partial->cleared, std::vector<std::string>{"h.test"});
+
+    // Nothing cleared before the limit: a plain failure.
+    transport->respond([](const std::string&, const json&) -> Answer { return std::nullopt; });
+    const auto none = run_task(engine_clear_site_data(handle(transport), {SiteDataKind::All}, "http://h.test", "h.test",
+                                                      std::chrono::milliseconds(200)));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message, did_not_answer_text(std::chrono::milliseconds(200)));
+}
+
 // --- script registration -------------------------------------------------------------------------
 
 TEST(EngineScripts, InstallReplacesTheKeptRegistrations) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,10 +42,12 @@ asio::awaitable<base::Result<ClearedSiteData>> clear_site_data(WebviewHandle web
 asio::awaitable<base::Result<ClearedSiteData>> clear_site_data(WebviewHandle webview, std::vector<SiteDataKind> kinds,
                                                                std::string origin, std::string host,
                                                                std::shared_ptr<ClearedSiteData> progress);
-// clear_site_data within 20 s. When the limit passes after something was cleared, the answer is what
-// was cleared, marked incomplete; with nothing cleared yet it is the did-not-answer error.
+inline constexpr std::chrono::milliseconds site_data_limit{20000};
+// clear_site_data within the limit. When the limit passes after something was cleared, the answer is
+// what was cleared, marked incomplete; with nothing cleared yet it is the did-not-answer error.
 asio::awaitable<base::Result<ClearedSiteData>> engine_clear_site_data(WebviewHandle webview,
                                                                       std::vector<SiteDataKind> kinds,
-                                                                      std::string origin, std::string host);
+                                                                      std::string origin, std::string host,
+                                                                      std::chrono::milliseconds limit = site_data_limit);
 
 }  // namespace orvane::engine
