@@ -1,29 +1,18 @@
 // The whole main window over the fake backend: chat turns from typing to the answer, Browse/Test
 // steps, hostile answers, saved state across a reload, settings and provider keys.
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import { en } from "../../src/i18n/en";
-import { launch } from "./chromium";
-import { openHarness } from "./harness";
+import { useHarness } from "./harness";
 
-const base = inject("baseUrl");
-let browser: Browser;
-let context: BrowserContext;
+// The tests here say which page problems they expect.
+const harness = useHarness({ checkProblems: false });
+const base = harness.base;
 let page: Page;
 let problems: string[];
 
-beforeAll(async () => {
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser.close();
-});
-afterEach(async () => {
-  await context.close();
-});
-
 async function start(ignore: RegExp[] = []) {
-  ({ context, page, problems } = await openHarness(browser, base, undefined, "/harness/"));
+  ({ page, problems } = await harness.open("/harness/"));
   // The input bar takes the focus shortly after it mounts; wait for it, so it cannot steal a
   // selection or a key press from the test later on.
   await page.waitForFunction(() => document.activeElement?.classList.contains("orvane-input-field"));
@@ -273,7 +262,7 @@ describe("saved state", () => {
   });
 
   it("a part of another version or that does not parse is removed and the window starts empty", async () => {
-    ({ context, page, problems } = await openHarness(browser, base, undefined, "/harness/"));
+    ({ page, problems } = await harness.open("/harness/"));
     const warnings: string[] = [];
     page.on("console", (m) => m.type() === "warning" && warnings.push(m.text()));
     await page.evaluate(() => {

@@ -1,26 +1,11 @@
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, expect, inject, it } from "vitest";
-import { launch } from "./chromium";
-import { openHarness } from "./harness";
+import type { Page } from "playwright-core";
+import { expect, it } from "vitest";
+import { useHarness } from "./harness";
 
 // The bookmarks overlay over the fake bridge: the tree lists, a search asks the core once the typing
 // stops, and a browser's bookmarks are imported from the import dialog.
-const base = inject("baseUrl");
-let browser: Browser;
-let context: BrowserContext;
+const harness = useHarness();
 let page: Page;
-let problems: string[];
-
-beforeAll(async () => {
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser.close();
-});
-afterEach(async () => {
-  expect(problems).toEqual([]);
-  await context.close();
-});
 
 const BAR = "00000000-0000-4000-8000-000000000001";
 const OTHER = "00000000-0000-4000-8000-000000000002";
@@ -71,7 +56,7 @@ const calls = (page: Page, cmd: string) =>
   page.evaluate((cmd) => (window as any).__orvane.fake.calls.filter((c: { cmd: string }) => c.cmd === cmd).map((c: { args: unknown }) => c.args), cmd);
 
 it("lists the tree, searches after typing stops and imports from another browser", async () => {
-  ({ context, page, problems } = await openHarness(browser, base, undefined, "/harness/"));
+  ({ page } = await harness.open("/harness/"));
   await fakeCore(page);
   await openSection(page);
   const overlay = page.locator(".orvane-bm-overlay");
@@ -107,7 +92,7 @@ it("lists the tree, searches after typing stops and imports from another browser
 });
 
 it("deletes a folder with bookmarks only after asking, and shows core errors in Spanish", async () => {
-  ({ context, page, problems } = await openHarness(browser, base, undefined, "/harness/"));
+  ({ page } = await harness.open("/harness/"));
   await fakeCore(page);
   await page.evaluate(() => {
     const { fake, setLanguage } = (window as any).__orvane;

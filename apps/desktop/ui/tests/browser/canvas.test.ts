@@ -1,30 +1,15 @@
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import { en } from "../../src/i18n/en";
-import { launch } from "./chromium";
-import { addData, dragTo, drawnBox, headerPoint, openHarness, storeBox } from "./harness";
+import { addData, dragTo, drawnBox, headerPoint, storeBox, useHarness } from "./harness";
 
 // The canvas in a real browser at 1280 x 800: the canvas fills the window, so the working area is
 // (10, 10) to (1270, 790).
-const base = inject("baseUrl");
-let browser: Browser;
-let context: BrowserContext;
+const harness = useHarness();
 let page: Page;
-let problems: string[];
-
-beforeAll(async () => {
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser.close();
-});
 async function start(viewport?: { width: number; height: number }) {
-  ({ context, page, problems } = await openHarness(browser, base, viewport));
+  ({ page } = await harness.open(undefined, viewport));
 }
-afterEach(async () => {
-  expect(problems).toEqual([]);
-  await context.close();
-});
 
 const panelLocator = (id: string) => page.locator(`[data-panel-id="${id}"]`);
 const evaluate = <T>(fn: string) => page.evaluate(fn) as Promise<T>;

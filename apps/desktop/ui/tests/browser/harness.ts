@@ -1,5 +1,6 @@
 import type { Browser, BrowserContext, Page } from "playwright-core";
-import { newContext, watchPage } from "./chromium";
+import { afterAll, afterEach, beforeAll, beforeEach, expect, inject } from "vitest";
+import { launch, newContext, watchPage } from "./chromium";
 
 export type Box = [number, number, number, number];
 
@@ -23,6 +24,55 @@ export async function openHarness(
   await page.waitForFunction(() => "__orvane" in window);
   await page.locator(".orvane-canvas").waitFor();
   return { context, page, problems };
+}
+
+export interface Opened {
+  context: BrowserContext;
+  page: Page;
+  problems: string[];
+}
+
+/**
+ * One browser for a test file. `open` starts the harness page in a fresh context; a context opened
+ * inside a test is closed after that test (failing it when the page reported problems, unless the
+ * file checks them itself), one opened in `beforeAll` stays for the whole file.
+ */
+export function useHarness(options: { checkProblems?: boolean } = {}) {
+  const base = inject("baseUrl");
+  let browser: Browser | undefined;
+  let inTest = false;
+  const perTest: Opened[] = [];
+  const perFile: Opened[] = [];
+  beforeAll(async () => {
+    browser = await launch();
+  });
+  beforeEach(() => {
+    inTest = true;
+  });
+  afterEach(async () => {
+    inTest = false;
+    const opened = perTest.splice(0);
+    // What the pages reported before closing: closing may cut requests short.
+    const reported = opened.map((o) => [...o.problems]);
+    for (const o of opened) await o.context.close();
+    if (options.checkProblems ?? true) for (const problems of reported) expect(problems).toEqual([]);
+  });
+  afterAll(async () => {
+    for (const o of perFile.splice(0)) await o.context.close();
+    await browser?.close();
+  });
+  return {
+    base,
+    get browser(): Browser {
+      if (!browser) throw new Error("the browser starts in beforeAll");
+      return browser;
+    },
+    async open(path = "/harness/?canvas", viewport?: { width: number; height: number }): Promise<Opened> {
+      const opened = await openHarness(this.browser, base, viewport, path);
+      (inTest ? perTest : perFile).push(opened);
+      return opened;
+    },
+  };
 }
 
 /** Adds service replies, optionally as one answer (arrival plan); returns the panel ids. */

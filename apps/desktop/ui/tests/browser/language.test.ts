@@ -1,22 +1,15 @@
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, beforeAll, expect, inject, it } from "vitest";
+import type { Page } from "playwright-core";
+import { beforeAll, expect, it } from "vitest";
 import { en } from "../../src/i18n/en";
 import { es } from "../../src/i18n/es";
-import { launch } from "./chromium";
-import { addData, openHarness } from "./harness";
+import { addData, useHarness } from "./harness";
 
-const base = inject("baseUrl");
-let browser: Browser;
-let context: BrowserContext;
+// The first page stays open for the file; its problems are checked where its test ends.
+const harness = useHarness();
 let page: Page;
 let problems: string[];
 beforeAll(async () => {
-  browser = await launch();
-  ({ context, page, problems } = await openHarness(browser, base));
-});
-afterAll(async () => {
-  await context.close();
-  await browser.close();
+  ({ page, problems } = await harness.open());
 });
 
 /**
@@ -108,8 +101,8 @@ it("every visible text comes from the tables, and switching to Spanish changes a
 });
 
 it("the whole window's own texts come from the tables in both languages", async () => {
-  const full = await openHarness(browser, base, undefined, "/harness/");
-  try {
+  const full = await harness.open("/harness/");
+  {
     const p = full.page;
     await p.evaluate(() => (window as any).__orvane.fake.handle("update_check", { state: "up_to_date", current_version: "0.2.1" }));
     await p.getByRole("button", { name: en["topbar.settings"] }).click();
@@ -123,7 +116,5 @@ it("the whole window's own texts come from the tables in both languages", async 
     expect(await check(en)).toEqual([]);
     await p.evaluate(() => (window as any).__orvane.setLanguage("es"));
     expect(await check(es)).toEqual([]);
-  } finally {
-    await full.context.close();
   }
 });

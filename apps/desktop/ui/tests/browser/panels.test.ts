@@ -1,26 +1,11 @@
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
-import { launch } from "./chromium";
-import { openHarness } from "./harness";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { useHarness } from "./harness";
 
 // A browser panel in a real browser over the fake bridge: the native tab is placed exactly over the
 // panel's page area, and hidden whenever the page must show there.
-const base = inject("baseUrl");
-let browser: Browser;
-let context: BrowserContext;
+const harness = useHarness();
 let page: Page;
-let problems: string[];
-
-beforeAll(async () => {
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser.close();
-});
-afterEach(async () => {
-  expect(problems).toEqual([]);
-  await context.close();
-});
 
 type Call = { cmd: string; args: Record<string, unknown> };
 const evaluate = <T>(fn: string) => page.evaluate(fn) as Promise<T>;
@@ -52,7 +37,7 @@ async function areaOutOnTheLeft(by: number) {
 }
 
 async function openPanel() {
-  ({ context, page, problems } = await openHarness(browser, base));
+  ({ page } = await harness.open());
   await evaluate(`(() => {
     const { fake, store } = window.__orvane;
     for (const cmd of ["browser_tab_open", "browser_tab_set_bounds", "browser_tab_hide", "browser_tab_navigate", "browser_tab_close"]) {
