@@ -86,13 +86,6 @@ TEST(BookmarkTitle, TrimsAndLimitsCharacters) {
     EXPECT_EQ(check_bookmark_title(e1024 + "é").error().text, "title longer than 1024 characters");
 }
 
-TEST(BookmarkSearchPatterns, EscapeWildcards) {
-    EXPECT_EQ(like_contains_pattern("50%_off"), "%50\\%\\_off%");
-    EXPECT_EQ(like_contains_pattern("a\\b"), "%a\\\\b%");
-    EXPECT_EQ(search_word_patterns("  two \u3000 words "), (std::vector<std::string>{"%two%", "%words%"}));
-    EXPECT_TRUE(search_word_patterns(" \t ").empty());
-}
-
 TEST(PrepareImport, DropsDuplicatesUnsupportedAndEmptyFolders) {
     std::vector<ImportNode> nodes;
     nodes.push_back(ImportNode::make_folder("  ", {ImportNode::link("A", "https://a.example/x"),

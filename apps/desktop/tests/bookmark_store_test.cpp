@@ -384,6 +384,34 @@ TEST_F(BookmarkStoreTest, SearchIsAccentBlindAndLiteral) {
     EXPECT_EQ(titles("example", 1000).size(), 65u);
 }
 
+// Searches read a copy of the keys kept between calls; every kind of change must reach it.
+TEST_F(BookmarkStoreTest, SearchSeesChangesFromThisStoreAndFromOtherWriters) {
+    const std::string page = add_link("alpha");
+    auto ids = [&](std::string_view q) {
+        std::vector<std::string> out;
+        for (const Bookmark& b : found(q, std::nullopt)) out.push_back(b.id);
+        return out;
+    };
+    EXPECT_EQ(ids("alpha"), std::vector<std::string>{page});
+
+    BookmarkPatch rename;
+    rename.title = "beta";
+    ASSERT_TRUE(store->update(page, rename));
+    EXPECT_EQ(ids("alpha"), std::vector<std::string>{page});  // the address still says alpha
+    EXPECT_EQ(ids("beta"), std::vector<std::string>{page});
+
+    // Another connection commits: a title and key written outside this store.
+    raw("UPDATE bookmarks SET title = 'gamma', search_key = 'gamma' WHERE id = '" + page + "'");
+    EXPECT_TRUE(ids("beta").empty());
+    ASSERT_EQ(found("gamma", std::nullopt).size(), 1u);
+    EXPECT_EQ(found("gamma", std::nullopt)[0].title, "gamma");
+
+    ASSERT_TRUE(store->remove(page));
+    EXPECT_TRUE(ids("gamma").empty());
+    raw("UPDATE bookmarks SET deleted_at = NULL WHERE id = '" + page + "'");
+    EXPECT_EQ(ids("gamma"), std::vector<std::string>{page});
+}
+
 TEST_F(BookmarkStoreTest, ImportWritesOneFolderWithoutDuplicates) {
     ASSERT_TRUE(store->add(link("stored", "https://stored.example/")));
     std::vector<ImportNode> nodes;

@@ -97,22 +97,6 @@ BResult<std::string> check_bookmark_title(std::string_view title) {
     return std::string(trimmed);
 }
 
-std::string like_contains_pattern(std::string_view word) {
-    std::string out = "%";
-    for (const char c : word) {
-        if (c == '%' || c == '_' || c == '\\') out += '\\';
-        out += c;
-    }
-    out += '%';
-    return out;
-}
-
-std::vector<std::string> search_word_patterns(std::string_view folded) {
-    std::vector<std::string> out;
-    for (const std::string_view word : base::split_white_space(folded)) out.push_back(like_contains_pattern(word));
-    return out;
-}
-
 std::vector<ImportNode> prepare_import_nodes(std::vector<ImportNode> nodes, std::unordered_set<std::string>& seen,
                                              ImportCounts& counts) {
     std::vector<ImportNode> out;

@@ -36,9 +36,6 @@ std::string fold_search_text(std::string_view);
 std::string bookmark_search_key(std::string_view title, const std::optional<std::string>& url);
 // The title trimmed; InvalidInput when over 1024 characters.
 BResult<std::string> check_bookmark_title(std::string_view);
-// "%" + the word with "%", "_" and "\" escaped by "\" + "%".
-std::string like_contains_pattern(std::string_view word);
-std::vector<std::string> search_word_patterns(std::string_view folded);
 
 struct ImportCounts {
     std::uint64_t unsupported = 0;

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 #include <fmt/format.h>
 
 #include "base/paths.h"
@@ -114,6 +116,74 @@ std::vector<Bookmark> read_rows(SQLite::Statement& st) {
     const RowReader reader(st);
     while (st.executeStep()) out.push_back(reader.read(st));
     return out;
+}
+
+// A statement through SQLite's C interface, for whole-table reads: the wrapper's per-column objects
+// (each a shared pointer copy) cost more than the reading itself there.
+class RawStatement {
+public:
+    RawStatement(SQLite::Database& db, std::string_view sql) {
+        sqlite3_stmt* st = nullptr;
+        const int rc = sqlite3_prepare_v2(db.getHandle(), sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+        m_st.reset(st);
+        if (rc != SQLITE_OK) throw SQLite::Exception(db.getHandle(), rc);
+    }
+    bool step() {
+        const int rc = sqlite3_step(m_st.get());
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        throw SQLite::Exception(sqlite3_db_handle(m_st.get()), rc);
+    }
+    bool is_null(int i) const { return sqlite3_column_type(m_st.get(), i) == SQLITE_NULL; }
+    std::string_view text(int i) const {
+        const unsigned char* p = sqlite3_column_text(m_st.get(), i);
+        if (p == nullptr) return {};
+        return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(m_st.get(), i))};
+    }
+    std::optional<std::string> text_or_null(int i) const {
+        if (is_null(i)) return std::nullopt;
+        return std::string(text(i));
+    }
+    std::int64_t int64(int i) const { return sqlite3_column_int64(m_st.get(), i); }
+    double real(int i) const { return sqlite3_column_double(m_st.get(), i); }
+
+private:
+    struct Finalize {
+        void operator()(sqlite3_stmt* st) const noexcept { sqlite3_finalize(st); }
+    };
+    std::unique_ptr<sqlite3_stmt, Finalize> m_st;
+};
+
+// A row of a statement that selects `bookmark_columns` in their order.
+Bookmark read_bookmark(const RawStatement& st) {
+    Bookmark b;
+    b.id = std::string(st.text(0));
+    b.parent_id = st.text_or_null(1);
+    b.kind = kind_from_stored(st.text(2));
+    b.title = std::string(st.text(3));
+    b.url = st.text_or_null(4);
+    b.position = st.real(5);
+    b.created_at = st.int64(6);
+    b.updated_at = st.int64(7);
+    if (!st.is_null(8)) b.deleted_at = st.int64(8);
+    b.source = parse_bookmark_source(st.text(9)).value_or(BookmarkSource::Orvane);
+    b.favicon_url = st.text_or_null(10);
+    return b;
+}
+
+// SQLite's NOCASE order: bytes with ASCII letters folded, then the shorter text first.
+int compare_nocase(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) {
+        return static_cast<unsigned char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+    };
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char x = lower(a[i]);
+        const unsigned char y = lower(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
 }
 
 void bind_optional(SQLite::Statement& st, int index, const std::optional<std::string>& v) {
@@ -282,6 +352,24 @@ private:
     SQLite::Database* m_db;
 };
 
+// Live non-root rows' folded keys, titles and ids, kept between searches while the file is unchanged:
+// matching in memory is several times faster than LIKE over every row.
+struct BookmarkStore::SearchIndex {
+    struct Entry {
+        std::int64_t rowid = 0;
+        std::size_t key_at = 0, key_len = 0, title_at = 0, title_len = 0, id_at = 0, id_len = 0;
+        bool folder = false;
+    };
+    std::int64_t data_version = -1;  // other connections' commits
+    std::int64_t own_changes = -1;   // this connection's
+    std::string text;
+    std::vector<Entry> entries;
+
+    std::string_view key(const Entry& e) const { return std::string_view(text).substr(e.key_at, e.key_len); }
+    std::string_view title(const Entry& e) const { return std::string_view(text).substr(e.title_at, e.title_len); }
+    std::string_view id(const Entry& e) const { return std::string_view(text).substr(e.id_at, e.id_len); }
+};
+
 BookmarkStore::BookmarkStore(std::unique_ptr<SQLite::Database> db) : m_db(std::move(db)) {}
 BookmarkStore::~BookmarkStore() = default;
 
@@ -376,46 +464,62 @@ BResult<std::vector<Bookmark>> BookmarkStore::list(std::optional<std::int64_t> s
 BResult<std::vector<Bookmark>> BookmarkStore::live_rows() {
     auto lease = TRY(acquire());
     return guarded([&]() -> BResult<std::vector<Bookmark>> {
-        SQLite::Statement st(lease.db(), select_columns("WHERE deleted_at IS NULL"));
-        return read_rows(st);
+        RawStatement st(lease.db(), select_columns("WHERE deleted_at IS NULL"));
+        std::vector<Bookmark> out;
+        while (st.step()) out.push_back(read_bookmark(st));
+        return out;
     });
 }
 
 BResult<std::vector<BookmarkNode>> BookmarkStore::tree() {
     std::vector<Bookmark> rows = TRY(live_rows());
-    std::unordered_map<std::string, Bookmark> parentless;
-    std::unordered_map<std::string, std::vector<Bookmark>> children;
-    children.reserve(rows.size() / 4 + 1);
-    for (Bookmark& row : rows) {
-        if (!row.parent_id) {
-            std::string id = row.id;
-            parentless.emplace(std::move(id), std::move(row));
-        } else {
-            children[*row.parent_id].push_back(std::move(row));
+    constexpr auto none = std::numeric_limits<std::size_t>::max();
+    std::unordered_map<std::string_view, std::size_t> by_id;
+    by_id.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) by_id.emplace(rows[i].id, i);
+
+    // Children as one flat list grouped by parent (each row appears under its one parent at most),
+    // sorted by index so rows are moved only once, into their node.
+    std::vector<std::size_t> parent(rows.size(), none);
+    std::vector<std::size_t> first(rows.size() + 1, 0);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!rows[i].parent_id) continue;
+        const auto it = by_id.find(*rows[i].parent_id);
+        if (it == by_id.end()) continue;
+        parent[i] = it->second;
+        ++first[it->second + 1];
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) first[i + 1] += first[i];
+    std::vector<std::size_t> kids(first.back());
+    {
+        std::vector<std::size_t> fill(first.begin(), first.end() - 1);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (parent[i] != none) kids[fill[parent[i]]++] = i;
         }
     }
-    std::vector<BookmarkNode> roots;
-    for (const std::string_view root_id : {bookmarks_bar_id, other_bookmarks_id}) {
-        const auto it = parentless.find(std::string(root_id));
-        if (it == parentless.end()) continue;
-        roots.push_back(BookmarkNode{std::move(it->second), {}});
+    const auto before = [&rows](std::size_t a, std::size_t b) { return sibling_order(rows[a], rows[b]); };
+    for (std::size_t p = 0; p < rows.size(); ++p) {
+        std::sort(kids.begin() + static_cast<std::ptrdiff_t>(first[p]), kids.begin() + static_cast<std::ptrdiff_t>(first[p + 1]),
+                  before);
     }
-    // Each children list is taken out of the map once, so no row is placed twice even when damaged
-    // parent links form a loop; the walk keeps its own stack instead of recursing.
-    std::vector<BookmarkNode*> pending;
-    pending.reserve(rows.size());
-    for (BookmarkNode& root : roots) pending.push_back(&root);
+
+    std::vector<BookmarkNode> roots;
+    std::vector<std::pair<BookmarkNode*, std::size_t>> pending;
+    for (const std::string_view root_id : {bookmarks_bar_id, other_bookmarks_id}) {
+        const auto it = by_id.find(root_id);
+        if (it == by_id.end() || rows[it->second].parent_id) continue;
+        roots.push_back(BookmarkNode{std::move(rows[it->second]), {}});
+        pending.emplace_back(nullptr, it->second);
+    }
+    for (std::size_t r = 0; r < pending.size(); ++r) pending[r].first = &roots[r];
+    // Rows reached from a root cannot sit on a parent loop, so each is placed once; rows on a loop in
+    // damaged data are never reached. The walk keeps its own stack instead of recursing.
     while (!pending.empty()) {
-        BookmarkNode* node = pending.back();
+        const auto [node, at] = pending.back();
         pending.pop_back();
-        const auto it = children.find(node->bookmark.id);
-        if (it == children.end()) continue;
-        std::vector<Bookmark> list = std::move(it->second);
-        children.erase(it);
-        std::sort(list.begin(), list.end(), sibling_order);
-        node->children.reserve(list.size());
-        for (Bookmark& child : list) node->children.push_back(BookmarkNode{std::move(child), {}});
-        for (BookmarkNode& child : node->children) pending.push_back(&child);
+        node->children.reserve(first[at + 1] - first[at]);
+        for (std::size_t k = first[at]; k < first[at + 1]; ++k) node->children.push_back(BookmarkNode{std::move(rows[kids[k]]), {}});
+        for (std::size_t k = first[at]; k < first[at + 1]; ++k) pending.emplace_back(&node->children[k - first[at]], kids[k]);
     }
     return roots;
 }
@@ -432,18 +536,72 @@ BResult<std::vector<Bookmark>> BookmarkStore::by_url(std::string_view url) {
     });
 }
 
+BookmarkStore::SearchIndex& BookmarkStore::search_index(SQLite::Database& db) {
+    std::int64_t version = 0;
+    {
+        RawStatement st(db, "PRAGMA data_version");
+        if (st.step()) version = st.int64(0);
+    }
+    const std::int64_t own = sqlite3_total_changes64(db.getHandle());
+    if (m_search && m_search->data_version == version && m_search->own_changes == own) return *m_search;
+    auto index = std::make_unique<SearchIndex>();
+    RawStatement st(db, "SELECT rowid, kind, title, id, search_key FROM bookmarks WHERE deleted_at IS NULL AND parent_id IS NOT NULL");
+    const auto append = [&index](std::string_view t) {
+        const std::size_t at = index->text.size();
+        index->text += t;
+        return at;
+    };
+    while (st.step()) {
+        SearchIndex::Entry e;
+        e.rowid = st.int64(0);
+        e.folder = kind_from_stored(st.text(1)) == BookmarkKind::Folder;
+        e.title_len = st.text(2).size();
+        e.title_at = append(st.text(2));
+        e.id_len = st.text(3).size();
+        e.id_at = append(st.text(3));
+        e.key_len = st.text(4).size();
+        e.key_at = append(st.text(4));
+        index->entries.push_back(e);
+    }
+    index->data_version = version;
+    index->own_changes = own;
+    m_search = std::move(index);
+    return *m_search;
+}
+
 BResult<std::vector<Bookmark>> BookmarkStore::search(std::string_view query, std::optional<std::uint64_t> limit) {
-    const std::vector<std::string> patterns = search_word_patterns(fold_search_text(query));
-    if (patterns.empty()) return std::vector<Bookmark>{};
+    const std::string folded = fold_search_text(query);
+    const std::vector<std::string_view> words = base::split_white_space(folded);
+    if (words.empty()) return std::vector<Bookmark>{};
     const std::uint64_t n = std::clamp<std::uint64_t>(limit.value_or(default_search_limit), 1, max_search_limit);
-    std::string sql = select_columns("WHERE deleted_at IS NULL AND parent_id IS NOT NULL");
-    for (std::size_t i = 1; i <= patterns.size(); ++i) sql += fmt::format(" AND search_key LIKE ?{} ESCAPE '\\'", i);
-    sql += fmt::format(" ORDER BY kind = 'folder', title COLLATE NOCASE, id LIMIT {}", n);
     auto lease = TRY(acquire());
     return guarded([&]() -> BResult<std::vector<Bookmark>> {
-        SQLite::Statement st(lease.db(), sql);
-        for (std::size_t i = 0; i < patterns.size(); ++i) st.bind(static_cast<int>(i + 1), patterns[i]);
-        return read_rows(st);
+        const SearchIndex& index = search_index(lease.db());
+        std::vector<const SearchIndex::Entry*> hits;
+        for (const SearchIndex::Entry& e : index.entries) {
+            const std::string_view key = index.key(e);
+            if (std::all_of(words.begin(), words.end(), [key](std::string_view w) { return key.find(w) != std::string_view::npos; })) {
+                hits.push_back(&e);
+            }
+        }
+        // Bookmarks before folders, then title (NOCASE), then id.
+        const auto before = [&index](const SearchIndex::Entry* a, const SearchIndex::Entry* b) {
+            if (a->folder != b->folder) return !a->folder;
+            if (const int c = compare_nocase(index.title(*a), index.title(*b)); c != 0) return c < 0;
+            return index.id(*a) < index.id(*b);
+        };
+        const std::size_t take = std::min<std::size_t>(hits.size(), n);
+        std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(take), hits.end(), before);
+        SQLite::Statement row(lease.db(), select_columns("WHERE rowid = ?1 AND deleted_at IS NULL"));
+        const RowReader reader(row);
+        std::vector<Bookmark> out;
+        out.reserve(take);
+        for (std::size_t i = 0; i < take; ++i) {
+            row.reset();
+            row.bind(1, hits[i]->rowid);
+            if (row.executeStep()) out.push_back(reader.read(row));
+        }
+        return out;
     });
 }
 

@@ -67,12 +67,16 @@ private:
     class Lease;
     explicit BookmarkStore(std::unique_ptr<SQLite::Database>);
     BResult<Lease> acquire();
+    struct SearchIndex;
     // Every live row, in no particular order.
     BResult<std::vector<Bookmark>> live_rows();
+    // The search index, rebuilt first when the file changed since it was built. Needs the lease.
+    SearchIndex& search_index(SQLite::Database&);
 
     std::timed_mutex m_connection_mutex;
     std::unique_ptr<SQLite::Database> m_db;
     std::atomic<std::int64_t> m_clock{0};
+    std::unique_ptr<SearchIndex> m_search;  // guarded by the connection lease
 };
 
 // The process's store, opened on first use in the data folder; a failed opening is not kept, so the
