@@ -3,6 +3,7 @@
 // question with no agent behind it gets an answer in the chat instead of a spinner. Screenshots go
 // to $ORVANE_SCREENSHOT_DIR for CI to keep.
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#include <nlohmann/json.hpp>
 
 #include "app/startup.h"
 #include "shell/builder.h"
@@ -123,6 +125,85 @@ TEST_F(UiViewsTest, AQuestionWithoutAnAgentGetsAnAnswerNotASpinner) {
     std::cout << "reply: " << reply << "\n";
     EXPECT_EQ(eval("document.querySelector('.orvane-msg.is-user').textContent"), "\"What is new today?\"");
     shoot("desktop-ui-chat.png");
+}
+
+// The hostile HTML shared with the real-browser suite: links, then vectors, each in a paragraph of
+// its own, then the unclosed one.
+std::string hostile_html() {
+    std::ifstream in(ORVANE_UI_FIXTURES "/hostile-html.json");
+    const auto fixture = nlohmann::json::parse(in);
+    std::string html;
+    for (const char* list : {"links", "vectors"}) {
+        for (const auto& entry : fixture.at(list)) html += "<p>" + entry.at("html").get<std::string>() + "</p>\n";
+    }
+    if (!html.empty()) html.pop_back();
+    return html + fixture.at("unclosed").get<std::string>();
+}
+
+// What could run under `root`: active elements, handler attributes, and addresses that are not web
+// addresses or "#".
+constexpr const char* kLiveDanger =
+    "((root) => { const found = []; for (const el of document.querySelector(root).querySelectorAll('*')) {"
+    " if (/^(script|iframe|object|embed|svg|math|form|input|button|style|video|source|details)$/i.test(el.localName)) found.push(el.localName);"
+    " for (const a of el.attributes) { if (/^on/i.test(a.name)) found.push(el.localName + '[' + a.name + ']');"
+    " if (/^(href|src|action|srcdoc|data)$/i.test(a.name) && !/^(https?:|#$)/.test(a.value)) found.push(el.localName + '[' + a.name + ']'); } }"
+    " return found; })";
+
+// An image added after the content reports its error through a listener; once it has, the
+// content's own images have had their turn.
+constexpr const char* kCanary =
+    "(() => { const img = document.createElement('img'); img.addEventListener('error', () => window.__ran.push('canary'));"
+    " img.src = ''; document.body.appendChild(img); })()";
+
+TEST_F(UiViewsTest, HostileServiceHtmlNeverRunsInTheEngine) {
+    eval("window.__ran = []");
+    const nlohmann::json article = {{"kivo_type", "kivo:article"},
+                                    {"id", "a1"},
+                                    {"title", "Hostile"},
+                                    {"source_url", "https://news.example/a"},
+                                    {"body_html", "<p>Readable text</p>" + hostile_html()}};
+    app->emit_to("main", "agent:action_result",
+                 {{"results", nlohmann::json::array({{{"success", true},
+                                                      {"service", "dailo"},
+                                                      {"hints", {{"category", "news"}}},
+                                                      {"data", {{"items", nlohmann::json::array({article})}}}}})}});
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-article-card')", 30s));
+    eval("document.querySelector('.orvane-article-card').click()");
+    ASSERT_TRUE(wait_for("/Readable text/.test(document.querySelector('.orvane-article-body')?.textContent ?? '')", 30s));
+    EXPECT_EQ(eval(std::string(kLiveDanger) + "('.orvane-article-body')"), "[]");
+
+    // The refused links lead nowhere; the web address among them would open a page, so it stays
+    // unclicked here.
+    const std::string before = eval("location.href");
+    EXPECT_EQ(eval("(() => { const refused = [...document.querySelectorAll('.orvane-article-body a')].filter((a) => a.getAttribute('href') === '#');"
+                   " refused.forEach((a) => a.click()); return refused.length; })()"),
+              "4");
+    eval(kCanary);
+    ASSERT_TRUE(wait_for("window.__ran.includes('canary')", 10s));
+    EXPECT_EQ(eval("window.__ran"), "[\"canary\"]");
+    EXPECT_EQ(eval("location.href"), before);
+    shoot("desktop-ui-hostile-article.png");
+
+    // The same sanitised HTML, live in a page of the engine with no policy at all: an inline handler
+    // does run there, the sanitised content still runs nothing.
+    const std::string sanitised = nlohmann::json::parse(eval("document.querySelector('.orvane-article-body').innerHTML")).get<std::string>();
+    GtkWidget* window = gtk_offscreen_window_new();
+    auto* bare = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(bare));
+    gtk_widget_show_all(window);
+    webkit_web_view_load_html(bare, ("<!doctype html><html><body><button id=probe onclick=\"window.__ran.push('inline')\">probe</button>"
+                                     "<div id=sanitised>" + sanitised + "</div></body></html>").c_str(),
+                              "http://127.0.0.1/");
+    const auto bare_eval = [&](const std::string& script) { return testing::eval_js(bare, script); };
+    ASSERT_TRUE(testing::pump_until([&] { return bare_eval("document.readyState === 'complete' && document.getElementById('probe') !== null") == "true"; }, 30s));
+    bare_eval("window.__ran = []; document.getElementById('probe').click()");
+    ASSERT_EQ(bare_eval("window.__ran"), "[\"inline\"]");
+    bare_eval("document.querySelectorAll('#sanitised a[href=\"#\"]').forEach((a) => a.click())");
+    bare_eval(kCanary);
+    ASSERT_TRUE(testing::pump_until([&] { return bare_eval("window.__ran.includes('canary')") == "true"; }, 10s));
+    EXPECT_EQ(bare_eval("window.__ran"), "[\"inline\",\"canary\"]");
+    EXPECT_EQ(bare_eval(std::string(kLiveDanger) + "('#sanitised')"), "[]");
+    gtk_widget_destroy(window);
 }
 
 }  // namespace

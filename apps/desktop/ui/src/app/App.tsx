@@ -2,7 +2,7 @@ import { createEffect, on, onCleanup, onMount, Show } from "solid-js";
 import { setSynthesisStarter, startCanvasBridge } from "../canvas/actions";
 import { BookmarksRoot, BookmarksSection } from "../bookmarks/Bookmarks";
 import { Canvas } from "../canvas/Canvas";
-import { ItemList } from "../canvas/ItemList";
+import { DataView } from "../kivo/DataView";
 import {
   nextZ,
   panels,
@@ -43,8 +43,8 @@ import { readPage } from "./page-reading";
 import { CHAT_SAVE_LIMIT, debounced, readPart, writePart } from "./persist";
 
 registerPanelBody("synthesis", SynthesisBody);
-registerPanelBody("data", ItemList);
-registerPanelBody("detail", ItemList);
+registerPanelBody("data", DataView);
+registerPanelBody("detail", DataView);
 registerPanelBody("note-editor", NoteEditorBody);
 registerWorkspaceSection(BookmarksSection);
 registerWorkspaceSection(NotesSection);

@@ -21,12 +21,13 @@ import { DICTIONARIES, translate } from "../../../src/i18n/translate";
 import * as notes from "../../../src/notes/store";
 import { installContextMenuGuard } from "../../../src/runtime/context-menu";
 import { installFakeIpc } from "../../../src/runtime/fake-ipc";
+import { sanitizeHtml } from "../../../src/kivo/sanitize";
 
 const fake = installFakeIpc();
 installContextMenuGuard();
 setRendererTranslate(translate);
 Object.assign(window, {
-  __orvane: { fake, status, actions, store, ui, chat, browse, selection, notes, language, setLanguage, DICTIONARIES },
+  __orvane: { fake, status, actions, store, ui, chat, browse, selection, notes, language, setLanguage, DICTIONARIES, sanitizeHtml },
 });
 
 function CanvasOnly() {

@@ -1,0 +1,141 @@
+// The body of data and detail panels: picks the view family from the items and hints, then draws the
+// objects. Articles get their reader; types with a base renderer get its cards; the rest the plain list.
+import { createEffect, createSignal, For, Match, Show, Switch } from "solid-js";
+import { ItemList } from "../canvas/ItemList";
+import { serviceAccent } from "../canvas/catalogue";
+import type { Item, Panel } from "../canvas/store";
+import { isSelected, toggleSelection } from "../chat/selection";
+import { t } from "../i18n/translate";
+import { routeLinkClick, sanitizeLink, openLink } from "../settings/links";
+import { chooseFamily, usesBaseRenderers } from "./family";
+import { linkRefusal } from "./links";
+import { num, text, type Obj } from "./read";
+import { excerpt } from "./fields";
+import { KivoObjectView } from "./renderers";
+import { hasRenderer } from "./types";
+import { sanitizeHtml } from "./sanitize";
+import "./kivo.css";
+
+const ARTICLE_BODY = ["body_md", "body_markdown", "body", "content", "summary"];
+
+/** Markdown shown as plain text: heading marks, emphasis, code marks and link targets removed. */
+export function plainMarkdown(md: string): string {
+  return md
+    .replace(/^#{1,6}\s+/gm, "")
+    .replace(/!?\[([^\]]*)\]\([^)]*\)/g, "$1")
+    .replace(/(\*\*|__)(.+?)\1/g, "$2")
+    .replace(/(\*|_)(.+?)\1/g, "$2")
+    .replace(/`+/g, "");
+}
+
+function ArticleBody(props: { data: Obj }) {
+  let host!: HTMLDivElement;
+  createEffect(() => {
+    const html = text(props.data, "body_html");
+    const base = text(props.data, "source_url");
+    host.classList.toggle("is-plain", !html);
+    if (html) {
+      host.replaceChildren(sanitizeHtml(html, document, base && !linkRefusal(base) ? base : undefined));
+    } else {
+      const md = text(props.data, ...ARTICLE_BODY) ?? "";
+      host.replaceChildren(document.createTextNode(plainMarkdown(md)));
+    }
+  });
+  return (
+    <div ref={host} class="orvane-article-body" onClick={(e) => {
+      const a = (e.target as Element).closest("a");
+      if (a) routeLinkClick(e, a);
+    }} />
+  );
+}
+
+function ArticleReader(props: { panel: Panel; item: Item; onBack?: () => void }) {
+  const d = () => props.item.data as Obj;
+  const source = () => text(d(), "source_url");
+  const minutes = () => num(d(), "read_time_min");
+  const seconds = () => num(d(), "read_time_s");
+  const openOriginal = () => {
+    const link = sanitizeLink(source(), undefined, text(d(), "title", "headline") ?? "");
+    if (link && !linkRefusal(link.url)) void openLink({ ...link, readable: false }, "browse");
+  };
+  return (
+    <article class="orvane-article-reader" data-item-id={props.item.id}>
+      <div class="orvane-kivo-row">
+        <Show when={props.onBack}><button type="button" class="orvane-button" onClick={() => props.onBack?.()}>{t("common.back_arrow")}</button></Show>
+        <button type="button" class="orvane-button" aria-pressed={isSelected(props.item.id)} onClick={() => toggleSelection(props.item, props.panel.id)}>
+          {isSelected(props.item.id) ? t("article.deselect") : t("article.select")}
+        </button>
+      </div>
+      <Show when={text(d(), "image_url", "image")}>{(src) => <Show when={!linkRefusal(src())}><img class="orvane-kivo-image" src={src()} alt="" referrerpolicy="no-referrer" loading="lazy" /></Show>}</Show>
+      <div class="orvane-kivo-row orvane-kivo-muted">
+        <span>{text(d(), "source_domain") ?? ""}</span>
+        <Show when={source() && !linkRefusal(source())}>
+          <button type="button" class="orvane-link-button" onClick={openOriginal}>{t("article.open_original")}</button>
+        </Show>
+        <Show when={text(d(), "category")}>{(c) => <span class="orvane-kivo-chip">{c()}</span>}</Show>
+      </div>
+      <h3>{text(d(), "title", "headline") ?? t("article.untitled")}</h3>
+      <div class="orvane-kivo-row orvane-kivo-muted">
+        <Show when={text(d(), "author_name", "author/name")}>{(a) => <span>{a()}</span>}</Show>
+        <Show when={minutes() !== undefined || seconds() !== undefined}>
+          <span>{minutes() !== undefined ? `${minutes()} min` : `${seconds()}s`}</span>
+        </Show>
+      </div>
+      <ArticleBody data={d()} />
+    </article>
+  );
+}
+
+function ArticleView(props: { panel: Panel; items: Item[] }) {
+  const [openId, setOpenId] = createSignal<string | null>(null);
+  const single = () => (props.items.length === 1 && text(props.items[0]!.data, ...ARTICLE_BODY) ? props.items[0] : undefined);
+  const opened = () => single() ?? props.items.find((i) => i.id === openId());
+  return (
+    <Show when={opened()} fallback={
+      <ul class="orvane-item-list">
+        <For each={props.items}>
+          {(item) => (
+            <li class="orvane-item orvane-article-card" data-item-id={item.id} role="button" tabIndex={0}
+              onClick={() => setOpenId(item.id)} onKeyDown={(e) => e.key === "Enter" && setOpenId(item.id)}>
+              <Show when={text(item.data, "image_url", "image")}>{(src) => <Show when={!linkRefusal(src())}><img class="orvane-kivo-thumb" src={src()} alt="" referrerpolicy="no-referrer" loading="lazy" /></Show>}</Show>
+              <span class="orvane-kivo-muted">{text(item.data, "source_domain") ?? ""}</span>
+              <strong>{text(item.data, "title", "headline") ?? t("article.untitled")}</strong>
+              <Show when={text(item.data, "summary")}>{(s) => <p>{excerpt(s())}</p>}</Show>
+            </li>
+          )}
+        </For>
+      </ul>
+    }>
+      {(item) => <ArticleReader panel={props.panel} item={item()} onBack={single() ? undefined : () => setOpenId(null)} />}
+    </Show>
+  );
+}
+
+function BaseRendererList(props: { panel: Panel; items: Item[] }) {
+  const config = () => ({ theme: { accent: serviceAccent(props.panel.serviceId) }, ...(props.panel.hints as Obj) });
+  return (
+    <ul class="orvane-item-list orvane-kivo-list">
+      <For each={props.items}>
+        {(item) => (
+          <li class="orvane-item" data-item-id={item.id}>
+            <KivoObjectView data={item.data} config={config()} />
+          </li>
+        )}
+      </For>
+    </ul>
+  );
+}
+
+export function DataView(props: { panel: Panel; items: Item[] }) {
+  const first = () => props.items[0];
+  const family = () => chooseFamily(first(), (props.panel.hints ?? {}) as Obj);
+  const firstType = () => (first()?.data as Obj | undefined)?.kivo_type;
+  return (
+    <div class="orvane-data-view" data-family={family()}>
+      <Switch fallback={<ItemList panel={props.panel} items={props.items} />}>
+        <Match when={family() === "article"}><ArticleView panel={props.panel} items={props.items} /></Match>
+        <Match when={usesBaseRenderers(family(), firstType(), hasRenderer)}><BaseRendererList panel={props.panel} items={props.items} /></Match>
+      </Switch>
+    </div>
+  );
+}

@@ -1,0 +1,151 @@
+// Service data in the main window: hostile HTML from a service never runs, whether or not the page
+// policy is there to stop it, and the object renderers draw the cards the data asks for.
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { HOSTILE_HTML, HOSTILE_LINKS } from "./hostile";
+import { drawnBox, useHarness } from "./harness";
+
+const harness = useHarness();
+let page: Page;
+
+const ran = () => page.evaluate(() => (window as any).__ran as string[]);
+
+/** Checks the DOM under `root` holds nothing that can run: no active elements, handlers or script links. */
+function liveDanger(root: string) {
+  return page.evaluate((root) => {
+    const host = document.querySelector(root)!;
+    const found: string[] = [];
+    for (const el of host.querySelectorAll("*")) {
+      if (/^(script|iframe|object|embed|svg|math|form|input|button|style|video|source|details)$/i.test(el.localName)) found.push(el.localName);
+      for (const a of el.attributes) {
+        if (/^on/i.test(a.name)) found.push(`${el.localName}[${a.name}]`);
+        if (/^(href|src|action|srcdoc|data)$/i.test(a.name) && !/^(https?:|#$)/.test(a.value)) found.push(`${el.localName}[${a.name}=${a.value}]`);
+      }
+    }
+    for (const img of host.querySelectorAll("img")) if (img.getAttribute("loading") !== "lazy") found.push("eager img");
+    return found;
+  }, root);
+}
+
+/** Clicks every hostile link by its text; none may navigate the page. */
+async function clickLinks(root: string) {
+  const url = page.url();
+  for (const { label } of HOSTILE_LINKS) {
+    await page.locator(`${root} a`, { hasText: new RegExp(`^${label}$`) }).click({ modifiers: [] });
+  }
+  expect(page.url()).toBe(url);
+}
+
+/** Waits until an image placed after the content has reported its error, then two frames more. */
+async function settle() {
+  await page.evaluate(() => {
+    const img = document.createElement("img");
+    img.addEventListener("error", () => (window as any).__ran.push("canary"));
+    img.src = ""; // fails at once, without a request
+    document.body.appendChild(img);
+  });
+  await page.waitForFunction(() => (window as any).__ran.includes("canary"));
+  await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+}
+
+describe("hostile service HTML", () => {
+  it("the sanitiser alone keeps every vector from running, in a page without a policy", async () => {
+    ({ page } = await harness.open());
+    // Serve the page again without its policy, so that only the sanitiser stands in the way.
+    await page.route(/\/harness\/(\?canvas)?$/, async (route) => {
+      const response = await route.fetch();
+      const headers = { ...response.headers() };
+      delete headers["content-security-policy"];
+      await route.fulfill({ response, headers });
+    });
+    await page.reload();
+    await page.waitForFunction(() => "__orvane" in window);
+    // Without the policy an inline handler does run here, so the checks below could see one.
+    await page.evaluate(() => {
+      (window as any).__ran = [];
+      const probe = document.createElement("div");
+      probe.innerHTML = `<img src="" onerror="window.__ran.push('inline')">`;
+      document.body.append(probe);
+    });
+    await page.waitForFunction(() => (window as any).__ran.includes("inline"));
+
+    await page.evaluate((html) => {
+      (window as any).__ran = [];
+      const host = document.createElement("div");
+      host.id = "sanitised";
+      host.addEventListener("click", (e) => e.preventDefault());
+      host.append((window as any).__orvane.sanitizeHtml(html, document));
+      document.body.append(host);
+    }, HOSTILE_HTML);
+    await settle();
+    expect(await liveDanger("#sanitised")).toEqual([]);
+    expect(await page.locator("#sanitised a").evaluateAll((as) => as.map((a) => a.getAttribute("href")))).toEqual([
+      "#", "#", "#", "#", "https://example.com/",
+    ]);
+    await clickLinks("#sanitised");
+    expect(await ran()).toEqual(["canary"]);
+  });
+
+  it("an article whose body is hostile HTML shows its text in the reader and runs nothing", async () => {
+    let problems: string[];
+    ({ page, problems } = await harness.open());
+    await page.evaluate(() => ((window as any).__ran = []));
+    const panelId = await page.evaluate((html) => {
+      return (window as any).__orvane.store.addRawData("dailo", {
+        items: [{ kivo_type: "kivo:article", id: "a1", title: "Hostile", source_url: "https://news.example/a", body_html: `<p>Readable <b>text</b> <a href="/more">more</a></p>${html}` }],
+      }, { category: "news" }).panelId as string;
+    }, HOSTILE_HTML);
+    await drawnBox(page, panelId);
+    // Without a text body the article is listed first; its card opens the reader.
+    await page.locator(".orvane-article-card", { hasText: "Hostile" }).click();
+    const body = page.locator(".orvane-article-body");
+    await body.getByText("Readable").waitFor();
+    expect(await liveDanger(".orvane-article-body")).toEqual([]);
+    // A relative link resolves against the article's own page.
+    expect(await body.locator("a", { hasText: "more" }).getAttribute("href")).toBe("https://news.example/more");
+    await clickLinks(".orvane-article-body");
+    await settle();
+    expect(await ran()).toEqual(["canary"]);
+    // The engine reports the handler attributes it meets while parsing the fragment as policy
+    // violations (nothing runs, as checked above); those reports are expected here.
+    const policy = /Content Security Policy|inline event handler/;
+    expect(problems.some((p) => policy.test(p))).toBe(true);
+    problems.splice(0, problems.length, ...problems.filter((p) => !policy.test(p)));
+  });
+});
+
+describe("object cards", () => {
+  it("draws each type with its renderer and refuses links that are not web addresses", async () => {
+    ({ page } = await harness.open("/harness/"));
+    // Favicons come from the web; here they are answered empty.
+    await page.route("https://icons.duckduckgo.com/**", (route) => route.fulfill({ status: 204 }));
+    const chirpa = await page.evaluate(() => {
+      const { store } = (window as any).__orvane;
+      store.addRawData("ledgo", { items: [{ kivo_type: "kivo:transaction", id: "t1", label: "Coffee", direction: "out", amount: { value: 12.5, currency: "EUR" }, status: "pending" }] });
+      store.addRawData("ridely", { items: [{ kivo_type: "kivo:route", id: "r1", origin: { name: "Home" }, to: "Work", duration_s: 3900, distance_m: 12345, steps: [{ instruction: "a" }, { instruction: "b" }, { text: "c" }, { text: "d" }] }] });
+      // Last, so that its panel is on top.
+      return store.addRawData("chirpa", {
+        items: [
+          { kivo_type: "kivo:web_page", id: "w1", title: "Mail me", url: "mailto:someone@example.com" },
+          { kivo_type: "kivo:web_page", id: "w2", title: "A page", url: "https://example.com/path", domain: "example.com" },
+          { kivo_type: "kivo:web_result", id: "w3", title: "Nowhere", url: "" },
+        ],
+      }).panelId as string;
+    });
+    await drawnBox(page, chirpa);
+    const card = (sel: string) => page.locator(sel);
+    await card('[data-renderer="transaction"]').waitFor();
+    expect(await card('[data-renderer="transaction"] [data-field="amount"]').textContent()).toBe("-€12.50");
+    expect(await card('[data-renderer="route"]').textContent()).toContain("1h 5m");
+    expect(await card('[data-renderer="route"]').textContent()).toContain("12.3 km");
+    expect(await card('[data-renderer="route"]').textContent()).toContain("+1 more steps");
+    const mail = card('[data-renderer="web_result"]', ).filter({ hasText: "Mail me" });
+    expect(await mail.getAttribute("aria-disabled")).toBe("true");
+    expect(await mail.getAttribute("tabindex")).toBe("-1");
+    expect(await mail.getAttribute("title")).toContain("Orvane only opens http and https links");
+    expect(await card('[data-renderer="web_result"]').filter({ hasText: "Nowhere" }).getAttribute("title")).toContain("Orvane cannot tell where");
+    // A web address is offered to the app's link dispatcher, which opens it in a browser panel here.
+    await card('[data-renderer="web_result"]').filter({ hasText: "A page" }).click();
+    await page.locator('.orvane-panel[data-kind="browser"]').waitFor();
+  });
+});
