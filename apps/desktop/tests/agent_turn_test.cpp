@@ -11,6 +11,7 @@
 #include "agent_runtime/key_commands.h"
 #include "headless_desktop.h"
 #include "testing/log_capture.h"
+#include "testing/scoped_env.h"
 #include "platform/credential_store.h"
 #include "platform/memory_credentials.h"
 
@@ -26,6 +27,7 @@ using orvane::testing::json_reply;
 using orvane::testing::stalled_reply;
 using app::testing_support::HeadlessDesktop;
 using orvane::testing::LogCapture;
+using orvane::testing::ScopedEnv;
 
 constexpr const char* provider_path = "/openrouter/api/v1/chat/completions";
 
@@ -51,6 +53,10 @@ protected:
         options.llm.base_urls[llm::LlmProvider::OpenRouter] = server.url("/openrouter/api/v1");
         options.device_id = [] { return std::string("device-1234"); };
         state = new_agent_state(std::move(options));
+        // KIVO turns look for services first: only on this server, and with no cache file.
+        state->kivo->registry_path.reset();
+        kivo_base.emplace("KIVO_BASE_URL", server.url("/kivo"));
+        landing.emplace("ORVANE_LANDING_URL", server.url("/landing"));
         desktop = std::make_unique<HeadlessDesktop>([](app::Dispatcher& d) {
             ASSERT_TRUE(register_agent_commands(d));
             ASSERT_TRUE(register_byok_commands(d));
@@ -90,6 +96,7 @@ protected:
     }
 
     FixtureServer server;
+    std::optional<ScopedEnv> kivo_base, landing;
     std::shared_ptr<AgentState> state;
     std::unique_ptr<HeadlessDesktop> desktop;
 };
@@ -230,7 +237,7 @@ TEST_F(AgentTurn, SmallTalkIsAnsweredAsConversationWithoutPointingAtPanels) {
     news.name = "Pelorin Press";
     news.category = "news";
     news.keywords = {"news"};
-    news.search = KivoSearch{{"news"}};
+    news.search.emplace().domain_tags = {"news"};
     news.source = ServiceSource::Pelorin;
     int calls = 0;
     server.route(provider_path, [&](const FixtureServer::Request& r) {

@@ -26,11 +26,10 @@ protected:
         options.gateway_base_url = net.origin() + "/gw";
         options.device_id = [] { return std::string("device-1234"); };
         agent = new_agent_state(std::move(options));
-        agent->registry_path = dir.path() / "kivo_registry.json";
-        kivo = new_kivo_state(agent);
+        agent->kivo->registry_path = dir.path() / "kivo_registry.json";
+        kivo = agent->kivo;
         desktop = std::make_unique<HeadlessDesktop>([](app::Dispatcher& d) { ASSERT_TRUE(register_kivo_commands(d)); });
         desktop->app().manage(agent);
-        desktop->app().manage(kivo);
     }
 
     FakeKivoNetwork net;

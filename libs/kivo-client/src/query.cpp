@@ -42,7 +42,8 @@ bool is_feed(const KivoEndpoint& ep) {
 }
 
 std::optional<std::string> token_for(const KivoServiceEntry& entry, const std::string& url, const std::string& token) {
-    if (!token_allowed(entry, url)) return std::nullopt;
+    // No login, no header: an empty bearer would still announce a session.
+    if (token.empty() || !token_allowed(entry, url)) return std::nullopt;
     return token;
 }
 

@@ -9,17 +9,21 @@ namespace {
 
 using nlohmann::json;
 
-void send(const EventSink& sink, std::string_view event, json payload) {
-    if (!sink) return;
+void send(const EventSink& sink, std::string_view event, json payload) { (void)try_emit(sink, event, std::move(payload)); }
+
+}  // namespace
+
+std::optional<std::string> try_emit(const EventSink& sink, std::string_view event, json payload) {
+    if (!sink) return std::string("no window to send events to");
     try {
-        sink(event, std::move(payload));
+        if (!sink(event, std::move(payload))) return std::string("the application has closed");
     } catch (const std::exception& e) {
         // A refused event is dropped; the turn goes on as if it had been sent.
         mind_log()->debug("[mind] event {} not delivered: {}", event, e.what());
+        return std::string(e.what());
     }
+    return std::nullopt;
 }
-
-}  // namespace
 
 std::string_view to_string(AgentErrorKind kind) {
     switch (kind) {

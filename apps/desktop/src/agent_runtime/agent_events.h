@@ -12,8 +12,12 @@ namespace orvane::agent_runtime {
 struct GatewayChatReply;
 
 // Where a turn's events go: the shell's application-wide emit (the program's own pages only) in the
-// program, a recorder in tests. Sending never fails a turn.
-using EventSink = std::function<void(std::string_view event, nlohmann::json payload)>;
+// program, a recorder in tests. Answers whether the event could be handed over; only a results panel
+// that could not be sent changes what a turn does.
+using EventSink = std::function<bool(std::string_view event, nlohmann::json payload)>;
+
+// Sends one event; the reason when it could not be handed over, nothing when it was.
+std::optional<std::string> try_emit(const EventSink&, std::string_view event, nlohmann::json payload);
 
 enum class AgentErrorKind {
     ServicesUnreachable,

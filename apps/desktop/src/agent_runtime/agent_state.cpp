@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "agent_runtime/gateway.h"
 #include "agent_runtime/mind_log.h"
 #include "base/paths.h"
 #include "base/unicode.h"
@@ -9,32 +10,22 @@
 namespace orvane::agent_runtime {
 
 AgentState::AgentState(AgentStateOptions options)
-    : http_client(std::make_shared<llm::HttpClient>(options.gateway_http)),
+    : kivo(std::make_shared<kivo::KivoState>()),
+      http_client(std::make_shared<llm::HttpClient>(options.gateway_http)),
       llm(llm::new_llm_client(std::move(options.llm))),
       gateway_base_url_override(std::move(options.gateway_base_url)),
       device_id(std::move(options.device_id)) {
     if (!device_id) device_id = [] { return std::string(); };
-}
-
-std::map<std::string, KivoServiceEntry> AgentState::catalog_copy() const {
-    const std::shared_lock lock(m_catalog_mutex);
-    return m_catalog;
+    // Copies, not this: the shell keeps the KIVO state managed on its own.
+    kivo->gateway.base_url = [fixed = gateway_base_url_override] { return fixed ? *fixed : gateway_base_url(); };
+    kivo->gateway.signature = [] { return gateway_signature(); };
+    kivo->gateway.device_id = device_id;
 }
 
 void AgentState::set_catalog_entry(KivoServiceEntry entry) {
-    const std::unique_lock lock(m_catalog_mutex);
+    const std::unique_lock lock(kivo->catalog_mutex);
     std::string id = entry.id;
-    m_catalog.insert_or_assign(std::move(id), std::move(entry));
-}
-
-std::optional<std::uint64_t> AgentState::catalog_time() const {
-    const std::shared_lock lock(m_catalog_time_mutex);
-    return m_catalog_time;
-}
-
-void AgentState::set_catalog_time(std::optional<std::uint64_t> t) {
-    const std::unique_lock lock(m_catalog_time_mutex);
-    m_catalog_time = t;
+    kivo->catalog.insert_or_assign(std::move(id), std::move(entry));
 }
 
 KivoCredentials AgentState::credentials() const {
@@ -71,7 +62,7 @@ std::vector<std::string> AgentState::recent_messages() const {
 std::shared_ptr<AgentState> new_agent_state(AgentStateOptions options) {
     mind_log()->debug("[mind] LLM routing via gateway");
     auto state = std::make_shared<AgentState>(std::move(options));
-    if (auto dir = base::data_dir()) state->registry_path = *dir / "kivo_registry.json";
+    if (auto dir = base::data_dir()) state->kivo->registry_path = *dir / "kivo_registry.json";
 
     KivoCredentials credentials;
     const char* email = std::getenv("KIVO_USER_EMAIL");

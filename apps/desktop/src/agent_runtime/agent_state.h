@@ -9,14 +9,19 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "agent_runtime/kivo_entry.h"
 #include "base/async_mutex.h"
+#include "kivo/state.h"
 #include "llm/http_client.h"
 #include "llm/llm_client.h"
 
 namespace orvane::agent_runtime {
+
+using kivo::Catalog;
+using kivo::KivoServiceEntry;
+using kivo::ServiceSource;
 
 // Limits of every request to the maker's gateway: 30 s for the whole request, connecting included.
 inline constexpr llm::HttpOptions gateway_http_options{std::chrono::seconds(10), std::chrono::seconds(30),
@@ -38,43 +43,34 @@ struct KivoCredentials {
     std::uint64_t token_expiry = 0;  // Unix seconds
 };
 
-struct DiscoveryState {
-    std::optional<std::chrono::steady_clock::time_point> last_failed_round;
-    std::uint64_t failed_rounds = 0;
-    bool discovered = false;
-    bool cache_loaded = false;
-};
-
 // The in-app agent's one shared state, built once at start-up and borrowed by every agent command
 // and turn until exit. Each changing field has its own lock, held only to copy or replace the value,
-// never across a request. The discovery mutex is the one lock a discovery round holds across waits.
+// never across a request. Two locks are held across waits: the KIVO state's discovery gate for a
+// whole round, and the login lock while a KIVO login runs (taken before the catalog lock).
 class AgentState {
 public:
     explicit AgentState(AgentStateOptions options);
     AgentState(const AgentState&) = delete;
     AgentState& operator=(const AgentState&) = delete;
 
-    std::optional<std::filesystem::path> registry_path;
+    // The KIVO catalog with its cache file, discovery gate and mark cache; the KIVO commands share it.
+    std::shared_ptr<kivo::KivoState> kivo;
     std::shared_ptr<const llm::HttpClient> http_client;  // gateway requests; never the user's key
     std::shared_ptr<const llm::LlmClient> llm;           // provider requests with the user's key
     std::optional<std::string> gateway_base_url_override;
     std::function<std::string()> device_id;
 
-    base::AsyncMutex discovery_mutex;
-    DiscoveryState discovery;  // under discovery_mutex
-
-    // The catalog, keyed and ordered by service id.
-    std::map<std::string, KivoServiceEntry> catalog_copy() const;
+    // The catalog, keyed and ordered by service id; the lock is the KIVO state's.
+    Catalog catalog_copy() const { return kivo->catalog_copy(); }
     void set_catalog_entry(KivoServiceEntry entry);
     template <typename F>
     auto read_catalog(F&& f) const {
-        const std::shared_lock lock(m_catalog_mutex);
-        return f(m_catalog);
+        const std::shared_lock lock(kivo->catalog_mutex);
+        return f(std::as_const(kivo->catalog));
     }
 
-    std::optional<std::uint64_t> catalog_time() const;
-    void set_catalog_time(std::optional<std::uint64_t>);
-
+    // Serialises KIVO logins; held across the login's requests.
+    base::AsyncMutex login_mutex;
     KivoCredentials credentials() const;
     void set_credentials(KivoCredentials);
 
@@ -86,10 +82,6 @@ public:
     std::vector<std::string> recent_messages() const;
 
 private:
-    mutable std::shared_mutex m_catalog_mutex;
-    std::map<std::string, KivoServiceEntry> m_catalog;
-    mutable std::shared_mutex m_catalog_time_mutex;
-    std::optional<std::uint64_t> m_catalog_time;
     mutable std::shared_mutex m_credentials_mutex;
     KivoCredentials m_credentials;
     mutable std::shared_mutex m_model_mutex;

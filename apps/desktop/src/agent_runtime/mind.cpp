@@ -2,13 +2,17 @@
 
 #include "agent_runtime/agent_state.h"
 #include "agent_runtime/completion.h"
+#include "agent_runtime/kivo_login.h"
 #include "agent_runtime/mind_log.h"
 #include "agent_runtime/prompts.h"
 #include "agent_runtime/routing.h"
+#include "agent_runtime/services_branch.h"
 #include "agent_runtime/text_rules.h"
 #include "agent_runtime/web_turn.h"
 #include "base/runtime.h"
 #include "base/unicode.h"
+#include "kivo/discovery.h"
+#include "kivo/identity.h"
 #include "platform/credential_store.h"
 
 namespace orvane::agent_runtime {
@@ -37,6 +41,64 @@ boost::asio::awaitable<void> conversation(const AgentState& state, const EventSi
     system += greeting_rules;
     Completion reply = co_await complete_with_model(state, std::move(system), content, EmptyAnswer::Conversation);
     emit_reply(events, reply.text, reply.usage);
+}
+
+// Re-reads the routed services' manifests and keeps what answered; a service that does not answer keeps
+// its old entry.
+boost::asio::awaitable<void> refresh_routed_services(AgentState& state, const std::vector<std::string>& ids) {
+    std::vector<kivo::RegisteredCandidate> targets;
+    state.read_catalog([&](const Catalog& catalog) {
+        for (const auto& id : ids) {
+            const auto it = catalog.find(id);
+            if (it != catalog.end()) targets.push_back({it->second.id, it->second.base_url, it->second.source});
+        }
+        return 0;
+    });
+    if (targets.empty()) co_return;
+    auto fresh = co_await kivo::fan_out_registered(std::move(targets));
+    std::size_t stored = 0;
+    {
+        const std::unique_lock lock(state.kivo->catalog_mutex);
+        for (auto& entry : fresh) {
+            if (!entry) continue;
+            mind_log()->debug("[registry] refreshed {} \u2014 manifest re-read on request ({} endpoints)", entry->id,
+                              entry->endpoints.size());
+            std::string id = entry->id;
+            state.kivo->catalog.insert_or_assign(std::move(id), std::move(*entry));
+            ++stored;
+        }
+    }
+    if (stored > 0) co_await kivo::save_registry(*state.kivo);
+}
+
+boost::asio::awaitable<void> services_turn(AgentState& state, const EventSink& events, const MindTurnInput& input,
+                                           const RouteOutcome& outcome) {
+    co_await ensure_kivo_login(state);
+    if (input.refresh_manifests) co_await refresh_routed_services(state, outcome.services);
+    std::vector<KivoServiceEntry> found = state.read_catalog([&](const Catalog& catalog) {
+        std::vector<KivoServiceEntry> out;
+        for (const auto& id : outcome.services) {
+            if (const auto it = catalog.find(id); it != catalog.end()) out.push_back(it->second);
+        }
+        return out;
+    });
+    std::size_t withheld = 0;
+    if (!input.demo_mode) {
+        withheld = static_cast<std::size_t>(std::erase_if(found, [](const auto& e) { return kivo::service_fidelity(e); }));
+    }
+    if (!found.empty()) {
+        co_await query_services(state, events, std::move(found), outcome.query, outcome.plan_usage, input.content,
+                                input.spanish);
+    } else if (withheld > 0) {
+        mind_log()->warn("[mind] {} routed service(s) became non-routable between routing and lookup with Demo Mode off "
+                         "\u2014 reporting nothing connected",
+                         withheld);
+        emit_demo_withheld(events, input.spanish);
+    } else {
+        mind_log()->warn("[mind] every routed service vanished from the registry between routing and lookup \u2014 "
+                         "reporting the turn rather than answering it as chat");
+        emit_turn_unanswerable(events, input.spanish);
+    }
 }
 
 }  // namespace
@@ -75,11 +137,7 @@ boost::asio::awaitable<void> run_mind_turn(AgentState& state, EventSink events, 
     case RouteOutcome::Kind::Unanswerable: emit_turn_unanswerable(events, input.spanish); break;
     case RouteOutcome::Kind::DemoWithheld: emit_demo_withheld(events, input.spanish); break;
     case RouteOutcome::Kind::Routed:
-        // Querying services belongs to the KIVO side, which this build does not have yet: the turn
-        // answers as it does when no service can be reached.
-        mind_log()->info("[mind] routed to {} service(s), but no KIVO client is available to query them",
-                         outcome.services.size());
-        emit_no_kivo_service(events, input.spanish);
+        co_await services_turn(state, events, input, outcome);
         break;
     }
 }

@@ -4,6 +4,7 @@
 
 #include "agent_runtime/agent_state.h"
 #include "agent_runtime/json_numbers.h"
+#include "kivo/identity.h"
 #include "base/unicode.h"
 
 namespace orvane::agent_runtime {
@@ -69,20 +70,20 @@ std::string describe_service_for_router(const KivoServiceEntry& e) {
         line += " items:" + std::to_string(total) + " updated:" + frequency;
     }
     line += " \u2014 ";
-    if (e.hints && e.hints->is_object()) {
-        const auto d = e.hints->find("description");
-        if (d != e.hints->end() && d->is_string()) {
+    if (e.hints.is_object()) {
+        const auto d = e.hints.find("description");
+        if (d != e.hints.end() && d->is_string()) {
             line += manifest_quote(d->get_ref<const std::string&>(), manifest_description_chars);
         }
     }
     return line;
 }
 
-std::vector<std::string> router_catalog_lines(const std::map<std::string, KivoServiceEntry>& catalog,
+std::vector<std::string> router_catalog_lines(const Catalog& catalog,
                                               bool demo_mode) {
     std::vector<std::string> lines;
     for (const auto& [id, entry] : catalog) {
-        if (demo_mode || !carries_demo_data(entry)) lines.push_back(describe_service_for_router(entry));
+        if (demo_mode || !kivo::service_fidelity(entry)) lines.push_back(describe_service_for_router(entry));
     }
     return lines;
 }
@@ -107,9 +108,9 @@ std::string build_router_prompt(const std::vector<std::string>& catalog_lines, s
 std::string describe_service_for_prompt(const KivoServiceEntry& e) {
     std::string summary;
     bool described = false;
-    if (e.hints && e.hints->is_object()) {
-        const auto d = e.hints->find("description");
-        if (d != e.hints->end() && d->is_string()) {
+    if (e.hints.is_object()) {
+        const auto d = e.hints.find("description");
+        if (d != e.hints.end() && d->is_string()) {
             const std::string_view text = d->get_ref<const std::string&>();
             const std::string_view first = base::trim_white_space(text.substr(0, text.find('.')));
             summary = manifest_quote(first, manifest_description_chars);
@@ -120,7 +121,7 @@ std::string describe_service_for_prompt(const KivoServiceEntry& e) {
     return "- " + manifest_word(e.name) + ": " + summary;
 }
 
-std::vector<std::string> system_prompt_service_lines(const std::map<std::string, KivoServiceEntry>& catalog) {
+std::vector<std::string> system_prompt_service_lines(const Catalog& catalog) {
     std::vector<std::string> lines;
     lines.reserve(catalog.size());
     for (const auto& [id, entry] : catalog) lines.push_back(describe_service_for_prompt(entry));

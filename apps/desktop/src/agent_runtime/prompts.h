@@ -6,9 +6,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "agent_runtime/kivo_entry.h"
+#include "kivo/records.h"
 
 namespace orvane::agent_runtime {
+
+using kivo::Catalog;
+using kivo::KivoServiceEntry;
 
 class AgentState;
 
@@ -35,7 +38,7 @@ std::string manifest_quote(std::string_view text, std::size_t max_chars);
 // "- id:{id} name:{name} category:{category} tags:[…]{topics}{intents}{stats} — {description}"
 std::string describe_service_for_router(const KivoServiceEntry&);
 // One line per routable entry (Demo Mode on, or not demonstration data), in catalog order.
-std::vector<std::string> router_catalog_lines(const std::map<std::string, KivoServiceEntry>& catalog,
+std::vector<std::string> router_catalog_lines(const Catalog& catalog,
                                               bool demo_mode);
 // The router completion's user text: the catalog, the history (when any), the message, the rules.
 std::string build_router_prompt(const std::vector<std::string>& catalog_lines, std::string_view history,
@@ -43,7 +46,7 @@ std::string build_router_prompt(const std::vector<std::string>& catalog_lines, s
 
 // "- {name}: {first sentence of the description}", or the name and category.
 std::string describe_service_for_prompt(const KivoServiceEntry&);
-std::vector<std::string> system_prompt_service_lines(const std::map<std::string, KivoServiceEntry>& catalog);
+std::vector<std::string> system_prompt_service_lines(const Catalog& catalog);
 // The identity, the language directive and, with a catalog, the connected services.
 std::string build_system_prompt(const AgentState& state, bool spanish);
 

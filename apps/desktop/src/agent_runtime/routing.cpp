@@ -9,12 +9,13 @@
 #include "agent_runtime/text_rules.h"
 #include "base/json.h"
 #include "base/unicode.h"
+#include "kivo/discovery.h"
+#include "kivo/identity.h"
 
 namespace orvane::agent_runtime {
 namespace {
 
 using nlohmann::json;
-using Catalog = std::map<std::string, KivoServiceEntry>;
 
 std::string debug_list(const std::vector<std::string>& items) {
     std::string out = "[";
@@ -25,7 +26,7 @@ std::string debug_list(const std::vector<std::string>& items) {
     return out + "]";
 }
 
-bool routable(const KivoServiceEntry& e, bool demo_mode) { return demo_mode || !carries_demo_data(e); }
+bool routable(const KivoServiceEntry& e, bool demo_mode) { return demo_mode || !kivo::service_fidelity(e); }
 
 std::vector<std::string> routable_service_ids(const Catalog& catalog, bool demo_mode) {
     std::vector<std::string> ids;
@@ -120,8 +121,8 @@ std::vector<std::string> salvage_service_ids(const AgentState& state, std::strin
 }
 
 boost::asio::awaitable<RouteOutcome> route_turn(const AgentState& state, std::string message, bool demo_mode) {
-    // The catalog is made ready (cache restore, discovery) by the KIVO side once it exists; until then
-    // routing works with whatever the catalog holds.
+    // The first turns of a process restore the cache file and probe until a round reaches a service.
+    co_await kivo::discover_if_due(*state.kivo);
     enum class Gate { Empty, Withheld, Open };
     struct Prepared {
         Gate gate = Gate::Open;
@@ -136,7 +137,7 @@ boost::asio::awaitable<RouteOutcome> route_turn(const AgentState& state, std::st
             return p;
         }
         if (!demo_mode && std::all_of(catalog.begin(), catalog.end(),
-                                      [](const auto& kv) { return carries_demo_data(kv.second); })) {
+                                      [](const auto& kv) { return kivo::service_fidelity(kv.second); })) {
             p.gate = Gate::Withheld;
             return p;
         }
@@ -180,7 +181,7 @@ boost::asio::awaitable<RouteOutcome> route_turn(const AgentState& state, std::st
             const auto it = catalog.find(id);
             if (it == catalog.end()) {
                 unknown.push_back(id);
-            } else if (!demo_mode && carries_demo_data(it->second)) {
+            } else if (!demo_mode && kivo::service_fidelity(it->second)) {
                 withheld.push_back(id);
             } else {
                 resolved.push_back(id);

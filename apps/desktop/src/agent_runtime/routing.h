@@ -7,9 +7,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "agent_runtime/kivo_entry.h"
+#include "kivo/records.h"
 
 namespace orvane::agent_runtime {
+
+using kivo::Catalog;
+using kivo::KivoServiceEntry;
 
 class AgentState;
 
@@ -43,7 +46,7 @@ boost::asio::awaitable<RouteOutcome> route_turn(const AgentState& state, std::st
 std::optional<LlmPlan> parse_plan(std::string_view reply, std::optional<nlohmann::json> usage);
 
 // Entries whose keyword equals or begins a message word, in catalog order, each once.
-std::vector<const KivoServiceEntry*> match_catalog_keywords(const std::map<std::string, KivoServiceEntry>& catalog,
+std::vector<const KivoServiceEntry*> match_catalog_keywords(const Catalog& catalog,
                                                             std::string_view message);
 std::vector<std::string> keyword_service_ids(const AgentState&, std::string_view message, bool demo_mode);
 std::vector<std::string> searchable_service_ids(const AgentState&, bool demo_mode);

@@ -259,11 +259,9 @@ int run_desktop() {
     agent_runtime::AgentStateOptions agent_options;
     agent_options.device_id = [] { return current_device_id(); };
     auto agent = agent_runtime::new_agent_state(std::move(agent_options));
-    auto kivo_state = agent_runtime::new_kivo_state(agent);
 
     const auto app = build_shell(shell::BackendKind::Gtk);
     app->manage(std::move(agent));
-    app->manage(std::move(kivo_state));
     const auto status = app->run(on_run_event);
     if (!status) fatal_stop("Failed to setup app: " + status.error().message);
     // Tasks still running end without their replies; the loop that would deliver them is gone.

@@ -93,7 +93,8 @@ private:
 };
 
 // The demo services of the fake network, in the wire formats the client reads: news (search and a feed,
-// languages, a mark), music (tracks feed), shop (products search), mail (emails, needs auth).
+// languages, a mark), music (tracks feed), shop (products search), mail (emails, needs auth) and the
+// KIVO login that gives mail its token.
 inline void install_demo_network(FakeKivoNetwork& net) {
     using nlohmann::json;
     net.json("/news/.well-known/kivo.json",
@@ -120,6 +121,17 @@ inline void install_demo_network(FakeKivoNetwork& net) {
     net.route("/mail/inbox", [](const FakeKivoNetwork::Request& r) {
         if (r.header("authorization") != "Bearer tok-1") return FakeKivoNetwork::Response{401, R"({"error":"login required"})", {}};
         return FakeKivoNetwork::Response{200, R"({"emails":[{"from":"a@example.com","subject":"Hi","received_at":1765900000000}]})", {}};
+    });
+    // The KIVO login under the first demo id: a passkey for any e-mail, the token "tok-1" for that passkey.
+    net.route("/news/kivo/v1/auth/register", [](const FakeKivoNetwork::Request& r) {
+        const auto body = json::parse(r.body, nullptr, false);
+        if (!body.is_object() || !body.contains("email")) return FakeKivoNetwork::Response{400, R"({"error":"email required"})", {}};
+        return FakeKivoNetwork::Response{200, R"({"passkey":"pk-1"})", {}};
+    });
+    net.route("/news/kivo/v1/auth/login", [](const FakeKivoNetwork::Request& r) {
+        const auto body = json::parse(r.body, nullptr, false);
+        if (!body.is_object() || body.value("passkey", "") != "pk-1") return FakeKivoNetwork::Response{401, R"({"error":"bad passkey"})", {}};
+        return FakeKivoNetwork::Response{200, R"({"token":"tok-1","expires_in":3600})", {}};
     });
     net.json("/landing/.well-known/kivo.json", json::parse(R"({"name":"Orvane","category":"directory","service_id":"orvane","endpoints":[]})"));
 }

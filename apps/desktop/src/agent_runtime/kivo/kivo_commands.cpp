@@ -4,7 +4,6 @@
 #include <shared_mutex>
 
 #include "agent_runtime/agent_state.h"
-#include "agent_runtime/gateway.h"
 #include "base/unicode.h"
 #include "kivo/discovery.h"
 #include "kivo/identity.h"
@@ -34,25 +33,10 @@ bool by_name_then_id(const kivo::KivoServiceSummary& a, const kivo::KivoServiceS
 
 }  // namespace
 
-std::shared_ptr<kivo::KivoState> new_kivo_state(const std::shared_ptr<AgentState>& agent) {
-    auto state = std::make_shared<kivo::KivoState>();
-    if (!agent) return state;
-    state->registry_path = agent->registry_path;
-    const std::weak_ptr<AgentState> weak = agent;
-    state->gateway.base_url = [weak] {
-        const auto a = weak.lock();
-        return a ? gateway_base_url(*a) : gateway_base_url();
-    };
-    state->gateway.signature = [] { return gateway_signature(); };
-    state->gateway.device_id = [weak] {
-        const auto a = weak.lock();
-        return a && a->device_id ? a->device_id() : std::string();
-    };
-    return state;
-}
-
 std::shared_ptr<kivo::KivoState> kivo_state_of(const app::CallContext& context) {
-    return context.app != nullptr ? context.app->state<kivo::KivoState>() : nullptr;
+    if (context.app == nullptr) return nullptr;
+    const auto agent = context.app->state<AgentState>();
+    return agent ? agent->kivo : nullptr;
 }
 
 app::asio::awaitable<app::CommandResult> kivo_list_services(app::CallContext context) {

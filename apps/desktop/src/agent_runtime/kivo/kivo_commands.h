@@ -12,11 +12,8 @@ namespace orvane::agent_runtime {
 
 class AgentState;
 
-// The KIVO catalog state of the process, built beside the agent state at start-up and managed by the
-// shell: the registry file lies where the agent state says, and mark resolution reaches the gateway the
-// agent state uses.
-std::shared_ptr<kivo::KivoState> new_kivo_state(const std::shared_ptr<AgentState>& agent);
-// The managed KIVO state, or null when start-up did not build one.
+// The KIVO state of the managed agent state (one catalog for turns and commands), or null when start-up
+// did not build one.
 std::shared_ptr<kivo::KivoState> kivo_state_of(const app::CallContext&);
 
 // `kivo_list_services`: the catalog in memory, one item per service with its keys in byte order.
