@@ -1,32 +1,60 @@
 #pragma once
 // Runs awaitables side by side on the caller's executor and answers their results in input order.
+#include <cstddef>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
 
 namespace kivo::detail {
 
+// Each task runs as its own coroutine; the last one to finish wakes the waiter through a one-slot
+// channel, which keeps the wake-up even when it comes before the wait. (The ranged parallel group of
+// this Boost release reads its range after the last completion may have resumed the waiter on another
+// thread of the pool and freed it.)
 template <typename T>
 boost::asio::awaitable<std::vector<T>> when_all(std::vector<boost::asio::awaitable<T>> tasks) {
     namespace asio = boost::asio;
     if (tasks.empty()) co_return std::vector<T>{};
     auto executor = co_await asio::this_coro::executor;
-    using Op = decltype(asio::co_spawn(executor, std::move(tasks.front()), asio::deferred));
-    std::vector<Op> ops;
-    ops.reserve(tasks.size());
-    for (auto& task : tasks) ops.push_back(asio::co_spawn(executor, std::move(task), asio::deferred));
-    auto [order, errors, values] =
-        co_await asio::experimental::make_parallel_group(std::move(ops)).async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-    (void)order;
-    for (const auto& e : errors)
-        if (e) std::rethrow_exception(e);
-    co_return std::move(values);
+    struct State {
+        State(const asio::any_io_executor& ex, std::size_t n) : done(ex, 1), results(n), left(n) {}
+        asio::experimental::concurrent_channel<void(boost::system::error_code)> done;
+        std::mutex mutex;
+        std::vector<std::optional<T>> results;
+        std::exception_ptr error;
+        std::size_t left;
+    };
+    auto state = std::make_shared<State>(executor, tasks.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        asio::co_spawn(executor, std::move(tasks[i]), [state, i](const std::exception_ptr& e, T value) {
+            bool last = false;
+            {
+                const std::lock_guard lock(state->mutex);
+                if (e) {
+                    if (!state->error) state->error = e;
+                } else {
+                    state->results[i] = std::move(value);
+                }
+                last = --state->left == 0;
+            }
+            if (last) state->done.try_send(boost::system::error_code{});
+        });
+    }
+    co_await state->done.async_receive(asio::use_awaitable);
+    if (state->error) std::rethrow_exception(state->error);
+    std::vector<T> out;
+    out.reserve(state->results.size());
+    for (auto& r : state->results) out.push_back(std::move(*r));
+    co_return out;
 }
 
 }  // namespace kivo::detail
