@@ -630,4 +630,10 @@ export const en = {
   "article.untitled": "Untitled article",
   "article.select": "Select for the AI",
   "article.deselect": "Deselect",
+  "render.attribution.from": "Data from",
+  "render.attribution.unknown": "Unidentified source",
+  "render.attribution.tooltip": "{name} published this data at {domain}. Orvane renders it — the content is not Orvane’s.",
+  "render.attribution.unknown_tooltip": "This service does not publish a name and domain, so Orvane renders it in Orvane’s own appearance and will not let it paint its own background.",
+  "render.attribution.themed": "Styled by {name}",
+  "render.attribution.themed_tooltip": "{name} declared this panel’s colours, type and motion in its KIVO manifest. Orvane enforces readable contrast, caps motion and uses only fonts bundled with the app.",
 } as const satisfies Record<string, string>;

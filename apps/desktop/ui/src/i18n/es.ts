@@ -634,4 +634,10 @@ export const es: Record<keyof typeof en, string> = {
   "article.untitled": "Artículo sin título",
   "article.select": "Seleccionar para la IA",
   "article.deselect": "Quitar de la selección",
+  "render.attribution.from": "Datos de",
+  "render.attribution.unknown": "Fuente sin identificar",
+  "render.attribution.tooltip": "{name} publicó estos datos en {domain}. Orvane los muestra; el contenido no es de Orvane.",
+  "render.attribution.unknown_tooltip": "Este servicio no publica un nombre y un dominio, así que Orvane lo muestra con su propio aspecto y no le deja pintar su fondo.",
+  "render.attribution.themed": "Estilo de {name}",
+  "render.attribution.themed_tooltip": "{name} declaró los colores, la tipografía y el movimiento de este panel en su manifiesto KIVO. Orvane impone un contraste legible, limita el movimiento y solo usa las fuentes incluidas en la aplicación.",
 };

@@ -9,9 +9,10 @@ import { t } from "../i18n/translate";
 import { routeLinkClick, sanitizeLink, openLink } from "../settings/links";
 import { chooseFamily, usesBaseRenderers } from "./family";
 import { linkRefusal } from "./links";
-import { num, text, type Obj } from "./read";
+import { isObj, num, text, type Obj } from "./read";
 import { excerpt } from "./fields";
 import { KivoObjectView } from "./renderers";
+import { ServiceFrame } from "./ServiceFrame";
 import { hasRenderer } from "./types";
 import { sanitizeHtml } from "./sanitize";
 import "./kivo.css";
@@ -111,9 +112,16 @@ function ArticleView(props: { panel: Panel; items: Item[] }) {
   );
 }
 
+/** The theme a service declared for its panels, from its rendering hints. */
+function declaredTheme(panel: Panel): unknown {
+  const rendering = isObj(panel.declaredHints) && isObj(panel.declaredHints.rendering) ? panel.declaredHints.rendering : undefined;
+  return rendering?.theme ?? (panel.hints as Obj | undefined)?.theme;
+}
+
 function BaseRendererList(props: { panel: Panel; items: Item[] }) {
   const config = () => ({ theme: { accent: serviceAccent(props.panel.serviceId) }, ...(props.panel.hints as Obj) });
   return (
+    <ServiceFrame provider={props.panel.provider} theme={declaredTheme(props.panel)}>
     <ul class="orvane-item-list orvane-kivo-list">
       <For each={props.items}>
         {(item) => (
@@ -123,6 +131,7 @@ function BaseRendererList(props: { panel: Panel; items: Item[] }) {
         )}
       </For>
     </ul>
+    </ServiceFrame>
   );
 }
 

@@ -149,3 +149,46 @@ describe("object cards", () => {
     await page.locator('.orvane-panel[data-kind="browser"]').waitFor();
   });
 });
+
+describe("service themes", () => {
+  const theme = { palette: { dark: { surface: "#ffffff", ink: "#eeeeee", accent: "#ffd400" }, light: { surface: "#ffffff", ink: "#eeeeee", accent: "#ffd400" } } };
+  const route = { kivo_type: "kivo:route", id: "r1", origin: "Home", destination: "Work" };
+  const frame = () =>
+    page.evaluate(() => {
+      const el = document.querySelector(".orvane-service-frame") as HTMLElement;
+      const style = getComputedStyle(el);
+      return {
+        background: style.backgroundColor,
+        ink: style.getPropertyValue("--kivo-t-ink").trim(),
+        line: el.querySelector(".orvane-attribution")!.textContent,
+        themed: el.dataset.kivoThemed,
+      };
+    });
+
+  it("paints the service's surface only once the line names it, and pushes its ink to read there", async () => {
+    ({ page } = await harness.open());
+    await page.evaluate(({ theme, route }) => {
+      (window as any).__orvane.store.addRawData("ridely", { items: [route] }, {}, { rendering: { theme } }, undefined, { name: "Ridely", domain: "ridely.example" });
+    }, { theme, route });
+    await page.locator(".orvane-service-frame .orvane-kivo-chip", { hasText: "Styled by Ridely" }).waitFor();
+    const shown = await frame();
+    expect(shown.background).toBe("rgb(255, 255, 255)");
+    expect(shown.line).toContain("Data from Ridely · ridely.example");
+    expect(shown.themed).toBe("service");
+    // #eeeeee on white is pushed toward black until it reads.
+    expect(shown.ink).not.toBe("#eeeeee");
+    expect(shown.ink).toMatch(/^#[0-9a-f]{6}$/);
+  });
+
+  it("without an identity the service keeps the app's look", async () => {
+    ({ page } = await harness.open());
+    await page.evaluate(({ theme, route }) => {
+      (window as any).__orvane.store.addRawData("ridely", { items: [route] }, {}, { rendering: { theme } });
+    }, { theme, route });
+    await page.locator(".orvane-service-frame").waitFor();
+    const shown = await frame();
+    expect(shown.line).toContain("Unidentified source");
+    expect(shown.background).not.toBe("rgb(255, 255, 255)");
+    expect(await page.locator(".orvane-service-frame .orvane-kivo-chip", { hasText: "Styled by" }).count()).toBe(0);
+  });
+});

@@ -1,0 +1,319 @@
+// Service themes: what a service declared about its panels' look, resolved into CSS variables and
+// attributes for its frame, within rules that keep the panel readable and calm. A service paints
+// its own background only after the frame attributed the data to it; every text colour is pushed to
+// contrast 4.5 against the background it sits on; motion is capped and gone with reduced motion;
+// only the fonts that ship with the app are used.
+import { contrast, enforceContrast, luminance, mix, parseColour, toHex, WHITE, BLACK, type Rgb } from "./colour";
+import { isObj, type Obj } from "./read";
+
+export type Scheme = "dark" | "light";
+export type ThemeLevel = "full" | "palette_only" | "off";
+export type Density = "compact" | "comfortable" | "spacious";
+
+export const TEXT_CONTRAST = 4.5;
+export const DECORATION_CONTRAST = 3;
+
+export const DEFAULT_SCHEMES: Record<Scheme, { surface: string; ink: string; accent: string }> = {
+  dark: { surface: "#0a0a14", ink: "#ffffff", accent: "#FF7A3D" },
+  light: { surface: "#f5f5f7", ink: "#202020", accent: "#C45B24" },
+};
+
+const DURATION_CAP: Record<string, number> = { short: 150, medium: 300, long: 500 };
+const STAGGER: Record<string, number> = { none: 0, subtle: 20, cascade: 40 };
+const EASING: Record<string, string> = {
+  linear: "cubic-bezier(0, 0, 1, 1)",
+  standard: "cubic-bezier(0.4, 0, 0.2, 1)",
+  decelerate: "cubic-bezier(0.16, 1, 0.3, 1)",
+  accelerate: "cubic-bezier(0.4, 0, 1, 1)",
+  spring: "cubic-bezier(0.34, 1.56, 0.64, 1)",
+};
+const RADIUS: Record<string, [string, string]> = {
+  none: ["0px", "0px"],
+  small: ["6px", "0px"],
+  medium: ["10px", "0px"],
+  large: ["16px", "6px"],
+  pill: ["999px", "999px"],
+};
+const BORDER_WIDTH: Record<string, string> = { none: "0px", hairline: "1px", regular: "2px", heavy: "3px" };
+const SPACING: Record<string, [string, string]> = { compact: ["6px", "8px"], regular: ["9px", "12px"], airy: ["13px", "18px"] };
+const DENSITY_SPACING: Record<Density, string> = { compact: "compact", comfortable: "regular", spacious: "airy" };
+const SCALE_RATIO: Record<string, number> = { compact: 1.125, default: 1.2, generous: 1.25 };
+const TRACKING: Record<string, string> = { tight: "-0.02em", normal: "0em", wide: "0.04em" };
+const SHIPPED_FONTS: Record<string, string> = { "space grotesk": "var(--font-ui)", "jetbrains mono": "var(--font-mono)" };
+const GENERIC_STACKS: Record<string, string> = {
+  "sans-serif": "system-ui, sans-serif",
+  serif: "Georgia, serif",
+  monospace: "var(--font-mono)",
+  "system-ui": "system-ui, sans-serif",
+};
+
+export interface ProviderIdentity {
+  name: string;
+  domain: string;
+}
+
+/** A service's identity from a domain text or {name, domain}; none when either does not hold up. */
+export function providerIdentity(provider: unknown): ProviderIdentity | undefined {
+  const rawDomain = typeof provider === "string" ? provider : isObj(provider) && typeof provider.domain === "string" ? provider.domain : undefined;
+  if (rawDomain === undefined) return undefined;
+  let domain = rawDomain.trim().toLowerCase().replace(/^[a-z][a-z0-9+.-]*:\/\//, "");
+  domain = domain.split("/")[0]!;
+  if (domain.includes("@") || domain.includes(":")) return undefined;
+  domain = domain.replace(/\.$/, "");
+  if (!/^([a-z0-9]([a-z0-9-]*[a-z0-9])?\.)+[a-z0-9]([a-z0-9-]*[a-z0-9])?$/.test(domain)) return undefined;
+  const rawName = isObj(provider) && typeof provider.name === "string" ? provider.name.trim() : domain;
+  if (rawName === "") return undefined;
+  return { name: rawName.slice(0, 64), domain };
+}
+
+// Proofs are records this module issued; nothing else counts as one.
+const proofs = new WeakSet<object>();
+export type AttributionProof = Readonly<{ identity: ProviderIdentity }>;
+
+/** A proof that `renderedText` (what the attribution line really shows) names the service and its domain. */
+export function issueAttributionProof(identity: ProviderIdentity | undefined, renderedText: string): AttributionProof | undefined {
+  if (!identity) return undefined;
+  const text = renderedText.toLowerCase();
+  const domain = identity.domain.toLowerCase();
+  const name = identity.name.toLowerCase();
+  if (!text.includes(domain)) return undefined;
+  if (name !== domain && !text.split(domain).join(" ").includes(name)) return undefined;
+  const proof = Object.freeze({ identity: Object.freeze({ ...identity }) });
+  proofs.add(proof);
+  return proof;
+}
+
+export interface ThemeOptions {
+  scheme?: Scheme;
+  level?: ThemeLevel;
+  attribution?: AttributionProof;
+  reducedMotion?: boolean;
+  chromeBackground?: string;
+  density?: Density;
+  baseFontPx?: number;
+}
+
+export type ContrastOverride = "ink" | "ink_muted" | "accent_as_text" | "accent_ink" | "accent_secondary_as_text";
+
+export interface ResolvedTheme {
+  vars: Record<string, string>;
+  attrs: Record<string, string>;
+  report: {
+    valid: boolean;
+    surfacePainted: boolean;
+    surfaceRefusedBecause?: "no_theme" | "level_off" | "no_attribution" | "not_declared";
+    contrastOverrides: ContrastOverride[];
+    substitutedFonts: string[];
+    motionSuppressed: boolean;
+    measuredAgainst: string;
+  };
+}
+
+const SIX_HEX = /^#[0-9a-f]{6}$/i;
+const colourOf = (palette: Obj | undefined, key: string): Rgb | undefined => {
+  const v = palette?.[key];
+  return typeof v === "string" && SIX_HEX.test(v) ? parseColour(v) : undefined;
+};
+
+/** Mixes `colour` toward `toward` in 5 % steps (at most `steps`) while it keeps `minimum` against `bg`. */
+function fadeWhileReadable(colour: Rgb, toward: Rgb, bg: Rgb, minimum: number, steps: number): Rgb {
+  let best = colour;
+  for (let step = 1; step <= steps; step++) {
+    const next = mix(colour, toward, step * 0.05).map(Math.round) as Rgb;
+    if (contrast(next, bg) < minimum) break;
+    best = next;
+  }
+  return best;
+}
+
+function defaultResult(measured: Rgb, reason: "no_theme", valid = true): ResolvedTheme {
+  return {
+    vars: {},
+    attrs: { "data-kivo-themed": "orvane" },
+    report: { valid, surfacePainted: false, surfaceRefusedBecause: reason, contrastOverrides: [], substitutedFonts: [], motionSuppressed: false, measuredAgainst: toHex(measured) },
+  };
+}
+
+export function resolveServiceTheme(theme: unknown, options: ThemeOptions = {}): ResolvedTheme {
+  const scheme: Scheme = options.scheme ?? "dark";
+  const level: ThemeLevel = options.level ?? "full";
+  let measured = parseColour(options.chromeBackground) ?? parseColour(DEFAULT_SCHEMES[scheme].surface)!;
+  if (theme === undefined || theme === null) return defaultResult(measured, "no_theme");
+  if (!isObj(theme) || !isObj(theme.palette) || (!isObj(theme.palette.light) && !isObj(theme.palette.dark))) {
+    return defaultResult(measured, "no_theme", false);
+  }
+  const other: Scheme = scheme === "dark" ? "light" : "dark";
+  const palette = isObj(theme.palette[scheme]) ? (theme.palette[scheme] as Obj) : undefined;
+  const otherPalette = isObj(theme.palette[other]) ? (theme.palette[other] as Obj) : undefined;
+  const vars: Record<string, string> = {};
+  const attrs: Record<string, string> = { "data-kivo-themed": "service" };
+  const overrides: ContrastOverride[] = [];
+  const substitutedFonts: string[] = [];
+
+  // Surface: painted only when allowed, declared and attributed.
+  const surface = colourOf(palette, "surface");
+  let surfaceRefusedBecause: ResolvedTheme["report"]["surfaceRefusedBecause"];
+  if (level === "off") surfaceRefusedBecause = "level_off";
+  else if (!surface) surfaceRefusedBecause = "not_declared";
+  else if (!options.attribution || !proofs.has(options.attribution)) surfaceRefusedBecause = "no_attribution";
+  const painted = surfaceRefusedBecause === undefined && surface !== undefined;
+  if (painted) {
+    measured = surface;
+    const raised = colourOf(palette, "surface_raised") ?? mix(surface, luminance(surface) > 0.4 ? BLACK : WHITE, 0.06);
+    const raised2 = mix(raised, luminance(raised) > 0.4 ? BLACK : WHITE, 0.06);
+    Object.assign(vars, {
+      "--kivo-t-surface": toHex(surface),
+      "--kivo-t-surface-raised": toHex(raised),
+      "--bg": toHex(surface),
+      "--surface": toHex(surface),
+      "--surface-1": toHex(surface),
+      "--surface-2": toHex(raised),
+      "--surface-3": toHex(raised2),
+    });
+  }
+
+  if (level !== "off") {
+    const declaredInk = colourOf(palette, "ink");
+    const baseInk = declaredInk ?? (painted ? parseColour(DEFAULT_SCHEMES[scheme].ink) : undefined);
+    if (baseInk) {
+      const ink = enforceContrast(baseInk, measured, TEXT_CONTRAST);
+      if (declaredInk && ink.changed) overrides.push("ink");
+      const declaredMuted = colourOf(palette, "ink_muted");
+      let muted: Rgb;
+      if (declaredMuted) {
+        const m = enforceContrast(declaredMuted, measured, TEXT_CONTRAST);
+        if (m.changed) overrides.push("ink_muted");
+        muted = m.colour;
+      } else muted = fadeWhileReadable(ink.colour, measured, measured, TEXT_CONTRAST, 16);
+      const faint = fadeWhileReadable(muted, measured, measured, DECORATION_CONTRAST, 20);
+      Object.assign(vars, {
+        "--kivo-t-ink": toHex(ink.colour),
+        "--kivo-t-ink-muted": toHex(muted),
+        "--kivo-t-ink-faint": toHex(faint),
+        "--text": toHex(ink.colour),
+        "--text-primary": toHex(ink.colour),
+        "--text-dim": toHex(muted),
+        "--text-secondary": toHex(muted),
+        "--text-muted": toHex(faint),
+      });
+    }
+
+    const accent = colourOf(palette, "accent") ?? colourOf(otherPalette, "accent");
+    if (accent) {
+      const asText = enforceContrast(accent, measured, TEXT_CONTRAST);
+      if (asText.changed) overrides.push("accent_as_text");
+      const declaredAccentInk = colourOf(palette, "accent_ink");
+      const accentInk = enforceContrast(declaredAccentInk ?? (luminance(accent) > 0.4 ? BLACK : WHITE), accent, TEXT_CONTRAST);
+      if (declaredAccentInk && accentInk.changed) overrides.push("accent_ink");
+      Object.assign(vars, {
+        "--kivo-t-accent": toHex(accent),
+        "--kivo-t-accent-text": toHex(asText.colour),
+        "--kivo-t-accent-ink": toHex(accentInk.colour),
+        "--kivo-t-accent-soft": `${toHex(accent)}1f`,
+        "--accent": toHex(accent),
+        "--accent-default": toHex(asText.colour),
+        "--accent-text": toHex(asText.colour),
+        "--accent-bg": `${toHex(accent)}1a`,
+      });
+    }
+    const secondary = colourOf(palette, "accent_secondary");
+    if (secondary) {
+      const asText = enforceContrast(secondary, measured, TEXT_CONTRAST);
+      if (asText.changed) overrides.push("accent_secondary_as_text");
+      vars["--kivo-t-accent-secondary"] = toHex(secondary);
+      vars["--kivo-t-accent-secondary-text"] = toHex(asText.colour);
+    }
+    const declaredBorder = colourOf(palette, "border");
+    if (declaredBorder || painted) {
+      const inkForBorder = parseColour(vars["--kivo-t-ink"]) ?? parseColour(DEFAULT_SCHEMES[scheme].ink)!;
+      let border = declaredBorder ?? mix(measured, inkForBorder, 0.14);
+      if (contrast(border, measured) < 1.2) border = mix(measured, inkForBorder, 0.18);
+      vars["--kivo-t-border"] = toHex(border);
+      vars["--kivo-t-border-strong"] = toHex(mix(border, inkForBorder, 0.35));
+      vars["--border"] = toHex(border);
+    }
+  }
+
+  // Type, shape and motion belong to the full level only.
+  const full = level === "full";
+  const typography = full && isObj(theme.typography) ? theme.typography : undefined;
+  if (typography) {
+    for (const role of ["body", "display", "mono"] as const) {
+      const face = typography[role];
+      if (!isObj(face) || typeof face.family !== "string") continue;
+      const shipped = SHIPPED_FONTS[face.family.trim().toLowerCase()];
+      if (!shipped) substitutedFonts.push(face.family);
+      vars[`--kivo-t-font-${role}`] = shipped ?? GENERIC_STACKS[String(face.generic)] ?? GENERIC_STACKS["sans-serif"]!;
+    }
+    const bodyWeight = typeof typography.body_weight === "number" ? typography.body_weight : undefined;
+    if (bodyWeight !== undefined) {
+      vars["--kivo-t-weight-body"] = String(bodyWeight);
+      vars["--kivo-t-weight-body-small"] = String(Math.max(400, bodyWeight));
+    }
+    if (typeof typography.display_weight === "number") vars["--kivo-t-weight-display"] = String(typography.display_weight);
+    const tracking = TRACKING[String(typography.display_tracking)];
+    if (tracking) vars["--kivo-t-tracking-display"] = tracking;
+    const ratio = SCALE_RATIO[String(typography.scale)];
+    if (ratio) {
+      const base = options.baseFontPx ?? 14;
+      ["caption", "small", "body", "h2", "h1", "display"].forEach((name, i) => {
+        const px = Math.min(34, Math.max(10, Math.round(base * ratio ** (i - 2) * 10) / 10));
+        vars[`--font-${name}`] = `${px}px`;
+      });
+    }
+  }
+
+  const shape = full && isObj(theme.shape) ? theme.shape : undefined;
+  const spacing = options.density ? DENSITY_SPACING[options.density] : shape ? String(shape.spacing) : undefined;
+  const gapPad = spacing ? SPACING[spacing] : undefined;
+  if (gapPad) [vars["--kivo-t-gap"], vars["--kivo-t-pad"]] = gapPad;
+  if (shape) {
+    const radius = RADIUS[String(shape.radius)];
+    if (radius) [vars["--kivo-t-radius"], vars["--kivo-t-radius-sm"]] = radius;
+    const width = BORDER_WIDTH[String(shape.border)];
+    if (width) vars["--kivo-t-border-width"] = width;
+    if (shape.elevation === "soft") vars["--kivo-t-shadow"] = "0 2px 10px rgba(0, 0, 0, 0.18)";
+    if (shape.elevation === "glass") {
+      vars["--kivo-t-shadow"] = "0 4px 18px rgba(0, 0, 0, 0.22)";
+      vars["--kivo-t-backdrop"] = "blur(12px) saturate(140%)";
+    }
+    if (typeof shape.elevation === "string") attrs["data-kivo-elevation"] = shape.elevation;
+  }
+
+  const motion = full && isObj(theme.motion) ? theme.motion : undefined;
+  const motionSuppressed = !!motion && !!options.reducedMotion;
+  if (motion && !options.reducedMotion) {
+    const cap = DURATION_CAP[String(motion.duration)] ?? DURATION_CAP.medium!;
+    vars["--kivo-t-duration"] = `${Math.min(cap, 500)}ms`;
+    vars["--kivo-t-duration-fast"] = `${Math.min(cap, 150)}ms`;
+    vars["--kivo-t-easing"] = EASING[String(motion.easing)] ?? EASING.standard!;
+    vars["--kivo-t-stagger"] = `${STAGGER[String(motion.stagger)] ?? 0}ms`;
+    vars["--kivo-t-stagger-max"] = "8";
+    const moves = motion.entrance === "rise" || motion.entrance === "slide" || motion.hover === "lift";
+    vars["--kivo-t-translate"] = moves ? "8px" : "0px";
+    vars["--kivo-t-entrance-scale"] = motion.entrance === "scale" ? "0.96" : "1";
+    vars["--kivo-t-press-scale"] = motion.press === "scale" ? "0.96" : "1";
+    vars["--kivo-t-hover-scale"] = motion.hover === "lift" ? "1.03" : "1";
+    for (const [attr, key] of [["entrance", "entrance"], ["hover", "hover"], ["press", "press"], ["state-change", "state_change"]] as const) {
+      attrs[`data-kivo-${attr}`] = typeof motion[key] === "string" ? (motion[key] as string) : "none";
+    }
+  } else if (options.reducedMotion) {
+    Object.assign(vars, {
+      "--kivo-t-duration": "0ms",
+      "--kivo-t-duration-fast": "0ms",
+      "--kivo-t-stagger": "0ms",
+      "--kivo-t-translate": "0px",
+      "--kivo-t-entrance-scale": "1",
+      "--kivo-t-press-scale": "1",
+      "--kivo-t-hover-scale": "1",
+    });
+    for (const attr of ["entrance", "hover", "press", "state-change"]) attrs[`data-kivo-${attr}`] = "none";
+    attrs["data-kivo-reduced-motion"] = "true";
+  }
+
+  return {
+    vars,
+    attrs,
+    report: { valid: true, surfacePainted: painted, surfaceRefusedBecause, contrastOverrides: overrides, substitutedFonts, motionSuppressed, measuredAgainst: toHex(measured) },
+  };
+}

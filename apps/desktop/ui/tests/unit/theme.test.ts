@@ -1,0 +1,160 @@
+import { describe, expect, it } from "vitest";
+import { issueAttributionProof, providerIdentity, resolveServiceTheme } from "../../src/kivo/theme";
+
+const attribution = issueAttributionProof({ name: "Dailo", domain: "dailo.example" }, "Data from Dailo · dailo.example");
+
+// WCAG 2 contrast, written out here from the definition and not taken from the module under test.
+function wcag(fg: string, bg: string): number {
+  const lum = (hex: string) => {
+    const [r, g, b] = [1, 3, 5].map((i) => {
+      const c = parseInt(hex.slice(i, i + 2), 16) / 255;
+      return c <= 0.03928 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4);
+    });
+    return 0.2126 * r! + 0.7152 * g! + 0.0722 * b!;
+  };
+  const a = lum(fg);
+  const b = lum(bg);
+  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+}
+
+describe("the independent contrast computation", () => {
+  it.each([
+    ["#000000", "#ffffff", 21],
+    ["#ffffff", "#ffffff", 1],
+    ["#777777", "#ffffff", 4.48],
+    ["#0000ff", "#ffffff", 8.59],
+  ])("%s on %s is %d", (fg, bg, ratio) => expect(wcag(fg, bg)).toBeCloseTo(ratio, 1));
+});
+
+const themed = (dark: Record<string, string>, extra: Record<string, unknown> = {}) =>
+  resolveServiceTheme({ palette: { dark }, ...extra }, { scheme: "dark", attribution });
+
+describe("attribution", () => {
+  it.each([
+    ["dailo.example", { name: "dailo.example", domain: "dailo.example" }],
+    [{ name: " Dailo ", domain: "HTTPS://Dailo.Example./news" }, { name: "Dailo", domain: "dailo.example" }],
+    ["user@dailo.example", undefined],
+    ["dailo.example:8080", undefined],
+    ["localhost", undefined],
+    [{ name: "  ", domain: "dailo.example" }, undefined],
+    [{ name: "<b>x</b>" }, undefined],
+  ])("identity of %j", (provider, identity) => expect(providerIdentity(provider)).toEqual(identity));
+
+  it("a proof needs the name and the domain in the rendered line; a look-alike record is not one", () => {
+    const id = { name: "Dailo", domain: "dailo.example" };
+    expect(issueAttributionProof(id, "Data from Dailo · dailo.example")).toBeDefined();
+    expect(issueAttributionProof(id, "Data from dailo.example")).toBeUndefined();
+    expect(issueAttributionProof(id, "Data from Dailo")).toBeUndefined();
+    const fake = Object.freeze({ identity: id });
+    const theme = { palette: { dark: { surface: "#ffffff", accent: "#ff0000" } } };
+    expect(resolveServiceTheme(theme, { attribution: fake }).report.surfaceRefusedBecause).toBe("no_attribution");
+    expect(resolveServiceTheme(theme, { attribution }).report.surfacePainted).toBe(true);
+  });
+});
+
+describe("contrast pushes of a service theme", () => {
+  // Surface, declared colour, variable holding its text form, override name.
+  it.each([
+    ["#0a0a14", "ink", "#9a9aa0", "--kivo-t-ink", "ink"],
+    ["#0a0a14", "ink", "#333344", "--kivo-t-ink", "ink"],
+    ["#0a0a14", "ink", "#000000", "--kivo-t-ink", "ink"],
+    ["#f5f5f7", "ink", "#aaaaaa", "--kivo-t-ink", "ink"],
+    ["#f5f5f7", "ink", "#202020", "--kivo-t-ink", "ink"],
+    ["#1e3a8a", "ink", "#3b82f6", "--kivo-t-ink", "ink"],
+    ["#0a0a14", "ink_muted", "#444455", "--kivo-t-ink-muted", "ink_muted"],
+    ["#0a0a14", "accent", "#5b21b6", "--kivo-t-accent-text", "accent_as_text"],
+    ["#ffffff", "accent", "#ffd400", "--kivo-t-accent-text", "accent_as_text"],
+    ["#ffffff", "accent", "#0b5fff", "--kivo-t-accent-text", "accent_as_text"],
+    ["#111111", "accent_secondary", "#222222", "--kivo-t-accent-secondary-text", "accent_secondary_as_text"],
+  ])("on %s, %s %s reaches 4.5 with the fewest 5 %% steps", (surface, key, colour, variable, override) => {
+    const palette: Record<string, string> = { surface, accent: "#FF7A3D", [key]: colour };
+    const { vars, report } = themed(palette);
+    const shown = vars[variable]!;
+    const before = wcag(colour, surface);
+    expect(wcag(shown, surface)).toBeGreaterThanOrEqual(4.5);
+    expect(report.measuredAgainst).toBe(surface);
+    if (before >= 4.5) {
+      expect(shown).toBe(colour);
+      expect(report.contrastOverrides).not.toContain(override);
+    } else {
+      expect(shown).not.toBe(colour);
+      expect(report.contrastOverrides).toContain(override);
+    }
+  });
+
+  it("pushes an accent's ink against the accent itself", () => {
+    const { vars, report } = themed({ surface: "#0a0a14", accent: "#ff7a3d", accent_ink: "#ff9966" });
+    expect(wcag(vars["--kivo-t-accent-ink"]!, "#ff7a3d")).toBeGreaterThanOrEqual(4.5);
+    expect(report.contrastOverrides).toContain("accent_ink");
+  });
+
+  it("a mid-grey ink that already reads on #0a0a14 stays; a dark grey one moves in steps to just past 4.5", () => {
+    expect(themed({ surface: "#0a0a14", accent: "#FF7A3D", ink: "#8a8a8a" }).vars["--kivo-t-ink"]).toBe("#8a8a8a");
+    const dark = themed({ surface: "#0a0a14", accent: "#FF7A3D", ink: "#404040" }).vars["--kivo-t-ink"]!;
+    expect(wcag(dark, "#0a0a14")).toBeGreaterThanOrEqual(4.5);
+    // One step less would not have been enough: the push stops at the first step that reads.
+    const step = (t: number) => `#${Math.round(0x40 + (255 - 0x40) * t).toString(16).padStart(2, "0").repeat(3)}`;
+    const steps = [...Array(21).keys()].map((k) => step(k * 0.05));
+    const k = steps.indexOf(dark);
+    expect(k).toBeGreaterThan(0);
+    expect(wcag(steps[k - 1]!, "#0a0a14")).toBeLessThan(4.5);
+  });
+
+  it("muted and faint inks keep 4.5 and 3 against the measured background", () => {
+    const { vars } = themed({ surface: "#fafafa", accent: "#C45B24", ink: "#111111" });
+    expect(wcag(vars["--kivo-t-ink-muted"]!, "#fafafa")).toBeGreaterThanOrEqual(4.5);
+    expect(wcag(vars["--kivo-t-ink-faint"]!, "#fafafa")).toBeGreaterThanOrEqual(3);
+  });
+
+  it("without attribution the surface is not painted and colours are measured on the app's background", () => {
+    const r = resolveServiceTheme({ palette: { dark: { surface: "#ffffff", accent: "#ffd400", ink: "#eeeeee" } } }, { scheme: "dark", chromeBackground: "#0f1115" });
+    expect(r.report.surfacePainted).toBe(false);
+    expect(r.report.surfaceRefusedBecause).toBe("no_attribution");
+    expect(r.vars["--kivo-t-surface"]).toBeUndefined();
+    expect(r.report.measuredAgainst).toBe("#0f1115");
+    expect(wcag(r.vars["--kivo-t-ink"]!, "#0f1115")).toBeGreaterThanOrEqual(4.5);
+  });
+
+  it.each([
+    [undefined, "no_theme", true],
+    [{ palette: {} }, "no_theme", false],
+    [{ palette: { dark: { accent: "#ff0000" } } }, "not_declared", true],
+  ])("theme %j: surface refused as %s", (theme, reason, valid) => {
+    const r = resolveServiceTheme(theme, { scheme: "dark", attribution });
+    expect(r.report.surfaceRefusedBecause).toBe(reason);
+    expect(r.report.valid).toBe(valid);
+  });
+
+  it("level off paints nothing; palette only applies colours but no type, shape or motion", () => {
+    const theme = { palette: { dark: { surface: "#101020", accent: "#ff0000", ink: "#ffffff" } }, typography: { body: { provider: "google", family: "Lobster", weights: [400, 700], generic: "serif" } }, shape: { radius: "pill" }, motion: { duration: "long", entrance: "rise" } };
+    const off = resolveServiceTheme(theme, { scheme: "dark", attribution, level: "off" });
+    expect(off.report.surfaceRefusedBecause).toBe("level_off");
+    expect(off.vars["--kivo-t-ink"]).toBeUndefined();
+    const palette = resolveServiceTheme(theme, { scheme: "dark", attribution, level: "palette_only" });
+    expect(palette.vars["--kivo-t-surface"]).toBe("#101020");
+    expect(Object.keys(palette.vars).filter((k) => /font|radius|duration/.test(k))).toEqual([]);
+    const full = resolveServiceTheme(theme, { scheme: "dark", attribution });
+    expect(full.vars["--kivo-t-font-body"]).toBe("Georgia, serif");
+    expect(full.report.substitutedFonts).toEqual(["Lobster"]);
+    expect(full.vars["--kivo-t-radius"]).toBe("999px");
+    expect(full.vars["--kivo-t-duration"]).toBe("500ms");
+    expect(full.vars["--kivo-t-translate"]).toBe("8px");
+  });
+
+  it("reduced motion zeroes every duration, stagger and translation whatever the theme declares", () => {
+    const theme = { palette: { dark: { surface: "#101020", accent: "#ff0000" } }, motion: { duration: "long", stagger: "cascade", entrance: "scale", hover: "lift", press: "scale" } };
+    const r = resolveServiceTheme(theme, { scheme: "dark", attribution, reducedMotion: true });
+    expect([r.vars["--kivo-t-duration"], r.vars["--kivo-t-duration-fast"], r.vars["--kivo-t-stagger"], r.vars["--kivo-t-translate"]]).toEqual(["0ms", "0ms", "0ms", "0px"]);
+    expect([r.vars["--kivo-t-entrance-scale"], r.vars["--kivo-t-press-scale"], r.vars["--kivo-t-hover-scale"]]).toEqual(["1", "1", "1"]);
+    expect(r.attrs["data-kivo-reduced-motion"]).toBe("true");
+    expect(r.attrs["data-kivo-entrance"]).toBe("none");
+    expect(r.report.motionSuppressed).toBe(true);
+  });
+
+  it("the shipped fonts are used by name, case-insensitively", () => {
+    const r = resolveServiceTheme({ palette: { dark: { surface: "#101020", accent: "#ff0000" } }, typography: { body: { family: "space GROTESK" }, mono: { family: "JetBrains Mono" } } }, { attribution });
+    expect(r.vars["--kivo-t-font-body"]).toBe("var(--font-ui)");
+    expect(r.vars["--kivo-t-font-mono"]).toBe("var(--font-mono)");
+    expect(r.report.substitutedFonts).toEqual([]);
+  });
+});
