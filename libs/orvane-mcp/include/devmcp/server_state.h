@@ -35,7 +35,7 @@ class ServerHost : public ToolHost {
 public:
     ~ServerHost() override = default;
     // A copy of the current settings, taken under the host's read lock.
-    virtual Settings settings_snapshot() const = 0;
+    Settings settings_snapshot() const override = 0;
     virtual ServerInfo server_info() const = 0;
     virtual void on_session_change(const SessionEvent&) = 0;
 };

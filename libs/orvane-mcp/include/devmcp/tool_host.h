@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "devmcp/settings.h"
 
 namespace orvane::devmcp {
 namespace asio = boost::asio;
@@ -34,6 +35,8 @@ enum class NavigationKind { navigate, back, forward, reload, hard_reload };
 class ToolHost {
 public:
     virtual ~ToolHost() = default;
+    // A copy of the current settings, taken under the host's read lock; developer mode off by default.
+    virtual Settings settings_snapshot() const;
     // Every tab, shared or not, sorted by id; never fails.
     virtual asio::awaitable<std::vector<TabInfo>> list_tab_infos();
     // Calls one page-library operation in the tab and answers its reply text unparsed.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -29,6 +30,9 @@ struct SessionContext {
     std::uint64_t session_id = 0;
     std::mutex mutex;
     std::map<std::string, SnapshotBaseline> snapshot_baselines;
+    // The sites (origin texts) a chat of the in-app agent may use; empty: no restriction. Guarded by
+    // `mutex`.
+    std::set<std::string> allowed_origins;
     // A closed tab's baseline goes with it, so the map never outgrows the open tabs.
     void forget_tab(const std::string& tab_id);
 };
@@ -61,6 +65,11 @@ std::pair<nlohmann::ordered_json, bool> tool_output_content(const ToolOutcome&);
 // The URL rules of navigate and open_tab: the normalised URL or the refusal sentence.
 std::expected<std::string, std::string> check_url_for_open(std::string_view text);
 
+// The origin text ("scheme://host[:port]") of an http or https URL, or nullopt.
+std::optional<std::string> http_origin_of(std::string_view url);
+// Whether the URL's origin is in the allow-list; an empty list allows every URL.
+bool origin_allowed(const std::set<std::string>& allowed, std::string_view url);
+
 // Tool bodies, by group file.
 asio::awaitable<ToolOutcome> tool_list_tabs(ToolCall& call);
 asio::awaitable<ToolOutcome> tool_open_tab(ToolCall& call);
@@ -69,5 +78,7 @@ asio::awaitable<ToolOutcome> tool_snapshot(ToolCall& call);
 asio::awaitable<ToolOutcome> tool_snapshot_diff(ToolCall& call);
 asio::awaitable<ToolOutcome> tool_find(ToolCall& call);
 asio::awaitable<ToolOutcome> tool_navigation(ToolCall& call, NavigationKind kind);
+asio::awaitable<ToolOutcome> tool_batch(ToolCall& call);
+asio::awaitable<ToolOutcome> tool_run_script(ToolCall& call);
 
 }  // namespace orvane::devmcp

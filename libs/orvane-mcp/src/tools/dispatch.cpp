@@ -20,6 +20,8 @@ nlohmann::ordered_json tab_info_json(const TabInfo& tab) {
     return out;
 }
 
+Settings ToolHost::settings_snapshot() const { return Settings{}; }
+
 asio::awaitable<std::vector<TabInfo>> ToolHost::list_tab_infos() { co_return std::vector<TabInfo>{}; }
 
 asio::awaitable<base::Result<std::string>> ToolHost::run_page_op(std::string tab_id, std::string, std::string,
@@ -120,6 +122,8 @@ constexpr ToolRoute tool_routes[] = {
     {"forward", navigation_body<NavigationKind::forward>},
     {"reload", navigation_body<NavigationKind::reload>},
     {"hard_reload", navigation_body<NavigationKind::hard_reload>},
+    {"batch", tool_batch},
+    {"run_script", tool_run_script},
 };
 
 }  // namespace

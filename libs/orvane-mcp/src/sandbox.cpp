@@ -1,0 +1,558 @@
+#include "devmcp/sandbox.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include <fmt/format.h>
+
+extern "C" {
+#include "quickjs.h"
+}
+
+#include "base/json.h"
+#include "base/unicode.h"
+#include "devmcp/script_api.h"
+
+namespace orvane::devmcp {
+
+using Clock = std::chrono::steady_clock;
+
+std::string_view to_string(ScriptErrorKind kind) {
+    switch (kind) {
+    case ScriptErrorKind::exception: return "exception";
+    case ScriptErrorKind::syntax: return "syntax";
+    case ScriptErrorKind::timeout: return "timeout";
+    case ScriptErrorKind::memory: return "memory";
+    case ScriptErrorKind::stalled: return "stalled";
+    case ScriptErrorKind::cancelled: return "cancelled";
+    case ScriptErrorKind::engine: return "engine";
+    }
+    return "exception";
+}
+
+ReplySender& ReplySender::operator=(ReplySender&& other) noexcept {
+    if (this != &other) {
+        finish(std::nullopt);
+        m_state = std::move(other.m_state);
+    }
+    return *this;
+}
+
+ReplySender::~ReplySender() { finish(std::nullopt); }
+
+void ReplySender::send(ScriptReply reply) { finish(std::move(reply)); }
+
+void ReplySender::finish(std::optional<ScriptReply> reply) {
+    const auto state = std::exchange(m_state, nullptr);
+    if (!state) return;
+    const std::lock_guard lock(state->mutex);
+    if (reply) state->reply = std::move(reply);
+    state->sender_done = true;
+    state->changed.notify_all();
+}
+
+std::string memory_error_text(const ScriptLimits& limits) {
+    return fmt::format("the script ran out of memory (limit {} MB)", limits.memory_limit / 1048576);
+}
+
+namespace {
+
+constexpr std::string_view file_name = "eval_script";
+constexpr int eval_flags = JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT;
+constexpr std::size_t malloc_overhead = 8;
+
+// Everything the host functions and the interrupt handler of one run share. Lives on the script
+// thread's stack for the whole run.
+struct RunState {
+    const ScriptLimits& limits;
+    SandboxHost& host;
+    std::shared_ptr<std::atomic<bool>> stop;
+    Clock::time_point deadline;
+    std::vector<std::string> lines;
+    std::uint64_t chars = 0;
+    std::uint64_t dropped = 0;
+    std::uint64_t tool_calls = 0;
+    bool interrupted = false;
+    // Set when the engine's allocator refused an allocation at the memory limit: the only thing that
+    // makes an error a memory error (a script may throw null or "out of memory" itself).
+    bool out_of_memory = false;
+    // The wrapper's promise, once settled.
+    std::optional<std::string> settled_text;
+    std::optional<std::string> settled_failure;
+};
+
+// The engine's default allocator, plus a note of a refusal at the limit.
+void* run_malloc(JSMallocState* s, std::size_t size) {
+    if (s->malloc_size + size > s->malloc_limit) {
+        static_cast<RunState*>(s->opaque)->out_of_memory = true;
+        return nullptr;
+    }
+    void* ptr = std::malloc(size);  // NOLINT(cppcoreguidelines-no-malloc): the engine frees it with free()
+    if (ptr == nullptr) {
+        static_cast<RunState*>(s->opaque)->out_of_memory = true;
+        return nullptr;
+    }
+    s->malloc_count++;
+    s->malloc_size += malloc_usable_size(ptr) + malloc_overhead;
+    return ptr;
+}
+
+void run_free(JSMallocState* s, void* ptr) {
+    if (ptr == nullptr) return;
+    s->malloc_count--;
+    s->malloc_size -= malloc_usable_size(ptr) + malloc_overhead;
+    std::free(ptr);  // NOLINT(cppcoreguidelines-no-malloc)
+}
+
+void* run_realloc(JSMallocState* s, void* ptr, std::size_t size) {
+    if (ptr == nullptr) {
+        if (size == 0) return nullptr;
+        return run_malloc(s, size);
+    }
+    const std::size_t old_size = malloc_usable_size(ptr);
+    if (size == 0) {
+        s->malloc_count--;
+        s->malloc_size -= old_size + malloc_overhead;
+        std::free(ptr);  // NOLINT(cppcoreguidelines-no-malloc)
+        return nullptr;
+    }
+    if (s->malloc_size + size - old_size > s->malloc_limit) {
+        static_cast<RunState*>(s->opaque)->out_of_memory = true;
+        return nullptr;
+    }
+    void* grown = std::realloc(ptr, size);  // NOLINT(cppcoreguidelines-no-malloc)
+    if (grown == nullptr) {
+        static_cast<RunState*>(s->opaque)->out_of_memory = true;
+        return nullptr;
+    }
+    s->malloc_size += malloc_usable_size(grown) - old_size;
+    return grown;
+}
+
+std::size_t run_usable_size(const void* ptr) { return malloc_usable_size(const_cast<void*>(ptr)); }
+
+constexpr JSMallocFunctions run_malloc_functions = {run_malloc, run_free, run_realloc, run_usable_size};
+
+int interrupt_handler(JSRuntime*, void* opaque) {
+    auto* state = static_cast<RunState*>(opaque);
+    if (!state->stop->load(std::memory_order_relaxed) && Clock::now() < state->deadline) return 0;
+    state->interrupted = true;
+    return 1;
+}
+
+struct RuntimeDeleter {
+    void operator()(JSRuntime* rt) const noexcept { JS_FreeRuntime(rt); }
+};
+struct ContextDeleter {
+    void operator()(JSContext* ctx) const noexcept { JS_FreeContext(ctx); }
+};
+using RuntimePtr = std::unique_ptr<JSRuntime, RuntimeDeleter>;
+using ContextPtr = std::unique_ptr<JSContext, ContextDeleter>;
+
+// A value owned by this scope.
+class Value {
+public:
+    Value(JSContext* ctx, JSValue value) : m_ctx(ctx), m_value(value) {}
+    Value(const Value&) = delete;
+    Value& operator=(const Value&) = delete;
+    ~Value() { JS_FreeValue(m_ctx, m_value); }
+    JSValue get() const { return m_value; }
+
+private:
+    JSContext* m_ctx;
+    JSValue m_value;
+};
+
+// The text of a string value; nullopt when the engine cannot make one.
+std::optional<std::string> to_text(JSContext* ctx, JSValueConst value) {
+    std::size_t length = 0;
+    const char* text = JS_ToCStringLen(ctx, &length, value);
+    if (text == nullptr) return std::nullopt;
+    std::string out(text, length);
+    JS_FreeCString(ctx, text);
+    return out;
+}
+
+// A string property of an object, or nullopt.
+std::optional<std::string> string_property(JSContext* ctx, JSValueConst object, const char* name) {
+    const Value value(ctx, JS_GetPropertyStr(ctx, object, name));
+    if (!JS_IsString(value.get())) return std::nullopt;
+    return to_text(ctx, value.get());
+}
+
+JSValue new_string(JSContext* ctx, std::string_view text) { return JS_NewStringLen(ctx, text.data(), text.size()); }
+
+RunState& run_state(JSContext* ctx) { return *static_cast<RunState*>(JS_GetContextOpaque(ctx)); }
+
+std::string envelope(const ScriptReply& reply) {
+    nlohmann::json out;
+    if (reply) {
+        out["ok"] = true;
+        out["value"] = *reply;
+    } else {
+        out["ok"] = false;
+        out["error"] = reply.error();
+    }
+    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+ScriptReply await_host_reply(RunState& state, const std::string& name, nlohmann::json arguments) {
+    auto reply_state = std::make_shared<ReplySender::State>();
+    ScriptRequest request{name, std::move(arguments), std::make_shared<ReplySender>(reply_state)};
+    if (!state.host.requests || !state.host.requests->send(std::move(request))) {
+        return std::unexpected("Orvane stopped the script");
+    }
+    // The job answers at the latest at the deadline; the extra 200 ms let that answer arrive.
+    const auto until = std::max(state.deadline, Clock::now()) + std::chrono::milliseconds(200);
+    std::unique_lock lock(reply_state->mutex);
+    reply_state->changed.wait_until(lock, until, [&] { return reply_state->reply.has_value() || reply_state->sender_done; });
+    if (!reply_state->reply) return std::unexpected(name + " did not answer before the script's time ran out");
+    return std::move(*reply_state->reply);
+}
+
+ScriptReply parse_arguments(const std::string& text) {
+    auto parsed = base::parse_json(text);
+    if (!parsed) return std::unexpected("bad arguments: " + parsed.error().message);
+    return std::move(*parsed);
+}
+
+JSValue throw_type(JSContext* ctx, const char* what) { return JS_ThrowTypeError(ctx, "%s", what); }
+
+JSValue host_call_tool(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+    if (argc < 2 || !JS_IsString(argv[0]) || !JS_IsString(argv[1])) {
+        return throw_type(ctx, "__orvane_call takes a tool name and its arguments as strings");
+    }
+    const auto name = to_text(ctx, argv[0]);
+    const auto args = to_text(ctx, argv[1]);
+    if (!name || !args) return JS_EXCEPTION;
+    RunState& state = run_state(ctx);
+    state.tool_calls += 1;
+    ScriptReply reply;
+    if (state.tool_calls > state.limits.max_tool_calls) {
+        reply = std::unexpected(fmt::format("this script reached the limit of {} tool calls", state.limits.max_tool_calls));
+    } else if (auto parsed = parse_arguments(*args); !parsed) {
+        reply = std::move(parsed);
+    } else {
+        reply = await_host_reply(state, *name, std::move(*parsed));
+    }
+    return new_string(ctx, envelope(reply));
+}
+
+JSValue host_test_op(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+    if (argc < 2 || !JS_IsString(argv[0]) || !JS_IsString(argv[1])) {
+        return throw_type(ctx, "__orvane_test takes an operation name and its arguments as strings");
+    }
+    const auto name = to_text(ctx, argv[0]);
+    const auto args = to_text(ctx, argv[1]);
+    if (!name || !args) return JS_EXCEPTION;
+    RunState& state = run_state(ctx);
+    ScriptReply reply = parse_arguments(*args);
+    if (reply) reply = await_host_reply(state, "__test:" + *name, std::move(*reply));
+    return new_string(ctx, envelope(reply));
+}
+
+JSValue host_help(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+    if (argc < 1 || !JS_IsString(argv[0])) return throw_type(ctx, "__orvane_help takes a topic string");
+    const auto topic = to_text(ctx, argv[0]);
+    if (!topic) return JS_EXCEPTION;
+    return new_string(ctx, script_help_text(*topic, run_state(ctx).host.settings.groups));
+}
+
+JSValue host_sleep(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+    if (argc < 1 || !JS_IsNumber(argv[0])) return throw_type(ctx, "__orvane_sleep takes a number of milliseconds");
+    double ms = 0;
+    if (JS_ToFloat64(ctx, &ms, argv[0]) != 0) return JS_EXCEPTION;
+    RunState& state = run_state(ctx);
+    std::chrono::milliseconds wanted{0};
+    if (std::isfinite(ms) && ms > 0) {
+        wanted = ms >= static_cast<double>(state.limits.max_sleep.count())
+                     ? state.limits.max_sleep
+                     : std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+    }
+    const auto until = std::min(Clock::now() + std::min(wanted, state.limits.max_sleep), state.deadline);
+    constexpr auto slice = std::chrono::milliseconds(50);
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= until || state.stop->load()) break;
+        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, slice));
+    }
+    return JS_UNDEFINED;
+}
+
+JSValue host_log(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+    if (argc < 2 || !JS_IsString(argv[0]) || !JS_IsString(argv[1])) {
+        return throw_type(ctx, "__orvane_log takes a level and a text");
+    }
+    const auto level = to_text(ctx, argv[0]);
+    const auto text = to_text(ctx, argv[1]);
+    if (!level || !text) return JS_EXCEPTION;
+    RunState& state = run_state(ctx);
+    std::string line = *level + ": " + *text;
+    std::size_t count = base::count_chars(line);
+    if (count > state.limits.max_log_line_chars) {
+        line = std::string(base::truncate_chars(line, state.limits.max_log_line_chars)) + "…";
+        count = state.limits.max_log_line_chars + 1;
+    }
+    if (state.lines.size() < state.limits.max_log_lines && state.chars + count <= state.limits.max_log_chars) {
+        state.lines.push_back(std::move(line));
+        state.chars += count;
+    } else {
+        state.dropped += 1;
+    }
+    return JS_UNDEFINED;
+}
+
+// Called with the wrapper's settled text, or with the value its promise was rejected with.
+JSValue on_settled(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv, int magic, JSValue*) {
+    RunState& state = run_state(ctx);
+    const JSValueConst value = argc > 0 ? argv[0] : JS_UNDEFINED;
+    if (magic == 0) {
+        state.settled_text = to_text(ctx, value).value_or("");
+    } else {
+        // A handler of the wrapper threw; its value is displayed like any thrown value.
+        state.settled_failure = to_text(ctx, value).value_or("the script failed");
+    }
+    return JS_UNDEFINED;
+}
+
+ScriptError interrupt_error(const RunState& state) {
+    if (state.stop->load()) return {ScriptErrorKind::cancelled, "the script was stopped by Orvane"};
+    return {ScriptErrorKind::timeout, ""};
+}
+
+// Memory only when the engine itself ran out; anything else the script raised is an exception.
+ScriptError classify(const RunState& state, std::string text) {
+    if (state.out_of_memory && (text == "null" || text.find("out of memory") != std::string::npos)) {
+        return {ScriptErrorKind::memory, memory_error_text(state.limits)};
+    }
+    return {ScriptErrorKind::exception, std::move(text)};
+}
+
+ScriptError sandbox_error_text(JSContext* ctx, RunState& state, JSValueConst error) {
+    if (state.interrupted) return interrupt_error(state);
+    std::string text;
+    if (JS_IsError(ctx, error)) {
+        const std::string name = string_property(ctx, error, "name").value_or("Error");
+        const Value message_value(ctx, JS_GetPropertyStr(ctx, error, "message"));
+        std::string message;
+        if (!JS_IsUndefined(message_value.get())) message = to_text(ctx, message_value.get()).value_or("");
+        const Value stack_value(ctx, JS_GetPropertyStr(ctx, error, "stack"));
+        std::string stack;
+        if (!JS_IsUndefined(stack_value.get())) stack = to_text(ctx, stack_value.get()).value_or("");
+        const std::string suffix = stack.empty() ? "" : "\n" + stack;
+        if (name == "SyntaxError") return {ScriptErrorKind::syntax, "SyntaxError: " + message + suffix};
+        text = name + ": " + message + suffix;
+    } else if (auto shown = to_text(ctx, error)) {
+        text = std::move(*shown);
+    } else {
+        // The display itself failed: it ran out of time or memory, or threw.
+        JS_FreeValue(ctx, JS_GetException(ctx));
+        if (state.interrupted) return interrupt_error(state);
+        text = state.out_of_memory ? "out of memory" : "the script threw a value that cannot be shown";
+    }
+    if (state.interrupted) return interrupt_error(state);
+    return classify(state, std::move(text));
+}
+
+ScriptError take_exception(JSContext* ctx, RunState& state) {
+    const Value error(ctx, JS_GetException(ctx));
+    return sandbox_error_text(ctx, state, error.get());
+}
+
+ScriptError engine_error(JSContext* ctx, RunState& state) {
+    if (state.interrupted) return interrupt_error(state);
+    const Value error(ctx, JS_GetException(ctx));
+    const auto text = to_text(ctx, error.get());
+    return {ScriptErrorKind::engine, "the script engine could not start: " + text.value_or("unknown error")};
+}
+
+std::string tool_name_table() {
+    nlohmann::json table = nlohmann::json::object();
+    for (const ScriptApiEntry& entry : script_api_names()) table[entry.name] = entry.tool;
+    return table.dump();
+}
+
+// The two handlers of the wrapper turn every ending into one JSON text.
+constexpr std::string_view wrapper_handlers =
+    "(v) => { let s; try { s = JSON.stringify(v === undefined ? null : v, (k, x) => typeof x === 'bigint' ? "
+    "x.toString() : x); } catch (e) { s = JSON.stringify('[the result could not be serialized: ' + "
+    "(e && e.message) + ']'); } return '{\"ok\":true,\"value\":' + (s === undefined ? 'null' : s) + '}'; }, "
+    "(e) => { let m; try { if (e instanceof Error) { m = e.name + ': ' + e.message; if (e.stack) m += '\\n' + e.stack; "
+    "} else if (typeof e === 'string') { m = e; } else { m = JSON.stringify(e); } } catch (x) { m = String(e); } "
+    "return JSON.stringify({ok: false, error: String(m)}); }";
+
+std::expected<nlohmann::json, ScriptError> install_and_run(JSContext* ctx, const std::string& script,
+                                                            const std::string& tool_names, RunState& state) {
+    const Value global(ctx, JS_GetGlobalObject(ctx));
+    struct HostFunction {
+        const char* name;
+        JSCFunction* function;
+        int length;
+    };
+    const HostFunction functions[] = {
+        {"__orvane_call", host_call_tool, 2},
+        {"__orvane_test", host_test_op, 2},
+        {"__orvane_help", host_help, 1},
+        {"__orvane_sleep", host_sleep, 1},
+        {"__orvane_log", host_log, 2},
+    };
+    for (const HostFunction& function : functions) {
+        if (std::string_view(function.name) == "__orvane_help" && !state.host.context.is_null()) {
+            const std::string context = state.host.context.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            if (JS_SetPropertyStr(ctx, global.get(), "__orvane_ctx", new_string(ctx, context)) < 0) {
+                return std::unexpected(engine_error(ctx, state));
+            }
+        }
+        JSValue fn = JS_NewCFunction(ctx, function.function, function.name, function.length);
+        if (JS_IsException(fn) || JS_SetPropertyStr(ctx, global.get(), function.name, fn) < 0) {
+            return std::unexpected(engine_error(ctx, state));
+        }
+    }
+    const std::string prelude = std::string(script_prelude_source()) + tool_names + ");";
+    {
+        const Value done(ctx, JS_Eval(ctx, prelude.c_str(), prelude.size(), file_name.data(), eval_flags));
+        if (JS_IsException(done.get())) return std::unexpected(engine_error(ctx, state));
+    }
+    // Taken before the script runs, so that a script cannot swap what settles its own promise.
+    const Value promise_ctor(ctx, JS_GetPropertyStr(ctx, global.get(), "Promise"));
+    const Value promise_proto(ctx, JS_GetPropertyStr(ctx, promise_ctor.get(), "prototype"));
+    const Value then(ctx, JS_GetPropertyStr(ctx, promise_proto.get(), "then"));
+    const Value on_fulfilled(ctx, JS_NewCFunctionData(ctx, on_settled, 1, 0, 0, nullptr));
+    const Value on_rejected(ctx, JS_NewCFunctionData(ctx, on_settled, 1, 1, 0, nullptr));
+    if (!JS_IsFunction(ctx, then.get()) || JS_IsException(on_fulfilled.get()) || JS_IsException(on_rejected.get())) {
+        return std::unexpected(engine_error(ctx, state));
+    }
+
+    const std::string wrapped = "(async () => {" + script + "\n})().then(" + std::string(wrapper_handlers) + "\n)";
+    const Value promise(ctx, JS_Eval(ctx, wrapped.c_str(), wrapped.size(), file_name.data(), eval_flags));
+    if (JS_IsException(promise.get())) return std::unexpected(take_exception(ctx, state));
+    {
+        JSValue handlers[] = {on_fulfilled.get(), on_rejected.get()};
+        const Value chained(ctx, JS_Call(ctx, then.get(), promise.get(), 2, handlers));
+        if (JS_IsException(chained.get())) return std::unexpected(take_exception(ctx, state));
+    }
+    JSRuntime* rt = JS_GetRuntime(ctx);
+    while (!state.settled_text && !state.settled_failure) {
+        JSContext* job_ctx = nullptr;
+        const int ran = JS_ExecutePendingJob(rt, &job_ctx);
+        if (ran < 0) return std::unexpected(take_exception(job_ctx != nullptr ? job_ctx : ctx, state));
+        if (ran == 0 && !state.settled_text && !state.settled_failure) {
+            if (state.interrupted) return std::unexpected(interrupt_error(state));
+            return std::unexpected(ScriptError{ScriptErrorKind::stalled,
+                                               "the script awaited a promise that can never settle: there are no timers "
+                                               "here (use await orvane.sleep(ms) to wait)"});
+        }
+    }
+    if (state.settled_failure) {
+        if (state.interrupted) return std::unexpected(interrupt_error(state));
+        return std::unexpected(classify(state, *state.settled_failure));
+    }
+    auto parsed = base::parse_json(*state.settled_text);
+    nlohmann::json settled = parsed && parsed->is_object()
+                                 ? std::move(*parsed)
+                                 : nlohmann::json{{"ok", false}, {"error", "the script result was not valid JSON"}};
+    if (settled.value("ok", nlohmann::json()) == nlohmann::json(true)) {
+        return settled.contains("value") ? settled["value"] : nlohmann::json();
+    }
+    const auto error = settled.find("error");
+    std::string text = error != settled.end() && error->is_string() ? error->get<std::string>() : "the script failed";
+    return std::unexpected(classify(state, std::move(text)));
+}
+
+}  // namespace
+
+ScriptOutcome run_sandbox(const std::string& script, const ScriptLimits& limits,
+                          const std::shared_ptr<std::atomic<bool>>& stop, SandboxHost host) {
+    const auto start = Clock::now();
+    RunState state{limits, host, stop, start + limits.timeout, {}, 0, 0, 0, false, false, std::nullopt, std::nullopt};
+    ScriptOutcome outcome;
+    {
+        RuntimePtr runtime(JS_NewRuntime2(&run_malloc_functions, &state));
+        ContextPtr context;
+        if (!runtime) {
+            outcome.result = std::unexpected(
+                ScriptError{ScriptErrorKind::engine, "the script engine could not start: the runtime could not be created"});
+        } else {
+            JS_SetMemoryLimit(runtime.get(), limits.memory_limit);
+            JS_SetMaxStackSize(runtime.get(), limits.max_stack_size);
+            JS_SetInterruptHandler(runtime.get(), interrupt_handler, &state);
+            context.reset(JS_NewContext(runtime.get()));
+            if (!context) {
+                outcome.result = std::unexpected(ScriptError{
+                    ScriptErrorKind::engine, "the script engine could not start: the context could not be created"});
+            } else {
+                JS_SetContextOpaque(context.get(), &state);
+                outcome.result = install_and_run(context.get(), script, tool_name_table(), state);
+                // An interrupt can surface as the wrapper's ordinary rejection.
+                if (!outcome.result && state.interrupted &&
+                    (outcome.result.error().kind == ScriptErrorKind::exception ||
+                     outcome.result.error().kind == ScriptErrorKind::stalled)) {
+                    outcome.result = std::unexpected(interrupt_error(state));
+                }
+            }
+        }
+        if (!outcome.result && outcome.result.error().kind == ScriptErrorKind::timeout) {
+            outcome.result.error().message = fmt::format("the script was stopped after {} ms (timeoutMs; max 120000)",
+                                                         limits.timeout.count());
+        }
+        // The context goes before the runtime, and both before the outcome is sent.
+        context.reset();
+        runtime.reset();
+    }
+    host.requests.reset();
+    outcome.logs = std::move(state.lines);
+    outcome.logs_dropped = state.dropped;
+    outcome.tool_calls = state.tool_calls;
+    outcome.elapsed = Clock::now() - start;
+    return outcome;
+}
+
+void script_thread_main(const std::string& script, const ScriptLimits& limits, SandboxHost host,
+                        const std::shared_ptr<std::atomic<bool>>& stop) {
+    const std::shared_ptr<ScriptEventSink> sink = host.requests;
+    try {
+        ScriptOutcome outcome = run_sandbox(script, limits, stop, std::move(host));
+        if (sink) sink->send(std::move(outcome));
+    } catch (...) {
+        if (sink) sink->send(ScriptThreadGone{});
+    }
+}
+
+std::optional<std::string> check_script_syntax(std::string_view script) {
+    struct CheckState {
+        Clock::time_point deadline = Clock::now() + std::chrono::seconds(2);
+    } check;
+    const RuntimePtr runtime(JS_NewRuntime());
+    if (!runtime) return "the script engine could not start: the runtime could not be created";
+    JS_SetMemoryLimit(runtime.get(), 33554432);
+    JS_SetMaxStackSize(runtime.get(), 1048576);
+    JS_SetInterruptHandler(
+        runtime.get(), [](JSRuntime*, void* opaque) { return Clock::now() >= static_cast<CheckState*>(opaque)->deadline ? 1 : 0; },
+        &check);
+    const ContextPtr context(JS_NewContext(runtime.get()));
+    if (!context) return "the script engine could not start: the context could not be created";
+    JSContext* ctx = context.get();
+    const std::string wrapped = "(async () => {" + std::string(script) + "\n})";
+    // Compile only: nothing of the script runs, not even code that closes the wrapper early.
+    const Value compiled(ctx, JS_Eval(ctx, wrapped.c_str(), wrapped.size(), file_name.data(),
+                                      eval_flags | JS_EVAL_FLAG_COMPILE_ONLY));
+    if (!JS_IsException(compiled.get())) return std::nullopt;
+    const Value error(ctx, JS_GetException(ctx));
+    if (!JS_IsError(ctx, error.get())) return to_text(ctx, error.get()).value_or("the script does not compile");
+    std::string text = string_property(ctx, error.get(), "name").value_or("Error") + ": ";
+    const Value message(ctx, JS_GetPropertyStr(ctx, error.get(), "message"));
+    if (!JS_IsUndefined(message.get())) text += to_text(ctx, message.get()).value_or("");
+    const Value line(ctx, JS_GetPropertyStr(ctx, error.get(), "lineNumber"));
+    if (JS_IsNumber(line.get())) {
+        double number = 0;
+        if (JS_ToFloat64(ctx, &number, line.get()) == 0 && std::floor(number) == number) {
+            text += fmt::format(" (line {})", static_cast<std::int64_t>(number));
+        }
+    }
+    return text;
+}
+
+}  // namespace orvane::devmcp

@@ -1,0 +1,248 @@
+#include "devmcp/script.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <functional>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+#include "devmcp/catalogue.h"
+#include "devmcp/script_api.h"
+
+namespace orvane::devmcp {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+using EventChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, ScriptEvent)>;
+
+constexpr std::size_t script_thread_stack = 8388608;
+constexpr std::size_t max_result_chars = 20000;
+constexpr std::size_t max_error_chars = 4000;
+
+std::atomic<int> g_stuck_threads{0};
+
+// Whether a run's thread still runs and whether it was counted as stuck, so that exactly one side
+// takes it off the count again.
+struct ThreadLife {
+    enum : int { running = 0, counted_stuck = 1, ended = 2 };
+    std::atomic<int> state{running};
+};
+
+class ChannelSink : public ScriptEventSink {
+public:
+    explicit ChannelSink(std::shared_ptr<EventChannel> channel) : m_channel(std::move(channel)) {}
+    bool send(ScriptEvent event) override {
+        return m_channel->try_send(boost::system::error_code{}, std::move(event));
+    }
+
+private:
+    std::shared_ptr<EventChannel> m_channel;
+};
+
+struct ThreadStart {
+    std::function<void()> body;
+};
+
+void* script_thread_entry(void* opaque) {
+    const std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(opaque));
+    // Linux keeps 15 bytes of a thread name.
+    pthread_setname_np(pthread_self(), "orvane-run-scri");
+    start->body();
+    return nullptr;
+}
+
+// A detached thread with an 8 MiB stack; the error text of the system when it cannot start.
+std::optional<std::string> start_script_thread(std::function<void()> body) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, script_thread_stack);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    auto start = std::make_unique<ThreadStart>(ThreadStart{std::move(body)});
+    pthread_t thread{};
+    const int rc = pthread_create(&thread, &attr, script_thread_entry, start.get());
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return std::string(std::strerror(rc));
+    (void)start.release();
+    return std::nullopt;
+}
+
+std::string cut_chars(std::string_view text, std::size_t n) { return std::string(base::truncate_chars(text, n)); }
+
+std::string compact(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Test runs come with the recorded-tests work; until then every test operation says so.
+ScriptReply handle_test_op(const std::string&) {
+    return std::unexpected("orvane.test, orvane.step and orvane.expect test runs are not available in this build");
+}
+
+std::string strip_test_prefix(std::string name) {
+    while (name.starts_with("__test:")) name.erase(0, 7);
+    return name;
+}
+
+ToolOutcome build_reply(const ScriptOutcome& outcome, const std::string& run_id) {
+    nlohmann::json value = nlohmann::json::object();
+    value["ok"] = outcome.result.has_value();
+    if (outcome.result) {
+        const std::string text = compact(*outcome.result);
+        if (base::count_chars(text) > max_result_chars) {
+            value["result"] = cut_chars(text, max_result_chars);
+            value["truncated"] = true;
+            value["note"] = "the result was longer than 20000 characters and was cut: return less (filter or summarize "
+                            "in the script)";
+        } else {
+            value["result"] = *outcome.result;
+        }
+    } else {
+        value["error"] = cut_chars(outcome.result.error().message, max_error_chars);
+        value["errorKind"] = std::string(to_string(outcome.result.error().kind));
+    }
+    if (!outcome.logs.empty()) value["logs"] = outcome.logs;
+    if (outcome.logs_dropped > 0) value["logsDropped"] = outcome.logs_dropped;
+    value["calls"] = outcome.tool_calls;
+    value["ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(outcome.elapsed).count();
+    value["runId"] = run_id;
+    // Keys stay in the byte order the plain object keeps them in.
+    auto ordered = nlohmann::ordered_json::parse(compact(value));
+    const std::string title =
+        "the result of run_script " + run_id + " (built from tool results, so it carries page content)";
+    if (outcome.result) return JsonOutput{title, std::move(ordered)};
+    return FailureOutput{title, "script " + std::string(to_string(outcome.result.error().kind)), std::move(ordered)};
+}
+
+}  // namespace
+
+int stuck_script_threads() { return g_stuck_threads.load(); }
+
+asio::awaitable<ScriptReply> call_tool_from_script(ToolHost& host, SessionContext& session, std::string tool,
+                                                   nlohmann::json arguments, std::string run_id,
+                                                   std::optional<std::string> default_tab) {
+    (void)run_id;
+    if (!arguments.is_object()) co_return std::unexpected("arguments must be an object");
+    const Settings settings = host.settings_snapshot();
+    std::optional<std::string> error;
+    ScriptReply reply = std::unexpected(std::string());
+    const ToolSpec* spec = find_tool(tool);
+    if (tool == "test_run" || tool == "collection_run") {
+        error = tool + " cannot run inside a script: call the " + tool + " tool directly";
+    } else if (tool == "run_script") {
+        error = "run_script cannot call itself";
+    } else if (!settings.enabled || !settings.groups.script) {
+        error = "run_script was turned off by the user (Orvane → Settings → Developer)";
+    }
+    if (!error && spec != nullptr && spec->acts_on_tab && !arguments.contains("tabId") && default_tab) {
+        arguments["tabId"] = *default_tab;
+    }
+    std::optional<std::string> tab_id;
+    if (const auto it = arguments.find("tabId"); it != arguments.end() && it->is_string()) tab_id = it->get<std::string>();
+    if (!error) {
+        std::vector<TabInfo> tabs = co_await host.list_tab_infos();
+        std::optional<TabInfo> tab;
+        if (tab_id) {
+            for (const TabInfo& entry : tabs) {
+                if (entry.id == *tab_id) tab = entry;
+            }
+        }
+        std::optional<TabState> tab_state;
+        if (tab) tab_state = TabState{tab->kind == TabKind::streaming, tab->shared};
+        const auto allowed = check_tool_allowed(settings, tool, tab_id.value_or(""), tab_state);
+        if (!allowed) {
+            error = tool_access_error_text(allowed.error());
+        } else {
+            ToolCall call{host, session, **allowed, tab_id.value_or(""), tab, std::move(tabs), settings, arguments};
+            auto running = dispatch_tool_call(std::move(call));
+            ToolOutcome outcome = co_await std::move(running);
+            if (outcome) {
+                reply = images_not_in_scripts(*outcome);
+            } else {
+                error = outcome.error();
+            }
+        }
+    }
+    host.record_activity(session.session_id, "run_script:" + cut_chars(tool, 40), tab_id, error);
+    if (error) co_return std::unexpected(std::move(*error));
+    co_return reply;
+}
+
+asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& session, ScriptRun run) {
+    if (stuck_script_threads() >= max_stuck_script_threads) {
+        co_return std::unexpected(fmt::format(
+            "{} earlier scripts did not stop and are still running: run_script is refused until one of them ends",
+            max_stuck_script_threads));
+    }
+    const auto executor = co_await asio::this_coro::executor;
+    const auto deadline = Clock::now() + run.timeout;
+    auto channel = std::make_shared<EventChannel>(executor, 8);
+    ScriptLimits limits;
+    limits.timeout = run.timeout;
+    SandboxHost sandbox_host{run.context, std::make_shared<ChannelSink>(channel), host.settings_snapshot()};
+    auto life = std::make_shared<ThreadLife>();
+
+    // On every way out, a dropped job included: the script stops at its next check and its next
+    // request is refused.
+    struct JobEnd {
+        std::shared_ptr<std::atomic<bool>> stop;
+        std::shared_ptr<EventChannel> channel;
+        ~JobEnd() {
+            stop->store(true);
+            channel->close();
+        }
+    } const job_end{run.stop, channel};
+
+    const auto started = start_script_thread(
+        [script = run.script, limits, sandbox_host = std::move(sandbox_host), stop = run.stop, life]() mutable {
+            script_thread_main(script, limits, std::move(sandbox_host), stop);
+            if (life->state.exchange(ThreadLife::ended) == ThreadLife::counted_stuck) g_stuck_threads.fetch_sub(1);
+        });
+    if (started) co_return std::unexpected("could not start the script: " + *started);
+
+    asio::steady_timer grace(executor, deadline + std::chrono::seconds(5));
+    for (;;) {
+        auto next = co_await (channel->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                              grace.async_wait(asio::as_tuple(asio::use_awaitable)));
+        if (next.index() == 1) {
+            run.stop->store(true);
+            g_stuck_threads.fetch_add(1);
+            int expected = ThreadLife::running;
+            if (!life->state.compare_exchange_strong(expected, ThreadLife::counted_stuck)) g_stuck_threads.fetch_sub(1);
+            co_return std::unexpected(fmt::format("the script did not stop after {} ms", run.timeout.count()));
+        }
+        auto [received_error, event] = std::move(std::get<0>(next));
+        if (received_error) co_return std::unexpected("the script stopped unexpectedly");
+        if (auto* outcome = std::get_if<ScriptOutcome>(&event)) co_return build_reply(*outcome, run.run_id);
+        if (std::holds_alternative<ScriptThreadGone>(event)) co_return std::unexpected("the script stopped unexpectedly");
+        auto& request = std::get<ScriptRequest>(event);
+        const bool test_op = request.name.starts_with("__test:");
+        auto serve = [&]() -> asio::awaitable<ScriptReply> {
+            if (test_op) co_return handle_test_op(request.name.substr(7));
+            try {
+                co_return co_await call_tool_from_script(host, session, request.name, request.arguments, run.run_id,
+                                                         run.tab_id);
+            } catch (const std::exception& e) {
+                co_return std::unexpected(std::string(e.what()));
+            }
+        };
+        asio::steady_timer time_left(executor, deadline);
+        auto serving = serve();
+        auto served = co_await (std::move(serving) || time_left.async_wait(asio::as_tuple(asio::use_awaitable)));
+        if (served.index() == 0) {
+            request.reply->send(std::move(std::get<0>(served)));
+        } else {
+            request.reply->send(std::unexpected(strip_test_prefix(request.name) +
+                                                " did not finish before the script's time ran out"));
+        }
+    }
+}
+
+}  // namespace orvane::devmcp

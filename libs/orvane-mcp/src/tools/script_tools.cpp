@@ -1,0 +1,242 @@
+// The tools that run other tools: batch (a few steps on one tab) and run_script (a script in the
+// sandbox).
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "base/json_write.h"
+#include "base/unicode.h"
+#include "base/url.h"
+#include "devmcp/endpoint.h"
+#include "devmcp/script.h"
+#include "devmcp/tools.h"
+
+namespace orvane::devmcp {
+namespace {
+
+constexpr std::array<std::string_view, 18> batch_tools = {
+    "click",    "type",     "select",        "press_key", "scroll",
+    "wait_for", "navigate", "back",          "forward",   "reload",
+    "hard_reload", "find",  "snapshot",      "snapshot_diff", "verify_text_visible",
+    "verify_element", "verify_value", "verify_url"};
+
+constexpr std::size_t max_batch_steps = 30;
+constexpr std::size_t max_code_chars = 100000;
+constexpr std::size_t max_tab_id_chars = 200;
+
+std::string batch_tool_list() {
+    std::string out;
+    for (const std::string_view name : batch_tools) {
+        if (!out.empty()) out += ", ";
+        out += name;
+    }
+    return out;
+}
+
+// A step's outcome as JSON: titles drop, values and texts stay.
+nlohmann::json tool_output_to_json(const ToolOutput& output) {
+    return std::visit(
+        [](const auto& out) -> nlohmann::json {
+            using T = std::decay_t<decltype(out)>;
+            if constexpr (std::is_same_v<T, TextOutput>) {
+                nlohmann::json value = {{"text", out.text}};
+                if (!out.note.empty()) value["note"] = out.note;
+                return value;
+            } else {
+                return nlohmann::json::parse(out.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+            }
+        },
+        output);
+}
+
+// A check that did not pass ("ok", "pass" or "met" false) stops a batch like an error.
+bool is_failed_result(const nlohmann::json& value) {
+    if (!value.is_object()) return false;
+    for (const char* key : {"ok", "pass", "met"}) {
+        const auto it = value.find(key);
+        if (it != value.end() && it->is_boolean() && !it->get<bool>()) return true;
+    }
+    return false;
+}
+
+std::string quoted(std::string_view text) {
+    std::string out;
+    base::append_json_string(out, text);
+    return out;
+}
+
+// The allow-list of the calling chat, checked before every step on the tab's current page (which an
+// earlier step, or the page itself, may have moved) and on a navigate step's target.
+asio::awaitable<std::optional<std::string>> step_origin_error(ToolCall& call, std::string_view tool,
+                                                              const nlohmann::json& args) {
+    std::set<std::string> allowed;
+    {
+        const std::lock_guard lock(call.session.mutex);
+        allowed = call.session.allowed_origins;
+    }
+    if (allowed.empty()) co_return std::nullopt;
+    auto page = co_await call.host.tab_page_state(call.tab_id);
+    if (!page) co_return "could not read the site of tab " + call.tab_id + ": " + page.error().message;
+    if (!origin_allowed(allowed, page->first)) {
+        co_return fmt::format("tab {} shows {}, a site this chat may not use",
+                              call.tab_id, http_origin_of(page->first).value_or("a page that is not http or https"));
+    }
+    if (tool == "navigate") {
+        const auto url = args.find("url");
+        if (url != args.end() && url->is_string()) {
+            const auto target = check_url_for_open(url->get<std::string>());
+            if (target && !origin_allowed(allowed, *target)) {
+                co_return fmt::format("navigate to {} is not allowed: it is a site this chat may not use",
+                                      http_origin_of(*target).value_or(*target));
+            }
+        }
+    }
+    co_return std::nullopt;
+}
+
+std::optional<std::string> env_url(const std::string& text) {
+    const auto url = base::Url::parse(text);
+    if (!url || (url->scheme() != "http" && url->scheme() != "https")) return std::nullopt;
+    if (url->hostname().empty() || url->includes_credentials()) return std::nullopt;
+    return url->href();
+}
+
+}  // namespace
+
+std::optional<std::string> http_origin_of(std::string_view url) {
+    const auto parsed = base::Url::parse(url);
+    if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https") || parsed->hostname().empty()) {
+        return std::nullopt;
+    }
+    return parsed->origin().serialize();
+}
+
+bool origin_allowed(const std::set<std::string>& allowed, std::string_view url) {
+    if (allowed.empty()) return true;
+    const auto origin = http_origin_of(url);
+    return origin && allowed.contains(*origin);
+}
+
+asio::awaitable<ToolOutcome> tool_batch(ToolCall& call) {
+    const auto steps = call.arguments.find("steps");
+    if (steps == call.arguments.end() || !steps->is_array()) {
+        co_return std::unexpected("`steps` must be an array of {tool, args}");
+    }
+    if (steps->empty() || steps->size() > max_batch_steps) co_return std::unexpected("a batch has 1 to 30 steps");
+    std::optional<TabState> tab_state;
+    if (call.tab) tab_state = TabState{call.tab->kind == TabKind::streaming, call.tab->shared};
+
+    nlohmann::json results = nlohmann::json::array();
+    std::optional<std::size_t> stopped_at;
+    for (std::size_t i = 0; i < steps->size() && !stopped_at; ++i) {
+        const nlohmann::json& step = (*steps)[i];
+        std::string tool;
+        nlohmann::json args = nlohmann::json::object();
+        if (step.is_object()) {
+            if (const auto it = step.find("tool"); it != step.end() && it->is_string()) tool = it->get<std::string>();
+            if (const auto it = step.find("args"); it != step.end() && it->is_object()) args = *it;
+        }
+        args["tabId"] = call.tab_id;
+
+        std::optional<std::string> error;
+        std::optional<nlohmann::json> result;
+        if (std::find(batch_tools.begin(), batch_tools.end(), tool) == batch_tools.end()) {
+            error = quoted(base::truncate_chars(tool, 40)) + " cannot run in a batch: use one of " + batch_tool_list();
+        } else if (const auto allowed = check_tool_allowed(call.settings, tool, call.tab_id, tab_state); !allowed) {
+            error = tool_access_error_text(allowed.error());
+        } else if (auto refused = co_await step_origin_error(call, tool, args)) {
+            error = std::move(refused);
+        } else {
+            ToolCall nested{call.host, call.session, **allowed, call.tab_id, call.tab, call.tabs, call.settings, args};
+            auto running = dispatch_tool_call(std::move(nested));
+            ToolOutcome outcome = co_await std::move(running);
+            if (outcome) {
+                result = tool_output_to_json(*outcome);
+            } else {
+                error = outcome.error();
+            }
+        }
+        call.host.record_activity(call.session.session_id, "batch:" + std::string(base::truncate_chars(tool, 40)),
+                                  call.tab_id, error);
+        nlohmann::json record = {{"step", i}, {"tool", tool}};
+        if (error) {
+            record["ok"] = false;
+            record["error"] = *error;
+            stopped_at = i;
+        } else {
+            const bool failed = is_failed_result(*result);
+            record["ok"] = !failed;
+            record["result"] = std::move(*result);
+            if (failed) stopped_at = i;
+        }
+        results.push_back(std::move(record));
+    }
+    nlohmann::json value = {{"ok", !stopped_at},
+                            {"completed", stopped_at ? results.size() - 1 : results.size()},
+                            {"steps", steps->size()},
+                            {"stoppedAt", stopped_at ? nlohmann::json(*stopped_at) : nlohmann::json()},
+                            {"results", std::move(results)}};
+    co_return JsonOutput{fmt::format("the results of a batch of {} steps in tab {}", steps->size(), call.tab_id),
+                         nlohmann::ordered_json::parse(
+                             value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))};
+}
+
+asio::awaitable<ToolOutcome> tool_run_script(ToolCall& call) {
+    const nlohmann::json& args = call.arguments;
+    const auto code = args.find("code");
+    if (code == args.end() || !code->is_string()) co_return std::unexpected("missing string argument `code`");
+    if (base::count_chars(code->get_ref<const std::string&>()) > max_code_chars) {
+        co_return std::unexpected("code longer than 100000 characters");
+    }
+    ScriptRun run;
+    run.script = code->get<std::string>();
+    if (const auto it = args.find("timeoutMs");
+        it != args.end() && it->is_number_integer() && (it->is_number_unsigned() || it->get<std::int64_t>() >= 0)) {
+        run.timeout = std::chrono::milliseconds(
+            it->is_number_unsigned() ? std::clamp<std::uint64_t>(it->get<std::uint64_t>(), 1000, 120000)
+                                     : std::clamp<std::int64_t>(it->get<std::int64_t>(), 1000, 120000));
+    }
+    if (const auto it = args.find("tabId"); it != args.end() && it->is_string()) {
+        run.tab_id = std::string(base::truncate_chars(it->get_ref<const std::string&>(), max_tab_id_chars));
+    }
+    if (const auto it = args.find("test"); it != args.end() && !it->is_null()) {
+        const auto name = it->is_object() ? it->find("name") : it->end();
+        if (!it->is_object() || name == it->end() || !name->is_string()) {
+            co_return std::unexpected(
+                R"(test must be an object with a name, e.g. {name: "Login", continueOnFailure: true, record: "actions"})");
+        }
+        run.script = "const __orvaneTestOptions = " + it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                     "; let __orvaneValue; await orvane.test(__orvaneTestOptions.name, async () => { __orvaneValue = "
+                     "await (async () => {" +
+                     run.script + "\n})(); }, __orvaneTestOptions); return __orvaneValue;";
+    }
+    const auto project = args.find("project");
+    const auto env = args.find("env");
+    const bool explicit_call =
+        (project != args.end() && project->is_string()) || (env != args.end() && env->is_string());
+    // No project is known to this build (projects come with the recorded-tests work), so a named
+    // project never matches and only a URL env gives the script a context.
+    if (project != args.end() && project->is_string()) {
+        co_return std::unexpected(fmt::format(
+            "no project {}. Known: none. Orvane uses your MCP client's roots that hold .orvane/ or a git repo, and "
+            "folders the user added in Orvane → Settings → Developer → Projects.",
+            project->get<std::string>()));
+    }
+    if (env != args.end() && env->is_string()) {
+        if (const auto base_url = env_url(env->get<std::string>())) {
+            run.context = {{"env", {{"name", "url"}, {"baseUrl", *base_url}}},
+                           {"credentials", nlohmann::json::object()}};
+        }
+    }
+    if (run.context.is_null() && explicit_call) {
+        co_return std::unexpected(
+            "no project: the client advertised no roots with .orvane/ or a git repo and the user added none in Orvane");
+    }
+    const auto token = new_dev_token();
+    if (!token) co_return std::unexpected("the system random number generator failed");
+    run.run_id = token->substr(0, 8);
+    co_return co_await run_script_job(call.host, call.session, std::move(run));
+}
+
+}  // namespace orvane::devmcp

@@ -1,0 +1,332 @@
+// The script sandbox: the engine's outcomes and limits, the host functions and the prelude, the run
+// job with its tool calls through the dispatcher, and the syntax check.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "base/runtime.h"
+#include "devmcp/sandbox.h"
+#include "devmcp/script.h"
+#include "devmcp/script_api.h"
+
+namespace orvane::devmcp {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// Answers each request on the script thread itself, as the run job would.
+class AnsweringSink : public ScriptEventSink {
+public:
+    explicit AnsweringSink(std::function<ScriptReply(const std::string&, const json&)> answer)
+        : m_answer(std::move(answer)) {}
+    bool send(ScriptEvent event) override {
+        if (auto* request = std::get_if<ScriptRequest>(&event)) {
+            requests.push_back(request->name);
+            request->reply->send(m_answer(request->name, request->arguments));
+        }
+        return true;
+    }
+    std::vector<std::string> requests;
+
+private:
+    std::function<ScriptReply(const std::string&, const json&)> m_answer;
+};
+
+struct SandboxRun {
+    ScriptOutcome outcome;
+    std::vector<std::string> requests;
+};
+
+SandboxRun sandbox(const std::string& script, std::chrono::milliseconds timeout = 5000ms,
+            std::function<ScriptReply(const std::string&, const json&)> answer = nullptr,
+            json context = nullptr) {
+    if (!answer) answer = [](const std::string&, const json& args) -> ScriptReply { return json{{"echo", args}}; };
+    auto sink = std::make_shared<AnsweringSink>(answer);
+    ScriptLimits limits;
+    limits.timeout = timeout;
+    Settings settings;
+    settings.enabled = true;
+    settings.groups.script = true;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    SandboxRun run{run_sandbox(script, limits, stop, SandboxHost{std::move(context), sink, settings}), {}};
+    run.requests = sink->requests;
+    return run;
+}
+
+std::string error_of(const ScriptOutcome& outcome) {
+    return outcome.result ? "(returned " + outcome.result->dump() + ")" : outcome.result.error().message;
+}
+
+struct OutcomeCase {
+    const char* script;
+    std::optional<json> value;          // the returned value, or
+    ScriptErrorKind kind;               // the error kind
+    const char* message_starts_with;
+};
+
+TEST(Sandbox, ScriptsEndWithTheirValueOrTheirErrorKind) {
+    const OutcomeCase cases[] = {
+        {"return 1 + 1", json(2), {}, ""},
+        {"const x = 1;", json(nullptr), {}, ""},
+        {"return 10n ** 20n", json("100000000000000000000"), {}, ""},
+        {"const a = {}; a.self = a; return a", json("[the result could not be serialized: circular reference]"), {}, ""},
+        {"await orvane.sleep(0); return [1, 'a', {b: null}]", json::parse(R"([1,"a",{"b":null}])"), {}, ""},
+        {"throw 'boom'", std::nullopt, ScriptErrorKind::exception, "boom"},
+        {"throw undefined", std::nullopt, ScriptErrorKind::exception, "undefined"},
+        // Only the engine's own out-of-memory is a memory error.
+        {"throw null", std::nullopt, ScriptErrorKind::exception, "null"},
+        {"throw 'out of memory'", std::nullopt, ScriptErrorKind::exception, "out of memory"},
+        {"throw new Error('x')", std::nullopt, ScriptErrorKind::exception, "Error: x\n"},
+        {"JSON.parse('{')", std::nullopt, ScriptErrorKind::exception, "SyntaxError: "},
+        {"return (", std::nullopt, ScriptErrorKind::syntax, "SyntaxError: "},
+        {"undeclared = 1", std::nullopt, ScriptErrorKind::exception, "ReferenceError: "},
+        {"await new Promise(() => {})", std::nullopt, ScriptErrorKind::stalled,
+         "the script awaited a promise that can never settle: there are no timers here (use await orvane.sleep(ms) to "
+         "wait)"},
+        {"return typeof __orvane_call + typeof __orvane_log + typeof __orvane_ctx", json("undefinedundefinedundefined"),
+         {}, ""},
+        {"orvane.find = 1", std::nullopt, ScriptErrorKind::exception, "TypeError: "},
+        {"console.log = 1", std::nullopt, ScriptErrorKind::exception, "TypeError: "},
+        {"return [typeof orvane.listTabs, typeof orvane.fill, typeof orvane.runScript, typeof orvane.testRun]",
+         json::parse(R"(["function","function","undefined","function"])"), {}, ""},
+    };
+    for (const OutcomeCase& c : cases) {
+        SCOPED_TRACE(c.script);
+        const SandboxRun run = sandbox(c.script);
+        if (c.value) {
+            ASSERT_TRUE(run.outcome.result) << error_of(run.outcome);
+            EXPECT_EQ(*run.outcome.result, *c.value);
+        } else {
+            ASSERT_FALSE(run.outcome.result) << run.outcome.result->dump();
+            EXPECT_EQ(run.outcome.result.error().kind, c.kind) << error_of(run.outcome);
+            EXPECT_TRUE(run.outcome.result.error().message.starts_with(c.message_starts_with)) << error_of(run.outcome);
+        }
+    }
+}
+
+// Hostile scripts end with their kind inside the engine's own limits.
+TEST(Sandbox, HostileScriptsHitTheirLimit) {
+    const OutcomeCase cases[] = {
+        {"for (;;) {}", std::nullopt, ScriptErrorKind::timeout,
+         "the script was stopped after 1500 ms (timeoutMs; max 120000)"},
+        {"function f(n) { return f(n + 1) + 1; } return f(0)", std::nullopt, ScriptErrorKind::exception,
+         "InternalError: stack overflow"},
+        {"let s = 'x'; for (;;) s += s", std::nullopt, ScriptErrorKind::memory, "the script ran out of memory (limit 64 MB)"},
+        {"return 'x'.repeat(1 << 30).length", std::nullopt, ScriptErrorKind::exception, "InternalError: string too long"},
+        {"const a = []; for (let i = 0; i < 3e5; i++) a.push(-i); a.sort((x, y) => { for (;;) {} }); return 1",
+         std::nullopt, ScriptErrorKind::timeout, "the script was stopped after"},
+        {"const keep = []; while (1) keep.push(new ArrayBuffer(1e6))", std::nullopt, ScriptErrorKind::memory,
+         "the script ran out of memory (limit 64 MB)"},
+        {"await new Promise(() => {})", std::nullopt, ScriptErrorKind::stalled, "the script awaited a promise"},
+        {"throw null", std::nullopt, ScriptErrorKind::exception, "null"},
+        {"throw {toString() { for (;;) {} }}", std::nullopt, ScriptErrorKind::exception, "{}"},
+        {"try { for (;;) {} } catch (e) {} return 'caught'", std::nullopt, ScriptErrorKind::timeout,
+         "the script was stopped after 1500 ms"},
+    };
+    for (const OutcomeCase& c : cases) {
+        SCOPED_TRACE(c.script);
+        const SandboxRun run = sandbox(c.script, 1500ms);
+        ASSERT_FALSE(run.outcome.result) << run.outcome.result->dump();
+        EXPECT_EQ(run.outcome.result.error().kind, c.kind) << error_of(run.outcome);
+        EXPECT_TRUE(run.outcome.result.error().message.starts_with(c.message_starts_with)) << error_of(run.outcome);
+    }
+}
+
+TEST(Sandbox, TheStopFlagCancelsARunningScript) {
+    auto sink = std::make_shared<AnsweringSink>([](const std::string&, const json&) -> ScriptReply { return json(); });
+    ScriptLimits limits;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::thread stopper([stop] {
+        std::this_thread::sleep_for(200ms);
+        stop->store(true);
+    });
+    const ScriptOutcome outcome = run_sandbox("for (;;) {}", limits, stop, SandboxHost{nullptr, sink, Settings{}});
+    stopper.join();
+    ASSERT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.result.error().kind, ScriptErrorKind::cancelled);
+    EXPECT_EQ(outcome.result.error().message, "the script was stopped by Orvane");
+}
+
+TEST(Sandbox, ToolCallsPassTheirArgumentsAndCountAgainstTheLimit) {
+    // A string is a tab id, nothing is {}, an array is refused before the host sees it.
+    const SandboxRun shapes = sandbox(R"(
+        const a = await orvane.snapshot('panel-1');
+        const b = await orvane.find();
+        let refused = '';
+        try { await orvane.find([1]); } catch (e) { refused = e.name + ': ' + e.message; }
+        const failed = await orvane.click({ref: 'e1'}).catch((e) => e.message + ' / ' + e.tool);
+        return {a, b, refused, failed};)",
+                               5000ms, [](const std::string& name, const json& args) -> ScriptReply {
+                                   if (name == "click") return std::unexpected("the element is disabled");
+                                   return json{{"echo", args}};
+                               });
+    ASSERT_TRUE(shapes.outcome.result) << error_of(shapes.outcome);
+    EXPECT_EQ(*shapes.outcome.result, json::parse(R"({"a":{"echo":{"tabId":"panel-1"}},"b":{"echo":{}},
+        "refused":"TypeError: find: pass an argument object, e.g. {tabId: \"panel-1\"}",
+        "failed":"the element is disabled / click"})"));
+    EXPECT_EQ(shapes.requests, (std::vector<std::string>{"snapshot", "find", "click"}));
+    EXPECT_EQ(shapes.outcome.tool_calls, 3u);
+
+    // The 200th call is sent; every later one is refused without a request but still counted.
+    const SandboxRun limit = sandbox(R"(
+        let last = '';
+        for (let i = 0; i < 205; i++) { try { await orvane.listTabs(); } catch (e) { last = e.message; } }
+        await orvane.call('__test:begin', {}).catch(() => {});
+        return last;)");
+    ASSERT_TRUE(limit.outcome.result) << error_of(limit.outcome);
+    EXPECT_EQ(*limit.outcome.result, json("this script reached the limit of 200 tool calls"));
+    EXPECT_EQ(limit.requests.size(), 200u);
+    EXPECT_EQ(limit.outcome.tool_calls, 206u);
+}
+
+TEST(Sandbox, TestOperationsAreNotCountedAndTheirFailuresThrow) {
+    const SandboxRun run = sandbox(R"(
+        const r = await orvane.test('t', async () => {}).catch((e) => e.message + ' / ' + e.testOp);
+        let outside = '';
+        try { await orvane.step('s', async () => {}); } catch (e) { outside = e.message; }
+        return [r, outside];)",
+                            5000ms, [](const std::string& name, const json&) -> ScriptReply {
+                                return std::unexpected("no test op " + name);
+                            });
+    ASSERT_TRUE(run.outcome.result) << error_of(run.outcome);
+    EXPECT_EQ(*run.outcome.result,
+              json::parse(R"(["no test op __test:begin / begin",
+                "orvane.step runs inside orvane.test(name, async () => {...}) or a run_script call with test: {name}"])"));
+    EXPECT_EQ(run.outcome.tool_calls, 0u);
+}
+
+TEST(Sandbox, ConsoleLinesAreCutAndDroppedByTheLimits) {
+    const SandboxRun run = sandbox(R"(
+        console.log({a: 1}, 'and', new Error('e'));
+        console.warn('w'.repeat(600));
+        for (let i = 0; i < 120; i++) console.info(i);
+        return 1;)");
+    ASSERT_TRUE(run.outcome.result) << error_of(run.outcome);
+    ASSERT_EQ(run.outcome.logs.size(), 100u);
+    EXPECT_EQ(run.outcome.logs[0], R"(log: {"a":1} and Error: e)");
+    EXPECT_EQ(run.outcome.logs[1], "warn: " + std::string(494, 'w') + "…");
+    EXPECT_EQ(run.outcome.logs[2], "info: 0");
+    EXPECT_EQ(run.outcome.logs_dropped, 22u);
+
+    // 7990 characters kept: a 20-character line no longer fits, a later 10-character one does.
+    const SandboxRun chars = sandbox(R"(
+        for (let i = 0; i < 17; i++) console.log('x'.repeat(465));
+        console.log('y'.repeat(50));
+        console.log('z'.repeat(15));
+        console.log('q'.repeat(5));
+        return 1;)");
+    ASSERT_TRUE(chars.outcome.result) << error_of(chars.outcome);
+    ASSERT_EQ(chars.outcome.logs.size(), 18u);
+    EXPECT_EQ(chars.outcome.logs.back(), "log: qqqqq");
+    EXPECT_EQ(chars.outcome.logs_dropped, 2u);
+}
+
+TEST(Sandbox, SleepIsCappedByTheDeadlineAndEndsOnStop) {
+    const auto started = std::chrono::steady_clock::now();
+    const SandboxRun run = sandbox("await orvane.sleep(60000); await orvane.sleep(-1); await orvane.sleep(NaN); return 1",
+                            1200ms);
+    const auto took = std::chrono::steady_clock::now() - started;
+    // The sleep ended at the deadline; the next interrupt check stopped the script.
+    EXPECT_LT(took, 10s);
+    if (run.outcome.result) {
+        EXPECT_EQ(*run.outcome.result, json(1));
+    } else {
+        EXPECT_EQ(run.outcome.result.error().kind, ScriptErrorKind::timeout);
+    }
+}
+
+TEST(Sandbox, TheProjectContextFeedsEnvUrlAndCredentials) {
+    const json context = json::parse(R"({"env": {"name": "local", "baseUrl": "http://127.0.0.1:4555/"},
+        "credentials": {"devlab.demo": {"username": "demo", "fields": ["password"]}}})");
+    const SandboxRun run = sandbox(R"(
+        const c = orvane.credential('devlab.demo');
+        let missing = '';
+        try { orvane.credential('other'); } catch (e) { missing = e.message; }
+        return [orvane.env(), orvane.url('/login'), orvane.url('https://x.test/a'), c.username, Object.isFrozen(c), missing];)",
+                            5000ms, nullptr, context);
+    ASSERT_TRUE(run.outcome.result) << error_of(run.outcome);
+    EXPECT_EQ(*run.outcome.result, json::parse(R"js([{"baseUrl":"http://127.0.0.1:4555/","name":"local"},
+        "http://127.0.0.1:4555/login","https://x.test/a","demo",true,
+        "no credential \"other\" (declared: devlab.demo)"])js"));
+
+    const SandboxRun none = sandbox(R"(
+        let env = '', cred = '';
+        try { orvane.env(); } catch (e) { env = e.message; }
+        try { orvane.credential('a'); } catch (e) { cred = e.message; }
+        return [env, cred];)");
+    ASSERT_TRUE(none.outcome.result) << error_of(none.outcome);
+    EXPECT_EQ(*none.outcome.result, json::parse(R"js(["no env: this run has no project env. Run a saved test (test_run), or pass env (and project) to run_script. orvane.help('tests')",
+        "no credential \"a\" (this project declares none in .orvane/config.json)"])js"));
+}
+
+TEST(Sandbox, SyntaxCheckCompilesWithoutRunningAnything) {
+    EXPECT_EQ(check_script_syntax("return 1"), std::nullopt);
+    EXPECT_EQ(check_script_syntax("await orvane.navigate({url: 'http://x.test/'}); return 2"), std::nullopt);
+    const auto unbalanced = check_script_syntax("if (true) {\n  return 1;\n");
+    ASSERT_TRUE(unbalanced);
+    EXPECT_TRUE(unbalanced->starts_with("SyntaxError: ")) << *unbalanced;
+    EXPECT_TRUE(unbalanced->ends_with(" (line 4)")) << *unbalanced;
+    // A body that closes the wrapper would run at the top level if it were evaluated: it is only
+    // compiled, so the endless loop never starts and the check passes.
+    EXPECT_EQ(check_script_syntax("}); for (;;) {} (async () => {"), std::nullopt);
+}
+
+TEST(ScriptApi, NamesHelpAndToolReplies) {
+    const auto names = script_api_names();
+    ASSERT_EQ(names.size(), 47u);
+    EXPECT_EQ(names.front().name, "listTabs");
+    EXPECT_EQ(names.back().name, "fill");
+    EXPECT_EQ(names.back().tool, "type");
+    EXPECT_EQ(camel_case_name("test_open_in_orvane"), "testOpenInOrvane");
+    EXPECT_EQ(camel_case_name("a__b"), "aB");
+
+    Groups all;
+    all.evaluate = all.script = all.tests = all.passwordFields = true;
+    const std::string overview = script_help_text("", all);
+    EXPECT_TRUE(overview.starts_with("orvane.* — every function is async")) << overview;
+    EXPECT_EQ(std::count(overview.begin(), overview.end(), '\n'), 1 + 33 + 1 + 1);
+    EXPECT_NE(overview.find("\n- listTabs() → list_tabs: "), std::string::npos);
+    EXPECT_NE(overview.find("\nAliases: network = networkRequests"), std::string::npos);
+    EXPECT_NE(overview.find("\nTest runs: orvane.test(name, fn"), std::string::npos);
+    EXPECT_EQ(overview.find("[off:"), std::string::npos);
+
+    Groups no_script = all;
+    no_script.script = false;
+    const std::string off = script_help_text("", no_script);
+    EXPECT_NE(off.find("Test runs [off: the user turned off the tests group]: orvane.test"), std::string::npos);
+    EXPECT_TRUE(script_help_text("tests", no_script).starts_with("[off: the user turned off the tests group]Saved tests"));
+
+    EXPECT_TRUE(script_help_text("fill", all).starts_with("Saved tests (tool group \"tests\")"));
+    EXPECT_TRUE(script_help_text("type", all).starts_with("orvane.type(args) → the type tool (group interact)\n"));
+    EXPECT_TRUE(script_help_text("console", all)
+                    .starts_with("orvane.consoleMessages(args) → the console_messages tool (group console)\n"));
+    EXPECT_TRUE(script_help_text("  limits\n", all).starts_with("Limits per run: timeoutMs (default 30000, max 120000"));
+    EXPECT_EQ(script_help_text("Limits", all), R"(No function "Limits". orvane.help() lists them.)");
+    EXPECT_EQ(script_help_text("runScript", all), R"(No function "runScript". orvane.help() lists them.)");
+    EXPECT_NE(script_help_text("listTabs", all).find("\nArguments: none\nReturns: {tabs:[{id, title"), std::string::npos);
+    EXPECT_NE(script_help_text("network", all).find("\n- kind: string one of fetch, xhr, resource, api — api = fetch+xhr"),
+              std::string::npos);
+    EXPECT_NE(script_help_text("find", all).find("\n- tabId: string (required unless run_script got one) — A tab id"),
+              std::string::npos);
+    Groups quiet = all;
+    quiet.console = quiet.network = false;
+    EXPECT_TRUE(script_help_text("errors", quiet)
+                    .starts_with("orvane.errors(args) → the errors tool (group console or network) [off: the user turned "
+                                 "off the console or network group]\n"));
+
+    EXPECT_EQ(images_not_in_scripts(TextOutput{"t", R"({"a":1})", "n"}), json::parse(R"({"a":1,"note":"n"})"));
+    EXPECT_EQ(images_not_in_scripts(TextOutput{"t", "[1]", "n"}), json::parse("[1]"));
+    EXPECT_EQ(images_not_in_scripts(TextOutput{"t", "- tree", "n"}), json::parse(R"({"text":"- tree","note":"n"})"));
+    EXPECT_EQ(images_not_in_scripts(JsonOutput{"t", nlohmann::ordered_json{{"b", 1}}}), json::parse(R"({"b":1})"));
+}
+
+}  // namespace
+}  // namespace orvane::devmcp

@@ -1,0 +1,366 @@
+// The run job and the script tools through the real dispatcher: run_script's reply, its tool calls
+// behind the same gate as MCP calls, batch steps, and the engine's limits seen from the tool.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "base/runtime.h"
+#include "devmcp/catalogue.h"
+#include "devmcp/script.h"
+#include "devmcp/tools.h"
+
+namespace orvane::devmcp {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+struct Activity {
+    std::string tool;
+    std::optional<std::string> tab_id;
+    std::optional<std::string> error;
+};
+
+// A program with two tabs whose pages answer `find` and `info` from canned replies.
+class FakeHost : public ToolHost {
+public:
+    Settings settings;
+    FakeHost() {
+        settings.enabled = true;
+        settings.groups.script = true;
+    }
+    Settings settings_snapshot() const override {
+        const std::lock_guard lock(m_mutex);
+        return settings;
+    }
+    void set_settings(const Settings& next) {
+        const std::lock_guard lock(m_mutex);
+        settings = next;
+    }
+    asio::awaitable<std::vector<TabInfo>> list_tab_infos() override {
+        TabInfo shared{"t1", "Shop", "http://127.0.0.1:9/a", TabKind::browser, true, true};
+        TabInfo other{"t2", "Other", "http://127.0.0.1:9/b", TabKind::browser, false, false};
+        co_return std::vector<TabInfo>{shared, other};
+    }
+    asio::awaitable<base::Result<std::string>> run_page_op(std::string tab_id, std::string op, std::string args,
+                                                           std::chrono::milliseconds) override {
+        {
+            const std::lock_guard lock(m_mutex);
+            page_ops.push_back(tab_id + " " + op + " " + args);
+        }
+        if (op == "find") {
+            co_return std::string(
+                R"({"ok":true,"value":{"doc":"d1","count":1,"matches":[{"ref":"e1","role":"button","name":"Buy","text":"Buy","value":null,"states":[]}]}})");
+        }
+        co_return std::string(R"({"ok":false,"error":"unknown op )") + op + "\"}";
+    }
+    asio::awaitable<base::Result<std::pair<std::string, bool>>> tab_page_state(std::string) override {
+        co_return std::pair<std::string, bool>{page_url, false};
+    }
+    void record_activity(std::uint64_t, const std::string& tool, const std::optional<std::string>& tab_id,
+                         const std::optional<std::string>& error) override {
+        const std::lock_guard lock(m_mutex);
+        activity.push_back({tool, tab_id, error});
+    }
+    std::vector<Activity> activities() const {
+        const std::lock_guard lock(m_mutex);
+        return activity;
+    }
+    std::vector<std::string> ops() const {
+        const std::lock_guard lock(m_mutex);
+        return page_ops;
+    }
+
+    std::string page_url = "http://127.0.0.1:9/a";
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Activity> activity;
+    std::vector<std::string> page_ops;
+};
+
+struct Reply {
+    std::string error;  // a tool error, or
+    std::string title;
+    json value;
+    bool failed = false;
+};
+
+Reply call_tool(FakeHost& host, SessionContext& session, const std::string& name, json args) {
+    const ToolSpec* spec = find_tool(name);
+    EXPECT_NE(spec, nullptr) << name;
+    std::string tab_id = args.contains("tabId") && args["tabId"].is_string() ? args["tabId"].get<std::string>() : "";
+    auto task = [&]() -> asio::awaitable<ToolOutcome> {
+        std::vector<TabInfo> tabs = co_await host.list_tab_infos();
+        std::optional<TabInfo> tab;
+        for (const TabInfo& entry : tabs) {
+            if (entry.id == tab_id) tab = entry;
+        }
+        ToolCall call{host, session, *spec, tab_id, tab, std::move(tabs), host.settings_snapshot(), args};
+        co_return co_await dispatch_tool_call(std::move(call));
+    };
+    const ToolOutcome outcome =
+        asio::co_spawn(base::shared_runtime().executor(), task(), asio::use_future).get();
+    Reply reply;
+    if (!outcome) {
+        reply.error = outcome.error();
+        return reply;
+    }
+    if (const auto* ok = std::get_if<JsonOutput>(&*outcome)) {
+        reply.title = ok->title;
+        reply.value = json::parse(ok->value.dump());
+    } else if (const auto* failed = std::get_if<FailureOutput>(&*outcome)) {
+        reply.title = failed->title;
+        reply.value = json::parse(failed->value.dump());
+        reply.failed = true;
+        reply.error = failed->message;
+    }
+    return reply;
+}
+
+Reply run_script(FakeHost& host, const std::string& code, json extra = json::object()) {
+    SessionContext session;
+    extra["code"] = code;
+    return call_tool(host, session, "run_script", extra);
+}
+
+TEST(RunScript, RepliesWithTheValueLogsAndCounts) {
+    FakeHost host;
+    const Reply reply = run_script(host, "console.log('hi'); return 1 + 1");
+    ASSERT_TRUE(reply.error.empty()) << reply.error;
+    const std::string run_id = reply.value["runId"].get<std::string>();
+    EXPECT_EQ(run_id.size(), 8u);
+    EXPECT_EQ(reply.title, "the result of run_script " + run_id + " (built from tool results, so it carries page content)");
+    EXPECT_EQ(reply.value["result"], json(2));
+    EXPECT_EQ(reply.value["logs"], json::parse(R"(["log: hi"])"));
+    EXPECT_EQ(reply.value["calls"], json(0));
+    EXPECT_TRUE(reply.value["ms"].is_number_unsigned());
+    EXPECT_FALSE(reply.value.contains("logsDropped"));
+
+    const Reply quiet = run_script(host, "return null");
+    EXPECT_FALSE(quiet.value.contains("logs"));
+
+    // 20000 characters of JSON pass whole; one more is cut to a string with a note.
+    const Reply exact = run_script(host, "return 'x'.repeat(19998)");
+    EXPECT_EQ(exact.value["result"], json(std::string(19998, 'x')));
+    EXPECT_FALSE(exact.value.contains("truncated"));
+    const Reply cut = run_script(host, "return 'x'.repeat(19999)");
+    EXPECT_EQ(cut.value["result"], json("\"" + std::string(19999, 'x')));
+    EXPECT_EQ(cut.value["truncated"], json(true));
+    EXPECT_EQ(cut.value["note"], json("the result was longer than 20000 characters and was cut: return less (filter or "
+                                      "summarize in the script)"));
+
+    const Reply failed = run_script(host, "throw 'e'.repeat(5000)");
+    EXPECT_TRUE(failed.failed);
+    EXPECT_EQ(failed.error, "script exception");
+    EXPECT_EQ(failed.value["ok"], json(false));
+    EXPECT_EQ(failed.value["errorKind"], json("exception"));
+    EXPECT_EQ(failed.value["error"].get<std::string>().size(), 4000u);
+}
+
+TEST(RunScript, ArgumentsAreCheckedBeforeAnythingRuns) {
+    FakeHost host;
+    SessionContext session;
+    struct Case {
+        json args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {json::object(), "missing string argument `code`"},
+        {{{"code", std::string(100001, 'x')}}, "code longer than 100000 characters"},
+        {{{"code", "1"}, {"test", "Login"}},
+         R"(test must be an object with a name, e.g. {name: "Login", continueOnFailure: true, record: "actions"})"},
+        {{{"code", "1"}, {"test", json::object()}},
+         R"(test must be an object with a name, e.g. {name: "Login", continueOnFailure: true, record: "actions"})"},
+        {{{"code", "1"}, {"env", "staging"}},
+         "no project: the client advertised no roots with .orvane/ or a git repo and the user added none in Orvane"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.dump().substr(0, 80));
+        EXPECT_EQ(call_tool(host, session, "run_script", c.args).error, c.error);
+    }
+    // 100000 two-byte characters are within the limit; an https env gives the script its env.
+    std::string wide;
+    for (int i = 0; i < 99990; ++i) wide += "é";
+    const Reply long_code = call_tool(host, session, "run_script", {{"code", "return 1//" + wide}});
+    EXPECT_TRUE(long_code.error.empty()) << long_code.error;
+    const Reply env = call_tool(host, session, "run_script",
+                                {{"code", "return [orvane.env().name, orvane.url('/x')]"}, {"env", "https://app.test/base/"}});
+    EXPECT_EQ(env.value["result"], json::parse(R"(["url","https://app.test/base/x"])"));
+    // The test option wraps the script; test runs are not in this build, so the wrapper throws.
+    const Reply wrapped = call_tool(host, session, "run_script", {{"code", "return 5"}, {"test", {{"name", "T"}}}});
+    EXPECT_EQ(wrapped.value["errorKind"], json("exception"));
+    EXPECT_NE(wrapped.value["error"].get<std::string>().find("not available in this build"), std::string::npos);
+}
+
+TEST(RunScript, ToolCallsPassTheGateTakeTheRunsTabAndAreRecorded) {
+    FakeHost host;
+    const Reply reply = run_script(host, R"(
+        const found = await orvane.find({role: 'button'});
+        const errors = [];
+        for (const [tool, args] of [['run_script', {code: '1'}], ['test_run', {id: 'x'}], ['find', {tabId: 't2', text: 'a'}],
+                                    ['no_such_tool', {}], ['evaluate', {expression: '1'}]]) {
+          try { await orvane.call(tool, args); } catch (e) { errors.push(e.message); }
+        }
+        return {found, errors};)",
+                                   {{"tabId", "t1"}});
+    ASSERT_TRUE(reply.error.empty()) << reply.error;
+    EXPECT_EQ(reply.value["result"]["found"]["matches"][0]["ref"], json("e1"));
+    EXPECT_EQ(reply.value["result"]["errors"],
+              json::parse(R"js(["run_script cannot call itself",
+                  "test_run cannot run inside a script: call the test_run tool directly",
+                  "tab t2 does not exist or is not shared with AI",
+                  "unknown tool no_such_tool",
+                  "the evaluate tool is turned off by the user (Orvane → Settings → Developer)"])js"));
+    EXPECT_EQ(reply.value["calls"], json(6));
+    ASSERT_EQ(host.ops().size(), 1u);
+    EXPECT_TRUE(host.ops()[0].starts_with("t1 find ")) << host.ops()[0];
+
+    const auto activity = host.activities();
+    // Six script calls, then the run_script call itself is the caller's to record.
+    ASSERT_EQ(activity.size(), 6u);
+    EXPECT_EQ(activity[0].tool, "run_script:find");
+    EXPECT_EQ(activity[0].tab_id, "t1");
+    EXPECT_FALSE(activity[0].error);
+    EXPECT_EQ(activity[1].tool, "run_script:run_script");
+    EXPECT_EQ(activity[1].error, "run_script cannot call itself");
+}
+
+TEST(RunScript, ASettingChangeReachesTheNextToolCall) {
+    FakeHost host;
+    SessionContext session;
+    auto pending = std::async(std::launch::async, [&] {
+        return call_tool(host, session, "run_script",
+                         {{"code", R"(
+                             await orvane.find({text: 'a'});
+                             await orvane.sleep(600);
+                             try { await orvane.find({text: 'a'}); return 'ran'; } catch (e) { return e.message; })"},
+                          {"tabId", "t1"}});
+    });
+    std::this_thread::sleep_for(200ms);
+    Settings off = host.settings_snapshot();
+    off.groups.script = false;
+    host.set_settings(off);
+    const Reply reply = pending.get();
+    EXPECT_EQ(reply.value["result"], json("run_script was turned off by the user (Orvane → Settings → Developer)"));
+}
+
+TEST(RunScript, HostileScriptsEndWithTheirKindAndTheHostKeepsServing) {
+    FakeHost host;
+    struct Case {
+        const char* code;
+        const char* kind;
+        const char* or_kind = nullptr;  // for a case whose limit depends on the build's speed
+    };
+    const Case cases[] = {
+        {"for (;;) {}", "timeout"},
+        {"function f(n) { return f(n + 1) + 1; } return f(0)", "exception"},
+        {"let s = 'x'; for (;;) s += s", "memory"},
+        {"const a = []; for (let i = 0; i < 5e6; i++) a.push(i * 7 % 1000); a.sort(); return a.length", "memory",
+         "timeout"},
+        {"const keep = []; while (1) keep.push(new ArrayBuffer(1e6))", "memory"},
+        {"await new Promise(() => {})", "stalled"},
+        {"throw null", "exception"},
+        {"throw {toString() { for (;;) {} }}", "exception"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const Reply reply = run_script(host, c.code, {{"timeoutMs", 1000}});
+        const json kind = reply.value["errorKind"];
+        EXPECT_TRUE(kind == json(c.kind) || (c.or_kind != nullptr && kind == json(c.or_kind)))
+            << reply.error << reply.value.dump().substr(0, 300);
+    }
+    EXPECT_EQ(run_script(host, "return 1 + 1").value["result"], json(2));
+}
+
+// The engine cannot interrupt a regular expression that backtracks forever: the job stops waiting
+// after the grace time, counts the thread, and refuses new runs while 4 such threads live.
+TEST(RunScript, UninterruptibleScriptsAreCountedAndCapped) {
+    FakeHost host;
+    const std::string regex = "return /^(a+)+$/.test('a'.repeat(64) + 'b')";
+    std::vector<std::future<Reply>> runs;
+    runs.reserve(max_stuck_script_threads);
+    for (int i = 0; i < max_stuck_script_threads; ++i) {
+        runs.push_back(std::async(std::launch::async, [&] { return run_script(host, regex, {{"timeoutMs", 1000}}); }));
+    }
+    for (auto& run : runs) EXPECT_EQ(run.get().error, "the script did not stop after 1000 ms");
+    EXPECT_EQ(stuck_script_threads(), max_stuck_script_threads);
+    EXPECT_EQ(run_script(host, "return 1").error,
+              "4 earlier scripts did not stop and are still running: run_script is refused until one of them ends");
+    // Other tools keep working.
+    SessionContext session;
+    EXPECT_TRUE(call_tool(host, session, "find", {{"tabId", "t1"}, {"text", "Buy"}}).error.empty());
+}
+
+TEST(Batch, StopsAtTheFirstFailingStepAndRecordsEachStep) {
+    FakeHost host;
+    SessionContext session;
+    const Reply reply = call_tool(host, session, "batch",
+                                  {{"tabId", "t1"},
+                                   {"steps", json::parse(R"([
+                                       {"tool": "find", "args": {"text": "Buy", "tabId": "t2"}},
+                                       {"tool": "find", "args": {"role": "button"}},
+                                       {"tool": "find", "args": {}},
+                                       {"tool": "find", "args": {"text": "never"}}])")}});
+    ASSERT_TRUE(reply.error.empty()) << reply.error;
+    EXPECT_EQ(reply.title, "the results of a batch of 4 steps in tab t1");
+    EXPECT_EQ(reply.value["ok"], json(false));
+    EXPECT_EQ(reply.value["completed"], json(2));
+    EXPECT_EQ(reply.value["stoppedAt"], json(2));
+    EXPECT_EQ(reply.value["results"].size(), 3u);
+    EXPECT_EQ(reply.value["results"][2],
+              json::parse(R"({"error":"a locator needs at least one of role, name, text","ok":false,"step":2,"tool":"find"})"));
+    // Every step ran on the batch's tab, whatever its own args said.
+    for (const std::string& op : host.ops()) EXPECT_TRUE(op.starts_with("t1 find")) << op;
+    const auto activity = host.activities();
+    ASSERT_EQ(activity.size(), 3u);
+    EXPECT_EQ(activity[2].tool, "batch:find");
+    EXPECT_EQ(activity[2].error, "a locator needs at least one of role, name, text");
+
+    struct Case {
+        json steps;
+        const char* error;
+    };
+    const Case malformed[] = {{json(), "`steps` must be an array of {tool, args}"},
+                              {json::array(), "a batch has 1 to 30 steps"},
+                              {json(std::vector<json>(31, json::object())), "a batch has 1 to 30 steps"}};
+    for (const Case& c : malformed) EXPECT_EQ(call_tool(host, session, "batch", {{"tabId", "t1"}, {"steps", c.steps}}).error, c.error);
+
+    const Reply refused = call_tool(host, session, "batch",
+                                    {{"tabId", "t1"}, {"steps", json::parse(R"([{"tool": "evaluate"}, {"args": {}}])")}});
+    EXPECT_EQ(refused.value["results"][0]["error"],
+              json("\"evaluate\" cannot run in a batch: use one of click, type, select, press_key, scroll, wait_for, "
+                   "navigate, back, forward, reload, hard_reload, find, snapshot, snapshot_diff, verify_text_visible, "
+                   "verify_element, verify_value, verify_url"));
+    EXPECT_EQ(refused.value["completed"], json(0));
+    EXPECT_EQ(refused.value["stoppedAt"], json(0));
+}
+
+TEST(Batch, EveryStepIsCheckedAgainstTheChatsSitesOnTheTabsCurrentPage) {
+    FakeHost host;
+    SessionContext session;
+    session.allowed_origins = {"http://127.0.0.1:9"};
+    const json steps = json::parse(R"([
+        {"tool": "find", "args": {"text": "a"}},
+        {"tool": "navigate", "args": {"url": "https://elsewhere.test/"}}])");
+    const Reply first = call_tool(host, session, "batch", {{"tabId", "t1"}, {"steps", steps}});
+    EXPECT_EQ(first.value["stoppedAt"], json(1));
+    EXPECT_EQ(first.value["results"][1]["error"],
+              json("navigate to https://elsewhere.test is not allowed: it is a site this chat may not use"));
+
+    // The page moved off the allowed site: even a read step is refused.
+    host.page_url = "https://elsewhere.test/x";
+    const Reply moved = call_tool(host, session, "batch", {{"tabId", "t1"}, {"steps", steps}});
+    EXPECT_EQ(moved.value["stoppedAt"], json(0));
+    EXPECT_EQ(moved.value["results"][0]["error"], json("tab t1 shows https://elsewhere.test, a site this chat may not use"));
+}
+
+}  // namespace
+}  // namespace orvane::devmcp
