@@ -1,13 +1,15 @@
 // The body of data and detail panels: picks the view family from the items and hints, then draws the
 // objects. Articles get their reader; types with a base renderer get its cards; the rest the plain list.
-import { createEffect, createSignal, For, Match, Show, Switch } from "solid-js";
+import { createEffect, createMemo, createSignal, For, Match, Show, Switch } from "solid-js";
 import { ItemList } from "../canvas/ItemList";
 import { serviceAccent } from "../canvas/catalogue";
 import type { Item, Panel } from "../canvas/store";
 import { isSelected, toggleSelection } from "../chat/selection";
 import { t } from "../i18n/translate";
 import { routeLinkClick, sanitizeLink, openLink } from "../settings/links";
+import { translationStamp, withOriginalText } from "./content-language";
 import { chooseFamily, usesBaseRenderers } from "./family";
+import { LanguageNotice } from "./LanguageNotice";
 import { linkRefusal } from "./links";
 import { isObj, num, text, type Obj } from "./read";
 import { excerpt } from "./fields";
@@ -136,14 +138,19 @@ function BaseRendererList(props: { panel: Panel; items: Item[] }) {
 }
 
 export function DataView(props: { panel: Panel; items: Item[] }) {
-  const first = () => props.items[0];
+  const [showOriginal, setShowOriginal] = createSignal(false);
+  const items = createMemo(() =>
+    showOriginal() ? props.items.map((i) => (translationStamp(i.data) ? { ...i, data: withOriginalText(i.data) } : i)) : props.items,
+  );
+  const first = () => items()[0];
   const family = () => chooseFamily(first(), (props.panel.hints ?? {}) as Obj);
   const firstType = () => (first()?.data as Obj | undefined)?.kivo_type;
   return (
     <div class="orvane-data-view" data-family={family()}>
-      <Switch fallback={<ItemList panel={props.panel} items={props.items} />}>
-        <Match when={family() === "article"}><ArticleView panel={props.panel} items={props.items} /></Match>
-        <Match when={usesBaseRenderers(family(), firstType(), hasRenderer)}><BaseRendererList panel={props.panel} items={props.items} /></Match>
+      <LanguageNotice panel={props.panel} items={props.items} showOriginal={showOriginal()} onToggleOriginal={() => setShowOriginal(!showOriginal())} />
+      <Switch fallback={<ItemList panel={props.panel} items={items()} />}>
+        <Match when={family() === "article"}><ArticleView panel={props.panel} items={items()} /></Match>
+        <Match when={usesBaseRenderers(family(), firstType(), hasRenderer)}><BaseRendererList panel={props.panel} items={items()} /></Match>
       </Switch>
     </div>
   );

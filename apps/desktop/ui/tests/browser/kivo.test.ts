@@ -192,3 +192,34 @@ describe("service themes", () => {
     expect(await page.locator(".orvane-service-frame .orvane-kivo-chip", { hasText: "Styled by" }).count()).toBe(0);
   });
 });
+
+describe("content language", () => {
+  it("a panel served in Spanish offers translation, shows the translation and can go back to the original", async () => {
+    ({ page } = await harness.open());
+    let asked: any;
+    await page.route(`${harness.base}/gateway/v1/kivo/translate`, async (route) => {
+      asked = route.request().postDataJSON();
+      await route.fulfill({
+        status: 200,
+        contentType: "application/json",
+        body: JSON.stringify({
+          objects: [{ id: "n1", title: "Good news", lang: "en", translation: { from: "es", by: "client", ts: 1, fields: ["$.title"], original: { "$.title": "Buenas noticias" }, engine: "test-mt" } }],
+          translation: { translated: 1, candidates: 1, cached: 0 },
+        }),
+      });
+    });
+    await page.evaluate(() => {
+      (window as any).__orvane.store.addRawData("dailo", { items: [{ id: "n1", title: "Buenas noticias" }] }, {}, undefined, { state: "as_requested", served: "es", requested: ["en"] });
+    });
+    const notice = page.locator(".orvane-language-notice");
+    await notice.getByText("In Spanish").waitFor();
+    await notice.getByRole("button", { name: "Translate" }).click();
+    await notice.getByText("Translated from Spanish").waitFor();
+    expect(asked).toMatchObject({ service_id: "dailo", from: "es", to: "en", objects: [{ id: "n1", title: "Buenas noticias" }] });
+    expect(await page.locator(".orvane-item strong").textContent()).toBe("Good news");
+    await notice.getByRole("button", { name: "Show original" }).click();
+    expect(await page.locator(".orvane-item strong").textContent()).toBe("Buenas noticias");
+    expect(await notice.getByText("Original wording").count()).toBe(1);
+  });
+});
+
