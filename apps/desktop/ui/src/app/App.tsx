@@ -41,6 +41,8 @@ import { NotificationsDrawer, startMediaBridge, TopBar } from "../topbar/TopBar"
 import { renderLanding } from "./first-run";
 import { readPage } from "./page-reading";
 import { CHAT_SAVE_LIMIT, debounced, readPart, writePart } from "./persist";
+import { toggleQuickBookmark } from "../bookmarks/quick";
+import { isMac } from "../runtime/capability";
 
 registerPanelBody("synthesis", SynthesisBody);
 registerPanelBody("data", DataView);
@@ -79,7 +81,6 @@ export function restoreSavedState(): void {
 
 // ---- Shortcuts ----------------------------------------------------------------------------------
 
-const isMac = () => typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
 
 export function handleShortcut(event: KeyboardEvent): void {
   const mod = isMac() ? event.metaKey : event.ctrlKey;
@@ -88,6 +89,11 @@ export function handleShortcut(event: KeyboardEvent): void {
   if (key === "t" && !event.shiftKey && !event.altKey) {
     event.preventDefault();
     spawnBrowserPanel();
+  } else if (key === "d" && !event.shiftKey && !event.altKey) {
+    const front = frontBrowserPanel();
+    if (!front) return;
+    event.preventDefault();
+    toggleQuickBookmark(front.id).catch((err) => console.warn("[bookmarks] could not bookmark the page:", err));
   } else if (key === "r" && event.shiftKey && !event.altKey) {
     const front = frontBrowserPanel();
     if (!front || !inShell()) return;

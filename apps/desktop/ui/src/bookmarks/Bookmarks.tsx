@@ -21,11 +21,11 @@ import {
 
 const SEARCH_DELAY_MS = 150;
 
-function errorText(e: BookmarkError): string {
+export function errorText(e: BookmarkError): string {
   return t(`bookmarks.error.${e.code}`, { message: e.message });
 }
 
-function rootTitle(node: BookmarkNode): string {
+export function rootTitle(node: BookmarkNode): string {
   if (node.id === api.BOOKMARKS_BAR_ID) return t("bookmarks.root.bar");
   if (node.id === api.OTHER_BOOKMARKS_ID) return t("bookmarks.root.other");
   return node.title;

@@ -117,8 +117,19 @@ export function countBookmarks(nodes: BookmarkNode[]): number {
 const known = new Map<string, { value: boolean; fresh: boolean }>();
 const asking = new Map<string, Promise<boolean>>();
 let generation = 0;
+// Bumped whenever cached answers may have changed, so views that show them ask again.
+const [cacheVersion, setCacheVersion] = createSignal(0);
+export const bookmarkCacheVersion = cacheVersion;
+
+/** Records what this window just did to an address (a removal is known but not fresh). */
+export function cacheBookmarked(url: string, value: boolean): void {
+  asking.delete(url);
+  known.set(url, { value, fresh: value });
+  setCacheVersion((v) => v + 1);
+}
 
 function markStale() {
+  setCacheVersion((v) => v + 1);
   generation++;
   asking.clear();
   for (const entry of known.values()) entry.fresh = false;

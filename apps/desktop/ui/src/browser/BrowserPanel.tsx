@@ -4,6 +4,7 @@ import { createEffect, createSignal, on, onCleanup, onMount, Show } from "solid-
 import type { Box } from "../canvas/geometry";
 import { removeSurface, reportSurface } from "../canvas/native-surfaces";
 import { draggingId, getPanel as getCanvasPanel, overlayBlockersActive, panels, resizingId, type Panel } from "../canvas/store";
+import { BookmarkStar } from "../bookmarks/Star";
 import { t } from "../i18n/translate";
 import { siteHost, START_PAGE } from "./address";
 import { placeSurface } from "./placement";
@@ -203,6 +204,7 @@ export function BrowserPanel(props: { panel: Panel }) {
             }
           }}
         />
+        <BookmarkStar panelId={id} />
       </div>
       <div class="orvane-browser-surface" ref={host} data-surface-shown={shown() ? "true" : "false"}>
         <Show when={!shown()}>

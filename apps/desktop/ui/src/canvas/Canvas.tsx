@@ -5,8 +5,8 @@ import "../browser/register";
 import { PanelFrame } from "./PanelFrame";
 import { StatusCard } from "./StatusCard";
 import { panels, snapPreview, undoArrangement } from "./store";
+import { isMac } from "../runtime/capability";
 
-const isMac = () => typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
 
 function inEditable(target: EventTarget | null): boolean {
   const el = target as HTMLElement | null;

@@ -658,4 +658,12 @@ export const en = {
   "language.show_original": "Show original",
   "language.show_translation": "Show translation",
   "language.original_wording": "Original wording",
+  "bookmarks.star.add": "Bookmark this page ({shortcut})",
+  "bookmarks.star.edit": "Edit this bookmark ({shortcut})",
+  "bookmarks.popover.added": "Bookmark added",
+  "bookmarks.popover.edit": "Edit bookmark",
+  "bookmarks.popover.name": "Name",
+  "bookmarks.popover.folder": "Folder",
+  "bookmarks.action.remove": "Remove",
+  "bookmarks.action.done": "Done",
 } as const satisfies Record<string, string>;

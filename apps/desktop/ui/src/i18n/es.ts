@@ -662,4 +662,12 @@ export const es: Record<keyof typeof en, string> = {
   "language.show_original": "Ver original",
   "language.show_translation": "Ver traducción",
   "language.original_wording": "Texto original",
+  "bookmarks.star.add": "Guardar esta página en marcadores ({shortcut})",
+  "bookmarks.star.edit": "Editar este marcador ({shortcut})",
+  "bookmarks.popover.added": "Marcador añadido",
+  "bookmarks.popover.edit": "Editar marcador",
+  "bookmarks.popover.name": "Nombre",
+  "bookmarks.popover.folder": "Carpeta",
+  "bookmarks.action.remove": "Quitar",
+  "bookmarks.action.done": "Listo",
 };

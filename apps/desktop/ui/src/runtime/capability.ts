@@ -110,3 +110,6 @@ export async function measureCapability<T>({
     await sleep(pollMs);
   }
 }
+
+/** Whether shortcuts use Cmd (macOS and iOS) rather than Ctrl. */
+export const isMac = () => typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);

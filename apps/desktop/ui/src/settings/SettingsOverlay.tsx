@@ -4,6 +4,7 @@ import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/store";
 import { LANGUAGES, language, setLanguage } from "../i18n/language";
 import { t, type TextKey } from "../i18n/translate";
 import { onPageEvent, PAGE_EVENTS } from "../runtime/page-events";
+import { isMac } from "../runtime/capability";
 import { inShell } from "../runtime/ipc";
 import { KNOWN_SECTIONS, parseReleaseNotes } from "./changelog";
 import { KeysTab } from "./KeysTab";
@@ -189,7 +190,6 @@ function VersionSection() {
   );
 }
 
-const isMac = () => typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
 
 function GeneralTab() {
   return (

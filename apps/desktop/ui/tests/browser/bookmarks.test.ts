@@ -110,3 +110,57 @@ it("deletes a folder with bookmarks only after asking, and shows core errors in 
   await overlay.locator("text=Las carpetas raíz no se pueden cambiar.").waitFor();
   expect(await calls(page, "bookmarks_delete")).toEqual([{ id: "f1" }]);
 });
+
+it("the star and Ctrl+D bookmark the front browser panel's page, then edit, move and remove it", async () => {
+  ({ page } = await harness.open("/harness/"));
+  await fakeCore(page);
+  await page.evaluate(() => {
+    const { fake, store } = (window as any).__orvane;
+    for (const cmd of ["browser_tab_open", "browser_tab_set_bounds", "browser_tab_hide", "browser_tab_navigate", "browser_tab_close"]) fake.handle(cmd, null);
+    const saved: Record<string, any> = {};
+    fake.handle("bookmarks_by_url", (a: { url: string }) => Object.values(saved).filter((b) => b.url === a.url));
+    fake.handle("bookmarks_is_bookmarked", (a: { url: string }) => Object.values(saved).some((b) => b.url === a.url));
+    fake.handle("bookmarks_add", (a: { input: any }) => (saved.q1 = { id: "q1", kind: "bookmark", children: [], ...a.input }));
+    fake.handle("bookmarks_update", (a: { id: string; patch: any }) => Object.assign(saved[a.id], a.patch));
+    fake.handle("bookmarks_move", (a: { id: string; parentId: string }) => Object.assign(saved[a.id], { parentId: a.parentId }));
+    fake.handle("bookmarks_delete", (a: { id: string }) => {
+      delete saved[a.id];
+      return null;
+    });
+    store.spawnBrowserPanel("https://a.test/page", "b1");
+  });
+  const star = page.locator('[data-browser-tab="b1"] .orvane-bm-star');
+  await expect.poll(() => star.getAttribute("title")).toBe("Bookmark this page (Ctrl+D)");
+
+  // Ctrl+D adds it to the bookmarks bar under the page's address (the tab has no title yet).
+  await page.locator(".orvane-canvas").click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press("Control+d");
+  const popover = page.getByRole("dialog", { name: "Bookmark added" });
+  await popover.waitFor();
+  expect(await calls(page, "bookmarks_add")).toEqual([{ input: { kind: "bookmark", title: "https://a.test/page", url: "https://a.test/page", parentId: BAR } }]);
+  expect(await star.getAttribute("aria-pressed")).toBe("true");
+
+  // Done with a new name and folder renames and moves it.
+  await popover.getByLabel("Name").fill("  A page  ");
+  await popover.getByLabel("Folder").selectOption(OTHER);
+  await popover.getByRole("button", { name: "Done" }).click();
+  await popover.waitFor({ state: "detached" });
+  expect(await calls(page, "bookmarks_update")).toEqual([{ id: "q1", patch: { title: "A page" } }]);
+  expect(await calls(page, "bookmarks_move")).toEqual([{ id: "q1", parentId: OTHER }]);
+
+  // The star opens it for editing; Escape leaves without saving.
+  await star.click();
+  const edit = page.getByRole("dialog", { name: "Edit bookmark" });
+  await edit.waitFor();
+  expect(await edit.getByLabel("Name").inputValue()).toBe("A page");
+  await edit.getByLabel("Name").fill("changed");
+  await page.keyboard.press("Escape");
+  await edit.waitFor({ state: "detached" });
+  expect(await calls(page, "bookmarks_update")).toHaveLength(1);
+
+  // Remove deletes it and the star goes out.
+  await star.click();
+  await page.getByRole("dialog", { name: "Edit bookmark" }).getByRole("button", { name: "Remove" }).click();
+  await expect.poll(() => star.getAttribute("aria-pressed")).toBe("false");
+  expect(await calls(page, "bookmarks_delete")).toEqual([{ id: "q1" }]);
+});

@@ -1,0 +1,87 @@
+// The bookmark star of a browser panel's toolbar and the popover it opens.
+import { createEffect, createResource, createSignal, For, on, onCleanup, onMount, Show } from "solid-js";
+import { t } from "../i18n/translate";
+import { isMac } from "../runtime/capability";
+import { errorText, rootTitle } from "./Bookmarks";
+import { closeStarPopover, isBookmarkable, panelAddress, removeStarBookmark, saveStarPopover, starError, starPopover, toggleQuickBookmark } from "./quick";
+import { bookmarkCacheVersion, bookmarkRoots, isBookmarked, type BookmarkError, type BookmarkNode } from "./state";
+
+const shortcut = () => (isMac() ? "⌘D" : "Ctrl+D");
+
+function folders(nodes: BookmarkNode[], depth = 0): { id: string; label: string }[] {
+  return nodes.flatMap((n) =>
+    n.kind === "folder"
+      ? [{ id: n.id, label: `${"\u00a0\u00a0".repeat(depth)}${depth === 0 ? rootTitle(n) : n.title}` }, ...folders(n.children, depth + 1)]
+      : [],
+  );
+}
+
+function Popover(props: { panelId: string }) {
+  const open = () => starPopover()!;
+  const [name, setName] = createSignal(open().bookmark.title);
+  const [folder, setFolder] = createSignal(open().bookmark.parentId ?? "");
+  const [error, setError] = createSignal<BookmarkError | null>(null);
+  let box!: HTMLDivElement;
+  let field!: HTMLInputElement;
+  const save = async () => setError(await saveStarPopover(name(), folder()));
+  onMount(() => {
+    field.focus();
+    field.select();
+    // A press anywhere else saves and closes.
+    const outside = (e: PointerEvent) => {
+      if (!box.contains(e.target as Node) && !(e.target as Element).closest?.(".orvane-bm-star")) void save();
+    };
+    document.addEventListener("pointerdown", outside, true);
+    onCleanup(() => document.removeEventListener("pointerdown", outside, true));
+  });
+  // Another page in the tab closes it.
+  createEffect(on(() => panelAddress(props.panelId), (url) => url !== open().url && closeStarPopover(), { defer: true }));
+  return (
+    <div ref={box} class="orvane-bm-popover" role="dialog" data-native-occluder aria-label={open().mode === "added" ? t("bookmarks.popover.added") : t("bookmarks.popover.edit")}
+      onKeyDown={(e) => {
+        if (e.key === "Escape") {
+          e.stopPropagation();
+          closeStarPopover();
+        } else if (e.key === "Enter") {
+          e.preventDefault();
+          void save();
+        }
+      }}>
+      <h4>{open().mode === "added" ? t("bookmarks.popover.added") : t("bookmarks.popover.edit")}</h4>
+      <label>{t("bookmarks.popover.name")}<input ref={field} value={name()} onInput={(e) => setName(e.currentTarget.value)} /></label>
+      <label>{t("bookmarks.popover.folder")}
+        <select value={folder()} onChange={(e) => setFolder(e.currentTarget.value)}>
+          <For each={folders(bookmarkRoots())}>{(f) => <option value={f.id}>{f.label}</option>}</For>
+        </select>
+      </label>
+      <Show when={error()}>{(e) => <p class="orvane-bm-error" role="alert">{errorText(e())}</p>}</Show>
+      <div class="orvane-bm-popover-actions">
+        <button type="button" class="orvane-button" onClick={async () => setError(await removeStarBookmark())}>{t("bookmarks.action.remove")}</button>
+        <button type="button" class="orvane-button is-primary" onClick={() => void save()}>{t("bookmarks.action.done")}</button>
+      </div>
+    </div>
+  );
+}
+
+export function BookmarkStar(props: { panelId: string }) {
+  const url = () => panelAddress(props.panelId);
+  const [lit] = createResource(
+    () => [url(), bookmarkCacheVersion()] as const,
+    ([address]) => (isBookmarkable(address) ? isBookmarked(address) : Promise.resolve(false)),
+  );
+  const tip = () => {
+    const e = starError(props.panelId);
+    if (e) return errorText(e);
+    return t(lit() ? "bookmarks.star.edit" : "bookmarks.star.add", { shortcut: shortcut() });
+  };
+  return (
+    <span class="orvane-bm-star-wrap">
+      <button type="button" class="orvane-icon-button orvane-bm-star" classList={{ "is-lit": lit() === true }}
+        aria-pressed={lit() === true} aria-label={tip()} title={tip()} disabled={!isBookmarkable(url())}
+        onClick={() => toggleQuickBookmark(props.panelId).catch(() => undefined)}>
+        {lit() ? "★" : "☆"}
+      </button>
+      <Show when={starPopover()?.panelId === props.panelId}><Popover panelId={props.panelId} /></Show>
+    </span>
+  );
+}
