@@ -1,0 +1,214 @@
+// Script sandbox speed goals: starting a run and returning 1+1 (goal under 5 ms), and a script that
+// makes 100 find calls on a page of 120 cards in a real tab (goal under 1 s). The second needs a
+// display: run it under scripts/with-xvfb.
+#include <benchmark/benchmark.h>
+
+#include <glib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+
+#include "base/runtime.h"
+#include "context/labels.h"
+#include "devhost/host.h"
+#include "devhost/tab_access.h"
+#include "devmcp/handler.h"
+#include "devmcp/script.h"
+#include "engine/webkit_layer.h"
+#include "shell/builder.h"
+#include "testing/fixture_server.h"
+#include "testing/glib_pump.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using namespace orvane;
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+class ScriptsOnHost : public devmcp::ToolHost {
+public:
+    devmcp::Settings settings_snapshot() const override {
+        devmcp::Settings settings;
+        settings.enabled = true;
+        settings.groups.script = true;
+        return settings;
+    }
+};
+
+void BM_RunScriptOnePlusOne(benchmark::State& state) {
+    ScriptsOnHost host;
+    devmcp::SessionContext session;
+    for (auto _ : state) {
+        devmcp::ScriptRun run;
+        run.script = "return 1 + 1";
+        run.run_id = "bench000";
+        auto reply = asio::co_spawn(base::shared_runtime().executor(),
+                                    devmcp::run_script_job(host, session, std::move(run)), asio::use_future)
+                         .get();
+        if (!reply || !std::holds_alternative<devmcp::JsonOutput>(*reply)) state.SkipWithError("the run failed");
+        benchmark::DoNotOptimize(reply);
+    }
+}
+BENCHMARK(BM_RunScriptOnePlusOne)->Unit(benchmark::kMillisecond);
+
+// The engine alone on the calling thread: runtime, context, prelude and script, without the job.
+void BM_SandboxOnePlusOne(benchmark::State& state) {
+    const auto stop = std::make_shared<std::atomic<bool>>(false);
+    for (auto _ : state) {
+        auto outcome = devmcp::run_sandbox("return 1 + 1", devmcp::ScriptLimits{}, stop, devmcp::SandboxHost{});
+        if (!outcome.result) state.SkipWithError("the run failed");
+        benchmark::DoNotOptimize(outcome);
+    }
+}
+BENCHMARK(BM_SandboxOnePlusOne)->Unit(benchmark::kMillisecond);
+
+std::string cards_page() {
+    std::string body = "<!doctype html><html><head><title>Cards</title></head><body><h1>Catalogue</h1><main>";
+    for (int i = 0; i < 120; ++i) {
+        body += fmt::format(
+            "<article class=\"card\"><h2>Card {0}</h2><img alt=\"Picture of card {0}\" width=\"40\" height=\"40\">"
+            "<p>A short description of card {0} with some words to read.</p><label>Qty <input value=\"1\"></label>"
+            "<button>Add card {0}</button><a href=\"/card/{0}\">Details of card {0}</a></article>",
+            i);
+    }
+    return body + "</main></body></html>";
+}
+
+// Awaits a task on the runtime while the calling (main) thread runs the GLib loop as the program does:
+// blocking until an event arrives, woken when the task ends.
+template <typename T>
+T run_on_loop(asio::awaitable<T> task) {
+    std::atomic<bool> done{false};
+    std::optional<T> out;
+    asio::co_spawn(base::shared_runtime().executor(), std::move(task), [&](const std::exception_ptr&, T value) {
+        out.emplace(std::move(value));
+        done.store(true);
+        g_main_context_wakeup(nullptr);
+    });
+    while (!done.load()) g_main_context_iteration(nullptr, TRUE);
+    return std::move(*out);
+}
+
+// One window with one shared tab on the 120-card page, built on the calling (main) thread.
+struct CardsTab {
+    testing::TempDir temp{"ovsb"};
+    testing::FixtureServer server;
+    std::unique_ptr<shell::App> app;
+    std::shared_ptr<devhost::DevModeHost> host;
+    std::shared_ptr<devmcp::McpServerState> state;
+    std::string error;
+
+    CardsTab() {
+        std::ofstream(temp.path() / "settings.json")
+            << R"({"enabled": true, "scope": "shared", "groups": {"script": true}})";
+        server.page("/cards", cards_page());
+        shell::Context context;
+        context.config.product_name = "Script bench";
+        shell::WindowConfig main;
+        main.label = "main";
+        main.url = "about:blank";
+        main.width = 1000;
+        main.height = 700;
+        context.config.windows.push_back(main);
+        auto built = shell::Builder()
+                         .backend(shell::BackendKind::Gtk)
+                         .bridge_policy([](std::string_view label) {
+                             return label == "main" ? shell::BridgeKind::App : shell::BridgeKind::None;
+                         })
+                         .build(std::move(context));
+        if (!built) {
+            error = built.error().message;
+            return;
+        }
+        app = std::move(*built);
+        if (!app->ready()) {
+            error = "the window did not open";
+            return;
+        }
+        host = devhost::DevModeHost::create({temp.path() / "settings.json", std::nullopt});
+        host->attach_tabs(devhost::shell_tab_access(*app),
+                          engine::WebkitTransport::create(engine::shell_webkit_views(*app), context::parked_below));
+        state = std::make_shared<devmcp::McpServerState>(devmcp::DevEndpoint{}, host, std::nullopt, "t");
+        state->sessions[1].id = 1;
+        shell::WebviewConfig tab;
+        tab.label = "orvane-tab-t1";
+        tab.url = server.url("/cards");
+        tab.bounds = {0, 0, 800, 600};
+        if (!app->add_child_webview("main", tab)) {
+            error = "the tab did not open";
+            return;
+        }
+        host->on_tab_opened("t1");
+        (void)host->set_tab_shared("t1", true);
+        const bool loaded = testing::pump_until(
+            [&] {
+                auto page = testing::wait_pumping(
+                    asio::co_spawn(base::shared_runtime().executor(), host->tab_page_state("t1"), asio::use_future));
+                return page && !page->second && page->first == server.url("/cards");
+            },
+            20s);
+        if (!loaded) error = "the cards page did not load";
+    }
+};
+
+void BM_HundredFindsOnTheCards(benchmark::State& state) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        state.SkipWithError("needs a display: run under scripts/with-xvfb");
+        return;
+    }
+    static CardsTab tab;
+    if (!tab.error.empty()) {
+        state.SkipWithError(tab.error.c_str());
+        return;
+    }
+    const nlohmann::json params = {
+        {"name", "run_script"},
+        {"arguments",
+         {{"tabId", "t1"},
+          {"code", "let n = 0; for (let i = 0; i < 100; i++) { const r = await orvane.find({role: 'button', name: "
+                   "'Add card ' + i, exact: true}); n += r.count; } return n"}}}};
+    for (auto _ : state) {
+        auto reply = run_on_loop(devmcp::handle_mcp_request(tab.state, 1, "tools/call", params, {}));
+        const std::string text = reply ? (*reply)["content"][0]["text"].get<std::string>() : "";
+        if (!reply || (*reply)["isError"].get<bool>() || text.find("\"result\":100") == std::string::npos) {
+            state.SkipWithError(("the script failed: " + text.substr(0, 300)).c_str());
+            return;
+        }
+    }
+}
+BENCHMARK(BM_HundredFindsOnTheCards)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same 100 finds as separate tools/call requests: what the page itself costs, without the script.
+void BM_HundredDirectFindsOnTheCards(benchmark::State& state) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        state.SkipWithError("needs a display: run under scripts/with-xvfb");
+        return;
+    }
+    static CardsTab tab;
+    if (!tab.error.empty()) {
+        state.SkipWithError(tab.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        for (int i = 0; i < 100; ++i) {
+            const nlohmann::json params = {
+                {"name", "find"},
+                {"arguments", {{"tabId", "t1"}, {"role", "button"}, {"name", "Add card " + std::to_string(i)}, {"exact", true}}}};
+            auto reply = run_on_loop(devmcp::handle_mcp_request(tab.state, 1, "tools/call", params, {}));
+            if (!reply || (*reply)["isError"].get<bool>()) {
+                state.SkipWithError("find failed");
+                return;
+            }
+        }
+    }
+}
+BENCHMARK(BM_HundredDirectFindsOnTheCards)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
