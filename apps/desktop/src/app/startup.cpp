@@ -227,6 +227,16 @@ std::unique_ptr<shell::App> build_shell(shell::BackendKind backend) {
     return std::move(*app);
 }
 
+agent_runtime::AgentStateOptions agent_state_options() {
+    agent_runtime::AgentStateOptions options;
+    options.device_id = [] { return current_device_id(); };
+    return options;
+}
+
+void manage_agent_state(shell::App& app, agent_runtime::AgentStateOptions options) {
+    app.manage(agent_runtime::new_agent_state(std::move(options)));
+}
+
 int run_desktop() {
     // What's new looks at the previous run's log before logging rotates it, so it comes first and
     // its outcome is logged only once logging exists.
@@ -256,12 +266,8 @@ int run_desktop() {
     }
     // Read but unused: no LLM call takes its token limit or temperature from them.
     (void)llm;
-    agent_runtime::AgentStateOptions agent_options;
-    agent_options.device_id = [] { return current_device_id(); };
-    auto agent = agent_runtime::new_agent_state(std::move(agent_options));
-
     const auto app = build_shell(shell::BackendKind::Gtk);
-    app->manage(std::move(agent));
+    manage_agent_state(*app, agent_state_options());
     const auto status = app->run(on_run_event);
     if (!status) fatal_stop("Failed to setup app: " + status.error().message);
     // Tasks still running end without their replies; the loop that would deliver them is gone.

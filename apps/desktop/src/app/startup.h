@@ -8,6 +8,10 @@ class App;
 enum class BackendKind;
 }  // namespace orvane::shell
 
+namespace orvane::agent_runtime {
+struct AgentStateOptions;
+}  // namespace orvane::agent_runtime
+
 namespace orvane::app {
 
 // The program's entry: runs start-up and then the shell's event loop on the calling (main) thread.
@@ -23,6 +27,13 @@ void register_commands();
 // dispatcher with every family registered, and the generated context (built on its own 8 MiB
 // thread). No window exists yet. Failures are fatal stops.
 std::unique_ptr<shell::App> build_shell(shell::BackendKind backend);
+
+// What start-up gives the agent state beyond the environment and `.env` settings it reads itself
+// (gateway, KIVO and landing URLs, the KIVO account): the installation's device id.
+agent_runtime::AgentStateOptions agent_state_options();
+// Builds the agent state, with its KIVO catalog, and hands it to the shell as managed state; after
+// `.env` files are loaded and before the event loop runs. Tests give their own options.
+void manage_agent_state(shell::App& app, agent_runtime::AgentStateOptions options);
 
 // Writes one line to standard error and ends the process with status 101.
 [[noreturn]] void fatal_stop(std::string_view message);
