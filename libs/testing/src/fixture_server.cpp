@@ -91,6 +91,10 @@ asio::awaitable<void> FixtureServer::State::accept() {
     for (;;) {
         auto [error, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
         if (error) co_return;
+        // The head and body go out as separate writes: without this the body waits for the
+        // client's delayed acknowledgement of the head (about 40 ms on Linux).
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         asio::co_spawn(io, serve(std::move(socket)), asio::detached);
     }
 }
