@@ -8,6 +8,8 @@ import { isMac } from "../runtime/capability";
 import { inShell } from "../runtime/ipc";
 import { KNOWN_SECTIONS, parseReleaseNotes } from "./changelog";
 import { KeysTab } from "./KeysTab";
+import { PluginsTab } from "./PluginsTab";
+import { ServicesTab } from "./ServicesTab";
 import {
   demoMode,
   LINK_OPEN,
@@ -276,7 +278,13 @@ export function SettingsOverlay() {
           <Show when={tab() === "keys"}>
             <KeysTab />
           </Show>
-          <Show when={tab() !== "general" && tab() !== "keys"}>
+          <Show when={tab() === "services"}>
+            <ServicesTab />
+          </Show>
+          <Show when={tab() === "plugins"}>
+            <PluginsTab />
+          </Show>
+          <Show when={tab() === "developer"}>
             <p class="orvane-dim">{t("settings.tab.unavailable")}</p>
           </Show>
         </div>

@@ -282,6 +282,37 @@ describe("saved state", () => {
 });
 
 describe("settings", () => {
+  it("Services lists the catalog with what each service needs; Plugins says why it has nothing yet", async () => {
+    const left = await start([/update_check|whats_new|bookmarks_|plugins_list|kivo_services/]);
+    await inPage(`(o) => o.fake.handle("kivo_list_services", [
+      { id: "dailo", name: "Dailo News", base_url: "https://dailo.example/", category: "news", source: "pelorin", needs_auth: false, demo_only: true, publisher: { name: "Dailo", domain: "dailo.example" }, endpoints: [{ path: "/kivo/v1/today", supports_search: true }] },
+      { id: "ledgo", name: "Ledgo Bank", base_url: "https://ledgo.example", category: "", source: "external", needs_auth: true, auth_kind: "OAuth2", endpoints: [{}, {}] },
+    ])`);
+    await page.getByRole("button", { name: en["topbar.settings"] }).click();
+    const dialog = page.locator(".orvane-settings");
+    await dialog.getByRole("tab", { name: en["settings.tab.services"] }).click();
+    const rows = dialog.locator(".orvane-service-row");
+    await rows.first().waitFor();
+    // kivo_services is not in this fake core: the older command answers and the tab says so.
+    expect(await dialog.getByText(en["connectors.kivo.legacy_notice"]).count()).toBe(1);
+    expect(await rows.nth(0).textContent()).toContain("news · dailo.example · 1 endpoints");
+    expect(await rows.nth(0).textContent()).toContain("published by Dailo · dailo.example");
+    expect(await rows.nth(0).textContent()).toContain(en["connectors.state.demo"]);
+    expect(await rows.nth(1).textContent()).toContain(en["connectors.kivo.auth.oauth"]);
+    expect(await rows.nth(1).textContent()).toContain(en["connectors.state.needs_session"]);
+    await dialog.getByPlaceholder(en["connectors.kivo.search"]).fill("ledgo");
+    expect(await rows.count()).toBe(1);
+    await dialog.getByPlaceholder(en["connectors.kivo.search"]).fill("");
+    await dialog.getByRole("tab", { name: en["settings.tab.plugins"] }).click();
+    await dialog.getByText("Plugins are not available in this build yet: Command plugins_list not found").waitFor();
+    await dialog.getByRole("tab", { name: en["settings.tab.services"] }).click();
+    // Open asks the agent for the service, as if the user had typed it.
+    await rows.nth(0).getByRole("button", { name: en["connectors.kivo.open"] }).click();
+    await page.locator(".orvane-msg.is-user", { hasText: "Show me what Dailo News has" }).waitFor();
+    expect(await dialog.count()).toBe(0);
+    expect(left()).toEqual([]);
+  });
+
   it("opens on the General tab from the top bar and switches the language", async () => {
     const left = await start([/update_check|whats_new|bookmarks_/]);
     await page.getByRole("button", { name: en["topbar.settings"] }).click();
