@@ -297,7 +297,8 @@
     return { result: JSON.parse(text) };
   }
 
-  const ops = { snapshot, find, info, evaluate };
+  /*@include page_actions.js@*/
+  const ops = { snapshot, find, info, evaluate, ...actionOps };
   Object.defineProperty(globalThis, '__orvaneDev', {
     value: Object.freeze({
       async call(op, argsJson) {

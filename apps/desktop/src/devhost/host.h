@@ -84,6 +84,10 @@ public:
     base::Result<void> show_devtools(const nlohmann::ordered_json& payload) override;
     void record_activity(std::uint64_t session_id, const std::string& tool, const std::optional<std::string>& tab_id,
                          const std::optional<std::string>& error) override;
+    void remember_tab_action(const std::string& tab_id, const std::string& url, const std::string& doc) override;
+    std::optional<devmcp::PageMark> remembered_tab_action(const std::string& tab_id) override;
+    asio::awaitable<base::Result<bool>> send_native_input(std::string tab_id, devmcp::NativeInput input) override;
+    asio::awaitable<base::Result<std::vector<std::uint8_t>>> screenshot(std::string tab_id, bool full_page) override;
 
 private:
     DevModeHost(Paths paths, devmcp::Settings settings, std::optional<devmcp::DevEndpoint> endpoint,
@@ -118,6 +122,10 @@ private:
     std::map<std::string, base::OneshotSender<bool>> m_pending_opens;
 
     std::mutex m_audit_mutex;
+
+    // The page before each tab's last action, for wait_for(navigation).
+    std::mutex m_marks_mutex;
+    std::map<std::string, devmcp::PageMark> m_tab_marks;
 
     mutable std::mutex m_status_mutex;
     bool m_listening = false;

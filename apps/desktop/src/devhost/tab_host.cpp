@@ -12,6 +12,8 @@
 #include "devmcp/page_call.h"
 #include "engine/evaluate.h"
 #include "engine/history.h"
+#include "engine/input.h"
+#include "engine/screenshot.h"
 #include "engine/time_limit.h"
 
 namespace orvane::devhost {
@@ -271,6 +273,43 @@ void DevModeHost::record_activity(std::uint64_t session_id, const std::string& t
                                      {"tool", cut_tool},
                                      {"ok", !error.has_value()},
                                      {"ts", ts}});
+}
+
+void DevModeHost::remember_tab_action(const std::string& tab_id, const std::string& url, const std::string& doc) {
+    const std::lock_guard lock(m_marks_mutex);
+    m_tab_marks.insert_or_assign(tab_id, devmcp::PageMark{url, doc});
+}
+
+std::optional<devmcp::PageMark> DevModeHost::remembered_tab_action(const std::string& tab_id) {
+    const std::lock_guard lock(m_marks_mutex);
+    const auto it = m_tab_marks.find(tab_id);
+    if (it == m_tab_marks.end()) return std::nullopt;
+    return it->second;
+}
+
+asio::awaitable<base::Result<bool>> DevModeHost::send_native_input(std::string tab_id, devmcp::NativeInput input) {
+    engine::InputRequest request;
+    if (const auto* click = std::get_if<devmcp::NativeClick>(&input)) {
+        request = engine::Click{static_cast<std::uint8_t>(std::clamp(click->clicks, 1, 3)), click->x, click->y};
+    } else {
+        engine::Keys keys;
+        for (const devmcp::KeyStroke& stroke : std::get<std::vector<devmcp::KeyStroke>>(input)) {
+            keys.steps.push_back(engine::KeyStep{stroke.text, stroke.text_without_modifiers, stroke.shift, stroke.control,
+                                                 stroke.alt, stroke.meta, stroke.key_code});
+        }
+        request = std::move(keys);
+    }
+    const auto self = shared_from_this();
+    engine::TabWebview find = [self](std::string_view id) { return self->tab_webview(std::string(id)); };
+    auto focus = co_await engine::engine_input(std::move(find), std::move(tab_id), std::move(request));
+    if (!focus) co_return std::unexpected(focus.error());
+    co_return focus->tab_shown;
+}
+
+asio::awaitable<base::Result<std::vector<std::uint8_t>>> DevModeHost::screenshot(std::string tab_id, bool full_page) {
+    const auto self = shared_from_this();
+    engine::TabWebview find = [self](std::string_view id) { return self->tab_webview(std::string(id)); };
+    co_return co_await engine::engine_screenshot(std::move(find), std::move(tab_id), full_page);
 }
 
 }  // namespace orvane::devhost

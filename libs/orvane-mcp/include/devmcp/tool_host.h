@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -10,6 +11,7 @@
 
 #include "base/result.h"
 #include "devmcp/settings.h"
+#include "devmcp/keys.h"
 
 namespace orvane::devmcp {
 namespace asio = boost::asio;
@@ -29,6 +31,28 @@ struct TabInfo {
 nlohmann::ordered_json tab_info_json(const TabInfo&);
 
 enum class NavigationKind { navigate, back, forward, reload, hard_reload };
+
+// The page at one moment: its address and the page library's document id (empty when unknown).
+struct PageMark {
+    std::string url;
+    std::string doc;
+};
+
+// Input sent from outside the page, which the page sees as trusted: a left click at a point of the
+// viewport (CSS pixels), or key strokes in order.
+struct NativeClick {
+    double x = 0;
+    double y = 0;
+    int clicks = 1;
+};
+using NativeInput = std::variant<NativeClick, std::vector<KeyStroke>>;
+
+// The capture feed's network figures of a tab: fetch/XHR calls in flight and milliseconds since the
+// last one started or ended (the largest value when the feed holds no record of the tab).
+struct TabNetwork {
+    std::uint32_t inflight = 0;
+    std::int64_t quiet_ms = INT64_MAX;
+};
 
 // What tools need of the program that holds the tabs. The desktop's developer-mode host implements
 // it; the defaults answer as a program without tabs. Every call may come from any runtime thread.
@@ -57,6 +81,13 @@ public:
                                  const std::optional<std::string>& tab_id, const std::optional<std::string>& error);
     // A remembered "page before" of a tab's last action, for waits that compare against it.
     virtual void remember_tab_action(const std::string& tab_id, const std::string& url, const std::string& doc);
+    virtual std::optional<PageMark> remembered_tab_action(const std::string& tab_id);
+    // Sends native input to the tab; answers whether the tab's view was on screen when it went.
+    virtual asio::awaitable<base::Result<bool>> send_native_input(std::string tab_id, NativeInput input);
+    // The tab's network figures, after draining its capture first when asked.
+    virtual asio::awaitable<TabNetwork> tab_network(std::string tab_id, bool drain_first);
+    // PNG of the tab's viewport, or of the page from the top down to at most 16384 CSS pixels.
+    virtual asio::awaitable<base::Result<std::vector<std::uint8_t>>> screenshot(std::string tab_id, bool full_page);
 };
 
 }  // namespace orvane::devmcp

@@ -42,7 +42,8 @@ struct JsonOutput { std::string title; nlohmann::ordered_json value; };
 struct TextOutput { std::string title; std::string text; std::string note; };
 struct FailureOutput { std::string title; std::string message; nlohmann::ordered_json value; };
 struct PlainOutput { nlohmann::ordered_json value; };
-using ToolOutput = std::variant<JsonOutput, TextOutput, FailureOutput, PlainOutput>;
+struct ImageOutput { std::vector<std::uint8_t> png; };
+using ToolOutput = std::variant<JsonOutput, TextOutput, FailureOutput, PlainOutput, ImageOutput>;
 using ToolOutcome = std::expected<ToolOutput, std::string>;
 
 struct ToolCall {
@@ -80,5 +81,10 @@ asio::awaitable<ToolOutcome> tool_find(ToolCall& call);
 asio::awaitable<ToolOutcome> tool_navigation(ToolCall& call, NavigationKind kind);
 asio::awaitable<ToolOutcome> tool_batch(ToolCall& call);
 asio::awaitable<ToolOutcome> tool_run_script(ToolCall& call);
+asio::awaitable<ToolOutcome> tool_click(ToolCall& call);
+asio::awaitable<ToolOutcome> tool_select(ToolCall& call);
+asio::awaitable<ToolOutcome> tool_press_key(ToolCall& call);
+asio::awaitable<ToolOutcome> tool_scroll(ToolCall& call);
+asio::awaitable<ToolOutcome> tool_type(ToolCall& call);
 
 }  // namespace orvane::devmcp

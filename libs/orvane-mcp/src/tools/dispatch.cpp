@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/encoding.h"
 #include "base/url.h"
 #include "devmcp/page_call.h"
 #include "devmcp/tools.h"
@@ -124,6 +125,11 @@ constexpr ToolRoute tool_routes[] = {
     {"hard_reload", navigation_body<NavigationKind::hard_reload>},
     {"batch", tool_batch},
     {"run_script", tool_run_script},
+    {"click", tool_click},
+    {"select", tool_select},
+    {"press_key", tool_press_key},
+    {"scroll", tool_scroll},
+    {"type", tool_type},
 };
 
 }  // namespace
@@ -165,8 +171,14 @@ std::pair<nlohmann::ordered_json, bool> tool_output_content(const ToolOutcome& o
             } else if constexpr (std::is_same_v<T, FailureOutput>) {
                 items.push_back(text_item(fenced(out.title, out.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))));
                 is_error = true;
-            } else {
+            } else if constexpr (std::is_same_v<T, PlainOutput>) {
                 items.push_back(text_item(out.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
+            } else {
+                nlohmann::ordered_json image;
+                image["type"] = "image";
+                image["data"] = base::base64_encode(out.png);
+                image["mimeType"] = "image/png";
+                items.push_back(std::move(image));
             }
         },
         *outcome);

@@ -1,0 +1,178 @@
+// The action tools in WebKitGTK: trusted clicks and key strokes through the engine, typing checked
+// inside the page, the synthetic fallbacks, and the guards around them.
+#include "devmode_fixture.h"
+
+namespace orvane::devhost {
+namespace {
+
+using namespace test;
+
+constexpr std::string_view actions_body = R"(
+<h1>Actions</h1>
+<button id="go" onclick="document.getElementById('status').textContent = 'clicked trusted=' + event.isTrusted">Go</button>
+<p id="status">idle</p>
+<form action="/done" method="get"><label>Query <input id="q" name="q"></label></form>
+<div id="ed" contenteditable="true" role="textbox" aria-label="Notes"></div>
+<label>Size <select id="size" onchange="document.getElementById('status').textContent = 'size=' + this.value">
+<option value="s">Small</option><option value="m">Medium</option></select></label>
+<label>Secret <input id="pw" type="password"></label>
+<div style="position:relative"><button id="covered">Covered</button>
+<div role="dialog" aria-label="Veil" style="position:absolute;inset:0;background:#fff"></div></div>
+<button id="deaf" onclick="document.getElementById('status').textContent = 'deaf trusted=' + event.isTrusted">Deaf</button>
+<script>
+for (const type of ['pointerdown', 'mousedown']) {
+  window.addEventListener(type, (e) => { if (e.target.id === 'deaf') e.stopImmediatePropagation(); }, true);
+}
+</script>
+<div style="height:3000px"></div>)";
+
+class DevmodeActions : public DevmodeHostFixture {
+protected:
+    std::string settings_json() const override {
+        return R"({"enabled": true, "scope": "shared", "groups": {"passwordFields": false}})";
+    }
+    void add_pages() override {
+        m_server.page("/actions", page("Actions", std::string(actions_body)));
+        m_server.page("/done", page("Done", "<h1>Searched</h1>"));
+    }
+    void SetUp() override {
+        DevmodeHostFixture::SetUp();
+        open_tab("t1", "/actions");
+        ASSERT_TRUE(m_host->set_tab_shared("t1", true));
+    }
+
+    // The JSON inside a fenced tool result.
+    static json data_of(const std::string& text) {
+        const auto open = text.find("\n{");
+        const auto close = text.rfind("}\n</untrusted");
+        if (open == std::string::npos || close == std::string::npos) return json();
+        return json::parse(text.substr(open + 1, close - open), nullptr, false);
+    }
+    json ok_call(const std::string& tool, json args) {
+        args["tabId"] = "t1";
+        auto [text, error] = call(tool, args);
+        EXPECT_FALSE(error) << tool << ": " << text;
+        return data_of(text);
+    }
+    std::string failed_call(const std::string& tool, json args) {
+        args["tabId"] = "t1";
+        auto [text, error] = call(tool, args);
+        EXPECT_TRUE(error) << tool << ": " << text;
+        return text;
+    }
+    // Reads the page's DOM from the page library's world.
+    std::string page_value(const std::string& expression) {
+        const auto reply = run(m_host->run_page_op("t1", "evaluate", json{{"expression", expression}}.dump(), 5s));
+        if (!reply) return "(" + reply.error().message + ")";
+        const json parsed = json::parse(*reply, nullptr, false);
+        return parsed.is_object() && parsed.contains("value") ? parsed["value"]["result"].dump() : *reply;
+    }
+    // A locator for role and exact name, with the call's other arguments.
+    static json by(const std::string& role, const std::string& name, json args = json::object()) {
+        args["locator"] = {{"role", role}, {"name", name}, {"exact", true}};
+        return args;
+    }
+};
+
+TEST_F(DevmodeActions, ClickTypeSelectScrollAndSubmitWithTrustedInput) {
+    const json found = ok_call("find", {{"role", "button"}, {"name", "Go"}, {"exact", true}});
+    const std::string ref = found["matches"][0]["ref"];
+    const json clicked = ok_call("click", {{"ref", ref}});
+    EXPECT_EQ(clicked["clicked"], true) << clicked;
+    EXPECT_EQ(clicked["input"], "native") << clicked;
+    EXPECT_EQ(clicked["navigated"], false) << clicked;
+    EXPECT_EQ(clicked["target"]["name"], "Go") << clicked;
+    EXPECT_EQ(clicked["target"]["id"], "go") << clicked;
+    EXPECT_EQ(page_value("document.getElementById('status').textContent"), R"("clicked trusted=true")");
+
+    // The same click, synthetic on request.
+    const json synthetic = ok_call("click", {{"ref", ref}, {"input", "synthetic"}});
+    EXPECT_EQ(synthetic["input"], "synthetic") << synthetic;
+    EXPECT_EQ(page_value("document.getElementById('status').textContent"), R"("clicked trusted=false")");
+
+    const json typed = ok_call("type", {{"locator", {{"role", "textbox"}, {"name", "Query"}}}, {"text", "Héllo"}});
+    EXPECT_EQ(typed["typed"], 5) << typed;
+    EXPECT_EQ(typed["input"], "native") << typed;
+    EXPECT_FALSE(typed.contains("valueMatches")) << typed;
+    EXPECT_FALSE(typed.dump().contains("Héllo")) << typed;
+    EXPECT_EQ(page_value("document.getElementById('q').value"), R"("Héllo")");
+    const json appended = ok_call("type", {{"locator", {{"role", "textbox"}, {"name", "Query"}}}, {"text", " you\nthere"},
+                                           {"append", true}});
+    EXPECT_EQ(appended["input"], "native") << appended;
+    EXPECT_EQ(page_value("document.getElementById('q').value"), R"("Héllo youthere")");
+
+    const json edited = ok_call("type", by("textbox", "Notes", {{"text", "line one\nline two"}}));
+    EXPECT_EQ(edited["input"], "native") << edited;
+    EXPECT_EQ(page_value("document.getElementById('ed').innerText.replace(/\\n$/, '')"), R"("line one\nline two")");
+
+    // A tab in the text cannot be a native stroke: auto types it synthetically, native refuses.
+    const json tabbed = ok_call("type", by("textbox", "Notes", {{"text", "a\tb"}}));
+    EXPECT_EQ(tabbed["input"], "synthetic") << tabbed;
+    EXPECT_TRUE(tabbed["inputNote"].get<std::string>().starts_with("the text contains the control character U+0009"));
+    EXPECT_EQ(failed_call("type", by("textbox", "Notes", {{"text", "a\tb"}, {"input", "native"}})),
+              "the text contains the control character U+0009, which a native key stroke would not insert as text");
+
+    const json selected = ok_call("select", by("combobox", "Size", {{"values", {"Medium", 5}}}));
+    EXPECT_EQ(selected["selected"], json({"m"})) << selected;
+    EXPECT_EQ(selected["navigated"], false) << selected;
+    EXPECT_EQ(page_value("document.getElementById('status').textContent"), R"("size=m")");
+    EXPECT_EQ(failed_call("select", by("combobox", "Size", {{"values", json::array()}})),
+              "`values` must be a non-empty array of strings");
+
+    const json scrolled = ok_call("scroll", json::object());
+    EXPECT_GT(scrolled["scrollY"].get<double>(), 0) << scrolled;
+    EXPECT_FALSE(scrolled.contains("target")) << scrolled;
+
+    const json tab = ok_call("press_key", {{"key", "Tab"}});
+    EXPECT_FALSE(tab.contains("navigated")) << tab;
+
+    // Enter in the search field submits the form natively and the navigation is waited for.
+    ok_call("type", {{"locator", {{"role", "textbox"}, {"name", "Query"}}}, {"text", "mugs"}});
+    const json entered = ok_call("press_key", by("textbox", "Query", {{"key", "Enter"}}));
+    EXPECT_EQ(entered["input"], "native") << entered;
+    EXPECT_EQ(entered["navigated"], true) << entered;
+    EXPECT_EQ(entered["newDocument"], true) << entered;
+    EXPECT_EQ(entered["url"], m_server.url("/done?q=mugs")) << entered;
+    EXPECT_EQ(entered["note"], "the tab shows a new document: refs from earlier snapshots are stale") << entered;
+}
+
+TEST_F(DevmodeActions, CoveredSwallowedPastingAndPasswordCases) {
+    const json covered = ok_call("click", by("button", "Covered"));
+    EXPECT_EQ(covered["ok"], false) << covered;
+    EXPECT_EQ(covered["clicked"], false) << covered;
+    EXPECT_EQ(covered["obscuredBy"]["role"], "dialog") << covered;
+    EXPECT_TRUE(covered["obscuredBy"]["ref"].is_string()) << covered;
+    const json forced = ok_call("click", by("button", "Covered", {{"force", true}}));
+    EXPECT_EQ(forced["input"], "synthetic") << forced;
+    EXPECT_EQ(forced["inputNote"], "force=true: a synthetic click goes to the target even though something covers it");
+    EXPECT_TRUE(forced.contains("obscuredBy")) << forced;
+
+    // A page that swallows the trusted mousedown: native fails, auto falls back.
+    EXPECT_EQ(failed_call("click", by("button", "Deaf", {{"input", "native"}})),
+              "the native click was sent but the page saw no trusted mousedown");
+    const json deaf = ok_call("click", by("button", "Deaf"));
+    EXPECT_EQ(deaf["input"], "synthetic") << deaf;
+    EXPECT_EQ(deaf["inputNote"], "the page saw no native mousedown (a listener may have swallowed it); sent a synthetic click");
+
+    // Paste keys never reach the page as native input, so they cannot paste the user's clipboard.
+    for (const char* key : {"Control+v", "Control+Shift+V"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(failed_call("press_key", by("textbox", "Query", {{"key", key}, {"input", "native"}})),
+                  "the native key was sent but the page saw no trusted keydown");
+    }
+    EXPECT_EQ(failed_call("press_key", {{"key", "Meta+v"}, {"input", "native"}}),
+              "Cmd combinations are never sent as native input");
+    EXPECT_EQ(page_value("document.getElementById('q').value"), R"("")");
+
+    // Password fields are refused while the user has not allowed them (the quote in the message fences it).
+    EXPECT_TRUE(failed_call("type", by("textbox", "Secret", {{"text", "hunter2"}}))
+                    .contains("\ntyping into a password field is off. The user can enable it in Orvane → Settings → "
+                              "Developer → \"Type into password fields\"\n"));
+    EXPECT_EQ(page_value("document.getElementById('pw').value"), R"("")");
+    EXPECT_EQ(failed_call("click", {{"ref", "e99999999"}}), "not a ref: e99999999 (refs look like e12)");
+    EXPECT_EQ(failed_call("type", {{"ref", "e1"}, {"text", "x"}, {"input", "both"}}),
+              "input must be auto, native or synthetic, not both");
+}
+
+}  // namespace
+}  // namespace orvane::devhost

@@ -1,0 +1,112 @@
+// The developer-mode host on a real WebKitGTK window, with a loopback fixture server: what the
+// tool tests of this folder share.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "base/runtime.h"
+#include "context/labels.h"
+#include "devhost/host.h"
+#include "devmcp/handler.h"
+#include "engine/webkit_layer.h"
+#include "shell/builder.h"
+#include "testing/fixture_server.h"
+#include "testing/glib_pump.h"
+#include "testing/temp_dir.h"
+
+namespace orvane::devhost::test {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using nlohmann::json;
+
+template <typename T>
+inline T run(asio::awaitable<T> task) {
+    return orvane::testing::wait_pumping(asio::co_spawn(base::shared_runtime().executor(), std::move(task), asio::use_future));
+}
+
+inline std::string page(const std::string& title, const std::string& body) {
+    return "<!doctype html><html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
+}
+
+class DevmodeHostFixture : public ::testing::Test {
+protected:
+    // The settings file the host starts with, and the pages the server answers.
+    virtual std::string settings_json() const { return R"({"enabled": true, "scope": "shared"})"; }
+    virtual void add_pages() = 0;
+
+    void SetUp() override {
+        std::ofstream(m_dir / "settings.json") << settings_json();
+        add_pages();
+
+        shell::Context context;
+        context.config.product_name = "Devmode test";
+        shell::WindowConfig main;
+        main.label = "main";
+        main.url = "about:blank";
+        main.width = 1000;
+        main.height = 700;
+        context.config.windows.push_back(main);
+        auto built = shell::Builder()
+                         .backend(shell::BackendKind::Gtk)
+                         .bridge_policy([](std::string_view label) {
+                             return label == "main" ? shell::BridgeKind::App : shell::BridgeKind::None;
+                         })
+                         .build(std::move(context));
+        ASSERT_TRUE(built) << built.error().message;
+        m_app = std::move(*built);
+        ASSERT_TRUE(m_app->ready());
+        m_host = DevModeHost::create({m_dir / "settings.json", m_dir / "audit.log"});
+        m_host->attach_tabs(shell_tab_access(*m_app),
+                            engine::WebkitTransport::create(engine::shell_webkit_views(*m_app), context::parked_below));
+        m_state = std::make_shared<devmcp::McpServerState>(devmcp::DevEndpoint{}, m_host, m_dir / "audit.log", "t");
+        m_state->sessions[1].id = 1;
+    }
+    void TearDown() override {
+        m_state.reset();
+        m_host.reset();
+        m_app.reset();
+    }
+
+    void open_tab(const std::string& id, const std::string& path) {
+        shell::WebviewConfig config;
+        config.label = "orvane-tab-" + id;
+        config.url = m_server.url(path);
+        config.bounds = {0, 0, 800, 600};
+        const auto added = m_app->add_child_webview("main", config);
+        ASSERT_TRUE(added) << added.error().message;
+        m_host->on_tab_opened(id);
+        for (int pass = 0; pass < 200; ++pass) {
+            const auto state = run(m_host->tab_page_state(id));
+            if (state && !state->second && state->first == m_server.url(path)) return;
+            std::this_thread::sleep_for(20ms);
+        }
+        FAIL() << "the tab did not load " << path;
+    }
+
+    // tools/call as an MCP session sends it: answers (text, isError).
+    std::pair<std::string, bool> call(const std::string& tool, json arguments) {
+        auto reply = run(devmcp::handle_mcp_request(m_state, 1, "tools/call", {{"name", tool}, {"arguments", arguments}},
+                                                    {}));
+        EXPECT_TRUE(reply);
+        if (!reply) return {"", true};
+        return {(*reply)["content"][0]["text"].get<std::string>(), (*reply)["isError"].get<bool>()};
+    }
+
+    orvane::testing::TempDir m_temp{"ovdm"};
+    const std::filesystem::path m_dir = m_temp.path();
+    orvane::testing::FixtureServer m_server;
+    std::unique_ptr<shell::App> m_app;
+    std::shared_ptr<DevModeHost> m_host;
+    std::shared_ptr<devmcp::McpServerState> m_state;
+};
+
+}  // namespace orvane::devhost::test

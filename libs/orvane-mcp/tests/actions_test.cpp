@@ -1,0 +1,266 @@
+// Key names, typed text, the settle decision and the argument checkers of the action tools.
+#include <gtest/gtest.h>
+
+#include "devmcp/actions.h"
+#include "devmcp/keys.h"
+
+namespace orvane::devmcp {
+namespace {
+
+constexpr std::string_view hint =
+    "use names like Enter, Tab, Escape, Backspace, ArrowDown, PageUp, F5, a single character, with "
+    "Shift+/Control+/Alt+/Meta+ prefixes";
+
+struct ComboCase {
+    std::string input;
+    std::string text;
+    std::string base_text;
+    bool shift, control, alt, meta;
+    std::uint16_t key_code;
+    std::string key_name;
+};
+
+TEST(ParseKeyCombo, AcceptedKeys) {
+    const ComboCase cases[] = {
+        {"Enter", "\r", "\r", false, false, false, false, 0x24, "Enter"},
+        {"RETURN", "\r", "\r", false, false, false, false, 0x24, "RETURN"},
+        {" enter ", "\r", "\r", false, false, false, false, 0x24, "enter"},
+        {"Esc", "\x1b", "\x1b", false, false, false, false, 0x35, "Esc"},
+        {"Escape", "\x1b", "\x1b", false, false, false, false, 0x35, "Escape"},
+        {"Control+a", "\x01", "a", false, true, false, false, 0x00, "a"},
+        {"Ctrl+Shift+Tab", "\t", "\t", true, true, false, false, 0x30, "Tab"},
+        {"Meta+c", "c", "c", false, false, false, true, 0x08, "c"},
+        {"Cmd+Alt+v", "v", "v", false, false, true, true, 0x09, "v"},
+        {"A", "A", "A", true, false, false, false, 0x00, "A"},
+        {"Shift+a", "a", "a", true, false, false, false, 0x00, "a"},
+        {"+", "+", "+", true, false, false, false, 0x18, "+"},
+        {"Control++", "+", "+", true, true, false, false, 0x18, "+"},
+        {"F12", "\xef\x9c\x8f", "\xef\x9c\x8f", false, false, false, false, 0x6F, "F12"},
+        {"f05", "\xef\x9c\x88", "\xef\x9c\x88", false, false, false, false, 0x60, "f05"},
+        {"\xc3\xa9", "\xc3\xa9", "\xc3\xa9", false, false, false, false, 0, "\xc3\xa9"},
+        {"Spacebar", " ", " ", false, false, false, false, 0x31, "Spacebar"},
+        {"PageUp", "\xef\x9c\xac", "\xef\x9c\xac", false, false, false, false, 0x74, "PageUp"},
+        {"?", "?", "?", true, false, false, false, 0x2C, "?"},
+        {"Option+Command+ArrowDown", "\xef\x9c\x81", "\xef\x9c\x81", false, false, true, true, 0x7D, "ArrowDown"},
+    };
+    for (const ComboCase& c : cases) {
+        SCOPED_TRACE(c.input);
+        const auto combo = parse_key_combo(c.input);
+        ASSERT_TRUE(combo) << combo.error();
+        EXPECT_EQ(combo->stroke.text, c.text);
+        EXPECT_EQ(combo->stroke.text_without_modifiers, c.base_text);
+        EXPECT_EQ(combo->stroke.shift, c.shift);
+        EXPECT_EQ(combo->stroke.control, c.control);
+        EXPECT_EQ(combo->stroke.alt, c.alt);
+        EXPECT_EQ(combo->stroke.meta, c.meta);
+        EXPECT_EQ(combo->stroke.key_code, c.key_code);
+        EXPECT_EQ(combo->key_name, c.key_name);
+    }
+}
+
+TEST(ParseKeyCombo, RefusedKeysQuoteWhatWasWritten) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "empty key: " + std::string(hint)},
+        {"  ", "empty key: " + std::string(hint)},
+        {" ", "empty key: " + std::string(hint)},
+        {"Del", "unsupported key \"Del\": " + std::string(hint)},
+        {"++", "unknown modifier \"\": " + std::string(hint)},
+        {"Control+", "unsupported key \"Control+\": " + std::string(hint)},
+        {"Shift+Control+Alt+Meta+a", "too many modifiers in \"Shift+Control+Alt+Meta+a\""},
+        {"Shift + A", "unknown modifier \"Shift \": " + std::string(hint)},
+        {"Hyper+a", "unknown modifier \"Hyper\": " + std::string(hint)},
+        {"F13", "unsupported key \"F13\": " + std::string(hint)},
+        {"F0", "unsupported key \"F0\": " + std::string(hint)},
+        {"Shift", "unsupported key \"Shift\": " + std::string(hint)},
+        {"Ctrl+\"x\"", "unsupported key \"\\\"x\\\"\": " + std::string(hint)},
+    };
+    for (const auto& [input, message] : cases) {
+        const auto combo = parse_key_combo(input);
+        ASSERT_FALSE(combo) << input;
+        EXPECT_EQ(combo.error(), message);
+    }
+}
+
+std::string texts(const std::vector<KeyStroke>& strokes) {
+    std::string out;
+    for (const auto& s : strokes) out += "[" + s.text + "]";
+    return out;
+}
+
+TEST(CheckTypedText, StrokesPerCharacterLineBreaksAndChunks) {
+    const struct {
+        std::string text;
+        bool multiline;
+        std::string strokes;
+    } cases[] = {
+        {"a\r\nb", true, "[a][\r][b]"},
+        {"a\r\nb", false, "[a][b]"},
+        {"a\rb\nc", true, "[a][\r][b][\r][c]"},
+        {"\n\n", false, ""},
+        {"", true, ""},
+        {"H\xc3\xa9!", false, "[H][\xc3\xa9][!]"},
+    };
+    for (const auto& c : cases) {
+        const auto strokes = check_typed_text(c.text, c.multiline);
+        ASSERT_TRUE(strokes) << strokes.error();
+        EXPECT_EQ(texts(*strokes), c.strokes) << c.text;
+    }
+    const auto capital = check_typed_text("A", false);
+    ASSERT_TRUE(capital);
+    EXPECT_EQ((*capital)[0], char_key_stroke(U'A'));
+    EXPECT_TRUE((*capital)[0].shift);
+
+    EXPECT_EQ(check_typed_text(std::string(500, 'x'), false)->size(), 500u);
+    const auto chunks = check_typed_text(std::string(501, 'x'), false);
+    ASSERT_EQ(chunks->size(), 8u);
+    EXPECT_EQ((*chunks)[0].text.size(), 64u);
+    EXPECT_EQ((*chunks)[7].text.size(), 53u);
+    EXPECT_EQ((*chunks)[7].key_code, 0);
+    // A line break ends a chunk; the Return between the runs is a key of its own.
+    const auto broken = check_typed_text(std::string(300, 'y') + "\n" + std::string(300, 'z'), true);
+    ASSERT_TRUE(broken);
+    EXPECT_EQ((*broken)[5], return_key_stroke());
+}
+
+TEST(CheckTypedText, RefusesControlCharactersBeforeAnyStroke) {
+    for (const auto& [text, code] : std::vector<std::pair<std::string, std::string>>{
+             {"a\tb", "U+0009"}, {"x\x7f", "U+007F"}, {"\xc2\x85", "U+0085"}, {std::string("a\0", 2), "U+0000"}}) {
+        const auto strokes = check_typed_text(text, true);
+        ASSERT_FALSE(strokes);
+        EXPECT_EQ(strokes.error(),
+                  "the text contains the control character " + code + ", which a native key stroke would not insert as text");
+    }
+}
+
+// ---- The settle decision: one table for every caller ----
+
+SettleSample sample(std::uint64_t elapsed, std::optional<std::string> url, std::optional<std::string> doc,
+                    std::optional<bool> busy = false, std::optional<std::string> ready = "complete",
+                    std::uint32_t inflight = 0, std::int64_t idle = INT64_MAX) {
+    SettleSample s;
+    s.elapsed_ms = elapsed;
+    s.url = std::move(url);
+    s.doc = std::move(doc);
+    s.busy = busy;
+    s.ready_state = std::move(ready);
+    s.inflight = inflight;
+    s.idle_ms = idle;
+    return s;
+}
+
+struct SettleCase {
+    const char* name;
+    std::string before_url, before_doc;
+    std::uint64_t min_ms, max_ms;
+    std::int64_t quiet_ms;
+    std::vector<SettleSample> samples;
+    std::size_t decided_at;  // index of the sample that gives the outcome
+    SettleOutcome outcome;
+};
+
+TEST(SettleWatch, DecidesForEveryCaller) {
+    const SettleCase cases[] = {
+        {"no change: done after the change window",
+         "http://a/", "d1", 400, 10000, 300,
+         {sample(0, "http://a/", "d1"), sample(200, "http://a/", "d1"), sample(410, "http://a/", "d1")},
+         2, {"http://a/", 410, false, false, true}},
+        {"new document: waits for it to load and go quiet",
+         "http://a/", "d1", 400, 10000, 300,
+         {sample(0, "http://a/", "d1", true), sample(90, "http://b/", "d2", false, "interactive"),
+          sample(180, "http://b/", "d2", false, "complete", 1, 0), sample(270, "http://b/", "d2", false, "complete", 0, 100),
+          sample(800, "http://b/", "d2", false, "complete", 0, 400)},
+         4, {"http://b/", 800, true, true, true}},
+        {"hash change: navigated, same document",
+         "http://a/", "d1", 400, 10000, 300,
+         {sample(0, "http://a/#x", "d1")},
+         0, {"http://a/#x", 0, true, false, true}},
+        {"endless polling: not settled at the deadline",
+         "http://a/", "d1", 400, 10000, 300,
+         {sample(0, "http://b/", "d2", false, "complete", 1, 0), sample(5000, "http://b/", "d2", false, "complete", 1, 0),
+          sample(10000, "http://b/", "d2", false, "complete", 2, 0)},
+         2, {"http://b/", 10000, true, true, false}},
+        {"loading without a new address: waits, yet reports no navigation",
+         "http://a/", "d1", 150, 10000, 300,
+         {sample(0, "http://a/", "d1", true), sample(100, "http://a/", "d1", false)},
+         1, {"http://a/", 100, false, false, true}},
+        {"empty before values never count as changed",
+         "", "", 400, 10000, 300,
+         {sample(0, "http://x/", "dx"), sample(400, "http://y/", "dy")},
+         1, {"http://y/", 400, false, false, true}},
+        {"between documents a reading without doc and engine is no rest",
+         "http://a/", "d1", 0, 1000, 0,
+         {sample(0, "http://b/", std::nullopt, std::nullopt), sample(50, std::nullopt, std::nullopt, std::nullopt),
+          sample(1000, std::nullopt, std::nullopt, std::nullopt)},
+         2, {"http://b/", 1000, true, false, false}},
+        {"a change window of zero with no change ends at once; the deadline never undercuts it",
+         "http://a/", "d1", 0, 0, 300,
+         {sample(0, std::nullopt, std::nullopt)},
+         0, {"http://a/", 0, false, false, true}},
+    };
+    for (const SettleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettleWatch watch = settle_watch_new(c.before_url, c.before_doc, c.min_ms, c.max_ms, c.quiet_ms);
+        EXPECT_GE(watch.deadline_ms, watch.change_window_ms);
+        std::optional<SettleOutcome> outcome;
+        std::size_t at = 0;
+        for (; at < c.samples.size(); ++at) {
+            outcome = settle_watch_step(watch, c.samples[at]);
+            if (outcome) break;
+        }
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(at, c.decided_at);
+        EXPECT_EQ(*outcome, c.outcome);
+    }
+    // The wait for navigation after an action that already navigated: seen at the first reading.
+    SettleWatch watch = settle_watch_new("http://a/", "d1", 5000, 5000, 500);
+    const auto landed = settle_watch_step(watch, sample(0, "http://b/", "d2", false, "complete", 0, 600));
+    ASSERT_TRUE(landed);
+    EXPECT_TRUE(landed->navigated && landed->new_document && landed->settled);
+}
+
+TEST(ActionArguments, TargetsLocatorsAndInputModes) {
+    using nlohmann::json;
+    EXPECT_EQ(*parse_locator_target({{"ref", "e12"}}, true), json({{"ref", "e12"}}));
+    EXPECT_EQ(parse_locator_target({{"ref", "button-number-one-two"}}, true).error(),
+              "not a ref: button-number-one-tw (refs look like e12)");
+    EXPECT_EQ(*parse_locator_target({{"locator", {{"role", "Button"}, {"name", "Buy"}}}}, true),
+              json({{"locator", {{"role", "button"}, {"name", "Buy"}}}}));
+    EXPECT_EQ(*parse_locator_target(json::object(), false), json::object());
+    EXPECT_EQ(parse_locator_target(json::object(), true).error(), "pass ref (from snapshot or find) or locator {role, name}");
+    const std::pair<json, std::string> refusals[] = {
+        {json::array(), "locator must be an object {role, name, text, nth, exact}"},
+        {{{"label", "x"}}, "unknown locator key label: use role, name, text, nth, exact"},
+        {{{"role", 3}}, "locator.role must be a string"},
+        {{{"role", "push-button"}}, "locator.role must be an ARIA role name such as button, link, textbox"},
+        {{{"name", std::string(501, 'n')}}, "locator.name is longer than 500 characters"},
+        {{{"text", 1}}, "locator.text must be a string"},
+        {{{"name", "a"}, {"nth", -1}}, "locator.nth must be an integer from 0"},
+        {{{"name", "a"}, {"nth", 1.5}}, "locator.nth must be an integer from 0"},
+        {{{"name", "a"}, {"exact", "yes"}}, "locator.exact must be a boolean"},
+        {{{"nth", 0}}, "a locator needs at least one of role, name, text"},
+    };
+    for (const auto& [locator, message] : refusals) EXPECT_EQ(check_locator(locator).error(), message) << locator;
+
+    EXPECT_EQ(*parse_input_mode(json::object()), InputMode::automatic);
+    EXPECT_EQ(*parse_input_mode({{"input", 5}}), InputMode::automatic);
+    EXPECT_EQ(*parse_input_mode({{"input", "native"}}), InputMode::native);
+    EXPECT_EQ(parse_input_mode({{"input", "trusted-please-really"}}).error(),
+              "input must be auto, native or synthetic, not trusted-please-reall");
+}
+
+TEST(ActionResultFields, InputAndNavigation) {
+    nlohmann::json data = nlohmann::json::object();
+    add_input_fields(data, {true, false}, std::string("why"));
+    stale_refs_notice(data, {"http://b/", 900, true, true, true});
+    EXPECT_EQ(data.dump(),
+              R"({"input":"native","inputNote":"why","navigated":true,"newDocument":true,)"
+              R"("note":"the tab shows a new document: refs from earlier snapshots are stale","onScreen":false,)"
+              R"("settled":true,"url":"http://b/"})");
+    nlohmann::json still = nlohmann::json::object();
+    add_input_fields(still, {false, false}, std::nullopt);
+    stale_refs_notice(still, {"http://a/", 400, false, false, true});
+    EXPECT_EQ(still.dump(), R"({"input":"synthetic","navigated":false})");
+}
+
+}  // namespace
+}  // namespace orvane::devmcp
