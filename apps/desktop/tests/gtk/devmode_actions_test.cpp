@@ -21,7 +21,7 @@ constexpr std::string_view actions_body = R"(
 <button id="deaf" onclick="document.getElementById('status').textContent = 'deaf trusted=' + event.isTrusted">Deaf</button>
 <script>
 for (const type of ['pointerdown', 'mousedown']) {
-  window.addEventListener(type, (e) => { if (e.target.id === 'deaf') e.stopImmediatePropagation(); }, true);
+  window.addEventListener(type, (e) => { if (document.body.dataset.deaf) e.stopImmediatePropagation(); }, true);
 }
 </script>
 <div style="height:3000px"></div>)";
@@ -39,6 +39,12 @@ protected:
         DevmodeHostFixture::SetUp();
         open_tab("t1", "/actions");
         ASSERT_TRUE(m_host->set_tab_shared("t1", true));
+        // Loaded is not yet laid out on a busy machine: wait until the last button has a box.
+        for (int pass = 0; pass < 250; ++pass) {
+            if (page_value("document.getElementById('deaf').getClientRects().length > 0") == "true") return;
+            std::this_thread::sleep_for(20ms);
+        }
+        FAIL() << "the page was not laid out";
     }
 
     // The JSON inside a fenced tool result.
@@ -148,11 +154,14 @@ TEST_F(DevmodeActions, CoveredSwallowedPastingAndPasswordCases) {
     EXPECT_TRUE(forced.contains("obscuredBy")) << forced;
 
     // A page that swallows the trusted mousedown: native fails, auto falls back.
+    page_value("document.body.dataset.deaf = 'yes'");
     EXPECT_EQ(failed_call("click", by("button", "Deaf", {{"input", "native"}})),
               "the native click was sent but the page saw no trusted mousedown");
     const json deaf = ok_call("click", by("button", "Deaf"));
     EXPECT_EQ(deaf["input"], "synthetic") << deaf;
     EXPECT_EQ(deaf["inputNote"], "the page saw no native mousedown (a listener may have swallowed it); sent a synthetic click");
+    EXPECT_EQ(page_value("document.getElementById('status').textContent"), R"("deaf trusted=false")");
+    page_value("delete document.body.dataset.deaf");
 
     // Paste keys never reach the page as native input, so they cannot paste the user's clipboard.
     for (const char* key : {"Control+v", "Control+Shift+V"}) {

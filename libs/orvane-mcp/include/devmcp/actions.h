@@ -61,10 +61,10 @@ asio::awaitable<SettleOutcome> settle_after_action(ToolHost& host, std::string t
                                                    std::uint64_t min_ms, std::uint64_t max_ms, std::int64_t quiet_ms);
 
 // After native input: whether the page saw the trusted event named by `flag` ("trustedMouseDown",
-// "trustedKeyDown"). Only a probe that saw it, or a page that moved on to another document or
-// started loading, counts; a probe that cannot be read is no confirmation.
-asio::awaitable<bool> trusted_input_check(ToolHost& host, std::string tab_id, std::string expected_doc,
-                                          std::string flag);
+// "trustedKeyDown"). Only a probe that saw it, or a tab that moved on to another document or address,
+// counts; a probe that cannot be read, or a "loading" that may only mean the state was unreadable, is
+// no confirmation.
+asio::awaitable<bool> trusted_input_check(ToolHost& host, std::string tab_id, PageMark before, std::string flag);
 
 // ---- Arguments and result fields shared by the action tools ----
 

@@ -206,7 +206,7 @@ asio::awaitable<ToolOutcome> tool_click(ToolCall& call) {
         if (!sent) {
             if (*mode == InputMode::native) co_return std::unexpected(std::move(sent.error().message));
             note = sent.error().message;
-        } else if (co_await trusted_input_check(call.host, call.tab_id, mark.doc, "trustedMouseDown")) {
+        } else if (co_await trusted_input_check(call.host, call.tab_id, mark, "trustedMouseDown")) {
             used = {true, *sent};
         } else {
             if (*mode == InputMode::native) co_return std::unexpected("the native click was sent but the page saw no trusted mousedown");
@@ -288,7 +288,7 @@ asio::awaitable<ToolOutcome> tool_press_key(ToolCall& call) {
         if (!sent) {
             if (*mode == InputMode::native) co_return std::unexpected(std::move(sent.error().message));
             note = sent.error().message;
-        } else if (co_await trusted_input_check(call.host, call.tab_id, mark.doc, "trustedKeyDown")) {
+        } else if (co_await trusted_input_check(call.host, call.tab_id, mark, "trustedKeyDown")) {
             used = {true, *sent};
         } else {
             if (*mode == InputMode::native) co_return std::unexpected("the native key was sent but the page saw no trusted keydown");

@@ -148,19 +148,18 @@ std::expected<KeyCombo, std::string> parse_key_combo(std::string_view key) {
     std::string_view key_part;
     std::string_view modifier_part;
     bool has_modifiers = false;
-    if (input == "+") {
+    const auto last_plus = input.rfind('+');
+    if (input == "+" || last_plus == std::string_view::npos) {
         key_part = input;
     } else if (input.ends_with("++")) {
         key_part = input.substr(input.size() - 1);
         modifier_part = input.substr(0, input.size() - 2);
         has_modifiers = true;
-    } else if (const auto plus = input.rfind('+'); plus == std::string_view::npos) {
-        key_part = input;
-    } else if (plus + 1 == input.size()) {
+    } else if (last_plus + 1 == input.size()) {
         return std::unexpected(fmt::format("unsupported key {}: {}", quoted(input), hint));
     } else {
-        key_part = input.substr(plus + 1);
-        modifier_part = input.substr(0, plus);
+        key_part = input.substr(last_plus + 1);
+        modifier_part = input.substr(0, last_plus);
         has_modifiers = true;
     }
 

@@ -101,18 +101,18 @@ asio::awaitable<SettleOutcome> settle_after_action(ToolHost& host, std::string t
     }
 }
 
-asio::awaitable<bool> trusted_input_check(ToolHost& host, std::string tab_id, std::string expected_doc,
-                                          std::string flag) {
+asio::awaitable<bool> trusted_input_check(ToolHost& host, std::string tab_id, PageMark before, std::string flag) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         auto probe = co_await call_page_library(host, tab_id, "probe", nlohmann::json::object(), 1500ms);
         if (probe && probe->is_object()) {
-            if (string_member(*probe, "doc").value_or("") != expected_doc) co_return true;
+            if (string_member(*probe, "doc").value_or("") != before.doc) co_return true;
             const auto member = probe->find(flag);
             if (member != probe->end() && *member == true) co_return true;
+        } else if (auto state = co_await host.tab_page_state(tab_id);
+                   state && !before.url.empty() && !state->first.empty() && state->first != before.url) {
+            // The library is between documents and the tab is at another address: the input was taken.
+            co_return true;
         }
-        // A page that started loading reacted to the input; one that cannot be probed has not
-        // confirmed anything yet.
-        if (auto state = co_await host.tab_page_state(tab_id); state && state->second) co_return true;
         co_await sleep_for(40ms);
     }
     co_return false;
