@@ -282,6 +282,10 @@ nlohmann::json images_not_in_scripts(const ToolOutput& output) {
                 nlohmann::json value = {{"text", out.text}};
                 if (!out.note.empty()) value["note"] = out.note;
                 return value;
+            } else if constexpr (std::is_same_v<T, ImageOutput>) {
+                return {{"taken", true},
+                        {"bytes", out.png.size()},
+                        {"note", "images cannot pass through a script: call the screenshot tool directly to see it"}};
             } else {
                 return plain(out.value);
             }

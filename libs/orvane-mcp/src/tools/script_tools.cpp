@@ -43,6 +43,8 @@ nlohmann::json tool_output_to_json(const ToolOutput& output) {
                 nlohmann::json value = {{"text", out.text}};
                 if (!out.note.empty()) value["note"] = out.note;
                 return value;
+            } else if constexpr (std::is_same_v<T, ImageOutput>) {
+                return "(image)";
             } else {
                 return nlohmann::json::parse(out.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
             }
