@@ -298,6 +298,47 @@ TEST_F(KivoTurn, RefreshingManifestsRereadsTheRoutedServicesAndKeepsThoseThatDoN
     EXPECT_NE(answer_prompt().find("\nMorning News (news): 1 items found."), std::string::npos) << answer_prompt();
 }
 
+TEST_F(KivoTurn, RoutingMissesAreSalvagedAndDemoModeOffWithholdsDemoServices) {
+    struct Case {
+        const char* plan;
+        const char* message;
+        bool demo_mode;
+        std::vector<std::string> events;
+        json first_payload;
+    };
+    const Case cases[] = {
+        // An id the catalog does not have: the keyword "news" salvages the turn, with the keyword query.
+        {R"({"services":["nope"],"query":" "})",
+         "news today",
+         true,
+         {"agent:searching", "agent:action_result", "agent:token", "agent:response"},
+         {{"services", {"news"}}, {"query", "today"}}},
+        // Not JSON and no keyword: every searchable service is asked.
+        {"I think you want the shop",
+         "quantum physics",
+         true,
+         {"agent:searching", "agent:action_result", "agent:action_result", "agent:token", "agent:response"},
+         {{"services", {"news", "shop"}}, {"query", "quantum physics"}}},
+        // Demo Mode off: the demonstration services that would have answered are withheld.
+        {R"({"services":["news"],"query":"today"})",
+         "news today",
+         false,
+         {"agent:error"},
+         {{"kind", "no_connected_account"},
+          {"severity", "notice"},
+          {"message",
+           "Demo Mode is off, so I only route to services that carry real data \u2014 and you haven't connected an account yet, so there is nothing of yours for me to read. Nothing was searched; I'd rather tell you that than answer from memory. Connect an account to see your own data, or turn Demo Mode back on in Settings to explore Orvane with the example services."}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        plan = c.plan;
+        send(c.message, {{"demoMode", c.demo_mode}});
+        const auto events = take_events();
+        ASSERT_EQ(names(events), c.events);
+        EXPECT_EQ(events[0]["payload"], c.first_payload);
+    }
+}
+
 // ---- the login on its own
 
 class KivoLogin : public KivoTurn {
