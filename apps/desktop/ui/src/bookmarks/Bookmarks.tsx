@@ -3,6 +3,7 @@
 import { createMemo, createSignal, For, onCleanup, onMount, Show, type JSX } from "solid-js";
 import { spawnBrowserPanel } from "../canvas/store";
 import { t } from "../i18n/translate";
+import { focusMenuItem, handleMenuKey } from "../runtime/menu-keys";
 import * as api from "../runtime/api";
 import "./bookmarks.css";
 import {
@@ -29,6 +30,29 @@ export function rootTitle(node: BookmarkNode): string {
   if (node.id === api.BOOKMARKS_BAR_ID) return t("bookmarks.root.bar");
   if (node.id === api.OTHER_BOOKMARKS_ID) return t("bookmarks.root.other");
   return node.title;
+}
+
+/** A popup menu of the bookmarks view: focused on its first item, keyboard-navigable, closed by a press outside. */
+function BmMenu(props: { class: string; label?: string; opener?: () => HTMLElement | undefined; onClose: () => void; children: JSX.Element }) {
+  let menu!: HTMLDivElement;
+  const close = (returnFocus: boolean) => {
+    props.onClose();
+    if (returnFocus) props.opener?.()?.focus();
+  };
+  onMount(() => {
+    focusMenuItem(menu, 0);
+    const outside = (e: PointerEvent) => {
+      const target = e.target as Node;
+      if (!menu.contains(target) && !props.opener?.()?.contains(target)) close(false);
+    };
+    document.addEventListener("pointerdown", outside, true);
+    onCleanup(() => document.removeEventListener("pointerdown", outside, true));
+  });
+  return (
+    <div ref={menu} class={props.class} role="menu" aria-label={props.label} onKeyDown={(e) => handleMenuKey(e, menu, close)}>
+      {props.children}
+    </div>
+  );
 }
 
 function isRoot(node: BookmarkNode): boolean {
@@ -166,6 +190,7 @@ export function BookmarksOverlay(props: { onClose: () => void }) {
 
   function Row(p: { node: BookmarkNode; depth: number }): JSX.Element {
     const node = p.node;
+    let more: HTMLButtonElement | undefined;
     const indent = { "padding-left": `${8 + p.depth * 14}px` };
     return (
       <div class="orvane-bm-item" data-bookmark-id={node.id}>
@@ -193,8 +218,11 @@ export function BookmarksOverlay(props: { onClose: () => void }) {
           </Show>
           <Show when={!isRoot(node)}>
             <button
+              ref={more}
               type="button"
               class="orvane-bm-more"
+              aria-haspopup="menu"
+              aria-expanded={menuFor() === node.id}
               aria-label={t("bookmarks.row_actions", { title: node.title })}
               onClick={() => setMenuFor(menuFor() === node.id ? null : node.id)}
             >
@@ -203,7 +231,8 @@ export function BookmarksOverlay(props: { onClose: () => void }) {
           </Show>
         </div>
         <Show when={menuFor() === node.id}>
-          <div class="orvane-bm-menu" role="menu" onKeyDown={(e) => e.key === "Escape" && setMenuFor(null)}>
+          <BmMenu class="orvane-bm-menu" label={t("bookmarks.row_actions", { title: node.title })} opener={() => more}
+            onClose={() => setMenuFor((id) => (id === node.id ? null : id))}>
             <Show when={node.kind === "bookmark"}>
               <button type="button" role="menuitem" onClick={() => openBookmark(node)}>
                 {t("bookmarks.action.open")}
@@ -218,7 +247,7 @@ export function BookmarksOverlay(props: { onClose: () => void }) {
             <button type="button" role="menuitem" onClick={() => remove(node)}>
               {t("bookmarks.action.delete")}
             </button>
-          </div>
+          </BmMenu>
         </Show>
         <Show when={node.kind === "folder" && !collapsed().has(node.id)}>
           <Show when={node.children.length > 0} fallback={<div class="orvane-bm-dim" style={{ "padding-left": `${22 + p.depth * 14}px` }}>{t("bookmarks.folder_empty")}</div>}>
@@ -315,8 +344,8 @@ export function BookmarksOverlay(props: { onClose: () => void }) {
         </div>
       </Show>
       <Show when={moving()}>
-        <div class="orvane-bm-move">
-          <button type="button" onClick={() => setMoving(null)}>
+        <BmMenu class="orvane-bm-move" label={t("bookmarks.move_heading")} onClose={() => setMoving(null)}>
+          <button type="button" role="menuitem" onClick={() => setMoving(null)}>
             {"← "}
             {t("common.back")}
           </button>
@@ -325,6 +354,7 @@ export function BookmarksOverlay(props: { onClose: () => void }) {
             {(item) => (
               <button
                 type="button"
+                role="menuitem"
                 class="orvane-bm-move-target"
                 style={{ "padding-left": `${8 + item.depth * 14}px` }}
                 disabled={item.node.id === moving()!.parentId}
@@ -334,7 +364,7 @@ export function BookmarksOverlay(props: { onClose: () => void }) {
               </button>
             )}
           </For>
-        </div>
+        </BmMenu>
       </Show>
       <Show
         when={!(treeError() && bookmarkRoots().length === 0)}

@@ -1,6 +1,7 @@
 import { createSignal, For, onCleanup, Show } from "solid-js";
 import { Portal } from "solid-js/web";
 import { t, type TextKey } from "../i18n/translate";
+import { focusMenuItem, handleMenuKey } from "../runtime/menu-keys";
 import { LAYOUTS, MOVE_TARGETS, placePopup, targetRect, workingArea, type LayoutId, type SnapTarget } from "./geometry";
 import { surfaceRects } from "./native-surfaces";
 import {
@@ -47,13 +48,7 @@ export function ArrangeMenu(props: { panelId: string }) {
   let button: HTMLButtonElement | undefined;
   let menu: HTMLDivElement | undefined;
 
-  const entries = () => (menu ? [...menu.querySelectorAll<HTMLElement>('[role="menuitem"]:not([aria-disabled="true"])')] : []);
-
-  function focusEntry(index: number) {
-    const list = entries();
-    if (list.length === 0) return;
-    list[((index % list.length) + list.length) % list.length]!.focus();
-  }
+  const focusEntry = (index: number) => focusMenuItem(menu, index);
 
   function onOutside(event: PointerEvent) {
     const target = event.target as Node;
@@ -89,36 +84,7 @@ export function ArrangeMenu(props: { panelId: string }) {
   }
   onCleanup(() => document.removeEventListener("pointerdown", onOutside, true));
 
-  function onMenuKey(event: KeyboardEvent) {
-    const list = entries();
-    const index = list.indexOf(document.activeElement as HTMLElement);
-    switch (event.key) {
-      case "ArrowDown":
-        event.preventDefault();
-        focusEntry(index + 1);
-        break;
-      case "ArrowUp":
-        event.preventDefault();
-        focusEntry(index < 0 ? -1 : index - 1);
-        break;
-      case "Home":
-        event.preventDefault();
-        focusEntry(0);
-        break;
-      case "End":
-        event.preventDefault();
-        focusEntry(list.length - 1);
-        break;
-      case "Escape":
-        event.preventDefault();
-        event.stopPropagation();
-        close(true);
-        break;
-      case "Tab":
-        close(false);
-        break;
-    }
-  }
+  const onMenuKey = (event: KeyboardEvent) => handleMenuKey(event, menu, close);
 
   function run(action: () => void) {
     action();

@@ -13,9 +13,6 @@ let problems: string[];
 
 async function start(ignore: RegExp[] = []) {
   ({ page, problems } = await harness.open("/harness/"));
-  // The input bar takes the focus shortly after it mounts; wait for it, so it cannot steal a
-  // selection or a key press from the test later on.
-  await page.waitForFunction(() => document.activeElement?.classList.contains("orvane-input-field"));
   return () => problems.filter((p) => !ignore.some((r) => r.test(p)));
 }
 

@@ -164,3 +164,50 @@ it("the star and Ctrl+D bookmark the front browser panel's page, then edit, move
   await expect.poll(() => star.getAttribute("aria-pressed")).toBe("false");
   expect(await calls(page, "bookmarks_delete")).toEqual([{ id: "q1" }]);
 });
+
+it("row menus and the move list work from the keyboard", async () => {
+  ({ page } = await harness.open("/harness/"));
+  await fakeCore(page);
+  await openSection(page);
+  const overlay = page.locator(".orvane-bm-overlay");
+  await expect.poll(() => overlay.locator("h2").textContent()).toBe("Bookmarks (2)");
+  const more = overlay.getByRole("button", { name: "Actions for News" });
+  await more.focus();
+  await page.keyboard.press("Enter");
+  const menu = overlay.getByRole("menu", { name: "Actions for News" });
+  const focused = () => page.evaluate(() => document.activeElement?.textContent?.trim());
+  await menu.waitFor();
+  expect(await focused()).toBe("Open");
+  await page.keyboard.press("ArrowUp");
+  expect(await focused()).toBe("Delete");
+  await page.keyboard.press("ArrowDown");
+  expect(await focused()).toBe("Open");
+  await page.keyboard.press("End");
+  expect(await focused()).toBe("Delete");
+  await page.keyboard.press("Home");
+  expect(await focused()).toBe("Open");
+  // Escape closes the menu only, and the focus goes back to its button.
+  await page.keyboard.press("Escape");
+  await menu.waitFor({ state: "detached" });
+  expect(await overlay.count()).toBe(1);
+  expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Actions for News");
+  // Tab closes it; a press outside does too.
+  await page.keyboard.press("Enter");
+  await menu.waitFor();
+  await page.keyboard.press("Tab");
+  await menu.waitFor({ state: "detached" });
+  await more.click();
+  await menu.waitFor();
+  await overlay.locator("h2").click();
+  await menu.waitFor({ state: "detached" });
+
+  // Move to…: the folder list takes the keys the same way; Enter moves.
+  await more.click();
+  await menu.getByRole("menuitem", { name: "Move to…" }).click();
+  const move = overlay.getByRole("menu", { name: "Move to folder" });
+  await move.waitFor();
+  await page.keyboard.press("End");
+  expect(await focused()).toBe("Other bookmarks");
+  await page.keyboard.press("Enter");
+  await expect.poll(() => calls(page, "bookmarks_move")).toEqual([{ id: "b1", parentId: OTHER }]);
+});

@@ -70,6 +70,11 @@ export function useHarness(options: { checkProblems?: boolean } = {}) {
     async open(path = "/harness/?canvas", viewport?: { width: number; height: number }): Promise<Opened> {
       const opened = await openHarness(this.browser, base, viewport, path);
       (inTest ? perTest : perFile).push(opened);
+      // The whole window's input bar takes the focus shortly after it mounts; wait for it, so it
+      // cannot take a selection, a key press or a menu's focus from the test later on.
+      if (!path.includes("?canvas")) {
+        await opened.page.waitForFunction(() => document.activeElement?.classList.contains("orvane-input-field"));
+      }
       return opened;
     },
   };
