@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "base/runtime.h"
@@ -278,6 +281,24 @@ TEST(RunScript, HostileScriptsEndWithTheirKindAndTheHostKeepsServing) {
             << reply.error << reply.value.dump().substr(0, 300);
     }
     EXPECT_EQ(run_script(host, "return 1 + 1").value["result"], json(2));
+}
+
+// A caller that goes away (a cancelled MCP request) stops the script at its next interrupt check.
+TEST(RunScript, ACancelledCallerStopsTheScript) {
+    FakeHost host;
+    SessionContext session;
+    ScriptRun run;
+    run.script = "for (;;) {}";
+    run.run_id = "cancel01";
+    run.timeout = 60s;
+    const auto stop = run.stop;
+    asio::cancellation_signal cancel;
+    auto done = asio::co_spawn(base::shared_runtime().executor(), run_script_job(host, session, std::move(run)),
+                               asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+    std::this_thread::sleep_for(200ms);
+    asio::post(base::shared_runtime().executor(), [&] { cancel.emit(asio::cancellation_type::terminal); });
+    EXPECT_EQ(done.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(stop->load());
 }
 
 // The engine cannot interrupt a regular expression that backtracks forever: the job stops waiting
