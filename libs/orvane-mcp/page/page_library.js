@@ -1,14 +1,233 @@
 /*orvane-devmcp:agent*/
 (() => {
   if (globalThis.__orvaneDev) return;
-  const docId = Math.random().toString(36).slice(2, 10) + Date.now().toString(36);
+  const docId = (() => {
+    try {
+      const words = new Uint32Array(2);
+      crypto.getRandomValues(words);
+      return words[0].toString(36) + words[1].toString(36);
+    } catch (e) {
+      return String(Math.random()).slice(2, 14);
+    }
+  })();
   const refs = new Map();      // ref -> element
   const refOf = new WeakMap(); // element -> ref
   let nextRef = 1;
   let lastResourceAt = Date.now();
-  try {
-    new PerformanceObserver(() => { lastResourceAt = Date.now(); }).observe({ type: 'resource', buffered: false });
-  } catch (e) { /* no resource timing in this engine */ }
+
+  // Performance measurement of this document: resource timings for the drain, and the paints, LCP,
+  // layout shifts, interactions and long tasks that make its perf snapshot. Every browser call is
+  // guarded: what the engine lacks is left out, never an error.
+  const perf = (() => {
+    const maxBuffered = 1000;
+    let buffer = [];
+    let dropped = 0;
+    const totals = new Map(); // initiator type -> {count, transfer, decoded, restricted}
+    let types = [];
+    try {
+      const listed = PerformanceObserver.supportedEntryTypes;
+      if (listed) types = Array.from(listed).slice(0, 40).map(String);
+    } catch (e) { /* no entry type list */ }
+    const supports = (type) => types.includes(type);
+    let phase = 'loading';
+    let fp = null, fcp = null, lcp = null, lcpEl = null, lcpStopped = false;
+    let cls = 0, winSum = 0, winFirst = 0, winLast = 0;
+    let top = []; // [interactionId, longest duration], longest first, at most 10
+    const seen = new Set();
+    let interactionCount = 0;
+    const longTasks = { count: 0, total: 0, max: 0, blocking: 0 };
+    let lastSent = '';
+    let documentRecorded = false;
+
+    const timed = (e) => e.requestStart > 0 || e.responseStart > e.startTime;
+    const phaseTime = (isTimed, a, b) => (isTimed && a > 0 && b >= a ? b - a : 0);
+    const cut = (text, n) => Array.from(String(text)).slice(0, n).join('');
+
+    function record(e, isDocument) {
+      lastResourceAt = Date.now();
+      if (buffer.length >= maxBuffered) { buffer.shift(); dropped += 1; }
+      const t = timed(e);
+      buffer.push({
+        url: String(e.name), initiatorType: e.initiatorType || '', startTime: e.startTime,
+        duration: isDocument ? Math.max(0, e.responseEnd - e.startTime) : e.duration,
+        dns: phaseTime(t, e.domainLookupStart, e.domainLookupEnd),
+        connect: phaseTime(t, e.connectStart, e.connectEnd),
+        tls: t && e.secureConnectionStart > 0 ? Math.max(0, e.connectEnd - e.secureConnectionStart) : 0,
+        ttfb: phaseTime(t, e.requestStart, e.responseStart),
+        download: phaseTime(t, e.responseStart, e.responseEnd),
+        queue: phaseTime(t, e.fetchStart, e.domainLookupStart) +
+          phaseTime(t, e.connectEnd === 0 ? e.domainLookupEnd : e.connectEnd, e.requestStart),
+        transferSize: e.transferSize || 0, encodedBodySize: e.encodedBodySize || 0, decodedBodySize: e.decodedBodySize || 0,
+        nextHopProtocol: e.nextHopProtocol || '',
+        responseStatus: typeof e.responseStatus === 'number' ? e.responseStatus : 0,
+        detailedTiming: t, ts: Math.round(performance.timeOrigin + e.startTime),
+      });
+      if (isDocument) return;
+      let type = cut(e.initiatorType || 'other', 32);
+      if (!totals.has(type) && totals.size >= 30) type = 'other';
+      const sum = totals.get(type) || { count: 0, transfer: 0, decoded: 0, restricted: 0 };
+      sum.count += 1;
+      sum.transfer += e.transferSize || 0;
+      sum.decoded += e.decodedBodySize || 0;
+      if (!t && !(e.transferSize > 0) && !(e.decodedBodySize > 0)) sum.restricted += 1;
+      totals.set(type, sum);
+    }
+
+    function navigationEntry() {
+      try { return performance.getEntriesByType('navigation')[0] || null; } catch (e) { return null; }
+    }
+    function recordDocument() {
+      const nav = navigationEntry();
+      if (documentRecorded || !nav || !(nav.responseEnd > 0)) return;
+      documentRecorded = true;
+      record(nav, true);
+    }
+
+    function clsAdd(e) {
+      if (e.hadRecentInput) return;
+      if (winSum !== 0 && e.startTime - winLast < 1000 && e.startTime - winFirst < 5000) {
+        winSum += e.value;
+      } else {
+        winSum = e.value;
+        winFirst = e.startTime;
+      }
+      winLast = e.startTime;
+      if (winSum > cls) cls = winSum;
+    }
+    function inpAdd(e) {
+      const id = e.interactionId;
+      if (!id) return;
+      const known = top.find((pair) => pair[0] === id);
+      if (known) {
+        known[1] = Math.max(known[1], e.duration);
+      } else {
+        if (!seen.has(id)) {
+          interactionCount += 1;
+          if (seen.size < 10000) seen.add(id);
+        }
+        top.push([id, e.duration]);
+      }
+      top.sort((a, b) => b[1] - a[1]);
+      top = top.slice(0, 10);
+    }
+    function inpValue() {
+      if (top.length === 0) return null;
+      return top[Math.min(top.length - 1, Math.floor(interactionCount / 50))][1];
+    }
+    function paint(e) {
+      if (e.name === 'first-paint' && fp === null) fp = e.startTime;
+      if (e.name === 'first-contentful-paint' && fcp === null) fcp = e.startTime;
+    }
+    function largestPaint(e) {
+      if (lcpStopped) return;
+      lcp = e.startTime || e.renderTime || e.loadTime || 0;
+      const tag = e.element && e.element.tagName ? e.element.tagName.toLowerCase() : '';
+      const text = (tag + (e.url ? ' ' + String(e.url).slice(0, 2048) : '')).trim();
+      lcpEl = text === '' ? null : text;
+    }
+    function longTask(e) {
+      longTasks.count += 1;
+      longTasks.total += e.duration;
+      if (e.duration > longTasks.max) longTasks.max = e.duration;
+      longTasks.blocking += Math.max(0, e.duration - 50);
+    }
+    function observe(type, handle, options) {
+      if (!supports(type)) return;
+      try {
+        new PerformanceObserver((list) => list.getEntries().forEach(handle)).observe({ type, buffered: true, ...options });
+      } catch (e) { /* this entry type cannot be observed here */ }
+    }
+
+    try { performance.getEntriesByType('resource').forEach((e) => record(e, false)); } catch (e) { /* none */ }
+    try {
+      new PerformanceObserver((list) => list.getEntries().forEach((e) => record(e, false)))
+        .observe({ type: 'resource', buffered: false });
+    } catch (e) { /* no resource timing in this engine */ }
+    try { performance.getEntriesByType('paint').forEach(paint); } catch (e) { /* none */ }
+    observe('paint', paint);
+    observe('largest-contentful-paint', largestPaint);
+    observe('layout-shift', clsAdd);
+    observe('event', inpAdd, { durationThreshold: 40 });
+    observe('first-input', inpAdd);
+    observe('longtask', longTask);
+    const stopLcp = () => { lcpStopped = true; };
+    for (const type of ['keydown', 'pointerdown', 'mousedown']) {
+      addEventListener(type, stopLcp, { capture: true, once: true });
+    }
+    const leave = () => { phase = 'final'; };
+    addEventListener('pagehide', leave, { capture: true });
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState === 'hidden') leave();
+    }, { capture: true });
+    if (document.readyState === 'loading') {
+      document.addEventListener('DOMContentLoaded', recordDocument, { once: true });
+    } else {
+      recordDocument();
+    }
+    addEventListener('load', () => setTimeout(recordDocument, 0), { once: true });
+
+    function snapshot() {
+      const nav = navigationEntry();
+      if (phase === 'loading' && nav && nav.loadEventEnd > 0) phase = 'loaded';
+      const span = (a, b) => (a > 0 && b >= a ? b - a : null);
+      const point = (v) => (v > 0 ? v : null);
+      const res = {};
+      for (const [type, sum] of totals) res[type] = { ...sum };
+      let mem = null;
+      try {
+        const m = performance.memory;
+        const mib = (v) => Math.round(v / 1048576) * 1048576;
+        if (m && typeof m.usedJSHeapSize === 'number') {
+          mem = { used: mib(m.usedJSHeapSize), total: mib(m.totalJSHeapSize), limit: mib(m.jsHeapSizeLimit) };
+        }
+      } catch (e) { /* no heap figures */ }
+      return {
+        doc: docId, url: String(location.href).slice(0, 2048),
+        timeOrigin: Math.round(performance.timeOrigin || 0), phase, types,
+        nav: nav ? {
+          type: nav.type, redirect: span(nav.redirectStart, nav.redirectEnd),
+          dns: span(nav.domainLookupStart, nav.domainLookupEnd), connect: span(nav.connectStart, nav.connectEnd),
+          tls: nav.secureConnectionStart > 0 ? span(nav.secureConnectionStart, nav.connectEnd) : null,
+          wait: span(nav.requestStart, nav.responseStart), ttfb: point(nav.responseStart),
+          download: span(nav.responseStart, nav.responseEnd), domInteractive: point(nav.domInteractive),
+          dcl: point(nav.domContentLoadedEventEnd), load: point(nav.loadEventEnd),
+          transfer: nav.transferSize || 0, encoded: nav.encodedBodySize || 0, decoded: nav.decodedBodySize || 0,
+          protocol: cut(nav.nextHopProtocol || '', 16),
+        } : null,
+        fp, fcp, lcp, lcpEl,
+        cls: supports('layout-shift') ? cls : null,
+        inp: inpValue(), interactions: interactionCount,
+        longTasks: supports('longtask') ? { ...longTasks } : null,
+        res, mem,
+      };
+    }
+
+    function drainResources() {
+      const out = { resources: buffer, dropped, lastResourceMsAgo: Date.now() - lastResourceAt, perf: null };
+      buffer = [];
+      dropped = 0;
+      try {
+        const text = JSON.stringify(snapshot());
+        if (text !== lastSent) {
+          lastSent = text;
+          out.perf = JSON.parse(text);
+        }
+      } catch (e) { /* measuring failed: no snapshot this time */ }
+      return out;
+    }
+
+    return {
+      drainResources, perfSnapshot: snapshot, inpValue,
+      inpAdd: (args) => {
+        inpAdd({ interactionId: Number(args.interactionId), duration: Number(args.duration) });
+        return inpValue();
+      },
+      clsAdd: (args) => {
+        clsAdd({ value: Number(args.value), startTime: Number(args.startTime), hadRecentInput: args.hadRecentInput === true });
+        return cls;
+      },
+    };
+  })();
 
   const implicitRoles = {
     A: (el) => (el.hasAttribute('href') ? 'link' : null),
@@ -298,7 +517,7 @@
   }
 
   /*@include page_actions.js@*/
-  const ops = { snapshot, find, info, evaluate, ...actionOps };
+  const ops = { snapshot, find, info, evaluate, ...actionOps, ...perf };
   Object.defineProperty(globalThis, '__orvaneDev', {
     value: Object.freeze({
       async call(op, argsJson) {

@@ -286,6 +286,8 @@ nlohmann::json images_not_in_scripts(const ToolOutput& output) {
                 return {{"taken", true},
                         {"bytes", out.png.size()},
                         {"note", "images cannot pass through a script: call the screenshot tool directly to see it"}};
+            } else if constexpr (std::is_same_v<T, TextWithDataOutput>) {
+                return out.data;
             } else {
                 return plain(out.value);
             }

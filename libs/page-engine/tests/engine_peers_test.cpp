@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,6 +261,13 @@ sessionStorage.setItem('s', 'v');
     }
 
     WebviewHandle tab() const { return WebviewHandle{m_peer->transport(), std::string(tab_label)}; }
+
+public:
+    std::optional<std::string> call_isolated(std::string body, std::vector<NamedArg> args) {
+        return eval(World::Isolated, std::move(body), std::move(args));
+    }
+
+protected:
 
     std::optional<std::string> eval(World world, std::string body, std::vector<NamedArg> args = {},
                                      const std::optional<WebviewHandle>& on = std::nullopt) {
@@ -602,6 +611,153 @@ protected:
         return {point[0].get<double>(), point[1].get<double>()};
     }
 };
+
+// The page library's performance measurement, run from its source text in each engine: what it
+// reads of the document's own timeline, what it buffers between drains, and what the engine lacks.
+class PageLibraryMeasurement {
+public:
+    explicit PageLibraryMeasurement(EnginePeers& test) : m_test(test) {
+        std::ifstream file(ORVANE_PAGE_LIBRARY_JS);
+        std::stringstream text;
+        text << file.rdbuf();
+        m_call = text.str() + "\nreturn await globalThis.__orvaneDev.call(op, args);";
+    }
+    json op(const std::string& name, const json& args = json::object()) {
+        const auto reply = m_test.call_isolated(m_call, {{"op", name}, {"args", args.dump()}});
+        if (!reply) return nullptr;
+        const json parsed = json::parse(*reply);
+        EXPECT_TRUE(parsed["ok"].get<bool>()) << *reply;
+        return parsed["value"];
+    }
+
+private:
+    EnginePeers& m_test;
+    std::string m_call;
+};
+
+TEST_P(EnginePeers, PageLibraryMeasuresTheDocumentAndBuffersResources) {
+    const bool chromium = GetParam() == Engine::Chromium;
+    m_server.page("/perf", page("perf", R"(<h1>Measured</h1><p>Some text to paint.</p>
+<script>window.fetched = Promise.all([fetch('/a'), fetch('/b')]).then(() => 'done');</script>)"));
+    open("/perf");
+    ASSERT_EQ(eval(World::Page, "return await window.fetched;"), "done");
+    PageLibraryMeasurement library(*this);
+
+    // Every resource of the document arrives once: its own request and the two fetches.
+    std::vector<json> resources;
+    json snapshot;
+    for (int i = 0; i < 100; ++i) {
+        json drained = library.op("drainResources");
+        for (const json& entry : drained["resources"]) {
+            // Chromium times its own favicon request as a resource of the page.
+            if (!entry["url"].get<std::string>().ends_with("/favicon.ico")) resources.push_back(entry);
+        }
+        if (!drained["perf"].is_null()) snapshot = drained["perf"];
+        const bool painted = snapshot.is_object() && snapshot["fcp"].is_number() && (!chromium || snapshot["lcp"].is_number());
+        if (resources.size() >= 3 && snapshot.value("phase", "") == "loaded" && painted) break;
+        pump_for(50ms);
+    }
+    ASSERT_EQ(resources.size(), 3u) << json(resources).dump();
+    int documents = 0, fetches = 0;
+    for (const json& entry : resources) {
+        if (entry["url"] == m_server.url("/perf")) {
+            ++documents;
+            EXPECT_EQ(entry["initiatorType"], "navigation");
+        } else {
+            ++fetches;
+            EXPECT_EQ(entry["initiatorType"], "fetch");
+            EXPECT_EQ(entry["detailedTiming"], true) << entry;
+        }
+        EXPECT_GT(entry["ts"].get<double>(), 1.7e12);
+    }
+    EXPECT_EQ(documents, 1);
+    EXPECT_EQ(fetches, 2);
+
+    // The snapshot: the document, its navigation timing and paints; resources by type without the
+    // document's own request.
+    ASSERT_TRUE(snapshot.is_object());
+    const std::string doc = snapshot["doc"].get<std::string>();
+    EXPECT_FALSE(doc.empty());
+    EXPECT_TRUE(std::all_of(doc.begin(), doc.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }));
+    EXPECT_EQ(snapshot["url"], m_server.url("/perf"));
+    EXPECT_GT(snapshot["timeOrigin"].get<double>(), 1.7e12);
+    EXPECT_EQ(snapshot["nav"]["type"], "navigate");
+    EXPECT_GT(snapshot["nav"]["ttfb"].get<double>(), 0);
+    EXPECT_GT(snapshot["nav"]["load"].get<double>(), 0);
+    EXPECT_TRUE(snapshot["fcp"].is_number()) << snapshot;
+    EXPECT_EQ(snapshot["res"]["fetch"]["count"], 2);
+    EXPECT_EQ(snapshot["res"]["fetch"]["restricted"], 0);
+    EXPECT_GT(snapshot["res"]["fetch"]["transfer"].get<double>(), 0);
+    EXPECT_FALSE(snapshot["res"].contains("navigation"));
+
+    // What the engine can measure at all. WebKitGTK reports no LCP, layout shifts, event timing,
+    // long tasks or heap figures: those metrics are unsupported there, never 0.
+    const json types = snapshot["types"];
+    for (const char* type : {"navigation", "paint", "resource", "mark", "measure"}) {
+        EXPECT_NE(std::find(types.begin(), types.end(), type), types.end()) << type;
+    }
+    for (const char* type : {"largest-contentful-paint", "layout-shift", "event", "longtask"}) {
+        EXPECT_EQ(std::find(types.begin(), types.end(), type) != types.end(), chromium) << type;
+    }
+    EXPECT_EQ(snapshot["cls"].is_number(), chromium);
+    EXPECT_EQ(snapshot["longTasks"].is_object(), chromium);
+    EXPECT_EQ(snapshot["mem"].is_object(), chromium);
+    if (chromium) {
+        EXPECT_TRUE(snapshot["lcp"].is_number() && snapshot["lcp"].get<double>() > 0) << snapshot;
+    }
+
+    // A drain right after another finds nothing new.
+    const json quiet = library.op("drainResources");
+    EXPECT_EQ(quiet["resources"], json::array());
+    EXPECT_EQ(quiet["dropped"], 0);
+    EXPECT_TRUE(quiet["perf"].is_null());
+
+    // 1005 requests between two drains: the newest 1000 are kept and 5 counted as dropped.
+    ASSERT_EQ(eval(World::Page, "for (let i = 0; i < 1005; i++) fetch('/a?' + i); return 'sent';"), "sent");
+    for (int i = 0; i < 400; ++i) {
+        const json totals = library.op("perfSnapshot")["res"];
+        if (totals["fetch"]["count"] == 1007) break;
+        pump_for(50ms);
+    }
+    const json full = library.op("drainResources");
+    EXPECT_EQ(full["resources"].size(), 1000u);
+    EXPECT_EQ(full["dropped"], 5);
+    EXPECT_EQ(full["perf"]["res"]["fetch"]["count"], 1007);
+}
+
+TEST_P(EnginePeers, PageLibraryLayoutShiftWindowsAndInteractionPercentile) {
+    open("/a");
+    {
+        PageLibraryMeasurement library(*this);
+        const auto shift = [&](double value, double at, bool input = false) {
+            return library.op("clsAdd", {{"value", value}, {"startTime", at}, {"hadRecentInput", input}}).get<double>();
+        };
+        EXPECT_DOUBLE_EQ(shift(0.1, 100), 0.1);
+        EXPECT_DOUBLE_EQ(shift(0.5, 200, true), 0.1);  // after input: ignored
+        EXPECT_DOUBLE_EQ(shift(0.1, 700), 0.2);
+        EXPECT_NEAR(shift(0.1, 1300), 0.3, 1e-9);
+        EXPECT_NEAR(shift(0.25, 2400), 0.3, 1e-9);  // more than 1 s after the last shift: a new window
+        EXPECT_NEAR(shift(0.1, 2500), 0.35, 1e-9);
+
+        // 120 interactions: INP is the third-longest (position 120 / 50 = 2).
+        json inp;
+        for (int id = 1; id <= 120; ++id) inp = library.op("inpAdd", {{"interactionId", id}, {"duration", id}});
+        EXPECT_EQ(inp, 118);
+        EXPECT_EQ(library.op("inpAdd", {{"interactionId", 5}, {"duration", 300}}), 119);  // a known id: not counted again
+    }
+    navigate("/b");
+    PageLibraryMeasurement library(*this);
+    // Shifts 800 ms apart: the one at 5700 ms starts a new window, 5 s after the window's first.
+    double cls = 0;
+    for (int at = 100; at < 5700; at += 800) {
+        cls = library.op("clsAdd", {{"value", 0.01}, {"startTime", at}}).get<double>();
+    }
+    EXPECT_NEAR(cls, 0.07, 1e-9);
+    EXPECT_NEAR(library.op("clsAdd", {{"value", 0.5}, {"startTime", 5700}}).get<double>(), 0.5, 1e-9);
+    json inp;
+    for (int id = 1; id <= 30; ++id) inp = library.op("inpAdd", {{"interactionId", id}, {"duration", id * 10}});
+    EXPECT_EQ(inp, 300);  // with 30 interactions, the longest
+}
 
 TEST_P(WebkitTabs, AParkedTabTakesTrustedInputAndIsCaptured) {
     open("/form");

@@ -115,6 +115,7 @@ asio::awaitable<void> DevModeHost::apply_listener_state() {
         }
     } else if (m_listener) {
         devmcp::mcp_listener_stop(*std::exchange(m_listener, std::nullopt));
+        reset_perf();
         const std::lock_guard lock(m_status_mutex);
         m_listening = false;
     }

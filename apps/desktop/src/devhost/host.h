@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "engine/transport.h"
 #include "devmcp/endpoint.h"
 #include "devmcp/listener.h"
+#include "devmcp/perf.h"
 #include "devmcp/server_state.h"
 #include "devmcp/settings.h"
 
@@ -88,6 +91,15 @@ public:
     std::optional<devmcp::PageMark> remembered_tab_action(const std::string& tab_id) override;
     asio::awaitable<base::Result<bool>> send_native_input(std::string tab_id, devmcp::NativeInput input) override;
     asio::awaitable<base::Result<std::vector<std::uint8_t>>> screenshot(std::string tab_id, bool full_page) override;
+    // Pulls the tab's page measurements into the performance records (perf_drain.cpp).
+    asio::awaitable<void> drain_page_capture(std::string tab_id) override;
+    std::shared_ptr<devmcp::PerfStore> perf_store() override { return m_perf_store; }
+    // The DevTools drawer's copy of a tab's records: those numbered above `since_seq`, ascending, and
+    // the tab's last sequence number.
+    std::pair<std::vector<devmcp::PerfRecord>, std::uint64_t> list_perf_since(const std::string& tab_id,
+                                                                              std::uint64_t since_seq) const;
+    // The drawer's page-load history of the address's page, newest first.
+    std::vector<devmcp::PerfHistoryEntry> list_perf_history(const std::string& url, std::size_t limit) const;
 
 private:
     DevModeHost(Paths paths, devmcp::Settings settings, std::optional<devmcp::DevEndpoint> endpoint,
@@ -126,6 +138,20 @@ private:
     // The page before each tab's last action, for wait_for(navigation).
     std::mutex m_marks_mutex;
     std::map<std::string, devmcp::PageMark> m_tab_marks;
+    // Performance records: the store the tools read, and the drawer's own per-tab records and history.
+    struct TabPerfFeed {
+        std::deque<devmcp::PerfRecord> records;
+        std::map<std::string, std::uint64_t> nav_ids;  // document id -> its navigation id
+        std::uint64_t last_seq = 0;
+    };
+    void forget_tab_perf(const std::string& tab_id);
+    void reset_perf();
+    const std::shared_ptr<devmcp::PerfStore> m_perf_store = std::make_shared<devmcp::PerfStore>();
+    std::atomic<std::uint64_t> m_capture_seq{0};
+    mutable std::mutex m_perf_feed_mutex;
+    std::map<std::string, TabPerfFeed> m_perf_feed;
+    mutable std::mutex m_perf_history_mutex;
+    devmcp::PerfHistory m_perf_history;
 
     mutable std::mutex m_status_mutex;
     bool m_listening = false;

@@ -104,6 +104,7 @@ void DevModeHost::on_tab_closed(const std::string& tab_id) {
         const std::lock_guard lock(m_shared_mutex);
         was_shared = m_shared_tabs.erase(tab_id) > 0;
     }
+    forget_tab_perf(tab_id);
     notify_sessions_settings_changed();
     if (was_shared) emit_to_main("devmcp:tab-shared", {{"tabId", tab_id}, {"shared", false}});
 }

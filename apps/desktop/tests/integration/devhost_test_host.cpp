@@ -5,17 +5,31 @@
 // Standard output: "ready <socket path>" once the socket listens, or "failed <error>".
 // Standard input, one command a line: "rotate" (new token, every session dropped; answers
 // "rotated" or "rotate failed <error>"). End of input shuts down as the browser does at exit.
+//
+// With "--tabs" (needs a display) it also has a hidden main window in WebKitGTK, and
+// "open <tab id> <url>" opens a browser tab there, shares it with agents and waits for the page to
+// load (answers "opened <tab id>" or "open failed <error>").
+#include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "base/logging.h"
 #include "base/runtime.h"
+#include "context/labels.h"
 #include "devhost/host.h"
+#include "devhost/tab_access.h"
+#include "engine/webkit_layer.h"
+#include "shell/builder.h"
+#include "shell/main_thread.h"
 
 namespace {
 
@@ -26,9 +40,89 @@ void say(const std::string& line) {
     std::cout << line << std::endl;
 }
 
+template <typename T>
+T run(asio::awaitable<T> task) {
+    return asio::co_spawn(base::shared_runtime().executor(), std::move(task), asio::use_future).get();
+}
+
+asio::awaitable<std::string> open_tab(std::shared_ptr<devhost::DevModeHost> host, shell::App& app, std::string id,
+                                      std::string url) {
+    auto added = co_await shell::await_on_main([&]() -> base::Result<void> {
+        shell::WebviewConfig config;
+        config.label = "orvane-tab-" + id;
+        config.url = url;
+        config.bounds = {0, 0, 1000, 700};
+        auto webview = app.add_child_webview("main", config);
+        if (!webview) return std::unexpected(webview.error());
+        return {};
+    });
+    if (!added) co_return "open failed " + added.error().message;
+    host->on_tab_opened(id);
+    if (auto shared = host->set_tab_shared(id, true); !shared) co_return "open failed " + shared.error().message;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (int pass = 0; pass < 500; ++pass) {
+        const auto state = co_await host->tab_page_state(id);
+        if (state && !state->second && state->first == url) co_return "opened " + id;
+        timer.expires_after(std::chrono::milliseconds(20));
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return "open failed the page did not load";
+}
+
+void serve_commands(const std::shared_ptr<devhost::DevModeHost>& host, shell::App* app) {
+    std::string command;
+    while (std::getline(std::cin, command)) {
+        if (command == "rotate") {
+            const auto rotated = run(host->rotate_token());
+            say(rotated ? "rotated" : "rotate failed " + rotated.error().text());
+        } else if (command.starts_with("open ") && app != nullptr) {
+            std::istringstream words(command.substr(5));
+            std::string id, url;
+            words >> id >> url;
+            say(run(open_tab(host, *app, id, url)));
+        }
+    }
+}
+
+// The host beside a hidden main window whose loop runs on this (the main) thread; commands are read
+// on a thread of their own, and the end of input ends the loop.
+int run_with_tabs(const std::shared_ptr<devhost::DevModeHost>& host) {
+    shell::Context context;
+    context.config.product_name = "Developer-mode test host";
+    shell::WindowConfig main;
+    main.label = "main";
+    main.url = "about:blank";
+    main.width = 1000;
+    main.height = 700;
+    context.config.windows.push_back(main);
+    auto built = shell::Builder()
+                     .backend(shell::BackendKind::Gtk)
+                     .bridge_policy([](std::string_view label) {
+                         return label == "main" ? shell::BridgeKind::App : shell::BridgeKind::None;
+                     })
+                     .build(std::move(context));
+    if (!built) {
+        say("failed " + built.error().message);
+        return 1;
+    }
+    std::unique_ptr<shell::App> app = std::move(*built);
+    host->attach_tabs(devhost::shell_tab_access(*app),
+                      engine::WebkitTransport::create(engine::shell_webkit_views(*app), context::parked_below));
+    std::thread commands;
+    const auto ran = app->run([&](shell::App& running, shell::RunEvent event) {
+        if (event != shell::RunEvent::Ready) return;
+        commands = std::thread([&] {
+            serve_commands(host, &running);
+            running.exit(0);
+        });
+    });
+    if (commands.joinable()) commands.join();
+    return ran ? *ran : 1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     base::log::Pipeline pipeline;
     pipeline.filter = *base::log::Filter::parse("info");
     pipeline.sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
@@ -44,14 +138,13 @@ int main() {
         say("failed " + host->listener_error().value_or("developer mode is off"));
     }
 
-    std::string command;
-    while (std::getline(std::cin, command)) {
-        if (command == "rotate") {
-            const auto rotated = asio::co_spawn(base::shared_runtime().executor(), host->rotate_token(), asio::use_future).get();
-            say(rotated ? "rotated" : "rotate failed " + rotated.error().text());
-        }
+    int status = 0;
+    if (argc > 1 && std::string_view(argv[1]) == "--tabs") {
+        status = run_with_tabs(host);
+    } else {
+        serve_commands(host, nullptr);
     }
     devhost::app_exit_cleanup();
     base::shared_runtime().shutdown();
-    return 0;
+    return status;
 }

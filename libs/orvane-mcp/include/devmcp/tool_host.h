@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -15,6 +16,8 @@
 
 namespace orvane::devmcp {
 namespace asio = boost::asio;
+
+class PerfStore;
 
 enum class TabKind { browser, streaming };
 
@@ -79,6 +82,11 @@ public:
     // One audit line and one activity event per tool call.
     virtual void record_activity(std::uint64_t session_id, const std::string& tool,
                                  const std::optional<std::string>& tab_id, const std::optional<std::string>& error);
+    // Pulls what the tab's page buffered into the capture hub; waits for it. Failures are logged,
+    // never reported: the caller goes on with what the hub holds.
+    virtual asio::awaitable<void> drain_page_capture(std::string tab_id);
+    // The capture hub's performance store; nullptr in a program without one.
+    virtual std::shared_ptr<PerfStore> perf_store();
     // A remembered "page before" of a tab's last action, for waits that compare against it.
     virtual void remember_tab_action(const std::string& tab_id, const std::string& url, const std::string& doc);
     virtual std::optional<PageMark> remembered_tab_action(const std::string& tab_id);

@@ -40,10 +40,12 @@ struct SessionContext {
 // The outcome forms of a tool call. Titles name what the content is and where it came from.
 struct JsonOutput { std::string title; nlohmann::ordered_json value; };
 struct TextOutput { std::string title; std::string text; std::string note; };
+// Shown as a TextOutput; the data goes only to programmatic callers (scripts, batches).
+struct TextWithDataOutput { std::string title; std::string text; std::string note; nlohmann::json data; };
 struct FailureOutput { std::string title; std::string message; nlohmann::ordered_json value; };
 struct PlainOutput { nlohmann::ordered_json value; };
 struct ImageOutput { std::vector<std::uint8_t> png; };
-using ToolOutput = std::variant<JsonOutput, TextOutput, FailureOutput, PlainOutput, ImageOutput>;
+using ToolOutput = std::variant<JsonOutput, TextOutput, TextWithDataOutput, FailureOutput, PlainOutput, ImageOutput>;
 using ToolOutcome = std::expected<ToolOutput, std::string>;
 
 struct ToolCall {
@@ -70,6 +72,8 @@ std::expected<std::string, std::string> check_url_for_open(std::string_view text
 std::optional<std::string> http_origin_of(std::string_view url);
 // Whether the URL's origin is in the allow-list; an empty list allows every URL.
 bool origin_allowed(const std::set<std::string>& allowed, std::string_view url);
+// A non-negative JSON integer argument; anything else reads as absent.
+std::optional<std::int64_t> count_arg(const nlohmann::json& args, const char* key);
 
 // Tool bodies, by group file.
 asio::awaitable<ToolOutcome> tool_list_tabs(ToolCall& call);
@@ -86,5 +90,6 @@ asio::awaitable<ToolOutcome> tool_select(ToolCall& call);
 asio::awaitable<ToolOutcome> tool_press_key(ToolCall& call);
 asio::awaitable<ToolOutcome> tool_scroll(ToolCall& call);
 asio::awaitable<ToolOutcome> tool_type(ToolCall& call);
+asio::awaitable<ToolOutcome> tool_page_performance(ToolCall& call);
 
 }  // namespace orvane::devmcp

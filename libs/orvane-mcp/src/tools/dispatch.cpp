@@ -53,6 +53,19 @@ void ToolHost::record_activity(std::uint64_t, const std::string&, const std::opt
 
 void ToolHost::remember_tab_action(const std::string&, const std::string&, const std::string&) {}
 
+std::optional<std::int64_t> count_arg(const nlohmann::json& args, const char* key) {
+    const auto it = args.find(key);
+    if (it == args.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned()) return static_cast<std::int64_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), INT64_MAX));
+    const auto value = it->get<std::int64_t>();
+    if (value < 0) return std::nullopt;
+    return value;
+}
+
+asio::awaitable<void> ToolHost::drain_page_capture(std::string) { co_return; }
+
+std::shared_ptr<PerfStore> ToolHost::perf_store() { return nullptr; }
+
 void SessionContext::forget_tab(const std::string& tab_id) {
     const std::lock_guard lock(mutex);
     snapshot_baselines.erase(tab_id);
@@ -130,6 +143,7 @@ constexpr ToolRoute tool_routes[] = {
     {"press_key", tool_press_key},
     {"scroll", tool_scroll},
     {"type", tool_type},
+    {"page_performance", tool_page_performance},
 };
 
 }  // namespace
@@ -165,6 +179,10 @@ std::pair<nlohmann::ordered_json, bool> tool_output_content(const ToolOutcome& o
             if constexpr (std::is_same_v<T, JsonOutput>) {
                 items.push_back(text_item(fenced(out.title, out.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))));
             } else if constexpr (std::is_same_v<T, TextOutput>) {
+                std::string text = fenced(out.title, out.text);
+                if (!out.note.empty()) text += "\n" + out.note;
+                items.push_back(text_item(std::move(text)));
+            } else if constexpr (std::is_same_v<T, TextWithDataOutput>) {
                 std::string text = fenced(out.title, out.text);
                 if (!out.note.empty()) text += "\n" + out.note;
                 items.push_back(text_item(std::move(text)));

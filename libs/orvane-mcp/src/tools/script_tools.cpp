@@ -45,6 +45,8 @@ nlohmann::json tool_output_to_json(const ToolOutput& output) {
                 return value;
             } else if constexpr (std::is_same_v<T, ImageOutput>) {
                 return "(image)";
+            } else if constexpr (std::is_same_v<T, TextWithDataOutput>) {
+                return out.data;
             } else {
                 return nlohmann::json::parse(out.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
             }

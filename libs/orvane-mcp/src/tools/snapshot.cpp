@@ -12,15 +12,6 @@ namespace {
 
 constexpr auto page_limit = std::chrono::seconds(10);
 
-std::optional<std::int64_t> count_arg(const nlohmann::json& args, const char* key) {
-    const auto it = args.find(key);
-    if (it == args.end() || !it->is_number_integer()) return std::nullopt;
-    if (it->is_number_unsigned()) return static_cast<std::int64_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), INT64_MAX));
-    const auto value = it->get<std::int64_t>();
-    if (value < 0) return std::nullopt;
-    return value;
-}
-
 std::optional<std::string> check_ref(std::string_view ref) {
     const bool ok = ref.size() >= 2 && ref.size() <= 8 && ref[0] == 'e' &&
                     std::all_of(ref.begin() + 1, ref.end(), [](char c) { return c >= '0' && c <= '9'; });

@@ -49,9 +49,10 @@ export function bridgeEnv(work) {
   return { ...process.env, ORVANE_DEV_DIR: work.devDir, XDG_DATA_HOME: work.dataHome };
 }
 
-// Starts the test host and waits for its first line ("ready <socket>" or "failed <error>").
-export async function startHost(work) {
-  const child = spawn(hostBin, [], { env: bridgeEnv(work), stdio: ['pipe', 'pipe', 'pipe'] });
+// Starts the test host (with "--tabs" it can open tabs) and waits for its first line ("ready <socket>"
+// or "failed <error>").
+export async function startHost(work, args = []) {
+  const child = spawn(hostBin, args, { env: bridgeEnv(work), stdio: ['pipe', 'pipe', 'pipe'] });
   let log = '';
   child.stderr.on('data', (chunk) => { log += chunk; });
   const lines = createInterface({ input: child.stdout });

@@ -1,0 +1,92 @@
+// The performance half of a capture drain: the page library's measurements become numbered records
+// in the performance store (read by tools) and in the DevTools drawer's own copy.
+#include <algorithm>
+
+#include "base/logging.h"
+#include "base/time_text.h"
+#include "devhost/host.h"
+#include "devmcp/page_call.h"
+
+namespace orvane::devhost {
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return base::log::logger("orvane_desktop::devmcp"); }
+
+constexpr auto drain_limit = std::chrono::seconds(3);
+
+}  // namespace
+
+asio::awaitable<void> DevModeHost::drain_page_capture(std::string tab_id) {
+    const std::int64_t now = base::now_unix_ms();
+    auto reply = co_await run_page_op(tab_id, "drainResources", "{}", drain_limit);
+    if (!reply) {
+        log()->debug("devmcp: page drain failed{}", base::log::fields({{"tabId", tab_id}, {"error", reply.error().message}}));
+        co_return;
+    }
+    auto value = devmcp::parse_page_op_result(*reply);
+    if (!value || !value->is_object()) co_return;
+    const auto perf = value->find("perf");
+    if (perf == value->end()) co_return;
+    auto record = devmcp::build_perf_record(nlohmann::json(*perf), now);
+    if (!record) co_return;
+    std::optional<devmcp::PerfRecord> changed;
+    {
+        const std::lock_guard lock(m_perf_feed_mutex);
+        TabPerfFeed& feed = m_perf_feed[tab_id];
+        // Each new document of the tab is a navigation of its own.
+        const auto [nav, added] = feed.nav_ids.emplace(record->id, feed.nav_ids.size() + 1);
+        record->navId = nav->second;
+        changed = devmcp::ingest_perf_record(feed.records, std::move(*record), m_capture_seq);
+        if (changed) feed.last_seq = std::max(feed.last_seq, changed->seq);
+    }
+    if (!changed) co_return;
+    {
+        const std::lock_guard lock(m_perf_history_mutex);
+        m_perf_history.record_load(tab_id, *changed);
+    }
+    m_perf_store->store_perf_records(tab_id, {*changed});
+    nlohmann::ordered_json activity;
+    activity["tabId"] = tab_id;
+    activity["perf"] = nlohmann::ordered_json::array({devmcp::perf_record_json(*changed)});
+    emit_to_main("devtools:activity", nlohmann::json::parse(activity.dump()));
+}
+
+std::pair<std::vector<devmcp::PerfRecord>, std::uint64_t> DevModeHost::list_perf_since(const std::string& tab_id,
+                                                                                       std::uint64_t since_seq) const {
+    const std::lock_guard lock(m_perf_feed_mutex);
+    const auto it = m_perf_feed.find(tab_id);
+    if (it == m_perf_feed.end()) return {{}, 0};
+    std::vector<devmcp::PerfRecord> out;
+    for (const devmcp::PerfRecord& r : it->second.records) {
+        if (r.seq > since_seq) out.push_back(r);
+    }
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.seq < b.seq; });
+    return {std::move(out), it->second.last_seq};
+}
+
+std::vector<devmcp::PerfHistoryEntry> DevModeHost::list_perf_history(const std::string& url, std::size_t limit) const {
+    const std::lock_guard lock(m_perf_history_mutex);
+    return m_perf_history.previous_loads(url, limit);
+}
+
+void DevModeHost::forget_tab_perf(const std::string& tab_id) {
+    {
+        const std::lock_guard lock(m_perf_feed_mutex);
+        m_perf_feed.erase(tab_id);
+    }
+    m_perf_store->forget_tab(tab_id);
+}
+
+void DevModeHost::reset_perf() {
+    {
+        const std::lock_guard lock(m_perf_feed_mutex);
+        m_perf_feed.clear();
+    }
+    {
+        const std::lock_guard lock(m_perf_history_mutex);
+        m_perf_history.clear();
+    }
+    m_perf_store->clear_perf_store();
+}
+
+}  // namespace orvane::devhost

@@ -1,0 +1,115 @@
+// page_performance through orvane-mcp, as a coding agent calls it: a loopback page measured in a
+// WebKitGTK tab of the test host, loaded twice (the second load answers slower), reported and compared.
+// ctest runs it under scripts/with-xvfb.
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+
+import { check, connectClient, finish, makeWorkDir, startHost, withTimeout, writeSettings } from './harness.mjs';
+
+if (!process.env.DISPLAY) {
+  console.log('skipped: a display is needed (ctest runs this under scripts/with-xvfb)');
+  process.exit(77);
+}
+
+// The page answers at once the first time and 400 ms late afterwards.
+let pageLoads = 0;
+const server = createServer((req, res) => {
+  if (req.url.startsWith('/shop')) {
+    pageLoads += 1;
+    const send = () => {
+      res.writeHead(200, { 'content-type': 'text/html' });
+      res.end('<!doctype html><html><head><title>Shop</title><script src="/app.js"></script></head>' +
+        '<body><h1>Products</h1><p>A mug, a cup and a plate.</p><img src="/hero.svg" width="200" height="100"></body></html>');
+    };
+    setTimeout(send, pageLoads === 1 ? 0 : 400);
+  } else if (req.url === '/app.js') {
+    res.writeHead(200, { 'content-type': 'text/javascript' });
+    res.end('window.ready = true;');
+  } else if (req.url === '/hero.svg') {
+    res.writeHead(200, { 'content-type': 'image/svg+xml' });
+    res.end('<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100"><rect width="200" height="100" fill="teal"/></svg>');
+  } else {
+    res.writeHead(404).end();
+  }
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const page = `http://127.0.0.1:${server.address().port}/shop`;
+
+const work = makeWorkDir();
+writeSettings(work, { enabled: true });
+const host = await startHost(work, ['--tabs']);
+let agent;
+const text = (result) => result.content?.[0]?.text ?? '';
+
+// Asks until the report's text matches: the page library's numbers arrive as the page loads.
+async function reportMatching(args, pattern) {
+  let last = '';
+  for (let i = 0; i < 100; i += 1) {
+    const result = await withTimeout(agent.client.callTool({ name: 'page_performance', arguments: args }), 20000,
+      'no answer to page_performance');
+    last = text(result);
+    assert.equal(result.isError ?? false, false, last);
+    if (pattern.test(last)) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`no report matched ${pattern}:\n${last}`);
+}
+
+try {
+  await check('the host with tabs starts and opens a shared tab on the loopback page', async () => {
+    assert.match(host.first, /^ready /, host.log());
+    agent = await connectClient(work);
+    assert.equal(await host.command(`open t1 ${page}`), 'opened t1', host.log());
+  });
+
+  const escaped = page.replaceAll('.', '\\.');
+  let firstNav = 0;
+  await check('the first load is reported with WebKit\'s unsupported metrics said so', async () => {
+    const first = await reportMatching({ tabId: 't1' }, new RegExp(`· navigate · loaded · ${escaped}\\n`));
+    firstNav = Number(first.match(/navId (\d+) · seq \d+ · navigate · loaded/)[1]);
+    assert.match(first, /\nvitals: TTFB \d+ ms good · FCP \d+ ms good · LCP unsupported · CLS unsupported · INP unsupported\n/);
+    assert.match(first, /\nnavigation: .*load \d+ ms · document \d+ B transferred \(\d+ B decoded\)/);
+    assert.match(first, /\nlong tasks: unsupported\n/);
+    assert.match(first, /\nresources: 2 · \d+ B transferred · \d+ B decoded · /);
+    assert.match(first, /\nmemory: unsupported\n/);
+    assert.doesNotMatch(first, /previous loads/);
+    assert.match(first, /unsupported = this engine \(WebKit\) cannot measure it/);
+  });
+
+  await check('a slower second load is compared with the first: TTFB worse', async () => {
+    const reloaded = await withTimeout(agent.client.callTool({ name: 'reload', arguments: { tabId: 't1' } }), 20000, 'reload');
+    assert.equal(reloaded.isError ?? false, false, text(reloaded));
+    const second = await reportMatching({ tabId: 't1' }, /· reload · loaded/);
+    assert.match(second, new RegExp(`navId ${firstNav + 1} · seq \\d+ · reload`));
+    assert.match(second, new RegExp(`\\n\\nprevious loads of ${escaped} \\(newest first\\):\\n` +
+      `- \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC navigate navId ${firstNav} TTFB \\d+ ms good · FCP \\d+ ms good · ` +
+      'load \\d+ ms · [\\d.]+ k?B\\n'));
+    assert.match(second, /\ncompared with previous loads: TTFB \d+ ms vs median \d+ ms of 1: worse · FCP \d+ ms vs median \d+ ms of 1: worse\n/);
+    assert.match(second, new RegExp(`documents measured in this tab \\(navId: url, newest first\\): ${firstNav + 1}: ${escaped} · ${firstNav}: ${escaped}`));
+  });
+
+  await check('navId and url choose the load; the first load compares better against the later one', async () => {
+    const byNav = await reportMatching({ tabId: 't1', navId: firstNav, history: 1 }, new RegExp(`navId ${firstNav} `));
+    assert.match(byNav, /compared with previous loads: TTFB \d+ ms vs median \d+ ms of 1: better/);
+    const byUrl = await reportMatching({ tabId: 't1', url: `${page}?utm=1#x`, history: 0 }, new RegExp(`navId ${firstNav + 1} `));
+    assert.doesNotMatch(byUrl, /previous loads|compared with/);
+  });
+
+  await check('bad addresses and unknown navIds are refused with the report\'s sentences', async () => {
+    const cases = [
+      [{ tabId: 't1', url: 'about:blank' }, /^about:blank is not an http\(s\) page URL$/],
+      [{ tabId: 't1', navId: 99 }, new RegExp(`^no performance record for navId 99 in tab t1 \\(navIds with one: (\\d+, )*${firstNav}, ${firstNav + 1}\\)$`)],
+    ];
+    for (const [args, message] of cases) {
+      const refused = await agent.client.callTool({ name: 'page_performance', arguments: args });
+      assert.equal(refused.isError, true, text(refused));
+      assert.match(text(refused), message);
+    }
+  });
+} finally {
+  await agent?.client.close().catch(() => {});
+  await host.stop().catch((e) => { console.log(`not ok - ${e.message}`); process.exitCode = 1; });
+  server.close();
+  work.remove();
+}
+finish();
