@@ -69,5 +69,58 @@ TEST(TabSharingCommand, WaitsForTheHost) {
     EXPECT_EQ(refused.value, "Developer mode is not initialised yet");
 }
 
+// The DevTools drawer's performance commands, over records the host ingested from drained snapshots.
+TEST(DevtoolsPerfCommands, ListRecordsSinceASequenceAndThePagesHistory) {
+    const orvane::testing::TempDir dir;
+    auto host = DevModeHost::create({dir.path() / "settings.json", dir.path() / "audit.log"});
+    app::testing_support::HeadlessDesktop desktop(
+        [&](app::Dispatcher& d) { ASSERT_TRUE(register_tab_commands(d, [host] { return host; })); });
+    desktop.dispatcher().set_host_check([] { return true; });
+    host->attach_tabs(shell_tab_access(desktop.app()), nullptr);
+    desktop.listen("main", "devtools:activity");
+
+    const std::int64_t now = 1'760'000'000'000;
+    const auto snapshot = [&](const char* doc, const char* url, std::int64_t origin, const char* phase) {
+        return json{{"doc", doc}, {"url", url}, {"timeOrigin", origin}, {"phase", phase}, {"types", {"navigation"}},
+                    {"nav", {{"ttfb", 120}, {"load", 300}}}};
+    };
+    host->ingest_perf_snapshot("t1", snapshot("d1", "http://shop.test/a?x=1", now - 5000, "loading"), now);
+    host->ingest_perf_snapshot("t1", snapshot("d1", "http://shop.test/a?x=1", now - 5000, "loading"), now + 250);  // unchanged
+    host->ingest_perf_snapshot("t1", snapshot("d1", "http://shop.test/a?x=1", now - 5000, "loaded"), now + 500);
+    host->ingest_perf_snapshot("t2", snapshot("d9", "http://shop.test/a", now - 1000, "loaded"), now);
+    host->ingest_perf_snapshot("t1", snapshot("d2", "http://shop.test/b", now, "loading"), now);
+
+    auto listed = desktop.call("main", "devtools_perf_list", {{"tabId", "t1"}});
+    ASSERT_TRUE(listed.ok) << listed.value;
+    ASSERT_EQ(listed.value["records"].size(), 2u);
+    EXPECT_EQ(listed.value["records"][0]["id"], "d1");
+    EXPECT_EQ(listed.value["records"][0]["phase"], "loaded");
+    EXPECT_EQ(listed.value["records"][0]["navId"], 1);
+    EXPECT_EQ(listed.value["records"][1]["navId"], 2);
+    const json last_seq = listed.value["lastSeq"];
+    EXPECT_EQ(last_seq, listed.value["records"][1]["seq"]);
+    listed = desktop.call("main", "devtools_perf_list", {{"tabId", "t1"}, {"sinceSeq", last_seq}});
+    EXPECT_EQ(listed.value, (json{{"records", json::array()}, {"lastSeq", last_seq}}));
+    listed = desktop.call("main", "devtools_perf_list", {{"tabId", "nobody"}});
+    EXPECT_EQ(listed.value, (json{{"records", json::array()}, {"lastSeq", 0}}));
+
+    // The history of a page from every tab, newest first.
+    auto history = desktop.call("main", "devtools_perf_history", {{"url", "http://shop.test/a#top"}});
+    ASSERT_TRUE(history.ok) << history.value;
+    ASSERT_EQ(history.value.size(), 2u);
+    EXPECT_EQ(history.value[0]["tabId"], "t2");
+    EXPECT_EQ(history.value[1]["tabId"], "t1");
+    EXPECT_EQ(history.value[1]["phase"], "loaded");
+    EXPECT_EQ(desktop.call("main", "devtools_perf_history", {{"url", "http://shop.test/a"}, {"limit", 0}}).value.size(), 1u);
+    EXPECT_EQ(desktop.call("main", "devtools_perf_history", {{"url", "about:blank"}}).value, json::array());
+    EXPECT_FALSE(desktop.call("main", "devtools_perf_history", {{"url", "http://shop.test/a"}, {"limit", -1}}).ok);
+
+    // Four changes reached the drawer as activity, each with its record.
+    const json events = desktop.page("main").events("devtools:activity");
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0]["tabId"], "t1");
+    EXPECT_EQ(events[0]["perf"][0]["id"], "d1");
+}
+
 }  // namespace
 }  // namespace orvane::devhost

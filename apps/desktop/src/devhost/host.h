@@ -93,6 +93,9 @@ public:
     asio::awaitable<base::Result<std::vector<std::uint8_t>>> screenshot(std::string tab_id, bool full_page) override;
     // Pulls the tab's page measurements into the performance records (perf_drain.cpp).
     asio::awaitable<void> drain_page_capture(std::string tab_id) override;
+    // One drained perf snapshot of the tab: built, numbered, kept for the drawer and the tools, and
+    // announced to the main window when it changed anything.
+    void ingest_perf_snapshot(const std::string& tab_id, const nlohmann::json& snapshot, std::int64_t now);
     std::shared_ptr<devmcp::PerfStore> perf_store() override { return m_perf_store; }
     // The DevTools drawer's copy of a tab's records: those numbered above `since_seq`, ascending, and
     // the tab's last sequence number.

@@ -25,10 +25,12 @@ asio::awaitable<void> DevModeHost::drain_page_capture(std::string tab_id) {
     }
     auto value = devmcp::parse_page_op_result(*reply);
     if (!value || !value->is_object()) co_return;
-    const auto perf = value->find("perf");
-    if (perf == value->end()) co_return;
-    auto record = devmcp::build_perf_record(nlohmann::json(*perf), now);
-    if (!record) co_return;
+    if (const auto perf = value->find("perf"); perf != value->end()) ingest_perf_snapshot(tab_id, nlohmann::json(*perf), now);
+}
+
+void DevModeHost::ingest_perf_snapshot(const std::string& tab_id, const nlohmann::json& snapshot, std::int64_t now) {
+    auto record = devmcp::build_perf_record(snapshot, now);
+    if (!record) return;
     std::optional<devmcp::PerfRecord> changed;
     {
         const std::lock_guard lock(m_perf_feed_mutex);
@@ -39,7 +41,7 @@ asio::awaitable<void> DevModeHost::drain_page_capture(std::string tab_id) {
         changed = devmcp::ingest_perf_record(feed.records, std::move(*record), m_capture_seq);
         if (changed) feed.last_seq = std::max(feed.last_seq, changed->seq);
     }
-    if (!changed) co_return;
+    if (!changed) return;
     {
         const std::lock_guard lock(m_perf_history_mutex);
         m_perf_history.record_load(tab_id, *changed);

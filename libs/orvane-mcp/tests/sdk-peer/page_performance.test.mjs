@@ -63,12 +63,16 @@ try {
   });
 
   const escaped = page.replaceAll('.', '\\.');
+  // A time as the report writes it ("182 ms", "1.05 s") and a rating: a slow (sanitizer) build may be slow.
+  const time = '(?:\\d+ ms|\\d+\\.\\d\\d s)';
+  const rated = `${time} (?:good|needs-improvement|poor)`;
   let firstNav = 0;
   await check('the first load is reported with WebKit\'s unsupported metrics said so', async () => {
-    const first = await reportMatching({ tabId: 't1' }, new RegExp(`· navigate · loaded · ${escaped}\\n`));
+    const first = await reportMatching({ tabId: 't1' },
+      new RegExp(`· navigate · loaded · ${escaped}\\nvitals: TTFB ${rated} · FCP ${rated}`));
     firstNav = Number(first.match(/navId (\d+) · seq \d+ · navigate · loaded/)[1]);
-    assert.match(first, /\nvitals: TTFB \d+ ms good · FCP \d+ ms good · LCP unsupported · CLS unsupported · INP unsupported\n/);
-    assert.match(first, /\nnavigation: .*load \d+ ms · document \d+ B transferred \(\d+ B decoded\)/);
+    assert.match(first, new RegExp(`\\nvitals: TTFB ${rated} · FCP ${rated} · LCP unsupported · CLS unsupported · INP unsupported\\n`));
+    assert.match(first, new RegExp(`\\nnavigation: .*load ${time} · document \\d+ B transferred \\(\\d+ B decoded\\)`));
     assert.match(first, /\nlong tasks: unsupported\n/);
     assert.match(first, /\nresources: 2 · \d+ B transferred · \d+ B decoded · /);
     assert.match(first, /\nmemory: unsupported\n/);
@@ -79,18 +83,19 @@ try {
   await check('a slower second load is compared with the first: TTFB worse', async () => {
     const reloaded = await withTimeout(agent.client.callTool({ name: 'reload', arguments: { tabId: 't1' } }), 20000, 'reload');
     assert.equal(reloaded.isError ?? false, false, text(reloaded));
-    const second = await reportMatching({ tabId: 't1' }, /· reload · loaded/);
+    const second = await reportMatching({ tabId: 't1' }, new RegExp(`· reload · loaded · ${escaped}\\nvitals: TTFB ${rated} · FCP ${rated}`));
     assert.match(second, new RegExp(`navId ${firstNav + 1} · seq \\d+ · reload`));
     assert.match(second, new RegExp(`\\n\\nprevious loads of ${escaped} \\(newest first\\):\\n` +
-      `- \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC navigate navId ${firstNav} TTFB \\d+ ms good · FCP \\d+ ms good · ` +
-      'load \\d+ ms · [\\d.]+ k?B\\n'));
-    assert.match(second, /\ncompared with previous loads: TTFB \d+ ms vs median \d+ ms of 1: worse · FCP \d+ ms vs median \d+ ms of 1: worse\n/);
+      `- \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC navigate navId ${firstNav} TTFB ${rated} · FCP ${rated} · ` +
+      `load ${time} · [\\d.]+ k?B\\n`));
+    assert.match(second, new RegExp(`\\ncompared with previous loads: TTFB ${time} vs median ${time} of 1: worse · ` +
+      `FCP ${time} vs median ${time} of 1: worse\\n`));
     assert.match(second, new RegExp(`documents measured in this tab \\(navId: url, newest first\\): ${firstNav + 1}: ${escaped} · ${firstNav}: ${escaped}`));
   });
 
   await check('navId and url choose the load; the first load compares better against the later one', async () => {
     const byNav = await reportMatching({ tabId: 't1', navId: firstNav, history: 1 }, new RegExp(`navId ${firstNav} `));
-    assert.match(byNav, /compared with previous loads: TTFB \d+ ms vs median \d+ ms of 1: better/);
+    assert.match(byNav, new RegExp(`compared with previous loads: TTFB ${time} vs median ${time} of 1: better`));
     const byUrl = await reportMatching({ tabId: 't1', url: `${page}?utm=1#x`, history: 0 }, new RegExp(`navId ${firstNav + 1} `));
     assert.doesNotMatch(byUrl, /previous loads|compared with/);
   });
