@@ -10,10 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "base/json.h"
 #include "base/runtime.h"
 #include "base/unicode.h"
+#include "devmcp/page_library_js.h"
 #include "engine/chromium_pipe.h"
 #include "engine/evaluate.h"
 #include "engine/history.h"
@@ -616,12 +615,8 @@ protected:
 // reads of the document's own timeline, what it buffers between drains, and what the engine lacks.
 class PageLibraryMeasurement {
 public:
-    explicit PageLibraryMeasurement(EnginePeers& test) : m_test(test) {
-        std::ifstream file(ORVANE_PAGE_LIBRARY_JS);
-        std::stringstream text;
-        text << file.rdbuf();
-        m_call = text.str() + "\nreturn await globalThis.__orvaneDev.call(op, args);";
-    }
+    explicit PageLibraryMeasurement(EnginePeers& test)
+        : m_test(test), m_call(std::string(devmcp::page_library_js) + "\nreturn await globalThis.__orvaneDev.call(op, args);") {}
     json op(const std::string& name, const json& args = json::object()) {
         const auto reply = m_test.call_isolated(m_call, {{"op", name}, {"args", args.dump()}});
         if (!reply) return nullptr;
