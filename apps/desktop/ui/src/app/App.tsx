@@ -31,6 +31,9 @@ import { removeStored, STORAGE_KEYS } from "../runtime/storage";
 import { restoreModelChoice } from "../settings/models";
 import { applyReducedMotion, reducedMotion } from "../settings/preferences";
 import { SettingsOverlay, settingsOpen, startSettingsEvents } from "../settings/SettingsOverlay";
+import { CartOverlay } from "../cart/CartOverlay";
+import { cartOpen } from "../cart/store";
+import { ResourcesOverlay, resourcesOpen } from "../topbar/ResourcesOverlay";
 import { checkForUpdates, loadPendingNotes } from "../settings/updates";
 import { runAgentAction } from "../synthesis/action";
 import { SelectionBars } from "../synthesis/SelectionBars";
@@ -200,6 +203,12 @@ export function App() {
         </div>
         <ChatView />
       </div>
+      <Show when={resourcesOpen()}>
+        <ResourcesOverlay />
+      </Show>
+      <Show when={cartOpen()}>
+        <CartOverlay />
+      </Show>
       <Show when={settingsOpen()}>
         <SettingsOverlay />
       </Show>

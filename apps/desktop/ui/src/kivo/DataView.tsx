@@ -1,6 +1,7 @@
 // The body of data and detail panels: picks the view family from the items and hints, then draws the
 // objects. Articles get their reader; types with a base renderer get its cards; the rest the plain list.
 import { createEffect, createMemo, createSignal, For, Match, Show, Switch } from "solid-js";
+import { addToCart } from "../cart/store";
 import { ItemList } from "../canvas/ItemList";
 import { serviceAccent } from "../canvas/catalogue";
 import type { Item, Panel } from "../canvas/store";
@@ -13,7 +14,7 @@ import { LanguageNotice } from "./LanguageNotice";
 import { linkRefusal } from "./links";
 import { isObj, num, text, type Obj } from "./read";
 import { excerpt } from "./fields";
-import { KivoObjectView } from "./renderers";
+import { KivoObjectView, rendererFor } from "./renderers";
 import { ServiceFrame } from "./ServiceFrame";
 import { hasRenderer } from "./types";
 import { sanitizeHtml } from "./sanitize";
@@ -137,6 +138,27 @@ function BaseRendererList(props: { panel: Panel; items: Item[] }) {
   );
 }
 
+function ProductList(props: { panel: Panel; items: Item[] }) {
+  const config = () => ({ theme: { accent: serviceAccent(props.panel.serviceId) } });
+  const Product = rendererFor("kivo:product");
+  const soldOut = (d: Obj) => d.in_stock === false || d.availability === "out_of_stock";
+  return (
+    <ul class="orvane-item-list orvane-kivo-list">
+      <For each={props.items}>
+        {(item) => (
+          <li class="orvane-item" data-item-id={item.id}>
+            <Product data={(isObj(item.data) ? item.data : {}) as Obj} config={config()} />
+            <button type="button" class="orvane-button" disabled={soldOut((isObj(item.data) ? item.data : {}) as Obj)}
+              onClick={() => addToCart(item.data, props.panel.serviceId, props.panel.title)}>
+              {t("product.quick_add")}
+            </button>
+          </li>
+        )}
+      </For>
+    </ul>
+  );
+}
+
 export function DataView(props: { panel: Panel; items: Item[] }) {
   const [showOriginal, setShowOriginal] = createSignal(false);
   const items = createMemo(() =>
@@ -150,6 +172,7 @@ export function DataView(props: { panel: Panel; items: Item[] }) {
       <LanguageNotice panel={props.panel} items={props.items} showOriginal={showOriginal()} onToggleOriginal={() => setShowOriginal(!showOriginal())} />
       <Switch fallback={<ItemList panel={props.panel} items={items()} />}>
         <Match when={family() === "article"}><ArticleView panel={props.panel} items={items()} /></Match>
+        <Match when={family() === "product"}><ProductList panel={props.panel} items={items()} /></Match>
         <Match when={usesBaseRenderers(family(), firstType(), hasRenderer)}><BaseRendererList panel={props.panel} items={items()} /></Match>
       </Switch>
     </div>

@@ -14,6 +14,8 @@ import { Icon } from "./icons";
 import { profiles, reloadProfiles } from "./profiles";
 import { pickSource, streamingNowPlaying, streamingStartedAt, type NowPlaying } from "./media";
 import { theme, toggleTheme } from "./theme";
+import { cartCount, cartOpen, toggleCart } from "../cart/store";
+import { resourcesOpen, setResourcesOpen } from "./ResourcesOverlay";
 
 // ---- Now playing ------------------------------------------------------------------------------
 
@@ -252,6 +254,15 @@ export function TopBar() {
       <Show when={chatHidden()}>
         <button type="button" class="orvane-button is-small" onClick={() => setChatHidden(false)}>{t("chat.open")}</button>
       </Show>
+      <button type="button" class="orvane-icon-button" data-resources-opener aria-pressed={resourcesOpen()} title={t("topbar.resources")}
+        aria-label={t("topbar.resources")} onClick={() => setResourcesOpen(!resourcesOpen())}>
+        <Icon name="gauge" />
+      </button>
+      <button type="button" class="orvane-icon-button" classList={{ "is-amber": cartCount() > 0 }} aria-pressed={cartOpen()}
+        title={t("topbar.cart", { count: cartCount() })} aria-label={t("topbar.cart", { count: cartCount() })} onClick={toggleCart}>
+        <Icon name="cart" />
+        <Show when={cartCount() > 0}><i class="orvane-count-badge">{cartCount()}</i></Show>
+      </button>
       <button type="button" class="orvane-icon-button" aria-pressed={drawerOpen()} title={t("topbar.notifications")}
         aria-label={t("topbar.notifications")} onClick={() => setDrawerOpen(!drawerOpen())}>
         <Icon name="bell" />

@@ -278,6 +278,45 @@ describe("saved state", () => {
   });
 });
 
+describe("top bar overlays", () => {
+  it("Resources says when the system cannot be measured; the cart collects products by shop", async () => {
+    const left = await start([/update_check|whats_new|bookmarks_/]);
+    await inPage(`(o) => {
+      o.fake.handle("resources_watch", null);
+      o.fake.handle("resources_unwatch", null);
+      o.fake.handle("resources_snapshot", { platformSupported: false, totals: {}, processes: [], tabs: [], notes: ["Measuring processes is not supported here."] });
+    }`);
+    await page.getByRole("button", { name: en["topbar.resources"] }).click();
+    const overlay = page.getByRole("dialog", { name: en["resources.title"] });
+    await overlay.getByText(en["resources.unsupported"]).waitFor();
+    await overlay.getByText("Measuring processes is not supported here.").waitFor();
+    await page.locator(".orvane-canvas").click({ position: { x: 5, y: 5 } });
+    await overlay.waitFor({ state: "detached" });
+
+    const panelId = await inPage<string>(`(o) => o.store.addRawData("shopio", { items: [
+      { id: "p1", title: "Mug", price: { value: 10, currency: "EUR" } },
+      { id: "p2", title: "Kettle", price: { value: 30, currency: "EUR" }, in_stock: false },
+    ] }).panelId`);
+    const panel = page.locator(`[data-panel-id="${panelId}"]`);
+    await panel.locator('[data-renderer="product"]').first().waitFor();
+    const add = panel.getByRole("button", { name: en["product.quick_add"] });
+    expect(await add.nth(1).isDisabled()).toBe(true);
+    await add.first().click();
+    await add.first().click();
+    const cartButton = page.getByRole("button", { name: "Cart (2)" });
+    await cartButton.click();
+    const cart = page.getByRole("dialog", { name: en["cart.title"] });
+    expect(await cart.locator("[data-quantity]").textContent()).toBe("2");
+    expect(await cart.locator("[data-cart-total]").textContent()).toBe("Total €20.00");
+    await cart.getByRole("button", { name: en["cart.decrease"] }).click();
+    await cart.getByRole("button", { name: en["cart.decrease"] }).click();
+    await cart.getByText(en["cart.empty"]).waitFor();
+    await page.keyboard.press("Escape");
+    await cart.waitFor({ state: "detached" });
+    expect(left()).toEqual([]);
+  });
+});
+
 describe("settings", () => {
   it("Services lists the catalog with what each service needs; Plugins says why it has nothing yet", async () => {
     const left = await start([/update_check|whats_new|bookmarks_|plugins_list|kivo_services/]);

@@ -1,0 +1,36 @@
+// How the resources overlay writes memory and processor figures.
+const KIB = 1024;
+const MIB = KIB * 1024;
+const GIB = MIB * 1024;
+
+export const HEAVY_PROCESS_BYTES = 750 * MIB;
+
+export function formatMemory(bytes: unknown): string {
+  if (typeof bytes !== "number" || !Number.isFinite(bytes) || bytes < 0) return "—";
+  if (bytes < KIB) return `${Math.round(bytes)} B`;
+  if (bytes < MIB) return `${Math.round(bytes / KIB)} KB`;
+  if (bytes < GIB) return `${Math.round(bytes / MIB)} MB`;
+  const gib = bytes / GIB;
+  return `${gib < 10 ? gib.toFixed(1) : Math.round(gib)} GB`;
+}
+
+export function formatCpu(percent: unknown): string {
+  if (typeof percent !== "number" || !Number.isFinite(percent)) return "—";
+  return `${percent < 10 ? percent.toFixed(1) : Math.round(percent)} %`;
+}
+
+export interface ProcessRow {
+  pid: number;
+  kind: string;
+  name?: string;
+  footprintBytes?: number;
+  cpuPercent?: number;
+  webviews: string[];
+}
+
+/** By memory (largest first, then by process id) or by processor use (missing counts as −1, then by memory). */
+export function sortProcesses(rows: readonly ProcessRow[], by: "memory" | "cpu"): ProcessRow[] {
+  const mem = (r: ProcessRow) => r.footprintBytes ?? -1;
+  const cpu = (r: ProcessRow) => r.cpuPercent ?? -1;
+  return [...rows].sort((a, b) => (by === "cpu" ? cpu(b) - cpu(a) || mem(b) - mem(a) : mem(b) - mem(a) || a.pid - b.pid));
+}
