@@ -307,6 +307,9 @@ TEST_F(BrowserCommands, PendingDeletionsFinishAtALaterLaunch) {
     ASSERT_TRUE(orvane::testing::pump_until([&] { return load_profile_index(index).size() == 1; }));
     EXPECT_EQ(load_profile_index(index)[0].id, "kept");
     EXPECT_FALSE(fs::exists(*profile_dir("done")));
+    // The background run releases its hold last; the process must not exit under it, since exit
+    // destroys the hold table first.
+    EXPECT_TRUE(orvane::testing::pump_until([] { return begin_profile_delete("done").has_value(); }));
 }
 
 TEST_F(BrowserCommands, ABusyFolderIsDeletedAtALaterLaunch) {
