@@ -3,14 +3,18 @@
 import { createEffect, createMemo, createSignal, For, Match, Show, Switch } from "solid-js";
 import { addToCart } from "../cart/store";
 import { ItemList } from "../canvas/ItemList";
-import { serviceAccent } from "../canvas/catalogue";
+import { serviceAccent, serviceLabel } from "../canvas/catalogue";
 import type { Item, Panel } from "../canvas/store";
 import { isSelected, toggleSelection } from "../chat/selection";
+import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
+import { submitQuery } from "../runtime/page-events";
 import { routeLinkClick, sanitizeLink, openLink } from "../settings/links";
 import { translationStamp, withOriginalText } from "./content-language";
 import { chooseFamily, usesBaseRenderers } from "./family";
 import { LanguageNotice } from "./LanguageNotice";
+import { buildServiceMenu, linksForItem, type MenuItem } from "./navigation";
+import { LinksBar } from "./NavViews";
 import { linkRefusal } from "./links";
 import { isObj, num, text, type Obj } from "./read";
 import { excerpt } from "./fields";
@@ -121,10 +125,27 @@ function declaredTheme(panel: Panel): unknown {
   return rendering?.theme ?? (panel.hints as Obj | undefined)?.theme;
 }
 
+/** Asks the agent for a place of the service, as if the user had typed it. */
+function navigateTo(panel: Panel, item: MenuItem): void {
+  submitQuery({ text: t("nav.ask", { place: item.title ?? item.label, service: serviceLabel(panel.serviceId) }) });
+}
+
 function BaseRendererList(props: { panel: Panel; items: Item[] }) {
   const config = () => ({ theme: { accent: serviceAccent(props.panel.serviceId) }, ...(props.panel.hints as Obj) });
+  const menu = createMemo(() =>
+    buildServiceMenu({
+      navigation: props.panel.navigation,
+      i18n: props.panel.manifestI18n,
+      contentLanguages: props.panel.contentLanguages,
+      userLanguage: language(),
+      currentNode: typeof props.panel.node === "string" ? props.panel.node : undefined,
+      responseLinks: props.panel.links,
+      itemLinks: props.items.map((i) => (isObj(i.data) ? i.data.links : undefined)),
+    }),
+  );
   return (
-    <ServiceFrame provider={props.panel.provider} theme={declaredTheme(props.panel)}>
+    <ServiceFrame provider={props.panel.provider} theme={declaredTheme(props.panel)} menu={menu()} service={serviceLabel(props.panel.serviceId)}
+      onNavigate={(item) => navigateTo(props.panel, item)}>
     <ul class="orvane-item-list orvane-kivo-list">
       <For each={props.items}>
         {(item) => (
@@ -175,6 +196,10 @@ export function DataView(props: { panel: Panel; items: Item[] }) {
         <Match when={family() === "product"}><ProductList panel={props.panel} items={items()} /></Match>
         <Match when={usesBaseRenderers(family(), firstType(), hasRenderer)}><BaseRendererList panel={props.panel} items={items()} /></Match>
       </Switch>
+      <Show when={items().length === 1}>
+        <LinksBar items={linksForItem(isObj(items()[0]!.data) ? (items()[0]!.data as Obj).links : undefined, language(), props.panel.contentLanguages)}
+          service={serviceLabel(props.panel.serviceId)} onNavigate={(item) => navigateTo(props.panel, item)} />
+      </Show>
     </div>
   );
 }

@@ -6,9 +6,19 @@ import { rendererTranslate as rt } from "../i18n/renderer";
 import { language } from "../i18n/language";
 import { reducedMotion, serviceTheme } from "../settings/preferences";
 import { theme as appScheme } from "../topbar/theme";
+import type { ServiceMenu } from "./navigation";
+import { NavBar, type Navigate } from "./NavViews";
 import { issueAttributionProof, providerIdentity, resolveServiceTheme, type AttributionProof } from "./theme";
 
-export function ServiceFrame(props: { provider: unknown; theme: unknown; density?: "compact" | "comfortable" | "spacious"; children: JSX.Element }) {
+export function ServiceFrame(props: {
+  provider: unknown;
+  theme: unknown;
+  density?: "compact" | "comfortable" | "spacious";
+  menu?: ServiceMenu;
+  service?: string;
+  onNavigate?: Navigate;
+  children: JSX.Element;
+}) {
   const identity = createMemo(() => providerIdentity(props.provider));
   const [proof, setProof] = createSignal<AttributionProof | undefined>();
   let line!: HTMLDivElement;
@@ -47,6 +57,9 @@ export function ServiceFrame(props: { provider: unknown; theme: unknown; density
           <span class="orvane-kivo-chip" title={rt("render.attribution.themed_tooltip", { name: name() })}>{rt("render.attribution.themed", { name: name() })}</span>
         </Show>
       </div>
+      <Show when={props.menu && props.menu.count > 0 && props.onNavigate && resolved().report.surfacePainted}>
+        <NavBar menu={props.menu!} service={props.service ?? name()} onNavigate={props.onNavigate!} />
+      </Show>
       {props.children}
     </div>
   );

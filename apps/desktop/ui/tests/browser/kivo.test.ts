@@ -223,3 +223,46 @@ describe("content language", () => {
   });
 });
 
+describe("navigation and links", () => {
+  it("a themed service shows its places; choosing one, or a link under a single item, asks the agent", async () => {
+    ({ page } = await harness.open("/harness/"));
+    await page.evaluate(() => {
+      const theme = { palette: { dark: { surface: "#101828", accent: "#22c55e" }, light: { surface: "#ffffff", accent: "#15803d" } } };
+      const navigation = {
+        home: "home",
+        nodes: [
+          { id: "home", label: "Home", endpoint: "/kivo/v1/home" },
+          { id: "routes", label: "Saved routes", short_label: "Routes", endpoint: "/kivo/v1/routes", parent: "home" },
+          { id: "rides", label: "Rides", endpoint: "/kivo/v1/rides", parent: "home", languages: ["de"] },
+        ],
+      };
+      const route = {
+        kivo_type: "kivo:route", id: "r1", origin: "Home", destination: "Work",
+        links: [
+          { rel: "next", href: "/kivo/v1/routes/2", label: "Route two" },
+          { rel: "canonical", href: "https://ridely.example/routes/1" },
+          { rel: "related", href: "mailto:routes@ridely.example", label: "Write to us" },
+        ],
+      };
+      (window as any).__orvane.store.addRawData("ridely", { items: [route] }, {}, { rendering: { theme } }, undefined, { name: "Ridely", domain: "ridely.example" },
+        { navigation, contentLanguages: ["en", "de"] });
+    });
+    const nav = page.getByRole("navigation", { name: "Pages published by Ridely" });
+    await nav.waitFor();
+    expect(await nav.textContent()).toContain("Home");
+    const rides = nav.getByRole("button", { name: /Rides/ });
+    expect(await rides.textContent()).toContain("Only in German");
+    await nav.getByRole("button", { name: "All 2" }).click();
+    await nav.getByRole("dialog", { name: "Elsewhere in Ridely" }).getByRole("button", { name: "Saved routes" }).waitFor();
+    await nav.getByRole("button", { name: "Routes", exact: true }).click();
+    await page.locator(".orvane-msg.is-user", { hasText: "Show me “Saved routes” from Ridely" }).waitFor();
+
+    const links = page.getByRole("group", { name: "Links Ridely published with this item" });
+    // Only web addresses and the service's own paths are links: the mail link was dropped.
+    expect(await links.getByRole("button").allTextContents()).toEqual(["Route two", "Open the web page"]);
+    expect(await links.getByRole("button", { name: "Open the web page" }).getAttribute("title")).toBe("Opens https://ridely.example/routes/1 in your browser, outside Orvane");
+    await links.getByRole("button", { name: "Route two" }).click();
+    await page.locator(".orvane-msg.is-user", { hasText: "Show me “Route two” from Ridely" }).waitFor();
+  });
+});
+
