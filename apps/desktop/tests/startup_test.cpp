@@ -180,11 +180,11 @@ TEST(StartupCommands, HostCommandsAnswerOnceTheHostIsPublished) {
             ::unsetenv("ORVANE_DEV_DIR");
             register_commands();
             Dispatcher& dispatcher = command_dispatcher();
-            if (!dispatcher.add("devmcp_get_settings", []() -> CommandResult { return "settings"; })) std::_Exit(3);
             const auto ask = [&] {
                 auto call = testing_support::make_call("devmcp_get_settings", nlohmann::json::object());
                 dispatcher.invoke(call.call);
-                return call.replies->value().get<std::string>();
+                const auto reply = call.replies->value();
+                return reply.is_string() ? reply.get<std::string>() : "scope " + reply.value("scope", std::string());
             };
             const std::string before = ask();
             devhost::start_host();
@@ -193,7 +193,7 @@ TEST(StartupCommands, HostCommandsAnswerOnceTheHostIsPublished) {
             std::fprintf(stderr, "before=%s after=%s\n", before.c_str(), after.c_str());
             std::_Exit(0);
         },
-        ::testing::ExitedWithCode(0), "before=Developer mode is not initialised yet after=settings");
+        ::testing::ExitedWithCode(0), "before=Developer mode is not initialised yet after=scope shared");
 }
 
 }  // namespace

@@ -6,7 +6,11 @@
 
 #include "devhost/host.h"
 #include "headless_desktop.h"
+#include "devhost/settings_file.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+
+#include <fstream>
 
 namespace orvane::devhost {
 namespace {
@@ -120,6 +124,123 @@ TEST(DevtoolsPerfCommands, ListRecordsSinceASequenceAndThePagesHistory) {
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0]["tabId"], "t1");
     EXPECT_EQ(events[0]["perf"][0]["id"], "d1");
+}
+
+}  // namespace
+}  // namespace orvane::devhost
+
+namespace orvane::devhost {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+std::vector<std::string> keys_of(const ordered_json& object) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items()) keys.push_back(key);
+    return keys;
+}
+
+class DevmodeCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host = DevModeHost::create({dir.path() / "devmcp-settings.json", dir.path() / "devmcp-audit.log"});
+        host->attach_tabs(shell_tab_access(desktop.app()), nullptr);
+        for (const char* event : {"devmcp:status", "devmcp:client", "devmcp:activity", "devmcp:tab-shared"}) {
+            desktop.listen("main", event);
+        }
+    }
+    std::vector<ordered_json> events(std::string_view name) { return desktop.page("main").ordered_events(name); }
+
+    const orvane::testing::TempDir dir;
+    // Short: the socket path inside it must fit a sockaddr_un.
+    const orvane::testing::TempDir dev{"ovd"};
+    const orvane::testing::ScopedEnv dev_dir{"ORVANE_DEV_DIR", dev.path().string()};
+    std::shared_ptr<DevModeHost> host;
+    app::testing_support::HeadlessDesktop desktop{[this](app::Dispatcher& d) {
+        ASSERT_TRUE(register_tab_commands(d, [this] { return host; }));
+        d.set_host_check([] { return true; });
+    }};
+};
+
+TEST_F(DevmodeCommands, StatusKeepsItsKeyOrderAndListsSharedTabsInByteOrder) {
+    for (const char* id : {"b", "a9", "a10"}) ASSERT_TRUE(desktop.call("main", "devmcp_set_tab_shared", {{"tabId", id}, {"shared", true}}).ok);
+    const auto status = events("devmcp:status");
+    ASSERT_EQ(status.size(), 3u);  // one per sharing change
+    const auto& last = status.back();
+    std::vector<std::string> expected{"settings", "listening", "platformSupported", "socketPath", "auditLogPath"};
+    if (last.contains("bridgePath")) expected.emplace_back("bridgePath");
+    if (last.contains("bridgeWarning")) expected.emplace_back("bridgeWarning");
+    for (const char* key : {"connectCommand", "clients", "sharedTabs"}) expected.emplace_back(key);
+    EXPECT_EQ(keys_of(last), expected);
+    EXPECT_EQ(last["sharedTabs"], ordered_json({"a10", "a9", "b"}));
+    EXPECT_EQ(last["platformSupported"], true);
+    EXPECT_EQ(last["auditLogPath"], (dir.path() / "devmcp-audit.log").string());
+    EXPECT_TRUE(last["connectCommand"].get<std::string>().starts_with("claude mcp add --scope user orvane -- "));
+    // The command answers the same snapshot and emits nothing.
+    const auto answered = desktop.call("main", "devmcp_status");
+    ASSERT_TRUE(answered.ok);
+    EXPECT_EQ(answered.value, json(last));
+    EXPECT_EQ(events("devmcp:status").size(), 3u);
+}
+
+TEST_F(DevmodeCommands, SettingsAreSavedAppliedAndAnnouncedOnce) {
+    const json wanted = {{"enabled", false}, {"scope", "browser"}, {"slowApiMs", 300}, {"groups", {{"evaluate", true}}}};
+    const auto changed = desktop.call("main", "devmcp_set_settings", {{"settings", wanted}});
+    ASSERT_TRUE(changed.ok) << changed.value;
+    EXPECT_EQ(changed.value["settings"]["scope"], "browser");
+    EXPECT_EQ(changed.value["settings"]["groups"]["evaluate"], true);
+    EXPECT_EQ(host->settings_snapshot().slowApiMs, 300u);
+    EXPECT_EQ(load_settings_file(dir.path() / "devmcp-settings.json"), host->settings_snapshot());
+    EXPECT_EQ(events("devmcp:status").size(), 1u);
+    EXPECT_EQ(desktop.call("main", "devmcp_get_settings").value, json(settings_to_json(host->settings_snapshot())));
+
+    // A malformed record changes nothing and announces nothing.
+    const auto refused = desktop.call("main", "devmcp_set_settings", {{"settings", {{"scope", "everything"}}}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(host->settings_snapshot().scope, devmcp::SharingScope::browser);
+    EXPECT_EQ(events("devmcp:status").size(), 1u);
+
+    // Without a running socket a disconnect only empties the client list and says so.
+    const auto disconnected = desktop.call("main", "devmcp_disconnect");
+    EXPECT_TRUE(disconnected.ok);
+    EXPECT_EQ(disconnected.value, nullptr);
+    EXPECT_EQ(events("devmcp:status").size(), 2u);
+}
+
+TEST_F(DevmodeCommands, ClientAndActivityEventsCarryTheirMembersInOrder) {
+    host->note_inprocess_client(1ULL << 40);
+    host->note_inprocess_client(1ULL << 40);
+    host->forget_inprocess_client(7);  // not listed: no event
+    EXPECT_EQ(host->build_status()["clients"].size(), 1u);
+    host->forget_inprocess_client(1ULL << 40);
+    host->record_activity(1ULL << 40, std::string(100, 'x'), "t1", "boom");
+    host->record_activity(3, "list_tabs", std::nullopt, std::nullopt);
+    orvane::testing::pump_until([&] { return events("devmcp:activity").size() == 2 && events("devmcp:client").size() == 3; });
+
+    const auto clients = events("devmcp:client");
+    ASSERT_EQ(clients.size(), 3u);
+    EXPECT_EQ(keys_of(clients[0]), (std::vector<std::string>{"sessionId", "state", "clientName", "ts"}));
+    EXPECT_EQ(clients[0]["clientName"], "Orvane chat");
+    EXPECT_EQ(keys_of(clients[2]), (std::vector<std::string>{"sessionId", "state", "ts"}));
+    EXPECT_EQ(clients[2]["state"], "disconnected");
+
+    const auto activity = events("devmcp:activity");
+    EXPECT_EQ(keys_of(activity[0]), (std::vector<std::string>{"sessionId", "tool", "tabId", "ok", "ts"}));
+    EXPECT_EQ(activity[0]["tool"], std::string(64, 'x') + "…");
+    EXPECT_EQ(activity[0]["ok"], false);
+    EXPECT_EQ(keys_of(activity[1]), (std::vector<std::string>{"sessionId", "tool", "ok", "ts"}));
+
+    // The audit line has the error the event leaves out; an unknown session has no client name.
+    std::ifstream in(dir.path() / "devmcp-audit.log");
+    std::string first;
+    std::string second;
+    std::getline(in, first);
+    std::getline(in, second);
+    const auto line = ordered_json::parse(first);
+    EXPECT_EQ(keys_of(line), (std::vector<std::string>{"ts", "session", "tool", "tabId", "ok", "error"}));
+    EXPECT_EQ(line["error"], "boom");
+    EXPECT_EQ(ordered_json::parse(second)["session"], 3);
 }
 
 }  // namespace

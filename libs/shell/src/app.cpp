@@ -181,13 +181,13 @@ void App::window_destroyed(std::string_view label) {
 
 void App::page_changed(Webview& webview) { m_listeners.erase(webview.label()); }
 
-void App::emit(std::string_view event, nlohmann::json payload) {
+void App::emit(std::string_view event, nlohmann::ordered_json payload) {
     run_on_main([alive = std::weak_ptr(m_alive), this, event = std::string(event), payload = std::move(payload)] {
         if (alive.lock()) deliver_event({}, false, event, payload);
     });
 }
 
-void App::emit_to(std::string_view label, std::string_view event, nlohmann::json payload) {
+void App::emit_to(std::string_view label, std::string_view event, nlohmann::ordered_json payload) {
     run_on_main([alive = std::weak_ptr(m_alive), this, label = std::string(label), event = std::string(event),
                  payload = std::move(payload)] {
         if (alive.lock()) deliver_event(label, true, event, payload);
@@ -195,7 +195,7 @@ void App::emit_to(std::string_view label, std::string_view event, nlohmann::json
 }
 
 void App::deliver_event(const std::string& label_filter, bool by_window_too, const std::string& event,
-                        const nlohmann::json& payload) {
+                        const nlohmann::ordered_json& payload) {
     for (const auto& [label, webview] : m_webviews) {
         if (!label_filter.empty() && label != label_filter &&
             !(by_window_too && webview->window_label() == label_filter)) {
@@ -207,7 +207,7 @@ void App::deliver_event(const std::string& label_filter, bool by_window_too, con
         if (listening == m_listeners.end()) continue;
         const auto count = listening->second.find(event);
         if (count == listening->second.end() || count->second <= 0) continue;
-        webview->deliver({{"kind", "event"}, {"event", event}, {"payload", payload}});
+        webview->deliver(nlohmann::ordered_json{{"kind", "event"}, {"event", event}, {"payload", payload}});
     }
 }
 
@@ -215,7 +215,7 @@ void App::deliver_reply(const std::string& label, const nlohmann::json& id, bool
     Webview* target = webview(label);
     if (target == nullptr) return;
     if (target->bridge_kind() == BridgeKind::App && !is_app_url(target->url())) return;
-    target->deliver({{"kind", "reply"}, {"id", id}, {"ok", ok}, {"value", std::move(value)}});
+    target->deliver(nlohmann::ordered_json{{"kind", "reply"}, {"id", id}, {"ok", ok}, {"value", std::move(value)}});
 }
 
 void App::handle_message(Webview& from, std::string_view text) {
@@ -313,7 +313,8 @@ void App::handle_listen(CommandCall& call, bool listen) {
     auto& counts = m_listeners[call.caller.webview_label];
     const auto& key = event->get_ref<const std::string&>();
     if (listen) {
-        ++counts[key];
+        // Who listens to what tells why an event went unheard (a page still loading, for one).
+        if (++counts[key] == 1) log()->debug("{} listens to {}", call.caller.webview_label, key);
     } else if (const auto it = counts.find(key); it != counts.end() && --it->second <= 0) {
         counts.erase(it);
     }

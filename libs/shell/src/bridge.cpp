@@ -106,9 +106,9 @@ std::string streaming_script() {
                        invoke_core);
 }
 
-std::string delivery_script(const nlohmann::json& message) {
+std::string delivery_script(const nlohmann::ordered_json& message) {
     return "window.__ORVANE_IPC_DELIVER__ && window.__ORVANE_IPC_DELIVER__(" +
-           message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+           message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + ");";
 }
 
 }  // namespace orvane::shell::bridge

@@ -18,6 +18,6 @@ std::string app_script(std::string_view secret);
 std::string streaming_script();
 
 // The script that hands one reply or event to a page's bridge.
-std::string delivery_script(const nlohmann::json& message);
+std::string delivery_script(const nlohmann::ordered_json& message);
 
 }  // namespace orvane::shell::bridge

@@ -70,14 +70,6 @@ devmcp::Settings DevModeHost::settings_snapshot() const {
 
 devmcp::ServerInfo DevModeHost::server_info() const { return devhost::server_info(); }
 
-void DevModeHost::on_session_change(const devmcp::SessionEvent& event) {
-    log()->info("devmcp: MCP client{}",
-                base::log::fields({{"event", event.event},
-                                   {"session", std::to_string(event.session_id), false},
-                                   {"client", event.client_name},
-                                   {"version", event.client_version}}));
-}
-
 bool DevModeHost::listening() const {
     const std::lock_guard lock(m_status_mutex);
     return m_listening;
@@ -106,6 +98,7 @@ asio::awaitable<void> DevModeHost::apply_listener_state() {
         const std::lock_guard lock(m_status_mutex);
         if (started) {
             m_listener = std::move(*started);
+            set_live_state(m_listener->state);
             m_listening = true;
             m_listener_error.reset();
         } else {
@@ -114,19 +107,25 @@ asio::awaitable<void> DevModeHost::apply_listener_state() {
             m_listener_error = text;
         }
     } else if (m_listener) {
-        devmcp::mcp_listener_stop(*std::exchange(m_listener, std::nullopt));
-        reset_perf();
-        const std::lock_guard lock(m_status_mutex);
-        m_listening = false;
+        stop_listener_locked();
     }
+}
+
+void DevModeHost::stop_listener_locked() {
+    devmcp::mcp_listener_stop(*std::exchange(m_listener, std::nullopt));
+    reset_perf();
+    set_live_state(nullptr);
+    {
+        const std::lock_guard lock(m_sessions_mutex);
+        m_session_cache.clear();
+    }
+    const std::lock_guard lock(m_status_mutex);
+    m_listening = false;
 }
 
 asio::awaitable<void> DevModeHost::stop_listener() {
     const auto guard = co_await m_listener_mutex.lock();
-    if (!m_listener) co_return;
-    devmcp::mcp_listener_stop(*std::exchange(m_listener, std::nullopt));
-    const std::lock_guard lock(m_status_mutex);
-    m_listening = false;
+    if (m_listener) stop_listener_locked();
 }
 
 asio::awaitable<devmcp::TransportResult<void>> DevModeHost::rotate_token() {

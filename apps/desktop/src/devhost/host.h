@@ -1,7 +1,9 @@
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <map>
@@ -25,6 +27,38 @@
 
 namespace orvane::devhost {
 namespace asio = boost::asio;
+
+// One connected client as the status lists it.
+struct SessionInfo {
+    std::uint64_t session_id = 0;
+    std::optional<std::string> name;
+    std::optional<std::string> version;
+    std::int64_t connected_at = 0;
+    bool operator==(const SessionInfo&) const = default;
+};
+// Members in order: sessionId, name?, version?, connectedAt.
+nlohmann::ordered_json session_info_json(const SessionInfo&);
+
+// The capture configuration a tab's capture script was installed with.
+struct CaptureInstall {
+    std::uint32_t slow_api_ms = 1500;
+    bool bodies = false;
+    bool full = false;
+    bool operator==(const CaptureInstall&) const = default;
+};
+
+// What the capture feed lends the host for the scripts it installs in tabs. Any member may be empty:
+// without `script` tabs carry the page library alone.
+struct CaptureScripts {
+    // The capture script for the page's own world, with the binding name and configuration filled in.
+    std::function<std::string(std::string_view binding, const CaptureInstall&)> script;
+    // The configuration object of a push into a loaded document ("enabled" true and the three values).
+    std::function<std::string(const CaptureInstall&)> config_json;
+    // The tab's scripts were removed: its capture data goes.
+    std::function<void(const std::string& tab_id)> forget_tab;
+    // The tab is no longer visible to agents: what it collected while it was goes.
+    std::function<void(const std::string& tab_id)> clear_feed;
+};
 
 // The developer-mode host: one per process, built by the setup step and kept until the process
 // ends. It holds the settings, the socket endpoint and the running listener. Thread-safe: every
@@ -62,6 +96,32 @@ public:
     const std::string& capture_binding() const { return m_capture_binding; }
     bool listening() const;
     std::optional<std::string> listener_error() const;
+
+    // Status: the snapshot the Developer tab shows, and its event to the main window.
+    nlohmann::ordered_json build_status() const;
+    void emit_devmcp_status() const;
+    // Copies the running socket's sessions into the status's client list.
+    void refresh_session_cache();
+    // Saves and applies new settings: the socket, the page scripts and the sessions follow. Answers the
+    // status after the change, or the save's error text (nothing changed then).
+    asio::awaitable<base::Result<nlohmann::ordered_json>> change_settings(devmcp::Settings settings);
+    // A new token ends every agent session; the client list empties and the status goes out.
+    asio::awaitable<base::Result<void>> disconnect_all();
+    // The in-app agent's own sessions, listed among the clients while a browser turn runs.
+    void note_inprocess_client(std::uint64_t session_id);
+    void forget_inprocess_client(std::uint64_t session_id);
+
+    // Page scripts: brings every tab's capture script and page library in line with the settings, the
+    // shared and watched tabs. Never waits: registrations run in the background. Call it whenever one
+    // of those changes.
+    void install_page_scripts();
+    // Set by the capture feed once; until then tabs get the page library alone.
+    void set_capture_scripts(CaptureScripts scripts);
+    // The tabs whose scripts are registered, with their configuration (for the drains).
+    std::map<std::string, CaptureInstall> capture_installs() const;
+    // The tabs the DevTools drawer watches.
+    void set_tab_watched(const std::string& tab_id, bool watched);
+    std::set<std::string> watched_tabs() const;
 
     // Tabs: where the host finds the tab webviews and the engine that drives them. Set once the
     // shell is up; until then no tab is listed.
@@ -121,10 +181,12 @@ private:
     base::AsyncMutex m_listener_mutex;
     std::optional<devmcp::McpListenerHandle> m_listener;
 
+    // Stops the running listener; the caller holds the listener slot.
+    void stop_listener_locked();
     // Tells every connected session that what it may reach changed; never waits.
     void notify_sessions_settings_changed();
     base::Result<engine::WebviewHandle> tab_webview(const std::string& tab_id) const;
-    void emit_to_main(std::string event, nlohmann::json payload) const;
+    void emit_to_main(std::string event, nlohmann::ordered_json payload) const;
 
     mutable std::mutex m_tabs_mutex;
     std::shared_ptr<TabAccess> m_tab_access;
@@ -159,6 +221,32 @@ private:
     mutable std::mutex m_status_mutex;
     bool m_listening = false;
     std::optional<std::string> m_listener_error;
+
+    // The running socket's state, for lookups that must not wait for the listener slot.
+    std::shared_ptr<devmcp::McpServerState> live_state() const;
+    void set_live_state(std::shared_ptr<devmcp::McpServerState> state);
+    std::optional<std::string> client_name_of(std::uint64_t session_id) const;
+    void emit_client_event(const devmcp::SessionEvent&) const;
+    mutable std::mutex m_live_mutex;
+    std::shared_ptr<devmcp::McpServerState> m_live_state;
+
+    mutable std::mutex m_sessions_mutex;
+    std::vector<SessionInfo> m_session_cache;
+    mutable std::mutex m_inprocess_mutex;
+    std::vector<SessionInfo> m_inprocess_clients;
+
+    // Installs or removes one tab's scripts in the background; the record follows the outcome.
+    void install_tab_scripts(const std::string& tab_id, const std::string& label, const CaptureInstall& config,
+                             std::optional<CaptureInstall> previous);
+    void remove_tab_scripts(const std::string& tab_id, const std::string& label);
+    mutable std::mutex m_capture_mutex;
+    CaptureScripts m_capture_scripts;
+    mutable std::mutex m_installs_mutex;
+    std::map<std::string, CaptureInstall> m_capture_installs;
+    // Installs scheduled and not yet landed, so a second run does not schedule the same one again.
+    std::map<std::string, CaptureInstall> m_installs_pending;
+    mutable std::mutex m_watched_mutex;
+    std::set<std::string> m_watched_tabs;
 };
 
 // The developer-mode part of the application's setup step: builds the host from the data folder

@@ -50,7 +50,7 @@ void DevModeHost::ingest_perf_snapshot(const std::string& tab_id, const nlohmann
     nlohmann::ordered_json activity;
     activity["tabId"] = tab_id;
     activity["perf"] = nlohmann::ordered_json::array({devmcp::perf_record_json(*changed)});
-    emit_to_main("devtools:activity", nlohmann::json::parse(activity.dump()));
+    emit_to_main("devtools:activity", std::move(activity));
 }
 
 std::pair<std::vector<devmcp::PerfRecord>, std::uint64_t> DevModeHost::list_perf_since(const std::string& tab_id,

@@ -35,7 +35,7 @@ public:
         };
         co_return co_await shell::await_on_main(std::move(go));
     }
-    base::Result<void> emit_to_main(std::string event, nlohmann::json payload) override {
+    base::Result<void> emit_to_main(std::string event, nlohmann::ordered_json payload) override {
         m_app->emit_to("main", event, std::move(payload));
         return {};
     }

@@ -27,8 +27,8 @@ public:
     virtual asio::awaitable<std::optional<std::string>> url(std::string label) = 0;
     // Starts loading `url` in the webview; answers the refusal reason.
     virtual asio::awaitable<base::Result<void>> navigate(std::string label, std::string url) = 0;
-    // An event to the main window; answers the shell's failure.
-    virtual base::Result<void> emit_to_main(std::string event, nlohmann::json payload) = 0;
+    // An event to the main window, its key order kept; answers the shell's failure.
+    virtual base::Result<void> emit_to_main(std::string event, nlohmann::ordered_json payload) = 0;
 };
 
 // The shell's webviews and main window. The app must outlive the returned object's use.

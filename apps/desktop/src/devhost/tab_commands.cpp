@@ -3,15 +3,58 @@
 #include <algorithm>
 
 #include "devhost/host.h"
+#include "devhost/settings_file.h"
+
+namespace orvane::app {
+
+base::Result<devmcp::Settings> ArgDecoder<devmcp::Settings>::decode(const nlohmann::json& value) {
+    if (!value.is_object()) return base::fail(base::ErrorCode::InvalidData, "expected the developer-mode settings object");
+    return devhost::load_settings(value.dump());
+}
+
+}  // namespace orvane::app
 
 namespace orvane::devhost {
+namespace {
 
-base::Result<void> register_tab_commands(app::Dispatcher& d, std::function<std::shared_ptr<DevModeHost>()> host) {
+using HostFn = std::function<std::shared_ptr<DevModeHost>()>;
+
+// The dispatcher checks that the host exists before a body runs; this covers the moment between.
+app::CommandResult not_ready() { return app::command_error(std::string(app::host_not_ready)); }
+
+}  // namespace
+
+base::Result<void> register_tab_commands(app::Dispatcher& d, HostFn host) {
     if (!host) host = &dev_mode_host;
+    TRY(d.add("devmcp_status", [host](app::CallContext) -> asio::awaitable<app::CommandResult> {
+        const auto dev = host();
+        if (!dev) co_return not_ready();
+        dev->refresh_session_cache();
+        co_return nlohmann::json(dev->build_status());
+    }));
+    TRY(d.add("devmcp_get_settings", [host](const app::CallContext&) -> app::CommandResult {
+        const auto dev = host();
+        if (!dev) return not_ready();
+        return nlohmann::json(settings_to_json(dev->settings_snapshot()));
+    }));
+    TRY(d.add("devmcp_set_settings",
+              [host](app::CallContext, devmcp::Settings settings) -> asio::awaitable<app::CommandResult> {
+                  const auto dev = host();
+                  if (!dev) co_return not_ready();
+                  auto status = co_await dev->change_settings(settings);
+                  if (!status) co_return app::command_error(status.error().message);
+                  co_return nlohmann::json(*status);
+              }));
+    TRY(d.add("devmcp_disconnect", [host](app::CallContext) -> asio::awaitable<app::CommandResult> {
+        const auto dev = host();
+        if (!dev) co_return not_ready();
+        if (auto done = co_await dev->disconnect_all(); !done) co_return app::command_error(done.error().message);
+        co_return nullptr;
+    }));
     TRY(d.add("devmcp_set_tab_shared",
               [host](const app::CallContext&, const std::string& tab_id, bool shared) -> app::CommandResult {
                   const auto dev = host();
-                  if (!dev) return app::command_error(std::string(app::host_not_ready));
+                  if (!dev) return not_ready();
                   if (auto changed = dev->set_tab_shared(tab_id, shared); !changed) {
                       return app::command_error(changed.error().message);
                   }

@@ -3,15 +3,28 @@
 #include <memory>
 
 #include "base/result.h"
+#include "devmcp/settings.h"
 #include "ipc/dispatcher.h"
+
+namespace orvane::app {
+
+// The `settings` argument: the settings file's JSON form.
+template <>
+struct ArgDecoder<devmcp::Settings> {
+    static constexpr ArgKind kind = ArgKind::Record;
+    static base::Result<devmcp::Settings> decode(const nlohmann::json&);
+};
+
+}  // namespace orvane::app
 
 namespace orvane::devhost {
 
 class DevModeHost;
 
-// `devmcp_set_tab_shared`: the per-tab toggle that lets coding agents reach a tab; the DevTools
-// drawer's performance commands `devtools_perf_list` and `devtools_perf_history`. `host` gives the
-// published host (nullptr before the setup step); tests pass their own.
+// The host's commands: `devmcp_status`, `devmcp_get_settings`, `devmcp_set_settings`,
+// `devmcp_disconnect` and `devmcp_set_tab_shared`, the per-tab toggle that lets coding agents reach a
+// tab; the DevTools drawer's performance commands `devtools_perf_list` and `devtools_perf_history`.
+// `host` gives the published host (nullptr before the setup step); tests pass their own.
 base::Result<void> register_tab_commands(app::Dispatcher&, std::function<std::shared_ptr<DevModeHost>()> host = {});
 
 }  // namespace orvane::devhost

@@ -1,6 +1,5 @@
 // The developer-mode host's side of tools: tab sharing, the tab list and page-library calls.
 #include <algorithm>
-#include <fstream>
 
 #include <fmt/format.h>
 
@@ -9,6 +8,7 @@
 #include "base/url.h"
 #include "browser/tab_registry.h"
 #include "devhost/host.h"
+#include "devmcp/audit.h"
 #include "devmcp/page_call.h"
 #include "engine/evaluate.h"
 #include "engine/history.h"
@@ -48,8 +48,10 @@ base::Result<void> DevModeHost::set_tab_shared(const std::string& tab_id, bool s
             m_shared_tabs.erase(tab_id);
         }
     }
+    install_page_scripts();
     notify_sessions_settings_changed();
     emit_to_main("devmcp:tab-shared", {{"tabId", tab_id}, {"shared", shared}});
+    emit_devmcp_status();
     return {};
 }
 
@@ -92,6 +94,7 @@ void DevModeHost::on_tab_opened(const std::string& tab_id) {
         if (auto node = m_pending_opens.extract(tab_id)) waiting.emplace(std::move(node.mapped()));
     }
     if (waiting) waiting->send(true);
+    if (settings_snapshot().enabled || !watched_tabs().empty()) install_page_scripts();
 }
 
 void DevModeHost::on_tab_closed(const std::string& tab_id) {
@@ -99,17 +102,45 @@ void DevModeHost::on_tab_closed(const std::string& tab_id) {
         const std::lock_guard lock(m_pending_mutex);
         m_pending_opens.erase(tab_id);
     }
+    // Snapshot baselines of the tab go with it, in every session.
+    if (const auto state = live_state()) {
+        std::vector<std::shared_ptr<devmcp::SessionContext>> contexts;
+        {
+            const std::lock_guard lock(state->sessions_mutex);
+            for (const auto& [id, entry] : state->sessions) contexts.push_back(entry.tools);
+        }
+        for (const auto& context : contexts) context->forget_tab(tab_id);
+    }
+    {
+        const std::lock_guard lock(m_marks_mutex);
+        m_tab_marks.erase(tab_id);
+    }
+    {
+        const std::lock_guard lock(m_watched_mutex);
+        m_watched_tabs.erase(tab_id);
+    }
+    CaptureScripts capture;
+    {
+        const std::lock_guard lock(m_capture_mutex);
+        capture = m_capture_scripts;
+    }
+    if (capture.forget_tab) capture.forget_tab(tab_id);
+    {
+        const std::lock_guard lock(m_installs_mutex);
+        m_capture_installs.erase(tab_id);
+        m_installs_pending.erase(tab_id);
+    }
+    notify_sessions_settings_changed();
     bool was_shared = false;
     {
         const std::lock_guard lock(m_shared_mutex);
         was_shared = m_shared_tabs.erase(tab_id) > 0;
     }
     forget_tab_perf(tab_id);
-    notify_sessions_settings_changed();
-    if (was_shared) emit_to_main("devmcp:tab-shared", {{"tabId", tab_id}, {"shared", false}});
+    if (was_shared) emit_devmcp_status();
 }
 
-void DevModeHost::emit_to_main(std::string event, nlohmann::json payload) const {
+void DevModeHost::emit_to_main(std::string event, nlohmann::ordered_json payload) const {
     std::shared_ptr<TabAccess> access;
     {
         const std::lock_guard lock(m_tabs_mutex);
@@ -135,7 +166,8 @@ asio::awaitable<std::vector<devmcp::TabInfo>> DevModeHost::list_tab_infos() {
     }
     std::vector<devmcp::TabInfo> tabs;
     if (!access || !transport) co_return tabs;
-    for (const std::string& label : co_await access->labels()) {
+    std::vector<std::string> labels;
+    for (std::string& label : co_await access->labels()) {
         const auto parsed = parse_tab_label(label);
         if (!parsed) continue;
         devmcp::TabInfo info;
@@ -144,13 +176,45 @@ asio::awaitable<std::vector<devmcp::TabInfo>> DevModeHost::list_tab_infos() {
         if (auto address = co_await access->url(label)) {
             if (auto url = base::Url::parse(*address)) info.url = url->href();
         }
-        const engine::WebviewHandle webview{transport, label};
-        auto title = co_await engine::within(2000ms, engine::current_history_entry(webview));
-        if (title) info.title = devmcp::sanitize_page_text(*title, 200, false);
         info.active = label.starts_with("orvane-app-") || (co_await transport->input_focus(label)).tab_shown;
         info.shared = is_shared_tab(info.id);
         info.profile = nlohmann::ordered_json(nlohmann::json(browser::tab_profile_of(info.id)));
         tabs.push_back(std::move(info));
+        labels.push_back(std::move(label));
+    }
+
+    // Titles come from the pages, and a page may hang: all are read at once, under one limit, and a
+    // title still missing then stays empty.
+    struct TitleReads {
+        std::mutex mutex;
+        std::vector<std::optional<std::string>> titles;
+        std::size_t left = 0;
+        std::optional<base::OneshotSender<bool>> done;
+    };
+    auto reads = std::make_shared<TitleReads>();
+    auto [done, all_read] = base::oneshot<bool>();
+    reads->titles.resize(tabs.size());
+    reads->left = tabs.size();
+    reads->done.emplace(std::move(done));
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        base::spawn([](std::shared_ptr<TitleReads> reads, engine::WebviewHandle webview, std::size_t i) -> asio::awaitable<void> {
+            auto title = co_await engine::within(2000ms, engine::current_history_entry(std::move(webview)));
+            std::optional<base::OneshotSender<bool>> finished;
+            {
+                const std::lock_guard lock(reads->mutex);
+                if (title) reads->titles[i] = std::move(*title);
+                if (--reads->left == 0) finished = std::move(reads->done);
+            }
+            if (finished) finished->send(true);
+        }(reads, engine::WebviewHandle{transport, labels[i]}, i),
+                    "devmcp: tab title");
+    }
+    if (!tabs.empty()) (void)co_await engine::within(2000ms, all_read.receive());
+    {
+        const std::lock_guard lock(reads->mutex);
+        for (std::size_t i = 0; i < tabs.size(); ++i) {
+            if (reads->titles[i]) tabs[i].title = devmcp::sanitize_page_text(*reads->titles[i], 200, false);
+        }
     }
     std::stable_sort(tabs.begin(), tabs.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     co_return tabs;
@@ -230,6 +294,7 @@ asio::awaitable<base::Result<std::string>> DevModeHost::open_tab(std::string url
                              "not handle agent tab requests yet)");
     }
     emit_to_main("devmcp:tab-shared", {{"shared", true}, {"tabId", tab_id}});
+    emit_devmcp_status();
     co_return tab_id;
 }
 
@@ -248,7 +313,7 @@ base::Result<void> DevModeHost::show_devtools(const nlohmann::ordered_json& payl
         access = m_tab_access;
     }
     if (!access) return base::fail(base::ErrorCode::Unavailable, "could not reach Orvane's window: it is not open");
-    auto sent = access->emit_to_main("devmcp:devtools-show", nlohmann::json::parse(payload.dump()));
+    auto sent = access->emit_to_main("devmcp:devtools-show", payload);
     if (!sent) return base::fail(sent.error().code, "could not reach Orvane's window: " + sent.error().message);
     return {};
 }
@@ -258,22 +323,24 @@ void DevModeHost::record_activity(std::uint64_t session_id, const std::string& t
     const std::int64_t ts = now_ms();
     const std::string cut_tool = devmcp::sanitize_page_text(tool, 64, false);
     if (const auto& path = audit_log_path()) {
-        nlohmann::ordered_json line;
-        line["ts"] = ts;
-        line["session"] = std::to_string(session_id);
-        line["tool"] = cut_tool;
-        line["tabId"] = tab_id ? nlohmann::ordered_json(*tab_id) : nlohmann::ordered_json();
-        line["ok"] = !error.has_value();
-        if (error) line["error"] = devmcp::sanitize_page_text(*error, 500, false);
+        const devmcp::DevAuditRecord record{.ts = ts,
+                                            .session = session_id,
+                                            .client = client_name_of(session_id),
+                                            .tool = cut_tool,
+                                            .tab_id = tab_id,
+                                            .error = error,
+                                            .via = {}};
+        // Rotation renames the file: two writers must not both rotate it.
         const std::lock_guard lock(m_audit_mutex);
-        std::ofstream out(*path, std::ios::app);
-        out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+        devmcp::append_devmcp_audit(*path, record);
     }
-    emit_to_main("devmcp:activity", {{"tabId", tab_id ? nlohmann::json(*tab_id) : nlohmann::json()},
-                                     {"sessionId", std::to_string(session_id)},
-                                     {"tool", cut_tool},
-                                     {"ok", !error.has_value()},
-                                     {"ts", ts}});
+    nlohmann::ordered_json event;
+    event["sessionId"] = session_id;
+    event["tool"] = cut_tool;
+    if (tab_id) event["tabId"] = *tab_id;
+    event["ok"] = !error.has_value();
+    event["ts"] = ts;
+    emit_to_main("devmcp:activity", std::move(event));
 }
 
 void DevModeHost::remember_tab_action(const std::string& tab_id, const std::string& url, const std::string& doc) {

@@ -257,5 +257,25 @@ TEST_F(BrowserTabsTest, ABrowserPanelOpenedFromTheCanvasShowsTheRealPageOverItsB
     EXPECT_TRUE(shot->colours.contains(0xf2a516)) << "the page's heading is not on screen";
 }
 
+// A coding agent's open_tab reaches the UI as an event; the UI opens a browser panel under exactly
+// the requested id, so the new webview completes the agent's request. Malformed requests open nothing.
+TEST_F(BrowserTabsTest, AnOpenTabRequestOpensABrowserTabUnderTheRequestedId) {
+    server.page("/agent", "<!doctype html><title>Agent page</title><body>asked for by an agent</body>");
+    for (const json& bad : {json{{"requestId", "panel-mcp-bad1"}, {"tabId", "panel-mcp-bad1"}, {"url", "javascript:alert(1)"}},
+                            json{{"requestId", "x"}, {"tabId", "streaming-app-netflix"}, {"url", server.url("/agent")}},
+                            json{{"requestId", "x"}, {"tabId", "panel-mcp-bad2"}, {"url", server.url("/agent")},
+                                 {"owner", {{"kind", "plugin"}}}}}) {
+        app->emit_to("main", "devmcp:open-tab-request", bad);
+    }
+    app->emit_to("main", "devmcp:open-tab-request",
+                 {{"requestId", "panel-mcp-0123456789"}, {"tabId", "panel-mcp-0123456789"}, {"url", server.url("/agent")}});
+    ASSERT_TRUE(orvane::testing::pump_until([&] { return !loads("panel-mcp-0123456789").empty(); }, 20s));
+    EXPECT_EQ(loads("panel-mcp-0123456789"), std::vector<std::string>{server.url("/agent")});
+    EXPECT_EQ(eval(main, "!!document.querySelector('[data-browser-tab=\"panel-mcp-0123456789\"]')"), "true");
+    for (const auto& label : app->webview_labels()) {
+        EXPECT_FALSE(label.find("bad") != std::string::npos || label.find("netflix") != std::string::npos) << label;
+    }
+}
+
 }  // namespace
 }  // namespace orvane::app

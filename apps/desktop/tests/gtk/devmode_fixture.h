@@ -65,8 +65,8 @@ protected:
         m_app = std::move(*built);
         ASSERT_TRUE(m_app->ready());
         m_host = DevModeHost::create({m_dir / "settings.json", m_dir / "audit.log"});
-        m_host->attach_tabs(shell_tab_access(*m_app),
-                            engine::WebkitTransport::create(engine::shell_webkit_views(*m_app), context::parked_below));
+        m_transport = engine::WebkitTransport::create(engine::shell_webkit_views(*m_app), context::parked_below);
+        m_host->attach_tabs(shell_tab_access(*m_app), m_transport);
         m_state = std::make_shared<devmcp::McpServerState>(devmcp::DevEndpoint{}, m_host, m_dir / "audit.log", "t");
         m_state->sessions[1].id = 1;
     }
@@ -106,6 +106,7 @@ protected:
     orvane::testing::FixtureServer m_server;
     std::unique_ptr<shell::App> m_app;
     std::shared_ptr<DevModeHost> m_host;
+    std::shared_ptr<engine::Transport> m_transport;
     std::shared_ptr<devmcp::McpServerState> m_state;
 };
 

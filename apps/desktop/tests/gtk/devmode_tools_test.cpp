@@ -1,6 +1,7 @@
 // Developer-mode tools end to end in WebKitGTK: the host's tab sharing, the page library in a tab's
 // isolated world and the tool dispatcher behind tools/call, on loopback fixture pages.
 #include "devmode_fixture.h"
+#include "engine/evaluate.h"
 
 namespace orvane::devhost {
 namespace {
@@ -100,6 +101,66 @@ TEST_F(DevmodeTools, UrlRulesGiveHttpOnlyToExactLoopbackHosts) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(devmcp::check_url_for_open(bad));
     }
+}
+
+// Every tab carries the capture script and the page library while developer mode is on: a light
+// capture until the tab is shared, a full one after; turning the mode off takes both out again.
+TEST_F(DevmodeTools, PageScriptsFollowSharingAndTheSettings) {
+    CaptureScripts capture;
+    capture.script = [](std::string_view binding, const CaptureInstall& c) {
+        const json config = {{"bodies", c.bodies}, {"full", c.full}, {"slowApiMs", c.slow_api_ms}};
+        return "window.__installed = " + config.dump() + "; Object.defineProperty(window, " + json(binding).dump() +
+               ", {value: {configure(c) { window.__configured = c; }}});";
+    };
+    capture.config_json = [](const CaptureInstall& c) {
+        return json{{"bodies", c.bodies}, {"enabled", true}, {"full", c.full}, {"slowApiMs", c.slow_api_ms}}.dump();
+    };
+    std::vector<std::string> forgotten;
+    capture.forget_tab = [&](const std::string& id) { forgotten.push_back(id); };
+    m_host->set_capture_scripts(std::move(capture));
+    open_tab("t1", "/a");
+
+    const auto record_is = [&](std::optional<CaptureInstall> wanted) {
+        return orvane::testing::pump_until([&] {
+            const auto installs = m_host->capture_installs();
+            const auto it = installs.find("t1");
+            return wanted ? it != installs.end() && it->second == *wanted : it == installs.end();
+        }, 10s);
+    };
+    const auto page_value = [&](const std::string& expression) {
+        auto reply = run(engine::engine_eval(engine::WebviewHandle{m_transport, "orvane-tab-t1"}, 3s, engine::World::Page,
+                                             "return JSON.stringify(" + expression + ") ?? 'none';", {}));
+        return reply && *reply ? **reply : std::string("no answer");
+    };
+    const auto page_shows = [&](const std::string& expression, const json& wanted) {
+        return orvane::testing::pump_until([&] { return page_value(expression) == wanted.dump(); }, 10s);
+    };
+
+    ASSERT_TRUE(record_is(CaptureInstall{1500, false, false}));
+    EXPECT_TRUE(page_shows("window.__installed", {{"bodies", false}, {"full", false}, {"slowApiMs", 1500}}))
+        << page_value("window.__installed");
+
+    ASSERT_TRUE(m_host->set_tab_shared("t1", true));
+    ASSERT_TRUE(record_is(CaptureInstall{1500, true, true}));
+    EXPECT_TRUE(page_shows("window.__configured", {{"bodies", true}, {"enabled", true}, {"full", true}, {"slowApiMs", 1500}}))
+        << page_value("window.__configured");
+    // A new document gets the registered script with the new configuration, and the page library.
+    auto [landed, landed_error] = call("navigate", {{"tabId", "t1"}, {"url", m_server.url("/b")}});
+    ASSERT_FALSE(landed_error) << landed;
+    EXPECT_TRUE(page_shows("window.__installed", {{"bodies", true}, {"full", true}, {"slowApiMs", 1500}}))
+        << page_value("window.__installed");
+
+    devmcp::Settings off = m_host->settings_snapshot();
+    off.enabled = false;
+    ASSERT_TRUE(run(m_host->change_settings(off)));
+    ASSERT_TRUE(record_is(std::nullopt));
+    EXPECT_TRUE(page_shows("window.__configured", {{"enabled", false}})) << page_value("window.__configured");
+    EXPECT_EQ(forgotten, std::vector<std::string>{"t1"});
+    auto [reloaded, reload_error] = call("navigate", {{"tabId", "t1"}, {"url", m_server.url("/a")}});
+    EXPECT_TRUE(reload_error);  // developer mode is off
+    ASSERT_TRUE(run(m_host->navigate_tab("t1", devmcp::NavigationKind::reload, "")));
+    EXPECT_TRUE(orvane::testing::pump_until([&] { return page_value("window.__installed") == "none"; }, 10s))
+        << page_value("window.__installed");
 }
 
 }  // namespace

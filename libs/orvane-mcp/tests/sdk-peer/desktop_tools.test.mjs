@@ -1,9 +1,12 @@
 // The real orvane-desktop with developer mode on, driven by the MCP SDK client through orvane-mcp as
-// a coding agent does: tools run, tabs that are not shared are refused, and every call is audited.
+// a coding agent does: it opens a tab on a loopback page, reads, searches and moves it, sees the page's
+// own change in a diff, shows the DevTools drawer; tabs that are not shared and tools of a group that is
+// switched off are refused, and every call is audited.
 // ctest runs it under scripts/with-xvfb.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 
 import { check, connectClient, finish, makeWorkDir, withTimeout, writeSettings, bridgeEnv } from './harness.mjs';
@@ -14,23 +17,57 @@ if (!desktopBin || !process.env.DISPLAY) {
   process.exit(77);
 }
 
+// Two pages. The first polls the server and adds a line once the test says so: a change the page
+// makes itself, not one an agent made.
+let restocked = false;
+const pages = {
+  '/one': `<!doctype html><title>Shop one</title><h1>Shop</h1><button>Buy now</button>
+<a href="/two">Second page</a><p>Stock: none</p><ul id="news"></ul>
+<script>
+const timer = setInterval(async () => {
+  const state = await fetch('/state').then((r) => r.json()).catch(() => ({}));
+  if (!state.restocked) return;
+  clearInterval(timer);
+  const item = document.createElement('li');
+  item.textContent = 'Restocked today';
+  document.getElementById('news').append(item);
+}, 100);
+</script>`,
+  '/two': '<!doctype html><title>Shop two</title><h1>Second page heading</h1><p>Nothing to buy here.</p>',
+};
+const server = createServer((req, res) => {
+  if (req.url === '/state') {
+    res.writeHead(200, { 'content-type': 'application/json' });
+    return res.end(JSON.stringify({ restocked }));
+  }
+  const page = pages[req.url];
+  res.writeHead(page ? 200 : 404, { 'content-type': 'text/html; charset=utf-8' });
+  res.end(page ?? 'not found');
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const origin = `http://127.0.0.1:${server.address().port}`;
+
 const work = makeWorkDir();
-// The navigation group is switched off from the start: the desktop has no outside way to change settings.
-writeSettings(work, { enabled: true, groups: { navigate: false } });
-const desktop = spawn(desktopBin, [], { env: bridgeEnv(work), stdio: ['ignore', 'ignore', 'pipe'] });
+// The desktop has no outside way to change settings: the groups switched off are set from the start.
+writeSettings(work, { enabled: true, groups: { interact: false, evaluate: false } });
+// The shell says when the window listens for agents' tab requests: before that, open_tab would go unheard.
+const desktop = spawn(desktopBin, [], { env: { ...bridgeEnv(work), SPDLOG_LEVEL: 'warn,shell=debug' }, stdio: ['ignore', 'pipe', 'pipe'] });
+desktop.stdout.on('data', (chunk) => { desktopLog += chunk; });
 let desktopLog = '';
 desktop.stderr.on('data', (chunk) => { desktopLog += chunk; });
 const exited = new Promise((resolve) => desktop.on('exit', (code, signal) => resolve({ code, signal })));
 
 async function waitFor(test, ms, what) {
   const deadline = Date.now() + ms;
-  while (!test()) {
+  while (!(await test())) {
     if (Date.now() > deadline) throw new Error(`${what} (after ${ms} ms)\n${desktopLog}`);
     await new Promise((r) => setTimeout(r, 50));
   }
 }
 
 const text = (result) => result.content?.[0]?.text ?? '';
+// Page-derived results come fenced as untrusted data; this is what is inside the fence.
+const fenced = (body) => body.match(/<untrusted-[0-9a-f]+>\n([\s\S]*)\n<\/untrusted-[0-9a-f]+>/)?.[1] ?? body;
 const auditPath = join(work.dataHome, 'orvane', 'devmcp-audit.log');
 const auditLines = () => (existsSync(auditPath) ? readFileSync(auditPath, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
 
@@ -39,17 +76,73 @@ try {
   await check('the desktop starts its MCP socket with developer mode on', async () => {
     await waitFor(() => existsSync(join(work.devDir, 'token')), 30000, 'no token file in ORVANE_DEV_DIR');
     agent = await connectClient(work);
+    await waitFor(() => desktopLog.includes('main listens to devmcp:open-tab-request'), 30000, 'the window does not listen');
   });
 
   const calls = [];
-  const call = async (name, args) => {
-    calls.push(name);
-    return withTimeout(agent.client.callTool({ name, arguments: args }), 20000, `no answer to ${name}`);
+  const call = async (name, args, ms = 20000) => {
+    calls.push({ name, tabId: args.tabId });
+    return withTimeout(agent.client.callTool({ name, arguments: args }), ms, `no answer to ${name}`);
+  };
+  const ok = (result, name) => {
+    assert.equal(result.isError ?? false, false, `${name}: ${text(result)}`);
+    return text(result);
   };
 
   await check('list_tabs answers without shared tabs', async () => {
-    const listed = await call('list_tabs', {});
-    assert.equal(listed.isError ?? false, false, text(listed));
+    ok(await call('list_tabs', {}), 'list_tabs');
+  });
+
+  let tabId = '';
+  await check('open_tab opens a shared tab on a loopback page through the UI', async () => {
+    const opened = JSON.parse(ok(await call('open_tab', { url: `${origin}/one` }, 40000), 'open_tab'));
+    assert.match(opened.tabId, /^panel-mcp-[0-9a-f]{10}$/);
+    assert.equal(opened.loaded, true);
+    assert.deepEqual(Object.keys(opened), ['loaded', 'note', 'tabId']);
+    tabId = opened.tabId;
+    const listed = JSON.parse(fenced(ok(await call('list_tabs', {}), 'list_tabs'))).tabs;
+    const tab = listed.find((t) => t.id === tabId);
+    assert.ok(tab, JSON.stringify(listed));
+    assert.equal(tab.shared, true);
+    assert.equal(tab.url, `${origin}/one`);
+  });
+
+  await check('snapshot shows the page as a tree with refs', async () => {
+    const tree = ok(await call('snapshot', { tabId }), 'snapshot');
+    assert.match(tree, /heading "Shop"/);
+    assert.match(tree, /button "Buy now" \[ref=e\d+\]/);
+    assert.match(tree, /link "Second page" \[ref=e\d+\]/);
+  });
+
+  await check('find gives the matching element with its ref', async () => {
+    const found = fenced(ok(await call('find', { tabId, role: 'button', name: 'Buy' }), 'find'));
+    assert.match(found, /"ref":\s*"e\d+"/);
+    assert.match(found, /Buy now/);
+    assert.doesNotMatch(found, /Second page/);
+  });
+
+  await check('navigate reaches the second page and back returns', async () => {
+    ok(await call('navigate', { tabId, url: `${origin}/two` }), 'navigate');
+    assert.match(ok(await call('snapshot', { tabId }), 'snapshot'), /Second page heading/);
+    ok(await call('back', { tabId }), 'back');
+    await waitFor(async () => /Buy now/.test(text(await call('snapshot', { tabId }))), 10000, 'back did not return');
+  });
+
+  await check('snapshot_diff shows only the change the page made', async () => {
+    ok(await call('snapshot', { tabId }), 'snapshot');
+    restocked = true;
+    await waitFor(async () => /Restocked/.test(text(await call('find', { tabId, text: 'Restocked' }))), 10000,
+      'the page did not change');
+    const diff = ok(await call('snapshot_diff', { tabId }), 'snapshot_diff');
+    const lines = fenced(diff).split('\n');
+    assert.ok(lines.every((l) => /^[+-] /.test(l)), diff);
+    assert.ok(lines.some((l) => /^\+ .*listitem "Restocked today"/.test(l)), diff);
+    assert.doesNotMatch(diff, /Buy now|Shop|Second page/);
+  });
+
+  await check('devtools_show asks the window for the drawer', async () => {
+    const shown = JSON.parse(ok(await call('devtools_show', { tabId, view: 'console' }), 'devtools_show'));
+    assert.deepEqual(shown, { drawer: 'open', tabId, view: 'console' });
   });
 
   await check('tools on a tab that is not shared are refused with the tab text', async () => {
@@ -58,6 +151,7 @@ try {
       ['find', { tabId: 't1', text: 'Buy' }],
       ['snapshot_diff', { tabId: 't1' }],
       ['devtools_show', { tabId: 't1' }],
+      ['navigate', { tabId: 't1', url: `${origin}/two` }],
     ]) {
       const refused = await call(name, args);
       assert.equal(refused.isError, true, `${name}: ${text(refused)}`);
@@ -67,9 +161,8 @@ try {
 
   await check('tools of a group that is switched off are refused with the group text', async () => {
     for (const [name, args] of [
-      ['navigate', { tabId: 't1', url: 'http://127.0.0.1:9/' }],
-      ['back', { tabId: 't1' }],
-      ['open_tab', { url: 'http://127.0.0.1:9/' }],
+      ['click', { tabId, ref: 'e1' }],
+      ['evaluate', { tabId, expression: '1' }],
     ]) {
       const refused = await call(name, args);
       assert.equal(refused.isError, true, `${name}: ${text(refused)}`);
@@ -80,14 +173,18 @@ try {
   await check('every call left one audit line, in order, refusals marked', async () => {
     await waitFor(() => auditLines().length >= calls.length, 5000, 'audit lines missing');
     const lines = auditLines();
-    assert.deepEqual(lines.map((l) => l.tool), calls);
-    assert.deepEqual(lines.map((l) => l.ok), calls.map((name) => name === 'list_tabs'));
-    for (const line of lines.filter((l) => !l.ok && l.tool !== 'open_tab')) assert.equal(line.tabId, 't1');
+    assert.deepEqual(lines.map((l) => l.tool), calls.map((c) => c.name));
+    assert.deepEqual(lines.map((l) => l.tabId), calls.map((c) => c.tabId));
+    const refused = lines.filter((l) => !l.ok);
+    assert.equal(refused.length, 7);
+    assert.ok(refused.every((l) => typeof l.error === 'string' && l.error !== ''));
+    assert.ok(lines.every((l) => typeof l.session === 'number' && l.client === 'sdk-test-agent'), JSON.stringify(lines[0]));
   });
 } finally {
   await agent?.client.close().catch(() => {});
   desktop.kill('SIGTERM');
   await withTimeout(exited, 15000, 'the desktop did not exit').catch((e) => { console.log(`not ok - ${e.message}`); process.exitCode = 1; });
+  server.close();
   work.remove();
 }
 finish();

@@ -59,7 +59,7 @@ await withHost({ enabled: true }, async (work, host) => {
     assert.ok(!instructions.includes('\n'));
     assert.deepEqual(await client.ping(), {});
     await client.close();
-    await eventuallyMatches(() => host.log(), /devmcp: MCP client.*event=connected.*client=sdk-test-agent/);
+    await eventuallyMatches(() => host.log(), /devmcp: MCP client.*state=connected.*client=sdk-test-agent/);
   });
 
   await check('prompts: one prompt listed, built from its arguments, refused without a ticket', async () => {

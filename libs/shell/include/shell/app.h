@@ -113,7 +113,8 @@ protected:
 private:
     friend class App;
     // Hands one bridge message (a reply or an event) to the page's bridge script.
-    virtual void deliver(const nlohmann::json& message) = 0;
+    // Key order is kept to the page: payloads with a declared member order arrive in it.
+    virtual void deliver(const nlohmann::ordered_json& message) = 0;
 
     std::string m_label;
     std::string m_window_label;
@@ -193,8 +194,9 @@ public:
 
     // Events, to the program's own pages only, and only to those that listen to the event. Safe from
     // any thread. emit_to takes a window or webview label.
-    void emit(std::string_view event, nlohmann::json payload);
-    void emit_to(std::string_view label, std::string_view event, nlohmann::json payload);
+    // The payload's key order reaches the page unchanged.
+    void emit(std::string_view event, nlohmann::ordered_json payload);
+    void emit_to(std::string_view label, std::string_view event, nlohmann::ordered_json payload);
 
     // The opener facility (system browser, default file handler, reveal in the file manager).
     // nullptr when the builder did not install it.
@@ -233,7 +235,7 @@ private:
 
     void deliver_reply(const std::string& label, const nlohmann::json& id, bool ok, nlohmann::json value);
     void deliver_event(const std::string& label_filter, bool by_window_too, const std::string& event,
-                       const nlohmann::json& payload);
+                       const nlohmann::ordered_json& payload);
     bool run_shell_command(CommandCall& call);
     void handle_listen(CommandCall& call, bool listen);
     void handle_dialog(CommandCall& call, FileDialogRequest::Kind kind);

@@ -104,7 +104,7 @@ public:
     }
 
 private:
-    void deliver(const nlohmann::json& message) override {
+    void deliver(const nlohmann::ordered_json& message) override {
         const std::string script = bridge::delivery_script(message);
         // A streaming surface's bridge lives in the probe world, out of the page's reach.
         const char* world = bridge_kind() == BridgeKind::Streaming ? probe_world.data() : nullptr;

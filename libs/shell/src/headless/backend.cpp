@@ -141,6 +141,14 @@ std::vector<nlohmann::json> Page::all_events() const {
     return out;
 }
 
+std::vector<nlohmann::ordered_json> Page::ordered_events(std::string_view event) const {
+    std::vector<nlohmann::ordered_json> out;
+    for (const auto& m : m_ordered_events) {
+        if (m.value("event", "") == event) out.push_back(m.at("payload"));
+    }
+    return out;
+}
+
 Page* page(App& app, std::string_view label) { return dynamic_cast<Page*>(app.webview(label)); }
 
 void set_dialog_responder(App& app, std::function<nlohmann::json(const FileDialogRequest&)> responder) {

@@ -13,6 +13,7 @@ import {
 import { registerPanelBody, registerWorkspaceSection, workspaceOpen } from "../canvas/ui-state";
 import { WorkspaceSidebar } from "../canvas/WorkspaceSidebar";
 import { applyStep, frontBrowserPanel } from "../chat/browse";
+import { startDevmodeBridge } from "../devmode/store";
 import { ChatView } from "../chat/ChatView";
 import { chatHidden, setChatHidden } from "../chat/view-state";
 import { InputBar } from "../chat/InputBar";
@@ -168,7 +169,7 @@ export function App() {
 
     // Core events reach the stores only inside the shell, through one subscription per store.
     if (inShell()) {
-      stops.push(startCanvasBridge(), startMediaBridge(), subscribeEvent("chat-browser:step", ({ payload }) => applyStep(payload)));
+      stops.push(startCanvasBridge(), startMediaBridge(), startDevmodeBridge(), subscribeEvent("chat-browser:step", ({ payload }) => applyStep(payload)));
     }
     onCleanup(() => {
       stops.forEach((stop) => stop());

@@ -1,0 +1,361 @@
+// The developer-mode store of the main window: the core's last status, the connected coding agents,
+// the shared tabs, the tools agents ran on each tab lately, and the tabs agents ask the UI to open.
+import { batch, createSignal } from "solid-js";
+import { createStore, produce } from "solid-js/store";
+import { bringToFront, getPanel, showPanel, spawnBrowserPanel } from "../canvas/store";
+import { attachTabToChat, ID_RULE } from "../chat/browse";
+import * as tabs from "../browser/tabs";
+import {
+  DEVMCP_ACTIVITY_EVENT,
+  DEVMCP_CLIENT_EVENT,
+  DEVMCP_OPEN_TAB_REQUEST_EVENT,
+  DEVMCP_STATUS_EVENT,
+  DEVMCP_TAB_SHARED_EVENT,
+  devmcpDisconnect,
+  devmcpSetSettings,
+  devmcpSetTabShared,
+  devmcpStatus,
+} from "../runtime/api";
+import { listen, type Unlisten } from "../runtime/ipc";
+
+export type Scope = "shared" | "browser" | "browser_and_streaming";
+export const GROUP_KEYS = [
+  "read",
+  "navigate",
+  "interact",
+  "network",
+  "console",
+  "screenshot",
+  "evaluate",
+  "passwordFields",
+  "script",
+  "tests",
+] as const;
+export type GroupKey = (typeof GROUP_KEYS)[number];
+
+export interface DevSettings {
+  enabled: boolean;
+  scope: Scope;
+  groups: Partial<Record<GroupKey, boolean>>;
+  compactTools: boolean;
+  testRunsKeep: number;
+  slowApiMs: number;
+  [key: string]: unknown;
+}
+
+export interface ClientInfo {
+  sessionId: number;
+  name: string;
+  version: string;
+  connectedAt: number;
+}
+
+export interface DevStatus {
+  settings: DevSettings;
+  platformSupported: boolean;
+  error?: string | null;
+  listening: boolean;
+  bridgeWarning?: string | null;
+  connectCommand: string;
+  auditLogPath: string;
+  sharedTabs: string[];
+  clients: ClientInfo[];
+}
+
+export interface Activity {
+  sessionId: number;
+  tool: string;
+  ok: boolean;
+  ts: number;
+}
+
+export const ACTIVITY_TTL_MS = 5000;
+export const HIDDEN_MOUNT_DELAY_MS = 1500;
+/** Session ids from here up belong to the in-app chat's own agent. */
+export const CHAT_SESSION_MIN = 2 ** 40;
+
+const [status, setStatus] = createSignal<DevStatus | null>(null);
+const [shared, setShared] = createSignal<ReadonlySet<string>>(new Set());
+const [clientList, setClientList] = createSignal<ClientInfo[]>([]);
+const [activity, setActivity] = createStore<Record<string, Activity | undefined>>({});
+const expiry = new Map<string, ReturnType<typeof setTimeout>>();
+
+export { status as devStatus, clientList as devClients };
+
+// ---- Rules --------------------------------------------------------------------------------------
+
+export const isStreamingTab = (id: string) => id.startsWith("streaming-app-") || id.startsWith("orvane-app-");
+
+export const isShared = (tabId: string) => shared().has(tabId);
+
+export function isInReach(tabId: string): boolean {
+  const settings = status()?.settings;
+  if (!settings?.enabled) return false;
+  if (settings.scope === "browser_and_streaming") return true;
+  if (isStreamingTab(tabId)) return false;
+  return settings.scope === "browser" || isShared(tabId);
+}
+
+export const isVisibleToAgents = (tabId: string) => clientList().length > 0 && isInReach(tabId);
+
+const KNOWN_CLIENTS: Record<string, string> = {
+  "claude-code": "Claude Code",
+  "claude-ai": "Claude",
+  cursor: "Cursor",
+  "cursor-vscode": "Cursor",
+  "visual-studio-code": "VS Code",
+  windsurf: "Windsurf",
+  codex: "Codex",
+  "codex-mcp-client": "Codex",
+  zed: "Zed",
+};
+
+/** The name shown for a client; undefined for an empty name. */
+export function clientDisplayName(name: string): string | undefined {
+  const key = name.trim().toLowerCase();
+  if (key === "") return undefined;
+  const known = KNOWN_CLIENTS[key];
+  if (known) return known;
+  const chars = [...name];
+  return chars.length > 40 ? `${chars.slice(0, 39).join("")}…` : name;
+}
+
+export const isChatSession = (sessionId: number) => sessionId >= CHAT_SESSION_MIN;
+
+export interface ActivityBadge {
+  client: string | undefined;
+  chat: boolean;
+  tool: string;
+  ok: boolean;
+}
+
+export function activityBadge(tabId: string, chatName: string): ActivityBadge | undefined {
+  const entry = activity[tabId];
+  if (!entry) return undefined;
+  const chat = isChatSession(entry.sessionId);
+  const client = chat ? chatName : clientDisplayName(clientList().find((c) => c.sessionId === entry.sessionId)?.name ?? "");
+  return { client, chat, tool: entry.tool, ok: entry.ok };
+}
+
+// ---- Applying what the core says -----------------------------------------------------------------
+
+function dropActivity(tabId: string): void {
+  clearTimeout(expiry.get(tabId));
+  expiry.delete(tabId);
+  setActivity(tabId, undefined);
+}
+
+function dropActivityWhere(test: (entry: Activity) => boolean): void {
+  for (const [tabId, entry] of Object.entries(activity)) if (entry && test(entry)) dropActivity(tabId);
+}
+
+export function applyStatus(next: unknown): void {
+  if (!next || typeof next !== "object" || !("settings" in next)) return;
+  const s = next as DevStatus;
+  batch(() => {
+    setStatus(s);
+    setShared(new Set(Array.isArray(s.sharedTabs) ? s.sharedTabs : []));
+    const list = Array.isArray(s.clients) ? s.clients : [];
+    setClientList(list);
+    const connected = new Set(list.map((c) => c.sessionId));
+    const on = !!s.settings?.enabled;
+    dropActivityWhere((e) => !connected.has(e.sessionId) || (!on && !isChatSession(e.sessionId)));
+  });
+}
+
+export function applyClientEvent(payload: unknown): void {
+  const p = (payload ?? {}) as Record<string, unknown>;
+  if (typeof p.sessionId !== "number") return;
+  const sessionId = p.sessionId;
+  batch(() => {
+    const others = clientList().filter((c) => c.sessionId !== sessionId);
+    if (p.state === "connected") {
+      setClientList([
+        ...others,
+        {
+          sessionId,
+          name: typeof p.clientName === "string" ? p.clientName : "",
+          version: typeof p.clientVersion === "string" ? p.clientVersion : "",
+          connectedAt: typeof p.ts === "number" ? p.ts : Date.now(),
+        },
+      ]);
+    } else {
+      setClientList(others);
+      dropActivityWhere((e) => e.sessionId === sessionId);
+    }
+  });
+}
+
+export function applyActivity(payload: unknown): void {
+  const p = (payload ?? {}) as Record<string, unknown>;
+  if (typeof p.tabId !== "string" || p.tabId === "") return;
+  const tabId = p.tabId;
+  const sessionId = typeof p.sessionId === "number" ? p.sessionId : Number(p.sessionId);
+  setActivity(tabId, {
+    sessionId: Number.isFinite(sessionId) ? sessionId : 0,
+    tool: typeof p.tool === "string" ? p.tool : "",
+    ok: p.ok === true,
+    ts: typeof p.ts === "number" ? p.ts : Date.now(),
+  });
+  clearTimeout(expiry.get(tabId));
+  expiry.set(tabId, setTimeout(() => dropActivity(tabId), ACTIVITY_TTL_MS));
+}
+
+function markShared(tabId: string, on: boolean): void {
+  if (shared().has(tabId) === on) return;
+  setShared((s) => {
+    const next = new Set(s);
+    if (on) next.add(tabId);
+    else next.delete(tabId);
+    return next;
+  });
+}
+
+export function applyTabShared(payload: unknown): void {
+  const p = (payload ?? {}) as Record<string, unknown>;
+  if (typeof p.tabId === "string" && typeof p.shared === "boolean") markShared(p.tabId, p.shared);
+}
+
+function httpUrl(text: unknown): string | undefined {
+  if (typeof text !== "string") return undefined;
+  try {
+    const url = new URL(text);
+    return url.protocol === "http:" || url.protocol === "https:" ? text : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+/** Opens the browser panel an agent asked for; the tab's webview coming up completes the request. */
+export function applyOpenTabRequest(payload: unknown): void {
+  const p = (payload ?? {}) as Record<string, unknown>;
+  const tabId = typeof p.tabId === "string" && ID_RULE.test(p.tabId) && !isStreamingTab(p.tabId) ? p.tabId : undefined;
+  const url = httpUrl(p.url);
+  if (!tabId || !url) {
+    console.warn("[devmcp] ignored a malformed open-tab request:", payload);
+    return;
+  }
+  let chatId: string | undefined;
+  if (p.owner !== undefined) {
+    const owner = p.owner as Record<string, unknown> | null;
+    if (!owner || owner.kind !== "chat" || typeof owner.chatId !== "string") {
+      console.warn("[devmcp] ignored an open-tab request with an unknown owner:", payload);
+      return;
+    }
+    chatId = owner.chatId;
+  }
+  batch(() => {
+    spawnBrowserPanel(url, tabId);
+    if (getPanel(tabId)?.hidden) showPanel(tabId);
+    if (chatId !== undefined) {
+      bringToFront(tabId);
+      attachTabToChat(chatId, tabId, url);
+    } else {
+      markShared(tabId, true);
+    }
+  });
+  // A panel that never gets laid out (covered, off the canvas) still needs its webview.
+  setTimeout(() => {
+    const panel = getPanel(tabId);
+    if (!panel || tabs.isOpen(tabId)) return;
+    void tabs.mountHidden(tabId, url, { w: Math.max(320, panel.width - 12), h: Math.max(200, panel.height - 90) });
+  }, HIDDEN_MOUNT_DELAY_MS);
+}
+
+// ---- Operations ---------------------------------------------------------------------------------
+
+export async function refresh(): Promise<void> {
+  try {
+    applyStatus(await devmcpStatus());
+  } catch (err) {
+    console.warn("[devmcp] devmcp_status failed:", err);
+  }
+}
+
+/** Applies the settings at once and keeps them when the core accepts; else puts the old ones back. */
+export async function saveSettings(settings: DevSettings): Promise<void> {
+  const previous = status();
+  if (previous) setStatus({ ...previous, settings });
+  try {
+    applyStatus(await devmcpSetSettings(settings));
+  } catch (err) {
+    if (previous) setStatus(previous);
+    throw err;
+  }
+}
+
+export async function setTabShared(tabId: string, on: boolean): Promise<void> {
+  const before = isShared(tabId);
+  markShared(tabId, on);
+  try {
+    await devmcpSetTabShared(tabId, on);
+  } catch (err) {
+    markShared(tabId, before);
+    console.warn("[devmcp] devmcp_set_tab_shared failed:", err);
+  }
+}
+
+export async function disconnectAll(): Promise<void> {
+  try {
+    await devmcpDisconnect();
+  } catch (err) {
+    console.warn("[devmcp] devmcp_disconnect failed:", err);
+    throw err;
+  }
+  batch(() => {
+    setClientList([]);
+    dropActivityWhere(() => true);
+  });
+}
+
+// ---- Event bridge -------------------------------------------------------------------------------
+
+/** Subscribes to the developer-mode events (inside the shell, once) and asks for the status. */
+export function startDevmodeBridge(): () => void {
+  let active = true;
+  let statusSeen = false;
+  const removers: Unlisten[] = [];
+  const handlers: [string, (payload: unknown) => void][] = [
+    [DEVMCP_STATUS_EVENT, (p) => {
+      statusSeen = true;
+      applyStatus(p);
+    }],
+    [DEVMCP_CLIENT_EVENT, (p) => {
+      applyClientEvent(p);
+      void refresh();
+    }],
+    [DEVMCP_ACTIVITY_EVENT, applyActivity],
+    [DEVMCP_TAB_SHARED_EVENT, applyTabShared],
+    [DEVMCP_OPEN_TAB_REQUEST_EVENT, applyOpenTabRequest],
+  ];
+  Promise.allSettled(handlers.map(([event, handler]) => listen(event, ({ payload }) => {
+    if (active) handler(payload);
+  }))).then((outcomes) => {
+    for (const outcome of outcomes) {
+      if (outcome.status === "fulfilled") {
+        if (active) removers.push(outcome.value);
+        else outcome.value();
+      } else {
+        console.warn("[devmcp] Developer mode bridge unavailable:", outcome.reason);
+      }
+    }
+    if (active && !statusSeen) void refresh();
+  });
+  return () => {
+    active = false;
+    removers.splice(0).forEach((u) => u());
+  };
+}
+
+/** For tests: forgets everything. */
+export function resetDevmodeStore(): void {
+  batch(() => {
+    setStatus(null);
+    setShared(new Set<string>());
+    setClientList([]);
+    dropActivityWhere(() => true);
+  });
+  setActivity(produce((a) => {
+    for (const key of Object.keys(a)) delete a[key];
+  }));
+}

@@ -1,0 +1,139 @@
+// The developer-mode store without the core: what it keeps from the status and the events, which
+// tabs agents can reach, and the tabs agents ask the window to open.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { clear as clearCanvas, getPanel } from "../../src/canvas/store";
+import { chatState } from "../../src/chat/browse";
+import * as dev from "../../src/devmode/store";
+import { installFakeIpc, type FakeIpc } from "../../src/runtime/fake-ipc";
+
+const settings = (over: Partial<dev.DevSettings> = {}): dev.DevSettings => ({
+  enabled: true,
+  scope: "shared",
+  groups: {},
+  compactTools: false,
+  testRunsKeep: 50,
+  slowApiMs: 1500,
+  ...over,
+});
+
+const status = (over: Partial<dev.DevStatus> = {}): dev.DevStatus => ({
+  settings: settings(),
+  platformSupported: true,
+  listening: true,
+  connectCommand: "claude mcp add --scope user orvane -- orvane-mcp",
+  auditLogPath: "/tmp/devmcp-audit.log",
+  sharedTabs: [],
+  clients: [],
+  ...over,
+});
+
+let ipc: FakeIpc;
+beforeEach(() => {
+  ipc = installFakeIpc();
+  dev.resetDevmodeStore();
+  clearCanvas();
+});
+afterEach(() => {
+  vi.useRealTimers();
+  ipc.reset();
+});
+
+describe("reach and visibility", () => {
+  it.each([
+    ["shared", "t1", true, true],
+    ["shared", "t2", false, false],
+    ["shared", "streaming-app-netflix", true, false],
+    ["browser", "t2", false, true],
+    ["browser", "orvane-app-youtube", false, false],
+    ["browser_and_streaming", "streaming-app-netflix", false, true],
+  ] as const)("scope %s, tab %s (shared %s) → %s", (scope, tab, shared, reach) => {
+    dev.applyStatus(status({ settings: settings({ scope }), sharedTabs: shared ? [tab] : [] }));
+    expect(dev.isInReach(tab)).toBe(reach);
+    expect(dev.isVisibleToAgents(tab)).toBe(false);  // nobody is connected
+  });
+
+  it("nothing is in reach while developer mode is off", () => {
+    dev.applyStatus(status({ settings: settings({ enabled: false, scope: "browser" }) }));
+    expect(dev.isInReach("t1")).toBe(false);
+  });
+});
+
+describe("clients and activity", () => {
+  it("names known clients and cuts long names", () => {
+    expect(dev.clientDisplayName(" Claude-Code ")).toBe("Claude Code");
+    expect(dev.clientDisplayName("codex-mcp-client")).toBe("Codex");
+    expect(dev.clientDisplayName("")).toBeUndefined();
+    expect(dev.clientDisplayName("x".repeat(41))).toBe(`${"x".repeat(39)}…`);
+    expect(dev.clientDisplayName("x".repeat(40))).toBe("x".repeat(40));
+  });
+
+  it("a badge expires 5 s after the last call, and goes at once with its client", () => {
+    vi.useFakeTimers();
+    dev.applyStatus(status({ settings: settings({ scope: "browser" }) }));
+    dev.applyClientEvent({ sessionId: 4, state: "connected", clientName: "claude-code", clientVersion: "1", ts: 1 });
+    expect(dev.isVisibleToAgents("t1")).toBe(true);
+    dev.applyActivity({ sessionId: 4, tool: "snapshot", tabId: "t1", ok: true, ts: 2 });
+    vi.advanceTimersByTime(4000);
+    dev.applyActivity({ sessionId: 4, tool: "find", tabId: "t1", ok: false, ts: 3 });
+    vi.advanceTimersByTime(4000);
+    expect(dev.activityBadge("t1", "Orvane chat")).toEqual({ client: "Claude Code", chat: false, tool: "find", ok: false });
+    vi.advanceTimersByTime(1001);
+    expect(dev.activityBadge("t1", "Orvane chat")).toBeUndefined();
+
+    dev.applyActivity({ sessionId: 4, tool: "snapshot", tabId: "t2", ok: true, ts: 4 });
+    dev.applyActivity({ sessionId: 2 ** 40, tool: "snapshot", tabId: "t3", ok: true, ts: 4 });
+    dev.applyClientEvent({ sessionId: 4, state: "disconnected", ts: 5 });
+    expect(dev.activityBadge("t2", "Orvane chat")).toBeUndefined();
+    expect(dev.activityBadge("t3", "Orvane chat")).toEqual({ client: "Orvane chat", chat: true, tool: "snapshot", ok: true });
+    // Turning the mode off keeps only the chat's own activity.
+    const chat = { sessionId: 2 ** 40, name: "Orvane chat", version: "", connectedAt: 1 };
+    dev.applyStatus(status({ settings: settings({ enabled: false }), clients: [chat] }));
+    expect(dev.activityBadge("t3", "Orvane chat")).toBeDefined();
+    dev.applyActivity({ tabId: "", sessionId: 1, tool: "x", ok: true, ts: 1 });
+    dev.applyClientEvent({ sessionId: "4", state: "connected" });
+    expect(dev.devClients()).toEqual([chat]);
+  });
+
+  it("a failed share puts the tab back; a failed save restores the old settings", async () => {
+    dev.applyStatus(status());
+    ipc.fail("devmcp_set_tab_shared", "no such tab");
+    await dev.setTabShared("t1", true);
+    expect(dev.isShared("t1")).toBe(false);
+    ipc.fail("devmcp_set_settings", "no data directory to save settings in");
+    await expect(dev.saveSettings(settings({ scope: "browser" }))).rejects.toBe("no data directory to save settings in");
+    expect(dev.devStatus()?.settings.scope).toBe("shared");
+    ipc.handle("devmcp_set_settings", (args: Record<string, unknown>) => status({ settings: args.settings as dev.DevSettings }));
+    await dev.saveSettings(settings({ scope: "browser" }));
+    expect(dev.devStatus()?.settings.scope).toBe("browser");
+  });
+});
+
+describe("open-tab requests", () => {
+  it("opens a shared browser panel under the requested id", () => {
+    dev.applyOpenTabRequest({ requestId: "panel-mcp-0123456789", tabId: "panel-mcp-0123456789", url: "http://127.0.0.1:8/a" });
+    expect(getPanel("panel-mcp-0123456789")?.browserUrl).toBe("http://127.0.0.1:8/a");
+    expect(dev.isShared("panel-mcp-0123456789")).toBe(true);
+  });
+
+  it("a chat's request attaches the tab to that chat and does not share it", () => {
+    dev.applyOpenTabRequest({ tabId: "panel-chat-0123456789", url: "https://shop.test/", owner: { kind: "chat", chatId: "chat-1" } });
+    expect(getPanel("panel-chat-0123456789")).toBeDefined();
+    expect(chatState("chat-1").tabId).toBe("panel-chat-0123456789");
+    expect(dev.isShared("panel-chat-0123456789")).toBe(false);
+  });
+
+  it.each([
+    [{ tabId: "p1", url: "javascript:alert(1)" }],
+    [{ tabId: "streaming-app-netflix", url: "https://a.test/" }],
+    [{ tabId: "bad id", url: "https://a.test/" }],
+    [{ tabId: "p1", url: "https://a.test/", owner: { kind: "plugin" } }],
+    [{ tabId: "p1", url: "https://a.test/", owner: null }],
+    [null],
+  ])("ignores %j", (request) => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    dev.applyOpenTabRequest(request);
+    expect(getPanel("p1")).toBeUndefined();
+    expect(warn).toHaveBeenCalled();
+    warn.mockRestore();
+  });
+});
