@@ -1,5 +1,9 @@
 // English texts, keyed "area.name". Every key here exists in es.ts with the same placeholders.
+import { devmodeEn } from "./devmode";
+
 export const en = {
+  // The Developer tab's texts live in their own file.
+  ...devmodeEn,
   "app.name": "orvane",
 
   "common.cancel": "Cancel",

@@ -1,7 +1,10 @@
+import { devmodeEs } from "./devmode";
 import type { en } from "./en";
 
 // Spanish texts: exactly the keys of en.ts, with the same placeholders.
 export const es: Record<keyof typeof en, string> = {
+  // The Developer tab's texts live in their own file.
+  ...devmodeEs,
   "app.name": "orvane",
 
   "common.cancel": "Cancelar",

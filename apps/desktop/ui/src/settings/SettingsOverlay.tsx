@@ -7,6 +7,7 @@ import { onPageEvent, PAGE_EVENTS } from "../runtime/page-events";
 import { isMac } from "../runtime/capability";
 import { inShell } from "../runtime/ipc";
 import { KNOWN_SECTIONS, parseReleaseNotes } from "./changelog";
+import { DeveloperTab } from "../devmode/DeveloperTab";
 import { KeysTab } from "./KeysTab";
 import { PluginsTab } from "./PluginsTab";
 import { ServicesTab } from "./ServicesTab";
@@ -285,7 +286,7 @@ export function SettingsOverlay() {
             <PluginsTab />
           </Show>
           <Show when={tab() === "developer"}>
-            <p class="orvane-dim">{t("settings.tab.unavailable")}</p>
+            <DeveloperTab />
           </Show>
         </div>
       </div>

@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { clear as clearCanvas, getPanel } from "../../src/canvas/store";
 import { chatState } from "../../src/chat/browse";
+import { formatSize, groupOn, parseBounded, withScripts } from "../../src/devmode/rules";
 import * as dev from "../../src/devmode/store";
 import { installFakeIpc, type FakeIpc } from "../../src/runtime/fake-ipc";
 
@@ -135,5 +136,40 @@ describe("open-tab requests", () => {
     expect(getPanel("p1")).toBeUndefined();
     expect(warn).toHaveBeenCalled();
     warn.mockRestore();
+  });
+});
+
+describe("Developer tab rules", () => {
+
+  it("turning scripts off turns compact mode off too; on again leaves it off", () => {
+    const on = settings({ groups: { script: true }, compactTools: true });
+    const off = withScripts(on, false);
+    expect([groupOn(off, "script"), off.compactTools]).toEqual([false, false]);
+    const again = withScripts(off, true);
+    expect([groupOn(again, "script"), again.compactTools]).toEqual([true, false]);
+  });
+
+  it.each([
+    ["50", 1, 1000, 50],
+    [" 7 ", 1, 1000, 7],
+    ["0", 1, 1000, undefined],
+    ["1001", 1, 1000, undefined],
+    ["2.5", 1, 1000, undefined],
+    ["-3", 1, 1000, undefined],
+    ["", 100, 120000, undefined],
+    ["99", 100, 120000, undefined],
+  ])("%j in %d..%d → %s", (text, min, max, expected) => {
+    expect(parseBounded(text, min, max)).toBe(expected);
+  });
+
+  it.each([
+    [undefined, "—"],
+    [512, "512 B"],
+    [1536, "2 KB"],
+    [5 * 1024 ** 2, "5 MB"],
+    [1.5 * 1024 ** 3, "1.5 GB"],
+    [12 * 1024 ** 3, "12 GB"],
+  ])("%s bytes → %s", (bytes, text) => {
+    expect(formatSize(bytes)).toBe(text);
   });
 });

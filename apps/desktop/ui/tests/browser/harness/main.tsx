@@ -14,6 +14,7 @@ import * as ui from "../../../src/canvas/ui-state";
 import { WorkspaceSidebar } from "../../../src/canvas/WorkspaceSidebar";
 import * as browse from "../../../src/chat/browse";
 import * as chat from "../../../src/chat/messages";
+import * as devmode from "../../../src/devmode/store";
 import * as selection from "../../../src/chat/selection";
 import { language, setLanguage } from "../../../src/i18n/language";
 import { setRendererTranslate } from "../../../src/i18n/renderer";
@@ -27,7 +28,7 @@ const fake = installFakeIpc();
 installContextMenuGuard();
 setRendererTranslate(translate);
 Object.assign(window, {
-  __orvane: { fake, status, actions, store, ui, chat, browse, selection, notes, language, setLanguage, DICTIONARIES, sanitizeHtml },
+  __orvane: { fake, status, actions, store, ui, chat, browse, selection, notes, devmode, language, setLanguage, DICTIONARIES, sanitizeHtml },
 });
 
 function CanvasOnly() {

@@ -1,0 +1,100 @@
+// The Developer tab and the developer-mode store over the fake backend: developer mode and a tool
+// group switched on, the connected agents and the shared tabs followed from the core's events, and
+// the projects card's empty state in a build without the projects commands.
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
+import { en } from "../../src/i18n/en";
+import { launch } from "./chromium";
+import { openHarness } from "./harness";
+
+const base = inject("baseUrl");
+let browser: Browser;
+let context: BrowserContext;
+let page: Page;
+let problems: string[];
+
+beforeAll(async () => {
+  browser = await launch();
+});
+afterAll(async () => {
+  await browser.close();
+});
+afterEach(async () => {
+  await context.close();
+});
+
+const inPage = <T>(fn: string, arg?: unknown) =>
+  page.evaluate(({ fn, arg }) => new Function("o", "arg", `return (${fn})(o, arg)`)((window as any).__orvane, arg), { fn, arg }) as Promise<T>;
+
+// A core that keeps its settings and answers with its status, as the real one does.
+const fakeCore = `(o) => {
+  window.__clients = [];
+  window.__shared = ["t1"];
+  let settings = { enabled: false, scope: "shared", groups: { read: true, navigate: true, interact: true, network: true,
+    console: true, screenshot: true, evaluate: false, passwordFields: false, script: false, tests: true },
+    slowApiMs: 1500, compactTools: false, testRunsKeep: 50 };
+  const status = () => ({ settings, listening: settings.enabled, platformSupported: true,
+    auditLogPath: "/home/me/.local/share/orvane/devmcp-audit.log",
+    connectCommand: "claude mcp add --scope user orvane -- \\"/opt/orvane/orvane-mcp\\"", clients: window.__clients, sharedTabs: window.__shared });
+  o.fake.handle("devmcp_status", () => status());
+  o.fake.handle("devmcp_set_settings", (a) => { settings = a.settings; window.__saved = (window.__saved || []).concat([a.settings]); return status(); });
+  o.fake.handle("devmcp_client_targets", [
+    { id: "claudeCode", name: "Claude Code", installed: true, upToDate: true, detected: true, pathDocumented: true, configPath: "/home/me/.claude.json" },
+    { id: "cursor", name: "Cursor", installed: false, upToDate: false, detected: true, pathDocumented: false },
+  ]);
+  o.fake.handle("browser_profiles_list", []);
+}`;
+
+async function openDeveloperTab() {
+  ({ context, page, problems } = await openHarness(browser, base, undefined, "/harness/"));
+  await inPage(fakeCore);
+  await page.getByRole("button", { name: en["topbar.settings"] }).click();
+  const dialog = page.getByRole("dialog", { name: en["settings.title"] });
+  await dialog.getByRole("tab", { name: en["settings.tab.developer"] }).click();
+  await dialog.getByRole("heading", { name: en["devmcp.title"] }).waitFor();
+  return dialog;
+}
+
+describe("the Developer tab", () => {
+  it("turns developer mode and a tool group on, and follows agents and shared tabs", async () => {
+    const dialog = await openDeveloperTab();
+    await dialog.getByText(en["devmcp.connection.off"], { exact: true }).waitFor();
+    // Every setting waits for the mode.
+    const evaluate = dialog.getByRole("switch", { name: en["devmcp.group.evaluate"] });
+    expect(await evaluate.isDisabled()).toBe(true);
+    await dialog.getByRole("switch", { name: en["devmcp.enable"] }).click();
+    await dialog.getByText(en["devmcp.connection.listening"], { exact: true }).waitFor();
+    await evaluate.click();
+    await expect.poll(() => evaluate.getAttribute("aria-checked")).toBe("true");
+    const saved = await inPage<{ enabled: boolean; groups: Record<string, boolean> }[]>("() => window.__saved");
+    expect(saved.map((s) => [s.enabled, s.groups.evaluate])).toEqual([[true, false], [true, true]]);
+
+    // An out-of-range count is refused on the spot and never saved.
+    const keep = dialog.getByRole("textbox", { name: en["devmcp.test_runs_keep"] });
+    await keep.fill("0");
+    await keep.press("Enter");
+    await dialog.getByText(en["devmcp.range"].replace("{min}", "1").replace("{max}", "1000")).waitFor();
+    expect(await inPage<number>("() => window.__saved.length")).toBe(2);
+
+    // The coding tools, the connect command and the audit log path.
+    expect(await dialog.locator('[data-target="claudeCode"]').textContent()).toContain(en["devmcp.clients.connected"]);
+    expect(await dialog.locator('[data-target="cursor"]').textContent()).toContain(en["devmcp.clients.unverified"]);
+    await dialog.getByText('claude mcp add --scope user orvane -- "/opt/orvane/orvane-mcp"').waitFor();
+
+    // A coding agent connects and works on a shared tab.
+    await dialog.getByText(en["devmcp.connection.none"]).waitFor();
+    await inPage(`(o) => {
+      window.__clients.push({ sessionId: 3, name: "claude-code", version: "2.1.0", connectedAt: Date.now() });
+      o.fake.emit("devmcp:client", { sessionId: 3, state: "connected", clientName: "claude-code", clientVersion: "2.1.0", ts: Date.now() });
+      window.__shared.push("t2");
+      o.fake.emit("devmcp:tab-shared", { tabId: "t2", shared: true });
+    }`);
+    await dialog.locator(".orvane-devmode-list li", { hasText: "Claude Code" }).filter({ hasText: "2.1.0" }).waitFor();
+    expect(await dialog.getByRole("button", { name: en["devmcp.connection.disconnect_all"] }).isEnabled()).toBe(true);
+    expect(await inPage<boolean>("(o) => o.devmode.isShared('t2') && o.devmode.isVisibleToAgents('t2')")).toBe(true);
+
+    // Without the projects commands the card shows its empty state, not an error.
+    await dialog.getByText(en["projects.empty"]).waitFor();
+    expect(problems).toEqual([]);
+  });
+});
