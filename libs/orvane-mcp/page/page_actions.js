@@ -127,8 +127,11 @@
   // The input probe: what events reached the page, trusted or not, since an action armed it.
   let probe = null;
   const probeTypes = ['pointerdown', 'mousedown', 'mouseup', 'click', 'keydown', 'keyup', 'beforeinput', 'input'];
+  // On the document, after the window: the library may load before the page's own scripts (it is
+  // registered for new documents), and a page listener on the window that swallows an event must
+  // still hide it from the probe.
   for (const type of probeTypes) {
-    window.addEventListener(type, (e) => {
+    document.addEventListener(type, (e) => {
       if (!probe || probe.events.length >= 64) return;
       const path = e.composedPath ? e.composedPath() : [e.target];
       probe.events.push({ type: e.type, trusted: e.isTrusted, onTarget: !!probe.el && path.includes(probe.el) });
