@@ -12,6 +12,7 @@ import { submitQuery } from "../runtime/page-events";
 import { routeLinkClick, sanitizeLink, openLink } from "../settings/links";
 import { translationStamp, withOriginalText } from "./content-language";
 import { chooseFamily, usesBaseRenderers } from "./family";
+import { FinanceView } from "./FinanceView";
 import { LanguageNotice } from "./LanguageNotice";
 import { buildServiceMenu, linksForItem, type MenuItem } from "./navigation";
 import { LinksBar } from "./NavViews";
@@ -194,6 +195,7 @@ export function DataView(props: { panel: Panel; items: Item[] }) {
       <Switch fallback={<ItemList panel={props.panel} items={items()} />}>
         <Match when={family() === "article"}><ArticleView panel={props.panel} items={items()} /></Match>
         <Match when={family() === "product"}><ProductList panel={props.panel} items={items()} /></Match>
+        <Match when={family() === "finance"}><FinanceView panel={props.panel} items={items()} /></Match>
         <Match when={usesBaseRenderers(family(), firstType(), hasRenderer)}><BaseRendererList panel={props.panel} items={items()} /></Match>
       </Switch>
       <Show when={items().length === 1}>

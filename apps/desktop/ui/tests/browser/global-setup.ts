@@ -18,9 +18,10 @@ const harnessOut = resolve(here, "../../node_modules/.cache/orvane-harness");
 export default async function setup(project: TestProject) {
   if (!existsSync(resolve(dist, "index.html"))) throw new Error("dist/ is missing: run `npm run build` first");
   // The server reads files as they are asked for, so it can start before the harness is built; the
-  // harness's gateway is a path of this server, which each test answers with page.route.
+  // harness's gateway and KIVO base are paths of this server, which each test answers with page.route.
   const { url, server } = await serve({ "/harness/": harnessOut, "/": dist });
   process.env.VITE_ORVANE_GATEWAY_URL = `${url}/gateway`;
+  process.env.VITE_ORVANE_KIVO_BASE_URL = `${url}/kivo`;
   // The harness is the same app, built the same way, with its stores reachable from the tests.
   await build({
     configFile: false,

@@ -266,3 +266,32 @@ describe("navigation and links", () => {
   });
 });
 
+describe("finance view", () => {
+  it("adds each account's fetched transactions to the overview, hides amounts and sums the analytics", async () => {
+    ({ page } = await harness.open());
+    await page.route(`${harness.base}/kivo/ledgo/kivo/v1/accounts/acc%201/transactions`, (route) =>
+      route.fulfill({
+        status: 200,
+        contentType: "application/json",
+        body: JSON.stringify({ items: [{ amount: -20, category: "food", date: "2026-05-02" }, { amount: 100, direction: "credit", date: "2026-05-03" }] }),
+      }),
+    );
+    await page.evaluate(() => {
+      (window as any).__orvane.store.addRawData("ledgo", { items: [
+        { id: "acc 1", label: "Checking", balance: { value: 1234.5, currency: "USD" } },
+        { id: "t0", amount: 12.25, direction: "out", category: "travel", date: "2026-05-01" },
+      ] }, { category: "banking" });
+    });
+    const view = page.locator(".orvane-finance");
+    await expect.poll(() => view.getByRole("tab").nth(1).textContent()).toBe("Transactions (3)");
+    expect(await view.locator('[data-field="total-balance"]').textContent()).toBe("$1,234.50");
+    expect(await view.locator('[data-field="income"]').textContent()).toBe("Income $100.00");
+    expect(await view.locator('[data-field="spending"]').textContent()).toBe("Spending $32.25");
+    await view.getByRole("button", { name: "Hide amounts" }).click();
+    expect(await view.locator('[data-field="total-balance"]').textContent()).toBe("$••••••");
+    await view.getByRole("button", { name: "Show amounts" }).click();
+    await view.getByRole("tab", { name: "Analytics" }).click();
+    expect(await view.locator('[data-field="net"]').textContent()).toBe("Net $67.75");
+  });
+});
+

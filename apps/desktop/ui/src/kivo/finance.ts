@@ -1,0 +1,101 @@
+// The finance view's arithmetic: accounts and transactions out of a panel's items, spending and
+// income, spending by category, and how amounts are written.
+import { isObj, num, text, type Obj } from "./read";
+
+export interface Account {
+  id: string;
+  label?: string;
+  balance: number;
+  type?: string;
+}
+
+export interface Transaction {
+  id: string;
+  amount: number;
+  out: boolean;
+  category?: string;
+  label?: string;
+  day: string;
+}
+
+export const CATEGORY_COLOURS = ["#ef4444", "#f59e0b", "#3b82f6", "#8b5cf6", "#ec4899", "#14b8a6", "#f97316", "#6366f1"];
+
+/** Numbers as the views read them: a number, a numeric text or {value|amount}; else 0. */
+export function amountOf(v: unknown): number {
+  if (isObj(v)) return amountOf(v.value ?? v.amount);
+  const n = typeof v === "string" && v.trim() !== "" ? Number(v) : v;
+  return typeof n === "number" && Number.isFinite(n) ? n : 0;
+}
+
+export function accountsOf(objects: readonly unknown[]): Account[] {
+  const seen = new Set<string>();
+  const out: Account[] = [];
+  for (const o of objects) {
+    if (!isObj(o) || (o.balance === undefined && o.account_type === undefined)) continue;
+    const id = String(o.id ?? `account-${out.length}`);
+    if (seen.has(id)) continue;
+    seen.add(id);
+    out.push({ id, label: text(o, "label", "name"), balance: amountOf(o.balance), type: text(o, "account_type", "type") });
+  }
+  return out;
+}
+
+/** A transaction goes out by its direction ("out"/"debit"), else by the sign of its amount. */
+export function transactionOf(o: Obj, fallbackId: string): Transaction {
+  const raw = amountOf(o.amount);
+  const direction = typeof o.direction === "string" ? o.direction : "";
+  const out = direction === "out" || direction === "debit" ? true : direction === "in" || direction === "credit" ? false : raw < 0;
+  const merchant = isObj(o.merchant) ? text(o.merchant, "name") : text(o, "merchant");
+  return {
+    id: String(o.id ?? fallbackId),
+    amount: Math.abs(raw),
+    out,
+    category: text(o, "category", "merchant_category"),
+    label: text(o, "merchant_name") ?? merchant ?? text(o, "label"),
+    day: (text(o, "date", "created_at", "timestamp") ?? "unknown").slice(0, 10),
+  };
+}
+
+export function transactionsOf(objects: readonly unknown[], fetched: readonly unknown[] = []): Transaction[] {
+  const seen = new Set<string>();
+  const out: Transaction[] = [];
+  [...objects, ...fetched].forEach((o, i) => {
+    if (!isObj(o) || o.amount === undefined || o.balance !== undefined) return;
+    const t = transactionOf(o, `tx-${i}`);
+    if (seen.has(t.id)) return;
+    seen.add(t.id);
+    out.push(t);
+  });
+  return out;
+}
+
+export function totals(list: readonly Transaction[]) {
+  const spending = list.filter((t) => t.out);
+  const income = list.filter((t) => !t.out);
+  const sum = (l: readonly Transaction[]) => l.reduce((s, t) => s + t.amount, 0);
+  return { spending: sum(spending), income: sum(income), spendingCount: spending.length, incomeCount: income.length, net: sum(income) - sum(spending) };
+}
+
+/** Spending by category, largest first, coloured in the order categories first appear. */
+export function spendingByCategory(list: readonly Transaction[], otherLabel: string) {
+  const order: string[] = [];
+  const sums = new Map<string, number>();
+  for (const t of list) {
+    if (!t.out) continue;
+    const c = t.category ?? otherLabel;
+    if (!sums.has(c)) order.push(c);
+    sums.set(c, (sums.get(c) ?? 0) + t.amount);
+  }
+  const total = [...sums.values()].reduce((a, b) => a + b, 0);
+  return order
+    .map((c, i) => ({ category: c, total: sums.get(c)!, share: total > 0 ? sums.get(c)! / total : 0, colour: CATEGORY_COLOURS[i % CATEGORY_COLOURS.length]! }))
+    .sort((a, b) => b.total - a.total);
+}
+
+/** "$" and two decimals in the interface language; hidden amounts are six bullets. */
+export function dollars(value: number, locale: string, hidden = false): string {
+  if (hidden) return "$••••••";
+  return `$${value.toLocaleString(locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 })}`;
+}
+
+export { num };

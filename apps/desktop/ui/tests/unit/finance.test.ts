@@ -1,0 +1,55 @@
+import { describe, expect, it } from "vitest";
+import { accountsOf, amountOf, dollars, spendingByCategory, totals, transactionsOf } from "../../src/kivo/finance";
+
+describe("finance arithmetic", () => {
+  it.each([
+    [12, 12],
+    ["12.5", 12.5],
+    [{ value: 3 }, 3],
+    [{ amount: "4" }, 4],
+    ["abc", 0],
+    [null, 0],
+  ])("amount %j is %d", (v, n) => expect(amountOf(v)).toBe(n));
+
+  it("a transaction of −20 without a direction is spending of 20; directions win over signs", () => {
+    const list = transactionsOf([
+      { id: "a", amount: -20 },
+      { id: "b", amount: 30, direction: "debit" },
+      { id: "c", amount: { value: 50 }, direction: "credit", date: "2026-05-04T10:00:00Z" },
+      { id: "acct", balance: 10, amount: 5 },
+      { id: "a", amount: -99 },
+    ]);
+    expect(list.map((t) => [t.id, t.amount, t.out, t.day])).toEqual([
+      ["a", 20, true, "unknown"],
+      ["b", 30, true, "unknown"],
+      ["c", 50, false, "2026-05-04"],
+    ]);
+    expect(totals(list)).toMatchObject({ spending: 50, income: 50, net: 0, spendingCount: 2, incomeCount: 1 });
+  });
+
+  it("accounts are those with a balance or a type, one per id", () => {
+    expect(accountsOf([{ id: "1", balance: "10.5" }, { id: "1", balance: 3 }, { id: "2", account_type: "savings" }, { amount: 3 }]).map((a) => [a.id, a.balance])).toEqual([
+      ["1", 10.5],
+      ["2", 0],
+    ]);
+  });
+
+  it("spending by category: largest first, colours in order of appearance, unnamed as other", () => {
+    const byCat = spendingByCategory(transactionsOf([
+      { id: "1", amount: -5, category: "food" },
+      { id: "2", amount: -15 },
+      { id: "3", amount: -5, category: "food" },
+      { id: "4", amount: 100 },
+    ]), "Other");
+    expect(byCat.map((c) => [c.category, c.total, c.colour, Math.round(c.share * 100)])).toEqual([
+      ["Other", 15, "#f59e0b", 60],
+      ["food", 10, "#ef4444", 40],
+    ]);
+  });
+
+  it.each([
+    [1234.5, "en", false, "$1,234.50"],
+    [1234.5, "es", false, "$1234,50"],
+    [1234.5, "en", true, "$••••••"],
+  ])("%d in %s (hidden %s) reads %s", (v, locale, hidden, shown) => expect(dollars(v, locale, hidden)).toBe(shown));
+});
