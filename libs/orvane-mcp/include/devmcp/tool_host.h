@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "devmcp/drawer.h"
 #include "devmcp/settings.h"
 #include "devmcp/keys.h"
 
@@ -32,6 +33,15 @@ struct TabInfo {
     nlohmann::ordered_json profile = {{"kind", "default"}};
 };
 nlohmann::ordered_json tab_info_json(const TabInfo&);
+
+// A request of a tab's DevTools feed, as devtools_show selects it.
+struct DrawerRequest {
+    std::string id;
+    std::uint64_t seq = 0;
+    std::string method;
+    std::string url;
+    std::optional<int> status;
+};
 
 enum class NavigationKind { navigate, back, forward, reload, hard_reload };
 
@@ -85,6 +95,8 @@ public:
     // Pulls what the tab's page buffered into the capture hub; waits for it. Failures are logged,
     // never reported: the caller goes on with what the hub holds.
     virtual asio::awaitable<void> drain_page_capture(std::string tab_id);
+    // The first request of the tab's DevTools feed with that sequence number or request id.
+    virtual std::optional<DrawerRequest> find_drawer_request(const std::string& tab_id, const RequestRef& ref);
     // The capture hub's performance store; nullptr in a program without one.
     virtual std::shared_ptr<PerfStore> perf_store();
     // A remembered "page before" of a tab's last action, for waits that compare against it.

@@ -66,6 +66,8 @@ asio::awaitable<void> ToolHost::drain_page_capture(std::string) { co_return; }
 
 std::shared_ptr<PerfStore> ToolHost::perf_store() { return nullptr; }
 
+std::optional<DrawerRequest> ToolHost::find_drawer_request(const std::string&, const RequestRef&) { return std::nullopt; }
+
 void SessionContext::forget_tab(const std::string& tab_id) {
     const std::lock_guard lock(mutex);
     snapshot_baselines.erase(tab_id);

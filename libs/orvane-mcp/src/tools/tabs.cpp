@@ -75,48 +75,57 @@ asio::awaitable<ToolOutcome> tool_open_tab(ToolCall& call) {
 }
 
 asio::awaitable<ToolOutcome> tool_devtools_show(ToolCall& call) {
-    const nlohmann::json& args = call.arguments;
-    std::optional<bool> close;
-    if (const auto it = args.find("close"); it != args.end() && !it->is_null()) {
-        if (!it->is_boolean()) co_return std::unexpected("close must be a boolean");
-        close = it->get<bool>();
-    }
-    std::optional<std::string> view;
-    if (const auto it = args.find("view"); it != args.end() && !it->is_null()) {
-        if (!it->is_string()) co_return std::unexpected("view must be issues, network, console or performance");
-        const std::string& text = it->get_ref<const std::string&>();
-        if (text != "issues" && text != "network" && text != "console" && text != "performance") {
-            co_return std::unexpected(fmt::format("view must be issues, network, console or performance, not {}",
-                                                  sanitize_page_text(text, 20, false)));
-        }
-        view = text;
-    }
-    if (const auto it = args.find("requestId"); it != args.end() && !it->is_null()) {
-        // Captured requests arrive with the capture feed; until then no request can be selected.
-        co_return std::unexpected(fmt::format(
-            "no such request in tab {}'s DevTools log: use network_requests for its seq (or id={{request id}}) first",
-            call.tab_id));
-    }
-    const bool closing = close.value_or(false);
-    if (closing && view) co_return std::unexpected("close: true closes the drawer; leave out view and requestId");
-    if (!closing && !view) {
-        co_return std::unexpected("missing view (issues, network, console or performance), or close: true");
-    }
+    auto parsed = parse_devtools_show_args(call.arguments.is_object() ? call.arguments : nlohmann::json::object());
+    if (!parsed) co_return std::unexpected(std::move(parsed.error()));
     if (call.tab && call.tab->kind == TabKind::streaming) {
         co_return std::unexpected("the DevTools drawer exists only for browser tabs, not streaming ones");
     }
+    const auto* show = std::get_if<DrawerShow>(&*parsed);
+    std::optional<DrawerRequest> request;
+    if (show != nullptr && show->request) {
+        // The newest requests reach the feed with a drain.
+        co_await call.host.drain_page_capture(call.tab_id);
+        request = call.host.find_drawer_request(call.tab_id, *show->request);
+        if (!request) {
+            co_return std::unexpected(fmt::format(
+                "no such request in tab {}'s DevTools log: use network_requests for its seq (or id={{request id}}) first",
+                call.tab_id));
+        }
+    }
     nlohmann::ordered_json event;
     event["tabId"] = call.tab_id;
-    event["close"] = closing;
-    if (view) event["view"] = *view;
+    event["close"] = show == nullptr;
+    if (show != nullptr) event["view"] = drawer_view_name(show->view);
+    if (request) {
+        event["requestId"] = request->id;
+        event["detailTab"] = "timing";
+    }
     event["ts"] = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
     if (auto shown = call.host.show_devtools(event); !shown) co_return std::unexpected(std::move(shown.error().message));
     nlohmann::ordered_json value;
-    value["drawer"] = closing ? "closed" : "open";
+    if (request) {
+        nlohmann::ordered_json selected;
+        selected["id"] = request->id;
+        if (call.settings.groups.network) {
+            selected["method"] = request->method;
+        }
+        selected["seq"] = request->seq;
+        if (call.settings.groups.network) {
+            selected["status"] = request->status ? nlohmann::ordered_json(*request->status) : nlohmann::ordered_json();
+            selected["url"] = sanitize_page_text(request->url, 300, false);
+        }
+        value["detailTab"] = "timing";
+        value["drawer"] = "open";
+        value["request"] = std::move(selected);
+        value["tabId"] = call.tab_id;
+        value["view"] = "network";
+        co_return JsonOutput{fmt::format("the request shown in tab {}'s DevTools drawer", call.tab_id), std::move(value)};
+    }
+    value["drawer"] = show == nullptr ? "closed" : "open";
     value["tabId"] = call.tab_id;
-    if (view) value["view"] = *view;
+    if (show != nullptr) value["view"] = drawer_view_name(show->view);
     co_return PlainOutput{std::move(value)};
 }
 
