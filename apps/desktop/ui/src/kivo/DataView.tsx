@@ -9,10 +9,12 @@ import { isSelected, toggleSelection } from "../chat/selection";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
 import { submitQuery } from "../runtime/page-events";
+import { demoMode } from "../settings/preferences";
 import { routeLinkClick, sanitizeLink, openLink } from "../settings/links";
 import { translationStamp, withOriginalText } from "./content-language";
 import { chooseFamily, usesBaseRenderers } from "./family";
 import { FinanceView } from "./FinanceView";
+import { Inspector, ProvenanceBadge } from "./Inspector";
 import { LanguageNotice } from "./LanguageNotice";
 import { buildServiceMenu, linksForItem, type MenuItem } from "./navigation";
 import { LinksBar } from "./NavViews";
@@ -189,8 +191,18 @@ export function DataView(props: { panel: Panel; items: Item[] }) {
   const first = () => items()[0];
   const family = () => chooseFamily(first(), (props.panel.hints ?? {}) as Obj);
   const firstType = () => (first()?.data as Obj | undefined)?.kivo_type;
+  const [inspecting, setInspecting] = createSignal(false);
   return (
     <div class="orvane-data-view" data-family={family()}>
+      <div class="orvane-chrome orvane-chrome-strip orvane-data-strip">
+        <ProvenanceBadge serviceId={props.panel.serviceId} />
+        <Show when={demoMode() && props.items.length > 0}>
+          <button type="button" class="orvane-kivo-chip orvane-type-badge" title={t("inspector.open")} onClick={() => setInspecting(true)}>
+            {String((props.items[0]!.data as Obj | undefined)?.kivo_type ?? props.items[0]!.kivoType)}
+          </button>
+        </Show>
+      </div>
+      <Show when={inspecting()}><Inspector panel={props.panel} onClose={() => setInspecting(false)} /></Show>
       <LanguageNotice panel={props.panel} items={props.items} showOriginal={showOriginal()} onToggleOriginal={() => setShowOriginal(!showOriginal())} />
       <Switch fallback={<ItemList panel={props.panel} items={items()} />}>
         <Match when={family() === "article"}><ArticleView panel={props.panel} items={items()} /></Match>

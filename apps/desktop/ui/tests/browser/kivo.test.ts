@@ -295,3 +295,26 @@ describe("finance view", () => {
   });
 });
 
+describe("inspector", () => {
+  it("the type badge opens the inspector, which steps through the objects", async () => {
+    ({ page } = await harness.open());
+    await page.evaluate(() => {
+      (window as any).__orvane.store.addRawData("acme", { items: [
+        { kivo_type: "kivo:weather", id: "w1", label: "Sunny", ext: { "acme.uv": 3 } },
+        { kivo_type: "kivo:weather", id: "w2", label: "Rain" },
+      ] }, { category: "weather" });
+    });
+    expect(await page.locator(".orvane-source-badge").textContent()).toBe("Adapter");
+    await page.locator(".orvane-type-badge").click();
+    const dialog = page.getByRole("dialog", { name: "How Orvane renders this" });
+    expect(await dialog.locator("[data-inspector-step]").textContent()).toBe("1 of 2");
+    expect(await dialog.locator("pre").first().textContent()).toContain('"label": "Sunny"');
+    expect(await dialog.textContent()).toContain('"acme.uv": 3');
+    await dialog.getByRole("button", { name: "Previous object" }).click();
+    expect(await dialog.locator("[data-inspector-step]").textContent()).toBe("2 of 2");
+    expect(await dialog.textContent()).toContain("This object declares no ext.* extensions.");
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+  });
+});
+

@@ -15,12 +15,12 @@ beforeAll(async () => {
 /**
  * Every visible text and every label of the page: text nodes under rendered elements plus their
  * title, aria-label and placeholder. Panel titles are the services' own names (data), and texts
- * without a letter are counts and icons.
+ * without a letter are counts and icons; the type badge names a KIVO type (data too).
  */
 function visibleTexts(p: Page): Promise<string[]> {
   return p.evaluate(() => {
     const out: string[] = [];
-    const isData = (el: Element) => !!el.closest(".orvane-panel-title, .orvane-ws-title, .orvane-panel-count, .orvane-item");
+    const isData = (el: Element) => !!el.closest(".orvane-panel-title, .orvane-ws-title, .orvane-panel-count, .orvane-item, .orvane-type-badge");
     const shown = (el: Element) => (el as HTMLElement).checkVisibility?.({ visibilityProperty: true }) ?? true;
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
     for (let n = walker.nextNode(); n; n = walker.nextNode()) {

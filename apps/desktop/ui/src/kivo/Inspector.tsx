@@ -1,0 +1,96 @@
+// "Understand how we render this": what the service sent, what it declared about rendering, and
+// what Orvane uses today, for each object of a panel.
+import { createSignal, onCleanup, onMount, Show } from "solid-js";
+import { addOverlayBlocker, removeOverlayBlocker, type Panel } from "../canvas/store";
+import { t } from "../i18n/translate";
+import { inspectJson, provenanceOf, splitObject } from "./inspect";
+import { buildServiceMenu, ignoredText } from "./navigation";
+import { isObj } from "./read";
+import { language } from "../i18n/language";
+
+function Json(props: { value: unknown }) {
+  const out = () => inspectJson(props.value);
+  return (
+    <>
+      <pre class="orvane-inspector-json">{out().text}</pre>
+      <Show when={out().capped}><p class="orvane-dim">{t("inspector.capped", { lines: 400, chars: 20000 })}</p></Show>
+    </>
+  );
+}
+
+export function Inspector(props: { panel: Panel; onClose: () => void }) {
+  const [index, setIndex] = createSignal(0);
+  const total = () => props.panel.items.length;
+  const item = () => props.panel.items[Math.min(index(), Math.max(0, total() - 1))];
+  const step = (by: number) => setIndex((i) => (((i + by) % total()) + total()) % total());
+  const split = () => (item() ? splitObject(item()!.data, item()!.id, item()!.receivedAt) : undefined);
+  const declared = () => {
+    const d = props.panel.declaredHints;
+    if (isObj(d) && Object.keys(d).length > 0) return d;
+    const h = Object.fromEntries(Object.entries(props.panel.hints ?? {}).filter(([, v]) => v !== undefined && v !== null && v !== ""));
+    return Object.keys(h).length > 0 ? h : undefined;
+  };
+  const ignored = () =>
+    buildServiceMenu({ navigation: props.panel.navigation, i18n: props.panel.manifestI18n, userLanguage: language() }).ignored.map(ignoredText);
+  const key = `inspector:${props.panel.id}`;
+  onMount(() => {
+    addOverlayBlocker(key);
+    const escape = (e: KeyboardEvent) => e.key === "Escape" && props.onClose();
+    document.addEventListener("keydown", escape);
+    onCleanup(() => {
+      document.removeEventListener("keydown", escape);
+      removeOverlayBlocker(key);
+    });
+  });
+  return (
+    <div class="orvane-modal-backdrop" data-native-occluder onClick={(e) => e.target === e.currentTarget && props.onClose()}>
+      <div class="orvane-modal orvane-inspector" role="dialog" aria-label={t("inspector.title")}>
+        <header class="orvane-settings-section-head">
+          <div>
+            <h3>{t("inspector.title")}</h3>
+            <p class="orvane-dim">{props.panel.serviceId} · {String(split()?.base.kivo_type ?? "—")} · {t(`source.${provenanceOf(props.panel.serviceId)}`)}</p>
+          </div>
+          <div class="orvane-kivo-row">
+            <Show when={total() > 1}>
+              <button type="button" class="orvane-icon-button" aria-label={t("inspector.previous")} onClick={() => step(-1)}>‹</button>
+              <span data-inspector-step>{t("inspector.step", { current: index() + 1, total: total() })}</span>
+              <button type="button" class="orvane-icon-button" aria-label={t("inspector.next")} onClick={() => step(1)}>›</button>
+            </Show>
+            <button type="button" class="orvane-button" onClick={() => props.onClose()}>{t("common.close")}</button>
+          </div>
+        </header>
+        <section>
+          <h4>1. {t("inspector.sent")}</h4>
+          <Json value={split()?.base} />
+          <Json value={split()?.payload} />
+          <Show when={split()?.ext !== undefined} fallback={<p class="orvane-dim">{t("inspector.no_ext")}</p>}><Json value={split()?.ext} /></Show>
+        </section>
+        <section>
+          <h4>2. {t("inspector.declared")}</h4>
+          <Show when={declared()} fallback={<p class="orvane-dim">{t("inspector.declared.none")}</p>}>{(d) => <Json value={d()} />}</Show>
+          <Show when={ignored().length > 0}>
+            <ul>{ignored().map((i) => <li class="orvane-inspector-json">{i}</li>)}</ul>
+            <p class="orvane-dim">{t("inspector.declared.ignored_note")}</p>
+          </Show>
+        </section>
+        <section>
+          <h4>3. {t("inspector.used")}</h4>
+          <Json value={{}} />
+          <p class="orvane-dim">{t("inspector.used.fallback")}</p>
+          <p class="orvane-dim">{t("inspector.note")}</p>
+        </section>
+      </div>
+    </div>
+  );
+}
+
+export function ProvenanceBadge(props: { serviceId: string }) {
+  const kind = () => provenanceOf(props.serviceId);
+  return (
+    <Show when={kind() !== "unknown"}>
+      <span class={`orvane-source-badge is-${kind()}`} title={t(`source.${kind()}_tip`)}>
+        {kind() === "native" ? "🛡 " : ""}{t(`source.${kind()}`)}
+      </span>
+    </Show>
+  );
+}

@@ -1,0 +1,56 @@
+// What the inspector shows: which kind of source a service is, and objects as capped, readable JSON.
+import { DEMO_CATALOGUE } from "../canvas/catalogue";
+
+export type Provenance = "native" | "adapter" | "derived" | "unknown";
+
+export function provenanceOf(serviceId: string): Provenance {
+  if (serviceId === "orvane" || serviceId === "webview") return "unknown";
+  if (serviceId === "quarn" || serviceId === "quarn-gateway" || serviceId === "web-agentic") return "derived";
+  return Object.hasOwn(DEMO_CATALOGUE, serviceId) ? "native" : "adapter";
+}
+
+const MAX_LIST = 50;
+const MAX_CHARS = 20_000;
+const MAX_LINES = 400;
+
+/** Two-space JSON with long lists cut, loops named, and the whole capped; `capped` says whether it was. */
+export function inspectJson(value: unknown): { text: string; capped: boolean } {
+  const seen = new WeakSet<object>();
+  const shape = (v: unknown): unknown => {
+    if (typeof v !== "object" || v === null) return v;
+    if (seen.has(v)) return "[circular]";
+    seen.add(v);
+    let out: unknown;
+    if (Array.isArray(v)) {
+      const kept = v.slice(0, MAX_LIST).map(shape);
+      out = v.length > MAX_LIST ? [...kept, `… +${v.length - MAX_LIST}`] : kept;
+    } else out = Object.fromEntries(Object.entries(v).map(([k, x]) => [k, shape(x)]));
+    seen.delete(v);
+    return out;
+  };
+  let text = JSON.stringify(shape(value), null, 2) ?? "null";
+  let capped = false;
+  const lines = text.split("\n");
+  if (lines.length > MAX_LINES) {
+    text = lines.slice(0, MAX_LINES).join("\n");
+    capped = true;
+  }
+  if (text.length > MAX_CHARS) {
+    text = text.slice(0, MAX_CHARS);
+    capped = true;
+  }
+  return { text, capped };
+}
+
+const BASE = ["kivo_type", "id", "ts", "label"];
+
+/** The object split the way the inspector shows it: base fields, the service's payload, extensions. */
+export function splitObject(data: unknown, itemId: string, receivedAt: number) {
+  const d = typeof data === "object" && data !== null && !Array.isArray(data) ? (data as Record<string, unknown>) : { value: data };
+  const label = [d.label, d.title, d.name, d.subject].find((v) => typeof v === "string") ?? null;
+  return {
+    base: { kivo_type: d.kivo_type ?? null, id: d.id ?? itemId, ts: d.ts ?? receivedAt, label },
+    payload: Object.fromEntries(Object.entries(d).filter(([k]) => !BASE.includes(k) && k !== "ext")),
+    ext: d.ext,
+  };
+}
