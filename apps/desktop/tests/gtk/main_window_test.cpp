@@ -120,5 +120,31 @@ TEST_F(MainWindowTest, BookmarksOverlayListsWhatTheCommandsStored) {
     std::cout << "screenshot: " << shot->path.string() << "\n";
 }
 
+// The Developer tab over the real host: developer mode switched on from the tab starts the MCP
+// socket, and the connection card says so.
+TEST_F(MainWindowTest, DeveloperTabTurnsDeveloperModeOn) {
+    eval("window.dispatchEvent(new CustomEvent('orvane:open-settings', {detail: {tab: 'developer'}})); 0");
+    const std::string mode_switch = "document.querySelector('.orvane-devmode-tab [role=switch][aria-label=\"Developer mode\"]')";
+    ASSERT_TRUE(testing::pump_until([&] { return eval("!!" + mode_switch) == "true"; }, 10s));
+    EXPECT_EQ(eval(mode_switch + ".getAttribute('aria-checked')"), "\"false\"");
+    eval(mode_switch + ".click(); 0");
+    ASSERT_TRUE(testing::pump_until(
+        [&] { return eval("document.querySelector('.orvane-devmode-status')?.textContent ?? ''") == "\"Listening for agents\""; },
+        15s)) << eval("document.querySelector('.orvane-devmode-status')?.textContent ?? ''");
+    EXPECT_EQ(eval(mode_switch + ".getAttribute('aria-checked')"), "\"true\"");
+    EXPECT_EQ(eval("document.querySelector('.orvane-devmode-tab').textContent.includes('No agent is connected.')"), "true");
+    eval("document.querySelector('.orvane-devmode-status').scrollIntoView({block: 'center'}); 0");
+    testing::pump_until([] { return false; }, 800ms);  // let the page paint
+    const auto shot = testing::save_window_shot(shell::gtk_window_of(*app->window("main")), "desktop-developer-tab.png");
+    ASSERT_TRUE(shot);
+    std::cout << "screenshot: " << shot->path.string() << "\n";
+    EXPECT_TRUE(shot->colours.contains(0x10b981)) << "the green listening line is not on screen";
+
+    // The host lives as long as the process: the tests after this one find developer mode off again.
+    eval(mode_switch + ".click(); 0");
+    EXPECT_TRUE(testing::pump_until(
+        [&] { return eval("document.querySelector('.orvane-devmode-status')?.textContent ?? ''") == "\"Off\""; }, 15s));
+}
+
 }  // namespace
 }  // namespace orvane::app

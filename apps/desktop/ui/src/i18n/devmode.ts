@@ -2,6 +2,9 @@
 // in both languages.
 export const devmodeEn = {
   "devmcp.title": "Developer mode / MCP",
+  "devmcp.pill": "AI connected",
+  "devmcp.pill.tip": "{client} is connected through Developer mode. Click to manage.",
+  "devmcp.pill.unnamed": "An AI",
   "devmcp.subtitle": "Let coding agents (Claude Code, Codex, Cursor, VS Code…) read and drive the browser panels you choose, over MCP.",
   "devmcp.asking": "Asking Orvane for the Developer mode status…",
   "devmcp.enable": "Developer mode",
@@ -126,6 +129,9 @@ export const devmodeEn = {
 
 export const devmodeEs: Record<keyof typeof devmodeEn, string> = {
   "devmcp.title": "Modo desarrollador / MCP",
+  "devmcp.pill": "IA conectada",
+  "devmcp.pill.tip": "{client} está conectada por el modo desarrollador. Pulsa para gestionarla.",
+  "devmcp.pill.unnamed": "Una IA",
   "devmcp.subtitle": "Deja que los agentes de código (Claude Code, Codex, Cursor, VS Code…) lean y manejen los paneles de navegador que elijas, por MCP.",
   "devmcp.asking": "Preguntando a Orvane por el estado del modo desarrollador…",
   "devmcp.enable": "Modo desarrollador",

@@ -7,6 +7,7 @@ import { t } from "../i18n/translate";
 import { streamingMediaControl } from "../runtime/api";
 import { inShell, subscribeEvent } from "../runtime/ipc";
 import { onPageEvent, PAGE_EVENTS } from "../runtime/page-events";
+import { AiConnectedPill } from "../devmode/AiPill";
 import { demoMode } from "../settings/preferences";
 import { settingsOpen, toggleSettings } from "../settings/SettingsOverlay";
 import { updateAvailable } from "../settings/updates";
@@ -250,6 +251,7 @@ export function TopBar() {
       </div>
       <UrlBar />
       <div class="orvane-topbar-gap" data-orvane-drag-region />
+      <AiConnectedPill />
       <Show when={nowPlaying()}>{(np) => <NowPlayingPill np={np()} />}</Show>
       <Show when={chatHidden()}>
         <button type="button" class="orvane-button is-small" onClick={() => setChatHidden(false)}>{t("chat.open")}</button>

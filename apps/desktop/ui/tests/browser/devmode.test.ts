@@ -91,6 +91,8 @@ describe("the Developer tab", () => {
     }`);
     await dialog.locator(".orvane-devmode-list li", { hasText: "Claude Code" }).filter({ hasText: "2.1.0" }).waitFor();
     expect(await dialog.getByRole("button", { name: en["devmcp.connection.disconnect_all"] }).isEnabled()).toBe(true);
+    // The top bar says an agent is connected, and who.
+    expect(await page.locator(".orvane-ai-pill").getAttribute("title")).toBe(en["devmcp.pill.tip"].replace("{client}", "Claude Code"));
     expect(await inPage<boolean>("(o) => o.devmode.isShared('t2') && o.devmode.isVisibleToAgents('t2')")).toBe(true);
 
     // Without the projects commands the card shows its empty state, not an error.
