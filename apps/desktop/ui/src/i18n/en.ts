@@ -804,4 +804,8 @@ export const en = {
   "inspector.used.fallback": "Orvane has no built-in configuration for this type, so it uses the fallback.",
   "inspector.note": "The service's data is shown as sent; only its look is Orvane's.",
   "inspector.capped": "Output capped at {lines} lines / {chars} characters.",
+  "social.showing_posts": "Showing {count} posts",
+  "social.loading_replies": "Loading replies…",
+  "social.no_replies": "No replies yet.",
+  "social.thread_replies": "{count} replies",
 } as const satisfies Record<string, string>;

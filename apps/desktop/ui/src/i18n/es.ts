@@ -807,4 +807,8 @@ export const es: Record<keyof typeof en, string> = {
   "inspector.used.fallback": "Orvane no tiene una configuración propia para este tipo, así que usa la de reserva.",
   "inspector.note": "Los datos del servicio se muestran tal como llegaron; solo el aspecto es de Orvane.",
   "inspector.capped": "Salida limitada a {lines} líneas / {chars} caracteres.",
+  "social.showing_posts": "Mostrando {count} publicaciones",
+  "social.loading_replies": "Cargando respuestas…",
+  "social.no_replies": "Aún no hay respuestas.",
+  "social.thread_replies": "{count} respuestas",
 };

@@ -23,6 +23,7 @@ import { isObj, num, text, type Obj } from "./read";
 import { excerpt } from "./fields";
 import { KivoObjectView, rendererFor } from "./renderers";
 import { ServiceFrame } from "./ServiceFrame";
+import { SocialView } from "./SocialView";
 import { hasRenderer } from "./types";
 import { sanitizeHtml } from "./sanitize";
 import "./kivo.css";
@@ -208,6 +209,7 @@ export function DataView(props: { panel: Panel; items: Item[] }) {
         <Match when={family() === "article"}><ArticleView panel={props.panel} items={items()} /></Match>
         <Match when={family() === "product"}><ProductList panel={props.panel} items={items()} /></Match>
         <Match when={family() === "finance"}><FinanceView panel={props.panel} items={items()} /></Match>
+        <Match when={family() === "social"}><SocialView panel={props.panel} items={items()} /></Match>
         <Match when={usesBaseRenderers(family(), firstType(), hasRenderer)}><BaseRendererList panel={props.panel} items={items()} /></Match>
       </Switch>
       <Show when={items().length === 1}>

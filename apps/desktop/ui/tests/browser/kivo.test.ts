@@ -318,3 +318,29 @@ describe("inspector", () => {
   });
 });
 
+describe("social view", () => {
+  it("lists posts newest first whatever their time unit, folds only posts over 240 characters, and opens a thread", async () => {
+    ({ page } = await harness.open());
+    await page.route(`${harness.base}/kivo/chirpa/kivo/v1/post/p2/thread`, (route) =>
+      route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ replies: [{ author: { name: "Bo" }, body: "Agreed" }] }) }),
+    );
+    await page.evaluate(() => {
+      const now = Date.now();
+      (window as any).__orvane.store.addRawData("chirpa", { items: [
+        { id: "p1", author: { name: "Old" }, body: "x".repeat(240), ts: Math.floor(now / 1000) - 3600 },
+        { id: "p2", author: { name: "New" }, body: "y".repeat(241), ts: now - 60_000, replies_count: 1 },
+      ] }, { category: "social" });
+    });
+    const posts = page.locator(".orvane-social .orvane-post");
+    await posts.first().waitFor();
+    expect(await posts.locator("strong").allTextContents()).toEqual(["New", "Old"]);
+    expect(await posts.nth(0).locator(".orvane-post-body.is-clipped").count()).toBe(1);
+    expect(await posts.nth(1).locator(".orvane-post-body.is-clipped").count()).toBe(0);
+    await posts.nth(0).getByRole("button", { name: "↓ Read more" }).click();
+    expect(await posts.nth(0).locator(".orvane-post-body.is-clipped").count()).toBe(0);
+    await posts.nth(0).getByRole("button", { name: /💬/ }).click();
+    await page.locator(".orvane-thread").getByText("Agreed").waitFor();
+    expect(await page.locator(".orvane-thread").textContent()).toContain("1 replies");
+  });
+});
+
