@@ -75,6 +75,9 @@ struct OutcomeCase {
 TEST(Sandbox, ScriptsEndWithTheirValueOrTheirErrorKind) {
     const OutcomeCase cases[] = {
         {"return 1 + 1", json(2), {}, ""},
+        // Each run has an engine of its own: nothing of the previous run is left.
+        {"globalThis.leak = 1; Object.prototype.polluted = 1; return 1", json(1), {}, ""},
+        {"return [typeof leak, typeof ({}).polluted]", json::parse(R"(["undefined","undefined"])"), {}, ""},
         {"const x = 1;", json(nullptr), {}, ""},
         {"return 10n ** 20n", json("100000000000000000000"), {}, ""},
         {"const a = {}; a.self = a; return a", json("[the result could not be serialized: circular reference]"), {}, ""},
