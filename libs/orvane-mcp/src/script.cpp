@@ -128,7 +128,6 @@ int stuck_script_threads() { return g_stuck_threads.load(); }
 asio::awaitable<ScriptReply> call_tool_from_script(ToolHost& host, SessionContext& session, std::string tool,
                                                    nlohmann::json arguments, std::string run_id,
                                                    std::optional<std::string> default_tab) {
-    (void)run_id;
     if (!arguments.is_object()) co_return std::unexpected("arguments must be an object");
     const Settings settings = host.settings_snapshot();
     std::optional<std::string> error;
@@ -170,7 +169,8 @@ asio::awaitable<ScriptReply> call_tool_from_script(ToolHost& host, SessionContex
             }
         }
     }
-    host.record_activity(session.session_id, "run_script:" + cut_chars(tool, 40), tab_id, error);
+    host.record_script_activity(session.session_id, "run_script:" + cut_chars(tool, 40), tab_id, error,
+                                "run_script:" + run_id);
     if (error) co_return std::unexpected(std::move(*error));
     co_return reply;
 }

@@ -147,6 +147,9 @@ public:
     base::Result<void> show_devtools(const nlohmann::ordered_json& payload) override;
     void record_activity(std::uint64_t session_id, const std::string& tool, const std::optional<std::string>& tab_id,
                          const std::optional<std::string>& error) override;
+    void record_script_activity(std::uint64_t session_id, const std::string& tool,
+                                const std::optional<std::string>& tab_id, const std::optional<std::string>& error,
+                                const std::string& via) override;
     void remember_tab_action(const std::string& tab_id, const std::string& url, const std::string& doc) override;
     std::optional<devmcp::PageMark> remembered_tab_action(const std::string& tab_id) override;
     asio::awaitable<base::Result<bool>> send_native_input(std::string tab_id, devmcp::NativeInput input) override;
@@ -183,6 +186,9 @@ private:
 
     // Stops the running listener; the caller holds the listener slot.
     void stop_listener_locked();
+    // One audit line and one activity event; `via` names the script run a call came from.
+    void write_activity(std::uint64_t session_id, const std::string& tool, const std::optional<std::string>& tab_id,
+                        const std::optional<std::string>& error, std::optional<std::string> via);
     // Tells every connected session that what it may reach changed; never waits.
     void notify_sessions_settings_changed();
     base::Result<engine::WebviewHandle> tab_webview(const std::string& tab_id) const;

@@ -320,6 +320,18 @@ base::Result<void> DevModeHost::show_devtools(const nlohmann::ordered_json& payl
 
 void DevModeHost::record_activity(std::uint64_t session_id, const std::string& tool,
                                   const std::optional<std::string>& tab_id, const std::optional<std::string>& error) {
+    write_activity(session_id, tool, tab_id, error, std::nullopt);
+}
+
+void DevModeHost::record_script_activity(std::uint64_t session_id, const std::string& tool,
+                                         const std::optional<std::string>& tab_id,
+                                         const std::optional<std::string>& error, const std::string& via) {
+    write_activity(session_id, tool, tab_id, error, devmcp::sanitize_page_text(via, 64, false));
+}
+
+void DevModeHost::write_activity(std::uint64_t session_id, const std::string& tool,
+                                 const std::optional<std::string>& tab_id, const std::optional<std::string>& error,
+                                 std::optional<std::string> via) {
     const std::int64_t ts = now_ms();
     const std::string cut_tool = devmcp::sanitize_page_text(tool, 64, false);
     if (const auto& path = audit_log_path()) {
@@ -329,7 +341,7 @@ void DevModeHost::record_activity(std::uint64_t session_id, const std::string& t
                                             .tool = cut_tool,
                                             .tab_id = tab_id,
                                             .error = error,
-                                            .via = {}};
+                                            .via = std::move(via)};
         // Rotation renames the file: two writers must not both rotate it.
         const std::lock_guard lock(m_audit_mutex);
         devmcp::append_devmcp_audit(*path, record);

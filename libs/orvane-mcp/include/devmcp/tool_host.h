@@ -92,6 +92,11 @@ public:
     // One audit line and one activity event per tool call.
     virtual void record_activity(std::uint64_t session_id, const std::string& tool,
                                  const std::optional<std::string>& tab_id, const std::optional<std::string>& error);
+    // The same for a call that a script made; `via` names the run ("run_script:" and its id). By
+    // default the record goes without it.
+    virtual void record_script_activity(std::uint64_t session_id, const std::string& tool,
+                                        const std::optional<std::string>& tab_id,
+                                        const std::optional<std::string>& error, const std::string& via);
     // Pulls what the tab's page buffered into the capture hub; waits for it. Failures are logged,
     // never reported: the caller goes on with what the hub holds.
     virtual asio::awaitable<void> drain_page_capture(std::string tab_id);

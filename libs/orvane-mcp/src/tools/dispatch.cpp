@@ -51,6 +51,12 @@ base::Result<void> ToolHost::show_devtools(const nlohmann::ordered_json&) {
 void ToolHost::record_activity(std::uint64_t, const std::string&, const std::optional<std::string>&,
                                const std::optional<std::string>&) {}
 
+void ToolHost::record_script_activity(std::uint64_t session_id, const std::string& tool,
+                                      const std::optional<std::string>& tab_id, const std::optional<std::string>& error,
+                                      const std::string&) {
+    record_activity(session_id, tool, tab_id, error);
+}
+
 void ToolHost::remember_tab_action(const std::string&, const std::string&, const std::string&) {}
 
 std::optional<std::int64_t> count_arg(const nlohmann::json& args, const char* key) {

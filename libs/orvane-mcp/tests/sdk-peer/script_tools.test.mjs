@@ -91,6 +91,9 @@ try {
       ['run_script:snapshot', 'run_script:find', 'run_script:type', 'run_script:click', 'run_script:find', 'run_script:navigate', 'run_script:snapshot']);
     assert.deepEqual(tools.filter((t) => t.startsWith('batch:')), ['batch:navigate', 'batch:find', 'batch:snapshot', 'batch:find']);
     assert.equal(tools.filter((t) => t === 'run_script').length, 2);
+    const scripted = auditLines().filter((l) => l.tool.startsWith('run_script:'));
+    assert.ok(scripted.every((l) => /^run_script:[0-9a-f]{8}$/.test(l.via)), JSON.stringify(scripted[0]));
+    assert.ok(auditLines().filter((l) => !l.tool.startsWith('run_script:')).every((l) => l.via === undefined));
   });
 } finally {
   await agent?.client.close().catch(() => {});
