@@ -808,4 +808,6 @@ export const en = {
   "social.loading_replies": "Loading replies…",
   "social.no_replies": "No replies yet.",
   "social.thread_replies": "{count} replies",
+  "email.reply": "Reply",
+  "email.forward": "Forward",
 } as const satisfies Record<string, string>;

@@ -811,4 +811,6 @@ export const es: Record<keyof typeof en, string> = {
   "social.loading_replies": "Cargando respuestas…",
   "social.no_replies": "Aún no hay respuestas.",
   "social.thread_replies": "{count} respuestas",
+  "email.reply": "Responder",
+  "email.forward": "Reenviar",
 };

@@ -12,6 +12,7 @@ import { submitQuery } from "../runtime/page-events";
 import { demoMode } from "../settings/preferences";
 import { routeLinkClick, sanitizeLink, openLink } from "../settings/links";
 import { translationStamp, withOriginalText } from "./content-language";
+import { EmailView } from "./EmailView";
 import { chooseFamily, usesBaseRenderers } from "./family";
 import { FinanceView } from "./FinanceView";
 import { Inspector, ProvenanceBadge } from "./Inspector";
@@ -210,6 +211,7 @@ export function DataView(props: { panel: Panel; items: Item[] }) {
         <Match when={family() === "product"}><ProductList panel={props.panel} items={items()} /></Match>
         <Match when={family() === "finance"}><FinanceView panel={props.panel} items={items()} /></Match>
         <Match when={family() === "social"}><SocialView panel={props.panel} items={items()} /></Match>
+        <Match when={family() === "email"}><EmailView items={items()} /></Match>
         <Match when={usesBaseRenderers(family(), firstType(), hasRenderer)}><BaseRendererList panel={props.panel} items={items()} /></Match>
       </Switch>
       <Show when={items().length === 1}>

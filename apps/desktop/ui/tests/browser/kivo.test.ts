@@ -344,3 +344,26 @@ describe("social view", () => {
   });
 });
 
+describe("email view", () => {
+  it("lists mail newest first with unread marked and old mail dated, and opens a message", async () => {
+    ({ page } = await harness.open());
+    await page.evaluate(() => {
+      const now = Date.now();
+      (window as any).__orvane.store.addRawData("mailo", { items: [
+        { kivo_type: "kivo:email", id: "m1", subject: "Old news", from: "ana@example.com", ts: Math.floor(now / 1000) - 30 * 86400 },
+        { kivo_type: "kivo:email", id: "m2", subject: "Lunch?", from: { name: "Bo", address: "bo@example.com" }, ts: now - 5 * 60_000, unread: true, body: "At one?" },
+      ] });
+    });
+    const rows = page.locator(".orvane-email-row");
+    await rows.first().waitFor();
+    expect(await rows.locator(".orvane-kivo-title").allTextContents()).toEqual(["Lunch?", "Old news"]);
+    expect(await rows.nth(0).getAttribute("class")).toContain("is-unread");
+    expect(await rows.nth(0).textContent()).toContain("5m ago");
+    expect(await rows.nth(1).textContent()).not.toContain("ago");
+    await rows.nth(0).click();
+    const open = page.locator(".orvane-email-open");
+    expect(await open.textContent()).toContain("bo@example.com");
+    expect(await open.textContent()).toContain("At one?");
+  });
+});
+
