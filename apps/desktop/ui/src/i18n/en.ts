@@ -810,4 +810,7 @@ export const en = {
   "social.thread_replies": "{count} replies",
   "email.reply": "Reply",
   "email.forward": "Forward",
+  "media.more_genre": "More {genre}",
+  "media.more_like_this": "More like this",
+  "pulse.video": "Video",
 } as const satisfies Record<string, string>;

@@ -813,4 +813,7 @@ export const es: Record<keyof typeof en, string> = {
   "social.thread_replies": "{count} respuestas",
   "email.reply": "Responder",
   "email.forward": "Reenviar",
+  "media.more_genre": "Más {genre}",
+  "media.more_like_this": "Más como este",
+  "pulse.video": "Vídeo",
 };

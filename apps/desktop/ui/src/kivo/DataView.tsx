@@ -17,6 +17,7 @@ import { chooseFamily, usesBaseRenderers } from "./family";
 import { FinanceView } from "./FinanceView";
 import { Inspector, ProvenanceBadge } from "./Inspector";
 import { LanguageNotice } from "./LanguageNotice";
+import { PulseView, RidesView, VodView } from "./MediaViews";
 import { buildServiceMenu, linksForItem, type MenuItem } from "./navigation";
 import { LinksBar } from "./NavViews";
 import { linkRefusal } from "./links";
@@ -212,7 +213,10 @@ export function DataView(props: { panel: Panel; items: Item[] }) {
         <Match when={family() === "finance"}><FinanceView panel={props.panel} items={items()} /></Match>
         <Match when={family() === "social"}><SocialView panel={props.panel} items={items()} /></Match>
         <Match when={family() === "email"}><EmailView items={items()} /></Match>
+        <Match when={family() === "vod"}><VodView items={items()} /></Match>
+        <Match when={family() === "pulse"}><PulseView items={items()} /></Match>
         <Match when={usesBaseRenderers(family(), firstType(), hasRenderer)}><BaseRendererList panel={props.panel} items={items()} /></Match>
+        <Match when={family() === "rides"}><RidesView items={items()} /></Match>
       </Switch>
       <Show when={items().length === 1}>
         <LinksBar items={linksForItem(isObj(items()[0]!.data) ? (items()[0]!.data as Obj).links : undefined, language(), props.panel.contentLanguages)}

@@ -367,3 +367,36 @@ describe("email view", () => {
   });
 });
 
+describe("media and ride views", () => {
+  it("titles open with their genre's others; visual posts show short counts; rides show fares", async () => {
+    ({ page } = await harness.open());
+    await page.evaluate(() => {
+      const { store } = (window as any).__orvane;
+      store.addRawData("vidora", { items: [
+        { kivo_type: "kivo:title", id: "t1", title: "Dune", genre: "Sci-Fi, Drama", rating: 8.1, duration_minutes: 155 },
+        { kivo_type: "kivo:title", id: "t2", title: "Alien", genre: "Sci-Fi", rating: 8.5 },
+        { kivo_type: "kivo:title", id: "t3", title: "Arrival", genre: "Sci-Fi", rating: 7.9 },
+        { kivo_type: "kivo:title", id: "t4", title: "Gravity", genre: "Sci-Fi/Thriller", rating: 5.5 },
+        { kivo_type: "kivo:title", id: "t5", title: "Up", genre: "Animation", rating: 8.3 },
+      ] });
+      store.addRawData("chirpa", { items: [{ kivo_type: "kivo:reel", id: "r1", media_type: "video", likes: 1500, views: 23400, caption: "z".repeat(310) }] });
+      store.addRawData("ridely", { items: [{ kivo_type: "kivo:ride", id: "x1", origin: { name: "Home" }, destination: { name: "Work" }, fare: { value: 12.5 }, distance_km: 7.25, status: "completed" }] });
+    });
+    const vod = page.locator(".orvane-vod");
+    await vod.getByRole("button", { name: "Dune" }).click();
+    expect(await vod.locator('[data-field="runtime"]').textContent()).toBe("2h 35m");
+    expect(await vod.locator("h4").textContent()).toBe("More Sci-Fi");
+    expect(await vod.locator(".orvane-vod-open .orvane-vod-title").allTextContents()).toEqual(["Alien", "Arrival", "Gravity"]);
+
+    const tile = page.locator(".orvane-pulse-tile");
+    expect(await tile.locator('[data-field="likes"]').textContent()).toBe("♥ 1.5K");
+    expect(await tile.locator('[data-field="views"]').textContent()).toBe("▶ 23K");
+    await tile.click();
+    expect(await page.locator('.orvane-pulse-open [data-field="caption"]').textContent()).toBe(`${"z".repeat(300)}...`);
+
+    const ride = page.locator(".orvane-rides li");
+    expect(await ride.locator('[data-field="fare"]').textContent()).toBe("$12.50");
+    expect(await ride.textContent()).toContain("7.3 km");
+  });
+});
+

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { accountsOf, amountOf, dollars, spendingByCategory, totals, transactionsOf } from "../../src/kivo/finance";
+import { genres, minutesText, pulseCount, ratingColour } from "../../src/kivo/grid-views";
 
 describe("finance arithmetic", () => {
   it.each([
@@ -52,4 +53,26 @@ describe("finance arithmetic", () => {
     [1234.5, "es", false, "$1234,50"],
     [1234.5, "en", true, "$••••••"],
   ])("%d in %s (hidden %s) reads %s", (v, locale, hidden, shown) => expect(dollars(v, locale, hidden)).toBe(shown));
+});
+
+describe("media and ride figures", () => {
+  it.each([
+    [999, "likes", "999"],
+    [1000, "likes", "1000"],
+    [1500, "likes", "1.5K"],
+    [1500, "views", "2K"],
+    [23_400, "views", "23K"],
+  ] as const)("%d %s read %s", (n, kind, shown) => expect(pulseCount(n, kind)).toBe(shown));
+
+  it.each([
+    [8, "#22c55e"],
+    [7.9, "#eab308"],
+    [6, "#eab308"],
+    [5.9, "#ef4444"],
+  ])("a rating of %d is %s", (r, colour) => expect(ratingColour(r)).toBe(colour));
+
+  it("runtimes and genres", () => {
+    expect([minutesText(45), minutesText(60), minutesText(105)]).toEqual(["45m", "1h 0m", "1h 45m"]);
+    expect(genres("Drama, Sci-Fi/Thriller")).toEqual(["Drama", "Sci-Fi", "Thriller"]);
+  });
 });
