@@ -95,7 +95,15 @@ protected:
 
     void load_html(std::string_view label, const char* html, const char* base) {
         webkit_web_view_load_html(view(label), html, base);
-        testing::pump_until([&] { return !webkit_web_view_is_loading(view(label)); }, 10s);
+        // The new load starts later: until then the previous document reads as loaded.
+        ASSERT_TRUE(testing::pump_until(
+            [&] {
+                const char* uri = webkit_web_view_get_uri(view(label));
+                return !webkit_web_view_is_loading(view(label)) && uri != nullptr && std::string_view(uri) == base &&
+                       eval(label, "document.readyState") == "\"complete\"";
+            },
+            10s))
+            << "the page at " << base << " did not load";
     }
 
     bool wait_for_report() {
@@ -196,11 +204,14 @@ TEST_F(GtkShellTest, StreamingSurfaceBridgeLivesOnlyInTheProbeWorld) {
          "window.__ORVANE_IPC__.invoke('ping', {}).then(v => window.__ping = {ok: v}, e => window.__ping = {err: e}); 0",
          world);
     // The refused ping can answer before the allowed call, which runs its body first.
+    std::string seen;
     ASSERT_TRUE(testing::pump_until(
         [&] {
-            return eval(surface.label, "typeof window.__ping + typeof window.__answer", world) == "\"objectobject\"";
+            seen = eval(surface.label, "typeof window.__ping + typeof window.__answer", world);
+            return seen == "\"objectobject\"";
         },
-        10s));
+        10s))
+        << seen;
     EXPECT_EQ(eval(surface.label, "window.__answer", world), R"({"ok":null})");
     EXPECT_EQ(eval(surface.label, "window.__ping", world), R"({"err":"Command ping not allowed by ACL"})");
     EXPECT_EQ(recorded.find("streaming_media_report"), (json{{"report", {{"playing", true}}}}));
