@@ -517,7 +517,8 @@
   }
 
   /*@include page_actions.js@*/
-  const ops = { snapshot, find, info, evaluate, ...actionOps, ...perf };
+  /*@include page_checks.js@*/
+  const ops = { snapshot, find, info, evaluate, ...actionOps, ...checkOps, ...perf };
   Object.defineProperty(globalThis, '__orvaneDev', {
     value: Object.freeze({
       async call(op, argsJson) {

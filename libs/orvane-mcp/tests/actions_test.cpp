@@ -262,5 +262,24 @@ TEST(ActionResultFields, InputAndNavigation) {
     EXPECT_EQ(still.dump(), R"({"input":"synthetic","navigated":false})");
 }
 
+TEST(VerifyArguments, UrlPatternsAndTimeouts) {
+    const std::string url = "https://shop.example.com/orders/7";
+    const struct {
+        const char* pattern;
+        bool matches;
+    } cases[] = {
+        {"/orders", true},  {"", true},        {"ORDERS", false},          {"*/orders/*", true},
+        {"*/orders", false}, {"*", true},      {"https://*.example.com/*", true}, {"https://*/7", true},
+        {"*orders*orders*", false}, {"https://shop.example.com/orders/7*7", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(matches_wildcard(url, c.pattern), c.matches) << c.pattern;
+    EXPECT_EQ(verify_timeout_ms({{"timeoutMs", 2000}}), 2000u);
+    EXPECT_EQ(verify_timeout_ms({{"timeoutMs", 60000}}), 30000u);
+    for (const nlohmann::json& bad : {nlohmann::json{{"timeoutMs", -5}}, nlohmann::json{{"timeoutMs", 1.5}},
+                                      nlohmann::json{{"timeoutMs", "100"}}, nlohmann::json::object()}) {
+        EXPECT_EQ(verify_timeout_ms(bad), 0u) << bad;
+    }
+}
+
 }  // namespace
 }  // namespace orvane::devmcp

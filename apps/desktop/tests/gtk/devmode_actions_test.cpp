@@ -2,12 +2,14 @@
 // inside the page, the synthetic fallbacks, and the guards around them.
 #include "devmode_fixture.h"
 
+#include "base/encoding.h"
+
 namespace orvane::devhost {
 namespace {
 
 using namespace test;
 
-constexpr std::string_view actions_body = R"(
+constexpr std::string_view actions_body = R"html(
 <h1>Actions</h1>
 <button id="go" onclick="document.getElementById('status').textContent = 'clicked trusted=' + event.isTrusted">Go</button>
 <p id="status">idle</p>
@@ -24,16 +26,20 @@ for (const type of ['pointerdown', 'mousedown']) {
   window.addEventListener(type, (e) => { if (document.body.dataset.deaf) e.stopImmediatePropagation(); }, true);
 }
 </script>
-<div style="height:3000px"></div>)";
+<p hidden>Secret plans</p>
+<label><input id="agree" type="checkbox"> Agree</label>
+<button id="store" onclick="localStorage.setItem('k', 'v'); document.getElementById('status').textContent = 'stored ' + localStorage.getItem('k')">Store</button>
+<div style="height:3000px"></div>)html";
 
 class DevmodeActions : public DevmodeHostFixture {
 protected:
     std::string settings_json() const override {
-        return R"({"enabled": true, "scope": "shared", "groups": {"passwordFields": false}})";
+        return R"({"enabled": true, "scope": "shared", "groups": {"passwordFields": false, "evaluate": true}})";
     }
     void add_pages() override {
         m_server.page("/actions", page("Actions", std::string(actions_body)));
         m_server.page("/done", page("Done", "<h1>Searched</h1>"));
+        m_server.page("/tall", page("Tall", R"(<div style="height:30000px">top</div>)"));
     }
     void SetUp() override {
         DevmodeHostFixture::SetUp();
@@ -74,6 +80,21 @@ protected:
         return parsed.is_object() && parsed.contains("value") ? parsed["value"]["result"].dump() : *reply;
     }
     // A locator for role and exact name, with the call's other arguments.
+    // The width and height in an image result's PNG header.
+    std::pair<std::uint32_t, std::uint32_t> screenshot_size(json args) {
+        args["tabId"] = "t1";
+        auto reply = run(devmcp::handle_mcp_request(m_state, 1, "tools/call", {{"name", "screenshot"}, {"arguments", args}}, {}));
+        EXPECT_TRUE(reply && (*reply)["content"][0]["type"] == "image") << (reply ? reply->dump().substr(0, 300) : "");
+        if (!reply || (*reply)["content"][0]["type"] != "image") return {0, 0};
+        EXPECT_EQ((*reply)["content"][0]["mimeType"], "image/png");
+        const auto png = base::base64_decode((*reply)["content"][0]["data"].get<std::string>());
+        if (!png || png->size() < 24) return {0, 0};
+        const auto be32 = [&](std::size_t at) {
+            return (std::uint32_t((*png)[at]) << 24) | (std::uint32_t((*png)[at + 1]) << 16) |
+                   (std::uint32_t((*png)[at + 2]) << 8) | std::uint32_t((*png)[at + 3]);
+        };
+        return {be32(16), be32(20)};
+    }
     static json by(const std::string& role, const std::string& name, json args = json::object()) {
         args["locator"] = {{"role", role}, {"name", name}, {"exact", true}};
         return args;
@@ -181,6 +202,85 @@ TEST_F(DevmodeActions, CoveredSwallowedPastingAndPasswordCases) {
     EXPECT_EQ(failed_call("click", {{"ref", "e99999999"}}), "not a ref: e99999999 (refs look like e12)");
     EXPECT_EQ(failed_call("type", {{"ref", "e1"}, {"text", "x"}, {"input", "both"}}),
               "input must be auto, native or synthetic, not both");
+}
+
+TEST_F(DevmodeActions, WaitsChecksEvaluatesAndCaptures) {
+    // Text that appears half a second later is waited for; text already gone is met at once.
+    page_value("setTimeout(() => { document.getElementById('status').textContent = 'Ready now'; }, 500), 1");
+    auto [waited, waited_error] = call("wait_for", {{"tabId", "t1"}, {"text", "ready NOW"}, {"timeoutMs", 5000}});
+    ASSERT_FALSE(waited_error) << waited;
+    const json met = json::parse(waited);
+    EXPECT_EQ(met["met"], true) << waited;
+    EXPECT_GE(met["waitedMs"].get<int>(), 300) << waited;
+    auto [gone, gone_error] = call("wait_for", {{"tabId", "t1"}, {"text", "no such words"}, {"gone", true}});
+    EXPECT_EQ(json::parse(gone)["met"], true) << gone;
+    EXPECT_LT(json::parse(gone)["waitedMs"].get<int>(), 300) << gone;
+    EXPECT_EQ(failed_call("wait_for", json::object()), "wait_for needs text, ref, networkIdle or navigation");
+    EXPECT_EQ(failed_call("wait_for", {{"text", "x"}, {"ref", "btn"}}), "not a ref: btn (refs look like e12)");
+    auto [idle, idle_error] = call("wait_for", {{"tabId", "t1"}, {"networkIdle", true}});
+    EXPECT_EQ(json::parse(idle)["met"], true) << idle;
+    // Nothing navigates after the last action: not met, at the time limit.
+    const json stayed = ok_call("wait_for", {{"navigation", true}, {"timeoutMs", 300}});
+    EXPECT_EQ(stayed["met"], false) << stayed;
+    EXPECT_EQ(stayed["navigated"], false) << stayed;
+
+    const struct {
+        const char* tool;
+        json args;
+        bool pass;
+        std::string evidence;
+    } checks[] = {
+        {"verify_text_visible", {{"text", "ready now"}}, true, "visible in paragraph"},
+        {"verify_text_visible", {{"text", "Secret plans"}}, false,
+         "the text is in the DOM but not visible (hidden, collapsed or off-layout)"},
+        {"verify_text_visible", {{"text", "Ready"}, {"exact", true}}, false, ""},
+        {"verify_element", {{"role", "button"}, {"name", "Go"}, {"exact", true}}, true, "button \"Go\" [ref="},
+        {"verify_element", {{"role", "button"}, {"name", "Go"}, {"exact", true}, {"state", "disabled"}}, false, ": visible, enabled"},
+        {"verify_element", {{"role", "button"}, {"name", "Nowhere"}, {"state", "hidden"}}, true,
+         "no visible element matches role=button name~\"Nowhere\""},
+        {"verify_value", by("checkbox", "Agree", {{"value", "off"}}), true, "checkbox \"Agree\""},
+        {"verify_value", by("combobox", "Size", {{"value", "small"}, {"exact", false}}), true, "has \"Small\""},
+        {"verify_value", by("combobox", "Size", {{"value", "m"}}), false, "has \"s\""},
+        {"verify_url", {{"pattern", "/actions"}}, true, ", which contains the text"},
+        {"verify_url", {{"pattern", "*/actions"}}, true, ", which matches the pattern"},
+        {"verify_url", {{"pattern", "ACTIONS"}}, false, "the tab is at http://"},
+    };
+    for (const auto& c : checks) {
+        SCOPED_TRACE(c.tool + (" " + c.args.dump()));
+        const json result = ok_call(c.tool, c.args);
+        EXPECT_EQ(result["pass"], c.pass) << result;
+        EXPECT_TRUE(result["evidence"].get<std::string>().contains(c.evidence)) << result;
+    }
+    // A password field's value is never read, not even to fail a check.
+    EXPECT_EQ(failed_call("verify_value", by("textbox", "Secret", {{"value", "x"}})),
+              "the value of a password or sensitive field is never read");
+    EXPECT_EQ(failed_call("verify_url", {{"pattern", ""}}), "pattern must be 1 to 2000 characters");
+    EXPECT_EQ(failed_call("verify_element", {{"nth", 1}}), "a locator needs at least one of role, name, text");
+
+    // evaluate: values as sorted pretty JSON; the page's storage stays out of reach, and the page still has it.
+    auto [sum, sum_error] = call("evaluate", {{"tabId", "t1"}, {"expression", "({b: [1, 2], a: undefined, c: 'x'})"}});
+    ASSERT_FALSE(sum_error) << sum;
+    EXPECT_TRUE(sum.contains("\n{\n  \"b\": [\n    1,\n    2\n  ],\n  \"c\": \"x\"\n}\n")) << sum;
+    auto [nothing, nothing_error] = call("evaluate", {{"tabId", "t1"}, {"expression", "undefined"}});
+    EXPECT_TRUE(nothing.contains("\nnull\n")) << nothing;
+    for (const char* read : {"document.cookie", "localStorage.length", "window.sessionStorage"}) {
+        auto [blocked, blocked_error] = call("evaluate", {{"tabId", "t1"}, {"expression", read}});
+        EXPECT_TRUE(blocked_error) << read;
+        EXPECT_TRUE(blocked.contains("is not available to the Orvane developer agent")) << blocked;
+    }
+    EXPECT_EQ(failed_call("evaluate", {{"expression", std::string(100001, ' ')}}), "expression longer than 100000 bytes");
+    ok_call("click", by("button", "Store"));
+    EXPECT_EQ(page_value("document.getElementById('status').textContent"), R"("stored v")");
+
+    // Viewport and full page, clipped at 16384 CSS pixels.
+    const auto viewport = screenshot_size(json::object());
+    EXPECT_EQ(viewport.first, 800u);
+    EXPECT_EQ(viewport.second, 600u);
+    const auto page_size = screenshot_size({{"fullPage", true}});
+    EXPECT_GT(page_size.second, 3000u);
+    EXPECT_EQ(screenshot_size({{"fullPage", "true"}}).second, 600u);
+    ok_call("navigate", {{"url", m_server.url("/tall")}});
+    EXPECT_EQ(screenshot_size({{"fullPage", true}}).second, 16384u);
 }
 
 }  // namespace

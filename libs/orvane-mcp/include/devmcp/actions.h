@@ -76,6 +76,10 @@ std::expected<nlohmann::json, std::string> locator_from_args(const nlohmann::jso
 // {"ref": …} or {"locator": …}; {} when neither is given and none is required.
 std::expected<nlohmann::json, std::string> parse_locator_target(const nlohmann::json& args, bool required);
 PageMark page_mark_of(const nlohmann::ordered_json& answer);
+// "timeoutMs" of the verify tools: a non-negative integer capped at 30000, else 0.
+std::uint64_t verify_timeout_ms(const nlohmann::json& args);
+// Byte-wise: a substring without "*"; with "*", a glob over the whole text.
+bool matches_wildcard(std::string_view text, std::string_view pattern);
 
 struct InputUsed {
     bool native = false;

@@ -91,5 +91,12 @@ asio::awaitable<ToolOutcome> tool_press_key(ToolCall& call);
 asio::awaitable<ToolOutcome> tool_scroll(ToolCall& call);
 asio::awaitable<ToolOutcome> tool_type(ToolCall& call);
 asio::awaitable<ToolOutcome> tool_page_performance(ToolCall& call);
+asio::awaitable<ToolOutcome> tool_wait_for(ToolCall& call);
+asio::awaitable<ToolOutcome> tool_verify_text_visible(ToolCall& call);
+asio::awaitable<ToolOutcome> tool_verify_element(ToolCall& call);
+asio::awaitable<ToolOutcome> tool_verify_value(ToolCall& call);
+asio::awaitable<ToolOutcome> tool_verify_url(ToolCall& call);
+asio::awaitable<ToolOutcome> tool_evaluate(ToolCall& call);
+asio::awaitable<ToolOutcome> tool_screenshot(ToolCall& call);
 
 }  // namespace orvane::devmcp

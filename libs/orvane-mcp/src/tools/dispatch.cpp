@@ -152,6 +152,13 @@ constexpr ToolRoute tool_routes[] = {
     {"scroll", tool_scroll},
     {"type", tool_type},
     {"page_performance", tool_page_performance},
+    {"wait_for", tool_wait_for},
+    {"verify_text_visible", tool_verify_text_visible},
+    {"verify_element", tool_verify_element},
+    {"verify_value", tool_verify_value},
+    {"verify_url", tool_verify_url},
+    {"evaluate", tool_evaluate},
+    {"screenshot", tool_screenshot},
 };
 
 }  // namespace
