@@ -15,13 +15,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::optional<std::uint64_t> count_arg(const nlohmann::json& args, const char* key) {
-    const auto it = args.find(key);
-    if (it == args.end() || !it->is_number_integer()) return std::nullopt;
-    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    const auto value = it->get<std::int64_t>();
-    if (value < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(value);
+// A count argument as an unsigned number (the shared reader clamps to the signed range).
+std::optional<std::uint64_t> unsigned_count(const nlohmann::json& args, const char* key) {
+    const auto value = count_arg(args, key);
+    if (!value) return std::nullopt;
+    return static_cast<std::uint64_t>(*value);
 }
 
 bool flag_arg(const nlohmann::json& args, const char* key) {
@@ -92,7 +90,7 @@ asio::awaitable<ToolOutcome> wait_for_network_idle(ToolCall& call, std::uint64_t
 
 }  // namespace
 
-std::uint64_t verify_timeout_ms(const nlohmann::json& args) { return std::min<std::uint64_t>(count_arg(args, "timeoutMs").value_or(0), 30000); }
+std::uint64_t verify_timeout_ms(const nlohmann::json& args) { return std::min<std::uint64_t>(unsigned_count(args, "timeoutMs").value_or(0), 30000); }
 
 bool matches_wildcard(std::string_view text, std::string_view pattern) {
     if (pattern.find('*') == std::string_view::npos) return text.find(pattern) != std::string_view::npos;
@@ -118,7 +116,7 @@ bool matches_wildcard(std::string_view text, std::string_view pattern) {
 
 asio::awaitable<ToolOutcome> tool_wait_for(ToolCall& call) {
     const nlohmann::json& args = call.arguments;
-    const std::uint64_t timeout_ms = std::clamp<std::uint64_t>(count_arg(args, "timeoutMs").value_or(5000), 50, 30000);
+    const std::uint64_t timeout_ms = std::clamp<std::uint64_t>(unsigned_count(args, "timeoutMs").value_or(5000), 50, 30000);
     if (flag_arg(args, "navigation")) co_return co_await wait_for_navigation(call, timeout_ms);
     if (flag_arg(args, "networkIdle")) co_return co_await wait_for_network_idle(call, timeout_ms);
     const std::string* text = string_arg(args, "text");

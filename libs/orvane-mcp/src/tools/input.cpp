@@ -61,7 +61,11 @@ asio::awaitable<base::Result<bool>> ToolHost::send_native_input(std::string tab_
     co_return base::fail(base::ErrorCode::NotFound, fmt::format("tab {} does not exist or is not shared with AI", tab_id));
 }
 
-asio::awaitable<TabNetwork> ToolHost::tab_network(std::string, bool) { co_return TabNetwork{}; }
+// Without a capture feed of its own the host knows no requests; a drain still runs when asked.
+asio::awaitable<TabNetwork> ToolHost::tab_network(std::string tab_id, bool drain_first) {
+    if (drain_first) co_await drain_page_capture(std::move(tab_id));
+    co_return TabNetwork{};
+}
 
 asio::awaitable<base::Result<std::vector<std::uint8_t>>> ToolHost::screenshot(std::string tab_id, bool) {
     co_return base::fail(base::ErrorCode::NotFound, fmt::format("tab {} does not exist or is not shared with AI", tab_id));
