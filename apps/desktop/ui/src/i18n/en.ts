@@ -813,4 +813,13 @@ export const en = {
   "media.more_genre": "More {genre}",
   "media.more_like_this": "More like this",
   "pulse.video": "Video",
+  "chatpanel.loading": "Loading messages…",
+  "chatpanel.no_messages": "No messages yet.",
+  "chatpanel.members": "Members",
+  "chatpanel.composer": "Write a message",
+  "chatpanel.send": "Send",
+  "food.tab.restaurants": "Restaurants ({count})",
+  "food.tab.orders": "Orders ({count})",
+  "food.loading_menu": "Loading the menu…",
+  "food.no_menu": "No menu available.",
 } as const satisfies Record<string, string>;

@@ -816,4 +816,13 @@ export const es: Record<keyof typeof en, string> = {
   "media.more_genre": "Más {genre}",
   "media.more_like_this": "Más como este",
   "pulse.video": "Vídeo",
+  "chatpanel.loading": "Cargando mensajes…",
+  "chatpanel.no_messages": "Aún no hay mensajes.",
+  "chatpanel.members": "Miembros",
+  "chatpanel.composer": "Escribe un mensaje",
+  "chatpanel.send": "Enviar",
+  "food.tab.restaurants": "Restaurantes ({count})",
+  "food.tab.orders": "Pedidos ({count})",
+  "food.loading_menu": "Cargando el menú…",
+  "food.no_menu": "No hay menú disponible.",
 };

@@ -12,6 +12,7 @@ import { submitQuery } from "../runtime/page-events";
 import { demoMode } from "../settings/preferences";
 import { routeLinkClick, sanitizeLink, openLink } from "../settings/links";
 import { translationStamp, withOriginalText } from "./content-language";
+import { ChatView, FoodView } from "./ChatFoodViews";
 import { EmailView } from "./EmailView";
 import { chooseFamily, usesBaseRenderers } from "./family";
 import { FinanceView } from "./FinanceView";
@@ -215,8 +216,10 @@ export function DataView(props: { panel: Panel; items: Item[] }) {
         <Match when={family() === "email"}><EmailView items={items()} /></Match>
         <Match when={family() === "vod"}><VodView items={items()} /></Match>
         <Match when={family() === "pulse"}><PulseView items={items()} /></Match>
+        <Match when={family() === "chat"}><ChatView panel={props.panel} items={items()} /></Match>
         <Match when={usesBaseRenderers(family(), firstType(), hasRenderer)}><BaseRendererList panel={props.panel} items={items()} /></Match>
         <Match when={family() === "rides"}><RidesView items={items()} /></Match>
+        <Match when={family() === "food"}><FoodView panel={props.panel} items={items()} /></Match>
       </Switch>
       <Show when={items().length === 1}>
         <LinksBar items={linksForItem(isObj(items()[0]!.data) ? (items()[0]!.data as Obj).links : undefined, language(), props.panel.contentLanguages)}

@@ -400,3 +400,43 @@ describe("media and ride views", () => {
   });
 });
 
+describe("conversation and food views", () => {
+  it("a conversation loads its messages oldest first and takes a local reply; a menu's dish goes to the cart", async () => {
+    ({ page } = await harness.open("/harness/"));
+    await page.route(`${harness.base}/kivo/chato/kivo/v1/conversation/c1`, (route) =>
+      route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ messages: [{ sender: "ana", body: "second", ts: 2000 }, { sender: "ana", body: "first", ts: 1000 }] }) }),
+    );
+    await page.route(`${harness.base}/kivo/munchy/kivo/v1/restaurants/r1/menu`, (route) =>
+      route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ items: [{ id: "d1", name: "Tacos", price: 8 }] }) }),
+    );
+    const [chat, food] = await page.evaluate(() => {
+      const { store } = (window as any).__orvane;
+      return [
+        store.addRawData("chato", { items: [{ kivo_type: "kivo:conversation", id: "c1", name: "Ana", unread_count: 2, ts: Date.now() - 120_000 }] }).panelId,
+        store.addRawData("munchy", { items: [
+          { kivo_type: "kivo:restaurant", id: "r1", name: "Taquería", cuisine: "Mexican" },
+          { kivo_type: "kivo:food_order", id: "o1", status: "delivered", total: { value: 21.5 }, restaurant: { name: "Taquería" } },
+        ] }).panelId,
+      ];
+    });
+    const chatPanel = page.locator(`[data-panel-id="${chat}"]`);
+    await drawnBox(page, chat);
+    expect(await chatPanel.locator(".orvane-chat-row").textContent()).toContain("2m");
+    await chatPanel.locator(".orvane-chat-row").click();
+    await chatPanel.locator(".orvane-chat-bubble").first().waitFor();
+    expect(await chatPanel.locator(".orvane-chat-bubble > span:first-child").allTextContents()).toEqual(["first", "second"]);
+    await chatPanel.getByRole("textbox", { name: "Write a message" }).fill("  hi  ");
+    await chatPanel.getByRole("textbox", { name: "Write a message" }).press("Enter");
+    expect(await chatPanel.locator(".orvane-chat-bubble.is-own").textContent()).toContain("hi");
+
+    const foodPanel = page.locator(`[data-panel-id="${food}"]`);
+    await drawnBox(page, food);
+    await foodPanel.getByRole("tab", { name: "Orders (1)" }).click();
+    expect(await foodPanel.locator('[data-field="total"]').textContent()).toBe("$21.50");
+    await foodPanel.getByRole("tab", { name: "Restaurants (1)" }).click();
+    await foodPanel.locator(".orvane-food-restaurant").click();
+    await foodPanel.getByRole("button", { name: "Add to cart" }).click();
+    await page.getByRole("button", { name: "Cart (1)" }).waitFor();
+  });
+});
+
