@@ -375,6 +375,56 @@ std::string tool_name_table() {
     return table.dump();
 }
 
+// The prelude's function expression, compiled once per process: compiling its text costs more than
+// the rest of a short run, while reading the bytecode into a run's own runtime is cheap.
+const std::vector<std::uint8_t>& prelude_bytecode() {
+    static const std::vector<std::uint8_t> bytecode = [] {
+        std::vector<std::uint8_t> out;
+        std::string_view text = script_prelude_source();
+        constexpr std::string_view call_tail = "(globalThis, ";
+        if (!text.ends_with(call_tail)) return out;
+        text.remove_suffix(call_tail.size());
+        const RuntimePtr runtime(JS_NewRuntime());
+        if (!runtime) return out;
+        const ContextPtr context(JS_NewContext(runtime.get()));
+        if (!context) return out;
+        const std::string source(text);
+        const Value compiled(context.get(), JS_Eval(context.get(), source.c_str(), source.size(), file_name.data(),
+                                                    eval_flags | JS_EVAL_FLAG_COMPILE_ONLY));
+        if (JS_IsException(compiled.get())) return out;
+        std::size_t length = 0;
+        std::uint8_t* bytes = JS_WriteObject(context.get(), &length, compiled.get(), JS_WRITE_OBJ_BYTECODE);
+        if (bytes == nullptr) return out;
+        out.assign(bytes, bytes + length);
+        js_free(context.get(), bytes);
+        return out;
+    }();
+    return bytecode;
+}
+
+// Runs the prelude with the tool-name table: the compiled function called with the global object
+// and the table, as its text "})(globalThis, " + table + ");" would. False with the engine's
+// exception pending.
+bool run_prelude(JSContext* ctx, JSValueConst global, const std::string& tool_names) {
+    const auto& bytecode = prelude_bytecode();
+    if (bytecode.empty()) {
+        const std::string prelude = std::string(script_prelude_source()) + tool_names + ");";
+        const Value done(ctx, JS_Eval(ctx, prelude.c_str(), prelude.size(), file_name.data(), eval_flags));
+        return !JS_IsException(done.get());
+    }
+    JSValue read = JS_ReadObject(ctx, bytecode.data(), bytecode.size(), JS_READ_OBJ_BYTECODE);
+    if (JS_IsException(read)) return false;
+    const Value function(ctx, JS_EvalFunction(ctx, read));  // takes `read`
+    if (JS_IsException(function.get())) return false;
+    const Value table(ctx, JS_ParseJSON(ctx, tool_names.c_str(), tool_names.size(), file_name.data()));
+    if (JS_IsException(table.get())) return false;
+    JSValue args[] = {JS_DupValue(ctx, global), JS_DupValue(ctx, table.get())};
+    const Value done(ctx, JS_Call(ctx, function.get(), JS_UNDEFINED, 2, args));
+    JS_FreeValue(ctx, args[0]);
+    JS_FreeValue(ctx, args[1]);
+    return !JS_IsException(done.get());
+}
+
 // The two handlers of the wrapper turn every ending into one JSON text.
 constexpr std::string_view wrapper_handlers =
     "(v) => { let s; try { s = JSON.stringify(v === undefined ? null : v, (k, x) => typeof x === 'bigint' ? "
@@ -411,11 +461,7 @@ std::expected<nlohmann::json, ScriptError> install_and_run(JSContext* ctx, const
             return std::unexpected(engine_error(ctx, state));
         }
     }
-    const std::string prelude = std::string(script_prelude_source()) + tool_names + ");";
-    {
-        const Value done(ctx, JS_Eval(ctx, prelude.c_str(), prelude.size(), file_name.data(), eval_flags));
-        if (JS_IsException(done.get())) return std::unexpected(engine_error(ctx, state));
-    }
+    if (!run_prelude(ctx, global.get(), tool_names)) return std::unexpected(engine_error(ctx, state));
     // Taken before the script runs, so that a script cannot swap what settles its own promise.
     const Value promise_ctor(ctx, JS_GetPropertyStr(ctx, global.get(), "Promise"));
     const Value promise_proto(ctx, JS_GetPropertyStr(ctx, promise_ctor.get(), "prototype"));
