@@ -4,12 +4,11 @@
 // switched off are refused, and every call is audited.
 // ctest runs it under scripts/with-xvfb.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 
-import { check, connectClient, finish, makeWorkDir, withTimeout, writeSettings, bridgeEnv } from './harness.mjs';
+import { check, finish, makeWorkDir, startDesktop, withTimeout, writeSettings } from './harness.mjs';
 
 const desktopBin = process.env.ORVANE_DESKTOP_BIN;
 if (!desktopBin || !process.env.DISPLAY) {
@@ -50,20 +49,7 @@ const origin = `http://127.0.0.1:${server.address().port}`;
 const work = makeWorkDir();
 // The desktop has no outside way to change settings: the groups switched off are set from the start.
 writeSettings(work, { enabled: true, groups: { interact: false, evaluate: false } });
-// The shell says when the window listens for agents' tab requests: before that, open_tab would go unheard.
-const desktop = spawn(desktopBin, [], { env: { ...bridgeEnv(work), SPDLOG_LEVEL: 'warn,shell=debug' }, stdio: ['ignore', 'pipe', 'pipe'] });
-desktop.stdout.on('data', (chunk) => { desktopLog += chunk; });
-let desktopLog = '';
-desktop.stderr.on('data', (chunk) => { desktopLog += chunk; });
-const exited = new Promise((resolve) => desktop.on('exit', (code, signal) => resolve({ code, signal })));
-
-async function waitFor(test, ms, what) {
-  const deadline = Date.now() + ms;
-  while (!(await test())) {
-    if (Date.now() > deadline) throw new Error(`${what} (after ${ms} ms)\n${desktopLog}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+const desktop = startDesktop(work);
 
 const text = (result) => result.content?.[0]?.text ?? '';
 // Page-derived results come fenced as untrusted data; this is what is inside the fence.
@@ -74,9 +60,7 @@ const auditLines = () => (existsSync(auditPath) ? readFileSync(auditPath, 'utf8'
 let agent;
 try {
   await check('the desktop starts its MCP socket with developer mode on', async () => {
-    await waitFor(() => existsSync(join(work.devDir, 'token')), 30000, 'no token file in ORVANE_DEV_DIR');
-    agent = await connectClient(work);
-    await waitFor(() => desktopLog.includes('main listens to devmcp:open-tab-request'), 30000, 'the window does not listen');
+    agent = await desktop.ready();
   });
 
   const calls = [];
@@ -125,13 +109,13 @@ try {
     ok(await call('navigate', { tabId, url: `${origin}/two` }), 'navigate');
     assert.match(ok(await call('snapshot', { tabId }), 'snapshot'), /Second page heading/);
     ok(await call('back', { tabId }), 'back');
-    await waitFor(async () => /Buy now/.test(text(await call('snapshot', { tabId }))), 10000, 'back did not return');
+    await desktop.waitUntil(async () => /Buy now/.test(text(await call('snapshot', { tabId }))), 10000, 'back did not return');
   });
 
   await check('snapshot_diff shows only the change the page made', async () => {
     ok(await call('snapshot', { tabId }), 'snapshot');
     restocked = true;
-    await waitFor(async () => /Restocked/.test(text(await call('find', { tabId, text: 'Restocked' }))), 10000,
+    await desktop.waitUntil(async () => /Restocked/.test(text(await call('find', { tabId, text: 'Restocked' }))), 10000,
       'the page did not change');
     const diff = ok(await call('snapshot_diff', { tabId }), 'snapshot_diff');
     const lines = fenced(diff).split('\n');
@@ -171,7 +155,7 @@ try {
   });
 
   await check('every call left one audit line, in order, refusals marked', async () => {
-    await waitFor(() => auditLines().length >= calls.length, 5000, 'audit lines missing');
+    await desktop.waitUntil(() => auditLines().length >= calls.length, 5000, 'audit lines missing');
     const lines = auditLines();
     assert.deepEqual(lines.map((l) => l.tool), calls.map((c) => c.name));
     assert.deepEqual(lines.map((l) => l.tabId), calls.map((c) => c.tabId));
@@ -182,8 +166,7 @@ try {
   });
 } finally {
   await agent?.client.close().catch(() => {});
-  desktop.kill('SIGTERM');
-  await withTimeout(exited, 15000, 'the desktop did not exit').catch((e) => { console.log(`not ok - ${e.message}`); process.exitCode = 1; });
+  await desktop.stop().catch((e) => { console.log(`not ok - ${e.message}`); process.exitCode = 1; });
   server.close();
   work.remove();
 }

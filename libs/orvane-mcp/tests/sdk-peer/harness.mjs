@@ -1,7 +1,7 @@
 // Shared set-up of the tests that drive orvane-mcp with the MCP SDK client: a short temporary data
 // folder, the developer-mode test host, and clients that start orvane-mcp as coding agents do.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
@@ -124,5 +124,38 @@ export function rawBridge(work) {
     },
     notify(method) { return transport.send({ jsonrpc: '2.0', method }); },
     close: () => transport.close(),
+  };
+}
+
+// The real orvane-desktop (ORVANE_DESKTOP_BIN) on `work`, with a log of both its streams. `ready()`
+// waits for its MCP socket and for the window listening to agents' tab requests, and connects a client.
+export function startDesktop(work) {
+  const bin = process.env.ORVANE_DESKTOP_BIN;
+  // The shell says when the window listens for agents' tab requests: before that, open_tab would go unheard.
+  const child = spawn(bin, [], { env: { ...bridgeEnv(work), SPDLOG_LEVEL: 'warn,shell=debug' }, stdio: ['ignore', 'pipe', 'pipe'] });
+  let log = '';
+  child.stdout.on('data', (chunk) => { log += chunk; });
+  child.stderr.on('data', (chunk) => { log += chunk; });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const waitUntil = async (test, ms, what) => {
+    const deadline = Date.now() + ms;
+    while (!(await test())) {
+      if (Date.now() > deadline) throw new Error(`${what} (after ${ms} ms)\n${log}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  return {
+    log: () => log,
+    waitUntil,
+    async ready() {
+      await waitUntil(() => existsSync(join(work.devDir, 'token')), 30000, 'no token file in ORVANE_DEV_DIR');
+      const agent = await connectClient(work);
+      await waitUntil(() => log.includes('main listens to devmcp:open-tab-request'), 30000, 'the window does not listen');
+      return agent;
+    },
+    async stop() {
+      child.kill('SIGTERM');
+      return withTimeout(exited, 15000, 'the desktop did not exit');
+    },
   };
 }
