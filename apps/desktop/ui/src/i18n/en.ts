@@ -822,4 +822,10 @@ export const en = {
   "food.tab.orders": "Orders ({count})",
   "food.loading_menu": "Loading the menu…",
   "food.no_menu": "No menu available.",
+  "music.pick": "Pick a track to play.",
+  "music.seek": "Position in the track",
+  "music.shuffle": "Shuffle",
+  "music.repeat_off": "Repeat off",
+  "music.repeat_all": "Repeat all",
+  "music.repeat_one": "Repeat one",
 } as const satisfies Record<string, string>;

@@ -825,4 +825,10 @@ export const es: Record<keyof typeof en, string> = {
   "food.tab.orders": "Pedidos ({count})",
   "food.loading_menu": "Cargando el menú…",
   "food.no_menu": "No hay menú disponible.",
+  "music.pick": "Elige una canción.",
+  "music.seek": "Posición en la canción",
+  "music.shuffle": "Aleatorio",
+  "music.repeat_off": "Repetición desactivada",
+  "music.repeat_all": "Repetir todo",
+  "music.repeat_one": "Repetir una",
 };

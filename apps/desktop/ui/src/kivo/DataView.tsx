@@ -18,6 +18,7 @@ import { chooseFamily, usesBaseRenderers } from "./family";
 import { FinanceView } from "./FinanceView";
 import { Inspector, ProvenanceBadge } from "./Inspector";
 import { LanguageNotice } from "./LanguageNotice";
+import { MusicView } from "./MusicView";
 import { PulseView, RidesView, VodView } from "./MediaViews";
 import { buildServiceMenu, linksForItem, type MenuItem } from "./navigation";
 import { LinksBar } from "./NavViews";
@@ -220,6 +221,7 @@ export function DataView(props: { panel: Panel; items: Item[] }) {
         <Match when={usesBaseRenderers(family(), firstType(), hasRenderer)}><BaseRendererList panel={props.panel} items={items()} /></Match>
         <Match when={family() === "rides"}><RidesView items={items()} /></Match>
         <Match when={family() === "food"}><FoodView panel={props.panel} items={items()} /></Match>
+        <Match when={family() === "music"}><MusicView panel={props.panel} items={items()} /></Match>
       </Switch>
       <Show when={items().length === 1}>
         <LinksBar items={linksForItem(isObj(items()[0]!.data) ? (items()[0]!.data as Obj).links : undefined, language(), props.panel.contentLanguages)}

@@ -13,7 +13,8 @@ import { settingsOpen, toggleSettings } from "../settings/SettingsOverlay";
 import { updateAvailable } from "../settings/updates";
 import { Icon } from "./icons";
 import { profiles, reloadProfiles } from "./profiles";
-import { pickSource, streamingNowPlaying, streamingStartedAt, type NowPlaying } from "./media";
+import { musicStartedAt, pickSource, streamingNowPlaying, streamingStartedAt, type NowPlaying } from "./media";
+import { localNowPlaying, type WindowNowPlaying } from "../kivo/MusicView";
 import { theme, toggleTheme } from "./theme";
 import { cartCount, cartOpen, toggleCart } from "../cart/store";
 import { resourcesOpen, setResourcesOpen } from "./ResourcesOverlay";
@@ -21,12 +22,18 @@ import { resourcesOpen, setResourcesOpen } from "./ResourcesOverlay";
 // ---- Now playing ------------------------------------------------------------------------------
 
 export { startMediaBridge } from "./media";
-const nowPlaying = () => {
+const nowPlaying = (): { np: NowPlaying; local?: WindowNowPlaying } | null => {
   const np = streamingNowPlaying();
+  const local = localNowPlaying();
   const chosen = pickSource([
+    { kind: "music", present: local !== null, playing: !!local?.playing, startedAt: musicStartedAt() },
     { kind: "streaming", present: np !== null, playing: !!np?.playing && !np.muted, startedAt: streamingStartedAt() },
   ]);
-  return chosen ? np : null;
+  if (chosen?.kind === "music" && local) {
+    const shown: NowPlaying = { serviceId: `music:${local.panelId}`, title: local.title, artist: local.artist, artwork: local.cover, playing: local.playing, position: local.elapsed, duration: local.duration };
+    return { np: shown, local };
+  }
+  return chosen && np ? { np } : null;
 };
 
 const clock = (s: number) => {
@@ -35,11 +42,14 @@ const clock = (s: number) => {
   return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${sec}` : `${m}:${sec}`;
 };
 
-function NowPlayingPill(props: { np: NowPlaying }) {
-  const control = (action: string, value?: number) =>
-    streamingMediaControl(props.np.serviceId, action, value).catch((err) =>
+function NowPlayingPill(props: { np: NowPlaying; local?: WindowNowPlaying }) {
+  const control = async (action: "prev" | "toggle" | "next", value?: number) => {
+    // Local music is driven in the window; streaming surfaces through the core.
+    if (props.local) return void { prev: props.local.previous, toggle: props.local.toggle, next: props.local.next }[action]();
+    await streamingMediaControl(props.np.serviceId, action, value).catch((err) =>
       console.warn(`[media] ${action} on ${props.np.serviceId} failed:`, err),
     );
+  };
   const progress = () => {
     const d = props.np.duration ?? 0;
     return d > 0 ? Math.max(0, Math.min(100, ((props.np.position ?? 0) / d) * 100)) : 0;
@@ -252,7 +262,7 @@ export function TopBar() {
       <UrlBar />
       <div class="orvane-topbar-gap" data-orvane-drag-region />
       <AiConnectedPill />
-      <Show when={nowPlaying()}>{(np) => <NowPlayingPill np={np()} />}</Show>
+      <Show when={nowPlaying()}>{(now) => <NowPlayingPill np={now().np} local={now().local} />}</Show>
       <Show when={chatHidden()}>
         <button type="button" class="orvane-button is-small" onClick={() => setChatHidden(false)}>{t("chat.open")}</button>
       </Show>

@@ -440,3 +440,29 @@ describe("conversation and food views", () => {
   });
 });
 
+describe("music view", () => {
+  it("a chosen track plays, shows in the top bar's pill, and next wraps with repeat all", async () => {
+    ({ page } = await harness.open("/harness/"));
+    const id = await page.evaluate(() =>
+      (window as any).__orvane.store.addRawData("tunely", { items: [
+        { id: "s1", title: "One", artist: { name: "Ana" }, duration_seconds: 200 },
+        { id: "s2", title: "Two", artist: "Bo", duration_seconds: 180 },
+      ] }).panelId,
+    );
+    const panel = page.locator(`[data-panel-id="${id}"]`);
+    await drawnBox(page, id);
+    await panel.locator(".orvane-music-track", { hasText: "Two" }).click();
+    const pill = page.locator(".orvane-nowplaying");
+    await expect.poll(() => pill.locator(".orvane-np-title").textContent()).toBe("Two");
+    await expect.poll(() => panel.locator('[data-field="elapsed"]').textContent(), { timeout: 5000 }).not.toBe("0:00");
+    // Last track, repeat off: next stays; repeat all: next wraps to the first.
+    await pill.getByRole("button", { name: "Next" }).click();
+    expect(await panel.locator('[data-field="now-title"]').textContent()).toBe("Two");
+    await panel.getByRole("button", { name: "Repeat off" }).click();
+    await pill.getByRole("button", { name: "Next" }).click();
+    await expect.poll(() => pill.locator(".orvane-np-title").textContent()).toBe("One");
+    await pill.getByRole("button", { name: "Play or pause" }).click();
+    expect(await panel.getByRole("button", { name: "Play or pause" }).textContent()).toBe("▶");
+  });
+});
+

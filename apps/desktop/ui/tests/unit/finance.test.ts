@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { accountsOf, amountOf, dollars, spendingByCategory, totals, transactionsOf } from "../../src/kivo/finance";
 import { genres, minutesText, pulseCount, ratingColour } from "../../src/kivo/grid-views";
+import { cycleRepeat, nextIndex, prevIndex, progressOf } from "../../src/kivo/music-player";
 
 describe("finance arithmetic", () => {
   it.each([
@@ -74,5 +75,22 @@ describe("media and ride figures", () => {
   it("runtimes and genres", () => {
     expect([minutesText(45), minutesText(60), minutesText(105)]).toEqual(["45m", "1h 0m", "1h 45m"]);
     expect(genres("Drama, Sci-Fi/Thriller")).toEqual(["Drama", "Sci-Fi", "Thriller"]);
+  });
+});
+
+describe("music player rules", () => {
+  it("next: the following track; after the last the first with repeat all, else stay; shuffle picks at random", () => {
+    expect(nextIndex(0, 3, false, "off")).toBe(1);
+    expect(nextIndex(2, 3, false, "all")).toBe(0);
+    expect(nextIndex(2, 3, false, "off")).toBe(2);
+    expect(nextIndex(2, 3, false, "one")).toBe(2);
+    expect(nextIndex(0, 3, true, "off", () => 0.99)).toBe(2);
+    expect(nextIndex(-1, 0, false, "all")).toBe(-1);
+    expect([prevIndex(2), prevIndex(0)]).toEqual([1, 0]);
+  });
+
+  it("repeat cycles off, all, one; progress stops at the end", () => {
+    expect([cycleRepeat("off"), cycleRepeat("all"), cycleRepeat("one")]).toEqual(["all", "one", "off"]);
+    expect([progressOf(30, 120), progressOf(200, 120), progressOf(5, undefined)]).toEqual([0.25, 1, 0]);
   });
 });
