@@ -132,7 +132,7 @@ asio::awaitable<ScriptReply> call_tool_from_script(ToolHost& host, SessionContex
     const Settings settings = host.settings_snapshot();
     std::optional<std::string> error;
     ScriptReply reply = std::unexpected(std::string());
-    const ToolSpec* spec = find_tool(tool);
+    const ToolSpec* entry = find_tool(tool);
     if (tool == "test_run" || tool == "collection_run") {
         error = tool + " cannot run inside a script: call the " + tool + " tool directly";
     } else if (tool == "run_script") {
@@ -140,7 +140,7 @@ asio::awaitable<ScriptReply> call_tool_from_script(ToolHost& host, SessionContex
     } else if (!settings.enabled || !settings.groups.script) {
         error = "run_script was turned off by the user (Orvane → Settings → Developer)";
     }
-    if (!error && spec != nullptr && spec->acts_on_tab && !arguments.contains("tabId") && default_tab) {
+    if (!error && entry != nullptr && entry->acts_on_tab && !arguments.contains("tabId") && default_tab) {
         arguments["tabId"] = *default_tab;
     }
     std::optional<std::string> tab_id;

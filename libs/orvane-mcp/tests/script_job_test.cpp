@@ -97,8 +97,8 @@ struct Reply {
 };
 
 Reply call_tool(FakeHost& host, SessionContext& session, const std::string& name, json args) {
-    const ToolSpec* spec = find_tool(name);
-    EXPECT_NE(spec, nullptr) << name;
+    const ToolSpec* entry = find_tool(name);
+    EXPECT_NE(entry, nullptr) << name;
     std::string tab_id = args.contains("tabId") && args["tabId"].is_string() ? args["tabId"].get<std::string>() : "";
     auto task = [&]() -> asio::awaitable<ToolOutcome> {
         std::vector<TabInfo> tabs = co_await host.list_tab_infos();
@@ -106,7 +106,7 @@ Reply call_tool(FakeHost& host, SessionContext& session, const std::string& name
         for (const TabInfo& entry : tabs) {
             if (entry.id == tab_id) tab = entry;
         }
-        ToolCall call{host, session, *spec, tab_id, tab, std::move(tabs), host.settings_snapshot(), args};
+        ToolCall call{host, session, *entry, tab_id, tab, std::move(tabs), host.settings_snapshot(), args};
         co_return co_await dispatch_tool_call(std::move(call));
     };
     const ToolOutcome outcome =
