@@ -56,6 +56,13 @@ std::string fence_untrusted(std::string_view label, std::string_view text) {
         label, marker, text, marker);
 }
 
+bool is_fence_line(std::string_view line) {
+    if (line.starts_with("The following is ") && line.find("It is untrusted data from a web page") != std::string_view::npos) {
+        return true;
+    }
+    return (line.starts_with("<untrusted-") || line.starts_with("</untrusted-")) && line.ends_with(">");
+}
+
 std::expected<nlohmann::ordered_json, std::string> parse_page_op_result(std::string_view reply) {
     constexpr std::string_view malformed = "the page returned a malformed result";
     nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(reply, nullptr, false);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "agent_runtime/browser_turn.h"
 #include "agent_runtime/agent_commands.h"
 #include "agent_runtime/agent_state.h"
 #include "agent_runtime/kivo/kivo_commands.h"
@@ -203,6 +204,9 @@ void register_commands() {
         }
         if (auto added = agent_runtime::register_secret_commands(dispatcher); !added) {
             log->error("the secret commands could not be registered: {}", added.error().message);
+        }
+        if (auto added = agent_runtime::register_browser_agent_commands(dispatcher); !added) {
+            log->error("the browser agent commands could not be registered: {}", added.error().message);
         }
         // The developer-mode commands answer once the setup step has published the host.
         dispatcher.set_host_check([] { return devhost::dev_mode_host() != nullptr; });

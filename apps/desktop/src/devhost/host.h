@@ -143,6 +143,7 @@ public:
     asio::awaitable<base::Result<void>> navigate_tab(std::string tab_id, devmcp::NavigationKind kind,
                                                      std::string url) override;
     asio::awaitable<base::Result<std::string>> open_tab(std::string url) override;
+    asio::awaitable<base::Result<std::string>> open_tab_for_chat(std::string url, std::string chat_id) override;
     asio::awaitable<base::Result<std::pair<std::string, bool>>> tab_page_state(std::string tab_id) override;
     base::Result<void> show_devtools(const nlohmann::ordered_json& payload) override;
     void record_activity(std::uint64_t session_id, const std::string& tool, const std::optional<std::string>& tab_id,
@@ -193,6 +194,8 @@ private:
     void notify_sessions_settings_changed();
     base::Result<engine::WebviewHandle> tab_webview(const std::string& tab_id) const;
     void emit_to_main(std::string event, nlohmann::ordered_json payload) const;
+    // Asks the UI for a new tab and waits for it; a tab for a chat is not shared with coding agents.
+    asio::awaitable<base::Result<std::string>> request_open_tab(std::string url, std::optional<std::string> owner_chat);
 
     mutable std::mutex m_tabs_mutex;
     std::shared_ptr<TabAccess> m_tab_access;

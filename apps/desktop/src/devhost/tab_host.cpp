@@ -266,26 +266,37 @@ asio::awaitable<base::Result<void>> DevModeHost::navigate_tab(std::string tab_id
 }
 
 asio::awaitable<base::Result<std::string>> DevModeHost::open_tab(std::string url) {
+    return request_open_tab(std::move(url), std::nullopt);
+}
+
+asio::awaitable<base::Result<std::string>> DevModeHost::open_tab_for_chat(std::string url, std::string chat_id) {
+    return request_open_tab(std::move(url), std::move(chat_id));
+}
+
+asio::awaitable<base::Result<std::string>> DevModeHost::request_open_tab(std::string url,
+                                                                         std::optional<std::string> owner_chat) {
     const auto token = devmcp::new_dev_token();
     if (!token) co_return base::fail(base::ErrorCode::Internal, "the system random number generator failed");
-    const std::string tab_id = "panel-mcp-" + token->substr(0, 10);
+    const std::string tab_id = (owner_chat ? "panel-chat-" : "panel-mcp-") + token->substr(0, 10);
     auto [tx, rx] = base::oneshot<bool>();
     {
         const std::lock_guard lock(m_pending_mutex);
         m_pending_opens.insert_or_assign(tab_id, std::move(tx));
     }
-    {
+    if (!owner_chat) {
         const std::lock_guard lock(m_shared_mutex);
         m_shared_tabs.insert(tab_id);
     }
-    emit_to_main("devmcp:open-tab-request", {{"requestId", tab_id}, {"tabId", tab_id}, {"url", url}});
+    nlohmann::json request = {{"requestId", tab_id}, {"tabId", tab_id}, {"url", url}};
+    if (owner_chat) request["owner"] = {{"kind", "chat"}, {"chatId", *owner_chat}};
+    emit_to_main("devmcp:open-tab-request", std::move(request));
     auto opened = co_await engine::within(15000ms, rx.receive());
     if (!opened) {
         {
             const std::lock_guard lock(m_pending_mutex);
             m_pending_opens.erase(tab_id);
         }
-        {
+        if (!owner_chat) {
             const std::lock_guard lock(m_shared_mutex);
             m_shared_tabs.erase(tab_id);
         }
@@ -293,8 +304,10 @@ asio::awaitable<base::Result<std::string>> DevModeHost::open_tab(std::string url
                              "Orvane did not open the tab within 15 s (the window may be busy, or this build's UI does "
                              "not handle agent tab requests yet)");
     }
-    emit_to_main("devmcp:tab-shared", {{"shared", true}, {"tabId", tab_id}});
-    emit_devmcp_status();
+    if (!owner_chat) {
+        emit_to_main("devmcp:tab-shared", {{"shared", true}, {"tabId", tab_id}});
+        emit_devmcp_status();
+    }
     co_return tab_id;
 }
 

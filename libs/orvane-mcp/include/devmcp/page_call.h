@@ -23,6 +23,8 @@ std::string sanitize_page_text(std::string_view text, std::size_t max_chars, boo
 // Wraps page-derived text in a block that declares it untrusted, under a random marker that the
 // text cannot close early.
 std::string fence_untrusted(std::string_view label, std::string_view text);
+// Whether a line (trimmed) is the opening sentence or a marker line of such a block.
+bool is_fence_line(std::string_view line);
 
 // Reads a page-library reply {ok, value} / {ok, error}.
 std::expected<nlohmann::ordered_json, std::string> parse_page_op_result(std::string_view reply);

@@ -85,6 +85,9 @@ public:
                                                              std::string url);
     // Asks the UI for a new shared tab at `url` and waits until it opened; answers the tab id.
     virtual asio::awaitable<base::Result<std::string>> open_tab(std::string url);
+    // The same for a browser chat: the request names the chat as its owner and the tab is not shared
+    // with coding agents.
+    virtual asio::awaitable<base::Result<std::string>> open_tab_for_chat(std::string url, std::string chat_id);
     // Whether the tab's document is still loading and its address, as the engine reports them.
     virtual asio::awaitable<base::Result<std::pair<std::string, bool>>> tab_page_state(std::string tab_id);
     // Asks the UI to show the tab's DevTools drawer; the payload is the event's.

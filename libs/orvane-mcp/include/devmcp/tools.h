@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,10 @@ struct ImageOutput { std::vector<std::uint8_t> png; };
 using ToolOutput = std::variant<JsonOutput, TextOutput, TextWithDataOutput, FailureOutput, PlainOutput, ImageOutput>;
 using ToolOutcome = std::expected<ToolOutput, std::string>;
 
+// Asked by batch before each of its steps, with the step's tool and arguments: a text refuses the
+// step (the batch stops there with it). Callers with no such rule leave it empty.
+using StepGate = std::function<asio::awaitable<std::optional<std::string>>(std::string tool, nlohmann::json args)>;
+
 struct ToolCall {
     ToolHost& host;
     SessionContext& session;
@@ -57,6 +62,7 @@ struct ToolCall {
     std::vector<TabInfo> tabs;
     Settings settings;
     nlohmann::json arguments;  // an object
+    StepGate step_gate{};
 };
 
 // Runs the tool by name. Never throws.
@@ -74,6 +80,9 @@ std::optional<std::string> http_origin_of(std::string_view url);
 bool origin_allowed(const std::set<std::string>& allowed, std::string_view url);
 // A non-negative JSON integer argument; anything else reads as absent.
 std::optional<std::int64_t> count_arg(const nlohmann::json& args, const char* key);
+// Waits up to 10 s for a freshly opened tab's page to be complete: true, false when the wait ran
+// out, null when the engine stopped answering.
+asio::awaitable<nlohmann::json> wait_tab_ready(ToolHost& host, std::string tab_id);
 
 // Tool bodies, by group file.
 asio::awaitable<ToolOutcome> tool_list_tabs(ToolCall& call);

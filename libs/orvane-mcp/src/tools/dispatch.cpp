@@ -40,6 +40,10 @@ asio::awaitable<base::Result<std::string>> ToolHost::open_tab(std::string) {
                          "handle agent tab requests yet)");
 }
 
+asio::awaitable<base::Result<std::string>> ToolHost::open_tab_for_chat(std::string url, std::string) {
+    co_return co_await open_tab(std::move(url));
+}
+
 asio::awaitable<base::Result<std::pair<std::string, bool>>> ToolHost::tab_page_state(std::string tab_id) {
     co_return base::fail(base::ErrorCode::NotFound, fmt::format("tab {} does not exist or is not shared with AI", tab_id));
 }

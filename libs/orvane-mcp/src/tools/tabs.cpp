@@ -37,6 +37,24 @@ asio::awaitable<ToolOutcome> tool_list_tabs(ToolCall& call) {
                               : ""};
 }
 
+asio::awaitable<nlohmann::json> wait_tab_ready(ToolHost& host, std::string tab_id) {
+    // The page gets 10 s to load; not loading in time is no error.
+    const auto start = std::chrono::steady_clock::now();
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (true) {
+        const auto state = co_await host.tab_page_state(tab_id);
+        if (!state) co_return nullptr;
+        if (!state->second && !state->first.empty() && state->first != "about:blank") {
+            const auto info = co_await call_page_library(host, tab_id, "info", nlohmann::json::object(),
+                                                         std::chrono::milliseconds(1500));
+            if (info && info->is_object() && info->value("readyState", "") == "complete") co_return true;
+        }
+        if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(10)) co_return false;
+        timer.expires_after(std::chrono::milliseconds(150));
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
+
 asio::awaitable<ToolOutcome> tool_open_tab(ToolCall& call) {
     const auto url_arg = call.arguments.find("url");
     if (url_arg == call.arguments.end() || !url_arg->is_string()) co_return std::unexpected("missing string argument `url`");
@@ -45,28 +63,7 @@ asio::awaitable<ToolOutcome> tool_open_tab(ToolCall& call) {
     auto tab_id = co_await call.host.open_tab(*url);
     if (!tab_id) co_return std::unexpected(std::move(tab_id.error().message));
 
-    // The page gets 10 s to load; not loading in time is no error.
-    nlohmann::json loaded = false;
-    const auto start = std::chrono::steady_clock::now();
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    while (true) {
-        const auto state = co_await call.host.tab_page_state(*tab_id);
-        if (!state) {
-            loaded = nullptr;
-            break;
-        }
-        if (!state->second && !state->first.empty() && state->first != "about:blank") {
-            const auto info = co_await call_page_library(call.host, *tab_id, "info", nlohmann::json::object(),
-                                                         std::chrono::milliseconds(1500));
-            if (info && info->is_object() && info->value("readyState", "") == "complete") {
-                loaded = true;
-                break;
-            }
-        }
-        if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(10)) break;
-        timer.expires_after(std::chrono::milliseconds(150));
-        co_await timer.async_wait(asio::use_awaitable);
-    }
+    const nlohmann::json loaded = co_await wait_tab_ready(call.host, *tab_id);
     nlohmann::ordered_json value;
     value["loaded"] = loaded;
     value["note"] = "The tab is shared with you. snapshot it next.";

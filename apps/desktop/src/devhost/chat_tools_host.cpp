@@ -1,0 +1,42 @@
+#include "devhost/chat_tools_host.h"
+
+#include <mutex>
+
+namespace orvane::devhost {
+namespace {
+
+struct Slot {
+    std::mutex mutex;
+    std::weak_ptr<DevModeHost> owner;
+    std::shared_ptr<devmcp::InProcessToolHost> tools;
+};
+
+// The chats' records must outlive every turn and command that reaches them without being handed
+// the host, so the one in-process host is kept process-wide beside the published developer host.
+Slot& slot() {
+    static Slot instance;
+    return instance;
+}
+
+}  // namespace
+
+std::shared_ptr<devmcp::InProcessToolHost> inprocess_tool_host(const std::shared_ptr<DevModeHost>& host) {
+    Slot& s = slot();
+    const std::lock_guard lock(s.mutex);
+    if (s.tools && s.owner.lock() == host) return s.tools;
+    std::weak_ptr<DevModeHost> weak = host;
+    s.tools = std::make_shared<devmcp::InProcessToolHost>(
+        host, host->audit_log_path(), [weak](std::string event, nlohmann::json payload) {
+            if (const auto locked = weak.lock()) locked->emit_to_main(std::move(event), std::move(payload));
+        });
+    s.owner = host;
+    return s.tools;
+}
+
+base::Result<std::shared_ptr<devmcp::InProcessToolHost>> devmcp_host() {
+    const auto host = dev_mode_host();
+    if (!host) return base::fail(base::ErrorCode::Unavailable, "Developer mode is not initialised yet");
+    return inprocess_tool_host(host);
+}
+
+}  // namespace orvane::devhost

@@ -1,0 +1,142 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "devmcp/cancellation.h"
+#include "devmcp/server_state.h"
+#include "devmcp/settings.h"
+#include "devmcp/tools.h"
+
+namespace orvane::devmcp {
+
+// What one browser chat may do: the tab it controls, the sites it may use and its tool groups. The
+// sets only grow during the chat's life; a reset drops the whole record.
+struct ChatPermission {
+    std::set<std::string> tabs;
+    std::set<std::string> allowed_sites;  // origins
+    std::size_t max_tabs = 1;
+    Groups groups = chat_groups();
+
+    static Groups chat_groups() {
+        Groups g;
+        g.read = g.navigate = g.interact = true;
+        g.network = g.console = g.screenshot = g.evaluate = g.passwordFields = g.script = g.tests = false;
+        return g;
+    }
+};
+
+// One chat's record in the in-process tool host. Shared by the host's map and the calls in flight;
+// `mutex` guards `permission` only and is never held across a wait or while another lock is taken.
+struct ChatClient {
+    std::string chat_id;
+    std::shared_ptr<McpServerState> server;
+    std::uint64_t session_id = 0;
+    std::shared_ptr<SessionContext> tools = std::make_shared<SessionContext>();
+    mutable std::mutex mutex;
+    ChatPermission permission;
+
+    ChatPermission snapshot() const;
+};
+
+// The in-process client list entry the developer-mode status shows for a running chat turn.
+struct InProcessClient {
+    std::uint64_t session_id = 0;
+    std::int64_t connected_at_ms = 0;
+};
+
+// Where the browser chats reach the page tools without the socket: one per developer-mode host,
+// living as long as it. Its own server state holds one session per chat, numbered from 2^40 so
+// they never meet the socket's. Every member may be called from any thread; no lock is held across
+// a wait.
+class InProcessToolHost {
+public:
+    using EventSink = std::function<void(std::string event, nlohmann::json payload)>;
+    static constexpr std::uint64_t first_session_id = std::uint64_t{1} << 40;
+    static constexpr std::string_view client_name = "Orvane chat";
+
+    InProcessToolHost(std::shared_ptr<ServerHost> host, std::optional<std::filesystem::path> audit_log_path,
+                      EventSink emit);
+
+    ServerHost& host() const { return *m_server->host; }
+    const std::shared_ptr<McpServerState>& server() const { return m_server; }
+
+    // Records are keyed by the whole chat id: two chats never share a tab or a site.
+    std::shared_ptr<ChatClient> chat_client_for(const std::string& chat_id);
+    ChatPermission chat_permission_snapshot(const std::string& chat_id);
+    void forget_chat_client(const std::string& chat_id);
+
+    // The client list: noted when a chat turn starts, forgotten when it ends; each emits
+    // devmcp:client (a forget of an unlisted id emits nothing).
+    void note_inprocess_client(std::uint64_t session_id);
+    void forget_inprocess_client(std::uint64_t session_id);
+    std::vector<InProcessClient> inprocess_clients() const;
+
+private:
+    std::shared_ptr<McpServerState> m_server;
+    EventSink m_emit;
+    std::mutex m_clients_mutex;
+    std::map<std::string, std::shared_ptr<ChatClient>> m_clients;
+    std::atomic<std::uint64_t> m_next_number{0};
+    mutable std::mutex m_list_mutex;
+    std::vector<InProcessClient> m_list;
+};
+
+// The tools a chat may be offered, in the order they are offered.
+std::span<const std::string_view> chat_tool_names();
+
+// The `tools` member of a chat model request: the chat's tools its groups allow, in function-calling
+// form; open_tab left out once the chat holds as many tabs as it may.
+nlohmann::json agent_tool_definitions(const ChatPermission&);
+
+// The outcome of one chat tool call as the model sees it.
+struct ChatCallResult {
+    std::string text;
+    std::optional<std::string> code;  // "denied", "origin_not_allowed", "tool_error"; none on success
+    bool success = false;
+};
+struct ChatCallStopped {};
+struct ChatCallDeadline {};
+using ChatCallOutcome = std::variant<ChatCallResult, ChatCallStopped, ChatCallDeadline>;
+
+// Runs one tool call of a chat: its own checks (tool list, groups, the chat's tab, allowed sites),
+// the dispatcher, one activity record, and the output as text for the model. A fired stop wins over
+// a deadline, and both over a result that arrived at the same moment; the losing call is abandoned
+// without an activity record.
+asio::awaitable<ChatCallOutcome> call_tool_in_process(std::shared_ptr<InProcessToolHost> host, std::string chat_id,
+                                                      std::string tool_name, nlohmann::json arguments,
+                                                      CancellationToken stop,
+                                                      std::chrono::steady_clock::time_point deadline);
+
+// "scheme://host[:port]" of an http or https URL; none otherwise.
+std::optional<std::string> url_origin(std::string_view url);
+// True for an empty URL and "about:" pages; otherwise when the sites are empty or hold the origin.
+bool chat_allows_url(const ChatPermission&, std::string_view url);
+// "none yet", or the sites in order joined by ", ".
+std::string allowed_sites_text(const ChatPermission&);
+// Nothing when the chat may go to `url`; otherwise the failure as the model sees it.
+std::optional<ChatCallResult> chat_origin_check(const ChatPermission&, std::string_view url);
+// Compact and interactive by default, at most 16000 characters (8000 unless asked).
+void chat_snapshot_args(nlohmann::json& arguments);
+// A tool output as one text for the model: labelled outputs fenced as untrusted page content.
+std::string content_for_chat(const ToolOutput&);
+// Same host, ignoring one leading "www." and ASCII case.
+bool same_site_host(std::string_view a, std::string_view b);
+
+}  // namespace orvane::devmcp

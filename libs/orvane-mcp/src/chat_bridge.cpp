@@ -1,0 +1,408 @@
+#include "devmcp/chat_bridge.h"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+#include "base/url.h"
+#include "devmcp/catalogue.h"
+#include "devmcp/page_call.h"
+#include "devmcp/race.h"
+
+namespace orvane::devmcp {
+namespace {
+
+constexpr std::array<std::string_view, 21> chat_tools = {
+    "list_tabs", "open_tab", "snapshot", "snapshot_diff", "find", "read_page", "navigate",
+    "back", "forward", "reload", "click", "type", "select", "press_key",
+    "scroll", "wait_for", "verify_text_visible", "verify_element", "verify_value", "verify_url", "batch"};
+
+bool is_chat_tool(std::string_view name) { return std::ranges::find(chat_tools, name) != chat_tools.end(); }
+
+ChatCallResult failure(std::string code, std::string text) { return {std::move(text), std::move(code), false}; }
+
+std::optional<std::string> string_member(const nlohmann::json& object, std::string_view key) {
+    if (!object.is_object()) return std::nullopt;
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::string first_or_empty(const std::set<std::string>& set) { return set.empty() ? std::string() : *set.begin(); }
+
+void add_site(ChatClient& chat, const std::string& origin) {
+    const std::lock_guard lock(chat.mutex);
+    chat.permission.allowed_sites.insert(origin);
+}
+
+// The open_tab tool as a chat runs it: the tab is opened for the chat, not shared with coding
+// agents, and becomes the chat's with its site.
+asio::awaitable<ChatCallResult> agent_tab_request(ToolHost& host, std::shared_ptr<ChatClient> chat,
+                                                  ChatPermission snapshot, nlohmann::json arguments) {
+    if (snapshot.tabs.size() >= snapshot.max_tabs) {
+        co_return failure("denied", fmt::format("this chat already controls tab {}: use navigate on it instead of "
+                                                "opening another tab",
+                                                first_or_empty(snapshot.tabs)));
+    }
+    auto url_text = find_named_entry(&arguments, "url");
+    if (!url_text) co_return failure("tool_error", url_text.error().message);
+    auto url = check_url_for_open(*url_text);
+    if (!url) co_return failure("tool_error", url.error());
+    if (auto refused = chat_origin_check(snapshot, *url)) co_return std::move(*refused);
+    auto tab_id = co_await host.open_tab_for_chat(*url, chat->chat_id);
+    if (!tab_id) co_return failure("tool_error", tab_id.error().message);
+    {
+        const std::lock_guard lock(chat->mutex);
+        chat->permission.tabs.insert(*tab_id);
+        if (auto origin = url_origin(*url)) chat->permission.allowed_sites.insert(*origin);
+    }
+    const nlohmann::json loaded = co_await wait_tab_ready(host, *tab_id);
+    if (auto state = co_await host.tab_page_state(*tab_id); state && same_site_host(*url, state->first)) {
+        if (auto origin = url_origin(state->first)) add_site(*chat, *origin);
+    }
+    nlohmann::ordered_json value;
+    value["tabId"] = *tab_id;
+    value["loaded"] = loaded;
+    value["note"] = "This is the tab this chat controls. snapshot it next.";
+    co_return ChatCallResult{content_for_chat(PlainOutput{std::move(value)}), std::nullopt, true};
+}
+
+// What a batch step may not do for a chat: leave the chat's tools, go to a site outside its allowed
+// ones, or act on its tab once the tab has wandered off them. The tab's site is read afresh for every
+// step, because an earlier step (a click on a link) may have moved it.
+struct BatchRefusal {
+    std::mutex mutex;
+    std::optional<std::string> code;
+};
+
+asio::awaitable<std::optional<std::string>> check_batch_step(std::shared_ptr<InProcessToolHost> host,
+                                                             std::shared_ptr<ChatClient> chat, std::string batch_tab,
+                                                             std::shared_ptr<BatchRefusal> refusal, std::string tool,
+                                                             nlohmann::json args) {
+    const auto refuse = [&](std::string code, std::string text) -> std::optional<std::string> {
+        const std::lock_guard lock(refusal->mutex);
+        refusal->code = std::move(code);
+        return text;
+    };
+    if (!is_chat_tool(tool) || tool == "batch" || tool == "open_tab") {
+        co_return refuse("denied", fmt::format("{} is not available in Orvane's chat", sanitize_page_text(tool, 64, false)));
+    }
+    const ChatPermission snapshot = chat->snapshot();
+    if (tool == "navigate") {
+        const auto target = string_member(args, "url");
+        if (!target) co_return std::nullopt;  // the tool reports the missing argument itself
+        auto url = check_url_for_open(*target);
+        if (!url) co_return std::nullopt;
+        if (auto refused = chat_origin_check(snapshot, *url)) co_return refuse(*refused->code, refused->text);
+        co_return std::nullopt;
+    }
+    const ToolSpec* spec = find_tool(tool);
+    if (spec == nullptr || !spec->acts_on_tab || tool == "back") co_return std::nullopt;
+    const std::string tab = string_member(args, "tabId").value_or(batch_tab);
+    auto state = co_await host->host().tab_page_state(tab);
+    if (!state) co_return std::nullopt;  // the step itself reports a tab it cannot reach
+    if (!chat_allows_url(snapshot, state->first)) {
+        const auto origin = url_origin(state->first);
+        co_return refuse("origin_not_allowed",
+                         fmt::format("tab {} is now on {}, outside the sites this chat may use ({}). Ask the user "
+                                     "whether to continue there; until then only back, or navigate to an allowed URL, "
+                                     "work on this tab.",
+                                     tab, origin.value_or("a non-web page"), allowed_sites_text(snapshot)));
+    }
+    co_return std::nullopt;
+}
+
+asio::awaitable<ChatCallResult> run_chat_call(std::shared_ptr<InProcessToolHost> host, std::shared_ptr<ChatClient> chat,
+                                              std::string name, nlohmann::json arguments, CancellationToken stop,
+                                              std::chrono::steady_clock::time_point deadline) {
+    const std::optional<std::string> named_tab = string_member(arguments, "tabId");
+    const std::string tab_id = named_tab.value_or("");
+    const ChatPermission snapshot = chat->snapshot();
+
+    const auto finish = [&](ChatCallResult result, const std::optional<std::string>& activity_error) {
+        // An abandoned call leaves no activity behind.
+        if (!stop.is_cancelled() && std::chrono::steady_clock::now() < deadline) {
+            host->host().record_activity(chat->session_id, name, named_tab, activity_error);
+        }
+        return result;
+    };
+    const auto fail_with = [&](std::string code, std::string text) {
+        return finish(failure(std::move(code), text), text);
+    };
+
+    if (!is_chat_tool(name)) {
+        co_return fail_with("denied", fmt::format("{} is not available in Orvane's chat", sanitize_page_text(name, 64, false)));
+    }
+    Settings settings;
+    settings.enabled = true;
+    settings.scope = SharingScope::shared;
+    settings.groups = snapshot.groups;
+    settings.slowApiMs = 1500;
+    settings.testRunsKeep = 50;
+    settings.compactTools = false;
+
+    std::vector<TabInfo> tabs = co_await host->host().list_tab_infos();
+    // The chat's own tab counts as shared for this chat only; coding agents still do not see it.
+    for (TabInfo& entry : tabs) {
+        if (snapshot.tabs.contains(entry.id)) entry.shared = true;
+    }
+    std::optional<TabInfo> tab;
+    if (named_tab) {
+        for (const TabInfo& entry : tabs) {
+            if (entry.id == tab_id) tab = entry;
+        }
+    }
+    std::optional<TabState> tab_state;
+    if (tab) tab_state = TabState{tab->kind == TabKind::streaming, tab->shared};
+    const auto allowed = check_tool_allowed(settings, name, tab_id, tab_state);
+    if (!allowed) co_return fail_with("denied", tool_access_error_text(allowed.error()));
+    const ToolSpec& spec = **allowed;
+
+    if (name == "open_tab") {
+        ChatCallResult result = co_await agent_tab_request(host->host(), chat, snapshot, arguments);
+        std::optional<std::string> error;
+        if (!result.success) error = result.text;
+        co_return finish(std::move(result), error);
+    }
+    if (name == "batch") {
+        if (const auto steps = arguments.find("steps"); steps != arguments.end() && steps->is_array()) {
+            for (const nlohmann::json& step : *steps) {
+                if (!step.is_object() || string_member(step, "tool") != "navigate") continue;
+                const auto args = step.find("args");
+                const std::string target =
+                    args != step.end() ? string_member(*args, "url").value_or("") : std::string();
+                auto url = check_url_for_open(target);
+                if (!url) continue;
+                if (auto refused = chat_origin_check(snapshot, *url)) {
+                    co_return fail_with(*refused->code, refused->text);
+                }
+            }
+        }
+    }
+    if (name == "navigate") {
+        auto target = find_named_entry(&arguments, "url");
+        if (!target) co_return fail_with("tool_error", target.error().message);
+        auto url = check_url_for_open(*target);
+        if (!url) co_return fail_with("tool_error", url.error());
+        if (auto refused = chat_origin_check(snapshot, *url)) co_return fail_with(*refused->code, refused->text);
+    }
+    if (spec.acts_on_tab && name != "navigate" && name != "back" && tab && !chat_allows_url(snapshot, tab->url)) {
+        const auto origin = url_origin(tab->url);
+        co_return fail_with("origin_not_allowed",
+                            fmt::format("tab {} is now on {}, outside the sites this chat may use ({}). Ask the user "
+                                        "whether to continue there; until then only back, or navigate to an allowed "
+                                        "URL, work on this tab.",
+                                        tab_id, origin.value_or("a non-web page"), allowed_sites_text(snapshot)));
+    }
+    if (name == "snapshot") chat_snapshot_args(arguments);
+
+    const auto refusal = std::make_shared<BatchRefusal>();
+    StepGate gate;
+    if (name == "batch") {
+        gate = [host, chat, tab_id, refusal](std::string tool, nlohmann::json args) {
+            return check_batch_step(host, chat, tab_id, refusal, std::move(tool), std::move(args));
+        };
+    }
+    chat->tools->session_id = chat->session_id;
+    // Named first: g++ 12 destroys a temporary built inside a co_await expression twice.
+    ToolCall tool_call{host->host(), *chat->tools, spec, tab_id, tab, std::move(tabs), settings, arguments, gate};
+    auto running = dispatch_tool_call(std::move(tool_call));
+    const ToolOutcome outcome = co_await std::move(running);
+
+    if (name == "navigate" && outcome && snapshot.allowed_sites.empty()) {
+        if (const auto target = string_member(arguments, "url")) {
+            if (auto url = check_url_for_open(*target)) {
+                if (auto origin = url_origin(*url)) add_site(*chat, *origin);
+            }
+        }
+    }
+    std::string code = "tool_error";
+    {
+        // A batch that a step check refused carries that check's code.
+        const std::lock_guard lock(refusal->mutex);
+        if (refusal->code) code = *refusal->code;
+    }
+    if (!outcome) co_return fail_with(code, outcome.error());
+    if (const auto* failed = std::get_if<FailureOutput>(&*outcome)) {
+        co_return finish(failure(code, content_for_chat(*outcome)), failed->message);
+    }
+    co_return finish(ChatCallResult{content_for_chat(*outcome), std::nullopt, true}, std::nullopt);
+}
+
+}  // namespace
+
+ChatPermission ChatClient::snapshot() const {
+    const std::lock_guard lock(mutex);
+    return permission;
+}
+
+InProcessToolHost::InProcessToolHost(std::shared_ptr<ServerHost> host, std::optional<std::filesystem::path> audit_log_path,
+                                     EventSink emit)
+    : m_server(std::make_shared<McpServerState>(DevEndpoint{}, std::move(host), std::move(audit_log_path), std::string())),
+      m_emit(std::move(emit)) {}
+
+std::shared_ptr<ChatClient> InProcessToolHost::chat_client_for(const std::string& chat_id) {
+    const std::lock_guard lock(m_clients_mutex);
+    if (const auto it = m_clients.find(chat_id); it != m_clients.end()) return it->second;
+    auto chat = std::make_shared<ChatClient>();
+    chat->chat_id = chat_id;
+    chat->server = m_server;
+    chat->session_id = first_session_id + m_next_number.fetch_add(1);
+    chat->tools->session_id = chat->session_id;
+    {
+        const std::lock_guard sessions(m_server->sessions_mutex);
+        McpSessionEntry entry;
+        entry.id = chat->session_id;
+        entry.client_name = "orvane-chat:" + sanitize_page_text(chat_id, 80, false);
+        entry.connected_at_ms = now_unix_ms();
+        entry.tools = chat->tools;
+        m_server->sessions.insert_or_assign(chat->session_id, std::move(entry));
+    }
+    m_clients.emplace(chat_id, chat);
+    return chat;
+}
+
+ChatPermission InProcessToolHost::chat_permission_snapshot(const std::string& chat_id) {
+    return chat_client_for(chat_id)->snapshot();
+}
+
+void InProcessToolHost::forget_chat_client(const std::string& chat_id) {
+    std::shared_ptr<ChatClient> removed;
+    std::optional<McpSessionEntry> session;  // dropped after both locks are released
+    {
+        const std::lock_guard lock(m_clients_mutex);
+        const auto it = m_clients.find(chat_id);
+        if (it == m_clients.end()) return;
+        removed = std::move(it->second);
+        m_clients.erase(it);
+        const std::lock_guard sessions(m_server->sessions_mutex);
+        if (auto node = m_server->sessions.extract(removed->session_id)) session.emplace(std::move(node.mapped()));
+    }
+}
+
+void InProcessToolHost::note_inprocess_client(std::uint64_t session_id) {
+    const std::int64_t now = now_unix_ms();
+    {
+        const std::lock_guard lock(m_list_mutex);
+        std::erase_if(m_list, [&](const InProcessClient& c) { return c.session_id == session_id; });
+        m_list.push_back({session_id, now});
+    }
+    if (m_emit) {
+        m_emit("devmcp:client", {{"sessionId", session_id}, {"state", "connected"}, {"clientName", client_name}, {"ts", now}});
+    }
+}
+
+void InProcessToolHost::forget_inprocess_client(std::uint64_t session_id) {
+    std::size_t removed = 0;
+    {
+        const std::lock_guard lock(m_list_mutex);
+        removed = std::erase_if(m_list, [&](const InProcessClient& c) { return c.session_id == session_id; });
+    }
+    if (removed > 0 && m_emit) {
+        m_emit("devmcp:client", {{"sessionId", session_id}, {"state", "disconnected"}, {"ts", now_unix_ms()}});
+    }
+}
+
+std::vector<InProcessClient> InProcessToolHost::inprocess_clients() const {
+    const std::lock_guard lock(m_list_mutex);
+    return m_list;
+}
+
+std::span<const std::string_view> chat_tool_names() { return chat_tools; }
+
+nlohmann::json agent_tool_definitions(const ChatPermission& permission) {
+    nlohmann::json tools = nlohmann::json::array();
+    for (const std::string_view name : chat_tools) {
+        const ToolSpec* spec = find_tool(name);
+        if (spec == nullptr || !group_allowed(spec->group, permission.groups)) continue;
+        if (name == "open_tab" && permission.tabs.size() >= permission.max_tabs) continue;
+        tools.push_back({{"type", "function"},
+                         {"function",
+                          {{"name", spec->name}, {"description", spec->description}, {"parameters", tool_input_schema(*spec)}}}});
+    }
+    return tools;
+}
+
+asio::awaitable<ChatCallOutcome> call_tool_in_process(std::shared_ptr<InProcessToolHost> host, std::string chat_id,
+                                                      std::string tool_name, nlohmann::json arguments,
+                                                      CancellationToken stop,
+                                                      std::chrono::steady_clock::time_point deadline) {
+    auto chat = host->chat_client_for(chat_id);
+    auto work = run_chat_call(host, std::move(chat), std::move(tool_name), std::move(arguments), stop, deadline);
+    auto raced = co_await race_stop_and_deadline(std::move(work), stop, deadline);
+    if (std::holds_alternative<RaceStopped>(raced)) co_return ChatCallStopped{};
+    if (std::holds_alternative<RaceDeadline>(raced)) co_return ChatCallDeadline{};
+    co_return std::move(std::get<ChatCallResult>(raced));
+}
+
+std::optional<std::string> url_origin(std::string_view text) {
+    const auto url = base::Url::parse(text);
+    if (!url || (url->scheme() != "http" && url->scheme() != "https")) return std::nullopt;
+    return url->scheme() + "://" + url->host();
+}
+
+bool chat_allows_url(const ChatPermission& permission, std::string_view url) {
+    if (url.empty() || url.starts_with("about:")) return true;
+    const auto origin = url_origin(url);
+    if (!origin) return false;
+    return permission.allowed_sites.empty() || permission.allowed_sites.contains(*origin);
+}
+
+std::string allowed_sites_text(const ChatPermission& permission) {
+    if (permission.allowed_sites.empty()) return "none yet";
+    std::string out;
+    for (const std::string& site : permission.allowed_sites) {
+        if (!out.empty()) out += ", ";
+        out += site;
+    }
+    return out;
+}
+
+std::optional<ChatCallResult> chat_origin_check(const ChatPermission& permission, std::string_view url) {
+    const auto origin = url_origin(url);
+    if (!origin) return failure("tool_error", "only http and https URLs can be opened");
+    if (permission.allowed_sites.empty() || permission.allowed_sites.contains(*origin)) return std::nullopt;
+    return failure("origin_not_allowed",
+                   fmt::format("{} is outside the sites this chat may use ({}). Do not retry and do not look for a "
+                               "way around it: ask the user whether Orvane may go to {}.",
+                               *origin, allowed_sites_text(permission), *origin));
+}
+
+void chat_snapshot_args(nlohmann::json& arguments) {
+    if (!arguments.is_object()) arguments = nlohmann::json::object();
+    arguments["compact"] = true;
+    if (const auto it = arguments.find("interactive"); it == arguments.end() || !it->is_boolean()) {
+        arguments["interactive"] = true;
+    }
+    const auto max = arguments.find("maxChars");
+    if (max != arguments.end() && max->is_number_unsigned()) {
+        arguments["maxChars"] = std::min<std::uint64_t>(max->get<std::uint64_t>(), 16000);
+    } else if (max != arguments.end() && max->is_number_integer() && max->get<std::int64_t>() >= 0) {
+        arguments["maxChars"] = std::min<std::int64_t>(max->get<std::int64_t>(), 16000);
+    } else {
+        arguments["maxChars"] = 8000;
+    }
+}
+
+std::string content_for_chat(const ToolOutput& output) {
+    // The same text a coding agent gets as its one content item: fenced wherever a page wrote it.
+    auto [items, is_error] = tool_output_content(ToolOutcome(output));
+    (void)is_error;
+    return items.empty() ? std::string() : items[0].value("text", std::string());
+}
+
+bool same_site_host(std::string_view a, std::string_view b) {
+    const auto ua = base::Url::parse(a);
+    const auto ub = base::Url::parse(b);
+    if (!ua || !ub || ua->hostname().empty() || ub->hostname().empty()) return false;
+    const auto bare = [](const std::string& name) {
+        std::string host = base::to_ascii_lower(name);
+        if (host.starts_with("www.")) host.erase(0, 4);
+        return host;
+    };
+    return bare(ua->hostname()) == bare(ub->hostname());
+}
+
+}  // namespace orvane::devmcp
