@@ -32,6 +32,13 @@ std::optional<std::string> string_member(const nlohmann::json& object, std::stri
 
 std::string first_or_empty(const std::set<std::string>& set) { return set.empty() ? std::string() : *set.begin(); }
 
+// The refusal for a tab whose page is now outside the chat's sites.
+std::string wandered_off_text(std::string_view tab, std::string_view url, const ChatPermission& snapshot) {
+    return fmt::format("tab {} is now on {}, outside the sites this chat may use ({}). Ask the user whether to continue "
+                       "there; until then only back, or navigate to an allowed URL, work on this tab.",
+                       tab, url_origin(url).value_or("a non-web page"), allowed_sites_text(snapshot));
+}
+
 void add_site(ChatClient& chat, const std::string& origin) {
     const std::lock_guard lock(chat.mutex);
     chat.permission.allowed_sites.insert(origin);
@@ -104,12 +111,7 @@ asio::awaitable<std::optional<std::string>> check_batch_step(std::shared_ptr<InP
     auto state = co_await host->host().tab_page_state(tab);
     if (!state) co_return std::nullopt;  // the step itself reports a tab it cannot reach
     if (!chat_allows_url(snapshot, state->first)) {
-        const auto origin = url_origin(state->first);
-        co_return refuse("origin_not_allowed",
-                         fmt::format("tab {} is now on {}, outside the sites this chat may use ({}). Ask the user "
-                                     "whether to continue there; until then only back, or navigate to an allowed URL, "
-                                     "work on this tab.",
-                                     tab, origin.value_or("a non-web page"), allowed_sites_text(snapshot)));
+        co_return refuse("origin_not_allowed", wandered_off_text(tab, state->first, snapshot));
     }
     co_return std::nullopt;
 }
@@ -148,15 +150,8 @@ asio::awaitable<ChatCallResult> run_chat_call(std::shared_ptr<InProcessToolHost>
     for (TabInfo& entry : tabs) {
         if (snapshot.tabs.contains(entry.id)) entry.shared = true;
     }
-    std::optional<TabInfo> tab;
-    if (named_tab) {
-        for (const TabInfo& entry : tabs) {
-            if (entry.id == tab_id) tab = entry;
-        }
-    }
-    std::optional<TabState> tab_state;
-    if (tab) tab_state = TabState{tab->kind == TabKind::streaming, tab->shared};
-    const auto allowed = check_tool_allowed(settings, name, tab_id, tab_state);
+    const std::optional<TabInfo> tab = find_listed_tab(tabs, named_tab);
+    const auto allowed = check_tool_allowed(settings, name, tab_id, tab_state_of(tab));
     if (!allowed) co_return fail_with("denied", tool_access_error_text(allowed.error()));
     const ToolSpec& spec = **allowed;
 
@@ -189,12 +184,7 @@ asio::awaitable<ChatCallResult> run_chat_call(std::shared_ptr<InProcessToolHost>
         if (auto refused = chat_origin_check(snapshot, *url)) co_return fail_with(*refused->code, refused->text);
     }
     if (spec.acts_on_tab && name != "navigate" && name != "back" && tab && !chat_allows_url(snapshot, tab->url)) {
-        const auto origin = url_origin(tab->url);
-        co_return fail_with("origin_not_allowed",
-                            fmt::format("tab {} is now on {}, outside the sites this chat may use ({}). Ask the user "
-                                        "whether to continue there; until then only back, or navigate to an allowed "
-                                        "URL, work on this tab.",
-                                        tab_id, origin.value_or("a non-web page"), allowed_sites_text(snapshot)));
+        co_return fail_with("origin_not_allowed", wandered_off_text(tab_id, tab->url, snapshot));
     }
     if (name == "snapshot") chat_snapshot_args(arguments);
 

@@ -38,15 +38,8 @@ asio::awaitable<RpcResult> call_tool(std::shared_ptr<McpServerState> state, std:
     const std::string tab_id = named_tab.value_or("");
     const Settings settings = state->host->settings_snapshot();
     std::vector<TabInfo> tabs = co_await state->host->list_tab_infos();
-    std::optional<TabInfo> tab;
-    if (named_tab) {
-        for (const TabInfo& entry : tabs) {
-            if (entry.id == tab_id) tab = entry;
-        }
-    }
-    std::optional<TabState> tab_state;
-    if (tab) tab_state = TabState{tab->kind == TabKind::streaming, tab->shared};
-    const auto allowed = check_tool_allowed(settings, tool_name, tab_id, tab_state);
+    const std::optional<TabInfo> tab = find_listed_tab(tabs, named_tab);
+    const auto allowed = check_tool_allowed(settings, tool_name, tab_id, tab_state_of(tab));
     ToolOutcome outcome = std::unexpected(std::string());
     if (!allowed) {
         outcome = std::unexpected(tool_access_error_text(allowed.error()));

@@ -65,6 +65,11 @@ struct ToolCall {
     StepGate step_gate{};
 };
 
+// The tab list's entry with the id a call names (the last one), or none; and what the availability
+// rule reads of it.
+std::optional<TabInfo> find_listed_tab(const std::vector<TabInfo>& tabs, const std::optional<std::string>& tab_id);
+std::optional<TabState> tab_state_of(const std::optional<TabInfo>& tab);
+
 // Runs the tool by name. Never throws.
 asio::awaitable<ToolOutcome> dispatch_tool_call(ToolCall call);
 

@@ -78,6 +78,20 @@ std::shared_ptr<PerfStore> ToolHost::perf_store() { return nullptr; }
 
 std::optional<DrawerRequest> ToolHost::find_drawer_request(const std::string&, const RequestRef&) { return std::nullopt; }
 
+std::optional<TabInfo> find_listed_tab(const std::vector<TabInfo>& tabs, const std::optional<std::string>& tab_id) {
+    std::optional<TabInfo> found;
+    if (!tab_id) return found;
+    for (const TabInfo& entry : tabs) {
+        if (entry.id == *tab_id) found = entry;
+    }
+    return found;
+}
+
+std::optional<TabState> tab_state_of(const std::optional<TabInfo>& tab) {
+    if (!tab) return std::nullopt;
+    return TabState{tab->kind == TabKind::streaming, tab->shared};
+}
+
 void SessionContext::forget_tab(const std::string& tab_id) {
     const std::lock_guard lock(mutex);
     snapshot_baselines.erase(tab_id);
