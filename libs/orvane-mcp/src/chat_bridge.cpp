@@ -36,7 +36,7 @@ std::string first_or_empty(const std::set<std::string>& set) { return set.empty(
 std::string wandered_off_text(std::string_view tab, std::string_view url, const ChatPermission& snapshot) {
     return fmt::format("tab {} is now on {}, outside the sites this chat may use ({}). Ask the user whether to continue "
                        "there; until then only back, or navigate to an allowed URL, work on this tab.",
-                       tab, url_origin(url).value_or("a non-web page"), allowed_sites_text(snapshot));
+                       tab, http_origin_of(url).value_or("a non-web page"), allowed_sites_text(snapshot));
 }
 
 void add_site(ChatClient& chat, const std::string& origin) {
@@ -63,57 +63,17 @@ asio::awaitable<ChatCallResult> agent_tab_request(ToolHost& host, std::shared_pt
     {
         const std::lock_guard lock(chat->mutex);
         chat->permission.tabs.insert(*tab_id);
-        if (auto origin = url_origin(*url)) chat->permission.allowed_sites.insert(*origin);
+        if (auto origin = http_origin_of(*url)) chat->permission.allowed_sites.insert(*origin);
     }
     const nlohmann::json loaded = co_await wait_tab_ready(host, *tab_id);
     if (auto state = co_await host.tab_page_state(*tab_id); state && same_site_host(*url, state->first)) {
-        if (auto origin = url_origin(state->first)) add_site(*chat, *origin);
+        if (auto origin = http_origin_of(state->first)) add_site(*chat, *origin);
     }
     nlohmann::ordered_json value;
     value["tabId"] = *tab_id;
     value["loaded"] = loaded;
     value["note"] = "This is the tab this chat controls. snapshot it next.";
     co_return ChatCallResult{content_for_chat(PlainOutput{std::move(value)}), std::nullopt, true};
-}
-
-// What a batch step may not do for a chat: leave the chat's tools, go to a site outside its allowed
-// ones, or act on its tab once the tab has wandered off them. The tab's site is read afresh for every
-// step, because an earlier step (a click on a link) may have moved it.
-struct BatchRefusal {
-    std::mutex mutex;
-    std::optional<std::string> code;
-};
-
-asio::awaitable<std::optional<std::string>> check_batch_step(std::shared_ptr<InProcessToolHost> host,
-                                                             std::shared_ptr<ChatClient> chat, std::string batch_tab,
-                                                             std::shared_ptr<BatchRefusal> refusal, std::string tool,
-                                                             nlohmann::json args) {
-    const auto refuse = [&](std::string code, std::string text) -> std::optional<std::string> {
-        const std::lock_guard lock(refusal->mutex);
-        refusal->code = std::move(code);
-        return text;
-    };
-    if (!is_chat_tool(tool) || tool == "batch" || tool == "open_tab") {
-        co_return refuse("denied", fmt::format("{} is not available in Orvane's chat", sanitize_page_text(tool, 64, false)));
-    }
-    const ChatPermission snapshot = chat->snapshot();
-    if (tool == "navigate") {
-        const auto target = string_member(args, "url");
-        if (!target) co_return std::nullopt;  // the tool reports the missing argument itself
-        auto url = check_url_for_open(*target);
-        if (!url) co_return std::nullopt;
-        if (auto refused = chat_origin_check(snapshot, *url)) co_return refuse(*refused->code, refused->text);
-        co_return std::nullopt;
-    }
-    const ToolSpec* spec = find_tool(tool);
-    if (spec == nullptr || !spec->acts_on_tab || tool == "back") co_return std::nullopt;
-    const std::string tab = string_member(args, "tabId").value_or(batch_tab);
-    auto state = co_await host->host().tab_page_state(tab);
-    if (!state) co_return std::nullopt;  // the step itself reports a tab it cannot reach
-    if (!chat_allows_url(snapshot, state->first)) {
-        co_return refuse("origin_not_allowed", wandered_off_text(tab, state->first, snapshot));
-    }
-    co_return std::nullopt;
 }
 
 asio::awaitable<ChatCallResult> run_chat_call(std::shared_ptr<InProcessToolHost> host, std::shared_ptr<ChatClient> chat,
@@ -188,32 +148,25 @@ asio::awaitable<ChatCallResult> run_chat_call(std::shared_ptr<InProcessToolHost>
     }
     if (name == "snapshot") chat_snapshot_args(arguments);
 
-    const auto refusal = std::make_shared<BatchRefusal>();
-    StepGate gate;
-    if (name == "batch") {
-        gate = [host, chat, tab_id, refusal](std::string tool, nlohmann::json args) {
-            return check_batch_step(host, chat, tab_id, refusal, std::move(tool), std::move(args));
-        };
+    {
+        // Batch checks each of its steps against these sites, on the tab's page as it is at that step.
+        const std::lock_guard lock(chat->tools->mutex);
+        chat->tools->session_id = chat->session_id;
+        chat->tools->allowed_origins = snapshot.allowed_sites;
     }
-    chat->tools->session_id = chat->session_id;
     // Named first: g++ 12 destroys a temporary built inside a co_await expression twice.
-    ToolCall tool_call{host->host(), *chat->tools, spec, tab_id, tab, std::move(tabs), settings, arguments, gate};
+    ToolCall tool_call{host->host(), *chat->tools, spec, tab_id, tab, std::move(tabs), settings, arguments};
     auto running = dispatch_tool_call(std::move(tool_call));
     const ToolOutcome outcome = co_await std::move(running);
 
     if (name == "navigate" && outcome && snapshot.allowed_sites.empty()) {
         if (const auto target = string_member(arguments, "url")) {
             if (auto url = check_url_for_open(*target)) {
-                if (auto origin = url_origin(*url)) add_site(*chat, *origin);
+                if (auto origin = http_origin_of(*url)) add_site(*chat, *origin);
             }
         }
     }
-    std::string code = "tool_error";
-    {
-        // A batch that a step check refused carries that check's code.
-        const std::lock_guard lock(refusal->mutex);
-        if (refusal->code) code = *refusal->code;
-    }
+    const std::string code = "tool_error";
     if (!outcome) co_return fail_with(code, outcome.error());
     if (const auto* failed = std::get_if<FailureOutput>(&*outcome)) {
         co_return finish(failure(code, content_for_chat(*outcome)), failed->message);
@@ -327,15 +280,9 @@ asio::awaitable<ChatCallOutcome> call_tool_in_process(std::shared_ptr<InProcessT
     co_return std::move(std::get<ChatCallResult>(raced));
 }
 
-std::optional<std::string> url_origin(std::string_view text) {
-    const auto url = base::Url::parse(text);
-    if (!url || (url->scheme() != "http" && url->scheme() != "https")) return std::nullopt;
-    return url->scheme() + "://" + url->host();
-}
-
 bool chat_allows_url(const ChatPermission& permission, std::string_view url) {
     if (url.empty() || url.starts_with("about:")) return true;
-    const auto origin = url_origin(url);
+    const auto origin = http_origin_of(url);
     if (!origin) return false;
     return permission.allowed_sites.empty() || permission.allowed_sites.contains(*origin);
 }
@@ -351,7 +298,7 @@ std::string allowed_sites_text(const ChatPermission& permission) {
 }
 
 std::optional<ChatCallResult> chat_origin_check(const ChatPermission& permission, std::string_view url) {
-    const auto origin = url_origin(url);
+    const auto origin = http_origin_of(url);
     if (!origin) return failure("tool_error", "only http and https URLs can be opened");
     if (permission.allowed_sites.empty() || permission.allowed_sites.contains(*origin)) return std::nullopt;
     return failure("origin_not_allowed",

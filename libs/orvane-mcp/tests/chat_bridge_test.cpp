@@ -331,8 +331,8 @@ TEST(ChatBridgeRules, SnapshotArgumentsSitesAndOutputs) {
     EXPECT_FALSE(chat_allows_url(p, "https://c.example/"));
     EXPECT_FALSE(chat_allows_url(p, "file:///etc/passwd"));
     EXPECT_EQ(chat_origin_check(p, "file:///x")->text, "only http and https URLs can be opened");
-    EXPECT_EQ(url_origin("HTTPS://WWW.Example.com:443/a?b"), "https://www.example.com");
-    EXPECT_EQ(url_origin("data:text/plain,x"), std::nullopt);
+    EXPECT_EQ(http_origin_of("HTTPS://WWW.Example.com:443/a?b"), "https://www.example.com");
+    EXPECT_EQ(http_origin_of("data:text/plain,x"), std::nullopt);
     EXPECT_TRUE(same_site_host("https://www.Shop.test/a", "http://shop.test/b"));
     EXPECT_FALSE(same_site_host("https://shop.test/", "https://other.test/"));
 

@@ -246,7 +246,7 @@ asio::awaitable<std::expected<BrowserTurnResult, BrowserTurnError>> run_browser_
                 BrowserTurnError::invalid_input("this chat already controls tab " + *permission.tabs.begin()));
         }
         permission.tabs.insert(*tab_id);
-        if (auto origin = devmcp::url_origin(found->url)) permission.allowed_sites.insert(*origin);
+        if (auto origin = devmcp::http_origin_of(found->url)) permission.allowed_sites.insert(*origin);
     }
 
     devmcp::CancellationToken stop;

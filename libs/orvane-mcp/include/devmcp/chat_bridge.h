@@ -124,8 +124,6 @@ asio::awaitable<ChatCallOutcome> call_tool_in_process(std::shared_ptr<InProcessT
                                                       CancellationToken stop,
                                                       std::chrono::steady_clock::time_point deadline);
 
-// "scheme://host[:port]" of an http or https URL; none otherwise.
-std::optional<std::string> url_origin(std::string_view url);
 // True for an empty URL and "about:" pages; otherwise when the sites are empty or hold the origin.
 bool chat_allows_url(const ChatPermission&, std::string_view url);
 // "none yet", or the sites in order joined by ", ".

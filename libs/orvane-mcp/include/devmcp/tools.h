@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,10 +48,6 @@ struct ImageOutput { std::vector<std::uint8_t> png; };
 using ToolOutput = std::variant<JsonOutput, TextOutput, TextWithDataOutput, FailureOutput, PlainOutput, ImageOutput>;
 using ToolOutcome = std::expected<ToolOutput, std::string>;
 
-// Asked by batch before each of its steps, with the step's tool and arguments: a text refuses the
-// step (the batch stops there with it). Callers with no such rule leave it empty.
-using StepGate = std::function<asio::awaitable<std::optional<std::string>>(std::string tool, nlohmann::json args)>;
-
 struct ToolCall {
     ToolHost& host;
     SessionContext& session;
@@ -62,7 +57,6 @@ struct ToolCall {
     std::vector<TabInfo> tabs;
     Settings settings;
     nlohmann::json arguments;  // an object
-    StepGate step_gate{};
 };
 
 // The tab list's entry with the id a call names (the last one), or none; and what the availability
