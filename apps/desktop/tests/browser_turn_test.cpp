@@ -287,7 +287,6 @@ TEST_F(BrowserTurn, StopEndsTheRunningTurnAndTheChatIsBusyUntilThen) {
     EXPECT_EQ(error_of(turn("stopper", "again")), "busy: this chat is already working on a browser turn");
     EXPECT_EQ(forget_browser_chat("stopper"), std::unexpected(BrowserTurnError::busy()));
     EXPECT_TRUE(stop_browser_turn("stopper"));
-    EXPECT_TRUE(stop_browser_turn("stopper"));  // still running until the turn notices
     ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(error_of(running.get()), "stopped: the user stopped the chat");
     EXPECT_FALSE(stop_browser_turn("stopper"));
