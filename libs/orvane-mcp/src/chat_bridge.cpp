@@ -324,6 +324,7 @@ void chat_snapshot_args(nlohmann::json& arguments) {
 }
 
 std::string content_for_chat(const ToolOutput& output) {
+    if (std::holds_alternative<ImageOutput>(output)) return "(an image: images are not sent to the chat model)";
     // The same text a coding agent gets as its one content item: fenced wherever a page wrote it.
     auto [items, is_error] = tool_output_content(ToolOutcome(output));
     (void)is_error;

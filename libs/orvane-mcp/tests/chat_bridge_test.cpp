@@ -342,6 +342,7 @@ TEST(ChatBridgeRules, SnapshotArgumentsSitesAndOutputs) {
     EXPECT_NE(fenced.find("\nBuy now\n"), std::string::npos);
     EXPECT_TRUE(fenced.ends_with(">\na note")) << fenced;
     EXPECT_EQ(content_for_chat(PlainOutput{{{"tabId", "t"}}}), R"({"tabId":"t"})");
+    EXPECT_EQ(content_for_chat(ImageOutput{{0x89, 'P', 'N', 'G'}}), "(an image: images are not sent to the chat model)");
 }
 
 }  // namespace
