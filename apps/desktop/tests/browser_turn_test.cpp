@@ -136,7 +136,7 @@ protected:
         tab(std::string(100, 'x'), "https://x.test/"),
         tab("streaming-app-youtube", "https://www.youtube.com/", devmcp::TabKind::streaming)});
     base::Result<std::shared_ptr<devmcp::InProcessToolHost>> tools =
-        std::make_shared<devmcp::InProcessToolHost>(host, std::nullopt, nullptr);
+        std::make_shared<devmcp::InProcessToolHost>(host, std::nullopt, devmcp::InProcessToolHost::ClientList{});
 };
 
 TEST_F(BrowserTurn, InputChecksRefuseWithTheirTexts) {

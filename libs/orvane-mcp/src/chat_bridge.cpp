@@ -182,9 +182,9 @@ ChatPermission ChatClient::snapshot() const {
 }
 
 InProcessToolHost::InProcessToolHost(std::shared_ptr<ServerHost> host, std::optional<std::filesystem::path> audit_log_path,
-                                     EventSink emit)
+                                     ClientList clients)
     : m_server(std::make_shared<McpServerState>(DevEndpoint{}, std::move(host), std::move(audit_log_path), std::string())),
-      m_emit(std::move(emit)) {}
+      m_client_list(std::move(clients)) {}
 
 std::shared_ptr<ChatClient> InProcessToolHost::chat_client_for(const std::string& chat_id) {
     const std::lock_guard lock(m_clients_mutex);
@@ -225,32 +225,12 @@ void InProcessToolHost::forget_chat_client(const std::string& chat_id) {
     }
 }
 
-void InProcessToolHost::note_inprocess_client(std::uint64_t session_id) {
-    const std::int64_t now = now_unix_ms();
-    {
-        const std::lock_guard lock(m_list_mutex);
-        std::erase_if(m_list, [&](const InProcessClient& c) { return c.session_id == session_id; });
-        m_list.push_back({session_id, now});
-    }
-    if (m_emit) {
-        m_emit("devmcp:client", {{"sessionId", session_id}, {"state", "connected"}, {"clientName", client_name}, {"ts", now}});
-    }
+void InProcessToolHost::note_inprocess_client(std::uint64_t session_id) const {
+    if (m_client_list.note) m_client_list.note(session_id);
 }
 
-void InProcessToolHost::forget_inprocess_client(std::uint64_t session_id) {
-    std::size_t removed = 0;
-    {
-        const std::lock_guard lock(m_list_mutex);
-        removed = std::erase_if(m_list, [&](const InProcessClient& c) { return c.session_id == session_id; });
-    }
-    if (removed > 0 && m_emit) {
-        m_emit("devmcp:client", {{"sessionId", session_id}, {"state", "disconnected"}, {"ts", now_unix_ms()}});
-    }
-}
-
-std::vector<InProcessClient> InProcessToolHost::inprocess_clients() const {
-    const std::lock_guard lock(m_list_mutex);
-    return m_list;
+void InProcessToolHost::forget_inprocess_client(std::uint64_t session_id) const {
+    if (m_client_list.forget) m_client_list.forget(session_id);
 }
 
 std::span<const std::string_view> chat_tool_names() { return chat_tools; }

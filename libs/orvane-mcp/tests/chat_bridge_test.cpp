@@ -105,11 +105,8 @@ protected:
     }
 
     std::shared_ptr<ListHost> host = std::make_shared<ListHost>();
-    std::vector<std::pair<std::string, json>> events;
     std::shared_ptr<InProcessToolHost> tools =
-        std::make_shared<InProcessToolHost>(host, std::nullopt, [this](std::string event, json payload) {
-            events.emplace_back(std::move(event), std::move(payload));
-        });
+        std::make_shared<InProcessToolHost>(host, std::nullopt, InProcessToolHost::ClientList{});
 };
 
 TEST_F(ChatBridge, RecordsAreKeyedByTheWholeChatIdAndTheirSessionsNumberedFromTwoToTheForty) {
@@ -143,20 +140,6 @@ TEST_F(ChatBridge, RecordsAreKeyedByTheWholeChatIdAndTheirSessionsNumberedFromTw
         EXPECT_TRUE(tools->server()->sessions.contains(second->session_id));
     }
     EXPECT_EQ(tools->chat_client_for(a)->session_id, (std::uint64_t{1} << 40) + 3);
-}
-
-TEST_F(ChatBridge, ClientListNotesAndForgetsWithOneEventEach) {
-    tools->note_inprocess_client(7);
-    tools->note_inprocess_client(7);
-    ASSERT_EQ(tools->inprocess_clients().size(), 1u);
-    tools->forget_inprocess_client(7);
-    tools->forget_inprocess_client(7);  // not listed: no event
-    EXPECT_TRUE(tools->inprocess_clients().empty());
-    ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[0].second["state"], "connected");
-    EXPECT_EQ(events[0].second["clientName"], "Orvane chat");
-    EXPECT_EQ(events[2].second["state"], "disconnected");
-    EXPECT_FALSE(events[2].second.contains("clientName"));
 }
 
 TEST_F(ChatBridge, ToolDefinitionsFollowTheChatsListAndItsTab) {

@@ -24,11 +24,16 @@ std::shared_ptr<devmcp::InProcessToolHost> inprocess_tool_host(const std::shared
     Slot& s = slot();
     const std::lock_guard lock(s.mutex);
     if (s.tools && s.owner.lock() == host) return s.tools;
+    // The record of a host that is gone lists nothing.
     std::weak_ptr<DevModeHost> weak = host;
-    s.tools = std::make_shared<devmcp::InProcessToolHost>(
-        host, host->audit_log_path(), [weak](std::string event, nlohmann::json payload) {
-            if (const auto locked = weak.lock()) locked->emit_to_main(std::move(event), std::move(payload));
-        });
+    devmcp::InProcessToolHost::ClientList clients{
+        [weak](std::uint64_t id) {
+            if (const auto locked = weak.lock()) locked->note_inprocess_client(id);
+        },
+        [weak](std::uint64_t id) {
+            if (const auto locked = weak.lock()) locked->forget_inprocess_client(id);
+        }};
+    s.tools = std::make_shared<devmcp::InProcessToolHost>(host, host->audit_log_path(), std::move(clients));
     s.owner = host;
     return s.tools;
 }

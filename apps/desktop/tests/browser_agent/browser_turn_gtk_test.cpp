@@ -139,13 +139,13 @@ public:
     asio::awaitable<base::Result<void>> navigate(std::string label, std::string url) override {
         return m_inner->navigate(std::move(label), std::move(url));
     }
-    base::Result<void> emit_to_main(std::string event, json payload) override {
+    base::Result<void> emit_to_main(std::string event, nlohmann::ordered_json payload) override {
         {
             const std::lock_guard lock(m_mutex);
-            m_events.push_back({{"event", event}, {"payload", payload}});
+            m_events.push_back({{"event", event}, {"payload", json::parse(payload.dump())}});
         }
         if (event == "devmcp:open-tab-request") {
-            shell::run_on_main([app = m_app, host = m_host, payload] {
+            shell::run_on_main([app = m_app, host = m_host, payload = json::parse(payload.dump())] {
                 shell::WebviewConfig config;
                 config.label = "orvane-tab-" + payload["tabId"].get<std::string>();
                 config.url = payload["url"].get<std::string>();
@@ -341,7 +341,7 @@ TEST_F(BrowserTurnGtk, OpensATabSnapshotsFindsIsRefusedAnotherSiteAndAnswers) {
     EXPECT_EQ(clients[0]["clientName"], "Orvane chat");
     EXPECT_EQ(clients[1]["state"], "disconnected");
     EXPECT_EQ(clients[1]["sessionId"], clients[0]["sessionId"]);
-    EXPECT_TRUE(m_tools->inprocess_clients().empty());
+    EXPECT_TRUE(m_host->build_status()["clients"].empty()) << m_host->build_status().dump();
 
     // Every call left one audit line.
     std::ifstream audit(m_dir / "audit.log");

@@ -55,24 +55,21 @@ struct ChatClient {
     ChatPermission snapshot() const;
 };
 
-// The in-process client list entry the developer-mode status shows for a running chat turn.
-struct InProcessClient {
-    std::uint64_t session_id = 0;
-    std::int64_t connected_at_ms = 0;
-};
-
 // Where the browser chats reach the page tools without the socket: one per developer-mode host,
 // living as long as it. Its own server state holds one session per chat, numbered from 2^40 so
 // they never meet the socket's. Every member may be called from any thread; no lock is held across
 // a wait.
 class InProcessToolHost {
 public:
-    using EventSink = std::function<void(std::string event, nlohmann::json payload)>;
+    // The developer-mode host's client list: a chat is listed while one of its turns runs.
+    struct ClientList {
+        std::function<void(std::uint64_t session_id)> note;
+        std::function<void(std::uint64_t session_id)> forget;
+    };
     static constexpr std::uint64_t first_session_id = std::uint64_t{1} << 40;
-    static constexpr std::string_view client_name = "Orvane chat";
 
     InProcessToolHost(std::shared_ptr<ServerHost> host, std::optional<std::filesystem::path> audit_log_path,
-                      EventSink emit);
+                      ClientList clients);
 
     ServerHost& host() const { return *m_server->host; }
     const std::shared_ptr<McpServerState>& server() const { return m_server; }
@@ -82,20 +79,16 @@ public:
     ChatPermission chat_permission_snapshot(const std::string& chat_id);
     void forget_chat_client(const std::string& chat_id);
 
-    // The client list: noted when a chat turn starts, forgotten when it ends; each emits
-    // devmcp:client (a forget of an unlisted id emits nothing).
-    void note_inprocess_client(std::uint64_t session_id);
-    void forget_inprocess_client(std::uint64_t session_id);
-    std::vector<InProcessClient> inprocess_clients() const;
+    // Lists the chat's session as a client when a turn starts; unlists it when the turn ends.
+    void note_inprocess_client(std::uint64_t session_id) const;
+    void forget_inprocess_client(std::uint64_t session_id) const;
 
 private:
     std::shared_ptr<McpServerState> m_server;
-    EventSink m_emit;
+    ClientList m_client_list;
     std::mutex m_clients_mutex;
     std::map<std::string, std::shared_ptr<ChatClient>> m_clients;
     std::atomic<std::uint64_t> m_next_number{0};
-    mutable std::mutex m_list_mutex;
-    std::vector<InProcessClient> m_list;
 };
 
 // The tools a chat may be offered, in the order they are offered.
