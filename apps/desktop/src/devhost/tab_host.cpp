@@ -287,7 +287,7 @@ asio::awaitable<base::Result<std::string>> DevModeHost::request_open_tab(std::st
         const std::lock_guard lock(m_shared_mutex);
         m_shared_tabs.insert(tab_id);
     }
-    nlohmann::json request = {{"requestId", tab_id}, {"tabId", tab_id}, {"url", url}};
+    nlohmann::ordered_json request = {{"requestId", tab_id}, {"tabId", tab_id}, {"url", url}};
     if (owner_chat) request["owner"] = {{"kind", "chat"}, {"chatId", *owner_chat}};
     emit_to_main("devmcp:open-tab-request", std::move(request));
     auto opened = co_await engine::within(15000ms, rx.receive());
