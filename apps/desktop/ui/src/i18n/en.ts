@@ -828,4 +828,12 @@ export const en = {
   "music.repeat_off": "Repeat off",
   "music.repeat_all": "Repeat all",
   "music.repeat_one": "Repeat one",
+  "calendar.view.month": "Month",
+  "calendar.view.week": "Week",
+  "calendar.view.day": "Day",
+  "calendar.view.list": "List",
+  "calendar.today": "Today",
+  "calendar.today_suffix": " (Today)",
+  "calendar.previous": "Previous",
+  "calendar.next": "Next",
 } as const satisfies Record<string, string>;

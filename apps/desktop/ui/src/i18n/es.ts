@@ -831,4 +831,12 @@ export const es: Record<keyof typeof en, string> = {
   "music.repeat_off": "Repetición desactivada",
   "music.repeat_all": "Repetir todo",
   "music.repeat_one": "Repetir una",
+  "calendar.view.month": "Mes",
+  "calendar.view.week": "Semana",
+  "calendar.view.day": "Día",
+  "calendar.view.list": "Lista",
+  "calendar.today": "Hoy",
+  "calendar.today_suffix": " (Hoy)",
+  "calendar.previous": "Anterior",
+  "calendar.next": "Siguiente",
 };

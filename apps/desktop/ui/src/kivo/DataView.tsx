@@ -12,6 +12,7 @@ import { submitQuery } from "../runtime/page-events";
 import { demoMode } from "../settings/preferences";
 import { routeLinkClick, sanitizeLink, openLink } from "../settings/links";
 import { translationStamp, withOriginalText } from "./content-language";
+import { CalendarView } from "./CalendarView";
 import { ChatView, FoodView } from "./ChatFoodViews";
 import { EmailView } from "./EmailView";
 import { chooseFamily, usesBaseRenderers } from "./family";
@@ -222,6 +223,7 @@ export function DataView(props: { panel: Panel; items: Item[] }) {
         <Match when={family() === "rides"}><RidesView items={items()} /></Match>
         <Match when={family() === "food"}><FoodView panel={props.panel} items={items()} /></Match>
         <Match when={family() === "music"}><MusicView panel={props.panel} items={items()} /></Match>
+        <Match when={family() === "calendar"}><CalendarView items={items()} /></Match>
       </Switch>
       <Show when={items().length === 1}>
         <LinksBar items={linksForItem(isObj(items()[0]!.data) ? (items()[0]!.data as Obj).links : undefined, language(), props.panel.contentLanguages)}

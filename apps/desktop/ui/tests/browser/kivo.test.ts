@@ -466,3 +466,27 @@ describe("music view", () => {
   });
 });
 
+describe("calendar view", () => {
+  it("marks days with events in the month and lists a day's events, today marked", async () => {
+    ({ page } = await harness.open());
+    await page.evaluate(() => {
+      const today = new Date();
+      const at = (h: number) => new Date(today.getFullYear(), today.getMonth(), today.getDate(), h).getTime();
+      (window as any).__orvane.store.addRawData("calendo", { items: [
+        { id: "e1", title: "Stand-up", start_ts: at(9) / 1000, end_ts: at(10) / 1000 },
+        { id: "e2", title: "Lunch", start_ts: at(13) },
+      ] }, { category: "calendar" });
+    });
+    const view = page.locator(".orvane-calendar");
+    const today = view.locator(".orvane-cal-day.is-today");
+    expect(await today.locator(".orvane-cal-dots i").count()).toBe(2);
+    await today.click();
+    expect(await view.locator('[data-field="day"]').textContent()).toContain("(Today)");
+    expect(await view.locator(".orvane-cal-event .orvane-kivo-grow").allTextContents()).toEqual(["Stand-up", "Lunch"]);
+    await view.getByRole("button", { name: "Next" }).click();
+    expect(await view.locator(".orvane-cal-event").count()).toBe(0);
+    await view.getByRole("button", { name: "Today", exact: true }).click();
+    expect(await view.locator(".orvane-cal-event").count()).toBe(2);
+  });
+});
+
