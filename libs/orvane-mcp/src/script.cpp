@@ -83,7 +83,7 @@ std::string compact(const nlohmann::json& value) {
 
 // Test runs come with the recorded-tests work; until then every test operation says so.
 ScriptReply handle_test_op(const std::string&) {
-    return std::unexpected("orvane.test, orvane.step and orvane.expect test runs are not available in this build");
+    return std::unexpected("test runs are not available in this build (orvane.test, orvane.step, orvane.expect)");
 }
 
 std::string strip_test_prefix(std::string name) {
