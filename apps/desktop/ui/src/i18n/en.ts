@@ -836,4 +836,11 @@ export const en = {
   "calendar.today_suffix": " (Today)",
   "calendar.previous": "Previous",
   "calendar.next": "Next",
+  "video.preview_only": "Preview only: this video cannot play here.",
+  "video.player_starting": "Starting the player…",
+  "video.player_unavailable": "The player is not available here.",
+  "video.open_on_youtube": "Open on YouTube",
+  "video.close_player": "Close the player",
+  "video.select_tip": "Play this video above",
+  "video.views": "{count} views",
 } as const satisfies Record<string, string>;

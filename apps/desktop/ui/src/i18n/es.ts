@@ -839,4 +839,11 @@ export const es: Record<keyof typeof en, string> = {
   "calendar.today_suffix": " (Hoy)",
   "calendar.previous": "Anterior",
   "calendar.next": "Siguiente",
+  "video.preview_only": "Solo vista previa: este vídeo no se puede reproducir aquí.",
+  "video.player_starting": "Iniciando el reproductor…",
+  "video.player_unavailable": "El reproductor no está disponible aquí.",
+  "video.open_on_youtube": "Abrir en YouTube",
+  "video.close_player": "Cerrar el reproductor",
+  "video.select_tip": "Reproducir este vídeo arriba",
+  "video.views": "{count} visualizaciones",
 };

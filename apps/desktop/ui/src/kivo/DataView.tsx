@@ -28,6 +28,7 @@ import { isObj, num, text, type Obj } from "./read";
 import { excerpt } from "./fields";
 import { KivoObjectView, rendererFor } from "./renderers";
 import { ServiceFrame } from "./ServiceFrame";
+import { VideoView } from "./VideoView";
 import { SocialView } from "./SocialView";
 import { hasRenderer } from "./types";
 import { sanitizeHtml } from "./sanitize";
@@ -224,6 +225,7 @@ export function DataView(props: { panel: Panel; items: Item[] }) {
         <Match when={family() === "food"}><FoodView panel={props.panel} items={items()} /></Match>
         <Match when={family() === "music"}><MusicView panel={props.panel} items={items()} /></Match>
         <Match when={family() === "calendar"}><CalendarView items={items()} /></Match>
+        <Match when={family() === "video"}><VideoView items={items()} /></Match>
       </Switch>
       <Show when={items().length === 1}>
         <LinksBar items={linksForItem(isObj(items()[0]!.data) ? (items()[0]!.data as Obj).links : undefined, language(), props.panel.contentLanguages)}

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { eventsOf, eventsOn, monthGrid, shiftDay } from "../../src/kivo/calendar";
+import { clockDuration, videoId } from "../../src/kivo/video";
 
 describe("calendar arithmetic", () => {
   it("the month grid is six weeks from the Sunday of the week holding the 1st", () => {
@@ -24,4 +25,22 @@ describe("calendar arithmetic", () => {
     const back = shiftDay(new Date(2026, 5, 1), -1);
     expect([back.getMonth(), back.getDate()]).toEqual([4, 31]);
   });
+});
+
+describe("video entries", () => {
+  it.each([
+    [{ youtube_url: "https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=3" }, "dQw4w9WgXcQ"],
+    [{ youtube_url: "https://youtu.be/dQw4w9WgXcQ" }, "dQw4w9WgXcQ"],
+    [{ youtube_url: "https://www.youtube.com/embed/dQw4w9WgXcQ?rel=0" }, "dQw4w9WgXcQ"],
+    [{ youtube_url: "https://www.youtube.com/watch?v=short" }, undefined],
+    [{ id: "vidora:video:abc_DEF-123" }, "abc_DEF-123"],
+    [{ id: "vidora:video:abc_DEF-1234" }, undefined],
+    [{ id: 42 }, undefined],
+  ])("%j plays %s", (d, id) => expect(videoId(d)).toBe(id));
+
+  it.each([
+    [59, "0:59"],
+    [245, "4:05"],
+    [3723, "1:02:03"],
+  ])("%d seconds read %s", (s, shown) => expect(clockDuration(s)).toBe(shown));
 });

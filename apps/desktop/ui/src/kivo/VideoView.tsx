@@ -1,0 +1,82 @@
+// A player area for the selected video above the list of all of them. Inside the shell the player
+// comes from the loopback embed server; while this build has none, a page served over http(s) uses
+// the provider's privacy-enhanced player and anything else offers the provider's own page.
+import { createResource, createSignal, For, Show } from "solid-js";
+import type { Item } from "../canvas/store";
+import { t } from "../i18n/translate";
+import { inShell, invoke } from "../runtime/ipc";
+import { linkRefusal, openServiceLink } from "./links";
+import { isObj, num, text, type Obj } from "./read";
+import { channelName, clockDuration, privacyEmbed, videoId, watchUrl } from "./video";
+
+async function embedSource(id: string): Promise<string | null> {
+  if (!inShell()) return privacyEmbed(id);
+  try {
+    const origin = await invoke<string>("video_embed_base");
+    if (typeof origin === "string" && /^http:\/\/127\.0\.0\.1:\d+$/.test(origin)) return `${origin}/youtube/${id}`;
+    throw new Error("no origin");
+  } catch (err) {
+    console.warn("[video] local embed origin unavailable:", err);
+    return location.protocol === "http:" || location.protocol === "https:" ? privacyEmbed(id) : null;
+  }
+}
+
+export function VideoView(props: { items: Item[] }) {
+  const dataOf = (i: Item | undefined) => (i && isObj(i.data) ? i.data : {}) as Obj;
+  const [selectedId, setSelectedId] = createSignal<string | null>(props.items[0]?.id ?? null);
+  const [closed, setClosed] = createSignal(false);
+  const selected = () => props.items.find((i) => i.id === selectedId());
+  const id = () => videoId(dataOf(selected()));
+  const [source] = createResource(() => (closed() ? undefined : id()), embedSource);
+  const select = (item: Item) => {
+    setSelectedId(item.id);
+    setClosed(false);
+  };
+  return (
+    <div class="orvane-video">
+      <Show when={selected() && !closed()}>
+        <div class="orvane-video-player" data-video-id={id() ?? ""}>
+          <Show when={id()} fallback={
+            <div class="orvane-video-poster">
+              <Show when={text(dataOf(selected()), "thumbnail_url") && !linkRefusal(text(dataOf(selected()), "thumbnail_url"))}>
+                <img src={text(dataOf(selected()), "thumbnail_url")} alt="" referrerpolicy="no-referrer" loading="lazy" />
+              </Show>
+              <p class="orvane-dim">{t("video.preview_only")}</p>
+            </div>
+          }>
+            <Show when={!source.loading} fallback={<p class="orvane-dim">{t("video.player_starting")}</p>}>
+              <Show when={source()} fallback={
+                <div class="orvane-video-poster">
+                  <p class="orvane-dim">{t("video.player_unavailable")}</p>
+                  <button type="button" class="orvane-button" onClick={() => openServiceLink({ url: watchUrl(id()!), readable: false })}>{t("video.open_on_youtube")}</button>
+                </div>
+              }>
+                {(src) => <iframe class="orvane-video-frame" src={src()} title={text(dataOf(selected()), "title", "label") ?? ""} allow="autoplay; encrypted-media; picture-in-picture; fullscreen" referrerpolicy="strict-origin-when-cross-origin" />}
+              </Show>
+            </Show>
+          </Show>
+          <button type="button" class="orvane-link-button" onClick={() => setClosed(true)}>{t("video.close_player")}</button>
+        </div>
+      </Show>
+      <ul class="orvane-kivo-list">
+        <For each={props.items}>
+          {(item) => {
+            const d = dataOf(item);
+            return (
+              <li class="orvane-kivo-row orvane-video-entry" classList={{ "is-current": item.id === selectedId() }} role="button" tabIndex={0}
+                title={t("video.select_tip")} onClick={() => select(item)} onKeyDown={(e) => e.key === "Enter" && select(item)}>
+                <div class="orvane-kivo-grow">
+                  <strong>{text(d, "title", "label") ?? ""}</strong>
+                  <div class="orvane-kivo-muted">
+                    {[channelName(d), num(d, "views") !== undefined ? t("video.views", { count: num(d, "views")!.toLocaleString() }) : undefined].filter(Boolean).join(" · ")}
+                  </div>
+                </div>
+                <Show when={num(d, "duration_seconds") !== undefined}><span class="orvane-kivo-muted" data-field="duration">{clockDuration(num(d, "duration_seconds")!)}</span></Show>
+              </li>
+            );
+          }}
+        </For>
+      </ul>
+    </div>
+  );
+}
