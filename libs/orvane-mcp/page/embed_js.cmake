@@ -1,4 +1,7 @@
-# Writes INPUT as one C++ raw string constant `page_library_js` into OUTPUT.
+# Writes INPUT as one C++ raw string constant NAME (default `page_library_js`) into OUTPUT.
+if(NOT DEFINED NAME)
+  set(NAME page_library_js)
+endif()
 file(READ ${INPUT} text)
 # "/*@include name.js@*/" inside the library is replaced by that file of the same folder, so parts of
 # the library can live in files of their own and still share its scope.
@@ -13,5 +16,5 @@ string(FIND "${text}" ")orvjs\"" clash)
 if(NOT clash EQUAL -1)
   message(FATAL_ERROR "${INPUT} holds the raw-string delimiter")
 endif()
-file(WRITE ${OUTPUT}.tmp "#pragma once\n#include <string_view>\nnamespace orvane::devmcp {\ninline constexpr std::string_view page_library_js = R\"orvjs(${text})orvjs\";\n}\n")
+file(WRITE ${OUTPUT}.tmp "#pragma once\n#include <string_view>\nnamespace orvane::devmcp {\ninline constexpr std::string_view ${NAME} = R\"orvjs(${text})orvjs\";\n}\n")
 file(RENAME ${OUTPUT}.tmp ${OUTPUT})

@@ -202,8 +202,15 @@
       };
     }
 
-    function drainResources() {
-      const out = { resources: buffer, dropped, lastResourceMsAgo: Date.now() - lastResourceAt, perf: null };
+    // A hand-over stays until the next call confirms it by name, so a drain the app abandoned loses nothing.
+    let handed = null, batchNo = 0;
+    function drainResources(args) {
+      if (handed && args && args.confirm === handed.batch) handed = null;
+      const list = handed ? handed.resources.concat(buffer).slice(-maxBuffered) : buffer;
+      const lost = (handed ? handed.dropped : 0) + dropped;
+      handed = { batch: docId + '-r' + (++batchNo), resources: list, dropped: lost };
+      const out = { resources: list, dropped: lost, lastResourceMsAgo: Date.now() - lastResourceAt, perf: null,
+        batch: handed.batch };
       buffer = [];
       dropped = 0;
       try {

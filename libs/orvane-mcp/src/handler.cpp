@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
+#include "devmcp/capture/hub.h"
 #include "devmcp/catalogue.h"
+#include "devmcp/page_call.h"
 #include "devmcp/prompts.h"
 
 namespace orvane::devmcp {
@@ -68,17 +70,118 @@ asio::awaitable<RpcResult> call_tool(std::shared_ptr<McpServerState> state, std:
     co_return nlohmann::json{{"content", nlohmann::json::parse(content.dump())}, {"isError", is_error}};
 }
 
-RpcResult subscribe(McpServerState& state, std::uint64_t session_id, const nlohmann::json& params, bool add) {
-    const nlohmann::json* uri = member(params, "uri");
-    if (uri == nullptr || !uri->is_string()) return bad_params("the resource uri must be a string");
-    const std::string& text = uri->get_ref<const std::string&>();
-    if (add) {
-        // Nothing is listed or readable yet, so there is nothing to subscribe to.
-        return bad_params("unknown resource " + sanitize_client_text(text, 120));
+constexpr std::size_t max_subscriptions = 256;
+
+std::optional<std::string> parse_tab_errors_uri(std::string_view uri) {
+    constexpr std::string_view prefix = "orvane://tabs/";
+    constexpr std::string_view suffix = "/errors";
+    if (!uri.starts_with(prefix) || !uri.ends_with(suffix) || uri.size() <= prefix.size() + suffix.size()) return std::nullopt;
+    const std::string_view tab = uri.substr(prefix.size(), uri.size() - prefix.size() - suffix.size());
+    if (tab.find('/') != std::string_view::npos) return std::nullopt;
+    return std::string(tab);
+}
+
+bool parse_test_run_uri(std::string_view uri) {
+    constexpr std::string_view prefix = "orvane://test-runs/";
+    if (!uri.starts_with(prefix)) return false;
+    const std::string_view id = uri.substr(prefix.size());
+    const auto digits = [&](std::size_t from, std::size_t n) {
+        return std::all_of(id.begin() + static_cast<std::ptrdiff_t>(from), id.begin() + static_cast<std::ptrdiff_t>(from + n),
+                           [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (id.size() < 17 || id.size() > 64 || !digits(0, 8) || id[8] != '-' || !digits(9, 6) || id[15] != '-') return false;
+    return std::all_of(id.begin() + 16, id.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+bool test_runs_on(const Settings& settings) { return settings.enabled && settings.groups.tests && settings.groups.script; }
+
+RpcResult unknown_resource(std::string_view uri) { return bad_params("unknown resource " + sanitize_page_text(uri, 120, false)); }
+
+// The tab of a tab-errors URI, when the errors tool could be called on it now.
+asio::awaitable<std::expected<std::string, RpcError>> readable_errors_tab(McpServerState& state, std::string uri) {
+    const auto tab_id = parse_tab_errors_uri(uri);
+    if (!tab_id) co_return std::unexpected(unknown_resource(uri).error());
+    const Settings settings = state.host->settings_snapshot();
+    const std::vector<TabInfo> tabs = co_await state.host->list_tab_infos();
+    std::optional<TabState> tab_state;
+    for (const TabInfo& tab : tabs) {
+        if (tab.id == *tab_id) tab_state = TabState{tab.kind == TabKind::streaming, tab.shared};
     }
-    const std::lock_guard lock(state.sessions_mutex);
-    if (const auto it = state.sessions.find(session_id); it != state.sessions.end()) it->second.subscriptions.erase(text);
-    return nlohmann::json::object();
+    const auto allowed = check_tool_allowed(settings, "errors", *tab_id, tab_state);
+    if (!allowed) co_return std::unexpected(RpcError{invalid_params, tool_access_error_text(allowed.error())});
+    co_return *tab_id;
+}
+
+asio::awaitable<RpcResult> list_resources(std::shared_ptr<McpServerState> state) {
+    nlohmann::json resources = nlohmann::json::array();
+    const Settings settings = state->host->settings_snapshot();
+    if (settings.enabled && (settings.groups.console || settings.groups.network)) {
+        for (const TabInfo& tab : co_await state->host->list_tab_infos()) {
+            if (!check_tool_allowed(settings, "errors", tab.id, TabState{tab.kind == TabKind::streaming, tab.shared})) continue;
+            nlohmann::ordered_json entry;
+            entry["uri"] = "orvane://tabs/" + tab.id + "/errors";
+            entry["name"] = "errors-" + tab.id;
+            entry["title"] = "Error Inbox of tab " + tab.id;
+            entry["description"] =
+                "Grouped errors of this tab, one line per group (same as the errors tool). Subscribe to be notified when a "
+                "group appears or recurs.";
+            entry["mimeType"] = "text/plain";
+            resources.push_back(nlohmann::json::parse(entry.dump()));
+        }
+    }
+    co_return nlohmann::json{{"resources", std::move(resources)}};
+}
+
+asio::awaitable<RpcResult> read_resource(std::shared_ptr<McpServerState> state, nlohmann::json params) {
+    const nlohmann::json* uri = member(params, "uri");
+    if (uri == nullptr || !uri->is_string()) co_return bad_params("the resource uri must be a string");
+    const std::string text = uri->get<std::string>();
+    if (parse_test_run_uri(text)) {
+        if (!test_runs_on(state->host->settings_snapshot())) co_return bad_params("test runs are turned off by the user");
+        co_return bad_params("no test runs folder");
+    }
+    auto tab = co_await readable_errors_tab(*state, text);
+    if (!tab) co_return std::unexpected(std::move(tab.error()));
+    // Errors the page raised a moment ago are in the read.
+    co_await state->host->drain_page_capture(*tab);
+    const Settings settings = state->host->settings_snapshot();
+    static capture::CaptureHub empty;
+    capture::CaptureHub* hub = state->host->capture_hub();
+    const auto listing = capture::errors_listing((hub != nullptr ? *hub : empty).inbox(), *tab, settings.groups, 0, std::nullopt);
+    std::string body = fence_untrusted(
+        fmt::format("the Error Inbox of tab {} (messages, URLs and labels are page-controlled)", *tab),
+        sanitize_page_text(listing.text, 250000, true));
+    body += "\n" + listing.footer;
+    nlohmann::json content{{"uri", text}, {"mimeType", "text/plain"}, {"text", std::move(body)}};
+    co_return nlohmann::json{{"contents", nlohmann::json::array({std::move(content)})}};
+}
+
+asio::awaitable<RpcResult> subscribe(std::shared_ptr<McpServerState> state, std::uint64_t session_id, nlohmann::json params,
+                                     bool add) {
+    const nlohmann::json* uri = member(params, "uri");
+    if (uri == nullptr || !uri->is_string()) co_return bad_params("the resource uri must be a string");
+    const std::string text = uri->get<std::string>();
+    if (add) {
+        if (parse_test_run_uri(text)) {
+            if (!test_runs_on(state->host->settings_snapshot())) co_return bad_params("test runs are turned off by the user");
+        } else {
+            auto tab = co_await readable_errors_tab(*state, text);
+            if (!tab) co_return std::unexpected(std::move(tab.error()));
+        }
+    }
+    const std::lock_guard lock(state->sessions_mutex);
+    const auto it = state->sessions.find(session_id);
+    if (it == state->sessions.end()) co_return nlohmann::json::object();
+    auto& subscriptions = it->second.subscriptions;
+    if (!add) {
+        subscriptions.erase(text);
+    } else if (!subscriptions.contains(text)) {
+        // Refused out loud: an agent told "subscribed" would wait for notices that never come.
+        if (subscriptions.size() >= max_subscriptions)
+            co_return bad_params(fmt::format("too many subscriptions: a session can hold at most {}", max_subscriptions));
+        subscriptions.insert(text);
+    }
+    co_return nlohmann::json::object();
 }
 
 }  // namespace
@@ -101,16 +204,11 @@ asio::awaitable<RpcResult> handle_mcp_request(std::shared_ptr<McpServerState> st
         co_return nlohmann::json{{"completion", {{"values", nlohmann::json::array()}, {"total", 0}, {"hasMore", false}}}};
     }
     if (method == "resources/templates/list") co_return nlohmann::json{{"resourceTemplates", nlohmann::json::array()}};
-    // Tab errors and test runs are the only resources, and neither can be listed yet.
-    if (method == "resources/list") co_return nlohmann::json{{"resources", nlohmann::json::array()}};
-    if (method == "resources/read") {
-        const nlohmann::json* uri = member(params, "uri");
-        if (uri == nullptr || !uri->is_string()) co_return bad_params("the resource uri must be a string");
-        co_return bad_params("unknown resource " + sanitize_client_text(uri->get_ref<const std::string&>(), 120));
-    }
+    if (method == "resources/list") co_return co_await list_resources(state);
+    if (method == "resources/read") co_return co_await read_resource(state, std::move(params));
     if (method == "resources/subscribe" || method == "resources/unsubscribe") {
         if (context.stateless) co_return not_found(method);
-        co_return subscribe(*state, session_id, params, method == "resources/subscribe");
+        co_return co_await subscribe(state, session_id, std::move(params), method == "resources/subscribe");
     }
     // Everything else, the methods of features the server does not declare included.
     co_return not_found(method);

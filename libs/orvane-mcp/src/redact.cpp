@@ -7,6 +7,8 @@
 
 #include "base/regex.h"
 #include "base/unicode.h"
+#include "base/url.h"
+#include "devmcp/page_call.h"
 
 namespace orvane::devmcp {
 
@@ -149,6 +151,145 @@ std::string redact_text(std::string_view text) {
                std::string(quoted ? quoted_marker : marker);
     });
     return redact_known_tokens(out);
+}
+
+
+namespace {
+
+bool masks_scalar(std::string_view key, const nlohmann::json& value) {
+    if (value.is_null()) return false;
+    switch (is_sensitive_key(key)) {
+    case KeyClass::Listed: return true;
+    case KeyClass::Fragment: return value.is_string();
+    case KeyClass::Ambiguous: return value.is_string() && looks_like_secret(value.get_ref<const std::string&>());
+    case KeyClass::NotSensitive: return false;
+    }
+    return false;
+}
+
+void mask_json(nlohmann::ordered_json& value, int depth) {
+    if (value.is_string()) {
+        value = redact_known_tokens(value.get_ref<const std::string&>());
+        return;
+    }
+    if (depth > 20) return;
+    if (value.is_array()) {
+        for (auto& element : value) mask_json(element, depth + 1);
+    } else if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!it->is_structured() && masks_scalar(it.key(), *it)) {
+                *it = "[redacted]";
+            } else {
+                mask_json(*it, depth + 1);
+            }
+        }
+    }
+}
+
+bool masks_param(std::string_view name, std::string_view value) {
+    switch (is_sensitive_key(name)) {
+    case KeyClass::Listed:
+    case KeyClass::Fragment: return true;
+    case KeyClass::Ambiguous: return looks_like_secret(value);
+    case KeyClass::NotSensitive: return false;
+    }
+    return false;
+}
+
+// Masks values of sensitive pairs in "a=b&c=d", leaving every other byte as the page wrote it.
+std::string mask_form_pairs(std::string_view text) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('&', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view piece = text.substr(start, end - start);
+        const std::size_t eq = piece.find('=');
+        if (eq != std::string_view::npos) {
+            const auto pairs = base::form_urlencoded_parse(piece);
+            const std::string name = pairs.empty() ? std::string() : pairs.front().first;
+            const std::string value = pairs.empty() ? std::string() : pairs.front().second;
+            if (masks_param(name, value)) {
+                out.append(piece.substr(0, eq + 1)).append("[redacted]");
+            } else {
+                out.append(piece);
+            }
+        } else {
+            out.append(piece);
+        }
+        if (end < text.size()) out += '&';
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool is_sensitive_param_name(std::string_view name) {
+    const std::string lower = base::to_ascii_lower(name);
+    if (lower == "cookie" || lower == "set-cookie" || lower == "set-cookie2" || lower == "authorization" ||
+        lower == "proxy-authorization")
+        return true;
+    for (const std::string_view word : {"token", "key", "secret", "session", "password", "signature", "csrf", "xsrf", "auth"})
+        if (lower.find(word) != std::string::npos) return true;
+    return false;
+}
+
+std::string redact_url(std::string_view text) {
+    const std::string cleaned = sanitize_page_text(text, 4096, false);
+    if (cleaned.starts_with("data:")) return sanitize_page_text(cleaned, 64, false);
+    auto url = base::Url::parse(cleaned);
+    if (!url) return sanitize_page_text(cleaned, 2048, false);
+    url->set_username("");
+    url->set_password("");
+    if (url->query() && !url->query()->empty()) url->set_search(mask_form_pairs(*url->query()));
+    if (url->fragment() && (url->fragment()->find("token") != std::string::npos ||
+                            url->fragment()->find('=') != std::string::npos))
+        url->set_hash("[redacted]");
+    return sanitize_page_text(url->href(), 2048, false);
+}
+
+RedactedBody redact_body(std::string_view body) {
+    std::string masked;
+    const std::string_view trimmed = base::trim_white_space_start(body);
+    bool done = false;
+    if (trimmed.starts_with('{') || trimmed.starts_with('[')) {
+        auto parsed = nlohmann::ordered_json::parse(body, nullptr, false);
+        if (!parsed.is_discarded()) {
+            mask_json(parsed, 0);
+            masked = parsed.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+            done = true;
+        }
+    }
+    if (!done && body.find('=') != std::string_view::npos && !body.starts_with('<') &&
+        std::ranges::none_of(body, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; })) {
+        masked = mask_form_pairs(body);
+        done = true;
+    }
+    if (!done) masked = redact_text(body);
+    RedactedBody out;
+    constexpr std::size_t max_bytes = 65536;
+    if (masked.size() > max_bytes) {
+        std::size_t cut = max_bytes;
+        while (cut > 0 && (static_cast<unsigned char>(masked[cut]) & 0xC0) == 0x80) --cut;
+        masked.resize(cut);
+        out.cut = true;
+    }
+    out.text = sanitize_page_text(masked, max_bytes, true);
+    return out;
+}
+
+std::optional<std::pair<std::string, std::string>> read_header_pair(const nlohmann::json& element) {
+    if (!element.is_array() || element.empty() || !element[0].is_string()) return std::nullopt;
+    const std::string name = base::to_ascii_lower(base::trim_white_space(element[0].get_ref<const std::string&>()));
+    if (name.empty() || name.size() > 128) return std::nullopt;
+    for (const char c : name) {
+        if (c < 0x21 || c > 0x7e || c == ':') return std::nullopt;
+    }
+    if (is_sensitive_param_name(name)) return std::pair{name, std::string("[redacted]")};
+    if (element.size() < 2) return std::nullopt;
+    const std::string value = element[1].is_string() ? element[1].get<std::string>() : std::string();
+    return std::pair{name, redact_known_tokens(sanitize_page_text(value, 1024, false))};
 }
 
 }  // namespace orvane::devmcp

@@ -59,8 +59,10 @@ std::shared_ptr<DevModeHost> DevModeHost::create(Paths paths) {
     const auto token = devmcp::new_dev_token();
     const std::string binding = token ? "__orvane_dev_" + token->substr(0, 16) : "__orvane_dev_capture";
 
-    return std::shared_ptr<DevModeHost>(
+    auto host = std::shared_ptr<DevModeHost>(
         new DevModeHost(std::move(paths), settings, std::move(endpoint), std::move(endpoint_error), binding));
+    host->attach_capture_feed();
+    return host;
 }
 
 devmcp::Settings DevModeHost::settings_snapshot() const {
@@ -114,6 +116,7 @@ asio::awaitable<void> DevModeHost::apply_listener_state() {
 void DevModeHost::stop_listener_locked() {
     devmcp::mcp_listener_stop(*std::exchange(m_listener, std::nullopt));
     reset_perf();
+    m_capture_hub.reset_capture_hub({});
     set_live_state(nullptr);
     {
         const std::lock_guard lock(m_sessions_mutex);

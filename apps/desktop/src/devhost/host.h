@@ -18,6 +18,7 @@
 #include "base/async_mutex.h"
 #include "base/oneshot.h"
 #include "devhost/tab_access.h"
+#include "devmcp/capture/hub.h"
 #include "engine/transport.h"
 #include "devmcp/endpoint.h"
 #include "devmcp/listener.h"
@@ -155,7 +156,8 @@ public:
     std::optional<devmcp::PageMark> remembered_tab_action(const std::string& tab_id) override;
     asio::awaitable<base::Result<bool>> send_native_input(std::string tab_id, devmcp::NativeInput input) override;
     asio::awaitable<base::Result<std::vector<std::uint8_t>>> screenshot(std::string tab_id, bool full_page) override;
-    // Pulls the tab's page measurements into the performance records (perf_drain.cpp).
+    // One drain of the tab (capture_host.cpp): capture rings, Error Inbox and source maps, and the
+    // page measurements into the performance records (perf_drain.cpp).
     asio::awaitable<void> drain_page_capture(std::string tab_id) override;
     // One drained perf snapshot of the tab: built, numbered, kept for the drawer and the tools, and
     // announced to the main window when it changed anything.
@@ -167,6 +169,13 @@ public:
                                                                               std::uint64_t since_seq) const;
     // The drawer's page-load history of the address's page, newest first.
     std::vector<devmcp::PerfHistoryEntry> list_perf_history(const std::string& url, std::size_t limit) const;
+
+    // The capture feed (capture_host.cpp): the one hub, and one drain of a tab with its follow-up
+    // (source maps, resource notices to subscribed sessions, the drawer's devtools:errors event).
+    devmcp::capture::CaptureHub* capture_hub() override { return &m_capture_hub; }
+    // Lends the page-script installation the capture script and the hub's clean-ups; called by create().
+    void attach_capture_feed();
+    asio::awaitable<devmcp::TabNetwork> tab_network(std::string tab_id, bool drain_first) override;
 
 private:
     DevModeHost(Paths paths, devmcp::Settings settings, std::optional<devmcp::DevEndpoint> endpoint,
@@ -256,6 +265,17 @@ private:
     std::map<std::string, CaptureInstall> m_installs_pending;
     mutable std::mutex m_watched_mutex;
     std::set<std::string> m_watched_tabs;
+
+    devmcp::capture::CaptureHub m_capture_hub;
+    // Tells subscribed sessions and the drawer about the groups one drain created or changed.
+    void ingest_drained_events(const std::string& tab_id, const std::vector<devmcp::capture::ErrorGroup>& groups);
+    void emit_devtools_errors(const std::string& tab_id, const devmcp::capture::ErrorGroup& latest) const;
+    struct ErrorsThrottle {
+        std::chrono::steady_clock::time_point last_emitted;
+        std::optional<devmcp::capture::ErrorGroup> pending;
+    };
+    std::mutex m_errors_throttle_mutex;
+    std::map<std::string, ErrorsThrottle> m_errors_throttle;
 };
 
 // The developer-mode part of the application's setup step: builds the host from the data folder

@@ -8,25 +8,6 @@
 #include "devmcp/page_call.h"
 
 namespace orvane::devhost {
-namespace {
-
-std::shared_ptr<spdlog::logger> log() { return base::log::logger("orvane_desktop::devmcp"); }
-
-constexpr auto drain_limit = std::chrono::seconds(3);
-
-}  // namespace
-
-asio::awaitable<void> DevModeHost::drain_page_capture(std::string tab_id) {
-    const std::int64_t now = base::now_unix_ms();
-    auto reply = co_await run_page_op(tab_id, "drainResources", "{}", drain_limit);
-    if (!reply) {
-        log()->debug("devmcp: page drain failed{}", base::log::fields({{"tabId", tab_id}, {"error", reply.error().message}}));
-        co_return;
-    }
-    auto value = devmcp::parse_page_op_result(*reply);
-    if (!value || !value->is_object()) co_return;
-    if (const auto perf = value->find("perf"); perf != value->end()) ingest_perf_snapshot(tab_id, nlohmann::json(*perf), now);
-}
 
 void DevModeHost::ingest_perf_snapshot(const std::string& tab_id, const nlohmann::json& snapshot, std::int64_t now) {
     auto record = devmcp::build_perf_record(snapshot, now);

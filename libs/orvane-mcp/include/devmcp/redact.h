@@ -1,6 +1,10 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
 
 namespace orvane::devmcp {
 
@@ -24,5 +28,24 @@ std::string redact_known_tokens(std::string_view text);
 
 // The full free-text redaction. A text with nothing to mask comes back unchanged.
 std::string redact_text(std::string_view text);
+
+// A URL as the page capture keeps it: cleaned, without user name and password, secret query values
+// and a token-like fragment replaced by "[redacted]", at most 2048 characters ("data:" URLs 64).
+std::string redact_url(std::string_view text);
+
+// A request or response body with credentials masked (JSON, form-encoded or free text), cut to at most
+// 65,536 bytes on a character boundary and cleaned; `cut` tells whether the byte cut removed something.
+struct RedactedBody {
+    std::string text;
+    bool cut = false;
+};
+RedactedBody redact_body(std::string_view body);
+
+// Header and parameter names whose values are never kept.
+bool is_sensitive_param_name(std::string_view name);
+
+// One [name, value] element of a drained header list: the lower-cased name (1 to 128 printable ASCII
+// bytes, no ":") and the cleaned, redacted value; nullopt rejects the element.
+std::optional<std::pair<std::string, std::string>> read_header_pair(const nlohmann::json& element);
 
 }  // namespace orvane::devmcp

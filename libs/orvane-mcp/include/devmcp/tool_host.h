@@ -19,6 +19,9 @@ namespace orvane::devmcp {
 namespace asio = boost::asio;
 
 class PerfStore;
+namespace capture {
+class CaptureHub;
+}
 
 enum class TabKind { browser, streaming };
 
@@ -116,6 +119,8 @@ public:
     virtual asio::awaitable<TabNetwork> tab_network(std::string tab_id, bool drain_first);
     // PNG of the tab's viewport, or of the page from the top down to at most 16384 CSS pixels.
     virtual asio::awaitable<base::Result<std::vector<std::uint8_t>>> screenshot(std::string tab_id, bool full_page);
+    // The capture hub of console, network and error data; nullptr when the program captures nothing.
+    virtual capture::CaptureHub* capture_hub();
 };
 
 }  // namespace orvane::devmcp

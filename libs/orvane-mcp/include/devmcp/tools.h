@@ -106,5 +106,10 @@ asio::awaitable<ToolOutcome> tool_verify_value(ToolCall& call);
 asio::awaitable<ToolOutcome> tool_verify_url(ToolCall& call);
 asio::awaitable<ToolOutcome> tool_evaluate(ToolCall& call);
 asio::awaitable<ToolOutcome> tool_screenshot(ToolCall& call);
+asio::awaitable<ToolOutcome> tool_network_requests(ToolCall& call);
+asio::awaitable<ToolOutcome> tool_network_stats(ToolCall& call);
+asio::awaitable<ToolOutcome> tool_console_messages(ToolCall& call);
+asio::awaitable<ToolOutcome> tool_errors(ToolCall& call);
+asio::awaitable<ToolOutcome> tool_error_detail(ToolCall& call);
 
 }  // namespace orvane::devmcp

@@ -75,6 +75,7 @@ std::optional<std::int64_t> count_arg(const nlohmann::json& args, const char* ke
 asio::awaitable<void> ToolHost::drain_page_capture(std::string) { co_return; }
 
 std::shared_ptr<PerfStore> ToolHost::perf_store() { return nullptr; }
+capture::CaptureHub* ToolHost::capture_hub() { return nullptr; }
 
 std::optional<DrawerRequest> ToolHost::find_drawer_request(const std::string&, const RequestRef&) { return std::nullopt; }
 
@@ -177,6 +178,11 @@ constexpr ToolRoute tool_routes[] = {
     {"verify_url", tool_verify_url},
     {"evaluate", tool_evaluate},
     {"screenshot", tool_screenshot},
+    {"network_requests", tool_network_requests},
+    {"network_stats", tool_network_stats},
+    {"console_messages", tool_console_messages},
+    {"errors", tool_errors},
+    {"error_detail", tool_error_detail},
 };
 
 }  // namespace

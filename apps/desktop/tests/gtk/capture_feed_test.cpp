@@ -1,0 +1,173 @@
+// The page capture feed in WebKitGTK: the capture script in a shared tab, drains through the host, the
+// listing tools, the Error Inbox and source-map lookup, on a loopback shop page built by esbuild.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "base/runtime.h"
+#include "context/labels.h"
+#include "devhost/host.h"
+#include "devmcp/handler.h"
+#include "engine/webkit_layer.h"
+#include "shell/builder.h"
+#include "testing/fixture_server.h"
+#include "testing/glib_pump.h"
+#include "testing/temp_dir.h"
+
+namespace orvane::devhost {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using nlohmann::json;
+
+template <typename T>
+T run(asio::awaitable<T> task) {
+    return orvane::testing::wait_pumping(asio::co_spawn(base::shared_runtime().executor(), std::move(task), asio::use_future));
+}
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::filesystem::path(ORVANE_CAPTURE_FIXTURES) / name, std::ios::binary);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class CaptureFeed : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::ofstream(m_dir / "settings.json") << R"({"enabled": true, "scope": "shared"})";
+        m_server.page("/blank", "<!doctype html><title>blank</title>");
+        m_server.page("/shop", "<!doctype html><title>shop</title><script src=\"/app.min.js\"></script>");
+        m_server.set("/app.min.js", {.body = fixture("app.min.js"), .content_type = "text/javascript"});
+        m_server.set("/app.min.js.map", {.body = fixture("app.min.js.map"), .content_type = "application/json"});
+        m_server.set("/api/ok", {.body = R"({"ok":true})", .content_type = "application/json"});
+        m_server.set("/api/missing", {.status = 404, .body = R"({"error":"no such thing","password":"hunter2"})",
+                                      .content_type = "application/json"});
+
+        shell::Context context;
+        context.config.product_name = "Capture test";
+        shell::WindowConfig main;
+        main.label = "main";
+        main.url = "about:blank";
+        main.width = 1000;
+        main.height = 700;
+        context.config.windows.push_back(main);
+        auto built = shell::Builder()
+                         .backend(shell::BackendKind::Gtk)
+                         .bridge_policy([](std::string_view label) {
+                             return label == "main" ? shell::BridgeKind::App : shell::BridgeKind::None;
+                         })
+                         .build(std::move(context));
+        ASSERT_TRUE(built) << built.error().message;
+        m_app = std::move(*built);
+        ASSERT_TRUE(m_app->ready());
+        m_host = DevModeHost::create({m_dir / "settings.json", m_dir / "audit.log"});
+        m_host->attach_tabs(shell_tab_access(*m_app),
+                            engine::WebkitTransport::create(engine::shell_webkit_views(*m_app), context::parked_below));
+        m_state = std::make_shared<devmcp::McpServerState>(devmcp::DevEndpoint{}, m_host, m_dir / "audit.log", "t");
+        m_state->sessions[1].id = 1;
+    }
+    void TearDown() override {
+        m_state.reset();
+        m_host.reset();
+        m_app.reset();
+    }
+
+    void wait_loaded(const std::string& id, const std::string& path) {
+        for (int pass = 0; pass < 250; ++pass) {
+            const auto state = run(m_host->tab_page_state(id));
+            if (state && !state->second && state->first == m_server.url(path)) return;
+            std::this_thread::sleep_for(20ms);
+        }
+        FAIL() << "the tab did not load " << path;
+    }
+
+    std::pair<std::string, bool> call(const std::string& tool, json arguments) {
+        auto reply = run(devmcp::handle_mcp_request(m_state, 1, "tools/call", {{"name", tool}, {"arguments", arguments}}, {}));
+        EXPECT_TRUE(reply);
+        if (!reply) return {"", true};
+        return {(*reply)["content"][0]["text"].get<std::string>(), (*reply)["isError"].get<bool>()};
+    }
+
+    orvane::testing::TempDir m_temp{"ovcf"};
+    const std::filesystem::path m_dir = m_temp.path();
+    orvane::testing::FixtureServer m_server;
+    std::unique_ptr<shell::App> m_app;
+    std::shared_ptr<DevModeHost> m_host;
+    std::shared_ptr<devmcp::McpServerState> m_state;
+};
+
+TEST_F(CaptureFeed, ASharedTabsRequestsConsoleAndErrorsReachTheTools) {
+    shell::WebviewConfig config;
+    config.label = "orvane-tab-t1";
+    config.url = m_server.url("/blank");
+    config.bounds = {0, 0, 800, 600};
+    ASSERT_TRUE(m_app->add_child_webview("main", config));
+    m_host->on_tab_opened("t1");
+    wait_loaded("t1", "/blank");
+    ASSERT_TRUE(m_host->set_tab_shared("t1", true));
+
+    // The first drain installs the capture script for the tab's next documents.
+    auto [empty, empty_error] = call("console_messages", {{"tabId", "t1"}});
+    ASSERT_FALSE(empty_error) << empty;
+    EXPECT_NE(empty.find("(no matching console messages)"), std::string::npos) << empty;
+    ASSERT_TRUE(run(m_host->navigate_tab("t1", devmcp::NavigationKind::navigate, m_server.url("/shop"))));
+    wait_loaded("t1", "/shop");
+
+    std::string errors;
+    for (int pass = 0; pass < 100; ++pass) {
+        errors = call("errors", {{"tabId", "t1"}}).first;
+        if (errors.find("exception ×2") != std::string::npos) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    // The repeated throw is one group of two, shown at its authored place through the source map.
+    EXPECT_NE(errors.find("exception ×2 "), std::string::npos) << errors;
+    EXPECT_NE(errors.find("checkout failed for order"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("| at app.ts:8:"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("http ×1 GET /api/missing?token=[redacted] → 404"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("network ×1 GET /down failed:"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("nextSeq="), std::string::npos) << errors;
+
+    auto [console, console_error] = call("console_messages", {{"tabId", "t1"}});
+    ASSERT_FALSE(console_error) << console;
+    EXPECT_NE(console.find(" log app started {\"items\":2}"), std::string::npos) << console;
+    EXPECT_NE(console.find(" warn low stock"), std::string::npos) << console;
+    EXPECT_NE(console.find(" info offline"), std::string::npos) << console;
+    EXPECT_NE(console.find(" error/uncaught "), std::string::npos) << console;
+
+    auto [network, network_error] = call("network_requests", {{"tabId", "t1"}, {"kind", "api"}});
+    ASSERT_FALSE(network_error) << network;
+    EXPECT_NE(network.find(" GET /api/ok 200 "), std::string::npos) << network;
+    EXPECT_NE(network.find(" GET /api/missing?token=[redacted] 404 "), std::string::npos) << network;
+    EXPECT_NE(network.find(" GET http://127.0.0.1:1/down ERR "), std::string::npos) << network;
+    EXPECT_EQ(network.find("no such thing"), std::string::npos) << "bodies only when asked";
+    auto [bodies, bodies_error] = call("network_requests", {{"tabId", "t1"}, {"status", 404}, {"includeBodies", true}});
+    ASSERT_FALSE(bodies_error) << bodies;
+    EXPECT_NE(bodies.find(R"(\"password\":\"[redacted]\")"), std::string::npos) << bodies;
+
+    auto [stats, stats_error] = call("network_stats", {{"tabId", "t1"}});
+    ASSERT_FALSE(stats_error) << stats;
+    EXPECT_NE(stats.find("\"endpoint\": \"GET " + m_server.origin() + "/api/missing\""), std::string::npos) << stats;
+
+    // error_detail of the thrown error names the authored file, line and source lines.
+    const std::size_t at = errors.find("exception ×2");
+    const std::string id = errors.substr(errors.rfind('\n', at) + 1, 16);
+    auto [detail, detail_error] = call("error_detail", {{"tabId", "t1"}, {"id", id}});
+    ASSERT_FALSE(detail_error) << detail;
+    EXPECT_NE(detail.find(R"("resolved":{"col":)"), std::string::npos) << detail;
+    EXPECT_NE(detail.find(R"("file":"app.ts","line":8,)"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("throw new Error(`checkout failed for order ${order}`);"), std::string::npos) << detail;
+    EXPECT_EQ(m_server.hits("/app.min.js.map"), 1u) << "the map is cached";
+}
+
+}  // namespace
+}  // namespace orvane::devhost

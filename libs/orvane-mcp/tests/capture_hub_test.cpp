@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "devmcp/capture/hub.h"
+#include "devmcp/catalogue.h"
+#include "devmcp/tools.h"
+
+namespace orvane::devmcp::capture {
+namespace {
+
+namespace asio = boost::asio;
+constexpr std::int64_t now = 1'760'000'000'000;
+
+NetEntry fetch(std::string url) {
+    NetEntry e;
+    e.kind = NetKind::fetch;
+    e.method = "GET";
+    e.url = std::move(url);
+    return e;
+}
+
+NetEntry resource(std::string url, std::string initiator) {
+    NetEntry e;
+    e.kind = NetKind::resource;
+    e.url = std::move(url);
+    e.timing = ResourceTiming{};
+    e.timing->initiator_type = std::move(initiator);
+    e.timing->transfer_size = 100;
+    return e;
+}
+
+TEST(CaptureHub, RingsCountersAndTimingMerge) {
+    CaptureHub hub;
+    PageDrain empty;
+    empty.activity_age_ms = 10ULL * 86'400'000;
+    empty.inflight = 3;
+    hub.apply_drain_to_inbox("t", empty, now);
+    EXPECT_EQ(hub.tab_page_info("t", now), (std::pair<std::uint32_t, std::int64_t>{3, 86'400'000}));
+    EXPECT_EQ(hub.tab_page_info("gone", now).second, std::numeric_limits<std::int64_t>::max());
+
+    ResourceDrain timings;
+    timings.resources = {resource("http://a/api", "fetch"), resource("http://a/doc", "navigation"), resource("http://a/api", "script")};
+    hub.merge_resource_timings("t", timings, now);
+    PageDrain drain;
+    drain.net = {fetch("http://a/api")};
+    hub.apply_drain_to_inbox("t", drain, now);
+    const auto [listed, cursor] = hub.list_network_requests("t", NetworkQuery{});
+    ASSERT_EQ(listed.size(), 2u) << "the navigation is left out and the fetch took over its timing entry";
+    EXPECT_EQ(listed[0].timing->initiator_type, "script");
+    EXPECT_EQ(listed[1].kind, NetKind::fetch);
+    ASSERT_TRUE(listed[1].timing);
+    EXPECT_EQ(cursor, hub.current_seq());
+
+    PageDrain many;
+    many.dropped_con = 2;
+    for (int i = 0; i < 1003; ++i) many.con.push_back(ConsoleEntry{});
+    hub.apply_drain_to_inbox("t", many, now);
+    ConsoleQuery all;
+    all.limit = 500;
+    const auto [console, next] = hub.list_console_messages("t", all);
+    EXPECT_EQ(console.size(), 500u);
+    EXPECT_EQ(console.back().seq, next) << "the newest entries, oldest first";
+    EXPECT_EQ(hub.network_stats_for_tab("t").requests, 2u);
+
+    hub.clear_tab_capture("t");
+    EXPECT_TRUE(hub.list_console_messages("t", all).first.empty());
+}
+
+TEST(CaptureHub, CursorNeverPassesEntriesStillBeingFiled) {
+    CaptureHub hub;
+    PageDrain first;
+    first.con = {ConsoleEntry{}};
+    hub.apply_drain_to_inbox("t", first, now);
+    std::uint64_t cursor = 0;
+    {
+        // A drain has numbered its entries but not filed them yet; another tab's drain files later numbers.
+        const FilingScope filing(hub);
+        PageDrain slow;
+        slow.con = {ConsoleEntry{}};
+        hub.number_drained_entries(slow);
+        PageDrain other;
+        other.con = {ConsoleEntry{}};
+        hub.apply_drain_to_inbox("t", other, now);
+        const auto [listed, at] = hub.list_console_messages("t", ConsoleQuery{});
+        cursor = at;
+        EXPECT_EQ(listed.size(), 1u) << "the later entry waits until the earlier one is filed";
+        hub.apply_drain_to_inbox("t", slow, now);
+    }
+    ConsoleQuery since;
+    since.since = cursor;
+    EXPECT_EQ(hub.list_console_messages("t", since).first.size(), 2u) << "nothing skipped, nothing listed twice";
+}
+
+TEST(CaptureHub, NetworkStatsFoldIdsAndRankEndpoints) {
+    CaptureHub hub;
+    PageDrain drain;
+    for (const char* url : {"http://a/users/7", "http://a/users/8123", "http://a/users/me", "http://a/users/9"}) {
+        drain.net.push_back(fetch(url));
+        drain.net.back().status = 200;
+        drain.net.back().duration_ms = 10.0 * static_cast<double>(drain.net.size());
+    }
+    drain.net.push_back(fetch("http://a/users/5"));
+    drain.net.back().error = "Failed to fetch";
+    drain.net.push_back(fetch("http://a/x"));
+    drain.net.back().method = "POST";
+    drain.net.back().status = 404;
+    hub.apply_drain_to_inbox("t", drain, now);
+    ResourceDrain timings;
+    timings.resources = {resource("http://a/app.js", "script")};
+    hub.merge_resource_timings("t", timings, now);
+    const auto stats = hub.network_stats_for_tab("t");
+    ASSERT_EQ(stats.endpoints.size(), 4u);
+    EXPECT_EQ(stats.endpoints[0].endpoint, "GET http://a/users/:id");
+    EXPECT_EQ(stats.endpoints[0].count, 4u);
+    EXPECT_EQ(stats.endpoints[0].errors, 1u);
+    EXPECT_EQ(stats.endpoints[0].p50_ms, 10.0) << "durations 0, 10, 20, 40";
+    EXPECT_EQ(stats.endpoints[0].p95_ms, 40.0);
+    const std::string text = serialize_network_stats(stats);
+    EXPECT_NE(text.find("\"endpoint\": \"script http://a/app.js\""), std::string::npos);
+    EXPECT_NE(text.find("\"totalBytes\": 100.0"), std::string::npos);
+    EXPECT_EQ(serialize_network_stats(NetworkStats{}), "{\n  \"requests\": 0,\n  \"dropped\": 0,\n  \"endpoints\": []\n}");
+}
+
+// A page whose drain() hands over the next prepared batch and keeps it until confirmed.
+struct FakePage {
+    std::vector<std::string> confirms;
+    int calls = 0;
+    bool hang = false;
+    asio::awaitable<base::Result<std::optional<std::string>>> drain(std::string confirm) {
+        confirms.push_back(confirm);
+        const int n = ++calls;
+        if (hang) {
+            asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+            co_await timer.async_wait(asio::use_awaitable);
+        }
+        co_return std::optional<std::string>(
+            nlohmann::json{{"con", {{{"level", "log"}, {"text", "m" + std::to_string(n)}}}},
+                           {"errs", {{{"kind", "exception"}, {"message", "boom"}}}},
+                           {"batch", "b" + std::to_string(n)}}
+                .dump());
+    }
+};
+
+TEST(CaptureHub, DrainsOfOneTabAreSerialisedAndConfirmTheirHandOver) {
+    CaptureHub hub;
+    FakePage page;
+    asio::io_context io;
+    DrainPage calls;
+    calls.page_drain = [&page](std::string confirm) { return page.drain(std::move(confirm)); };
+    std::vector<std::size_t> group_counts;
+    const auto run = [&]() -> asio::awaitable<void> {
+        const auto groups = co_await drain_page_capture(hub, "t", DrainFlags{true, true}, calls);
+        group_counts.push_back(groups.size());
+    };
+    asio::co_spawn(io, run(), asio::detached);
+    asio::co_spawn(io, run(), asio::detached);
+    io.run();
+    EXPECT_EQ(page.confirms, (std::vector<std::string>{"", "b1"})) << "the second drain confirms the first hand-over";
+    EXPECT_EQ(group_counts, (std::vector<std::size_t>{1, 1}));
+    ConsoleQuery all;
+    EXPECT_EQ(hub.list_console_messages("t", all).first.size(), 2u);
+    EXPECT_EQ(hub.inbox().get_error_group("t", hub.inbox().list_error_groups("t", 0).groups[0].id)->first.count, 2u);
+
+    // A drain abandoned while the page call is under way files nothing and confirms nothing.
+    page.hang = true;
+    asio::io_context io2;
+    asio::co_spawn(io2, drain_page_capture(hub, "t", DrainFlags{true, true}, calls), asio::detached);
+    io2.run_for(std::chrono::milliseconds(20));
+    io2.stop();
+    EXPECT_EQ(page.confirms.back(), "b2");
+}
+
+TEST(CaptureHub, DrainOfATabAgentsDoNotSeeKeepsOnlyErrors) {
+    CaptureHub hub;
+    FakePage page;
+    DrainPage calls;
+    calls.page_drain = [&page](std::string confirm) { return page.drain(std::move(confirm)); };
+    int resource_calls = 0;
+    calls.resource_drain = [&resource_calls](std::string) -> asio::awaitable<base::Result<std::string>> {
+        ++resource_calls;
+        co_return std::string(R"({"ok":true,"value":{"resources":[]}})");
+    };
+    asio::io_context io;
+    asio::co_spawn(io, drain_page_capture(hub, "t", DrainFlags{false, false}, calls), asio::detached);
+    io.run();
+    EXPECT_TRUE(hub.list_console_messages("t", ConsoleQuery{}).first.empty());
+    EXPECT_EQ(hub.inbox().error_counts("t").first, 1u);
+    EXPECT_EQ(resource_calls, 0);
+}
+
+// Tools read the hub through the host after draining it.
+class HubHost : public ToolHost {
+public:
+    CaptureHub hub;
+    int drains = 0;
+    CaptureHub* capture_hub() override { return &hub; }
+    asio::awaitable<void> drain_page_capture(std::string) override {
+        ++drains;
+        co_return;
+    }
+};
+
+ToolOutcome run_tool(HubHost& host, const char* name, nlohmann::json args, Settings settings = {}) {
+    SessionContext session;
+    const ToolSpec* spec = find_tool(name);
+    EXPECT_NE(spec, nullptr) << name;
+    ToolCall call{host, session, *spec, "t", std::nullopt, {}, settings, std::move(args)};
+    asio::io_context io;
+    std::optional<ToolOutcome> out;
+    asio::co_spawn(io, dispatch_tool_call(std::move(call)), [&](const std::exception_ptr&, ToolOutcome r) { out = std::move(r); });
+    io.run();
+    return std::move(*out);
+}
+
+TEST(CaptureTools, TextsNotesAndData) {
+    HubHost host;
+    auto empty = run_tool(host, "network_requests", nlohmann::json::object());
+    ASSERT_TRUE(empty);
+    const auto& none = std::get<TextWithDataOutput>(*empty);
+    EXPECT_EQ(none.text, "(no matching requests)");
+    EXPECT_EQ(none.note, "0 shown · nextSince=0 (pass since=0 for only newer entries).");
+    EXPECT_EQ(host.drains, 1);
+
+    PageDrain drain;
+    drain.net = {fetch("http://a/x")};
+    drain.net[0].status = 500;
+    drain.net[0].response_body = "secret body";
+    ErrorEvent ex;
+    ex.kind = ErrorKind::exception;
+    ex.message = "boom";
+    drain.errs = {ex, ex};
+    host.hub.apply_drain_to_inbox("t", drain, now);
+
+    auto lines = run_tool(host, "network_requests", {{"fields", nlohmann::json::array({"responseBody"})}});
+    const auto& named = std::get<TextWithDataOutput>(*lines);
+    EXPECT_EQ(named.text.find("secret"), std::string::npos) << "bodies only when asked";
+    EXPECT_TRUE(named.note.ends_with("Credentials in headers, URLs and bodies are redacted."));
+    auto bodies = run_tool(host, "network_requests", {{"includeBodies", true}});
+    EXPECT_NE(std::get<TextWithDataOutput>(*bodies).text.find("secret body"), std::string::npos);
+    auto bad = run_tool(host, "network_requests", {{"kind", "x"}});
+    EXPECT_EQ(bad.error(), "kind must be fetch, xhr, resource or api");
+    EXPECT_EQ(host.drains, 4) << "the drain runs before the arguments are read";
+
+    auto errors = run_tool(host, "errors", nlohmann::json::object());
+    const auto& listing = std::get<TextWithDataOutput>(*errors);
+    EXPECT_NE(listing.text.find(" exception ×2 boom"), std::string::npos);
+    EXPECT_EQ(run_tool(host, "errors", {{"kinds", "http"}}).error(), "kinds must be an array of kind names");
+    EXPECT_EQ(run_tool(host, "errors", {{"kinds", {"http", 7}}}).error(),
+              "unknown kind : use console, exception, rejection, http, network, slow, resource");
+
+    const int before = host.drains;
+    EXPECT_EQ(run_tool(host, "error_detail", {{"id", "xyz"}}).error(),
+              "not an error group id: ids are 16 hex digits, as errors lists them");
+    EXPECT_EQ(host.drains, before) << "a malformed id costs no drain";
+    const std::string id = listing.data["groups"][0]["id"];
+    auto detail = run_tool(host, "error_detail", {{"id", id}});
+    EXPECT_EQ(std::get<JsonOutput>(*detail).value["samples"].size(), 2u);
+    Settings no_console;
+    no_console.groups.console = false;
+    EXPECT_EQ(run_tool(host, "error_detail", {{"id", id}}, no_console).error(),
+              "exception errors need the console tool group, which the user turned off");
+    EXPECT_EQ(run_tool(host, "error_detail", {{"id", "0123456789abcdef"}}).error(),
+              "no error group 0123456789abcdef in tab t (it may have been cleared or evicted): call errors again");
+
+    auto stats = run_tool(host, "network_stats", {{"status", 5}});
+    EXPECT_NE(std::get<TextOutput>(*stats).text.find("\"errors\": 1"), std::string::npos);
+    auto console = run_tool(host, "console_messages", {{"level", nlohmann::json::array()}});
+    EXPECT_EQ(std::get<TextWithDataOutput>(*console).text, "(no matching console messages)");
+}
+
+}  // namespace
+}  // namespace orvane::devmcp::capture
