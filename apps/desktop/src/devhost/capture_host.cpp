@@ -13,7 +13,6 @@
 #include "devmcp/page_call.h"
 #include "engine/evaluate.h"
 #include "engine/history.h"
-#include "engine/scripts.h"
 #include "engine/time_limit.h"
 
 namespace orvane::devhost {
@@ -21,8 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace cap = devmcp::capture;
-
-std::shared_ptr<spdlog::logger> log() { return base::log::logger("orvane_desktop::devmcp"); }
 
 asio::awaitable<base::Result<std::optional<std::string>>> page_drain_call(base::Result<engine::WebviewHandle> webview,
                                                                           std::string key, std::string confirm) {

@@ -116,7 +116,9 @@ TEST_F(CaptureFeed, ASharedTabsRequestsConsoleAndErrorsReachTheTools) {
     wait_loaded("t1", "/blank");
     ASSERT_TRUE(m_host->set_tab_shared("t1", true));
 
-    // The first drain installs the capture script for the tab's next documents.
+    // Sharing registers the capture script for the tab's next documents, in the background.
+    for (int pass = 0; pass < 250 && !m_host->capture_installs().contains("t1"); ++pass) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(m_host->capture_installs().contains("t1"));
     auto [empty, empty_error] = call("console_messages", {{"tabId", "t1"}});
     ASSERT_FALSE(empty_error) << empty;
     EXPECT_NE(empty.find("(no matching console messages)"), std::string::npos) << empty;
