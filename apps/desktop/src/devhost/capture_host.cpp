@@ -148,11 +148,11 @@ void DevModeHost::ingest_drained_events(const std::string& tab_id, const std::ve
 
 void DevModeHost::emit_devtools_errors(const std::string& tab_id, const cap::ErrorGroup& latest) const {
     const auto [total, unseen] = m_capture_hub.inbox().error_counts(tab_id);
-    nlohmann::json payload;
+    nlohmann::ordered_json payload;
     payload["tabId"] = tab_id;
     payload["total"] = total;
     payload["unseen"] = unseen;
-    payload["latest"] = nlohmann::json::parse(cap::error_group_direct(latest).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    payload["latest"] = cap::error_group_direct(latest);
     emit_to_main("devtools:errors", std::move(payload));
 }
 
