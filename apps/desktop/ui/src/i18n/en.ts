@@ -843,4 +843,5 @@ export const en = {
   "video.close_player": "Close the player",
   "video.select_tip": "Play this video above",
   "video.views": "{count} views",
+  "panel.open_in_new": "Open in a new panel",
 } as const satisfies Record<string, string>;

@@ -846,4 +846,5 @@ export const es: Record<keyof typeof en, string> = {
   "video.close_player": "Cerrar el reproductor",
   "video.select_tip": "Reproducir este vídeo arriba",
   "video.views": "{count} visualizaciones",
+  "panel.open_in_new": "Abrir en un panel nuevo",
 };

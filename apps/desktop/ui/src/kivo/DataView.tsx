@@ -4,12 +4,13 @@ import { createEffect, createMemo, createSignal, For, Match, Show, Switch } from
 import { addToCart } from "../cart/store";
 import { ItemList } from "../canvas/ItemList";
 import { serviceAccent, serviceLabel } from "../canvas/catalogue";
-import type { Item, Panel } from "../canvas/store";
+import { spawnDetailPanel, type Item, type Panel } from "../canvas/store";
 import { isSelected, toggleSelection } from "../chat/selection";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
 import { submitQuery } from "../runtime/page-events";
 import { demoMode } from "../settings/preferences";
+import { runAgentAction } from "../synthesis/action";
 import { routeLinkClick, sanitizeLink, openLink } from "../settings/links";
 import { translationStamp, withOriginalText } from "./content-language";
 import { CalendarView } from "./CalendarView";
@@ -80,6 +81,7 @@ function ArticleReader(props: { panel: Panel; item: Item; onBack?: () => void })
     <article class="orvane-article-reader" data-item-id={props.item.id}>
       <div class="orvane-kivo-row">
         <Show when={props.onBack}><button type="button" class="orvane-button" onClick={() => props.onBack?.()}>{t("common.back_arrow")}</button></Show>
+        <button type="button" class="orvane-button" onClick={() => runAgentAction("summarize", [props.item])}>{t("action.summarize")}</button>
         <button type="button" class="orvane-button" aria-pressed={isSelected(props.item.id)} onClick={() => toggleSelection(props.item, props.panel.id)}>
           {isSelected(props.item.id) ? t("article.deselect") : t("article.select")}
         </button>
@@ -119,6 +121,9 @@ function ArticleView(props: { panel: Panel; items: Item[] }) {
               <span class="orvane-kivo-muted">{text(item.data, "source_domain") ?? ""}</span>
               <strong>{text(item.data, "title", "headline") ?? t("article.untitled")}</strong>
               <Show when={text(item.data, "summary")}>{(s) => <p>{excerpt(s())}</p>}</Show>
+              <button type="button" class="orvane-link-button" onClick={(e) => { e.stopPropagation(); spawnDetailPanel(item, props.panel.id); }}>
+                {t("panel.open_in_new")}
+              </button>
             </li>
           )}
         </For>

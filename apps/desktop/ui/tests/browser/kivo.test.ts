@@ -514,3 +514,23 @@ describe("video view", () => {
   });
 });
 
+describe("article actions", () => {
+  it("a card opens in a detail panel of its own, and the reader summarizes its article", async () => {
+    ({ page } = await harness.open());
+    const id = await page.evaluate(() =>
+      (window as any).__orvane.store.addRawData("dailo", { items: [
+        { kivo_type: "kivo:article", id: "a1", title: "First story", summary: "One" },
+        { kivo_type: "kivo:article", id: "a2", title: "Second story", summary: "Two" },
+      ] }, { category: "news" }).panelId,
+    );
+    await drawnBox(page, id);
+    const panel = page.locator(`[data-panel-id="${id}"]`);
+    await panel.locator(".orvane-article-card", { hasText: "Second story" }).getByRole("button", { name: "Open in a new panel" }).click();
+    await page.locator('.orvane-panel[data-kind="detail"]').waitFor();
+    await drawnBox(page, id);
+    await panel.locator(".orvane-article-card", { hasText: "First story" }).click({ position: { x: 40, y: 10 } });
+    await panel.getByRole("button", { name: "Summarize" }).click();
+    await page.locator('.orvane-panel[data-kind="synthesis"]').waitFor();
+  });
+});
+
