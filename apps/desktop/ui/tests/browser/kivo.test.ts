@@ -97,7 +97,7 @@ describe("hostile service HTML", () => {
     }, HOSTILE_HTML);
     await drawnBox(page, panelId);
     // Without a text body the article is listed first; its card opens the reader.
-    await page.locator(".orvane-article-card", { hasText: "Hostile" }).click();
+    await page.locator(".orvane-article-card", { hasText: "Hostile" }).locator("strong").click();
     const body = page.locator(".orvane-article-body");
     await body.getByText("Readable").waitFor();
     expect(await liveDanger(".orvane-article-body")).toEqual([]);
@@ -528,7 +528,7 @@ describe("article actions", () => {
     await panel.locator(".orvane-article-card", { hasText: "Second story" }).getByRole("button", { name: "Open in a new panel" }).click();
     await page.locator('.orvane-panel[data-kind="detail"]').waitFor();
     await drawnBox(page, id);
-    await panel.locator(".orvane-article-card", { hasText: "First story" }).click({ position: { x: 40, y: 10 } });
+    await panel.locator(".orvane-article-card", { hasText: "First story" }).locator("strong").click();
     await panel.getByRole("button", { name: "Summarize" }).click();
     await page.locator('.orvane-panel[data-kind="synthesis"]').waitFor();
   });
