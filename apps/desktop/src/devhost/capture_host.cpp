@@ -48,7 +48,37 @@ asio::awaitable<void> flush_devtools_errors(std::chrono::steady_clock::duration 
     flush();
 }
 
+asio::awaitable<void> capture_drain_ticker(std::weak_ptr<DevModeHost> weak) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    std::uint32_t pass = 0;
+    for (;;) {
+        timer.expires_after(250ms);
+        co_await timer.async_wait(asio::use_awaitable);
+        const auto self = weak.lock();
+        if (!self) co_return;
+        const std::set<std::string> watched = self->watched_tabs();
+        std::vector<std::string> tabs;
+        if (self->settings_snapshot().enabled) {
+            ++pass;
+            if (pass % 8 == 0) {
+                for (const auto& [tab_id, install] : self->capture_installs()) tabs.push_back(tab_id);
+            } else {
+                tabs.assign(watched.begin(), watched.end());
+            }
+        } else if (!watched.empty()) {
+            ++pass;
+            tabs.assign(watched.begin(), watched.end());
+        }
+        // One after another: a pass ends before the next sleep starts.
+        for (const std::string& tab_id : tabs) co_await self->drain_page_capture(tab_id);
+    }
+}
+
 }  // namespace
+
+void DevModeHost::start_capture_drains() {
+    base::spawn(capture_drain_ticker(weak_from_this()), "devmcp: capture drains");
+}
 
 void DevModeHost::attach_capture_feed() {
     CaptureScripts scripts;

@@ -155,6 +155,7 @@ std::shared_ptr<DevModeHost> start_host() {
         }(host),
                     "devmcp: listener start");
     }
+    host->start_capture_drains();
     return host;
 }
 

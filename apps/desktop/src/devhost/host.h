@@ -175,6 +175,9 @@ public:
     devmcp::capture::CaptureHub* capture_hub() override { return &m_capture_hub; }
     // Lends the page-script installation the capture script and the hub's clean-ups; called by create().
     void attach_capture_feed();
+    // The drain timer: 250 ms between passes; a pass drains the watched tabs, and every eighth pass
+    // every tab with capture installed. Runs until the host is gone; start_host() starts it.
+    void start_capture_drains();
     asio::awaitable<devmcp::TabNetwork> tab_network(std::string tab_id, bool drain_first) override;
 
 private:

@@ -6,6 +6,8 @@
 // Standard output: "ready <socket path> <tab id> <page base URL>" once the socket listens and the tab
 // has loaded, or "failed <error>". End of standard input shuts down as the browser does at exit.
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -42,6 +44,17 @@ void serve_pages(testing::FixtureServer& server) {
 <p id="status">idle</p>
 <a href="/thanks">Thanks page</a>)"));
     server.page("/thanks", page("Thanks", "<h1>Thank you</h1><p>Order received.</p>"));
+    // The capture feed's page: an esbuild bundle with its source map that fetches, logs and throws.
+    const auto fixture = [](const char* name) {
+        std::ifstream in(std::filesystem::path(ORVANE_CAPTURE_FIXTURES) / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    server.page("/capture", page("Capture", R"(<h1>Capture</h1><script src="/app.min.js"></script>)"));
+    server.set("/app.min.js", {.body = fixture("app.min.js"), .content_type = "text/javascript"});
+    server.set("/app.min.js.map", {.body = fixture("app.min.js.map"), .content_type = "application/json"});
+    server.set("/api/ok", {.body = R"({"ok":true})", .content_type = "application/json"});
+    server.set("/api/missing", {.status = 404, .body = R"({"error":"no such thing","password":"hunter2"})",
+                                .content_type = "application/json"});
 }
 
 // Waits (off the main thread) for the socket and the tab's first page, then reports and serves stdin.
