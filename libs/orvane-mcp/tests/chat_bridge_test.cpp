@@ -321,7 +321,7 @@ TEST(ChatBridgeRules, SnapshotArgumentsSitesAndOutputs) {
 
     // Page text is fenced; plain JSON is not.
     const std::string fenced = content_for_chat(TextOutput{"the page text of tab t", "Buy now", "a note"});
-    EXPECT_TRUE(fenced.starts_with("The following is the page text of tab t.")) << fenced;
+    EXPECT_TRUE(fenced.starts_with("The block below is the page text of tab t.")) << fenced;
     EXPECT_NE(fenced.find("\nBuy now\n"), std::string::npos);
     EXPECT_TRUE(fenced.ends_with(">\na note")) << fenced;
     EXPECT_EQ(content_for_chat(PlainOutput{{{"tabId", "t"}}}), R"({"tabId":"t"})");

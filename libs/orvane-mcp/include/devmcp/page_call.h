@@ -20,8 +20,8 @@ const std::string& page_op_call_source();
 // removed; at most `max_chars` characters kept, "…" appended when more followed.
 std::string sanitize_page_text(std::string_view text, std::size_t max_chars, bool keep_breaks);
 
-// Wraps page-derived text in a block that declares it untrusted, under a random marker that the
-// text cannot close early.
+// Wraps page-derived text in a block that declares it untrusted, under a fresh random marker; the
+// marker word inside the text is written with a zero, so the text cannot open or close a block.
 std::string fence_untrusted(std::string_view label, std::string_view text);
 // Whether a line (trimmed) is the opening sentence or a marker line of such a block.
 bool is_fence_line(std::string_view line);

@@ -41,7 +41,7 @@ writeSettings(work, { enabled: true, groups: { evaluate: true, passwordFields: t
 const desktop = startDesktop(work);
 
 const text = (result) => result.content?.[0]?.text ?? '';
-const fenced = (body) => body.match(/<untrusted-[0-9a-f]+>\n([\s\S]*)\n<\/untrusted-[0-9a-f]+>/)?.[1] ?? body;
+const fenced = (body) => body.match(/<<<UNTRUSTED_PAGE_CONTENT [0-9a-f]{12}>>>\n([\s\S]*)\n<<<END_UNTRUSTED_PAGE_CONTENT [0-9a-f]{12}>>>/)?.[1] ?? body;
 const results = [];
 
 let agent;

@@ -53,7 +53,7 @@ const desktop = startDesktop(work);
 
 const text = (result) => result.content?.[0]?.text ?? '';
 // Page-derived results come fenced as untrusted data; this is what is inside the fence.
-const fenced = (body) => body.match(/<untrusted-[0-9a-f]+>\n([\s\S]*)\n<\/untrusted-[0-9a-f]+>/)?.[1] ?? body;
+const fenced = (body) => body.match(/<<<UNTRUSTED_PAGE_CONTENT [0-9a-f]{12}>>>\n([\s\S]*)\n<<<END_UNTRUSTED_PAGE_CONTENT [0-9a-f]{12}>>>/)?.[1] ?? body;
 const auditPath = join(work.dataHome, 'orvane', 'devmcp-audit.log');
 const auditLines = () => (existsSync(auditPath) ? readFileSync(auditPath, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
 
