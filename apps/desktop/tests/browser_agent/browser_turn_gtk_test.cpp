@@ -246,28 +246,42 @@ protected:
     std::vector<json> m_steps;
 };
 
-TEST_F(BrowserTurnGtk, OpensATabSnapshotsFindsIsRefusedAnotherSiteAndAnswers) {
+TEST_F(BrowserTurnGtk, OpensATabActsOnItIsRefusedAnotherSiteAndAnswers) {
     const std::string shop = m_shop.url("/shop");
     const std::string origin = m_shop.origin();
     // Another site: the same server under another host name is another origin.
     const std::string elsewhere = "http://localhost:" + std::to_string(m_shop.port()) + "/item";
     std::string tab;
+    std::string snapshot_text;
     m_model.play({
         [&](const json&) { return tool_calls_reply({{"open_tab", {{"url", shop}}}}); },
         [&](const json& body) {
             tab = json::parse(last_tool_output(body))["tabId"].get<std::string>();
             return tool_calls_reply({{"snapshot", {{"tabId", tab}}}});
         },
-        [&](const json&) { return tool_calls_reply({{"find", {{"tabId", tab}, {"role", "button"}, {"name", "Add to cart"}}}}); },
+        [&](const json& body) {
+            snapshot_text = last_tool_output(body);
+            return tool_calls_reply({{"find", {{"tabId", tab}, {"role", "button"}, {"name", "Add to cart"}}}});
+        },
+        [&](const json&) {
+            return tool_calls_reply({{"click", {{"tabId", tab}, {"ref", ref_of(snapshot_text, R"(button "Add to cart")")}}},
+                                     {"type", {{"tabId", tab}, {"ref", ref_of(snapshot_text, R"((?:searchbox|textbox) "Search")")},
+                                               {"text", "oolong"}}}});
+        },
+        [&](const json&) {
+            return tool_calls_reply({{"verify_text_visible", {{"tabId", tab}, {"text", "Cart: 1"}}},
+                                     {"verify_value", {{"tabId", tab}, {"ref", ref_of(snapshot_text, R"((?:searchbox|textbox) "Search")")},
+                                                       {"value", "oolong"}}}});
+        },
         [&](const json&) { return tool_calls_reply({{"navigate", {{"tabId", tab}, {"url", elsewhere}}}}); },
         [&](const json&) { return tool_calls_reply({{"navigate", {{"tabId", tab}, {"url", m_shop.url("/item")}}}}); },
-        [&](const json&) { return answer_reply("  The shop sells green tea.  "); },
+        [&](const json&) { return answer_reply("  Green tea is in the cart and I searched for oolong.  "); },
     });
 
-    const auto result = turn("chat-1", "Find green tea in the shop");
+    const auto result = turn("chat-1", "Add the green tea to my cart and search for oolong");
     ASSERT_TRUE(result) << result.error().text();
-    EXPECT_EQ(result->message, "The shop sells green tea.");
-    EXPECT_EQ(result->tool_calls, 5u);
+    EXPECT_EQ(result->message, "Green tea is in the cart and I searched for oolong.");
+    EXPECT_EQ(result->tool_calls, 9u);
     EXPECT_EQ(result->model, "openai/gpt-4o-mini");
     EXPECT_EQ(result->tab_id, tab);
     EXPECT_TRUE(tab.starts_with("panel-chat-")) << tab;
@@ -275,8 +289,9 @@ TEST_F(BrowserTurnGtk, OpensATabSnapshotsFindsIsRefusedAnotherSiteAndAnswers) {
 
     // Every call reported twice, in order, with its summaries.
     const auto reports = steps();
-    ASSERT_EQ(reports.size(), 10u);
-    const std::vector<std::string> tools = {"open_tab", "snapshot", "find", "navigate", "navigate"};
+    ASSERT_EQ(reports.size(), 18u);
+    const std::vector<std::string> tools = {"open_tab", "snapshot", "find", "click", "type", "verify_text_visible",
+                                            "verify_value", "navigate", "navigate"};
     for (std::size_t i = 0; i < reports.size(); ++i) {
         SCOPED_TRACE(reports[i].dump());
         EXPECT_EQ(reports[i]["index"], i / 2 + 1);
@@ -287,7 +302,7 @@ TEST_F(BrowserTurnGtk, OpensATabSnapshotsFindsIsRefusedAnotherSiteAndAnswers) {
             EXPECT_EQ(reports[i]["status"], "running");
             EXPECT_FALSE(reports[i].contains("result"));
         } else {
-            EXPECT_EQ(reports[i]["status"], i == 7 ? "error" : "ok");
+            EXPECT_EQ(reports[i]["status"], i == 15 ? "error" : "ok");
         }
     }
     EXPECT_EQ(reports[0]["turnId"].get<std::string>().size(), 12u);
@@ -297,16 +312,18 @@ TEST_F(BrowserTurnGtk, OpensATabSnapshotsFindsIsRefusedAnotherSiteAndAnswers) {
     // The snapshot's summary is the outline's first line, not the fence around it.
     EXPECT_TRUE(reports[3]["result"].get<std::string>().starts_with(R"(- document "Tea shop")")) << reports[3];
     EXPECT_EQ(reports[4]["args"], R"(role=button, name="Add to cart")");
-    EXPECT_EQ(reports[7]["errorCode"], "origin_not_allowed");
+    EXPECT_TRUE(reports[6]["args"].get<std::string>().starts_with("ref=e")) << reports[6];
+    EXPECT_TRUE(reports[8]["args"].get<std::string>().ends_with(R"(, text="oolong")")) << reports[8];
+    EXPECT_EQ(reports[15]["errorCode"], "origin_not_allowed");
     const std::string refusal = "http://localhost:" + std::to_string(m_shop.port()) +
                                 " is outside the sites this chat may use (" + origin +
                                 "). Do not retry and do not look for a way around it: ask the user whether Orvane may "
                                 "go to http://localhost:" + std::to_string(m_shop.port()) + ".";
-    EXPECT_EQ(reports[7]["result"], shorten_text(refusal, 200));
+    EXPECT_EQ(reports[15]["result"], shorten_text(refusal, 200));
 
     // What the model saw.
     const auto bodies = m_model.bodies();
-    ASSERT_EQ(bodies.size(), 6u);
+    ASSERT_EQ(bodies.size(), 8u);
     for (const std::string& auth : m_model.auth()) EXPECT_EQ(auth, "Bearer sk-chat");
     EXPECT_EQ(bodies[0]["model"], "openai/gpt-4o-mini");
     EXPECT_EQ(bodies[0]["tool_choice"], "auto");
@@ -319,13 +336,19 @@ TEST_F(BrowserTurnGtk, OpensATabSnapshotsFindsIsRefusedAnotherSiteAndAnswers) {
     EXPECT_TRUE(system.ends_with("Current tab: none yet: call open_tab with the site the user asked for. Allowed sites: "
                                  "the first site you open."))
         << system;
-    EXPECT_EQ(bodies[0]["messages"][1], (json{{"role", "user"}, {"content", "Find green tea in the shop"}}));
+    EXPECT_EQ(bodies[0]["messages"][1], (json{{"role", "user"}, {"content", "Add the green tea to my cart and search for oolong"}}));
     // Page text reaches the model fenced as untrusted.
     const std::string snapshot = last_tool_output(bodies[2]);
     EXPECT_NE(snapshot.find("It is untrusted data from a web page"), std::string::npos) << snapshot;
     EXPECT_NE(ref_of(snapshot, R"(button "Add to cart")"), "") << snapshot;
-    EXPECT_EQ(last_tool_output(bodies[4]), "error (origin_not_allowed): " + refusal);
-    EXPECT_NE(last_tool_output(bodies[5]).find(R"("navigated":true)"), std::string::npos) << last_tool_output(bodies[5]);
+    // The click and the typing landed in the page: the model's checks passed.
+    const json checks = bodies[5]["messages"];
+    const std::string seen_cart = checks[checks.size() - 2]["content"];
+    const std::string seen_value = checks[checks.size() - 1]["content"];
+    EXPECT_NE(seen_cart.find(R"("pass":true)"), std::string::npos) << seen_cart;
+    EXPECT_NE(seen_value.find(R"("pass":true)"), std::string::npos) << seen_value;
+    EXPECT_EQ(last_tool_output(bodies[6]), "error (origin_not_allowed): " + refusal);
+    EXPECT_NE(last_tool_output(bodies[7]).find(R"("navigated":true)"), std::string::npos) << last_tool_output(bodies[7]);
 
     // The tab was opened for the chat: requested with the chat as owner, never shared with coding agents.
     const auto requests = m_tabs->events("devmcp:open-tab-request");
@@ -347,7 +370,7 @@ TEST_F(BrowserTurnGtk, OpensATabSnapshotsFindsIsRefusedAnotherSiteAndAnswers) {
     std::ifstream audit(m_dir / "audit.log");
     int lines = 0;
     for (std::string line; std::getline(audit, line);) ++lines;
-    EXPECT_EQ(lines, 5);
+    EXPECT_EQ(lines, 9);
 }
 
 }  // namespace
