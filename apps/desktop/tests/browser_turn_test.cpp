@@ -136,8 +136,26 @@ protected:
         tab("t1", "http://127.0.0.1:9/shop"), tab("t2", "https://other.test/"),
         tab(std::string(100, 'x'), "https://x.test/"),
         tab("streaming-app-youtube", "https://www.youtube.com/", devmcp::TabKind::streaming)});
-    base::Result<std::shared_ptr<devmcp::InProcessToolHost>> tools =
-        std::make_shared<devmcp::InProcessToolHost>(host, std::nullopt, devmcp::InProcessToolHost::ClientList{});
+    // The client list as the developer host sees it: "+id" when a turn lists its chat, "-id" when it ends.
+    std::vector<std::string> listing;
+    base::Result<std::shared_ptr<devmcp::InProcessToolHost>> tools = std::make_shared<devmcp::InProcessToolHost>(
+        host, std::nullopt,
+        devmcp::InProcessToolHost::ClientList{[this](std::uint64_t id) { note_listing("+", id); },
+                                              [this](std::uint64_t id) { note_listing("-", id); }});
+
+    void note_listing(const char* sign, std::uint64_t id) {
+        const std::lock_guard lock(mutex);
+        listing.push_back(sign + std::to_string(id));
+    }
+    // Every listing was taken back by the same turn.
+    void expect_listings_balanced(std::size_t turns) {
+        const std::lock_guard lock(mutex);
+        ASSERT_EQ(listing.size(), 2 * turns);
+        for (std::size_t i = 0; i < listing.size(); i += 2) {
+            EXPECT_EQ(listing[i][0], '+');
+            EXPECT_EQ(listing[i + 1], "-" + listing[i].substr(1));
+        }
+    }
 };
 
 TEST_F(BrowserTurn, InputChecksRefuseWithTheirTexts) {
@@ -277,6 +295,7 @@ TEST_F(BrowserTurn, ProviderFailuresBecomeTurnErrors) {
     EXPECT_EQ(error_of(turn("failing", "hi")),
               "no_byok_key: add an OpenRouter key in Settings → BYOK to let the chat use the browser");
     EXPECT_TRUE(browser_chat_history("failing").empty());
+    expect_listings_balanced(std::size(cases) + 1);
 }
 
 TEST_F(BrowserTurn, StopEndsTheRunningTurnAndTheChatIsBusyUntilThen) {
@@ -292,6 +311,7 @@ TEST_F(BrowserTurn, StopEndsTheRunningTurnAndTheChatIsBusyUntilThen) {
     EXPECT_EQ(error_of(running.get()), "stopped: the user stopped the chat");
     EXPECT_FALSE(stop_browser_turn("stopper"));
     EXPECT_FALSE(stop_browser_turn("never-ran"));
+    expect_listings_balanced(1);  // the busy turn never listed itself
 
     // Free again, with nothing added to its history.
     const auto next = turn("stopper", "hello");

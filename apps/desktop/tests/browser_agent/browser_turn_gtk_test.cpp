@@ -227,6 +227,21 @@ protected:
         };
         return run(run_browser_turn(std::move(sink), m_agent, m_tools, chat, text, std::move(tab), std::nullopt));
     }
+    // A tab the user opened over the main window, loaded.
+    void open_user_tab(const std::string& id, const std::string& url) {
+        shell::WebviewConfig config;
+        config.label = "orvane-tab-" + id;
+        config.url = url;
+        config.bounds = {0, 0, 800, 600};
+        ASSERT_TRUE(m_app->add_child_webview("main", config));
+        m_host->on_tab_opened(id);
+        ASSERT_TRUE(orvane::testing::pump_until(
+            [&] {
+                const auto state = run(m_host->tab_page_state(id));
+                return state && !state->second && state->first == url;
+            },
+            10s));
+    }
     std::vector<json> steps() {
         const std::lock_guard lock(m_steps_mutex);
         return m_steps;
@@ -371,6 +386,45 @@ TEST_F(BrowserTurnGtk, OpensATabActsOnItIsRefusedAnotherSiteAndAnswers) {
     int lines = 0;
     for (std::string line; std::getline(audit, line);) ++lines;
     EXPECT_EQ(lines, 9);
+}
+
+TEST_F(BrowserTurnGtk, ATabThatABatchStepTakesOffTheSitesIsRefusedFromTheNextStepOn) {
+    const std::string elsewhere = "http://localhost:" + std::to_string(m_shop.port()) + "/item";
+    m_shop.page("/links", "<!doctype html><title>Links</title><a href=\"" + elsewhere + "\">Elsewhere</a>");
+    open_user_tab("user-1", m_shop.url("/links"));
+    m_model.play({
+        [&](const json&) {
+            return tool_calls_reply(
+                {{"batch", {{"tabId", "user-1"},
+                            {"steps", {{{"tool", "click"}, {"args", {{"locator", {{"role", "link"}, {"name", "Elsewhere"}}}}}},
+                                       {{"tool", "snapshot"}, {"args", json::object()}}}}}}});
+        },
+        [&](const json&) { return tool_calls_reply({{"snapshot", {{"tabId", "user-1"}}}}); },
+        [&](const json&) { return tool_calls_reply({{"back", {{"tabId", "user-1"}}}}); },
+        [&](const json&) { return answer_reply("I went back."); },
+    });
+
+    // The tab the user names is the chat's, with its site, though developer mode shares nothing.
+    const auto result = turn("chat-2", "follow the link", "user-1");
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(result->tab_id, "user-1");
+    EXPECT_EQ(result->origins, std::vector<std::string>{m_shop.origin()});
+
+    const auto bodies = m_model.bodies();
+    ASSERT_EQ(bodies.size(), 4u);
+    EXPECT_TRUE(bodies[0]["messages"][0]["content"].get<std::string>().ends_with(
+        "Current tab: user-1 (pass it as tabId). Allowed sites: " + m_shop.origin() + "."));
+    // The click ran; the step after it found the tab on another site and the batch stopped there.
+    const std::string batch = last_tool_output(bodies[1]);
+    EXPECT_NE(batch.find(R"("ok":false)"), std::string::npos) << batch;
+    EXPECT_NE(batch.find("a site this chat may not use"), std::string::npos) << batch;
+    EXPECT_EQ(last_tool_output(bodies[2]),
+              "error (origin_not_allowed): tab user-1 is now on http://localhost:" + std::to_string(m_shop.port()) +
+                  ", outside the sites this chat may use (" + m_shop.origin() +
+                  "). Ask the user whether to continue there; until then only back, or navigate to an allowed URL, work "
+                  "on this tab.");
+    EXPECT_NE(last_tool_output(bodies[3]).find(m_shop.url("/links")), std::string::npos) << last_tool_output(bodies[3]);
+    EXPECT_FALSE(m_host->is_shared_tab("user-1"));
 }
 
 }  // namespace
