@@ -844,4 +844,6 @@ export const en = {
   "video.select_tip": "Play this video above",
   "video.views": "{count} views",
   "panel.open_in_new": "Open in a new panel",
+  "render.brand.monogram_tip": "Orvane draws this initial from {service}’s own name. It does not fetch the publisher’s logo, because that request would report your reading back to them.",
+  "render.brand.neutralised_tip": "This service calls itself Orvane but does not publish from Orvane’s domain, so its name is shown as plain text with no logo treatment.",
 } as const satisfies Record<string, string>;

@@ -847,4 +847,6 @@ export const es: Record<keyof typeof en, string> = {
   "video.select_tip": "Reproducir este vídeo arriba",
   "video.views": "{count} visualizaciones",
   "panel.open_in_new": "Abrir en un panel nuevo",
+  "render.brand.monogram_tip": "Orvane dibuja esta inicial a partir del nombre de {service}. No descarga el logotipo del editor, porque esa petición le contaría lo que lees.",
+  "render.brand.neutralised_tip": "Este servicio se llama Orvane pero no publica desde el dominio de Orvane, así que su nombre se muestra como texto sin logotipo.",
 };

@@ -159,7 +159,7 @@ function BaseRendererList(props: { panel: Panel; items: Item[] }) {
     }),
   );
   return (
-    <ServiceFrame provider={props.panel.provider} theme={declaredTheme(props.panel)} menu={menu()} service={serviceLabel(props.panel.serviceId)}
+    <ServiceFrame provider={props.panel.provider} theme={declaredTheme(props.panel)} markSrc={props.panel.markUrl} menu={menu()} service={serviceLabel(props.panel.serviceId)}
       onNavigate={(item) => navigateTo(props.panel, item)}>
     <ul class="orvane-item-list orvane-kivo-list">
       <For each={props.items}>

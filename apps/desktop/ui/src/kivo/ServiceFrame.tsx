@@ -8,11 +8,12 @@ import { reducedMotion, serviceTheme } from "../settings/preferences";
 import { theme as appScheme } from "../topbar/theme";
 import type { ServiceMenu } from "./navigation";
 import { NavBar, type Navigate } from "./NavViews";
-import { issueAttributionProof, providerIdentity, resolveServiceTheme, type AttributionProof } from "./theme";
+import { issueAttributionProof, providerIdentity, resolveBrand, resolveServiceTheme, type AttributionProof } from "./theme";
 
 export function ServiceFrame(props: {
   provider: unknown;
   theme: unknown;
+  markSrc?: string;
   density?: "compact" | "comfortable" | "spacious";
   menu?: ServiceMenu;
   service?: string;
@@ -40,6 +41,7 @@ export function ServiceFrame(props: {
     });
   });
   const name = () => identity()?.name ?? "";
+  const brand = createMemo(() => resolveBrand(props.theme, { level: serviceTheme(), attribution: proof(), serviceName: name() || (props.service ?? ""), markSrc: props.markSrc }).brand);
   return (
     <div class="orvane-service-frame" {...resolved().attrs} style={resolved().vars}>
       <div ref={line} class="orvane-chrome orvane-chrome-strip orvane-attribution"
@@ -57,6 +59,20 @@ export function ServiceFrame(props: {
           <span class="orvane-kivo-chip" title={rt("render.attribution.themed_tooltip", { name: name() })}>{rt("render.attribution.themed", { name: name() })}</span>
         </Show>
       </div>
+      <Show when={brand()}>
+        {(b) => (
+          <div class="orvane-brand-lockup" data-neutralised={b().neutralised ? "true" : undefined}>
+            <Show when={b().markSource === "proxy"} fallback={
+              <span class="orvane-brand-monogram" title={rt("render.brand.monogram_tip", { service: name() })}>{b().monogram}</span>
+            }>
+              <img class="orvane-brand-mark" src={props.markSrc} alt="" referrerpolicy="no-referrer" />
+            </Show>
+            <Show when={b().wordmark}>
+              <span class="orvane-brand-wordmark" title={b().neutralised ? rt("render.brand.neutralised_tip") : undefined}>{b().wordmark}</span>
+            </Show>
+          </div>
+        )}
+      </Show>
       <Show when={props.menu && props.menu.count > 0 && props.onNavigate && resolved().report.surfacePainted}>
         <NavBar menu={props.menu!} service={props.service ?? name()} onNavigate={props.onNavigate!} />
       </Show>

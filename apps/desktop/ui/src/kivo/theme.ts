@@ -4,6 +4,7 @@
 // contrast 4.5 against the background it sits on; motion is capped and gone with reduced motion;
 // only the fonts that ship with the app are used.
 import { contrast, enforceContrast, luminance, mix, parseColour, toHex, WHITE, BLACK, type Rgb } from "./colour";
+import { LANDING_URL } from "../runtime/config";
 import { isObj, type Obj } from "./read";
 
 export type Scheme = "dark" | "light";
@@ -81,6 +82,37 @@ export function issueAttributionProof(identity: ProviderIdentity | undefined, re
   const proof = Object.freeze({ identity: Object.freeze({ ...identity }) });
   proofs.add(proof);
   return proof;
+}
+
+/** The maker's own domain (the landing site's, a build setting): only services published from it may call themselves by the product's name. */
+export const MAKER_DOMAIN = new URL(LANDING_URL).hostname.replace(/^www\./, "");
+
+export interface Brand {
+  wordmark?: string;
+  neutralised: boolean;
+  monogram: string;
+  markSource: "proxy" | "monogram";
+}
+
+/**
+ * The brand lockup a service may show: only at the full level and with an attribution proof. A
+ * wordmark equal to the product's name from another domain is shown as plain text, without a mark.
+ */
+export function resolveBrand(theme: unknown, options: { level?: ThemeLevel; attribution?: AttributionProof; serviceName: string; markSrc?: string }): { brand?: Brand; refused?: "no_theme" | "level" | "no_attribution" | "not_declared" } {
+  if (!isObj(theme)) return { refused: "no_theme" };
+  if (!isObj(theme.brand)) return { refused: "not_declared" };
+  if ((options.level ?? "full") !== "full") return { refused: "level" };
+  if (!options.attribution || !proofs.has(options.attribution)) return { refused: "no_attribution" };
+  const wordmark = isObj(theme.brand.wordmark) && typeof theme.brand.wordmark.text === "string" && /^[\p{L}\p{N}][\p{L}\p{N} .&'+-]{0,23}$/u.test(theme.brand.wordmark.text)
+    ? theme.brand.wordmark.text
+    : undefined;
+  const domain = options.attribution.identity.domain;
+  const makers = domain === MAKER_DOMAIN || domain.endsWith(`.${MAKER_DOMAIN}`);
+  const neutralised = !!wordmark && wordmark.trim().toLowerCase() === "orvane" && !makers;
+  const monogram = (wordmark ?? options.serviceName).trim().charAt(0).toUpperCase();
+  const markDeclared = isObj(theme.brand.mark);
+  const markSource = !neutralised && markDeclared && options.markSrc && /^https?:\/\//i.test(options.markSrc) ? "proxy" : "monogram";
+  return { brand: { ...(wordmark ? { wordmark } : {}), neutralised, monogram, markSource } };
 }
 
 export interface ThemeOptions {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { issueAttributionProof, providerIdentity, resolveServiceTheme } from "../../src/kivo/theme";
+import { issueAttributionProof, providerIdentity, resolveBrand, resolveServiceTheme } from "../../src/kivo/theme";
 
 const attribution = issueAttributionProof({ name: "Dailo", domain: "dailo.example" }, "Data from Dailo · dailo.example");
 
@@ -156,5 +156,30 @@ describe("contrast pushes of a service theme", () => {
     expect(r.vars["--kivo-t-font-body"]).toBe("var(--font-ui)");
     expect(r.vars["--kivo-t-font-mono"]).toBe("var(--font-mono)");
     expect(r.report.substitutedFonts).toEqual([]);
+  });
+});
+
+describe("brand lockup", () => {
+  const proofFor = (domain: string) => issueAttributionProof({ name: "Svc", domain }, `Data from Svc · ${domain}`);
+  const theme = (text: string, mark = true) => ({ palette: { dark: { surface: "#000000", accent: "#ff0000" } }, brand: { wordmark: { text }, ...(mark ? { mark: { path: "/m.svg", shape: "round" } } : {}) } });
+
+  it.each([
+    ["ORVANE", "fake.example", true],
+    ["Orvane", "orvane.app", false],
+    ["orvane", "news.orvane.app", false],
+    ["orvane", "notorvane.app", true],
+    ["Dailo", "fake.example", false],
+  ])("wordmark %s from %s is neutralised: %s", (text, domain, neutralised) => {
+    const { brand } = resolveBrand(theme(text), { attribution: proofFor(domain), serviceName: "Svc", markSrc: "https://gw.example/mark" });
+    expect(brand?.neutralised).toBe(neutralised);
+    expect(brand?.markSource).toBe(neutralised ? "monogram" : "proxy");
+  });
+
+  it("refuses a brand below the full level or without attribution, and draws the monogram without a mark source", () => {
+    expect(resolveBrand(theme("Dailo"), { level: "palette_only", attribution: proofFor("d.example"), serviceName: "Svc" }).refused).toBe("level");
+    expect(resolveBrand(theme("Dailo"), { serviceName: "Svc" }).refused).toBe("no_attribution");
+    expect(resolveBrand({ palette: {} }, { attribution: proofFor("d.example"), serviceName: "Svc" }).refused).toBe("not_declared");
+    expect(resolveBrand(theme("dailo"), { attribution: proofFor("d.example"), serviceName: "Svc" }).brand).toEqual({ wordmark: "dailo", neutralised: false, monogram: "D", markSource: "monogram" });
+    expect(resolveBrand(theme("<b>x</b>", false), { attribution: proofFor("d.example"), serviceName: "svc" }).brand).toEqual({ neutralised: false, monogram: "S", markSource: "monogram" });
   });
 });
