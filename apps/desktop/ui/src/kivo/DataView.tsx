@@ -19,7 +19,7 @@ import { EmailView } from "./EmailView";
 import { chooseFamily, usesBaseRenderers } from "./family";
 import { FinanceView } from "./FinanceView";
 import { Inspector, ProvenanceBadge } from "./Inspector";
-import { LanguageNotice } from "./LanguageNotice";
+import { CardLanguageBar, LanguageNotice } from "./LanguageNotice";
 import { MusicView } from "./MusicView";
 import { PulseView, RidesView, VodView } from "./MediaViews";
 import { buildServiceMenu, linksForItem, type MenuItem } from "./navigation";
@@ -165,6 +165,7 @@ function BaseRendererList(props: { panel: Panel; items: Item[] }) {
       <For each={props.items}>
         {(item) => (
           <li class="orvane-item" data-item-id={item.id}>
+            <CardLanguageBar panel={props.panel} item={item} />
             <KivoObjectView data={item.data} config={config()} />
           </li>
         )}

@@ -4,7 +4,7 @@ import { createMemo, createSignal, Show } from "solid-js";
 import { applyTranslatedItems, type Item, type Panel } from "../canvas/store";
 import { t } from "../i18n/translate";
 import { translateContent } from "../settings/preferences";
-import { asContentLanguageReport, objectNotice, reportNotice, requestTranslation, translationStamp, translationStatusText } from "./content-language";
+import { asContentLanguageReport, objectLang, objectNotice, reportNotice, requestTranslation, translationStamp, translationStatusText } from "./content-language";
 
 const FAILED: Record<string, string> = {
   quota_exhausted: "language.failed.quota",
@@ -56,3 +56,41 @@ export function LanguageNotice(props: { panel: Panel; items: Item[]; showOrigina
     </Show>
   );
 }
+
+/** The translation bar of one card whose object is in another language than the reader's. */
+export function CardLanguageBar(props: { panel: Panel; item: Item }) {
+  const report = createMemo(() => asContentLanguageReport(props.panel.language));
+  const notice = createMemo(() => objectNotice(props.item.data, report()));
+  const ownLanguage = () => {
+    const d = props.item.data as { lang?: unknown } | null;
+    return typeof d?.lang === "string" && d.lang !== "";
+  };
+  const [busy, setBusy] = createSignal(false);
+  const [failure, setFailure] = createSignal("");
+  async function translateOne() {
+    setBusy(true);
+    try {
+      const from = objectLang(props.item.data, report()) ?? "und";
+      const result = await requestTranslation({ serviceId: props.panel.serviceId, from, objects: [props.item.data] });
+      if (result.error) setFailure(t(FAILED[result.error] ?? "language.failed.other"));
+      else applyTranslatedItems(props.panel.id, result.objects);
+    } finally {
+      setBusy(false);
+    }
+  }
+  return (
+    // Objects that only share the panel's language are covered by the panel's own line.
+    <Show when={(ownLanguage() || notice().kind === "translated") && (notice().kind === "foreign" || notice().kind === "translated")}>
+      <div class="orvane-chrome orvane-language-notice orvane-card-language" data-kind={notice().kind}>
+        <span title={notice().tip} classList={{ "is-translated": notice().kind === "translated" }}>{notice().label}</span>
+        <Show when={notice().offerTranslation && translateContent() !== "never" && !failure()}>
+          <button type="button" class="orvane-link-button" disabled={busy()} onClick={() => void translateOne()}>
+            {busy() ? t("language.translating") : t("action.translate")}
+          </button>
+        </Show>
+        <Show when={failure()}><span class="orvane-error-text">{failure()}</span></Show>
+      </div>
+    </Show>
+  );
+}
+

@@ -534,3 +534,25 @@ describe("article actions", () => {
   });
 });
 
+describe("card language", () => {
+  it("a card in another language than the reader's offers its own translation", async () => {
+    ({ page } = await harness.open());
+    await page.route(`${harness.base}/gateway/v1/kivo/translate`, (route) =>
+      route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ objects: [{ kivo_type: "kivo:place", id: "p2", name: "Old bridge", lang: "en", translation: { from: "de", by: "service", ts: 1, fields: ["$.name"] } }] }) }),
+    );
+    await page.evaluate(() => {
+      (window as any).__orvane.store.addRawData("mapo", { items: [
+        { kivo_type: "kivo:place", id: "p1", name: "Plaza", lang: "en" },
+        { kivo_type: "kivo:place", id: "p2", name: "Alte Brücke", lang: "de" },
+      ] }, {}, undefined, { state: "as_requested", served: "en", requested: ["en"] });
+    });
+    const bars = page.locator(".orvane-card-language");
+    await bars.first().waitFor();
+    expect(await bars.count()).toBe(1);
+    expect(await bars.textContent()).toContain("In German");
+    await bars.getByRole("button", { name: "Translate" }).click();
+    await page.locator('[data-renderer="place"]', { hasText: "Old bridge" }).waitFor();
+    expect(await bars.textContent()).toContain("Translated from German");
+  });
+});
+
