@@ -1,7 +1,15 @@
 // Key names, typed text, the settle decision and the argument checkers of the action tools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "devmcp/actions.h"
+#include "devmcp/catalogue.h"
 #include "devmcp/keys.h"
 
 namespace orvane::devmcp {
@@ -279,6 +287,132 @@ TEST(VerifyArguments, UrlPatternsAndTimeouts) {
                                       nlohmann::json{{"timeoutMs", "100"}}, nlohmann::json::object()}) {
         EXPECT_EQ(verify_timeout_ms(bad), 0u) << bad;
     }
+}
+
+}  // namespace
+}  // namespace orvane::devmcp
+
+// ---- The rulings around native input, against a page that answers from a script ----
+
+namespace orvane::devmcp {
+namespace {
+
+// A tab whose page library answers each operation from a table; records what was sent natively and
+// which operations ran.
+class ScriptedPage : public ToolHost {
+public:
+    std::map<std::string, std::vector<nlohmann::json>> answers;  // op -> successive values (the last repeats)
+    std::vector<std::string> ops;
+    std::vector<NativeInput> sent;
+    std::string url = "http://127.0.0.1:8000/form";
+
+    asio::awaitable<base::Result<std::string>> run_page_op(std::string, std::string op, std::string,
+                                                           std::chrono::milliseconds) override {
+        ops.push_back(op);
+        auto it = answers.find(op);
+        if (it == answers.end() || it->second.empty()) co_return base::fail(base::ErrorCode::Unavailable, "no answer");
+        nlohmann::json value = it->second.front();
+        if (it->second.size() > 1) it->second.erase(it->second.begin());
+        if (value.is_string() && value.get<std::string>().starts_with("fail:")) {
+            co_return base::fail(base::ErrorCode::Unavailable, value.get<std::string>().substr(5));
+        }
+        co_return nlohmann::json{{"ok", true}, {"value", value}}.dump();
+    }
+    asio::awaitable<base::Result<std::pair<std::string, bool>>> tab_page_state(std::string) override {
+        co_return std::pair{url, false};
+    }
+    asio::awaitable<base::Result<bool>> send_native_input(std::string, NativeInput input) override {
+        sent.push_back(std::move(input));
+        co_return true;
+    }
+};
+
+template <typename T>
+T run_on(asio::io_context& io, asio::awaitable<T> task) {
+    auto future = asio::co_spawn(io, std::move(task), asio::use_future);
+    io.run();
+    io.restart();
+    return future.get();
+}
+
+struct ActionCall {
+    ScriptedPage page;
+    SessionContext session;
+    asio::io_context io;
+    ToolOutcome run(const char* tool, nlohmann::json args) {
+        ToolCall call{page, session, *find_tool(tool), "t1", std::nullopt, {}, Settings{}, std::move(args)};
+        call.settings.enabled = true;
+        call.settings.groups.passwordFields = true;
+        return run_on(io, dispatch_tool_call(std::move(call)));
+    }
+};
+
+const nlohmann::json focused = {{"ref", "e3"},   {"doc", "d1"},       {"url", "http://127.0.0.1:8000/form"},
+                                {"multiline", false}, {"focused", true}, {"sensitive", false}, {"fingerprint", nullptr}};
+
+TEST(TypingRulings, StopsWhenThePageMovedBeforeTheKeys) {
+    ActionCall c;
+    c.page.answers["focusField"] = {focused};
+    c.page.answers["info"] = {{{"doc", "d2"}, {"url", "http://127.0.0.1:8000/form"}}};
+    const auto moved = c.run("type", {{"ref", "e3"}, {"text", "hello"}});
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error(),
+              "typing stopped: the tab changed document or origin after the field was focused, so nothing more was sent");
+    EXPECT_TRUE(c.page.sent.empty());
+
+    // Same document but another origin: stopped too.
+    ActionCall other;
+    other.page.answers["focusField"] = {focused};
+    other.page.answers["info"] = {{{"doc", "d1"}, {"url", "http://127.0.0.2:8000/form"}}};
+    EXPECT_FALSE(other.run("type", {{"ref", "e3"}, {"text", "hello"}}));
+    EXPECT_TRUE(other.page.sent.empty());
+}
+
+TEST(TypingRulings, ASecretThatWentAstrayIsNotTypedAgain) {
+    ActionCall c;
+    nlohmann::json password = focused;
+    password["sensitive"] = true;
+    c.page.answers["focusField"] = {password};
+    c.page.answers["info"] = {{{"doc", "d1"}, {"url", "http://127.0.0.1:8000/form"}}};
+    c.page.answers["checkField"] = {{{"doc", "d1"}, {"known", true}, {"matches", false}, {"changed", false}}};
+    const auto typed = c.run("type", {{"ref", "e3"}, {"text", "hunter2"}});
+    ASSERT_FALSE(typed);
+    EXPECT_EQ(typed.error(), "native typing did not reach the field; a secret is not typed a second time");
+    EXPECT_EQ(c.page.sent.size(), 1u);
+    EXPECT_EQ(std::count(c.page.ops.begin(), c.page.ops.end(), "type"), 0);
+    EXPECT_FALSE(typed.error().contains("hunter2"));
+
+    // A plain field falls back to synthetic typing after the same check.
+    ActionCall plain;
+    plain.page.answers["focusField"] = {focused};
+    plain.page.answers["info"] = {{{"doc", "d1"}, {"url", "http://127.0.0.1:8000/form"}}};
+    plain.page.answers["checkField"] = {{{"doc", "d1"}, {"known", true}, {"matches", false}, {"changed", false}}};
+    plain.page.answers["type"] = {{{"typed", 5}, {"submitted", nullptr}, {"ref", "e3"}, {"doc", "d1"}}};
+    const auto fallback = plain.run("type", {{"ref", "e3"}, {"text", "hello"}});
+    ASSERT_TRUE(fallback) << fallback.error();
+    const auto& value = std::get<JsonOutput>(*fallback).value;
+    EXPECT_EQ(value["input"], "synthetic");
+    EXPECT_EQ(value["inputNote"], "native typing did not reach the field; typed synthetically");
+}
+
+TEST(TrustedInputRuling, AProbeThatCannotBeReadConfirmsNothing) {
+    const nlohmann::json point = {{"x", 10},  {"y", 10}, {"ref", "e1"}, {"doc", "d1"}, {"url", "http://127.0.0.1:8000/form"},
+                                  {"fingerprint", nullptr}, {"obscuredBy", nullptr}};
+    ActionCall c;
+    c.page.answers["point"] = {point};
+    c.page.answers["probe"] = {"fail:the page did not answer within 1 s"};
+    const auto native = c.run("click", {{"ref", "e1"}, {"input", "native"}});
+    ASSERT_FALSE(native);
+    EXPECT_EQ(native.error(), "the native click was sent but the page saw no trusted mousedown");
+
+    // The probe's word, or a new document, confirms.
+    ActionCall seen;
+    seen.page.answers["point"] = {point};
+    seen.page.answers["probe"] = {{{"doc", "d1"}, {"armed", true}, {"trustedMouseDown", true}}};
+    seen.page.answers["info"] = {{{"doc", "d1"}, {"url", "http://127.0.0.1:8000/form"}, {"readyState", "complete"}}};
+    const auto clicked = seen.run("click", {{"ref", "e1"}, {"input", "native"}});
+    ASSERT_TRUE(clicked) << clicked.error();
+    EXPECT_EQ(std::get<JsonOutput>(*clicked).value["input"], "native");
 }
 
 }  // namespace

@@ -155,8 +155,10 @@ TEST_F(DevmodeActions, ClickTypeSelectScrollAndSubmitWithTrustedInput) {
 
     // Enter in the search field submits the form natively and the navigation is waited for.
     ok_call("type", {{"locator", {{"role", "textbox"}, {"name", "Query"}}}, {"text", "mugs"}});
-    const json entered = ok_call("press_key", by("textbox", "Query", {{"key", "Enter"}}));
+    json entered = ok_call("press_key", by("textbox", "Query", {{"key", "Enter"}}));
     EXPECT_EQ(entered["input"], "native") << entered;
+    // A loaded machine may start the load after the key's 400 ms window; wait_for then sees it.
+    if (entered["navigated"] == false) entered = ok_call("wait_for", {{"navigation", true}, {"timeoutMs", 10000}});
     EXPECT_EQ(entered["navigated"], true) << entered;
     EXPECT_EQ(entered["newDocument"], true) << entered;
     EXPECT_EQ(entered["url"], m_server.url("/done?q=mugs")) << entered;

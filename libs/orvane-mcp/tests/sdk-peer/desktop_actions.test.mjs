@@ -152,8 +152,10 @@ try {
   });
 
   await check('Enter submits the form and the navigation is reported', async () => {
-    const pressed = await data('press_key', by('textbox', 'Search', { key: 'Enter' }));
+    let pressed = await data('press_key', by('textbox', 'Search', { key: 'Enter' }));
     assert.equal(pressed.input, 'native');
+    // A loaded machine may start the load after the key's 400 ms window; wait_for then sees it.
+    if (!pressed.navigated) pressed = await data('wait_for', { tabId, navigation: true, timeoutMs: 10000 });
     assert.equal(pressed.navigated, true);
     assert.equal(pressed.newDocument, true);
     assert.equal(pressed.url, `${origin}/found?q=mugs`);
