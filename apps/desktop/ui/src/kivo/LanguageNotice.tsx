@@ -1,10 +1,19 @@
 // What a data panel says about the language its service answered in, with translation through the
-// gateway and a way back to the original wording.
+// gateway and a way back to the original wording; and the same for one card.
 import { createMemo, createSignal, Show } from "solid-js";
 import { applyTranslatedItems, type Item, type Panel } from "../canvas/store";
 import { t } from "../i18n/translate";
 import { translateContent } from "../settings/preferences";
-import { asContentLanguageReport, objectLang, objectNotice, reportNotice, requestTranslation, translationStamp, translationStatusText } from "./content-language";
+import {
+  asContentLanguageReport,
+  objectLang,
+  objectNotice,
+  reportNotice,
+  requestTranslation,
+  translationStamp,
+  translationStatusText,
+  type LanguageNotice as Notice,
+} from "./content-language";
 
 const FAILED: Record<string, string> = {
   quota_exhausted: "language.failed.quota",
@@ -13,28 +22,45 @@ const FAILED: Record<string, string> = {
   refused: "language.failed.other",
 };
 
+/** Translates objects of a panel through the gateway and puts the answers in place of the items. */
+function createTranslator(panel: () => Panel) {
+  const [busy, setBusy] = createSignal(false);
+  const [failure, setFailure] = createSignal("");
+  const run = async (from: string, objects: unknown[]) => {
+    setBusy(true);
+    setFailure("");
+    try {
+      const result = await requestTranslation({ serviceId: panel().serviceId, from, objects });
+      if (result.error) setFailure(t(FAILED[result.error] ?? "language.failed.other"));
+      else applyTranslatedItems(panel().id, result.objects);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return { busy, failure, run };
+}
+
+function TranslateControls(props: { notice: Notice; translator: ReturnType<typeof createTranslator>; onTranslate: () => void }) {
+  return (
+    <>
+      <Show when={props.notice.offerTranslation && translateContent() !== "never" && !props.translator.failure()}>
+        <button type="button" class="orvane-link-button" disabled={props.translator.busy()} onClick={() => props.onTranslate()}>
+          {props.translator.busy() ? t("language.translating") : t("action.translate")}
+        </button>
+      </Show>
+      <Show when={props.translator.failure()}><span class="orvane-error-text">{props.translator.failure()}</span></Show>
+    </>
+  );
+}
+
 export function LanguageNotice(props: { panel: Panel; items: Item[]; showOriginal: boolean; onToggleOriginal: () => void }) {
   const report = createMemo(() => asContentLanguageReport(props.panel.language));
   const notice = createMemo(() => {
     const stamped = props.items.find((i) => translationStamp(i.data));
     return stamped ? objectNotice(stamped.data, report()) : reportNotice(report());
   });
-  const [busy, setBusy] = createSignal(false);
-  const [failure, setFailure] = createSignal("");
-  const tip = () => [notice().tip, failure() || translationStatusText(report())].filter(Boolean).join(" · ");
-
-  async function translateAll() {
-    setBusy(true);
-    setFailure("");
-    try {
-      const result = await requestTranslation({ serviceId: props.panel.serviceId, from: report()?.served ?? "und", objects: props.items.map((i) => i.data) });
-      if (result.error) setFailure(t(FAILED[result.error] ?? "language.failed.other"));
-      else applyTranslatedItems(props.panel.id, result.objects);
-    } finally {
-      setBusy(false);
-    }
-  }
-
+  const translator = createTranslator(() => props.panel);
+  const tip = () => [notice().tip, translator.failure() || translationStatusText(report())].filter(Boolean).join(" · ");
   return (
     <Show when={notice().kind !== "none"}>
       <div class="orvane-chrome orvane-chrome-strip orvane-language-notice" data-kind={notice().kind}>
@@ -46,12 +72,8 @@ export function LanguageNotice(props: { panel: Panel; items: Item[]; showOrigina
             {props.showOriginal ? t("language.show_translation") : t("language.show_original")}
           </button>
         </Show>
-        <Show when={notice().offerTranslation && translateContent() !== "never" && !failure()}>
-          <button type="button" class="orvane-link-button" disabled={busy()} onClick={() => void translateAll()}>
-            {busy() ? t("language.translating") : t("action.translate")}
-          </button>
-        </Show>
-        <Show when={failure()}><span class="orvane-error-text">{failure()}</span></Show>
+        <TranslateControls notice={notice()} translator={translator}
+          onTranslate={() => void translator.run(report()?.served ?? "und", props.items.map((i) => i.data))} />
       </div>
     </Show>
   );
@@ -65,32 +87,15 @@ export function CardLanguageBar(props: { panel: Panel; item: Item }) {
     const d = props.item.data as { lang?: unknown } | null;
     return typeof d?.lang === "string" && d.lang !== "";
   };
-  const [busy, setBusy] = createSignal(false);
-  const [failure, setFailure] = createSignal("");
-  async function translateOne() {
-    setBusy(true);
-    try {
-      const from = objectLang(props.item.data, report()) ?? "und";
-      const result = await requestTranslation({ serviceId: props.panel.serviceId, from, objects: [props.item.data] });
-      if (result.error) setFailure(t(FAILED[result.error] ?? "language.failed.other"));
-      else applyTranslatedItems(props.panel.id, result.objects);
-    } finally {
-      setBusy(false);
-    }
-  }
+  const translator = createTranslator(() => props.panel);
   return (
     // Objects that only share the panel's language are covered by the panel's own line.
     <Show when={(ownLanguage() || notice().kind === "translated") && (notice().kind === "foreign" || notice().kind === "translated")}>
       <div class="orvane-chrome orvane-language-notice orvane-card-language" data-kind={notice().kind}>
         <span title={notice().tip} classList={{ "is-translated": notice().kind === "translated" }}>{notice().label}</span>
-        <Show when={notice().offerTranslation && translateContent() !== "never" && !failure()}>
-          <button type="button" class="orvane-link-button" disabled={busy()} onClick={() => void translateOne()}>
-            {busy() ? t("language.translating") : t("action.translate")}
-          </button>
-        </Show>
-        <Show when={failure()}><span class="orvane-error-text">{failure()}</span></Show>
+        <TranslateControls notice={notice()} translator={translator}
+          onTranslate={() => void translator.run(objectLang(props.item.data, report()) ?? "und", [props.item.data])} />
       </div>
     </Show>
   );
 }
-
