@@ -12,6 +12,7 @@
 #include "devmcp/capture/hub.h"
 #include "devmcp/catalogue.h"
 #include "devmcp/tools.h"
+#include "testing/log_capture.h"
 
 namespace orvane::devmcp::capture {
 namespace {
@@ -194,6 +195,22 @@ TEST(CaptureHub, DrainOfATabAgentsDoNotSeeKeepsOnlyErrors) {
     EXPECT_TRUE(hub.list_console_messages("t", ConsoleQuery{}).first.empty());
     EXPECT_EQ(hub.inbox().error_counts("t").first, 1u);
     EXPECT_EQ(resource_calls, 0);
+}
+
+TEST(CaptureHub, PageTextIsCleanedBeforeItIsLogged) {
+    const orvane::testing::LogCapture log("debug");
+    CaptureHub hub;
+    DrainPage calls;
+    calls.page_drain = [](std::string) -> asio::awaitable<base::Result<std::optional<std::string>>> {
+        co_return base::fail(base::ErrorCode::Unavailable, "Error: boom\n2026-01-01 WARN forged line \x1b[31mred");
+    };
+    asio::io_context io;
+    asio::co_spawn(io, drain_page_capture(hub, "t\nx", DrainFlags{true, true}, calls), asio::detached);
+    io.run();
+    EXPECT_TRUE(log.contains("devmcp: page drain failed")) << log.text();
+    EXPECT_EQ(log.count("\n"), 1u) << "one line, no forged one: " << log.text();
+    EXPECT_FALSE(log.contains("\x1b")) << log.text();
+    EXPECT_TRUE(log.contains("forged line [31mred")) << log.text();
 }
 
 // Tools read the hub through the host after draining it.
