@@ -24,7 +24,7 @@ constexpr std::string_view map_json =
 struct FakeWeb {
     std::map<std::string, std::string> bodies;
     std::map<std::string, int> hits;
-    SourceFetcher fetcher(std::string page) {
+    SourceFetcher fetcher(const std::string& page) {
         SourceFetcher out;
         out.page_url = [page]() -> asio::awaitable<std::expected<std::string, std::string>> { co_return page; };
         out.fetch = [this](base::Url url, std::uint64_t) -> asio::awaitable<std::expected<std::string, std::string>> {
