@@ -1,6 +1,6 @@
 // The navigation bar of a themed service panel, its full menu, and the links bar under an object.
 // Choosing a place asks the agent for it; only external links open directly, through the link rules.
-import { createSignal, For, Show } from "solid-js";
+import { createEffect, createSignal, For, on, onCleanup, onMount, Show } from "solid-js";
 import { rendererTranslate as rt } from "../i18n/renderer";
 import { languageName } from "./content-language";
 import { linkRefusal, openServiceLink, refusalTip } from "./links";
@@ -18,6 +18,27 @@ const REL_TEXT: Record<string, string> = {
 
 export function NavBar(props: { menu: ServiceMenu; service: string; onNavigate: Navigate }) {
   const [open, setOpen] = createSignal(false);
+  const [fits, setFits] = createSignal(Infinity);
+  let row!: HTMLDivElement;
+  // Entries that do not fit the bar's width are hidden; measured again on resizes and once fonts load.
+  const measure = () => {
+    const limit = row.clientWidth;
+    let n = 0;
+    for (const el of [...row.children] as HTMLElement[]) {
+      el.hidden = false;
+      if (el.offsetLeft - row.offsetLeft + el.offsetWidth > limit) break;
+      n++;
+    }
+    [...row.children].forEach((el, i) => ((el as HTMLElement).hidden = i >= n));
+    setFits(n);
+  };
+  onMount(() => {
+    const observer = new ResizeObserver(measure);
+    observer.observe(row);
+    void document.fonts?.ready.then(measure);
+    onCleanup(() => observer.disconnect());
+  });
+  createEffect(on(() => props.menu.primary.entries.length, () => queueMicrotask(measure), { defer: true }));
   const entries = () => props.menu.primary.entries;
   const allForeign = () => {
     const langs = new Set(entries().map((e) => e.servedLanguage));
@@ -35,7 +56,7 @@ export function NavBar(props: { menu: ServiceMenu; service: string; onNavigate: 
       <Show when={props.menu.current}>
         {(c) => <span class="orvane-nav-here" title={rt("render.nav.here_tip", { place: c().label, service: props.service })}>● {c().label}</span>}
       </Show>
-      <div class="orvane-nav-entries">
+      <div ref={row} class="orvane-nav-entries" data-fits={fits() === Infinity ? undefined : fits()}>
         <For each={entries()}>
           {(e) => (
             <button type="button" class="orvane-link-button" title={tip(e)} onClick={() => props.onNavigate(e)}>

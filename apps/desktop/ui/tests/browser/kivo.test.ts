@@ -556,3 +556,27 @@ describe("card language", () => {
   });
 });
 
+describe("navigation bar width", () => {
+  it("hides the entries that do not fit and keeps the full count on All", async () => {
+    ({ page } = await harness.open());
+    const id = await page.evaluate(() => {
+      const theme = { palette: { dark: { surface: "#101828", accent: "#22c55e" }, light: { surface: "#ffffff", accent: "#15803d" } } };
+      const nodes = [{ id: "home", label: "Home", endpoint: "/h" }, ...Array.from({ length: 8 }, (_, i) => ({ id: `place-${i}`, label: `A rather long place name ${i}`, endpoint: `/p/${i}`, parent: "home" }))];
+      const { store } = (window as any).__orvane;
+      const panelId = store.addRawData("ridely", { items: [{ kivo_type: "kivo:route", id: "r1", origin: "A", destination: "B" }] }, {}, { rendering: { theme } }, undefined,
+        { name: "Ridely", domain: "ridely.example" }, { navigation: { home: "home", nodes } }).panelId;
+      const p = store.getPanel(panelId);
+      store.setPanelBox(panelId, { x: p.x, y: p.y, width: 420, height: p.height });
+      return panelId;
+    });
+    const nav = page.locator(`[data-panel-id="${id}"] .orvane-nav-bar`);
+    await nav.waitFor();
+    await expect.poll(() => nav.locator(".orvane-nav-entries").getAttribute("data-fits")).not.toBeNull();
+    const fits = Number(await nav.locator(".orvane-nav-entries").getAttribute("data-fits"));
+    expect(fits).toBeGreaterThan(0);
+    expect(fits).toBeLessThan(8);
+    expect(await nav.locator(".orvane-nav-entries > button:visible").count()).toBe(fits);
+    expect(await nav.getByRole("button", { name: "All 8" }).isVisible()).toBe(true);
+  });
+});
+
