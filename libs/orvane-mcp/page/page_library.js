@@ -525,7 +525,8 @@
 
   /*@include page_actions.js@*/
   /*@include page_checks.js@*/
-  const ops = { snapshot, find, info, evaluate, ...actionOps, ...checkOps, ...perf };
+  /*@include page_reading.js@*/
+  const ops = { snapshot, find, info, evaluate, ...actionOps, ...checkOps, ...perf, ...readingOps };
   Object.defineProperty(globalThis, '__orvaneDev', {
     value: Object.freeze({
       async call(op, argsJson) {

@@ -154,6 +154,8 @@ public:
                                 const std::string& via) override;
     void remember_tab_action(const std::string& tab_id, const std::string& url, const std::string& doc) override;
     std::optional<devmcp::PageMark> remembered_tab_action(const std::string& tab_id) override;
+    asio::awaitable<base::Result<std::pair<nlohmann::json, bool>>> derive_page_record(std::string url,
+                                                                                      std::string html) override;
     asio::awaitable<base::Result<bool>> send_native_input(std::string tab_id, devmcp::NativeInput input) override;
     asio::awaitable<base::Result<std::vector<std::uint8_t>>> screenshot(std::string tab_id, bool full_page) override;
     // One drain of the tab (capture_host.cpp): capture rings, Error Inbox and source maps, and the

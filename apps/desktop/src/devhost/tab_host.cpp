@@ -15,6 +15,7 @@
 #include "engine/input.h"
 #include "engine/screenshot.h"
 #include "engine/time_limit.h"
+#include "quarn/refract.h"
 
 namespace orvane::devhost {
 namespace {
@@ -403,6 +404,21 @@ asio::awaitable<base::Result<std::vector<std::uint8_t>>> DevModeHost::screenshot
     const auto self = shared_from_this();
     engine::TabWebview find = [self](std::string_view id) { return self->tab_webview(std::string(id)); };
     co_return co_await engine::engine_screenshot(std::move(find), std::move(tab_id), full_page);
+}
+
+asio::awaitable<base::Result<std::pair<nlohmann::json, bool>>> DevModeHost::derive_page_record(std::string url,
+                                                                                                std::string html) {
+    // A page of several megabytes parses for a while: never on the runtime's own threads.
+    auto derive = [url = std::move(url), html = std::move(html)]() mutable -> base::Result<std::pair<nlohmann::json, bool>> {
+        try {
+            auto derived = quarn::refract_page_for_reader(url, std::move(html));
+            if (!derived) return std::unexpected(derived.error());
+            return std::pair{std::move(derived->record), derived->typed};
+        } catch (const std::exception& e) {
+            return base::fail(base::ErrorCode::Internal, fmt::format("read_page failed: {}", e.what()));
+        }
+    };
+    co_return co_await base::run_blocking(std::move(derive));
 }
 
 }  // namespace orvane::devhost

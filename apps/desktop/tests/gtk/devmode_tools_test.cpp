@@ -15,6 +15,15 @@ protected:
 <li><button id="buy">Buy now</button></li></ul><label>Qty <input id="qty" value="2"></label>
 <p id="status">idle</p>)"));
         m_server.page("/b", page("Shop B", "<h1>Blue mug</h1><p>A mug.</p>"));
+        m_server.page("/article",
+                      R"(<!doctype html><html><head><title>Tide tables</title>
+<meta name="csrf-token" content="meta-secret-1"><script type="application/ld+json">
+{"@context": "https://schema.org", "@type": "NewsArticle", "headline": "Tides rise at dawn",
+ "datePublished": "2026-03-01T08:00:00Z", "author": {"@type": "Person", "name": "Ana Ruiz"}}</script></head>
+<body><article><h1>Tides rise at dawn</h1><p>)" + std::string(40, 'x') + R"( The harbour saw the highest tide of the year this
+morning, and the fishing boats waited for the water to go down before they left.</p>
+<form><input type="password" name="pw" value="hunter2-secret"><input type="hidden" name="csrf_token" value="hidden-secret-2">
+<input name="q" value="plain value"></form></article></body></html>)");
     }
 };
 
@@ -161,6 +170,49 @@ TEST_F(DevmodeTools, PageScriptsFollowSharingAndTheSettings) {
     ASSERT_TRUE(run(m_host->navigate_tab("t1", devmcp::NavigationKind::reload, "")));
     EXPECT_TRUE(orvane::testing::pump_until([&] { return page_value("window.__installed") == "none"; }, 10s))
         << page_value("window.__installed");
+}
+
+// read_page: a typed page gives the derived record alone; an untyped one the record and the page's
+// readable text, headings and links. The HTML handed to the deriver carries no field secrets.
+TEST_F(DevmodeTools, ReadPageDerivesTheRecordAndAddsReadableTextForUntypedPages) {
+    open_tab("t1", "/article");
+    open_tab("t2", "/a");
+    ASSERT_TRUE(m_host->set_tab_shared("t1", true));
+    ASSERT_TRUE(m_host->set_tab_shared("t2", true));
+
+    const auto html = run(m_host->run_page_op("t1", "html", "{}", 5s));
+    ASSERT_TRUE(html) << html.error().message;
+    const json reply = json::parse(*html)["value"];
+    EXPECT_TRUE(reply["html"].get<std::string>().starts_with("<!doctype html><html>")) << reply["html"];
+    EXPECT_EQ(reply["truncated"], false);
+    for (const char* secret : {"hunter2-secret", "hidden-secret-2", "meta-secret-1"}) {
+        EXPECT_EQ(reply["html"].get<std::string>().find(secret), std::string::npos) << secret;
+    }
+    EXPECT_NE(reply["html"].get<std::string>().find("plain value"), std::string::npos);
+
+    auto [typed, typed_error] = call("read_page", {{"tabId", "t1"}});
+    ASSERT_FALSE(typed_error) << typed;
+    EXPECT_NE(typed.find("the structured content of tab t1, derived by Quarn"), std::string::npos) << typed;
+    EXPECT_NE(typed.find(R"("kivo_type": "kivo:article")"), std::string::npos) << typed;
+    EXPECT_NE(typed.find("Tides rise at dawn"), std::string::npos) << typed;
+    EXPECT_EQ(typed.find("\"readable\""), std::string::npos) << typed;
+
+    // Loaded is not yet laid out on a busy machine, and only what is laid out counts as visible.
+    ASSERT_TRUE(orvane::testing::pump_until([&] {
+        const auto laid_out = run(m_host->run_page_op(
+            "t2", "evaluate", R"({"expression":"document.querySelector('a').getClientRects().length > 0"})", 5s));
+        return laid_out && laid_out->find(R"("result":true)") != std::string::npos;
+    }, 10s));
+    auto [untyped, untyped_error] = call("read_page", {{"tabId", "t2"}});
+    ASSERT_FALSE(untyped_error) << untyped;
+    EXPECT_NE(untyped.find("the content of tab t2: Quarn's structured object first"), std::string::npos) << untyped;
+    const auto quarn_at = untyped.find("\"quarn\"");
+    const auto readable_at = untyped.find("\"readable\"");
+    ASSERT_NE(readable_at, std::string::npos) << untyped;
+    EXPECT_LT(quarn_at, readable_at);
+    EXPECT_NE(untyped.find(R"("linksTotal": 1)"), std::string::npos) << untyped;
+    EXPECT_NE(untyped.find(R"("text": "Blue mug")"), std::string::npos) << untyped;
+    EXPECT_NE(untyped.find(R"("level": 1)"), std::string::npos) << untyped;
 }
 
 }  // namespace

@@ -111,6 +111,10 @@ public:
     // The capture hub's performance store; nullptr in a program without one.
     virtual std::shared_ptr<PerfStore> perf_store();
     // A remembered "page before" of a tab's last action, for waits that compare against it.
+    // The page's one derived record and whether it has a declared type (anything but a plain web
+    // page), or the deriver's refusal. Runs the derivation off the runtime's threads.
+    virtual asio::awaitable<base::Result<std::pair<nlohmann::json, bool>>> derive_page_record(std::string url,
+                                                                                              std::string html);
     virtual void remember_tab_action(const std::string& tab_id, const std::string& url, const std::string& doc);
     virtual std::optional<PageMark> remembered_tab_action(const std::string& tab_id);
     // Sends native input to the tab; answers whether the tab's view was on screen when it went.

@@ -90,6 +90,7 @@ asio::awaitable<ToolOutcome> tool_devtools_show(ToolCall& call);
 asio::awaitable<ToolOutcome> tool_snapshot(ToolCall& call);
 asio::awaitable<ToolOutcome> tool_snapshot_diff(ToolCall& call);
 asio::awaitable<ToolOutcome> tool_find(ToolCall& call);
+asio::awaitable<ToolOutcome> tool_read_page(ToolCall& call);
 asio::awaitable<ToolOutcome> tool_navigation(ToolCall& call, NavigationKind kind);
 asio::awaitable<ToolOutcome> tool_batch(ToolCall& call);
 asio::awaitable<ToolOutcome> tool_run_script(ToolCall& call);

@@ -63,6 +63,10 @@ void ToolHost::record_script_activity(std::uint64_t session_id, const std::strin
 
 void ToolHost::remember_tab_action(const std::string&, const std::string&, const std::string&) {}
 
+asio::awaitable<base::Result<std::pair<nlohmann::json, bool>>> ToolHost::derive_page_record(std::string, std::string) {
+    co_return base::fail(base::ErrorCode::Unavailable, "read_page failed: this program has no page deriver");
+}
+
 std::optional<std::int64_t> count_arg(const nlohmann::json& args, const char* key) {
     const auto it = args.find(key);
     if (it == args.end() || !it->is_number_integer()) return std::nullopt;
@@ -183,6 +187,7 @@ constexpr ToolRoute tool_routes[] = {
     {"console_messages", tool_console_messages},
     {"errors", tool_errors},
     {"error_detail", tool_error_detail},
+    {"read_page", tool_read_page},
 };
 
 }  // namespace

@@ -92,7 +92,10 @@ try {
   });
 
   await check('snapshot shows the page as a tree with refs', async () => {
-    const tree = ok(await call('snapshot', { tabId }), 'snapshot');
+    // Loaded is not yet laid out on a busy machine, and the tree holds what is laid out.
+    let tree = '';
+    await waitFor(async () => /Buy now/.test((tree = ok(await call('snapshot', { tabId }), 'snapshot'))), 10000,
+      'the page was not laid out');
     assert.match(tree, /heading "Shop"/);
     assert.match(tree, /button "Buy now" \[ref=e\d+\]/);
     assert.match(tree, /link "Second page" \[ref=e\d+\]/);
@@ -103,6 +106,14 @@ try {
     assert.match(found, /"ref":\s*"e\d+"/);
     assert.match(found, /Buy now/);
     assert.doesNotMatch(found, /Second page/);
+  });
+
+  await check('read_page gives the derived record and the readable text of an untyped page', async () => {
+    const read = JSON.parse(fenced(ok(await call('read_page', { tabId }), 'read_page')));
+    assert.deepEqual(Object.keys(read), ['quarn', 'readable']);
+    assert.equal(read.quarn.kivo_type, 'kivo:web_page');
+    assert.equal(read.readable.title, 'Shop one');
+    assert.ok(read.readable.links.some((l) => l.text === 'Second page' && l.href === `${origin}/two`), JSON.stringify(read.readable));
   });
 
   await check('navigate reaches the second page and back returns', async () => {
