@@ -94,7 +94,7 @@ try {
   await check('snapshot shows the page as a tree with refs', async () => {
     // Loaded is not yet laid out on a busy machine, and the tree holds what is laid out.
     let tree = '';
-    await waitFor(async () => /Buy now/.test((tree = ok(await call('snapshot', { tabId }), 'snapshot'))), 10000,
+    await desktop.waitUntil(async () => /Buy now/.test((tree = ok(await call('snapshot', { tabId }), 'snapshot'))), 10000,
       'the page was not laid out');
     assert.match(tree, /heading "Shop"/);
     assert.match(tree, /button "Buy now" \[ref=e\d+\]/);
