@@ -1,0 +1,189 @@
+// A Browse turn inside the real main window under Xvfb: the user opens a shop page in a browser
+// panel, turns Browse on and asks; the chat's model (a local fake that plays a script) snapshots the
+// panel's tab and clicks in it, and the step cards and the answer show. The screenshot goes to
+// $ORVANE_SCREENSHOT_DIR.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <regex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "agent_runtime/agent_state.h"
+#include "app/startup.h"
+#include "base/runtime.h"
+#include "devhost/host.h"
+#include "platform/credential_store.h"
+#include "platform/memory_credentials.h"
+#include "shell/builder.h"
+#include "shell/gtk.h"
+#include "testing/fixture_server.h"
+#include "testing/glib_pump.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+#include "testing/web_view.h"
+
+namespace orvane::app {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const char* shop_html = R"html(<!doctype html><html><head><title>Tea shop</title>
+<style>body{font:18px sans-serif;margin:24px} button{font-size:18px}</style></head><body>
+<h1>Tea shop</h1>
+<ul><li>Green tea, 100 g <button onclick="add()">Add to cart</button></li></ul>
+<p id="cart">Cart: 0</p>
+<script>let n = 0; function add() { n++; document.getElementById('cart').textContent = 'Cart: ' + n; }</script>
+</body></html>)html";
+
+json calls_reply(const std::string& name, const json& args) {
+    const json call = {{"id", "c-" + name}, {"type", "function"}, {"function", {{"name", name}, {"arguments", args.dump()}}}};
+    return {{"choices", {{{"message", {{"role", "assistant"}, {"content", nullptr}, {"tool_calls", {call}}}}}}}};
+}
+
+std::string match(const std::string& text, const std::string& pattern) {
+    std::smatch m;
+    return std::regex_search(text, m, std::regex(pattern)) ? m[1].str() : std::string();
+}
+
+class BrowseInDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+            GTEST_SKIP() << "no display: ctest runs these tests under scripts/with-xvfb";
+        }
+        m_data = std::make_unique<testing::TempDir>("ovbd");
+        m_env.emplace("XDG_DATA_HOME", m_data->path().string());
+        platform::install_credential_store(std::make_shared<platform::CredentialStore>(
+            "app.orvane.test", std::make_shared<platform::MemoryCredentials>()));
+        ASSERT_TRUE(platform::keychain_set("byok", "openrouter", "sk-desktop"));
+        m_shop.page("/shop", shop_html);
+        m_model.route("/openrouter/api/v1/chat/completions", [this](const testing::FixtureServer::Request& request) {
+            return testing::json_reply(200, next_reply(json::parse(request.body, nullptr, false)).dump());
+        });
+
+        app = build_shell(shell::BackendKind::Gtk);
+        ASSERT_TRUE(app->ready());
+        agent_runtime::AgentStateOptions options;
+        options.llm.base_urls[llm::LlmProvider::OpenRouter] = m_model.url("/openrouter/api/v1");
+        options.device_id = [] { return std::string("device-1"); };
+        app->manage(agent_runtime::new_agent_state(std::move(options)));
+        main = shell::web_view_of(*app->webview("main"));
+        ASSERT_TRUE(wait_for("document.querySelector('.orvane-input-field') !== null", 30s));
+    }
+    void TearDown() override { app.reset(); }
+
+    // The scripted model: snapshot the tab the prompt names, click Add to cart, answer.
+    json next_reply(const json& body) {
+        const std::lock_guard lock(m_mutex);
+        const json& messages = body["messages"];
+        const std::string last = messages.back().value("content", std::string());
+        switch (m_requests++) {
+        case 0:
+            m_tab = match(messages[0]["content"].get<std::string>(), R"(Current tab: (\S+) \(pass it as tabId\))");
+            return calls_reply("snapshot", {{"tabId", m_tab}});
+        case 1:
+            return calls_reply("click", {{"tabId", m_tab}, {"ref", match(last, R"(button "Add to cart" \[ref=(e\d+)\])")}});
+        default:
+            return {{"choices", {{{"message", {{"role", "assistant"}, {"content", "I added the **green tea** to your cart."}}}}}}};
+        }
+    }
+
+    std::string eval(const std::string& script) { return testing::eval_js(main, script); }
+    bool wait_for(const std::string& condition, std::chrono::milliseconds limit) {
+        return testing::pump_until([&] { return eval("!!(" + condition + ")") == "true"; }, limit);
+    }
+    // Types into an input as a user would and presses Enter.
+    void enter(const std::string& selector, const std::string& text) {
+        eval("(() => { const f = document.querySelector('" + selector + "'); f.focus();"
+             " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, " + json(text).dump() + ");"
+             " f.dispatchEvent(new Event('input', {bubbles: true}));"
+             " f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); })()");
+    }
+    std::optional<std::string> tab_url(const std::string& prefix) {
+        auto host = devhost::dev_mode_host();
+        if (!host) return std::nullopt;
+        auto tabs = testing::wait_pumping(
+            boost::asio::co_spawn(base::shared_runtime().executor(), host->list_tab_infos(), boost::asio::use_future));
+        for (const auto& tab : tabs) {
+            if (tab.url.starts_with(prefix)) return tab.id;
+        }
+        return std::nullopt;
+    }
+    void shoot(const char* name) {
+        std::optional<testing::WindowShot> shot;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            testing::pump_until([] { return false; }, 600ms);
+            shot = testing::save_window_shot(shell::gtk_window_of(*app->window("main")), name);
+            if (shot && shot->colours.size() > 8u) break;
+        }
+        ASSERT_TRUE(shot);
+        std::cout << "screenshot: " << shot->path.string() << "\n";
+    }
+
+    std::unique_ptr<shell::App> app;
+    WebKitWebView* main = nullptr;
+    testing::FixtureServer m_shop;
+    testing::FixtureServer m_model;
+    std::mutex m_mutex;
+    int m_requests = 0;
+    std::string m_tab;
+
+private:
+    std::unique_ptr<testing::TempDir> m_data;
+    std::optional<testing::ScopedEnv> m_env;
+};
+
+TEST_F(BrowseInDesktop, ABrowseTurnActsInTheBrowserPanelsTab) {
+    // A browser panel with the shop, opened from the URL bar.
+    eval("document.querySelector('.orvane-url-pill').click()");
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-url-field')", 10s));
+    enter(".orvane-url-field", m_shop.url("/shop"));
+    std::optional<std::string> tab;
+    ASSERT_TRUE(testing::pump_until([&] { return (tab = tab_url(m_shop.url("/shop"))).has_value(); }, 30s));
+    // The page has loaded in the tab's engine before the user asks.
+    ASSERT_TRUE(testing::pump_until(
+        [&] {
+            const auto state = testing::wait_pumping(boost::asio::co_spawn(
+                base::shared_runtime().executor(), devhost::dev_mode_host()->tab_page_state(*tab), boost::asio::use_future));
+            return state && !state->second && state->first == m_shop.url("/shop");
+        },
+        30s));
+
+    // Browse on, past its notice, then the request.
+    eval("document.querySelector('button[aria-label=\"Let the chat use the browser\"]').click()");
+    ASSERT_TRUE(wait_for("[...document.querySelectorAll('[role=dialog] button')].find(b => b.textContent.trim() === 'Turn on')",
+                         10s));
+    eval("[...document.querySelectorAll('[role=dialog] button')].find(b => b.textContent.trim() === 'Turn on').click()");
+    enter(".orvane-input-field", "Put the green tea in my cart");
+
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-turn-card[data-status=done]')", 60s))
+        << eval("document.querySelector('.orvane-turn-card')?.outerHTML ?? 'no card'");
+    EXPECT_EQ(m_tab, *tab);
+    EXPECT_EQ(eval("[...document.querySelectorAll('.orvane-turn-card .orvane-step-row')].map(r => r.getAttribute('aria-label'))"),
+              R"(["1. snapshot — done","2. click — done"])");
+    EXPECT_EQ(eval("document.querySelector('.orvane-turn-card .orvane-rich').textContent"),
+              "\"I added the green tea to your cart.\"");
+    // The click landed in the panel's page.
+    auto host = devhost::dev_mode_host();
+    ASSERT_TRUE(host);
+    const auto cart = testing::wait_pumping(boost::asio::co_spawn(
+        base::shared_runtime().executor(),
+        host->run_page_op(*tab, "evaluate", R"({"expression":"document.getElementById('cart').textContent"})", 5s),
+        boost::asio::use_future));
+    ASSERT_TRUE(cart) << cart.error().message;
+    EXPECT_NE(cart->find("Cart: 1"), std::string::npos) << *cart;
+    // The card folds its steps once the turn is done; unfold them for the picture.
+    eval("document.querySelector('.orvane-turn-card .orvane-turn-steps').open = true");
+    shoot("desktop-browse-turn.png");
+}
+
+}  // namespace
+}  // namespace orvane::app
