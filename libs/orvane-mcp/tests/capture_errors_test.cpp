@@ -147,5 +147,26 @@ TEST(ErrorInbox, ListingTextFooterAndHiddenGroups) {
     EXPECT_NE(error_group_value(filed[0]).dump().find("\"durationMs\":1500.0"), std::string::npos);
 }
 
+TEST(ErrorInbox, DrawerEventsAtMostOncePerTabIn250Ms) {
+    using namespace std::chrono_literals;
+    ErrorsEventThrottle throttle;
+    const auto t0 = ErrorsEventThrottle::Clock::now();
+    ErrorGroup a, b, c;
+    a.id = "a";
+    b.id = "b";
+    c.id = "c";
+    EXPECT_TRUE(throttle.offer("t", a, t0).emit_now);
+    const auto second = throttle.offer("t", b, t0 + 100ms);
+    EXPECT_FALSE(second.emit_now);
+    EXPECT_EQ(second.flush_in, std::chrono::steady_clock::duration(150ms));
+    const auto third = throttle.offer("t", c, t0 + 150ms);
+    EXPECT_FALSE(third.emit_now);
+    EXPECT_FALSE(third.flush_in) << "one flush is already waiting";
+    EXPECT_EQ(throttle.flush("t", t0 + 250ms)->id, "c") << "the newest group at the window's end";
+    EXPECT_FALSE(throttle.flush("t", t0 + 500ms)) << "no third event";
+    EXPECT_TRUE(throttle.offer("u", a, t0 + 100ms).emit_now) << "tabs have windows of their own";
+    EXPECT_TRUE(throttle.offer("t", a, t0 + 800ms).emit_now);
+}
+
 }  // namespace
 }  // namespace orvane::devmcp::capture

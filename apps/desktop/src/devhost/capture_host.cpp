@@ -144,36 +144,17 @@ void DevModeHost::ingest_drained_events(const std::string& tab_id, const std::ve
         if (const auto state = live_state()) devmcp::notify_resource_updated(*state, "orvane://tabs/" + tab_id + "/errors");
     }
 
-    const auto now = std::chrono::steady_clock::now();
-    std::optional<std::chrono::steady_clock::duration> schedule;
-    {
-        const std::lock_guard lock(m_errors_throttle_mutex);
-        auto it = m_errors_throttle.find(tab_id);
-        if (it != m_errors_throttle.end() && now - it->second.last_emitted < 250ms) {
-            if (!it->second.pending) schedule = 250ms - (now - it->second.last_emitted);
-            it->second.pending = latest;
-        } else {
-            m_errors_throttle[tab_id] = ErrorsThrottle{now, std::nullopt};
-        }
-    }
-    if (!schedule) {
-        emit_devtools_errors(tab_id, latest);
-        return;
-    }
+    const auto decision = m_errors_throttle.offer(tab_id, latest, std::chrono::steady_clock::now());
+    if (decision.emit_now) emit_devtools_errors(tab_id, latest);
+    if (!decision.flush_in) return;
     std::weak_ptr<DevModeHost> weak = weak_from_this();
     auto flush = [weak, tab_id]() {
         const auto self = weak.lock();
         if (!self) return;
-        std::optional<cap::ErrorGroup> pending;
-        {
-            const std::lock_guard lock(self->m_errors_throttle_mutex);
-            auto& entry = self->m_errors_throttle[tab_id];
-            entry.last_emitted = std::chrono::steady_clock::now();
-            pending = std::exchange(entry.pending, std::nullopt);
-        }
-        if (pending) self->emit_devtools_errors(tab_id, *pending);
+        if (auto pending = self->m_errors_throttle.flush(tab_id, std::chrono::steady_clock::now()))
+            self->emit_devtools_errors(tab_id, *pending);
     };
-    base::spawn(flush_devtools_errors(*schedule, std::move(flush)), "devmcp: devtools errors");
+    base::spawn(flush_devtools_errors(*decision.flush_in, std::move(flush)), "devmcp: devtools errors");
 }
 
 void DevModeHost::emit_devtools_errors(const std::string& tab_id, const cap::ErrorGroup& latest) const {

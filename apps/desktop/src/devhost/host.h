@@ -275,12 +275,7 @@ private:
     // Tells subscribed sessions and the drawer about the groups one drain created or changed.
     void ingest_drained_events(const std::string& tab_id, const std::vector<devmcp::capture::ErrorGroup>& groups);
     void emit_devtools_errors(const std::string& tab_id, const devmcp::capture::ErrorGroup& latest) const;
-    struct ErrorsThrottle {
-        std::chrono::steady_clock::time_point last_emitted;
-        std::optional<devmcp::capture::ErrorGroup> pending;
-    };
-    std::mutex m_errors_throttle_mutex;
-    std::map<std::string, ErrorsThrottle> m_errors_throttle;
+    devmcp::capture::ErrorsEventThrottle m_errors_throttle;
 };
 
 // The developer-mode part of the application's setup step: builds the host from the data folder

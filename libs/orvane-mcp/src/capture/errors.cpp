@@ -404,6 +404,28 @@ void ErrorInbox::set_resolved(const std::string& tab, const std::string& id, con
     source->resolved = resolved;
 }
 
+ErrorsEventThrottle::Decision ErrorsEventThrottle::offer(const std::string& tab, const ErrorGroup& latest,
+                                                         Clock::time_point now) {
+    constexpr auto window = std::chrono::milliseconds(250);
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_entries.find(tab);
+    if (it == m_entries.end() || now - it->second.last_emitted >= window) {
+        m_entries[tab] = Entry{now, std::nullopt};
+        return {true, std::nullopt};
+    }
+    Decision out;
+    if (!it->second.pending) out.flush_in = window - (now - it->second.last_emitted);
+    it->second.pending = latest;
+    return out;
+}
+
+std::optional<ErrorGroup> ErrorsEventThrottle::flush(const std::string& tab, Clock::time_point now) {
+    const std::lock_guard lock(m_mutex);
+    Entry& entry = m_entries[tab];
+    entry.last_emitted = now;
+    return std::exchange(entry.pending, std::nullopt);
+}
+
 nlohmann::ordered_json error_group_direct(const ErrorGroup& group) { return group_json<nlohmann::ordered_json>(group); }
 nlohmann::json error_group_value(const ErrorGroup& group) { return group_json<nlohmann::json>(group); }
 nlohmann::json page_action_value(const PageAction& action) { return action_json<nlohmann::json>(action); }

@@ -24,7 +24,7 @@ const text = (result) => result.content?.[0]?.text ?? '';
 // The content of a fenced result: the lines between the opening and the closing marker.
 const inside = (result) => {
   const lines = text(result).split('\n');
-  const end = lines.findIndex((l, i) => i > 1 && /^<\/untrusted-/.test(l));
+  const end = lines.findIndex((l, i) => i > 1 && /^<<<END_UNTRUSTED_PAGE_CONTENT /.test(l));
   return lines.slice(2, end).join('\n');
 };
 const note = (result) => text(result).split('\n').slice(-1)[0];

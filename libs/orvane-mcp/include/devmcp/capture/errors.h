@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -110,6 +111,28 @@ private:
     mutable std::mutex m_mutex;
     std::unordered_map<std::string, TabErrors> m_tabs;
     std::uint64_t m_counter = 0;
+};
+
+// At most one drawer error event per tab in any 250 ms: the first goes at once; within the window the
+// newest group waits for one flush at the window's end. Thread-safe.
+class ErrorsEventThrottle {
+public:
+    using Clock = std::chrono::steady_clock;
+    struct Decision {
+        bool emit_now = false;                     // send `latest` now
+        std::optional<Clock::duration> flush_in;   // start one flush after this delay
+    };
+    Decision offer(const std::string& tab, const ErrorGroup& latest, Clock::time_point now);
+    // At the flush: the group to send, if one is waiting; the window starts again.
+    std::optional<ErrorGroup> flush(const std::string& tab, Clock::time_point now);
+
+private:
+    struct Entry {
+        Clock::time_point last_emitted;
+        std::optional<ErrorGroup> pending;
+    };
+    std::mutex m_mutex;
+    std::map<std::string, Entry> m_entries;
 };
 
 // JSON forms. The direct form keeps the declared key order; the value form sorts keys.
