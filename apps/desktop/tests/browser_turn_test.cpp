@@ -14,11 +14,14 @@
 #include "agent_runtime/agent_state.h"
 #include "agent_runtime/browser_turn.h"
 #include "base/runtime.h"
+#include "devhost/host.h"
+#include "devhost/tab_commands.h"
 #include "devmcp/page_call.h"
 #include "headless_desktop.h"
 #include "platform/credential_store.h"
 #include "platform/memory_credentials.h"
 #include "testing/fixture_server.h"
+#include "testing/temp_dir.h"
 
 namespace orvane::agent_runtime {
 namespace {
@@ -330,6 +333,19 @@ TEST_F(BrowserTurn, StopAllStopsEveryRunningTurnAndTheDeadlineEndsAStalledOne) {
     ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(first.get().error().code, BrowserTurnError::Code::stopped);
     EXPECT_EQ(second.get().error().code, BrowserTurnError::Code::stopped);
+
+    // The developer-mode disconnect stops a running turn too.
+    play_response(orvane::testing::stalled_reply());
+    auto third = asio::co_spawn(base::shared_runtime().executor(), start("all-3", "wait"), asio::use_future);
+    for (int i = 0; i < 1000 && server.hits(provider_path) < 3; ++i) std::this_thread::sleep_for(5ms);
+    orvane::testing::TempDir dir("ovbd");
+    auto dev = devhost::DevModeHost::create({dir.path() / "settings.json", dir.path() / "audit.log"});
+    app::testing_support::HeadlessDesktop desktop(
+        [&](app::Dispatcher& d) { ASSERT_TRUE(devhost::register_tab_commands(d, [dev] { return dev; })); });
+    desktop.dispatcher().set_host_check([] { return true; });
+    EXPECT_TRUE(desktop.call("main", "devmcp_disconnect").ok);
+    ASSERT_EQ(third.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(third.get().error().code, BrowserTurnError::Code::stopped);
 
     play_response(orvane::testing::stalled_reply());
     BrowserTurnLimits short_turn;

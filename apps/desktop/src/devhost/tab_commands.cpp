@@ -1,3 +1,4 @@
+#include "agent_runtime/browser_turn.h"
 #include "devhost/tab_commands.h"
 
 #include <algorithm>
@@ -48,6 +49,8 @@ base::Result<void> register_tab_commands(app::Dispatcher& d, HostFn host) {
     TRY(d.add("devmcp_disconnect", [host](app::CallContext) -> asio::awaitable<app::CommandResult> {
         const auto dev = host();
         if (!dev) co_return not_ready();
+        // Disconnecting the agents also ends what the chat is doing in the browser.
+        agent_runtime::stop_all_browser_turns();
         if (auto done = co_await dev->disconnect_all(); !done) co_return app::command_error(done.error().message);
         co_return nullptr;
     }));
