@@ -10,14 +10,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
 
 #include "base/json.h"
 #include "base/runtime.h"
@@ -752,6 +755,71 @@ TEST_P(EnginePeers, PageLibraryLayoutShiftWindowsAndInteractionPercentile) {
     json inp;
     for (int id = 1; id <= 30; ++id) inp = library.op("inpAdd", {{"interactionId", id}, {"duration", id * 10}});
     EXPECT_EQ(inp, 300);  // with 30 interactions, the longest
+}
+
+// CLS and INP as the page library measures them, against the web-vitals library on the same page in
+// Chromium, where both metrics exist.
+TEST_P(EnginePeers, PageLibraryAgreesWithWebVitalsOnClsAndInp) {
+    if (GetParam() != Engine::Chromium) GTEST_SKIP() << "WebKitGTK reports no layout shifts or event timing";
+    std::ifstream file(ORVANE_WEB_VITALS_JS);
+    if (!file) GTEST_SKIP() << "no web-vitals in apps/desktop/ui/node_modules (scripts/bootstrap installs it)";
+    std::stringstream library_text;
+    library_text << file.rdbuf();
+    m_server.route("/web-vitals.js", [text = library_text.str()](const FixtureServer::Request&) {
+        return FixtureServer::Response{.body = text, .headers = {{"Content-Type", "text/javascript"}}};
+    });
+    // Two banners pushed in above the content after load shift it twice; the button's handler blocks
+    // the main thread for 150 ms, which makes a slow interaction.
+    m_server.page("/vitals", page("vitals", R"(<div id="slot"></div>
+<p style="font-size:24px">Content that moves when a banner comes in above it.</p>
+<button id="slow" style="position:fixed;left:20px;bottom:20px;width:120px;height:40px">Slow</button>
+<script src="/web-vitals.js"></script>
+<script>
+window.__wv = {};
+webVitals.onCLS((m) => { window.__wv.cls = m.value; }, { reportAllChanges: true });
+webVitals.onINP((m) => { window.__wv.inp = m.value; }, { reportAllChanges: true });
+const banner = (h) => { const d = document.createElement("div"); d.style.height = h + "px"; slot.prepend(d); };
+setTimeout(() => banner(80), 200);
+setTimeout(() => banner(120), 500);
+slow.addEventListener('click', () => { const end = performance.now() + 150; while (performance.now() < end) {} });
+</script>)"));
+    open("/vitals");
+    PageLibraryMeasurement library(*this);
+    library.op("perfSnapshot");
+    const auto page_value = [&](const char* key) {
+        const auto text = eval(World::Page, std::string("return JSON.stringify(window.__wv.") + key + " ?? null);");
+        return text ? json::parse(*text) : json();
+    };
+    for (int i = 0; i < 100 && !(page_value("cls").is_number() && page_value("cls").get<double>() > 0.01); ++i) pump_for(50ms);
+    const auto rect = eval(World::Page, "const r = slow.getBoundingClientRect(); return JSON.stringify([r.x + 60, r.y + 20]);");
+    ASSERT_TRUE(rect);
+    const json point = json::parse(*rect);
+    for (int i = 0; i < 3; ++i) {
+        const auto clicked = run(dispatch_input(tab(), Click{1, point[0].get<double>(), point[1].get<double>()}));
+        ASSERT_TRUE(clicked) << clicked.error().message;
+    }
+    json snapshot;
+    for (int i = 0; i < 100; ++i) {
+        snapshot = library.op("perfSnapshot");
+        // web-vitals reports INP again as it processes each interaction's entries: wait for both
+        // sides to have seen all three.
+        const json reported = page_value("inp");
+        if (snapshot["interactions"] == 3 && reported.is_number() && snapshot["inp"].is_number() &&
+            std::abs(reported.get<double>() - snapshot["inp"].get<double>()) <= 8) {
+            break;
+        }
+        pump_for(50ms);
+    }
+    const json cls = page_value("cls");
+    const json inp = page_value("inp");
+    ASSERT_TRUE(cls.is_number() && inp.is_number()) << "web-vitals reported cls " << cls << ", inp " << inp;
+    EXPECT_GT(cls.get<double>(), 0.01);
+    EXPECT_NEAR(snapshot["cls"].get<double>(), cls.get<double>(), 1e-9) << snapshot;
+    EXPECT_GE(inp.get<double>(), 150);
+    EXPECT_NEAR(snapshot["inp"].get<double>(), inp.get<double>(), 8) << snapshot;
+    EXPECT_EQ(snapshot["interactions"], 3);
+    RecordProperty("cls", fmt::format("library {} web-vitals {}", snapshot["cls"].dump(), cls.dump()));
+    RecordProperty("inp", fmt::format("library {} web-vitals {}", snapshot["inp"].dump(), inp.dump()));
 }
 
 TEST_P(WebkitTabs, AParkedTabTakesTrustedInputAndIsCaptured) {

@@ -5,6 +5,8 @@ import type { Box } from "../canvas/geometry";
 import { removeSurface, reportSurface } from "../canvas/native-surfaces";
 import { draggingId, getPanel as getCanvasPanel, overlayBlockersActive, panels, resizingId, type Panel } from "../canvas/store";
 import { BookmarkStar } from "../bookmarks/Star";
+import { Drawer, SHORTCUT } from "../devtools/Drawer";
+import * as devtools from "../devtools/store";
 import { t } from "../i18n/translate";
 import { siteHost, START_PAGE } from "./address";
 import { placeSurface } from "./placement";
@@ -158,7 +160,10 @@ export function BrowserPanel(props: { panel: Panel }) {
   onCleanup(() => {
     hideSurface();
     // A folded panel keeps its tab; a closed one closes it.
-    if (!getCanvasPanel(id)) tabs.close(id);
+    if (!getCanvasPanel(id)) {
+      tabs.close(id);
+      devtools.forgetTab(id);
+    }
   });
 
   const canBack = () => (tab()?.current ?? 0) > 0;
@@ -173,7 +178,14 @@ export function BrowserPanel(props: { panel: Panel }) {
   };
 
   return (
-    <div class="orvane-browser" data-browser-tab={id}>
+    <div class="orvane-browser" data-browser-tab={id} onKeyDown={(e) => {
+      // Ctrl+Alt+I, or Option+Cmd+I on a Mac, opens and closes the tab's DevTools drawer.
+      const mac = navigator.platform.toLowerCase().includes("mac");
+      if (e.code === "KeyI" && e.altKey && (mac ? e.metaKey : e.ctrlKey)) {
+        e.preventDefault();
+        devtools.toggleDrawer(id);
+      }
+    }}>
       <div class="orvane-browser-toolbar">
         <button type="button" class="orvane-icon-button" aria-label={t("browser.back")} title={t("browser.back")}
           disabled={!canBack()} onClick={() => tabs.back(id)}>←</button>
@@ -205,6 +217,9 @@ export function BrowserPanel(props: { panel: Panel }) {
           }}
         />
         <BookmarkStar panelId={id} />
+        <button type="button" class="orvane-icon-button" aria-pressed={devtools.isOpen(id)}
+          aria-label={t("devtools.open")} title={`${t("devtools.open")} (${SHORTCUT})`}
+          onClick={() => devtools.toggleDrawer(id)}>⌥</button>
       </div>
       <div class="orvane-browser-surface" ref={host} data-surface-shown={shown() ? "true" : "false"}>
         <Show when={!shown()}>
@@ -220,6 +235,9 @@ export function BrowserPanel(props: { panel: Panel }) {
           {(error) => <p class="orvane-browser-error" role="alert">{t("devmenu.open_failed", { error: error() })}</p>}
         </Show>
       </div>
+      <Show when={devtools.isOpen(id)}>
+        <Drawer tabId={id} />
+      </Show>
     </div>
   );
 }

@@ -1,9 +1,11 @@
 // English texts, keyed "area.name". Every key here exists in es.ts with the same placeholders.
 import { devmodeEn } from "./devmode";
+import { devtoolsEn } from "./devtools";
 
 export const en = {
   // The Developer tab's texts live in their own file.
   ...devmodeEn,
+  ...devtoolsEn,
   "app.name": "orvane",
 
   "common.cancel": "Cancel",

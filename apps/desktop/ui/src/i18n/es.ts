@@ -1,10 +1,12 @@
 import { devmodeEs } from "./devmode";
+import { devtoolsEs } from "./devtools";
 import type { en } from "./en";
 
 // Spanish texts: exactly the keys of en.ts, with the same placeholders.
 export const es: Record<keyof typeof en, string> = {
   // The Developer tab's texts live in their own file.
   ...devmodeEs,
+  ...devtoolsEs,
   "app.name": "orvane",
 
   "common.cancel": "Cancelar",

@@ -15,6 +15,7 @@ import { WorkspaceSidebar } from "../../../src/canvas/WorkspaceSidebar";
 import * as browse from "../../../src/chat/browse";
 import * as chat from "../../../src/chat/messages";
 import * as devmode from "../../../src/devmode/store";
+import * as devtools from "../../../src/devtools/store";
 import * as selection from "../../../src/chat/selection";
 import { language, setLanguage } from "../../../src/i18n/language";
 import { setRendererTranslate } from "../../../src/i18n/renderer";
@@ -28,7 +29,7 @@ const fake = installFakeIpc();
 installContextMenuGuard();
 setRendererTranslate(translate);
 Object.assign(window, {
-  __orvane: { fake, status, actions, store, ui, chat, browse, selection, notes, devmode, language, setLanguage, DICTIONARIES, sanitizeHtml },
+  __orvane: { fake, status, actions, store, ui, chat, browse, selection, notes, devmode, devtools, language, setLanguage, DICTIONARIES, sanitizeHtml },
 });
 
 function CanvasOnly() {
