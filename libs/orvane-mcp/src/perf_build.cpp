@@ -229,7 +229,7 @@ void upsert_perf_record(std::deque<PerfRecord>& list, const PerfRecord& record) 
 }
 
 std::optional<PerfRecord> ingest_perf_record(std::deque<PerfRecord>& kept, PerfRecord record,
-                                             std::atomic<std::uint64_t>& counter) {
+                                             const std::function<std::uint64_t()>& next_seq) {
     for (const PerfRecord& old : kept) {
         if (old.id != record.id) continue;
         PerfRecord a = old;
@@ -238,7 +238,7 @@ std::optional<PerfRecord> ingest_perf_record(std::deque<PerfRecord>& kept, PerfR
         if (a == record) return std::nullopt;
         break;
     }
-    record.seq = counter.fetch_add(1) + 1;
+    record.seq = next_seq();
     upsert_perf_record(kept, record);
     return record;
 }

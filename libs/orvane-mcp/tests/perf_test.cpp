@@ -223,16 +223,17 @@ TEST(PerfBuild, LcpElementText) {
 }
 
 TEST(PerfIngest, AnUnchangedVersionIsDroppedAndAChangedOneRenumbered) {
-    std::atomic<std::uint64_t> counter{10};
+    std::uint64_t counter = 10;
+    const auto counter_next = [&] { return ++counter; };
     std::deque<PerfRecord> kept;
     PerfRecord r = *build_perf_record(snapshot(), now_ms);
-    const auto first = ingest_perf_record(kept, r, counter);
+    const auto first = ingest_perf_record(kept, r, counter_next);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->seq, 11u);
     r.updatedTs += 250;
-    EXPECT_FALSE(ingest_perf_record(kept, r, counter));
+    EXPECT_FALSE(ingest_perf_record(kept, r, counter_next));
     r.phase = PerfPhase::final;
-    EXPECT_EQ(ingest_perf_record(kept, r, counter)->seq, 12u);
+    EXPECT_EQ(ingest_perf_record(kept, r, counter_next)->seq, 12u);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].phase, PerfPhase::final);
 }

@@ -628,9 +628,17 @@ public:
         return parsed["value"];
     }
 
+    // drainResources as the capture drain calls it: each call confirms the previous hand-over.
+    json drain() {
+        json out = op("drainResources", {{"confirm", m_batch}});
+        if (out.is_object() && out["batch"].is_string()) m_batch = out["batch"].get<std::string>();
+        return out;
+    }
+
 private:
     EnginePeers& m_test;
     std::string m_call;
+    std::string m_batch;
 };
 
 TEST_P(EnginePeers, PageLibraryMeasuresTheDocumentAndBuffersResources) {
@@ -645,7 +653,7 @@ TEST_P(EnginePeers, PageLibraryMeasuresTheDocumentAndBuffersResources) {
     std::vector<json> resources;
     json snapshot;
     for (int i = 0; i < 100; ++i) {
-        json drained = library.op("drainResources");
+        json drained = library.drain();
         for (const json& entry : drained["resources"]) {
             // Chromium times its own favicon request as a resource of the page.
             if (!entry["url"].get<std::string>().ends_with("/favicon.ico")) resources.push_back(entry);
@@ -705,7 +713,7 @@ TEST_P(EnginePeers, PageLibraryMeasuresTheDocumentAndBuffersResources) {
     }
 
     // A drain right after another finds nothing new.
-    const json quiet = library.op("drainResources");
+    const json quiet = library.drain();
     EXPECT_EQ(quiet["resources"], json::array());
     EXPECT_EQ(quiet["dropped"], 0);
     EXPECT_TRUE(quiet["perf"].is_null());
@@ -717,7 +725,7 @@ TEST_P(EnginePeers, PageLibraryMeasuresTheDocumentAndBuffersResources) {
         if (totals["fetch"]["count"] == 1007) break;
         pump_for(50ms);
     }
-    const json full = library.op("drainResources");
+    const json full = library.drain();
     EXPECT_EQ(full["resources"].size(), 1000u);
     EXPECT_EQ(full["dropped"], 5);
     EXPECT_EQ(full["perf"]["res"]["fetch"]["count"], 1007);

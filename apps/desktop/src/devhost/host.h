@@ -235,7 +235,6 @@ private:
     void forget_tab_perf(const std::string& tab_id);
     void reset_perf();
     const std::shared_ptr<devmcp::PerfStore> m_perf_store = std::make_shared<devmcp::PerfStore>();
-    std::atomic<std::uint64_t> m_capture_seq{0};
     mutable std::mutex m_perf_feed_mutex;
     std::map<std::string, TabPerfFeed> m_perf_feed;
     mutable std::mutex m_perf_history_mutex;

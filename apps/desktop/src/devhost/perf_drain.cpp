@@ -19,7 +19,8 @@ void DevModeHost::ingest_perf_snapshot(const std::string& tab_id, const nlohmann
         // Each new document of the tab is a navigation of its own.
         const auto [nav, added] = feed.nav_ids.emplace(record->id, feed.nav_ids.size() + 1);
         record->navId = nav->second;
-        changed = devmcp::ingest_perf_record(feed.records, std::move(*record), m_capture_seq);
+        // One counter numbers network entries, console entries and records alike.
+        changed = devmcp::ingest_perf_record(feed.records, std::move(*record), [this] { return m_capture_hub.next_seq(); });
         if (changed) feed.last_seq = std::max(feed.last_seq, changed->seq);
     }
     if (!changed) return;

@@ -1,5 +1,5 @@
 #pragma once
-#include <atomic>
+#include <functional>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -146,10 +146,10 @@ inline constexpr std::size_t max_records_per_tab = 50;
 void upsert_perf_record(std::deque<PerfRecord>& list, const PerfRecord& record);
 
 // The capture feed's ingest of one built record into a tab's kept list: drops it when the kept version
-// of its document equals it but for seq and updatedTs, otherwise numbers it from `counter` and keeps
+// of its document equals it but for seq and updatedTs, otherwise numbers it with `next_seq` and keeps
 // it. Answers the numbered copy when it changed something.
 std::optional<PerfRecord> ingest_perf_record(std::deque<PerfRecord>& kept, PerfRecord record,
-                                             std::atomic<std::uint64_t>& counter);
+                                             const std::function<std::uint64_t()>& next_seq);
 
 // Loads grouped by page across tabs. Not synchronised: the owner locks.
 class PerfHistory {
