@@ -484,7 +484,9 @@
       if (el.nodeType !== Node.ELEMENT_NODE) continue;
       const role = roleOf(el);
       if (args.role && role !== args.role) continue;
-      const text = norm(el.innerText ?? el.textContent);
+      // innerText lays the element out: read it only when the search or the answer needs it.
+      const wantsText = args.text !== undefined || (!args.role && !role);
+      const text = wantsText ? norm(el.innerText ?? el.textContent) : null;
       if (!args.role && !role && !(args.text && match(text, args.text))) continue;
       if (args.text !== undefined && !match(text, args.text)) continue;
       const name = role ? accessibleName(el, role) : '';
@@ -501,7 +503,7 @@
       doc: docId,
       count: found.length,
       matches: found.slice(0, limit).map((m) => ({
-        ref: refFor(m.el), role: m.role, name: m.name, text: cut(m.text, 80),
+        ref: refFor(m.el), role: m.role, name: m.name, text: cut(m.text ?? norm(m.el.innerText ?? m.el.textContent), 80),
         value: (() => { const v = valueOf(m.el); return v === null ? null : cut(String(v), 80); })(),
         states: statesOf(m.el, m.role),
       })),
