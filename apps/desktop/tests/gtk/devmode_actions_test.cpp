@@ -56,7 +56,7 @@ protected:
     // The JSON inside a fenced tool result.
     static json data_of(const std::string& text) {
         const auto open = text.find("\n{");
-        const auto close = text.rfind("}\n</untrusted");
+        const auto close = text.rfind("}\n<<<END_UNTRUSTED_PAGE_CONTENT");
         if (open == std::string::npos || close == std::string::npos) return json();
         return json::parse(text.substr(open + 1, close - open), nullptr, false);
     }
@@ -64,7 +64,9 @@ protected:
         args["tabId"] = "t1";
         auto [text, error] = call(tool, args);
         EXPECT_FALSE(error) << tool << ": " << text;
-        return data_of(text);
+        json data = data_of(text);
+        EXPECT_TRUE(data.is_object()) << tool << ": " << text;
+        return data.is_object() ? data : json::object();
     }
     std::string failed_call(const std::string& tool, json args) {
         args["tabId"] = "t1";
