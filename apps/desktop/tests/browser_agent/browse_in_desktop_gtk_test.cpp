@@ -85,9 +85,14 @@ protected:
         const std::lock_guard lock(m_mutex);
         const json& messages = body["messages"];
         const std::string last = messages.back().value("content", std::string());
-        switch (m_requests++) {
+        if (m_open_first && m_requests == 0) {
+            ++m_requests;
+            return calls_reply("open_tab", {{"url", m_shop.url("/shop")}});
+        }
+        switch (m_requests++ - (m_open_first ? 1 : 0)) {
         case 0:
-            m_tab = match(messages[0]["content"].get<std::string>(), R"(Current tab: (\S+) \(pass it as tabId\))");
+            m_tab = m_open_first ? match(last, R"re("tabId":"([^"]+)")re")
+                                 : match(messages[0]["content"].get<std::string>(), R"(Current tab: (\S+) \(pass it as tabId\))");
             return calls_reply("snapshot", {{"tabId", m_tab}});
         case 1:
             return calls_reply("click", {{"tabId", m_tab}, {"ref", match(last, R"(button "Add to cart" \[ref=(e\d+)\])")}});
@@ -134,6 +139,7 @@ protected:
     testing::FixtureServer m_model;
     std::mutex m_mutex;
     int m_requests = 0;
+    bool m_open_first = false;  // the model opens the tab itself
     std::string m_tab;
 
 private:
@@ -183,6 +189,31 @@ TEST_F(BrowseInDesktop, ABrowseTurnActsInTheBrowserPanelsTab) {
     // The card folds its steps once the turn is done; unfold them for the picture.
     eval("document.querySelector('.orvane-turn-card .orvane-turn-steps').open = true");
     shoot("desktop-browse-turn.png");
+}
+
+TEST_F(BrowseInDesktop, TheChatOpensItsOwnTabThroughTheWindow) {
+    m_open_first = true;
+    eval("document.querySelector('button[aria-label=\"Let the chat use the browser\"]').click()");
+    ASSERT_TRUE(wait_for("[...document.querySelectorAll('[role=dialog] button')].find(b => b.textContent.trim() === 'Turn on')",
+                         10s));
+    eval("[...document.querySelectorAll('[role=dialog] button')].find(b => b.textContent.trim() === 'Turn on').click()");
+    enter(".orvane-input-field", "Open the tea shop and put the green tea in my cart");
+
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-turn-card[data-status=done]')", 60s))
+        << eval("document.querySelector('.orvane-turn-card')?.outerHTML ?? 'no card'");
+    EXPECT_TRUE(m_tab.starts_with("panel-chat-")) << m_tab;
+    EXPECT_EQ(eval("[...document.querySelectorAll('.orvane-turn-card .orvane-step-row')].map(r => r.getAttribute('aria-label'))"),
+              R"(["1. open_tab — done","2. snapshot — done","3. click — done"])");
+    // The window opened the requested tab as a browser panel, not shared with coding agents.
+    EXPECT_EQ(eval("document.querySelectorAll('.orvane-panel').length > 0"), "true");
+    EXPECT_FALSE(devhost::dev_mode_host()->is_shared_tab(m_tab));
+    const auto cart = testing::wait_pumping(boost::asio::co_spawn(
+        base::shared_runtime().executor(),
+        devhost::dev_mode_host()->run_page_op(m_tab, "evaluate",
+                                              R"({"expression":"document.getElementById('cart').textContent"})", 5s),
+        boost::asio::use_future));
+    ASSERT_TRUE(cart) << cart.error().message;
+    EXPECT_NE(cart->find("Cart: 1"), std::string::npos) << *cart;
 }
 
 }  // namespace
