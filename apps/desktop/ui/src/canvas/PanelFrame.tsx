@@ -4,6 +4,7 @@ import { status } from "../agent/status";
 import { language } from "../i18n/language";
 import { t, type TextKey } from "../i18n/translate";
 import { submitQuery } from "../runtime/page-events";
+import { PanelShare } from "../devmode/PanelShare";
 import { isShaking, mergePanels, reloadPanel } from "./actions";
 import { ArrangeMenu } from "./ArrangeMenu";
 import { serviceAccent, serviceLabel } from "./catalogue";
@@ -275,6 +276,9 @@ export function PanelFrame(props: { panel: Panel }) {
               disabled={p().refresh?.status === "pending"} onClick={() => reloadPanel(p().id)}>
               ↻
             </button>
+          </Show>
+          <Show when={p().kind === "browser"}>
+            <PanelShare tabId={p().id} />
           </Show>
           <Show when={!p().minimized && !expanded()}>
             <ArrangeMenu panelId={p().id} />

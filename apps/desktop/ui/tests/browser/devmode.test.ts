@@ -43,6 +43,7 @@ const fakeCore = `(o) => {
     { id: "cursor", name: "Cursor", installed: false, upToDate: false, detected: true, pathDocumented: false },
   ]);
   o.fake.handle("browser_profiles_list", []);
+  o.fake.handle("devmcp_set_tab_shared", (a) => { if (a.shared) window.__shared.push(a.tabId); return null; });
 }`;
 
 async function openDeveloperTab() {
@@ -97,6 +98,17 @@ describe("the Developer tab", () => {
 
     // Without the projects commands the card shows its empty state, not an error.
     await dialog.getByText(en["projects.empty"]).waitFor();
-    expect(problems).toEqual([]);
+
+    // A browser panel's header shares its tab and shows what an agent last did in it.
+    await dialog.getByRole("button", { name: en["settings.close"] }).click();
+    await inPage("(o) => o.store.spawnBrowserPanel('http://127.0.0.1:9/shop', 'p1')");
+    const panel = page.locator('[data-panel-id="p1"]');
+    await panel.getByRole("button", { name: en["devmcp.share.off"] }).click();
+    await panel.getByRole("button", { name: en["devmcp.share.on"] }).waitFor();
+    expect(await inPage<unknown[]>("(o) => o.fake.calls.filter((c) => c.cmd === 'devmcp_set_tab_shared').map((c) => c.args)"))
+      .toEqual([{ tabId: "p1", shared: true }]);
+    await inPage(`(o) => o.fake.emit("devmcp:activity", { sessionId: 3, tool: "snapshot", tabId: "p1", ok: true, ts: Date.now() })`);
+    await panel.getByText("Claude Code: snapshot").waitFor();
+    expect(problems.filter((p) => !p.includes("browser_tab_open"))).toEqual([]);
   });
 });

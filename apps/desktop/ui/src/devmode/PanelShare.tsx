@@ -1,0 +1,28 @@
+// The developer-mode part of a browser panel's header: the share toggle with its dot, and the badge
+// of the tool an agent ran on the tab last (gone 5 s later).
+import { Show } from "solid-js";
+import { t } from "../i18n/translate";
+import { activityBadge, devStatus, isShared, setTabShared } from "./store";
+import "./devmode.css";
+
+export function PanelShare(props: { tabId: string }) {
+  const shared = () => isShared(props.tabId);
+  const badge = () => activityBadge(props.tabId, t("browse.client_name"));
+  return (
+    <Show when={devStatus()?.settings.enabled}>
+      <Show when={badge()}>
+        {(b) => (
+          <span class="orvane-ai-badge" classList={{ "is-failed": !b().ok }} role="status">
+            {t("devmcp.badge", { client: b().client ?? t("devmcp.pill.unnamed"), tool: b().tool })}
+          </span>
+        )}
+      </Show>
+      <button type="button" class="orvane-ai-share" aria-pressed={shared()}
+        title={t(shared() ? "devmcp.share.tip_on" : "devmcp.share.tip_off")}
+        onClick={() => void setTabShared(props.tabId, !shared())}>
+        <i class="orvane-ai-share-dot" aria-hidden="true" />
+        {t(shared() ? "devmcp.share.on" : "devmcp.share.off")}
+      </button>
+    </Show>
+  );
+}
