@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "devhost/devtools_commands.h"
 #include "devhost/host.h"
 #include "headless_desktop.h"
 #include "devhost/settings_file.h"
@@ -124,6 +125,31 @@ TEST(DevtoolsPerfCommands, ListRecordsSinceASequenceAndThePagesHistory) {
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0]["tabId"], "t1");
     EXPECT_EQ(events[0]["perf"][0]["id"], "d1");
+}
+
+// The drawer's other commands over an empty capture hub: their refusals and empty answers.
+TEST(DevtoolsCommands, RefuseBadArgumentsAndAnswerEmptyForUnknownTabs) {
+    const orvane::testing::TempDir dir;
+    auto host = DevModeHost::create({dir.path() / "settings.json", dir.path() / "audit.log"});
+    app::testing_support::HeadlessDesktop desktop(
+        [&](app::Dispatcher& d) { ASSERT_TRUE(register_devtools_commands(d, [host] { return host; })); });
+    desktop.dispatcher().set_host_check([] { return true; });
+    host->attach_tabs(shell_tab_access(desktop.app()), nullptr);
+
+    const auto cleared = desktop.call("main", "devtools_activity_clear", {{"tabId", "t1"}, {"what", "Net\"work\n"}});
+    EXPECT_FALSE(cleared.ok);
+    EXPECT_EQ(cleared.value, "what must be 'network', 'console', 'perf' or 'all', not \"Net\\\"work\\n\"");
+    EXPECT_TRUE(desktop.call("main", "devtools_activity_clear", {{"tabId", "nobody"}, {"what", "all"}}).ok);
+    EXPECT_EQ(desktop.call("main", "devtools_watch", {{"tabId", ""}, {"on", true}}).value, " is not a tab");
+    EXPECT_TRUE(desktop.call("main", "devtools_watch", {{"tabId", "t1"}, {"on", false}}).ok);
+    EXPECT_EQ(desktop.call("main", "devtools_network_list", {{"tabId", "nobody"}}).value,
+              (json{{"requests", json::array()}, {"lastSeq", 0}}));
+    EXPECT_EQ(desktop.call("main", "devtools_console_list", {{"tabId", "nobody"}, {"sinceSeq", 3}}).value,
+              (json{{"entries", json::array()}, {"lastSeq", 0}}));
+    EXPECT_EQ(desktop.call("main", "devtools_errors_list", {{"tabId", "t9"}}).value,
+              (json{{"tabId", "t9"}, {"groups", json::array()}, {"nextSeq", 0}}));
+    EXPECT_EQ(desktop.call("main", "devtools_errors_summary", json::object()).value, (json{{"tabs", json::array()}}));
+    EXPECT_FALSE(desktop.call("main", "devtools_console_list", {{"tabId", "t1"}, {"limit", -1}}).ok);
 }
 
 }  // namespace

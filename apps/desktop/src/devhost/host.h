@@ -169,6 +169,8 @@ public:
     // the tab's last sequence number.
     std::pair<std::vector<devmcp::PerfRecord>, std::uint64_t> list_perf_since(const std::string& tab_id,
                                                                               std::uint64_t since_seq) const;
+    // Empties the drawer's records of the tab; numbering and the page-load history go on.
+    void clear_tab_perf(const std::string& tab_id);
     // The drawer's page-load history of the address's page, newest first.
     std::vector<devmcp::PerfHistoryEntry> list_perf_history(const std::string& url, std::size_t limit) const;
 

@@ -53,6 +53,11 @@ std::vector<devmcp::PerfHistoryEntry> DevModeHost::list_perf_history(const std::
     return m_perf_history.previous_loads(url, limit);
 }
 
+void DevModeHost::clear_tab_perf(const std::string& tab_id) {
+    const std::lock_guard lock(m_perf_feed_mutex);
+    if (const auto it = m_perf_feed.find(tab_id); it != m_perf_feed.end()) it->second.records.clear();
+}
+
 void DevModeHost::forget_tab_perf(const std::string& tab_id) {
     {
         const std::lock_guard lock(m_perf_feed_mutex);
