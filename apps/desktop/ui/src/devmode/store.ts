@@ -16,7 +16,7 @@ import {
   devmcpSetTabShared,
   devmcpStatus,
 } from "../runtime/api";
-import { listen, type Unlisten } from "../runtime/ipc";
+import { subscribeEvents } from "../runtime/ipc";
 
 export type Scope = "shared" | "browser" | "browser_and_streaming";
 export const GROUP_KEYS = [
@@ -312,39 +312,26 @@ export async function disconnectAll(): Promise<void> {
 
 /** Subscribes to the developer-mode events (inside the shell, once) and asks for the status. */
 export function startDevmodeBridge(): () => void {
-  let active = true;
   let statusSeen = false;
-  const removers: Unlisten[] = [];
-  const handlers: [string, (payload: unknown) => void][] = [
-    [DEVMCP_STATUS_EVENT, (p) => {
-      statusSeen = true;
-      applyStatus(p);
-    }],
-    [DEVMCP_CLIENT_EVENT, (p) => {
-      applyClientEvent(p);
-      void refresh();
-    }],
-    [DEVMCP_ACTIVITY_EVENT, applyActivity],
-    [DEVMCP_TAB_SHARED_EVENT, applyTabShared],
-    [DEVMCP_OPEN_TAB_REQUEST_EVENT, applyOpenTabRequest],
-  ];
-  Promise.allSettled(handlers.map(([event, handler]) => listen(event, ({ payload }) => {
-    if (active) handler(payload);
-  }))).then((outcomes) => {
-    for (const outcome of outcomes) {
-      if (outcome.status === "fulfilled") {
-        if (active) removers.push(outcome.value);
-        else outcome.value();
-      } else {
-        console.warn("[devmcp] Developer mode bridge unavailable:", outcome.reason);
-      }
-    }
-    if (active && !statusSeen) void refresh();
-  });
-  return () => {
-    active = false;
-    removers.splice(0).forEach((u) => u());
-  };
+  return subscribeEvents(
+    [
+      [DEVMCP_STATUS_EVENT, (p) => {
+        statusSeen = true;
+        applyStatus(p);
+      }],
+      [DEVMCP_CLIENT_EVENT, (p) => {
+        applyClientEvent(p);
+        void refresh();
+      }],
+      [DEVMCP_ACTIVITY_EVENT, applyActivity],
+      [DEVMCP_TAB_SHARED_EVENT, applyTabShared],
+      [DEVMCP_OPEN_TAB_REQUEST_EVENT, applyOpenTabRequest],
+    ],
+    (reason) => console.warn("[devmcp] Developer mode bridge unavailable:", reason),
+    () => {
+      if (!statusSeen) void refresh();
+    },
+  );
 }
 
 /** For tests: forgets everything. */

@@ -5,7 +5,7 @@
 import { batch, createSignal } from "solid-js";
 import { createStore, produce, reconcile } from "solid-js/store";
 import * as api from "../runtime/api";
-import { listen, type Unlisten } from "../runtime/ipc";
+import { subscribeEvents } from "../runtime/ipc";
 import * as canvas from "../canvas/store";
 
 export type DrawerView = "issues" | "network" | "console" | "perf";
@@ -417,32 +417,17 @@ export async function clearActivity(tabId: string, what: "network" | "console" |
 
 /** Subscribes to the drawer's events (inside the shell, once). */
 export function startDevtoolsBridge(): () => void {
-  let active = true;
-  const removers: Unlisten[] = [];
-  const handlers: [string, (payload: unknown) => void][] = [
-    [api.DEVTOOLS_ACTIVITY_EVENT, applyActivity],
-    [api.DEVMCP_DEVTOOLS_SHOW_EVENT, applyShow],
-    [api.DEVTOOLS_ERRORS_EVENT, (p) => {
-      const tabId = (p as { tabId?: unknown })?.tabId;
-      if (isStr(tabId) && isOpen(tabId)) void loadGroups(tabId);
-    }],
-  ];
-  Promise.allSettled(handlers.map(([event, handler]) => listen(event, ({ payload }) => {
-    if (active) handler(payload);
-  }))).then((outcomes) => {
-    for (const outcome of outcomes) {
-      if (outcome.status === "fulfilled") {
-        if (active) removers.push(outcome.value);
-        else outcome.value();
-      } else {
-        console.warn("[devtools] activity bridge unavailable:", outcome.reason);
-      }
-    }
-  });
-  return () => {
-    active = false;
-    removers.splice(0).forEach((u) => u());
-  };
+  return subscribeEvents(
+    [
+      [api.DEVTOOLS_ACTIVITY_EVENT, applyActivity],
+      [api.DEVMCP_DEVTOOLS_SHOW_EVENT, applyShow],
+      [api.DEVTOOLS_ERRORS_EVENT, (p) => {
+        const tabId = (p as { tabId?: unknown })?.tabId;
+        if (isStr(tabId) && isOpen(tabId)) void loadGroups(tabId);
+      }],
+    ],
+    (reason) => console.warn("[devtools] activity bridge unavailable:", reason),
+  );
 }
 
 /** For tests: forgets everything. */

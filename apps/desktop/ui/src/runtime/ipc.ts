@@ -108,6 +108,36 @@ export function subscribeEvent<T = unknown>(event: string, handler: EventHandler
   };
 }
 
+/**
+ * Subscribes one handler per event, all at once. `ready` runs once every subscription has settled
+ * (each failed one reported to `failed` first); the handlers never run after the returned function.
+ */
+export function subscribeEvents(
+  handlers: [string, (payload: unknown) => void][],
+  failed: (reason: unknown) => void,
+  ready?: () => void,
+): Unlisten {
+  let active = true;
+  const removers: Unlisten[] = [];
+  Promise.allSettled(handlers.map(([event, handler]) => listen(event, ({ payload }) => {
+    if (active) handler(payload);
+  }))).then((outcomes) => {
+    for (const outcome of outcomes) {
+      if (outcome.status === "fulfilled") {
+        if (active) removers.push(outcome.value);
+        else outcome.value();
+      } else {
+        failed(outcome.reason);
+      }
+    }
+    if (active) ready?.();
+  });
+  return () => {
+    active = false;
+    removers.splice(0).forEach((u) => u());
+  };
+}
+
 /** The shell's dialog facility. The options object is frozen before it is handed over. */
 export function dialogOpen(options: {
   directory?: boolean;
