@@ -2,37 +2,12 @@
 // listing tools, the Error Inbox and source-map lookup, on a loopback shop page built by esbuild.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <future>
 #include <sstream>
-#include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
+#include "devmode_fixture.h"
 
-#include "base/runtime.h"
-#include "context/labels.h"
-#include "devhost/host.h"
-#include "devmcp/handler.h"
-#include "engine/webkit_layer.h"
-#include "shell/builder.h"
-#include "testing/fixture_server.h"
-#include "testing/glib_pump.h"
-#include "testing/temp_dir.h"
-
-namespace orvane::devhost {
+namespace orvane::devhost::test {
 namespace {
-
-using namespace std::chrono_literals;
-namespace asio = boost::asio;
-using nlohmann::json;
-
-template <typename T>
-T run(asio::awaitable<T> task) {
-    return orvane::testing::wait_pumping(asio::co_spawn(base::shared_runtime().executor(), std::move(task), asio::use_future));
-}
 
 std::string fixture(const std::string& name) {
     std::ifstream in(std::filesystem::path(ORVANE_CAPTURE_FIXTURES) / name, std::ios::binary);
@@ -41,10 +16,9 @@ std::string fixture(const std::string& name) {
     return out.str();
 }
 
-class CaptureFeed : public ::testing::Test {
+class CaptureFeed : public DevmodeHostFixture {
 protected:
-    void SetUp() override {
-        std::ofstream(m_dir / "settings.json") << R"({"enabled": true, "scope": "shared"})";
+    void add_pages() override {
         m_server.page("/blank", "<!doctype html><title>blank</title>");
         m_server.page("/shop", "<!doctype html><title>shop</title><script src=\"/app.min.js\"></script>");
         m_server.set("/app.min.js", {.body = fixture("app.min.js"), .content_type = "text/javascript"});
@@ -52,34 +26,6 @@ protected:
         m_server.set("/api/ok", {.body = R"({"ok":true})", .content_type = "application/json"});
         m_server.set("/api/missing", {.status = 404, .body = R"({"error":"no such thing","password":"hunter2"})",
                                       .content_type = "application/json"});
-
-        shell::Context context;
-        context.config.product_name = "Capture test";
-        shell::WindowConfig main;
-        main.label = "main";
-        main.url = "about:blank";
-        main.width = 1000;
-        main.height = 700;
-        context.config.windows.push_back(main);
-        auto built = shell::Builder()
-                         .backend(shell::BackendKind::Gtk)
-                         .bridge_policy([](std::string_view label) {
-                             return label == "main" ? shell::BridgeKind::App : shell::BridgeKind::None;
-                         })
-                         .build(std::move(context));
-        ASSERT_TRUE(built) << built.error().message;
-        m_app = std::move(*built);
-        ASSERT_TRUE(m_app->ready());
-        m_host = DevModeHost::create({m_dir / "settings.json", m_dir / "audit.log"});
-        m_host->attach_tabs(shell_tab_access(*m_app),
-                            engine::WebkitTransport::create(engine::shell_webkit_views(*m_app), context::parked_below));
-        m_state = std::make_shared<devmcp::McpServerState>(devmcp::DevEndpoint{}, m_host, m_dir / "audit.log", "t");
-        m_state->sessions[1].id = 1;
-    }
-    void TearDown() override {
-        m_state.reset();
-        m_host.reset();
-        m_app.reset();
     }
 
     void wait_loaded(const std::string& id, const std::string& path) {
@@ -90,30 +36,10 @@ protected:
         }
         FAIL() << "the tab did not load " << path;
     }
-
-    std::pair<std::string, bool> call(const std::string& tool, json arguments) {
-        auto reply = run(devmcp::handle_mcp_request(m_state, 1, "tools/call", {{"name", tool}, {"arguments", arguments}}, {}));
-        EXPECT_TRUE(reply);
-        if (!reply) return {"", true};
-        return {(*reply)["content"][0]["text"].get<std::string>(), (*reply)["isError"].get<bool>()};
-    }
-
-    orvane::testing::TempDir m_temp{"ovcf"};
-    const std::filesystem::path m_dir = m_temp.path();
-    orvane::testing::FixtureServer m_server;
-    std::unique_ptr<shell::App> m_app;
-    std::shared_ptr<DevModeHost> m_host;
-    std::shared_ptr<devmcp::McpServerState> m_state;
 };
 
 TEST_F(CaptureFeed, ASharedTabsRequestsConsoleAndErrorsReachTheTools) {
-    shell::WebviewConfig config;
-    config.label = "orvane-tab-t1";
-    config.url = m_server.url("/blank");
-    config.bounds = {0, 0, 800, 600};
-    ASSERT_TRUE(m_app->add_child_webview("main", config));
-    m_host->on_tab_opened("t1");
-    wait_loaded("t1", "/blank");
+    open_tab("t1", "/blank");
     ASSERT_TRUE(m_host->set_tab_shared("t1", true));
 
     // Sharing registers the capture script for the tab's next documents, in the background.
@@ -172,4 +98,4 @@ TEST_F(CaptureFeed, ASharedTabsRequestsConsoleAndErrorsReachTheTools) {
 }
 
 }  // namespace
-}  // namespace orvane::devhost
+}  // namespace orvane::devhost::test
