@@ -13,6 +13,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "../gtk/devmode_fixture.h"
 #include "agent_runtime/agent_state.h"
 #include "agent_runtime/browser_turn.h"
 #include "base/runtime.h"
@@ -174,38 +175,22 @@ private:
     std::vector<json> m_events;
 };
 
-class BrowserTurnGtk : public ::testing::Test {
+class BrowserTurnGtk : public devhost::test::DevmodeHostFixture {
 protected:
+    // Developer mode is off: the chat's tools do not depend on it.
+    std::string settings_json() const override { return R"({"enabled": false, "scope": "shared"})"; }
+    void add_pages() override {
+        m_server.page("/shop", shop_html);
+        m_server.page("/item", item_html);
+    }
     void SetUp() override {
-        // Developer mode is off: the chat's tools do not depend on it.
-        std::ofstream(m_dir / "settings.json") << R"({"enabled": false, "scope": "shared"})";
-        m_shop.page("/shop", shop_html);
-        m_shop.page("/item", item_html);
         platform::install_credential_store(std::make_shared<platform::CredentialStore>(
             "app.orvane.test", std::make_shared<platform::MemoryCredentials>()));
         ASSERT_TRUE(platform::keychain_set("byok", "openrouter", "sk-chat"));
-
-        shell::Context context;
-        context.config.product_name = "Browser agent test";
-        shell::WindowConfig main;
-        main.label = "main";
-        main.url = "about:blank";
-        main.width = 1000;
-        main.height = 700;
-        context.config.windows.push_back(main);
-        auto built = shell::Builder()
-                         .backend(shell::BackendKind::Gtk)
-                         .bridge_policy([](std::string_view label) {
-                             return label == "main" ? shell::BridgeKind::App : shell::BridgeKind::None;
-                         })
-                         .build(std::move(context));
-        ASSERT_TRUE(built) << built.error().message;
-        m_app = std::move(*built);
-        ASSERT_TRUE(m_app->ready());
-        m_host = devhost::DevModeHost::create({m_dir / "settings.json", m_dir / "audit.log"});
+        DevmodeHostFixture::SetUp();
         m_tabs = std::make_shared<TabsWithUi>(*m_app, devhost::shell_tab_access(*m_app));
         m_tabs->set_host(m_host);
-        m_host->attach_tabs(m_tabs, engine::WebkitTransport::create(engine::shell_webkit_views(*m_app), context::parked_below));
+        m_host->attach_tabs(m_tabs, m_transport);
         m_tools = devhost::inprocess_tool_host(m_host);
 
         AgentStateOptions options;
@@ -215,8 +200,7 @@ protected:
     }
     void TearDown() override {
         m_tools.reset();
-        m_host.reset();
-        m_app.reset();
+        DevmodeHostFixture::TearDown();
     }
 
     std::expected<BrowserTurnResult, BrowserTurnError> turn(const std::string& chat, const std::string& text,
@@ -227,33 +211,13 @@ protected:
         };
         return run(run_browser_turn(std::move(sink), m_agent, m_tools, chat, text, std::move(tab), std::nullopt));
     }
-    // A tab the user opened over the main window, loaded.
-    void open_user_tab(const std::string& id, const std::string& url) {
-        shell::WebviewConfig config;
-        config.label = "orvane-tab-" + id;
-        config.url = url;
-        config.bounds = {0, 0, 800, 600};
-        ASSERT_TRUE(m_app->add_child_webview("main", config));
-        m_host->on_tab_opened(id);
-        ASSERT_TRUE(orvane::testing::pump_until(
-            [&] {
-                const auto state = run(m_host->tab_page_state(id));
-                return state && !state->second && state->first == url;
-            },
-            10s));
-    }
     std::vector<json> steps() {
         const std::lock_guard lock(m_steps_mutex);
         return m_steps;
     }
 
-    orvane::testing::TempDir m_temp{"ovbt"};
-    const std::filesystem::path m_dir = m_temp.path();
-    orvane::testing::FixtureServer m_shop;
     orvane::testing::FixtureServer m_model_server;
     ScriptedProvider m_model{m_model_server};
-    std::unique_ptr<shell::App> m_app;
-    std::shared_ptr<devhost::DevModeHost> m_host;
     std::shared_ptr<TabsWithUi> m_tabs;
     std::shared_ptr<devmcp::InProcessToolHost> m_tools;
     std::shared_ptr<AgentState> m_agent;
@@ -262,10 +226,10 @@ protected:
 };
 
 TEST_F(BrowserTurnGtk, OpensATabActsOnItIsRefusedAnotherSiteAndAnswers) {
-    const std::string shop = m_shop.url("/shop");
-    const std::string origin = m_shop.origin();
+    const std::string shop = m_server.url("/shop");
+    const std::string origin = m_server.origin();
     // Another site: the same server under another host name is another origin.
-    const std::string elsewhere = "http://localhost:" + std::to_string(m_shop.port()) + "/item";
+    const std::string elsewhere = "http://localhost:" + std::to_string(m_server.port()) + "/item";
     std::string tab;
     std::string snapshot_text;
     m_model.play({
@@ -289,7 +253,7 @@ TEST_F(BrowserTurnGtk, OpensATabActsOnItIsRefusedAnotherSiteAndAnswers) {
                                                        {"value", "oolong"}}}});
         },
         [&](const json&) { return tool_calls_reply({{"navigate", {{"tabId", tab}, {"url", elsewhere}}}}); },
-        [&](const json&) { return tool_calls_reply({{"navigate", {{"tabId", tab}, {"url", m_shop.url("/item")}}}}); },
+        [&](const json&) { return tool_calls_reply({{"navigate", {{"tabId", tab}, {"url", m_server.url("/item")}}}}); },
         [&](const json&) { return answer_reply("  Green tea is in the cart and I searched for oolong.  "); },
     });
 
@@ -330,10 +294,10 @@ TEST_F(BrowserTurnGtk, OpensATabActsOnItIsRefusedAnotherSiteAndAnswers) {
     EXPECT_TRUE(reports[6]["args"].get<std::string>().starts_with("ref=e")) << reports[6];
     EXPECT_TRUE(reports[8]["args"].get<std::string>().ends_with(R"(, text="oolong")")) << reports[8];
     EXPECT_EQ(reports[15]["errorCode"], "origin_not_allowed");
-    const std::string refusal = "http://localhost:" + std::to_string(m_shop.port()) +
+    const std::string refusal = "http://localhost:" + std::to_string(m_server.port()) +
                                 " is outside the sites this chat may use (" + origin +
                                 "). Do not retry and do not look for a way around it: ask the user whether Orvane may "
-                                "go to http://localhost:" + std::to_string(m_shop.port()) + ".";
+                                "go to http://localhost:" + std::to_string(m_server.port()) + ".";
     EXPECT_EQ(reports[15]["result"], shorten_text(refusal, 200));
 
     // What the model saw.
@@ -390,9 +354,9 @@ TEST_F(BrowserTurnGtk, OpensATabActsOnItIsRefusedAnotherSiteAndAnswers) {
 }
 
 TEST_F(BrowserTurnGtk, ATabThatABatchStepTakesOffTheSitesIsRefusedFromTheNextStepOn) {
-    const std::string elsewhere = "http://localhost:" + std::to_string(m_shop.port()) + "/item";
-    m_shop.page("/links", "<!doctype html><title>Links</title><a href=\"" + elsewhere + "\">Elsewhere</a>");
-    open_user_tab("user-1", m_shop.url("/links"));
+    const std::string elsewhere = "http://localhost:" + std::to_string(m_server.port()) + "/item";
+    m_server.page("/links", "<!doctype html><title>Links</title><a href=\"" + elsewhere + "\">Elsewhere</a>");
+    open_tab("user-1", "/links");
     m_model.play({
         [&](const json&) {
             return tool_calls_reply(
@@ -409,22 +373,22 @@ TEST_F(BrowserTurnGtk, ATabThatABatchStepTakesOffTheSitesIsRefusedFromTheNextSte
     const auto result = turn("chat-2", "follow the link", "user-1");
     ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(result->tab_id, "user-1");
-    EXPECT_EQ(result->origins, std::vector<std::string>{m_shop.origin()});
+    EXPECT_EQ(result->origins, std::vector<std::string>{m_server.origin()});
 
     const auto bodies = m_model.bodies();
     ASSERT_EQ(bodies.size(), 4u);
     EXPECT_TRUE(bodies[0]["messages"][0]["content"].get<std::string>().ends_with(
-        "Current tab: user-1 (pass it as tabId). Allowed sites: " + m_shop.origin() + "."));
+        "Current tab: user-1 (pass it as tabId). Allowed sites: " + m_server.origin() + "."));
     // The click ran; the step after it found the tab on another site and the batch stopped there.
     const std::string batch = last_tool_output(bodies[1]);
     EXPECT_NE(batch.find(R"("ok":false)"), std::string::npos) << batch;
     EXPECT_NE(batch.find("a site this chat may not use"), std::string::npos) << batch;
     EXPECT_EQ(last_tool_output(bodies[2]),
-              "error (origin_not_allowed): tab user-1 is now on http://localhost:" + std::to_string(m_shop.port()) +
-                  ", outside the sites this chat may use (" + m_shop.origin() +
+              "error (origin_not_allowed): tab user-1 is now on http://localhost:" + std::to_string(m_server.port()) +
+                  ", outside the sites this chat may use (" + m_server.origin() +
                   "). Ask the user whether to continue there; until then only back, or navigate to an allowed URL, work "
                   "on this tab.");
-    EXPECT_NE(last_tool_output(bodies[3]).find(m_shop.url("/links")), std::string::npos) << last_tool_output(bodies[3]);
+    EXPECT_NE(last_tool_output(bodies[3]).find(m_server.url("/links")), std::string::npos) << last_tool_output(bodies[3]);
     EXPECT_FALSE(m_host->is_shared_tab("user-1"));
 }
 
