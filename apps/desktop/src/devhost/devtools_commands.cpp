@@ -84,6 +84,23 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
+std::optional<devmcp::DrawerRequest> DevModeHost::find_drawer_request(const std::string& tab_id,
+                                                                     const devmcp::RequestRef& ref) {
+    cap::NetworkQuery query;
+    query.limit = 1000;
+    const auto [entries, last] = m_capture_hub.list_network_requests(tab_id, query);
+    for (const cap::NetEntry& e : entries) {
+        const std::string id = e.rid.value_or(fmt::format("seq-{}", e.seq));
+        const auto* seq = std::get_if<std::uint64_t>(&ref);
+        const auto* rid = std::get_if<std::string>(&ref);
+        if ((seq != nullptr && e.seq == *seq) || (rid != nullptr && id == *rid)) {
+            return devmcp::DrawerRequest{id, e.seq, e.method.value_or("GET"), e.url,
+                                         e.status > 0 ? std::optional<int>(e.status) : std::nullopt};
+        }
+    }
+    return std::nullopt;
+}
+
 base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<std::shared_ptr<DevModeHost>()> host) {
     if (!host) host = &dev_mode_host;
     const auto not_ready = [] { return app::command_error(std::string(app::host_not_ready)); };

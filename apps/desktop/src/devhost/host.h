@@ -169,6 +169,9 @@ public:
     // the tab's last sequence number.
     std::pair<std::vector<devmcp::PerfRecord>, std::uint64_t> list_perf_since(const std::string& tab_id,
                                                                               std::uint64_t since_seq) const;
+    // A request of the tab's capture, by sequence number or request id (devtools_commands.cpp).
+    std::optional<devmcp::DrawerRequest> find_drawer_request(const std::string& tab_id,
+                                                             const devmcp::RequestRef& ref) override;
     // Empties the drawer's records of the tab; numbering and the page-load history go on.
     void clear_tab_perf(const std::string& tab_id);
     // The drawer's page-load history of the address's page, newest first.

@@ -100,6 +100,17 @@ try {
     assert.doesNotMatch(byUrl, /previous loads|compared with/);
   });
 
+  await check('devtools_show selects a captured request by its seq and opens its timing', async () => {
+    const listed = await agent.client.callTool({ name: 'network_requests', arguments: { tabId: 't1' } });
+    const seq = Number(text(listed).match(/\n(\d+) \S+ \/app\.js/)?.[1]);
+    assert.ok(seq > 0, text(listed));
+    const shown = await agent.client.callTool({ name: 'devtools_show', arguments: { tabId: 't1', requestId: String(seq) } });
+    assert.equal(shown.isError ?? false, false, text(shown));
+    assert.match(text(shown), new RegExp(`"detailTab":"timing","drawer":"open","request":\\{"id":"[^"]+","method":"GET","seq":${seq},`));
+    const missing = await agent.client.callTool({ name: 'devtools_show', arguments: { tabId: 't1', requestId: 'nope' } });
+    assert.equal(text(missing), "no such request in tab t1's DevTools log: use network_requests for its seq (or id={request id}) first");
+  });
+
   await check('bad addresses and unknown navIds are refused with the report\'s sentences', async () => {
     const cases = [
       [{ tabId: 't1', url: 'about:blank' }, /^about:blank is not an http\(s\) page URL$/],
