@@ -68,6 +68,8 @@ TEST_F(CaptureFeed, ASharedTabsRequestsConsoleAndErrorsReachTheTools) {
     auto [console, console_error] = call("console_messages", {{"tabId", "t1"}});
     ASSERT_FALSE(console_error) << console;
     EXPECT_NE(console.find(" log app started {\"items\":2}"), std::string::npos) << console;
+    // Many drains ran (each confirming the page's previous hand-over): every entry is listed once.
+    EXPECT_EQ(console.find(" log app started"), console.rfind(" log app started")) << console;
     EXPECT_NE(console.find(" warn low stock"), std::string::npos) << console;
     EXPECT_NE(console.find(" info offline"), std::string::npos) << console;
     EXPECT_NE(console.find(" error/uncaught "), std::string::npos) << console;
