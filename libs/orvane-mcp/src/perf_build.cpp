@@ -2,6 +2,7 @@
 // nothing here fails; a bad value becomes a default, an absent field or no record.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 
 #include "base/url.h"
@@ -215,6 +216,18 @@ std::optional<std::string> page_key_of_url(std::string_view url) {
         path = inner->pathname();
     }
     return origin.serialize() + path;
+}
+
+std::optional<std::uint64_t> nav_id_of_record(const std::vector<std::pair<std::uint64_t, std::int64_t>>& marks,
+                                              std::int64_t ts) {
+    if (marks.empty()) return std::nullopt;
+    for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
+        if (std::llabs(it->second - ts) <= 2) return it->first;
+    }
+    for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
+        if (it->second <= ts) return it->first;
+    }
+    return marks.front().first;
 }
 
 void upsert_perf_record(std::deque<PerfRecord>& list, const PerfRecord& record) {

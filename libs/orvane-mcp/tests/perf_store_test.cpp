@@ -37,6 +37,15 @@ TEST(PerfStore, PageKeysIgnoreQueryFragmentCaseAndDefaultPort) {
     }
 }
 
+TEST(PerfStore, RecordsJoinTheNavigationMarkOfTheirStart) {
+    const std::vector<std::pair<std::uint64_t, std::int64_t>> marks = {{1, 1000}, {2, 2000}, {3, 3000}};
+    EXPECT_EQ(nav_id_of_record(marks, 2002), 2u);  // within 2 ms
+    EXPECT_EQ(nav_id_of_record(marks, 2998), 3u);
+    EXPECT_EQ(nav_id_of_record(marks, 2500), 2u);  // the newest at or before
+    EXPECT_EQ(nav_id_of_record(marks, 500), 1u);   // else the oldest
+    EXPECT_EQ(nav_id_of_record({}, 500), std::nullopt);
+}
+
 TEST(PerfStore, TabListsKeepOneRecordPerDocument) {
     PerfStore store;
     store.store_perf_records("t1", {load("about:blank", 1, "a"), load("http://h/x", 2, "b")});

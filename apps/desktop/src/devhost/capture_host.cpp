@@ -113,6 +113,9 @@ asio::awaitable<void> DevModeHost::drain_page_capture(std::string tab_id) {
         return resource_drain_call(self, tab_id, std::move(confirm));
     };
     cap::DrainHooks hooks;
+    hooks.page = [this](const std::string& tab, const cap::PageDrain& drained, const cap::ErrorLinks&) {
+        ingest_nav_marks(tab, drained.navs);
+    };
     hooks.resources = [this](const std::string& tab, const cap::ResourceDrain& drained) {
         if (drained.perf) ingest_perf_snapshot(tab, *drained.perf, base::now_unix_ms());
     };

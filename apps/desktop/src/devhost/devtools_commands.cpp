@@ -140,10 +140,11 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
         for (const cap::ConsoleEntry& e : entries) out["entries"].push_back(console_json(e));
         return out;
     }));
-    TRY(d.add("devtools_navigations_list", [host, not_ready](const app::CallContext&, const std::string&,
-                                                             std::optional<std::uint64_t>) -> app::CommandResult {
-        if (!host()) return not_ready();
-        return json::array();
+    TRY(d.add("devtools_navigations_list", [host, not_ready](const app::CallContext&, const std::string& tab_id,
+                                                             std::optional<std::uint64_t> since) -> app::CommandResult {
+        const auto dev = host();
+        if (!dev) return not_ready();
+        return dev->list_navigations(tab_id, since.value_or(0));
     }));
     TRY(d.add("devtools_activity_clear", [host, not_ready](const app::CallContext&, const std::string& tab_id,
                                                            const std::string& what) -> app::CommandResult {

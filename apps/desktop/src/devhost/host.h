@@ -172,6 +172,10 @@ public:
     // A request of the tab's capture, by sequence number or request id (devtools_commands.cpp).
     std::optional<devmcp::DrawerRequest> find_drawer_request(const std::string& tab_id,
                                                              const devmcp::RequestRef& ref) override;
+    // The capture's navigation marks of one drain, for the drawer and the records' navigation ids.
+    void ingest_nav_marks(const std::string& tab_id, const std::vector<devmcp::capture::NavMark>& marks);
+    // The drawer's navigation marks of the tab numbered above `since_seq`, oldest first.
+    nlohmann::json list_navigations(const std::string& tab_id, std::uint64_t since_seq) const;
     // Empties the drawer's records of the tab; numbering and the page-load history go on.
     void clear_tab_perf(const std::string& tab_id);
     // The drawer's page-load history of the address's page, newest first.
@@ -234,7 +238,16 @@ private:
     // Performance records: the store the tools read, and the drawer's own per-tab records and history.
     struct TabPerfFeed {
         std::deque<devmcp::PerfRecord> records;
-        std::map<std::string, std::uint64_t> nav_ids;  // document id -> its navigation id
+        std::map<std::string, std::uint64_t> nav_ids;  // document id -> its navigation id, without marks
+        // The capture's navigation marks (seq, navId, url, ts, kind), at most 200, oldest first.
+        struct Mark {
+            std::uint64_t seq = 0, nav_id = 0;
+            std::string url;
+            std::int64_t ts = 0;
+            std::string kind;
+        };
+        std::deque<Mark> marks;
+        std::uint64_t nav_counter = 0;  // one numbering for marks and documents without one
         std::uint64_t last_seq = 0;
     };
     void forget_tab_perf(const std::string& tab_id);

@@ -16,9 +16,17 @@ void DevModeHost::ingest_perf_snapshot(const std::string& tab_id, const nlohmann
     {
         const std::lock_guard lock(m_perf_feed_mutex);
         TabPerfFeed& feed = m_perf_feed[tab_id];
-        // Each new document of the tab is a navigation of its own.
-        const auto [nav, added] = feed.nav_ids.emplace(record->id, feed.nav_ids.size() + 1);
-        record->navId = nav->second;
+        std::vector<std::pair<std::uint64_t, std::int64_t>> marks;
+        marks.reserve(feed.marks.size());
+        for (const TabPerfFeed::Mark& m : feed.marks) marks.emplace_back(m.nav_id, m.ts);
+        if (const auto from_marks = devmcp::nav_id_of_record(marks, record->ts)) {
+            record->navId = *from_marks;
+        } else {
+            // Without marks each new document of the tab is a navigation of its own.
+            const auto [nav, added] = feed.nav_ids.emplace(record->id, feed.nav_counter + 1);
+            if (added) ++feed.nav_counter;
+            record->navId = nav->second;
+        }
         // One counter numbers network entries, console entries and records alike.
         changed = devmcp::ingest_perf_record(feed.records, std::move(*record), [this] { return m_capture_hub.next_seq(); });
         if (changed) feed.last_seq = std::max(feed.last_seq, changed->seq);
@@ -51,6 +59,30 @@ std::pair<std::vector<devmcp::PerfRecord>, std::uint64_t> DevModeHost::list_perf
 std::vector<devmcp::PerfHistoryEntry> DevModeHost::list_perf_history(const std::string& url, std::size_t limit) const {
     const std::lock_guard lock(m_perf_history_mutex);
     return m_perf_history.previous_loads(url, limit);
+}
+
+void DevModeHost::ingest_nav_marks(const std::string& tab_id, const std::vector<devmcp::capture::NavMark>& marks) {
+    if (marks.empty()) return;
+    const std::lock_guard lock(m_perf_feed_mutex);
+    TabPerfFeed& feed = m_perf_feed[tab_id];
+    for (const devmcp::capture::NavMark& m : marks) {
+        if (feed.marks.size() >= 200) feed.marks.pop_front();
+        feed.marks.push_back({m.seq, ++feed.nav_counter, m.url, m.ts, std::string(devmcp::capture::name_of(m.kind))});
+        feed.last_seq = std::max(feed.last_seq, m.seq);
+    }
+}
+
+nlohmann::json DevModeHost::list_navigations(const std::string& tab_id, std::uint64_t since_seq) const {
+    nlohmann::json out = nlohmann::json::array();
+    const std::lock_guard lock(m_perf_feed_mutex);
+    const auto it = m_perf_feed.find(tab_id);
+    if (it == m_perf_feed.end()) return out;
+    for (const TabPerfFeed::Mark& m : it->second.marks) {
+        if (m.seq > since_seq) {
+            out.push_back({{"seq", m.seq}, {"navId", m.nav_id}, {"url", m.url}, {"ts", m.ts}, {"kind", m.kind}});
+        }
+    }
+    return out;
 }
 
 void DevModeHost::clear_tab_perf(const std::string& tab_id) {

@@ -151,6 +151,12 @@ void upsert_perf_record(std::deque<PerfRecord>& list, const PerfRecord& record);
 std::optional<PerfRecord> ingest_perf_record(std::deque<PerfRecord>& kept, PerfRecord record,
                                              const std::function<std::uint64_t()>& next_seq);
 
+// The navigation a record belongs to, from the tab's navigation marks (navId, time), oldest first:
+// the newest mark within 2 ms of the record's start, else the newest at or before it, else the
+// oldest; nullopt without marks.
+std::optional<std::uint64_t> nav_id_of_record(const std::vector<std::pair<std::uint64_t, std::int64_t>>& marks,
+                                              std::int64_t ts);
+
 // Loads grouped by page across tabs. Not synchronised: the owner locks.
 class PerfHistory {
 public:

@@ -67,6 +67,7 @@ try {
   const time = '(?:\\d+ ms|\\d+\\.\\d\\d s)';
   const rated = `${time} (?:good|needs-improvement|poor)`;
   let firstNav = 0;
+  let secondNav = 0;
   await check('the first load is reported with WebKit\'s unsupported metrics said so', async () => {
     const first = await reportMatching({ tabId: 't1' },
       new RegExp(`· navigate · loaded · ${escaped}\\nvitals: TTFB ${rated} · FCP ${rated}`));
@@ -84,19 +85,20 @@ try {
     const reloaded = await withTimeout(agent.client.callTool({ name: 'reload', arguments: { tabId: 't1' } }), 20000, 'reload');
     assert.equal(reloaded.isError ?? false, false, text(reloaded));
     const second = await reportMatching({ tabId: 't1' }, new RegExp(`· reload · loaded · ${escaped}\\nvitals: TTFB ${rated} · FCP ${rated}`));
-    assert.match(second, new RegExp(`navId ${firstNav + 1} · seq \\d+ · reload`));
+    secondNav = Number(second.match(/navId (\d+) · seq \d+ · reload/)[1]);
+    assert.ok(secondNav > firstNav, `navIds ${firstNav} then ${secondNav}`);
     assert.match(second, new RegExp(`\\n\\nprevious loads of ${escaped} \\(newest first\\):\\n` +
       `- \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC navigate navId ${firstNav} TTFB ${rated} · FCP ${rated} · ` +
       `load ${time} · [\\d.]+ k?B\\n`));
     assert.match(second, new RegExp(`\\ncompared with previous loads: TTFB ${time} vs median ${time} of 1: worse · ` +
       `FCP ${time} vs median ${time} of 1: worse\\n`));
-    assert.match(second, new RegExp(`documents measured in this tab \\(navId: url, newest first\\): ${firstNav + 1}: ${escaped} · ${firstNav}: ${escaped}`));
+    assert.match(second, new RegExp(`documents measured in this tab \\(navId: url, newest first\\): ${secondNav}: ${escaped} · ${firstNav}: ${escaped}`));
   });
 
   await check('navId and url choose the load; the first load compares better against the later one', async () => {
     const byNav = await reportMatching({ tabId: 't1', navId: firstNav, history: 1 }, new RegExp(`navId ${firstNav} `));
     assert.match(byNav, new RegExp(`compared with previous loads: TTFB ${time} vs median ${time} of 1: better`));
-    const byUrl = await reportMatching({ tabId: 't1', url: `${page}?utm=1#x`, history: 0 }, new RegExp(`navId ${firstNav + 1} `));
+    const byUrl = await reportMatching({ tabId: 't1', url: `${page}?utm=1#x`, history: 0 }, new RegExp(`navId ${secondNav} `));
     assert.doesNotMatch(byUrl, /previous loads|compared with/);
   });
 
@@ -114,7 +116,7 @@ try {
   await check('bad addresses and unknown navIds are refused with the report\'s sentences', async () => {
     const cases = [
       [{ tabId: 't1', url: 'about:blank' }, /^about:blank is not an http\(s\) page URL$/],
-      [{ tabId: 't1', navId: 99 }, new RegExp(`^no performance record for navId 99 in tab t1 \\(navIds with one: (\\d+, )*${firstNav}, ${firstNav + 1}\\)$`)],
+      [{ tabId: 't1', navId: 99 }, new RegExp(`^no performance record for navId 99 in tab t1 \\(navIds with one: (\\d+, )*${firstNav}, ${secondNav}\\)$`)],
     ];
     for (const [args, message] of cases) {
       const refused = await agent.client.callTool({ name: 'page_performance', arguments: args });
