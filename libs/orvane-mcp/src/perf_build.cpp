@@ -8,6 +8,7 @@
 #include "base/url.h"
 #include "devmcp/page_call.h"
 #include "devmcp/perf.h"
+#include "devmcp/redact.h"
 
 namespace orvane::devmcp {
 namespace {
@@ -57,7 +58,7 @@ std::int64_t plausible_time(std::optional<double> v, std::int64_t now_ms) {
 bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Page addresses keep no secrets in their queries.
-std::string page_url(std::string_view text) { return sanitize_page_text(text, 2048, false); }
+std::string page_url(std::string_view text) { return redact_url(text); }
 
 Rating rate(double value, double good_up_to, double poor_above) {
     if (value <= good_up_to) return Rating::good;
