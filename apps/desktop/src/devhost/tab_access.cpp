@@ -12,23 +12,27 @@ namespace {
 
 class ShellTabAccess final : public TabAccess {
 public:
-    explicit ShellTabAccess(shell::App& app) : m_app(&app) {}
+    explicit ShellTabAccess(shell::App& app) : m_app(&app), m_alive(app.liveness()) {}
 
+    // Background tasks may outlive the app (tests build several in one process): every closure checks
+    // on the main thread, where the app is destroyed, that it is still there.
     asio::awaitable<std::vector<std::string>> labels() override {
-        auto read = [app = m_app] { return app->webview_labels(); };
+        auto read = [app = m_app, alive = m_alive] {
+            return alive.expired() ? std::vector<std::string>{} : app->webview_labels();
+        };
         co_return co_await shell::await_on_main(std::move(read));
     }
     asio::awaitable<std::optional<std::string>> url(std::string label) override {
-        auto read = [app = m_app, label]() -> std::optional<std::string> {
-            shell::Webview* view = app->webview(label);
+        auto read = [app = m_app, alive = m_alive, label]() -> std::optional<std::string> {
+            shell::Webview* view = alive.expired() ? nullptr : app->webview(label);
             if (view == nullptr) return std::nullopt;
             return view->url();
         };
         co_return co_await shell::await_on_main(std::move(read));
     }
     asio::awaitable<base::Result<void>> navigate(std::string label, std::string url) override {
-        auto go = [app = m_app, label, url]() -> base::Result<void> {
-            shell::Webview* view = app->webview(label);
+        auto go = [app = m_app, alive = m_alive, label, url]() -> base::Result<void> {
+            shell::Webview* view = alive.expired() ? nullptr : app->webview(label);
             if (view == nullptr) return base::fail(base::ErrorCode::NotFound, "the tab's webview is gone");
             view->navigate(url);
             return {};
@@ -36,12 +40,14 @@ public:
         co_return co_await shell::await_on_main(std::move(go));
     }
     base::Result<void> emit_to_main(std::string event, nlohmann::ordered_json payload) override {
+        if (m_alive.expired()) return base::fail(base::ErrorCode::Unavailable, "the window is gone");
         m_app->emit_to("main", event, std::move(payload));
         return {};
     }
 
 private:
     shell::App* m_app;
+    std::weak_ptr<void> m_alive;
 };
 
 }  // namespace

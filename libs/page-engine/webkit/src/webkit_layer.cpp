@@ -274,17 +274,22 @@ asio::awaitable<InputFocus> WebkitTransport::input_focus(std::string label) {
 
 namespace {
 
+// Engine operations queued on the main thread may run after the app is gone (tests build several
+// apps in one process): a gone app has no views.
 class ShellViews final : public WebkitViews {
 public:
-    explicit ShellViews(shell::App& app) : m_app(app) {}
+    explicit ShellViews(shell::App& app) : m_app(app), m_alive(app.liveness()) {}
     WebKitWebView* find(std::string_view label) override {
-        shell::Webview* webview = m_app.webview(label);
+        shell::Webview* webview = m_alive.expired() ? nullptr : m_app.webview(label);
         return webview != nullptr ? shell::web_view_of(*webview) : nullptr;
     }
-    std::vector<std::string> labels() override { return m_app.webview_labels(); }
+    std::vector<std::string> labels() override {
+        return m_alive.expired() ? std::vector<std::string>{} : m_app.webview_labels();
+    }
 
 private:
     shell::App& m_app;
+    std::weak_ptr<void> m_alive;
 };
 
 }  // namespace

@@ -192,6 +192,10 @@ public:
     base::Result<Webview*> add_child_webview(std::string_view window_label, const WebviewConfig& config);
     void close_webview(std::string_view label);
 
+    // Expires when the app is destroyed (on the main thread), so closures queued for the main thread
+    // can tell that the app they captured is gone.
+    std::weak_ptr<void> liveness() const { return m_alive; }
+
     // Events, to the program's own pages only, and only to those that listen to the event. Safe from
     // any thread. emit_to takes a window or webview label.
     // The payload's key order reaches the page unchanged.
