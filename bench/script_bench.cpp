@@ -25,6 +25,7 @@
 #include "testing/fixture_server.h"
 #include "testing/glib_pump.h"
 #include "testing/temp_dir.h"
+#include "testing/tab_test_app.h"
 
 namespace {
 
@@ -109,20 +110,7 @@ struct CardsTab {
         std::ofstream(temp.path() / "settings.json")
             << R"({"enabled": true, "scope": "shared", "groups": {"script": true}})";
         server.page("/cards", cards_page());
-        shell::Context context;
-        context.config.product_name = "Script bench";
-        shell::WindowConfig main;
-        main.label = "main";
-        main.url = "about:blank";
-        main.width = 1000;
-        main.height = 700;
-        context.config.windows.push_back(main);
-        auto built = shell::Builder()
-                         .backend(shell::BackendKind::Gtk)
-                         .bridge_policy([](std::string_view label) {
-                             return label == "main" ? shell::BridgeKind::App : shell::BridgeKind::None;
-                         })
-                         .build(std::move(context));
+        auto built = orvane::testing::build_tab_test_app("Script bench");
         if (!built) {
             error = built.error().message;
             return;

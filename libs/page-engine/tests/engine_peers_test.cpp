@@ -38,6 +38,7 @@
 #include "shell/main_thread.h"
 #include "testing/fixture_server.h"
 #include "testing/glib_pump.h"
+#include "testing/tab_test_app.h"
 
 namespace orvane::engine {
 namespace {
@@ -205,21 +206,7 @@ protected:
             if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
                 GTEST_SKIP() << "no display: ctest runs these tests under xvfb-run";
             }
-            shell::Context context;
-            context.config.product_name = "Page engine test";
-            shell::WindowConfig main;
-            main.label = "main";
-            main.url = "about:blank";
-            main.width = 1000;
-            main.height = 700;
-            context.config.windows.push_back(main);
-            // The window's own page is the program's; the tabs get no bridge.
-            auto built = shell::Builder()
-                             .backend(shell::BackendKind::Gtk)
-                             .bridge_policy([](std::string_view label) {
-                                 return label == "main" ? shell::BridgeKind::App : shell::BridgeKind::None;
-                             })
-                             .build(std::move(context));
+            auto built = orvane::testing::build_tab_test_app("Page engine test");
             ASSERT_TRUE(built) << built.error().message;
             ASSERT_TRUE((*built)->ready());
             m_peer = std::make_unique<WebkitPeer>(std::move(*built));

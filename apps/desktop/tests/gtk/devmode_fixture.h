@@ -21,6 +21,7 @@
 #include "testing/fixture_server.h"
 #include "testing/glib_pump.h"
 #include "testing/temp_dir.h"
+#include "testing/tab_test_app.h"
 
 namespace orvane::devhost::test {
 
@@ -47,20 +48,7 @@ protected:
         std::ofstream(m_dir / "settings.json") << settings_json();
         add_pages();
 
-        shell::Context context;
-        context.config.product_name = "Devmode test";
-        shell::WindowConfig main;
-        main.label = "main";
-        main.url = "about:blank";
-        main.width = 1000;
-        main.height = 700;
-        context.config.windows.push_back(main);
-        auto built = shell::Builder()
-                         .backend(shell::BackendKind::Gtk)
-                         .bridge_policy([](std::string_view label) {
-                             return label == "main" ? shell::BridgeKind::App : shell::BridgeKind::None;
-                         })
-                         .build(std::move(context));
+        auto built = orvane::testing::build_tab_test_app("Devmode test");
         ASSERT_TRUE(built) << built.error().message;
         m_app = std::move(*built);
         ASSERT_TRUE(m_app->ready());

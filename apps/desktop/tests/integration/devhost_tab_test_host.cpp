@@ -23,6 +23,7 @@
 #include "devhost/tab_access.h"
 #include "shell/builder.h"
 #include "testing/fixture_server.h"
+#include "testing/tab_test_app.h"
 
 namespace {
 
@@ -92,20 +93,7 @@ int main() {
     testing::FixtureServer server;
     serve_pages(server);
 
-    shell::Context context;
-    context.config.product_name = "Devhost tab test";
-    shell::WindowConfig main_window;
-    main_window.label = "main";
-    main_window.url = "about:blank";
-    main_window.width = 1000;
-    main_window.height = 700;
-    context.config.windows.push_back(main_window);
-    auto built = shell::Builder()
-                     .backend(shell::BackendKind::Gtk)
-                     .bridge_policy([](std::string_view label) {
-                         return label == "main" ? shell::BridgeKind::App : shell::BridgeKind::None;
-                     })
-                     .build(std::move(context));
+    auto built = orvane::testing::build_tab_test_app("Devhost tab test");
     if (!built) {
         say("failed " + built.error().message);
         return 1;

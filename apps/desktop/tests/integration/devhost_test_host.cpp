@@ -22,6 +22,7 @@
 #include <boost/asio/use_future.hpp>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "testing/tab_test_app.h"
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "context/labels.h"
@@ -87,20 +88,7 @@ void serve_commands(const std::shared_ptr<devhost::DevModeHost>& host, shell::Ap
 // The host beside a hidden main window whose loop runs on this (the main) thread; commands are read
 // on a thread of their own, and the end of input ends the loop.
 int run_with_tabs(const std::shared_ptr<devhost::DevModeHost>& host) {
-    shell::Context context;
-    context.config.product_name = "Developer-mode test host";
-    shell::WindowConfig main;
-    main.label = "main";
-    main.url = "about:blank";
-    main.width = 1000;
-    main.height = 700;
-    context.config.windows.push_back(main);
-    auto built = shell::Builder()
-                     .backend(shell::BackendKind::Gtk)
-                     .bridge_policy([](std::string_view label) {
-                         return label == "main" ? shell::BridgeKind::App : shell::BridgeKind::None;
-                     })
-                     .build(std::move(context));
+    auto built = orvane::testing::build_tab_test_app("Developer-mode test host");
     if (!built) {
         say("failed " + built.error().message);
         return 1;
