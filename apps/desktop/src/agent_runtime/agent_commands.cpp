@@ -73,9 +73,9 @@ std::shared_ptr<AgentState> agent_state_of(const app::CallContext& context) {
 
 EventSink sink_of(const app::CallContext& context) {
     shell::App* app = context.app;
-    return [app](std::string_view event, json payload) {
+    return [app](std::string_view event, const json& payload) {
         if (app == nullptr) return false;
-        app->emit(event, std::move(payload));
+        app->emit(event, payload);
         return true;
     };
 }

@@ -44,7 +44,7 @@ void emit_bookmarks_changed(const CallContext& context, std::string_view reason,
     payload["reason"] = reason;
     payload["ids"] = ids;
     try {
-        context.app->emit_to("main", "bookmarks:changed", std::move(payload));
+        context.app->emit_to("main", "bookmarks:changed", payload);
     } catch (const std::exception&) {
         // A failure to tell the UI never fails the change itself.
     }
