@@ -257,7 +257,7 @@ export const en = {
   "browse.notice.asks": "Before it submits, pays, deletes or sends anything, the chat stops and asks you.",
   "browse.notice.turn_on": "Turn on",
   "browse.bar.title": "Browse/Test",
-  "browse.bar.off": "Off",
+  "browse.bar.off": "Turn off",
   "browse.bar.controlling": "Controlling {site}",
   "browse.bar.controlling_more": "Controlling {site} and {count} more",
   "browse.bar.reset": "Reset",
