@@ -29,6 +29,8 @@ export async function askAboutNote(
   return "ok";
 }
 
+let loadedExport: typeof import("./note-export") | undefined;
+
 function AiBox(props: { noteId: string; content: () => string; title: () => string }) {
   const [instruction, setInstruction] = createSignal("");
   const [answer, setAnswer] = createSignal<string | null>(null);
@@ -103,6 +105,18 @@ export function NoteEditorBody(props: { panel: Panel; items: Item[] }) {
     if (entry()) updateNote(noteId(), draft());
     setEditing(false);
   };
+  const exportNote = (format: "pdf" | "docx") => {
+    const title = entry()?.title || props.panel.title || t("common.untitled");
+    const content = entry()?.content ?? fallback();
+    // The PDF path must open its window inside the click, before any wait, or it counts as a popup.
+    if (format === "pdf" && loadedExport) return loadedExport.exportPDF(title, content);
+    import("./note-export")
+      .then((mod) => {
+        loadedExport = mod;
+        return format === "pdf" ? mod.exportPDF(title, content) : mod.exportDOCX(title, content);
+      })
+      .catch((err) => console.warn("[notes] export failed:", err));
+  };
   return (
     <div class="orvane-note-editor">
       <div class="orvane-note-head">
@@ -122,6 +136,12 @@ export function NoteEditorBody(props: { panel: Panel; items: Item[] }) {
         }>
           <button type="button" class="orvane-button is-small" onClick={save}>{t("noteeditor.save")}</button>
         </Show>
+        <button type="button" class="orvane-button is-small" title={t("noteeditor.export_pdf_tip")} onClick={() => exportNote("pdf")}>
+          {t("noteeditor.export_pdf")}
+        </button>
+        <button type="button" class="orvane-button is-small" title={t("noteeditor.export_docx_tip")} onClick={() => exportNote("docx")}>
+          {t("noteeditor.export_docx")}
+        </button>
         <button type="button" class="orvane-button is-small is-quiet" onClick={() => { removeNote(noteId()); closePanel(props.panel.id); }}>
           {t("common.delete")}
         </button>
