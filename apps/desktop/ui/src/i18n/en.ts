@@ -789,6 +789,8 @@ export const en = {
   "finance.tx_count": "{count} transactions",
   "finance.ask_analysis": "Ask for an analysis",
   "finance.analysis_query": "Analyse my spending and tell me where I could save",
+  "finance.spending_trend": "Spending by day",
+  "finance.daily_spending": "Daily spending",
   "source.native": "KIVO",
   "source.native_tip": "Native KIVO — this service implements the protocol directly",
   "source.adapter": "Adapter",

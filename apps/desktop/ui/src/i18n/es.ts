@@ -792,6 +792,8 @@ export const es: Record<keyof typeof en, string> = {
   "finance.tx_count": "{count} movimientos",
   "finance.ask_analysis": "Pedir un análisis",
   "finance.analysis_query": "Analiza mis gastos y dime dónde podría ahorrar",
+  "finance.spending_trend": "Gasto por día",
+  "finance.daily_spending": "Gasto diario",
   "source.native": "KIVO",
   "source.native_tip": "KIVO nativo: este servicio implementa el protocolo directamente",
   "source.adapter": "Adaptador",

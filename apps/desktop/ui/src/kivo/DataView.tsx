@@ -14,6 +14,7 @@ import { runAgentAction } from "../synthesis/action";
 import { routeLinkClick, sanitizeLink, openLink } from "../settings/links";
 import { translationStamp, withOriginalText } from "./content-language";
 import { CalendarView } from "./CalendarView";
+import { defaultConfigFor } from "./component-config";
 import { ChatView, FoodView } from "./ChatFoodViews";
 import { EmailView } from "./EmailView";
 import { chooseFamily, usesBaseRenderers } from "./family";
@@ -146,7 +147,12 @@ function navigateTo(panel: Panel, item: MenuItem): void {
 }
 
 function BaseRendererList(props: { panel: Panel; items: Item[] }) {
-  const config = () => ({ theme: { accent: serviceAccent(props.panel.serviceId) }, ...(props.panel.hints as Obj) });
+  // The type's built-in configuration, in the service's accent, under what the panel declares.
+  const config = (item: Item) => ({
+    ...defaultConfigFor(isObj(item.data) ? item.data.kivo_type : item.kivoType).config,
+    theme: { accent: serviceAccent(props.panel.serviceId) },
+    ...(props.panel.hints as Obj),
+  });
   const menu = createMemo(() =>
     buildServiceMenu({
       navigation: props.panel.navigation,
@@ -166,7 +172,7 @@ function BaseRendererList(props: { panel: Panel; items: Item[] }) {
         {(item) => (
           <li class="orvane-item" data-item-id={item.id}>
             <CardLanguageBar panel={props.panel} item={item} />
-            <KivoObjectView data={item.data} config={config()} />
+            <KivoObjectView data={item.data} config={config(item)} />
           </li>
         )}
       </For>

@@ -1,18 +1,25 @@
 // "Understand how we render this": what the service sent, what it declared about rendering, and
 // what Orvane uses today, for each object of a panel.
-import { createSignal, onCleanup, onMount, Show } from "solid-js";
+import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import { addOverlayBlocker, removeOverlayBlocker, type Panel } from "../canvas/store";
 import { t } from "../i18n/translate";
-import { inspectJson, provenanceOf, splitObject } from "./inspect";
+import { defaultConfigFor } from "./component-config";
+import { inspectJson, jsonTokens, provenanceOf, splitObject } from "./inspect";
 import { buildServiceMenu, ignoredText } from "./navigation";
 import { isObj } from "./read";
 import { language } from "../i18n/language";
 
-function Json(props: { value: unknown }) {
+const BASE_KEYS: ReadonlySet<string> = new Set(["kivo_type", "id", "ts", "label"]);
+
+function Json(props: { value: unknown; highlight?: boolean }) {
   const out = () => inspectJson(props.value);
   return (
     <>
-      <pre class="orvane-inspector-json">{out().text}</pre>
+      <pre class="orvane-inspector-json">
+        <For each={jsonTokens(out().text, props.highlight ? BASE_KEYS : undefined)}>
+          {(token) => (token.kind === "plain" ? token.text : <span class={`orvane-json-${token.kind}`}>{token.text}</span>)}
+        </For>
+      </pre>
       <Show when={out().capped}><p class="orvane-dim">{t("inspector.capped", { lines: 400, chars: 20000 })}</p></Show>
     </>
   );
@@ -32,6 +39,7 @@ export function Inspector(props: { panel: Panel; onClose: () => void }) {
   };
   const ignored = () =>
     buildServiceMenu({ navigation: props.panel.navigation, i18n: props.panel.manifestI18n, userLanguage: language() }).ignored.map(ignoredText);
+  const used = () => defaultConfigFor(split()?.base.kivo_type);
   const key = `inspector:${props.panel.id}`;
   onMount(() => {
     addOverlayBlocker(key);
@@ -61,7 +69,7 @@ export function Inspector(props: { panel: Panel; onClose: () => void }) {
         </header>
         <section>
           <h4>1. {t("inspector.sent")}</h4>
-          <Json value={split()?.base} />
+          <Json value={split()?.base} highlight />
           <Json value={split()?.payload} />
           <Show when={split()?.ext !== undefined} fallback={<p class="orvane-dim">{t("inspector.no_ext")}</p>}><Json value={split()?.ext} /></Show>
         </section>
@@ -75,8 +83,8 @@ export function Inspector(props: { panel: Panel; onClose: () => void }) {
         </section>
         <section>
           <h4>3. {t("inspector.used")}</h4>
-          <Json value={{}} />
-          <p class="orvane-dim">{t("inspector.used.fallback")}</p>
+          <Json value={used().config} />
+          <Show when={used().fallback}><p class="orvane-dim" data-inspector-fallback>{t("inspector.used.fallback")}</p></Show>
           <p class="orvane-dim">{t("inspector.note")}</p>
         </section>
       </div>

@@ -98,4 +98,51 @@ export function dollars(value: number, locale: string, hidden = false): string {
   return `$${value.toLocaleString(locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 })}`;
 }
 
+/** Spending per day, oldest day first; "unknown" stands for transactions without a date. */
+export function dailySpending(list: readonly Transaction[]): { day: string; total: number }[] {
+  const sums = new Map<string, number>();
+  for (const t of list) if (t.out) sums.set(t.day, (sums.get(t.day) ?? 0) + t.amount);
+  return [...sums].map(([day, total]) => ({ day, total })).sort((a, b) => (a.day < b.day ? -1 : a.day > b.day ? 1 : 0));
+}
+
+/** The month-day part of a day ("2026-05-02" → "05-02"); anything else as it is. */
+export function monthDay(day: string): string {
+  return /^\d{4}-\d{2}-\d{2}$/.test(day) ? day.slice(5) : day;
+}
+
+export const AXIS_PX = 12;
+const EDGE_PX = 4;
+
+/**
+ * Where each daily total sits in a chart of the given size: the axis labels take the bottom strip,
+ * the largest total reaches the top, zero sits on the baseline; `step` is the width per day.
+ */
+export function chartPoints(values: readonly number[], width: number, height: number) {
+  const max = Math.max(0, ...values);
+  const baseline = height - AXIS_PX;
+  const span = baseline - EDGE_PX;
+  const step = values.length > 1 ? (width - 2 * EDGE_PX) / (values.length - 1) : 0;
+  const round = (v: number) => Math.round(v * 10) / 10;
+  return {
+    baseline,
+    step,
+    points: values.map((v, i) => ({
+      x: round(values.length > 1 ? EDGE_PX + i * step : width / 2),
+      y: round(max > 0 ? baseline - (Math.max(0, v) / max) * span : baseline),
+    })),
+  };
+}
+
+/** One bar per daily total across the width, a fifth of each slot left as the gap. */
+export function barRects(values: readonly number[], width: number, height: number) {
+  const max = Math.max(0, ...values);
+  const baseline = height - AXIS_PX;
+  const slot = values.length > 0 ? width / values.length : 0;
+  const round = (v: number) => Math.round(v * 10) / 10;
+  return values.map((v, i) => {
+    const h = max > 0 ? (Math.max(0, v) / max) * (baseline - EDGE_PX) : 0;
+    return { x: round(i * slot + slot * 0.1), y: round(baseline - h), width: round(slot * 0.8), height: round(h), centre: round(i * slot + slot / 2) };
+  });
+}
+
 export { num };

@@ -54,3 +54,29 @@ export function splitObject(data: unknown, itemId: string, receivedAt: number) {
     ext: d.ext,
   };
 }
+
+export type JsonTokenKind = "key" | "key-highlight" | "string" | "literal" | "plain";
+
+const JSON_TOKEN = /("(?:\\.|[^"\\])*")(\s*:)?|\b(?:true|false|null)\b|-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?/g;
+
+/** Pretty JSON cut into coloured runs: keys (the highlighted ones apart), texts, and numbers, booleans and null. */
+export function jsonTokens(json: string, highlighted: ReadonlySet<string> = new Set()): { text: string; kind: JsonTokenKind }[] {
+  const out: { text: string; kind: JsonTokenKind }[] = [];
+  let last = 0;
+  for (const m of json.matchAll(JSON_TOKEN)) {
+    if (m.index > last) out.push({ text: json.slice(last, m.index), kind: "plain" });
+    if (m[1] !== undefined && m[2] !== undefined) {
+      let name: unknown;
+      try {
+        name = JSON.parse(m[1]);
+      } catch {
+        name = undefined;
+      }
+      out.push({ text: m[1], kind: typeof name === "string" && highlighted.has(name) ? "key-highlight" : "key" });
+      out.push({ text: m[2], kind: "plain" });
+    } else out.push({ text: m[0], kind: m[1] !== undefined ? "string" : "literal" });
+    last = m.index + m[0].length;
+  }
+  if (last < json.length) out.push({ text: json.slice(last), kind: "plain" });
+  return out;
+}

@@ -287,11 +287,20 @@ describe("finance view", () => {
     expect(await view.locator('[data-field="total-balance"]').textContent()).toBe("$1,234.50");
     expect(await view.locator('[data-field="income"]').textContent()).toBe("Income $100.00");
     expect(await view.locator('[data-field="spending"]').textContent()).toBe("Spending $32.25");
+    // Two days of spending draw the trend, labelled by month and day.
+    const trend = view.locator('[data-chart="trend"]');
+    expect(await trend.locator("circle").count()).toBe(2);
+    expect(await trend.locator("text").allTextContents()).toEqual(["05-01", "05-02"]);
     await view.getByRole("button", { name: "Hide amounts" }).click();
     expect(await view.locator('[data-field="total-balance"]').textContent()).toBe("$••••••");
     await view.getByRole("button", { name: "Show amounts" }).click();
     await view.getByRole("tab", { name: "Analytics" }).click();
     expect(await view.locator('[data-field="net"]').textContent()).toBe("Net $67.75");
+    const bars = view.locator('[data-chart="daily"] rect');
+    expect(await bars.evaluateAll((rs) => rs.map((r) => [r.getAttribute("data-day"), Number(r.getAttribute("height"))]))).toEqual([
+      ["2026-05-01", 39.2],
+      ["2026-05-02", 64],
+    ]);
   });
 });
 
@@ -310,6 +319,10 @@ describe("inspector", () => {
     expect(await dialog.locator("[data-inspector-step]").textContent()).toBe("1 of 2");
     expect(await dialog.locator("pre").first().textContent()).toContain('"label": "Sunny"');
     expect(await dialog.textContent()).toContain('"acme.uv": 3');
+    expect(await dialog.locator(".orvane-json-key-highlight").first().textContent()).toBe('"kivo_type"');
+    // A type without a configuration of its own is drawn with the fallback, and says so.
+    expect(await dialog.locator("[data-inspector-fallback]").count()).toBe(1);
+    expect(await dialog.locator("section").nth(2).textContent()).toContain('"accent": "#6b7280"');
     await dialog.getByRole("button", { name: "Previous object" }).click();
     expect(await dialog.locator("[data-inspector-step]").textContent()).toBe("2 of 2");
     expect(await dialog.textContent()).toContain("This object declares no ext.* extensions.");

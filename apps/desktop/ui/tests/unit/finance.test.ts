@@ -1,7 +1,47 @@
 import { describe, expect, it } from "vitest";
-import { accountsOf, amountOf, dollars, spendingByCategory, totals, transactionsOf } from "../../src/kivo/finance";
+import { accountsOf, amountOf, barRects, chartPoints, dailySpending, dollars, monthDay, spendingByCategory, totals, transactionsOf } from "../../src/kivo/finance";
 import { genres, minutesText, pulseCount, ratingColour } from "../../src/kivo/grid-views";
 import { cycleRepeat, nextIndex, prevIndex, progressOf } from "../../src/kivo/music-player";
+
+describe("finance charts", () => {
+  it("totals spending per day, oldest first, income and undated spending apart", () => {
+    const list = transactionsOf([
+      { id: "a", amount: -5, date: "2026-05-03T09:00:00Z" },
+      { id: "b", amount: -7.5, created_at: "2026-05-01" },
+      { id: "c", amount: 100, date: "2026-05-02" },
+      { id: "d", amount: 2, direction: "out", timestamp: "2026-05-03" },
+      { id: "e", amount: -1 },
+    ]);
+    expect(dailySpending(list)).toEqual([
+      { day: "2026-05-01", total: 7.5 },
+      { day: "2026-05-03", total: 7 },
+      { day: "unknown", total: 1 },
+    ]);
+    expect(["2026-05-01", "unknown"].map(monthDay)).toEqual(["05-01", "unknown"]);
+  });
+
+  it.each([
+    // values, width, height → points (x, y)
+    [[0, 10, 5], 280, 60, [{ x: 4, y: 48 }, { x: 140, y: 4 }, { x: 276, y: 26 }]],
+    [[0, 0], 280, 60, [{ x: 4, y: 48 }, { x: 276, y: 48 }]],
+    [[3], 280, 80, [{ x: 140, y: 4 }]],
+    [[-2, 4], 100, 40, [{ x: 4, y: 28 }, { x: 96, y: 4 }]],
+  ])("places %j in a %d × %d line chart", (values, w, h, points) => {
+    const g = chartPoints(values, w, h);
+    expect(g.points).toEqual(points);
+    expect(g.baseline).toBe(h - 12);
+  });
+
+  it("draws one bar per day, the largest full height and zero flat", () => {
+    expect(barRects([0, 8, 4, 2], 280, 80)).toEqual([
+      { x: 7, y: 68, width: 56, height: 0, centre: 35 },
+      { x: 77, y: 4, width: 56, height: 64, centre: 105 },
+      { x: 147, y: 36, width: 56, height: 32, centre: 175 },
+      { x: 217, y: 52, width: 56, height: 16, centre: 245 },
+    ]);
+    expect(barRects([], 280, 80)).toEqual([]);
+  });
+});
 
 describe("finance arithmetic", () => {
   it.each([

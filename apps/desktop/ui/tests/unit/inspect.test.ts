@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { inspectJson, provenanceOf, splitObject } from "../../src/kivo/inspect";
+import { defaultConfigFor } from "../../src/kivo/component-config";
+import { inspectJson, jsonTokens, provenanceOf, splitObject } from "../../src/kivo/inspect";
 
 describe("the inspector", () => {
   it.each([
@@ -32,5 +33,50 @@ describe("the inspector", () => {
       payload: { title: "T", body: "b" },
       ext: { "x.y": 1 },
     });
+  });
+
+  it.each([
+    // type, fallback, layout, columns, accent, on tap, actions, first field
+    ["kivo:thread", false, "card", 1, "#6366f1", "expand", true, { path: "author.display_name", position: "header", style: "bold" }],
+    ["kivo:transaction", false, "row", undefined, "#10b981", "open_detail", false, { path: "merchant.name", position: "header", style: "bold" }],
+    ["kivo:news_feed", false, "card", 1, "#8b5cf6", "open_detail", true, { path: "title", position: "header", style: "bold" }],
+    ["kivo:reel", false, "card", 3, "#ec4899", "expand", true, { path: "author.display_name", position: "header", style: "bold" }],
+    ["kivo:booking", false, "card", undefined, "#f59e0b", "open_detail", false, { path: "status", position: "header", style: "accent" }],
+    ["kivo:route", false, "card", undefined, "#14b8a6", "open_detail", false, { path: "name", position: "header", style: "bold" }],
+    ["kivo:weather", true, "card", undefined, "#6b7280", "expand", false, { path: "label", position: "header", style: "bold" }],
+    ["kivo:unknown", true, "card", undefined, "#6b7280", "expand", false, { path: "label", position: "header", style: "bold" }],
+    [undefined, true, "card", undefined, "#6b7280", "expand", false, { path: "label", position: "header", style: "bold" }],
+  ])("%s has its built-in configuration (fallback %s)", (type, fallback, layout, columns, accent, onTap, actions, first) => {
+    const used = defaultConfigFor(type);
+    expect(used.fallback).toBe(fallback);
+    expect(used.config).toMatchObject({ config_version: "2.0", dark_mode: "auto", media_autoplay: false, layout, theme: { accent }, on_tap: onTap, show_actions: actions });
+    expect(used.config.columns).toBe(columns);
+    expect(used.config.fields[0]).toEqual(first);
+  });
+
+  it("keeps a field's style and format apart, with its condition, and hands out copies", () => {
+    const tx = defaultConfigFor("kivo:transaction").config;
+    expect(tx.fields.find((f) => f.path === "amount")).toEqual({ path: "amount", position: "header", style: "accent", format: "money" });
+    expect(tx.fields.find((f) => f.path === "balance_after")).toEqual({
+      path: "balance_after", position: "footer", format: "money", show_if: "$.direction == 'out' && $.amount.value > 500",
+    });
+    expect(defaultConfigFor("kivo:product").config.fields.find((f) => f.path === "review_count")).toMatchObject({ style: "muted", format: "number" });
+    expect(defaultConfigFor("kivo:playback_state").config.fields).toEqual([]);
+    tx.theme.accent = "#000000";
+    expect(defaultConfigFor("kivo:transaction").config.theme.accent).toBe("#10b981");
+  });
+
+  it("colours keys, highlighted keys, texts and other values without touching the text", () => {
+    const json = JSON.stringify({ label: "a \"b\": 1", n: -1.5e3, ok: true, none: null, list: ["x"] }, null, 2);
+    const tokens = jsonTokens(json, new Set(["label"]));
+    expect(tokens.map((t) => t.text).join("")).toBe(json);
+    const kinds = tokens.filter((t) => t.kind !== "plain").map((t) => [t.kind, t.text]);
+    expect(kinds).toEqual([
+      ["key-highlight", '"label"'], ["string", '"a \\"b\\": 1"'],
+      ["key", '"n"'], ["literal", "-1500"],
+      ["key", '"ok"'], ["literal", "true"],
+      ["key", '"none"'], ["literal", "null"],
+      ["key", '"list"'], ["string", '"x"'],
+    ]);
   });
 });
