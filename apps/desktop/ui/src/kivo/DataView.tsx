@@ -233,7 +233,7 @@ export function DataView(props: { panel: Panel; items: Item[] }) {
         <Match when={family() === "pulse"}><PulseView items={items()} /></Match>
         <Match when={family() === "chat"}><ChatView panel={props.panel} items={items()} /></Match>
         <Match when={usesBaseRenderers(family(), firstType(), hasRenderer)}><BaseRendererList panel={props.panel} items={items()} /></Match>
-        <Match when={family() === "rides"}><RidesView items={items()} /></Match>
+        <Match when={family() === "rides"}><RidesView items={items()} accent={serviceAccent(props.panel.serviceId)} /></Match>
         <Match when={family() === "food"}><FoodView panel={props.panel} items={items()} /></Match>
         <Match when={family() === "music"}><MusicView panel={props.panel} items={items()} /></Match>
         <Match when={family() === "calendar"}><CalendarView items={items()} /></Match>

@@ -413,6 +413,55 @@ describe("media and ride views", () => {
   });
 });
 
+describe("visual post and ride details", () => {
+  it("an opened post steps through its slides and shows six comments; script addresses are never loaded", async () => {
+    ({ page } = await harness.open());
+    const pixel = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==", "base64");
+    await page.route(/\/pixel-\d\.png$/, (route) => route.fulfill({ status: 200, contentType: "image/png", body: pixel }));
+    await page.evaluate(() => {
+      (window as any).__orvane.store.addRawData("chirpa", { items: [{
+        kivo_type: "kivo:reel", id: "r1", media_type: "video", likes: 1500, duration_seconds: 75,
+        media_items: [{ type: "video", thumbnail_url: `${location.origin}/pixel-1.png` }, `${location.origin}/pixel-2.png`, "javascript:alert(1)"],
+        comments: Array.from({ length: 8 }, (_, i) => ({ author: { name: `fan${i}` }, text: `comment ${i}` })),
+      }] });
+    });
+    await page.locator(".orvane-pulse-tile").click();
+    const post = page.locator(".orvane-pulse-open");
+    // Three slides with a dot each; the first is the video's poster with its length; the script address is never loaded.
+    const carousel = post.getByRole("group", { name: "Photos and videos of this post" });
+    expect(await carousel.locator(".orvane-pulse-dot").count()).toBe(3);
+    expect(await carousel.locator(".orvane-pulse-badge").textContent()).toBe("▶ Video · 1:15");
+    await carousel.getByRole("button", { name: "Next photo or video" }).click();
+    expect(await carousel.locator("img").getAttribute("src")).toMatch(/\/pixel-2\.png$/);
+    await carousel.getByRole("button", { name: "Show 3 of 3" }).click();
+    expect(await carousel.locator("[data-slide]").getAttribute("data-slide")).toBe("2");
+    expect(await carousel.locator("img").count()).toBe(0);
+    await carousel.getByRole("button", { name: "Next photo or video" }).click();
+    expect(await carousel.locator('.orvane-pulse-dot[aria-current="true"]').getAttribute("aria-label")).toBe("Show 1 of 3");
+    expect(await post.locator(".orvane-pulse-comments li").allTextContents()).toEqual([0, 1, 2, 3, 4, 5].map((i) => `fan${i} comment ${i}`));
+    expect(await post.locator('[data-field="comments"]').textContent()).toBe("💬 8");
+  });
+
+  it("an opened ride draws its route on its own grid, pick-up marked, with fare, distance, time and driver", async () => {
+    ({ page } = await harness.open());
+    await page.evaluate(() => {
+      (window as any).__orvane.store.addRawData("ridely", { items: [{
+        kivo_type: "kivo:ride", id: "x1", origin: { name: "Home", lat: 19.43, lng: -99.13 }, destination: { name: "Work", lat: 19.41, lng: -99.17 },
+        fare: { value: 12.5 }, distance_km: 7.25, duration_minutes: 75, status: "completed", driver: { name: "Luz", vehicle: "Blue Aveo", rating: 4.9 },
+      }] });
+    });
+    const ride = page.locator(".orvane-rides li");
+    await ride.click();
+    const open = page.locator(".orvane-ride-open");
+    const map = open.getByRole("img", { name: "Route from Home to Work" });
+    expect(await map.locator('[data-marker="pickup"]').getAttribute("transform")).toBe("translate(266.7 30)");
+    expect(await open.locator("dd").allTextContents()).toEqual(["Home", "Work", "$12.50", "7.3 km", "1h 15m"]);
+    expect(await open.locator(".orvane-ride-driver").textContent()).toContain("Blue Aveo · ★ 4.9");
+    await open.getByRole("button", { name: "← Back" }).click();
+    await page.locator(".orvane-rides li").waitFor();
+  });
+});
+
 describe("conversation and food views", () => {
   it("a conversation loads its messages oldest first and takes a local reply; a menu's dish goes to the cart", async () => {
     ({ page } = await harness.open("/harness/"));

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { accountsOf, amountOf, barRects, chartPoints, dailySpending, dollars, monthDay, spendingByCategory, totals, transactionsOf } from "../../src/kivo/finance";
-import { genres, minutesText, pulseCount, ratingColour } from "../../src/kivo/grid-views";
+import { genres, geoPointOf, mediaSlides, rideMap, minutesText, pulseCommentCount, pulseComments, pulseCount, ratingColour } from "../../src/kivo/grid-views";
 import { cycleRepeat, nextIndex, prevIndex, progressOf } from "../../src/kivo/music-player";
 
 describe("finance charts", () => {
@@ -111,6 +111,58 @@ describe("media and ride figures", () => {
     [6, "#eab308"],
     [5.9, "#ef4444"],
   ])("a rating of %d is %s", (r, colour) => expect(ratingColour(r)).toBe(colour));
+
+  it.each([
+    ["media_items of addresses and objects", { media_items: ["https://a/1.jpg", "https://a/2.mp4", { type: "video", thumbnail_url: "https://a/3.jpg", url: "https://a/3.mp4" }, { url: "https://a/4.png" }, 5, {}] },
+      [{ src: "https://a/1.jpg", video: false }, { src: "https://a/2.mp4", video: true }, { src: "https://a/3.jpg", video: true }, { src: "https://a/4.png", video: false }]],
+    ["no media_items: the post's own image", { image_url: "https://a/p.jpg" }, [{ src: "https://a/p.jpg", video: false }]],
+    ["a video post without an image", { media_type: "video", video_url: "https://a/v.mp4" }, [{ src: undefined, video: true }]],
+    ["empty media_items", { media_items: [], thumbnail_url: "https://a/t.jpg" }, [{ src: "https://a/t.jpg", video: false }]],
+  ])("slides: %s", (_, post, slides) => expect(mediaSlides(post)).toEqual(slides));
+
+  it("comments: up to six shown from a list, counted from the count, the list or a number", () => {
+    const list = [
+      { author: { name: "Ana" }, text: "one" },
+      { user: "bo", body: "two" },
+      "three",
+      { author: "cy" },
+      ...["4", "5", "6", "7"].map((text) => ({ text })),
+    ];
+    expect(pulseComments({ comments: list })).toEqual([
+      { author: "Ana", text: "one" },
+      { author: "bo", text: "two" },
+      { author: "", text: "three" },
+      { author: "", text: "4" },
+      { author: "", text: "5" },
+      { author: "", text: "6" },
+    ]);
+    expect(pulseComments({ comments: 12 })).toEqual([]);
+    expect([pulseCommentCount({ comments_count: 3, comments: list }), pulseCommentCount({ comments: list }), pulseCommentCount({ comments: 12 }), pulseCommentCount({})])
+      .toEqual([3, 8, 12, undefined]);
+  });
+
+  it.each([
+    [{ lat: 19.4, lng: -99.1 }, { lat: 19.4, lng: -99.1 }],
+    [{ lat: "19.4", lng: "-99.1" }, { lat: 19.4, lng: -99.1 }],
+    [{ lat: 91, lng: 0 }, undefined],
+    [{ lat: 0, lng: 181 }, undefined],
+    [{ lat: 10 }, undefined],
+    [{ lat: "", lng: "" }, undefined],
+    ["Home", undefined],
+  ])("the ride end %j is at %j", (place, point) => expect(geoPointOf(place)).toEqual(point));
+
+  it("frames pick-up and drop-off with their margins, north up", () => {
+    const map = rideMap({ lat: 19.43, lng: -99.13 }, { lat: 19.41, lng: -99.17 }, 320, 180);
+    expect(map.box.west).toBeCloseTo(-99.18, 9);
+    expect(map.box.east).toBeCloseTo(-99.12, 9);
+    expect(map.box.south).toBeCloseTo(19.405, 9);
+    expect(map.box.north).toBeCloseTo(19.435, 9);
+    // Pick-up: 0.05 of 0.06 east of the west edge, 0.005 of 0.03 below the north edge.
+    expect(map.pickup).toEqual({ x: 266.7, y: 30 });
+    expect(map.dropoff).toEqual({ x: 53.3, y: 150 });
+    // The same place at both ends still has a box to draw in.
+    expect(rideMap({ lat: 0, lng: 0 }, { lat: 0, lng: 0 }, 320, 180).pickup).toEqual({ x: 160, y: 90 });
+  });
 
   it("runtimes and genres", () => {
     expect([minutesText(45), minutesText(60), minutesText(105)]).toEqual(["45m", "1h 0m", "1h 45m"]);
