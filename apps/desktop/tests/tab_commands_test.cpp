@@ -127,6 +127,54 @@ TEST(DevtoolsPerfCommands, ListRecordsSinceASequenceAndThePagesHistory) {
     EXPECT_EQ(events[0]["perf"][0]["id"], "d1");
 }
 
+// The page and resource halves of a drain are separate calls, so a reload can be measured before its
+// navigation mark is drained: it first takes the previous navigation's id, and its mark renumbers it.
+TEST(DevtoolsPerfCommands, AMarkDrainedAfterItsDocumentGivesItItsOwnNavigation) {
+    const orvane::testing::TempDir dir;
+    auto host = DevModeHost::create({dir.path() / "settings.json", dir.path() / "audit.log"});
+    app::testing_support::HeadlessDesktop desktop(
+        [&](app::Dispatcher& d) { ASSERT_TRUE(register_tab_commands(d, [host] { return host; })); });
+    desktop.dispatcher().set_host_check([] { return true; });
+    host->attach_tabs(shell_tab_access(desktop.app()), nullptr);
+    desktop.listen("main", "devtools:activity");
+
+    using devmcp::capture::NavKind;
+    const std::int64_t now = 1'760'000'000'000;
+    const auto snapshot = [&](const char* doc, std::int64_t origin) {
+        return json{{"doc", doc}, {"url", "http://shop.test/a"}, {"timeOrigin", origin}, {"phase", "loaded"},
+                    {"types", {"navigation"}}, {"nav", {{"ttfb", 120}, {"load", 300}}}};
+    };
+    const auto nav_ids = [&] {
+        std::vector<int> out;
+        const auto listed = desktop.call("main", "devtools_perf_list", {{"tabId", "t1"}});
+        EXPECT_TRUE(listed.ok) << listed.value;
+        for (const json& r : listed.value["records"]) out.push_back(r["navId"].get<int>());
+        return out;
+    };
+    host->ingest_nav_marks("t1", {{"http://shop.test/a", 1, now - 5000, NavKind::load}});
+    host->ingest_perf_snapshot("t1", snapshot("d1", now - 5000), now - 4000);
+    host->ingest_perf_snapshot("t1", snapshot("d2", now), now + 500);
+    EXPECT_EQ(nav_ids(), (std::vector<int>{1, 1}));
+    const json before = desktop.call("main", "devtools_perf_list", {{"tabId", "t1"}}).value["lastSeq"];
+
+    host->ingest_nav_marks("t1", {{"http://shop.test/a", 7, now + 1, NavKind::reload}});
+    EXPECT_EQ(nav_ids(), (std::vector<int>{1, 2}));
+    // Readers that follow the sequence see the renumbered record again; the history and the drawer too.
+    const json since = desktop.call("main", "devtools_perf_list", {{"tabId", "t1"}, {"sinceSeq", before}}).value["records"];
+    ASSERT_EQ(since.size(), 1u);
+    EXPECT_EQ(since[0]["id"], "d2");
+    const json history = desktop.call("main", "devtools_perf_history", {{"url", "http://shop.test/a"}}).value;
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0]["navId"], 2);
+    EXPECT_EQ(history[1]["navId"], 1);
+    const json events = desktop.page("main").events("devtools:activity");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["perf"][0]["navId"], 2);
+    // A mark that changes nothing sends nothing.
+    host->ingest_nav_marks("t1", {{"http://shop.test/a#top", 9, now + 9000, NavKind::spa}});
+    EXPECT_EQ(desktop.page("main").events("devtools:activity").size(), events.size());
+}
+
 // The drawer's other commands over an empty capture hub: their refusals and empty answers.
 TEST(DevtoolsCommands, RefuseBadArgumentsAndAnswerEmptyForUnknownTabs) {
     const orvane::testing::TempDir dir;

@@ -250,6 +250,8 @@ private:
         std::uint64_t nav_counter = 0;  // one numbering for marks and documents without one
         std::uint64_t last_seq = 0;
     };
+    // Into the store and history, and to the drawer as activity.
+    void publish_perf_records(const std::string& tab_id, const std::vector<devmcp::PerfRecord>& changed);
     void forget_tab_perf(const std::string& tab_id);
     void reset_perf();
     const std::shared_ptr<devmcp::PerfStore> m_perf_store = std::make_shared<devmcp::PerfStore>();

@@ -9,6 +9,18 @@
 
 namespace orvane::devhost {
 
+namespace {
+
+template <class Marks>
+std::vector<std::pair<std::uint64_t, std::int64_t>> mark_times(const Marks& marks) {
+    std::vector<std::pair<std::uint64_t, std::int64_t>> out;
+    out.reserve(marks.size());
+    for (const auto& m : marks) out.emplace_back(m.nav_id, m.ts);
+    return out;
+}
+
+}  // namespace
+
 void DevModeHost::ingest_perf_snapshot(const std::string& tab_id, const nlohmann::json& snapshot, std::int64_t now) {
     auto record = devmcp::build_perf_record(snapshot, now);
     if (!record) return;
@@ -16,10 +28,7 @@ void DevModeHost::ingest_perf_snapshot(const std::string& tab_id, const nlohmann
     {
         const std::lock_guard lock(m_perf_feed_mutex);
         TabPerfFeed& feed = m_perf_feed[tab_id];
-        std::vector<std::pair<std::uint64_t, std::int64_t>> marks;
-        marks.reserve(feed.marks.size());
-        for (const TabPerfFeed::Mark& m : feed.marks) marks.emplace_back(m.nav_id, m.ts);
-        if (const auto from_marks = devmcp::nav_id_of_record(marks, record->ts)) {
+        if (const auto from_marks = devmcp::nav_id_of_record(mark_times(feed.marks), record->ts)) {
             record->navId = *from_marks;
         } else {
             // Without marks each new document of the tab is a navigation of its own.
@@ -31,15 +40,20 @@ void DevModeHost::ingest_perf_snapshot(const std::string& tab_id, const nlohmann
         changed = devmcp::ingest_perf_record(feed.records, std::move(*record), [this] { return m_capture_hub.next_seq(); });
         if (changed) feed.last_seq = std::max(feed.last_seq, changed->seq);
     }
-    if (!changed) return;
+    if (changed) publish_perf_records(tab_id, {*changed});
+}
+
+void DevModeHost::publish_perf_records(const std::string& tab_id, const std::vector<devmcp::PerfRecord>& changed) {
+    if (changed.empty()) return;
     {
         const std::lock_guard lock(m_perf_history_mutex);
-        m_perf_history.record_load(tab_id, *changed);
+        for (const devmcp::PerfRecord& record : changed) m_perf_history.record_load(tab_id, record);
     }
-    m_perf_store->store_perf_records(tab_id, {*changed});
+    m_perf_store->store_perf_records(tab_id, changed);
     nlohmann::ordered_json activity;
     activity["tabId"] = tab_id;
-    activity["perf"] = nlohmann::ordered_json::array({devmcp::perf_record_json(*changed)});
+    activity["perf"] = nlohmann::ordered_json::array();
+    for (const devmcp::PerfRecord& record : changed) activity["perf"].push_back(devmcp::perf_record_json(record));
     emit_to_main("devtools:activity", std::move(activity));
 }
 
@@ -63,13 +77,28 @@ std::vector<devmcp::PerfHistoryEntry> DevModeHost::list_perf_history(const std::
 
 void DevModeHost::ingest_nav_marks(const std::string& tab_id, const std::vector<devmcp::capture::NavMark>& marks) {
     if (marks.empty()) return;
-    const std::lock_guard lock(m_perf_feed_mutex);
-    TabPerfFeed& feed = m_perf_feed[tab_id];
-    for (const devmcp::capture::NavMark& m : marks) {
-        if (feed.marks.size() >= 200) feed.marks.pop_front();
-        feed.marks.push_back({m.seq, ++feed.nav_counter, m.url, m.ts, std::string(devmcp::capture::name_of(m.kind))});
-        feed.last_seq = std::max(feed.last_seq, m.seq);
+    std::vector<devmcp::PerfRecord> renumbered;
+    {
+        const std::lock_guard lock(m_perf_feed_mutex);
+        TabPerfFeed& feed = m_perf_feed[tab_id];
+        for (const devmcp::capture::NavMark& m : marks) {
+            if (feed.marks.size() >= 200) feed.marks.pop_front();
+            feed.marks.push_back({m.seq, ++feed.nav_counter, m.url, m.ts, std::string(devmcp::capture::name_of(m.kind))});
+            feed.last_seq = std::max(feed.last_seq, m.seq);
+        }
+        // The page and resource halves of a drain are two calls: a document's measurements can arrive
+        // before its own mark and take the previous navigation's id. Its mark puts that right.
+        const auto times = mark_times(feed.marks);
+        for (devmcp::PerfRecord& record : feed.records) {
+            const auto nav = devmcp::nav_id_of_record(times, record.ts);
+            if (!nav || *nav == record.navId) continue;
+            record.navId = *nav;
+            record.seq = m_capture_hub.next_seq();
+            feed.last_seq = std::max(feed.last_seq, record.seq);
+            renumbered.push_back(record);
+        }
     }
+    publish_perf_records(tab_id, renumbered);
 }
 
 nlohmann::json DevModeHost::list_navigations(const std::string& tab_id, std::uint64_t since_seq) const {
