@@ -247,12 +247,16 @@ TEST(RunScript, ASettingChangeReachesTheNextToolCall) {
                              try { await orvane.find({text: 'a'}); return 'ran'; } catch (e) { return e.message; })"},
                           {"tabId", "t1"}});
     });
-    std::this_thread::sleep_for(200ms);
+    // Turn scripts off once the run is past its own gate (its first tool call reached the host).
+    for (int i = 0; i < 500 && host.ops().empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(host.ops().size(), 1u);
     Settings off = host.settings_snapshot();
     off.groups.script = false;
     host.set_settings(off);
     const Reply reply = pending.get();
-    EXPECT_EQ(reply.value["result"], json("run_script was turned off by the user (Orvane → Settings → Developer)"));
+    ASSERT_TRUE(reply.error.empty()) << reply.error;
+    EXPECT_EQ(reply.value.value("result", json()),
+              json("run_script was turned off by the user (Orvane → Settings → Developer)"));
 }
 
 TEST(RunScript, HostileScriptsEndWithTheirKindAndTheHostKeepsServing) {

@@ -699,11 +699,18 @@ TEST_P(EnginePeers, PageLibraryMeasuresTheDocumentAndBuffersResources) {
         EXPECT_TRUE(snapshot["lcp"].is_number() && snapshot["lcp"].get<double>() > 0) << snapshot;
     }
 
-    // A drain right after another finds nothing new.
+    // A drain right after another hands over nothing again. Chromium can still be timing its own
+    // favicon request (and so change the snapshot); a snapshot that did not change is never re-sent.
     const json quiet = library.drain();
-    EXPECT_EQ(quiet["resources"], json::array());
+    for (const json& entry : quiet["resources"]) {
+        EXPECT_TRUE(chromium && entry["url"].get<std::string>().ends_with("/favicon.ico")) << entry;
+    }
     EXPECT_EQ(quiet["dropped"], 0);
-    EXPECT_TRUE(quiet["perf"].is_null());
+    if (!chromium) {
+        EXPECT_TRUE(quiet["perf"].is_null());
+    } else if (!quiet["perf"].is_null()) {
+        EXPECT_NE(quiet["perf"], snapshot);
+    }
 
     // 1005 requests between two drains: the newest 1000 are kept and 5 counted as dropped.
     ASSERT_EQ(eval(World::Page, "for (let i = 0; i < 1005; i++) fetch('/a?' + i); return 'sent';"), "sent");
