@@ -1,8 +1,10 @@
 // What a data panel says about the language its service answered in, with translation through the
 // gateway and a way back to the original wording; and the same for one card.
-import { createMemo, createSignal, Show } from "solid-js";
+import { createMemo, createSignal, For, Show, untrack } from "solid-js";
+import { serviceLabel } from "../canvas/catalogue";
 import { applyTranslatedItems, type Item, type Panel } from "../canvas/store";
 import { t } from "../i18n/translate";
+import { submitQuery } from "../runtime/page-events";
 import { translateContent } from "../settings/preferences";
 import {
   asContentLanguageReport,
@@ -12,8 +14,12 @@ import {
   requestTranslation,
   translationStamp,
   translationStatusText,
+  languageName,
   type LanguageNotice as Notice,
+  type TranslationTarget,
 } from "./content-language";
+import { chooserTargets, claimUnsupportedBanner } from "./language-choice";
+import "./language.css";
 
 const FAILED: Record<string, string> = {
   quota_exhausted: "language.failed.quota",
@@ -26,11 +32,11 @@ const FAILED: Record<string, string> = {
 function createTranslator(panel: () => Panel) {
   const [busy, setBusy] = createSignal(false);
   const [failure, setFailure] = createSignal("");
-  const run = async (from: string, objects: unknown[]) => {
+  const run = async (from: string, objects: unknown[], to?: string) => {
     setBusy(true);
     setFailure("");
     try {
-      const result = await requestTranslation({ serviceId: panel().serviceId, from, objects });
+      const result = await requestTranslation({ serviceId: panel().serviceId, from, objects, ...(to ? { to } : {}) });
       if (result.error) setFailure(t(FAILED[result.error] ?? "language.failed.other"));
       else applyTranslatedItems(panel().id, result.objects);
     } finally {
@@ -40,13 +46,41 @@ function createTranslator(panel: () => Panel) {
   return { busy, failure, run };
 }
 
-function TranslateControls(props: { notice: Notice; translator: ReturnType<typeof createTranslator>; onTranslate: () => void }) {
+/** The list of other target languages: the service's own (asked of it) and machine translation. */
+function TargetChooser(props: { targets: TranslationTarget[]; disabled: boolean; onChoose: (target: TranslationTarget) => void }) {
+  const [open, setOpen] = createSignal(false);
+  return (
+    <span class="orvane-language-targets">
+      <button type="button" class="orvane-link-button" aria-haspopup="menu" aria-expanded={open()} disabled={props.disabled}
+        title={t("language.choose_target")} aria-label={t("language.choose_target")} onClick={() => setOpen(!open())}>▾</button>
+      <Show when={open()}>
+        <div class="orvane-language-target-list" role="menu">
+          <For each={props.targets}>
+            {(target) => (
+              <button type="button" role="menuitem" data-via={target.via} onClick={() => {
+                setOpen(false);
+                props.onChoose(target);
+              }}>
+                {t(target.via === "service" ? "language.target_service" : "language.target_machine", { language: languageName(target.tag) })}
+              </button>
+            )}
+          </For>
+        </div>
+      </Show>
+    </span>
+  );
+}
+
+function TranslateControls(props: { notice: Notice; translator: ReturnType<typeof createTranslator>; onTranslate: () => void; targets?: TranslationTarget[]; onChoose?: (target: TranslationTarget) => void }) {
   return (
     <>
       <Show when={props.notice.offerTranslation && translateContent() !== "never" && !props.translator.failure()}>
         <button type="button" class="orvane-link-button" disabled={props.translator.busy()} onClick={() => props.onTranslate()}>
           {props.translator.busy() ? t("language.translating") : t("action.translate")}
         </button>
+        <Show when={props.onChoose && props.targets && props.targets.length > 0}>
+          <TargetChooser targets={props.targets!} disabled={props.translator.busy()} onChoose={(target) => props.onChoose!(target)} />
+        </Show>
       </Show>
       <Show when={props.translator.failure()}><span class="orvane-error-text">{props.translator.failure()}</span></Show>
     </>
@@ -61,7 +95,20 @@ export function LanguageNotice(props: { panel: Panel; items: Item[]; showOrigina
   });
   const translator = createTranslator(() => props.panel);
   const tip = () => [notice().tip, translator.failure() || translationStatusText(report())].filter(Boolean).join(" · ");
+  // Said once per service and run, when the panel is first shown.
+  const banner = untrack(() => claimUnsupportedBanner(props.panel.serviceId, report()));
+  const served = () => report()?.served;
+  const targets = createMemo(() => chooserTargets({ served: served(), contentLanguages: props.panel.contentLanguages }));
+  const choose = (target: TranslationTarget) => {
+    const objects = props.items.map((i) => i.data);
+    if (target.via === "machine") void translator.run(served() ?? "und", objects, target.tag);
+    else submitQuery({ text: t("language.ask_service_query", { service: serviceLabel(props.panel.serviceId), language: languageName(target.tag) }), language: target.tag });
+  };
   return (
+    <>
+    <Show when={banner}>
+      <div class="orvane-chrome orvane-chrome-strip orvane-language-banner" role="status">{reportNotice(report()).tip}</div>
+    </Show>
     <Show when={notice().kind !== "none"}>
       <div class="orvane-chrome orvane-chrome-strip orvane-language-notice" data-kind={notice().kind}>
         <span title={tip()} classList={{ "is-translated": notice().kind === "translated" }}>
@@ -72,10 +119,11 @@ export function LanguageNotice(props: { panel: Panel; items: Item[]; showOrigina
             {props.showOriginal ? t("language.show_translation") : t("language.show_original")}
           </button>
         </Show>
-        <TranslateControls notice={notice()} translator={translator}
+        <TranslateControls notice={notice()} translator={translator} targets={targets()} onChoose={choose}
           onTranslate={() => void translator.run(report()?.served ?? "und", props.items.map((i) => i.data))} />
       </div>
     </Show>
+    </>
   );
 }
 

@@ -1,14 +1,31 @@
 // The frame around a service's objects: the attribution line, then the cards in a region that
 // carries the service's resolved theme. The theme may paint the background only once the line
 // really shows the service's name and domain.
-import { createEffect, createMemo, createSignal, type JSX, Show } from "solid-js";
+import { createEffect, createMemo, createSignal, type JSX, onCleanup, onMount, Show } from "solid-js";
 import { rendererTranslate as rt } from "../i18n/renderer";
 import { language } from "../i18n/language";
 import { reducedMotion, serviceTheme } from "../settings/preferences";
 import { theme as appScheme } from "../topbar/theme";
 import type { ServiceMenu } from "./navigation";
 import { NavBar, type Navigate } from "./NavViews";
-import { issueAttributionProof, providerIdentity, resolveBrand, resolveServiceTheme, type AttributionProof } from "./theme";
+import { watchAmbientFrame, type AmbientHandle } from "./ambient";
+import { installChromeTokens } from "./frame-styles";
+import { issueAttributionProof, providerIdentity, resolveServiceTheme, type AttributionProof, type ResolvedTheme } from "./theme";
+import "./frame.css";
+
+// Chrome inside and around frames (attribution, language and data strips) relies on these tokens.
+if (typeof document !== "undefined") installChromeTokens();
+
+export const NARROW_FRAME_PX = 420;
+
+const ms = (value: string | undefined) => (value && /^\d+(\.\d+)?ms$/.test(value) ? Number.parseFloat(value) : 0);
+
+/** The delay after mounting before ambient animation may start: the entrance with its stagger. */
+export function settleDelayMs(resolved: ResolvedTheme): number {
+  return ms(resolved.vars["--kivo-t-duration"]) + 8 * ms(resolved.vars["--kivo-t-stagger"]);
+}
+
+const hasAmbient = (resolved: ResolvedTheme) => Object.values(resolved.identity.ambient).some((word) => word !== "still");
 
 export function ServiceFrame(props: {
   provider: unknown;
@@ -29,6 +46,14 @@ export function ServiceFrame(props: {
     // Measured after the line has drawn, from the text it really shows.
     queueMicrotask(() => setProof(issueAttributionProof(identity(), line?.textContent ?? "")));
   });
+  let region!: HTMLDivElement;
+  const [width, setWidth] = createSignal<"narrow" | "regular">("regular");
+  onMount(() => {
+    if (typeof ResizeObserver !== "function") return;
+    const observer = new ResizeObserver(() => setWidth(region.getBoundingClientRect().width < NARROW_FRAME_PX ? "narrow" : "regular"));
+    observer.observe(region);
+    onCleanup(() => observer.disconnect());
+  });
   const resolved = createMemo(() => {
     const bg = typeof document !== "undefined" ? getComputedStyle(document.documentElement).getPropertyValue("--bg").trim() : "";
     return resolveServiceTheme(props.theme, {
@@ -38,12 +63,24 @@ export function ServiceFrame(props: {
       reducedMotion: reducedMotion(),
       chromeBackground: bg,
       density: props.density,
+      markSrc: props.markSrc,
     });
   });
   const name = () => identity()?.name ?? "";
-  const brand = createMemo(() => resolveBrand(props.theme, { level: serviceTheme(), attribution: proof(), serviceName: name() || (props.service ?? ""), markSrc: props.markSrc }).brand);
+  const brand = () => resolved().identity.brand;
+  // One ambient registration per frame while its identity asks for any motion.
+  let ambient: AmbientHandle | undefined;
+  const ambientWanted = createMemo(() => hasAmbient(resolved()));
+  createEffect(() => {
+    if (ambientWanted() && !ambient) ambient = watchAmbientFrame(region, settleDelayMs(resolved()));
+    else if (!ambientWanted() && ambient) {
+      ambient.remove();
+      ambient = undefined;
+    }
+  });
+  onCleanup(() => ambient?.remove());
   return (
-    <div class="orvane-service-frame" {...resolved().attrs} style={resolved().vars}>
+    <div ref={region} class="orvane-service-frame" {...resolved().attrs} data-kivo-width={width()} style={resolved().vars}>
       <div ref={line} class="orvane-chrome orvane-chrome-strip orvane-attribution"
         title={identity() ? rt("render.attribution.tooltip", { name: name(), domain: identity()!.domain }) : rt("render.attribution.unknown_tooltip")}>
         <Show when={identity()} fallback={rt("render.attribution.unknown")}>
@@ -62,13 +99,16 @@ export function ServiceFrame(props: {
       <Show when={brand()}>
         {(b) => (
           <div class="orvane-brand-lockup" data-neutralised={b().neutralised ? "true" : undefined}>
-            <Show when={b().markSource === "proxy"} fallback={
-              <span class="orvane-brand-monogram" title={rt("render.brand.monogram_tip", { service: name() })}>{b().monogram}</span>
-            }>
-              <img class="orvane-brand-mark" src={props.markSrc} alt="" referrerpolicy="no-referrer" />
-            </Show>
+            <span class="orvane-brand-emblem" data-halo={b().halo}>
+              <Show when={b().halo !== "none"}><span class="orvane-brand-halo" aria-hidden="true" /></Show>
+              <Show when={b().markSource === "proxy"} fallback={
+                <span class="orvane-brand-monogram" title={rt("render.brand.monogram_tip", { service: name() })}>{b().monogram}</span>
+              }>
+                <img class="orvane-brand-mark" src={props.markSrc} alt="" referrerpolicy="no-referrer" />
+              </Show>
+            </span>
             <Show when={b().wordmark}>
-              <span class="orvane-brand-wordmark" title={b().neutralised ? rt("render.brand.neutralised_tip") : undefined}>{b().wordmark}</span>
+              <span class="orvane-brand-wordmark" data-ink={b().ink} title={b().neutralised ? rt("render.brand.neutralised_tip") : undefined}>{b().wordmark}</span>
             </Show>
           </div>
         )}

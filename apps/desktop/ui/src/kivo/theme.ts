@@ -3,7 +3,7 @@
 // its own background only after the frame attributed the data to it; every text colour is pushed to
 // contrast 4.5 against the background it sits on; motion is capped and gone with reduced motion;
 // only the fonts that ship with the app are used.
-import { contrast, enforceContrast, luminance, mix, parseColour, toHex, WHITE, BLACK, type Rgb } from "./colour";
+import { contrast, enforceContrast, luminance, mix, parseColour, pole, toHex, WHITE, BLACK, type Rgb } from "./colour";
 import { LANDING_URL } from "../runtime/config";
 import { isObj, type Obj } from "./read";
 
@@ -87,32 +87,51 @@ export function issueAttributionProof(identity: ProviderIdentity | undefined, re
 /** The maker's own domain (the landing site's, a build setting): only services published from it may call themselves by the product's name. */
 export const MAKER_DOMAIN = new URL(LANDING_URL).hostname.replace(/^www\./, "");
 
+export type InkTreatment = "solid" | "accent" | "gradient";
+export type HaloStyle = "none" | "glow" | "rings" | "glow_rings";
+const HALOS: readonly HaloStyle[] = ["none", "glow", "rings", "glow_rings"];
+
 export interface Brand {
   wordmark?: string;
   neutralised: boolean;
   monogram: string;
   markSource: "proxy" | "monogram";
+  /** How the wordmark is inked; always solid once neutralised. */
+  ink: InkTreatment;
+  /** Drawn around the mark or monogram; none once neutralised. */
+  halo: HaloStyle;
+}
+
+/** A declared ink treatment, resolved to what the theme can carry: a gradient needs a ramp, an accent an accent. */
+export function resolveInk(declared: unknown, has: { ramp: boolean; accent: boolean }): InkTreatment {
+  if (declared === "gradient" && has.ramp) return "gradient";
+  if ((declared === "gradient" || declared === "accent") && has.accent) return "accent";
+  return "solid";
 }
 
 /**
  * The brand lockup a service may show: only at the full level and with an attribution proof. A
  * wordmark equal to the product's name from another domain is shown as plain text, without a mark.
  */
-export function resolveBrand(theme: unknown, options: { level?: ThemeLevel; attribution?: AttributionProof; serviceName: string; markSrc?: string }): { brand?: Brand; refused?: "no_theme" | "level" | "no_attribution" | "not_declared" } {
+export function resolveBrand(
+  theme: unknown,
+  options: { level?: ThemeLevel; attribution?: AttributionProof; serviceName: string; markSrc?: string; ramp?: boolean; accent?: boolean },
+): { brand?: Brand; refused?: "no_theme" | "level" | "no_attribution" | "not_declared" } {
   if (!isObj(theme)) return { refused: "no_theme" };
   if (!isObj(theme.brand)) return { refused: "not_declared" };
   if ((options.level ?? "full") !== "full") return { refused: "level" };
   if (!options.attribution || !proofs.has(options.attribution)) return { refused: "no_attribution" };
-  const wordmark = isObj(theme.brand.wordmark) && typeof theme.brand.wordmark.text === "string" && /^[\p{L}\p{N}][\p{L}\p{N} .&'+-]{0,23}$/u.test(theme.brand.wordmark.text)
-    ? theme.brand.wordmark.text
-    : undefined;
+  const declared = isObj(theme.brand.wordmark) ? theme.brand.wordmark : undefined;
+  const wordmark = typeof declared?.text === "string" && /^[\p{L}\p{N}][\p{L}\p{N} .&'+-]{0,23}$/u.test(declared.text) ? declared.text : undefined;
   const domain = options.attribution.identity.domain;
   const makers = domain === MAKER_DOMAIN || domain.endsWith(`.${MAKER_DOMAIN}`);
   const neutralised = !!wordmark && wordmark.trim().toLowerCase() === "orvane" && !makers;
   const monogram = (wordmark ?? options.serviceName).trim().charAt(0).toUpperCase();
   const markDeclared = isObj(theme.brand.mark);
   const markSource = !neutralised && markDeclared && options.markSrc && /^https?:\/\//i.test(options.markSrc) ? "proxy" : "monogram";
-  return { brand: { ...(wordmark ? { wordmark } : {}), neutralised, monogram, markSource } };
+  const ink = neutralised || !wordmark ? "solid" : resolveInk(declared?.ink, { ramp: !!options.ramp, accent: !!options.accent });
+  const halo = !neutralised && HALOS.includes(theme.brand.halo as HaloStyle) ? (theme.brand.halo as HaloStyle) : "none";
+  return { brand: { ...(wordmark ? { wordmark } : {}), neutralised, monogram, markSource, ink, halo } };
 }
 
 export interface ThemeOptions {
@@ -123,9 +142,18 @@ export interface ThemeOptions {
   chromeBackground?: string;
   density?: Density;
   baseFontPx?: number;
+  /** Where the brand's mark may be loaded from (http or https); without one the monogram stands in. */
+  markSrc?: string;
 }
 
-export type ContrastOverride = "ink" | "ink_muted" | "accent_as_text" | "accent_ink" | "accent_secondary_as_text";
+export type ContrastOverride = "ink" | "ink_muted" | "accent_as_text" | "accent_ink" | "accent_secondary_as_text" | "ramp";
+export type AmbientWord = "still" | "breathe" | "pulse" | "shimmer" | "flow";
+
+export interface ThemeIdentity {
+  ink: { title: InkTreatment; section: InkTreatment };
+  brand?: Brand;
+  ambient: { mark: "still" | "breathe"; halo: "still" | "pulse"; wordmark: "still" | "shimmer"; connector: "still" | "flow" };
+}
 
 export interface ResolvedTheme {
   vars: Record<string, string>;
@@ -138,7 +166,11 @@ export interface ResolvedTheme {
     substitutedFonts: string[];
     motionSuppressed: boolean;
     measuredAgainst: string;
+    identityRefusedBecause?: "no_theme" | "level" | "no_attribution" | "not_declared";
+    markSource?: "proxy" | "monogram";
+    ambientSuppressed: boolean;
   };
+  identity: ThemeIdentity;
 }
 
 const SIX_HEX = /^#[0-9a-f]{6}$/i;
@@ -158,11 +190,67 @@ function fadeWhileReadable(colour: Rgb, toward: Rgb, bg: Rgb, minimum: number, s
   return best;
 }
 
+export const RAMP_SAMPLES_PER_SEGMENT = 16;
+const round = (c: Rgb) => c.map(Math.round) as Rgb;
+
+/** Colours along a ramp: 16 samples per segment between neighbouring stops, both ends included. */
+export function rampSamples(stops: readonly Rgb[]): Rgb[] {
+  const out: Rgb[] = [];
+  for (let i = 0; i + 1 < stops.length; i++) {
+    for (let k = 0; k <= RAMP_SAMPLES_PER_SEGMENT; k++) out.push(round(mix(stops[i]!, stops[i + 1]!, k / RAMP_SAMPLES_PER_SEGMENT)));
+  }
+  return out;
+}
+
+/**
+ * A ramp every sample of which keeps decoration contrast against every fill it may be drawn on:
+ * the declared stops, else the stops mixed toward `ink` in 5 % steps; none when even that fails.
+ */
+export function usableRamp(stops: readonly Rgb[], fills: readonly Rgb[], ink: Rgb): { stops: Rgb[]; adjusted: boolean } | undefined {
+  for (let step = 0; step <= 20; step++) {
+    const tried = stops.map((s) => (step === 0 ? s : round(mix(s, ink, step * 0.05))));
+    if (rampSamples(tried).every((c) => fills.every((f) => contrast(c, f) >= DECORATION_CONTRAST))) return { stops: tried, adjusted: step > 0 };
+  }
+  return undefined;
+}
+
+function readRamp(palette: Obj | undefined): Rgb[] | undefined {
+  const ramp = palette?.ramp;
+  if (!Array.isArray(ramp) || ramp.length < 2 || ramp.length > 3 || !ramp.every((c) => typeof c === "string" && SIX_HEX.test(c))) return undefined;
+  return ramp.map((c) => parseColour(c)!);
+}
+
+const STILL: ThemeIdentity["ambient"] = { mark: "still", halo: "still", wordmark: "still", connector: "still" };
+const AMBIENT_MOVES = { mark: "breathe", halo: "pulse", wordmark: "shimmer", connector: "flow" } as const;
+
+function identityAttrs(identity: ThemeIdentity): Record<string, string> {
+  return {
+    "data-kivo-ink-title": identity.ink.title,
+    "data-kivo-ink-section": identity.ink.section,
+    "data-kivo-ambient-mark": identity.ambient.mark,
+    "data-kivo-ambient-halo": identity.ambient.halo,
+    "data-kivo-ambient-wordmark": identity.ambient.wordmark,
+    "data-kivo-ambient-connector": identity.ambient.connector,
+  };
+}
+
 function defaultResult(measured: Rgb, reason: "no_theme", valid = true): ResolvedTheme {
+  const identity: ThemeIdentity = { ink: { title: "solid", section: "solid" }, ambient: { ...STILL } };
   return {
     vars: {},
-    attrs: { "data-kivo-themed": "orvane" },
-    report: { valid, surfacePainted: false, surfaceRefusedBecause: reason, contrastOverrides: [], substitutedFonts: [], motionSuppressed: false, measuredAgainst: toHex(measured) },
+    attrs: { "data-kivo-themed": "orvane", ...identityAttrs(identity) },
+    report: {
+      valid,
+      surfacePainted: false,
+      surfaceRefusedBecause: reason,
+      contrastOverrides: [],
+      substitutedFonts: [],
+      motionSuppressed: false,
+      measuredAgainst: toHex(measured),
+      identityRefusedBecause: reason,
+      ambientSuppressed: false,
+    },
+    identity,
   };
 }
 
@@ -189,9 +277,10 @@ export function resolveServiceTheme(theme: unknown, options: ThemeOptions = {}):
   else if (!surface) surfaceRefusedBecause = "not_declared";
   else if (!options.attribution || !proofs.has(options.attribution)) surfaceRefusedBecause = "no_attribution";
   const painted = surfaceRefusedBecause === undefined && surface !== undefined;
+  let raised: Rgb | undefined;
   if (painted) {
     measured = surface;
-    const raised = colourOf(palette, "surface_raised") ?? mix(surface, luminance(surface) > 0.4 ? BLACK : WHITE, 0.06);
+    raised = colourOf(palette, "surface_raised") ?? round(mix(surface, luminance(surface) > 0.4 ? BLACK : WHITE, 0.06));
     const raised2 = mix(raised, luminance(raised) > 0.4 ? BLACK : WHITE, 0.06);
     Object.assign(vars, {
       "--kivo-t-surface": toHex(surface),
@@ -204,11 +293,15 @@ export function resolveServiceTheme(theme: unknown, options: ThemeOptions = {}):
     });
   }
 
+  let inkColour: Rgb | undefined;
+  let accent: Rgb | undefined;
+  let secondary: Rgb | undefined;
   if (level !== "off") {
     const declaredInk = colourOf(palette, "ink");
     const baseInk = declaredInk ?? (painted ? parseColour(DEFAULT_SCHEMES[scheme].ink) : undefined);
     if (baseInk) {
       const ink = enforceContrast(baseInk, measured, TEXT_CONTRAST);
+      inkColour = ink.colour;
       if (declaredInk && ink.changed) overrides.push("ink");
       const declaredMuted = colourOf(palette, "ink_muted");
       let muted: Rgb;
@@ -230,7 +323,7 @@ export function resolveServiceTheme(theme: unknown, options: ThemeOptions = {}):
       });
     }
 
-    const accent = colourOf(palette, "accent") ?? colourOf(otherPalette, "accent");
+    accent = colourOf(palette, "accent") ?? colourOf(otherPalette, "accent");
     if (accent) {
       const asText = enforceContrast(accent, measured, TEXT_CONTRAST);
       if (asText.changed) overrides.push("accent_as_text");
@@ -248,7 +341,7 @@ export function resolveServiceTheme(theme: unknown, options: ThemeOptions = {}):
         "--accent-bg": `${toHex(accent)}1a`,
       });
     }
-    const secondary = colourOf(palette, "accent_secondary");
+    secondary = colourOf(palette, "accent_secondary");
     if (secondary) {
       const asText = enforceContrast(secondary, measured, TEXT_CONTRAST);
       if (asText.changed) overrides.push("accent_secondary_as_text");
@@ -263,6 +356,8 @@ export function resolveServiceTheme(theme: unknown, options: ThemeOptions = {}):
       vars["--kivo-t-border"] = toHex(border);
       vars["--kivo-t-border-strong"] = toHex(mix(border, inkForBorder, 0.35));
       vars["--border"] = toHex(border);
+      vars["--border-subtle"] = toHex(border);
+      vars["--border-default"] = vars["--kivo-t-border-strong"];
     }
   }
 
@@ -285,6 +380,8 @@ export function resolveServiceTheme(theme: unknown, options: ThemeOptions = {}):
     if (typeof typography.display_weight === "number") vars["--kivo-t-weight-display"] = String(typography.display_weight);
     const tracking = TRACKING[String(typography.display_tracking)];
     if (tracking) vars["--kivo-t-tracking-display"] = tracking;
+    if (typography.label_case === "uppercase" || typography.label_case === "normal") vars["--kivo-t-label-case"] = typography.label_case === "uppercase" ? "uppercase" : "none";
+    if (typography.figures === "tabular" || typography.figures === "proportional") vars["--kivo-t-figures"] = typography.figures === "tabular" ? "tabular-nums" : "proportional-nums";
     const ratio = SCALE_RATIO[String(typography.scale)];
     if (ratio) {
       const base = options.baseFontPx ?? 14;
@@ -343,9 +440,71 @@ export function resolveServiceTheme(theme: unknown, options: ThemeOptions = {}):
     attrs["data-kivo-reduced-motion"] = "true";
   }
 
+  // Identity: ink treatments, the brand lockup with its halo, and ambient animation.
+  const identity: ThemeIdentity = { ink: { title: "solid", section: "solid" }, ambient: { ...STILL } };
+  const declaredInks = isObj(theme.ink) ? theme.ink : {};
+  const declaredAmbient = isObj(theme.ambient) ? theme.ambient : {};
+  const ambientDeclared = (Object.keys(AMBIENT_MOVES) as (keyof typeof AMBIENT_MOVES)[]).some((k) => declaredAmbient[k] === AMBIENT_MOVES[k]);
+  const attributed = !!options.attribution && proofs.has(options.attribution);
+  let identityRefusedBecause: ResolvedTheme["report"]["identityRefusedBecause"];
+  let markSource: Brand["markSource"] | undefined;
+  let ambientSuppressed = false;
+  if (level === "off") identityRefusedBecause = "level";
+  else if (!attributed) {
+    // Unattributed data may colour its titles with its accent, nothing more.
+    const treat = (v: unknown): InkTreatment => ((v === "accent" || v === "gradient") && accent ? "accent" : "solid");
+    identity.ink = { title: treat(declaredInks.title), section: treat(declaredInks.section) };
+    identityRefusedBecause = "no_attribution";
+  } else {
+    const stops = readRamp(palette) ?? readRamp(otherPalette);
+    const fills = painted ? [measured, raised!] : [measured];
+    const usable = stops ? usableRamp(stops, fills, inkColour ?? pole(measured)) : undefined;
+    if (usable) {
+      if (usable.adjusted) overrides.push("ramp");
+      vars["--kivo-t-ramp"] = `linear-gradient(90deg, ${usable.stops.map(toHex).join(", ")})`;
+    }
+    const has = { ramp: !!usable, accent: !!accent };
+    identity.ink = { title: resolveInk(declaredInks.title, has), section: resolveInk(declaredInks.section, has) };
+    const { brand } = resolveBrand(theme, { level, attribution: options.attribution, serviceName: options.attribution!.identity.name, markSrc: options.markSrc, ...has });
+    if (brand) {
+      identity.brand = brand;
+      markSource = brand.markSource;
+      if (brand.halo !== "none" && accent) {
+        vars["--kivo-t-halo-core"] = `${toHex(accent)}3d`;
+        vars["--kivo-t-halo-edge"] = `${toHex(secondary ?? accent)}1f`;
+        vars["--kivo-t-halo-ring"] = `${toHex(accent)}2e`;
+      }
+    }
+    if (full && options.reducedMotion) ambientSuppressed = ambientDeclared;
+    else if (full) {
+      const visible = brand && !brand.neutralised;
+      identity.ambient = {
+        mark: declaredAmbient.mark === "breathe" && visible ? "breathe" : "still",
+        halo: declaredAmbient.halo === "pulse" && visible && brand.halo !== "none" ? "pulse" : "still",
+        wordmark: declaredAmbient.wordmark === "shimmer" && brand?.ink === "gradient" ? "shimmer" : "still",
+        connector: declaredAmbient.connector === "flow" ? "flow" : "still",
+      };
+    }
+    if (!full && (isObj(theme.brand) || ambientDeclared)) identityRefusedBecause = "level";
+    else if (!brand && !ambientDeclared) identityRefusedBecause = "not_declared";
+  }
+  Object.assign(attrs, identityAttrs(identity));
+
   return {
     vars,
     attrs,
-    report: { valid: true, surfacePainted: painted, surfaceRefusedBecause, contrastOverrides: overrides, substitutedFonts, motionSuppressed, measuredAgainst: toHex(measured) },
+    report: {
+      valid: true,
+      surfacePainted: painted,
+      surfaceRefusedBecause,
+      contrastOverrides: overrides,
+      substitutedFonts,
+      motionSuppressed,
+      measuredAgainst: toHex(measured),
+      identityRefusedBecause,
+      markSource,
+      ambientSuppressed,
+    },
+    identity,
   };
 }

@@ -179,7 +179,98 @@ describe("brand lockup", () => {
     expect(resolveBrand(theme("Dailo"), { level: "palette_only", attribution: proofFor("d.example"), serviceName: "Svc" }).refused).toBe("level");
     expect(resolveBrand(theme("Dailo"), { serviceName: "Svc" }).refused).toBe("no_attribution");
     expect(resolveBrand({ palette: {} }, { attribution: proofFor("d.example"), serviceName: "Svc" }).refused).toBe("not_declared");
-    expect(resolveBrand(theme("dailo"), { attribution: proofFor("d.example"), serviceName: "Svc" }).brand).toEqual({ wordmark: "dailo", neutralised: false, monogram: "D", markSource: "monogram" });
-    expect(resolveBrand(theme("<b>x</b>", false), { attribution: proofFor("d.example"), serviceName: "svc" }).brand).toEqual({ neutralised: false, monogram: "S", markSource: "monogram" });
+    expect(resolveBrand(theme("dailo"), { attribution: proofFor("d.example"), serviceName: "Svc" }).brand).toEqual({ wordmark: "dailo", neutralised: false, monogram: "D", markSource: "monogram", ink: "solid", halo: "none" });
+    expect(resolveBrand(theme("<b>x</b>", false), { attribution: proofFor("d.example"), serviceName: "svc" }).brand).toEqual({ neutralised: false, monogram: "S", markSource: "monogram", ink: "solid", halo: "none" });
+  });
+});
+
+describe("ramps and ink treatments", () => {
+  // Samples a ramp independently: sRGB interpolation, 16 per segment, both ends.
+  const samples = (gradient: string) => {
+    const stops = gradient.match(/#[0-9a-f]{6}/g)!;
+    const out: string[] = [];
+    for (let i = 0; i + 1 < stops.length; i++) {
+      const [a, b] = [stops[i]!, stops[i + 1]!].map((h) => [1, 3, 5].map((k) => parseInt(h.slice(k, k + 2), 16)));
+      for (let k = 0; k <= 16; k++) out.push(`#${a!.map((c, j) => Math.round(c + (b![j]! - c) * (k / 16)).toString(16).padStart(2, "0")).join("")}`);
+    }
+    return out;
+  };
+
+  // Surface, declared ramp, whether it had to be pushed.
+  it.each([
+    ["#0a0a14", ["#ff7a3d", "#ffd400"], false],
+    ["#0a0a14", ["#3a0ca3", "#7209b7"], true],
+    ["#ffffff", ["#ffd400", "#ffe066"], true],
+    ["#0a0a14", ["#ff7a3d", "#1a1a40", "#ffd400"], true],
+    // Both ends read on mid-grey; the middle of the segment does not.
+    ["#777777", ["#000000", "#ffffff"], true],
+  ])("on %s the ramp %j keeps 3 against both fills at every sample (pushed: %s)", (surface, ramp, pushed) => {
+    const r = resolveServiceTheme({ palette: { dark: { surface, accent: "#FF7A3D", ramp } }, ink: { title: "gradient" } }, { scheme: "dark", attribution });
+    const gradient = r.vars["--kivo-t-ramp"]!;
+    expect(gradient).toMatch(/^linear-gradient\(90deg, /);
+    const raised = r.vars["--kivo-t-surface-raised"]!;
+    for (const c of samples(gradient)) {
+      expect(wcag(c, surface)).toBeGreaterThanOrEqual(3);
+      expect(wcag(c, raised)).toBeGreaterThanOrEqual(3);
+    }
+    expect(r.report.contrastOverrides.includes("ramp")).toBe(pushed);
+    if (!pushed) expect(gradient).toBe(`linear-gradient(90deg, ${ramp.join(", ")})`);
+    expect(r.identity.ink.title).toBe("gradient");
+    expect(r.attrs["data-kivo-ink-title"]).toBe("gradient");
+  });
+
+  it.each([
+    // declared title ink, ramp declared, accent declared, attributed, level → resolved title ink
+    ["gradient", true, true, true, "full", "gradient"],
+    ["gradient", false, true, true, "full", "accent"],
+    ["gradient", false, false, true, "full", "solid"],
+    ["accent", true, true, true, "palette_only", "accent"],
+    ["gradient", true, true, false, "full", "accent"],
+    ["solid", true, true, false, "full", "solid"],
+    ["gradient", true, true, true, "off", "solid"],
+  ] as const)("title ink %s (ramp %s, accent %s, attributed %s, level %s) resolves to %s", (title, ramp, accent, attributed, level, expected) => {
+    const dark: Record<string, unknown> = { surface: "#0a0a14", ...(ramp ? { ramp: ["#ff7a3d", "#ffd400"] } : {}), ...(accent ? { accent: "#ff7a3d" } : {}) };
+    const r = resolveServiceTheme({ palette: { dark }, ink: { title, section: "solid" } }, { scheme: "dark", level, attribution: attributed ? attribution : undefined });
+    expect(r.identity.ink).toEqual({ title: expected, section: "solid" });
+  });
+
+  it("takes the other scheme's ramp when the current one declares none", () => {
+    const r = resolveServiceTheme({ palette: { dark: { surface: "#0a0a14", accent: "#ff7a3d" }, light: { surface: "#ffffff", accent: "#c45b24", ramp: ["#ff7a3d", "#ffd400"] } }, ink: { section: "gradient" } }, { scheme: "dark", attribution });
+    expect(r.identity.ink.section).toBe("gradient");
+    expect(r.vars["--kivo-t-ramp"]).toBe("linear-gradient(90deg, #ff7a3d, #ffd400)");
+  });
+});
+
+describe("identity: brand, halo and ambient", () => {
+  const base = { palette: { dark: { surface: "#0a0a14", accent: "#ff7a3d", accent_secondary: "#22d3ee", ramp: ["#ff7a3d", "#ffd400"] } } };
+  const brandOf = (text: string, halo = "glow_rings", ink = "gradient") => ({ wordmark: { text, ink }, mark: { path: "/m.svg", shape: "round" }, halo });
+  const allMoving = { mark: "breathe", halo: "pulse", wordmark: "shimmer", connector: "flow" };
+
+  it("a visible halo takes the accent's alphas, the edge from the secondary accent", () => {
+    const r = resolveServiceTheme({ ...base, brand: brandOf("Dailo") }, { scheme: "dark", attribution, markSrc: "https://gw.example/mark" });
+    expect([r.vars["--kivo-t-halo-core"], r.vars["--kivo-t-halo-edge"], r.vars["--kivo-t-halo-ring"]]).toEqual(["#ff7a3d3d", "#22d3ee1f", "#ff7a3d2e"]);
+    expect(r.identity.brand).toMatchObject({ wordmark: "Dailo", ink: "gradient", halo: "glow_rings", markSource: "proxy" });
+    expect(r.report.markSource).toBe("proxy");
+  });
+
+  // brand, ambient, options → ambient, identity refusal, suppressed
+  it.each([
+    ["full motion with a gradient wordmark and a halo", brandOf("Dailo"), allMoving, {}, allMoving, undefined, false],
+    ["no halo, solid wordmark", brandOf("Dailo", "none", "solid"), allMoving, {}, { mark: "breathe", halo: "still", wordmark: "still", connector: "flow" }, undefined, false],
+    ["neutralised wordmark", brandOf("ORVANE"), allMoving, {}, { mark: "still", halo: "still", wordmark: "still", connector: "flow" }, undefined, false],
+    ["no brand", undefined, allMoving, {}, { mark: "still", halo: "still", wordmark: "still", connector: "flow" }, undefined, false],
+    ["reduced motion", brandOf("Dailo"), allMoving, { reducedMotion: true }, { mark: "still", halo: "still", wordmark: "still", connector: "still" }, undefined, true],
+    ["palette only", brandOf("Dailo"), allMoving, { level: "palette_only" }, { mark: "still", halo: "still", wordmark: "still", connector: "still" }, "level", false],
+    ["level off", brandOf("Dailo"), allMoving, { level: "off" }, { mark: "still", halo: "still", wordmark: "still", connector: "still" }, "level", false],
+    ["no attribution", brandOf("Dailo"), allMoving, { attribution: undefined }, { mark: "still", halo: "still", wordmark: "still", connector: "still" }, "no_attribution", false],
+    ["nothing declared", undefined, undefined, {}, { mark: "still", halo: "still", wordmark: "still", connector: "still" }, "not_declared", false],
+  ] as const)("%s", (_, brand, ambient, options, expected, refused, suppressed) => {
+    const theme = { ...base, ...(brand ? { brand } : {}), ...(ambient ? { ambient } : {}) };
+    const r = resolveServiceTheme(theme, { scheme: "dark", attribution, ...options });
+    expect(r.identity.ambient).toEqual(expected);
+    expect(r.attrs["data-kivo-ambient-mark"]).toBe(expected.mark);
+    expect(r.attrs["data-kivo-ambient-connector"]).toBe(expected.connector);
+    expect(r.report.identityRefusedBecause).toBe(refused);
+    expect(r.report.ambientSuppressed).toBe(suppressed);
   });
 });
