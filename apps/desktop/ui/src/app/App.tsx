@@ -44,6 +44,7 @@ import { applyTheme, theme } from "../topbar/theme";
 import { installTooltips } from "../topbar/tooltips";
 import { NotificationsDrawer, startMediaBridge, TopBar } from "../topbar/TopBar";
 import { renderLanding } from "./first-run";
+import { Welcome } from "./Welcome";
 import { readPage } from "./page-reading";
 import { CHAT_SAVE_LIMIT, debounced, readPart, writePart } from "./persist";
 import { toggleQuickBookmark } from "../bookmarks/quick";
@@ -215,6 +216,7 @@ export function App() {
         <SettingsOverlay />
       </Show>
       <NotificationsDrawer />
+      <Welcome />
       <BookmarksRoot />
       <SelectionPopover />
     </div>

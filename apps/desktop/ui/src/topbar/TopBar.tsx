@@ -1,5 +1,6 @@
 import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import { status, statusText } from "../agent/status";
+import { showWelcome, welcomeOpen } from "../app/Welcome";
 import { spawnBrowserPanel, type BrowserProfile } from "../canvas/store";
 import { setWorkspaceOpen, workspaceOpen } from "../canvas/ui-state";
 import { chatHidden, setChatHidden } from "../chat/view-state";
@@ -289,6 +290,10 @@ export function TopBar() {
         aria-label={t("topbar.settings")} onClick={toggleSettings}>
         <Icon name="gear" />
         <Show when={updateAvailable()}><i class="orvane-dot" /></Show>
+      </button>
+      <button type="button" class="orvane-icon-button" aria-pressed={welcomeOpen()} title={t("topbar.help")} aria-label={t("topbar.help")}
+        onClick={showWelcome}>
+        <Icon name="help" />
       </button>
     </header>
   );

@@ -190,6 +190,56 @@ describe("top bar and shortcuts", () => {
   });
 });
 
+describe("help", () => {
+  it("Help opens the welcome guide: a failed start page can be retried, and a suggestion starts a chat", async () => {
+    const left = await start([/fetch_url/]);
+    const help = page.getByRole("button", { name: en["topbar.help"] });
+    await help.click();
+    const welcome = page.getByRole("dialog", { name: en["welcome.title"] });
+    const current = () => welcome.locator(".orvane-welcome-dots i.is-current").getAttribute("aria-label");
+    expect(await current()).toBe("Step 1");
+    expect(await welcome.locator(".orvane-welcome-card strong").allTextContents()).toEqual([
+      en["welcome.card.kivo"], en["welcome.card.agent"], en["welcome.card.passkeys"], en["welcome.card.data"],
+    ]);
+    // No core answered the start page's fetch: the guide says so and tries again on request.
+    await inPage(`(o) => o.fake.handle("fetch_url", (args) => args.url.endsWith("/.well-known/kivo.json")
+      ? JSON.stringify({ navigation: { home: "home", nodes: [{ id: "home", endpoint: "/home.json" }] }, ai_hints: { rendering: { layout: "list" } } })
+      : JSON.stringify({ items: [{ id: "w1", title: "Start here" }] }))`);
+    await welcome.getByRole("button", { name: en["welcome.offline_retry"] }).click();
+    await welcome.getByText(en["welcome.offline_notice"]).waitFor({ state: "detached" });
+    expect(await inPage("(o) => o.store.panels().map((p) => p.items[0]?.data?.title)")).toEqual(["Start here"]);
+    expect(await page.evaluate(() => localStorage.getItem("orvane:first-run:v1"))).toBe("1");
+
+    await welcome.getByRole("button", { name: en["welcome.next"] }).click();
+    expect(await current()).toBe("Step 2");
+    const features = welcome.locator("[data-feature]");
+    expect(await features.count()).toBe(6);
+    expect(await welcome.locator('[data-feature="privacy"] .orvane-dim').count()).toBe(0);
+    expect(await welcome.locator('[data-feature="news"] .orvane-dim').textContent()).toBe(`“${en["welcome.feature.news.example"]}”`);
+    await welcome.getByRole("button", { name: en["welcome.next"] }).click();
+    expect(await welcome.getByRole("button", { name: en["welcome.next"] }).count()).toBe(0);
+    await welcome.getByRole("button", { name: en["welcome.back"] }).click();
+    expect(await current()).toBe("Step 2");
+    await welcome.getByRole("button", { name: en["welcome.next"] }).click();
+
+    await inPage(`(o) => o.fake.handle("agent_send_text", (args) => { window.__asked = args.content; return null; })`);
+    await welcome.getByRole("button", { name: en["welcome.try.2"] }).click();
+    await expect.poll(() => page.evaluate(() => (window as any).__asked)).toBe(en["welcome.try.2"]);
+    expect(await welcome.count()).toBe(0);
+    expect(await page.evaluate(() => sessionStorage.getItem("orvane:welcome-dismissed"))).toBe("1");
+
+    // Help shows it again from the first step; the backdrop and Escape close it.
+    await help.click();
+    expect(await current()).toBe("Step 1");
+    await page.mouse.click(5, 400);
+    expect(await welcome.count()).toBe(0);
+    await help.click();
+    await page.keyboard.press("Escape");
+    expect(await welcome.count()).toBe(0);
+    expect(left()).toEqual([]);
+  });
+});
+
 describe("now playing", () => {
   it("shows nothing until the streaming surfaces report, then drives the player", async () => {
     const left = await start([/streaming_media_current not found/]);

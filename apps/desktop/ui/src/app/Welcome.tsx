@@ -1,0 +1,138 @@
+// The welcome guide: three steps that say what Orvane does, opened from the top bar's Help. Its
+// dismissal lasts until the program closes (session storage).
+import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
+import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/store";
+import type { TextKey } from "../i18n/translate";
+import { t } from "../i18n/translate";
+import { submitQuery } from "../runtime/page-events";
+import { STORAGE_KEYS, writeStored } from "../runtime/storage";
+import { landingFailed, renderLanding, setLandingFailed } from "./first-run";
+
+const [open, setOpen] = createSignal(false);
+const [step, setStep] = createSignal(0);
+export { open as welcomeOpen };
+
+export function showWelcome(): void {
+  setStep(0);
+  setOpen(true);
+}
+
+export function dismissWelcome(): void {
+  setOpen(false);
+  writeStored(STORAGE_KEYS.welcomeDismissed, "1", "session");
+}
+
+const CARDS = ["kivo", "agent", "passkeys", "data"] as const;
+const FEATURES = ["discover", "finance", "shopping", "news", "music", "privacy"] as const;
+const TRIES = ["welcome.try.1", "welcome.try.2", "welcome.try.3", "welcome.try.4"] as const;
+const LAST_STEP = 2;
+
+function Intro() {
+  return (
+    <>
+      <Show when={landingFailed()}>
+        <p class="orvane-welcome-offline" role="status">
+          {t("welcome.offline_notice")}{" "}
+          <button type="button" class="orvane-button is-small" onClick={() => { setLandingFailed(false); void renderLanding(); }}>
+            {t("welcome.offline_retry")}
+          </button>
+        </p>
+      </Show>
+      <p>{t("welcome.intro")}</p>
+      <div class="orvane-welcome-grid">
+        <For each={CARDS}>
+          {(card) => (
+            <div class="orvane-welcome-card">
+              <strong>{t(`welcome.card.${card}` as TextKey)}</strong>
+              <p>{t(`welcome.card.${card}.desc` as TextKey)}</p>
+            </div>
+          )}
+        </For>
+      </div>
+    </>
+  );
+}
+
+function Features() {
+  return (
+    <div class="orvane-welcome-grid is-three">
+      <For each={FEATURES}>
+        {(feature) => (
+          <div class="orvane-welcome-card" data-feature={feature}>
+            <strong>{t(`welcome.feature.${feature}.title` as TextKey)}</strong>
+            <p>{t(`welcome.feature.${feature}.desc` as TextKey)}</p>
+            <Show when={feature !== "privacy"}>
+              <p class="orvane-dim">“{t(`welcome.feature.${feature}.example` as TextKey)}”</p>
+            </Show>
+          </div>
+        )}
+      </For>
+    </div>
+  );
+}
+
+function Tries() {
+  return (
+    <>
+      <p>{t("welcome.try_intro")}</p>
+      <div class="orvane-welcome-tries">
+        <For each={TRIES}>
+          {(key) => (
+            <button type="button" class="orvane-button" onClick={() => { submitQuery({ text: t(key) }); dismissWelcome(); }}>
+              {t(key)}
+            </button>
+          )}
+        </For>
+      </div>
+    </>
+  );
+}
+
+function WelcomeDialog() {
+  onMount(() => {
+    addOverlayBlocker("welcome");
+    const onKey = (e: KeyboardEvent) => e.key === "Escape" && dismissWelcome();
+    window.addEventListener("keydown", onKey);
+    onCleanup(() => {
+      window.removeEventListener("keydown", onKey);
+      removeOverlayBlocker("welcome");
+    });
+  });
+  return (
+    <div class="orvane-modal-backdrop" onClick={dismissWelcome}>
+      <div class="orvane-modal orvane-welcome" role="dialog" aria-modal="true" aria-label={t("welcome.title")} onClick={(e) => e.stopPropagation()}>
+        <h2>{t("welcome.title")}</h2>
+        <p class="orvane-dim">{t("welcome.subtitle")}</p>
+        <div class="orvane-welcome-dots">
+          <For each={[0, 1, 2]}>
+            {(n) => <i classList={{ "is-current": step() === n }} aria-label={t("welcome.step_dot", { n: n + 1 })} aria-current={step() === n ? "step" : undefined} />}
+          </For>
+        </div>
+        <div class="orvane-welcome-body" data-step={step()}>
+          <Show when={step() === 0}><Intro /></Show>
+          <Show when={step() === 1}><Features /></Show>
+          <Show when={step() === 2}><Tries /></Show>
+        </div>
+        <div class="orvane-modal-actions">
+          <button type="button" class="orvane-button is-quiet" onClick={dismissWelcome}>{t("welcome.skip")}</button>
+          <Show when={step() > 0}>
+            <button type="button" class="orvane-button" onClick={() => setStep(step() - 1)}>{t("welcome.back")}</button>
+          </Show>
+          <Show when={step() < LAST_STEP} fallback={
+            <button type="button" class="orvane-button is-accent" onClick={dismissWelcome}>{t("welcome.start")}</button>
+          }>
+            <button type="button" class="orvane-button is-accent" onClick={() => setStep(step() + 1)}>{t("welcome.next")}</button>
+          </Show>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function Welcome() {
+  return (
+    <Show when={open()}>
+      <WelcomeDialog />
+    </Show>
+  );
+}
