@@ -855,6 +855,7 @@ export const en = {
   "music.repeat_off": "Repeat off",
   "music.repeat_all": "Repeat all",
   "music.repeat_one": "Repeat one",
+  "music.widget": "SoundCloud player: {title}",
   "calendar.view.month": "Month",
   "calendar.view.week": "Week",
   "calendar.view.day": "Day",

@@ -858,6 +858,7 @@ export const es: Record<keyof typeof en, string> = {
   "music.repeat_off": "Repetición desactivada",
   "music.repeat_all": "Repetir todo",
   "music.repeat_one": "Repetir una",
+  "music.widget": "Reproductor de SoundCloud: {title}",
   "calendar.view.month": "Mes",
   "calendar.view.week": "Semana",
   "calendar.view.day": "Día",

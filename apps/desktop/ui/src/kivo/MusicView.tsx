@@ -9,7 +9,7 @@ import { PAGE_EVENTS, sendPageEvent } from "../runtime/page-events";
 import { registerLocalPlayer, updateLocalPlayer } from "../topbar/media";
 import { duration } from "./format";
 import { linkRefusal } from "./links";
-import { cycleRepeat, nextIndex, prevIndex, progressOf, type Repeat } from "./music-player";
+import { cycleRepeat, nextIndex, prevIndex, progressOf, soundcloudWidgetUrl, type Repeat } from "./music-player";
 import { isObj, num, text, type Obj } from "./read";
 
 const dataOf = (i: Item | undefined) => (i && isObj(i.data) ? i.data : {}) as Obj;
@@ -128,6 +128,12 @@ export function MusicView(props: { panel: Panel; items: Item[] }) {
                 <i style={{ width: `${progressOf(elapsed(), length()) * 100}%` }} />
               </div>
               <div class="orvane-kivo-row orvane-kivo-muted"><span data-field="elapsed">{duration(elapsed())}</span><span>{length() !== undefined ? duration(length()!) : ""}</span></div>
+              <Show when={playing() && soundcloudWidgetUrl(dataOf(item()).soundcloud_url, serviceAccent(props.panel.serviceId))}>
+                {(src) => (
+                  <iframe class="orvane-music-widget" src={src()} title={t("music.widget", { title: text(dataOf(item()), "title", "name") ?? "" })}
+                    allow="autoplay" referrerpolicy="no-referrer" />
+                )}
+              </Show>
             </>
           )}
         </Show>

@@ -505,9 +505,11 @@ describe("conversation and food views", () => {
 describe("music view", () => {
   it("a chosen track plays, shows in the top bar's pill, and next wraps with repeat all", async () => {
     ({ page } = await harness.open("/harness/"));
+    // The widget is answered here; nothing leaves the machine.
+    await page.route("https://w.soundcloud.com/**", (route) => route.fulfill({ status: 200, contentType: "text/html", body: "<title>widget</title>" }));
     const id = await page.evaluate(() =>
       (window as any).__orvane.store.addRawData("tunely", { items: [
-        { id: "s1", title: "One", artist: { name: "Ana" }, duration_seconds: 200 },
+        { id: "s1", title: "One", artist: { name: "Ana" }, duration_seconds: 200, soundcloud_url: "https://soundcloud.com/ana/one" },
         { id: "s2", title: "Two", artist: "Bo", duration_seconds: 180 },
       ] }).panelId,
     );
@@ -523,8 +525,15 @@ describe("music view", () => {
     await panel.getByRole("button", { name: "Repeat off" }).click();
     await pill.getByRole("button", { name: "Next" }).click();
     await expect.poll(() => pill.locator(".orvane-np-title").textContent()).toBe("One");
+    // A track with a SoundCloud address plays in the widget, which stops with the pause.
+    const widget = panel.locator("iframe.orvane-music-widget");
+    expect(await widget.getAttribute("title")).toBe("SoundCloud player: One");
+    const src = new URL((await widget.getAttribute("src"))!);
+    expect(src.origin + src.pathname).toBe("https://w.soundcloud.com/player/");
+    expect(Object.fromEntries(src.searchParams)).toMatchObject({ url: "https://soundcloud.com/ana/one", auto_play: "true", visual: "false", show_comments: "false" });
     await pill.getByRole("button", { name: "Play or pause" }).click();
     expect(await panel.getByRole("button", { name: "Play or pause" }).textContent()).toBe("▶");
+    expect(await widget.count()).toBe(0);
   });
 });
 

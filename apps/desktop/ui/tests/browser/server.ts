@@ -10,6 +10,7 @@ export const PAGE_POLICY = [
   "script-src 'self'",
   "img-src 'self' data: blob: https:",
   "font-src 'self' data:",
+  "frame-src http://127.0.0.1:* https://www.youtube-nocookie.com https://w.soundcloud.com https://www.openstreetmap.org",
   "frame-ancestors 'none'",
   "object-src 'none'",
   "base-uri 'self'",

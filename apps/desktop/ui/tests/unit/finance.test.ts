@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { accountsOf, amountOf, barRects, chartPoints, dailySpending, dollars, monthDay, spendingByCategory, totals, transactionsOf } from "../../src/kivo/finance";
 import { genres, geoPointOf, mediaSlides, rideMap, minutesText, pulseCommentCount, pulseComments, pulseCount, ratingColour } from "../../src/kivo/grid-views";
-import { cycleRepeat, nextIndex, prevIndex, progressOf } from "../../src/kivo/music-player";
+import { cycleRepeat, nextIndex, prevIndex, progressOf, soundcloudWidgetUrl } from "../../src/kivo/music-player";
 
 describe("finance charts", () => {
   it("totals spending per day, oldest first, income and undated spending apart", () => {
@@ -171,6 +171,16 @@ describe("media and ride figures", () => {
 });
 
 describe("music player rules", () => {
+  it.each([
+    ["https://soundcloud.com/artist/track", "#FF7A3D", "url=https%3A%2F%2Fsoundcloud.com%2Fartist%2Ftrack&auto_play=true&hide_related=true&show_comments=false&show_user=false&show_reposts=false&visual=false&color=%23FF7A3D"],
+    [" https://soundcloud.com/a?b=1&c=2 ", undefined, "url=https%3A%2F%2Fsoundcloud.com%2Fa%3Fb%3D1%26c%3D2&auto_play=true&hide_related=true&show_comments=false&show_user=false&show_reposts=false&visual=false"],
+    ["https://soundcloud.com/a", "var(--accent)", "url=https%3A%2F%2Fsoundcloud.com%2Fa&auto_play=true&hide_related=true&show_comments=false&show_user=false&show_reposts=false&visual=false"],
+    ["javascript:alert(1)", "#FF7A3D", undefined],
+    ["soundcloud.com/a", "#FF7A3D", undefined],
+    [42, "#FF7A3D", undefined],
+  ])("the widget for %j in %s", (track, accent, query) =>
+    expect(soundcloudWidgetUrl(track, accent)).toBe(query === undefined ? undefined : `https://w.soundcloud.com/player/?${query}`));
+
   it("next: the following track; after the last the first with repeat all, else stay; shuffle picks at random", () => {
     expect(nextIndex(0, 3, false, "off")).toBe(1);
     expect(nextIndex(2, 3, false, "all")).toBe(0);
