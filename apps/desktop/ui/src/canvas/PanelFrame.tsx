@@ -9,6 +9,7 @@ import { isShaking, mergePanels, reloadPanel } from "./actions";
 import { ArrangeMenu } from "./ArrangeMenu";
 import { serviceAccent, serviceLabel } from "./catalogue";
 import { occupied, PANEL_MIN, snapTargetAt, targetRect, workingArea, type Box } from "./geometry";
+import { chooseFamily, FILTERS_ITSELF } from "../kivo/family";
 import { askSearchSentence, familyOf, matchesFilter } from "./items";
 import {
   bringToFront,
@@ -40,8 +41,6 @@ const CLOSE_TO_SIDEBAR_MS = 330;
 const SETTLE_MS = 500;
 
 const NO_FILTER_KINDS = new Set(["streaming", "plugin", "tests"]);
-// These data views show their own empty state instead of "no results".
-const OWN_EMPTY_VIEWS = ["video", "chat", "calendar", "food", "ride"];
 
 function canvasRect(): DOMRect | undefined {
   return document.querySelector(".orvane-canvas")?.getBoundingClientRect();
@@ -81,10 +80,9 @@ export function PanelFrame(props: { panel: Panel }) {
   const expanded = () => expandedFrom() !== null;
   const filtering = () => filterOpen() && query() !== "";
   const shown = createMemo(() => (filtering() ? p().items.filter((i) => matchesFilter(i.data, query())) : p().items));
-  const ownEmptyState = () => {
-    const type = (p().items[0]?.kivoType ?? "").toLowerCase();
-    return OWN_EMPTY_VIEWS.some((v) => type.includes(v));
-  };
+  // Data views that filter themselves show their own empty state instead of "no results".
+  const ownEmptyState = () =>
+    (kind() === "data" || kind() === "detail") && FILTERS_ITSELF.has(chooseFamily(p().items[0], (p().hints ?? {}) as Record<string, unknown>));
   const serviceName = () => serviceLabel(p().serviceId);
   // Players must not stop because their panel was folded away.
   const keepAlive = () => kind() === "data" && ["music", "video"].includes(familyOf(p().kind, p().items[0]));
@@ -352,7 +350,7 @@ export function PanelFrame(props: { panel: Panel }) {
 
       <Show when={!p().minimized || keepAlive()}>
         <div class="orvane-panel-body" data-view-mode={p().viewMode} style={{ display: p().minimized ? "none" : undefined }}>
-          <Switch fallback={<Dynamic component={panelBody(kind())} panel={p()} items={shown()} />}>
+          <Switch fallback={<Dynamic component={panelBody(kind())} panel={p()} items={shown()} query={filtering() ? query() : ""} />}>
             <Match when={kind() === "webview"}>
               <div class="orvane-legacy-notice">
                 <h3>{t("panel.legacy_webview.title")}</h3>

@@ -11,8 +11,9 @@ export const [flyInId, setFlyInId] = createSignal<string | null>(null);
 /** Whether the workspace sidebar is open (the top bar and hiding a panel open it). */
 export const [workspaceOpen, setWorkspaceOpen] = createSignal(false);
 
-// What a panel shows inside its body belongs to the view of its kind; views register here.
-export type PanelBody = Component<{ panel: Panel; items: Panel["items"] }>;
+// What a panel shows inside its body belongs to the view of its kind; views register here. `items`
+// are those the panel filter keeps; `query` is the filter text ("" when not filtering).
+export type PanelBody = Component<{ panel: Panel; items: Panel["items"]; query?: string }>;
 const bodies = new Map<PanelKind, PanelBody>();
 export function registerPanelBody(kind: PanelKind, body: PanelBody): void {
   bodies.set(kind, body);

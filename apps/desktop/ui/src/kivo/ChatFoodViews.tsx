@@ -9,6 +9,7 @@ import { KIVO_BASE_URL } from "../runtime/config";
 import { amountOf, dollars } from "./finance";
 import { toMillis } from "./format";
 import { isObj, list, num, text, type Obj } from "./read";
+import { filterForView } from "./family";
 import { newestFirst } from "./SocialView";
 
 const PALETTE = ["#ef4444", "#f59e0b", "#22c55e", "#3b82f6", "#8b5cf6", "#ec4899", "#14b8a6", "#f97316"];
@@ -80,15 +81,17 @@ function Conversation(props: { panel: Panel; data: Obj; onBack: () => void }) {
   );
 }
 
-export function ChatView(props: { panel: Panel; items: Item[] }) {
+export function ChatView(props: { panel: Panel; items: Item[]; query?: string }) {
+  const shown = () => filterForView(props.items, props.query ?? "", ["conversation_name", "last_message", "last_message/body", "text"]);
   const [openId, setOpenId] = createSignal<string | null>(null);
   const opened = () => props.items.find((i) => i.id === openId());
   const name = (d: Obj) => text(d, "name", "conversation_name", "title") ?? "";
   return (
     <div class="orvane-chatpanel">
       <Show when={opened()} fallback={
+        <Show when={!props.query || shown().length > 0} fallback={<p class="orvane-view-empty">{t("chatpanel.no_matches", { query: props.query ?? "" })}</p>}>
         <ul class="orvane-kivo-list">
-          <For each={newestFirst(props.items)}>
+          <For each={newestFirst(shown())}>
             {(item) => {
               const d = dataOf(item);
               const unread = num(d, "unread_count") ?? 0;
@@ -106,6 +109,7 @@ export function ChatView(props: { panel: Panel; items: Item[] }) {
             }}
           </For>
         </ul>
+        </Show>
       }>
         {(item) => <Conversation panel={props.panel} data={dataOf(item())} onBack={() => setOpenId(null)} />}
       </Show>
@@ -152,10 +156,11 @@ function Menu(props: { panel: Panel; restaurant: Obj; onBack: () => void }) {
   );
 }
 
-export function FoodView(props: { panel: Panel; items: Item[] }) {
+export function FoodView(props: { panel: Panel; items: Item[]; query?: string }) {
   const isOrder = (d: Obj) => d.kivo_type === "kivo:food_order" || (d.status !== undefined && d.total !== undefined);
-  const restaurants = () => props.items.filter((i) => !isOrder(dataOf(i)));
-  const orders = () => newestFirst(props.items.filter((i) => isOrder(dataOf(i))));
+  const shown = () => filterForView(props.items, props.query ?? "", ["cuisine", "restaurant/name", "restaurant/cuisine", "status"]);
+  const restaurants = () => shown().filter((i) => !isOrder(dataOf(i)));
+  const orders = () => newestFirst(shown().filter((i) => isOrder(dataOf(i))));
   const [tab, setTab] = createSignal<"restaurants" | "orders">(restaurants().length > 0 ? "restaurants" : "orders");
   const [openId, setOpenId] = createSignal<string | null>(null);
   const opened = () => restaurants().find((i) => i.id === openId());
@@ -163,6 +168,9 @@ export function FoodView(props: { panel: Panel; items: Item[] }) {
     <div class="orvane-food">
       <Show when={opened()} fallback={
         <>
+          <Show when={props.query && shown().length === 0}>
+            <p class="orvane-view-empty">{t("food.no_matches", { query: props.query ?? "" })}</p>
+          </Show>
           <div class="orvane-kivo-row orvane-finance-tabs" role="tablist">
             <button type="button" role="tab" aria-selected={tab() === "restaurants"} onClick={() => setTab("restaurants")}>{t("food.tab.restaurants", { count: restaurants().length })}</button>
             <button type="button" role="tab" aria-selected={tab() === "orders"} onClick={() => setTab("orders")}>{t("food.tab.orders", { count: orders().length })}</button>

@@ -202,13 +202,16 @@ function ProductList(props: { panel: Panel; items: Item[] }) {
   );
 }
 
-export function DataView(props: { panel: Panel; items: Item[] }) {
+export function DataView(props: { panel: Panel; items: Item[]; query?: string }) {
   const [showOriginal, setShowOriginal] = createSignal(false);
-  const items = createMemo(() =>
-    showOriginal() ? props.items.map((i) => (translationStamp(i.data) ? { ...i, data: withOriginalText(i.data) } : i)) : props.items,
-  );
+  const shownAs = (list: Item[]) =>
+    showOriginal() ? list.map((i) => (translationStamp(i.data) ? { ...i, data: withOriginalText(i.data) } : i)) : list;
+  const items = createMemo(() => shownAs(props.items));
+  // Views that filter themselves get every item with the query; the family follows the whole panel.
+  const all = createMemo(() => shownAs(props.panel.items));
+  const query = () => props.query ?? "";
   const first = () => items()[0];
-  const family = () => chooseFamily(first(), (props.panel.hints ?? {}) as Obj);
+  const family = () => chooseFamily(all()[0], (props.panel.hints ?? {}) as Obj);
   const firstType = () => (first()?.data as Obj | undefined)?.kivo_type;
   const [inspecting, setInspecting] = createSignal(false);
   return (
@@ -231,13 +234,13 @@ export function DataView(props: { panel: Panel; items: Item[] }) {
         <Match when={family() === "email"}><EmailView items={items()} /></Match>
         <Match when={family() === "vod"}><VodView items={items()} /></Match>
         <Match when={family() === "pulse"}><PulseView items={items()} /></Match>
-        <Match when={family() === "chat"}><ChatView panel={props.panel} items={items()} /></Match>
+        <Match when={family() === "chat"}><ChatView panel={props.panel} items={all()} query={query()} /></Match>
         <Match when={usesBaseRenderers(family(), firstType(), hasRenderer)}><BaseRendererList panel={props.panel} items={items()} /></Match>
-        <Match when={family() === "rides"}><RidesView items={items()} accent={serviceAccent(props.panel.serviceId)} /></Match>
-        <Match when={family() === "food"}><FoodView panel={props.panel} items={items()} /></Match>
+        <Match when={family() === "rides"}><RidesView items={all()} query={query()} accent={serviceAccent(props.panel.serviceId)} /></Match>
+        <Match when={family() === "food"}><FoodView panel={props.panel} items={all()} query={query()} /></Match>
         <Match when={family() === "music"}><MusicView panel={props.panel} items={items()} /></Match>
-        <Match when={family() === "calendar"}><CalendarView items={items()} /></Match>
-        <Match when={family() === "video"}><VideoView items={items()} /></Match>
+        <Match when={family() === "calendar"}><CalendarView items={all()} query={query()} /></Match>
+        <Match when={family() === "video"}><VideoView items={all()} query={query()} /></Match>
       </Switch>
       <Show when={items().length === 1}>
         <LinksBar items={linksForItem(isObj(items()[0]!.data) ? (items()[0]!.data as Obj).links : undefined, language(), props.panel.contentLanguages)}

@@ -7,6 +7,7 @@ import { t } from "../i18n/translate";
 import { inShell, invoke } from "../runtime/ipc";
 import { linkRefusal, openServiceLink } from "./links";
 import { isObj, num, text, type Obj } from "./read";
+import { filterForView } from "./family";
 import { channelName, clockDuration, privacyEmbed, videoId, watchUrl } from "./video";
 
 async function embedSource(id: string): Promise<string | null> {
@@ -21,13 +22,14 @@ async function embedSource(id: string): Promise<string | null> {
   }
 }
 
-export function VideoView(props: { items: Item[] }) {
+export function VideoView(props: { items: Item[]; query?: string }) {
   const dataOf = (i: Item | undefined) => (i && isObj(i.data) ? i.data : {}) as Obj;
   const [selectedId, setSelectedId] = createSignal<string | null>(props.items[0]?.id ?? null);
   const [closed, setClosed] = createSignal(false);
   const selected = () => props.items.find((i) => i.id === selectedId());
   const id = () => videoId(dataOf(selected()));
   const [source] = createResource(() => (closed() ? undefined : id()), embedSource);
+  const shown = () => filterForView(props.items, props.query ?? "");
   const select = (item: Item) => {
     setSelectedId(item.id);
     setClosed(false);
@@ -58,8 +60,11 @@ export function VideoView(props: { items: Item[] }) {
           <button type="button" class="orvane-link-button" onClick={() => setClosed(true)}>{t("video.close_player")}</button>
         </div>
       </Show>
+      <Show when={props.query && shown().length === 0}>
+        <p class="orvane-view-empty">{t("panel.no_results")} <q>{props.query}</q></p>
+      </Show>
       <ul class="orvane-kivo-list">
-        <For each={props.items}>
+        <For each={shown()}>
           {(item) => {
             const d = dataOf(item);
             return (

@@ -1,6 +1,7 @@
 // Which view family draws a data panel: by the first item's type, then the panel's category hint,
 // then its hint flags, then the first object's fields. First match wins.
-import { isObj, type Obj } from "./read";
+import { matchesFilter } from "../canvas/items";
+import { isObj, text, type Obj } from "./read";
 
 export type ViewFamily =
   | "empty"
@@ -94,4 +95,17 @@ const RICH: ReadonlySet<ViewFamily> = new Set(["article", "product", "finance", 
 
 export function usesBaseRenderers(family: ViewFamily, firstType: unknown, hasRenderer: (t: unknown) => boolean): boolean {
   return !RICH.has(family) && hasRenderer(firstType);
+}
+
+// These views get every item and the panel's filter text, and filter (and say so) themselves.
+export const FILTERS_ITSELF: ReadonlySet<ViewFamily> = new Set(["video", "chat", "calendar", "food", "rides"]);
+
+/**
+ * The items a self-filtering view shows: those the panel filter keeps, or whose texts at `paths`
+ * (fields only that view shows) contain the query, case-insensitively.
+ */
+export function filterForView<T extends { data: unknown }>(items: readonly T[], query: string, paths: readonly string[] = []): T[] {
+  const q = query.toLowerCase();
+  if (q === "") return [...items];
+  return items.filter((i) => matchesFilter(i.data, q) || paths.some((p) => text(i.data, p)?.toLowerCase().includes(q)));
 }

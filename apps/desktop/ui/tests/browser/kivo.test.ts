@@ -502,6 +502,57 @@ describe("conversation and food views", () => {
   });
 });
 
+describe("views that filter themselves", () => {
+  it("chat, food and rides match their own fields and say when nothing matches, with the query", async () => {
+    ({ page } = await harness.open());
+    const ids = await page.evaluate(() => {
+      const { store } = (window as any).__orvane;
+      return [
+        store.addRawData("chato", { items: [
+          { kivo_type: "kivo:conversation", id: "c1", name: "Ana", last_message: { body: "Tacos tonight?" }, ts: 2000 },
+          { kivo_type: "kivo:conversation", id: "c2", name: "Bo", last_message: "See you", ts: 1000 },
+        ] }).panelId,
+        store.addRawData("munchy", { items: [
+          { kivo_type: "kivo:restaurant", id: "r1", name: "Taquería", cuisine: "Mexican" },
+          { kivo_type: "kivo:restaurant", id: "r2", name: "Sushi Go", cuisine: "Japanese" },
+        ] }).panelId,
+        store.addRawData("ridely", { items: [
+          { kivo_type: "kivo:ride", id: "x1", origin: { name: "Home" }, destination: { name: "Airport" }, ts: 2000 },
+          { kivo_type: "kivo:ride", id: "x2", origin: { name: "Gym" }, destination: { name: "Work" }, ts: 1000 },
+        ] }).panelId,
+      ] as string[];
+    });
+    const filter = async (id: string, query: string) => {
+      const panel = page.locator(`[data-panel-id="${id}"]`);
+      await page.evaluate((id) => (window as any).__orvane.store.bringToFront(id), id);
+      if ((await panel.getByRole("searchbox").count()) === 0) await panel.getByRole("button", { name: "Filter items" }).click();
+      await panel.getByRole("searchbox").fill(query);
+      return panel;
+    };
+    const [chat, food, rides] = ids as [string, string, string];
+
+    let panel = await filter(chat, "tacos");
+    expect(await panel.locator(".orvane-chat-row strong").allTextContents()).toEqual(["Ana"]);
+    panel = await filter(chat, "zzz");
+    expect(await panel.locator(".orvane-view-empty").textContent()).toBe("No conversation matches “zzz”.");
+    // The view's own message stands in for the panel's generic one.
+    expect(await panel.getByText("Nothing here matches your filter.").count()).toBe(0);
+
+    panel = await filter(food, "japanese");
+    expect(await panel.getByRole("tab").first().textContent()).toBe("Restaurants (1)");
+    expect(await panel.locator(".orvane-food-restaurant strong").allTextContents()).toEqual(["Sushi Go"]);
+    panel = await filter(food, "zzz");
+    expect(await panel.locator(".orvane-view-empty").textContent()).toBe("No restaurant or order matches “zzz”.");
+
+    panel = await filter(rides, "airport");
+    expect(await panel.locator(".orvane-ride strong").allTextContents()).toEqual(["Home → Airport"]);
+    panel = await filter(rides, "zzz");
+    expect(await panel.locator(".orvane-view-empty").textContent()).toBe("Nothing here matches your filter. zzz");
+    await panel.getByRole("searchbox").press("Escape");
+    expect(await panel.locator(".orvane-ride").count()).toBe(2);
+  });
+});
+
 describe("music view", () => {
   it("a chosen track plays, shows in the top bar's pill, and next wraps with repeat all", async () => {
     ({ page } = await harness.open("/harness/"));

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setRendererLocale, setRendererTranslate } from "../../src/i18n/renderer";
 import { translate } from "../../src/i18n/translate";
-import { chooseFamily, usesBaseRenderers } from "../../src/kivo/family";
+import { chooseFamily, filterForView, usesBaseRenderers } from "../../src/kivo/family";
 import { compactCount, duration, money, relativeTime, stars, toMillis } from "../../src/kivo/format";
 import { linkRefusal } from "../../src/kivo/links";
 import { calendarWhen, distance, excerpt, jsonOf, routeDuration, shortAddress, transactionAmount } from "../../src/kivo/fields";
@@ -133,6 +133,23 @@ describe("view family precedence", () => {
     ["an unknown type falls through", item("kivo:weather", { price: 3 }), {}, "product"],
     ["nothing known", item(undefined, { x: 1 }), {}, "generic"],
   ])("%s", (_, first, hints, family) => expect(chooseFamily(first, hints)).toBe(family));
+
+  it.each([
+    // query, extra paths, ids kept
+    ["", [], ["c1", "c2", "c3"]],
+    ["ANA", [], ["c1"]],
+    ["tacos", [], []],
+    ["tacos", ["last_message/body"], ["c2"]],
+    ["roma", ["last_message/body", "origin/name"], ["c3"]],
+    ["42", [], ["c3"]],
+  ])("a self-filtering view keeps, for %j with %j, %j", (query, paths, ids) => {
+    const items = [
+      { id: "c1", data: { name: "Ana" } },
+      { id: "c2", data: { name: "Bo", last_message: { body: "Tacos tonight?" } } },
+      { id: "c3", data: { title: 42, origin: { name: "Roma Norte" } } },
+    ];
+    expect(filterForView(items, query, paths).map((i) => i.id)).toEqual(ids);
+  });
 
   it("base renderers draw only outside the rich families", () => {
     expect(usesBaseRenderers("rides", "kivo:route", hasRenderer)).toBe(true);
