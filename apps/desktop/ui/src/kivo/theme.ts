@@ -5,7 +5,9 @@
 // only the fonts that ship with the app are used.
 import { contrast, enforceContrast, luminance, mix, parseColour, pole, toHex, WHITE, BLACK, type Rgb } from "./colour";
 import { LANDING_URL } from "../runtime/config";
+import type { Ignored } from "./navigation";
 import { isObj, type Obj } from "./read";
+import { readServiceTheme } from "./theme-read";
 
 export type Scheme = "dark" | "light";
 export type ThemeLevel = "full" | "palette_only" | "off";
@@ -169,6 +171,8 @@ export interface ResolvedTheme {
     identityRefusedBecause?: "no_theme" | "level" | "no_attribution" | "not_declared";
     markSource?: "proxy" | "monogram";
     ambientSuppressed: boolean;
+    /** What the tolerant reading dropped. */
+    ignored: Ignored[];
   };
   identity: ThemeIdentity;
 }
@@ -234,7 +238,7 @@ function identityAttrs(identity: ThemeIdentity): Record<string, string> {
   };
 }
 
-function defaultResult(measured: Rgb, reason: "no_theme", valid = true): ResolvedTheme {
+function defaultResult(measured: Rgb, reason: "no_theme", valid = true, ignored: Ignored[] = []): ResolvedTheme {
   const identity: ThemeIdentity = { ink: { title: "solid", section: "solid" }, ambient: { ...STILL } };
   return {
     vars: {},
@@ -249,22 +253,24 @@ function defaultResult(measured: Rgb, reason: "no_theme", valid = true): Resolve
       measuredAgainst: toHex(measured),
       identityRefusedBecause: reason,
       ambientSuppressed: false,
+      ignored,
     },
     identity,
   };
 }
 
-export function resolveServiceTheme(theme: unknown, options: ThemeOptions = {}): ResolvedTheme {
+export function resolveServiceTheme(declared: unknown, options: ThemeOptions = {}): ResolvedTheme {
   const scheme: Scheme = options.scheme ?? "dark";
   const level: ThemeLevel = options.level ?? "full";
   let measured = parseColour(options.chromeBackground) ?? parseColour(DEFAULT_SCHEMES[scheme].surface)!;
-  if (theme === undefined || theme === null) return defaultResult(measured, "no_theme");
-  if (!isObj(theme) || !isObj(theme.palette) || (!isObj(theme.palette.light) && !isObj(theme.palette.dark))) {
-    return defaultResult(measured, "no_theme", false);
-  }
+  if (declared === undefined || declared === null) return defaultResult(measured, "no_theme");
+  const reading = readServiceTheme(declared);
+  if (!reading.ok || !isObj(reading.data?.palette)) return defaultResult(measured, "no_theme", false, reading.ignored);
+  const theme = reading.data!;
+  const palettes = theme.palette as Obj;
   const other: Scheme = scheme === "dark" ? "light" : "dark";
-  const palette = isObj(theme.palette[scheme]) ? (theme.palette[scheme] as Obj) : undefined;
-  const otherPalette = isObj(theme.palette[other]) ? (theme.palette[other] as Obj) : undefined;
+  const palette = isObj(palettes[scheme]) ? (palettes[scheme] as Obj) : undefined;
+  const otherPalette = isObj(palettes[other]) ? (palettes[other] as Obj) : undefined;
   const vars: Record<string, string> = {};
   const attrs: Record<string, string> = { "data-kivo-themed": "service" };
   const overrides: ContrastOverride[] = [];
@@ -504,6 +510,7 @@ export function resolveServiceTheme(theme: unknown, options: ThemeOptions = {}):
       identityRefusedBecause,
       markSource,
       ambientSuppressed,
+      ignored: reading.ignored,
     },
     identity,
   };

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { issueAttributionProof, providerIdentity, resolveBrand, resolveServiceTheme } from "../../src/kivo/theme";
+import { readServiceTheme } from "../../src/kivo/theme-read";
 
 const attribution = issueAttributionProof({ name: "Dailo", domain: "dailo.example" }, "Data from Dailo · dailo.example");
 
@@ -222,7 +223,8 @@ describe("ramps and ink treatments", () => {
   it.each([
     // declared title ink, ramp declared, accent declared, attributed, level → resolved title ink
     ["gradient", true, true, true, "full", "gradient"],
-    ["gradient", false, true, true, "full", "accent"],
+    // Without any ramp a gradient does not read: the whole theme is dropped.
+    ["gradient", false, true, true, "full", "solid"],
     ["gradient", false, false, true, "full", "solid"],
     ["accent", true, true, true, "palette_only", "accent"],
     ["gradient", true, true, false, "full", "accent"],
@@ -272,5 +274,45 @@ describe("identity: brand, halo and ambient", () => {
     expect(r.attrs["data-kivo-ambient-connector"]).toBe(expected.connector);
     expect(r.report.identityRefusedBecause).toBe(refused);
     expect(r.report.ambientSuppressed).toBe(suppressed);
+  });
+});
+
+describe("reading a declared theme", () => {
+  const dark = { surface: "#101020", accent: "#ff7a3d" };
+  // theme → issues (empty when it reads), ignored entries
+  it.each([
+    ["unknown keys and comments", { $comment: "x", palette: { dark: { ...dark, $comment: "y", glow: "#ffffff" } }, sparkle: true }, [], [{ path: "palette.dark", key: "glow" }, { path: "", key: "sparkle" }]],
+    ["words outside a list", { palette: { dark }, shape: { radius: "blob", border: 3 }, typography: { body: { family: "Inter", generic: "cursive" } } }, [], [
+      { path: "shape", key: "radius", word: "blob" },
+      { path: "shape", key: "border" },
+      { path: "typography.body", key: "generic", word: "cursive" },
+    ]],
+    ["a short colour", { palette: { dark: { ...dark, ink: "#fff" } } }, ["palette.dark.ink: expected a six-digit hex colour like #FF7A3D"], []],
+    ["no scheme", { palette: { $comment: "none yet" } }, ["palette must declare at least one of light, dark"], []],
+    ["no palette", { shape: { radius: "pill" } }, ["palette is required"], []],
+    ["a font given as CSS", { palette: { dark }, typography: { body: { family: "x; src: url(https://t.example/f)" } } }, ["typography.body.family: family must be a plain name, not a URL or CSS"], []],
+    ["a body weight outside the face's weights", { palette: { dark }, typography: { body: { family: "Inter", weights: [300, 600] }, body_weight: 800 } }, ["body_weight must lie within body.weights"], []],
+    ["a display weight checked against the body's when display has none", { palette: { dark }, typography: { body: { family: "Inter", weights: [300, 600] }, display: { family: "Inter" }, display_weight: 700 } }, ["display_weight must lie within display.weights"], []],
+    ["markup as a wordmark", { palette: { dark }, brand: { wordmark: { text: "<b>x</b>" } } }, ["brand.wordmark.text: wordmark must be a plain word, not markup or a URL"], []],
+    ["a mark path climbing out", { palette: { dark }, brand: { mark: { path: "/a/../../x.svg", shape: "round" } } }, ["brand.mark.path: mark.path must be an absolute path on the service ending in .svg, .png or .webp"], []],
+    ["a mark that is not an image path", { palette: { dark }, brand: { mark: { path: "https://x.example/logo.svg" } } }, ["brand.mark.path: mark.path must be an absolute path on the service ending in .svg, .png or .webp"], []],
+    ["a gradient without a ramp", { palette: { dark }, brand: { wordmark: { text: "Dailo", ink: "gradient" } } }, ["a gradient ink treatment needs palette.<scheme>.ramp in at least one scheme"], []],
+    ["a gradient with the other scheme's ramp", { palette: { dark, light: { surface: "#ffffff", accent: "#c45b24", ramp: ["#c45b24", "#7c3aed"] } }, ink: { title: "gradient" } }, [], []],
+  ])("%s", (_, theme, issues, ignored) => {
+    const reading = readServiceTheme(theme);
+    expect(reading.issues).toEqual(issues);
+    expect(reading.ignored).toEqual(ignored);
+    expect(reading.ok).toBe(issues.length === 0);
+  });
+
+  it("a theme that reads is resolved without what it dropped; one that does not is no theme at all", () => {
+    const kept = resolveServiceTheme({ palette: { dark }, shape: { radius: "blob", border: "heavy" } }, { scheme: "dark", attribution });
+    expect(kept.report.valid).toBe(true);
+    expect(kept.report.ignored).toEqual([{ path: "shape", key: "radius", word: "blob" }]);
+    expect(kept.vars["--kivo-t-radius"]).toBeUndefined();
+    expect(kept.vars["--kivo-t-border-width"]).toBe("3px");
+    const dropped = resolveServiceTheme({ palette: { dark: { ...dark, ink: "red" } }, sparkle: 1 }, { scheme: "dark", attribution });
+    expect(dropped.report).toMatchObject({ valid: false, surfacePainted: false, surfaceRefusedBecause: "no_theme", ignored: [{ path: "", key: "sparkle" }] });
+    expect(dropped.attrs["data-kivo-themed"]).toBe("orvane");
   });
 });
