@@ -58,12 +58,31 @@ ${markdownToHtml(markdown)}
 </body></html>`;
 }
 
-/** Opens the print page; a refused window does nothing. */
+const PRINT_FRAME_ID = "orvane-print-frame";
+
+/** Prints the page from a hidden frame of this document; the frame stays until the next export, as printing may outlast the call. */
+function printInFrame(html: string): void {
+  document.getElementById(PRINT_FRAME_ID)?.remove();
+  const frame = document.createElement("iframe");
+  frame.id = PRINT_FRAME_ID;
+  frame.setAttribute("aria-hidden", "true");
+  frame.tabIndex = -1;
+  frame.style.cssText = "position:fixed;left:0;top:0;width:0;height:0;border:0;visibility:hidden;";
+  frame.addEventListener("load", () => setTimeout(() => frame.contentWindow?.print(), PRINT_DELAY_MS), { once: true });
+  frame.srcdoc = html;
+  document.body.append(frame);
+}
+
+/**
+ * Opens the print page in a new window. The main window of the desktop may not open windows; there
+ * the page prints from a hidden frame, so the print dialog still offers to save it as PDF.
+ */
 export function exportPDF(title: string, markdown: string, open: typeof window.open = window.open.bind(window)): void {
+  const html = printPage(title, markdown);
   const win = open("", "_blank");
-  if (!win) return;
+  if (!win) return printInFrame(html);
   win.document.open();
-  win.document.write(printPage(title, markdown));
+  win.document.write(html);
   win.document.close();
   setTimeout(() => win.print(), PRINT_DELAY_MS);
 }

@@ -49,6 +49,26 @@ describe("note export", () => {
     expect(pdf.toString("latin1")).toMatch(/\/Title \(Saturday <b>list<\/b>\)|\/Title <FEFF/);
   });
 
+  it("where the window may not open others, PDF prints the same page from a hidden frame", async () => {
+    const { context, page, editor } = await openNote("Saturday list");
+    await context.addInitScript(() => {
+      window.print = () => ((window as any).__printed = ((window as any).__printed ?? 0) + 1);
+    });
+    await page.evaluate(() => (window.open = () => null));
+    const button = editor.getByRole("button", { name: en["noteeditor.export_pdf"] });
+    await button.click();
+    const frame = page.frameLocator("#orvane-print-frame");
+    await frame.locator("h1").first().waitFor({ state: "attached" });
+    expect(await frame.locator("li").allTextContents()).toEqual(["milk", "eggs"]);
+    const printed = () => page.evaluate(() => ((document.getElementById("orvane-print-frame") as HTMLIFrameElement).contentWindow as any).__printed);
+    await expect.poll(printed).toBe(1);
+    expect(await page.evaluate(() => (window as any).__printed)).toBeUndefined();
+    // A second export replaces the frame instead of adding one.
+    await button.click();
+    await expect.poll(printed).toBe(1);
+    expect(await page.locator("iframe#orvane-print-frame").count()).toBe(1);
+  });
+
   it("Word downloads a .docx named after the title, holding the note's text", async () => {
     const { page, editor } = await openNote("Café: Saturday list!");
     const [download] = await Promise.all([page.waitForEvent("download"), editor.getByRole("button", { name: en["noteeditor.export_docx"] }).click()]);
