@@ -6,6 +6,7 @@ import { removeSurface, reportSurface } from "../canvas/native-surfaces";
 import { draggingId, getPanel as getCanvasPanel, overlayBlockersActive, panels, resizingId, type Panel } from "../canvas/store";
 import { BookmarkStar } from "../bookmarks/Star";
 import { Drawer, SHORTCUT } from "../devtools/Drawer";
+import { ErrorBadge } from "../devtools/ErrorInbox";
 import * as devtools from "../devtools/store";
 import { t } from "../i18n/translate";
 import { siteHost, START_PAGE } from "./address";
@@ -217,6 +218,7 @@ export function BrowserPanel(props: { panel: Panel }) {
           }}
         />
         <BookmarkStar panelId={id} />
+        <ErrorBadge tabId={id} />
         <button type="button" class="orvane-icon-button" aria-pressed={devtools.isOpen(id)}
           aria-label={t("devtools.open")} title={`${t("devtools.open")} (${SHORTCUT})`}
           onClick={() => devtools.toggleDrawer(id)}>⌥</button>

@@ -7,6 +7,8 @@ import { createStore, produce, reconcile } from "solid-js/store";
 import * as api from "../runtime/api";
 import { subscribeEvents } from "../runtime/ipc";
 import * as canvas from "../canvas/store";
+import { runCoalesced, type Runs } from "./coalesce";
+import * as inbox from "./inbox";
 
 export type DrawerView = "issues" | "network" | "console" | "perf";
 
@@ -31,6 +33,15 @@ export interface FeedRequest {
   timing?: { queueMs?: number; dnsMs?: number; connectMs?: number; tlsMs?: number; ttfbMs?: number; downloadMs?: number; restricted?: boolean };
   initiator?: string;
   errorGroupId?: string;
+  action?: PageAction;
+  serverTiming?: { name: string; dur?: number; desc?: string }[];
+}
+
+export interface PageAction {
+  kind: string;
+  label: string;
+  role?: string;
+  ts?: number;
 }
 
 export interface ConsoleEntry {
@@ -43,6 +54,7 @@ export interface ConsoleEntry {
   stack?: string;
   pageUrl: string;
   count: number;
+  errorGroupId?: string;
 }
 
 export interface NavMark {
@@ -71,7 +83,9 @@ export interface PerfRecord {
   navigation?: Record<string, number | string>;
   fpMs?: number;
   lcpElement?: string;
-  resources?: { count: number; transferBytes: number; byType: { initiatorType: string; count: number; transferBytes: number }[] };
+  resources?: { count: number; transferBytes: number; restricted?: number; byType: { initiatorType: string; count: number; transferBytes: number; restricted?: number }[] };
+  longTasks?: { count: number; totalMs: number; maxMs: number; blockingMs: number };
+  support?: Partial<Record<"navigation" | "paint" | "lcp" | "cls" | "inp" | "longTasks" | "memory", boolean>>;
 }
 
 export interface HistoryEntry {
@@ -80,9 +94,21 @@ export interface HistoryEntry {
   seq: number;
   url: string;
   ts: number;
+  phase?: string;
   vitals: Record<VitalName, Vital>;
   loadMs?: number;
   transferBytes: number;
+}
+
+export interface IssueRequest {
+  method: string;
+  url: string;
+  status?: number;
+  durationMs?: number;
+  requestHeaders?: [string, string][];
+  responseHeaders?: [string, string][];
+  responseBodyPreview?: string;
+  serverTiming?: { name: string; dur?: number; desc?: string }[];
 }
 
 export interface Issue {
@@ -91,8 +117,13 @@ export interface Issue {
   kind: string;
   message: string;
   count: number;
+  firstTs?: number;
   lastTs: number;
   pageUrl?: string;
+  request?: IssueRequest;
+  source?: { url: string; line: number; col: number; resolved?: { file: string; line: number; col: number; snippet?: string; snippetStart?: number } };
+  stack?: string;
+  action?: PageAction;
 }
 
 export interface TabActivity {
@@ -100,12 +131,10 @@ export interface TabActivity {
   entries: ConsoleEntry[];
   navs: NavMark[];
   perf: PerfRecord[];
-  groups: Issue[];
   netSeq: number;
   consoleSeq: number;
   navSeq: number;
   perfSeq: number;
-  groupSeq: number;
   loaded: boolean;
 }
 
@@ -115,8 +144,8 @@ export const MAX_PERF = 50;
 export const MAX_HISTORY_PAGES = 50;
 
 const emptyActivity = (): TabActivity => ({
-  requests: [], entries: [], navs: [], perf: [], groups: [],
-  netSeq: 0, consoleSeq: 0, navSeq: 0, perfSeq: 0, groupSeq: 0, loaded: false,
+  requests: [], entries: [], navs: [], perf: [],
+  netSeq: 0, consoleSeq: 0, navSeq: 0, perfSeq: 0, loaded: false,
 });
 
 // ---- Merging (pure) ----------------------------------------------------------------------------
@@ -253,75 +282,54 @@ export function applyActivity(payload: unknown): void {
   if (Array.isArray(p.perf) && p.perf.length > 0) void refreshHistory(tabId);
 }
 
-const loading = new Map<string, { again: boolean }>();
+const loading: Runs = new Map();
 
 /** Fetches what is new for the tab (all of it the first time) and merges it. */
 export async function load(tabId: string): Promise<void> {
-  const running = loading.get(tabId);
-  if (running) {
-    running.again = true;
-    return;
-  }
-  const state = { again: true };
-  loading.set(tabId, state);
   ensure(tabId);
-  try {
-    while (state.again && !unavailable()) {
-      state.again = false;
-      const a = tabActivity(tabId);
-      const first = !a.loaded;
-      const since = (seq: number) => (first ? undefined : seq);
-      const limit = first ? 2000 : undefined;
-      const [net, con, navs, perf] = await Promise.all([
-        api.devtoolsNetworkList(tabId, since(a.netSeq), limit).catch((e) => failed("devtools_network_list", e)),
-        api.devtoolsConsoleList(tabId, since(a.consoleSeq), limit).catch((e) => failed("devtools_console_list", e)),
-        api.devtoolsNavigationsList(tabId, since(a.navSeq)).catch((e) => failed("devtools_navigations_list", e)),
-        api.devtoolsPerfList(tabId, since(a.perfSeq)).catch((e) => failed("devtools_perf_list", e)),
-      ]) as [
-        { requests?: unknown[]; lastSeq?: number } | void,
-        { entries?: unknown[]; lastSeq?: number } | void,
-        unknown[] | void,
-        { records?: unknown[]; lastSeq?: number } | void,
-      ];
-      setActivity(tabId, produce((x) => {
-        if (net) {
-          x.requests = mergeRequests(x.requests, net.requests ?? []);
-          x.netSeq = Math.max(x.netSeq, net.lastSeq ?? 0);
-        }
-        if (con) {
-          x.entries = mergeEntries(x.entries, con.entries ?? []);
-          x.consoleSeq = Math.max(x.consoleSeq, con.lastSeq ?? 0);
-        }
-        if (Array.isArray(navs)) {
-          x.navs = mergeNavs(x.navs, navs);
-          x.navSeq = Math.max(x.navSeq, ...x.navs.map((n) => n.seq), 0);
-        }
-        if (perf) {
-          x.perf = mergePerf(x.perf, perf.records ?? []);
-          x.perfSeq = Math.max(x.perfSeq, perf.lastSeq ?? 0);
-        }
-        x.loaded = true;
-      }));
-      await loadGroups(tabId);
-      await refreshHistory(tabId);
-    }
-  } finally {
-    loading.delete(tabId);
-  }
+  await runCoalesced(loading, tabId, () => !unavailable(), async () => {
+    const a = tabActivity(tabId);
+    const first = !a.loaded;
+    const since = (seq: number) => (first ? undefined : seq);
+    const limit = first ? 2000 : undefined;
+    const [net, con, navs, perf] = await Promise.all([
+      api.devtoolsNetworkList(tabId, since(a.netSeq), limit).catch((e) => failed("devtools_network_list", e)),
+      api.devtoolsConsoleList(tabId, since(a.consoleSeq), limit).catch((e) => failed("devtools_console_list", e)),
+      api.devtoolsNavigationsList(tabId, since(a.navSeq)).catch((e) => failed("devtools_navigations_list", e)),
+      api.devtoolsPerfList(tabId, since(a.perfSeq)).catch((e) => failed("devtools_perf_list", e)),
+    ]) as [
+      { requests?: unknown[]; lastSeq?: number } | void,
+      { entries?: unknown[]; lastSeq?: number } | void,
+      unknown[] | void,
+      { records?: unknown[]; lastSeq?: number } | void,
+    ];
+    setActivity(tabId, produce((x) => {
+      if (net) {
+        x.requests = mergeRequests(x.requests, net.requests ?? []);
+        x.netSeq = Math.max(x.netSeq, net.lastSeq ?? 0);
+      }
+      if (con) {
+        x.entries = mergeEntries(x.entries, con.entries ?? []);
+        x.consoleSeq = Math.max(x.consoleSeq, con.lastSeq ?? 0);
+      }
+      if (Array.isArray(navs)) {
+        x.navs = mergeNavs(x.navs, navs);
+        x.navSeq = Math.max(x.navSeq, ...x.navs.map((n) => n.seq), 0);
+      }
+      if (perf) {
+        x.perf = mergePerf(x.perf, perf.records ?? []);
+        x.perfSeq = Math.max(x.perfSeq, perf.lastSeq ?? 0);
+      }
+      x.loaded = true;
+    }));
+    await loadGroups(tabId);
+    await refreshHistory(tabId);
+  });
 }
 
-/** The tab's Error Inbox groups, newest change first. */
+/** The tab's Error Inbox groups, when the inbox is in use. */
 export async function loadGroups(tabId: string): Promise<void> {
-  if (unavailable()) return;
-  try {
-    const reply = (await api.devtoolsErrorsList(tabId)) as { groups?: Issue[]; nextSeq?: number };
-    setActivity(tabId, produce((x) => {
-      x.groups = (reply.groups ?? []).filter((g) => g && isStr(g.id)).sort((a, b) => b.seq - a.seq);
-      x.groupSeq = reply.nextSeq ?? x.groupSeq;
-    }));
-  } catch (err) {
-    failed("devtools_errors_list", err);
-  }
+  if (!unavailable()) await inbox.loadGroups(tabId);
 }
 
 /** The latest load's page history from the core (at most 10 loads). */
@@ -396,6 +404,7 @@ export function applyShow(payload: unknown): void {
 
 export function forgetTab(tabId: string): void {
   closeDrawer(tabId);
+  inbox.forgetTab(tabId);
   setActivity(produce((a) => {
     delete a[tabId];
   }));
@@ -421,10 +430,6 @@ export function startDevtoolsBridge(): () => void {
     [
       [api.DEVTOOLS_ACTIVITY_EVENT, applyActivity],
       [api.DEVMCP_DEVTOOLS_SHOW_EVENT, applyShow],
-      [api.DEVTOOLS_ERRORS_EVENT, (p) => {
-        const tabId = (p as { tabId?: unknown })?.tabId;
-        if (isStr(tabId) && isOpen(tabId)) void loadGroups(tabId);
-      }],
     ],
     (reason) => console.warn("[devtools] activity bridge unavailable:", reason),
   );

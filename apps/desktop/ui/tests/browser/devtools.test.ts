@@ -49,16 +49,19 @@ const fakeCore = `(o, echo) => {
     slowApiMs: 1500, compactTools: false, testRunsKeep: 50 };
   const status = { settings, listening: true, platformSupported: true, auditLogPath: "", connectCommand: "",
     clients: [], sharedTabs: ["b1"] };
+  o.fake.handle("devtools_errors_summary", { tabs: [{ tabId: "b1", total: 4, unseen: 2 }] });
   o.fake.handle("devmcp_status", status);
   o.fake.emit("devmcp:status", status);
   for (const cmd of ["browser_tab_open", "browser_tab_set_bounds", "browser_tab_hide", "browser_tab_navigate",
-    "browser_tab_close", "devtools_watch", "devtools_activity_clear", "devtools_errors_mark_seen"]) o.fake.handle(cmd, null);
+    "browser_tab_close", "devtools_watch", "devtools_activity_clear", "devtools_errors_mark_seen", "devtools_errors_clear"]) o.fake.handle(cmd, null);
   const vital = (value, rating) => ({ status: "measured", value, rating });
   const record = (id, navId, seq, ts, lcp) => ({ seq, navId, id, url: echo + "/shop", ts, phase: "loaded",
     vitals: { ttfb: vital(182, "good"), fcp: vital(1050, "good"), lcp: vital(lcp, lcp > 4000 ? "poor" : "good"),
       cls: { status: "unsupported" }, inp: { status: "pending" } },
     resources: { count: 3, transferBytes: 5200, byType: [{ initiatorType: "img", count: 2, transferBytes: 5000 }] } });
   o.fake.handle("devtools_network_list", { lastSeq: 20, requests: [
+    { seq: 4, id: "req-old", navId: 1, method: "GET", url: echo + "/old", status: 200, kind: "document",
+      startTs: 400, durationMs: 20, pending: false, requestHeaders: [], responseHeaders: [] },
     { seq: 11, id: "req-post", navId: 2, method: "POST", url: echo + "/api/cart?item=7", status: 201, kind: "fetch",
       startTs: 1000, durationMs: 84, sizeBytes: 312, pending: false,
       requestHeaders: [["content-type", "application/json"], ["x-note", "it's mine"], [":authority", "shop.test"]],
@@ -74,7 +77,9 @@ const fakeCore = `(o, echo) => {
     { seq: 15, navId: 2, level: "warn", text: "slow image", ts: 1300, pageUrl: echo + "/shop", count: 1 },
     { seq: 16, navId: 2, level: "log", text: "ready", ts: 1400, pageUrl: echo + "/shop", count: 1 },
   ] });
-  o.fake.handle("devtools_navigations_list", [{ seq: 10, navId: 2, url: echo + "/shop", ts: 900, kind: "load" }]);
+  o.fake.handle("devtools_navigations_list", [{ seq: 3, navId: 1, url: echo + "/old", ts: 390, kind: "load" },
+    { seq: 5, navId: 5, url: echo + "/old", ts: 600, kind: "reload" }, { seq: 6, navId: 6, url: echo + "/old", ts: 700, kind: "reload" },
+    { seq: 10, navId: 2, url: echo + "/shop", ts: 900, kind: "load" }]);
   o.fake.handle("devtools_perf_list", { lastSeq: 20, records: [record("d1", 1, 8, 500, 2400), record("d2", 2, 17, 900, 4600)] });
   o.fake.handle("devtools_perf_history", (a) => [
     { tabId: "b1", navId: 2, seq: 17, url: a.url, ts: 900, vitals: record("d2", 2, 17, 900, 4600).vitals, loadMs: 1900, transferBytes: 5200 },
@@ -103,7 +108,7 @@ describe("the DevTools drawer", () => {
     const drawer = panel.locator("section.orvane-devtools");
     // Issues come first when there are some: with developer mode on, the Error Inbox's group.
     await drawer.getByText("POST /api/cart → 500").waitFor();
-    expect(await drawer.locator(".orvane-devtools-issues li").count()).toBe(1);
+    expect(await drawer.locator(".orvane-devtools-issues > li").count()).toBe(1);
     expect(await drawer.getByRole("tab", { name: /Issues/ }).getAttribute("aria-selected")).toBe("true");
     const calls = await inPage<{ cmd: string; args: Record<string, unknown> }[]>("(o) => o.fake.calls");
     expect(calls.find((c) => c.cmd === "devtools_watch")?.args).toEqual({ tabId: "b1", on: true });
@@ -113,15 +118,15 @@ describe("the DevTools drawer", () => {
     expect(await drawer.getByRole("tab", { name: /Network/ }).textContent()).toBe(`${en["devtools.view.network"]}1`);
     await drawer.getByText("404 Not Found").waitFor();
     await drawer.getByText("201 Created").waitFor();
-    expect(await drawer.getByText(/2 requests · 1 errors · 0 pending/).count()).toBe(1);
+    expect(await drawer.getByText(/3 requests · 1 errors · 0 slow · 0 pending/).count()).toBe(1);
 
     // Console: two identical errors folded into one row, and the level filter.
     await drawer.getByRole("tab", { name: /Console/ }).click();
-    const lines = drawer.locator(".orvane-devtools-lines li");
+    const lines = drawer.locator(".orvane-devtools-lines li[data-seq]");
     await expect.poll(() => lines.count()).toBe(3);
-    expect(await lines.first().textContent()).toBe("cart failed2");
+    expect(await lines.first().textContent()).toBe(`cart failed2${en["devtools.ask"]}`);
     await drawer.locator('button[data-level="warn"]').click();
-    await expect.poll(() => lines.allTextContents()).toEqual(["slow image"]);
+    await expect.poll(() => lines.allTextContents()).toEqual([`slow image${en["devtools.ask"]}`]);
 
     // Performance: the latest load's vitals, what the engine cannot measure, and the page's loads.
     await drawer.getByRole("tab", { name: /Performance/ }).click();
@@ -161,6 +166,114 @@ describe("the DevTools drawer", () => {
     await expect.poll(() => drawer.count()).toBe(0);
     await inPage(`(o) => o.fake.emit("devmcp:devtools-show", { tabId: "b1", close: false, view: "performance", ts: 3 })`);
     await drawer.locator('li[data-vital="ttfb"]').waitFor();
+  });
+
+  it("shows the Error Inbox badge and popover, and copies or asks about the whole tab from the AI bar", async () => {
+    const panel = await openPanel();
+    await page.evaluate(() => window.addEventListener("orvane:submit-query", (e) =>
+      ((window as any).__asked ??= []).push((e as CustomEvent<{ text: string }>).detail.text)));
+    const badge = panel.locator('[data-error-badge="b1"]');
+    // Unseen errors first; opening the popover marks them seen and the badge falls back to the total.
+    await expect.poll(() => badge.textContent()).toBe("2");
+    expect(await badge.getAttribute("title")).toBe(en["errors.badge_tip"].replace("{n}", "2"));
+    await badge.click();
+    const popover = page.getByRole("dialog", { name: en["errors.title"] });
+    await popover.getByText("POST /api/cart → 500").waitFor();
+    await expect.poll(() => badge.textContent()).toBe("4");
+    expect(await badge.getAttribute("title")).toBe(en["errors.badge_tip_seen"].replace("{n}", "4"));
+    const calls = () => inPage<{ cmd: string; args: Record<string, unknown> }[]>("(o) => o.fake.calls");
+    expect((await calls()).find((c) => c.cmd === "devtools_errors_mark_seen")?.args).toEqual({ tabId: "b1" });
+    const box = await popover.boundingBox();
+    expect(box!.height).toBe(Math.min(560, Math.max(240, Math.round((page.viewportSize()?.height ?? 0) * 0.7))));
+
+    // A new error while it is open: the group is merged and the count stays seen.
+    await inPage(`(o, echo) => o.fake.emit("devtools:errors", { tabId: "b1", total: 5, unseen: 1, latest:
+      { id: "g-ex", seq: 9, kind: "exception", message: "TypeError: cart is null", count: 1, firstTs: 1, lastTs: 3, pageUrl: echo + "/shop",
+        stack: "at pay (app.js:3:9)" } })`, echoUrl);
+    await popover.getByText("TypeError: cart is null").waitFor();
+    await expect.poll(() => badge.textContent()).toBe("5");
+    expect(await popover.locator('button[data-filter="console"]').textContent()).toBe(`${en["errors.filter.console"]} 1`);
+    await popover.locator('button[data-filter="api"]').click();
+    await expect.poll(() => popover.locator(".orvane-issue").count()).toBe(1);
+    await popover.locator('button[data-filter="all"]').click();
+    await popover.getByRole("button", { name: en["errors.copy_all"] }).click();
+    const all = await page.evaluate(() => navigator.clipboard.readText());
+    expect(all.startsWith("## 2 errors\n\n---\n\n### Uncaught exception: TypeError: cart is null")).toBe(true);
+    expect(all).toContain('- `error_detail({"tabId":"b1","id":"g-http"})`');
+    await popover.getByRole("button", { name: en["errors.clear"] }).click();
+    await expect.poll(() => badge.count()).toBe(0);
+    expect((await calls()).some((c) => c.cmd === "devtools_errors_clear")).toBe(true);
+
+    // The AI bar: the tab is shared, so its id shows and reports name the tools agents can call.
+    await page.keyboard.press("Escape");
+    await panel.getByRole("button", { name: en["devtools.open"] }).click();
+    const bar = panel.locator(".orvane-devtools-ai");
+    await bar.getByText(en["devtools.ai.shared"]).waitFor();
+    expect(await bar.locator("code").textContent()).toBe("b1");
+    await bar.getByRole("button", { name: en["devtools.ai.copy_summary"] }).click();
+    await panel.getByText(en["devtools.ai.summary_copied"]).waitFor();
+    const summary = await page.evaluate(() => navigator.clipboard.readText());
+    expect(summary.split("\n")[0]).toBe(en["devtools.summary.question"]);
+    expect(summary).toContain("- GET " + echoUrl + "/logo.png → 404 Not Found · 9 ms");
+    expect(summary).toContain("- [error] cart failed");
+    expect(summary).toContain('- `page_performance({"tabId":"b1"})`');
+    await bar.getByRole("button", { name: en["devtools.ai.ask"] }).click();
+    const asked = await page.evaluate(() => (window as any).__asked as string[]);
+    expect(asked).toEqual([summary]);
+  });
+
+  it("groups requests by navigation with a waterfall, and shows a load's hints, trends and the tab's documents", async () => {
+    const panel = await openPanel();
+    await panel.getByRole("button", { name: en["devtools.open"] }).click();
+    const drawer = panel.locator("section.orvane-devtools");
+    await drawer.getByRole("tab", { name: /Network/ }).click();
+    const rows = drawer.locator(".orvane-devtools-table tbody tr");
+    await expect.poll(() => rows.count()).toBe(6);
+    const shown = () => rows.evaluateAll((trs) => trs.map((tr) => (tr as HTMLElement).dataset.requestId ?? tr.textContent));
+    expect(await shown()).toEqual([
+      `Navigated to ${echoUrl}/old`, "req-old", en["devtools.nav.gap"].replace("{n}", "2"), `Navigated to ${echoUrl}/shop`, "req-post", "req-404",
+    ]);
+    // Bars run from the first start to the last answer: the first at 0, the last near the end.
+    const left = (id: string) => drawer.locator(`tr[data-request-id="${id}"] .orvane-devtools-waterfall i`).evaluate((el) => (el as HTMLElement).style.left);
+    expect(await left("req-old")).toBe("0%");
+    expect(parseFloat(await left("req-404"))).toBeGreaterThan(95);
+    // Without "Preserve on reload", only the latest navigation stays, and the choice is kept.
+    await drawer.getByLabel(en["devtools.network.preserve"]).uncheck();
+    await expect.poll(shown).toEqual([`Navigated to ${echoUrl}/shop`, "req-post", "req-404"]);
+    expect(await page.evaluate(() => localStorage.getItem("orvane.devtools.preserveLog"))).toBe("false");
+
+    await drawer.getByRole("tab", { name: /Performance/ }).click();
+    const hints = drawer.locator(".orvane-devtools-hints li");
+    await expect.poll(() => hints.allTextContents()).toEqual([en["devtools.perf.hint.lcp_plain"].replace("{value}", "4.60 s")]);
+    expect(await hints.first().getAttribute("data-level")).toBe("poor");
+    // The other tab's older load is the median to compare with: LCP 4.60 s against 2.30 s.
+    await drawer.getByText(en["devtools.perf.trend.slower"].replace("{metric}", "LCP").replace("{pct}", "100")).waitFor();
+    expect(await drawer.locator('.orvane-devtools-history tbody tr').first().locator('small[data-change="lcp"]').textContent()).toBe("↑100%");
+    expect(await drawer.locator("svg.orvane-devtools-chart").getAttribute("data-lcp-chart")).toBe("2");
+    // An older document of the tab, marked as such, and back to the current one.
+    await drawer.locator('button[data-doc-id="d1"]').click();
+    await expect.poll(() => drawer.locator('li[data-vital="lcp"]').textContent()).toBe("LCP2.40 s");
+    expect(await drawer.locator('[data-older="true"]').count()).toBe(1);
+    await drawer.getByText(en["devtools.perf.all_green"]).waitFor();
+    await drawer.getByRole("button", { name: en["devtools.perf.show_current"] }).click();
+    await expect.poll(() => drawer.locator('li[data-vital="lcp"]').textContent()).toBe("LCP4.60 s");
+  });
+
+  it("shows LCP as unsupported where the engine cannot measure it", async () => {
+    const panel = await openPanel();
+    await inPage(`(o) => {
+      const unsupported = { status: "unsupported" };
+      const vitals = { ttfb: { status: "measured", value: 90, rating: "good" }, fcp: { status: "measured", value: 300, rating: "good" },
+        lcp: unsupported, cls: unsupported, inp: unsupported };
+      o.fake.handle("devtools_perf_list", { lastSeq: 30, records: [{ seq: 30, navId: 2, id: "w1", url: "http://127.0.0.1/w", ts: 5, phase: "loaded", vitals }] });
+      o.fake.handle("devtools_perf_history", [{ tabId: "b1", navId: 2, seq: 30, url: "http://127.0.0.1/w", ts: 5, vitals, transferBytes: 10 }]);
+    }`);
+    await panel.getByRole("button", { name: en["devtools.open"] }).click();
+    const drawer = panel.locator("section.orvane-devtools");
+    await drawer.getByRole("tab", { name: /Performance/ }).click();
+    expect(await drawer.locator('li[data-vital="lcp"]').textContent()).toBe(`LCP${en["devtools.perf.unsupported"]}`);
+    await drawer.getByText(en["devtools.perf.lcp_unsupported"]).waitFor();
+    await drawer.getByText(en["devtools.perf.all_green"]).waitFor();
   });
 
   it("copies a request as a cURL command that curl replays against the same server", async () => {
