@@ -69,7 +69,13 @@ describe("themed frames", () => {
 
   it("gradient titles draw the pushed ramp, and the attributed brand carries its halo", async () => {
     ({ page } = await harness.open());
-    const theme = { palette: { dark, light: dark }, ink: { title: "gradient" }, brand: { wordmark: { text: "Ridely", ink: "gradient" }, halo: "glow_rings" } };
+    const theme = {
+      palette: { dark, light: dark },
+      ink: { title: "gradient" },
+      brand: { wordmark: { text: "Ridely", ink: "gradient" }, halo: "glow_rings" },
+      typography: { scale: "generous", display: { provider: "google", family: "JetBrains Mono", weights: [400, 700], generic: "monospace" } },
+      shape: { spacing: "airy", border: "heavy" },
+    };
     const frame = await addThemed("ridely", theme);
     const drawn = await frame.evaluate((el) => {
       const title = getComputedStyle(el.querySelector(".orvane-kivo-title")!);
@@ -80,6 +86,9 @@ describe("themed frames", () => {
         ramp: getComputedStyle(el).getPropertyValue("--kivo-t-ramp").trim(),
         halo: halo ? getComputedStyle(halo).boxShadow : "none",
         wordmark: el.querySelector(".orvane-brand-wordmark")?.getAttribute("data-ink"),
+        titleSize: title.fontSize,
+        titleFace: title.fontFamily,
+        card: [getComputedStyle(el.querySelector(".orvane-kivo-card")!).paddingTop, getComputedStyle(el.querySelector(".orvane-kivo-card")!).borderTopWidth],
       };
     });
     // Yellow to orange does not read on white: the stops were pushed toward the ink.
@@ -89,6 +98,10 @@ describe("themed frames", () => {
     expect(drawn.fill).toBe("rgba(0, 0, 0, 0)");
     expect(drawn.halo).not.toBe("none");
     expect(drawn.wordmark).toBe("gradient");
+    // The cards follow the theme's type and shape without knowing about themes: 14 px × 1.25.
+    expect(drawn.titleSize).toBe("17.5px");
+    expect(drawn.titleFace).toContain("JetBrains Mono");
+    expect(drawn.card).toEqual(["18px", "3px"]);
   });
 
   it("only the frame touched last runs its ambient motion", async () => {
