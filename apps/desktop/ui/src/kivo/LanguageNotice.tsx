@@ -71,6 +71,19 @@ function TargetChooser(props: { targets: TranslationTarget[]; disabled: boolean;
   );
 }
 
+/**
+ * The chooser's targets for objects served in `from`, and what choosing one does: a service language
+ * asks the service again in that language, a machine one translates the objects into it.
+ */
+function targetChoice(panel: () => Panel, from: () => string | undefined, objects: () => unknown[], translator: ReturnType<typeof createTranslator>) {
+  const targets = createMemo(() => chooserTargets({ served: from(), contentLanguages: panel().contentLanguages }));
+  const choose = (target: TranslationTarget) => {
+    if (target.via === "machine") void translator.run(from() ?? "und", objects(), target.tag);
+    else submitQuery({ text: t("language.ask_service_query", { service: serviceLabel(panel().serviceId), language: languageName(target.tag) }), language: target.tag });
+  };
+  return { targets, choose };
+}
+
 function TranslateControls(props: { notice: Notice; translator: ReturnType<typeof createTranslator>; onTranslate: () => void; targets?: TranslationTarget[]; onChoose?: (target: TranslationTarget) => void }) {
   return (
     <>
@@ -97,13 +110,7 @@ export function LanguageNotice(props: { panel: Panel; items: Item[]; showOrigina
   const tip = () => [notice().tip, translator.failure() || translationStatusText(report())].filter(Boolean).join(" · ");
   // Said once per service and run, when the panel is first shown.
   const banner = untrack(() => claimUnsupportedBanner(props.panel.serviceId, report()));
-  const served = () => report()?.served;
-  const targets = createMemo(() => chooserTargets({ served: served(), contentLanguages: props.panel.contentLanguages }));
-  const choose = (target: TranslationTarget) => {
-    const objects = props.items.map((i) => i.data);
-    if (target.via === "machine") void translator.run(served() ?? "und", objects, target.tag);
-    else submitQuery({ text: t("language.ask_service_query", { service: serviceLabel(props.panel.serviceId), language: languageName(target.tag) }), language: target.tag });
-  };
+  const { targets, choose } = targetChoice(() => props.panel, () => report()?.served, () => props.items.map((i) => i.data), translator);
   return (
     <>
     <Show when={banner}>
@@ -136,12 +143,13 @@ export function CardLanguageBar(props: { panel: Panel; item: Item }) {
     return typeof d?.lang === "string" && d.lang !== "";
   };
   const translator = createTranslator(() => props.panel);
+  const { targets, choose } = targetChoice(() => props.panel, () => objectLang(props.item.data, report()), () => [props.item.data], translator);
   return (
     // Objects that only share the panel's language are covered by the panel's own line.
     <Show when={(ownLanguage() || notice().kind === "translated") && (notice().kind === "foreign" || notice().kind === "translated")}>
       <div class="orvane-chrome orvane-language-notice orvane-card-language" data-kind={notice().kind}>
         <span title={notice().tip} classList={{ "is-translated": notice().kind === "translated" }}>{notice().label}</span>
-        <TranslateControls notice={notice()} translator={translator}
+        <TranslateControls notice={notice()} translator={translator} targets={targets()} onChoose={choose}
           onTranslate={() => void translator.run(objectLang(props.item.data, report()) ?? "und", [props.item.data])} />
       </div>
     </Show>

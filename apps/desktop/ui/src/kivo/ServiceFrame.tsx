@@ -10,7 +10,7 @@ import type { ServiceMenu } from "./navigation";
 import { NavBar, type Navigate } from "./NavViews";
 import { watchAmbientFrame, type AmbientHandle } from "./ambient";
 import { installChromeTokens } from "./frame-styles";
-import { issueAttributionProof, providerIdentity, resolveServiceTheme, type AttributionProof, type ResolvedTheme } from "./theme";
+import { issueAttributionProof, providerIdentity, resolveServiceTheme, type AttributionProof, type ResolvedTheme, type Scheme, type ThemeLevel } from "./theme";
 import "./frame.css";
 
 // Chrome inside and around frames (attribution, language and data strips) relies on these tokens.
@@ -35,14 +35,24 @@ export function ServiceFrame(props: {
   menu?: ServiceMenu;
   service?: string;
   onNavigate?: Navigate;
+  /** Without the attribution line the service is not named, so its theme may not paint. */
+  showAttribution?: boolean;
+  /** Overrides of the app's scheme, the user's theme level and reduced motion. */
+  scheme?: Scheme;
+  level?: ThemeLevel;
+  reducedMotion?: boolean;
+  baseFontPx?: number;
+  class?: string;
   children: JSX.Element;
 }) {
   const identity = createMemo(() => providerIdentity(props.provider));
   const [proof, setProof] = createSignal<AttributionProof | undefined>();
-  let line!: HTMLDivElement;
+  const showLine = () => props.showAttribution ?? true;
+  let line: HTMLDivElement | undefined;
   createEffect(() => {
     identity();
     language();
+    if (!showLine()) line = undefined;
     // Measured after the line has drawn, from the text it really shows.
     queueMicrotask(() => setProof(issueAttributionProof(identity(), line?.textContent ?? "")));
   });
@@ -57,12 +67,13 @@ export function ServiceFrame(props: {
   const resolved = createMemo(() => {
     const bg = typeof document !== "undefined" ? getComputedStyle(document.documentElement).getPropertyValue("--bg").trim() : "";
     return resolveServiceTheme(props.theme, {
-      scheme: appScheme(),
-      level: serviceTheme(),
+      scheme: props.scheme ?? appScheme(),
+      level: props.level ?? serviceTheme(),
       attribution: proof(),
-      reducedMotion: reducedMotion(),
+      reducedMotion: props.reducedMotion || reducedMotion(),
       chromeBackground: bg,
       density: props.density,
+      baseFontPx: props.baseFontPx,
       markSrc: props.markSrc,
     });
   });
@@ -80,7 +91,8 @@ export function ServiceFrame(props: {
   });
   onCleanup(() => ambient?.remove());
   return (
-    <div ref={region} class="orvane-service-frame" {...resolved().attrs} data-kivo-width={width()} style={resolved().vars}>
+    <div ref={region} class={`orvane-service-frame${props.class ? ` ${props.class}` : ""}`} {...resolved().attrs} data-kivo-width={width()} style={resolved().vars}>
+      <Show when={showLine()}>
       <div ref={line} class="orvane-chrome orvane-chrome-strip orvane-attribution"
         title={identity() ? rt("render.attribution.tooltip", { name: name(), domain: identity()!.domain }) : rt("render.attribution.unknown_tooltip")}>
         <Show when={identity()} fallback={rt("render.attribution.unknown")}>
@@ -96,6 +108,7 @@ export function ServiceFrame(props: {
           <span class="orvane-kivo-chip" title={rt("render.attribution.themed_tooltip", { name: name() })}>{rt("render.attribution.themed", { name: name() })}</span>
         </Show>
       </div>
+      </Show>
       <Show when={brand()}>
         {(b) => (
           <div class="orvane-brand-lockup" data-neutralised={b().neutralised ? "true" : undefined}>
