@@ -1,6 +1,6 @@
 // The drawer's console: level and text filters, repeated messages folded, rows grouped by
 // navigation, the last 500 shown, following the end unless the user scrolled up.
-import { createEffect, createMemo, createSignal, For, on, Show } from "solid-js";
+import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show } from "solid-js";
 import { t } from "../i18n/translate";
 import type { DrawerContext } from "./context";
 import { pathOf } from "./format";
@@ -33,22 +33,36 @@ export function ConsoleView(props: { ctx: DrawerContext; flashSeq?: number }) {
   const kept = createMemo(() => folded().slice(-MAX_CONSOLE_ROWS));
   const rows = createMemo(() => groupByNavigation(kept(), navsFrom(kept(), store.tabActivity(id).navs)));
 
-  let list: HTMLDivElement | undefined;
+  let root: HTMLDivElement | undefined;
   let follow = true;
+  // The drawer's body is what scrolls.
+  const scroller = () => root?.closest(".orvane-devtools-body") ?? undefined;
+  const onScroll = (e: Event) => {
+    const el = e.currentTarget as HTMLElement;
+    follow = el.scrollHeight - el.scrollTop - el.clientHeight <= FOLLOW_SLACK_PX;
+  };
+  onMount(() => {
+    const el = scroller();
+    el?.addEventListener("scroll", onScroll);
+    onCleanup(() => el?.removeEventListener("scroll", onScroll));
+  });
   createEffect(on(rows, () => {
-    if (follow && list) queueMicrotask(() => list && (list.scrollTop = list.scrollHeight));
+    queueMicrotask(() => {
+      const el = scroller();
+      if (follow && el) el.scrollTop = el.scrollHeight;
+    });
   }));
   createEffect(on(() => props.flashSeq, (seq) => {
     if (seq === undefined) return;
     setLevel("all");
     setFilter("");
     setFlashed(seq);
-    queueMicrotask(() => list?.querySelector(`[data-seq="${seq}"]`)?.scrollIntoView?.({ block: "center" }));
+    queueMicrotask(() => root?.querySelector(`[data-seq="${seq}"]`)?.scrollIntoView?.({ block: "center" }));
     setTimeout(() => setFlashed((s) => (s === seq ? undefined : s)), FLASH_MS);
   }));
 
   return (
-    <div class="orvane-devtools-console">
+    <div class="orvane-devtools-console" ref={root}>
       <div class="orvane-devtools-filters">
         <For each={LEVELS}>
           {(l) => (
@@ -65,35 +79,30 @@ export function ConsoleView(props: { ctx: DrawerContext; flashSeq?: number }) {
         <p class="orvane-devtools-muted">{t("devtools.console.showing", { n: MAX_CONSOLE_ROWS, total: folded().length })}</p>
       </Show>
       <Show when={kept().length > 0} fallback={<p class="orvane-devtools-empty">{t("devtools.console.empty")}</p>}>
-        <div class="orvane-devtools-scroll" ref={list} onScroll={(e) => {
-          const el = e.currentTarget;
-          follow = el.scrollHeight - el.scrollTop - el.clientHeight <= FOLLOW_SLACK_PX;
-        }}>
-          <ol class="orvane-devtools-lines">
-            <For each={rows()}>
-              {(row) => row.type !== "item"
-                ? <li class="orvane-devtools-navrow" data-nav-row={row.type}>
-                  {row.type === "nav" ? navText(row.nav) : t("devtools.nav.gap", { n: row.count })}
-                </li>
-                : (() => {
-                  const e = row.item;
-                  const clamped = () => isLong(e.text) && !opened().has(e.seq);
-                  return (
-                    <li data-level={e.level} data-seq={e.seq} classList={{ "is-flashing": flashed() === e.seq }}>
-                      <span class="orvane-devtools-text" classList={{ "is-clamped": clamped() }}
-                        onClick={() => setOpened((s) => new Set([...s, e.seq]))}>{e.text}</span>
-                      <Show when={e.folded > 1}><span class="orvane-devtools-count">{e.folded}</span></Show>
-                      <Show when={e.source}>{(s) => <span class="orvane-devtools-muted">{pathOf(s().url)}:{s().line}</span>}</Show>
-                      <Show when={e.level === "error" || e.level === "warn"}>
-                        <button type="button" class="orvane-devtools-ask"
-                          onClick={() => props.ctx.ask(consoleReport(e, id, props.ctx.agents()))}>{t("devtools.ask")}</button>
-                      </Show>
-                    </li>
-                  );
-                })()}
-            </For>
-          </ol>
-        </div>
+        <ol class="orvane-devtools-lines">
+          <For each={rows()}>
+            {(row) => row.type !== "item"
+              ? <li class="orvane-devtools-navrow" data-nav-row={row.type}>
+                {row.type === "nav" ? navText(row.nav) : t("devtools.nav.gap", { n: row.count })}
+              </li>
+              : (() => {
+                const e = row.item;
+                const clamped = () => isLong(e.text) && !opened().has(e.seq);
+                return (
+                  <li data-level={e.level} data-seq={e.seq} classList={{ "is-flashing": flashed() === e.seq }}>
+                    <span class="orvane-devtools-text" classList={{ "is-clamped": clamped() }}
+                      onClick={() => setOpened((s) => new Set([...s, e.seq]))}>{e.text}</span>
+                    <Show when={e.folded > 1}><span class="orvane-devtools-count">{e.folded}</span></Show>
+                    <Show when={e.source}>{(s) => <span class="orvane-devtools-muted">{pathOf(s().url)}:{s().line}</span>}</Show>
+                    <Show when={e.level === "error" || e.level === "warn"}>
+                      <button type="button" class="orvane-devtools-ask"
+                        onClick={() => props.ctx.ask(consoleReport(e, id, props.ctx.agents()))}>{t("devtools.ask")}</button>
+                    </Show>
+                  </li>
+                );
+              })()}
+          </For>
+        </ol>
       </Show>
     </div>
   );

@@ -2,11 +2,12 @@
 // marks, performance records, Error Inbox groups), which drawers are open, and the loads of each
 // page. Everything comes from the capture feed's commands and events; merging keeps the newest
 // version of each item by its sequence number.
-import { batch, createSignal } from "solid-js";
+import { batch, createEffect, createRoot, createSignal, on } from "solid-js";
 import { createStore, produce, reconcile } from "solid-js/store";
 import * as api from "../runtime/api";
 import { subscribeEvents } from "../runtime/ipc";
 import * as canvas from "../canvas/store";
+import { devStatus } from "../devmode/store";
 import { runCoalesced, type Runs } from "./coalesce";
 import * as inbox from "./inbox";
 
@@ -426,13 +427,24 @@ export async function clearActivity(tabId: string, what: "network" | "console" |
 
 /** Subscribes to the drawer's events (inside the shell, once). */
 export function startDevtoolsBridge(): () => void {
-  return subscribeEvents(
+  const stopEvents = subscribeEvents(
     [
       [api.DEVTOOLS_ACTIVITY_EVENT, applyActivity],
       [api.DEVMCP_DEVTOOLS_SHOW_EVENT, applyShow],
     ],
     (reason) => console.warn("[devtools] activity bridge unavailable:", reason),
   );
+  // Developer mode turning on starts the core's recording anew: every open drawer asks again.
+  const stopEffect = createRoot((dispose) => {
+    createEffect(on(() => !!devStatus()?.settings.enabled, (enabled) => {
+      if (enabled) for (const tabId of openTabs()) void openDrawer(tabId);
+    }, { defer: true }));
+    return dispose;
+  });
+  return () => {
+    stopEffect();
+    stopEvents();
+  };
 }
 
 /** For tests: forgets everything. */

@@ -259,6 +259,54 @@ describe("the DevTools drawer", () => {
     await expect.poll(() => drawer.locator('li[data-vital="lcp"]').textContent()).toBe("LCP4.60 s");
   });
 
+  it("keeps the console's last 500 rows, follows new ones unless scrolled up, and jumps there from an issue", async () => {
+    const panel = await openPanel();
+    // With developer mode off the issues are built from the record, so they know their console entry.
+    await inPage(`(o) => o.devmode.applyStatus({ ...o.devmode.devStatus(), settings: { ...o.devmode.devStatus().settings, enabled: false } })`);
+    await panel.getByRole("button", { name: en["devtools.open"] }).click();
+    const drawer = panel.locator("section.orvane-devtools");
+    const card = drawer.locator('.orvane-issue[data-issue-id="local:con:13"]');
+    await card.getByRole("button", { name: en["devtools.issues.show_console"] }).click();
+    await drawer.locator('li[data-seq="13"].is-flashing').waitFor();
+
+    await inPage(`(o) => o.fake.emit("devtools:activity", { tabId: "b1", entries: Array.from({ length: 520 }, (_, i) =>
+      ({ seq: 100 + i, navId: 2, level: "log", text: "line " + i, ts: 3000 + i, pageUrl: "x", count: 1 })) })`);
+    await drawer.getByText(en["devtools.console.showing"].replace("{n}", "500").replace("{total}", "523")).waitFor();
+    const lines = drawer.locator(".orvane-devtools-lines > li");
+    expect(await lines.first().getAttribute("data-nav-row")).toBe("nav");
+    expect(await lines.nth(1).textContent()).toBe("line 20");
+    const body = drawer.locator(".orvane-devtools-body");
+    const gap = () => body.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+    await expect.poll(gap).toBeLessThanOrEqual(24);
+    // Scrolled up, a new message leaves the view where it is.
+    await body.evaluate((el) => el.scrollTo({ top: 0 }));
+    await inPage(`(o) => o.fake.emit("devtools:activity", { tabId: "b1", entries: [
+      { seq: 900, navId: 2, level: "log", text: "later", ts: 9000, pageUrl: "x", count: 1 }] })`);
+    await drawer.getByText("later").waitFor();
+    expect(await body.evaluate((el) => el.scrollTop)).toBe(0);
+  });
+
+  it("keeps the drawer's height between 180 px and the panel's body less 120 px", async () => {
+    const panel = await openPanel();
+    await page.evaluate(() => localStorage.setItem("orvane.devtools.drawerHeight", "100"));
+    await panel.getByRole("button", { name: en["devtools.open"] }).click();
+    const drawer = panel.locator("section.orvane-devtools");
+    const height = () => drawer.evaluate((el) => el.getBoundingClientRect().height);
+    await expect.poll(height).toBe(340);
+    const handle = drawer.getByRole("separator");
+    for (let i = 0; i < 20; i++) await handle.press("Shift+ArrowUp");
+    const most = await panel.evaluate((el) => el.getBoundingClientRect().height - 120);
+    await expect.poll(height).toBe(Math.round(most));
+    // Dragged down past the floor; the height is stored when the button is released.
+    const box = (await handle.boundingBox())!;
+    await page.mouse.move(box.x + 20, box.y + 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 20, box.y + 2000, { steps: 4 });
+    await page.mouse.up();
+    await expect.poll(height).toBe(180);
+    expect(await page.evaluate(() => localStorage.getItem("orvane.devtools.drawerHeight"))).toBe("180");
+  });
+
   it("shows LCP as unsupported where the engine cannot measure it", async () => {
     const panel = await openPanel();
     await inPage(`(o) => {

@@ -120,6 +120,25 @@ describe("the store over the fake core", () => {
     expect(fake.calls.at(-1)).toEqual({ cmd: "devtools_watch", args: { tabId: "t1", on: false } });
   });
 
+  it("watches and loads every open drawer again when developer mode turns on", async () => {
+    const fake = installFakeIpc();
+    for (const cmd of ["devtools_watch", "devtools_navigations_list"]) fake.handle(cmd, []);
+    fake.handle("devtools_network_list", { requests: [], lastSeq: 0 });
+    fake.handle("devtools_console_list", { entries: [], lastSeq: 0 });
+    fake.handle("devtools_perf_list", { records: [], lastSeq: 0 });
+    const stop = store.startDevtoolsBridge();
+    try {
+      await store.openDrawer("t3");
+      const watches = () => fake.calls.filter((c) => c.cmd === "devtools_watch").map((c) => c.args);
+      expect(watches()).toEqual([{ tabId: "t3", on: true }]);
+      applyStatus({ settings: { enabled: true, scope: "shared", groups: {}, slowApiMs: 1500 }, sharedTabs: [], clients: [] });
+      await vi.waitFor(() => expect(watches()).toEqual([{ tabId: "t3", on: true }, { tabId: "t3", on: true }]));
+    } finally {
+      stop();
+      resetDevmodeStore();
+    }
+  });
+
   it("a missing capture command turns the drawer into a notice and stops calling", async () => {
     const fake = installFakeIpc();
     fake.handle("devtools_watch", null);
