@@ -27,7 +27,6 @@ export const APP_OWN_VARIABLES = [
   "--font-h1",
   "--font-display",
   "--surface",
-  "--surface-3",
   "--border",
   "--text",
   "--text-dim",

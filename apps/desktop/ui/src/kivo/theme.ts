@@ -292,10 +292,9 @@ export function resolveServiceTheme(declared: unknown, options: ThemeOptions = {
       "--kivo-t-surface": toHex(surface),
       "--kivo-t-surface-raised": toHex(raised),
       "--bg": toHex(surface),
-      "--surface": toHex(surface),
-      "--surface-1": toHex(surface),
-      "--surface-2": toHex(raised),
-      "--surface-3": toHex(raised2),
+      "--surface-1": toHex(raised),
+      "--surface": toHex(raised),
+      "--surface-2": toHex(raised2),
     });
   }
 

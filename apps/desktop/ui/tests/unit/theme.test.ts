@@ -83,6 +83,16 @@ describe("contrast pushes of a service theme", () => {
     }
   });
 
+  it.each([
+    // surface, declared raised surface → raised, raised again
+    ["#0a0a14", undefined, "#191922", "#27272f"],
+    ["#f5f5f7", undefined, "#e6e6e8", "#d8d8da"],
+    ["#0a0a14", "#202030", "#202030", "#2d2d3c"],
+  ])("on %s, with %s declared as raised, the app's surfaces step 6 per cent at a time", (surface, surfaceRaised, raised, raisedAgain) => {
+    const { vars } = themed({ surface, accent: "#FF7A3D", ...(surfaceRaised ? { surface_raised: surfaceRaised } : {}) });
+    expect([vars["--bg"], vars["--kivo-t-surface-raised"], vars["--surface-1"], vars["--surface-2"]]).toEqual([surface, raised, raised, raisedAgain]);
+  });
+
   it("pushes an accent's ink against the accent itself", () => {
     const { vars, report } = themed({ surface: "#0a0a14", accent: "#ff7a3d", accent_ink: "#ff9966" });
     expect(wcag(vars["--kivo-t-accent-ink"]!, "#ff7a3d")).toBeGreaterThanOrEqual(4.5);
