@@ -30,7 +30,7 @@ import { notes, restoreNotes, snapshotNotes } from "../notes/store";
 import { browserTabHardReload } from "../runtime/api";
 import { inShell, subscribeEvent } from "../runtime/ipc";
 import { onPageEvent, PAGE_EVENTS } from "../runtime/page-events";
-import { removeStored, STORAGE_KEYS } from "../runtime/storage";
+import { readStored, removeStored, STORAGE_KEYS } from "../runtime/storage";
 import { restoreModelChoice } from "../settings/models";
 import { applyReducedMotion, reducedMotion } from "../settings/preferences";
 import { SettingsOverlay, settingsOpen, startSettingsEvents } from "../settings/SettingsOverlay";
@@ -45,7 +45,8 @@ import { applyTheme, theme } from "../topbar/theme";
 import { installTooltips } from "../topbar/tooltips";
 import { NotificationsDrawer, startMediaBridge, TopBar } from "../topbar/TopBar";
 import { renderLanding } from "./first-run";
-import { Welcome } from "./Welcome";
+import { startTour, tourRunning, Tour } from "./Tour";
+import { Welcome, welcomeOpen } from "./Welcome";
 import { readPage } from "./page-reading";
 import { CHAT_SAVE_LIMIT, debounced, readPart, writePart } from "./persist";
 import { toggleQuickBookmark } from "../bookmarks/quick";
@@ -60,6 +61,7 @@ registerWorkspaceSection(NotesSection);
 setSynthesisStarter((action, items) => void runAgentAction(action, items));
 
 export const UPDATE_CHECK_DELAY_MS = 8000;
+export const TOUR_OFFER_DELAY_MS = 450;
 export const WHATS_NEW_DELAY_MS = 1500;
 
 // ---- Saved state --------------------------------------------------------------------------------
@@ -162,6 +164,13 @@ export function App() {
     createEffect(on(() => panels().map((p) => `${p.id}:${p.x},${p.y},${p.width},${p.height}:${p.minimized}:${p.hidden}`).join("|") + nextZ(), () => {
       if (panels().length > 0) workspaceSave.schedule();
     }, { defer: true }));
+    // Closing the welcome guide offers the tour once, unless it runs already or was seen.
+    createEffect(on(welcomeOpen, (open, wasOpen) => {
+      if (open || !wasOpen || tourRunning() || readStored(STORAGE_KEYS.tour) === "1") return;
+      timers.push(setTimeout(() => {
+        if (!tourRunning() && !welcomeOpen() && readStored(STORAGE_KEYS.tour) !== "1") startTour(true);
+      }, TOUR_OFFER_DELAY_MS));
+    }, { defer: true }));
     const beforeUnload = () => {
       chatSave.flush();
       notesSave.flush();
@@ -218,6 +227,9 @@ export function App() {
       </Show>
       <NotificationsDrawer />
       <Welcome />
+      <Show when={!welcomeOpen()}>
+        <Tour />
+      </Show>
       <BookmarksRoot />
       <SelectionPopover />
     </div>

@@ -6,6 +6,7 @@ import type { TextKey } from "../i18n/translate";
 import { t } from "../i18n/translate";
 import { submitQuery } from "../runtime/page-events";
 import { STORAGE_KEYS, writeStored } from "../runtime/storage";
+import { startTour } from "./Tour";
 import { landingFailed, renderLanding, setLandingFailed } from "./first-run";
 
 const [open, setOpen] = createSignal(false);
@@ -115,6 +116,7 @@ function WelcomeDialog() {
         </div>
         <div class="orvane-modal-actions">
           <button type="button" class="orvane-button is-quiet" onClick={dismissWelcome}>{t("welcome.skip")}</button>
+          <button type="button" class="orvane-button" onClick={() => { dismissWelcome(); startTour(); }}>{t("welcome.tour")}</button>
           <Show when={step() > 0}>
             <button type="button" class="orvane-button" onClick={() => setStep(step() - 1)}>{t("welcome.back")}</button>
           </Show>

@@ -253,7 +253,7 @@ export function PanelFrame(props: { panel: Panel }) {
       }}
       onPointerDown={() => bringToFront(p().id)}
     >
-      <header class="orvane-panel-header" onPointerDown={startDrag}>
+      <header class="orvane-panel-header" data-tour="panel-header" onPointerDown={startDrag}>
         <span class="orvane-panel-title" title={p().title}>
           {p().title}
         </span>

@@ -385,6 +385,7 @@ export function ChatView() {
   return (
     <aside
       class="orvane-chat"
+      data-tour="chat"
       aria-label={t("chat.title")}
       hidden={chatHidden()}
       style={{ width: `${width()}px` }}

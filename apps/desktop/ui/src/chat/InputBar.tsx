@@ -172,6 +172,7 @@ export function InputBar() {
   return (
     <div
       class="orvane-input-bar"
+      data-tour="input"
       onMouseEnter={() => setHovered(true)}
       onMouseLeave={() => setHovered(false)}
       {...drop.handlers}
@@ -238,6 +239,7 @@ export function InputBar() {
           <button
             type="button"
             class="orvane-model-chip"
+            data-tour="model"
             title={t("input.model.tip", { model: modelName() })}
             onClick={() => {
               setPickerOpen(!pickerOpen());
@@ -254,6 +256,7 @@ export function InputBar() {
             <button
               type="button"
               class="orvane-mode-chip"
+              data-tour="mode"
               aria-expanded={modeOpen()}
               onClick={() => {
                 setModeOpen(!modeOpen());

@@ -128,7 +128,7 @@ function UrlBar() {
   });
 
   return (
-    <div class="orvane-url" ref={root}>
+    <div class="orvane-url" data-tour="url" ref={root}>
       <Show
         when={open()}
         fallback={
@@ -178,6 +178,7 @@ export const DEMO_NOTIFICATIONS = [
 ] as const;
 
 const [drawerOpen, setDrawerOpen] = createSignal(false);
+export { setDrawerOpen };
 const [readSet, setReadSet] = createSignal<ReadonlySet<string>>(new Set());
 const [detail, setDetail] = createSignal<string | null>(null);
 
@@ -243,7 +244,7 @@ export function TopBar() {
   const busy = () => status() !== "idle";
   return (
     <header class="orvane-topbar" data-orvane-drag-region>
-      <button type="button" class="orvane-icon-button" aria-pressed={workspaceOpen()}
+      <button type="button" class="orvane-icon-button" data-tour="workspace" aria-pressed={workspaceOpen()}
         title={workspaceOpen() ? t("topbar.workspace.hide") : t("topbar.workspace.show")}
         aria-label={workspaceOpen() ? t("topbar.workspace.hide") : t("topbar.workspace.show")}
         onClick={() => setWorkspaceOpen(!workspaceOpen())}>
@@ -271,27 +272,27 @@ export function TopBar() {
         aria-label={t("topbar.resources")} onClick={() => setResourcesOpen(!resourcesOpen())}>
         <Icon name="gauge" />
       </button>
-      <button type="button" class="orvane-icon-button" classList={{ "is-amber": cartCount() > 0 }} aria-pressed={cartOpen()}
+      <button type="button" class="orvane-icon-button" data-tour="cart" classList={{ "is-amber": cartCount() > 0 }} aria-pressed={cartOpen()}
         title={t("topbar.cart", { count: cartCount() })} aria-label={t("topbar.cart", { count: cartCount() })} onClick={toggleCart}>
         <Icon name="cart" />
         <Show when={cartCount() > 0}><i class="orvane-count-badge">{cartCount()}</i></Show>
       </button>
-      <button type="button" class="orvane-icon-button" aria-pressed={drawerOpen()} title={t("topbar.notifications")}
+      <button type="button" class="orvane-icon-button" data-tour="notifications" aria-pressed={drawerOpen()} title={t("topbar.notifications")}
         aria-label={t("topbar.notifications")} onClick={() => setDrawerOpen(!drawerOpen())}>
         <Icon name="bell" />
         <Show when={demoMode()}><i class="orvane-dot" /></Show>
       </button>
-      <button type="button" class="orvane-icon-button" title={theme() === "dark" ? t("topbar.theme.light") : t("topbar.theme.dark")}
+      <button type="button" class="orvane-icon-button" data-tour="theme" title={theme() === "dark" ? t("topbar.theme.light") : t("topbar.theme.dark")}
         aria-label={theme() === "dark" ? t("topbar.theme.light") : t("topbar.theme.dark")} onClick={toggleTheme}>
         <Icon name={theme() === "dark" ? "sun" : "moon"} />
       </button>
-      <button type="button" class="orvane-icon-button" aria-pressed={settingsOpen()}
+      <button type="button" class="orvane-icon-button" data-tour="settings" aria-pressed={settingsOpen()}
         title={updateAvailable() ? t("topbar.settings.update", { version: updateAvailable()!.version }) : t("topbar.settings")}
         aria-label={t("topbar.settings")} onClick={toggleSettings}>
         <Icon name="gear" />
         <Show when={updateAvailable()}><i class="orvane-dot" /></Show>
       </button>
-      <button type="button" class="orvane-icon-button" aria-pressed={welcomeOpen()} title={t("topbar.help")} aria-label={t("topbar.help")}
+      <button type="button" class="orvane-icon-button" data-tour="help" aria-pressed={welcomeOpen()} title={t("topbar.help")} aria-label={t("topbar.help")}
         onClick={showWelcome}>
         <Icon name="help" />
       </button>

@@ -227,6 +227,12 @@ describe("help", () => {
     await expect.poll(() => page.evaluate(() => (window as any).__asked)).toBe(en["welcome.try.2"]);
     expect(await welcome.count()).toBe(0);
     expect(await page.evaluate(() => sessionStorage.getItem("orvane:welcome-dismissed"))).toBe("1");
+    // Closing the guide offers the tour once; an offer counts as seen at once.
+    const tour = page.locator(".orvane-tour-card");
+    await tour.waitFor();
+    expect(await page.evaluate(() => localStorage.getItem("orvane:tour:v1"))).toBe("1");
+    await page.keyboard.press("Escape");
+    await tour.waitFor({ state: "detached" });
 
     // Help shows it again from the first step; the backdrop and Escape close it.
     await help.click();
@@ -236,6 +242,50 @@ describe("help", () => {
     await help.click();
     await page.keyboard.press("Escape");
     expect(await welcome.count()).toBe(0);
+    expect(await tour.count()).toBe(0);
+    expect(left()).toEqual([]);
+  });
+
+  it("the tour walks the controls on screen only, and a step's demo is undone when moving on", async () => {
+    const left = await start();
+    await page.getByRole("button", { name: en["topbar.help"] }).click();
+    await page.getByRole("button", { name: en["welcome.tour"] }).click();
+    const card = page.locator(".orvane-tour-card");
+    const progress = () => card.locator(".orvane-tour-head span").textContent();
+    // With no panel on the canvas, the two panel steps are left out of the count.
+    expect(await card.locator("h3").textContent()).toBe(en["tour.ask.title"]);
+    expect(await progress()).toBe("1 of 11");
+    expect(await page.locator(".orvane-tour").getAttribute("data-step")).toBe("ask");
+    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe(en["tour.next"]);
+    const ring = await page.locator(".orvane-tour-ring").boundingBox();
+    const input = await page.locator('.orvane-chat [data-tour="input"]').boundingBox();
+    expect(ring!.x).toBeCloseTo(input!.x - 6, 0);
+    expect(ring!.width).toBeCloseTo(input!.width + 12, 0);
+
+    const next = card.getByRole("button", { name: en["tour.next"] });
+    while ((await card.locator("h3").textContent()) !== en["tour.cart.title"]) await next.click();
+    expect(await progress()).toBe("7 of 11");
+    await card.getByRole("button", { name: en["tour.cart.demo"] }).click();
+    await expect.poll(() => inPage("() => !!document.querySelector('.orvane-cart')")).toBe(true);
+    await next.click();
+    expect(await card.locator("h3").textContent()).toBe(en["tour.notifications.title"]);
+    await expect.poll(() => inPage("() => !!document.querySelector('.orvane-cart')")).toBe(false);
+    await card.getByRole("button", { name: en["tour.back"] }).click();
+    expect(await progress()).toBe("7 of 11");
+
+    while ((await progress()) !== "11 of 11") await next.click();
+    await card.getByRole("button", { name: en["tour.done"] }).click();
+    await card.waitFor({ state: "detached" });
+    expect(await page.evaluate(() => localStorage.getItem("orvane:tour:v1"))).toBe("1");
+
+    // A panel on the canvas brings its two steps in first.
+    await inPage(`(o) => o.store.addRawData("dailo", [{ id: "1", title: "One" }])`);
+    await page.getByRole("button", { name: en["topbar.help"] }).click();
+    await page.getByRole("button", { name: en["welcome.tour"] }).click();
+    expect(await card.locator("h3").textContent()).toBe(en["tour.panel.title"]);
+    expect(await progress()).toBe("1 of 13");
+    await card.getByRole("button", { name: en["common.close"] }).click();
+    await card.waitFor({ state: "detached" });
     expect(left()).toEqual([]);
   });
 });

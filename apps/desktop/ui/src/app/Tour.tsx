@@ -1,0 +1,216 @@
+// The guided tour: a card that walks through the window's controls, dimming everything but the one
+// it points at. Steps whose control is not on screen are left out, and counted out.
+import { createSignal, onCleanup, onMount, Show } from "solid-js";
+import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/store";
+import { setWorkspaceOpen } from "../canvas/ui-state";
+import { setCartOpen } from "../cart/store";
+import type { TextKey } from "../i18n/translate";
+import { t } from "../i18n/translate";
+import { PAGE_EVENTS, sendPageEvent, submitQuery } from "../runtime/page-events";
+import { STORAGE_KEYS, writeStored } from "../runtime/storage";
+import { reducedMotion } from "../settings/preferences";
+import { toggleTheme } from "../topbar/theme";
+import { placeCard, type Box } from "./tour-placement";
+import { setDrawerOpen } from "../topbar/TopBar";
+
+export interface TourStep {
+  id: string;
+  selector: string;
+  titleKey: TextKey;
+  bodyKey: TextKey;
+  demo?: { labelKey: TextKey; run: () => void; undo?: () => void };
+}
+
+const step = (id: string, selector: string, demo?: Omit<NonNullable<TourStep["demo"]>, "labelKey">): TourStep => {
+  const base = `tour.${id.replace(/-/g, "_")}`;
+  return {
+    id,
+    selector,
+    titleKey: `${base}.title` as TextKey,
+    bodyKey: `${base}.body` as TextKey,
+    ...(demo ? { demo: { ...demo, labelKey: `${base}.demo` as TextKey } } : {}),
+  };
+};
+
+function tourSteps(): TourStep[] {
+  return [
+    step("panel", ".orvane-panel"),
+    step("panel-chrome", '[data-tour="panel-header"]'),
+    step("ask", '[data-tour="input"]', { run: () => submitQuery({ text: t("tour.ask.demo_query") }) }),
+    step("mode", '[data-tour="mode"]'),
+    step("model", '[data-tour="model"]'),
+    step("url", '[data-tour="url"]', { run: () => sendPageEvent(PAGE_EVENTS.openUrlBar) }),
+    step("chat", '[data-tour="chat"]'),
+    step("workspace", '[data-tour="workspace"]', { run: () => setWorkspaceOpen(true) }),
+    step("cart", '[data-tour="cart"]', { run: () => setCartOpen(true), undo: () => setCartOpen(false) }),
+    step("notifications", '[data-tour="notifications"]', { run: () => setDrawerOpen(true), undo: () => setDrawerOpen(false) }),
+    step("theme", '[data-tour="theme"]', { run: toggleTheme }),
+    step("settings", '[data-tour="settings"]', {
+      run: () => sendPageEvent(PAGE_EVENTS.openSettings, {}),
+      undo: () => sendPageEvent(PAGE_EVENTS.closeSettings),
+    }),
+    step("help", '[data-tour="help"]'),
+  ];
+}
+
+/** The step's element when it has a size and is at least partly inside the window. */
+function targetOf(s: TourStep | undefined): Element | null {
+  if (!s) return null;
+  // The input bar exists twice (the sidebar's and the floating one); the one on screen counts.
+  for (const el of document.querySelectorAll(s.selector)) {
+    const r = el.getBoundingClientRect();
+    const inside = r.right > 0 && r.bottom > 0 && r.left < window.innerWidth && r.top < window.innerHeight;
+    if (r.width > 0 && r.height > 0 && inside) return el;
+  }
+  return null;
+}
+
+const [steps, setSteps] = createSignal<TourStep[]>([]);
+const [index, setIndex] = createSignal<number | null>(null);
+export const tourRunning = () => index() !== null;
+
+function markSeen() {
+  writeStored(STORAGE_KEYS.tour, "1");
+}
+
+function visibleIndices(): number[] {
+  return steps().flatMap((s, i) => (targetOf(s) ? [i] : []));
+}
+
+/** Starts at the first step on screen; an offered start counts as seen at once. */
+export function startTour(offered = false): void {
+  setSteps(tourSteps());
+  const first = visibleIndices()[0];
+  if (first === undefined || offered) markSeen();
+  setIndex(first ?? null);
+}
+
+function undoCurrent() {
+  const i = index();
+  if (i !== null) steps()[i]?.demo?.undo?.();
+}
+
+export function endTour(): void {
+  undoCurrent();
+  markSeen();
+  setIndex(null);
+}
+
+function move(direction: 1 | -1) {
+  const i = index();
+  if (i === null) return;
+  undoCurrent();
+  const visible = visibleIndices();
+  const target = direction === 1 ? visible.find((v) => v > i) : [...visible].reverse().find((v) => v < i);
+  if (target === undefined) {
+    if (direction === 1) endTour();
+    return;
+  }
+  setIndex(target);
+}
+
+const RING = 6;
+
+function TourLayer() {
+  const [box, setBox] = createSignal<Box | null>(null);
+  const [cardPos, setCardPos] = createSignal({ left: 0, top: 0 });
+  let card: HTMLDivElement | undefined;
+  let primary: HTMLButtonElement | undefined;
+  let frame = 0;
+  let shown = -1;
+  const current = () => steps()[index() ?? -1];
+
+  const measure = () => {
+    const el = targetOf(current());
+    const r = el?.getBoundingClientRect();
+    const next = r ? { left: r.left - RING, top: r.top - RING, width: r.width + 2 * RING, height: r.height + 2 * RING } : null;
+    const last = box();
+    const same = last === null || next === null ? last === next
+      : last.left === next.left && last.top === next.top && last.width === next.width && last.height === next.height;
+    if (!same) setBox(next);
+    if (card) setCardPos(placeCard(next, { width: card.offsetWidth, height: card.offsetHeight }, { width: window.innerWidth, height: window.innerHeight }));
+    if (index() !== shown) {
+      shown = index() ?? -1;
+      el?.scrollIntoView({ block: "center", inline: "center", behavior: reducedMotion() ? "auto" : "smooth" });
+      const active = document.activeElement;
+      const typing = active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement || (active as HTMLElement | null)?.isContentEditable;
+      if (!typing) primary?.focus();
+    }
+    frame = requestAnimationFrame(measure);
+  };
+
+  onMount(() => {
+    addOverlayBlocker("tour");
+    frame = requestAnimationFrame(measure);
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") endTour();
+    };
+    window.addEventListener("keydown", onKey);
+    onCleanup(() => {
+      cancelAnimationFrame(frame);
+      window.removeEventListener("keydown", onKey);
+      removeOverlayBlocker("tour");
+    });
+  });
+
+  const position = () => {
+    const visible = visibleIndices();
+    return { n: visible.indexOf(index() ?? -1) + 1, total: visible.length };
+  };
+  const isLast = () => !visibleIndices().some((v) => v > (index() ?? -1));
+  const hasPrevious = () => visibleIndices().some((v) => v < (index() ?? -1));
+  const dims = () => {
+    const b = box();
+    if (!b) return [{ left: 0, top: 0, width: window.innerWidth, height: window.innerHeight }];
+    const right = b.left + b.width;
+    const bottom = b.top + b.height;
+    return [
+      { left: 0, top: 0, width: window.innerWidth, height: Math.max(0, b.top) },
+      { left: 0, top: bottom, width: window.innerWidth, height: Math.max(0, window.innerHeight - bottom) },
+      { left: 0, top: b.top, width: Math.max(0, b.left), height: b.height },
+      { left: right, top: b.top, width: Math.max(0, window.innerWidth - right), height: b.height },
+    ];
+  };
+  const px = (r: Box) => ({ left: `${r.left}px`, top: `${r.top}px`, width: `${r.width}px`, height: `${r.height}px` });
+
+  return (
+    <div class="orvane-tour" data-step={current()?.id}>
+      {dims().map((r) => <div class="orvane-tour-dim" style={px(r)} />)}
+      <Show when={box()}>{(b) => <div class="orvane-tour-ring" classList={{ "is-still": reducedMotion() }} style={px(b())} />}</Show>
+      <div ref={card} class="orvane-tour-card" role="dialog" aria-label={t(current()!.titleKey)}
+        style={{ left: `${cardPos().left}px`, top: `${cardPos().top}px` }}>
+        <div class="orvane-tour-head">
+          <span class="orvane-dim">{t("tour.progress", position())}</span>
+          <button type="button" class="orvane-icon-button" aria-label={t("common.close")} onClick={endTour}>×</button>
+        </div>
+        <h3>{t(current()!.titleKey)}</h3>
+        <p>{t(current()!.bodyKey)}</p>
+        <Show when={current()?.demo}>
+          {(demo) => (
+            <button type="button" class="orvane-button orvane-tour-demo" title={t("tour.demo_tip")} onClick={() => demo().run()}>
+              {t(demo().labelKey)}
+            </button>
+          )}
+        </Show>
+        <div class="orvane-modal-actions">
+          <button type="button" class="orvane-button is-quiet" onClick={endTour}>{t("tour.skip")}</button>
+          <Show when={hasPrevious()}>
+            <button type="button" class="orvane-button" onClick={() => move(-1)}>{t("tour.back")}</button>
+          </Show>
+          <button ref={primary} type="button" class="orvane-button is-accent" onClick={() => move(1)}>
+            {isLast() ? t("tour.done") : t("tour.next")}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+/** Drawn while the tour runs; the app root hides it while the welcome guide is open. */
+export function Tour() {
+  return (
+    <Show when={tourRunning()}>
+      <TourLayer />
+    </Show>
+  );
+}
