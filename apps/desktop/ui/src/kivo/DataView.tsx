@@ -30,6 +30,7 @@ import { isObj, num, text, type Obj } from "./read";
 import { excerpt } from "./fields";
 import { KivoObjectView, rendererFor } from "./renderers";
 import { ServiceFrame } from "./ServiceFrame";
+import { useCardDrag } from "./card-drag";
 import { VideoView } from "./VideoView";
 import { SocialView } from "./SocialView";
 import { hasRenderer } from "./types";
@@ -107,6 +108,31 @@ function ArticleReader(props: { panel: Panel; item: Item; onBack?: () => void })
   );
 }
 
+function ArticleCard(props: { panel: Panel; item: Item; onOpen: () => void }) {
+  const title = () => text(props.item.data, "title", "headline") ?? t("article.untitled");
+  const drag = useCardDrag(title, () => spawnDetailPanel(props.item, props.panel.id));
+  return (
+    <li class="orvane-item orvane-article-card" classList={{ "is-dragging": drag.dragging() }} data-item-id={props.item.id} role="button" tabIndex={0}
+      onPointerDown={drag.onPointerDown} on:click={drag.onClickCapture}
+      onClick={() => props.onOpen()} onKeyDown={(e) => e.key === "Enter" && props.onOpen()}>
+      <Show when={text(props.item.data, "image_url", "image")}>{(src) => <Show when={!linkRefusal(src())}><img class="orvane-kivo-thumb" src={src()} alt="" referrerpolicy="no-referrer" loading="lazy" draggable={false} /></Show>}</Show>
+      <span class="orvane-kivo-muted">{text(props.item.data, "source_domain") ?? ""}</span>
+      <strong>{title()}</strong>
+      <Show when={text(props.item.data, "summary")}>{(s) => <p>{excerpt(s())}</p>}</Show>
+      <div class="orvane-kivo-row">
+        <button type="button" class="orvane-link-button" onClick={(e) => { e.stopPropagation(); spawnDetailPanel(props.item, props.panel.id); }}>
+          {t("panel.open_in_new")}
+        </button>
+        <button type="button" class="orvane-link-button" aria-pressed={isSelected(props.item.id)}
+          onClick={(e) => { e.stopPropagation(); toggleSelection(props.item, props.panel.id); }}>
+          {isSelected(props.item.id) ? t("article.deselect") : t("article.select")}
+        </button>
+      </div>
+      <drag.Ghost />
+    </li>
+  );
+}
+
 function ArticleView(props: { panel: Panel; items: Item[] }) {
   const [openId, setOpenId] = createSignal<string | null>(null);
   const single = () => (props.items.length === 1 && text(props.items[0]!.data, ...ARTICLE_BODY) ? props.items[0] : undefined);
@@ -114,20 +140,7 @@ function ArticleView(props: { panel: Panel; items: Item[] }) {
   return (
     <Show when={opened()} fallback={
       <ul class="orvane-item-list">
-        <For each={props.items}>
-          {(item) => (
-            <li class="orvane-item orvane-article-card" data-item-id={item.id} role="button" tabIndex={0}
-              onClick={() => setOpenId(item.id)} onKeyDown={(e) => e.key === "Enter" && setOpenId(item.id)}>
-              <Show when={text(item.data, "image_url", "image")}>{(src) => <Show when={!linkRefusal(src())}><img class="orvane-kivo-thumb" src={src()} alt="" referrerpolicy="no-referrer" loading="lazy" /></Show>}</Show>
-              <span class="orvane-kivo-muted">{text(item.data, "source_domain") ?? ""}</span>
-              <strong>{text(item.data, "title", "headline") ?? t("article.untitled")}</strong>
-              <Show when={text(item.data, "summary")}>{(s) => <p>{excerpt(s())}</p>}</Show>
-              <button type="button" class="orvane-link-button" onClick={(e) => { e.stopPropagation(); spawnDetailPanel(item, props.panel.id); }}>
-                {t("panel.open_in_new")}
-              </button>
-            </li>
-          )}
-        </For>
+        <For each={props.items}>{(item) => <ArticleCard panel={props.panel} item={item} onOpen={() => setOpenId(item.id)} />}</For>
       </ul>
     }>
       {(item) => <ArticleReader panel={props.panel} item={item()} onBack={single() ? undefined : () => setOpenId(null)} />}

@@ -656,6 +656,52 @@ describe("article actions", () => {
   });
 });
 
+describe("dragging article cards", () => {
+  it("a card dragged out of its panel opens beside it; a drag that stays inside, or a small jitter, does not", async () => {
+    ({ page } = await harness.open());
+    const id = await page.evaluate(() =>
+      (window as any).__orvane.store.addRawData("dailo", { items: [
+        { kivo_type: "kivo:article", id: "a1", title: "First story", summary: "One" },
+        { kivo_type: "kivo:article", id: "a2", summary: "No title" },
+      ] }, { category: "news" }).panelId,
+    );
+    await drawnBox(page, id);
+    const panel = page.locator(`[data-panel-id="${id}"]`);
+    const details = page.locator('.orvane-panel[data-kind="detail"]');
+    const card = panel.locator(".orvane-article-card").nth(1);
+    const from = (await card.locator("strong").boundingBox())!;
+    const box = (await panel.boundingBox())!;
+    await page.mouse.move(from.x + 10, from.y + 5);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 40, from.y + 30, { steps: 4 });
+    // The label follows the pointer with the card's title, else the untitled text.
+    const label = page.locator(".orvane-drag-label");
+    expect(await label.textContent()).toBe("Untitled article");
+    // Let go inside the panel: nothing opens, and the click that ends the drag does not open the reader.
+    await page.mouse.up();
+    expect(await label.count()).toBe(0);
+    expect(await panel.locator(".orvane-article-reader").count()).toBe(0);
+    expect(await details.count()).toBe(0);
+
+    await page.mouse.move(from.x + 10, from.y + 5);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width + 80, from.y + 5, { steps: 8 });
+    await page.mouse.up();
+    await details.waitFor();
+    expect(await details.getAttribute("aria-label")).toBe("Details");
+
+    // A jitter under 8 px is still a click: the reader opens.
+    const first = panel.locator(".orvane-article-card").first().locator("strong");
+    const at = (await first.boundingBox())!;
+    await page.mouse.move(at.x + 5, at.y + 5);
+    await page.mouse.down();
+    await page.mouse.move(at.x + 9, at.y + 8, { steps: 2 });
+    await page.mouse.up();
+    await panel.locator(".orvane-article-reader").waitFor();
+    expect(await details.count()).toBe(1);
+  });
+});
+
 describe("card language", () => {
   it("a card in another language than the reader's offers its own translation", async () => {
     ({ page } = await harness.open());

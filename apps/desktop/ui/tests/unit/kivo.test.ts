@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setRendererLocale, setRendererTranslate } from "../../src/i18n/renderer";
 import { translate } from "../../src/i18n/translate";
+import { isOutside, pastThreshold } from "../../src/kivo/card-drag";
 import { chooseFamily, filterForView, usesBaseRenderers } from "../../src/kivo/family";
 import { compactCount, duration, money, relativeTime, stars, toMillis } from "../../src/kivo/format";
 import { linkRefusal } from "../../src/kivo/links";
@@ -156,4 +157,20 @@ describe("view family precedence", () => {
     expect(usesBaseRenderers("product", "kivo:product", hasRenderer)).toBe(false);
     expect(usesBaseRenderers("generic", "kivo:weather", hasRenderer)).toBe(false);
   });
+});
+
+describe("dragging a card", () => {
+  it.each([
+    [{ x: 0, y: 0 }, { x: 7, y: 0 }, false],
+    [{ x: 0, y: 0 }, { x: 5, y: 6 }, false],
+    [{ x: 0, y: 0 }, { x: 0, y: -8 }, true],
+    [{ x: 10, y: 10 }, { x: 15, y: 17 }, true],
+  ])("from %j to %j starts a drag: %s", (from, to, starts) => expect(pastThreshold(from, to)).toBe(starts));
+
+  it.each([
+    [100, 100, false],
+    [10, 10, false],
+    [9, 100, true],
+    [100, 301, true],
+  ])("(%d, %d) lies outside the panel: %s", (x, y, outside) => expect(isOutside({ left: 10, top: 10, right: 200, bottom: 300 }, x, y)).toBe(outside));
 });
