@@ -10,6 +10,7 @@ import { ArrangeMenu } from "./ArrangeMenu";
 import { serviceAccent, serviceLabel } from "./catalogue";
 import { occupied, PANEL_MIN, snapTargetAt, targetRect, workingArea, type Box } from "./geometry";
 import { chooseFamily, FILTERS_ITSELF } from "../kivo/family";
+import { ResourceChip } from "../topbar/ResourceChip";
 import { askSearchSentence, familyOf, matchesFilter } from "./items";
 import {
   bringToFront,
@@ -276,6 +277,7 @@ export function PanelFrame(props: { panel: Panel }) {
             </button>
           </Show>
           <Show when={p().kind === "browser"}>
+            <ResourceChip tabId={p().id} />
             <PanelShare tabId={p().id} />
           </Show>
           <Show when={!p().minimized && !expanded()}>

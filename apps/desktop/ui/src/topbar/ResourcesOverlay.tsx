@@ -11,6 +11,13 @@ const [open, setOpen] = createSignal(false);
 export const resourcesOpen = open;
 export const setResourcesOpen = setOpen;
 
+// The tab a panel's resource chip opened the overlay on; its process row is highlighted.
+const [focusedTab, setFocusedTab] = createSignal<string | null>(null);
+export function focusResourcesOn(tabId: string): void {
+  setFocusedTab(tabId);
+  setOpen(true);
+}
+
 const KINDS = new Set(["ui", "webcontent", "networking", "gpu"]);
 const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : undefined);
 
@@ -26,7 +33,7 @@ function readProcesses(snapshot: unknown): ProcessRow[] {
   }));
 }
 
-function webviewName(label: string): string {
+export function webviewName(label: string): string {
   if (label === "main") return t("resources.label.main");
   const tabId = label.startsWith("orvane-tab-") ? label.slice("orvane-tab-".length) : label;
   return panels().find((p) => p.id === tabId)?.title ?? tabId;
@@ -61,6 +68,16 @@ export function ResourcesOverlay() {
       document.removeEventListener("keydown", escape);
     });
   });
+  const focusedPid = () => {
+    const id = focusedTab();
+    const tabs = Array.isArray(snapshot()?.tabs) ? (snapshot()!.tabs as unknown[]).filter(isObj) : [];
+    return id ? num(tabs.find((tab) => tab.tabId === id || tab.label === `orvane-tab-${id}`)?.pid) : undefined;
+  };
+  const servesFocused = (p: ProcessRow) => {
+    const id = focusedTab();
+    return id !== null && (p.webviews.includes(`orvane-tab-${id}`) || (focusedPid() !== undefined && p.pid === focusedPid()));
+  };
+  onCleanup(() => setFocusedTab(null));
   const snapshot = () => (isObj(resourceSnapshot()) ? (resourceSnapshot() as Record<string, unknown>) : undefined);
   const notes = () => (Array.isArray(snapshot()?.notes) ? (snapshot()!.notes as unknown[]).filter((n): n is string => typeof n === "string") : []);
   const totals = () => (isObj(snapshot()?.totals) ? (snapshot()!.totals as Record<string, unknown>) : {});
@@ -89,7 +106,7 @@ export function ResourcesOverlay() {
           <ul class="orvane-service-list">
             <For each={sortProcesses(readProcesses(snapshot()), sortBy())}>
               {(p) => (
-                <li class="orvane-service-row" classList={{ "is-heavy": (p.footprintBytes ?? 0) >= HEAVY_PROCESS_BYTES }}>
+                <li class="orvane-service-row" classList={{ "is-heavy": (p.footprintBytes ?? 0) >= HEAVY_PROCESS_BYTES, "is-focused": servesFocused(p) }}>
                   <div class="orvane-service-main">
                     <strong>{t(`resources.kind.${KINDS.has(p.kind) ? p.kind : "other"}`)} · {p.pid}</strong>
                     <Show when={(p.footprintBytes ?? 0) >= HEAVY_PROCESS_BYTES}><span class="orvane-kivo-chip">{t("resources.heavy")}</span></Show>

@@ -34,3 +34,37 @@ export function sortProcesses(rows: readonly ProcessRow[], by: "memory" | "cpu")
   const cpu = (r: ProcessRow) => r.cpuPercent ?? -1;
   return [...rows].sort((a, b) => (by === "cpu" ? cpu(b) - cpu(a) || mem(b) - mem(a) : mem(b) - mem(a) || a.pid - b.pid));
 }
+
+export const HEAVY_TAB_BYTES = 500 * MIB;
+
+export interface TabChip {
+  /** False on a platform that cannot be measured. */
+  visible: boolean;
+  /** Whether a measurement of this tab has arrived. */
+  measured: boolean;
+  memory: string;
+  cpu: string;
+  heavy: boolean;
+  /** The other tabs sharing the tab's process, by name. */
+  sharedWith: string[];
+}
+
+const record = (v: unknown): Record<string, unknown> | undefined =>
+  typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : undefined;
+
+/** What a panel's resource chip shows for its tab, found by id or by its webview label. */
+export function tabChip(snapshot: unknown, tabId: string, nameOf: (label: string) => string): TabChip {
+  const s = record(snapshot);
+  const tabs = Array.isArray(s?.tabs) ? s.tabs.map(record).filter((t) => t !== undefined) : [];
+  const tab = tabs.find((t) => t.tabId === tabId || t.label === `orvane-tab-${tabId}`);
+  const bytes = typeof tab?.footprintBytes === "number" ? tab.footprintBytes : undefined;
+  const shared = Array.isArray(tab?.sharedWith) ? tab.sharedWith.filter((l): l is string => typeof l === "string") : [];
+  return {
+    visible: s?.platformSupported !== false,
+    measured: tab !== undefined,
+    memory: tab ? formatMemory(bytes) : "…",
+    cpu: formatCpu(tab?.cpuPercent),
+    heavy: bytes !== undefined && bytes >= HEAVY_TAB_BYTES,
+    sharedWith: shared.map(nameOf),
+  };
+}

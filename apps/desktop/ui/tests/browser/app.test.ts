@@ -379,6 +379,37 @@ describe("saved state", () => {
 });
 
 describe("top bar overlays", () => {
+  it("a browser panel's chip shows its tab's memory, marks a shared process, and opens Resources on that tab", async () => {
+    const left = await start([/update_check|whats_new|bookmarks_/]);
+    const MIB = 1024 * 1024;
+    await inPage(`(o, MIB) => {
+      for (const cmd of ["browser_tab_open", "browser_tab_set_bounds", "browser_tab_hide", "browser_tab_navigate", "browser_tab_close", "resources_watch", "resources_unwatch"]) o.fake.handle(cmd, null);
+      o.fake.handle("resources_snapshot", {
+        platformSupported: true, totals: { footprintBytes: 900 * MIB, cpuPercent: 4 },
+        processes: [
+          { pid: 7, kind: "webcontent", footprintBytes: 600 * MIB, cpuPercent: 2, webviews: ["orvane-tab-b1", "orvane-tab-b2"] },
+          { pid: 9, kind: "ui", name: "orvane-desktop", footprintBytes: 300 * MIB, cpuPercent: 2, webviews: ["main"] },
+        ],
+        tabs: [{ label: "orvane-tab-b1", tabId: "b1", pid: 7, footprintBytes: 600 * MIB, cpuPercent: 2, sharedWith: ["orvane-tab-b2"] }],
+        notes: [],
+      });
+      o.store.spawnBrowserPanel("https://a.test/", "b2");
+      o.store.spawnBrowserPanel("https://b.test/", "b1");
+    }`, MIB);
+    const chip = page.locator('[data-panel-id="b1"] .orvane-resource-chip');
+    await expect.poll(() => chip.textContent()).toBe("600 MBshared");
+    expect(await chip.getAttribute("class")).toContain("is-heavy");
+    expect(await chip.getAttribute("title")).toMatch(/^This tab shares its process with .+; together they use 600 MB$/);
+    // The other tab has no measurement of its own yet.
+    expect(await page.locator('[data-panel-id="b2"] .orvane-resource-chip').getAttribute("title")).toBe(en["resources.chip_waiting"]);
+    await chip.click();
+    const overlay = page.getByRole("dialog", { name: en["resources.title"] });
+    expect(await overlay.locator(".is-focused").textContent()).toContain("Web content · 7");
+    await page.keyboard.press("Escape");
+    await overlay.waitFor({ state: "detached" });
+    expect(left()).toEqual([]);
+  });
+
   it("Resources says when the system cannot be measured; the cart collects products by shop", async () => {
     const left = await start([/update_check|whats_new|bookmarks_/]);
     await inPage(`(o) => {

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { addToCart, cartByShop, cartCount, cartItems, cartTotal, clearCart, formatCartPrice, setQuantity } from "../../src/cart/store";
-import { formatCpu, formatMemory, HEAVY_PROCESS_BYTES, sortProcesses } from "../../src/topbar/resource-format";
+import { formatCpu, formatMemory, HEAVY_PROCESS_BYTES, sortProcesses, tabChip } from "../../src/topbar/resource-format";
 
 const MIB = 1024 * 1024;
 
@@ -63,4 +63,23 @@ describe("the cart", () => {
     [["EUR", "USD"], "en", "12.50"],
     [["EURO"], "en", "12.50 EURO"],
   ])("prices in %j read %s", (currencies, locale, shown) => expect(formatCartPrice(12.5, currencies, locale).replace(/\u00a0/g, " ")).toBe(shown));
+});
+
+describe("a browser panel's resource chip", () => {
+  const MIB = 1024 * 1024;
+  const snapshot = {
+    platformSupported: true,
+    tabs: [
+      { label: "orvane-tab-p1", tabId: "p1", pid: 7, footprintBytes: 499 * MIB, cpuPercent: 3.25, sharedWith: [] },
+      { label: "orvane-tab-p2", pid: 8, footprintBytes: 500 * MIB, cpuPercent: 12, sharedWith: ["orvane-tab-p3", "main"] },
+    ],
+  };
+  const name = (label: string) => ({ "orvane-tab-p3": "News", main: "Orvane window" })[label] ?? label;
+  it.each([
+    ["a tab found by id", snapshot, "p1", { visible: true, measured: true, memory: "499 MB", cpu: "3.3 %", heavy: false, sharedWith: [] }],
+    ["a tab found by label, heavy and shared", snapshot, "p2", { visible: true, measured: true, memory: "500 MB", cpu: "12 %", heavy: true, sharedWith: ["News", "Orvane window"] }],
+    ["a tab not measured yet", snapshot, "p9", { visible: true, measured: false, memory: "…", cpu: "—", heavy: false, sharedWith: [] }],
+    ["no snapshot yet", null, "p1", { visible: true, measured: false, memory: "…", cpu: "—", heavy: false, sharedWith: [] }],
+    ["a platform that cannot be measured", { platformSupported: false, tabs: [] }, "p1", { visible: false, measured: false, memory: "…", cpu: "—", heavy: false, sharedWith: [] }],
+  ])("%s", (_, snap, id, chip) => expect(tabChip(snap, id, name)).toEqual(chip));
 });
