@@ -177,6 +177,7 @@ export function Drawer(props: { tabId: string }) {
           <Show when={store.watchErrors[id]}>
             {(error) => <p role="alert" class="orvane-devtools-error">{t("devtools.watch_failed", { error: error() })}</p>}
           </Show>
+          <Show when={!a().loaded && !store.watchErrors[id]}><p class="orvane-devtools-muted" role="status">{t("devtools.loading")}</p></Show>
           <Show when={view() === "issues"}><IssuesView ctx={ctx} /></Show>
           <Show when={view() === "network"}><NetworkView ctx={ctx} /></Show>
           <Show when={view() === "console"}><ConsoleView ctx={ctx} flashSeq={flashSeq()} /></Show>

@@ -1,5 +1,6 @@
 // What the performance view derives from a page load: hints, trends against earlier loads of the
 // same page and the change between two loads.
+import { t } from "../i18n/translate";
 import { formatBytes, formatMs } from "./format";
 import type { HistoryEntry, PerfRecord } from "./store";
 
@@ -33,7 +34,12 @@ export function perfHints(r: PerfRecord): Hint[] {
   const v = r.vitals;
   if (v.lcp?.status === "measured" && v.lcp.value !== undefined) {
     const value = formatMs(v.lcp.value);
-    add(levelOf(v.lcp.rating), r.lcpElement ? "devtools.perf.hint.lcp" : "devtools.perf.hint.lcp_plain", r.lcpElement ? { value, element: r.lcpElement } : { value });
+    if (r.lcpElement) {
+      const { kind, tag } = lcpElementKind(r.lcpElement);
+      add(levelOf(v.lcp.rating), "devtools.perf.hint.lcp", { value, element: t(`devtools.perf.element.${kind}`, { tag }) });
+    } else {
+      add(levelOf(v.lcp.rating), "devtools.perf.hint.lcp_plain", { value });
+    }
   }
   if (v.ttfb?.status === "measured" && v.ttfb.value !== undefined) add(levelOf(v.ttfb.rating), "devtools.perf.hint.ttfb", { value: formatMs(v.ttfb.value) });
   if (v.fcp?.status === "measured" && v.fcp.value !== undefined) {

@@ -285,6 +285,7 @@ describe("performance hints and trends", () => {
       "poor:ttfb", "warn:lcp", "warn:long_tasks", "warn:redirect", "warn:weight", "info:many", "info:restricted",
     ]);  // FCP is only 0.9 s after the first byte: no hint
     expect(hints.find((h) => h.key.endsWith("weight"))?.params.type).toBe("img");
+    expect(hints.find((h) => h.key.endsWith(".lcp"))?.params.element).toBe("an image");
     expect(lcpElementKind("img http://h/a.png").kind).toBe("image");
     expect(lcpElementKind("video").kind).toBe("video");
     expect(lcpElementKind("h1")).toEqual({ kind: "tag", tag: "h1" });
