@@ -1,6 +1,5 @@
 // A note as a printable page (the print dialog saves it as PDF) or as a .docx file. Loaded on the
 // first export; the .docx writer and the save-as helper load only when a .docx is asked for.
-import type { Paragraph as DocxParagraph, TextRun as DocxTextRun } from "docx";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
 
@@ -93,79 +92,9 @@ export function docxFileName(title: string): string {
   return `${kept || "document"}.docx`;
 }
 
-type Docx = typeof import("docx");
-
-function inlineRuns(docx: Docx, line: string): DocxTextRun[] {
-  const plain = (text: string) => new docx.TextRun({ text, font: "Calibri", size: 22 });
-  const parts = line.split(/(\*\*[^*]+\*\*|\*[^*]+\*|`[^`]+`)/).filter((p) => p !== "");
-  return parts.map((part) => {
-    if (/^\*\*[^*]+\*\*$/.test(part)) return new docx.TextRun({ text: part.slice(2, -2), bold: true, font: "Calibri", size: 22 });
-    if (/^\*[^*]+\*$/.test(part)) return new docx.TextRun({ text: part.slice(1, -1), italics: true, font: "Calibri", size: 22 });
-    if (/^`[^`]+`$/.test(part)) return new docx.TextRun({ text: part.slice(1, -1), font: "Consolas", size: 20 });
-    return plain(part);
-  });
-}
-
-const HEADINGS = [
-  { size: 28, before: 300, after: 150 },
-  { size: 24, before: 250, after: 120 },
-  { size: 22, before: 200, after: 100 },
-] as const;
-
-function lineParagraph(docx: Docx, raw: string): DocxParagraph {
-  const line = raw.trim();
-  if (line === "") return new docx.Paragraph({ spacing: { after: 100 } });
-  const heading = /^(#{1,3}) (.*)$/.exec(line);
-  if (heading) {
-    const level = heading[1]!.length;
-    const look = HEADINGS[level - 1]!;
-    const style = [docx.HeadingLevel.HEADING_1, docx.HeadingLevel.HEADING_2, docx.HeadingLevel.HEADING_3][level - 1]!;
-    return new docx.Paragraph({
-      heading: style,
-      spacing: { before: look.before, after: look.after },
-      children: [new docx.TextRun({ text: heading[2]!, bold: true, size: look.size })],
-    });
-  }
-  if (/^[-*] /.test(line)) {
-    return new docx.Paragraph({ bullet: { level: 0 }, spacing: { after: 60 }, children: [new docx.TextRun({ text: line.slice(2), size: 22 })] });
-  }
-  if (line.startsWith("---")) {
-    return new docx.Paragraph({
-      spacing: { before: 200, after: 200 },
-      children: [new docx.TextRun({ text: "─".repeat(32), color: "CCCCCC", size: 18 })],
-    });
-  }
-  if (line.startsWith("> ")) {
-    return new docx.Paragraph({
-      indent: { left: 400 },
-      spacing: { after: 80 },
-      children: [new docx.TextRun({ text: line.slice(2), italics: true, color: "666666", size: 22 })],
-    });
-  }
-  if (line.length > 4 && line.startsWith("**") && line.endsWith("**")) {
-    return new docx.Paragraph({ spacing: { after: 80 }, children: [new docx.TextRun({ text: line.slice(2, -2), bold: true, size: 22 })] });
-  }
-  return new docx.Paragraph({ spacing: { after: 80 }, children: inlineRuns(docx, line) });
-}
-
-/** The note as a .docx file. */
-export async function buildDocx(title: string, markdown: string, generated = generatedLine()): Promise<Blob> {
-  const docx = await import("docx");
-  const children = [
-    new docx.Paragraph({
-      heading: docx.HeadingLevel.TITLE,
-      spacing: { after: 200 },
-      children: [new docx.TextRun({ text: title, bold: true, size: 32, font: "Calibri" })],
-    }),
-    new docx.Paragraph({ spacing: { after: 400 }, children: [new docx.TextRun({ text: generated, size: 18, color: "888888" })] }),
-    ...markdown.split(/\r?\n/).map((line) => lineParagraph(docx, line)),
-  ];
-  const document = new docx.Document({ creator: "Orvane Browser", title, sections: [{ children }] });
-  return docx.Packer.toBlob(document);
-}
-
 /** Builds the .docx and hands it to the save-as step. */
 export async function exportDOCX(title: string, markdown: string): Promise<void> {
-  const [blob, { saveAs }] = await Promise.all([buildDocx(title, markdown), import("file-saver")]);
+  const [{ buildDocx }, { saveAs }] = await Promise.all([import("./docx-writer"), import("file-saver")]);
+  const blob = await buildDocx(title, markdown, generatedLine());
   saveAs(blob, docxFileName(title));
 }

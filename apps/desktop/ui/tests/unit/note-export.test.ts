@@ -1,6 +1,7 @@
 import { strFromU8, unzipSync } from "fflate";
 import { describe, expect, it } from "vitest";
-import { buildDocx, docxFileName, markdownToHtml, printPage } from "../../src/notes/note-export";
+import { buildDocx } from "../../src/notes/docx-writer";
+import { docxFileName, markdownToHtml, printPage } from "../../src/notes/note-export";
 
 const NOTE = [
   "# Trip plan",
