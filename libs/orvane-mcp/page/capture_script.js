@@ -250,6 +250,14 @@
         net = list(c.net, MAX_ENTRIES); con = list(c.con, MAX_ENTRIES); errs = list(c.errs, MAX_ERRS);
         navs = list(c.navs, MAX_NAVS);
         droppedNet = num(c.droppedNet); droppedCon = num(c.droppedCon); droppedErr = num(c.droppedErr);
+        // The previous document's last hand-over keeps its batch name: the app's next confirmation
+        // drops it if it was filed, else it is handed over again.
+        const h = c.handed;
+        if (h && typeof h === 'object' && typeof h.batch === 'string') {
+          handed = { batch: h.batch, net: list(h.net, MAX_ENTRIES), con: list(h.con, MAX_ENTRIES), errs: list(h.errs, MAX_ERRS),
+            pend: [], navs: list(h.navs, MAX_NAVS), droppedNet: num(h.droppedNet), droppedCon: num(h.droppedCon),
+            droppedErr: num(h.droppedErr) };
+        }
       }
     }
   } catch (e) { /* storage unavailable */ }
@@ -623,14 +631,18 @@
   window.addEventListener('pagehide', () => {
     try {
       if (!enabled) return;
-      const t = takeAll();
-      if (!t.net.length && !t.con.length && !t.errs.length && !t.navs.length) return;
-      const carry = { ts: now(), net: t.net, con: t.con, errs: t.errs, navs: t.navs, droppedNet: t.droppedNet,
-        droppedCon: t.droppedCon, droppedErr: t.droppedErr };
+      if (!handed && !net.length && !con.length && !errs.length && !navs.length) return;
+      // The unconfirmed hand-over travels apart from what was never handed over: the app has most
+      // likely filed it already, and must not list it twice.
+      const carry = { ts: now(), net, con, errs, navs, droppedNet, droppedCon, droppedErr,
+        handed: handed && { batch: handed.batch, net: handed.net, con: handed.con, errs: handed.errs, navs: handed.navs,
+          droppedNet: handed.droppedNet, droppedCon: handed.droppedCon, droppedErr: handed.droppedErr } };
       let text = jsonStringify(carry);
       if (text.length > CARRY_MAX_CHARS) {
-        carry.net = carry.net.map((n) => Object.assign({}, n, { requestBody: null, responseBody: null,
+        const bare = (list) => list.map((n) => Object.assign({}, n, { requestBody: null, responseBody: null,
           responseBodyNote: 'body not kept across the navigation' }));
+        carry.net = bare(carry.net);
+        if (carry.handed) carry.handed.net = bare(carry.handed.net);
         text = jsonStringify(carry);
       }
       if (text.length > CARRY_MAX_CHARS) return;

@@ -20,6 +20,7 @@ class CaptureFeed : public DevmodeHostFixture {
 protected:
     void add_pages() override {
         m_server.page("/blank", "<!doctype html><title>blank</title>");
+        m_server.page("/logs", "<!doctype html><title>logs</title><script>console.log('written before leaving')</script>");
         m_server.page("/shop", "<!doctype html><title>shop</title><script src=\"/app.min.js\"></script>");
         m_server.set("/app.min.js", {.body = fixture("app.min.js"), .content_type = "text/javascript"});
         m_server.set("/app.min.js.map", {.body = fixture("app.min.js.map"), .content_type = "application/json"});
@@ -97,6 +98,30 @@ TEST_F(CaptureFeed, ASharedTabsRequestsConsoleAndErrorsReachTheTools) {
     EXPECT_NE(detail.find(R"("file":"app.ts","line":8,)"), std::string::npos) << detail;
     EXPECT_NE(detail.find("throw new Error(`checkout failed for order ${order}`);"), std::string::npos) << detail;
     EXPECT_EQ(m_server.hits("/app.min.js.map"), 1u) << "the map is cached";
+}
+
+// A drain hands the page's entries over; the app confirms them with the next drain. A navigation in
+// between carries the unconfirmed hand-over to the next document, which must not list it again.
+TEST_F(CaptureFeed, AHandOverFiledBeforeANavigationIsListedOnce) {
+    open_tab("t1", "/blank");
+    ASSERT_TRUE(m_host->set_tab_shared("t1", true));
+    for (int pass = 0; pass < 250 && !m_host->capture_installs().contains("t1"); ++pass) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(m_host->capture_installs().contains("t1"));
+    ASSERT_TRUE(run(m_host->navigate_tab("t1", devmcp::NavigationKind::navigate, m_server.url("/logs"))));
+    wait_loaded("t1", "/logs");
+    std::string console;
+    for (int pass = 0; pass < 100 && console.find("written before leaving") == std::string::npos; ++pass) {
+        console = call("console_messages", {{"tabId", "t1"}}).first;
+        if (console.find("written before leaving") == std::string::npos) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(console.find("written before leaving"), std::string::npos) << console;
+
+    ASSERT_TRUE(run(m_host->navigate_tab("t1", devmcp::NavigationKind::navigate, m_server.url("/blank"))));
+    wait_loaded("t1", "/blank");
+    for (int pass = 0; pass < 4; ++pass) {
+        console = call("console_messages", {{"tabId", "t1"}}).first;
+        EXPECT_EQ(console.find("written before leaving"), console.rfind("written before leaving")) << console;
+    }
 }
 
 }  // namespace
