@@ -38,7 +38,9 @@ export function makeWorkDir() {
   const root = mkdtempSync('/tmp/ovs-');
   const dataHome = join(root, 'data');
   mkdirSync(join(dataHome, 'orvane'), { recursive: true });
-  return { root, dataHome, devDir: join(root, 'dev'), remove: () => rmSync(root, { recursive: true, force: true }) };
+  // The engine's helper processes can still be writing their last files after the desktop exits.
+  const remove = () => rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  return { root, dataHome, devDir: join(root, 'dev'), remove };
 }
 
 export function writeSettings(work, settings) {
@@ -48,6 +50,10 @@ export function writeSettings(work, settings) {
 export function bridgeEnv(work) {
   return { ...process.env, ORVANE_DEV_DIR: work.devDir, XDG_DATA_HOME: work.dataHome };
 }
+
+// Deadlines for a host's start and answers: generous, since a sanitizer build under a full parallel
+// test run can take many seconds to start an engine.
+const hostDeadline = 30000;
 
 // Starts the test host (with "--tabs" it can open tabs) and waits for its first line ("ready <socket>"
 // or "failed <error>").
@@ -60,7 +66,7 @@ export async function startHost(work, args = []) {
   const pending = [];
   lines.on('line', (line) => (waiting.length ? waiting.shift()(line) : pending.push(line)));
   const nextLine = () => new Promise((resolve) => (pending.length ? resolve(pending.shift()) : waiting.push(resolve)));
-  const first = await withTimeout(nextLine(), 10000, 'the test host did not start');
+  const first = await withTimeout(nextLine(), hostDeadline, 'the test host did not start');
   const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
   return {
     first,
@@ -68,12 +74,12 @@ export async function startHost(work, args = []) {
     log: () => log,
     async command(text) {
       child.stdin.write(`${text}\n`);
-      return withTimeout(nextLine(), 10000, `no answer to ${text}`);
+      return withTimeout(nextLine(), hostDeadline, `no answer to ${text}`);
     },
     async stop() {
       if (process.env.DEVMCP_TEST_DEBUG) console.error(log);
       child.stdin.end();
-      return withTimeout(exited, 10000, 'the test host did not stop');
+      return withTimeout(exited, hostDeadline, 'the test host did not stop');
     },
   };
 }
