@@ -114,6 +114,80 @@ describe("hostile service HTML", () => {
   });
 });
 
+describe("hostile text in the data views", () => {
+  it("comments, slides, ride places, drivers, transactions and dragged titles stay text and run nothing", async () => {
+    ({ page } = await harness.open());
+    await page.route(`${harness.base}/kivo/ledgo/kivo/v1/accounts/acc/transactions`, (route) =>
+      route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ items: [] }) }));
+    await page.evaluate(() => ((window as any).__ran = []));
+    const ids = await page.evaluate((html) => {
+      const { store } = (window as any).__orvane;
+      const js = "javascript:window.__ran.push('address')";
+      return [
+        store.addRawData("chirpa", { items: [{
+          kivo_type: "kivo:reel", id: "r1", media_type: "image", caption: html, location: html, author: { name: html, avatar_url: js },
+          media_items: [js, { url: "data:text/html,<script>opener.__ran.push('data')</script>" }, { type: "video", thumbnail_url: js }],
+          comments: [{ author: { name: html }, text: html }, html],
+        }] }).panelId,
+        store.addRawData("ridely", { items: [{
+          kivo_type: "kivo:ride", id: "x1", status: html, ride_type: html,
+          origin: { name: html, lat: 19.43, lng: -99.13 }, destination: { name: html, lat: "<img src=x onerror=alert(1)>", lng: -99.1 },
+          driver: { name: html, vehicle: html, rating: html },
+        }] }).panelId,
+        store.addRawData("ledgo", { items: [
+          { id: "acc", label: html, balance: 10 },
+          { id: "t1", amount: -5, category: html, merchant_name: html, date: html },
+          { id: "t2", amount: -7, category: html, date: "2026-05-02" },
+        ] }, { category: "banking" }).panelId,
+        store.addRawData("dailo", { items: [{ kivo_type: "kivo:article", id: "a1", title: html }, { kivo_type: "kivo:article", id: "a2", title: "Other" }] }, { category: "news" }).panelId,
+      ] as string[];
+    }, HOSTILE_HTML);
+    const [pulse, rides, finance, news] = ids as [string, string, string, string];
+    const front = (id: string) => page.evaluate((id) => (window as any).__orvane.store.bringToFront(id), id);
+
+    await front(pulse);
+    await page.locator(`[data-panel-id="${pulse}"] .orvane-pulse-tile`).click();
+    const post = page.locator(".orvane-pulse-open");
+    await post.locator(".orvane-pulse-comments li").first().waitFor();
+    for (let i = 0; i < 3; i++) await post.getByRole("button", { name: "Next photo or video" }).click();
+
+    await front(rides);
+    await page.locator(`[data-panel-id="${rides}"] .orvane-ride`).click();
+    await page.locator(".orvane-ride-open").waitFor();
+
+    await front(finance);
+    await page.locator(`[data-panel-id="${finance}"] [data-chart="trend"]`).waitFor();
+    await page.locator(`[data-panel-id="${finance}"]`).getByRole("tab", { name: "Analytics" }).click();
+
+    await front(news);
+    const card = page.locator(`[data-panel-id="${news}"] .orvane-article-card`).first();
+    const at = (await card.boundingBox())!;
+    await page.mouse.move(at.x + 20, at.y + 10);
+    await page.mouse.down();
+    await page.mouse.move(at.x + 60, at.y + 40, { steps: 4 });
+    expect(await page.locator(".orvane-drag-label").textContent()).toBe(HOSTILE_HTML);
+    await page.mouse.up();
+
+    // Nothing the data held became an element, a handler or an address (the views' own buttons and charts aside).
+    const found = await page.evaluate((ids) => {
+      const out: string[] = [];
+      for (const id of ids) {
+        for (const el of document.querySelectorAll(`[data-panel-id="${id}"] *`)) {
+          if (/^(script|iframe|object|embed|math|form|style|video|source|details|a)$/i.test(el.localName)) out.push(el.localName);
+          for (const a of el.attributes) {
+            if (/^on/i.test(a.name)) out.push(`${el.localName}[${a.name}]`);
+            if (/^(href|src|action|srcdoc|data)$/i.test(a.name) && !/^(https?:|#$)/.test(a.value)) out.push(`${el.localName}[${a.name}=${a.value}]`);
+          }
+        }
+      }
+      return out;
+    }, ids);
+    expect(found).toEqual([]);
+    await settle();
+    expect(await ran()).toEqual(["canary"]);
+  });
+});
+
 describe("object cards", () => {
   it("draws each type with its renderer and refuses links that are not web addresses", async () => {
     ({ page } = await harness.open("/harness/"));
