@@ -29,6 +29,7 @@ import { linkRefusal } from "./links";
 import { isObj, num, text, type Obj } from "./read";
 import { excerpt } from "./fields";
 import { KivoObjectView, rendererFor } from "./renderers";
+import { declaredTheme } from "./inspect";
 import { ServiceFrame } from "./ServiceFrame";
 import { useCardDrag } from "./card-drag";
 import { VideoView } from "./VideoView";
@@ -146,12 +147,6 @@ function ArticleView(props: { panel: Panel; items: Item[] }) {
       {(item) => <ArticleReader panel={props.panel} item={item()} onBack={single() ? undefined : () => setOpenId(null)} />}
     </Show>
   );
-}
-
-/** The theme a service declared for its panels, from its rendering hints. */
-function declaredTheme(panel: Panel): unknown {
-  const rendering = isObj(panel.declaredHints) && isObj(panel.declaredHints.rendering) ? panel.declaredHints.rendering : undefined;
-  return rendering?.theme ?? (panel.hints as Obj | undefined)?.theme;
 }
 
 /** Asks the agent for a place of the service, as if the user had typed it. */

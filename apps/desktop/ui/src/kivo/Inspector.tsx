@@ -4,7 +4,8 @@ import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import { addOverlayBlocker, removeOverlayBlocker, type Panel } from "../canvas/store";
 import { t } from "../i18n/translate";
 import { defaultConfigFor } from "./component-config";
-import { inspectJson, jsonTokens, provenanceOf, splitObject } from "./inspect";
+import { readServiceTheme } from "./theme-read";
+import { declaredTheme, inspectJson, jsonTokens, provenanceOf, splitObject } from "./inspect";
 import { buildServiceMenu, ignoredText } from "./navigation";
 import { isObj } from "./read";
 import { language } from "../i18n/language";
@@ -37,8 +38,13 @@ export function Inspector(props: { panel: Panel; onClose: () => void }) {
     const h = Object.fromEntries(Object.entries(props.panel.hints ?? {}).filter(([, v]) => v !== undefined && v !== null && v !== ""));
     return Object.keys(h).length > 0 ? h : undefined;
   };
-  const ignored = () =>
-    buildServiceMenu({ navigation: props.panel.navigation, i18n: props.panel.manifestI18n, userLanguage: language() }).ignored.map(ignoredText);
+  const ignored = () => {
+    const theme = declaredTheme(props.panel);
+    return [
+      ...buildServiceMenu({ navigation: props.panel.navigation, i18n: props.panel.manifestI18n, userLanguage: language() }).ignored.map(ignoredText),
+      ...(theme === undefined ? [] : readServiceTheme(theme).ignored.map((i) => `ai_hints.rendering.theme.${ignoredText(i)}`)),
+    ];
+  };
   const used = () => defaultConfigFor(split()?.base.kivo_type);
   const key = `inspector:${props.panel.id}`;
   onMount(() => {

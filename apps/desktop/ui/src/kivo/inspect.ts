@@ -1,5 +1,6 @@
 // What the inspector shows: which kind of source a service is, and objects as capped, readable JSON.
 import { DEMO_CATALOGUE } from "../canvas/catalogue";
+import { isObj, type Obj } from "./read";
 
 export type Provenance = "native" | "adapter" | "derived" | "unknown";
 
@@ -79,4 +80,10 @@ export function jsonTokens(json: string, highlighted: ReadonlySet<string> = new 
   }
   if (last < json.length) out.push({ text: json.slice(last), kind: "plain" });
   return out;
+}
+
+/** The theme a service declared for its panels, from its rendering hints. */
+export function declaredTheme(panel: { declaredHints?: unknown; hints?: unknown }): unknown {
+  const rendering = isObj(panel.declaredHints) && isObj(panel.declaredHints.rendering) ? panel.declaredHints.rendering : undefined;
+  return rendering?.theme ?? (panel.hints as Obj | undefined)?.theme;
 }

@@ -385,7 +385,7 @@ describe("inspector", () => {
       (window as any).__orvane.store.addRawData("acme", { items: [
         { kivo_type: "kivo:weather", id: "w1", label: "Sunny", ext: { "acme.uv": 3 } },
         { kivo_type: "kivo:weather", id: "w2", label: "Rain" },
-      ] }, { category: "weather" });
+      ] }, { category: "weather" }, { rendering: { theme: { palette: { dark: { surface: "#101020", accent: "#ff7a3d", glow: "#ffffff" } } } } });
     });
     expect(await page.locator(".orvane-source-badge").textContent()).toBe("Adapter");
     await page.locator(".orvane-type-badge").click();
@@ -397,6 +397,8 @@ describe("inspector", () => {
     // A type without a configuration of its own is drawn with the fallback, and says so.
     expect(await dialog.locator("[data-inspector-fallback]").count()).toBe(1);
     expect(await dialog.locator("section").nth(2).textContent()).toContain('"accent": "#6b7280"');
+    // Keys of the declared theme this build reads past are listed under what the service declared.
+    expect(await dialog.locator("section").nth(1).textContent()).toContain("ai_hints.rendering.theme.palette.dark.glow");
     await dialog.getByRole("button", { name: "Previous object" }).click();
     expect(await dialog.locator("[data-inspector-step]").textContent()).toBe("2 of 2");
     expect(await dialog.textContent()).toContain("This object declares no ext.* extensions.");
