@@ -8,5 +8,7 @@ export default defineConfig({
     globalSetup: ["tests/browser/global-setup.ts"],
     testTimeout: 30_000,
     hookTimeout: 60_000,
+    // A loaded machine can take seconds to paint: polled conditions get as long as locators do.
+    expect: { poll: { timeout: 10_000 } },
   },
 });

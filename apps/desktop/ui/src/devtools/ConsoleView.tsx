@@ -17,7 +17,7 @@ const FLASH_MS = 1600;
 
 const isLong = (text: string) => text.length > 240 || text.split("\n").length > 3;
 
-export function ConsoleView(props: { ctx: DrawerContext; flashSeq?: number }) {
+export function ConsoleView(props: { ctx: DrawerContext; flash?: { seq: number } }) {
   const id = props.ctx.tabId;
   const [level, setLevel] = createSignal<(typeof LEVELS)[number]>("all");
   const [filter, setFilter] = createSignal("");
@@ -52,8 +52,9 @@ export function ConsoleView(props: { ctx: DrawerContext; flashSeq?: number }) {
       if (follow && el) el.scrollTop = el.scrollHeight;
     });
   }));
-  createEffect(on(() => props.flashSeq, (seq) => {
-    if (seq === undefined) return;
+  createEffect(on(() => props.flash, (flash) => {
+    if (!flash) return;
+    const seq = flash.seq;
     setLevel("all");
     setFilter("");
     setFlashed(seq);

@@ -1,6 +1,6 @@
 // The DevTools drawer along a browser panel's lower edge: Issues, Network, Console and Performance
 // views of what the core recorded for the tab, with the AI bar that copies or asks about it.
-import { createMemo, createSignal, For, onCleanup, Show } from "solid-js";
+import { createEffect, createMemo, createSignal, For, on, onCleanup, Show } from "solid-js";
 import { setCover } from "../browser/popup-covers";
 import { openTestsPanel } from "../canvas/store";
 import { devClients, devStatus, isInReach, isShared, setTabShared } from "../devmode/store";
@@ -47,7 +47,8 @@ export function Drawer(props: { tabId: string }) {
   const id = props.tabId;
   const [height, setHeight] = createSignal(storedHeight());
   const [toast, setToast] = createSignal<string | null>(null);
-  const [flashSeq, setFlashSeq] = createSignal<number | undefined>();
+  // A new object each time, so that asking twice for the same entry flashes it twice.
+  const [flash, setFlash] = createSignal<{ seq: number } | undefined>();
   let toastTimer: ReturnType<typeof setTimeout> | undefined;
   onCleanup(() => {
     clearTimeout(toastTimer);
@@ -82,7 +83,7 @@ export function Drawer(props: { tabId: string }) {
     },
     showConsole: (seq) => {
       store.setView(id, "console");
-      setFlashSeq(seq);
+      setFlash({ seq });
     },
   };
   const failedCount = () => a().requests.filter(failedRequest).length;
@@ -92,6 +93,8 @@ export function Drawer(props: { tabId: string }) {
     return latest ? Object.values(latest.vitals).filter((v) => v.rating === "poor").length : 0;
   };
   const view = (): DrawerView => store.viewOf(id) ?? (issues().length > 0 ? "issues" : "network");
+  // Coming back to the console later does not flash the entry again.
+  createEffect(on(view, (v) => v !== "console" && setFlash(undefined), { defer: true }));
   const hasData = () => a().requests.length + a().entries.length + a().perf.length + issues().length > 0;
   const summary = () => {
     const latest = store.latestLoad(id);
@@ -180,7 +183,7 @@ export function Drawer(props: { tabId: string }) {
           <Show when={!a().loaded && !store.watchErrors[id]}><p class="orvane-devtools-muted" role="status">{t("devtools.loading")}</p></Show>
           <Show when={view() === "issues"}><IssuesView ctx={ctx} /></Show>
           <Show when={view() === "network"}><NetworkView ctx={ctx} /></Show>
-          <Show when={view() === "console"}><ConsoleView ctx={ctx} flashSeq={flashSeq()} /></Show>
+          <Show when={view() === "console"}><ConsoleView ctx={ctx} flash={flash()} /></Show>
           <Show when={view() === "perf"}><PerfView ctx={ctx} /></Show>
         </div>
       }>

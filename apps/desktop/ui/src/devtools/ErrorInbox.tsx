@@ -16,19 +16,22 @@ export function ErrorBadge(props: { tabId: string }) {
   const shown = () => (c().unseen > 0 ? c().unseen : c().total);
   let button: HTMLButtonElement | undefined;
   return (
-    <Show when={inbox.inboxInUse() && c().total > 0}>
-      <button type="button" ref={button} class="orvane-error-badge" data-error-badge={props.tabId}
-        classList={{ "is-unseen": c().unseen > 0, "is-pulsing": !!inbox.errorFlash[props.tabId] && !reducedMotion() }}
-        title={t(c().unseen > 0 ? "errors.badge_tip" : "errors.badge_tip_seen", { n: shown() })}
-        aria-label={t(c().unseen > 0 ? "errors.badge_tip" : "errors.badge_tip_seen", { n: shown() })}
-        aria-expanded={inbox.popoverTab() === props.tabId}
-        onClick={() => (inbox.popoverTab() === props.tabId ? inbox.closePopover() : inbox.openPopover(props.tabId))}>
-        {shown()}
-      </button>
-      <Show when={inbox.popoverTab() === props.tabId}>
+    <>
+      <Show when={inbox.inboxInUse() && c().total > 0}>
+        <button type="button" ref={button} class="orvane-error-badge" data-error-badge={props.tabId}
+          classList={{ "is-unseen": c().unseen > 0, "is-pulsing": !!inbox.errorFlash[props.tabId] && !reducedMotion() }}
+          title={t(c().unseen > 0 ? "errors.badge_tip" : "errors.badge_tip_seen", { n: shown() })}
+          aria-label={t(c().unseen > 0 ? "errors.badge_tip" : "errors.badge_tip_seen", { n: shown() })}
+          aria-expanded={inbox.popoverTab() === props.tabId}
+          onClick={() => (inbox.popoverTab() === props.tabId ? inbox.closePopover() : inbox.openPopover(props.tabId))}>
+          {shown()}
+        </button>
+      </Show>
+      {/* Stays open after a Clear hides the badge, until closed. */}
+      <Show when={inbox.inboxInUse() && inbox.popoverTab() === props.tabId}>
         <ErrorPopover tabId={props.tabId} anchor={() => button} />
       </Show>
-    </Show>
+    </>
   );
 }
 
@@ -44,9 +47,10 @@ function ErrorPopover(props: { tabId: string; anchor: () => HTMLElement | undefi
   const agents = () => isInReach(props.tabId);
   let toastTimer: ReturnType<typeof setTimeout> | undefined;
   const place = () => {
-    const anchor = props.anchor()?.getBoundingClientRect();
-    if (!anchor) return;
-    const frame = props.anchor()?.closest(".orvane-browser")?.getBoundingClientRect();
+    const el = props.anchor();
+    if (!el?.isConnected) return;
+    const anchor = el.getBoundingClientRect();
+    const frame = el.closest(".orvane-browser")?.getBoundingClientRect();
     const spot = placeAnchored({ width: POPOVER_WIDTH, height: popoverHeight() },
       { x: anchor.x, y: anchor.y, width: anchor.width, height: anchor.height },
       { width: window.innerWidth, height: window.innerHeight }, [],

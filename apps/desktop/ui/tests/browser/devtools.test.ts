@@ -202,6 +202,7 @@ describe("the DevTools drawer", () => {
     expect(all).toContain('- `error_detail({"tabId":"b1","id":"g-http"})`');
     await popover.getByRole("button", { name: en["errors.clear"] }).click();
     await expect.poll(() => badge.count()).toBe(0);
+    await popover.getByText(en["errors.empty"]).waitFor();  // still open until closed
     expect((await calls()).some((c) => c.cmd === "devtools_errors_clear")).toBe(true);
 
     // The AI bar: the tab is shared, so its id shows and reports name the tools agents can call.
@@ -268,6 +269,11 @@ describe("the DevTools drawer", () => {
     const card = drawer.locator('.orvane-issue[data-issue-id="local:con:13"]');
     await card.getByRole("button", { name: en["devtools.issues.show_console"] }).click();
     await drawer.locator('li[data-seq="13"].is-flashing').waitFor();
+    // Back in the console later, nothing flashes again.
+    await drawer.getByRole("tab", { name: /Network/ }).click();
+    await drawer.getByRole("tab", { name: /Console/ }).click();
+    await drawer.locator('li[data-seq="13"]').waitFor();
+    expect(await drawer.locator(".is-flashing").count()).toBe(0);
 
     await inPage(`(o) => o.fake.emit("devtools:activity", { tabId: "b1", entries: Array.from({ length: 520 }, (_, i) =>
       ({ seq: 100 + i, navId: 2, level: "log", text: "line " + i, ts: 3000 + i, pageUrl: "x", count: 1 })) })`);
@@ -279,7 +285,11 @@ describe("the DevTools drawer", () => {
     const gap = () => body.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
     await expect.poll(gap).toBeLessThanOrEqual(24);
     // Scrolled up, a new message leaves the view where it is.
-    await body.evaluate((el) => el.scrollTo({ top: 0 }));
+    // Scroll events are sent with the next frame: wait for it before the new message.
+    await body.evaluate((el) => new Promise((done) => {
+      el.addEventListener("scroll", done, { once: true });
+      el.scrollTo({ top: 0 });
+    }));
     await inPage(`(o) => o.fake.emit("devtools:activity", { tabId: "b1", entries: [
       { seq: 900, navId: 2, level: "log", text: "later", ts: 9000, pageUrl: "x", count: 1 }] })`);
     await drawer.getByText("later").waitFor();
