@@ -1,7 +1,6 @@
 // The body of data and detail panels: picks the view family from the items and hints, then draws the
 // objects. Articles get their reader; types with a base renderer get its cards; the rest the plain list.
 import { createEffect, createMemo, createSignal, For, Match, Show, Switch } from "solid-js";
-import { addToCart } from "../cart/store";
 import { ItemList } from "../canvas/ItemList";
 import { serviceAccent, serviceLabel } from "../canvas/catalogue";
 import { spawnDetailPanel, type Item, type Panel } from "../canvas/store";
@@ -23,12 +22,13 @@ import { Inspector, ProvenanceBadge } from "./Inspector";
 import { CardLanguageBar, LanguageNotice } from "./LanguageNotice";
 import { MusicView } from "./MusicView";
 import { PulseView, RidesView, VodView } from "./MediaViews";
+import { ProductView } from "./ProductView";
 import { buildServiceMenu, linksForItem, type MenuItem } from "./navigation";
 import { LinksBar } from "./NavViews";
 import { linkRefusal } from "./links";
 import { isObj, num, text, type Obj } from "./read";
 import { excerpt } from "./fields";
-import { KivoObjectView, rendererFor } from "./renderers";
+import { KivoObjectView } from "./renderers";
 import { declaredTheme } from "./inspect";
 import { ServiceFrame } from "./ServiceFrame";
 import { useCardDrag } from "./card-drag";
@@ -189,27 +189,6 @@ function BaseRendererList(props: { panel: Panel; items: Item[] }) {
   );
 }
 
-function ProductList(props: { panel: Panel; items: Item[] }) {
-  const config = () => ({ theme: { accent: serviceAccent(props.panel.serviceId) } });
-  const Product = rendererFor("kivo:product");
-  const soldOut = (d: Obj) => d.in_stock === false || d.availability === "out_of_stock";
-  return (
-    <ul class="orvane-item-list orvane-kivo-list">
-      <For each={props.items}>
-        {(item) => (
-          <li class="orvane-item" data-item-id={item.id}>
-            <Product data={(isObj(item.data) ? item.data : {}) as Obj} config={config()} />
-            <button type="button" class="orvane-button" disabled={soldOut((isObj(item.data) ? item.data : {}) as Obj)}
-              onClick={() => addToCart(item.data, props.panel.serviceId, props.panel.title)}>
-              {t("product.quick_add")}
-            </button>
-          </li>
-        )}
-      </For>
-    </ul>
-  );
-}
-
 export function DataView(props: { panel: Panel; items: Item[]; query?: string }) {
   const [showOriginal, setShowOriginal] = createSignal(false);
   const shownAs = (list: Item[]) =>
@@ -236,7 +215,7 @@ export function DataView(props: { panel: Panel; items: Item[]; query?: string })
       <LanguageNotice panel={props.panel} items={props.items} showOriginal={showOriginal()} onToggleOriginal={() => setShowOriginal(!showOriginal())} />
       <Switch fallback={<ItemList panel={props.panel} items={items()} />}>
         <Match when={family() === "article"}><ArticleView panel={props.panel} items={items()} /></Match>
-        <Match when={family() === "product"}><ProductList panel={props.panel} items={items()} /></Match>
+        <Match when={family() === "product"}><ProductView panel={props.panel} items={items()} /></Match>
         <Match when={family() === "finance"}><FinanceView panel={props.panel} items={items()} /></Match>
         <Match when={family() === "social"}><SocialView panel={props.panel} items={items()} /></Match>
         <Match when={family() === "email"}><EmailView items={items()} /></Match>

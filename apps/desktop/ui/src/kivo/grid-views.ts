@@ -126,3 +126,33 @@ export function rideMap(pickup: GeoPoint, dropoff: GeoPoint, width: number, heig
   });
   return { box, pickup: place(pickup), dropoff: place(dropoff) };
 }
+
+/** A product's pictures: `images`, then its single image fields, each once. */
+export function productImages(product: Record<string, unknown>): string[] {
+  const all = [...(Array.isArray(product.images) ? product.images : []), product.image_url, product.thumbnail_url, product.cover_url];
+  return [...new Set(all.filter((v): v is string => typeof v === "string" && v.trim() !== ""))];
+}
+
+/** Specifications as label and value pairs, from an object or a list of {name|label|key, value}. */
+export function productSpecs(product: Record<string, unknown>): [string, string][] {
+  const raw = product.specifications ?? product.specs ?? product.attributes;
+  const shown = (v: unknown) => (typeof v === "string" || typeof v === "number" || typeof v === "boolean" ? String(v) : undefined);
+  if (Array.isArray(raw)) {
+    return raw.flatMap((entry): [string, string][] => {
+      if (!isRecord(entry)) return [];
+      const label = firstText(entry, ["name", "label", "key"]);
+      const value = shown(entry.value);
+      return label && value !== undefined ? [[label, value]] : [];
+    });
+  }
+  if (!isRecord(raw)) return [];
+  return Object.entries(raw).flatMap(([k, v]): [string, string][] => {
+    const value = shown(v);
+    return value !== undefined ? [[k, value]] : [];
+  });
+}
+
+/** Sold out when `in_stock` is false or `availability` says "out_of_stock". */
+export function soldOut(product: Record<string, unknown>): boolean {
+  return product.in_stock === false || product.availability === "out_of_stock";
+}

@@ -429,7 +429,7 @@ describe("top bar overlays", () => {
       { id: "p2", title: "Kettle", price: { value: 30, currency: "EUR" }, in_stock: false },
     ] }).panelId`);
     const panel = page.locator(`[data-panel-id="${panelId}"]`);
-    await panel.locator('[data-renderer="product"]').first().waitFor();
+    await panel.locator(".orvane-product-card").first().waitFor();
     const add = panel.getByRole("button", { name: en["product.quick_add"] });
     expect(await add.nth(1).isDisabled()).toBe(true);
     await add.first().click();

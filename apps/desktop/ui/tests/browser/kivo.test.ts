@@ -489,6 +489,46 @@ describe("media and ride views", () => {
   });
 });
 
+describe("product view", () => {
+  it("cards show maker, rating, price and the earlier price; an opened product shows pictures, reviews, stock and specifications", async () => {
+    ({ page } = await harness.open());
+    const pixel = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==", "base64");
+    await page.route(/\/pixel-\d\.png$/, (route) => route.fulfill({ status: 200, contentType: "image/png", body: pixel }));
+    await page.evaluate(() => {
+      const o = location.origin;
+      (window as any).__orvane.store.addRawData("shopio", { items: [
+        { kivo_type: "kivo:product", id: "p1", title: "Kettle", brand: "Hervo", rating: 4.46, reviews_count: 120, price: { value: 30, currency: "USD" },
+          compare_at_price: { value: 45, currency: "USD" }, images: [`${o}/pixel-1.png`, `${o}/pixel-2.png`, "javascript:alert(1)"],
+          description: "Boils water.", specs: { Capacity: "1.7 l", Power: "2200 W" } },
+        { kivo_type: "kivo:product", id: "p2", title: "Mug", price: 8, availability: "out_of_stock" },
+      ] });
+    });
+    const cards = page.locator(".orvane-product-card");
+    await cards.first().waitFor();
+    expect(await cards.nth(0).locator(".orvane-product-brand").textContent()).toBe("Hervo");
+    expect(await cards.nth(0).locator(".orvane-product-rating").textContent()).toBe("★★★★☆ 4.5");
+    expect(await cards.nth(0).locator('[data-field="price"]').textContent()).toBe("$30.00");
+    expect(await cards.nth(0).locator('[data-field="earlier-price"]').textContent()).toBe("$45.00");
+    expect(await cards.nth(1).getByRole("button", { name: "Add to cart" }).isDisabled()).toBe(true);
+    expect(await cards.nth(1).textContent()).toContain("Out of stock");
+
+    await cards.nth(0).locator(".orvane-product-title").click();
+    const open = page.locator(".orvane-product-open");
+    expect(await open.locator('[data-field="brand"]').textContent()).toBe("by Hervo");
+    expect(await open.locator('[data-field="reviews"]').textContent()).toBe("120 reviews");
+    expect(await open.locator('[data-field="stock"]').textContent()).toBe("In stock");
+    // Two pictures to choose from; the script address is not one of them.
+    expect(await open.locator(".orvane-product-thumb").count()).toBe(2);
+    await open.getByRole("button", { name: "Picture 2 of 2" }).click();
+    expect(await open.locator(".orvane-product-hero").getAttribute("src")).toMatch(/\/pixel-2\.png$/);
+    expect(await open.locator("dt").allTextContents()).toEqual(["Capacity", "Power"]);
+    expect(await open.locator("dd").allTextContents()).toEqual(["1.7 l", "2200 W"]);
+    await open.getByRole("button", { name: "Add to cart" }).click();
+    await open.getByRole("button", { name: "← Back" }).click();
+    await cards.first().waitFor();
+  });
+});
+
 describe("visual post and ride details", () => {
   it("an opened post steps through its slides and shows six comments; script addresses are never loaded", async () => {
     ({ page } = await harness.open());

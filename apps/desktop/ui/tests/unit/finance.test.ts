@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { accountsOf, amountOf, barRects, chartPoints, dailySpending, dollars, monthDay, spendingByCategory, totals, transactionsOf } from "../../src/kivo/finance";
-import { genres, geoPointOf, mediaSlides, rideMap, minutesText, pulseCommentCount, pulseComments, pulseCount, ratingColour } from "../../src/kivo/grid-views";
+import { genres, geoPointOf, mediaSlides, productImages, productSpecs, rideMap, soldOut, minutesText, pulseCommentCount, pulseComments, pulseCount, ratingColour } from "../../src/kivo/grid-views";
 import { cycleRepeat, nextIndex, prevIndex, progressOf, soundcloudWidgetUrl } from "../../src/kivo/music-player";
 
 describe("finance charts", () => {
@@ -162,6 +162,15 @@ describe("media and ride figures", () => {
     expect(map.dropoff).toEqual({ x: 53.3, y: 150 });
     // The same place at both ends still has a box to draw in.
     expect(rideMap({ lat: 0, lng: 0 }, { lat: 0, lng: 0 }, 320, 180).pickup).toEqual({ x: 160, y: 90 });
+  });
+
+  it("products: pictures once each, specifications from an object or a list, stock", () => {
+    expect(productImages({ images: ["a", "b", 3, ""], image_url: "a", cover_url: "c" })).toEqual(["a", "b", "c"]);
+    expect(productSpecs({ specifications: { Weight: "1 kg", Cores: 8, Nested: { x: 1 }, Wifi: true } })).toEqual([["Weight", "1 kg"], ["Cores", "8"], ["Wifi", "true"]]);
+    expect(productSpecs({ attributes: [{ name: "Colour", value: "red" }, { label: "Size", value: 42 }, { value: "no name" }, "x"] })).toEqual([["Colour", "red"], ["Size", "42"]]);
+    expect(productSpecs({ specs: "plain text" })).toEqual([]);
+    expect([soldOut({ in_stock: false }), soldOut({ availability: "out_of_stock" }), soldOut({}), soldOut({ in_stock: true, availability: "preorder" })])
+      .toEqual([true, true, false, false]);
   });
 
   it("runtimes and genres", () => {
