@@ -10,6 +10,10 @@ let page: Page;
 
 const ran = () => page.evaluate(() => (window as any).__ran as string[]);
 
+/** Answers /pixel-N.png on the page's own origin with a one-pixel image. */
+const PIXEL = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==", "base64");
+const servePixels = () => page.route(/\/pixel-\d\.png$/, (route) => route.fulfill({ status: 200, contentType: "image/png", body: PIXEL }));
+
 /** Checks the DOM under `root` holds nothing that can run: no active elements, handlers or script links. */
 function liveDanger(root: string) {
   return page.evaluate((root) => {
@@ -492,8 +496,7 @@ describe("media and ride views", () => {
 describe("product view", () => {
   it("cards show maker, rating, price and the earlier price; an opened product shows pictures, reviews, stock and specifications", async () => {
     ({ page } = await harness.open());
-    const pixel = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==", "base64");
-    await page.route(/\/pixel-\d\.png$/, (route) => route.fulfill({ status: 200, contentType: "image/png", body: pixel }));
+    await servePixels();
     await page.evaluate(() => {
       const o = location.origin;
       (window as any).__orvane.store.addRawData("shopio", { items: [
@@ -532,8 +535,7 @@ describe("product view", () => {
 describe("visual post and ride details", () => {
   it("an opened post steps through its slides and shows six comments; script addresses are never loaded", async () => {
     ({ page } = await harness.open());
-    const pixel = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==", "base64");
-    await page.route(/\/pixel-\d\.png$/, (route) => route.fulfill({ status: 200, contentType: "image/png", body: pixel }));
+    await servePixels();
     await page.evaluate(() => {
       (window as any).__orvane.store.addRawData("chirpa", { items: [{
         kivo_type: "kivo:reel", id: "r1", media_type: "video", likes: 1500, duration_seconds: 75,
