@@ -1,7 +1,7 @@
 // The web UI's main views inside the real main window under Xvfb: the top bar with its URL bar,
 // the chat sidebar with its input bar and the canvas show; settings open on the General tab; a
-// question with no agent behind it gets an answer in the chat instead of a spinner. Screenshots go
-// to $ORVANE_SCREENSHOT_DIR for CI to keep.
+// question with no agent behind it gets an answer in the chat instead of a spinner; Help shows the
+// welcome guide. Screenshots go to $ORVANE_SCREENSHOT_DIR for CI to keep.
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -125,6 +125,14 @@ TEST_F(UiViewsTest, AQuestionWithoutAnAgentGetsAnAnswerNotASpinner) {
     std::cout << "reply: " << reply << "\n";
     EXPECT_EQ(eval("document.querySelector('.orvane-msg.is-user').textContent"), "\"What is new today?\"");
     shoot("desktop-ui-chat.png");
+}
+
+TEST_F(UiViewsTest, HelpShowsTheWelcomeGuide) {
+    eval("document.querySelector('.orvane-topbar [data-tour=help]').click()");
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-welcome[role=dialog]') !== null", 30s));
+    EXPECT_TRUE(shown(".orvane-welcome"));
+    EXPECT_EQ(eval("document.querySelector('.orvane-welcome h2').textContent"), "\"Welcome to Orvane\"");
+    shoot("desktop-ui-welcome.png");
 }
 
 // The hostile HTML shared with the real-browser suite: links, then vectors, each in a paragraph of
