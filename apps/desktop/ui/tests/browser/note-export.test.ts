@@ -46,7 +46,7 @@ describe("note export", () => {
     await expect.poll(() => popup.evaluate(() => (window as any).__printed)).toBe(1);
     const pdf = Buffer.from(await popup.pdf());
     expect(pdf.subarray(0, 5).toString("latin1")).toBe("%PDF-");
-    expect(pdf.toString("latin1")).toMatch(/\/Title \(Saturday <b>list<\/b>\)|\/Title <FEFF/);
+    expect(pdf.toString("latin1")).toContain("/Title (Saturday <b>list</b>)");
   });
 
   it("where the window may not open others, PDF prints the same page from a hidden frame", async () => {
