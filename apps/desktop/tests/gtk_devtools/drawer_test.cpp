@@ -1,7 +1,7 @@
 // An agent's devtools_show inside the real main window under Xvfb: developer mode on, open_tab puts a
 // shared browser panel on the canvas, and devtools_show opens that panel's DevTools drawer on the
-// network view; the panel's Error Inbox badge and the drawer's Issues list the page's failed call. Its
-// own binary: the developer-mode host is one per
+// network view; the panel's Error Inbox badge and the drawer's Issues list the page's failed call, and
+// Performance shows what the engine measured. Its own binary: the developer-mode host is one per
 // process and must start with this test's settings and folders. The screenshot goes to
 // $ORVANE_SCREENSHOT_DIR.
 #include <cstdlib>
@@ -66,6 +66,18 @@ protected:
 
     std::string eval(const std::string& script) { return testing::eval_js(main, script); }
 
+    // A busy machine can take a while to paint: shoot again until the window shows more than a flat colour.
+    void shoot(const char* name) {
+        std::optional<testing::WindowShot> shot;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            testing::pump_until([] { return false; }, 600ms);
+            shot = testing::save_window_shot(shell::gtk_window_of(*app->window("main")), name);
+            if (shot && shot->colours.size() > 8u) break;
+        }
+        ASSERT_TRUE(shot);
+        std::cout << "screenshot: " << shot->path.string() << "\n";
+    }
+
     bool wait_for(const std::string& condition, std::chrono::milliseconds limit) {
         return testing::pump_until([&] { return eval("!!(" + condition + ")") == "true"; }, limit);
     }
@@ -111,14 +123,16 @@ TEST_F(DevtoolsDrawerTest, DevtoolsShowOpensTheDrawerOfASharedTab) {
     EXPECT_TRUE(wait_for("document.querySelector('" + drawer + " .orvane-devtools-issues')?.textContent.includes('/api/missing')", 30s))
         << eval("document.querySelector('" + drawer + "')?.innerText ?? 'no drawer'");
 
-    std::optional<testing::WindowShot> shot;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        testing::pump_until([] { return false; }, 600ms);
-        shot = testing::save_window_shot(shell::gtk_window_of(*app->window("main")), "devtools-drawer.png");
-        if (shot && shot->colours.size() > 8u) break;
-    }
-    ASSERT_TRUE(shot);
-    std::cout << "screenshot: " << shot->path.string() << "\n";
+    shoot("devtools-drawer.png");
+
+    // The engine measures TTFB and FCP but has no largest-contentful-paint entries: LCP reads as
+    // unsupported, and so does the chart of the page's recent LCP values.
+    eval("document.querySelector('" + drawer + " [role=tab][data-view=perf]').click()");
+    EXPECT_TRUE(wait_for("document.querySelector('" + drawer + " li[data-vital=ttfb][data-rating=good]')", 30s))
+        << eval("document.querySelector('" + drawer + "')?.innerText ?? 'no drawer'");
+    EXPECT_TRUE(wait_for("document.querySelector('" + drawer + " li[data-vital=lcp][data-rating=unsupported]')", 5s));
+    EXPECT_TRUE(wait_for("document.querySelector('" + drawer + " [data-lcp-chart=unsupported]')", 30s));
+    shoot("devtools-drawer-performance.png");
 }
 
 }  // namespace

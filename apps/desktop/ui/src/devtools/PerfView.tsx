@@ -39,6 +39,8 @@ function timeline(r: PerfRecord) {
   let at = 0;
   for (const [key, ms] of phases) {
     if (ms === undefined) continue;
+    // The wait ends with the first byte, where the download starts.
+    if (key === "wait" && ttfb !== undefined) at = Math.max(at, ttfb - ms);
     if (key === "download" && ttfb !== undefined) at = Math.max(at, ttfb);
     bars.push({ key, from: at, ms });
     at += ms;
