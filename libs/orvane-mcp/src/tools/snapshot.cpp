@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "devmcp/actions.h"
 #include "devmcp/page_call.h"
 #include "devmcp/tools.h"
 
@@ -11,13 +12,6 @@ namespace orvane::devmcp {
 namespace {
 
 constexpr auto page_limit = std::chrono::seconds(10);
-
-std::optional<std::string> check_ref(std::string_view ref) {
-    const bool ok = ref.size() >= 2 && ref.size() <= 8 && ref[0] == 'e' &&
-                    std::all_of(ref.begin() + 1, ref.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (ok) return std::nullopt;
-    return fmt::format("not a ref: {} (refs look like e12)", sanitize_page_text(ref, 20, false));
-}
 
 std::string str_of(const nlohmann::ordered_json& reply, const char* key) {
     if (!reply.is_object()) return {};
