@@ -18,13 +18,25 @@ namespace {
 
 using nlohmann::json;
 
-TEST(TabSharingCommand, SharesAndUnsharesAndTellsTheMainWindow) {
+using RegisterFamily = base::Result<void> (*)(app::Dispatcher&, std::function<std::shared_ptr<DevModeHost>()>);
+
+// A host over a fresh folder, its tabs those of a headless desktop whose dispatcher holds one family.
+struct HostedDesktop {
+    explicit HostedDesktop(RegisterFamily register_family)
+        : desktop([&](app::Dispatcher& d) { ASSERT_TRUE(register_family(d, [h = host] { return h; })); }) {
+        desktop.dispatcher().set_host_check([] { return true; });
+        host->attach_tabs(shell_tab_access(desktop.app()), nullptr);
+    }
+
     const orvane::testing::TempDir dir;
-    auto host = DevModeHost::create({dir.path() / "settings.json", dir.path() / "audit.log"});
-    app::testing_support::HeadlessDesktop desktop(
-        [&](app::Dispatcher& d) { ASSERT_TRUE(register_tab_commands(d, [host] { return host; })); });
-    desktop.dispatcher().set_host_check([] { return true; });
-    host->attach_tabs(shell_tab_access(desktop.app()), nullptr);
+    std::shared_ptr<DevModeHost> host = DevModeHost::create({dir.path() / "settings.json", dir.path() / "audit.log"});
+    app::testing_support::HeadlessDesktop desktop;
+};
+
+TEST(TabSharingCommand, SharesAndUnsharesAndTellsTheMainWindow) {
+    HostedDesktop hosted(register_tab_commands);
+    auto& host = hosted.host;
+    auto& desktop = hosted.desktop;
     desktop.listen("main", "devmcp:tab-shared");
 
     const auto share = [&](json tab_id, json shared) {
@@ -76,12 +88,9 @@ TEST(TabSharingCommand, WaitsForTheHost) {
 
 // The DevTools drawer's performance commands, over records the host ingested from drained snapshots.
 TEST(DevtoolsPerfCommands, ListRecordsSinceASequenceAndThePagesHistory) {
-    const orvane::testing::TempDir dir;
-    auto host = DevModeHost::create({dir.path() / "settings.json", dir.path() / "audit.log"});
-    app::testing_support::HeadlessDesktop desktop(
-        [&](app::Dispatcher& d) { ASSERT_TRUE(register_tab_commands(d, [host] { return host; })); });
-    desktop.dispatcher().set_host_check([] { return true; });
-    host->attach_tabs(shell_tab_access(desktop.app()), nullptr);
+    HostedDesktop hosted(register_tab_commands);
+    auto& host = hosted.host;
+    auto& desktop = hosted.desktop;
     desktop.listen("main", "devtools:activity");
 
     const std::int64_t now = 1'760'000'000'000;
@@ -177,12 +186,8 @@ TEST(DevtoolsPerfCommands, AMarkDrainedAfterItsDocumentGivesItItsOwnNavigation) 
 
 // The drawer's other commands over an empty capture hub: their refusals and empty answers.
 TEST(DevtoolsCommands, RefuseBadArgumentsAndAnswerEmptyForUnknownTabs) {
-    const orvane::testing::TempDir dir;
-    auto host = DevModeHost::create({dir.path() / "settings.json", dir.path() / "audit.log"});
-    app::testing_support::HeadlessDesktop desktop(
-        [&](app::Dispatcher& d) { ASSERT_TRUE(register_devtools_commands(d, [host] { return host; })); });
-    desktop.dispatcher().set_host_check([] { return true; });
-    host->attach_tabs(shell_tab_access(desktop.app()), nullptr);
+    HostedDesktop hosted(register_devtools_commands);
+    auto& desktop = hosted.desktop;
 
     const auto cleared = desktop.call("main", "devtools_activity_clear", {{"tabId", "t1"}, {"what", "Net\"work\n"}});
     EXPECT_FALSE(cleared.ok);
