@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/curl_global.h"
 #include "base/runtime.h"
 #include "base/unicode.h"
 #include "base/url.h"
@@ -14,16 +15,6 @@
 namespace kivo {
 namespace base = orvane::base;
 namespace {
-
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
-
-void ensure_curl_global() {
-    // curl_global_init is not thread-safe in older libcurl; one guarded call before the first handle.
-    static const CurlGlobal once;
-    (void)once;
-}
 
 struct EasyCleanup {
     void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
@@ -91,7 +82,7 @@ HttpResult perform(const HttpRequest& request) {
         return std::unexpected(error(HttpError::Kind::InvalidUrl, "not an http or https URL: " + request.url));
     if (url->includes_credentials()) return std::unexpected(error(HttpError::Kind::InvalidUrl, "URL carries user info"));
 
-    ensure_curl_global();
+    base::ensure_curl_global();
     const std::unique_ptr<CURL, EasyCleanup> handle(curl_easy_init());
     if (!handle) return std::unexpected(error(HttpError::Kind::Transport, "curl_easy_init failed"));
     CURL* h = handle.get();

@@ -5,14 +5,11 @@
 #include <mutex>
 #include <utility>
 
+#include "base/curl_global.h"
 #include "base/runtime.h"
 
 namespace llm {
 namespace {
-
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
 
 struct EasyFree {
     void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
@@ -91,7 +88,7 @@ struct HttpClient::Pool {
 HttpClient::HttpClient(HttpOptions options) : m_options(options), m_pool(std::make_unique<Pool>()) {
     // libcurl and OpenSSL set themselves up once, on the thread that builds the first client (start-up's
     // main thread), never on a pool thread whose state would outlive it.
-    static CurlGlobal global;
+    orvane::base::ensure_curl_global();
 }
 HttpClient::~HttpClient() = default;
 

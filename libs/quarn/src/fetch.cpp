@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/curl_global.h"
 #include "base/http_status.h"
 #include "base/unicode.h"
 #include "kivo/language.h"
@@ -190,16 +191,6 @@ std::vector<std::pair<std::string, std::string>> browser_like_headers(const std:
 
 namespace {
 
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
-
-void ensure_curl_global() {
-    // curl_global_init is not thread-safe in older libcurl; one guarded call before the first handle.
-    static const CurlGlobal once;
-    (void)once;
-}
-
 struct EasyCleanup {
     void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
 };
@@ -289,7 +280,7 @@ base::Result<std::string> fetch_url(std::string_view url_text, std::optional<std
     auto target = check_fetch_address(*url, options);
     if (!target) return std::unexpected(target.error());
 
-    ensure_curl_global();
+    orvane::base::ensure_curl_global();
     const std::unique_ptr<CURL, EasyCleanup> handle(curl_easy_init());
     if (!handle) return base::fail(base::ErrorCode::Internal, "Failed to create HTTP client: curl_easy_init failed");
     CURL* h = handle.get();

@@ -20,6 +20,7 @@
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
+#include "base/curl_global.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/runtime.h"
@@ -36,10 +37,6 @@ std::unexpected<UpdateError> update_error(UpdateErrorKind kind, std::string mess
 }
 
 // ---- HTTP ----
-
-struct CurlInit {
-    CurlInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
 
 struct CurlFree {
     void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
@@ -108,7 +105,7 @@ struct Get {
 
 // Runs the GET; the status of the final response is in `get.response`.
 std::expected<void, UpdateError> http_get(const std::string& url, Get& get) {
-    static CurlInit init;
+    base::ensure_curl_global();
     const std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
     if (!curl) return update_error(UpdateErrorKind::Network, "the HTTP client could not be started");
     char error_text[CURL_ERROR_SIZE] = {};
