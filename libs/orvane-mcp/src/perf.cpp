@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "record_json.h"
 
 namespace orvane::devmcp {
 
@@ -57,15 +58,10 @@ namespace {
 
 // One writer for both key orders: ordered_json keeps insertion order, json sorts.
 template <typename Json>
-void put_opt(Json& out, const char* key, const std::optional<double>& value) {
-    if (value) out[key] = *value;
-}
-
-template <typename Json>
 Json vital_json(const Vital& vital) {
     Json out = Json::object();
     out["status"] = metric_status_name(vital.status);
-    if (vital.value) out["value"] = *vital.value;
+    put_opt(out, "value", vital.value);
     if (vital.rating) out["rating"] = rating_name(*vital.rating);
     return out;
 }
@@ -116,12 +112,12 @@ Json record_json(const PerfRecord& r) {
         nav["transferBytes"] = n.transferBytes;
         nav["encodedBytes"] = n.encodedBytes;
         nav["decodedBytes"] = n.decodedBytes;
-        if (n.protocol) nav["protocol"] = *n.protocol;
+        put_opt(nav, "protocol", n.protocol);
         out["navigation"] = std::move(nav);
     }
     put_opt(out, "fpMs", r.fpMs);
     out["vitals"] = vitals_json<Json>(r.vitals);
-    if (r.lcpElement) out["lcpElement"] = *r.lcpElement;
+    put_opt(out, "lcpElement", r.lcpElement);
     out["interactions"] = r.interactions;
     if (r.longTasks) {
         Json tasks = Json::object();
@@ -168,7 +164,7 @@ Json history_entry_json(const PerfHistoryEntry& e) {
     out["url"] = e.url;
     out["ts"] = e.ts;
     out["phase"] = perf_phase_name(e.phase);
-    if (e.navType) out["navType"] = *e.navType;
+    put_opt(out, "navType", e.navType);
     out["vitals"] = vitals_json<Json>(e.vitals);
     put_opt(out, "domContentLoadedMs", e.domContentLoadedMs);
     put_opt(out, "loadMs", e.loadMs);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <openssl/sha.h>
 
+#include "../record_json.h"
 #include "base/regex.h"
 #include "base/unicode.h"
 #include "base/url.h"
@@ -51,7 +52,7 @@ J action_json(const PageAction& action) {
     J out = J::object();
     out["kind"] = name_of(action.kind);
     out["label"] = action.label;
-    if (action.role) out["role"] = *action.role;
+    put_opt(out, "role", action.role);
     out["ts"] = action.ts;
     return out;
 }
@@ -67,8 +68,8 @@ J source_json(const SourcePosition& source) {
         resolved["file"] = source.resolved->file;
         resolved["line"] = source.resolved->line;
         resolved["col"] = source.resolved->col;
-        if (source.resolved->snippet) resolved["snippet"] = *source.resolved->snippet;
-        if (source.resolved->snippet_start) resolved["snippetStart"] = *source.resolved->snippet_start;
+        put_opt(resolved, "snippet", source.resolved->snippet);
+        put_opt(resolved, "snippetStart", source.resolved->snippet_start);
         out["resolved"] = std::move(resolved);
     }
     return out;
@@ -86,18 +87,18 @@ J request_json(const ErrorRequest& request) {
     J out = J::object();
     out["method"] = request.method;
     out["url"] = request.url;
-    if (request.status) out["status"] = *request.status;
-    if (request.duration_ms) out["durationMs"] = *request.duration_ms;
+    put_opt(out, "status", request.status);
+    put_opt(out, "durationMs", request.duration_ms);
     out["requestHeaders"] = headers_json<J>(request.request_headers);
     out["responseHeaders"] = headers_json<J>(request.response_headers);
-    if (request.body_preview) out["responseBodyPreview"] = *request.body_preview;
+    put_opt(out, "responseBodyPreview", request.body_preview);
     if (request.server_timing) {
         J list = J::array();
         for (const auto& entry : *request.server_timing) {
             J item = J::object();
             item["name"] = entry.name;
-            if (entry.dur) item["dur"] = *entry.dur;
-            if (entry.desc) item["desc"] = *entry.desc;
+            put_opt(item, "dur", entry.dur);
+            put_opt(item, "desc", entry.desc);
             list.push_back(std::move(item));
         }
         out["serverTiming"] = std::move(list);
@@ -117,7 +118,7 @@ J group_json(const ErrorGroup& group) {
     out["lastTs"] = group.last_ts;
     out["pageUrl"] = group.page_url;
     if (group.source) out["source"] = source_json<J>(*group.source);
-    if (group.stack) out["stack"] = *group.stack;
+    put_opt(out, "stack", group.stack);
     if (group.request) out["request"] = request_json<J>(*group.request);
     if (group.action) out["action"] = action_json<J>(*group.action);
     return out;
@@ -435,8 +436,8 @@ nlohmann::json error_occurrence_value(const ErrorOccurrence& occurrence) {
     out["ts"] = occurrence.ts;
     out["pageUrl"] = occurrence.page_url;
     out["message"] = occurrence.message;
-    if (occurrence.status) out["status"] = *occurrence.status;
-    if (occurrence.duration_ms) out["durationMs"] = *occurrence.duration_ms;
+    put_opt(out, "status", occurrence.status);
+    put_opt(out, "durationMs", occurrence.duration_ms);
     if (occurrence.action) out["action"] = page_action_value(*occurrence.action);
     return out;
 }
