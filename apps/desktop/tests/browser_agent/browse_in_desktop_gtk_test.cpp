@@ -3,11 +3,7 @@
 // panel's tab and clicks in it, and the step cards and the answer show. The screenshot goes to
 // $ORVANE_SCREENSHOT_DIR.
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
-#include <cstdlib>
-#include <iostream>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -22,12 +18,9 @@
 #include "platform/credential_store.h"
 #include "platform/memory_credentials.h"
 #include "shell/builder.h"
-#include "shell/gtk.h"
+#include "testing/desktop_window.h"
 #include "testing/fixture_server.h"
 #include "testing/glib_pump.h"
-#include "testing/scoped_env.h"
-#include "testing/temp_dir.h"
-#include "testing/web_view.h"
 
 namespace orvane::app {
 namespace {
@@ -53,14 +46,11 @@ std::string match(const std::string& text, const std::string& pattern) {
     return std::regex_search(text, m, std::regex(pattern)) ? m[1].str() : std::string();
 }
 
-class BrowseInDesktop : public ::testing::Test {
+class BrowseInDesktop : public testing::DesktopWindowTest {
 protected:
     void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
-            GTEST_SKIP() << "no display: ctest runs these tests under scripts/with-xvfb";
-        }
-        m_data = std::make_unique<testing::TempDir>("ovbd");
-        m_env.emplace("XDG_DATA_HOME", m_data->path().string());
+        DesktopWindowTest::SetUp();
+        if (IsSkipped()) return;
         platform::install_credential_store(std::make_shared<platform::CredentialStore>(
             "app.orvane.test", std::make_shared<platform::MemoryCredentials>()));
         ASSERT_TRUE(platform::keychain_set("byok", "openrouter", "sk-desktop"));
@@ -70,15 +60,12 @@ protected:
         });
 
         app = build_shell(shell::BackendKind::Gtk);
-        ASSERT_TRUE(app->ready());
         agent_runtime::AgentStateOptions options;
         options.llm.base_urls[llm::LlmProvider::OpenRouter] = m_model.url("/openrouter/api/v1");
         options.device_id = [] { return std::string("device-1"); };
         app->manage(agent_runtime::new_agent_state(std::move(options)));
-        main = shell::web_view_of(*app->webview("main"));
-        ASSERT_TRUE(wait_for("document.querySelector('.orvane-input-field') !== null", 30s));
+        open_main();
     }
-    void TearDown() override { app.reset(); }
 
     // The scripted model: snapshot the tab the prompt names, click Add to cart, answer.
     json next_reply(const json& body) {
@@ -101,17 +88,6 @@ protected:
         }
     }
 
-    std::string eval(const std::string& script) { return testing::eval_js(main, script); }
-    bool wait_for(const std::string& condition, std::chrono::milliseconds limit) {
-        return testing::pump_until([&] { return eval("!!(" + condition + ")") == "true"; }, limit);
-    }
-    // Types into an input as a user would and presses Enter.
-    void enter(const std::string& selector, const std::string& text) {
-        eval("(() => { const f = document.querySelector('" + selector + "'); f.focus();"
-             " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, " + json(text).dump() + ");"
-             " f.dispatchEvent(new Event('input', {bubbles: true}));"
-             " f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); })()");
-    }
     std::optional<std::string> tab_url(const std::string& prefix) {
         auto host = devhost::dev_mode_host();
         if (!host) return std::nullopt;
@@ -122,29 +98,13 @@ protected:
         }
         return std::nullopt;
     }
-    void shoot(const char* name) {
-        std::optional<testing::WindowShot> shot;
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            testing::pump_until([] { return false; }, 600ms);
-            shot = testing::save_window_shot(shell::gtk_window_of(*app->window("main")), name);
-            if (shot && shot->colours.size() > 8u) break;
-        }
-        ASSERT_TRUE(shot);
-        std::cout << "screenshot: " << shot->path.string() << "\n";
-    }
 
-    std::unique_ptr<shell::App> app;
-    WebKitWebView* main = nullptr;
     testing::FixtureServer m_shop;
     testing::FixtureServer m_model;
     std::mutex m_mutex;
     int m_requests = 0;
     bool m_open_first = false;  // the model opens the tab itself
     std::string m_tab;
-
-private:
-    std::unique_ptr<testing::TempDir> m_data;
-    std::optional<testing::ScopedEnv> m_env;
 };
 
 TEST_F(BrowseInDesktop, ABrowseTurnActsInTheBrowserPanelsTab) {

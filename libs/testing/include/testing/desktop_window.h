@@ -1,0 +1,99 @@
+// The program's main window under Xvfb, for tests that drive its web UI as a user would: a fresh data
+// folder per test, the main page's view, typing and waiting in it, and screenshots of the window.
+// The test builds the shell itself (start-up's builder lives in the desktop program) and then calls
+// open_main(). Header only: its users link the shell and GoogleTest, the testing library does not.
+#pragma once
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+#include "shell/app.h"
+#include "shell/gtk.h"
+#include "testing/glib_pump.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+#include "testing/web_view.h"
+
+namespace orvane::testing {
+
+class DesktopWindowTest : public ::testing::Test {
+protected:
+    // Skips without a display. A subclass calls this first and returns when IsSkipped().
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+            GTEST_SKIP() << "no display: ctest runs these tests under scripts/with-xvfb";
+        }
+        // The main page keeps its storage under the data folder, so every test starts empty.
+        m_data = std::make_unique<TempDir>("ovwin");
+        m_data_home.emplace("XDG_DATA_HOME", m_data->path().string());
+    }
+
+    void TearDown() override { app.reset(); }
+
+    // Once `app` is built: takes its main page and waits for the chat's input field.
+    void open_main() {
+        ASSERT_TRUE(app && app->ready());
+        main = shell::web_view_of(*app->webview("main"));
+        ASSERT_TRUE(wait_for("document.querySelector('.orvane-input-field') !== null", std::chrono::seconds(30)));
+    }
+
+    // Evaluates a script in the main page; its value as JSON text.
+    std::string eval(const std::string& script) { return eval_js(main, script); }
+
+    bool wait_for(const std::string& condition, std::chrono::milliseconds limit) {
+        return pump_until([&] { return eval("!!(" + condition + ")") == "true"; }, limit);
+    }
+
+    // Types into an input as a user would and presses Enter.
+    void enter(const std::string& selector, const std::string& text) {
+        eval("(() => { const f = document.querySelector(" + nlohmann::json(selector).dump() +
+             "); f.focus();"
+             " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, " +
+             nlohmann::json(text).dump() +
+             ");"
+             " f.dispatchEvent(new Event('input', {bubbles: true}));"
+             " f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); })()");
+    }
+
+    // Whether the chat's last reply is complete: no shimmer, some text, the field usable again.
+    bool wait_for_complete_reply(std::chrono::milliseconds limit) {
+        return wait_for(
+            "(() => { const m = [...document.querySelectorAll('.orvane-msg.is-assistant')].pop();"
+            " return m && m.querySelector('.orvane-shimmer') === null && m.textContent.trim() !== ''"
+            " && !document.querySelector('.orvane-input-field').disabled; })()",
+            limit);
+    }
+    std::string last_reply() {
+        return eval("[...document.querySelectorAll('.orvane-msg.is-assistant')].pop().textContent");
+    }
+
+    // A busy machine can take a while to paint after a change: shoot again until the window shows
+    // more than a flat colour, or give up after a few seconds. Empty when no picture could be taken.
+    std::optional<WindowShot> shoot(const char* name) {
+        std::optional<WindowShot> shot;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            pump_until([] { return false; }, std::chrono::milliseconds(600));
+            shot = save_window_shot(shell::gtk_window_of(*app->window("main")), name);
+            if (shot && shot->colours.size() > 8u) break;
+        }
+        EXPECT_TRUE(shot) << "no screenshot of the main window";
+        if (shot) std::cout << "screenshot: " << shot->path.string() << "\n";
+        return shot;
+    }
+
+    std::unique_ptr<shell::App> app;
+    WebKitWebView* main = nullptr;
+
+private:
+    std::unique_ptr<TempDir> m_data;
+    std::optional<ScopedEnv> m_data_home;
+};
+
+}  // namespace orvane::testing
