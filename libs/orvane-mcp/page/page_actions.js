@@ -21,33 +21,7 @@
   };
 
   // Visible elements matching a locator, in document order (the rules of find).
-  function matchLocator(loc) {
-    const exact = loc.exact === true;
-    const match = (have, want) => {
-      if (want === undefined || want === null) return true;
-      const h = norm(have);
-      return exact ? h === String(want) : h.toLowerCase().includes(String(want).toLowerCase());
-    };
-    const all = [];
-    let walked = 0;
-    const walker = document.createTreeWalker(document.body || document.documentElement, NodeFilter.SHOW_ELEMENT);
-    for (let el = walker.currentNode; el && walked < 40000; el = walker.nextNode()) {
-      walked += 1;
-      const role = roleOf(el);
-      if (loc.role && role !== loc.role) continue;
-      if (!loc.role && !role && loc.text === undefined) continue;
-      const text = loc.text !== undefined || !role ? norm(el.innerText ?? el.textContent) : '';
-      if (!loc.role && !role && !match(text, loc.text)) continue;
-      if (loc.text !== undefined && !match(text, loc.text)) continue;
-      if (loc.name !== undefined && !match(role ? accessibleName(el, role) : '', loc.name)) continue;
-      if (!visible(el)) continue;
-      all.push(el);
-    }
-    if (!loc.role && loc.name === undefined && loc.text !== undefined) {
-      return all.filter((m) => !all.some((o) => o !== m && m.contains(o)));
-    }
-    return all;
-  }
+  const matchLocator = (loc) => matchElements(loc).map((m) => m.el);
 
   function resolveTarget(args) {
     if (args.ref !== undefined && args.ref !== null) return checkRef(args.ref);

@@ -468,9 +468,10 @@
     };
   }
 
-  function find(args) {
-    const limit = Number.isInteger(args.limit) ? Math.max(1, Math.min(50, args.limit)) : 20;
-    const exact = args.exact === true;
+  // Visible elements matching {role, name, text, exact}, in document order, as {el, role, text}; a
+  // text-only search keeps the innermost. `text` is null where the search did not need it.
+  function matchElements(q) {
+    const exact = q.exact === true;
     const match = (have, want) => {
       if (want === undefined || want === null) return true;
       const h = norm(have);
@@ -481,29 +482,32 @@
     const walker = document.createTreeWalker(document.body || document.documentElement, NodeFilter.SHOW_ELEMENT);
     for (let el = walker.currentNode; el && walked < 40000; el = walker.nextNode()) {
       walked += 1;
-      if (el.nodeType !== Node.ELEMENT_NODE) continue;
       const role = roleOf(el);
-      if (args.role && role !== args.role) continue;
-      // innerText lays the element out: read it only when the search or the answer needs it.
-      const wantsText = args.text !== undefined || (!args.role && !role);
-      const text = wantsText ? norm(el.innerText ?? el.textContent) : null;
-      if (!args.role && !role && !(args.text && match(text, args.text))) continue;
-      if (args.text !== undefined && !match(text, args.text)) continue;
-      const name = role ? accessibleName(el, role) : '';
-      if (args.name !== undefined && !match(name, args.name)) continue;
+      if (q.role && role !== q.role) continue;
+      // An element without a role is found by its text only.
+      if (!q.role && !role && !q.text) continue;
+      // innerText lays the element out: read it only when the search needs it.
+      const text = q.text !== undefined || !role ? norm(el.innerText ?? el.textContent) : null;
+      if (q.text !== undefined && !match(text, q.text)) continue;
+      if (q.name !== undefined && !match(role ? accessibleName(el, role) : '', q.name)) continue;
       if (!visible(el)) continue;
-      all.push({ el, role, name, text });
+      all.push({ el, role, text });
     }
-    let found = all;
-    if (!args.role && args.name === undefined && args.text !== undefined) {
-      // a text-only search keeps the innermost matches
-      found = all.filter((m) => !all.some((o) => o !== m && m.el.contains(o.el)));
+    if (!q.role && q.name === undefined && q.text !== undefined) {
+      return all.filter((m) => !all.some((o) => o !== m && m.el.contains(o.el)));
     }
+    return all;
+  }
+
+  function find(args) {
+    const limit = Number.isInteger(args.limit) ? Math.max(1, Math.min(50, args.limit)) : 20;
+    const found = matchElements(args);
     return {
       doc: docId,
       count: found.length,
       matches: found.slice(0, limit).map((m) => ({
-        ref: refFor(m.el), role: m.role, name: m.name, text: cut(m.text ?? norm(m.el.innerText ?? m.el.textContent), 80),
+        ref: refFor(m.el), role: m.role, name: m.role ? accessibleName(m.el, m.role) : '',
+        text: cut(m.text ?? norm(m.el.innerText ?? m.el.textContent), 80),
         value: (() => { const v = valueOf(m.el); return v === null ? null : cut(String(v), 80); })(),
         states: statesOf(m.el, m.role),
       })),
