@@ -1,27 +1,14 @@
 #include "app_commands/whats_new_commands.h"
 
-#include <exception>
-
 #include "app_commands/changelog.h"
 #include "app_commands/whats_new.h"
-#include "base/runtime.h"
 #include "context/version.h"
+#include "ipc/blocking_command.h"
 
 namespace orvane::app {
 namespace {
 
-template <typename F>
-asio::awaitable<CommandResult> on_blocking_pool(F job) {
-    std::string failure;
-    try {
-        co_return co_await base::run_blocking(std::move(job));
-    } catch (const std::exception& e) {
-        failure = e.what();
-    } catch (...) {
-        failure = "unknown failure";
-    }
-    co_return command_error("what's new task failed: " + failure);
-}
+constexpr const char* what_failed = "what's new task failed";
 
 CommandResult from(const base::Result<void>& done) {
     if (!done) return command_error(done.error().message);
@@ -31,42 +18,53 @@ CommandResult from(const base::Result<void>& done) {
 }  // namespace
 
 asio::awaitable<CommandResult> whats_new_pending() {
-    return on_blocking_pool([]() -> CommandResult {
-        const auto dir = whats_new_data_dir();
-        const WhatsNewSettings settings = dir ? load_whats_new_settings(*dir) : WhatsNewSettings{};
-        const auto pending = pending_whats_new(settings, context::app_version(), parse_changelog(changelog_text()));
-        if (!pending) return nullptr;
-        return nlohmann::json(to_json(*pending));
-    });
+    return on_blocking_pool(
+        []() -> CommandResult {
+            const auto dir = whats_new_data_dir();
+            const WhatsNewSettings settings = dir ? load_whats_new_settings(*dir) : WhatsNewSettings{};
+            const auto pending = pending_whats_new(settings, context::app_version(), parse_changelog(changelog_text()));
+            if (!pending) return nullptr;
+            return nlohmann::json(to_json(*pending));
+        },
+        what_failed);
 }
 
 asio::awaitable<CommandResult> whats_new_list(std::uint32_t limit) {
-    return on_blocking_pool([limit]() -> CommandResult {
-        return nlohmann::json(to_json(list_whats_new(context::app_version(), parse_changelog(changelog_text()), limit)));
-    });
+    return on_blocking_pool(
+        [limit]() -> CommandResult {
+            return nlohmann::json(
+                to_json(list_whats_new(context::app_version(), parse_changelog(changelog_text()), limit)));
+        },
+        what_failed);
 }
 
 asio::awaitable<CommandResult> whats_new_dismiss() {
-    return on_blocking_pool([]() -> CommandResult {
-        const auto dir = whats_new_data_dir();
-        if (!dir) return command_error(dir.error().message);
-        return from(dismiss_whats_new(*dir, context::app_version()));
-    });
+    return on_blocking_pool(
+        []() -> CommandResult {
+            const auto dir = whats_new_data_dir();
+            if (!dir) return command_error(dir.error().message);
+            return from(dismiss_whats_new(*dir, context::app_version()));
+        },
+        what_failed);
 }
 
 asio::awaitable<CommandResult> whats_new_get_enabled() {
-    return on_blocking_pool([]() -> CommandResult {
-        const auto dir = whats_new_data_dir();
-        return !dir || load_whats_new_settings(*dir).whats_new_enabled;
-    });
+    return on_blocking_pool(
+        []() -> CommandResult {
+            const auto dir = whats_new_data_dir();
+            return !dir || load_whats_new_settings(*dir).whats_new_enabled;
+        },
+        what_failed);
 }
 
 asio::awaitable<CommandResult> whats_new_set_enabled(bool enabled) {
-    return on_blocking_pool([enabled]() -> CommandResult {
-        const auto dir = whats_new_data_dir();
-        if (!dir) return command_error(dir.error().message);
-        return from(set_whats_new_enabled(*dir, enabled));
-    });
+    return on_blocking_pool(
+        [enabled]() -> CommandResult {
+            const auto dir = whats_new_data_dir();
+            if (!dir) return command_error(dir.error().message);
+            return from(set_whats_new_enabled(*dir, enabled));
+        },
+        what_failed);
 }
 
 base::Result<void> register_whats_new_commands(Dispatcher& d) {

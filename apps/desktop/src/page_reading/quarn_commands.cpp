@@ -1,31 +1,13 @@
 #include "page_reading/quarn_commands.h"
 
-#include <exception>
 #include <variant>
 
-#include "base/runtime.h"
+#include "ipc/blocking_command.h"
 #include "quarn/fetch.h"
 #include "quarn/refract.h"
 #include "quarn/shareable.h"
 
 namespace orvane::app {
-namespace {
-
-// Runs a job on the blocking pool; a job that throws is answered with `what` and its description.
-template <typename F>
-asio::awaitable<CommandResult> on_blocking_pool(F job, std::string what) {
-    std::string failure;
-    try {
-        co_return co_await base::run_blocking(std::move(job));
-    } catch (const std::exception& e) {
-        failure = e.what();
-    } catch (...) {
-        failure = "unknown failure";
-    }
-    co_return command_error(what + ": " + failure);
-}
-
-}  // namespace
 
 asio::awaitable<CommandResult> quarn_refract(std::string url, std::string html) {
     auto job = [url = std::move(url), html = std::move(html)]() -> CommandResult {
