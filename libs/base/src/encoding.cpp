@@ -6,6 +6,8 @@ namespace {
 constexpr char hex_digits[] = "0123456789abcdef";
 constexpr char base64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+}  // namespace
+
 int base64_value(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -14,8 +16,6 @@ int base64_value(char c) {
     if (c == '/') return 63;
     return -1;
 }
-
-}  // namespace
 
 std::string to_hex(std::span<const std::uint8_t> bytes) {
     std::string out;

@@ -24,22 +24,13 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t script_limit = 10'485'760;
 constexpr std::uint64_t map_limit = 5'242'880;
 
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
 // Reads one base64 VLQ value; false on a malformed or overlong value.
 bool read_vlq(std::string_view text, std::size_t& pos, std::int64_t& value) {
     std::uint64_t result = 0;
     int shift = 0;
     while (true) {
         if (pos >= text.size()) return false;
-        const int digit = base64_value(text[pos++]);
+        const int digit = base::base64_value(text[pos++]);
         if (digit < 0 || shift > 60) return false;
         result |= static_cast<std::uint64_t>(digit & 31) << shift;
         shift += 5;
