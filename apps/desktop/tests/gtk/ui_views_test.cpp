@@ -176,5 +176,50 @@ TEST_F(UiViewsTest, HostileServiceHtmlNeverRunsInTheEngine) {
     gtk_widget_destroy(window);
 }
 
+// Remote text in the data views (comments and slides of a visual post, a ride's places and driver,
+// a transaction's labels) is drawn as text: nothing in it becomes an element, handler or address.
+TEST_F(UiViewsTest, HostileTextInDataViewsStaysText) {
+    eval("window.__ran = []");
+    const std::string html = hostile_html();
+    const std::string js = "javascript:window.__ran.push('address')";
+    const nlohmann::json reel = {{"kivo_type", "kivo:reel"},
+                                 {"id", "r1"},
+                                 {"media_type", "image"},
+                                 {"caption", html},
+                                 {"author", {{"name", html}, {"avatar_url", js}}},
+                                 {"media_items", nlohmann::json::array({js, {{"url", "data:text/html,<script>opener.__ran.push('data')</script>"}}})},
+                                 {"comments", nlohmann::json::array({{{"author", {{"name", html}}}, {"text", html}}})}};
+    const nlohmann::json ride = {{"kivo_type", "kivo:ride"},
+                                 {"id", "x1"},
+                                 {"status", html},
+                                 {"origin", {{"name", html}, {"lat", 19.43}, {"lng", -99.13}}},
+                                 {"destination", {{"name", html}, {"lat", 19.41}, {"lng", -99.17}}},
+                                 {"driver", {{"name", html}, {"vehicle", html}}}};
+    const auto result = [](const char* service, const nlohmann::json& item) {
+        return nlohmann::json{{"success", true}, {"service", service}, {"data", {{"items", nlohmann::json::array({item})}}}};
+    };
+    app->emit_to("main", "agent:action_result", {{"results", nlohmann::json::array({result("chirpa", reel), result("ridely", ride)})}});
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-pulse-tile') && document.querySelector('.orvane-ride')", 30s));
+    eval("document.querySelector('.orvane-pulse-tile').click(); document.querySelector('.orvane-ride').click()");
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-pulse-comments li') && document.querySelector('.orvane-ride-open')", 30s));
+    eval("document.querySelectorAll('.orvane-pulse-arrow.is-next').forEach((b) => b.click())");
+    EXPECT_EQ(eval("document.querySelector('.orvane-pulse-comments li').textContent.includes('<img')"), "true");
+
+    const std::string found = eval(
+        "(() => { const found = []; for (const root of document.querySelectorAll('.orvane-pulse-open, .orvane-ride-open')) {"
+        " for (const el of root.querySelectorAll('*')) {"
+        " if (/^(script|iframe|object|embed|math|form|style|video|source|details|a)$/i.test(el.localName)) found.push(el.localName);"
+        " for (const a of el.attributes) { if (/^on/i.test(a.name)) found.push(el.localName + '[' + a.name + ']');"
+        " if (/^(href|src|action|srcdoc|data)$/i.test(a.name) && !/^(https?:|#$)/.test(a.value)) found.push(el.localName + '[' + a.name + ']'); } } }"
+        " return found; })()");
+    EXPECT_EQ(found, "[]");
+    eval(kCanary);
+    ASSERT_TRUE(wait_for("window.__ran.includes('canary')", 10s));
+    EXPECT_EQ(eval("window.__ran"), "[\"canary\"]");
+    // The panels fade in; shoot once they have.
+    EXPECT_TRUE(wait_for("[...document.querySelectorAll('.orvane-panel')].every((p) => getComputedStyle(p).opacity === '1')", 10s));
+    shoot("desktop-ui-hostile-views.png");
+}
+
 }  // namespace
 }  // namespace orvane::app
