@@ -9,6 +9,7 @@ import { PAGE_EVENTS, sendPageEvent } from "../runtime/page-events";
 import { registerLocalPlayer, updateLocalPlayer } from "../topbar/media";
 import { duration } from "./format";
 import { linkRefusal } from "./links";
+import { observeWidth } from "./observe-width";
 import { cycleRepeat, nextIndex, prevIndex, progressOf, soundcloudWidgetUrl, type Repeat } from "./music-player";
 import { isObj, num, text, type Obj } from "./read";
 
@@ -105,8 +106,10 @@ export function MusicView(props: { panel: Panel; items: Item[] }) {
     });
   });
 
+  let host!: HTMLDivElement;
+  const width = observeWidth(() => host);
   return (
-    <div class="orvane-music">
+    <div ref={host} class="orvane-music" classList={{ "is-grid": width() >= 500 }}>
       <section class="orvane-kivo-card orvane-music-now">
         <Show when={current()} fallback={<p class="orvane-dim">{t("music.pick")}</p>}>
           {(item) => (

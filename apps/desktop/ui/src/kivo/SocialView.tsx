@@ -1,10 +1,11 @@
 // Posts newest first, in two columns on wide panels; long posts fold, replies open the thread.
-import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
+import { createSignal, For, onMount, Show } from "solid-js";
 import type { Item, Panel } from "../canvas/store";
 import { t } from "../i18n/translate";
 import { KIVO_BASE_URL } from "../runtime/config";
 import { compactCount, relativeTime, toMillis } from "./format";
 import { linkRefusal } from "./links";
+import { observeWidth } from "./observe-width";
 import { isObj, list, num, text, type Obj } from "./read";
 
 export const CLIP_CHARS = 240;
@@ -95,13 +96,9 @@ function Thread(props: { panel: Panel; post: Obj; onBack: () => void }) {
 
 export function SocialView(props: { panel: Panel; items: Item[] }) {
   let host!: HTMLDivElement;
-  const [wide, setWide] = createSignal(false);
+  const width = observeWidth(() => host);
+  const wide = () => width() >= 480;
   const [thread, setThread] = createSignal<Obj | null>(null);
-  onMount(() => {
-    const observer = new ResizeObserver(() => setWide(host.clientWidth >= 480));
-    observer.observe(host);
-    onCleanup(() => observer.disconnect());
-  });
   const posts = () => newestFirst(props.items);
   return (
     <div ref={host} class="orvane-social">

@@ -703,6 +703,10 @@ describe("music view", () => {
     await pill.getByRole("button", { name: "Play or pause" }).click();
     expect(await panel.getByRole("button", { name: "Play or pause" }).textContent()).toBe("▶");
     expect(await widget.count()).toBe(0);
+    // From 500 px wide the tracks form a grid.
+    expect(await panel.locator(".orvane-music.is-grid").count()).toBe(0);
+    await page.evaluate((id) => (window as any).__orvane.store.resizePanel(id, 640, 520), id);
+    await panel.locator(".orvane-music.is-grid").waitFor();
   });
 });
 
