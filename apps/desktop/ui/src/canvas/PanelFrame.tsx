@@ -9,9 +9,9 @@ import { isShaking, mergePanels, reloadPanel } from "./actions";
 import { ArrangeMenu } from "./ArrangeMenu";
 import { serviceAccent, serviceLabel } from "./catalogue";
 import { occupied, PANEL_MIN, snapTargetAt, targetRect, workingArea, type Box } from "./geometry";
-import { chooseFamily, FILTERS_ITSELF } from "../kivo/family";
+import { chooseFamily, filterForView, FILTERS_ITSELF, VIEW_FILTER_PATHS } from "../kivo/family";
 import { ResourceChip } from "../topbar/ResourceChip";
-import { askSearchSentence, familyOf, matchesFilter } from "./items";
+import { askSearchSentence, familyOf } from "./items";
 import {
   bringToFront,
   canvasSize,
@@ -80,10 +80,10 @@ export function PanelFrame(props: { panel: Panel }) {
   const canExpand = () => kind() !== "streaming";
   const expanded = () => expandedFrom() !== null;
   const filtering = () => filterOpen() && query() !== "";
-  const shown = createMemo(() => (filtering() ? p().items.filter((i) => matchesFilter(i.data, query())) : p().items));
+  const viewFamily = () => ((kind() === "data" || kind() === "detail") ? chooseFamily(p().items[0], (p().hints ?? {}) as Record<string, unknown>) : undefined);
+  const shown = createMemo(() => (filtering() ? filterForView(p().items, query(), VIEW_FILTER_PATHS[viewFamily() ?? "empty"]) : p().items));
   // Data views that filter themselves show their own empty state instead of "no results".
-  const ownEmptyState = () =>
-    (kind() === "data" || kind() === "detail") && FILTERS_ITSELF.has(chooseFamily(p().items[0], (p().hints ?? {}) as Record<string, unknown>));
+  const ownEmptyState = () => viewFamily() !== undefined && FILTERS_ITSELF.has(viewFamily()!);
   const serviceName = () => serviceLabel(p().serviceId);
   // Players must not stop because their panel was folded away.
   const keepAlive = () => kind() === "data" && ["music", "video"].includes(familyOf(p().kind, p().items[0]));

@@ -3,7 +3,7 @@ import { createSignal, For, Show } from "solid-js";
 import type { Item } from "../canvas/store";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
-import { filterForView } from "./family";
+import { filterForView, VIEW_FILTER_PATHS } from "./family";
 import { eventsOf, eventsOn, monthGrid, sameDay, shiftDay, type CalEvent } from "./calendar";
 
 type Mode = "month" | "week" | "day" | "list";
@@ -12,7 +12,7 @@ export function CalendarView(props: { items: Item[]; query?: string; now?: () =>
   const now = () => props.now?.() ?? new Date();
   const [mode, setMode] = createSignal<Mode>("month");
   const [cursor, setCursor] = createSignal(now());
-  const events = () => eventsOf(filterForView(props.items, props.query ?? "", ["location", "organizer", "organizer/name", "type"]).map((i) => i.data));
+  const events = () => eventsOf(filterForView(props.items, props.query ?? "", VIEW_FILTER_PATHS.calendar).map((i) => i.data));
   const time = (e: CalEvent) => new Date(e.start).toLocaleTimeString(language(), { hour: "2-digit", minute: "2-digit" });
   const dayLabel = (d: Date) => `${d.toLocaleDateString(language(), { weekday: "short", day: "numeric", month: "short" })}${sameDay(d, now()) ? t("calendar.today_suffix") : ""}`;
   const EventRow = (p: { e: CalEvent }) => (

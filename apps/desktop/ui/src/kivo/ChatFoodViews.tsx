@@ -9,7 +9,7 @@ import { KIVO_BASE_URL } from "../runtime/config";
 import { amountOf, dollars } from "./finance";
 import { toMillis } from "./format";
 import { isObj, list, num, text, type Obj } from "./read";
-import { filterForView } from "./family";
+import { filterForView, VIEW_FILTER_PATHS } from "./family";
 import { newestFirst } from "./SocialView";
 
 const PALETTE = ["#ef4444", "#f59e0b", "#22c55e", "#3b82f6", "#8b5cf6", "#ec4899", "#14b8a6", "#f97316"];
@@ -82,7 +82,7 @@ function Conversation(props: { panel: Panel; data: Obj; onBack: () => void }) {
 }
 
 export function ChatView(props: { panel: Panel; items: Item[]; query?: string }) {
-  const shown = () => filterForView(props.items, props.query ?? "", ["conversation_name", "last_message", "last_message/body", "text"]);
+  const shown = () => filterForView(props.items, props.query ?? "", VIEW_FILTER_PATHS.chat);
   const [openId, setOpenId] = createSignal<string | null>(null);
   const opened = () => props.items.find((i) => i.id === openId());
   const name = (d: Obj) => text(d, "name", "conversation_name", "title") ?? "";
@@ -158,7 +158,7 @@ function Menu(props: { panel: Panel; restaurant: Obj; onBack: () => void }) {
 
 export function FoodView(props: { panel: Panel; items: Item[]; query?: string }) {
   const isOrder = (d: Obj) => d.kivo_type === "kivo:food_order" || (d.status !== undefined && d.total !== undefined);
-  const shown = () => filterForView(props.items, props.query ?? "", ["cuisine", "restaurant/name", "restaurant/cuisine", "status"]);
+  const shown = () => filterForView(props.items, props.query ?? "", VIEW_FILTER_PATHS.food);
   const restaurants = () => shown().filter((i) => !isOrder(dataOf(i)));
   const orders = () => newestFirst(shown().filter((i) => isOrder(dataOf(i))));
   const [tab, setTab] = createSignal<"restaurants" | "orders">(restaurants().length > 0 ? "restaurants" : "orders");

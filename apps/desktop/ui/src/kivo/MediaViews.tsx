@@ -7,7 +7,7 @@ import { duration, relativeTime } from "./format";
 import { genres, geoPointOf, mediaSlides, rideMap, type GeoPoint, minutesText, pulseComments, pulseCommentCount, pulseCount, ratingColour, RIDE_STATUS_COLOURS, type MediaSlide } from "./grid-views";
 import { linkRefusal } from "./links";
 import { isObj, list, num, text, type Obj } from "./read";
-import { filterForView } from "./family";
+import { filterForView, VIEW_FILTER_PATHS } from "./family";
 import { newestFirst } from "./SocialView";
 import { language } from "../i18n/language";
 
@@ -229,7 +229,7 @@ function RideDetail(props: { data: Obj; accent: string; onBack: () => void }) {
 export function RidesView(props: { items: Item[]; query?: string; accent?: string }) {
   const [openId, setOpenId] = createSignal<string | null>(null);
   const opened = () => props.items.find((i) => i.id === openId());
-  const shown = () => filterForView(props.items, props.query ?? "", ["origin/name", "destination/name", "driver/name", "driver/vehicle", "status", "ride_type"]);
+  const shown = () => filterForView(props.items, props.query ?? "", VIEW_FILTER_PATHS.rides);
   const accent = () => props.accent ?? "var(--accent, var(--accent-default))";
   return (
     <Show when={opened()} fallback={

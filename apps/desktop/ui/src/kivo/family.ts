@@ -100,6 +100,14 @@ export function usesBaseRenderers(family: ViewFamily, firstType: unknown, hasRen
 // These views get every item and the panel's filter text, and filter (and say so) themselves.
 export const FILTERS_ITSELF: ReadonlySet<ViewFamily> = new Set(["video", "chat", "calendar", "food", "rides"]);
 
+// Fields only these views show, which their filter also searches (the panel's count agrees).
+export const VIEW_FILTER_PATHS: Partial<Record<ViewFamily, readonly string[]>> = {
+  chat: ["conversation_name", "last_message", "last_message/body", "text"],
+  food: ["cuisine", "restaurant/name", "restaurant/cuisine", "status"],
+  calendar: ["location", "organizer", "organizer/name", "type"],
+  rides: ["origin/name", "destination/name", "driver/name", "driver/vehicle", "status", "ride_type"],
+};
+
 /**
  * The items a self-filtering view shows: those the panel filter keeps, or whose texts at `paths`
  * (fields only that view shows) contain the query, case-insensitively.

@@ -651,6 +651,8 @@ describe("views that filter themselves", () => {
 
     let panel = await filter(chat, "tacos");
     expect(await panel.locator(".orvane-chat-row strong").allTextContents()).toEqual(["Ana"]);
+    // The header counts what the view shows, its own fields included.
+    expect(await panel.locator(".orvane-panel-count").textContent()).toBe("1/2");
     panel = await filter(chat, "zzz");
     expect(await panel.locator(".orvane-view-empty").textContent()).toBe("No conversation matches “zzz”.");
     // The view's own message stands in for the panel's generic one.
