@@ -162,5 +162,18 @@ TEST_F(ResourceCommands, OnlyTheMainWebviewIsServed) {
     EXPECT_EQ(desktop.call("main", "resources_unwatch").value, false) << "the refused watch started nothing";
 }
 
+// The watcher's next turn comes from the main loop; an app destroyed meanwhile (a window closed at
+// exit, a test's teardown) ends it without being read.
+TEST(ResourceWatcher, EndsWhenItsAppIsDestroyed) {
+    auto desktop = std::make_unique<HeadlessDesktop>([](Dispatcher& d) { ASSERT_TRUE(register_resource_commands(d)); });
+    desktop->listen("main", "resources:update");
+    ASSERT_EQ(desktop->call("main", "resources_watch", {{"intervalMs", 1000}}).value, 1000);
+    ASSERT_TRUE(testing::pump_until([&] { return !desktop->page("main").events("resources:update").empty(); }));
+    desktop.reset();
+    testing::pump_for(std::chrono::milliseconds(1300));
+    HeadlessDesktop next([](Dispatcher& d) { ASSERT_TRUE(register_resource_commands(d)); });
+    EXPECT_EQ(next.call("main", "resources_unwatch").value, false) << "the watcher ended and left the slot empty";
+}
+
 }  // namespace
 }  // namespace orvane::app

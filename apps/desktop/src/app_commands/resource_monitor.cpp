@@ -71,9 +71,10 @@ WatcherSlot& watcher_slot() {
 
 asio::awaitable<void> watch_resources(shell::App* app, std::chrono::milliseconds interval, std::uint64_t generation,
                                       std::shared_ptr<Watcher> watcher) {
-    // Checked and sent on the main thread, where the commands that stop a watcher run.
-    const auto send = [app, watcher] {
-        if (watcher->aborted || app->webview(context::main_label) == nullptr) return false;
+    // Checked and sent on the main thread, where the commands that stop a watcher run and where the
+    // app is destroyed: a watcher still running then ends instead of reading a freed app.
+    const auto send = [app, alive = app->liveness(), watcher] {
+        if (watcher->aborted || alive.expired() || app->webview(context::main_label) == nullptr) return false;
         app->emit_to(context::main_label, "resources:update", nlohmann::json(to_json(measure_resources(*app))));
         return true;
     };
