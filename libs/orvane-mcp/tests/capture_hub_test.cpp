@@ -158,8 +158,8 @@ TEST(CaptureHub, DrainsOfOneTabAreSerialisedAndConfirmTheirHandOver) {
     calls.page_drain = [&page](std::string confirm) { return page.drain(std::move(confirm)); };
     std::vector<std::size_t> group_counts;
     const auto run = [&]() -> asio::awaitable<void> {
-        const auto groups = co_await drain_page_capture(hub, "t", DrainFlags{true, true}, calls);
-        group_counts.push_back(groups.size());
+        const auto drained = co_await drain_page_capture(hub, "t", DrainFlags{true, true}, calls);
+        group_counts.push_back(drained.groups.size());
     };
     asio::co_spawn(io, run(), asio::detached);
     asio::co_spawn(io, run(), asio::detached);

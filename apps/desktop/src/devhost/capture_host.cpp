@@ -112,21 +112,35 @@ asio::awaitable<void> DevModeHost::drain_page_capture(std::string tab_id) {
     page.resource_drain = [self = shared_from_this(), tab_id](std::string confirm) {
         return resource_drain_call(self, tab_id, std::move(confirm));
     };
-    cap::DrainHooks hooks;
-    hooks.page = [this](const std::string& tab, const cap::PageDrain& drained, const cap::ErrorLinks&) {
-        ingest_nav_marks(tab, drained.navs);
-    };
-    hooks.resources = [this](const std::string& tab, const cap::ResourceDrain& drained) {
-        if (drained.perf) ingest_perf_snapshot(tab, *drained.perf, base::now_unix_ms());
-    };
-    auto groups =
-        co_await cap::drain_page_capture(m_capture_hub, tab_id, cap::DrainFlags{agent, full}, std::move(page), std::move(hooks));
+    auto drained = co_await cap::drain_page_capture(m_capture_hub, tab_id, cap::DrainFlags{agent, full}, std::move(page));
+    if (agent && !drained.delta.perf.empty()) m_perf_store->store_perf_records(tab_id, drained.delta.perf);
+    emit_tab_activity(tab_id, drained.delta);
+    std::vector<cap::ErrorGroup>& groups = drained.groups;
     if (groups.empty()) co_return;
     cap::SourceFetcher fetcher;
     fetcher.page_url = [webview = tab_webview(tab_id)]() { return page_url_call(webview); };
     fetcher.fetch = [](base::Url url, std::uint64_t limit) { return capture::fetch_source_map(std::move(url), limit); };
     co_await cap::resolve_group_sources(m_capture_hub.source_maps(), m_capture_hub.inbox(), std::move(fetcher), tab_id, groups);
     ingest_drained_events(tab_id, groups);
+}
+
+asio::awaitable<void> DevModeHost::watch_and_drain(std::string tab_id) {
+    std::shared_ptr<TabAccess> access;
+    {
+        const std::lock_guard lock(m_tabs_mutex);
+        access = m_tab_access;
+    }
+    const auto label = lookup_tab_by_id(tab_id);
+    if (access && label) {
+        if (const auto url = co_await access->url(*label)) {
+            if (auto mark = m_capture_hub.feed().seed_first_navigation(tab_id, *url, base::now_unix_ms())) {
+                cap::FeedDelta delta;
+                delta.navigations.push_back(std::move(*mark));
+                emit_to_main("devtools:activity", cap::tab_activity_json(tab_id, delta));
+            }
+        }
+    }
+    co_await drain_page_capture(std::move(tab_id));
 }
 
 asio::awaitable<devmcp::TabNetwork> DevModeHost::tab_network(std::string tab_id, bool drain_first) {

@@ -17,62 +17,11 @@ namespace {
 namespace cap = devmcp::capture;
 using nlohmann::json;
 
-// The drawer's kind of a request: fetch and XHR as they are, resource timings by initiator type.
-std::string_view drawer_kind(const cap::NetEntry& e) {
-    if (e.kind == cap::NetKind::fetch) return "fetch";
-    if (e.kind == cap::NetKind::xhr) return "xhr";
-    const std::string type = e.timing ? e.timing->initiator_type : std::string();
-    if (type == "navigation") return "document";
-    if (type == "script") return "script";
-    if (type == "link" || type == "css") return "stylesheet";
-    if (type == "img" || type == "image") return "image";
-    if (type == "font") return "font";
-    return "other";
-}
-
-json headers_json(const cap::HeaderList& headers) {
-    json out = json::array();
-    for (const auto& [name, value] : headers) out.push_back(json::array({name, value}));
-    return out;
-}
-
-json request_json(const cap::NetEntry& e) {
-    json out = {{"seq", e.seq},
-                {"id", e.rid.value_or(fmt::format("seq-{}", e.seq))},
-                {"navId", 0},
-                {"method", e.method.value_or("GET")},
-                {"url", e.url},
-                {"kind", drawer_kind(e)},
-                {"startTs", e.ts},
-                {"durationMs", e.duration_ms},
-                {"pending", false},
-                {"requestHeaders", headers_json(e.request_headers)},
-                {"responseHeaders", headers_json(e.response_headers)}};
-    if (e.status > 0) out["status"] = e.status;
-    if (e.status_text) out["statusText"] = *e.status_text;
-    if (e.error) out["failed"] = *e.error;
-    if (e.request_body) out["requestBodyPreview"] = *e.request_body;
-    if (e.response_body) out["responseBodyPreview"] = *e.response_body;
-    if (e.timing) {
-        out["sizeBytes"] = e.timing->transfer_size;
-        json timing = json::object();
-        if (e.timing->detailed) {
-            timing = {{"queueMs", e.timing->queue}, {"dnsMs", e.timing->dns}, {"connectMs", e.timing->connect},
-                      {"tlsMs", e.timing->tls}, {"ttfbMs", e.timing->ttfb}, {"downloadMs", e.timing->download}};
-        } else {
-            timing["restricted"] = true;
-        }
-        out["timing"] = std::move(timing);
-    }
-    return out;
-}
-
-json console_json(const cap::ConsoleEntry& e) {
-    json out = {{"seq", e.seq}, {"navId", 0}, {"level", cap::name_of(e.level)}, {"text", e.text},
-                {"ts", e.ts}, {"pageUrl", ""}, {"count", 1}};
-    if (e.source) out["source"] = {{"url", *e.source}, {"line", e.line.value_or(0)}, {"col", e.column.value_or(0)}};
-    if (e.stack) out["stack"] = *e.stack;
-    return out;
+cap::ActivityKind activity_kind(std::string_view what) {
+    if (what == "network") return cap::ActivityKind::network;
+    if (what == "console") return cap::ActivityKind::console;
+    if (what == "perf") return cap::ActivityKind::perf;
+    return cap::ActivityKind::all;
 }
 
 // The value of `what` as a quoted string literal, for the error that refuses it.
@@ -86,16 +35,13 @@ std::string quoted(const std::string& text) {
 
 std::optional<devmcp::DrawerRequest> DevModeHost::find_drawer_request(const std::string& tab_id,
                                                                      const devmcp::RequestRef& ref) {
-    cap::NetworkQuery query;
-    query.limit = 1000;
-    const auto [entries, last] = m_capture_hub.list_network_requests(tab_id, query);
-    for (const cap::NetEntry& e : entries) {
-        const std::string id = e.rid.value_or(fmt::format("seq-{}", e.seq));
-        const auto* seq = std::get_if<std::uint64_t>(&ref);
-        const auto* rid = std::get_if<std::string>(&ref);
-        if ((seq != nullptr && e.seq == *seq) || (rid != nullptr && id == *rid)) {
-            return devmcp::DrawerRequest{id, e.seq, e.method.value_or("GET"), e.url,
-                                         e.status > 0 ? std::optional<int>(e.status) : std::nullopt};
+    const auto [requests, last] = m_capture_hub.feed().list_network_since(tab_id, 0, std::nullopt);
+    const auto* seq = std::get_if<std::uint64_t>(&ref);
+    const auto* rid = std::get_if<std::string>(&ref);
+    for (const cap::FeedRequest& r : requests) {
+        if ((seq != nullptr && r.seq == *seq) || (rid != nullptr && r.id == *rid)) {
+            return devmcp::DrawerRequest{r.id, r.seq, r.method, r.url,
+                                         r.status ? std::optional<int>(*r.status) : std::nullopt};
         }
     }
     return std::nullopt;
@@ -110,41 +56,32 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
         const auto dev = host();
         if (!dev) return not_ready();
         dev->set_tab_watched(tab_id, on);
-        if (on) asio::co_spawn(base::shared_runtime().executor(), dev->drain_page_capture(tab_id), asio::detached);
+        if (on) asio::co_spawn(base::shared_runtime().executor(), dev->watch_and_drain(tab_id), asio::detached);
         return nullptr;
     }));
     TRY(d.add("devtools_network_list", [host, not_ready](const app::CallContext&, const std::string& tab_id,
                                                          std::optional<std::uint64_t> since, std::optional<std::uint64_t> limit) -> app::CommandResult {
         const auto dev = host();
         if (!dev) return not_ready();
-        cap::NetworkQuery query;
-        query.since = since.value_or(0);
-        query.limit = limit ? std::max<std::uint64_t>(*limit, 1) : 1000;
-        query.include_bodies = true;
-        query.fields.kind = cap::FieldSelection::Kind::full;
-        auto [entries, last] = dev->capture_hub()->list_network_requests(tab_id, query);
-        json out = {{"requests", json::array()}, {"lastSeq", last}};
-        for (const cap::NetEntry& e : entries) out["requests"].push_back(request_json(e));
-        return out;
+        auto [requests, last] = dev->capture_hub()->feed().list_network_since(tab_id, since.value_or(0), limit);
+        return json(cap::request_page_json(requests, last));
     }));
     TRY(d.add("devtools_console_list", [host, not_ready](const app::CallContext&, const std::string& tab_id,
                                                          std::optional<std::uint64_t> since, std::optional<std::uint64_t> limit) -> app::CommandResult {
         const auto dev = host();
         if (!dev) return not_ready();
-        cap::ConsoleQuery query;
-        query.since = since.value_or(0);
-        query.limit = limit ? std::max<std::uint64_t>(*limit, 1) : 2000;
-        query.verbose = true;
-        auto [entries, last] = dev->capture_hub()->list_console_messages(tab_id, query);
-        json out = {{"entries", json::array()}, {"lastSeq", last}};
-        for (const cap::ConsoleEntry& e : entries) out["entries"].push_back(console_json(e));
-        return out;
+        auto [entries, last] = dev->capture_hub()->feed().list_console_since(tab_id, since.value_or(0), limit);
+        return json(cap::console_page_json(entries, last));
     }));
     TRY(d.add("devtools_navigations_list", [host, not_ready](const app::CallContext&, const std::string& tab_id,
                                                              std::optional<std::uint64_t> since) -> app::CommandResult {
         const auto dev = host();
         if (!dev) return not_ready();
-        return dev->list_navigations(tab_id, since.value_or(0));
+        json out = json::array();
+        for (const cap::FeedNavigation& n : dev->capture_hub()->feed().list_navigations(tab_id, since.value_or(0))) {
+            out.push_back(json(cap::feed_navigation_json(n)));
+        }
+        return out;
     }));
     TRY(d.add("devtools_activity_clear", [host, not_ready](const app::CallContext&, const std::string& tab_id,
                                                            const std::string& what) -> app::CommandResult {
@@ -153,7 +90,7 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
         }
         const auto dev = host();
         if (!dev) return not_ready();
-        if (what == "perf" || what == "all") dev->clear_tab_perf(tab_id);
+        dev->capture_hub()->feed().clear_tab_activity(tab_id, activity_kind(what));
         return nullptr;
     }));
     TRY(d.add("devtools_errors_list", [host, not_ready](const app::CallContext&, const std::string& tab_id,

@@ -165,21 +165,16 @@ public:
     // announced to the main window when it changed anything.
     void ingest_perf_snapshot(const std::string& tab_id, const nlohmann::json& snapshot, std::int64_t now);
     std::shared_ptr<devmcp::PerfStore> perf_store() override { return m_perf_store; }
-    // The DevTools drawer's copy of a tab's records: those numbered above `since_seq`, ascending, and
-    // the tab's last sequence number.
-    std::pair<std::vector<devmcp::PerfRecord>, std::uint64_t> list_perf_since(const std::string& tab_id,
-                                                                              std::uint64_t since_seq) const;
-    // A request of the tab's capture, by sequence number or request id (devtools_commands.cpp).
+    // A request of the tab's drawer feed, by sequence number or request id (devtools_commands.cpp).
     std::optional<devmcp::DrawerRequest> find_drawer_request(const std::string& tab_id,
                                                              const devmcp::RequestRef& ref) override;
-    // The capture's navigation marks of one drain, for the drawer and the records' navigation ids.
+    // Navigation marks outside a drain: into the drawer's feed, and the page-load records they move to
+    // a new navigation into the store and to the drawer.
     void ingest_nav_marks(const std::string& tab_id, const std::vector<devmcp::capture::NavMark>& marks);
-    // The drawer's navigation marks of the tab numbered above `since_seq`, oldest first.
-    nlohmann::json list_navigations(const std::string& tab_id, std::uint64_t since_seq) const;
-    // Empties the drawer's records of the tab; numbering and the page-load history go on.
-    void clear_tab_perf(const std::string& tab_id);
-    // The drawer's page-load history of the address's page, newest first.
-    std::vector<devmcp::PerfHistoryEntry> list_perf_history(const std::string& url, std::size_t limit) const;
+    // The drawer starts watching a tab: its first navigation mark when the feed has none, then a drain.
+    asio::awaitable<void> watch_and_drain(std::string tab_id);
+    // Sends a drain's feed changes to the drawer when it watches the tab.
+    void emit_tab_activity(const std::string& tab_id, const devmcp::capture::FeedDelta& delta) const;
 
     // The capture feed (capture_host.cpp): the one hub, and one drain of a tab with its follow-up
     // (source maps, resource notices to subscribed sessions, the drawer's devtools:errors event).
@@ -235,30 +230,10 @@ private:
     // The page before each tab's last action, for wait_for(navigation).
     std::mutex m_marks_mutex;
     std::map<std::string, devmcp::PageMark> m_tab_marks;
-    // Performance records: the store the tools read, and the drawer's own per-tab records and history.
-    struct TabPerfFeed {
-        std::deque<devmcp::PerfRecord> records;
-        std::map<std::string, std::uint64_t> nav_ids;  // document id -> its navigation id, without marks
-        // The capture's navigation marks (seq, navId, url, ts, kind), at most 200, oldest first.
-        struct Mark {
-            std::uint64_t seq = 0, nav_id = 0;
-            std::string url;
-            std::int64_t ts = 0;
-            std::string kind;
-        };
-        std::deque<Mark> marks;
-        std::uint64_t nav_counter = 0;  // one numbering for marks and documents without one
-        std::uint64_t last_seq = 0;
-    };
-    // Into the store and history, and to the drawer as activity.
-    void publish_perf_records(const std::string& tab_id, const std::vector<devmcp::PerfRecord>& changed);
+    // Performance records as the tools read them; the drawer's copy lives in the capture hub's feed.
     void forget_tab_perf(const std::string& tab_id);
     void reset_perf();
     const std::shared_ptr<devmcp::PerfStore> m_perf_store = std::make_shared<devmcp::PerfStore>();
-    mutable std::mutex m_perf_feed_mutex;
-    std::map<std::string, TabPerfFeed> m_perf_feed;
-    mutable std::mutex m_perf_history_mutex;
-    devmcp::PerfHistory m_perf_history;
 
     mutable std::mutex m_status_mutex;
     bool m_listening = false;

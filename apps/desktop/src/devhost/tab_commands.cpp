@@ -68,7 +68,7 @@ base::Result<void> register_tab_commands(app::Dispatcher& d, HostFn host) {
                                            std::optional<std::uint64_t> since_seq) -> app::CommandResult {
         const auto dev = host();
         if (!dev) return app::command_error(std::string(app::host_not_ready));
-        auto [records, last_seq] = dev->list_perf_since(tab_id, since_seq.value_or(0));
+        auto [records, last_seq] = dev->capture_hub()->feed().list_perf_since(tab_id, since_seq.value_or(0));
         nlohmann::json out = {{"records", nlohmann::json::array()}, {"lastSeq", last_seq}};
         for (const devmcp::PerfRecord& r : records) out["records"].push_back(devmcp::perf_record_value(r));
         return out;
@@ -80,7 +80,7 @@ base::Result<void> register_tab_commands(app::Dispatcher& d, HostFn host) {
         if (!dev) return app::command_error(std::string(app::host_not_ready));
         const std::size_t count = limit ? std::clamp<std::uint64_t>(*limit, 1, 20) : 10;
         nlohmann::json out = nlohmann::json::array();
-        for (const devmcp::PerfHistoryEntry& e : dev->list_perf_history(url, count)) {
+        for (const devmcp::PerfHistoryEntry& e : dev->capture_hub()->feed().list_perf_history(url, count)) {
             out.push_back(devmcp::perf_history_entry_value(e));
         }
         return out;

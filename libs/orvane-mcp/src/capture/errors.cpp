@@ -83,6 +83,19 @@ J headers_json(const HeaderList& headers) {
 }
 
 template <class J>
+J server_timing_json(const std::vector<ServerTimingEntry>& entries) {
+    J list = J::array();
+    for (const auto& entry : entries) {
+        J item = J::object();
+        item["name"] = entry.name;
+        put_opt(item, "dur", entry.dur);
+        put_opt(item, "desc", entry.desc);
+        list.push_back(std::move(item));
+    }
+    return list;
+}
+
+template <class J>
 J request_json(const ErrorRequest& request) {
     J out = J::object();
     out["method"] = request.method;
@@ -92,17 +105,7 @@ J request_json(const ErrorRequest& request) {
     out["requestHeaders"] = headers_json<J>(request.request_headers);
     out["responseHeaders"] = headers_json<J>(request.response_headers);
     put_opt(out, "responseBodyPreview", request.body_preview);
-    if (request.server_timing) {
-        J list = J::array();
-        for (const auto& entry : *request.server_timing) {
-            J item = J::object();
-            item["name"] = entry.name;
-            put_opt(item, "dur", entry.dur);
-            put_opt(item, "desc", entry.desc);
-            list.push_back(std::move(item));
-        }
-        out["serverTiming"] = std::move(list);
-    }
+    if (request.server_timing) out["serverTiming"] = server_timing_json<J>(*request.server_timing);
     return out;
 }
 
@@ -430,6 +433,10 @@ std::optional<ErrorGroup> ErrorsEventThrottle::flush(const std::string& tab, Clo
 nlohmann::ordered_json error_group_direct(const ErrorGroup& group) { return group_json<nlohmann::ordered_json>(group); }
 nlohmann::json error_group_value(const ErrorGroup& group) { return group_json<nlohmann::json>(group); }
 nlohmann::json page_action_value(const PageAction& action) { return action_json<nlohmann::json>(action); }
+nlohmann::ordered_json page_action_direct(const PageAction& action) { return action_json<nlohmann::ordered_json>(action); }
+nlohmann::ordered_json server_timing_direct(const std::vector<ServerTimingEntry>& entries) {
+    return server_timing_json<nlohmann::ordered_json>(entries);
+}
 
 nlohmann::json error_occurrence_value(const ErrorOccurrence& occurrence) {
     nlohmann::json out = nlohmann::json::object();

@@ -153,17 +153,19 @@ void CaptureHub::clear_tab_capture(const std::string& tab) {
 void CaptureHub::forget_tab_capture(const std::string& tab) {
     clear_tab_capture(tab);
     m_inbox.forget_tab_errors(tab);
+    m_feed.forget_tab(tab);
     const std::lock_guard lock(m_gates_mutex);
     m_gates.erase(tab);
 }
 
-void CaptureHub::reset_capture_hub(const std::set<std::string>& /*keep*/) {
+void CaptureHub::reset_capture_hub(const std::set<std::string>& keep) {
     {
         const std::lock_guard lock(m_rings_mutex);
         m_rings.clear();
     }
     m_inbox.clear_all_error_groups();
     m_source_maps.clear();
+    m_feed.keep_only(keep);
 }
 
 std::pair<std::uint32_t, std::int64_t> CaptureHub::tab_page_info(const std::string& tab, std::int64_t now) const {
@@ -321,13 +323,12 @@ std::string capture_config_json(const CaptureScriptConfig& config) {
     return base::write_json(out);
 }
 
-asio::awaitable<std::vector<ErrorGroup>> drain_page_capture(CaptureHub& hub, std::string tab, DrainFlags flags,
-                                                            DrainPage page, DrainHooks hooks) {
+asio::awaitable<DrainOutcome> drain_page_capture(CaptureHub& hub, std::string tab, DrainFlags flags, DrainPage page) {
     const auto gate = hub.drain_gate(tab);
     const auto guard = co_await gate->mutex.lock();
     const std::int64_t now = now_unix_ms();
     const auto log = base::log::logger("orvane_mcp::server");
-    std::vector<ErrorGroup> groups;
+    DrainOutcome out;
 
     if (page.page_drain) {
         auto answer = co_await page.page_drain(gate->filed_batch);
@@ -347,12 +348,12 @@ asio::awaitable<std::vector<ErrorGroup>> drain_page_capture(CaptureHub& hub, std
                 gate->filed_batch = drain.batch;
                 const FilingScope filing(hub);
                 if (flags.agent || flags.full) hub.number_drained_entries(drain);
-                if (hooks.page) hooks.page(tab, drain, group_error_events(drain.errs));
+                out.delta = hub.feed().ingest_network_console(tab, drain, flags.full, group_error_events(drain.errs));
                 if (!flags.agent) {
                     drain.net.clear();
                     drain.con.clear();
                 }
-                groups = hub.apply_drain_to_inbox(tab, std::move(drain), now);
+                out.groups = hub.apply_drain_to_inbox(tab, std::move(drain), now);
             }
         }
     }
@@ -366,12 +367,12 @@ asio::awaitable<std::vector<ErrorGroup>> drain_page_capture(CaptureHub& hub, std
                 gate->filed_resource_batch = resources.batch;
                 const FilingScope filing(hub);
                 for (NetEntry& entry : resources.resources) entry.seq = hub.next_seq();
-                if (hooks.resources) hooks.resources(tab, resources);
+                if (flags.full) merge_feed_delta(out.delta, hub.feed().ingest_resource_entries(tab, resources, now));
                 if (flags.agent) hub.merge_resource_timings(tab, resources, now);
             }
         }
     }
-    co_return groups;
+    co_return out;
 }
 
 }  // namespace orvane::devmcp::capture

@@ -140,6 +140,8 @@ nlohmann::ordered_json error_group_direct(const ErrorGroup&);
 nlohmann::json error_group_value(const ErrorGroup&);
 nlohmann::json error_occurrence_value(const ErrorOccurrence&);
 nlohmann::json page_action_value(const PageAction&);
+nlohmann::ordered_json page_action_direct(const PageAction&);
+nlohmann::ordered_json server_timing_direct(const std::vector<ServerTimingEntry>&);
 
 // The tool group a kind needs: "console" or "network".
 std::string_view tool_group_of(ErrorKind);

@@ -18,6 +18,7 @@
 #include "base/async_mutex.h"
 #include "base/result.h"
 #include "devmcp/capture/errors.h"
+#include "devmcp/capture/feed.h"
 #include "devmcp/capture/listing.h"
 #include "devmcp/capture/records.h"
 #include "devmcp/capture/sourcemaps.h"
@@ -38,9 +39,7 @@ namespace asio = boost::asio;
 // operation takes one at a time, never across a wait. Drains of one tab are serialised by the tab's
 // drain gate (`drain_gate`), which a drain holds across its page calls.
 //
-// Extension points for the DevTools drawer feed and the performance store: `drain_page_capture`
-// calls the `DrainHooks` it is given after numbering and before the rings are filled, and again with
-// the resource drain, so those stores can be filled from the same numbered entries.
+// The DevTools drawer's feed (`feed()`) is filled by the same drain from the same numbered entries.
 
 struct TabCapture {
     std::deque<NetEntry> network;
@@ -101,6 +100,8 @@ public:
     ErrorInbox& inbox() { return m_inbox; }
     const ErrorInbox& inbox() const { return m_inbox; }
     SourceMapCache& source_maps() { return m_source_maps; }
+    FeedStore& feed() { return m_feed; }
+    const FeedStore& feed() const { return m_feed; }
 
     // The per-tab gate that serialises drains of one tab, and the name of the page's last hand-over
     // that the host has filed (sent back to the page as its confirmation). Held across page calls.
@@ -125,6 +126,7 @@ private:
     std::unordered_map<std::string, TabCapture> m_rings;
     ErrorInbox m_inbox;
     SourceMapCache m_source_maps;
+    FeedStore m_feed{[this] { return next_seq(); }};
 
     std::mutex m_gates_mutex;
     std::unordered_map<std::string, std::shared_ptr<DrainGate>> m_gates;
@@ -160,19 +162,17 @@ struct DrainPage {
     std::function<asio::awaitable<base::Result<std::string>>(std::string confirm)> resource_drain;
 };
 
-// Called inside a drain so other stores can take their share; any may be empty.
-struct DrainHooks {
-    // After numbering, before the rings: the page half of the drain.
-    std::function<void(const std::string& tab, const PageDrain&, const ErrorLinks&)> page;
-    // After numbering, before the rings: the resource half.
-    std::function<void(const std::string& tab, const ResourceDrain&)> resources;
+// What one drain brought: the Error Inbox groups it created or changed, and its changes to the
+// drawer's feed.
+struct DrainOutcome {
+    std::vector<ErrorGroup> groups;
+    FeedDelta delta;
 };
 
 // One drain of one tab. Serialised per tab; what the page handed over is filed before any further
 // wait, and the page lets it go only once a later drain confirms it, so an abandoned or failed drain
-// loses nothing. Answers the Error Inbox groups that the drain created or changed.
-asio::awaitable<std::vector<ErrorGroup>> drain_page_capture(CaptureHub& hub, std::string tab, DrainFlags flags,
-                                                            DrainPage page, DrainHooks hooks = {});
+// loses nothing. `now` is the drain's clock reading.
+asio::awaitable<DrainOutcome> drain_page_capture(CaptureHub& hub, std::string tab, DrainFlags flags, DrainPage page);
 
 // The drain snippet (main world; arguments `key` and `confirm`) and the configure snippet (`key`, `cfg`).
 std::string_view drain_snippet();
