@@ -4,10 +4,13 @@
 
 #include <sstream>
 
+#include "base/json_write.h"
 #include "devmode_fixture.h"
 
 namespace orvane::devhost::test {
 namespace {
+
+namespace cap = devmcp::capture;
 
 std::string fixture(const std::string& name) {
     std::ifstream in(std::filesystem::path(ORVANE_CAPTURE_FIXTURES) / name, std::ios::binary);
@@ -122,6 +125,68 @@ TEST_F(CaptureFeed, AHandOverFiledBeforeANavigationIsListedOnce) {
         console = call("console_messages", {{"tabId", "t1"}}).first;
         EXPECT_EQ(console.find("written before leaving"), console.rfind("written before leaving")) << console;
     }
+}
+
+// A tab the drawer watches but agents do not see: its requests, console entries, resources and
+// navigations reach the drawer's feed (and its activity events), never the agents' rings.
+TEST_F(CaptureFeed, AWatchedTabsFeedReachesTheDrawerOnly) {
+    open_tab("t2", "/blank");
+    m_host->set_tab_watched("t2", true);
+    run(m_host->watch_and_drain("t2"));
+    const auto& feed = m_host->capture_hub()->feed();
+    ASSERT_FALSE(feed.list_navigations("t2", 0).empty()) << "watching seeds the first navigation";
+    for (int pass = 0; pass < 250 && !m_host->capture_installs().contains("t2"); ++pass) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(m_host->capture_installs().contains("t2"));
+    ASSERT_TRUE(run(m_host->navigate_tab("t2", devmcp::NavigationKind::navigate, m_server.url("/shop"))));
+    wait_loaded("t2", "/shop");
+
+    const auto find = [](const std::vector<cap::FeedRequest>& requests, std::string_view part) -> const cap::FeedRequest* {
+        for (const auto& r : requests) {
+            if (r.url.find(part) != std::string::npos) return &r;
+        }
+        return nullptr;
+    };
+    std::vector<cap::FeedRequest> requests;
+    std::vector<cap::FeedConsoleEntry> entries;
+    for (int pass = 0; pass < 200; ++pass) {
+        run(m_host->drain_page_capture("t2"));
+        requests = feed.list_network_since("t2", 0, std::nullopt).first;
+        entries = feed.list_console_since("t2", 0, std::nullopt).first;
+        const auto down = find(requests, "/down");
+        const bool thrown = std::ranges::any_of(entries, [](const auto& e) { return e.text.find("order 2") != std::string::npos; });
+        if (down != nullptr && !down->pending && find(requests, "app.min.js") != nullptr && thrown) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    const auto ok = find(requests, "/api/ok");
+    ASSERT_NE(ok, nullptr) << base::write_json(cap::request_page_json(requests, 0));
+    EXPECT_EQ(ok->kind, cap::ResourceKind::fetch);
+    EXPECT_EQ(ok->status, 200);
+    EXPECT_FALSE(ok->pending);
+    EXPECT_GE(ok->nav_id, 2u) << "the shop's load follows the seeded mark";
+    const auto missing = find(requests, "/api/missing");
+    ASSERT_NE(missing, nullptr);
+    EXPECT_EQ(missing->url, m_server.url("/api/missing?token=[redacted]"));
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_TRUE(missing->error_group_id) << "linked to its Error Inbox group";
+    EXPECT_NE(missing->response_body_preview.value_or("").find(R"("password":"[redacted]")"), std::string::npos)
+        << "a watched tab captures bodies, redacted";
+    const auto down = find(requests, "/down");
+    ASSERT_NE(down, nullptr);
+    EXPECT_TRUE(down->failed);
+    const auto script = find(requests, "app.min.js");
+    ASSERT_NE(script, nullptr);
+    EXPECT_EQ(script->kind, cap::ResourceKind::script);
+
+    const auto logged = std::ranges::find_if(entries, [](const auto& e) { return e.text.starts_with("app started"); });
+    ASSERT_NE(logged, entries.end());
+    EXPECT_EQ(logged->page_url, m_server.url("/shop"));
+    const auto thrown = std::ranges::find_if(entries, [](const auto& e) { return e.level == cap::ConsoleLevel::error; });
+    ASSERT_NE(thrown, entries.end());
+    EXPECT_TRUE(thrown->error_group_id);
+
+    // Agents see nothing of the tab's traffic.
+    EXPECT_TRUE(m_host->capture_hub()->list_console_messages("t2", cap::ConsoleQuery{}).first.empty());
+    EXPECT_TRUE(m_host->capture_hub()->list_network_requests("t2", cap::NetworkQuery{}).first.empty());
 }
 
 }  // namespace
