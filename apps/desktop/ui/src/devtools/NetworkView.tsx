@@ -199,6 +199,9 @@ export function NetworkView(props: { ctx: DrawerContext }) {
                 <dl><For each={r().responseHeaders}>{([name, value]) => <><dt>{name}</dt><dd>{value}</dd></>}</For></dl>
               </Match>
               <Match when={detail() === "response"}>
+                <Show when={r().requestBodyPreview}>
+                  {(body) => <><h4>{t("devtools.report.request_body")}</h4><pre>{body()}</pre></>}
+                </Show>
                 <Show when={r().responseBodyPreview} fallback={<p class="orvane-devtools-empty">{t("devtools.network.no_body")}</p>}>
                   <pre>{r().responseBodyPreview}</pre>
                 </Show>
@@ -211,6 +214,14 @@ export function NetworkView(props: { ctx: DrawerContext }) {
                   </For>
                   <Initiator request={r()} />
                 </dl>
+                <Show when={r().serverTiming?.length}>
+                  <h4>{t("devtools.network.server_timing")}</h4>
+                  <dl class="orvane-devtools-timing">
+                    <For each={r().serverTiming}>
+                      {(m) => <><dt>{m.desc ? `${m.name} (${m.desc})` : m.name}</dt><dd>{m.dur !== undefined ? formatMs(m.dur) : ""}</dd></>}
+                    </For>
+                  </dl>
+                </Show>
               </Match>
             </Switch>
           </div>

@@ -67,7 +67,8 @@ const fakeCore = `(o, echo) => {
       requestHeaders: [["content-type", "application/json"], ["x-note", "it's mine"], [":authority", "shop.test"]],
       responseHeaders: [["content-type", "application/json"]],
       requestBodyPreview: '{"item":7,"note":"Bob\\'s cart"}', responseBodyPreview: '{"ok":true}',
-      timing: { queueMs: 1, dnsMs: 0, connectMs: 2, ttfbMs: 60, downloadMs: 3 } },
+      timing: { queueMs: 1, dnsMs: 0, connectMs: 2, ttfbMs: 60, downloadMs: 3 },
+      serverTiming: [{ name: "db", dur: 41.5, desc: "cart query" }, { name: "cache" }] },
     { seq: 12, id: "req-404", navId: 2, method: "GET", url: echo + "/logo.png", status: 404, kind: "image",
       startTs: 1100, durationMs: 9, pending: false, requestHeaders: [], responseHeaders: [] },
   ] });
@@ -162,6 +163,8 @@ describe("the DevTools drawer", () => {
     await detail.waitFor();
     expect(await detail.getByRole("tab", { name: en["devtools.network.timing"] }).getAttribute("aria-selected")).toBe("true");
     await detail.getByText("Waiting (TTFB)").waitFor();
+    await detail.getByText("db (cart query)").waitFor();
+    await detail.getByText(en["devtools.network.server_timing"]).waitFor();
     await inPage(`(o) => o.fake.emit("devmcp:devtools-show", { tabId: "b1", close: true, ts: 2 })`);
     await expect.poll(() => drawer.count()).toBe(0);
     await inPage(`(o) => o.fake.emit("devmcp:devtools-show", { tabId: "b1", close: false, view: "performance", ts: 3 })`);
