@@ -184,6 +184,22 @@ TEST_F(CaptureFeed, AWatchedTabsFeedReachesTheDrawerOnly) {
     ASSERT_NE(thrown, entries.end());
     EXPECT_TRUE(thrown->error_group_id);
 
+    // Leaving the page carries its last hand-over to the next document, which drops it as filed.
+    ASSERT_TRUE(run(m_host->navigate_tab("t2", devmcp::NavigationKind::navigate, m_server.url("/blank"))));
+    wait_loaded("t2", "/blank");
+    std::vector<cap::FeedNavigation> navs;
+    for (int pass = 0; pass < 100; ++pass) {
+        run(m_host->drain_page_capture("t2"));
+        navs = feed.list_navigations("t2", 0);
+        if (navs.back().url == m_server.url("/blank")) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    run(m_host->drain_page_capture("t2"));
+    navs = feed.list_navigations("t2", 0);
+    EXPECT_EQ(std::ranges::count(navs, m_server.url("/shop"), &cap::FeedNavigation::url), 1);
+    entries = feed.list_console_since("t2", 0, std::nullopt).first;
+    EXPECT_EQ(std::ranges::count_if(entries, [](const auto& e) { return e.text.starts_with("app started"); }), 1);
+
     // Agents see nothing of the tab's traffic.
     EXPECT_TRUE(m_host->capture_hub()->list_console_messages("t2", cap::ConsoleQuery{}).first.empty());
     EXPECT_TRUE(m_host->capture_hub()->list_network_requests("t2", cap::NetworkQuery{}).first.empty());

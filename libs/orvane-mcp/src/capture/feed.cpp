@@ -86,12 +86,14 @@ std::optional<double> content_length(const HeaderList& headers) {
     return number;
 }
 
-// The navigation in force at time `ts`: the newest mark at or before it, else the latest navId.
+// The navigation in force at time `ts`: the latest mark at or before it (a mark that arrives late
+// does not take over later times), else the latest navId.
 std::uint64_t nav_id_at(const TabFeed& feed, std::int64_t ts) {
-    for (auto it = feed.navigations.rbegin(); it != feed.navigations.rend(); ++it) {
-        if (it->ts <= ts) return it->nav_id;
+    const FeedNavigation* best = nullptr;
+    for (const FeedNavigation& nav : feed.navigations) {
+        if (nav.ts <= ts && (best == nullptr || nav.ts >= best->ts)) best = &nav;
     }
-    return feed.nav_counter;
+    return best != nullptr ? best->nav_id : feed.nav_counter;
 }
 
 FeedNavigation record_navigation(TabFeed& feed, std::uint64_t seq, NavKind kind, const std::string& url, std::int64_t ts,
