@@ -17,6 +17,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "base/runtime.h"
+#include "main_loop.h"
 #include "context/labels.h"
 #include "devhost/host.h"
 #include "devhost/tab_access.h"
@@ -35,6 +36,7 @@ namespace {
 using namespace orvane;
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
+using bench::run_on_loop;
 namespace cap = devmcp::capture;
 using Clock = std::chrono::steady_clock;
 
@@ -48,26 +50,6 @@ window.burst = async (round) => {
   return 'done';
 };
 </script></head><body><h1>Orders</h1></body></html>)";
-
-template <typename T>
-T run_on_loop(asio::awaitable<T> task) {
-    std::atomic<bool> done{false};
-    std::optional<T> out;
-    asio::co_spawn(base::shared_runtime().executor(), std::move(task), [&](const std::exception_ptr&, T value) {
-        out.emplace(std::move(value));
-        done.store(true);
-        g_main_context_wakeup(nullptr);
-    });
-    while (!done.load()) g_main_context_iteration(nullptr, TRUE);
-    return std::move(*out);
-}
-
-void run_on_loop(asio::awaitable<void> task) {
-    run_on_loop([](asio::awaitable<void> inner) -> asio::awaitable<bool> {
-        co_await std::move(inner);
-        co_return true;
-    }(std::move(task)));
-}
 
 // One window with one shared tab on the busy page, built on the calling (main) thread.
 struct BusyTab {

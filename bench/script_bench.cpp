@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/runtime.h"
+#include "main_loop.h"
 #include "context/labels.h"
 #include "devhost/host.h"
 #include "devhost/tab_access.h"
@@ -32,6 +33,7 @@ namespace {
 using namespace orvane;
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
+using bench::run_on_loop;
 
 class ScriptsOnHost : public devmcp::ToolHost {
 public:
@@ -80,21 +82,6 @@ std::string cards_page() {
             i);
     }
     return body + "</main></body></html>";
-}
-
-// Awaits a task on the runtime while the calling (main) thread runs the GLib loop as the program does:
-// blocking until an event arrives, woken when the task ends.
-template <typename T>
-T run_on_loop(asio::awaitable<T> task) {
-    std::atomic<bool> done{false};
-    std::optional<T> out;
-    asio::co_spawn(base::shared_runtime().executor(), std::move(task), [&](const std::exception_ptr&, T value) {
-        out.emplace(std::move(value));
-        done.store(true);
-        g_main_context_wakeup(nullptr);
-    });
-    while (!done.load()) g_main_context_iteration(nullptr, TRUE);
-    return std::move(*out);
 }
 
 // One window with one shared tab on the 120-card page, built on the calling (main) thread.
