@@ -252,16 +252,34 @@ private:
     mutable std::mutex m_inprocess_mutex;
     std::vector<SessionInfo> m_inprocess_clients;
 
-    // Installs or removes one tab's scripts in the background; the record follows the outcome.
-    void install_tab_scripts(const std::string& tab_id, const std::string& label, const CaptureInstall& config,
-                             std::optional<CaptureInstall> previous);
-    void remove_tab_scripts(const std::string& tab_id, const std::string& label);
+    // One pass over every tab, and the loop that runs passes one at a time while inputs keep changing.
+    static asio::awaitable<void> page_scripts_pass(std::shared_ptr<DevModeHost> self);
+    static asio::awaitable<void> run_page_script_passes(std::shared_ptr<DevModeHost> self);
+    std::mutex m_passes_mutex;
+    bool m_pass_running = false;
+    bool m_pass_again = false;
+    // A tab's script change that was decided and has not landed yet: the configuration to install,
+    // or none to remove. The number tells the change a worker carried out from a later one.
+    struct ScriptChange {
+        std::optional<CaptureInstall> wanted;
+        std::string label;
+        std::uint64_t number = 0;
+    };
+    // Carries out the tab's latest change until none is left, one at a time, so that a later decision
+    // always lands after an earlier one; the record follows what landed.
+    static asio::awaitable<void> run_script_changes(std::shared_ptr<DevModeHost> self, std::string tab_id);
+    // One change: registration or removal, then the push into the loaded document unless a later
+    // change replaced this one meanwhile.
+    asio::awaitable<void> install_tab_scripts(std::string tab_id, ScriptChange change,
+                                              std::optional<CaptureInstall> previous);
+    asio::awaitable<void> remove_tab_scripts(std::string tab_id, ScriptChange change);
     mutable std::mutex m_capture_mutex;
     CaptureScripts m_capture_scripts;
     mutable std::mutex m_installs_mutex;
     std::map<std::string, CaptureInstall> m_capture_installs;
-    // Installs scheduled and not yet landed, so a second run does not schedule the same one again.
-    std::map<std::string, CaptureInstall> m_installs_pending;
+    std::map<std::string, ScriptChange> m_installs_pending;
+    std::set<std::string> m_script_workers;  // tabs whose changes are being carried out
+    std::uint64_t m_script_changes = 0;
     mutable std::mutex m_watched_mutex;
     std::set<std::string> m_watched_tabs;
 

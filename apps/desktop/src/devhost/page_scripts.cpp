@@ -44,13 +44,8 @@ Decision decide(const devmcp::Settings& settings, bool streaming, bool shared, b
 }
 
 // Runs one body in the page's own world; what it answers does not matter.
-void eval_in_page(engine::WebviewHandle webview, std::string body, std::vector<engine::NamedArg> args) {
-    base::spawn([](engine::WebviewHandle webview, std::string body, std::vector<engine::NamedArg> args)
-                    -> asio::awaitable<void> {
-        (void)co_await engine::engine_eval(std::move(webview), 3000ms, engine::World::Page, std::move(body),
-                                           std::move(args));
-    }(std::move(webview), std::move(body), std::move(args)),
-                "devmcp: capture configuration");
+asio::awaitable<void> eval_in_page(engine::WebviewHandle webview, std::string body, std::vector<engine::NamedArg> args) {
+    (void)co_await engine::engine_eval(std::move(webview), 3000ms, engine::World::Page, std::move(body), std::move(args));
 }
 
 }  // namespace
@@ -86,122 +81,176 @@ std::set<std::string> DevModeHost::watched_tabs() const {
 }
 
 void DevModeHost::install_page_scripts() {
-    base::spawn([](std::shared_ptr<DevModeHost> self) -> asio::awaitable<void> {
-        std::shared_ptr<TabAccess> access;
-        {
-            const std::lock_guard lock(self->m_tabs_mutex);
-            access = self->m_tab_access;
+    {
+        // A pass that reads the inputs before a change must not land after one that read them after
+        // it: passes run one at a time, and a change during a pass asks for one more.
+        const std::lock_guard lock(m_passes_mutex);
+        if (m_pass_running) {
+            m_pass_again = true;
+            return;
         }
-        if (!access) co_return;
-        const devmcp::Settings settings = self->settings_snapshot();
-        std::vector<std::pair<TabLabel, std::string>> tabs;
-        for (auto& label : co_await access->labels()) {
-            if (auto parsed = parse_tab_label(label)) tabs.emplace_back(std::move(*parsed), std::move(label));
-        }
+        m_pass_running = true;
+    }
+    base::spawn(run_page_script_passes(shared_from_this()), "devmcp: page scripts");
+}
+
+asio::awaitable<void> DevModeHost::run_page_script_passes(std::shared_ptr<DevModeHost> self) {
+    for (;;) {
         {
-            // Records of tabs whose webviews are gone: nothing to remove from them.
+            const std::lock_guard lock(self->m_passes_mutex);
+            self->m_pass_again = false;
+        }
+        try {
+            co_await page_scripts_pass(self);
+        } catch (const std::exception& e) {
+            base::log::logger("orvane_desktop::devmcp")->warn("devmcp: page scripts pass failed{}",
+                                                              base::log::fields({{"error", e.what()}}));
+        }
+        const std::lock_guard lock(self->m_passes_mutex);
+        if (!self->m_pass_again) {
+            self->m_pass_running = false;
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<void> DevModeHost::page_scripts_pass(std::shared_ptr<DevModeHost> self) {
+    std::shared_ptr<TabAccess> access;
+    {
+        const std::lock_guard lock(self->m_tabs_mutex);
+        access = self->m_tab_access;
+    }
+    if (!access) co_return;
+    const devmcp::Settings settings = self->settings_snapshot();
+    std::vector<std::pair<TabLabel, std::string>> tabs;
+    for (auto& label : co_await access->labels()) {
+        if (auto parsed = parse_tab_label(label)) tabs.emplace_back(std::move(*parsed), std::move(label));
+    }
+    {
+        // Records of tabs whose webviews are gone: nothing to remove from them.
+        const std::lock_guard lock(self->m_installs_mutex);
+        auto gone = [&](const auto& entry) {
+            return std::ranges::none_of(tabs, [&](const auto& t) { return t.first.tab_id == entry.first; });
+        };
+        std::erase_if(self->m_capture_installs, gone);
+        std::erase_if(self->m_installs_pending, gone);
+    }
+    const auto watched = self->watched_tabs();
+    for (const auto& [tab, label] : tabs) {
+        const bool is_watched = !tab.streaming && watched.contains(tab.tab_id);
+        const Decision decision = decide(settings, tab.streaming, self->is_shared_tab(tab.tab_id), is_watched);
+        const std::optional<CaptureInstall> wanted =
+            decision.mode == CaptureMode::remove ? std::nullopt : std::optional(decision.config);
+        bool start_worker = false;
+        {
+            // Deciding and claiming under one lock: two runs that reach the same decision claim it once.
             const std::lock_guard lock(self->m_installs_mutex);
-            auto gone = [&](const auto& entry) {
-                return std::ranges::none_of(tabs, [&](const auto& t) { return t.first.tab_id == entry.first; });
-            };
-            std::erase_if(self->m_capture_installs, gone);
-            std::erase_if(self->m_installs_pending, gone);
+            std::optional<CaptureInstall> bound_for;  // what the tab carries once its changes have landed
+            if (const auto it = self->m_installs_pending.find(tab.tab_id); it != self->m_installs_pending.end()) {
+                bound_for = it->second.wanted;
+            } else if (const auto rec = self->m_capture_installs.find(tab.tab_id);
+                       rec != self->m_capture_installs.end()) {
+                bound_for = rec->second;
+            }
+            if (bound_for == wanted) continue;
+            self->m_installs_pending[tab.tab_id] = ScriptChange{wanted, label, ++self->m_script_changes};
+            // Drains stop at once; the removal itself follows in the background.
+            if (!wanted) self->m_capture_installs.erase(tab.tab_id);
+            start_worker = self->m_script_workers.insert(tab.tab_id).second;
         }
-        const auto watched = self->watched_tabs();
-        for (const auto& [tab, label] : tabs) {
-            const bool is_watched = !tab.streaming && watched.contains(tab.tab_id);
-            const Decision decision = decide(settings, tab.streaming, self->is_shared_tab(tab.tab_id), is_watched);
-            std::optional<CaptureInstall> record;
-            std::optional<CaptureInstall> pending;
+        if (!wanted) {
+            CaptureScripts capture;
             {
-                const std::lock_guard lock(self->m_installs_mutex);
-                if (auto it = self->m_capture_installs.find(tab.tab_id); it != self->m_capture_installs.end()) record = it->second;
-                if (auto it = self->m_installs_pending.find(tab.tab_id); it != self->m_installs_pending.end()) pending = it->second;
+                const std::lock_guard lock(self->m_capture_mutex);
+                capture = self->m_capture_scripts;
             }
-            if (decision.mode == CaptureMode::remove) {
-                if (record || pending) self->remove_tab_scripts(tab.tab_id, label);
-            } else if (record != decision.config && pending != decision.config) {
-                self->install_tab_scripts(tab.tab_id, label, decision.config, record);
-            }
+            if (capture.forget_tab) capture.forget_tab(tab.tab_id);
         }
-    }(shared_from_this()),
-                "devmcp: page scripts");
+        if (start_worker) base::spawn(run_script_changes(self, tab.tab_id), "devmcp: page scripts of a tab");
+    }
 }
 
-void DevModeHost::install_tab_scripts(const std::string& tab_id, const std::string& label, const CaptureInstall& config,
-                                      std::optional<CaptureInstall> previous) {
-    std::shared_ptr<engine::Transport> transport;
-    {
-        const std::lock_guard lock(m_tabs_mutex);
-        transport = m_transport;
-    }
-    if (!transport) return;
-    {
-        const std::lock_guard lock(m_installs_mutex);
-        m_installs_pending[tab_id] = config;
-    }
-    CaptureScripts capture;
-    {
-        const std::lock_guard lock(m_capture_mutex);
-        capture = m_capture_scripts;
-    }
-    std::string script = capture.script ? capture.script(m_capture_binding, config) : std::string();
-    base::spawn([](std::shared_ptr<DevModeHost> self, engine::WebviewHandle webview, std::string tab_id,
-                   CaptureInstall config, std::optional<CaptureInstall> previous, CaptureScripts capture,
-                   std::string script) -> asio::awaitable<void> {
-        auto installed = co_await engine::cdp_install(webview, script, std::string(devmcp::page_library_source()));
-        bool withdrawn = false;
+asio::awaitable<void> DevModeHost::run_script_changes(std::shared_ptr<DevModeHost> self, std::string tab_id) {
+    for (;;) {
+        ScriptChange change;
+        std::optional<CaptureInstall> previous;
         {
             const std::lock_guard lock(self->m_installs_mutex);
-            const auto pending = self->m_installs_pending.find(tab_id);
-            // A later run that decided otherwise owns the record now; one that removed the scripts may
-            // have done so before these landed.
-            withdrawn = pending == self->m_installs_pending.end();
-            if (!withdrawn && pending->second == config) {
-                self->m_installs_pending.erase(pending);
-                // A failed registration leaves no record, so the next run tries again.
-                if (installed) {
-                    self->m_capture_installs[tab_id] = config;
-                } else {
-                    self->m_capture_installs.erase(tab_id);
-                }
+            const auto it = self->m_installs_pending.find(tab_id);
+            if (it == self->m_installs_pending.end()) {
+                self->m_script_workers.erase(tab_id);
+                co_return;
             }
+            change = it->second;
+            if (const auto rec = self->m_capture_installs.find(tab_id); rec != self->m_capture_installs.end()) previous = rec->second;
         }
-        if (withdrawn && installed) (void)co_await engine::cdp_uninstall(webview);
-        if (!installed || withdrawn) co_return;
-        if (previous && capture.clear_feed && !self->tab_visible_to_agent(tab_id)) capture.clear_feed(tab_id);
-        if (script.empty()) co_return;
-        if (!previous || !capture.config_json) {
-            eval_in_page(std::move(webview), script + "\nreturn null;", {});
+        if (change.wanted) {
+            co_await self->install_tab_scripts(tab_id, std::move(change), previous);
         } else {
-            eval_in_page(std::move(webview), std::string(configure_snippet),
-                         {{"key", self->m_capture_binding}, {"cfg", capture.config_json(config)}});
+            co_await self->remove_tab_scripts(tab_id, std::move(change));
         }
-    }(shared_from_this(), engine::WebviewHandle{transport, label}, tab_id, config, previous, capture, std::move(script)),
-                "devmcp: page scripts of a tab");
+    }
 }
 
-void DevModeHost::remove_tab_scripts(const std::string& tab_id, const std::string& label) {
+asio::awaitable<void> DevModeHost::install_tab_scripts(std::string tab_id, ScriptChange change,
+                                                       std::optional<CaptureInstall> previous) {
     std::shared_ptr<engine::Transport> transport;
     {
         const std::lock_guard lock(m_tabs_mutex);
         transport = m_transport;
-    }
-    {
-        const std::lock_guard lock(m_installs_mutex);
-        m_capture_installs.erase(tab_id);
-        m_installs_pending.erase(tab_id);
     }
     CaptureScripts capture;
     {
         const std::lock_guard lock(m_capture_mutex);
         capture = m_capture_scripts;
     }
-    if (capture.forget_tab) capture.forget_tab(tab_id);
-    if (!transport) return;
-    const engine::WebviewHandle webview{transport, label};
-    engine::cdp_uninstall_task(webview);
-    eval_in_page(webview, std::string(configure_snippet), {{"key", m_capture_binding}, {"cfg", R"({"enabled":false})"}});
+    const CaptureInstall config = *change.wanted;
+    const std::string script = capture.script ? capture.script(m_capture_binding, config) : std::string();
+    const engine::WebviewHandle webview{transport, change.label};
+    bool installed = false;
+    if (transport) {
+        const auto outcome = co_await engine::cdp_install(webview, script, std::string(devmcp::page_library_source()));
+        installed = outcome.has_value();
+    }
+    {
+        const std::lock_guard lock(m_installs_mutex);
+        const auto pending = m_installs_pending.find(tab_id);
+        // A later change (or the tab's end) replaced this one: it lands after this and pushes its own.
+        if (pending == m_installs_pending.end() || pending->second.number != change.number) co_return;
+        m_installs_pending.erase(pending);
+        // A failed registration leaves no record, so the next run tries again.
+        if (installed) {
+            m_capture_installs[tab_id] = config;
+        } else {
+            m_capture_installs.erase(tab_id);
+        }
+    }
+    if (!installed) co_return;
+    if (previous && capture.clear_feed && !tab_visible_to_agent(tab_id)) capture.clear_feed(tab_id);
+    if (script.empty()) co_return;
+    if (!previous || !capture.config_json) {
+        co_await eval_in_page(webview, script + "\nreturn null;", {});
+    } else {
+        std::vector<engine::NamedArg> args = {{"key", m_capture_binding}, {"cfg", capture.config_json(config)}};
+        co_await eval_in_page(webview, std::string(configure_snippet), std::move(args));
+    }
+}
+
+asio::awaitable<void> DevModeHost::remove_tab_scripts(std::string tab_id, ScriptChange change) {
+    std::shared_ptr<engine::Transport> transport;
+    {
+        const std::lock_guard lock(m_tabs_mutex);
+        transport = m_transport;
+    }
+    if (transport) {
+        const engine::WebviewHandle webview{transport, change.label};
+        (void)co_await engine::cdp_uninstall(webview);
+        std::vector<engine::NamedArg> args = {{"key", m_capture_binding}, {"cfg", R"({"enabled":false})"}};
+        co_await eval_in_page(webview, std::string(configure_snippet), std::move(args));
+    }
+    const std::lock_guard lock(m_installs_mutex);
+    const auto pending = m_installs_pending.find(tab_id);
+    if (pending != m_installs_pending.end() && pending->second.number == change.number) m_installs_pending.erase(pending);
 }
 
 }  // namespace orvane::devhost

@@ -16,6 +16,7 @@
 #include "context/labels.h"
 #include "devhost/host.h"
 #include "devmcp/handler.h"
+#include "engine/evaluate.h"
 #include "engine/webkit_layer.h"
 #include "shell/builder.h"
 #include "testing/fixture_server.h"
@@ -72,12 +73,15 @@ protected:
         const auto added = m_app->add_child_webview("main", config);
         ASSERT_TRUE(added) << added.error().message;
         m_host->on_tab_opened(id);
-        for (int pass = 0; pass < 200; ++pass) {
-            const auto state = run(m_host->tab_page_state(id));
-            if (state && !state->second && state->first == m_server.url(path)) return;
-            std::this_thread::sleep_for(20ms);
-        }
-        FAIL() << "the tab did not load " << path;
+        // The view names the new address while the empty first document is still in place: wait for
+        // the page's own document.
+        const engine::WebviewHandle webview{m_transport, config.label};
+        const bool loaded = orvane::testing::pump_until([&] {
+            const auto href = run(engine::engine_eval(webview, 3s, engine::World::Page,
+                                                      "return document.readyState === 'complete' ? location.href : '';", {}));
+            return href && *href && **href == config.url;
+        }, 20s);
+        ASSERT_TRUE(loaded) << "the tab did not load " << path;
     }
 
     // tools/call as an MCP session sends it: answers (text, isError).

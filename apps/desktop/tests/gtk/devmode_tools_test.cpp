@@ -1,7 +1,5 @@
 // Developer-mode tools end to end in WebKitGTK: the host's tab sharing, the page library in a tab's
 // isolated world and the tool dispatcher behind tools/call, on loopback fixture pages.
-#include <cstdlib>
-
 #include "devmode_fixture.h"
 #include "engine/evaluate.h"
 
@@ -117,12 +115,6 @@ TEST_F(DevmodeTools, UrlRulesGiveHttpOnlyToExactLoopbackHosts) {
 // Every tab carries the capture script and the page library while developer mode is on: a light
 // capture until the tab is shared, a full one after; turning the mode off takes both out again.
 TEST_F(DevmodeTools, PageScriptsFollowSharingAndTheSettings) {
-    // Known fault, open: in about one run in five the page's own world loses what the first capture
-    // script set (same document, same time origin), so the configuration push finds no binding and
-    // the next document lacks the script. Until that is found this test would fail at random.
-    if (std::getenv("ORVANE_RUN_KNOWN_FLAKY") == nullptr) {
-        GTEST_SKIP() << "page-script configuration push is lost at random (known fault); set ORVANE_RUN_KNOWN_FLAKY=1 to run";
-    }
     CaptureScripts capture;
     capture.script = [](std::string_view binding, const CaptureInstall& c) {
         const json config = {{"bodies", c.bodies}, {"full", c.full}, {"slowApiMs", c.slow_api_ms}};
@@ -161,10 +153,19 @@ TEST_F(DevmodeTools, PageScriptsFollowSharingAndTheSettings) {
     ASSERT_TRUE(record_is(CaptureInstall{1500, true, true}));
     EXPECT_TRUE(page_shows("window.__configured", {{"bodies", true}, {"enabled", true}, {"full", true}, {"slowApiMs", 1500}}))
         << page_value("window.__configured");
+    // Changes decided in quick succession land in that order: the last one holds for new documents.
+    ASSERT_TRUE(m_host->set_tab_shared("t1", false));
+    ASSERT_TRUE(m_host->set_tab_shared("t1", true));
+    const json full_config = {{"bodies", true}, {"full", true}, {"slowApiMs", 1500}};
+    EXPECT_TRUE(orvane::testing::pump_until([&] {
+        return run(m_host->navigate_tab("t1", devmcp::NavigationKind::reload, "")) &&
+               page_value("window.__installed") == full_config.dump();
+    }, 20s)) << page_value("window.__installed");
+    EXPECT_TRUE(record_is(CaptureInstall{1500, true, true}));
     // A new document gets the registered script with the new configuration, and the page library.
     auto [landed, landed_error] = call("navigate", {{"tabId", "t1"}, {"url", m_server.url("/b")}});
     ASSERT_FALSE(landed_error) << landed;
-    EXPECT_TRUE(page_shows("window.__installed", {{"bodies", true}, {"full", true}, {"slowApiMs", 1500}}))
+    EXPECT_TRUE(page_shows("window.__installed", full_config))
         << page_value("window.__installed");
 
     devmcp::Settings off = m_host->settings_snapshot();
