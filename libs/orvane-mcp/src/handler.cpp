@@ -1,7 +1,11 @@
 #include "devmcp/handler.h"
 
+#include <filesystem>
+
 #include <fmt/format.h>
 
+#include "base/files.h"
+#include "base/runtime.h"
 #include "base/unicode.h"
 #include "devmcp/capture/hub.h"
 #include "devmcp/catalogue.h"
@@ -13,6 +17,7 @@ namespace {
 
 constexpr int method_not_found = -32601;
 constexpr int invalid_params = -32602;
+constexpr int internal_error = -32603;
 
 RpcResult not_found(std::string_view method) { return std::unexpected(RpcError{method_not_found, std::string(method)}); }
 
@@ -93,6 +98,45 @@ bool parse_test_run_uri(std::string_view uri) {
     return std::all_of(id.begin() + 16, id.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
+// A test run as the resource list names it.
+struct RunBrief {
+    std::string id;
+    std::string status;
+};
+
+// The text of a run's report, when it exists and is UTF-8.
+std::optional<std::string> read_run_report(const std::filesystem::path& run_dir) {
+    auto text = base::read_file(run_dir / "report.json");
+    if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
+    return std::move(*text);
+}
+
+// Of the newest run folders (names sort by start time), the first `count` whose report reads and
+// says how the run stands. An absent or unreadable folder lists nothing.
+std::vector<RunBrief> list_recent_runs(const std::filesystem::path& dir, std::size_t count) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+        std::error_code type_error;
+        if (it->is_directory(type_error)) names.push_back(it->path().filename().string());
+    }
+    std::ranges::sort(names, std::greater<>());
+    if (names.size() > 1000) names.resize(1000);
+    std::vector<RunBrief> out;
+    for (const std::string& name : names) {
+        if (out.size() >= count) break;
+        if (!parse_test_run_uri("orvane://test-runs/" + name)) continue;
+        const auto text = read_run_report(dir / name);
+        if (!text) continue;
+        const auto report = nlohmann::json::parse(*text, nullptr, false);
+        const nlohmann::json* status = member(report, "status");
+        if (status == nullptr || !status->is_string()) continue;
+        const std::string& word = status->get_ref<const std::string&>();
+        if (word == "running" || word == "passed" || word == "failed") out.push_back({name, word});
+    }
+    return out;
+}
+
 bool test_runs_on(const Settings& settings) { return settings.enabled && settings.groups.tests && settings.groups.script; }
 
 RpcResult unknown_resource(std::string_view uri) { return bad_params("unknown resource " + sanitize_page_text(uri, 120, false)); }
@@ -129,17 +173,52 @@ asio::awaitable<RpcResult> list_resources(std::shared_ptr<McpServerState> state)
             resources.push_back(nlohmann::json::parse(entry.dump()));
         }
     }
+    const auto runs_dir = state->host->test_runs_dir();
+    if (runs_dir && test_runs_on(state->host->settings_snapshot())) {
+        std::vector<RunBrief> runs;
+        auto list = [dir = *runs_dir] { return list_recent_runs(dir, 10); };
+        try {
+            runs = co_await base::run_blocking(std::move(list));
+        } catch (const std::exception&) {
+            runs.clear();  // a failed listing lists no runs
+        }
+        for (const RunBrief& run : runs) {
+            nlohmann::ordered_json entry;
+            entry["uri"] = "orvane://test-runs/" + run.id;
+            entry["name"] = "test-run-" + run.id;
+            entry["title"] = "Test run " + run.id + " (" + run.status + ")";
+            entry["description"] =
+                "The run's report.json, rewritten after every step and action while it runs. Subscribe to follow a run live.";
+            entry["mimeType"] = "application/json";
+            resources.push_back(nlohmann::json::parse(entry.dump()));
+        }
+    }
     co_return nlohmann::json{{"resources", std::move(resources)}};
+}
+
+asio::awaitable<RpcResult> read_test_run(std::shared_ptr<McpServerState> state, std::string uri) {
+    if (!test_runs_on(state->host->settings_snapshot())) co_return bad_params("test runs are turned off by the user");
+    const auto runs_dir = state->host->test_runs_dir();
+    if (!runs_dir) co_return bad_params("no test runs folder");
+    std::optional<std::string> report;
+    auto read = [run_dir = *runs_dir / uri.substr(std::string_view("orvane://test-runs/").size())] { return read_run_report(run_dir); };
+    try {
+        report = co_await base::run_blocking(std::move(read));
+    } catch (const std::exception& e) {
+        co_return std::unexpected(RpcError{internal_error, e.what()});
+    }
+    if (!report) co_return bad_params("no such test run (yet)");
+    std::string text = fence_untrusted("a test run report (names, errors and evidence come from scripts and pages)",
+                                       sanitize_page_text(*report, 250000, true));
+    nlohmann::json content{{"uri", std::move(uri)}, {"mimeType", "text/plain"}, {"text", std::move(text)}};
+    co_return nlohmann::json{{"contents", nlohmann::json::array({std::move(content)})}};
 }
 
 asio::awaitable<RpcResult> read_resource(std::shared_ptr<McpServerState> state, nlohmann::json params) {
     const nlohmann::json* uri = member(params, "uri");
     if (uri == nullptr || !uri->is_string()) co_return bad_params("the resource uri must be a string");
     const std::string text = uri->get<std::string>();
-    if (parse_test_run_uri(text)) {
-        if (!test_runs_on(state->host->settings_snapshot())) co_return bad_params("test runs are turned off by the user");
-        co_return bad_params("no test runs folder");
-    }
+    if (parse_test_run_uri(text)) co_return co_await read_test_run(state, text);
     auto tab = co_await readable_errors_tab(*state, text);
     if (!tab) co_return std::unexpected(std::move(tab.error()));
     // Errors the page raised a moment ago are in the read.

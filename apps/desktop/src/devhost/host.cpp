@@ -10,6 +10,7 @@
 #include "base/runtime.h"
 #include "devhost/server_info.h"
 #include "devhost/settings_file.h"
+#include "recorded_tests/paths.h"
 
 namespace orvane::devhost {
 namespace {
@@ -139,6 +140,8 @@ asio::awaitable<devmcp::TransportResult<void>> DevModeHost::rotate_token() {
     auto rotated = co_await base::run_blocking(std::move(rotate));
     co_return rotated;
 }
+
+std::optional<std::filesystem::path> DevModeHost::test_runs_dir() const { return recorded_tests::test_runs_dir(); }
 
 std::shared_ptr<DevModeHost> start_host() {
     auto& cell = host_cell();

@@ -78,6 +78,7 @@ public:
     devmcp::Settings settings_snapshot() const override;
     devmcp::ServerInfo server_info() const override;
     void on_session_change(const devmcp::SessionEvent&) override;
+    std::optional<std::filesystem::path> test_runs_dir() const override;
 
     // Brings the socket in line with `enabled`: starts it (recording a failure), notifies the sessions
     // of a running one, or stops it. The only place that starts or stops the listener.
