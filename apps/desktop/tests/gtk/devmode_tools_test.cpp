@@ -1,5 +1,9 @@
 // Developer-mode tools end to end in WebKitGTK: the host's tab sharing, the page library in a tab's
 // isolated world and the tool dispatcher behind tools/call, on loopback fixture pages.
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "devmode_fixture.h"
 #include "engine/evaluate.h"
 
@@ -87,6 +91,52 @@ TEST_F(DevmodeTools, ASharedTabIsListedSnapshottedSearchedAndNavigated) {
     int lines = 0;
     for (std::string line; std::getline(audit, line);) ++lines;
     EXPECT_EQ(lines, 9);
+}
+
+// The WebKitGTK transport, except that one tab never answers a DevTools call, as a hung page would.
+class OneTabHangs final : public engine::Transport {
+public:
+    OneTabHangs(std::shared_ptr<engine::Transport> inner, std::string hung)
+        : m_inner(std::move(inner)), m_hung(std::move(hung)) {}
+    asio::awaitable<base::Result<json>> call(std::string label, std::string method, json params) override {
+        if (label != m_hung) co_return co_await m_inner->call(std::move(label), std::move(method), std::move(params));
+        // Ends only when the caller's time limit cancels the wait.
+        asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(1));
+        co_await never.async_wait(asio::use_awaitable);
+        co_return base::fail(base::ErrorCode::Unavailable, "the hung tab answered");
+    }
+    bool subscribe_frame_navigated(std::string label, engine::EventHook hook) override {
+        return m_inner->subscribe_frame_navigated(std::move(label), std::move(hook));
+    }
+    asio::awaitable<std::optional<std::vector<std::string>>> live_labels() override {
+        co_return co_await m_inner->live_labels();
+    }
+    asio::awaitable<engine::InputFocus> input_focus(std::string label) override {
+        co_return co_await m_inner->input_focus(std::move(label));
+    }
+
+private:
+    std::shared_ptr<engine::Transport> m_inner;
+    std::string m_hung;
+};
+
+// Every tab is listed, shared or not; a tab that does not answer keeps only its title empty, and the
+// tabs listed after it still get theirs (the reads run side by side under one limit).
+TEST_F(DevmodeTools, AHungTabDoesNotCostTheOthersTheirTitles) {
+    open_tab("t1", "/a");
+    open_tab("t2", "/b");
+    ASSERT_TRUE(m_host->set_tab_shared("t2", true));
+    m_host->attach_tabs(shell_tab_access(*m_app), std::make_shared<OneTabHangs>(m_transport, "orvane-tab-t1"));
+
+    const auto tabs = run(m_host->list_tab_infos());
+    ASSERT_EQ(tabs.size(), 2U);
+    EXPECT_EQ(tabs[0].id, "t1");
+    EXPECT_EQ(tabs[0].title, "");
+    EXPECT_EQ(tabs[0].url, m_server.url("/a"));
+    EXPECT_FALSE(tabs[0].shared);
+    EXPECT_EQ(tabs[1].id, "t2");
+    EXPECT_EQ(tabs[1].title, "Shop B");
+    EXPECT_TRUE(tabs[1].shared);
 }
 
 TEST_F(DevmodeTools, UrlRulesGiveHttpOnlyToExactLoopbackHosts) {
