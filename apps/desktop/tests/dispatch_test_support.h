@@ -5,8 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "ipc/dispatcher.h"
 #include "shell/command.h"
 
 namespace orvane::app::testing_support {
@@ -39,6 +42,18 @@ inline TestCall make_call(std::string name, shell::Payload payload, std::string 
     shell::Reply reply([replies](bool ok, nlohmann::json value) { replies->sent.push_back({ok, std::move(value)}); });
     return TestCall{shell::CommandCall{std::move(name), std::move(payload), std::move(caller), std::move(reply), {}},
                     std::move(replies)};
+}
+
+// Hands one call from the main page to `dispatcher`, runs what it started on `io` to the end and
+// returns its replies; the call is expected to be taken and answered once.
+inline Replies run_to_reply(Dispatcher& dispatcher, boost::asio::io_context& io, std::string name,
+                            shell::Payload payload) {
+    auto call = make_call(std::move(name), std::move(payload));
+    EXPECT_TRUE(dispatcher.invoke(call.call));
+    io.run();
+    io.restart();
+    EXPECT_EQ(call.replies->count(), 1u);
+    return *call.replies;
 }
 
 }  // namespace orvane::app::testing_support

@@ -16,12 +16,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(register_quarn_commands(dispatcher)); }
 
     testing_support::Replies run(std::string name, json args) {
-        auto call = testing_support::make_call(std::move(name), std::move(args));
-        EXPECT_TRUE(dispatcher.invoke(call.call));
-        io.run();
-        io.restart();
-        EXPECT_EQ(call.replies->count(), 1u);
-        return *call.replies;
+        return testing_support::run_to_reply(dispatcher, io, std::move(name), std::move(args));
     }
 
     boost::asio::io_context io;

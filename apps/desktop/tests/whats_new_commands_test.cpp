@@ -30,12 +30,7 @@ protected:
     void TearDown() override { fs::remove_all(m_root); }
 
     testing_support::Replies run(std::string name, json args = json::object()) {
-        auto call = testing_support::make_call(std::move(name), std::move(args));
-        EXPECT_TRUE(dispatcher.invoke(call.call));
-        io.run();
-        io.restart();
-        EXPECT_EQ(call.replies->count(), 1u);
-        return *call.replies;
+        return testing_support::run_to_reply(dispatcher, io, std::move(name), std::move(args));
     }
     std::vector<std::string> versions(const json& pending) {
         std::vector<std::string> out;
