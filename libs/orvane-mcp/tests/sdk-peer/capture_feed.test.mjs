@@ -7,7 +7,9 @@ import assert from 'node:assert/strict';
 
 import { ResourceUpdatedNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
 
-import { check, connectClient, finish, makeWorkDir, startHost, withTimeout, writeSettings } from './harness.mjs';
+import {
+  check, connectClient, finish, makeWorkDir, startHost, toolText as text, withTimeout, writeSettings,
+} from './harness.mjs';
 
 if (!process.env.DISPLAY) {
   console.log('skipped: a display is needed (ctest runs this under scripts/with-xvfb)');
@@ -20,7 +22,6 @@ const host = await startHost(work);
 let agent;
 let bystander;
 
-const text = (result) => result.content?.[0]?.text ?? '';
 // The content of a fenced result: the lines between the opening and the closing marker.
 const inside = (result) => {
   const lines = text(result).split('\n');

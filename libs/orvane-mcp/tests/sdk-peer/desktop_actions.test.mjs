@@ -5,10 +5,11 @@
 // ctest runs it under scripts/with-xvfb.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { join } from 'node:path';
 
-import { check, finish, makeWorkDir, startDesktop, withTimeout, writeSettings } from './harness.mjs';
+import {
+  check, finish, makeWorkDir, serveLoopback, startDesktop, toolText as text, unfenced as fenced, withTimeout, writeSettings,
+} from './harness.mjs';
 
 if (!process.env.ORVANE_DESKTOP_BIN || !process.env.DISPLAY) {
   console.log('skipped: ORVANE_DESKTOP_BIN and a display are needed (ctest runs this under scripts/with-xvfb)');
@@ -28,20 +29,16 @@ const pages = {
 <div style="height:3000px"></div>`,
   '/found': '<!doctype html><title>Found</title><h1>Results</h1>',
 };
-const server = createServer((req, res) => {
+const { server, origin } = await serveLoopback((req, res) => {
   const page = pages[req.url.split('?')[0]];
   res.writeHead(page ? 200 : 404, { 'content-type': 'text/html; charset=utf-8' });
   res.end(page ?? 'not found');
 });
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const origin = `http://127.0.0.1:${server.address().port}`;
 
 const work = makeWorkDir();
 writeSettings(work, { enabled: true, groups: { evaluate: true, passwordFields: true } });
 const desktop = startDesktop(work);
 
-const text = (result) => result.content?.[0]?.text ?? '';
-const fenced = (body) => body.match(/<<<UNTRUSTED_PAGE_CONTENT [0-9a-f]{12}>>>\n([\s\S]*)\n<<<END_UNTRUSTED_PAGE_CONTENT [0-9a-f]{12}>>>/)?.[1] ?? body;
 const results = [];
 
 let agent;

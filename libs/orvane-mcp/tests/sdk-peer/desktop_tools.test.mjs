@@ -5,10 +5,11 @@
 // ctest runs it under scripts/with-xvfb.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { join } from 'node:path';
 
-import { check, finish, makeWorkDir, startDesktop, withTimeout, writeSettings } from './harness.mjs';
+import {
+  check, finish, makeWorkDir, serveLoopback, startDesktop, toolText as text, unfenced as fenced, withTimeout, writeSettings,
+} from './harness.mjs';
 
 const desktopBin = process.env.ORVANE_DESKTOP_BIN;
 if (!desktopBin || !process.env.DISPLAY) {
@@ -34,7 +35,7 @@ const timer = setInterval(async () => {
 </script>`,
   '/two': '<!doctype html><title>Shop two</title><h1>Second page heading</h1><p>Nothing to buy here.</p>',
 };
-const server = createServer((req, res) => {
+const { server, origin } = await serveLoopback((req, res) => {
   if (req.url === '/state') {
     res.writeHead(200, { 'content-type': 'application/json' });
     return res.end(JSON.stringify({ restocked }));
@@ -43,17 +44,12 @@ const server = createServer((req, res) => {
   res.writeHead(page ? 200 : 404, { 'content-type': 'text/html; charset=utf-8' });
   res.end(page ?? 'not found');
 });
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const origin = `http://127.0.0.1:${server.address().port}`;
 
 const work = makeWorkDir();
 // The desktop has no outside way to change settings: the groups switched off are set from the start.
 writeSettings(work, { enabled: true, groups: { interact: false, evaluate: false } });
 const desktop = startDesktop(work);
 
-const text = (result) => result.content?.[0]?.text ?? '';
-// Page-derived results come fenced as untrusted data; this is what is inside the fence.
-const fenced = (body) => body.match(/<<<UNTRUSTED_PAGE_CONTENT [0-9a-f]{12}>>>\n([\s\S]*)\n<<<END_UNTRUSTED_PAGE_CONTENT [0-9a-f]{12}>>>/)?.[1] ?? body;
 const auditPath = join(work.dataHome, 'orvane', 'devmcp-audit.log');
 const auditLines = () => (existsSync(auditPath) ? readFileSync(auditPath, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
 

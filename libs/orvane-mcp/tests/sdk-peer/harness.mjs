@@ -2,6 +2,7 @@
 // folder, the developer-mode test host, and clients that start orvane-mcp as coding agents do.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
@@ -32,6 +33,18 @@ export function finish() {
   console.log(`${passes} passed, ${failures} failed`);
   process.exit(failures === 0 ? 0 : 1);
 }
+
+// An HTTP server on a free loopback port, listening once this resolves; `origin` is its address.
+export async function serveLoopback(handler) {
+  const server = createServer(handler);
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { server, origin: `http://127.0.0.1:${server.address().port}` };
+}
+
+// The text of a tool result, and what a page-derived one holds inside its untrusted-content fence.
+export const toolText = (result) => result.content?.[0]?.text ?? '';
+export const unfenced = (body) =>
+  body.match(/<<<UNTRUSTED_PAGE_CONTENT [0-9a-f]{12}>>>\n([\s\S]*)\n<<<END_UNTRUSTED_PAGE_CONTENT [0-9a-f]{12}>>>/)?.[1] ?? body;
 
 // A fresh folder with a short path: the socket path inside it must stay under 107 bytes.
 export function makeWorkDir() {

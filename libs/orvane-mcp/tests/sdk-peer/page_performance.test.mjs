@@ -2,9 +2,10 @@
 // WebKitGTK tab of the test host, loaded twice (the second load answers slower), reported and compared.
 // ctest runs it under scripts/with-xvfb.
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
 
-import { check, connectClient, finish, makeWorkDir, startHost, withTimeout, writeSettings } from './harness.mjs';
+import {
+  check, connectClient, finish, makeWorkDir, serveLoopback, startHost, toolText as text, withTimeout, writeSettings,
+} from './harness.mjs';
 
 if (!process.env.DISPLAY) {
   console.log('skipped: a display is needed (ctest runs this under scripts/with-xvfb)');
@@ -13,7 +14,7 @@ if (!process.env.DISPLAY) {
 
 // The page answers at once the first time and 400 ms late afterwards.
 let pageLoads = 0;
-const server = createServer((req, res) => {
+const { server, origin } = await serveLoopback((req, res) => {
   if (req.url.startsWith('/shop')) {
     pageLoads += 1;
     const send = () => {
@@ -32,14 +33,12 @@ const server = createServer((req, res) => {
     res.writeHead(404).end();
   }
 });
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const page = `http://127.0.0.1:${server.address().port}/shop`;
+const page = `${origin}/shop`;
 
 const work = makeWorkDir();
 writeSettings(work, { enabled: true });
 const host = await startHost(work, ['--tabs']);
 let agent;
-const text = (result) => result.content?.[0]?.text ?? '';
 
 // Asks until the report's text matches: the page library's numbers arrive as the page loads.
 async function reportMatching(args, pattern) {
