@@ -133,16 +133,25 @@ struct CardsTab {
     }
 };
 
-void BM_HundredFindsOnTheCards(benchmark::State& state) {
+// The benchmark's own cards tab in `slot`, opened on its first run; null, with the benchmark skipped,
+// without a display or when the tab could not open.
+CardsTab* open_cards_tab(benchmark::State& state, std::unique_ptr<CardsTab>& slot) {
     if (std::getenv("DISPLAY") == nullptr) {
         state.SkipWithError("needs a display: run under scripts/with-xvfb");
-        return;
+        return nullptr;
     }
-    static CardsTab tab;
-    if (!tab.error.empty()) {
-        state.SkipWithError(tab.error.c_str());
-        return;
+    if (!slot) slot = std::make_unique<CardsTab>();
+    if (!slot->error.empty()) {
+        state.SkipWithError(slot->error.c_str());
+        return nullptr;
     }
+    return slot.get();
+}
+
+void BM_HundredFindsOnTheCards(benchmark::State& state) {
+    static std::unique_ptr<CardsTab> cards;
+    CardsTab* tab = open_cards_tab(state, cards);
+    if (tab == nullptr) return;
     const nlohmann::json params = {
         {"name", "run_script"},
         {"arguments",
@@ -150,7 +159,7 @@ void BM_HundredFindsOnTheCards(benchmark::State& state) {
           {"code", "let n = 0; for (let i = 0; i < 100; i++) { const r = await orvane.find({role: 'button', name: "
                    "'Add card ' + i, exact: true}); n += r.count; } return n"}}}};
     for (auto _ : state) {
-        auto reply = run_on_loop(devmcp::handle_mcp_request(tab.state, 1, "tools/call", params, {}));
+        auto reply = run_on_loop(devmcp::handle_mcp_request(tab->state, 1, "tools/call", params, {}));
         const std::string text = reply ? (*reply)["content"][0]["text"].get<std::string>() : "";
         if (!reply || (*reply)["isError"].get<bool>() || text.find("\"result\":100") == std::string::npos) {
             state.SkipWithError(("the script failed: " + text.substr(0, 300)).c_str());
@@ -162,21 +171,15 @@ BENCHMARK(BM_HundredFindsOnTheCards)->Unit(benchmark::kMillisecond)->Iterations(
 
 // The same 100 finds as separate tools/call requests: what the page itself costs, without the script.
 void BM_HundredDirectFindsOnTheCards(benchmark::State& state) {
-    if (std::getenv("DISPLAY") == nullptr) {
-        state.SkipWithError("needs a display: run under scripts/with-xvfb");
-        return;
-    }
-    static CardsTab tab;
-    if (!tab.error.empty()) {
-        state.SkipWithError(tab.error.c_str());
-        return;
-    }
+    static std::unique_ptr<CardsTab> cards;
+    CardsTab* tab = open_cards_tab(state, cards);
+    if (tab == nullptr) return;
     for (auto _ : state) {
         for (int i = 0; i < 100; ++i) {
             const nlohmann::json params = {
                 {"name", "find"},
                 {"arguments", {{"tabId", "t1"}, {"role", "button"}, {"name", "Add card " + std::to_string(i)}, {"exact", true}}}};
-            auto reply = run_on_loop(devmcp::handle_mcp_request(tab.state, 1, "tools/call", params, {}));
+            auto reply = run_on_loop(devmcp::handle_mcp_request(tab->state, 1, "tools/call", params, {}));
             if (!reply || (*reply)["isError"].get<bool>()) {
                 state.SkipWithError("find failed");
                 return;
