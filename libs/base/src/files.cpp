@@ -14,13 +14,6 @@
 namespace orvane::base {
 namespace {
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 Error io_error(std::string_view what, const std::filesystem::path& path, int err) {
     return Error{err == ENOENT ? ErrorCode::NotFound : ErrorCode::Io,
                  fmt::format("{} {}: {}", what, path.string(), os_error_text(err))};
@@ -34,6 +27,12 @@ std::string unique_token() {
 }
 
 }  // namespace
+
+int UniqueFd::close() {
+    const int rc = fd >= 0 ? ::close(fd) : 0;
+    fd = -1;
+    return rc;
+}
 
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -65,7 +64,7 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 
     const std::filesystem::path sibling = temp_sibling(path);
     std::filesystem::path temp;
-    Fd file;
+    UniqueFd file;
     for (int attempt = 0; attempt < 8 && file.fd < 0; ++attempt) {
         temp = sibling;
         temp.replace_filename(sibling.stem().string() + "." + unique_token() + ".tmp");
@@ -88,12 +87,12 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 
     // Make the rename itself durable; a failure here leaves a correct file, so it is not an error.
     const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-    if (Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; d.fd >= 0) ::fsync(d.fd);
+    if (UniqueFd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; d.fd >= 0) ::fsync(d.fd);
     return {};
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) return std::unexpected(io_error("cannot open", path, errno));
     std::string out;
     char buf[65536];

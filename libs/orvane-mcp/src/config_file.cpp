@@ -20,20 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { close(); }
-    int close() {
-        const int rc = fd >= 0 ? ::close(fd) : 0;
-        fd = -1;
-        return rc;
-    }
-};
-
 std::unexpected<ConfigFileError> failure(ConfigFileStep step, const fs::path& path, int err) {
     return std::unexpected(ConfigFileError{step, path, base::os_error_text(err)});
 }
@@ -71,7 +57,7 @@ bool read_all(int fd, std::string& out) {
 // (whatever the umask) before its first byte; without one, 0666 less the umask. errno is set on
 // failure; a file that was created is removed again.
 bool write_new_file(const fs::path& path, std::optional<mode_t> mode, std::string_view bytes) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? (*mode & 0600) : 0666));
+    base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? (*mode & 0600) : 0666));
     if (fd.fd < 0) return false;
     const bool ok = (!mode || ::fchmod(fd.fd, *mode) == 0) && base::write_all(fd.fd, bytes) && ::fsync(fd.fd) == 0 &&
                     fd.close() == 0;
@@ -88,7 +74,7 @@ std::atomic<unsigned> temp_counter{0};
 }  // namespace
 
 std::expected<std::optional<std::string>, ConfigFileError> read_config_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.fd < 0) {
         if (errno == ENOENT) return std::nullopt;
         return failure(ConfigFileStep::Read, path, errno);
@@ -138,7 +124,7 @@ std::expected<std::optional<fs::path>, ConfigFileError> replace_config_file(cons
     if (::stat(file.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
         std::string old_text;
-        Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        base::UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
         if (in.fd < 0 || !read_all(in.fd, old_text)) return failure(ConfigFileStep::Read, file, errno);
         // Another writer may take a free name first: exclusive creation then moves on to the next one.
         for (;;) {

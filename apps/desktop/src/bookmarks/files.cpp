@@ -13,17 +13,6 @@
 namespace orvane::bookmarks {
 namespace {
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equals_ascii_ci(std::string_view a, std::string_view b) {
@@ -84,7 +73,7 @@ std::expected<std::string, ReadFailure> read_capped(const std::filesystem::path&
     if (!S_ISREG(st.st_mode)) return std::unexpected(ReadFailure{.not_a_file = true});
     if (static_cast<std::uint64_t>(st.st_size) > cap) return std::unexpected(ReadFailure{.too_large = true});
     // Non-blocking open, so a path swapped for a pipe after the check cannot hang the reader.
-    const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.fd < 0) return std::unexpected(ReadFailure{.err = errno});
     struct stat opened {};
     if (::fstat(file.fd, &opened) != 0) return std::unexpected(ReadFailure{.err = errno});
@@ -123,12 +112,12 @@ BookmarkError source_read_error(const ReadFailure& f) {
 }
 
 std::optional<ReadFailure> copy_file_private(const std::filesystem::path& from, const std::filesystem::path& to) {
-    const Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const base::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (in.fd < 0) return ReadFailure{.err = errno};
     struct stat st {};
     if (::fstat(in.fd, &st) != 0) return ReadFailure{.err = errno};
     if (!S_ISREG(st.st_mode)) return ReadFailure{.not_a_file = true};
-    const Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const base::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.fd < 0) return ReadFailure{.err = errno};
     char buf[1 << 16];
     for (;;) {
@@ -146,7 +135,7 @@ BResult<void> write_export_file(const std::filesystem::path& path, std::string_v
     if (parent.empty() || !path.has_filename()) return fail(BookmarkErrorCode::InvalidInput, "no parent directory");
     const std::string name = base::decode_utf8_lossy(path.filename().string());
     std::filesystem::path temp;
-    Fd file;
+    base::UniqueFd file;
     for (int attempt = 0; attempt < 8 && file.fd < 0; ++attempt) {
         auto unique = platform::random_hex(8);
         if (!unique) return fail(BookmarkErrorCode::Io, "no random source for a temporary name");
@@ -161,9 +150,7 @@ BResult<void> write_export_file(const std::filesystem::path& path, std::string_v
     };
     if (!base::write_all(file.fd, text)) return fail_with(errno);
     if (::fsync(file.fd) != 0) return fail_with(errno);
-    const int closed = ::close(file.fd);
-    file.fd = -1;
-    if (closed != 0) return fail_with(errno);
+    if (file.close() != 0) return fail_with(errno);
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail_with(errno);
     return {};
 }

@@ -29,6 +29,18 @@ std::filesystem::path temp_sibling(const std::filesystem::path& path);
 // Reads a whole file. NotFound when it does not exist, Io for any other failure.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// Owns one file descriptor (-1: none) and closes it when it goes. close() closes it early and gives
+// ::close's result, so a failed close of a written file can be reported.
+struct UniqueFd {
+    int fd = -1;
+    UniqueFd() = default;
+    explicit UniqueFd(int f) : fd(f) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { close(); }
+    int close();
+};
+
 // Writes every byte to a file descriptor, retrying short writes and interruptions. false with errno
 // set on failure.
 bool write_all(int fd, std::string_view bytes);
