@@ -218,7 +218,7 @@ TEST_F(UiViewsTest, HostileTextInDataViewsStaysText) {
     EXPECT_EQ(eval("window.__ran"), "[\"canary\"]");
     // The panels fade in; shoot once they have.
     EXPECT_TRUE(wait_for("[...document.querySelectorAll('.orvane-panel')].every((p) => getComputedStyle(p).opacity === '1')", 10s));
-    shoot("desktop-ui-hostile-views.png");
+    shoot_painted("desktop-ui-hostile-views.png");
 }
 
 }  // namespace
