@@ -211,7 +211,7 @@ void App::deliver_event(const std::string& label_filter, bool by_window_too, con
     }
 }
 
-void App::deliver_reply(const std::string& label, const nlohmann::json& id, bool ok, nlohmann::json value) {
+void App::deliver_reply(const std::string& label, const nlohmann::json& id, bool ok, nlohmann::ordered_json value) {
     Webview* target = webview(label);
     if (target == nullptr) return;
     if (target->bridge_kind() == BridgeKind::App && !is_app_url(target->url())) return;
@@ -249,7 +249,7 @@ void App::handle_message(Webview& from, std::string_view text) {
     caller.local = is_app_url(caller.url);
 
     Reply reply(
-        [alive = std::weak_ptr(m_alive), this, label = from.label(), id = *id](bool ok, nlohmann::json value) {
+        [alive = std::weak_ptr(m_alive), this, label = from.label(), id = *id](bool ok, nlohmann::ordered_json value) {
             run_on_main([alive, this, label, id, ok, value = std::move(value)]() mutable {
                 if (alive.lock()) deliver_reply(label, id, ok, std::move(value));
             });
@@ -324,7 +324,7 @@ void App::handle_listen(CommandCall& call, bool listen) {
 void App::handle_dialog(CommandCall& call, FileDialogRequest::Kind kind) {
     auto reply = std::make_shared<Reply>(std::move(call.reply));
     m_backend->show_file_dialog(window(call.caller.window_label), dialog_request(call.payload, kind),
-                                [reply](nlohmann::json chosen) { reply->ok(std::move(chosen)); });
+                                [reply](const nlohmann::json& chosen) { reply->ok(chosen); });
 }
 
 std::expected<std::unique_ptr<Updater>, UpdateError> App::updater() const {

@@ -28,11 +28,11 @@ Reply::~Reply() {
     if (m_state && !m_state->sent.exchange(true)) m_state->sink(false, m_state->dropped_error);
 }
 
-void Reply::ok(nlohmann::json value) {
+void Reply::ok(nlohmann::ordered_json value) {
     if (m_state && !m_state->sent.exchange(true)) m_state->sink(true, std::move(value));
 }
 
-void Reply::err(nlohmann::json value) {
+void Reply::err(nlohmann::ordered_json value) {
     if (m_state && !m_state->sent.exchange(true)) m_state->sink(false, std::move(value));
 }
 

@@ -76,6 +76,10 @@ bool test_handler(CommandCall& call) {
         call.reply.ok("pong");
         return true;
     }
+    if (call.name == "ordered") {
+        call.reply.ok(nlohmann::ordered_json{{"zebra", 1}, {"apple", {{"y", 2}, {"b", 3}}}});
+        return true;
+    }
     if (call.name == "echo_later") {
         std::thread([reply = std::move(call.reply), payload = std::get<json>(call.payload)]() mutable {
             reply.ok(payload);
@@ -188,6 +192,14 @@ TEST_F(AppTest, ReplyFromAnotherThreadArrivesOnceWithTheValue) {
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_TRUE(replies[0].ok);
     EXPECT_EQ(replies[0].value, (json{{"value", 5}}));
+}
+
+TEST_F(AppTest, RepliesKeepTheMemberOrderTheyWereBuiltWith) {
+    const std::string id = main->invoke("ordered");
+    settle(*main, id);
+    const auto replies = main->ordered_replies(id);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].dump(), R"({"zebra":1,"apple":{"y":2,"b":3}})");
 }
 
 TEST_F(AppTest, MalformedMessagesAreDropped) {

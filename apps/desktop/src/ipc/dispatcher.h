@@ -27,9 +27,10 @@
 namespace orvane::app {
 namespace asio = boost::asio;
 
-// A body's answer: the success value (null for a body without a result), or the failure value: an
+// A body's answer: the success value (null for a body without a result; its members keep the order
+// they were written in), or the failure value: an
 // English sentence as a JSON string, or the bookmark and plugin families' error object.
-using CommandResult = std::expected<nlohmann::json, nlohmann::json>;
+using CommandResult = std::expected<nlohmann::ordered_json, nlohmann::json>;
 
 std::unexpected<nlohmann::json> command_error(std::string message);
 // {"error": code, "message": message}

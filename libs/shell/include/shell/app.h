@@ -237,7 +237,7 @@ private:
     struct Alive {};
     App(Context context, std::unique_ptr<Backend> backend);
 
-    void deliver_reply(const std::string& label, const nlohmann::json& id, bool ok, nlohmann::json value);
+    void deliver_reply(const std::string& label, const nlohmann::json& id, bool ok, nlohmann::ordered_json value);
     void deliver_event(const std::string& label_filter, bool by_window_too, const std::string& event,
                        const nlohmann::ordered_json& payload);
     bool run_shell_command(CommandCall& call);

@@ -38,7 +38,8 @@ struct Grants {
 // sending answers the page with an error, so a page never waits forever. Safe from any thread.
 class Reply {
 public:
-    using Sink = std::function<void(bool ok, nlohmann::json value)>;
+    // Values keep the member order they were built with, so answers read as their callers declare them.
+    using Sink = std::function<void(bool ok, nlohmann::ordered_json value)>;
     // `dropped_error` is what the page gets when the reply is destroyed without sending.
     explicit Reply(Sink sink, std::string dropped_error = "the command ended without a reply");
     Reply(Reply&&) noexcept;
@@ -47,8 +48,8 @@ public:
     Reply& operator=(const Reply&) = delete;
     ~Reply();
 
-    void ok(nlohmann::json value);
-    void err(nlohmann::json value);
+    void ok(nlohmann::ordered_json value);
+    void err(nlohmann::ordered_json value);
     bool sent() const;
 
 private:

@@ -56,6 +56,8 @@ public:
     std::vector<nlohmann::json> all_events() const;
     // Payloads of the events delivered to the page, with their key order as sent.
     std::vector<nlohmann::ordered_json> ordered_events(std::string_view event) const;
+    // Values of the replies to a call, with their key order as sent.
+    std::vector<nlohmann::ordered_json> ordered_replies(std::string_view id) const;
     const std::vector<std::string>& scripts() const { return m_scripts; }
     Bounds bounds() const override { return m_bounds; }
     bool visible() const { return m_visible; }
@@ -63,7 +65,7 @@ public:
 private:
     void deliver(const nlohmann::ordered_json& message) override {
         m_delivered.emplace_back(message);
-        if (message.value("kind", "") == "event") m_ordered_events.push_back(message);
+        m_ordered_delivered.push_back(message);
     }
 
     App& m_app;
@@ -75,7 +77,7 @@ private:
     int m_reloads = 0;
     int m_next_id = 0;
     std::vector<nlohmann::json> m_delivered;
-    std::vector<nlohmann::ordered_json> m_ordered_events;
+    std::vector<nlohmann::ordered_json> m_ordered_delivered;
     std::vector<std::string> m_scripts;
 };
 

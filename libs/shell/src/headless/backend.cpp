@@ -143,8 +143,16 @@ std::vector<nlohmann::json> Page::all_events() const {
 
 std::vector<nlohmann::ordered_json> Page::ordered_events(std::string_view event) const {
     std::vector<nlohmann::ordered_json> out;
-    for (const auto& m : m_ordered_events) {
-        if (m.value("event", "") == event) out.push_back(m.at("payload"));
+    for (const auto& m : m_ordered_delivered) {
+        if (m.value("kind", "") == "event" && m.value("event", "") == event) out.push_back(m.at("payload"));
+    }
+    return out;
+}
+
+std::vector<nlohmann::ordered_json> Page::ordered_replies(std::string_view id) const {
+    std::vector<nlohmann::ordered_json> out;
+    for (const auto& m : m_ordered_delivered) {
+        if (m.value("kind", "") == "reply" && m.value("id", "") == id) out.push_back(m.at("value"));
     }
     return out;
 }
