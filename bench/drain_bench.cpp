@@ -148,7 +148,7 @@ void BM_WholeDrainInWebKit(benchmark::State& state) {
 BENCHMARK(BM_WholeDrainInWebKit)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The app's side alone: the page's hand-overs are taken first (timed apart, as counters), then the
-// drain runs on them with no page in the way.
+// drain runs on them with no page in the way, on a hub of its own.
 void BM_AppSideOfOneDrain(benchmark::State& state) {
     BusyTab* tab = busy_tab(state);
     if (tab == nullptr) return;
@@ -184,7 +184,7 @@ void BM_AppSideOfOneDrain(benchmark::State& state) {
         };
         page.resource_drain = [reply = *resources](std::string) -> asio::awaitable<base::Result<std::string>> { co_return reply; };
         state.ResumeTiming();
-        auto outcome = run_on_loop(cap::drain_page_capture(hub, "t1", cap::DrainFlags{true, true}, std::move(page)));
+        auto outcome = run_on_loop(cap::drain_page_capture(hub, "t1", cap::DrainFlags{true, state.range(0) == 1}, std::move(page)));
         benchmark::DoNotOptimize(outcome);
         state.PauseTiming();
         // The page lets go of a hand-over once a later drain names it.
@@ -201,6 +201,7 @@ void BM_AppSideOfOneDrain(benchmark::State& state) {
     state.counters["drain_resources_call_ms"] = resource_call_ms / runs;
     state.counters["drained_bytes"] = static_cast<double>(drained_bytes);
 }
-BENCHMARK(BM_AppSideOfOneDrain)->Unit(benchmark::kMillisecond)->Iterations(10);
+// Arg 1: a tab the drawer watches too (its feed is filled); arg 0: the agents' rings alone.
+BENCHMARK(BM_AppSideOfOneDrain)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -105,17 +106,25 @@ FeedNavigation record_navigation(TabFeed& feed, std::uint64_t seq, NavKind kind,
     return nav;
 }
 
-void replace_by_id(std::vector<FeedRequest>& list, const FeedRequest& request) {
-    std::erase_if(list, [&](const FeedRequest& r) { return r.id == request.id; });
-    list.push_back(request);
+// Keeps the last version of each request, in the order of those last versions: the same as
+// replacing each earlier version as the later one came, in one pass.
+void keep_last_versions(std::vector<FeedRequest>& list) {
+    std::unordered_set<std::string_view> seen;
+    std::vector<bool> stale(list.size(), false);
+    for (std::size_t i = list.size(); i-- > 0;) stale[i] = !seen.insert(list[i].id).second;
+    std::size_t at = 0;
+    std::erase_if(list, [&](const FeedRequest&) { return stale[at++]; });
 }
 
+// The delta collects every version and keeps the last ones when the merge ends.
 void push_feed_request(TabFeed& feed, FeedRequest request, FeedDelta& delta, const std::function<std::uint64_t()>& next_seq) {
-    std::erase_if(feed.requests, [&](const FeedRequest& r) { return r.id == request.id; });
+    // Held by pointer: a request that changes state leaves the middle of a ring of 1,000.
+    const auto old = std::find_if(feed.requests.rbegin(), feed.requests.rend(), [&](const auto& r) { return r->id == request.id; });
+    if (old != feed.requests.rend()) feed.requests.erase(std::next(old).base());
     if (request.seq == 0) request.seq = next_seq();
     feed.last_seq = std::max(feed.last_seq, request.seq);
-    replace_by_id(delta.requests, request);
-    push_bounded(feed.requests, std::move(request), max_requests);
+    delta.requests.push_back(request);
+    push_bounded(feed.requests, std::make_unique<FeedRequest>(std::move(request)), max_requests);
 }
 
 void store_feed_perf_record(TabFeed& feed, PerfRecord record, FeedDelta& delta, const std::function<std::uint64_t()>& next_seq) {
@@ -248,7 +257,8 @@ ResourceKind resource_kind_of(std::string_view url, std::string_view initiator_t
 }
 
 void merge_feed_delta(FeedDelta& into, FeedDelta add) {
-    for (FeedRequest& request : add.requests) replace_by_id(into.requests, request);
+    std::ranges::move(add.requests, std::back_inserter(into.requests));
+    keep_last_versions(into.requests);
     std::ranges::move(add.entries, std::back_inserter(into.entries));
     std::ranges::move(add.navigations, std::back_inserter(into.navigations));
     for (PerfRecord& record : add.perf) {
@@ -322,8 +332,8 @@ FeedDelta FeedStore::ingest_network_console(const std::string& tab, const PageDr
             const FeedNavigation nav = record_navigation(feed, mark.seq, mark.kind, mark.url, mark.ts, m_next_seq);
             if (mark.kind != NavKind::spa) {
                 std::vector<FeedRequest> canceled;
-                for (const FeedRequest& r : feed.requests) {
-                    if (r.pending && r.nav_id < nav.nav_id) canceled.push_back(r);
+                for (const auto& r : feed.requests) {
+                    if (r->pending && r->nav_id < nav.nav_id) canceled.push_back(*r);
                 }
                 for (FeedRequest& r : canceled) {
                     r.failed = std::string(canceled_text);
@@ -343,7 +353,7 @@ FeedDelta FeedStore::ingest_network_console(const std::string& tab, const PageDr
         if (full) {
             for (const NetEntry& entry : drain.pend) {
                 if (!entry.rid) continue;
-                const bool finished = std::ranges::any_of(feed.requests, [&](const FeedRequest& r) { return r.id == *entry.rid && !r.pending; });
+                const bool finished = std::ranges::any_of(feed.requests, [&](const auto& r) { return r->id == *entry.rid && !r->pending; });
                 if (finished) continue;
                 FeedRequest request = build_feed_request(entry, *entry.rid, nav_id_at(feed, entry.ts), true);
                 request.seq = entry.seq;
@@ -384,6 +394,7 @@ FeedDelta FeedStore::ingest_network_console(const std::string& tab, const PageDr
             }
         }
     }
+    keep_last_versions(delta.requests);
     record_history(tab, delta);
     return delta;
 }
@@ -401,11 +412,13 @@ FeedDelta FeedStore::ingest_resource_entries(const std::string& tab, const Resou
             const RequestTiming timing = feed_timing(*entry.timing);
             const std::optional<double> size = timing_size(*entry.timing);
             if (fetch_like(entry.timing->initiator_type)) {
-                const auto match = std::find_if(feed.requests.rbegin(), feed.requests.rend(), [&](const FeedRequest& r) {
-                    return (r.kind == ResourceKind::fetch || r.kind == ResourceKind::xhr) && !r.pending && !r.timing && r.url == entry.url;
+                const auto match = std::find_if(feed.requests.rbegin(), feed.requests.rend(), [&](const auto& r) {
+                    return (r->kind == ResourceKind::fetch || r->kind == ResourceKind::xhr) && !r->pending && !r->timing &&
+                           r->url == entry.url;
                 });
                 if (match != feed.requests.rend()) {
-                    FeedRequest request = *match;
+                    FeedRequest request = std::move(**match);
+                    feed.requests.erase(std::next(match).base());
                     request.timing = timing;
                     if (!request.size_bytes) request.size_bytes = size;
                     push_feed_request(feed, std::move(request), delta, m_next_seq);
@@ -437,6 +450,7 @@ FeedDelta FeedStore::ingest_resource_entries(const std::string& tab, const Resou
             push_feed_request(feed, std::move(request), delta, m_next_seq);
         }
     }
+    keep_last_versions(delta.requests);
     record_history(tab, delta);
     return delta;
 }
@@ -480,7 +494,9 @@ std::pair<std::vector<FeedRequest>, std::uint64_t> FeedStore::list_network_since
         const std::lock_guard lock(m_mutex);
         const auto it = m_tabs.find(tab);
         if (it == m_tabs.end()) return {out, 0};
-        std::ranges::copy_if(it->second.requests, std::back_inserter(out), [&](const FeedRequest& r) { return r.seq > since; });
+        for (const auto& r : it->second.requests) {
+            if (r->seq > since) out.push_back(*r);
+        }
         last = it->second.last_seq;
     }
     std::ranges::stable_sort(out, {}, &FeedRequest::seq);

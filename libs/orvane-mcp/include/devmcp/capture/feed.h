@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -159,7 +160,7 @@ struct FeedStore::TabFeed {
     std::string current_url;
     std::deque<ErrorLinks::Resource> resource_error_links;
     std::deque<FeedNavigation> navigations;
-    std::deque<FeedRequest> requests;
+    std::deque<std::unique_ptr<FeedRequest>> requests;
     std::deque<FeedConsoleEntry> console;
     std::deque<PerfRecord> perf;
     struct WaitingTiming {
