@@ -5,31 +5,18 @@
 // own times are reported as counters. Needs a display: run under scripts/with-xvfb.
 #include <benchmark/benchmark.h>
 
-#include <glib.h>
-
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
-#include "base/runtime.h"
-#include "main_loop.h"
-#include "context/labels.h"
 #include "devhost/host.h"
-#include "devhost/tab_access.h"
 #include "devmcp/capture/hub.h"
 #include "devmcp/page_call.h"
 #include "engine/evaluate.h"
-#include "engine/webkit_layer.h"
-#include "shell/builder.h"
+#include "tab_window.h"
 #include "testing/fixture_server.h"
 #include "testing/glib_pump.h"
-#include "testing/tab_test_app.h"
-#include "testing/temp_dir.h"
 
 namespace {
 
@@ -53,58 +40,30 @@ window.burst = async (round) => {
 
 // One window with one shared tab on the busy page, built on the calling (main) thread.
 struct BusyTab {
-    testing::TempDir temp{"ovdb"};
     testing::FixtureServer server;
-    std::unique_ptr<shell::App> app;
-    std::shared_ptr<engine::Transport> transport;
+    std::unique_ptr<bench::SharedTabWindow> window;
     std::shared_ptr<devhost::DevModeHost> host;
     std::string error;
     int round = 0;
 
     BusyTab() {
-        std::ofstream(temp.path() / "settings.json") << R"({"enabled": true, "scope": "shared"})";
         server.page("/busy", std::string(busy_page));
         server.set("/api/orders", {.body = R"({"ok":true,"items":[1,2,3]})", .content_type = "application/json"});
-        auto built = orvane::testing::build_tab_test_app("Drain bench");
-        if (!built) {
-            error = built.error().message;
-            return;
-        }
-        app = std::move(*built);
-        if (!app->ready()) {
-            error = "the window did not open";
-            return;
-        }
-        host = devhost::DevModeHost::create({temp.path() / "settings.json", std::nullopt});
-        transport = engine::WebkitTransport::create(engine::shell_webkit_views(*app), context::parked_below);
-        host->attach_tabs(devhost::shell_tab_access(*app), transport);
-        shell::WebviewConfig tab;
-        tab.label = "orvane-tab-t1";
-        tab.url = "about:blank";
-        tab.bounds = {0, 0, 800, 600};
-        if (!app->add_child_webview("main", tab)) {
-            error = "the tab did not open";
-            return;
-        }
-        host->on_tab_opened("t1");
-        (void)host->set_tab_shared("t1", true);
+        // The tab starts blank: the capture script is in place before the busy page loads.
+        window = std::make_unique<bench::SharedTabWindow>(R"({"enabled": true, "scope": "shared"})", "Drain bench", "about:blank");
+        error = window->error;
+        if (!error.empty()) return;
+        host = window->host;
         if (!testing::pump_until([&] { return host->capture_installs().contains("t1"); }, 20s)) {
             error = "the capture script was not installed";
             return;
         }
         (void)run_on_loop(host->navigate_tab("t1", devmcp::NavigationKind::navigate, server.url("/busy")));
-        const bool loaded = testing::pump_until(
-            [&] {
-                auto page = testing::wait_pumping(
-                    asio::co_spawn(base::shared_runtime().executor(), host->tab_page_state("t1"), asio::use_future));
-                return page && !page->second && page->first == server.url("/busy");
-            },
-            20s);
-        if (!loaded) error = "the busy page did not load";
+        if (!window->wait_loaded(server.url("/busy"))) error = "the busy page did not load";
         run_on_loop(host->drain_page_capture("t1"));  // the load's own entries
     }
 
-    engine::WebviewHandle webview() const { return engine::WebviewHandle{transport, "orvane-tab-t1"}; }
+    engine::WebviewHandle webview() const { return engine::WebviewHandle{window->transport, "orvane-tab-t1"}; }
 
     // The page makes its 200 requests and 500 lines; answers an error text, empty when it worked.
     std::string burst() {

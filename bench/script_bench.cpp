@@ -6,27 +6,19 @@
 #include <glib.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
 #include "base/runtime.h"
-#include "main_loop.h"
-#include "context/labels.h"
 #include "devhost/host.h"
-#include "devhost/tab_access.h"
 #include "devmcp/handler.h"
 #include "devmcp/script.h"
-#include "engine/webkit_layer.h"
-#include "shell/builder.h"
+#include "tab_window.h"
 #include "testing/fixture_server.h"
 #include "testing/glib_pump.h"
-#include "testing/temp_dir.h"
-#include "testing/tab_test_app.h"
 
 namespace {
 
@@ -86,50 +78,20 @@ std::string cards_page() {
 
 // One window with one shared tab on the 120-card page, built on the calling (main) thread.
 struct CardsTab {
-    testing::TempDir temp{"ovsb"};
     testing::FixtureServer server;
-    std::unique_ptr<shell::App> app;
-    std::shared_ptr<devhost::DevModeHost> host;
+    std::unique_ptr<bench::SharedTabWindow> window;
     std::shared_ptr<devmcp::McpServerState> state;
     std::string error;
 
     CardsTab() {
-        std::ofstream(temp.path() / "settings.json")
-            << R"({"enabled": true, "scope": "shared", "groups": {"script": true}})";
         server.page("/cards", cards_page());
-        auto built = orvane::testing::build_tab_test_app("Script bench");
-        if (!built) {
-            error = built.error().message;
-            return;
-        }
-        app = std::move(*built);
-        if (!app->ready()) {
-            error = "the window did not open";
-            return;
-        }
-        host = devhost::DevModeHost::create({temp.path() / "settings.json", std::nullopt});
-        host->attach_tabs(devhost::shell_tab_access(*app),
-                          engine::WebkitTransport::create(engine::shell_webkit_views(*app), context::parked_below));
-        state = std::make_shared<devmcp::McpServerState>(devmcp::DevEndpoint{}, host, std::nullopt, "t");
+        window = std::make_unique<bench::SharedTabWindow>(R"({"enabled": true, "scope": "shared", "groups": {"script": true}})",
+                                                          "Script bench", server.url("/cards"));
+        error = window->error;
+        if (!error.empty()) return;
+        state = std::make_shared<devmcp::McpServerState>(devmcp::DevEndpoint{}, window->host, std::nullopt, "t");
         state->sessions[1].id = 1;
-        shell::WebviewConfig tab;
-        tab.label = "orvane-tab-t1";
-        tab.url = server.url("/cards");
-        tab.bounds = {0, 0, 800, 600};
-        if (!app->add_child_webview("main", tab)) {
-            error = "the tab did not open";
-            return;
-        }
-        host->on_tab_opened("t1");
-        (void)host->set_tab_shared("t1", true);
-        const bool loaded = testing::pump_until(
-            [&] {
-                auto page = testing::wait_pumping(
-                    asio::co_spawn(base::shared_runtime().executor(), host->tab_page_state("t1"), asio::use_future));
-                return page && !page->second && page->first == server.url("/cards");
-            },
-            20s);
-        if (!loaded) error = "the cards page did not load";
+        if (!window->wait_loaded(server.url("/cards"))) error = "the cards page did not load";
     }
 };
 
