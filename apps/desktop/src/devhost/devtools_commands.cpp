@@ -64,22 +64,22 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
         const auto dev = host();
         if (!dev) return not_ready();
         auto [requests, last] = dev->capture_hub()->feed().list_network_since(tab_id, since.value_or(0), limit);
-        return json(cap::request_page_json(requests, last));
+        return cap::request_page_json(requests, last);
     }));
     TRY(d.add("devtools_console_list", [host, not_ready](const app::CallContext&, const std::string& tab_id,
                                                          std::optional<std::uint64_t> since, std::optional<std::uint64_t> limit) -> app::CommandResult {
         const auto dev = host();
         if (!dev) return not_ready();
         auto [entries, last] = dev->capture_hub()->feed().list_console_since(tab_id, since.value_or(0), limit);
-        return json(cap::console_page_json(entries, last));
+        return cap::console_page_json(entries, last);
     }));
     TRY(d.add("devtools_navigations_list", [host, not_ready](const app::CallContext&, const std::string& tab_id,
                                                              std::optional<std::uint64_t> since) -> app::CommandResult {
         const auto dev = host();
         if (!dev) return not_ready();
-        json out = json::array();
+        nlohmann::ordered_json out = nlohmann::ordered_json::array();
         for (const cap::FeedNavigation& n : dev->capture_hub()->feed().list_navigations(tab_id, since.value_or(0))) {
-            out.push_back(json(cap::feed_navigation_json(n)));
+            out.push_back(cap::feed_navigation_json(n));
         }
         return out;
     }));
