@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "base/curl_global.h"
 #include "base/http_status.h"
 #include "base/runtime.h"
 #include "devmcp/capture/sourcemaps.h"
@@ -36,6 +37,7 @@ struct Transfer {
 };
 
 std::expected<std::string, std::string> fetch_blocking(const std::string& url, std::uint64_t limit) {
+    base::ensure_curl_global();
     const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
     if (!handle) return std::unexpected(std::string("the HTTP client could not be set up"));
     CURL* c = handle.get();
