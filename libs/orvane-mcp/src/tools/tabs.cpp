@@ -47,7 +47,12 @@ asio::awaitable<nlohmann::json> wait_tab_ready(ToolHost& host, std::string tab_i
         if (!state->second && !state->first.empty() && state->first != "about:blank") {
             const auto info = co_await call_page_library(host, tab_id, "info", nlohmann::json::object(),
                                                          std::chrono::milliseconds(1500));
-            if (info && info->is_object() && info->value("readyState", "") == "complete") co_return true;
+            // The engine's address can already name the page being loaded while the tab's first, blank
+            // document still answers: only the page's own address tells the new document is there.
+            if (info && info->is_object() && info->value("readyState", "") == "complete") {
+                const auto url = info->find("url");
+                if (url != info->end() && url->is_string() && *url != "about:blank") co_return true;
+            }
         }
         if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(10)) co_return false;
         timer.expires_after(std::chrono::milliseconds(150));
