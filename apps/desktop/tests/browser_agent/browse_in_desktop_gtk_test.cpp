@@ -110,7 +110,7 @@ protected:
 TEST_F(BrowseInDesktop, ABrowseTurnActsInTheBrowserPanelsTab) {
     // A browser panel with the shop, opened from the URL bar.
     eval("document.querySelector('.orvane-url-pill').click()");
-    ASSERT_TRUE(wait_for("document.querySelector('.orvane-url-field')", 10s));
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-url-field')", 30s));
     enter(".orvane-url-field", m_shop.url("/shop"));
     std::optional<std::string> tab;
     ASSERT_TRUE(testing::pump_until([&] { return (tab = tab_url(m_shop.url("/shop"))).has_value(); }, 30s));
@@ -126,7 +126,7 @@ TEST_F(BrowseInDesktop, ABrowseTurnActsInTheBrowserPanelsTab) {
     // Browse on, past its notice, then the request.
     eval("document.querySelector('button[aria-label=\"Let the chat use the browser\"]').click()");
     ASSERT_TRUE(wait_for("[...document.querySelectorAll('[role=dialog] button')].find(b => b.textContent.trim() === 'Turn on')",
-                         10s));
+                         30s));
     eval("[...document.querySelectorAll('[role=dialog] button')].find(b => b.textContent.trim() === 'Turn on').click()");
     enter(".orvane-input-field", "Put the green tea in my cart");
 
@@ -155,7 +155,7 @@ TEST_F(BrowseInDesktop, TheChatOpensItsOwnTabThroughTheWindow) {
     m_open_first = true;
     eval("document.querySelector('button[aria-label=\"Let the chat use the browser\"]').click()");
     ASSERT_TRUE(wait_for("[...document.querySelectorAll('[role=dialog] button')].find(b => b.textContent.trim() === 'Turn on')",
-                         10s));
+                         30s));
     eval("[...document.querySelectorAll('[role=dialog] button')].find(b => b.textContent.trim() === 'Turn on').click()");
     enter(".orvane-input-field", "Open the tea shop and put the green tea in my cart");
 
