@@ -362,7 +362,7 @@ asio::awaitable<DrainOutcome> drain_page_capture(CaptureHub& hub, std::string ta
         auto reply = co_await page.resource_drain(gate->filed_resource_batch);
         if (reply) {
             if (auto value = parse_page_op_result(*reply)) {
-                const nlohmann::json plain = nlohmann::json::parse(value->dump(), nullptr, false);
+                const nlohmann::json plain(*value);
                 ResourceDrain resources = parse_resource_drain(plain, now);
                 gate->filed_resource_batch = resources.batch;
                 const FilingScope filing(hub);

@@ -64,8 +64,7 @@ public:
 
 private:
     void deliver(const nlohmann::ordered_json& message) override {
-        m_delivered.emplace_back(message);
-        m_ordered_delivered.push_back(message);
+        m_delivered.push_back(message);
     }
 
     App& m_app;
@@ -76,8 +75,8 @@ private:
     bool m_devtools = false;
     int m_reloads = 0;
     int m_next_id = 0;
-    std::vector<nlohmann::json> m_delivered;
-    std::vector<nlohmann::ordered_json> m_ordered_delivered;
+    // As sent: the readers that compare values convert them, the ordered ones keep the key order.
+    std::vector<nlohmann::ordered_json> m_delivered;
     std::vector<std::string> m_scripts;
 };
 

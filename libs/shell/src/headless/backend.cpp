@@ -120,30 +120,31 @@ std::string Page::invoke(std::string_view cmd, nlohmann::json args, bool with_se
 std::vector<ReplyRecord> Page::replies(std::string_view id) const {
     std::vector<ReplyRecord> out;
     for (const auto& m : m_delivered) {
-        if (m.value("kind", "") == "reply" && m.value("id", "") == id) out.push_back({m.at("ok").get<bool>(), m.at("value")});
+        if (m.value("kind", "") == "reply" && m.value("id", "") == id) {
+            out.push_back({m.at("ok").get<bool>(), nlohmann::json(m.at("value"))});
+        }
     }
     return out;
 }
 
 std::vector<nlohmann::json> Page::events(std::string_view event) const {
-    std::vector<nlohmann::json> out;
-    for (const auto& m : m_delivered) {
-        if (m.value("kind", "") == "event" && m.value("event", "") == event) out.push_back(m.at("payload"));
-    }
-    return out;
+    const auto ordered = ordered_events(event);
+    return {ordered.begin(), ordered.end()};
 }
 
 std::vector<nlohmann::json> Page::all_events() const {
     std::vector<nlohmann::json> out;
     for (const auto& m : m_delivered) {
-        if (m.value("kind", "") == "event") out.push_back({{"event", m.at("event")}, {"payload", m.at("payload")}});
+        if (m.value("kind", "") == "event") {
+            out.push_back({{"event", nlohmann::json(m.at("event"))}, {"payload", nlohmann::json(m.at("payload"))}});
+        }
     }
     return out;
 }
 
 std::vector<nlohmann::ordered_json> Page::ordered_events(std::string_view event) const {
     std::vector<nlohmann::ordered_json> out;
-    for (const auto& m : m_ordered_delivered) {
+    for (const auto& m : m_delivered) {
         if (m.value("kind", "") == "event" && m.value("event", "") == event) out.push_back(m.at("payload"));
     }
     return out;
@@ -151,7 +152,7 @@ std::vector<nlohmann::ordered_json> Page::ordered_events(std::string_view event)
 
 std::vector<nlohmann::ordered_json> Page::ordered_replies(std::string_view id) const {
     std::vector<nlohmann::ordered_json> out;
-    for (const auto& m : m_ordered_delivered) {
+    for (const auto& m : m_delivered) {
         if (m.value("kind", "") == "reply" && m.value("id", "") == id) out.push_back(m.at("value"));
     }
     return out;
