@@ -11,15 +11,7 @@ import { STORAGE_KEYS, writeStored } from "../runtime/storage";
 import { reducedMotion } from "../settings/preferences";
 import { toggleTheme } from "../topbar/theme";
 import { placeCard, type Box } from "./tour-placement";
-import { setDrawerOpen } from "../topbar/TopBar";
-
-export interface TourStep {
-  id: string;
-  selector: string;
-  titleKey: TextKey;
-  bodyKey: TextKey;
-  demo?: { labelKey: TextKey; run: () => void; undo?: () => void };
-}
+import { setNotificationsOpen, setTourIndex, setTourSteps, tourIndex, tourRunning, tourSteps, type TourStep } from "./ui-state";
 
 const step = (id: string, selector: string, demo?: Omit<NonNullable<TourStep["demo"]>, "labelKey">): TourStep => {
   const base = `tour.${id.replace(/-/g, "_")}`;
@@ -32,7 +24,7 @@ const step = (id: string, selector: string, demo?: Omit<NonNullable<TourStep["de
   };
 };
 
-function tourSteps(): TourStep[] {
+function allSteps(): TourStep[] {
   return [
     step("panel", ".orvane-panel"),
     step("panel-chrome", '[data-tour="panel-header"]'),
@@ -43,7 +35,7 @@ function tourSteps(): TourStep[] {
     step("chat", '[data-tour="chat"]'),
     step("workspace", '[data-tour="workspace"]', { run: () => setWorkspaceOpen(true) }),
     step("cart", '[data-tour="cart"]', { run: () => setCartOpen(true), undo: () => setCartOpen(false) }),
-    step("notifications", '[data-tour="notifications"]', { run: () => setDrawerOpen(true), undo: () => setDrawerOpen(false) }),
+    step("notifications", '[data-tour="notifications"]', { run: () => setNotificationsOpen(true), undo: () => setNotificationsOpen(false) }),
     step("theme", '[data-tour="theme"]', { run: toggleTheme }),
     step("settings", '[data-tour="settings"]', {
       run: () => sendPageEvent(PAGE_EVENTS.openSettings, {}),
@@ -65,39 +57,35 @@ function targetOf(s: TourStep | undefined): Element | null {
   return null;
 }
 
-const [steps, setSteps] = createSignal<TourStep[]>([]);
-const [index, setIndex] = createSignal<number | null>(null);
-export const tourRunning = () => index() !== null;
-
 function markSeen() {
   writeStored(STORAGE_KEYS.tour, "1");
 }
 
 function visibleIndices(): number[] {
-  return steps().flatMap((s, i) => (targetOf(s) ? [i] : []));
+  return tourSteps().flatMap((s, i) => (targetOf(s) ? [i] : []));
 }
 
 /** Starts at the first step on screen; an offered start counts as seen at once. */
 export function startTour(offered = false): void {
-  setSteps(tourSteps());
+  setTourSteps(allSteps());
   const first = visibleIndices()[0];
   if (first === undefined || offered) markSeen();
-  setIndex(first ?? null);
+  setTourIndex(first ?? null);
 }
 
 function undoCurrent() {
-  const i = index();
-  if (i !== null) steps()[i]?.demo?.undo?.();
+  const i = tourIndex();
+  if (i !== null) tourSteps()[i]?.demo?.undo?.();
 }
 
 export function endTour(): void {
   undoCurrent();
   markSeen();
-  setIndex(null);
+  setTourIndex(null);
 }
 
 function move(direction: 1 | -1) {
-  const i = index();
+  const i = tourIndex();
   if (i === null) return;
   undoCurrent();
   const visible = visibleIndices();
@@ -106,7 +94,7 @@ function move(direction: 1 | -1) {
     if (direction === 1) endTour();
     return;
   }
-  setIndex(target);
+  setTourIndex(target);
 }
 
 const RING = 6;
@@ -118,7 +106,7 @@ function TourLayer() {
   let primary: HTMLButtonElement | undefined;
   let frame = 0;
   let shown = -1;
-  const current = () => steps()[index() ?? -1];
+  const current = () => tourSteps()[tourIndex() ?? -1];
 
   const measure = () => {
     const el = targetOf(current());
@@ -129,8 +117,8 @@ function TourLayer() {
       : last.left === next.left && last.top === next.top && last.width === next.width && last.height === next.height;
     if (!same) setBox(next);
     if (card) setCardPos(placeCard(next, { width: card.offsetWidth, height: card.offsetHeight }, { width: window.innerWidth, height: window.innerHeight }));
-    if (index() !== shown) {
-      shown = index() ?? -1;
+    if (tourIndex() !== shown) {
+      shown = tourIndex() ?? -1;
       el?.scrollIntoView({ block: "center", inline: "center", behavior: reducedMotion() ? "auto" : "smooth" });
       const active = document.activeElement;
       const typing = active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement || (active as HTMLElement | null)?.isContentEditable;
@@ -155,10 +143,10 @@ function TourLayer() {
 
   const position = () => {
     const visible = visibleIndices();
-    return { n: visible.indexOf(index() ?? -1) + 1, total: visible.length };
+    return { n: visible.indexOf(tourIndex() ?? -1) + 1, total: visible.length };
   };
-  const isLast = () => !visibleIndices().some((v) => v > (index() ?? -1));
-  const hasPrevious = () => visibleIndices().some((v) => v < (index() ?? -1));
+  const isLast = () => !visibleIndices().some((v) => v > (tourIndex() ?? -1));
+  const hasPrevious = () => visibleIndices().some((v) => v < (tourIndex() ?? -1));
   const dims = () => {
     const b = box();
     if (!b) return [{ left: 0, top: 0, width: window.innerWidth, height: window.innerHeight }];

@@ -1,27 +1,13 @@
 // The welcome guide: three steps that say what Orvane does, opened from the top bar's Help. Its
 // dismissal lasts until the program closes (session storage).
-import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
+import { For, onCleanup, onMount, Show } from "solid-js";
 import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/store";
 import type { TextKey } from "../i18n/translate";
 import { t } from "../i18n/translate";
 import { submitQuery } from "../runtime/page-events";
-import { STORAGE_KEYS, writeStored } from "../runtime/storage";
 import { startTour } from "./Tour";
 import { landingFailed, renderLanding, setLandingFailed } from "./first-run";
-
-const [open, setOpen] = createSignal(false);
-const [step, setStep] = createSignal(0);
-export { open as welcomeOpen };
-
-export function showWelcome(): void {
-  setStep(0);
-  setOpen(true);
-}
-
-export function dismissWelcome(): void {
-  setOpen(false);
-  writeStored(STORAGE_KEYS.welcomeDismissed, "1", "session");
-}
+import { dismissWelcome, setWelcomeStep, welcomeOpen, welcomeStep } from "./ui-state";
 
 const CARDS = ["kivo", "agent", "passkeys", "data"] as const;
 const FEATURES = ["discover", "finance", "shopping", "news", "music", "privacy"] as const;
@@ -106,24 +92,24 @@ function WelcomeDialog() {
         <p class="orvane-dim">{t("welcome.subtitle")}</p>
         <div class="orvane-welcome-dots">
           <For each={[0, 1, 2]}>
-            {(n) => <i classList={{ "is-current": step() === n }} aria-label={t("welcome.step_dot", { n: n + 1 })} aria-current={step() === n ? "step" : undefined} />}
+            {(n) => <i classList={{ "is-current": welcomeStep() === n }} aria-label={t("welcome.step_dot", { n: n + 1 })} aria-current={welcomeStep() === n ? "step" : undefined} />}
           </For>
         </div>
-        <div class="orvane-welcome-body" data-step={step()}>
-          <Show when={step() === 0}><Intro /></Show>
-          <Show when={step() === 1}><Features /></Show>
-          <Show when={step() === 2}><Tries /></Show>
+        <div class="orvane-welcome-body" data-step={welcomeStep()}>
+          <Show when={welcomeStep() === 0}><Intro /></Show>
+          <Show when={welcomeStep() === 1}><Features /></Show>
+          <Show when={welcomeStep() === 2}><Tries /></Show>
         </div>
         <div class="orvane-modal-actions">
           <button type="button" class="orvane-button is-quiet" onClick={dismissWelcome}>{t("welcome.skip")}</button>
           <button type="button" class="orvane-button" onClick={() => { dismissWelcome(); startTour(); }}>{t("welcome.tour")}</button>
-          <Show when={step() > 0}>
-            <button type="button" class="orvane-button" onClick={() => setStep(step() - 1)}>{t("welcome.back")}</button>
+          <Show when={welcomeStep() > 0}>
+            <button type="button" class="orvane-button" onClick={() => setWelcomeStep(welcomeStep() - 1)}>{t("welcome.back")}</button>
           </Show>
-          <Show when={step() < LAST_STEP} fallback={
+          <Show when={welcomeStep() < LAST_STEP} fallback={
             <button type="button" class="orvane-button is-accent" onClick={dismissWelcome}>{t("welcome.start")}</button>
           }>
-            <button type="button" class="orvane-button is-accent" onClick={() => setStep(step() + 1)}>{t("welcome.next")}</button>
+            <button type="button" class="orvane-button is-accent" onClick={() => setWelcomeStep(welcomeStep() + 1)}>{t("welcome.next")}</button>
           </Show>
         </div>
       </div>
@@ -133,7 +119,7 @@ function WelcomeDialog() {
 
 export function Welcome() {
   return (
-    <Show when={open()}>
+    <Show when={welcomeOpen()}>
       <WelcomeDialog />
     </Show>
   );

@@ -16,7 +16,7 @@ import { NetworkView } from "./NetworkView";
 import { PerfView } from "./PerfView";
 import { askIssues, copyIssues, tabSummary } from "./reports";
 import * as store from "./store";
-import type { DrawerView, Issue } from "./store";
+import type { DrawerView, Issue } from "./types";
 import "./devtools.css";
 
 const HEIGHT_KEY = "orvane.devtools.drawerHeight";

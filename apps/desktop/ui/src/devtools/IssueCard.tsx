@@ -5,7 +5,7 @@ import { t } from "../i18n/translate";
 import { formatMs } from "./format";
 import { isSensitiveHeader, issueTitle, relativeTime } from "./issues";
 import { prettyBody } from "./reports";
-import type { Issue } from "./store";
+import type { Issue } from "./types";
 
 const ICONS: Record<string, string> = { console: "⚠", exception: "✖", rejection: "✖", http: "⇄", network: "⌁", slow: "⏱", resource: "▣" };
 

@@ -9,7 +9,7 @@ import { groupByNavigation, type NavRow } from "./grouping";
 import { failedRequest } from "./issues";
 import { requestReport } from "./reports";
 import * as store from "./store";
-import type { FeedRequest, NavMark } from "./store";
+import type { FeedRequest, NavMark } from "./types";
 
 const PRESERVE_KEY = "orvane.devtools.preserveLog";
 

@@ -8,7 +8,7 @@ import { formatBytes, formatMs, pathOf } from "./format";
 import { allGreen, compare, entryOf, perfHints, trends, type Change } from "./perf";
 import { perfReport } from "./reports";
 import * as store from "./store";
-import type { HistoryEntry, PerfRecord, VitalName } from "./store";
+import type { HistoryEntry, PerfRecord, VitalName } from "./types";
 
 const VITALS: [VitalName, string][] = [["ttfb", "TTFB"], ["fcp", "FCP"], ["lcp", "LCP"], ["inp", "INP"], ["cls", "CLS"]];
 

@@ -1,6 +1,6 @@
 // What the drawer hands its views: the tab, copying and asking with a toast, whether agents may
 // read the tab, and the slow threshold.
-import type { Issue } from "./store";
+import type { Issue } from "./types";
 
 export interface DrawerContext {
   tabId: string;

@@ -1,6 +1,6 @@
 // Rows of the network and console lists grouped by navigation: a row per navigation, its items
 // under it, and runs of navigations without items folded into one gap row.
-import type { NavMark } from "./store";
+import type { NavMark } from "./types";
 
 export type NavRow<T> =
   | { type: "nav"; nav: NavMark }

@@ -6,7 +6,7 @@ import { devStatus } from "../devmode/store";
 import * as api from "../runtime/api";
 import { subscribeEvents } from "../runtime/ipc";
 import { runCoalesced, type Runs } from "./coalesce";
-import type { Issue } from "./store";
+import type { Issue } from "./types";
 
 export const FLASH_MS = 900;
 

@@ -2,7 +2,7 @@
 // families, and the console's folding of repeated messages.
 import { t } from "../i18n/translate";
 import { formatMs, pathOf, reasonPhrase } from "./format";
-import type { ConsoleEntry, FeedRequest, Issue, NavMark, PageAction } from "./store";
+import type { ConsoleEntry, FeedRequest, Issue, NavMark, PageAction } from "./types";
 
 export const DEFAULT_SLOW_MS = 1500;
 const ACTION_WINDOW_MS = 5000;

@@ -2,7 +2,7 @@
 // same page and the change between two loads.
 import { t } from "../i18n/translate";
 import { formatBytes, formatMs } from "./format";
-import type { HistoryEntry, PerfRecord } from "./store";
+import type { HistoryEntry, PerfRecord } from "./types";
 
 export type HintLevel = "poor" | "warn" | "info";
 export interface Hint {

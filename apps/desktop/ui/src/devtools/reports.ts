@@ -4,7 +4,7 @@
 import { t } from "../i18n/translate";
 import { formatBytes, formatMs, pathOf, reasonPhrase } from "./format";
 import { failedRequest, isApi, isSensitiveHeader, issueTitle } from "./issues";
-import type { ConsoleEntry, FeedRequest, HistoryEntry, Issue, NavMark, PerfRecord, VitalName } from "./store";
+import type { ConsoleEntry, FeedRequest, HistoryEntry, Issue, NavMark, PerfRecord, VitalName } from "./types";
 
 const MESSAGE_MAX = 2000;
 const BODY_MAX = 2000;

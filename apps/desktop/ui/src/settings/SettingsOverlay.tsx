@@ -1,9 +1,9 @@
-import { createSignal, For, onCleanup, onMount, Show, type JSX } from "solid-js";
+import { For, onCleanup, onMount, Show, type JSX } from "solid-js";
+import { setSettingsOpen, setSettingsTab, SETTINGS_TABS, settingsTab } from "../app/ui-state";
 import { openBookmarksOverlay } from "../bookmarks/Bookmarks";
 import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/store";
 import { LANGUAGES, language, setLanguage } from "../i18n/language";
 import { t, type TextKey } from "../i18n/translate";
-import { onPageEvent, PAGE_EVENTS } from "../runtime/page-events";
 import { isMac } from "../runtime/capability";
 import { inShell } from "../runtime/ipc";
 import { KNOWN_SECTIONS, parseReleaseNotes } from "./changelog";
@@ -40,28 +40,6 @@ import {
   updateProgress,
   updateResult,
 } from "./updates";
-
-export const SETTINGS_TABS = ["general", "services", "plugins", "keys", "developer"] as const;
-export type SettingsTab = (typeof SETTINGS_TABS)[number];
-
-const [open, setOpen] = createSignal(false);
-const [tab, setTab] = createSignal<SettingsTab>("general");
-export { open as settingsOpen };
-export function toggleSettings(): void {
-  setOpen(!open());
-}
-
-/** Listens for the page events that open and close the overlay; call once from the app root. */
-export function startSettingsEvents(): () => void {
-  const stops = [
-    onPageEvent<{ tab?: unknown }>(PAGE_EVENTS.openSettings, (detail) => {
-      if (SETTINGS_TABS.includes(detail?.tab as SettingsTab)) setTab(detail!.tab as SettingsTab);
-      setOpen(true);
-    }),
-    onPageEvent(PAGE_EVENTS.closeSettings, () => setOpen(false)),
-  ];
-  return () => stops.forEach((s) => s());
-}
 
 function Switch(props: { on: boolean; disabled?: boolean; label: string; onChange: (on: boolean) => void }) {
   return (
@@ -239,7 +217,7 @@ function GeneralTab() {
         <h4>{t("settings.bookmarks")}</h4>
         <button type="button" class="orvane-button"
           onClick={() => {
-            setOpen(false);
+            setSettingsOpen(false);
             openBookmarksOverlay();
           }}>
           {t("settings.bookmarks.manage")}
@@ -253,39 +231,39 @@ export function SettingsOverlay() {
   onMount(() => addOverlayBlocker("settings"));
   onCleanup(() => removeOverlayBlocker("settings"));
   return (
-    <div class="orvane-modal-backdrop" data-native-occluder onClick={(e) => e.target === e.currentTarget && setOpen(false)}>
+    <div class="orvane-modal-backdrop" data-native-occluder onClick={(e) => e.target === e.currentTarget && setSettingsOpen(false)}>
       <div class="orvane-modal orvane-settings" role="dialog" aria-label={t("settings.title")}
-        onKeyDown={(e) => e.key === "Escape" && setOpen(false)}>
+        onKeyDown={(e) => e.key === "Escape" && setSettingsOpen(false)}>
         <header>
           <div class="orvane-tabs" role="tablist">
             <For each={SETTINGS_TABS}>
               {(id) => (
-                <button type="button" role="tab" aria-selected={tab() === id} title={t(`settings.tab.${id}_tip` as TextKey)}
-                  onClick={() => setTab(id)}>
+                <button type="button" role="tab" aria-selected={settingsTab() === id} title={t(`settings.tab.${id}_tip` as TextKey)}
+                  onClick={() => setSettingsTab(id)}>
                   {t(`settings.tab.${id}` as TextKey)}
                 </button>
               )}
             </For>
           </div>
           <button type="button" class="orvane-icon-button" aria-label={t("settings.close")} title={t("settings.close")}
-            onClick={() => setOpen(false)}>
+            onClick={() => setSettingsOpen(false)}>
             ×
           </button>
         </header>
         <div class="orvane-settings-body">
-          <Show when={tab() === "general"}>
+          <Show when={settingsTab() === "general"}>
             <GeneralTab />
           </Show>
-          <Show when={tab() === "keys"}>
+          <Show when={settingsTab() === "keys"}>
             <KeysTab />
           </Show>
-          <Show when={tab() === "services"}>
+          <Show when={settingsTab() === "services"}>
             <ServicesTab />
           </Show>
-          <Show when={tab() === "plugins"}>
+          <Show when={settingsTab() === "plugins"}>
             <PluginsTab />
           </Show>
-          <Show when={tab() === "developer"}>
+          <Show when={settingsTab() === "developer"}>
             <DeveloperTab />
           </Show>
         </div>

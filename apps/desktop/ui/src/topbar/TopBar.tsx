@@ -1,6 +1,17 @@
 import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import { status, statusText } from "../agent/status";
-import { showWelcome, welcomeOpen } from "../app/Welcome";
+import {
+  notificationDetail,
+  notificationsOpen,
+  notificationsRead,
+  setNotificationDetail,
+  setNotificationsOpen,
+  setNotificationsRead,
+  settingsOpen,
+  showWelcome,
+  toggleSettings,
+  welcomeOpen,
+} from "../app/ui-state";
 import { spawnBrowserPanel, type BrowserProfile } from "../canvas/store";
 import { setWorkspaceOpen, workspaceOpen } from "../canvas/ui-state";
 import { chatHidden, setChatHidden } from "../chat/view-state";
@@ -10,7 +21,6 @@ import { inShell, subscribeEvent } from "../runtime/ipc";
 import { onPageEvent, PAGE_EVENTS } from "../runtime/page-events";
 import { AiConnectedPill } from "../devmode/AiPill";
 import { demoMode } from "../settings/preferences";
-import { settingsOpen, toggleSettings } from "../settings/SettingsOverlay";
 import { updateAvailable } from "../settings/updates";
 import { Icon } from "./icons";
 import { profiles, reloadProfiles } from "./profiles";
@@ -177,28 +187,23 @@ export const DEMO_NOTIFICATIONS = [
   { name: "calendar", icon: "◷", colour: "#8E4EC6", ago: ["time.ago_d", 1] },
 ] as const;
 
-const [drawerOpen, setDrawerOpen] = createSignal(false);
-export { setDrawerOpen };
-const [readSet, setReadSet] = createSignal<ReadonlySet<string>>(new Set());
-const [detail, setDetail] = createSignal<string | null>(null);
-
 export function NotificationsDrawer() {
   return (
-    <Show when={drawerOpen()}>
-      <div class="orvane-drawer-backdrop" data-native-occluder onClick={() => setDrawerOpen(false)}>
+    <Show when={notificationsOpen()}>
+      <div class="orvane-drawer-backdrop" data-native-occluder onClick={() => setNotificationsOpen(false)}>
         <aside class="orvane-drawer" aria-label={t("notif.title")} onClick={(e) => e.stopPropagation()}>
           <header>
             <h3>{t("notif.title")}</h3>
-            <button type="button" class="orvane-icon-button" aria-label={t("common.close")} onClick={() => setDrawerOpen(false)}>×</button>
+            <button type="button" class="orvane-icon-button" aria-label={t("common.close")} onClick={() => setNotificationsOpen(false)}>×</button>
           </header>
           <ul>
             <For each={DEMO_NOTIFICATIONS}>
               {(n, i) => (
                 <li style={{ "animation-delay": `${i() * 50}ms` }}>
-                  <button type="button" classList={{ "is-unread": !readSet().has(n.name) }}
+                  <button type="button" classList={{ "is-unread": !notificationsRead().has(n.name) }}
                     onClick={() => {
-                      setReadSet(new Set(readSet()).add(n.name));
-                      setDetail(n.name);
+                      setNotificationsRead(new Set(notificationsRead()).add(n.name));
+                      setNotificationDetail(n.name);
                     }}>
                     <span style={{ color: n.colour }} aria-hidden="true">{n.icon}</span>
                     <span>{t(`notif.${n.name}.title` as never)}</span>
@@ -209,12 +214,12 @@ export function NotificationsDrawer() {
             </For>
           </ul>
         </aside>
-        <Show when={detail()}>
+        <Show when={notificationDetail()}>
           {(name) => (
             <div class="orvane-modal orvane-notif-detail" role="dialog" aria-label={t(`notif.${name()}.title` as never)} onClick={(e) => e.stopPropagation()}>
               <h3>{t(`notif.${name()}.title` as never)}</h3>
               <p>{t(`notif.${name()}.body` as never)}</p>
-              <button type="button" class="orvane-button" onClick={() => setDetail(null)}>{t("common.close")}</button>
+              <button type="button" class="orvane-button" onClick={() => setNotificationDetail(null)}>{t("common.close")}</button>
             </div>
           )}
         </Show>
@@ -277,8 +282,8 @@ export function TopBar() {
         <Icon name="cart" />
         <Show when={cartCount() > 0}><i class="orvane-count-badge">{cartCount()}</i></Show>
       </button>
-      <button type="button" class="orvane-icon-button" data-tour="notifications" aria-pressed={drawerOpen()} title={t("topbar.notifications")}
-        aria-label={t("topbar.notifications")} onClick={() => setDrawerOpen(!drawerOpen())}>
+      <button type="button" class="orvane-icon-button" data-tour="notifications" aria-pressed={notificationsOpen()} title={t("topbar.notifications")}
+        aria-label={t("topbar.notifications")} onClick={() => setNotificationsOpen(!notificationsOpen())}>
         <Icon name="bell" />
         <Show when={demoMode()}><i class="orvane-dot" /></Show>
       </button>

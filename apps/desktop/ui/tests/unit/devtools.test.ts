@@ -11,17 +11,18 @@ import { allGreen, compare, lcpElementKind, perfHints, trends } from "../../src/
 import { askIssues, copyIssues, fence, issueReport, issuesReport, requestReport, tabSummary } from "../../src/devtools/reports";
 import { en } from "../../src/i18n/en";
 import * as store from "../../src/devtools/store";
+import type * as types from "../../src/devtools/types";
 import { installFakeIpc } from "../../src/runtime/fake-ipc";
 
-const request = (over: Partial<store.FeedRequest>): store.FeedRequest => ({
+const request = (over: Partial<types.FeedRequest>): types.FeedRequest => ({
   seq: 1, id: "r1", navId: 1, method: "GET", url: "http://127.0.0.1/a", kind: "fetch", startTs: 1000, pending: false,
   requestHeaders: [], responseHeaders: [], ...over,
 });
-const entry = (over: Partial<store.ConsoleEntry>): store.ConsoleEntry => ({
+const entry = (over: Partial<types.ConsoleEntry>): types.ConsoleEntry => ({
   seq: 1, navId: 1, level: "log", text: "hi", ts: 1000, pageUrl: "http://127.0.0.1/", count: 1, ...over,
 });
-const perf = (id: string, ts: number, seq = ts): store.PerfRecord =>
-  ({ id, ts, seq, navId: 1, url: "http://127.0.0.1/p", phase: "loaded", vitals: {} as store.PerfRecord["vitals"] });
+const perf = (id: string, ts: number, seq = ts): types.PerfRecord =>
+  ({ id, ts, seq, navId: 1, url: "http://127.0.0.1/p", phase: "loaded", vitals: {} as types.PerfRecord["vitals"] });
 
 afterEach(() => store.resetDevtoolsStore());
 
@@ -50,7 +51,7 @@ describe("merging", () => {
   });
 
   it("page histories keep the page just refreshed, reloaded 300 times among 60 pages", () => {
-    let pages: [string, store.HistoryEntry[]][] = [];
+    let pages: [string, types.HistoryEntry[]][] = [];
     for (let i = 0; i < 60; i++) pages = store.rememberHistory(pages, `http://h/p${i}`, []);
     for (let i = 0; i < 300; i++) pages = store.rememberHistory(pages, "http://h/p0", []);
     expect(pages).toHaveLength(store.MAX_HISTORY_PAGES);
@@ -151,7 +152,7 @@ describe("the store over the fake core", () => {
 });
 
 describe("reports", () => {
-  const issue = (over: Partial<store.Issue>): store.Issue => ({
+  const issue = (over: Partial<types.Issue>): types.Issue => ({
     id: "g1", seq: 1, kind: "exception", message: "TypeError: x is undefined", count: 3, firstTs: 0, lastTs: 60_000, pageUrl: "http://h/shop", ...over,
   });
 
@@ -200,7 +201,7 @@ describe("reports", () => {
 
   it("ask about a request by how it went, with at most 20 headers and a cut body", () => {
     const headers = Array.from({ length: 25 }, (_, i) => [`x-h${i}`, "v"] as [string, string]);
-    const cases: [Partial<store.FeedRequest>, string, string][] = [
+    const cases: [Partial<types.FeedRequest>, string, string][] = [
       [{ failed: "net::ERR_FAILED" }, "Why does GET /a fail on this page? Here is the request:", '"id":"r1"'],
       [{ status: 200, durationMs: 1600 }, "Why is GET /a so slow on this page? Here is the request:", '"id":"r1"'],
       [{ status: 200, durationMs: 20, kind: "script" }, "Explain this request from the page: GET /a", '"seq":1'],
@@ -223,7 +224,7 @@ describe("reports", () => {
     const entries = Array.from({ length: 12 }, (_, i) => entry({ seq: i, level: i % 2 ? "warn" : "error", text: `m${i}` }));
     const issues = Array.from({ length: 9 }, (_, i) => ({ id: `g${i}`, seq: i, kind: "console", message: `e${i}`, count: 1, lastTs: i }));
     const latest = { ...perf("d1", 1000), vitals: { ttfb: { status: "measured", value: 182, rating: "good" }, fcp: { status: "pending" },
-      lcp: { status: "unsupported" }, cls: { status: "unsupported" }, inp: { status: "pending" } } } as store.PerfRecord;
+      lcp: { status: "unsupported" }, cls: { status: "unsupported" }, inp: { status: "pending" } } } as types.PerfRecord;
     const navs = Array.from({ length: 8 }, (_, i) => ({ seq: i, navId: i, url: `http://h/p${i}`, ts: 0, kind: i ? "reload" : "load" }));
     const text = tabSummary({ tabId: "b1", issues, requests, entries, navs, latest, slowMs: 1500, agents: false });
     expect(text.split("\n")[0]).toBe(en["devtools.summary.question"]);
@@ -266,8 +267,8 @@ describe("grouping by navigation", () => {
 });
 
 describe("performance hints and trends", () => {
-  const vital = (value: number, rating: string) => ({ status: "measured", value, rating }) as store.Vital;
-  const load = (over: Partial<store.PerfRecord>): store.PerfRecord => ({
+  const vital = (value: number, rating: string) => ({ status: "measured", value, rating }) as types.Vital;
+  const load = (over: Partial<types.PerfRecord>): types.PerfRecord => ({
     ...perf("d1", 1000), phase: "loaded",
     vitals: { ttfb: vital(100, "good"), fcp: vital(900, "good"), lcp: { status: "unsupported" }, cls: { status: "unsupported" }, inp: { status: "pending" } },
     ...over,
@@ -301,7 +302,7 @@ describe("performance hints and trends", () => {
     expect(compare(160, 100)).toEqual({ dir: "slower", pct: 60 });
     expect(compare(140, 100)).toEqual({ dir: "same" });  // under the 50 ms floor
     expect(compare(1800, 2000)).toEqual({ dir: "faster", pct: 10 });
-    const entryAt = (ts: number, lcp: number): store.HistoryEntry => ({
+    const entryAt = (ts: number, lcp: number): types.HistoryEntry => ({
       tabId: "t", navId: ts, seq: ts, url: "u", ts, transferBytes: 0, loadMs: lcp * 2,
       vitals: { ttfb: vital(1, "good"), fcp: vital(lcp / 2, "good"), lcp: vital(lcp, "good"), cls: { status: "unsupported" }, inp: { status: "pending" } },
     });

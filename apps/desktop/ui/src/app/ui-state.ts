@@ -1,0 +1,69 @@
+// State of the window's overlays that the top bar, the app root and the overlays themselves share:
+// the settings overlay, the welcome guide, the tour and the notifications drawer. Nothing here draws.
+import { createSignal } from "solid-js";
+import type { TextKey } from "../i18n/translate";
+import { onPageEvent, PAGE_EVENTS } from "../runtime/page-events";
+import { STORAGE_KEYS, writeStored } from "../runtime/storage";
+
+// ---- Settings overlay ---------------------------------------------------------------------------
+
+export const SETTINGS_TABS = ["general", "services", "plugins", "keys", "developer"] as const;
+export type SettingsTab = (typeof SETTINGS_TABS)[number];
+
+export const [settingsOpen, setSettingsOpen] = createSignal(false);
+export const [settingsTab, setSettingsTab] = createSignal<SettingsTab>("general");
+
+export function toggleSettings(): void {
+  setSettingsOpen(!settingsOpen());
+}
+
+/** Listens for the page events that open and close the overlay; call once from the app root. */
+export function startSettingsEvents(): () => void {
+  const stops = [
+    onPageEvent<{ tab?: unknown }>(PAGE_EVENTS.openSettings, (detail) => {
+      if (SETTINGS_TABS.includes(detail?.tab as SettingsTab)) setSettingsTab(detail!.tab as SettingsTab);
+      setSettingsOpen(true);
+    }),
+    onPageEvent(PAGE_EVENTS.closeSettings, () => setSettingsOpen(false)),
+  ];
+  return () => stops.forEach((s) => s());
+}
+
+// ---- Welcome guide ------------------------------------------------------------------------------
+
+const [welcomeOpen, setWelcomeOpen] = createSignal(false);
+export { welcomeOpen };
+export const [welcomeStep, setWelcomeStep] = createSignal(0);
+
+export function showWelcome(): void {
+  setWelcomeStep(0);
+  setWelcomeOpen(true);
+}
+
+/** Closes the guide until the program closes (session storage). */
+export function dismissWelcome(): void {
+  setWelcomeOpen(false);
+  writeStored(STORAGE_KEYS.welcomeDismissed, "1", "session");
+}
+
+// ---- Tour ---------------------------------------------------------------------------------------
+
+export interface TourStep {
+  id: string;
+  selector: string;
+  titleKey: TextKey;
+  bodyKey: TextKey;
+  demo?: { labelKey: TextKey; run: () => void; undo?: () => void };
+}
+
+/** The steps of the running tour, and the one shown (null while no tour runs). */
+export const [tourSteps, setTourSteps] = createSignal<TourStep[]>([]);
+export const [tourIndex, setTourIndex] = createSignal<number | null>(null);
+export const tourRunning = () => tourIndex() !== null;
+
+// ---- Notifications drawer -----------------------------------------------------------------------
+
+export const [notificationsOpen, setNotificationsOpen] = createSignal(false);
+/** The notifications opened so far (they stop showing as unread), and the one whose detail is shown. */
+export const [notificationsRead, setNotificationsRead] = createSignal<ReadonlySet<string>>(new Set());
+export const [notificationDetail, setNotificationDetail] = createSignal<string | null>(null);
