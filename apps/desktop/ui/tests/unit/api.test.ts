@@ -3,7 +3,8 @@ import * as api from "../../src/runtime/api";
 import { installFakeIpc, type FakeIpc } from "../../src/runtime/fake-ipc";
 import { inShell, invoke, subscribeEvent } from "../../src/runtime/ipc";
 import { setLanguage } from "../../src/i18n/language";
-import { BACKEND_AND_PICKERS } from "./api-exports";
+import { API_CONSTANTS, BACKEND_AND_PICKERS, CORE_EVENTS } from "./api-exports";
+import table from "./command-table.json";
 
 let fake: FakeIpc;
 beforeEach(() => {
@@ -25,32 +26,57 @@ const RENAMED: Record<string, string> = {
 
 describe("the API module", () => {
   const exports = Object.entries(api);
-  const constants = exports.filter(([, v]) => typeof v !== "function");
-  const wrappers = exports.filter(([n, v]) => typeof v === "function" && !BACKEND_AND_PICKERS.includes(n));
+  // A refused command is in the table for the permission manifest's sake; the shell refuses each call.
+  const commands = new Set([...table.commands.map((c) => c.name), ...table.refused]);
+  const wrappers = exports.filter(
+    ([n, v]) => typeof v === "function" && !BACKEND_AND_PICKERS.includes(n),
+  ) as [string, (...a: unknown[]) => Promise<unknown>][];
 
-  it("exports 25 constants, 10 backend and picker functions and 106 command wrappers", () => {
-    expect(exports).toHaveLength(141);
-    expect(constants).toHaveLength(25);
-    expect(BACKEND_AND_PICKERS.every((n) => typeof (api as Record<string, unknown>)[n] === "function")).toBe(true);
-    expect(wrappers).toHaveLength(106);
-    expect(api.DEFAULT_SLOW_API_MS).toBe(1500);
-    expect(api.BOOKMARKS_BAR_ID).toBe("00000000-0000-4000-8000-000000000001");
+  it("exports only command wrappers of the core's table, its events, and the listed helpers and constants", async () => {
+    const strays: string[] = [];
+    for (const [name, value] of exports) {
+      if (BACKEND_AND_PICKERS.includes(name)) {
+        if (typeof value !== "function") strays.push(`${name}: a listed helper that is not a function`);
+      } else if (name in API_CONSTANTS) {
+        if (value !== API_CONSTANTS[name]) strays.push(`${name}: ${String(value)}`);
+      } else if (name.endsWith("_EVENT")) {
+        if (!CORE_EVENTS.includes(value as string)) strays.push(`${name}: "${String(value)}" is not an event of the core`);
+      } else if (typeof value !== "function") {
+        strays.push(`${name}: neither a command wrapper, an event nor a listed constant`);
+      } else {
+        fake.calls.length = 0;
+        await (value as (...a: unknown[]) => Promise<unknown>)("a", "b", "c", "d").catch(() => undefined);
+        const sent = fake.calls.map((c) => c.cmd);
+        if (sent.length !== 1 || !commands.has(sent[0]!)) strays.push(`${name}: sends ${JSON.stringify(sent)}`);
+      }
+    }
+    expect(strays).toEqual([]);
+    expect(wrappers.length).toBeGreaterThan(0);
   });
 
   it("each wrapper calls the command named after it", async () => {
     for (const [name, fn] of wrappers) {
       fake.calls.length = 0;
-      await (fn as (...a: unknown[]) => Promise<unknown>)("a", "b", "c", "d").catch(() => undefined);
+      await fn("a", "b", "c", "d").catch(() => undefined);
       expect(fake.calls.map((c) => c.cmd), name).toEqual([RENAMED[name] ?? snake(name)]);
     }
   });
 
-  it("event names are the core's", () => {
-    const events = constants.filter(([n]) => n.endsWith("_EVENT")).map(([, v]) => v);
-    expect(events).toHaveLength(21);
-    expect(events).toContain("streaming:nowplaying");
-    expect(events).toContain("chat-browser:step");
-    expect(events.every((e) => typeof e === "string" && /^[a-z-]+:[a-z-]+$/.test(e))).toBe(true);
+  it("re-exports every family of commands, each name from one family only", () => {
+    const families = import.meta.glob<Record<string, unknown>>(
+      ["../../src/runtime/api/*.ts", "!../../src/runtime/api/index.ts", "!../../src/runtime/api/args.ts"],
+      { eager: true },
+    );
+    expect(Object.keys(families).length).toBeGreaterThan(1);
+    const owner = new Map<string, string>();
+    for (const [file, family] of Object.entries(families)) {
+      for (const [name, value] of Object.entries(family)) {
+        expect(owner.get(name), `${name} in ${file}`).toBeUndefined();
+        owner.set(name, file);
+        expect((api as Record<string, unknown>)[name], `${name} from ${file}`).toBe(value);
+      }
+    }
+    expect([...owner.keys()].sort()).toEqual(exports.map(([n]) => n).sort());
   });
 });
 

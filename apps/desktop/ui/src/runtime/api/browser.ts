@@ -1,0 +1,40 @@
+// Browser tabs, their profiles and site data.
+import { invoke } from "../ipc";
+import { nothing, type Args, type Rect } from "./args";
+
+export interface ProfileRequest {
+  kind: string;
+  id?: string;
+  label?: string;
+}
+
+export function browserTabOpen(tab: {
+  tabId: string;
+  url: string;
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  profile?: ProfileRequest;
+}): Promise<void> {
+  const args: Args = { tabId: tab.tabId, url: tab.url, x: tab.x, y: tab.y, w: tab.w, h: tab.h };
+  // The default profile is what the core uses without one.
+  if (tab.profile && tab.profile.kind !== "default") args.profile = tab.profile;
+  return invoke("browser_tab_open", args).then(nothing);
+}
+export const browserTabSetBounds = (b: { tabId: string } & Rect): Promise<void> =>
+  invoke("browser_tab_set_bounds", { tabId: b.tabId, x: b.x, y: b.y, w: b.w, h: b.h }).then(nothing);
+export const browserTabHide = (tabId: string): Promise<void> => invoke("browser_tab_hide", { tabId }).then(nothing);
+export const browserTabsHideAll = (): Promise<void> => invoke("browser_tabs_hide_all").then(nothing);
+export const browserTabNavigate = (tabId: string, url: string): Promise<void> =>
+  invoke("browser_tab_navigate", { tabId, url }).then(nothing);
+export const browserTabClose = (tabId: string): Promise<void> => invoke("browser_tab_close", { tabId }).then(nothing);
+export const browserTabToggleDevtools = (tabId: string): Promise<void> =>
+  invoke("browser_tab_toggle_devtools", { tabId }).then(nothing);
+export const browserTabHardReload = (tabId: string) => invoke("browser_tab_hard_reload", { tabId });
+export const browserTabClearSiteData = (tabId: string, kinds: string[] | undefined, reload: boolean | undefined) =>
+  invoke("browser_tab_clear_site_data", { tabId, kinds, reload });
+export const browserProfilesList = () => invoke("browser_profiles_list");
+export const browserProfileDelete = (id: string) => invoke("browser_profile_delete", { id });
+export const browserSessionProbe = (domains: Iterable<string>) =>
+  invoke("browser_session_probe", { domains: Array.from(domains) });

@@ -1,0 +1,9 @@
+// Provider keys and the secrets kept for them.
+import { invoke } from "../ipc";
+
+export const byokLlmComplete = (provider: string, body: unknown) => invoke("byok_llm_complete", { provider, body });
+export const byokLlmHasKey = (provider: string) => invoke("byok_llm_has_key", { provider });
+export const secretSet = (scope: string, key: string, value: string) => invoke("secret_set", { scope, key, value });
+export const secretGet = (scope: string, key: string) => invoke("secret_get", { scope, key });
+export const secretDelete = (scope: string, key: string) => invoke("secret_delete", { scope, key });
+export const secretList = (scope: string) => invoke("secret_list", { scope });
