@@ -3,13 +3,9 @@ import { setSynthesisStarter, startCanvasBridge } from "../canvas/actions";
 import { BookmarksRoot, BookmarksSection } from "../bookmarks/Bookmarks";
 import { Canvas } from "../canvas/Canvas";
 import { DataView } from "../kivo/DataView";
-import {
-  nextZ,
-  panels,
-  persistablePanels,
-  restorePanels,
-  spawnBrowserPanel,
-} from "../canvas/store";
+import { nextZ, panels } from "../canvas/panels";
+import { persistablePanels, restorePanels } from "../canvas/saved-panels";
+import { spawnBrowserPanel } from "../browser/panels";
 import { registerPanelBody, registerWorkspaceSection, workspaceOpen } from "../canvas/ui-state";
 import { WorkspaceSidebar } from "../canvas/WorkspaceSidebar";
 import { applyStep, frontBrowserPanel } from "../chat/browse";

@@ -1,7 +1,7 @@
 // The guided tour: a card that walks through the window's controls, dimming everything but the one
 // it points at. Steps whose control is not on screen are left out, and counted out.
 import { createSignal, onCleanup, onMount, Show } from "solid-js";
-import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/store";
+import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/overlay-blockers";
 import { setWorkspaceOpen } from "../canvas/ui-state";
 import { setCartOpen } from "../cart/store";
 import type { TextKey } from "../i18n/translate";

@@ -1,7 +1,7 @@
 // The welcome guide: three steps that say what Orvane does, opened from the top bar's Help. Its
 // dismissal lasts until the program closes (session storage).
 import { For, onCleanup, onMount, Show } from "solid-js";
-import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/store";
+import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/overlay-blockers";
 import type { TextKey } from "../i18n/translate";
 import { t } from "../i18n/translate";
 import { submitQuery } from "../runtime/page-events";

@@ -1,6 +1,7 @@
 // On a first start with an empty canvas, the landing service's home page becomes a panel. Inside
 // the shell the documents come through the core's fetch; outside it nothing is fetched.
-import { addRawData, panels } from "../canvas/store";
+import { addRawData } from "../kivo/panels";
+import { panels } from "../canvas/panels";
 import { language } from "../i18n/language";
 import { LANDING_URL } from "../runtime/config";
 import { invoke, inShell } from "../runtime/ipc";

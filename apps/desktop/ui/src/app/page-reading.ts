@@ -1,6 +1,6 @@
 // Reading a page as a structured record: the gateway's derivation, else the core's own from the
 // fetched page, else the gateway's readability extraction. Failures only log.
-import { spawnDetailPanel } from "../canvas/store";
+import { spawnDetailPanel } from "../kivo/panels";
 import { language } from "../i18n/language";
 import { gatewaySigHeaders } from "../runtime/api";
 import { GATEWAY_URL } from "../runtime/config";

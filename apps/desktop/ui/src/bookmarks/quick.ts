@@ -1,7 +1,7 @@
 // Quick bookmarking of a browser panel's page (its star and Ctrl+D): an address already bookmarked
 // opens the popover to edit it; otherwise it is added to the bookmarks bar and the popover says so.
 import { createSignal } from "solid-js";
-import { getPanel } from "../canvas/store";
+import { getPanel } from "../canvas/panels";
 import { t } from "../i18n/translate";
 import * as api from "../runtime/api";
 import * as tabs from "../browser/tabs";

@@ -3,7 +3,9 @@
 import { createEffect, createSignal, on, onCleanup, onMount, Show } from "solid-js";
 import type { Box } from "../canvas/geometry";
 import { removeSurface, reportSurface } from "../canvas/native-surfaces";
-import { draggingId, getPanel as getCanvasPanel, overlayBlockersActive, panels, resizingId, type Panel } from "../canvas/store";
+import { draggingId, getPanel as getCanvasPanel, panels, resizingId } from "../canvas/panels";
+import type { Panel } from "../canvas/types";
+import { overlayBlockersActive } from "../canvas/overlay-blockers";
 import { BookmarkStar } from "../bookmarks/Star";
 import { Drawer, SHORTCUT } from "../devtools/Drawer";
 import { ErrorBadge } from "../devtools/ErrorInbox";

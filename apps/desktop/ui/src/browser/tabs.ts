@@ -3,7 +3,7 @@
 // pages the tab really loads (browser:page-loaded).
 import { createSignal } from "solid-js";
 import { createStore, produce } from "solid-js/store";
-import type { BrowserProfile } from "../canvas/store";
+import type { BrowserProfile } from "../canvas/types";
 import * as api from "../runtime/api";
 import { inShell, subscribeEvent } from "../runtime/ipc";
 import { hostWithPort, normalizeAddress, sameAddress, siteHost } from "./address";

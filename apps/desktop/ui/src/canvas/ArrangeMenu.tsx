@@ -12,7 +12,7 @@ import {
   snapPanel,
   undoArrangement,
   undoSnapshot,
-} from "./store";
+} from "./panels";
 
 const MENU_WIDTH = 236;
 

@@ -4,7 +4,7 @@ import { readStored, STORAGE_KEYS } from "../runtime/storage";
 import "../browser/register";
 import { PanelFrame } from "./PanelFrame";
 import { StatusCard } from "./StatusCard";
-import { panels, snapPreview, undoArrangement } from "./store";
+import { panels, snapPreview, undoArrangement } from "./panels";
 import { isMac } from "../runtime/capability";
 
 

@@ -16,7 +16,6 @@ import {
   bringToFront,
   canvasSize,
   captureUndo,
-  clearRefresh,
   closePanel,
   draggingId,
   endArrangement,
@@ -31,10 +30,11 @@ import {
   setSnapPreview,
   snapPanel,
   snapPreview,
-  spawnBrowserPanel,
   toggleMinimize,
-  type Panel,
-} from "./store";
+} from "./panels";
+import type { Panel } from "./types";
+import { clearRefresh } from "../kivo/panels";
+import { spawnBrowserPanel } from "../browser/panels";
 import { flyInId, mergeTargetId, panelBody, setMergeTargetId, setWorkspaceOpen, workspaceOpen } from "./ui-state";
 
 const MINIMIZE_MS = 300;

@@ -2,7 +2,7 @@ import { createEffect, createSignal, For, on, onCleanup, Show, untrack } from "s
 import { clearFailure, failure, status } from "../agent/status";
 import { t, type TextKey } from "../i18n/translate";
 import { GRACE_MS, MIN_SHOW_MS, stepStates, trimDetail, type StepState } from "./status-card";
-import { panels } from "./store";
+import { panels } from "./panels";
 
 export function StatusCard() {
   const [armed, setArmed] = createSignal(false);

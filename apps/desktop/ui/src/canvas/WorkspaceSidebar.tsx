@@ -5,7 +5,9 @@ import { t } from "../i18n/translate";
 import { streamingMediaControl } from "../runtime/api";
 import { serviceAccent } from "./catalogue";
 import { familyOf, type Family } from "./items";
-import { closePanel, hidePanel, openPluginPanel, panels, showPanel, toggleMinimize, type Panel } from "./store";
+import { closePanel, hidePanel, panels, showPanel, toggleMinimize } from "./panels";
+import type { Panel } from "./types";
+import { openPluginPanel } from "../plugins/panels";
 import { flyInId, setFlyInId, setWorkspaceOpen, workspaceSections } from "./ui-state";
 
 const FLY_IN_MS = 450;

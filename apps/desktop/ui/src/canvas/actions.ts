@@ -8,7 +8,10 @@ import { subscribeEvent } from "../runtime/ipc";
 import { submitQuery } from "../runtime/page-events";
 import { serviceLabel } from "./catalogue";
 import type { Json } from "./items";
-import { beginRefresh, failRefresh, getPanel, panels, spawnSynthesisPanel, type Item } from "./store";
+import { beginRefresh, failRefresh } from "../kivo/panels";
+import { getPanel, panels } from "./panels";
+import type { Item } from "./types";
+import { spawnSynthesisPanel } from "../synthesis/panels";
 
 export const REFRESH_TIMEOUT_MS = 45_000;
 export const SHAKE_MS = 320;

@@ -1,6 +1,6 @@
 // View state of the canvas shared between its components (not saved).
 import { createSignal, type Component } from "solid-js";
-import type { Panel, PanelKind } from "./store";
+import type { Panel, PanelKind } from "./types";
 
 /** The panel under the pointer while another one is dragged: releasing there merges. */
 export const [mergeTargetId, setMergeTargetId] = createSignal<string | null>(null);

@@ -1,7 +1,7 @@
 // The cart overlay: the products added from product and food views, by shop, with quantities.
 import { For, onCleanup, onMount, Show } from "solid-js";
 import { serviceAccent } from "../canvas/catalogue";
-import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/store";
+import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/overlay-blockers";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
 import { linkRefusal } from "../kivo/links";

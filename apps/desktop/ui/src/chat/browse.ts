@@ -2,7 +2,7 @@
 // the core reports and the tab and sites it has worked on. Nothing here is saved.
 import { batch, createSignal } from "solid-js";
 import { createStore, produce, unwrap } from "solid-js/store";
-import { panels } from "../canvas/store";
+import { panels } from "../canvas/panels";
 import { agentBrowserReset, agentBrowserStop, agentBrowserTurn } from "../runtime/api";
 import { describeError } from "../runtime/capability";
 import { t } from "../i18n/translate";

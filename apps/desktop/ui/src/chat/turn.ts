@@ -5,7 +5,8 @@ import { batch, createSignal } from "solid-js";
 import { fail, setStatus } from "../agent/status";
 import { serviceLabel } from "../canvas/catalogue";
 import type { Json } from "../canvas/items";
-import { addRawData, beginArrival, endArrival } from "../canvas/store";
+import { addRawData } from "../kivo/panels";
+import { beginArrival, endArrival } from "../canvas/panels";
 import { t, type TextKey } from "../i18n/translate";
 import { GATEWAY_URL } from "../runtime/config";
 import {

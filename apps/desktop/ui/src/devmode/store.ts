@@ -2,7 +2,8 @@
 // the shared tabs, the tools agents ran on each tab lately, and the tabs agents ask the UI to open.
 import { batch, createSignal } from "solid-js";
 import { createStore, produce } from "solid-js/store";
-import { bringToFront, getPanel, showPanel, spawnBrowserPanel } from "../canvas/store";
+import { bringToFront, getPanel, showPanel } from "../canvas/panels";
+import { spawnBrowserPanel } from "../browser/panels";
 import { attachTabToChat, ID_RULE } from "../chat/browse";
 import * as tabs from "../browser/tabs";
 import {

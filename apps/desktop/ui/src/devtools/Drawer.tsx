@@ -2,7 +2,7 @@
 // views of what the core recorded for the tab, with the AI bar that copies or asks about it.
 import { createEffect, createMemo, createSignal, For, on, onCleanup, Show } from "solid-js";
 import { setCover } from "../browser/popup-covers";
-import { openTestsPanel } from "../canvas/store";
+import { openTestsPanel } from "../recorded-tests/panels";
 import { devClients, devStatus, isInReach, isShared, setTabShared } from "../devmode/store";
 import { t } from "../i18n/translate";
 import * as api from "../runtime/api";

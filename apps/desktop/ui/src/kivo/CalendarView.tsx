@@ -1,6 +1,6 @@
 // Events in a month grid, a week, a day or a list; "today" brings the view back to today.
 import { createSignal, For, Show } from "solid-js";
-import type { Item } from "../canvas/store";
+import type { Item } from "../canvas/types";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
 import { filterForView, VIEW_FILTER_PATHS } from "./family";

@@ -1,7 +1,7 @@
 // Conversations with their fetched messages and a local composer; restaurants with their fetched
 // menus (dishes go to the cart) and food orders.
 import { createSignal, For, onMount, Show } from "solid-js";
-import type { Item, Panel } from "../canvas/store";
+import type { Item, Panel } from "../canvas/types";
 import { addToCart } from "../cart/store";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";

@@ -3,7 +3,8 @@
 import { createEffect, createMemo, createSignal, For, Match, Show, Switch } from "solid-js";
 import { ItemList } from "../canvas/ItemList";
 import { serviceAccent, serviceLabel } from "../canvas/catalogue";
-import { spawnDetailPanel, type Item, type Panel } from "../canvas/store";
+import { spawnDetailPanel } from "./panels";
+import type { Item, Panel } from "../canvas/types";
 import { isSelected, toggleSelection } from "../chat/selection";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";

@@ -1,6 +1,6 @@
 // Messages newest first, unread ones marked; an opened message shows its sender, subject and body.
 import { createSignal, For, Show } from "solid-js";
-import type { Item } from "../canvas/store";
+import type { Item } from "../canvas/types";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
 import { relativeTime, toMillis } from "./format";

@@ -1,7 +1,8 @@
 // "Understand how we render this": what the service sent, what it declared about rendering, and
 // what Orvane uses today, for each object of a panel.
 import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
-import { addOverlayBlocker, removeOverlayBlocker, type Panel } from "../canvas/store";
+import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/overlay-blockers";
+import type { Panel } from "../canvas/types";
 import { t } from "../i18n/translate";
 import { defaultConfigFor } from "./component-config";
 import { readServiceTheme } from "./theme-read";

@@ -2,7 +2,8 @@
 // gateway and a way back to the original wording; and the same for one card.
 import { createMemo, createSignal, For, Show, untrack } from "solid-js";
 import { serviceLabel } from "../canvas/catalogue";
-import { applyTranslatedItems, type Item, type Panel } from "../canvas/store";
+import { applyTranslatedItems } from "./panels";
+import type { Item, Panel } from "../canvas/types";
 import { t } from "../i18n/translate";
 import { submitQuery } from "../runtime/page-events";
 import { translateContent } from "../settings/preferences";

@@ -1,6 +1,6 @@
 // Titles (films and series) as a poster grid, visual posts as tiles, rides newest first.
 import { createSignal, createUniqueId, For, Show } from "solid-js";
-import type { Item } from "../canvas/store";
+import type { Item } from "../canvas/types";
 import { t } from "../i18n/translate";
 import { dollars, amountOf } from "./finance";
 import { duration, relativeTime } from "./format";

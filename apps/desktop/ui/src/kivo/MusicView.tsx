@@ -3,7 +3,7 @@
 // window-wide now-playing record that the top bar shows.
 import { createEffect, createSignal, For, onCleanup, onMount, Show, untrack } from "solid-js";
 import { serviceAccent } from "../canvas/catalogue";
-import type { Item, Panel } from "../canvas/store";
+import type { Item, Panel } from "../canvas/types";
 import { t } from "../i18n/translate";
 import { PAGE_EVENTS, sendPageEvent } from "../runtime/page-events";
 import { registerLocalPlayer, updateLocalPlayer } from "../topbar/media";

@@ -2,7 +2,7 @@
 // reviews, stock, description and specifications.
 import { createSignal, For, Show } from "solid-js";
 import { addToCart } from "../cart/store";
-import type { Item, Panel } from "../canvas/store";
+import type { Item, Panel } from "../canvas/types";
 import { t } from "../i18n/translate";
 import { money, stars } from "./format";
 import { productImages, productSpecs, soldOut } from "./grid-views";

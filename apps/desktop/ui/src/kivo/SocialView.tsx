@@ -1,6 +1,6 @@
 // Posts newest first, in two columns on wide panels; long posts fold, replies open the thread.
 import { createSignal, For, onMount, Show } from "solid-js";
-import type { Item, Panel } from "../canvas/store";
+import type { Item, Panel } from "../canvas/types";
 import { t } from "../i18n/translate";
 import { KIVO_BASE_URL } from "../runtime/config";
 import { compactCount, relativeTime, toMillis } from "./format";

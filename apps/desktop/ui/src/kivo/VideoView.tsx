@@ -2,7 +2,7 @@
 // comes from the loopback embed server; while this build has none, a page served over http(s) uses
 // the provider's privacy-enhanced player and anything else offers the provider's own page.
 import { createResource, createSignal, For, Show } from "solid-js";
-import type { Item } from "../canvas/store";
+import type { Item } from "../canvas/types";
 import { t } from "../i18n/translate";
 import { inShell, invoke } from "../runtime/ipc";
 import { linkRefusal, openServiceLink } from "./links";

@@ -1,5 +1,7 @@
 import { createSignal, For, Show } from "solid-js";
-import { closePanel, spawnNotePanel, type Item, type Panel } from "../canvas/store";
+import { closePanel } from "../canvas/panels";
+import type { Item, Panel } from "../canvas/types";
+import { spawnNotePanel } from "./panels";
 import { t } from "../i18n/translate";
 import { language } from "../i18n/language";
 import { GATEWAY_URL } from "../runtime/config";

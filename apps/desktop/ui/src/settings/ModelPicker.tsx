@@ -1,5 +1,5 @@
 import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
-import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/store";
+import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/overlay-blockers";
 import { t } from "../i18n/translate";
 import { brandBadge, groupModels, modelChoice, modelDisplayName, pickerModels } from "./models";
 

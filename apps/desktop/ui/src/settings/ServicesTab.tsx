@@ -1,6 +1,6 @@
 // Settings → Services: the KIVO services this build knows, with what each needs before it answers.
 import { createSignal, For, Show } from "solid-js";
-import { spawnBrowserPanel } from "../canvas/store";
+import { spawnBrowserPanel } from "../browser/panels";
 import { t } from "../i18n/translate";
 import { providerIdentity } from "../kivo/theme";
 import { PAGE_EVENTS, sendPageEvent, submitQuery } from "../runtime/page-events";

@@ -1,7 +1,7 @@
 import { For, onCleanup, onMount, Show, type JSX } from "solid-js";
 import { setSettingsOpen, setSettingsTab, SETTINGS_TABS, settingsTab } from "../app/ui-state";
 import { openBookmarksOverlay } from "../bookmarks/Bookmarks";
-import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/store";
+import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/overlay-blockers";
 import { LANGUAGES, language, setLanguage } from "../i18n/language";
 import { t, type TextKey } from "../i18n/translate";
 import { isMac } from "../runtime/capability";

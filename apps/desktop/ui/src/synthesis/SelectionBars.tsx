@@ -1,7 +1,7 @@
 // What the user can do with the selected canvas items: the bar at the foot of the canvas, the
 // floating bar for two or more items, and the question dialog of "Ask".
 import { createSignal, For, Show } from "solid-js";
-import { spawnNotePanel } from "../canvas/store";
+import { spawnNotePanel } from "../notes/panels";
 import { setWorkspaceOpen } from "../canvas/ui-state";
 import { clearSelection, selection, selectionCount, selectionPopoverOpen } from "../chat/selection";
 import { t, type TextKey } from "../i18n/translate";

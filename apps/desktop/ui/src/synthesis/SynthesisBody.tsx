@@ -1,5 +1,7 @@
 import { createMemo, createSignal, For, Show } from "solid-js";
-import { spawnDetailPanel, updateSynthesis, type Item, type Panel } from "../canvas/store";
+import { spawnDetailPanel } from "../kivo/panels";
+import { updateSynthesis } from "./panels";
+import type { Item, Panel } from "../canvas/types";
 import { removeFromSelection, selection, selectionCount } from "../chat/selection";
 import { t, type TextKey } from "../i18n/translate";
 import { describeError } from "../runtime/capability";

@@ -5,7 +5,8 @@ import { gatewaySigHeaders } from "../runtime/api";
 import { GATEWAY_URL } from "../runtime/config";
 import { describeError } from "../runtime/capability";
 import { inShell } from "../runtime/ipc";
-import { appendSynthesisMarkdown, spawnSynthesisPanel, updateSynthesis, type Item } from "../canvas/store";
+import { appendSynthesisMarkdown, spawnSynthesisPanel, updateSynthesis } from "./panels";
+import type { Item } from "../canvas/types";
 
 export const MAX_ITEM_BODY = 11000;
 const TRUNCATED = "\n\n…(truncated)";

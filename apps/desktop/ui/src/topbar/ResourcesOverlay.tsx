@@ -1,7 +1,7 @@
 // The resources overlay: memory and processor use of the program's processes and pages, as the
 // resource monitor reports them; on platforms it cannot measure, it says so.
 import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
-import { panels } from "../canvas/store";
+import { panels } from "../canvas/panels";
 import { t } from "../i18n/translate";
 import { isObj } from "../kivo/read";
 import { addResourceWatcher, resourceSnapshot, resourceWatchError } from "./resources";

@@ -12,7 +12,8 @@ import {
   toggleSettings,
   welcomeOpen,
 } from "../app/ui-state";
-import { spawnBrowserPanel, type BrowserProfile } from "../canvas/store";
+import { spawnBrowserPanel } from "../browser/panels";
+import type { BrowserProfile } from "../canvas/types";
 import { setWorkspaceOpen, workspaceOpen } from "../canvas/ui-state";
 import { chatHidden, setChatHidden } from "../chat/view-state";
 import { t } from "../i18n/translate";

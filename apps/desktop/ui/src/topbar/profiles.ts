@@ -1,6 +1,8 @@
 // The browser-profile list the URL bar and the browser panels offer.
 import { createSignal } from "solid-js";
-import { closePanel, getPanel, spawnBrowserPanel, type BrowserProfile } from "../canvas/store";
+import { closePanel, getPanel } from "../canvas/panels";
+import type { BrowserProfile } from "../canvas/types";
+import { spawnBrowserPanel } from "../browser/panels";
 import { browserProfileDelete, browserProfilesList } from "../runtime/api";
 import { describeError } from "../runtime/capability";
 import { inShell } from "../runtime/ipc";

@@ -2,7 +2,15 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { failure, setStatus } from "../../src/agent/status";
 import { handleAgentError, mergePanels, reloadPanel, setSynthesisStarter } from "../../src/canvas/actions";
 import { extractObjects, familyOf, guessKivoType, matchesFilter } from "../../src/canvas/items";
-import * as canvas from "../../src/canvas/store";
+import * as browser from "../../src/browser/panels";
+import * as canvas from "../../src/canvas/panels";
+import * as saved from "../../src/canvas/saved-panels";
+import * as kivo from "../../src/kivo/panels";
+import * as notes from "../../src/notes/panels";
+import * as plugins from "../../src/plugins/panels";
+import * as recordedTests from "../../src/recorded-tests/panels";
+import * as streaming from "../../src/streaming/panels";
+import * as synthesis from "../../src/synthesis/panels";
 
 let clock = 1_000_000;
 let size = { width: 1280, height: 800 };
@@ -24,15 +32,15 @@ const boxOf = (id: string | null) => {
 
 describe("service replies", () => {
   it("create a data panel, then refresh it in place keeping old items after the new ones", () => {
-    const first = canvas.addRawData("dailo", { items: [{ id: "a", title: "A" }, { id: "b", title: "B" }], default_view: "grid" }, { category: "news" });
+    const first = kivo.addRawData("dailo", { items: [{ id: "a", title: "A" }, { id: "b", title: "B" }], default_view: "grid" }, { category: "news" });
     expect(first).toEqual({ panelId: `panel-dailo-${clock}`, itemCount: 2, surfaced: false, outcome: "created" });
     const p = panel(first.panelId);
     expect(p).toMatchObject({ title: "Dailo News", viewMode: "cards", kind: "data", zIndex: 10, hints: { category: "news" } });
     expect(boxOf(first.panelId)).toEqual([10, 10, 410, 576]);
 
-    canvas.beginRefresh(first.panelId!);
+    kivo.beginRefresh(first.panelId!);
     tick();
-    const second = canvas.addRawData("dailo", [{ id: "c", title: "C" }, { id: "a", title: "A2" }]);
+    const second = kivo.addRawData("dailo", [{ id: "c", title: "C" }, { id: "a", title: "A2" }]);
     expect(second).toMatchObject({ panelId: first.panelId, outcome: "reused", itemCount: 2 });
     expect(panel(first.panelId).items.map((i) => (i.data as { title: string }).title)).toEqual(["C", "A2", "B"]);
     expect(panel(first.panelId).refresh).toBeUndefined();
@@ -42,11 +50,11 @@ describe("service replies", () => {
   });
 
   it("bring a hidden panel back into the window", () => {
-    const { panelId } = canvas.addRawData("tunely", [{ title: "Song", artist: "X" }]);
+    const { panelId } = kivo.addRawData("tunely", [{ title: "Song", artist: "X" }]);
     canvas.movePanel(panelId!, 5000, -40);
     canvas.hidePanel(panelId!);
     tick();
-    const again = canvas.addRawData("tunely", [{ title: "Other", artist: "Y" }]);
+    const again = kivo.addRawData("tunely", [{ title: "Other", artist: "Y" }]);
     expect(again.surfaced).toBe(true);
     expect(panel(panelId)).toMatchObject({ hidden: false, minimized: false, x: 1160, y: 0 });
     expect(panel(panelId).zIndex).toBe(canvas.nextZ() - 1);
@@ -54,7 +62,7 @@ describe("service replies", () => {
 
   it("open chart panels for charts, and no data panel when everything is a chart", () => {
     const chart = { kivo_type: "kivo:chart", title: "Sales", markdown: "| a |" };
-    const result = canvas.addRawData("ledgo", { items: [chart] });
+    const result = kivo.addRawData("ledgo", { items: [chart] });
     expect(result).toMatchObject({ outcome: "charted", panelId: null });
     expect(canvas.panels()).toHaveLength(1);
     expect(canvas.panels()[0]).toMatchObject({
@@ -64,7 +72,7 @@ describe("service replies", () => {
       synthesis: { action: "chart", status: "done", markdown: "| a |" },
     });
     expect(canvas.panels()[0]!.id).toMatch(/^panel-chart-\d+-[0-9a-z]{4}$/);
-    const mixed = canvas.addRawData("ledgo", { items: [chart, { id: "t1", amount: 4 }] });
+    const mixed = kivo.addRawData("ledgo", { items: [chart, { id: "t1", amount: 4 }] });
     expect(mixed.outcome).toBe("created");
     expect(panel(mixed.panelId).items.map((i) => i.kivoType)).toEqual(["transaction"]);
   });
@@ -80,7 +88,7 @@ describe("service replies", () => {
   });
 
   it("answer empty without touching the canvas", () => {
-    expect(canvas.addRawData("dailo", { items: [] })).toEqual({ panelId: null, itemCount: 0, surfaced: false, outcome: "empty" });
+    expect(kivo.addRawData("dailo", { items: [] })).toEqual({ panelId: null, itemCount: 0, surfaced: false, outcome: "empty" });
     expect(canvas.panels()).toHaveLength(0);
   });
 
@@ -101,7 +109,7 @@ describe("service replies", () => {
 describe("arrivals", () => {
   it("tile the answers of one turn and forget the plan after 30 s", () => {
     canvas.beginArrival(3);
-    const ids = ["dailo", "tunely", "vidora"].map((s) => canvas.addRawData(s, [{ id: s }]).panelId);
+    const ids = ["dailo", "tunely", "vidora"].map((s) => kivo.addRawData(s, [{ id: s }]).panelId);
     expect(ids.map(boxOf)).toEqual([
       [11, 10, 409, 780],
       [436, 10, 409, 780],
@@ -112,57 +120,57 @@ describe("arrivals", () => {
     canvas.clear();
     canvas.beginArrival(2);
     tick(30_001);
-    const late = canvas.addRawData("dailo", [{ id: 1 }]).panelId;
+    const late = kivo.addRawData("dailo", [{ id: 1 }]).panelId;
     expect(boxOf(late)).toEqual([10, 10, 410, 576]);
   });
 });
 
 describe("spawning", () => {
   it("puts a detail panel right of its source and shortens long titles", () => {
-    const { panelId } = canvas.addRawData("dailo", [{ id: "a" }]);
+    const { panelId } = kivo.addRawData("dailo", [{ id: "a" }]);
     const item = { id: "i", serviceId: "dailo", kivoType: "article", data: { headline: "x".repeat(49) }, receivedAt: 0 };
-    const detail = canvas.spawnDetailPanel(item, panelId!);
+    const detail = kivo.spawnDetailPanel(item, panelId!);
     expect(panel(detail).title).toBe(`${"x".repeat(45)}…`);
     expect(boxOf(detail)).toEqual([436, 10, 461, 624]);
     tick();
-    expect(panel(canvas.spawnDetailPanel({ ...item, data: { headline: "y".repeat(48) } })).title).toBe("y".repeat(48));
+    expect(panel(kivo.spawnDetailPanel({ ...item, data: { headline: "y".repeat(48) } })).title).toBe("y".repeat(48));
     tick();
-    expect(panel(canvas.spawnDetailPanel({ ...item, data: {} })).title).toBe("Details");
+    expect(panel(kivo.spawnDetailPanel({ ...item, data: {} })).title).toBe("Details");
   });
 
   it("names syntheses after their action and sources", () => {
     const items = [1, 2, 3].map((n) => ({ id: `i${n}`, serviceId: "s", kivoType: "generic", data: {}, receivedAt: 0 }));
-    expect(panel(canvas.spawnSynthesisPanel("summarize", items)).title).toBe("Summary · 3 sources");
+    expect(panel(synthesis.spawnSynthesisPanel("summarize", items)).title).toBe("Summary · 3 sources");
     tick();
-    expect(panel(canvas.spawnSynthesisPanel("join", items.slice(0, 1))).title).toBe("Combined · 1 source");
+    expect(panel(synthesis.spawnSynthesisPanel("join", items.slice(0, 1))).title).toBe("Combined · 1 source");
   });
 
   it("opens a browser panel inside a canvas narrower than its preferred size", () => {
     size = { width: 700, height: 500 };
-    expect(boxOf(canvas.spawnBrowserPanel("https://c.test", "browser-narrow"))).toEqual([10, 10, 680, 480]);
+    expect(boxOf(browser.spawnBrowserPanel("https://c.test", "browser-narrow"))).toEqual([10, 10, 680, 480]);
   });
 
   it("keeps plugin and Tests panels single, and browser panels by id", () => {
-    const tests = canvas.openTestsPanel("Tests");
+    const tests = recordedTests.openTestsPanel("Tests");
     canvas.toggleMinimize(tests);
     canvas.hidePanel(tests);
-    expect(canvas.openTestsPanel("Tests")).toBe(tests);
+    expect(recordedTests.openTestsPanel("Tests")).toBe(tests);
     expect(panel(tests)).toMatchObject({ hidden: false, minimized: false, zIndex: canvas.nextZ() - 1 });
-    const plugin = canvas.openPluginPanel("p1", "Plug");
-    expect(canvas.openPluginPanel("p1", "Plug")).toBe(plugin);
-    expect(canvas.openPluginPanel("p2", "Other")).not.toBe(plugin);
-    const browser = canvas.spawnBrowserPanel("https://a.test", "browser-x");
-    expect(canvas.spawnBrowserPanel("https://b.test", "browser-x")).toBe(browser);
-    expect(boxOf(browser)).toEqual([190, 75, 900, 650]);
+    const plugin = plugins.openPluginPanel("p1", "Plug");
+    expect(plugins.openPluginPanel("p1", "Plug")).toBe(plugin);
+    expect(plugins.openPluginPanel("p2", "Other")).not.toBe(plugin);
+    const tab = browser.spawnBrowserPanel("https://a.test", "browser-x");
+    expect(browser.spawnBrowserPanel("https://b.test", "browser-x")).toBe(tab);
+    expect(boxOf(tab)).toEqual([190, 75, 900, 650]);
     expect(canvas.panels().filter((p) => p.kind === "browser")).toHaveLength(1);
-    const streaming = canvas.spawnStreamingPanel("flix", "Flix");
-    expect(boxOf(streaming)).toEqual([0, 0, 1280, 800]);
-    expect(panel(streaming).serviceId).toBe("streaming:flix");
+    const player = streaming.spawnStreamingPanel("flix", "Flix");
+    expect(boxOf(player)).toEqual([0, 0, 1280, 800]);
+    expect(panel(player).serviceId).toBe("streaming:flix");
   });
 
   it("cuts note titles at 42 characters", () => {
-    expect(panel(canvas.spawnNotePanel("n1", "n".repeat(46), "body")).title).toBe(`${"n".repeat(42)}…`);
-    expect(canvas.spawnNotePanel("n1", "again", "")).toBe("panel-note-n1");
+    expect(panel(notes.spawnNotePanel("n1", "n".repeat(46), "body")).title).toBe(`${"n".repeat(42)}…`);
+    expect(notes.spawnNotePanel("n1", "again", "")).toBe("panel-note-n1");
   });
 });
 
@@ -170,7 +178,7 @@ describe("arranging", () => {
   function three() {
     return ["dailo", "tunely", "vidora"].map((s) => {
       tick();
-      return canvas.addRawData(s, [{ id: s }]).panelId!;
+      return kivo.addRawData(s, [{ id: s }]).panelId!;
     });
   }
 
@@ -224,7 +232,7 @@ describe("arranging", () => {
 
 describe("saved panels", () => {
   it("restore checked records, default bad profiles, drop pending refreshes and interrupt streams", () => {
-    canvas.restorePanels(
+    saved.restorePanels(
       [
         { id: "b1", serviceId: "browser", title: "", kind: "browser", x: 0, y: 0, width: 900, height: 650, zIndex: 12, browserProfile: { kind: "project", id: "My.Proj", label: " Shop " } },
         { id: "b2", serviceId: "browser", title: "", kind: "browser", x: 0, y: 0, width: 900, height: 650, zIndex: 13, browserProfile: { kind: "project", id: "-bad" } },
@@ -246,9 +254,9 @@ describe("saved panels", () => {
   });
 
   it("leave ephemeral browser panels out of what is saved", () => {
-    canvas.spawnBrowserPanel("https://a.test", "keep");
-    canvas.spawnBrowserPanel("https://b.test", "gone", { kind: "ephemeral" });
-    expect(canvas.persistablePanels().panels.map((p) => p.id)).toEqual(["keep"]);
+    browser.spawnBrowserPanel("https://a.test", "keep");
+    browser.spawnBrowserPanel("https://b.test", "gone", { kind: "ephemeral" });
+    expect(saved.persistablePanels().panels.map((p) => p.id)).toEqual(["keep"]);
   });
 });
 
@@ -260,7 +268,7 @@ describe("refresh and agent errors", () => {
     vi.useFakeTimers();
     const sent: unknown[] = [];
     window.addEventListener("orvane:submit-query", (e) => sent.push((e as CustomEvent).detail));
-    const { panelId } = canvas.addRawData("dailo", [{ id: "a" }]);
+    const { panelId } = kivo.addRawData("dailo", [{ id: "a" }]);
     reloadPanel(panelId!);
     expect(panel(panelId).refresh?.status).toBe("pending");
     expect(sent).toEqual([{ text: "Refresh Dailo News from Dailo News", refreshManifest: true, language: "en" }]);
@@ -270,16 +278,16 @@ describe("refresh and agent errors", () => {
   });
 
   it("failing only touches a pending refresh", () => {
-    const { panelId } = canvas.addRawData("dailo", [{ id: "a" }]);
-    canvas.failRefresh(panelId!, "agent", "x");
+    const { panelId } = kivo.addRawData("dailo", [{ id: "a" }]);
+    kivo.failRefresh(panelId!, "agent", "x");
     expect(panel(panelId).refresh).toBeUndefined();
   });
 
   it("an agent error naming a service fails that panel's refresh and records the failure", () => {
-    const { panelId } = canvas.addRawData("dailo", [{ id: "a" }]);
-    const other = canvas.addRawData("tunely", [{ id: "b" }]).panelId!;
-    canvas.beginRefresh(panelId!);
-    canvas.beginRefresh(other);
+    const { panelId } = kivo.addRawData("dailo", [{ id: "a" }]);
+    const other = kivo.addRawData("tunely", [{ id: "b" }]).panelId!;
+    kivo.beginRefresh(panelId!);
+    kivo.beginRefresh(other);
     setStatus("fetching");
     handleAgentError({ message: "  upstream down ", service_id: "dailo" });
     expect(panel(panelId).refresh).toMatchObject({ status: "failed", reason: "agent", detail: "upstream down" });
@@ -292,15 +300,15 @@ describe("refresh and agent errors", () => {
   it("merging joins the dragged panel's items first, at most 20, and needs two", () => {
     const started: [string, string[]][] = [];
     setSynthesisStarter((action, items) => started.push([action, items.map((i) => i.id)]));
-    const a = canvas.addRawData("dailo", Array.from({ length: 15 }, (_, i) => ({ id: `a${i}` }))).panelId!;
-    const b = canvas.addRawData("tunely", Array.from({ length: 10 }, (_, i) => ({ id: `b${i}` }))).panelId!;
-    const lone = canvas.addRawData("vidora", [{ id: "v" }]).panelId!;
+    const a = kivo.addRawData("dailo", Array.from({ length: 15 }, (_, i) => ({ id: `a${i}` }))).panelId!;
+    const b = kivo.addRawData("tunely", Array.from({ length: 10 }, (_, i) => ({ id: `b${i}` }))).panelId!;
+    const lone = kivo.addRawData("vidora", [{ id: "v" }]).panelId!;
     expect(mergePanels(b, a)).toBe(true);
     expect(started[0]![0]).toBe("join");
     expect(started[0]![1]).toHaveLength(20);
     expect(started[0]![1][0]).toMatch(/^tunely-/);
     expect(started[0]![1][10]).toMatch(/^dailo-/);
-    const empty = canvas.openTestsPanel("Tests");
+    const empty = recordedTests.openTestsPanel("Tests");
     expect(mergePanels(empty, lone)).toBe(false);
     setSynthesisStarter();
   });

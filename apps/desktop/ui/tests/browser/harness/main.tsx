@@ -9,7 +9,9 @@ import * as status from "../../../src/agent/status";
 import { App } from "../../../src/app/App";
 import * as actions from "../../../src/canvas/actions";
 import { Canvas } from "../../../src/canvas/Canvas";
-import * as store from "../../../src/canvas/store";
+import * as overlayBlockers from "../../../src/canvas/overlay-blockers";
+import * as panels from "../../../src/canvas/panels";
+import * as savedPanels from "../../../src/canvas/saved-panels";
 import * as ui from "../../../src/canvas/ui-state";
 import { WorkspaceSidebar } from "../../../src/canvas/WorkspaceSidebar";
 import * as browse from "../../../src/chat/browse";
@@ -21,11 +23,16 @@ import { language, setLanguage } from "../../../src/i18n/language";
 import { setRendererTranslate } from "../../../src/i18n/renderer";
 import { DICTIONARIES, translate } from "../../../src/i18n/translate";
 import * as notes from "../../../src/notes/store";
+import * as notePanels from "../../../src/notes/panels";
+import * as browserPanels from "../../../src/browser/panels";
+import * as dataPanels from "../../../src/kivo/panels";
 import { installContextMenuGuard } from "../../../src/runtime/context-menu";
 import { installFakeIpc } from "../../../src/runtime/fake-ipc";
 import { sanitizeHtml } from "../../../src/kivo/sanitize";
 
 const fake = installFakeIpc();
+// The canvas as the tests drive it: its panel state with the spawners of the kinds they open.
+const store = { ...panels, ...overlayBlockers, ...savedPanels, ...dataPanels, ...notePanels, ...browserPanels };
 installContextMenuGuard();
 setRendererTranslate(translate);
 Object.assign(window, {

@@ -1,0 +1,10 @@
+// The Tests panel: there is one; asking again brings it back.
+import { addPanel, canvasEnvironment, findPlace, panels, panelSize, reopenPanel } from "../canvas/panels";
+
+export function openTestsPanel(title: string): string {
+  const existing = panels().find((p) => p.kind === "tests");
+  if (existing) return reopenPanel(existing);
+  const { preferred, minimum } = panelSize("tests");
+  const box = findPlace(preferred, minimum);
+  return addPanel({ id: `tests-${canvasEnvironment().now()}`, serviceId: "orvane:tests", title, kind: "tests", ...box });
+}
