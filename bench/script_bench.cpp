@@ -16,6 +16,7 @@
 #include "devhost/host.h"
 #include "devmcp/handler.h"
 #include "devmcp/script.h"
+#include "devmcp/script_api.h"
 #include "tab_window.h"
 #include "testing/fixture_server.h"
 #include "testing/glib_pump.h"
@@ -57,7 +58,7 @@ BENCHMARK(BM_RunScriptOnePlusOne)->Unit(benchmark::kMillisecond);
 void BM_SandboxOnePlusOne(benchmark::State& state) {
     const auto stop = std::make_shared<std::atomic<bool>>(false);
     for (auto _ : state) {
-        auto outcome = devmcp::run_sandbox("return 1 + 1", devmcp::ScriptLimits{}, stop, devmcp::SandboxHost{});
+        auto outcome = sandbox::run_sandbox("return 1 + 1", sandbox::ScriptLimits{}, stop, devmcp::script_sandbox_host(nullptr, nullptr, {}));
         if (!outcome.result) state.SkipWithError("the run failed");
         benchmark::DoNotOptimize(outcome);
     }

@@ -18,7 +18,14 @@
 #include "devmcp/script_api.h"
 
 namespace orvane::devmcp {
+
+using sandbox::ScriptReply;
+
 namespace {
+
+using sandbox::ScriptEvent;
+using sandbox::ScriptOutcome;
+using sandbox::ScriptRequest;
 
 using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
@@ -37,7 +44,7 @@ struct ThreadLife {
     std::atomic<int> state{running};
 };
 
-class ChannelSink : public ScriptEventSink {
+class ChannelSink : public sandbox::ScriptEventSink {
 public:
     explicit ChannelSink(std::shared_ptr<EventChannel> channel) : m_channel(std::move(channel)) {}
     bool send(ScriptEvent event) override {
@@ -184,9 +191,10 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
     const auto executor = co_await asio::this_coro::executor;
     const auto deadline = Clock::now() + run.timeout;
     auto channel = std::make_shared<EventChannel>(executor, 8);
-    ScriptLimits limits;
+    sandbox::ScriptLimits limits;
     limits.timeout = run.timeout;
-    SandboxHost sandbox_host{run.context, std::make_shared<ChannelSink>(channel), host.settings_snapshot()};
+    sandbox::SandboxHost sandbox_host =
+        script_sandbox_host(run.context, std::make_shared<ChannelSink>(channel), host.settings_snapshot().groups);
     auto life = std::make_shared<ThreadLife>();
 
     // On every way out, a dropped job included: the script stops at its next check and its next
@@ -202,7 +210,7 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
 
     const auto started = start_script_thread(
         [script = run.script, limits, sandbox_host = std::move(sandbox_host), stop = run.stop, life]() mutable {
-            script_thread_main(script, limits, std::move(sandbox_host), stop);
+            sandbox::script_thread_main(script, limits, std::move(sandbox_host), stop);
             if (life->state.exchange(ThreadLife::ended) == ThreadLife::counted_stuck) g_stuck_threads.fetch_sub(1);
         });
     if (started) co_return std::unexpected("could not start the script: " + *started);
@@ -221,7 +229,7 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
         auto [received_error, event] = std::move(std::get<0>(next));
         if (received_error) co_return std::unexpected("the script stopped unexpectedly");
         if (auto* outcome = std::get_if<ScriptOutcome>(&event)) co_return build_reply(*outcome, run.run_id);
-        if (std::holds_alternative<ScriptThreadGone>(event)) co_return std::unexpected("the script stopped unexpectedly");
+        if (std::holds_alternative<sandbox::ScriptThreadGone>(event)) co_return std::unexpected("the script stopped unexpectedly");
         auto& request = std::get<ScriptRequest>(event);
         const bool test_op = request.name.starts_with("__test:");
         auto serve = [&]() -> asio::awaitable<ScriptReply> {

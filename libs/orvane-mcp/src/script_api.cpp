@@ -246,6 +246,12 @@ std::vector<ScriptApiEntry> script_api_names() {
     return entries;
 }
 
+sandbox::SandboxHost script_sandbox_host(nlohmann::json context, std::shared_ptr<sandbox::ScriptEventSink> requests,
+                                         const Groups& groups) {
+    return sandbox::SandboxHost{std::move(context), std::move(requests), script_api_names(),
+                                [groups](std::string_view topic) { return script_help_text(topic, groups); }};
+}
+
 std::string script_help_text(std::string_view topic, const Groups& groups) {
     const std::string_view trimmed = base::trim_white_space(topic);
     if (trimmed.empty()) return overview(groups);

@@ -8,8 +8,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "devmcp/sandbox.h"
 #include "devmcp/tools.h"
+#include "sandbox/sandbox.h"
 
 namespace orvane::devmcp {
 
@@ -37,7 +37,7 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
 
 // One tool call that a script made: the checks a script client passes (availability, the run's tab
 // filled in), the dispatch, and the activity record. Gives the value the script sees.
-asio::awaitable<ScriptReply> call_tool_from_script(ToolHost& host, SessionContext& session, std::string tool,
+asio::awaitable<sandbox::ScriptReply> call_tool_from_script(ToolHost& host, SessionContext& session, std::string tool,
                                                    nlohmann::json arguments, std::string run_id,
                                                    std::optional<std::string> default_tab);
 

@@ -1,5 +1,5 @@
-// The script sandbox: the engine's outcomes and limits, the host functions and the prelude, the run
-// job with its tool calls through the dispatcher, and the syntax check.
+// The script sandbox: the engine's outcomes and limits, the host functions and the prelude, and the
+// syntax check.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,15 +8,11 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
+#include <thread>
 
-#include "base/runtime.h"
-#include "devmcp/sandbox.h"
-#include "devmcp/script.h"
-#include "devmcp/script_api.h"
+#include "sandbox/sandbox.h"
 
-namespace orvane::devmcp {
+namespace orvane::sandbox {
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,6 +36,11 @@ private:
     std::function<ScriptReply(const std::string&, const json&)> m_answer;
 };
 
+// A few functions of `orvane` as the tool API names them.
+std::vector<ScriptApiEntry> test_api() {
+    return {{"listTabs", "list_tabs"}, {"snapshot", "snapshot"}, {"find", "find"}, {"click", "click"}, {"fill", "type"}};
+}
+
 struct SandboxRun {
     ScriptOutcome outcome;
     std::vector<std::string> requests;
@@ -52,11 +53,9 @@ SandboxRun sandbox(const std::string& script, std::chrono::milliseconds timeout 
     auto sink = std::make_shared<AnsweringSink>(answer);
     ScriptLimits limits;
     limits.timeout = timeout;
-    Settings settings;
-    settings.enabled = true;
-    settings.groups.script = true;
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    SandboxRun run{run_sandbox(script, limits, stop, SandboxHost{std::move(context), sink, settings}), {}};
+    SandboxHost host{std::move(context), sink, test_api(), [](std::string_view topic) { return "help on " + std::string(topic); }};
+    SandboxRun run{run_sandbox(script, limits, stop, std::move(host)), {}};
     run.requests = sink->requests;
     return run;
 }
@@ -98,8 +97,8 @@ TEST(Sandbox, ScriptsEndWithTheirValueOrTheirErrorKind) {
          {}, ""},
         {"orvane.find = 1", std::nullopt, ScriptErrorKind::exception, "TypeError: "},
         {"console.log = 1", std::nullopt, ScriptErrorKind::exception, "TypeError: "},
-        {"return [typeof orvane.listTabs, typeof orvane.fill, typeof orvane.runScript, typeof orvane.testRun]",
-         json::parse(R"(["function","function","undefined","function"])"), {}, ""},
+        {"return [typeof orvane.listTabs, typeof orvane.fill, typeof orvane.runScript, orvane.help('find'), orvane.help()]",
+         json::parse(R"(["function","function","undefined","help on find","help on "])"), {}, ""},
     };
     for (const OutcomeCase& c : cases) {
         SCOPED_TRACE(c.script);
@@ -151,7 +150,7 @@ TEST(Sandbox, TheStopFlagCancelsARunningScript) {
         std::this_thread::sleep_for(200ms);
         stop->store(true);
     });
-    const ScriptOutcome outcome = run_sandbox("for (;;) {}", limits, stop, SandboxHost{nullptr, sink, Settings{}});
+    const ScriptOutcome outcome = run_sandbox("for (;;) {}", limits, stop, SandboxHost{nullptr, sink, {}, nullptr});
     stopper.join();
     ASSERT_FALSE(outcome.result);
     EXPECT_EQ(outcome.result.error().kind, ScriptErrorKind::cancelled);
@@ -282,54 +281,5 @@ TEST(Sandbox, SyntaxCheckCompilesWithoutRunningAnything) {
     EXPECT_EQ(check_script_syntax("}); for (;;) {} (async () => {"), std::nullopt);
 }
 
-TEST(ScriptApi, NamesHelpAndToolReplies) {
-    const auto names = script_api_names();
-    ASSERT_EQ(names.size(), 47u);
-    EXPECT_EQ(names.front().name, "listTabs");
-    EXPECT_EQ(names.back().name, "fill");
-    EXPECT_EQ(names.back().tool, "type");
-    EXPECT_EQ(camel_case_name("test_open_in_orvane"), "testOpenInOrvane");
-    EXPECT_EQ(camel_case_name("a__b"), "aB");
-
-    Groups all;
-    all.evaluate = all.script = all.tests = all.passwordFields = true;
-    const std::string overview = script_help_text("", all);
-    EXPECT_TRUE(overview.starts_with("orvane.* — every function is async")) << overview;
-    EXPECT_EQ(std::count(overview.begin(), overview.end(), '\n'), 1 + 33 + 1 + 1);
-    EXPECT_NE(overview.find("\n- listTabs() → list_tabs: "), std::string::npos);
-    EXPECT_NE(overview.find("\nAliases: network = networkRequests"), std::string::npos);
-    EXPECT_NE(overview.find("\nTest runs: orvane.test(name, fn"), std::string::npos);
-    EXPECT_EQ(overview.find("[off:"), std::string::npos);
-
-    Groups no_script = all;
-    no_script.script = false;
-    const std::string off = script_help_text("", no_script);
-    EXPECT_NE(off.find("Test runs [off: the user turned off the tests group]: orvane.test"), std::string::npos);
-    EXPECT_TRUE(script_help_text("tests", no_script).starts_with("[off: the user turned off the tests group]Saved tests"));
-
-    EXPECT_TRUE(script_help_text("fill", all).starts_with("Saved tests (tool group \"tests\")"));
-    EXPECT_TRUE(script_help_text("type", all).starts_with("orvane.type(args) → the type tool (group interact)\n"));
-    EXPECT_TRUE(script_help_text("console", all)
-                    .starts_with("orvane.consoleMessages(args) → the console_messages tool (group console)\n"));
-    EXPECT_TRUE(script_help_text("  limits\n", all).starts_with("Limits per run: timeoutMs (default 30000, max 120000"));
-    EXPECT_EQ(script_help_text("Limits", all), R"(No function "Limits". orvane.help() lists them.)");
-    EXPECT_EQ(script_help_text("runScript", all), R"(No function "runScript". orvane.help() lists them.)");
-    EXPECT_NE(script_help_text("listTabs", all).find("\nArguments: none\nReturns: {tabs:[{id, title"), std::string::npos);
-    EXPECT_NE(script_help_text("network", all).find("\n- kind: string one of fetch, xhr, resource, api — api = fetch+xhr"),
-              std::string::npos);
-    EXPECT_NE(script_help_text("find", all).find("\n- tabId: string (required unless run_script got one) — A tab id"),
-              std::string::npos);
-    Groups quiet = all;
-    quiet.console = quiet.network = false;
-    EXPECT_TRUE(script_help_text("errors", quiet)
-                    .starts_with("orvane.errors(args) → the errors tool (group console or network) [off: the user turned "
-                                 "off the console or network group]\n"));
-
-    EXPECT_EQ(images_not_in_scripts(TextOutput{"t", R"({"a":1})", "n"}), json::parse(R"({"a":1,"note":"n"})"));
-    EXPECT_EQ(images_not_in_scripts(TextOutput{"t", "[1]", "n"}), json::parse("[1]"));
-    EXPECT_EQ(images_not_in_scripts(TextOutput{"t", "- tree", "n"}), json::parse(R"({"text":"- tree","note":"n"})"));
-    EXPECT_EQ(images_not_in_scripts(JsonOutput{"t", nlohmann::ordered_json{{"b", 1}}}), json::parse(R"({"b":1})"));
-}
-
 }  // namespace
-}  // namespace orvane::devmcp
+}  // namespace orvane::sandbox

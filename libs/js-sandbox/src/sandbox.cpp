@@ -1,4 +1,4 @@
-#include "devmcp/sandbox.h"
+#include "sandbox/sandbox.h"
 
 #include <malloc.h>
 
@@ -14,9 +14,8 @@ extern "C" {
 
 #include "base/json.h"
 #include "base/unicode.h"
-#include "devmcp/script_api.h"
 
-namespace orvane::devmcp {
+namespace orvane::sandbox {
 
 using Clock = std::chrono::steady_clock;
 
@@ -258,7 +257,8 @@ JSValue host_help(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
     if (argc < 1 || !JS_IsString(argv[0])) return throw_type(ctx, "__orvane_help takes a topic string");
     const auto topic = to_text(ctx, argv[0]);
     if (!topic) return JS_EXCEPTION;
-    return new_string(ctx, script_help_text(*topic, run_state(ctx).host.settings.groups));
+    const SandboxHost& host = run_state(ctx).host;
+    return new_string(ctx, host.help ? host.help(*topic) : std::string());
 }
 
 JSValue host_sleep(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
@@ -369,9 +369,9 @@ ScriptError engine_error(JSContext* ctx, RunState& state) {
     return {ScriptErrorKind::engine, "the script engine could not start: " + text.value_or("unknown error")};
 }
 
-std::string tool_name_table() {
+std::string tool_name_table(const std::vector<ScriptApiEntry>& api) {
     nlohmann::json table = nlohmann::json::object();
-    for (const ScriptApiEntry& entry : script_api_names()) table[entry.name] = entry.tool;
+    for (const ScriptApiEntry& entry : api) table[entry.name] = entry.tool;
     return table.dump();
 }
 
@@ -531,7 +531,7 @@ ScriptOutcome run_sandbox(const std::string& script, const ScriptLimits& limits,
                     ScriptErrorKind::engine, "the script engine could not start: the context could not be created"});
             } else {
                 JS_SetContextOpaque(context.get(), &state);
-                outcome.result = install_and_run(context.get(), script, tool_name_table(), state);
+                outcome.result = install_and_run(context.get(), script, tool_name_table(host.api), state);
                 // An interrupt can surface as the wrapper's ordinary rejection.
                 if (!outcome.result && state.interrupted &&
                     (outcome.result.error().kind == ScriptErrorKind::exception ||
@@ -601,4 +601,4 @@ std::optional<std::string> check_script_syntax(std::string_view script) {
     return text;
 }
 
-}  // namespace orvane::devmcp
+}  // namespace orvane::sandbox

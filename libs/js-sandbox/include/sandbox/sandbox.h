@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,9 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "devmcp/settings.h"
-
-namespace orvane::devmcp {
+// The JavaScript sandbox: one QuickJS runtime per script run, under limits, with the prelude that
+// builds `orvane` and `console` and the host functions the prelude calls. What the functions of
+// `orvane` call and what help says is plugged in by the caller through SandboxHost.
+namespace orvane::sandbox {
 
 // The limits of one script run; only `timeout` varies between runs.
 struct ScriptLimits {
@@ -96,11 +98,19 @@ public:
     virtual bool send(ScriptEvent event) = 0;
 };
 
-// What one run hands its script thread besides the script and its limits.
+// One function of the global `orvane` inside a script, and the tool it calls.
+struct ScriptApiEntry {
+    std::string name;
+    std::string tool;
+};
+
+// What one run hands its script thread besides the script and its limits. `help` runs on the
+// script thread; an exception it throws reaches the script as an InternalError.
 struct SandboxHost {
     nlohmann::json context;  // null when the run has no project
     std::shared_ptr<ScriptEventSink> requests;
-    Settings settings;
+    std::vector<ScriptApiEntry> api;  // the functions of `orvane` that call a tool
+    std::function<std::string(std::string_view topic)> help;
 };
 
 // Runs one script to its end on the calling thread (the run's own thread): one engine runtime and
@@ -124,4 +134,4 @@ std::string memory_error_text(const ScriptLimits&);
 // The run's prelude: one function expression that ends with "})(globalThis, ".
 std::string_view script_prelude_source();
 
-}  // namespace orvane::devmcp
+}  // namespace orvane::sandbox

@@ -1,6 +1,6 @@
-#include "devmcp/sandbox.h"
+#include "sandbox/sandbox.h"
 
-namespace orvane::devmcp {
+namespace orvane::sandbox {
 namespace {
 
 // Runs before every script: takes the six host globals into its closure, removes them, and builds the
@@ -253,4 +253,4 @@ constexpr std::string_view prelude = R"orvjs((function (g, fns) {
 
 std::string_view script_prelude_source() { return prelude; }
 
-}  // namespace orvane::devmcp
+}  // namespace orvane::sandbox
