@@ -2,22 +2,14 @@
 
 #include <malloc.h>
 
-#include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include <fmt/format.h>
 
-extern "C" {
-#include "quickjs.h"
-}
-
 #include "base/json.h"
-#include "base/unicode.h"
+#include "run_state.h"
 
 namespace orvane::sandbox {
-
-using Clock = std::chrono::steady_clock;
 
 std::string_view to_string(ScriptErrorKind kind) {
     switch (kind) {
@@ -59,29 +51,12 @@ std::string memory_error_text(const ScriptLimits& limits) {
 
 namespace {
 
+using namespace detail;
+
 constexpr std::string_view file_name = "eval_script";
 constexpr int eval_flags = JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT;
 constexpr std::size_t malloc_overhead = 8;
 
-// Everything the host functions and the interrupt handler of one run share. Lives on the script
-// thread's stack for the whole run.
-struct RunState {
-    const ScriptLimits& limits;
-    SandboxHost& host;
-    std::shared_ptr<std::atomic<bool>> stop;
-    Clock::time_point deadline;
-    std::vector<std::string> lines;
-    std::uint64_t chars = 0;
-    std::uint64_t dropped = 0;
-    std::uint64_t tool_calls = 0;
-    bool interrupted = false;
-    // Set when the engine's allocator refused an allocation at the memory limit: the only thing that
-    // makes an error a memory error (a script may throw null or "out of memory" itself).
-    bool out_of_memory = false;
-    // The wrapper's promise, once settled.
-    std::optional<std::string> settled_text;
-    std::optional<std::string> settled_failure;
-};
 
 // The engine's default allocator, plus a note of a refusal at the limit.
 void* run_malloc(JSMallocState* s, std::size_t size) {
@@ -151,172 +126,6 @@ struct ContextDeleter {
 using RuntimePtr = std::unique_ptr<JSRuntime, RuntimeDeleter>;
 using ContextPtr = std::unique_ptr<JSContext, ContextDeleter>;
 
-// A value owned by this scope.
-class Value {
-public:
-    Value(JSContext* ctx, JSValue value) : m_ctx(ctx), m_value(value) {}
-    Value(const Value&) = delete;
-    Value& operator=(const Value&) = delete;
-    ~Value() { JS_FreeValue(m_ctx, m_value); }
-    JSValue get() const { return m_value; }
-
-private:
-    JSContext* m_ctx;
-    JSValue m_value;
-};
-
-// The text of a string value; nullopt when the engine cannot make one.
-std::optional<std::string> to_text(JSContext* ctx, JSValueConst value) {
-    std::size_t length = 0;
-    const char* text = JS_ToCStringLen(ctx, &length, value);
-    if (text == nullptr) return std::nullopt;
-    std::string out(text, length);
-    JS_FreeCString(ctx, text);
-    return out;
-}
-
-// A string property of an object, or nullopt.
-std::optional<std::string> string_property(JSContext* ctx, JSValueConst object, const char* name) {
-    const Value value(ctx, JS_GetPropertyStr(ctx, object, name));
-    if (!JS_IsString(value.get())) return std::nullopt;
-    return to_text(ctx, value.get());
-}
-
-JSValue new_string(JSContext* ctx, std::string_view text) { return JS_NewStringLen(ctx, text.data(), text.size()); }
-
-RunState& run_state(JSContext* ctx) { return *static_cast<RunState*>(JS_GetContextOpaque(ctx)); }
-
-std::string envelope(const ScriptReply& reply) {
-    nlohmann::json out;
-    if (reply) {
-        out["ok"] = true;
-        out["value"] = *reply;
-    } else {
-        out["ok"] = false;
-        out["error"] = reply.error();
-    }
-    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-ScriptReply await_host_reply(RunState& state, const std::string& name, nlohmann::json arguments) {
-    auto reply_state = std::make_shared<ReplySender::State>();
-    ScriptRequest request{name, std::move(arguments), std::make_shared<ReplySender>(reply_state)};
-    if (!state.host.requests || !state.host.requests->send(std::move(request))) {
-        return std::unexpected("Orvane stopped the script");
-    }
-    // The job answers at the latest at the deadline; the extra 200 ms let that answer arrive.
-    const auto until = std::max(state.deadline, Clock::now()) + std::chrono::milliseconds(200);
-    std::unique_lock lock(reply_state->mutex);
-    reply_state->changed.wait_until(lock, until, [&] { return reply_state->reply.has_value() || reply_state->sender_done; });
-    if (!reply_state->reply) return std::unexpected(name + " did not answer before the script's time ran out");
-    return std::move(*reply_state->reply);
-}
-
-ScriptReply parse_arguments(const std::string& text) {
-    auto parsed = base::parse_json(text);
-    if (!parsed) return std::unexpected("bad arguments: " + parsed.error().message);
-    return std::move(*parsed);
-}
-
-JSValue throw_type(JSContext* ctx, const char* what) { return JS_ThrowTypeError(ctx, "%s", what); }
-
-JSValue host_call_tool(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-    if (argc < 2 || !JS_IsString(argv[0]) || !JS_IsString(argv[1])) {
-        return throw_type(ctx, "__orvane_call takes a tool name and its arguments as strings");
-    }
-    const auto name = to_text(ctx, argv[0]);
-    const auto args = to_text(ctx, argv[1]);
-    if (!name || !args) return JS_EXCEPTION;
-    RunState& state = run_state(ctx);
-    state.tool_calls += 1;
-    ScriptReply reply;
-    if (state.tool_calls > state.limits.max_tool_calls) {
-        reply = std::unexpected(fmt::format("this script reached the limit of {} tool calls", state.limits.max_tool_calls));
-    } else if (auto parsed = parse_arguments(*args); !parsed) {
-        reply = std::move(parsed);
-    } else {
-        reply = await_host_reply(state, *name, std::move(*parsed));
-    }
-    return new_string(ctx, envelope(reply));
-}
-
-JSValue host_test_op(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-    if (argc < 2 || !JS_IsString(argv[0]) || !JS_IsString(argv[1])) {
-        return throw_type(ctx, "__orvane_test takes an operation name and its arguments as strings");
-    }
-    const auto name = to_text(ctx, argv[0]);
-    const auto args = to_text(ctx, argv[1]);
-    if (!name || !args) return JS_EXCEPTION;
-    RunState& state = run_state(ctx);
-    ScriptReply reply = parse_arguments(*args);
-    if (reply) reply = await_host_reply(state, "__test:" + *name, std::move(*reply));
-    return new_string(ctx, envelope(reply));
-}
-
-JSValue host_help(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-    if (argc < 1 || !JS_IsString(argv[0])) return throw_type(ctx, "__orvane_help takes a topic string");
-    const auto topic = to_text(ctx, argv[0]);
-    if (!topic) return JS_EXCEPTION;
-    const SandboxHost& host = run_state(ctx).host;
-    return new_string(ctx, host.help ? host.help(*topic) : std::string());
-}
-
-JSValue host_sleep(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-    if (argc < 1 || !JS_IsNumber(argv[0])) return throw_type(ctx, "__orvane_sleep takes a number of milliseconds");
-    double ms = 0;
-    if (JS_ToFloat64(ctx, &ms, argv[0]) != 0) return JS_EXCEPTION;
-    RunState& state = run_state(ctx);
-    std::chrono::milliseconds wanted{0};
-    if (std::isfinite(ms) && ms > 0) {
-        wanted = ms >= static_cast<double>(state.limits.max_sleep.count())
-                     ? state.limits.max_sleep
-                     : std::chrono::milliseconds(static_cast<std::int64_t>(ms));
-    }
-    const auto until = std::min(Clock::now() + std::min(wanted, state.limits.max_sleep), state.deadline);
-    constexpr auto slice = std::chrono::milliseconds(50);
-    for (;;) {
-        const auto now = Clock::now();
-        if (now >= until || state.stop->load()) break;
-        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, slice));
-    }
-    return JS_UNDEFINED;
-}
-
-JSValue host_log(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-    if (argc < 2 || !JS_IsString(argv[0]) || !JS_IsString(argv[1])) {
-        return throw_type(ctx, "__orvane_log takes a level and a text");
-    }
-    const auto level = to_text(ctx, argv[0]);
-    const auto text = to_text(ctx, argv[1]);
-    if (!level || !text) return JS_EXCEPTION;
-    RunState& state = run_state(ctx);
-    std::string line = *level + ": " + *text;
-    std::size_t count = base::count_chars(line);
-    if (count > state.limits.max_log_line_chars) {
-        line = std::string(base::truncate_chars(line, state.limits.max_log_line_chars)) + "…";
-        count = state.limits.max_log_line_chars + 1;
-    }
-    if (state.lines.size() < state.limits.max_log_lines && state.chars + count <= state.limits.max_log_chars) {
-        state.lines.push_back(std::move(line));
-        state.chars += count;
-    } else {
-        state.dropped += 1;
-    }
-    return JS_UNDEFINED;
-}
-
-// Called with the wrapper's settled text, or with the value its promise was rejected with.
-JSValue on_settled(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv, int magic, JSValue*) {
-    RunState& state = run_state(ctx);
-    const JSValueConst value = argc > 0 ? argv[0] : JS_UNDEFINED;
-    if (magic == 0) {
-        state.settled_text = to_text(ctx, value).value_or("");
-    } else {
-        // A handler of the wrapper threw; its value is displayed like any thrown value.
-        state.settled_failure = to_text(ctx, value).value_or("the script failed");
-    }
-    return JS_UNDEFINED;
-}
 
 ScriptError interrupt_error(const RunState& state) {
     if (state.stop->load()) return {ScriptErrorKind::cancelled, "the script was stopped by Orvane"};
@@ -437,19 +246,7 @@ constexpr std::string_view wrapper_handlers =
 std::expected<nlohmann::json, ScriptError> install_and_run(JSContext* ctx, const std::string& script,
                                                             const std::string& tool_names, RunState& state) {
     const Value global(ctx, JS_GetGlobalObject(ctx));
-    struct HostFunction {
-        const char* name;
-        JSCFunction* function;
-        int length;
-    };
-    const HostFunction functions[] = {
-        {"__orvane_call", host_call_tool, 2},
-        {"__orvane_test", host_test_op, 2},
-        {"__orvane_help", host_help, 1},
-        {"__orvane_sleep", host_sleep, 1},
-        {"__orvane_log", host_log, 2},
-    };
-    for (const HostFunction& function : functions) {
+    for (const HostFunction& function : host_functions()) {
         if (std::string_view(function.name) == "__orvane_help" && !state.host.context.is_null()) {
             const std::string context = state.host.context.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
             if (JS_SetPropertyStr(ctx, global.get(), "__orvane_ctx", new_string(ctx, context)) < 0) {
@@ -466,8 +263,8 @@ std::expected<nlohmann::json, ScriptError> install_and_run(JSContext* ctx, const
     const Value promise_ctor(ctx, JS_GetPropertyStr(ctx, global.get(), "Promise"));
     const Value promise_proto(ctx, JS_GetPropertyStr(ctx, promise_ctor.get(), "prototype"));
     const Value then(ctx, JS_GetPropertyStr(ctx, promise_proto.get(), "then"));
-    const Value on_fulfilled(ctx, JS_NewCFunctionData(ctx, on_settled, 1, 0, 0, nullptr));
-    const Value on_rejected(ctx, JS_NewCFunctionData(ctx, on_settled, 1, 1, 0, nullptr));
+    const Value on_fulfilled(ctx, JS_NewCFunctionData(ctx, settle_callback(), 1, 0, 0, nullptr));
+    const Value on_rejected(ctx, JS_NewCFunctionData(ctx, settle_callback(), 1, 1, 0, nullptr));
     if (!JS_IsFunction(ctx, then.get()) || JS_IsException(on_fulfilled.get()) || JS_IsException(on_rejected.get())) {
         return std::unexpected(engine_error(ctx, state));
     }

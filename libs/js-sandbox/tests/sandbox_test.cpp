@@ -5,10 +5,11 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
-#include <vector>
-
 #include <thread>
+#include <vector>
 
 #include "sandbox/sandbox.h"
 
@@ -187,6 +188,36 @@ TEST(Sandbox, ToolCallsPassTheirArgumentsAndCountAgainstTheLimit) {
     EXPECT_EQ(*limit.outcome.result, json("this script reached the limit of 200 tool calls"));
     EXPECT_EQ(limit.requests.size(), 200u);
     EXPECT_EQ(limit.outcome.tool_calls, 206u);
+}
+
+// The engine is C and must never be unwound through: whatever the host throws reaches the script as
+// an InternalError it may catch, and an uncaught one ends the run as an exception.
+TEST(Sandbox, AnExceptionInTheHostBecomesAnInternalError) {
+    class ThrowingSink : public ScriptEventSink {
+    public:
+        bool send(ScriptEvent) override { throw std::runtime_error("the sink broke"); }
+    };
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    const auto run = [&](const std::string& script) {
+        return run_sandbox(script, ScriptLimits{}, stop,
+                           SandboxHost{nullptr, std::make_shared<ThrowingSink>(), test_api(),
+                                       [](std::string_view) -> std::string { throw std::bad_alloc(); }});
+    };
+    const ScriptOutcome caught = run(R"(
+        const seen = [];
+        for (const f of [() => orvane.find(), () => orvane.test('t', async () => {}), async () => orvane.help('x')]) {
+          try { await f(); } catch (e) { seen.push(e.name + ': ' + e.message); }
+        }
+        return seen;)");
+    ASSERT_TRUE(caught.result) << error_of(caught);
+    EXPECT_EQ(*caught.result, json::parse(R"(["InternalError: the host failed: the sink broke",
+        "InternalError: the host failed: the sink broke", "InternalError: the host failed: std::bad_alloc"])"));
+
+    const ScriptOutcome uncaught = run("await orvane.listTabs(); return 1");
+    ASSERT_FALSE(uncaught.result);
+    EXPECT_EQ(uncaught.result.error().kind, ScriptErrorKind::exception);
+    EXPECT_TRUE(uncaught.result.error().message.starts_with("InternalError: the host failed: the sink broke"))
+        << error_of(uncaught);
 }
 
 TEST(Sandbox, TestOperationsAreNotCountedAndTheirFailuresThrow) {
