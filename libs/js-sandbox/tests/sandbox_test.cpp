@@ -143,6 +143,39 @@ TEST(Sandbox, HostileScriptsHitTheirLimit) {
     }
 }
 
+// The engine's regular expressions poll the interrupt handler while they backtrack, so a pattern
+// that would backtrack for hours ends at the deadline like any other runaway script, through every
+// way a script can run one, and a script cannot catch that.
+TEST(Sandbox, RunawayRegularExpressionsEndAtTheDeadline) {
+    const char* const scripts[] = {
+        "return /^(a+)+$/.test('a'.repeat(40) + '!')",
+        "return /^(a|a)*$/.test('a'.repeat(40) + 'b')",
+        "return /(x+x+)+y/.exec('x'.repeat(40))",
+        "return /^(\\w+\\s?)*$/.test('An input string that takes a long time or even makes this regex hang!')",
+        "return /^(?=(a+)+$)/.test('a'.repeat(40) + '!')",
+        "return /^(a+)+$/u.test('a'.repeat(40) + '\\u{1F600}')",
+        "return ('a'.repeat(40) + '!').replace(/^(a+)+$/g, 'x')",
+        "return ('a'.repeat(40) + 'b').replace(/(a+)+!/g, '')",
+        "return ('a'.repeat(40) + '!').split(/(a+)+b/)",
+        "return [...('a'.repeat(40) + '!').matchAll(/(a+)+b/g)]",
+        "try { /^(a+)+$/.test('a'.repeat(40) + '!'); } catch (e) {} return 'caught'",
+    };
+    for (const char* script : scripts) {
+        SCOPED_TRACE(script);
+        const SandboxRun run = sandbox(script, 500ms);
+        ASSERT_FALSE(run.outcome.result) << run.outcome.result->dump();
+        EXPECT_EQ(run.outcome.result.error().kind, ScriptErrorKind::timeout) << error_of(run.outcome);
+        EXPECT_EQ(run.outcome.result.error().message, "the script was stopped after 500 ms (timeoutMs; max 120000)");
+    }
+    // Ordinary expressions are untouched, long inputs included.
+    const SandboxRun plain = sandbox(R"(
+        const long = 'ab'.repeat(500000);
+        return [/^e[0-9]+$/.test('e12'), long.replace(/b/g, 'c').length, (long.match(/(a)(b)/g) || []).length,
+                'x-y_z'.split(/[-_]/), /(a+)+$/.test('a'.repeat(25))];)");
+    ASSERT_TRUE(plain.outcome.result) << error_of(plain.outcome);
+    EXPECT_EQ(*plain.outcome.result, json::parse(R"([true, 1000000, 500000, ["x", "y", "z"], true])"));
+}
+
 TEST(Sandbox, TheStopFlagCancelsARunningScript) {
     auto sink = std::make_shared<AnsweringSink>([](const std::string&, const json&) -> ScriptReply { return json(); });
     ScriptLimits limits;

@@ -2,7 +2,11 @@
 // behind the same gate as MCP calls, batch steps, and the engine's limits seen from the tool.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -305,9 +309,28 @@ TEST(RunScript, ACancelledCallerStopsTheScript) {
     EXPECT_TRUE(stop->load());
 }
 
-// The engine cannot interrupt a regular expression that backtracks forever: the job stops waiting
-// after the grace time, counts the thread, and refuses new runs while 4 such threads live.
-TEST(RunScript, UninterruptibleScriptsAreCountedAndCapped) {
+// Threads of this process that run a script now.
+int script_threads() {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "orvane-run-scri") ++count;
+    }
+    return count;
+}
+
+double process_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// A regular expression that would backtrack for hours ends at the run's deadline like any runaway
+// script: the reply is the time-out failure, no thread is left running it, and the process goes back
+// to idle at once.
+TEST(RunScript, RunawayRegularExpressionsEndAtTheDeadlineWithTheirThreads) {
     FakeHost host;
     const std::string regex = "return /^(a+)+$/.test('a'.repeat(64) + 'b')";
     std::vector<std::future<Reply>> runs;
@@ -315,13 +338,21 @@ TEST(RunScript, UninterruptibleScriptsAreCountedAndCapped) {
     for (int i = 0; i < max_stuck_script_threads; ++i) {
         runs.push_back(std::async(std::launch::async, [&] { return run_script(host, regex, {{"timeoutMs", 1000}}); }));
     }
-    for (auto& run : runs) EXPECT_EQ(run.get().error, "the script did not stop after 1000 ms");
-    EXPECT_EQ(stuck_script_threads(), max_stuck_script_threads);
-    EXPECT_EQ(run_script(host, "return 1").error,
-              "4 earlier scripts did not stop and are still running: run_script is refused until one of them ends");
-    // Other tools keep working.
-    SessionContext session;
-    EXPECT_TRUE(call_tool(host, session, "find", {{"tabId", "t1"}, {"text", "Buy"}}).error.empty());
+    for (auto& run : runs) {
+        const Reply reply = run.get();
+        EXPECT_EQ(reply.error, "script timeout");
+        EXPECT_EQ(reply.value["error"], json("the script was stopped after 1000 ms (timeoutMs; max 120000)"));
+    }
+    EXPECT_EQ(stuck_script_threads(), 0);
+    // Each thread ends right after it has sent its outcome.
+    for (int i = 0; i < 100 && script_threads() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(script_threads(), 0);
+    const double before = process_cpu_seconds();
+    std::this_thread::sleep_for(1s);
+    const double used = process_cpu_seconds() - before;
+    RecordProperty("cpu_seconds_in_the_next_second", std::to_string(used));
+    EXPECT_LT(used, 0.25);
+    EXPECT_EQ(run_script(host, "return 1").value["result"], json(1));
 }
 
 TEST(Batch, StopsAtTheFirstFailingStepAndRecordsEachStep) {
