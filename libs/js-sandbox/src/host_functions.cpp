@@ -122,6 +122,12 @@ JSValue host_sleep(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
         if (now >= until || state.stop->load()) break;
         std::this_thread::sleep_for(std::min<Clock::duration>(until - now, slice));
     }
+    // The run's time ran out (or it was stopped) while it slept: it ends here. Returning would let a
+    // short rest of the script finish before any interrupt check and report a success.
+    if (state.stop->load() || Clock::now() >= state.deadline) {
+        state.interrupted = true;
+        return JS_ThrowInternalError(ctx, "interrupted");
+    }
     return JS_UNDEFINED;
 }
 

@@ -329,10 +329,10 @@ ScriptOutcome run_sandbox(const std::string& script, const ScriptLimits& limits,
             } else {
                 JS_SetContextOpaque(context.get(), &state);
                 outcome.result = install_and_run(context.get(), script, tool_name_table(host.api), state);
-                // An interrupt can surface as the wrapper's ordinary rejection.
-                if (!outcome.result && state.interrupted &&
-                    (outcome.result.error().kind == ScriptErrorKind::exception ||
-                     outcome.result.error().kind == ScriptErrorKind::stalled)) {
+                // An interrupt can surface as the wrapper's ordinary rejection, or, when the script
+                // caught the end of a sleep, even as its value: the run still ran out of time.
+                if (state.interrupted && (outcome.result || outcome.result.error().kind == ScriptErrorKind::exception ||
+                                          outcome.result.error().kind == ScriptErrorKind::stalled)) {
                     outcome.result = std::unexpected(interrupt_error(state));
                 }
             }

@@ -295,18 +295,47 @@ TEST(Sandbox, ConsoleLinesAreCutAndDroppedByTheLimits) {
     EXPECT_EQ(chars.outcome.logs_dropped, 2u);
 }
 
-TEST(Sandbox, SleepIsCappedByTheDeadlineAndEndsOnStop) {
-    const auto started = std::chrono::steady_clock::now();
-    const SandboxRun run = sandbox("await orvane.sleep(60000); await orvane.sleep(-1); await orvane.sleep(NaN); return 1",
-                            1200ms);
-    const auto took = std::chrono::steady_clock::now() - started;
-    // The sleep ended at the deadline; the next interrupt check stopped the script.
-    EXPECT_LT(took, 10s);
-    if (run.outcome.result) {
-        EXPECT_EQ(*run.outcome.result, json(1));
-    } else {
-        EXPECT_EQ(run.outcome.result.error().kind, ScriptErrorKind::timeout);
+// A sleep ends at the deadline, and a run whose time ran out while it slept is a time-out however
+// little of it is left to run and whatever it catches.
+TEST(Sandbox, SleepIsCappedAndTimeRunningOutInASleepEndsTheRun) {
+    const OutcomeCase cases[] = {
+        {"await orvane.sleep(-1); await orvane.sleep(NaN); await orvane.sleep(Infinity); await orvane.sleep(0); return 1",
+         json(1), {}, ""},
+        {"await orvane.sleep(50); return 2", json(2), {}, ""},
+        {"await orvane.sleep(60000); return 1", std::nullopt, ScriptErrorKind::timeout,
+         "the script was stopped after 600 ms (timeoutMs; max 120000)"},
+        {"try { await orvane.sleep(60000); } catch (e) {} return 'caught'", std::nullopt, ScriptErrorKind::timeout,
+         "the script was stopped after 600 ms"},
+        {"orvane.sleep(60000).catch(() => {}); return 'not awaited'", std::nullopt, ScriptErrorKind::timeout,
+         "the script was stopped after 600 ms"},
+    };
+    for (const OutcomeCase& c : cases) {
+        SCOPED_TRACE(c.script);
+        const auto started = std::chrono::steady_clock::now();
+        const SandboxRun run = sandbox(c.script, 600ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);  // not the 10 s of a whole sleep
+        if (c.value) {
+            ASSERT_TRUE(run.outcome.result) << error_of(run.outcome);
+            EXPECT_EQ(*run.outcome.result, *c.value);
+        } else {
+            ASSERT_FALSE(run.outcome.result) << run.outcome.result->dump();
+            EXPECT_EQ(run.outcome.result.error().kind, c.kind) << error_of(run.outcome);
+            EXPECT_TRUE(run.outcome.result.error().message.starts_with(c.message_starts_with)) << error_of(run.outcome);
+        }
     }
+
+    // A stop during a sleep cancels the run the same way.
+    auto sink = std::make_shared<AnsweringSink>([](const std::string&, const json&) -> ScriptReply { return json(); });
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::thread stopper([stop] {
+        std::this_thread::sleep_for(200ms);
+        stop->store(true);
+    });
+    const ScriptOutcome stopped = run_sandbox("try { await orvane.sleep(5000); } catch (e) {} return 1", ScriptLimits{},
+                                              stop, SandboxHost{nullptr, sink, {}, nullptr});
+    stopper.join();
+    ASSERT_FALSE(stopped.result);
+    EXPECT_EQ(stopped.result.error().kind, ScriptErrorKind::cancelled);
 }
 
 TEST(Sandbox, TheProjectContextFeedsEnvUrlAndCredentials) {
