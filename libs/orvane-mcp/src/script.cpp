@@ -98,7 +98,8 @@ std::string strip_test_prefix(std::string name) {
     return name;
 }
 
-ToolOutcome build_reply(const ScriptOutcome& outcome, const std::string& run_id) {
+// `calls` counts the tool calls that ran: not those the sandbox's limit or the tool gate refused.
+ToolOutcome build_reply(const ScriptOutcome& outcome, const std::string& run_id, std::uint64_t calls) {
     nlohmann::json value = nlohmann::json::object();
     value["ok"] = outcome.result.has_value();
     if (outcome.result) {
@@ -117,7 +118,7 @@ ToolOutcome build_reply(const ScriptOutcome& outcome, const std::string& run_id)
     }
     if (!outcome.logs.empty()) value["logs"] = outcome.logs;
     if (outcome.logs_dropped > 0) value["logsDropped"] = outcome.logs_dropped;
-    value["calls"] = outcome.tool_calls;
+    value["calls"] = calls;
     value["ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(outcome.elapsed).count();
     value["runId"] = run_id;
     // Keys stay in the byte order the plain object keeps them in.
@@ -134,7 +135,7 @@ int stuck_script_threads() { return g_stuck_threads.load(); }
 
 asio::awaitable<ScriptReply> call_tool_from_script(ToolHost& host, SessionContext& session, std::string tool,
                                                    nlohmann::json arguments, std::string run_id,
-                                                   std::optional<std::string> default_tab) {
+                                                   std::optional<std::string> default_tab, std::uint64_t* ran) {
     if (!arguments.is_object()) co_return std::unexpected("arguments must be an object");
     const Settings settings = host.settings_snapshot();
     std::optional<std::string> error;
@@ -167,6 +168,7 @@ asio::awaitable<ScriptReply> call_tool_from_script(ToolHost& host, SessionContex
             error = tool_access_error_text(allowed.error());
         } else {
             ToolCall call{host, session, **allowed, tab_id.value_or(""), tab, std::move(tabs), settings, arguments};
+            if (ran != nullptr) ++*ran;
             auto running = dispatch_tool_call(std::move(call));
             ToolOutcome outcome = co_await std::move(running);
             if (outcome) {
@@ -215,6 +217,7 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
         });
     if (started) co_return std::unexpected("could not start the script: " + *started);
 
+    std::uint64_t calls_run = 0;
     asio::steady_timer grace(executor, deadline + std::chrono::seconds(5));
     for (;;) {
         auto next = co_await (channel->async_receive(asio::as_tuple(asio::use_awaitable)) ||
@@ -228,7 +231,7 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
         }
         auto [received_error, event] = std::move(std::get<0>(next));
         if (received_error) co_return std::unexpected("the script stopped unexpectedly");
-        if (auto* outcome = std::get_if<ScriptOutcome>(&event)) co_return build_reply(*outcome, run.run_id);
+        if (auto* outcome = std::get_if<ScriptOutcome>(&event)) co_return build_reply(*outcome, run.run_id, calls_run);
         if (std::holds_alternative<sandbox::ScriptThreadGone>(event)) co_return std::unexpected("the script stopped unexpectedly");
         auto& request = std::get<ScriptRequest>(event);
         const bool test_op = request.name.starts_with("__test:");
@@ -236,7 +239,7 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
             if (test_op) co_return handle_test_op(request.name.substr(7));
             try {
                 co_return co_await call_tool_from_script(host, session, request.name, request.arguments, run.run_id,
-                                                         run.tab_id);
+                                                         run.tab_id, &calls_run);
             } catch (const std::exception& e) {
                 co_return std::unexpected(std::string(e.what()));
             }

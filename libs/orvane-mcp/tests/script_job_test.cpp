@@ -226,7 +226,8 @@ TEST(RunScript, ToolCallsPassTheGateTakeTheRunsTabAndAreRecorded) {
                   "tab t2 does not exist or is not shared with AI",
                   "unknown tool no_such_tool",
                   "the evaluate tool is turned off by the user (Orvane → Settings → Developer)"])js"));
-    EXPECT_EQ(reply.value["calls"], json(6));
+    // Only the find ran; the gate refused the other five.
+    EXPECT_EQ(reply.value["calls"], json(1));
     ASSERT_EQ(host.ops().size(), 1u);
     EXPECT_TRUE(host.ops()[0].starts_with("t1 find ")) << host.ops()[0];
 
@@ -238,6 +239,16 @@ TEST(RunScript, ToolCallsPassTheGateTakeTheRunsTabAndAreRecorded) {
     EXPECT_FALSE(activity[0].error);
     EXPECT_EQ(activity[1].tool, "run_script:run_script");
     EXPECT_EQ(activity[1].error, "run_script cannot call itself");
+
+    // Calls over the run's limit are refused before they reach the job and are not counted either.
+    FakeHost busy;
+    const Reply limited = run_script(busy, R"(
+        let refused = 0;
+        for (let i = 0; i < 203; i++) { try { await orvane.find({text: 'a'}); } catch (e) { refused++; } }
+        return refused;)",
+                                     {{"tabId", "t1"}});
+    EXPECT_EQ(limited.value["result"], json(3));
+    EXPECT_EQ(limited.value["calls"], json(200));
 }
 
 TEST(RunScript, ASettingChangeReachesTheNextToolCall) {
@@ -280,6 +291,7 @@ TEST(RunScript, HostileScriptsEndWithTheirKindAndTheHostKeepsServing) {
         {"await new Promise(() => {})", "stalled"},
         {"throw null", "exception"},
         {"throw {toString() { for (;;) {} }}", "exception"},
+        {"try { await orvane.sleep(5000); } catch (e) {} return 1", "timeout"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,9 +37,11 @@ int stuck_script_threads();
 asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& session, ScriptRun run);
 
 // One tool call that a script made: the checks a script client passes (availability, the run's tab
-// filled in), the dispatch, and the activity record. Gives the value the script sees.
+// filled in), the dispatch, and the activity record. Gives the value the script sees; `ran`, when
+// given, counts the call once it passed the checks and was dispatched.
 asio::awaitable<sandbox::ScriptReply> call_tool_from_script(ToolHost& host, SessionContext& session, std::string tool,
                                                    nlohmann::json arguments, std::string run_id,
-                                                   std::optional<std::string> default_tab);
+                                                   std::optional<std::string> default_tab,
+                                                   std::uint64_t* ran = nullptr);
 
 }  // namespace orvane::devmcp
