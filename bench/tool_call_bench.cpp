@@ -1,0 +1,110 @@
+// One tools/call of `snapshot` and one of `list_tabs` on a window with 10 tabs, through the MCP
+// handler as an agent's request goes. Needs a display: run under scripts/with-xvfb.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "devhost/host.h"
+#include "devmcp/handler.h"
+#include "tab_window.h"
+#include "testing/fixture_server.h"
+#include "testing/glib_pump.h"
+
+namespace {
+
+using namespace orvane;
+using namespace std::chrono_literals;
+using bench::run_on_loop;
+
+constexpr int tab_count = 10;
+
+std::string article_page(int n) {
+    std::string body = fmt::format("<!doctype html><html><head><title>Page {0}</title></head><body><h1>Page {0}</h1><main>", n);
+    for (int i = 0; i < 20; ++i) {
+        body += fmt::format("<p>Paragraph {0} of page {1}. <a href=\"/p/{0}\">Link {0}</a> <button>Act {0}</button></p>", i, n);
+    }
+    return body + "</main></body></html>";
+}
+
+// One window with tabs t1..t10, each shared and on its own page, built on the calling (main) thread.
+struct TenTabs {
+    testing::FixtureServer server;
+    std::unique_ptr<bench::SharedTabWindow> window;
+    std::shared_ptr<devmcp::McpServerState> state;
+    std::string error;
+
+    TenTabs() {
+        for (int i = 1; i <= tab_count; ++i) server.page(fmt::format("/page{}", i), article_page(i));
+        window = std::make_unique<bench::SharedTabWindow>(R"({"enabled": true, "scope": "shared"})", "Tool call bench",
+                                                          server.url("/page1"));
+        error = window->error;
+        if (!error.empty()) return;
+        for (int i = 2; i <= tab_count; ++i) {
+            shell::WebviewConfig tab;
+            tab.label = fmt::format("orvane-tab-t{}", i);
+            tab.url = server.url(fmt::format("/page{}", i));
+            tab.bounds = {0, 0, 800, 600};
+            if (!window->app->add_child_webview("main", tab)) {
+                error = "a tab did not open";
+                return;
+            }
+            window->host->on_tab_opened(fmt::format("t{}", i));
+            (void)window->host->set_tab_shared(fmt::format("t{}", i), true);
+        }
+        state = std::make_shared<devmcp::McpServerState>(devmcp::DevEndpoint{}, window->host, std::nullopt, "t");
+        state->sessions[1].id = 1;
+        if (!window->wait_loaded(server.url("/page1"))) error = "the first page did not load";
+        // The other tabs' titles are read by list_tabs: wait until every page answers one.
+        const bool titled = testing::pump_until(
+            [&] {
+                auto reply = run_on_loop(devmcp::handle_mcp_request(
+                    state, 1, "tools/call", {{"name", "list_tabs"}, {"arguments", nlohmann::json::object()}}, {}));
+                return reply && (*reply)["content"][0]["text"].get<std::string>().find("Page 10") != std::string::npos;
+            },
+            20s);
+        if (error.empty() && !titled) error = "the tabs did not all load";
+    }
+};
+
+TenTabs* ten_tabs(benchmark::State& state) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        state.SkipWithError("needs a display: run under scripts/with-xvfb");
+        return nullptr;
+    }
+    static std::unique_ptr<TenTabs> tabs;
+    if (!tabs) tabs = std::make_unique<TenTabs>();
+    if (!tabs->error.empty()) {
+        state.SkipWithError(tabs->error.c_str());
+        return nullptr;
+    }
+    return tabs.get();
+}
+
+void call_repeatedly(benchmark::State& state, const nlohmann::json& params) {
+    TenTabs* tabs = ten_tabs(state);
+    if (tabs == nullptr) return;
+    for (auto _ : state) {
+        auto reply = run_on_loop(devmcp::handle_mcp_request(tabs->state, 1, "tools/call", params, {}));
+        if (!reply || (*reply)["isError"].get<bool>()) {
+            state.SkipWithError("the call failed");
+            return;
+        }
+        benchmark::DoNotOptimize(reply);
+    }
+}
+
+void BM_SnapshotWithTenTabs(benchmark::State& state) {
+    call_repeatedly(state, {{"name", "snapshot"}, {"arguments", {{"tabId", "t1"}}}});
+}
+BENCHMARK(BM_SnapshotWithTenTabs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ListTabsWithTenTabs(benchmark::State& state) {
+    call_repeatedly(state, {{"name", "list_tabs"}, {"arguments", nlohmann::json::object()}});
+}
+BENCHMARK(BM_ListTabsWithTenTabs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
