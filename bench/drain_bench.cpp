@@ -12,11 +12,11 @@
 
 #include "devhost/host.h"
 #include "devmcp/capture/hub.h"
-#include "devmcp/page_call.h"
 #include "engine/evaluate.h"
 #include "tab_window.h"
 #include "testing/fixture_server.h"
 #include "testing/glib_pump.h"
+#include "pagedata/page_text.h"
 
 namespace {
 
@@ -148,7 +148,7 @@ void BM_AppSideOfOneDrain(benchmark::State& state) {
         state.PauseTiming();
         // The page lets go of a hand-over once a later drain names it.
         page_confirm = nlohmann::json::parse(**text, nullptr, false).value("batch", "");
-        if (auto value = devmcp::parse_page_op_result(*resources); value && value->is_object()) {
+        if (auto value = pagedata::parse_page_op_result(*resources); value && value->is_object()) {
             resource_confirm = value->value("batch", "");
         }
         state.ResumeTiming();

@@ -16,12 +16,12 @@
 #include "base/runtime.h"
 #include "devhost/host.h"
 #include "devhost/tab_commands.h"
-#include "devmcp/page_call.h"
 #include "headless_desktop.h"
 #include "platform/credential_store.h"
 #include "platform/memory_credentials.h"
 #include "testing/fixture_server.h"
 #include "testing/temp_dir.h"
+#include "pagedata/page_text.h"
 
 namespace orvane::agent_runtime {
 namespace {
@@ -418,7 +418,7 @@ TEST(BrowserTurnRules, SummariesAndTexts) {
     };
     for (const ArgCase& c : cases) EXPECT_EQ(step_args_summary(c.args), c.summary) << c.args.dump();
 
-    const std::string fenced = devmcp::fence_untrusted("the outline of tab t", "\n- document \"Shop\"\n- button");
+    const std::string fenced = pagedata::fence_untrusted("the outline of tab t", "\n- document \"Shop\"\n- button");
     EXPECT_EQ(step_result_summary(fenced), "- document \"Shop\"");
     EXPECT_EQ(step_result_summary("\r\n  missing string argument `url`  \r\nmore"), "missing string argument `url`");
     EXPECT_EQ(step_result_summary(" \n\t"), "");

@@ -8,8 +8,8 @@
 #include "base/unicode.h"
 #include "base/url.h"
 #include "devmcp/catalogue.h"
-#include "devmcp/page_call.h"
 #include "devmcp/race.h"
+#include "pagedata/page_text.h"
 
 namespace orvane::devmcp {
 namespace {
@@ -95,7 +95,7 @@ asio::awaitable<ChatCallResult> run_chat_call(std::shared_ptr<InProcessToolHost>
     };
 
     if (!is_chat_tool(name)) {
-        co_return fail_with("denied", fmt::format("{} is not available in Orvane's chat", sanitize_page_text(name, 64, false)));
+        co_return fail_with("denied", fmt::format("{} is not available in Orvane's chat", pagedata::sanitize_page_text(name, 64, false)));
     }
     Settings settings;
     settings.enabled = true;
@@ -198,7 +198,7 @@ std::shared_ptr<ChatClient> InProcessToolHost::chat_client_for(const std::string
         const std::lock_guard sessions(m_server->sessions_mutex);
         McpSessionEntry entry;
         entry.id = chat->session_id;
-        entry.client_name = "orvane-chat:" + sanitize_page_text(chat_id, 80, false);
+        entry.client_name = "orvane-chat:" + pagedata::sanitize_page_text(chat_id, 80, false);
         entry.connected_at_ms = now_unix_ms();
         entry.tools = chat->tools;
         m_server->sessions.insert_or_assign(chat->session_id, std::move(entry));

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "base/unicode.h"
-#include "devmcp/page_call.h"
+#include "pagedata/page_text.h"
 
 namespace orvane::devmcp {
 namespace {
@@ -97,7 +97,7 @@ std::expected<DevtoolsShowArgs, std::string> parse_devtools_show_args(const nloh
         }
         if (!view) {
             return std::unexpected("view must be issues, network, console or performance, not " +
-                                   sanitize_page_text(text, 20, false));
+                                   pagedata::sanitize_page_text(text, 20, false));
         }
     }
     if (close) {

@@ -9,8 +9,8 @@
 #include "base/unicode.h"
 #include "devmcp/capture/hub.h"
 #include "devmcp/catalogue.h"
-#include "devmcp/page_call.h"
 #include "devmcp/prompts.h"
+#include "pagedata/page_text.h"
 
 namespace orvane::devmcp {
 namespace {
@@ -139,7 +139,7 @@ std::vector<RunBrief> list_recent_runs(const std::filesystem::path& dir, std::si
 
 bool test_runs_on(const Settings& settings) { return settings.enabled && settings.groups.tests && settings.groups.script; }
 
-RpcResult unknown_resource(std::string_view uri) { return bad_params("unknown resource " + sanitize_page_text(uri, 120, false)); }
+RpcResult unknown_resource(std::string_view uri) { return bad_params("unknown resource " + pagedata::sanitize_page_text(uri, 120, false)); }
 
 // The tab of a tab-errors URI, when the errors tool could be called on it now.
 asio::awaitable<std::expected<std::string, RpcError>> readable_errors_tab(McpServerState& state, std::string uri) {
@@ -208,8 +208,8 @@ asio::awaitable<RpcResult> read_test_run(std::shared_ptr<McpServerState> state, 
         co_return std::unexpected(RpcError{internal_error, e.what()});
     }
     if (!report) co_return bad_params("no such test run (yet)");
-    std::string text = fence_untrusted("a test run report (names, errors and evidence come from scripts and pages)",
-                                       sanitize_page_text(*report, 250000, true));
+    std::string text = pagedata::fence_untrusted("a test run report (names, errors and evidence come from scripts and pages)",
+                                       pagedata::sanitize_page_text(*report, 250000, true));
     nlohmann::json content{{"uri", std::move(uri)}, {"mimeType", "text/plain"}, {"text", std::move(text)}};
     co_return nlohmann::json{{"contents", nlohmann::json::array({std::move(content)})}};
 }
@@ -227,9 +227,9 @@ asio::awaitable<RpcResult> read_resource(std::shared_ptr<McpServerState> state, 
     static capture::CaptureHub empty;
     capture::CaptureHub* hub = state->host->capture_hub();
     const auto listing = capture::errors_listing((hub != nullptr ? *hub : empty).inbox(), *tab, settings.groups, 0, std::nullopt);
-    std::string body = fence_untrusted(
+    std::string body = pagedata::fence_untrusted(
         fmt::format("the Error Inbox of tab {} (messages, URLs and labels are page-controlled)", *tab),
-        sanitize_page_text(listing.text, 250000, true));
+        pagedata::sanitize_page_text(listing.text, 250000, true));
     body += "\n" + listing.footer;
     nlohmann::json content{{"uri", text}, {"mimeType", "text/plain"}, {"text", std::move(body)}};
     co_return nlohmann::json{{"contents", nlohmann::json::array({std::move(content)})}};

@@ -6,9 +6,9 @@
 #include <map>
 
 #include "base/url.h"
-#include "devmcp/page_call.h"
 #include "devmcp/perf.h"
-#include "devmcp/redact.h"
+#include "pagedata/page_text.h"
+#include "pagedata/redact.h"
 
 namespace orvane::devmcp {
 namespace {
@@ -58,7 +58,7 @@ std::int64_t plausible_time(std::optional<double> v, std::int64_t now_ms) {
 bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Page addresses keep no secrets in their queries.
-std::string page_url(std::string_view text) { return redact_url(text); }
+std::string page_url(std::string_view text) { return pagedata::redact_url(text); }
 
 Rating rate(double value, double good_up_to, double poor_above) {
     if (value <= good_up_to) return Rating::good;
@@ -74,10 +74,10 @@ Vital vital_of(bool supported, const std::optional<double>& measured, double goo
 }  // namespace
 
 std::string format_lcp_element(std::string_view text) {
-    const std::string cleaned = sanitize_page_text(text, 2100, false);
+    const std::string cleaned = pagedata::sanitize_page_text(text, 2100, false);
     const std::size_t blank = cleaned.find(' ');
-    if (blank == std::string::npos) return sanitize_page_text(cleaned, 32, false);
-    return sanitize_page_text(std::string_view(cleaned).substr(0, blank), 32, false) + " " +
+    if (blank == std::string::npos) return pagedata::sanitize_page_text(cleaned, 32, false);
+    return pagedata::sanitize_page_text(std::string_view(cleaned).substr(0, blank), 32, false) + " " +
            page_url(std::string_view(cleaned).substr(blank + 1));
 }
 
@@ -86,7 +86,7 @@ std::optional<PerfRecord> build_perf_record(const Json& snapshot, std::int64_t n
     const auto doc = snapshot.find("doc");
     if (doc == snapshot.end() || !doc->is_string()) return std::nullopt;
     PerfRecord record;
-    record.id = sanitize_page_text(doc->get_ref<const std::string&>(), 32, false);
+    record.id = pagedata::sanitize_page_text(doc->get_ref<const std::string&>(), 32, false);
     if (record.id.empty() || !std::all_of(record.id.begin(), record.id.end(), is_alnum)) return std::nullopt;
 
     std::vector<std::string> types;
@@ -118,7 +118,7 @@ std::optional<PerfRecord> build_perf_record(const Json& snapshot, std::int64_t n
         timing.encodedBytes = byte_rule(number_at(*nav, "encoded"));
         timing.decodedBytes = byte_rule(number_at(*nav, "decoded"));
         if (const auto protocol = nav->find("protocol"); protocol != nav->end() && protocol->is_string()) {
-            std::string text = sanitize_page_text(protocol->get_ref<const std::string&>(), 16, false);
+            std::string text = pagedata::sanitize_page_text(protocol->get_ref<const std::string&>(), 16, false);
             const bool allowed = std::all_of(text.begin(), text.end(), [](char c) {
                 return is_alnum(c) || c == '-' || c == '.' || c == '/';
             });
@@ -178,7 +178,7 @@ std::optional<PerfRecord> build_perf_record(const Json& snapshot, std::int64_t n
         std::size_t looked_at = 0;
         for (const auto& [key, value] : res->items()) {
             if (looked_at++ == 30) break;
-            std::string name = sanitize_page_text(key, 32, false);
+            std::string name = pagedata::sanitize_page_text(key, 32, false);
             if (name.empty() || !value.is_object()) continue;
             record.resources.byType.push_back(ResourceTypeSummary{std::move(name), count_rule(number_at(value, "count")),
                                                                   byte_rule(number_at(value, "transfer")),

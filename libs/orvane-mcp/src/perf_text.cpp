@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/time_text.h"
-#include "devmcp/page_call.h"
+#include "pagedata/page_text.h"
 
 namespace orvane::devmcp {
 namespace {
@@ -207,7 +207,7 @@ std::expected<PagePerformanceReport, std::string> render_page_performance(const 
     std::optional<std::string> url_key;
     if (url) {
         url_key = page_key_of_url(*url);
-        if (!url_key) return std::unexpected(fmt::format("{} is not an http(s) page URL", sanitize_page_text(*url, 80, false)));
+        if (!url_key) return std::unexpected(fmt::format("{} is not an http(s) page URL", pagedata::sanitize_page_text(*url, 80, false)));
     }
     // The newest by ts; among equal ts the later one in the store's order.
     const auto newest_of = [&](auto&& accept) -> const PerfRecord* {

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "base/unicode.h"
-#include "devmcp/page_call.h"
+#include "pagedata/page_text.h"
 
 namespace orvane::devmcp {
 namespace {
@@ -53,7 +53,7 @@ void notify_resource_updated(const McpServerState& state, const std::string& uri
 }
 
 std::string sanitize_client_text(std::string_view text, std::size_t max_chars) {
-    return sanitize_page_text(text, max_chars, false);
+    return pagedata::sanitize_page_text(text, max_chars, false);
 }
 
 }  // namespace orvane::devmcp

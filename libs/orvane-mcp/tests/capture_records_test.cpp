@@ -3,7 +3,7 @@
 #include <string>
 
 #include "devmcp/capture/records.h"
-#include "devmcp/redact.h"
+#include "pagedata/redact.h"
 
 namespace orvane::devmcp::capture {
 namespace {
@@ -169,17 +169,17 @@ TEST(CaptureRecords, ErrorEventMessagesOfRequestKinds) {
 }
 
 TEST(CaptureRedaction, UrlsBodiesAndHeaderPairs) {
-    EXPECT_EQ(redact_url("http://127.0.0.1/p#access_token=abc"), "http://127.0.0.1/p#[redacted]");
-    EXPECT_EQ(redact_url("data:text/plain;base64,AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA").size(),
+    EXPECT_EQ(pagedata::redact_url("http://127.0.0.1/p#access_token=abc"), "http://127.0.0.1/p#[redacted]");
+    EXPECT_EQ(pagedata::redact_url("data:text/plain;base64,AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA").size(),
               64u + 3u) << "64 characters and the ellipsis";
-    EXPECT_EQ(redact_url("not a url\n"), "not a url");
-    EXPECT_EQ(redact_body("user=ann&password=x1&code=123").text, "user=ann&password=[redacted]&code=123");
-    EXPECT_EQ(redact_body("sent Bearer abcdefghijkl").text, "sent Bearer [redacted]");
-    const auto big = redact_body(std::string(70'000, 'a') + " é");
+    EXPECT_EQ(pagedata::redact_url("not a url\n"), "not a url");
+    EXPECT_EQ(pagedata::redact_body("user=ann&password=x1&code=123").text, "user=ann&password=[redacted]&code=123");
+    EXPECT_EQ(pagedata::redact_body("sent Bearer abcdefghijkl").text, "sent Bearer [redacted]");
+    const auto big = pagedata::redact_body(std::string(70'000, 'a') + " é");
     EXPECT_TRUE(big.cut);
     EXPECT_LE(big.text.size(), 65536u);
-    EXPECT_FALSE(read_header_pair(nlohmann::json::array({"X-Ok"})));
-    EXPECT_EQ(read_header_pair(nlohmann::json::array({" Cookie "}))->second, "[redacted]");
+    EXPECT_FALSE(pagedata::read_header_pair(nlohmann::json::array({"X-Ok"})));
+    EXPECT_EQ(pagedata::read_header_pair(nlohmann::json::array({" Cookie "}))->second, "[redacted]");
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
-#include "devmcp/page_call.h"
 #include "shell/app.h"
+#include "pagedata/page_text.h"
 
 namespace orvane::agent_runtime {
 namespace {
@@ -101,7 +101,7 @@ std::string step_result_summary(std::string_view text) {
         std::string_view line = text.substr(start, end - start);
         if (line.ends_with('\r')) line.remove_suffix(1);
         const std::string_view trimmed = base::trim_white_space(line);
-        if (!trimmed.empty() && !devmcp::is_fence_line(trimmed)) return shorten_text(trimmed, 200);
+        if (!trimmed.empty() && !pagedata::is_fence_line(trimmed)) return shorten_text(trimmed, 200);
         start = end + 1;
     }
     return {};

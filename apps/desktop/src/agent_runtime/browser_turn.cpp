@@ -10,10 +10,10 @@
 #include "base/unicode.h"
 #include "devhost/chat_tools_host.h"
 #include "devmcp/endpoint.h"
-#include "devmcp/page_call.h"
 #include "devmcp/server_state.h"
 #include "llm/provider.h"
 #include "shell/app.h"
+#include "pagedata/page_text.h"
 
 namespace orvane::agent_runtime {
 namespace {
@@ -236,7 +236,7 @@ asio::awaitable<std::expected<BrowserTurnResult, BrowserTurnError>> run_browser_
         });
         if (found == open.end()) {
             co_return std::unexpected(BrowserTurnError::invalid_input(
-                devmcp::sanitize_page_text(*tab_id, 80, false) + " is not a browser tab"));
+                pagedata::sanitize_page_text(*tab_id, 80, false) + " is not a browser tab"));
         }
         const auto chat = host->chat_client_for(chat_id);
         const std::lock_guard lock(chat->mutex);

@@ -10,7 +10,6 @@
 #include "base/time_text.h"
 #include "capture/source_map_fetch.h"
 #include "devhost/host.h"
-#include "devmcp/page_call.h"
 #include "engine/evaluate.h"
 #include "engine/history.h"
 #include "engine/time_limit.h"

@@ -15,7 +15,7 @@
 #include "base/files.h"
 #include "base/logging.h"
 #include "base/unicode.h"
-#include "devmcp/redact.h"
+#include "pagedata/redact.h"
 
 extern char** environ;
 
@@ -41,8 +41,8 @@ std::vector<std::string> claude_remove_args() {
 // loaded from .env files) are not the claude program's business.
 bool is_secret_variable(std::string_view name) {
     if (name.starts_with("ORVANE_TEST_")) return true;
-    const devmcp::KeyClass c = devmcp::is_sensitive_key(name);
-    return c == devmcp::KeyClass::Listed || c == devmcp::KeyClass::Fragment;
+    const pagedata::KeyClass c = pagedata::is_sensitive_key(name);
+    return c == pagedata::KeyClass::Listed || c == pagedata::KeyClass::Fragment;
 }
 
 struct Pipe {

@@ -5,7 +5,6 @@
 #include "base/logging.h"
 #include "base/time_text.h"
 #include "devhost/host.h"
-#include "devmcp/page_call.h"
 
 namespace orvane::devhost {
 

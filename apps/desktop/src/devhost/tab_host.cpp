@@ -16,6 +16,7 @@
 #include "engine/screenshot.h"
 #include "engine/time_limit.h"
 #include "quarn/refract.h"
+#include "pagedata/page_text.h"
 
 namespace orvane::devhost {
 namespace {
@@ -214,7 +215,7 @@ asio::awaitable<std::vector<devmcp::TabInfo>> DevModeHost::list_tab_infos() {
     {
         const std::lock_guard lock(reads->mutex);
         for (std::size_t i = 0; i < tabs.size(); ++i) {
-            if (reads->titles[i]) tabs[i].title = devmcp::sanitize_page_text(*reads->titles[i], 200, false);
+            if (reads->titles[i]) tabs[i].title = pagedata::sanitize_page_text(*reads->titles[i], 200, false);
         }
     }
     std::stable_sort(tabs.begin(), tabs.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
@@ -340,14 +341,14 @@ void DevModeHost::record_activity(std::uint64_t session_id, const std::string& t
 void DevModeHost::record_script_activity(std::uint64_t session_id, const std::string& tool,
                                          const std::optional<std::string>& tab_id,
                                          const std::optional<std::string>& error, const std::string& via) {
-    write_activity(session_id, tool, tab_id, error, devmcp::sanitize_page_text(via, 64, false));
+    write_activity(session_id, tool, tab_id, error, pagedata::sanitize_page_text(via, 64, false));
 }
 
 void DevModeHost::write_activity(std::uint64_t session_id, const std::string& tool,
                                  const std::optional<std::string>& tab_id, const std::optional<std::string>& error,
                                  std::optional<std::string> via) {
     const std::int64_t ts = now_ms();
-    const std::string cut_tool = devmcp::sanitize_page_text(tool, 64, false);
+    const std::string cut_tool = pagedata::sanitize_page_text(tool, 64, false);
     if (const auto& path = audit_log_path()) {
         const devmcp::DevAuditRecord record{.ts = ts,
                                             .session = session_id,

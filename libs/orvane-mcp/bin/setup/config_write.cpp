@@ -8,7 +8,7 @@
 
 #include "base/time_text.h"
 #include "devmcp/config_file.h"
-#include "devmcp/redact.h"
+#include "pagedata/redact.h"
 
 namespace orvane::devmcp::setup {
 
@@ -164,7 +164,7 @@ std::string print_config_diff(const fs::path& path, const std::optional<std::str
         if (end == std::string::npos) end = diff.size();
         std::string_view line(diff.data() + start, end - start);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        out += redact_text(line);
+        out += pagedata::redact_text(line);
         out += '\n';
         start = end + 1;
     }

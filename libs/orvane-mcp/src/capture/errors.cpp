@@ -11,7 +11,6 @@
 #include "base/regex.h"
 #include "base/unicode.h"
 #include "base/url.h"
-#include "devmcp/page_call.h"
 
 namespace orvane::devmcp::capture {
 namespace {

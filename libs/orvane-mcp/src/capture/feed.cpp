@@ -10,8 +10,8 @@
 
 #include "../record_json.h"
 #include "base/unicode.h"
-#include "devmcp/page_call.h"
-#include "devmcp/redact.h"
+#include "pagedata/page_text.h"
+#include "pagedata/redact.h"
 
 namespace orvane::devmcp::capture {
 namespace {
@@ -185,8 +185,8 @@ FeedConsoleEntry feed_console_entry(const TabFeed& feed, const ConsoleEntry& ent
     } else if (entry.at) {
         out.source = ConsoleSource{entry.at->url, entry.at->line, entry.at->col};
     }
-    out.text = redact_text(entry.text);
-    if (entry.stack) out.stack = redact_text(*entry.stack);
+    out.text = pagedata::redact_text(entry.text);
+    if (entry.stack) out.stack = pagedata::redact_text(*entry.stack);
     if (entry.level == ConsoleLevel::error) out.error_group_id = take_console_link(links, entry);
     out.level = entry.level;
     out.ts = entry.ts;
@@ -445,7 +445,7 @@ FeedDelta FeedStore::ingest_resource_entries(const std::string& tab, const Resou
             request.seq = entry.seq;
             request.size_bytes = size;
             request.timing = timing;
-            std::string initiator = sanitize_page_text(entry.timing->initiator_type, 32, false);
+            std::string initiator = pagedata::sanitize_page_text(entry.timing->initiator_type, 32, false);
             if (!initiator.empty()) request.initiator = std::move(initiator);
             push_feed_request(feed, std::move(request), delta, m_next_seq);
         }
@@ -542,7 +542,7 @@ std::optional<FeedNavigation> FeedStore::seed_first_navigation(const std::string
     const std::lock_guard lock(m_mutex);
     TabFeed& feed = tab_feed(tab);
     if (feed.nav_counter != 0) return std::nullopt;
-    return record_navigation(feed, 0, NavKind::load, redact_url(url), now, m_next_seq);
+    return record_navigation(feed, 0, NavKind::load, pagedata::redact_url(url), now, m_next_seq);
 }
 
 void FeedStore::forget_tab(const std::string& tab) {

@@ -10,7 +10,7 @@
 #include "base/logging.h"
 #include "base/unicode.h"
 #include "devmcp/capture_script_js.h"
-#include "devmcp/page_call.h"
+#include "pagedata/page_text.h"
 
 namespace orvane::devmcp::capture {
 namespace {
@@ -23,7 +23,7 @@ std::int64_t now_unix_ms() {
 }
 
 // Page text in a log line: no line breaks, no escape sequences, bounded.
-std::string loggable(std::string_view text) { return sanitize_page_text(text, 500, false); }
+std::string loggable(std::string_view text) { return pagedata::sanitize_page_text(text, 500, false); }
 
 bool fetch_like(const ResourceTiming& timing) {
     return timing.initiator_type == "fetch" || timing.initiator_type == "xmlhttprequest";
@@ -361,7 +361,7 @@ asio::awaitable<DrainOutcome> drain_page_capture(CaptureHub& hub, std::string ta
     if ((flags.agent || flags.full) && page.resource_drain) {
         auto reply = co_await page.resource_drain(gate->filed_resource_batch);
         if (reply) {
-            if (auto value = parse_page_op_result(*reply)) {
+            if (auto value = pagedata::parse_page_op_result(*reply)) {
                 const nlohmann::json plain(*value);
                 ResourceDrain resources = parse_resource_drain(plain, now);
                 gate->filed_resource_batch = resources.batch;

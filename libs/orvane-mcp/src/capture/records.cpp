@@ -10,8 +10,8 @@
 #include "base/regex.h"
 #include "base/unicode.h"
 #include "base/url.h"
-#include "devmcp/page_call.h"
-#include "devmcp/redact.h"
+#include "pagedata/page_text.h"
+#include "pagedata/redact.h"
 
 namespace orvane::devmcp::capture {
 namespace {
@@ -74,14 +74,14 @@ std::optional<std::uint32_t> parse_u32(std::string_view digits) {
 std::string display_url(const std::string& url) {
     const auto parsed = base::Url::parse(url);
     std::string out = parsed ? parsed->pathname() + (parsed->query() ? "?" + *parsed->query() : std::string()) : url;
-    return sanitize_page_text(out, 200, false);
+    return pagedata::sanitize_page_text(out, 200, false);
 }
 
 std::int64_t round_half_away(double d) { return static_cast<std::int64_t>(std::llround(d)); }
 
 std::optional<std::string> bounded_id(const nlohmann::json* value) {
     if (value == nullptr || !value->is_string()) return std::nullopt;
-    std::string id = sanitize_page_text(value->get_ref<const std::string&>(), 64, false);
+    std::string id = pagedata::sanitize_page_text(value->get_ref<const std::string&>(), 64, false);
     if (id.empty() || !std::ranges::all_of(id, [](char c) {
             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         }))
@@ -142,7 +142,7 @@ std::optional<std::string> text_field(const nlohmann::json& object, std::string_
                                       bool keep_breaks) {
     const nlohmann::json* value = member(object, key);
     if (value == nullptr || !value->is_string()) return std::nullopt;
-    return sanitize_page_text(value->get_ref<const std::string&>(), cap, keep_breaks);
+    return pagedata::sanitize_page_text(value->get_ref<const std::string&>(), cap, keep_breaks);
 }
 
 HeaderList header_list_field(const nlohmann::json& object, std::string_view key) {
@@ -151,7 +151,7 @@ HeaderList header_list_field(const nlohmann::json& object, std::string_view key)
     if (value == nullptr || !value->is_array()) return out;
     for (const auto& element : *value) {
         if (out.size() == 64) break;
-        if (auto pair = read_header_pair(element)) out.push_back(std::move(*pair));
+        if (auto pair = pagedata::read_header_pair(element)) out.push_back(std::move(*pair));
     }
     return out;
 }
@@ -204,9 +204,9 @@ std::optional<PageAction> parse_error_action(const nlohmann::json& element, std:
 std::optional<SourcePosition> read_caller_frame(const nlohmann::json& element) {
     const nlohmann::json* at = member(element, "at");
     if (at == nullptr || !at->is_string()) return std::nullopt;
-    const auto frame = first_stack_frame(sanitize_page_text(at->get_ref<const std::string&>(), 2048, false));
+    const auto frame = first_stack_frame(pagedata::sanitize_page_text(at->get_ref<const std::string&>(), 2048, false));
     if (!frame) return std::nullopt;
-    return SourcePosition{redact_url(frame->url), frame->line, frame->col, std::nullopt};
+    return SourcePosition{pagedata::redact_url(frame->url), frame->line, frame->col, std::nullopt};
 }
 
 std::optional<NetEntry> read_net_entry(const nlohmann::json& element, std::int64_t now) {
@@ -224,14 +224,14 @@ std::optional<NetEntry> read_net_entry(const nlohmann::json& element, std::int64
         if (all_ascii_letters(*text)) method = ascii_upper(*text);
     }
     out.method = std::move(method);
-    out.url = redact_url(url->get_ref<const std::string&>());
+    out.url = pagedata::redact_url(url->get_ref<const std::string&>());
     out.status = static_cast<std::uint16_t>(std::trunc(clamped(member(element, "status"), 0, 999)));
     const nlohmann::json* truncated = member(element, "responseBodyTruncated");
     out.body_truncated = truncated != nullptr && truncated->is_boolean() && truncated->get<bool>();
     for (const auto& [key, field] : {std::pair{"requestBody", &out.request_body}, std::pair{"responseBody", &out.response_body}}) {
         const nlohmann::json* body = member(element, key);
         if (body == nullptr || !body->is_string()) continue;
-        auto redacted = redact_body(body->get_ref<const std::string&>());
+        auto redacted = pagedata::redact_body(body->get_ref<const std::string&>());
         if (redacted.cut) out.body_truncated = true;
         *field = std::move(redacted.text);
     }
@@ -266,7 +266,7 @@ std::optional<ConsoleEntry> read_console_entry(const nlohmann::json& element, st
     out.text = text_field(element, "text", 4096, true).value_or("");
     if (const nlohmann::json* source = member(element, "source");
         source != nullptr && source->is_string() && !source->get_ref<const std::string&>().empty())
-        out.source = redact_url(source->get_ref<const std::string&>());
+        out.source = pagedata::redact_url(source->get_ref<const std::string&>());
     out.line = positive_u32(member(element, "line"));
     out.column = positive_u32(member(element, "column"));
     if (auto stack = text_field(element, "stack", 4096, true); stack && !stack->empty()) out.stack = std::move(*stack);
@@ -284,7 +284,7 @@ std::optional<NavMark> read_nav_mark(const nlohmann::json& element, std::int64_t
     else if (*kind == "reload") out.kind = NavKind::reload;
     else if (*kind == "spa") out.kind = NavKind::spa;
     else return std::nullopt;
-    out.url = redact_url(url->get_ref<const std::string&>());
+    out.url = pagedata::redact_url(url->get_ref<const std::string&>());
     out.ts = page_time(member(element, "ts"), now);
     return out;
 }
@@ -294,7 +294,7 @@ std::optional<NetEntry> read_resource_entry(const nlohmann::json& element, std::
     if (url == nullptr || !url->is_string()) return std::nullopt;
     NetEntry out;
     out.kind = NetKind::resource;
-    out.url = redact_url(url->get_ref<const std::string&>());
+    out.url = pagedata::redact_url(url->get_ref<const std::string&>());
     out.status = static_cast<std::uint16_t>(std::trunc(clamped(member(element, "responseStatus"), 0, 999)));
     out.ts = page_time(member(element, "ts"), now);
     out.duration_ms = clamped(member(element, "duration"), 0, 3'600'000);
@@ -333,14 +333,14 @@ std::vector<ServerTimingEntry> parse_server_timing(std::string_view header_value
             if (part_end == std::string_view::npos) part_end = piece.size();
             const std::string_view part = piece.substr(part_start, part_end - part_start);
             if (first) {
-                entry.name = sanitize_page_text(base::trim_white_space(part), 64, false);
+                entry.name = pagedata::sanitize_page_text(base::trim_white_space(part), 64, false);
                 first = false;
             } else if (const std::size_t eq = part.find('='); eq != std::string_view::npos) {
                 const std::string key = base::to_ascii_lower(base::trim_white_space(part.substr(0, eq)));
                 std::string_view value = base::trim_white_space(part.substr(eq + 1));
                 if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
                 if (key == "desc") {
-                    entry.desc = sanitize_page_text(value, 120, false);
+                    entry.desc = pagedata::sanitize_page_text(value, 120, false);
                 } else if (key == "dur") {
                     double d = 0;
                     const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), d);
@@ -370,7 +370,7 @@ std::optional<ErrorEvent> parse_error_event(const nlohmann::json& element, std::
     out.kind = *kind;
     out.ts = page_time(member(element, "ts"), now);
     if (const nlohmann::json* page = member(element, "pageUrl"); page != nullptr && page->is_string())
-        out.page_url = redact_url(page->get_ref<const std::string&>());
+        out.page_url = pagedata::redact_url(page->get_ref<const std::string&>());
     if (auto stack = text_field(element, "stack", 4096, true); stack && !base::trim_white_space(*stack).empty())
         out.stack = std::move(*stack);
     std::int64_t reference = out.ts;
@@ -379,7 +379,7 @@ std::optional<ErrorEvent> parse_error_event(const nlohmann::json& element, std::
         const nlohmann::json* url = request != nullptr ? member(*request, "url") : nullptr;
         if (request == nullptr || !request->is_object() || url == nullptr || !url->is_string()) return std::nullopt;
         ErrorRequest req;
-        req.url = redact_url(url->get_ref<const std::string&>());
+        req.url = pagedata::redact_url(url->get_ref<const std::string&>());
         if (auto method = text_field(*request, "method", 16, false); method && all_ascii_letters(*method))
             req.method = ascii_upper(*method);
         if (const auto status = finite(member(*request, "status"))) {
@@ -396,11 +396,11 @@ std::optional<ErrorEvent> parse_error_event(const nlohmann::json& element, std::
         }
         if (*kind == ErrorKind::http) {
             if (const nlohmann::json* preview = member(*request, "bodyPreview"); preview != nullptr && preview->is_string()) {
-                std::string body = redact_body(preview->get_ref<const std::string&>()).text;
+                std::string body = pagedata::redact_body(preview->get_ref<const std::string&>()).text;
                 std::size_t cut = std::min<std::size_t>(body.size(), 2048);
                 while (cut > 0 && cut < body.size() && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
                 body.resize(cut);
-                req.body_preview = sanitize_page_text(body, 2048, true);
+                req.body_preview = pagedata::sanitize_page_text(body, 2048, true);
             }
         }
         req.request_headers = header_list_field(*request, "requestHeaders");
@@ -441,14 +441,14 @@ std::optional<ErrorEvent> parse_error_event(const nlohmann::json& element, std::
         if (source != nullptr && source->is_object() && url != nullptr && url->is_string() &&
             !url->get_ref<const std::string&>().empty() && line && *line >= 0 && std::floor(std::min(*line, 1e9)) >= 1) {
             SourcePosition pos;
-            pos.url = redact_url(url->get_ref<const std::string&>());
+            pos.url = pagedata::redact_url(url->get_ref<const std::string&>());
             pos.line = static_cast<std::uint32_t>(std::floor(std::min(*line, 1e9)));
             const auto col = finite(member(*source, "col"));
             pos.col = col && *col >= 0 ? static_cast<std::uint32_t>(std::floor(std::min(*col, 1e9))) : 0;
             out.source = std::move(pos);
         } else if (out.stack) {
             if (const auto frame = first_stack_frame(*out.stack))
-                out.source = SourcePosition{redact_url(frame->url), frame->line, frame->col, std::nullopt};
+                out.source = SourcePosition{pagedata::redact_url(frame->url), frame->line, frame->col, std::nullopt};
         }
     }
     out.action = parse_error_action(element, reference, now);

@@ -9,6 +9,7 @@
 #include "base/unicode.h"
 #include "devmcp/actions.h"
 #include "devmcp/page_call.h"
+#include "pagedata/page_text.h"
 
 namespace orvane::devmcp {
 namespace {
@@ -206,7 +207,7 @@ asio::awaitable<ToolOutcome> tool_verify_url(ToolCall& call) {
     }
     std::string evidence = "the tab is at " + url;
     if (pass) evidence += pattern->find('*') == std::string::npos ? ", which contains the text" : ", which matches the pattern";
-    const nlohmann::json value = {{"evidence", sanitize_page_text(evidence, 250000, true)}, {"pass", pass}};
+    const nlohmann::json value = {{"evidence", pagedata::sanitize_page_text(evidence, 250000, true)}, {"pass", pass}};
     co_return JsonOutput{fmt::format("a check of tab {}", call.tab_id), sorted(value)};
 }
 

@@ -4,8 +4,8 @@
 
 #include "base/encoding.h"
 #include "base/url.h"
-#include "devmcp/page_call.h"
 #include "devmcp/tools.h"
+#include "pagedata/page_text.h"
 
 namespace orvane::devmcp {
 
@@ -132,7 +132,7 @@ std::expected<std::string, std::string> check_url_for_open(std::string_view text
         candidate = (loopback ? "http://" : "https://") + candidate;
     }
     const auto url = base::Url::parse(candidate);
-    if (!url) return std::unexpected(fmt::format("not a valid URL: {}", sanitize_page_text(text, 200, false)));
+    if (!url) return std::unexpected(fmt::format("not a valid URL: {}", pagedata::sanitize_page_text(text, 200, false)));
     if (url->scheme() != "http" && url->scheme() != "https") {
         return std::unexpected(fmt::format("only http and https URLs can be opened, not {}:", url->scheme()));
     }
@@ -209,7 +209,7 @@ std::pair<nlohmann::ordered_json, bool> tool_output_content(const ToolOutcome& o
         return item;
     };
     const auto fenced = [](const std::string& label, const std::string& text) {
-        return fence_untrusted(label, sanitize_page_text(text, 250000, true));
+        return pagedata::fence_untrusted(label, pagedata::sanitize_page_text(text, 250000, true));
     };
     nlohmann::ordered_json items = nlohmann::ordered_json::array();
     if (!outcome) {

@@ -8,6 +8,7 @@
 #include "base/unicode.h"
 #include "devmcp/actions.h"
 #include "devmcp/page_call.h"
+#include "pagedata/page_text.h"
 
 namespace orvane::devmcp {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto page_limit = 10s;
 
-std::string cut20(std::string_view text) { return sanitize_page_text(base::truncate_chars(text, 20), 20, false); }
+std::string cut20(std::string_view text) { return pagedata::sanitize_page_text(base::truncate_chars(text, 20), 20, false); }
 
 std::string string_of(const nlohmann::ordered_json& answer, const char* key) {
     if (!answer.is_object()) return {};
@@ -87,7 +88,7 @@ std::optional<std::string> check_ref(std::string_view ref) {
     const bool ok = ref.size() >= 2 && ref.size() <= 8 && ref[0] == 'e' &&
                     std::all_of(ref.begin() + 1, ref.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (ok) return std::nullopt;
-    return fmt::format("not a ref: {} (refs look like e12)", sanitize_page_text(base::truncate_chars(ref, 20), 20, false));
+    return fmt::format("not a ref: {} (refs look like e12)", pagedata::sanitize_page_text(base::truncate_chars(ref, 20), 20, false));
 }
 
 std::expected<nlohmann::json, std::string> check_locator(const nlohmann::json& locator) {

@@ -6,6 +6,7 @@
 
 #include "devmcp/page_call.h"
 #include "devmcp/tools.h"
+#include "pagedata/page_text.h"
 
 namespace orvane::devmcp {
 namespace {
@@ -116,7 +117,7 @@ asio::awaitable<ToolOutcome> tool_devtools_show(ToolCall& call) {
         selected["seq"] = request->seq;
         if (call.settings.groups.network) {
             selected["status"] = request->status ? nlohmann::ordered_json(*request->status) : nlohmann::ordered_json();
-            selected["url"] = sanitize_page_text(request->url, 300, false);
+            selected["url"] = pagedata::sanitize_page_text(request->url, 300, false);
         }
         value["detailTab"] = "timing";
         value["drawer"] = "open";

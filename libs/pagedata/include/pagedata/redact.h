@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace orvane::devmcp {
+namespace orvane::pagedata {
 
 // Masking of secrets in free text before it is shown: JSON web tokens become "[redacted-jwt]";
 // credentials after the words bearer, basic and token, vendor-prefixed keys and the values of
@@ -48,4 +48,4 @@ bool is_sensitive_param_name(std::string_view name);
 // bytes, no ":") and the cleaned, redacted value; nullopt rejects the element.
 std::optional<std::pair<std::string, std::string>> read_header_pair(const nlohmann::json& element);
 
-}  // namespace orvane::devmcp
+}  // namespace orvane::pagedata

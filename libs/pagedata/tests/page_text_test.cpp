@@ -4,9 +4,9 @@
 #include <regex>
 #include <string>
 
-#include "devmcp/page_call.h"
+#include "pagedata/page_text.h"
 
-namespace orvane::devmcp {
+namespace orvane::pagedata {
 namespace {
 
 TEST(UntrustedFence, WrapsTheTextUnderAFreshMarkerThatTheTextCannotForge) {
@@ -41,4 +41,4 @@ TEST(UntrustedFence, FenceLinesAreTheSentenceAndTheMarkers) {
 }
 
 }  // namespace
-}  // namespace orvane::devmcp
+}  // namespace orvane::pagedata

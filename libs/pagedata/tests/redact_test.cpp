@@ -1,8 +1,8 @@
-#include "devmcp/redact.h"
+#include "pagedata/redact.h"
 
 #include <gtest/gtest.h>
 
-namespace orvane::devmcp {
+namespace orvane::pagedata {
 namespace {
 
 struct RedactCase {
@@ -48,4 +48,4 @@ TEST(Redact, KeyClasses) {
 }
 
 }  // namespace
-}  // namespace orvane::devmcp
+}  // namespace orvane::pagedata

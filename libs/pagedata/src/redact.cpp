@@ -1,4 +1,4 @@
-#include "devmcp/redact.h"
+#include "pagedata/redact.h"
 
 #include <algorithm>
 #include <array>
@@ -8,9 +8,9 @@
 #include "base/regex.h"
 #include "base/unicode.h"
 #include "base/url.h"
-#include "devmcp/page_call.h"
+#include "pagedata/page_text.h"
 
-namespace orvane::devmcp {
+namespace orvane::pagedata {
 
 namespace {
 
@@ -292,4 +292,4 @@ std::optional<std::pair<std::string, std::string>> read_header_pair(const nlohma
     return std::pair{name, redact_known_tokens(sanitize_page_text(value, 1024, false))};
 }
 
-}  // namespace orvane::devmcp
+}  // namespace orvane::pagedata
