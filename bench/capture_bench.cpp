@@ -10,7 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
-#include "devmcp/capture/hub.h"
+#include "capture/hub.h"
 #include "devmcp/catalogue.h"
 #include "devmcp/tools.h"
 
@@ -18,6 +18,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace orvane::devmcp;
+namespace capture = orvane::capture;
 
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "devhost/host.h"
-#include "devmcp/capture/hub.h"
+#include "capture/hub.h"
 #include "engine/evaluate.h"
 #include "tab_window.h"
 #include "testing/fixture_server.h"
@@ -24,7 +24,7 @@ using namespace orvane;
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 using bench::run_on_loop;
-namespace cap = devmcp::capture;
+namespace cap = orvane::capture;
 using Clock = std::chrono::steady_clock;
 
 // The page logs 500 lines and makes 200 requests when asked, and answers once every request ended.

@@ -147,7 +147,7 @@ TEST(DevtoolsPerfCommands, AMarkDrainedAfterItsDocumentGivesItItsOwnNavigation) 
     host->attach_tabs(shell_tab_access(desktop.app()), nullptr);
     desktop.listen("main", "devtools:activity");
 
-    using devmcp::capture::NavKind;
+    using capture::NavKind;
     const std::int64_t now = 1'760'000'000'000;
     const auto snapshot = [&](const char* doc, std::int64_t origin) {
         return json{{"doc", doc}, {"url", "http://shop.test/a"}, {"timeOrigin", origin}, {"phase", "loaded"},

@@ -7,7 +7,7 @@
 #include "base/files.h"
 #include "base/runtime.h"
 #include "base/unicode.h"
-#include "devmcp/capture/hub.h"
+#include "capture/hub.h"
 #include "devmcp/catalogue.h"
 #include "devmcp/prompts.h"
 #include "pagedata/page_text.h"
@@ -226,7 +226,7 @@ asio::awaitable<RpcResult> read_resource(std::shared_ptr<McpServerState> state, 
     const Settings settings = state->host->settings_snapshot();
     static capture::CaptureHub empty;
     capture::CaptureHub* hub = state->host->capture_hub();
-    const auto listing = capture::errors_listing((hub != nullptr ? *hub : empty).inbox(), *tab, settings.groups, 0, std::nullopt);
+    const auto listing = capture::errors_listing((hub != nullptr ? *hub : empty).inbox(), *tab, capture::VisibleKinds{settings.groups.network, settings.groups.console}, 0, std::nullopt);
     std::string body = pagedata::fence_untrusted(
         fmt::format("the Error Inbox of tab {} (messages, URLs and labels are page-controlled)", *tab),
         pagedata::sanitize_page_text(listing.text, 250000, true));

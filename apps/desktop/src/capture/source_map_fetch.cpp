@@ -8,7 +8,7 @@
 #include "base/curl_global.h"
 #include "base/http_status.h"
 #include "base/runtime.h"
-#include "devmcp/capture/sourcemaps.h"
+#include "capture/sourcemaps.h"
 
 namespace orvane::capture {
 namespace {
@@ -67,7 +67,7 @@ std::expected<std::string, std::string> fetch_blocking(const std::string& url, s
 }  // namespace
 
 boost::asio::awaitable<std::expected<std::string, std::string>> fetch_source_map(base::Url url, std::uint64_t limit) {
-    if (!devmcp::capture::is_local_http_url(url)) co_return std::unexpected(std::string("not a local URL"));
+    if (!capture::is_local_http_url(url)) co_return std::unexpected(std::string("not a local URL"));
     // Named first: g++ 12 destroys a capturing lambda written inside a co_await expression twice.
     auto fetch = [href = url.href(), limit] { return fetch_blocking(href, limit); };
     co_return co_await base::run_blocking(std::move(fetch));

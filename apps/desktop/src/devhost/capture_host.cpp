@@ -18,7 +18,7 @@ namespace orvane::devhost {
 namespace {
 
 using namespace std::chrono_literals;
-namespace cap = devmcp::capture;
+namespace cap = orvane::capture;
 
 asio::awaitable<base::Result<std::optional<std::string>>> page_drain_call(base::Result<engine::WebviewHandle> webview,
                                                                           std::string key, std::string confirm) {

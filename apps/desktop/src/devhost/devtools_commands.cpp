@@ -9,12 +9,12 @@
 #include "devhost/devtools_commands.h"
 #include "devhost/host.h"
 #include "devhost/tab_access.h"
-#include "devmcp/capture/errors.h"
+#include "capture/errors.h"
 
 namespace orvane::devhost {
 namespace {
 
-namespace cap = devmcp::capture;
+namespace cap = orvane::capture;
 using nlohmann::json;
 
 cap::ActivityKind activity_kind(std::string_view what) {

@@ -18,11 +18,11 @@
 #include "base/async_mutex.h"
 #include "base/oneshot.h"
 #include "devhost/tab_access.h"
-#include "devmcp/capture/hub.h"
+#include "capture/hub.h"
 #include "engine/transport.h"
 #include "devmcp/endpoint.h"
 #include "devmcp/listener.h"
-#include "devmcp/perf.h"
+#include "capture/perf.h"
 #include "devmcp/server_state.h"
 #include "devmcp/settings.h"
 
@@ -165,21 +165,21 @@ public:
     // One drained perf snapshot of the tab: built, numbered, kept for the drawer and the tools, and
     // announced to the main window when it changed anything.
     void ingest_perf_snapshot(const std::string& tab_id, const nlohmann::json& snapshot, std::int64_t now);
-    std::shared_ptr<devmcp::PerfStore> perf_store() override { return m_perf_store; }
+    std::shared_ptr<capture::PerfStore> perf_store() override { return m_perf_store; }
     // A request of the tab's drawer feed, by sequence number or request id (devtools_commands.cpp).
     std::optional<devmcp::DrawerRequest> find_drawer_request(const std::string& tab_id,
                                                              const devmcp::RequestRef& ref) override;
     // Navigation marks outside a drain: into the drawer's feed, and the page-load records they move to
     // a new navigation into the store and to the drawer.
-    void ingest_nav_marks(const std::string& tab_id, const std::vector<devmcp::capture::NavMark>& marks);
+    void ingest_nav_marks(const std::string& tab_id, const std::vector<capture::NavMark>& marks);
     // The drawer starts watching a tab: its first navigation mark when the feed has none, then a drain.
     asio::awaitable<void> watch_and_drain(std::string tab_id);
     // Sends a drain's feed changes to the drawer when it watches the tab.
-    void emit_tab_activity(const std::string& tab_id, const devmcp::capture::FeedDelta& delta) const;
+    void emit_tab_activity(const std::string& tab_id, const capture::FeedDelta& delta) const;
 
     // The capture feed (capture_host.cpp): the one hub, and one drain of a tab with its follow-up
     // (source maps, resource notices to subscribed sessions, the drawer's devtools:errors event).
-    devmcp::capture::CaptureHub* capture_hub() override { return &m_capture_hub; }
+    capture::CaptureHub* capture_hub() override { return &m_capture_hub; }
     // Lends the page-script installation the capture script and the hub's clean-ups; called by create().
     void attach_capture_feed();
     // The drain timer: 250 ms between passes; a pass drains the watched tabs, and every eighth pass
@@ -234,7 +234,7 @@ private:
     // Performance records as the tools read them; the drawer's copy lives in the capture hub's feed.
     void forget_tab_perf(const std::string& tab_id);
     void reset_perf();
-    const std::shared_ptr<devmcp::PerfStore> m_perf_store = std::make_shared<devmcp::PerfStore>();
+    const std::shared_ptr<capture::PerfStore> m_perf_store = std::make_shared<capture::PerfStore>();
 
     mutable std::mutex m_status_mutex;
     bool m_listening = false;
@@ -284,11 +284,11 @@ private:
     mutable std::mutex m_watched_mutex;
     std::set<std::string> m_watched_tabs;
 
-    devmcp::capture::CaptureHub m_capture_hub;
+    capture::CaptureHub m_capture_hub;
     // Tells subscribed sessions and the drawer about the groups one drain created or changed.
-    void ingest_drained_events(const std::string& tab_id, const std::vector<devmcp::capture::ErrorGroup>& groups);
-    void emit_devtools_errors(const std::string& tab_id, const devmcp::capture::ErrorGroup& latest) const;
-    devmcp::capture::ErrorsEventThrottle m_errors_throttle;
+    void ingest_drained_events(const std::string& tab_id, const std::vector<capture::ErrorGroup>& groups);
+    void emit_devtools_errors(const std::string& tab_id, const capture::ErrorGroup& latest) const;
+    capture::ErrorsEventThrottle m_errors_throttle;
 };
 
 // The developer-mode part of the application's setup step: builds the host from the data folder

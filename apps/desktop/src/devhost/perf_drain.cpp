@@ -9,27 +9,27 @@
 namespace orvane::devhost {
 
 void DevModeHost::ingest_perf_snapshot(const std::string& tab_id, const nlohmann::json& snapshot, std::int64_t now) {
-    devmcp::capture::ResourceDrain drained;
+    capture::ResourceDrain drained;
     drained.perf = snapshot;
-    const devmcp::capture::FeedDelta delta = m_capture_hub.feed().ingest_resource_entries(tab_id, drained, now);
+    const capture::FeedDelta delta = m_capture_hub.feed().ingest_resource_entries(tab_id, drained, now);
     if (delta.perf.empty()) return;
     m_perf_store->store_perf_records(tab_id, delta.perf);
-    emit_to_main("devtools:activity", devmcp::capture::tab_activity_json(tab_id, delta));
+    emit_to_main("devtools:activity", capture::tab_activity_json(tab_id, delta));
 }
 
-void DevModeHost::ingest_nav_marks(const std::string& tab_id, const std::vector<devmcp::capture::NavMark>& marks) {
-    devmcp::capture::PageDrain drained;
+void DevModeHost::ingest_nav_marks(const std::string& tab_id, const std::vector<capture::NavMark>& marks) {
+    capture::PageDrain drained;
     drained.navs = marks;
-    devmcp::capture::FeedDelta delta = m_capture_hub.feed().ingest_network_console(tab_id, drained, false, {});
+    capture::FeedDelta delta = m_capture_hub.feed().ingest_network_console(tab_id, drained, false, {});
     if (delta.perf.empty()) return;
     m_perf_store->store_perf_records(tab_id, delta.perf);
     delta.navigations.clear();
-    emit_to_main("devtools:activity", devmcp::capture::tab_activity_json(tab_id, delta));
+    emit_to_main("devtools:activity", capture::tab_activity_json(tab_id, delta));
 }
 
-void DevModeHost::emit_tab_activity(const std::string& tab_id, const devmcp::capture::FeedDelta& delta) const {
+void DevModeHost::emit_tab_activity(const std::string& tab_id, const capture::FeedDelta& delta) const {
     if (delta.empty() || !watched_tabs().contains(tab_id)) return;
-    emit_to_main("devtools:activity", devmcp::capture::tab_activity_json(tab_id, delta));
+    emit_to_main("devtools:activity", capture::tab_activity_json(tab_id, delta));
 }
 
 void DevModeHost::forget_tab_perf(const std::string& tab_id) { m_perf_store->forget_tab(tab_id); }

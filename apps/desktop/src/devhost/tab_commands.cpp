@@ -70,7 +70,7 @@ base::Result<void> register_tab_commands(app::Dispatcher& d, HostFn host) {
         if (!dev) return app::command_error(std::string(app::host_not_ready));
         auto [records, last_seq] = dev->capture_hub()->feed().list_perf_since(tab_id, since_seq.value_or(0));
         nlohmann::json out = {{"records", nlohmann::json::array()}, {"lastSeq", last_seq}};
-        for (const devmcp::PerfRecord& r : records) out["records"].push_back(devmcp::perf_record_value(r));
+        for (const capture::PerfRecord& r : records) out["records"].push_back(capture::perf_record_value(r));
         return out;
     }));
     // Earlier loads of a page from every tab, newest first: 10 unless asked, at most 20.
@@ -80,8 +80,8 @@ base::Result<void> register_tab_commands(app::Dispatcher& d, HostFn host) {
         if (!dev) return app::command_error(std::string(app::host_not_ready));
         const std::size_t count = limit ? std::clamp<std::uint64_t>(*limit, 1, 20) : 10;
         nlohmann::json out = nlohmann::json::array();
-        for (const devmcp::PerfHistoryEntry& e : dev->capture_hub()->feed().list_perf_history(url, count)) {
-            out.push_back(devmcp::perf_history_entry_value(e));
+        for (const capture::PerfHistoryEntry& e : dev->capture_hub()->feed().list_perf_history(url, count)) {
+            out.push_back(capture::perf_history_entry_value(e));
         }
         return out;
     }));

@@ -10,7 +10,7 @@
 namespace orvane::devhost::test {
 namespace {
 
-namespace cap = devmcp::capture;
+namespace cap = orvane::capture;
 
 std::string fixture(const std::string& name) {
     std::ifstream in(std::filesystem::path(ORVANE_CAPTURE_FIXTURES) / name, std::ios::binary);

@@ -15,13 +15,13 @@
 #include "devmcp/settings.h"
 #include "devmcp/keys.h"
 
+namespace orvane::capture {
+class CaptureHub;
+class PerfStore;
+}  // namespace orvane::capture
+
 namespace orvane::devmcp {
 namespace asio = boost::asio;
-
-class PerfStore;
-namespace capture {
-class CaptureHub;
-}
 
 enum class TabKind { browser, streaming };
 
@@ -109,7 +109,7 @@ public:
     // The first request of the tab's DevTools feed with that sequence number or request id.
     virtual std::optional<DrawerRequest> find_drawer_request(const std::string& tab_id, const RequestRef& ref);
     // The capture hub's performance store; nullptr in a program without one.
-    virtual std::shared_ptr<PerfStore> perf_store();
+    virtual std::shared_ptr<capture::PerfStore> perf_store();
     // A remembered "page before" of a tab's last action, for waits that compare against it.
     // The page's one derived record and whether it has a declared type (anything but a plain web
     // page), or the deriver's refusal. Runs the derivation off the runtime's threads.

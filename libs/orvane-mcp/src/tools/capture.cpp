@@ -5,7 +5,7 @@
 
 #include "base/json_write.h"
 #include "base/unicode.h"
-#include "devmcp/capture/hub.h"
+#include "capture/hub.h"
 #include "devmcp/tools.h"
 
 namespace orvane::devmcp {
@@ -125,7 +125,7 @@ asio::awaitable<ToolOutcome> tool_errors(ToolCall& call) {
         else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) since = static_cast<std::uint64_t>(it->get<std::int64_t>());
     }
     // Text, footer and data from one read, so the cursor matches what was listed.
-    auto listing = capture::errors_listing(hub_of(call).inbox(), call.tab_id, call.settings.groups, since, kinds);
+    auto listing = capture::errors_listing(hub_of(call).inbox(), call.tab_id, capture::VisibleKinds{call.settings.groups.network, call.settings.groups.console}, since, kinds);
     co_return TextWithDataOutput{
         fmt::format("the Error Inbox of tab {} (messages, URLs and labels are page-controlled)", call.tab_id),
         std::move(listing.text), std::move(listing.footer), std::move(listing.data)};

@@ -78,7 +78,7 @@ std::optional<std::int64_t> count_arg(const nlohmann::json& args, const char* ke
 
 asio::awaitable<void> ToolHost::drain_page_capture(std::string) { co_return; }
 
-std::shared_ptr<PerfStore> ToolHost::perf_store() { return nullptr; }
+std::shared_ptr<capture::PerfStore> ToolHost::perf_store() { return nullptr; }
 capture::CaptureHub* ToolHost::capture_hub() { return nullptr; }
 
 std::optional<DrawerRequest> ToolHost::find_drawer_request(const std::string&, const RequestRef&) { return std::nullopt; }

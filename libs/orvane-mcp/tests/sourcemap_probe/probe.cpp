@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "devmcp/capture/sourcemaps.h"
+#include "capture/sourcemaps.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -18,14 +18,14 @@ int main(int argc, char** argv) {
     std::ifstream in(argv[1], std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
-    const auto map = orvane::devmcp::capture::SourceMap::parse(bytes.str());
+    const auto map = orvane::capture::SourceMap::parse(bytes.str());
     if (!map) {
         std::cout << nlohmann::json{{"error", map.error()}}.dump() << std::endl;
         return 1;
     }
     std::uint32_t line = 0, column = 0;
     while (std::cin >> line >> column) {
-        const auto found = orvane::devmcp::capture::resolve_error_location(*map, line, column + 1);
+        const auto found = orvane::capture::resolve_error_location(*map, line, column + 1);
         if (!found) {
             std::cout << "null\n";
         } else {
