@@ -313,13 +313,12 @@ FeedStore::FeedStore(std::function<std::uint64_t()> next_seq) : m_next_seq(std::
 
 FeedStore::TabFeed& FeedStore::tab_feed(const std::string& tab) { return m_tabs[tab]; }
 
-void FeedStore::record_history(const std::string& tab, const FeedDelta& delta) {
-    if (delta.perf.empty()) return;
-    const std::lock_guard lock(m_history_mutex);
-    for (const PerfRecord& record : delta.perf) m_history.record_load(tab, record);
+void FeedStore::store_perf(const std::string& tab, const FeedDelta& delta, bool agents_may_read) {
+    m_perf->store_perf_records(tab, delta.perf, PerfVisibility{.agents = agents_may_read, .drawer = true});
 }
 
-FeedDelta FeedStore::ingest_network_console(const std::string& tab, const PageDrain& drain, bool full, ErrorLinks links) {
+FeedDelta FeedStore::ingest_network_console(const std::string& tab, const PageDrain& drain, bool full, ErrorLinks links,
+                                            bool agents_may_read) {
     FeedDelta delta;
     {
         const std::lock_guard lock(m_mutex);
@@ -395,11 +394,12 @@ FeedDelta FeedStore::ingest_network_console(const std::string& tab, const PageDr
         }
     }
     keep_last_versions(delta.requests);
-    record_history(tab, delta);
+    store_perf(tab, delta, agents_may_read);
     return delta;
 }
 
-FeedDelta FeedStore::ingest_resource_entries(const std::string& tab, const ResourceDrain& drain, std::int64_t now) {
+FeedDelta FeedStore::ingest_resource_entries(const std::string& tab, const ResourceDrain& drain, std::int64_t now,
+                                             bool agents_may_read) {
     FeedDelta delta;
     std::optional<PerfRecord> record;
     if (drain.perf) record = build_perf_record(*drain.perf, now);
@@ -451,7 +451,7 @@ FeedDelta FeedStore::ingest_resource_entries(const std::string& tab, const Resou
         }
     }
     keep_last_versions(delta.requests);
-    record_history(tab, delta);
+    store_perf(tab, delta, agents_may_read);
     return delta;
 }
 
@@ -519,8 +519,7 @@ std::pair<std::vector<PerfRecord>, std::uint64_t> FeedStore::list_perf_since(con
 }
 
 std::vector<PerfHistoryEntry> FeedStore::list_perf_history(std::string_view url, std::size_t limit) const {
-    const std::lock_guard lock(m_history_mutex);
-    return m_history.previous_loads(url, limit);
+    return m_perf->previous_page_loads(url, limit, PerfReader::drawer);
 }
 
 void FeedStore::clear_tab_activity(const std::string& tab, ActivityKind kind) {
@@ -553,11 +552,6 @@ void FeedStore::forget_tab(const std::string& tab) {
 void FeedStore::keep_only(const std::set<std::string>& keep) {
     const std::lock_guard lock(m_mutex);
     std::erase_if(m_tabs, [&](const auto& item) { return !keep.contains(item.first); });
-}
-
-void FeedStore::clear_history() {
-    const std::lock_guard lock(m_history_mutex);
-    m_history.clear();
 }
 
 nlohmann::ordered_json feed_request_json(const FeedRequest& r) {

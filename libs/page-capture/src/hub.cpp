@@ -348,7 +348,7 @@ asio::awaitable<DrainOutcome> drain_page_capture(CaptureHub& hub, std::string ta
                 gate->filed_batch = drain.batch;
                 const FilingScope filing(hub);
                 if (flags.agent || flags.full) hub.number_drained_entries(drain);
-                out.delta = hub.feed().ingest_network_console(tab, drain, flags.full, group_error_events(drain.errs));
+                out.delta = hub.feed().ingest_network_console(tab, drain, flags.full, group_error_events(drain.errs), flags.agent);
                 if (!flags.agent) {
                     drain.net.clear();
                     drain.con.clear();
@@ -367,7 +367,7 @@ asio::awaitable<DrainOutcome> drain_page_capture(CaptureHub& hub, std::string ta
                 gate->filed_resource_batch = resources.batch;
                 const FilingScope filing(hub);
                 for (NetEntry& entry : resources.resources) entry.seq = hub.next_seq();
-                if (flags.full) merge_feed_delta(out.delta, hub.feed().ingest_resource_entries(tab, resources, now));
+                if (flags.full) merge_feed_delta(out.delta, hub.feed().ingest_resource_entries(tab, resources, now, flags.agent));
                 if (flags.agent) hub.merge_resource_timings(tab, resources, now);
             }
         }

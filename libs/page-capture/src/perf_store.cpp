@@ -4,19 +4,21 @@
 
 namespace orvane::capture {
 
-void PerfHistory::record_load(const std::string& tab_id, const PerfRecord& record) {
+void PerfHistory::record_load(const std::string& tab_id, const PerfRecord& record, PerfVisibility visible) {
     const auto key = page_key_of_url(record.url);
     if (!key) return;
     PerfHistoryEntry entry = make_history_entry(tab_id, record);
-    std::vector<PerfHistoryEntry>& loads = m_loads_by_page[*key];
-    for (PerfHistoryEntry& load : loads) {
-        if (load.tabId == tab_id && std::llabs(load.ts - record.ts) < 3) {
-            load = std::move(entry);
+    std::vector<Load>& loads = m_loads_by_page[*key];
+    for (Load& load : loads) {
+        if (load.entry.tabId == tab_id && std::llabs(load.entry.ts - record.ts) < 3) {
+            load.entry = std::move(entry);
+            load.visible.agents = load.visible.agents || visible.agents;
+            load.visible.drawer = load.visible.drawer || visible.drawer;
             return;
         }
     }
     if (loads.size() >= max_loads_per_page) loads.erase(loads.begin());
-    loads.push_back(std::move(entry));
+    loads.push_back(Load{std::move(entry), visible});
     m_eviction_queue.push_back(*key);
     ++m_queued[*key];
     // A key that comes round again while its page has newer loads queued is only a stale mark: the page
@@ -32,14 +34,16 @@ void PerfHistory::record_load(const std::string& tab_id, const PerfRecord& recor
     }
 }
 
-std::vector<PerfHistoryEntry> PerfHistory::previous_loads(std::string_view url, std::size_t limit) const {
+std::vector<PerfHistoryEntry> PerfHistory::previous_loads(std::string_view url, std::size_t limit, PerfReader reader) const {
     const auto key = page_key_of_url(url);
     if (!key) return {};
     const auto page = m_loads_by_page.find(*key);
     if (page == m_loads_by_page.end()) return {};
     if (limit == 0) limit = 1;
     std::vector<PerfHistoryEntry> out;
-    for (auto it = page->second.rbegin(); it != page->second.rend() && out.size() < limit; ++it) out.push_back(*it);
+    for (auto it = page->second.rbegin(); it != page->second.rend() && out.size() < limit; ++it) {
+        if (reader == PerfReader::agents ? it->visible.agents : it->visible.drawer) out.push_back(it->entry);
+    }
     return out;
 }
 
@@ -49,12 +53,13 @@ void PerfHistory::clear() {
     m_loads_by_page.clear();
 }
 
-void PerfStore::store_perf_records(const std::string& tab_id, const std::vector<PerfRecord>& records) {
+void PerfStore::store_perf_records(const std::string& tab_id, const std::vector<PerfRecord>& records,
+                                   PerfVisibility visible) {
     if (records.empty()) return;
     const std::lock_guard lock(m_mutex);
     for (const PerfRecord& record : records) {
-        m_history.record_load(tab_id, record);
-        upsert_perf_record(m_records_by_tab[tab_id], record);
+        m_history.record_load(tab_id, record, visible);
+        if (visible.agents) upsert_perf_record(m_records_by_tab[tab_id], record);
     }
 }
 
@@ -65,9 +70,10 @@ std::vector<PerfRecord> PerfStore::tab_perf_records(const std::string& tab_id) c
     return {it->second.begin(), it->second.end()};
 }
 
-std::vector<PerfHistoryEntry> PerfStore::previous_page_loads(std::string_view url, std::size_t limit) const {
+std::vector<PerfHistoryEntry> PerfStore::previous_page_loads(std::string_view url, std::size_t limit,
+                                                            PerfReader reader) const {
     const std::lock_guard lock(m_mutex);
-    return m_history.previous_loads(url, limit);
+    return m_history.previous_loads(url, limit, reader);
 }
 
 void PerfStore::forget_tab(const std::string& tab_id) {

@@ -238,7 +238,7 @@ std::expected<PagePerformanceReport, std::string> render_page_performance(const 
     const std::optional<std::string> history_url = chosen != nullptr ? std::optional(chosen->url) : url;
     std::vector<PerfHistoryEntry> previous;
     if (history > 0 && history_url) {
-        for (PerfHistoryEntry& load : store.previous_page_loads(*history_url, history + 1)) {
+        for (PerfHistoryEntry& load : store.previous_page_loads(*history_url, history + 1, PerfReader::agents)) {
             const bool itself = chosen != nullptr && load.tabId == tab_id && std::llabs(load.ts - chosen->ts) <= 2;
             if (!itself && previous.size() < history) previous.push_back(std::move(load));
         }

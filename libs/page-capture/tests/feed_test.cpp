@@ -15,6 +15,7 @@ constexpr std::int64_t t0 = 1'760'000'000'000;
 
 struct Feed {
     std::uint64_t counter = 0;
+    bool agents = true;  // whether agents may read the tab's page loads
     FeedStore store{[this] { return ++counter; }};
 
     FeedDelta page(PageDrain drain, bool full = true, ErrorLinks links = {}) {
@@ -23,14 +24,14 @@ struct Feed {
         for (auto& e : drain.pend) e.seq = ++counter;
         for (auto& e : drain.net) e.seq = ++counter;
         for (auto& e : drain.con) e.seq = ++counter;
-        return store.ingest_network_console("t", drain, full, std::move(links));
+        return store.ingest_network_console("t", drain, full, std::move(links), agents);
     }
     FeedDelta resources(std::vector<NetEntry> entries, std::optional<json> perf = std::nullopt) {
         ResourceDrain drain;
         drain.resources = std::move(entries);
         for (auto& e : drain.resources) e.seq = ++counter;
         drain.perf = std::move(perf);
-        return store.ingest_resource_entries("t", drain, t0 + 10'000);
+        return store.ingest_resource_entries("t", drain, t0 + 10'000, agents);
     }
     std::vector<FeedRequest> requests() const { return store.list_network_since("t", 0, std::nullopt).first; }
     std::vector<FeedConsoleEntry> console() const { return store.list_console_since("t", 0, std::nullopt).first; }
@@ -318,6 +319,23 @@ TEST(CaptureFeed, PerformanceRecordsJoinTheLoadOfTheirStart) {
     EXPECT_EQ(records[0].navId, 1u);
     EXPECT_EQ(records[1].navId, 2u);
     EXPECT_EQ(last, feed.counter);
+    EXPECT_EQ(feed.store.list_perf_history("http://127.0.0.1/shop", 10).size(), 2u);
+}
+
+TEST(CaptureFeed, PageLoadsOfATabAgentsDoNotSeeReachOnlyTheDrawer) {
+    Feed feed;
+    feed.agents = false;
+    ASSERT_EQ(feed.resources({}, snapshot("d1", t0 + 5000, "loading")).perf.size(), 1u);
+    const std::shared_ptr<PerfStore> store = feed.store.perf_store();
+    EXPECT_TRUE(store->tab_perf_records("t").empty());
+    EXPECT_TRUE(store->previous_page_loads("http://127.0.0.1/shop", 10, PerfReader::agents).empty());
+    EXPECT_EQ(feed.store.list_perf_history("http://127.0.0.1/shop", 10).size(), 1u);
+
+    feed.agents = true;
+    ASSERT_EQ(feed.resources({}, snapshot("d2", t0 + 9000, "loading")).perf.size(), 1u);
+    ASSERT_EQ(store->tab_perf_records("t").size(), 1u);
+    EXPECT_EQ(store->tab_perf_records("t")[0].id, "d2");
+    EXPECT_EQ(store->previous_page_loads("http://127.0.0.1/shop", 10, PerfReader::agents).size(), 1u);
     EXPECT_EQ(feed.store.list_perf_history("http://127.0.0.1/shop", 10).size(), 2u);
 }
 

@@ -157,8 +157,8 @@ TEST(PerfText, ReportChoosesTheRecordAndComparesWithOtherLoads) {
     // Tab t1 loaded /a three times and /b once; tab t2 loaded /a once, later.
     const std::vector<PerfRecord> t1 = {record_at(1, "http://h/a", 1000, 2000), record_at(2, "http://h/b", 2000, 900),
                                         record_at(3, "http://h/a?x", 3000, 2100), record_at(4, "http://h/a", 4000, 3000)};
-    store.store_perf_records("t1", t1);
-    store.store_perf_records("t2", {record_at(9, "http://h/a", 5000, 2200)});
+    store.store_perf_records("t1", t1, PerfVisibility{.agents = true, .drawer = true});
+    store.store_perf_records("t2", {record_at(9, "http://h/a", 5000, 2200)}, PerfVisibility{.agents = true, .drawer = true});
 
     auto report = render_page_performance("t1", t1, store, std::nullopt, std::nullopt, 5);
     ASSERT_TRUE(report) << report.error();

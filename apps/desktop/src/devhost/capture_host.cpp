@@ -112,7 +112,6 @@ asio::awaitable<void> DevModeHost::drain_page_capture(std::string tab_id) {
         return resource_drain_call(self, tab_id, std::move(confirm));
     };
     auto drained = co_await cap::drain_page_capture(m_capture_hub, tab_id, cap::DrainFlags{agent, full}, std::move(page));
-    if (agent && !drained.delta.perf.empty()) m_perf_store->store_perf_records(tab_id, drained.delta.perf);
     emit_tab_activity(tab_id, drained.delta);
     std::vector<cap::ErrorGroup>& groups = drained.groups;
     if (groups.empty()) co_return;

@@ -165,7 +165,7 @@ public:
     // One drained perf snapshot of the tab: built, numbered, kept for the drawer and the tools, and
     // announced to the main window when it changed anything.
     void ingest_perf_snapshot(const std::string& tab_id, const nlohmann::json& snapshot, std::int64_t now);
-    std::shared_ptr<capture::PerfStore> perf_store() override { return m_perf_store; }
+    std::shared_ptr<capture::PerfStore> perf_store() override { return m_capture_hub.feed().perf_store(); }
     // A request of the tab's drawer feed, by sequence number or request id (devtools_commands.cpp).
     std::optional<devmcp::DrawerRequest> find_drawer_request(const std::string& tab_id,
                                                              const devmcp::RequestRef& ref) override;
@@ -231,10 +231,9 @@ private:
     // The page before each tab's last action, for wait_for(navigation).
     std::mutex m_marks_mutex;
     std::map<std::string, devmcp::PageMark> m_tab_marks;
-    // Performance records as the tools read them; the drawer's copy lives in the capture hub's feed.
+    // The performance store lives in the capture hub's feed, which fills it as it ingests.
     void forget_tab_perf(const std::string& tab_id);
     void reset_perf();
-    const std::shared_ptr<capture::PerfStore> m_perf_store = std::make_shared<capture::PerfStore>();
 
     mutable std::mutex m_status_mutex;
     bool m_listening = false;

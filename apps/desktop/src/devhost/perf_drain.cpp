@@ -11,18 +11,16 @@ namespace orvane::devhost {
 void DevModeHost::ingest_perf_snapshot(const std::string& tab_id, const nlohmann::json& snapshot, std::int64_t now) {
     capture::ResourceDrain drained;
     drained.perf = snapshot;
-    const capture::FeedDelta delta = m_capture_hub.feed().ingest_resource_entries(tab_id, drained, now);
+    const capture::FeedDelta delta = m_capture_hub.feed().ingest_resource_entries(tab_id, drained, now, /*agents_may_read=*/true);
     if (delta.perf.empty()) return;
-    m_perf_store->store_perf_records(tab_id, delta.perf);
     emit_to_main("devtools:activity", capture::tab_activity_json(tab_id, delta));
 }
 
 void DevModeHost::ingest_nav_marks(const std::string& tab_id, const std::vector<capture::NavMark>& marks) {
     capture::PageDrain drained;
     drained.navs = marks;
-    capture::FeedDelta delta = m_capture_hub.feed().ingest_network_console(tab_id, drained, false, {});
+    capture::FeedDelta delta = m_capture_hub.feed().ingest_network_console(tab_id, drained, false, {}, /*agents_may_read=*/true);
     if (delta.perf.empty()) return;
-    m_perf_store->store_perf_records(tab_id, delta.perf);
     delta.navigations.clear();
     emit_to_main("devtools:activity", capture::tab_activity_json(tab_id, delta));
 }
@@ -32,11 +30,10 @@ void DevModeHost::emit_tab_activity(const std::string& tab_id, const capture::Fe
     emit_to_main("devtools:activity", capture::tab_activity_json(tab_id, delta));
 }
 
-void DevModeHost::forget_tab_perf(const std::string& tab_id) { m_perf_store->forget_tab(tab_id); }
+void DevModeHost::forget_tab_perf(const std::string& tab_id) { m_capture_hub.feed().perf_store()->forget_tab(tab_id); }
 
 void DevModeHost::reset_perf() {
-    m_capture_hub.feed().clear_history();
-    m_perf_store->clear_perf_store();
+    m_capture_hub.feed().perf_store()->clear_perf_store();
 }
 
 }  // namespace orvane::devhost

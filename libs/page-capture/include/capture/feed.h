@@ -120,9 +120,11 @@ public:
 
     // Navigation marks and error links always; pending and finished requests and console entries only
     // when `full`. The drain must have been numbered already (entries with seq 0 are numbered here).
-    FeedDelta ingest_network_console(const std::string& tab, const PageDrain&, bool full, ErrorLinks links);
+    // Page-load records that change go to the performance store, for agents too when `agents_may_read`.
+    FeedDelta ingest_network_console(const std::string& tab, const PageDrain&, bool full, ErrorLinks links,
+                                     bool agents_may_read);
     // The page-load record of the resource drain's performance snapshot and its resource timings.
-    FeedDelta ingest_resource_entries(const std::string& tab, const ResourceDrain&, std::int64_t now);
+    FeedDelta ingest_resource_entries(const std::string& tab, const ResourceDrain&, std::int64_t now, bool agents_may_read);
 
     std::vector<FeedNavigation> list_navigations(const std::string& tab, std::uint64_t since) const;
     std::pair<std::vector<FeedConsoleEntry>, std::uint64_t> list_console_since(const std::string& tab, std::uint64_t since,
@@ -130,8 +132,10 @@ public:
     std::pair<std::vector<FeedRequest>, std::uint64_t> list_network_since(const std::string& tab, std::uint64_t since,
                                                                           std::optional<std::uint64_t> limit) const;
     std::pair<std::vector<PerfRecord>, std::uint64_t> list_perf_since(const std::string& tab, std::uint64_t since) const;
-    // The page's loads across tabs, newest first, at most `limit`.
+    // The page's loads across tabs that the drawer watched, newest first, at most `limit`.
     std::vector<PerfHistoryEntry> list_perf_history(std::string_view url, std::size_t limit) const;
+    // The one performance store, which the tools read too.
+    std::shared_ptr<PerfStore> perf_store() const { return m_perf; }
 
     // Empties rings of the tab's feed; numbering and navigation ids go on where they were.
     void clear_tab_activity(const std::string& tab, ActivityKind);
@@ -141,7 +145,6 @@ public:
     void forget_tab(const std::string& tab);
     // Drops every tab's feed but those in `keep`.
     void keep_only(const std::set<std::string>& keep);
-    void clear_history();
 
     struct TabFeed;
 
@@ -149,11 +152,11 @@ private:
     std::function<std::uint64_t()> m_next_seq;
     mutable std::mutex m_mutex;
     std::unordered_map<std::string, TabFeed> m_tabs;
-    mutable std::mutex m_history_mutex;
-    PerfHistory m_history;
+    // Taken only after m_mutex is released.
+    const std::shared_ptr<PerfStore> m_perf = std::make_shared<PerfStore>();
 
     TabFeed& tab_feed(const std::string& tab);
-    void record_history(const std::string& tab, const FeedDelta&);
+    void store_perf(const std::string& tab, const FeedDelta&, bool agents_may_read);
 };
 
 struct FeedStore::TabFeed {

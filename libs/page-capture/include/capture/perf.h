@@ -157,31 +157,50 @@ std::optional<PerfRecord> ingest_perf_record(std::deque<PerfRecord>& kept, PerfR
 std::optional<std::uint64_t> nav_id_of_record(const std::vector<std::pair<std::uint64_t, std::int64_t>>& marks,
                                               std::int64_t ts);
 
-// Loads grouped by page across tabs. Not synchronised: the owner locks.
+// Who may read a stored record: coding agents, through the tools, only from tabs shared with them;
+// the user's DevTools drawer watches every drained tab.
+struct PerfVisibility {
+    bool agents = false;
+    bool drawer = false;
+    bool operator==(const PerfVisibility&) const = default;
+};
+enum class PerfReader : std::uint8_t { agents, drawer };
+
+// Loads grouped by page across tabs, each with who may read it. Not synchronised: the owner locks.
 class PerfHistory {
 public:
     static constexpr std::size_t max_loads_per_page = 20;
     static constexpr std::size_t max_queued_keys = 200;
 
-    void record_load(const std::string& tab_id, const PerfRecord& record);
-    // The page's loads, newest first, at most `limit` (0 counts as 1).
-    std::vector<PerfHistoryEntry> previous_loads(std::string_view url, std::size_t limit) const;
+    // A load of the same tab within 3 ms of a kept one replaces it and keeps every reader of both.
+    void record_load(const std::string& tab_id, const PerfRecord& record, PerfVisibility visible);
+    // The page's loads that `reader` may read, newest first, at most `limit` (0 counts as 1).
+    std::vector<PerfHistoryEntry> previous_loads(std::string_view url, std::size_t limit, PerfReader reader) const;
     void clear();
     std::size_t queued_keys() const { return m_eviction_queue.size(); }
 
 private:
+    struct Load {
+        PerfHistoryEntry entry;
+        PerfVisibility visible;
+    };
     std::deque<std::string> m_eviction_queue;
     std::unordered_map<std::string, std::size_t> m_queued;  // how often each key is in the queue
-    std::unordered_map<std::string, std::vector<PerfHistoryEntry>> m_loads_by_page;
+    std::unordered_map<std::string, std::vector<Load>> m_loads_by_page;
 };
 
-// Every measured tab's records and the page-load history, behind one lock that no other lock is ever
-// taken under. Everything goes in and out as copies; callable from any thread.
+// The one performance store: the page-load history of every drained tab, and the records of the tabs
+// agents may read. Filled by the capture feed as it ingests a drain; read by the tools and the drawer.
+// Behind one lock that no other lock is ever taken under. Everything goes in and out as copies;
+// callable from any thread.
 class PerfStore {
 public:
-    void store_perf_records(const std::string& tab_id, const std::vector<PerfRecord>& records);
+    void store_perf_records(const std::string& tab_id, const std::vector<PerfRecord>& records, PerfVisibility visible);
+    // The tab's records that agents may read, one per document, in the order they were first stored.
     std::vector<PerfRecord> tab_perf_records(const std::string& tab_id) const;
-    std::vector<PerfHistoryEntry> previous_page_loads(std::string_view url, std::size_t limit) const;
+    // The page's loads across tabs that `reader` may read, newest first, at most `limit`.
+    std::vector<PerfHistoryEntry> previous_page_loads(std::string_view url, std::size_t limit, PerfReader reader) const;
+    // The tab's records go; its loads stay in the history.
     void forget_tab(const std::string& tab_id);
     void clear_perf_store();
 
