@@ -71,6 +71,93 @@ Vital vital_of(bool supported, const std::optional<double>& measured, double goo
     return Vital{MetricStatus::measured, *measured, rate(*measured, good_up_to, poor_above)};
 }
 
+// The document id the page gave its record: 1 to 32 letters and digits.
+std::optional<std::string> document_id_of(const Json& snapshot) {
+    const auto doc = snapshot.find("doc");
+    if (doc == snapshot.end() || !doc->is_string()) return std::nullopt;
+    std::string id = pagedata::sanitize_page_text(doc->get_ref<const std::string&>(), 32, false);
+    if (id.empty() || !std::all_of(id.begin(), id.end(), is_alnum)) return std::nullopt;
+    return id;
+}
+
+NavTiming read_nav_timing(const Json& nav) {
+    NavTiming timing;
+    if (const auto type = nav.find("type"); type != nav.end() && type->is_string()) {
+        const std::string& t = type->get_ref<const std::string&>();
+        if (t == "reload" || t == "navigate" || t == "prerender" || t == "back_forward") timing.navType = t;
+    }
+    if (const auto redirect = ms_rule(number_at(nav, "redirect")); redirect && *redirect > 0) timing.redirectMs = redirect;
+    timing.dnsMs = ms_rule(number_at(nav, "dns"));
+    timing.connectMs = ms_rule(number_at(nav, "connect"));
+    timing.tlsMs = ms_rule(number_at(nav, "tls"));
+    timing.waitMs = ms_rule(number_at(nav, "wait"));
+    timing.ttfbMs = ms_rule(number_at(nav, "ttfb"));
+    timing.downloadMs = ms_rule(number_at(nav, "download"));
+    timing.domInteractiveMs = ms_rule(number_at(nav, "domInteractive"));
+    timing.domContentLoadedMs = ms_rule(number_at(nav, "dcl"));
+    timing.loadMs = ms_rule(number_at(nav, "load"));
+    timing.transferBytes = byte_rule(number_at(nav, "transfer"));
+    timing.encodedBytes = byte_rule(number_at(nav, "encoded"));
+    timing.decodedBytes = byte_rule(number_at(nav, "decoded"));
+    if (const auto protocol = nav.find("protocol"); protocol != nav.end() && protocol->is_string()) {
+        std::string text = pagedata::sanitize_page_text(protocol->get_ref<const std::string&>(), 16, false);
+        const bool allowed = std::all_of(text.begin(), text.end(), [](char c) {
+            return is_alnum(c) || c == '-' || c == '.' || c == '/';
+        });
+        if (!text.empty() && allowed) timing.protocol = std::move(text);
+    }
+    return timing;
+}
+
+// What the engine can measure, from the entry types the page observed (at most 64 read).
+PerfSupport read_support(const Json& snapshot, bool has_memory) {
+    std::vector<std::string> types;
+    if (const auto it = snapshot.find("types"); it != snapshot.end() && it->is_array()) {
+        for (std::size_t i = 0; i < it->size() && i < 64; ++i) {
+            if ((*it)[i].is_string()) types.push_back((*it)[i].get<std::string>());
+        }
+    }
+    const auto has_type = [&](std::string_view name) { return std::find(types.begin(), types.end(), name) != types.end(); };
+    PerfSupport support;
+    support.memory = has_memory;
+    support.navigation = has_type("navigation");
+    support.paint = has_type("paint");
+    support.lcp = has_type("largest-contentful-paint");
+    support.cls = has_type("layout-shift");
+    support.inp = has_type("event");
+    support.longTasks = has_type("longtask");
+    return support;
+}
+
+// Resources by initiator type (the first 30 keys), largest transfer first, and their totals.
+ResourceSummary read_resource_summary(const Json& res) {
+    ResourceSummary summary;
+    // nlohmann's plain objects iterate in ascending byte order of their keys.
+    std::size_t looked_at = 0;
+    for (const auto& [key, value] : res.items()) {
+        if (looked_at++ == 30) break;
+        std::string name = pagedata::sanitize_page_text(key, 32, false);
+        if (name.empty() || !value.is_object()) continue;
+        summary.byType.push_back(ResourceTypeSummary{std::move(name), count_rule(number_at(value, "count")),
+                                                     byte_rule(number_at(value, "transfer")),
+                                                     byte_rule(number_at(value, "decoded")),
+                                                     count_rule(number_at(value, "restricted"))});
+    }
+    std::sort(summary.byType.begin(), summary.byType.end(), [](const ResourceTypeSummary& a, const ResourceTypeSummary& b) {
+        if (const auto order = std::strong_order(a.transferBytes, b.transferBytes); order != 0) return order > 0;
+        if (a.count != b.count) return a.count > b.count;
+        return a.initiatorType < b.initiatorType;
+    });
+    const auto saturating = [](std::uint32_t a, std::uint32_t b) { return b > UINT32_MAX - a ? UINT32_MAX : a + b; };
+    for (const ResourceTypeSummary& t : summary.byType) {
+        summary.count = saturating(summary.count, t.count);
+        summary.restricted = saturating(summary.restricted, t.restricted);
+        summary.transferBytes += t.transferBytes;
+        summary.decodedBytes += t.decodedBytes;
+    }
+    return summary;
+}
+
 }  // namespace
 
 std::string format_lcp_element(std::string_view text) {
@@ -83,67 +170,25 @@ std::string format_lcp_element(std::string_view text) {
 
 std::optional<PerfRecord> build_perf_record(const Json& snapshot, std::int64_t now_ms) {
     if (!snapshot.is_object()) return std::nullopt;
-    const auto doc = snapshot.find("doc");
-    if (doc == snapshot.end() || !doc->is_string()) return std::nullopt;
+    std::optional<std::string> id = document_id_of(snapshot);
+    if (!id) return std::nullopt;
     PerfRecord record;
-    record.id = pagedata::sanitize_page_text(doc->get_ref<const std::string&>(), 32, false);
-    if (record.id.empty() || !std::all_of(record.id.begin(), record.id.end(), is_alnum)) return std::nullopt;
+    record.id = std::move(*id);
 
-    std::vector<std::string> types;
-    if (const auto it = snapshot.find("types"); it != snapshot.end() && it->is_array()) {
-        for (std::size_t i = 0; i < it->size() && i < 64; ++i) {
-            if ((*it)[i].is_string()) types.push_back((*it)[i].get<std::string>());
-        }
-    }
-    const auto has_type = [&](std::string_view name) { return std::find(types.begin(), types.end(), name) != types.end(); };
-
-    const auto nav = snapshot.find("nav");
-    if (nav != snapshot.end() && nav->is_object()) {
-        NavTiming timing;
-        if (const auto type = nav->find("type"); type != nav->end() && type->is_string()) {
-            const std::string& t = type->get_ref<const std::string&>();
-            if (t == "reload" || t == "navigate" || t == "prerender" || t == "back_forward") timing.navType = t;
-        }
-        if (const auto redirect = ms_rule(number_at(*nav, "redirect")); redirect && *redirect > 0) timing.redirectMs = redirect;
-        timing.dnsMs = ms_rule(number_at(*nav, "dns"));
-        timing.connectMs = ms_rule(number_at(*nav, "connect"));
-        timing.tlsMs = ms_rule(number_at(*nav, "tls"));
-        timing.waitMs = ms_rule(number_at(*nav, "wait"));
-        timing.ttfbMs = ms_rule(number_at(*nav, "ttfb"));
-        timing.downloadMs = ms_rule(number_at(*nav, "download"));
-        timing.domInteractiveMs = ms_rule(number_at(*nav, "domInteractive"));
-        timing.domContentLoadedMs = ms_rule(number_at(*nav, "dcl"));
-        timing.loadMs = ms_rule(number_at(*nav, "load"));
-        timing.transferBytes = byte_rule(number_at(*nav, "transfer"));
-        timing.encodedBytes = byte_rule(number_at(*nav, "encoded"));
-        timing.decodedBytes = byte_rule(number_at(*nav, "decoded"));
-        if (const auto protocol = nav->find("protocol"); protocol != nav->end() && protocol->is_string()) {
-            std::string text = pagedata::sanitize_page_text(protocol->get_ref<const std::string&>(), 16, false);
-            const bool allowed = std::all_of(text.begin(), text.end(), [](char c) {
-                return is_alnum(c) || c == '-' || c == '.' || c == '/';
-            });
-            if (!text.empty() && allowed) timing.protocol = std::move(text);
-        }
-        record.navigation = std::move(timing);
-    }
-
-    if (const auto mem = snapshot.find("mem"); mem != snapshot.end() && mem->is_object()) {
+    if (const auto nav = snapshot.find("nav"); nav != snapshot.end() && nav->is_object()) record.navigation = read_nav_timing(*nav);
+    const auto mem = snapshot.find("mem");
+    const bool has_memory = mem != snapshot.end() && mem->is_object();
+    if (has_memory) {
         record.memory = Memory{byte_rule(number_at(*mem, "used")), byte_rule(number_at(*mem, "total")),
                                byte_rule(number_at(*mem, "limit"))};
-        record.support.memory = true;
     }
-    record.support.navigation = has_type("navigation");
-    record.support.paint = has_type("paint");
-    record.support.lcp = has_type("largest-contentful-paint");
-    record.support.cls = has_type("layout-shift");
-    record.support.inp = has_type("event");
-    record.support.longTasks = has_type("longtask");
-
+    record.support = read_support(snapshot, has_memory);
     record.interactions = count_rule(number_at(snapshot, "interactions"));
 
-    const std::optional<double> ttfb = record.navigation ? record.navigation->ttfbMs : std::nullopt;
-    std::optional<double> lcp = ms_rule(number_at(snapshot, "lcp"));
-    if (lcp && *lcp <= 0) lcp.reset();
+    std::optional<double> ttfb;
+    if (record.navigation) ttfb = record.navigation->ttfbMs;
+    std::optional<double> lcp;
+    if (const auto measured = ms_rule(number_at(snapshot, "lcp")); measured && *measured > 0) lcp = measured;
     std::optional<double> inp = ms_rule(number_at(snapshot, "inp"));
     if (record.interactions == 0) inp.reset();
     record.vitals.ttfb = vital_of(record.support.navigation, ttfb, 800, 1800);
@@ -172,35 +217,7 @@ std::optional<PerfRecord> build_perf_record(const Json& snapshot, std::int64_t n
     record.ts = plausible_time(number_at(snapshot, "timeOrigin"), now_ms);
     record.updatedTs = now_ms;
     record.fpMs = ms_rule(number_at(snapshot, "fp"));
-
-    if (const auto res = snapshot.find("res"); res != snapshot.end() && res->is_object()) {
-        // nlohmann's plain objects iterate in ascending byte order of their keys.
-        std::size_t looked_at = 0;
-        for (const auto& [key, value] : res->items()) {
-            if (looked_at++ == 30) break;
-            std::string name = pagedata::sanitize_page_text(key, 32, false);
-            if (name.empty() || !value.is_object()) continue;
-            record.resources.byType.push_back(ResourceTypeSummary{std::move(name), count_rule(number_at(value, "count")),
-                                                                  byte_rule(number_at(value, "transfer")),
-                                                                  byte_rule(number_at(value, "decoded")),
-                                                                  count_rule(number_at(value, "restricted"))});
-        }
-        std::sort(record.resources.byType.begin(), record.resources.byType.end(),
-                  [](const ResourceTypeSummary& a, const ResourceTypeSummary& b) {
-                      if (const auto order = std::strong_order(a.transferBytes, b.transferBytes); order != 0) return order > 0;
-                      if (a.count != b.count) return a.count > b.count;
-                      return a.initiatorType < b.initiatorType;
-                  });
-        const auto saturating = [](std::uint32_t a, std::uint32_t b) {
-            return b > UINT32_MAX - a ? UINT32_MAX : a + b;
-        };
-        for (const ResourceTypeSummary& t : record.resources.byType) {
-            record.resources.count = saturating(record.resources.count, t.count);
-            record.resources.restricted = saturating(record.resources.restricted, t.restricted);
-            record.resources.transferBytes += t.transferBytes;
-            record.resources.decodedBytes += t.decodedBytes;
-        }
-    }
+    if (const auto res = snapshot.find("res"); res != snapshot.end() && res->is_object()) record.resources = read_resource_summary(*res);
     return record;
 }
 
