@@ -298,7 +298,7 @@ std::string_view configure_snippet() {
            "'function') { d.value.configure(JSON.parse(cfg)); return true; } return false;";
 }
 
-std::string build_capture_script(std::string_view binding_name, const CaptureScriptConfig& config) {
+std::string build_capture_script(std::string_view binding_name, const CaptureConfig& config) {
     std::string key;
     base::append_json_string(key, binding_name);
     nlohmann::ordered_json cfg;
@@ -314,7 +314,7 @@ std::string build_capture_script(std::string_view binding_name, const CaptureScr
     return text;
 }
 
-std::string capture_config_json(const CaptureScriptConfig& config) {
+std::string capture_config_json(const CaptureConfig& config) {
     nlohmann::json out;
     out["bodies"] = config.bodies;
     out["enabled"] = true;

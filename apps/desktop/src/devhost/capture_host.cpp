@@ -82,10 +82,10 @@ void DevModeHost::start_capture_drains() {
 void DevModeHost::attach_capture_feed() {
     CaptureScripts scripts;
     scripts.script = [](std::string_view binding, const CaptureInstall& install) {
-        return cap::build_capture_script(binding, cap::CaptureScriptConfig{install.bodies, install.full, install.slow_api_ms});
+        return cap::build_capture_script(binding, install);
     };
     scripts.config_json = [](const CaptureInstall& install) {
-        return cap::capture_config_json(cap::CaptureScriptConfig{install.bodies, install.full, install.slow_api_ms});
+        return cap::capture_config_json(install);
     };
     std::weak_ptr<DevModeHost> weak = weak_from_this();
     scripts.forget_tab = [weak](const std::string& tab_id) {

@@ -41,12 +41,7 @@ struct SessionInfo {
 nlohmann::ordered_json session_info_json(const SessionInfo&);
 
 // The capture configuration a tab's capture script was installed with.
-struct CaptureInstall {
-    std::uint32_t slow_api_ms = 1500;
-    bool bodies = false;
-    bool full = false;
-    bool operator==(const CaptureInstall&) const = default;
-};
+using CaptureInstall = capture::CaptureConfig;
 
 // What the capture feed lends the host for the scripts it installs in tabs. Any member may be empty:
 // without `script` tabs carry the page library alone.

@@ -178,14 +178,17 @@ asio::awaitable<DrainOutcome> drain_page_capture(CaptureHub& hub, std::string ta
 std::string_view drain_snippet();
 std::string_view configure_snippet();
 
-// The capture script with its two placeholder lines replaced.
-struct CaptureScriptConfig {
-    bool bodies = false;
-    bool full = true;
+// A tab's capture configuration: what its capture script is installed with, and what a push into an
+// already loaded document sets.
+struct CaptureConfig {
     std::uint32_t slow_api_ms = 1500;
+    bool bodies = false;  // request and response bodies are kept
+    bool full = false;    // network and console too, not errors only
+    bool operator==(const CaptureConfig&) const = default;
 };
-std::string build_capture_script(std::string_view binding_name, const CaptureScriptConfig&);
+// The capture script with its two placeholder lines replaced.
+std::string build_capture_script(std::string_view binding_name, const CaptureConfig&);
 // {"bodies":…,"enabled":true,"full":…,"slowApiMs":…} for the configure snippet.
-std::string capture_config_json(const CaptureScriptConfig&);
+std::string capture_config_json(const CaptureConfig&);
 
 }  // namespace orvane::capture
