@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "devhost/devtools_commands.h"
+#include "devtools/devtools_commands.h"
 #include "devhost/host.h"
 #include "headless_desktop.h"
 #include "devhost/settings_file.h"
@@ -186,7 +186,7 @@ TEST(DevtoolsPerfCommands, AMarkDrainedAfterItsDocumentGivesItItsOwnNavigation) 
 
 // The drawer's other commands over an empty capture hub: their refusals and empty answers.
 TEST(DevtoolsCommands, RefuseBadArgumentsAndAnswerEmptyForUnknownTabs) {
-    HostedDesktop hosted(register_devtools_commands);
+    HostedDesktop hosted(devtools::register_devtools_commands);
     auto& desktop = hosted.desktop;
 
     const auto cleared = desktop.call("main", "devtools_activity_clear", {{"tabId", "t1"}, {"what", "Net\"work\n"}});

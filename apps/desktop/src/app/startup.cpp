@@ -36,7 +36,7 @@
 #include "context/labels.h"
 #include "context/version.h"
 #include "devhost/client_commands.h"
-#include "devhost/devtools_commands.h"
+#include "devtools/devtools_commands.h"
 #include "devhost/tab_commands.h"
 #include "devhost/host.h"
 #include "engine/webkit_layer.h"
@@ -188,7 +188,7 @@ void register_commands() {
         if (auto added = devhost::register_client_commands(dispatcher); !added) {
             log->error("the coding-tool client commands could not be registered: {}", added.error().message);
         }
-        if (auto added = devhost::register_devtools_commands(dispatcher); !added) {
+        if (auto added = devtools::register_devtools_commands(dispatcher); !added) {
             log->error("the DevTools drawer commands could not be registered: {}", added.error().message);
         }
         if (auto added = devhost::register_tab_commands(dispatcher); !added) {

@@ -1,4 +1,4 @@
-#include "capture/source_map_fetch.h"
+#include "devtools/source_map_fetch.h"
 
 #include <memory>
 
@@ -10,7 +10,7 @@
 #include "base/runtime.h"
 #include "capture/sourcemaps.h"
 
-namespace orvane::capture {
+namespace orvane::devtools {
 namespace {
 
 struct Transfer {
@@ -73,4 +73,4 @@ boost::asio::awaitable<std::expected<std::string, std::string>> fetch_source_map
     co_return co_await base::run_blocking(std::move(fetch));
 }
 
-}  // namespace orvane::capture
+}  // namespace orvane::devtools

@@ -6,14 +6,33 @@
 
 #include "base/json_write.h"
 #include "base/runtime.h"
-#include "devhost/devtools_commands.h"
+#include "capture/errors.h"
 #include "devhost/host.h"
 #include "devhost/tab_access.h"
-#include "capture/errors.h"
+#include "devtools/devtools_commands.h"
 
 namespace orvane::devhost {
+
+std::optional<devmcp::DrawerRequest> DevModeHost::find_drawer_request(const std::string& tab_id,
+                                                                     const devmcp::RequestRef& ref) {
+    const auto [requests, last] = m_capture_hub.feed().list_network_since(tab_id, 0, std::nullopt);
+    const auto* seq = std::get_if<std::uint64_t>(&ref);
+    const auto* rid = std::get_if<std::string>(&ref);
+    for (const capture::FeedRequest& r : requests) {
+        if ((seq != nullptr && r.seq == *seq) || (rid != nullptr && r.id == *rid)) {
+            return devmcp::DrawerRequest{r.id, r.seq, r.method, r.url,
+                                         r.status ? std::optional<int>(*r.status) : std::nullopt};
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace orvane::devhost
+
+namespace orvane::devtools {
 namespace {
 
+namespace asio = boost::asio;
 namespace cap = orvane::capture;
 using nlohmann::json;
 
@@ -33,26 +52,12 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
-std::optional<devmcp::DrawerRequest> DevModeHost::find_drawer_request(const std::string& tab_id,
-                                                                     const devmcp::RequestRef& ref) {
-    const auto [requests, last] = m_capture_hub.feed().list_network_since(tab_id, 0, std::nullopt);
-    const auto* seq = std::get_if<std::uint64_t>(&ref);
-    const auto* rid = std::get_if<std::string>(&ref);
-    for (const cap::FeedRequest& r : requests) {
-        if ((seq != nullptr && r.seq == *seq) || (rid != nullptr && r.id == *rid)) {
-            return devmcp::DrawerRequest{r.id, r.seq, r.method, r.url,
-                                         r.status ? std::optional<int>(*r.status) : std::nullopt};
-        }
-    }
-    return std::nullopt;
-}
-
-base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<std::shared_ptr<DevModeHost>()> host) {
-    if (!host) host = &dev_mode_host;
+base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<std::shared_ptr<devhost::DevModeHost>()> host) {
+    if (!host) host = &devhost::dev_mode_host;
     const auto not_ready = [] { return app::command_error(std::string(app::host_not_ready)); };
 
     TRY(d.add("devtools_watch", [host, not_ready](const app::CallContext&, const std::string& tab_id, bool on) -> app::CommandResult {
-        if (on && !lookup_tab_by_id(tab_id)) return app::command_error(tab_id + " is not a tab");
+        if (on && !devhost::lookup_tab_by_id(tab_id)) return app::command_error(tab_id + " is not a tab");
         const auto dev = host();
         if (!dev) return not_ready();
         dev->set_tab_watched(tab_id, on);
@@ -126,4 +131,4 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
     return {};
 }
 
-}  // namespace orvane::devhost
+}  // namespace orvane::devtools

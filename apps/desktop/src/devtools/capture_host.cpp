@@ -8,7 +8,7 @@
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/time_text.h"
-#include "capture/source_map_fetch.h"
+#include "devtools/source_map_fetch.h"
 #include "devhost/host.h"
 #include "engine/evaluate.h"
 #include "engine/history.h"
@@ -117,7 +117,7 @@ asio::awaitable<void> DevModeHost::drain_page_capture(std::string tab_id) {
     if (groups.empty()) co_return;
     cap::SourceFetcher fetcher;
     fetcher.page_url = [webview = tab_webview(tab_id)]() { return page_url_call(webview); };
-    fetcher.fetch = [](base::Url url, std::uint64_t limit) { return capture::fetch_source_map(std::move(url), limit); };
+    fetcher.fetch = [](base::Url url, std::uint64_t limit) { return devtools::fetch_source_map(std::move(url), limit); };
     co_await cap::resolve_group_sources(m_capture_hub.source_maps(), m_capture_hub.inbox(), std::move(fetcher), tab_id, groups);
     ingest_drained_events(tab_id, groups);
 }
