@@ -27,8 +27,8 @@
 #include "base/files.h"
 #include "base/runtime.h"
 #include "base/unicode.h"
-#include "devmcp/hello.h"
-#include "devmcp/listener.h"
+#include "devmcp/protocol/hello.h"
+#include "devmcp/protocol/listener.h"
 
 namespace {
 

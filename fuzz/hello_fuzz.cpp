@@ -1,5 +1,5 @@
 // The bridge's hello line and the server's reply line: what parses is written back and reads the same.
-#include "devmcp/hello.h"
+#include "devmcp/protocol/hello.h"
 #include "fuzz_check.h"
 
 using orvane::fuzz::check;

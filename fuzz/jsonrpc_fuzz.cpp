@@ -17,7 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/json.h"
-#include "devmcp/mcp_peer.h"
+#include "devmcp/protocol/mcp_peer.h"
 #include "fuzz_check.h"
 
 namespace {

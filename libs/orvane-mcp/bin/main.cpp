@@ -12,7 +12,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "devmcp/bridge.h"
-#include "devmcp/endpoint.h"
+#include "devmcp/protocol/endpoint.h"
 #include "setup/setup.h"
 
 namespace {

@@ -25,8 +25,8 @@
 #include "base/json_write.h"
 #include "base/runtime_detail.h"
 #include "base/unicode.h"
-#include "devmcp/hello.h"
-#include "devmcp/security.h"
+#include "devmcp/protocol/hello.h"
+#include "devmcp/protocol/security.h"
 
 namespace orvane::devmcp {
 namespace {

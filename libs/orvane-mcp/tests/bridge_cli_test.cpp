@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
-#include "devmcp/endpoint.h"
+#include "devmcp/protocol/endpoint.h"
 #include "program_run.h"
 #include "testing/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "devmcp/endpoint.h"
+#include "devmcp/protocol/endpoint.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "devmcp/hello.h"
+#include "devmcp/protocol/hello.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "devmcp/listener.h"
+#include "devmcp/protocol/listener.h"
 
 #include <chrono>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
-#include "devmcp/hello.h"
+#include "devmcp/protocol/hello.h"
 #include "testing/temp_dir.h"
 
 namespace orvane::devmcp {

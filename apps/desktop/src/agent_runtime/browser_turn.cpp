@@ -9,7 +9,7 @@
 #include "base/logging.h"
 #include "base/unicode.h"
 #include "devhost/chat_tools_host.h"
-#include "devmcp/endpoint.h"
+#include "devmcp/protocol/endpoint.h"
 #include "devmcp/server_state.h"
 #include "llm/provider.h"
 #include "shell/app.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include <string_view>
 
-#include "devmcp/mcp_peer.h"
+#include "devmcp/protocol/mcp_peer.h"
 
 namespace orvane::devhost {
 

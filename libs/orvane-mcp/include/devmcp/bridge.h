@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 
-#include "devmcp/endpoint.h"
+#include "devmcp/protocol/endpoint.h"
 
 namespace orvane::devmcp {
 namespace asio = boost::asio;

@@ -6,7 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "devmcp/mcp_peer.h"
+#include "devmcp/protocol/mcp_peer.h"
 #include "devmcp/server_state.h"
 
 namespace orvane::devmcp {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "devmcp/cancellation.h"
-#include "devmcp/endpoint.h"
-#include "devmcp/mcp_peer.h"
+#include "devmcp/protocol/endpoint.h"
+#include "devmcp/protocol/mcp_peer.h"
 #include "devmcp/settings.h"
 #include "devmcp/tool_host.h"
 #include "devmcp/tools.h"

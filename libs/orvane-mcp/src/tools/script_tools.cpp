@@ -8,7 +8,7 @@
 #include "base/json_write.h"
 #include "base/unicode.h"
 #include "base/url.h"
-#include "devmcp/endpoint.h"
+#include "devmcp/protocol/endpoint.h"
 #include "devmcp/script.h"
 #include "devmcp/tools.h"
 

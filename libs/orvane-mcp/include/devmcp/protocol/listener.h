@@ -8,8 +8,8 @@
 #include <boost/asio/local/stream_protocol.hpp>
 
 #include "devmcp/cancellation.h"
-#include "devmcp/endpoint.h"
-#include "devmcp/security.h"
+#include "devmcp/protocol/endpoint.h"
+#include "devmcp/protocol/security.h"
 #include "devmcp/server_state.h"
 
 namespace orvane::devmcp {

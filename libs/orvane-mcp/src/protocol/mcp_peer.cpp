@@ -1,4 +1,4 @@
-#include "devmcp/mcp_peer.h"
+#include "devmcp/protocol/mcp_peer.h"
 
 #include <algorithm>
 #include <poll.h>

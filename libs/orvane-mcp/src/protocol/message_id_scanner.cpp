@@ -1,4 +1,4 @@
-#include "devmcp/message_id_scanner.h"
+#include "devmcp/protocol/message_id_scanner.h"
 
 #include "base/json.h"
 

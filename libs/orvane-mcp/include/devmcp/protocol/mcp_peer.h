@@ -19,7 +19,7 @@
 #include "base/async_mutex.h"
 #include "base/oneshot.h"
 #include "base/result.h"
-#include "devmcp/message_id_scanner.h"
+#include "devmcp/protocol/message_id_scanner.h"
 
 namespace orvane::devmcp {
 namespace asio = boost::asio;

@@ -1,4 +1,4 @@
-#include "devmcp/security.h"
+#include "devmcp/protocol/security.h"
 
 #include <cerrno>
 #include <cstring>

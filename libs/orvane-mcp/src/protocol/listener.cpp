@@ -1,4 +1,4 @@
-#include "devmcp/listener.h"
+#include "devmcp/protocol/listener.h"
 
 #include <chrono>
 #include <vector>
@@ -20,8 +20,8 @@
 #include "base/unicode.h"
 #include "base/url.h"
 #include "devmcp/handler.h"
-#include "devmcp/hello.h"
-#include "devmcp/security.h"
+#include "devmcp/protocol/hello.h"
+#include "devmcp/protocol/security.h"
 
 namespace orvane::devmcp {
 namespace {

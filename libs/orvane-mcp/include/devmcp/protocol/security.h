@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "devmcp/endpoint.h"
+#include "devmcp/protocol/endpoint.h"
 
 namespace orvane::devmcp {
 

@@ -1,4 +1,4 @@
-#include "devmcp/hello.h"
+#include "devmcp/protocol/hello.h"
 
 #include "base/json.h"
 #include "base/json_write.h"
