@@ -171,9 +171,10 @@ std::shared_ptr<DevModeHost> dev_mode_host() {
 void app_exit_cleanup() {
     const auto host = dev_mode_host();
     if (!host) return;
-    if (host->endpoint()) devmcp::remove_token_file(*host->endpoint());
-    // A Unix socket file outlives its process; the listener stop removes it while our lock on it is
-    // still held. The loop has ended, so waiting here holds nothing up.
+    // The token file and the socket belong to the instance that holds the socket's lock: a second
+    // instance on the same folder, which never listened, must leave the first one's files alone.
+    // The listener stop removes both while that lock is still held. The loop has ended, so waiting
+    // here holds nothing up.
     auto stopped = std::make_shared<std::promise<void>>();
     auto done = stopped->get_future();
     base::spawn([](std::shared_ptr<DevModeHost> host, std::shared_ptr<std::promise<void>> stopped) -> asio::awaitable<void> {

@@ -202,4 +202,24 @@ await check('after the browser exits, its token file is gone and bridges get the
   work.remove();
 });
 
+await check('a second instance on the same folder leaves the first one\'s token and socket when it exits', async () => {
+  const work = makeWorkDir();
+  writeSettings(work, { enabled: true });
+  const first = await startHost(work);
+  try {
+    assert.match(first.first, /^ready /);
+    const second = await startHost(work);
+    assert.match(second.first, /^failed /);
+    await second.stop();
+    assert.ok(existsSync(join(work.devDir, 'token')));
+    assert.ok(existsSync(first.socket));
+    const { client } = await connectClient(work);
+    assert.equal((await client.listTools()).tools.length, 30);
+    await client.close();
+  } finally {
+    await first.stop();
+    work.remove();
+  }
+});
+
 finish();
