@@ -123,7 +123,35 @@ TEST(ImportSources, ScanFindsLinuxProfiles) {
     EXPECT_EQ(profiles[0].name, "p");
     EXPECT_EQ(profiles[0].path, "p");
     EXPECT_TRUE(scan_import_sources({std::nullopt, std::nullopt}).empty());
-    EXPECT_EQ(unix_firefox_profile_roots(home).size(), 3u);
+    EXPECT_EQ(unix_firefox_profile_roots({home, config}).size(), 4u);
+}
+
+// Newer Firefox releases keep new profiles under the configuration folder, which XDG_CONFIG_HOME may
+// move out of the home; both places are read, the classic one first.
+TEST(ImportSources, ScanFindsFirefoxProfilesInTheConfigFolder) {
+    TempDir dir;
+    const auto home = dir.path() / "home";
+    const auto config = dir.path() / "xdg-config";
+    write(config / "mozilla/firefox/profiles.ini", "[Profile0]\nName=new\nIsRelative=1\nPath=Profiles/x1.default-release\n"
+                                                   "[Profile1]\nName=twin\nPath=Profiles/same\n");
+    write(config / "mozilla/firefox/Profiles/x1.default-release/places.sqlite", "x");
+    write(config / "mozilla/firefox/Profiles/same/places.sqlite", "x");
+    write(home / ".mozilla/firefox/profiles.ini", "[Profile0]\nName=old\nPath=same\n");
+    write(home / ".mozilla/firefox/same/places.sqlite", "x");
+
+    const auto sources = scan_import_sources({home, config});
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_EQ(sources[0].id, "firefox:same");
+    EXPECT_EQ(sources[0].profile, "old");
+    EXPECT_EQ(sources[1].id, "firefox:x1.default-release");
+    EXPECT_EQ(sources[1].profile, "new");
+    EXPECT_EQ(sources[1].path, config / "mozilla/firefox/Profiles/x1.default-release/places.sqlite");
+    EXPECT_EQ(import_folder_title(sources[1]), "Imported from Firefox (new)");
+
+    // Without a home, the configuration folder alone still counts.
+    const auto config_only = scan_import_sources({std::nullopt, config});
+    ASSERT_EQ(config_only.size(), 2u);
+    EXPECT_EQ(config_only[0].id, "firefox:x1.default-release");
 }
 
 TEST(ImportSources, UnlistableFoldersNeedAccess) {

@@ -105,7 +105,7 @@ std::vector<DiscoveredSource> scan_import_sources(const UserFolders& folders) {
         };
         for (const Candidate& c : candidates) scan_chromium(c, out);
     }
-    for (const auto& root : unix_firefox_profile_roots(folders.home)) scan_firefox(root, out);
+    for (const auto& root : unix_firefox_profile_roots(folders)) scan_firefox(root, out);
     return out;
 }
 

@@ -68,7 +68,9 @@ struct FirefoxProfile {
     std::filesystem::path path;
 };
 std::vector<FirefoxProfile> firefox_profiles_from_ini(std::string_view text, const std::filesystem::path& root);
-std::vector<std::filesystem::path> unix_firefox_profile_roots(const std::optional<std::filesystem::path>& home);
+// Where Firefox keeps profiles.ini: the classic folder in the home, the configuration folder that
+// newer releases use for new profiles, then the snap and flatpak homes.
+std::vector<std::filesystem::path> unix_firefox_profile_roots(const UserFolders& folders);
 
 // A private copy of a profile's places.sqlite (and its -wal), in a 0700 folder of the user's own
 // temporary area; the folder goes away with the value, whatever happened.
