@@ -15,6 +15,7 @@
 
 #include "base/files.h"
 #include "devmcp/protocol/hello.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace orvane::devmcp {
@@ -324,6 +325,47 @@ TEST_F(ListenerTest, StopRemovesTheTokenAndSocketAndARestartMakesANewToken) {
     Client client(endpoint.pipe_name);
     client.send(hello_line(first) + "\n");
     EXPECT_EQ(client.line(), bad_token);
+}
+
+// Only a client that says nothing at all after its hello is closed; one that spoke, even once and
+// long ago, keeps its place.
+TEST_F(ListenerTest, ASessionSilentAfterItsHelloIsClosedAndLogged) {
+    mcp_listener_stop(std::move(*handle));
+    handle.reset();
+    const orvane::testing::LogCapture logs("info");
+    auto started = mcp_listener_start(std::make_shared<FakeHost>(), endpoint, std::nullopt,
+                                      ListenerOptions{.silent_session_limit = std::chrono::milliseconds(300)});
+    ASSERT_TRUE(started) << started.error().text();
+    handle = std::move(*started);
+    constexpr std::string_view ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
+    const std::string pong = R"({"id":1,"jsonrpc":"2.0","result":{}})";
+
+    Client silent(endpoint.pipe_name);
+    silent.send(hello_line(token()) + "\n");
+    ASSERT_EQ(silent.line(), R"({"ok":true})");
+    Client spoke_later(endpoint.pipe_name);
+    spoke_later.send(hello_line(token()) + "\n");
+    ASSERT_EQ(spoke_later.line(), R"({"ok":true})");
+    spoke_later.send(ping);
+    ASSERT_EQ(spoke_later.line(), pong);
+    Client spoke_with_hello(endpoint.pipe_name);
+    spoke_with_hello.send(hello_line(token()) + "\n" + std::string(ping));
+    ASSERT_EQ(spoke_with_hello.line(), R"({"ok":true})");
+    ASSERT_EQ(spoke_with_hello.line(), pong);
+
+    EXPECT_EQ(silent.line(std::chrono::seconds(10)), std::nullopt);
+    EXPECT_TRUE(silent.ended()) << "the silent session was not closed";
+    for (int i = 0; i < 100 && sessions() != 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(sessions(), 2u);
+    EXPECT_TRUE(logs.contains("devmcp: closed an MCP session that sent nothing after its hello session=1 silent_ms=300"))
+        << logs.text();
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    for (Client* client : {&spoke_later, &spoke_with_hello}) {
+        client->send(ping);
+        EXPECT_EQ(client->line(), pong);
+    }
+    EXPECT_EQ(logs.count("closed an MCP session that sent nothing"), 1u);
 }
 
 TEST_F(ListenerTest, RotationDropsSessionsAndAFailedWriteLeavesNoUsableToken) {

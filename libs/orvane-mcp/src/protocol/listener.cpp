@@ -115,7 +115,22 @@ void session_ready(const std::shared_ptr<McpServerState>& state, std::uint64_t i
     state->host->on_session_change(SessionEvent{name, version, "connected", id, now_unix_ms()});
 }
 
-asio::awaitable<void> mcp_session(std::shared_ptr<McpServerState> state, CancellationToken token, Socket socket) {
+// Closes a session whose client has sent nothing since its hello once `limit` has passed. The
+// timer is cancelled when the session ends first.
+asio::awaitable<void> watch_silence(std::weak_ptr<McpPeer> weak, std::shared_ptr<asio::steady_timer> timer,
+                                    std::uint64_t id, std::chrono::milliseconds limit) {
+    const auto [ec] = co_await timer->async_wait(use_tuple);
+    if (ec) co_return;
+    const auto peer = weak.lock();
+    if (!peer || peer->heard_from_client()) co_return;
+    log()->warn("devmcp: closed an MCP session that sent nothing after its hello{}",
+                base::log::fields({{"session", std::to_string(id), false},
+                                   {"silent_ms", std::to_string(limit.count()), false}}));
+    peer->close();
+}
+
+asio::awaitable<void> mcp_session(std::shared_ptr<McpServerState> state, CancellationToken token, Socket socket,
+                                  ListenerOptions options) {
     // The hello is compared with the token of this moment; a later rotation does not change it.
     const std::string expected_token = state->token();
     std::string buffer;
@@ -178,6 +193,7 @@ asio::awaitable<void> mcp_session(std::shared_ptr<McpServerState> state, Cancell
         log()->warn("devmcp: MCP session failed to start{}", base::log::fields({{"error", "the MCP socket was closed"}}));
         close_socket(socket);
     } else {
+        const auto executor = socket.get_executor();
         const auto peer = std::make_shared<McpPeer>(std::move(socket), std::move(buffer), state->host->server_info());
         const std::uint64_t registration = token.on_cancel([weak = std::weak_ptr(peer)] {
             if (const auto locked = weak.lock()) locked->close();
@@ -192,11 +208,16 @@ asio::awaitable<void> mcp_session(std::shared_ptr<McpServerState> state, Cancell
             started->store(true);
             session_ready(state, id, locked, client);
         };
+        const auto silence = std::make_shared<asio::steady_timer>(executor, options.silent_session_limit);
+        asio::co_spawn(executor, watch_silence(peer, silence, id, options.silent_session_limit),
+                       base::log_failure("devmcp: silent session watch"));
         co_await peer->serve(std::move(handler), std::move(on_ready));
+        silence->cancel();
         token.remove(registration);
         if (!started->load()) {
-            const char* why = token.is_cancelled() ? "the session was cancelled before the client initialised"
-                                                   : "the client closed the connection before it initialised";
+            const char* why = token.is_cancelled()        ? "the session was cancelled before the client initialised"
+                              : !peer->heard_from_client() ? "the client sent nothing after its hello"
+                                                           : "the client closed the connection before it initialised";
             log()->warn("devmcp: MCP session failed to start{}", base::log::fields({{"error", why}}));
         }
         peer->close();
@@ -222,7 +243,7 @@ asio::awaitable<void> mcp_session(std::shared_ptr<McpServerState> state, Cancell
 }
 
 asio::awaitable<void> mcp_accept_loop(std::shared_ptr<McpServerState> state, std::shared_ptr<Acceptor> acceptor,
-                                      CancellationToken token) {
+                                      CancellationToken token, ListenerOptions options) {
     const std::uint64_t registration = token.on_cancel([acceptor] {
         asio::post(acceptor->get_executor(), [acceptor] {
             boost::system::error_code ignored;
@@ -250,7 +271,7 @@ asio::awaitable<void> mcp_accept_loop(std::shared_ptr<McpServerState> state, std
             continue;
         }
         const auto executor = socket.get_executor();
-        asio::co_spawn(executor, mcp_session(state, token.child(), std::move(socket)), base::log_failure("devmcp: MCP session"));
+        asio::co_spawn(executor, mcp_session(state, token.child(), std::move(socket), options), base::log_failure("devmcp: MCP session"));
     }
     token.remove(registration);
     boost::system::error_code ignored;
@@ -300,7 +321,8 @@ asio::awaitable<std::expected<std::string, std::string>> read_hello_line(Socket&
 }
 
 TransportResult<McpListenerHandle> mcp_listener_start(std::shared_ptr<ServerHost> host, DevEndpoint endpoint,
-                                                      std::optional<std::filesystem::path> audit_log_path) {
+                                                      std::optional<std::filesystem::path> audit_log_path,
+                                                      ListenerOptions options) {
     if (auto secured = secure_socket_dir(endpoint); !secured) return std::unexpected(secured.error());
     auto token = new_dev_token();
     if (!token) return std::unexpected(token.error());
@@ -320,7 +342,7 @@ TransportResult<McpListenerHandle> mcp_listener_start(std::shared_ptr<ServerHost
         remove_token_file(endpoint);
         return std::unexpected(TransportError::io(ec.message()));
     }
-    asio::co_spawn(strand, mcp_accept_loop(state, std::move(acceptor), cancel), base::log_failure("devmcp: accept loop"));
+    asio::co_spawn(strand, mcp_accept_loop(state, std::move(acceptor), cancel, options), base::log_failure("devmcp: accept loop"));
     log()->info("devmcp: MCP socket listening{}", base::log::fields({{"socket", endpoint.pipe_name}}));
     return McpListenerHandle{std::move(state), std::move(cancel), std::make_shared<SocketClaim>(std::move(*claim))};
 }

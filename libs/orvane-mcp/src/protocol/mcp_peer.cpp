@@ -70,7 +70,9 @@ McpPeer::McpPeer(Socket socket, std::string buffered, ServerInfo info)
     : m_socket(std::move(socket)),
       m_info(std::move(info)),
       m_in(std::move(buffered)),
-      m_request_finished(m_socket.get_executor()) {}
+      m_request_finished(m_socket.get_executor()) {
+    m_heard = !m_in.empty();
+}
 
 asio::awaitable<std::optional<McpPeer::InputLine>> McpPeer::read_line() {
     for (;;) {
@@ -126,7 +128,11 @@ asio::awaitable<std::optional<McpPeer::InputLine>> McpPeer::read_line() {
         m_in.resize(held + read_chunk);
         const auto [ec, n] = co_await m_socket.async_read_some(asio::buffer(m_in.data() + held, read_chunk), use_tuple);
         m_in.resize(held + (ec ? 0 : n));
-        if (ec || n == 0) m_end_of_input = true;
+        if (ec || n == 0) {
+            m_end_of_input = true;
+        } else {
+            m_heard = true;
+        }
     }
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,11 +23,18 @@ struct McpListenerHandle {
     std::shared_ptr<SocketClaim> claim;
 };
 
+struct ListenerOptions {
+    // An admitted session that sends nothing at all for this long after its hello is closed, so
+    // silent clients cannot hold every place for ever. Tests shorten it.
+    std::chrono::milliseconds silent_session_limit = std::chrono::minutes(10);
+};
+
 // Secures the socket folder, makes a token, claims the socket, writes the token file and starts the
 // accept loop on the shared runtime. Blocking (file and socket calls); the first failure is returned
 // and what was made before it is released. Only the developer-mode host calls it.
 TransportResult<McpListenerHandle> mcp_listener_start(std::shared_ptr<ServerHost> host, DevEndpoint endpoint,
-                                                      std::optional<std::filesystem::path> audit_log_path);
+                                                      std::optional<std::filesystem::path> audit_log_path,
+                                                      ListenerOptions options = {});
 
 // Cancels the accept loop and every session, deletes the token file and the socket file, and
 // returns without waiting for any task.

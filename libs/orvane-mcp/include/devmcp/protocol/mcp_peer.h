@@ -110,6 +110,8 @@ public:
     void close();
 
     bool ready() const { return m_ready.load(); }
+    // True once the client sent any byte after its hello (read or already buffered).
+    bool heard_from_client() const { return m_heard.load(); }
 
 private:
     // One received line, or the news that a line over max_line_bytes was dropped (with the id the
@@ -139,6 +141,7 @@ private:
     ServerInfo m_info;
     base::AsyncMutex m_write_mutex;
     std::atomic<bool> m_ready{false};
+    std::atomic<bool> m_heard{false};
     std::function<void(const ClientDescription&)> m_on_ready;
 
     // Touched only on the strand.
