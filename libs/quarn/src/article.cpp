@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "base/unicode.h"
@@ -37,6 +39,53 @@ std::string_view trim_line_feeds(std::string_view text) {
     while (!text.empty() && text.front() == '\n') text.remove_prefix(1);
     while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
     return text;
+}
+
+// Readers' measure of where an article stands when its markup does not say: each visible paragraph
+// scores its text less its link text, credited in full to its parent and half to the grandparent,
+// so the element that directly holds the most prose wins over menus and link lists. Gives the
+// position of the best element in the document's element list, or none when no paragraph scores.
+std::optional<std::size_t> text_densest_element(const HtmlDocument& root) {
+    const auto& elements = root.elements();
+    std::unordered_map<const Node*, std::uint64_t> scores;
+    std::vector<const Node*> order;  // first credit order, so equal scores keep the earlier element
+    auto credit = [&](const Node* element, std::uint64_t score) {
+        if (element == nullptr || score == 0) return;
+        const auto [it, inserted] = scores.try_emplace(element, 0);
+        if (inserted) order.push_back(element);
+        it->second += score;
+    };
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const Node& element = *elements[i];
+        if (is_hidden_element(element)) {
+            i = root.subtree_end(i) - 1;
+            continue;
+        }
+        if (root.tag_at(i) != GUMBO_TAG_P) continue;
+        const std::uint64_t chars = base::count_chars(collapse_whitespace(raw_text(element)));
+        std::uint64_t link_chars = 0;
+        for (std::size_t j = i + 1; j < root.subtree_end(i); ++j) {
+            if (root.tag_at(j) != GUMBO_TAG_A) continue;
+            link_chars += base::count_chars(collapse_whitespace(raw_text(*elements[j])));
+            j = root.subtree_end(j) - 1;
+        }
+        const std::uint64_t score = chars > link_chars ? chars - link_chars : 0;
+        const Node* parent = parent_element(element);
+        credit(parent, score);
+        if (parent != nullptr) credit(parent_element(*parent), score / 2);
+    }
+    const Node* best = nullptr;
+    std::uint64_t best_score = 0;
+    for (const Node* element : order) {
+        if (scores[element] > best_score) {
+            best = element;
+            best_score = scores[element];
+        }
+    }
+    if (best == nullptr) return std::nullopt;
+    const auto at = std::find(elements.begin(), elements.end(), best);
+    if (at == elements.end()) return std::nullopt;
+    return static_cast<std::size_t>(at - elements.begin());
 }
 
 }  // namespace
@@ -159,6 +208,22 @@ ArticleMarkup read_article_markup(const ParsedPage& page) {
             if (const Node* match = select_first_in(root, selector(by), from, to)) {
                 out.author = element_text(*match);
                 break;
+            }
+        }
+    }
+
+    // No article or main holds a paragraph, yet the page may still carry its text elsewhere: the
+    // body then comes from the densest prose. The container stays absent, so this alone never makes
+    // the page an article.
+    if (container == elements.size()) {
+        if (const auto densest = text_densest_element(root)) {
+            BodyText body;
+            append_markdown(*elements[*densest], body);
+            body.text.resize(trim_end_white(body.text).size());
+            if (body.paragraphs >= 1) {
+                out.body_md = std::move(body.text);
+                out.paragraphs = body.paragraphs;
+                out.paragraph_chars = body.paragraph_chars;
             }
         }
     }

@@ -59,6 +59,37 @@ TEST(ArticleMarkup, ChoosesTheArticleWithMostParagraphText) {
     EXPECT_EQ(divs.body_md, "para");
 }
 
+// Pages whose prose stands outside any article or main: the body comes from the element that holds
+// the most paragraph text net of link text, and no container is claimed for it.
+TEST(ArticleMarkup, WithoutAContainerTheDensestProseIsTheBody) {
+    const std::string story = "<p>" + std::string(300, 's') + "</p><p>" + std::string(200, 't') + "</p>";
+    struct Case {
+        std::string name, html;
+        std::optional<std::string> body;
+    };
+    const std::string menu = "<div class=menu><p><a href=/a>" + std::string(900, 'm') + "</a></p><p><a href=/b>more</a></p></div>";
+    const Case cases[] = {
+        {"prose in divs beats a longer list of links", menu + "<div id=story><h2>Sub</h2>" + story + "</div>",
+         "## Sub\n\n" + std::string(300, 's') + "\n\n" + std::string(200, 't')},
+        {"hidden prose is not counted", "<aside><p>" + std::string(2000, 'h') + "</p></aside><div>" + story + "</div>",
+         std::string(300, 's') + "\n\n" + std::string(200, 't')},
+        {"the paragraphs' own parent wins over a wrapper", "<div class=wrap><div class=text>" + story + "</div><p>x</p></div>",
+         std::string(300, 's') + "\n\n" + std::string(200, 't')},
+        {"a page of links only has no body", "<div><p><a href=/x>links</a></p></div>", std::nullopt},
+        {"a main that holds a paragraph stays the container", "<main><p>short</p></main><div>" + story + "</div>", "short"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto a = outline("<body><h1>Head</h1>" + c.html + "</body>");
+        EXPECT_EQ(a.body_md, c.body);
+        EXPECT_EQ(a.h1, "Head");
+    }
+    const auto a = outline("<div>" + story + "</div>");
+    EXPECT_FALSE(a.container);
+    EXPECT_EQ(a.paragraphs, 2u);
+    EXPECT_EQ(a.paragraph_chars, 500u);
+}
+
 TEST(ArticleMarkup, HeadingDateAndAuthorWithFallbacks) {
     const auto a = outline("<header><h1>Site heading</h1></header><time datetime='2020-01-01'></time>"
                            "<article><p>x</p><time datetime=' 2024-05-01 '></time><a rel=author>Ann  Lee</a></article>");
@@ -77,10 +108,11 @@ TEST(ArticleMarkup, HeadingDateAndAuthorWithFallbacks) {
     const auto itemprop = outline("<article><p>x</p><div itemprop=author><span itemprop=name>Bo</span> extra</div></article>");
     EXPECT_EQ(itemprop.author, "Bo");
 
+    // Without a container the body comes from the densest prose, but no container is claimed.
     const auto none = outline("<div><p>x</p></div>");
     EXPECT_FALSE(none.container);
-    EXPECT_FALSE(none.body_md);
-    EXPECT_EQ(none.paragraphs, 0u);
+    EXPECT_EQ(none.body_md, "x");
+    EXPECT_EQ(none.paragraphs, 1u);
 }
 
 TEST(ArticleMarkup, DeepNestingIsWrittenWithoutRecursion) {

@@ -55,13 +55,13 @@ std::string derived_text(const json& record) {
 }
 
 // The least coverage each page must keep. Pages below 90% are there by the article rules, not by chance:
-// aclu's text stands outside any article or main element; bbc-1's structured data gives only a summary
-// as its articleBody, which wins over the markup; theverge writes its structured data as a bare CDATA
-// section, which is unparseable, so OpenGraph and the markup decide; mozilla-1 (a product tour) keeps
-// figure captions the reader mode shows; blogger, lwn-1 and wikipedia have no article or main element
-// with three paragraphs and become web pages.
+// bbc-1's structured data gives only a summary as its articleBody, which wins over the markup;
+// theverge writes its structured data as a bare CDATA section, which is unparseable, so OpenGraph and
+// the markup decide; mozilla-1 (a product tour) keeps figure captions the reader mode shows; blogger,
+// lwn-1 and wikipedia have no article or main element with three paragraphs and become web pages.
+// aclu's text stands outside any article or main element and is found as the densest prose.
 const std::map<std::string, double, std::less<>> coverage_floor = {
-    {"ars-1", 0.9},   {"citylab-1", 0.9}, {"cnn", 0.9},       {"engadget", 0.9},  {"folha", 0.9},
+    {"aclu", 0.9},    {"ars-1", 0.9},   {"citylab-1", 0.9}, {"cnn", 0.9},       {"engadget", 0.9},  {"folha", 0.9},
     {"heise", 0.9},   {"lemonde-1", 0.9}, {"medium-1", 0.9},  {"nytimes-1", 0.9}, {"theverge", 0.9},
     {"mozilla-1", 0.85},
 };
@@ -87,7 +87,7 @@ TEST(RealPages, DeriveARecordFromEveryPageAndCoverTheReferenceArticle) {
     ASSERT_FALSE(folders.empty());
 
     std::string table = "page         type             coverage  title\n";
-    std::size_t articles = 0, covered = 0;
+    std::size_t covered = 0;
     for (const auto& folder : folders) {
         const std::string name = folder.filename().string();
         SCOPED_TRACE(name);
@@ -103,9 +103,10 @@ TEST(RealPages, DeriveARecordFromEveryPageAndCoverTheReferenceArticle) {
         const double share = coverage(word_counts(raw_text(*reference.root())), word_counts(derived_text(record)));
         const std::string type = record["kivo_type"].get<std::string>();
         table += fmt::format("{:<12} {:<16} {:>7.1f}%  {}\n", name, type, share * 100, record["label"].get<std::string>());
-        if (type == "kivo:article" && record.contains("body_md")) {
-            ++articles;
-            if (share >= 0.9) ++covered;
+        // Every page here is an article by its reference, so one that yields no text is a miss.
+        if (share >= 0.9) ++covered;
+        if (type == "kivo:article") {
+            EXPECT_TRUE(record.contains("body_md")) << "an article record without its body";
         }
         if (const auto floor = coverage_floor.find(name); floor != coverage_floor.end()) {
             EXPECT_GE(share, floor->second);
@@ -123,7 +124,7 @@ TEST(RealPages, DeriveARecordFromEveryPageAndCoverTheReferenceArticle) {
             }
         }
     }
-    std::cout << table << fmt::format("{} of {} article records cover at least 90% of the reference\n", covered, articles);
+    std::cout << table << fmt::format("{} of {} pages cover at least 90% of the reference\n", covered, folders.size());
     RecordProperty("coverage_table", table);
 }
 

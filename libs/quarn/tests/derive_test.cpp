@@ -117,6 +117,29 @@ TEST(Derive, MarkupArticleIsRecognisedByStructure) {
     EXPECT_EQ(short_one["kivo_type"], "kivo:web_page");
 }
 
+// An article declared by OpenGraph or structured data whose text stands outside article and main
+// still gets its body; the same markup without a declaration stays a web page.
+TEST(Derive, DeclaredArticlesTakeTheirBodyFromTheDensestProse) {
+    const std::string prose = "<div class=story><p>" + std::string(300, 'w') + "</p><p>second</p></div>";
+    const std::string declarations[] = {
+        R"(<meta property="og:type" content="article"><meta property="og:title" content="T">)",
+        R"(<script type="application/ld+json">{"@type":"NewsArticle","headline":"T"}</script>)",
+    };
+    for (const auto& head : declarations) {
+        SCOPED_TRACE(head);
+        std::string html = head;
+        html += "<nav><p>" + std::string(900, 'n') + "</p></nav>";
+        html += prose;
+        const json r = derive("https://n.example/a", html);
+        EXPECT_EQ(r["kivo_type"], "kivo:article");
+        EXPECT_EQ(r["body_md"], std::string(300, 'w') + "\n\nsecond");
+        EXPECT_TRUE(r.contains("read_time_s"));
+    }
+    std::string long_prose = "<h1>Post</h1><div>";
+    for (int i = 0; i < 3; ++i) long_prose += "<p>" + std::string(200, 'w') + "</p>";
+    EXPECT_EQ(derive("https://n.example/a", long_prose + "</div>")["kivo_type"], "kivo:web_page");
+}
+
 TEST(Derive, RecordUrlFromTheCanonicalLinkOnTheSameHost) {
     struct Case {
         std::string head;
