@@ -26,12 +26,12 @@ std::optional<std::string> string_at(plist_t dict, const char* key) {
     if (dict == nullptr || plist_get_node_type(dict) != PLIST_DICT) return std::nullopt;
     plist_t item = plist_dict_get_item(dict, key);
     if (item == nullptr || plist_get_node_type(item) != PLIST_STRING) return std::nullopt;
-    char* value = nullptr;
-    plist_get_string_val(item, &value);
+    // plist_get_string_val aborts the process on a string holding a zero byte, which a binary list
+    // can carry: read the stored bytes instead, up to the first zero as before.
+    std::uint64_t length = 0;
+    const char* value = plist_get_string_ptr(item, &length);
     if (value == nullptr) return std::nullopt;
-    std::string out(value);
-    std::free(value);
-    return out;
+    return std::string(value, ::strnlen(value, static_cast<std::size_t>(length)));
 }
 
 plist_t item_of_type(plist_t dict, const char* key, plist_type type) {
