@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "base/runtime.h"
 #include "base/unicode.h"
 #include "capture/hub.h"
@@ -72,7 +73,7 @@ asio::awaitable<RpcResult> call_tool(std::shared_ptr<McpServerState> state, std:
     }
     state->host->record_activity(session_id, tool_name, named_tab, error);
     auto [content, is_error] = tool_output_content(outcome);
-    co_return nlohmann::json{{"content", nlohmann::json::parse(content.dump())}, {"isError", is_error}};
+    co_return nlohmann::json{{"content", nlohmann::json(content)}, {"isError", is_error}};
 }
 
 constexpr std::size_t max_subscriptions = 256;
@@ -128,8 +129,9 @@ std::vector<RunBrief> list_recent_runs(const std::filesystem::path& dir, std::si
         if (!parse_test_run_uri("orvane://test-runs/" + name)) continue;
         const auto text = read_run_report(dir / name);
         if (!text) continue;
-        const auto report = nlohmann::json::parse(*text, nullptr, false);
-        const nlohmann::json* status = member(report, "status");
+        const auto report = base::parse_json(*text);
+        if (!report) continue;
+        const nlohmann::json* status = member(*report, "status");
         if (status == nullptr || !status->is_string()) continue;
         const std::string& word = status->get_ref<const std::string&>();
         if (word == "running" || word == "passed" || word == "failed") out.push_back({name, word});
@@ -170,7 +172,7 @@ asio::awaitable<RpcResult> list_resources(std::shared_ptr<McpServerState> state)
                 "Grouped errors of this tab, one line per group (same as the errors tool). Subscribe to be notified when a "
                 "group appears or recurs.";
             entry["mimeType"] = "text/plain";
-            resources.push_back(nlohmann::json::parse(entry.dump()));
+            resources.push_back(nlohmann::json(entry));
         }
     }
     const auto runs_dir = state->host->test_runs_dir();
@@ -190,7 +192,7 @@ asio::awaitable<RpcResult> list_resources(std::shared_ptr<McpServerState> state)
             entry["description"] =
                 "The run's report.json, rewritten after every step and action while it runs. Subscribe to follow a run live.";
             entry["mimeType"] = "application/json";
-            resources.push_back(nlohmann::json::parse(entry.dump()));
+            resources.push_back(nlohmann::json(entry));
         }
     }
     co_return nlohmann::json{{"resources", std::move(resources)}};

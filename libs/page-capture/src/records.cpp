@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "base/regex.h"
 #include "base/unicode.h"
 #include "base/url.h"
@@ -457,12 +458,9 @@ std::optional<ErrorEvent> parse_error_event(const nlohmann::json& element, std::
 
 std::variant<PageDrain, DrainError> parse_page_drain(std::string_view text, std::int64_t now) {
     if (text.size() > max_drain_bytes) return DrainError{true, text.size(), {}};
-    nlohmann::json root;
-    try {
-        root = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        return DrainError{false, text.size(), e.what()};
-    }
+    auto read = base::parse_json(text);
+    if (!read) return DrainError{false, text.size(), std::move(read.error().message)};
+    const nlohmann::json root = std::move(*read);
     PageDrain out;
     if (!root.is_object()) return out;
     const auto each = [&](std::string_view key, std::size_t limit, const auto& read) {

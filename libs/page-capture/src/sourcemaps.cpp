@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.h"
+#include "base/json.h"
 #include "base/logging.h"
 #include "base/unicode.h"
 #include "capture/errors.h"
@@ -139,8 +140,9 @@ std::expected<SourceMap, std::string> SourceMap::parse(std::string_view bytes) {
         const std::size_t feed = bytes.find('\n');
         bytes = feed == std::string_view::npos ? std::string_view() : bytes.substr(feed + 1);
     }
-    const nlohmann::json json = nlohmann::json::parse(bytes, nullptr, false);
-    if (json.is_discarded()) return std::unexpected(std::string("the source map is not valid JSON"));
+    auto read = base::parse_json(bytes);
+    if (!read) return std::unexpected("the source map is not valid JSON (" + read.error().message + ")");
+    const nlohmann::json json = std::move(*read);
     SourceMap map;
     const auto sections = json.is_object() ? json.find("sections") : json.end();
     if (json.is_object() && sections != json.end()) {

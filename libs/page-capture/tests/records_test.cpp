@@ -99,6 +99,9 @@ TEST(CaptureRecords, DrainParseBoundsAndRefusals) {
     const auto broken = parse_page_drain("{", now);
     ASSERT_TRUE(std::holds_alternative<DrainError>(broken));
     EXPECT_TRUE(std::get<DrainError>(broken).text().starts_with("drain is not valid JSON: "));
+    const auto deep = parse_page_drain(R"({"net":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}", now);
+    ASSERT_TRUE(std::holds_alternative<DrainError>(deep));
+    EXPECT_EQ(std::get<DrainError>(deep).text(), "drain is not valid JSON: nesting deeper than 127 levels at line 1 column 134");
     ASSERT_TRUE(std::holds_alternative<PageDrain>(parse_page_drain("null", now)));
 
     nlohmann::json drain = {{"net", nlohmann::json::array()}, {"inflight", -5}, {"droppedNet", "7"},
@@ -178,6 +181,11 @@ TEST(CaptureRedaction, UrlsBodiesAndHeaderPairs) {
     const auto big = pagedata::redact_body(std::string(70'000, 'a') + " é");
     EXPECT_TRUE(big.cut);
     EXPECT_LE(big.text.size(), 65536u);
+    // A body nested past the reader's cap is masked as text, never built into a tree and written back.
+    const std::string deep = R"({"items":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+    const auto deep_body = pagedata::redact_body(deep);
+    EXPECT_TRUE(deep_body.cut);
+    EXPECT_TRUE(deep_body.text.starts_with(R"({"items":[[[)")) << deep_body.text.substr(0, 40);
     EXPECT_FALSE(pagedata::read_header_pair(nlohmann::json::array({"X-Ok"})));
     EXPECT_EQ(pagedata::read_header_pair(nlohmann::json::array({" Cookie "}))->second, "[redacted]");
 }

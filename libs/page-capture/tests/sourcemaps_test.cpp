@@ -58,6 +58,9 @@ TEST(SourceMaps, LookupSnippetAndComments) {
     EXPECT_EQ(*at->snippet, (std::vector<std::string>{"function f() {", "throw new Error('x');", "}"})) << "tabs dropped";
     EXPECT_EQ(resolve_error_location(*map, 1, 0)->line, 2u) << "column 0 is looked up at 0";
     EXPECT_FALSE(SourceMap::parse(R"({"version":2,"sources":[],"mappings":""})"));
+    const auto deep = SourceMap::parse(R"({"version":3,"x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}");
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error(), "the source map is not valid JSON (nesting deeper than 127 levels at line 1 column 144)");
     EXPECT_FALSE(SourceMap::parse(R"({"version":3,"sources":["a"],"mappings":"AAAA,ACAA"})")) << "a source index past the list";
 
     EXPECT_EQ(find_source_mapping_url("x\n//# sourceMappingURL=a.map\n//@ sourceMappingURL=b.map\n"), "b.map");

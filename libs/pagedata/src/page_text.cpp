@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "base/unicode.h"
 #include "platform/random.h"
 
@@ -66,8 +67,11 @@ bool is_fence_line(std::string_view line) {
 
 std::expected<nlohmann::ordered_json, std::string> parse_page_op_result(std::string_view reply) {
     constexpr std::string_view malformed = "the page returned a malformed result";
-    nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(reply, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::unexpected(std::string(malformed));
+    // The page's world writes this text: it is read with the depth cap like any text from outside.
+    auto read = base::parse_ordered_json(reply);
+    if (!read) return std::unexpected(fmt::format("{} ({})", malformed, read.error().message));
+    nlohmann::ordered_json parsed = std::move(*read);
+    if (!parsed.is_object()) return std::unexpected(std::string(malformed));
     const auto ok = parsed.find("ok");
     if (ok == parsed.end() || !ok->is_boolean()) return std::unexpected(std::string(malformed));
     if (ok->get<bool>()) {

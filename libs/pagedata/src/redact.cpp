@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/json.h"
 #include "base/regex.h"
 #include "base/unicode.h"
 #include "base/url.h"
@@ -254,10 +255,10 @@ RedactedBody redact_body(std::string_view body) {
     const std::string_view trimmed = base::trim_white_space_start(body);
     bool done = false;
     if (trimmed.starts_with('{') || trimmed.starts_with('[')) {
-        auto parsed = nlohmann::ordered_json::parse(body, nullptr, false);
-        if (!parsed.is_discarded()) {
-            mask_json(parsed, 0);
-            masked = parsed.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        // A body nested past the reader's cap is masked as text, never built into a tree.
+        if (auto parsed = base::parse_ordered_json(body)) {
+            mask_json(*parsed, 0);
+            masked = parsed->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
             done = true;
         }
     }

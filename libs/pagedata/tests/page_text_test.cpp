@@ -1,4 +1,4 @@
-// The untrusted-content fence around page-derived text.
+// The untrusted-content fence around page-derived text, and how a page-library reply is read.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -37,6 +37,39 @@ TEST(UntrustedFence, FenceLinesAreTheSentenceAndTheMarkers) {
                           Case{"<<<END_UNTRUSTED_PAGE_CONTENT 0123456789ab>>>", true},
                           Case{"- button \"Add to cart\"", false}, Case{"The block", false}}) {
         EXPECT_EQ(is_fence_line(c.line), c.fence) << c.line;
+    }
+}
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(PageOpResult, ReadsValuesAndRefusesWhatIsNotAReply) {
+    struct Case {
+        std::string reply;
+        std::string value;  // the value's text, or empty when refused
+        std::string error;  // the error, when refused
+    };
+    const Case cases[] = {
+        {R"({"ok":true,"value":{"b":1,"a":[2]}})", R"({"b":1,"a":[2]})", ""},
+        {R"({"ok":true})", "null", ""},
+        {R"({"ok":false,"error":"no element\nwith ref e9"})", "", "no elementwith ref e9"},
+        {R"({"ok":false})", "", "failed"},
+        {R"({"ok":"yes","value":1})", "", "the page returned a malformed result"},
+        {"[1]", "", "the page returned a malformed result"},
+        {"{", "", "the page returned a malformed result (end of input while parsing an object at line 1 column 2)"},
+        // Deeper than any reply the library builds: refused by the reader before it becomes a tree.
+        {R"({"ok":true,"value":{"result":)" + nested_arrays(100'000) + "}}", "",
+         "the page returned a malformed result (nesting deeper than 127 levels at line 1 column 155)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply.substr(0, 60));
+        const auto read = parse_page_op_result(c.reply);
+        if (c.value.empty()) {
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error(), c.error);
+        } else {
+            ASSERT_TRUE(read) << read.error();
+            EXPECT_EQ(read->dump(), c.value);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "base/oneshot.h"
 #include "base/runtime.h"
 #include "base/unicode.h"
@@ -228,9 +229,9 @@ asio::awaitable<std::expected<BrowserLoopAnswer, BrowserTurnError>> browser_turn
                                       in.limits.calls_per_turn);
             } else {
                 const std::uint64_t index = ++calls;
-                json args = json::parse(call.arguments, nullptr, false);
-                const bool is_object = !args.is_discarded() && args.is_object();
-                if (!is_object) args = json::object();
+                auto read = base::parse_json(call.arguments);
+                const bool is_object = read && read->is_object();
+                json args = is_object ? std::move(*read) : json::object();
                 StepReport running;
                 running.index = index;
                 running.tool = call.name;

@@ -287,5 +287,30 @@ TEST_F(DevmodeActions, WaitsChecksEvaluatesAndCaptures) {
     EXPECT_EQ(screenshot_size({{"fullPage", true}}).second, 16384u);
 }
 
+// A reply nested 100,000 levels deep (the isolated world's JSON.stringify replaced for one reply, as a
+// page that reached the world could do) is refused by the reader with its reason; the tab and the
+// tools keep answering.
+TEST_F(DevmodeActions, AReplyNestedTooDeeplyIsRefusedAndTheTabKeepsServing) {
+    const std::string rig = R"((() => {
+  const real = JSON.stringify;
+  JSON.stringify = (v, ...rest) => {
+    if (!(v && v.ok === true)) return real(v, ...rest);
+    JSON.stringify = real;
+    return '{"ok":true,"value":{"result":' + '['.repeat(100000) + ']'.repeat(100000) + '}}';
+  };
+  return 1;
+})())";
+    auto [refused, refused_error] = call("evaluate", {{"tabId", "t1"}, {"expression", rig}});
+    EXPECT_TRUE(refused_error);
+    EXPECT_EQ(refused, "the page returned a malformed result (nesting deeper than 127 levels at line 1 column 155)");
+
+    auto [sum, sum_error] = call("evaluate", {{"tabId", "t1"}, {"expression", "[[1 + 1]]"}});
+    EXPECT_FALSE(sum_error) << sum;
+    EXPECT_TRUE(sum.contains("\n[\n  [\n    2\n  ]\n]\n")) << sum;
+    auto [tree, tree_error] = call("snapshot", {{"tabId", "t1"}});
+    EXPECT_FALSE(tree_error) << tree;
+    EXPECT_TRUE(tree.contains(R"(- button "Go" [ref=e)")) << tree;
+}
+
 }  // namespace
 }  // namespace orvane::devhost
