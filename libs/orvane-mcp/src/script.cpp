@@ -122,7 +122,7 @@ ToolOutcome build_reply(const ScriptOutcome& outcome, const std::string& run_id,
     value["ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(outcome.elapsed).count();
     value["runId"] = run_id;
     // Keys stay in the byte order the plain object keeps them in.
-    auto ordered = nlohmann::ordered_json::parse(compact(value));
+    nlohmann::ordered_json ordered(value);
     const std::string title =
         "the result of run_script " + run_id + " (built from tool results, so it carries page content)";
     if (outcome.result) return JsonOutput{title, std::move(ordered)};

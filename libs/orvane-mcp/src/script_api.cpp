@@ -274,7 +274,7 @@ std::string script_help_text(std::string_view topic, const Groups& groups) {
 }
 
 nlohmann::json images_not_in_scripts(const ToolOutput& output) {
-    const auto plain = [](const nlohmann::ordered_json& value) { return nlohmann::json::parse(value.dump()); };
+    const auto plain = [](const nlohmann::ordered_json& value) { return nlohmann::json(value); };
     return std::visit(
         [&](const auto& out) -> nlohmann::json {
             using T = std::decay_t<decltype(out)>;

@@ -14,7 +14,7 @@ namespace {
 using capture::CaptureHub;
 
 nlohmann::ordered_json ordered(const nlohmann::json& value) {
-    return nlohmann::ordered_json::parse(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return nlohmann::ordered_json(value);
 }
 
 // An empty hub answers as a tab that captured nothing.

@@ -35,9 +35,9 @@ const std::string* string_arg(const nlohmann::json& args, const char* key) {
 
 std::chrono::milliseconds check_limit(std::uint64_t timeout_ms) { return std::chrono::milliseconds(timeout_ms + 3000); }
 
-nlohmann::ordered_json sorted(const nlohmann::json& value) { return nlohmann::ordered_json::parse(value.dump()); }
+nlohmann::ordered_json sorted(const nlohmann::json& value) { return nlohmann::ordered_json(value); }
 
-nlohmann::json plain(const nlohmann::ordered_json& value) { return nlohmann::json::parse(value.dump()); }
+nlohmann::json plain(const nlohmann::ordered_json& value) { return nlohmann::json(value); }
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds delay) {
     asio::steady_timer timer(co_await asio::this_coro::executor);

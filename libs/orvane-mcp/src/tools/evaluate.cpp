@@ -18,7 +18,7 @@ asio::awaitable<ToolOutcome> tool_evaluate(ToolCall& call) {
     nlohmann::ordered_json result;
     if (answer->is_object() && answer->contains("result")) result = (*answer)["result"];
     // Members in byte order at every level, as every object a tool builds.
-    const nlohmann::json value = nlohmann::json::parse(result.dump());
+    const nlohmann::json value(result);
     co_return TextOutput{fmt::format("the value of an expression evaluated in tab {}", call.tab_id),
                          value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), ""};
 }

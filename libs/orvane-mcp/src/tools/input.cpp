@@ -27,7 +27,7 @@ std::string string_of(const nlohmann::ordered_json& answer, const char* key) {
 nlohmann::json member_or_null(const nlohmann::ordered_json& answer, const char* key) {
     if (!answer.is_object()) return nullptr;
     const auto it = answer.find(key);
-    return it == answer.end() ? nlohmann::json() : nlohmann::json::parse(it->dump());
+    return it == answer.end() ? nlohmann::json() : nlohmann::json(*it);
 }
 
 double number_of(const nlohmann::ordered_json& answer, const char* key) {
@@ -45,7 +45,7 @@ bool flag_arg(const nlohmann::json& args, const char* key) {
 
 // A result object built with sorted keys, in the form tool outputs carry.
 JsonOutput result_of(std::string_view tool, const std::string& tab_id, const nlohmann::json& data) {
-    return JsonOutput{fmt::format("the result of {} in tab {}", tool, tab_id), nlohmann::ordered_json::parse(data.dump())};
+    return JsonOutput{fmt::format("the result of {} in tab {}", tool, tab_id), nlohmann::ordered_json(data)};
 }
 
 bool is_ascii_letters(std::string_view text) {
@@ -337,7 +337,7 @@ asio::awaitable<ToolOutcome> tool_scroll(ToolCall& call) {
     request["to"] = to != args.end() && to->is_string() ? *to : nlohmann::json();
     auto answer = co_await call_page_library(call.host, call.tab_id, "scroll", request, page_limit);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
-    nlohmann::json data = answer->is_object() ? nlohmann::json::parse(answer->dump()) : nlohmann::json::object();
+    nlohmann::json data = answer->is_object() ? nlohmann::json(*answer) : nlohmann::json::object();
     const nlohmann::json fingerprint = data.value("fingerprint", nlohmann::json());
     data.erase("doc");
     data.erase("fingerprint");

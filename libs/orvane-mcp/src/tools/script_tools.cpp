@@ -48,7 +48,7 @@ nlohmann::json tool_output_to_json(const ToolOutput& output) {
             } else if constexpr (std::is_same_v<T, TextWithDataOutput>) {
                 return out.data;
             } else {
-                return nlohmann::json::parse(out.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+                return nlohmann::json(out.value);
             }
         },
         output);
@@ -182,8 +182,7 @@ asio::awaitable<ToolOutcome> tool_batch(ToolCall& call) {
                             {"stoppedAt", stopped_at ? nlohmann::json(*stopped_at) : nlohmann::json()},
                             {"results", std::move(results)}};
     co_return JsonOutput{fmt::format("the results of a batch of {} steps in tab {}", steps->size(), call.tab_id),
-                         nlohmann::ordered_json::parse(
-                             value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))};
+                         nlohmann::ordered_json(value)};
 }
 
 asio::awaitable<ToolOutcome> tool_run_script(ToolCall& call) {
