@@ -75,7 +75,7 @@ asio::awaitable<void> watch_resources(shell::App* app, std::chrono::milliseconds
     // app is destroyed: a watcher still running then ends instead of reading a freed app.
     const auto send = [app, alive = app->liveness(), watcher] {
         if (watcher->aborted || alive.expired() || app->webview(context::main_label) == nullptr) return false;
-        app->emit_to(context::main_label, "resources:update", nlohmann::json(to_json(measure_resources(*app))));
+        app->emit_to(context::main_label, "resources:update", to_json(measure_resources(*app)));
         return true;
     };
     for (;;) {
@@ -180,7 +180,7 @@ asio::awaitable<CommandResult> resources_snapshot(CallContext context) {
     if (app == nullptr) co_return command_error("the application is not running");
     const auto measure = [app] { return measure_resources(*app); };
     const auto snapshot = co_await shell::await_on_main(measure);
-    co_return nlohmann::json(to_json(snapshot));
+    co_return to_json(snapshot);
 }
 
 CommandResult resources_watch(const CallContext& context, std::uint64_t interval_ms) {

@@ -62,7 +62,7 @@ CommandResult check_result(const std::string& current, UpdateState state, const 
     }
     out["detail"] = optional_text(detail);
     out["requires_privileges"] = privileges;
-    return nlohmann::json(out);
+    return out;
 }
 
 }  // namespace
@@ -117,7 +117,7 @@ asio::awaitable<CommandResult> update_install(CallContext context, std::string e
         Json progress;
         progress["downloaded"] = downloaded;
         progress["total"] = total ? Json(*total) : Json(nullptr);
-        app->emit("update://progress", nlohmann::json(progress));
+        app->emit("update://progress", std::move(progress));
     };
     auto package = co_await updater->download(release, std::move(on_chunk));
     if (!package) co_return command_error(package.error().message);

@@ -24,7 +24,7 @@ asio::awaitable<CommandResult> whats_new_pending() {
             const WhatsNewSettings settings = dir ? load_whats_new_settings(*dir) : WhatsNewSettings{};
             const auto pending = pending_whats_new(settings, context::app_version(), parse_changelog(changelog_text()));
             if (!pending) return nullptr;
-            return nlohmann::json(to_json(*pending));
+            return to_json(*pending);
         },
         what_failed);
 }
@@ -32,8 +32,7 @@ asio::awaitable<CommandResult> whats_new_pending() {
 asio::awaitable<CommandResult> whats_new_list(std::uint32_t limit) {
     return on_blocking_pool(
         [limit]() -> CommandResult {
-            return nlohmann::json(
-                to_json(list_whats_new(context::app_version(), parse_changelog(changelog_text()), limit)));
+            return to_json(list_whats_new(context::app_version(), parse_changelog(changelog_text()), limit));
         },
         what_failed);
 }

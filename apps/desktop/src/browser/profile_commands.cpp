@@ -108,7 +108,7 @@ asio::awaitable<app::CommandResult> browser_profiles_list(app::CallContext) {
         return out;
     };
     auto list = co_await base::run_blocking(std::move(read_list));
-    co_return nlohmann::json(list);
+    co_return list;
 }
 
 asio::awaitable<app::CommandResult> browser_profile_delete(app::CallContext, std::string raw_id) {
@@ -139,7 +139,7 @@ asio::awaitable<app::CommandResult> browser_profile_delete(app::CallContext, std
     };
     auto outcome = co_await base::run_blocking(std::move(remove));
     if (!outcome) co_return app::command_error(outcome.error().message);
-    co_return nlohmann::json(*outcome);
+    co_return std::move(*outcome);
 }
 
 void run_deferred_profile_deletes(const std::vector<std::string>& ids) {

@@ -56,7 +56,7 @@ boost::asio::awaitable<app::CommandResult> browser_session_probe(std::vector<std
     out["probed_at_ms"] = static_cast<std::uint64_t>(now_unix_ms());
     out["store"] = "unavailable";
     out["cookie_names_read"] = false;
-    co_return nlohmann::json(out);
+    co_return out;
 }
 
 base::Result<void> register_session_commands(app::Dispatcher& d) {

@@ -89,7 +89,7 @@ app::CommandResult clear_result(const std::string& host, const std::vector<SiteD
     if (!cleared.complete) {
         out["warning"] = "the page did not answer within 20 s, so only the entries in \"cleared\" were cleared";
     }
-    return nlohmann::json(out);
+    return out;
 }
 
 }  // namespace

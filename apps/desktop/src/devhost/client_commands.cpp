@@ -47,7 +47,7 @@ boost::asio::awaitable<app::CommandResult> change_client(ClientId target, bool i
         {{"client", std::string(client_id_name(target))}, {"result", result ? std::string(install_action_name(result->action)) : result.error()}});
     clients_log()->info("devmcp: client {}{}", install ? "install" : "uninstall", fields);
     if (!result) co_return app::command_error(result.error());
-    co_return nlohmann::json(to_json(*result));
+    co_return to_json(*result);
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ boost::asio::awaitable<app::CommandResult> devmcp_client_targets(app::CallContex
         return out;
     };
     const nlohmann::ordered_json targets = co_await base::run_blocking(std::move(job));
-    co_return nlohmann::json(targets);
+    co_return targets;
 }
 
 boost::asio::awaitable<app::CommandResult> devmcp_client_install(app::CallContext, ClientId target) {

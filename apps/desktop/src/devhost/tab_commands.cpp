@@ -31,12 +31,12 @@ base::Result<void> register_tab_commands(app::Dispatcher& d, HostFn host) {
         const auto dev = host();
         if (!dev) co_return not_ready();
         dev->refresh_session_cache();
-        co_return nlohmann::json(dev->build_status());
+        co_return dev->build_status();
     }));
     TRY(d.add("devmcp_get_settings", [host](const app::CallContext&) -> app::CommandResult {
         const auto dev = host();
         if (!dev) return not_ready();
-        return nlohmann::json(settings_to_json(dev->settings_snapshot()));
+        return settings_to_json(dev->settings_snapshot());
     }));
     TRY(d.add("devmcp_set_settings",
               [host](app::CallContext, devmcp::Settings settings) -> asio::awaitable<app::CommandResult> {
@@ -44,7 +44,7 @@ base::Result<void> register_tab_commands(app::Dispatcher& d, HostFn host) {
                   if (!dev) co_return not_ready();
                   auto status = co_await dev->change_settings(settings);
                   if (!status) co_return app::command_error(status.error().message);
-                  co_return nlohmann::json(*status);
+                  co_return std::move(*status);
               }));
     TRY(d.add("devmcp_disconnect", [host](app::CallContext) -> asio::awaitable<app::CommandResult> {
         const auto dev = host();

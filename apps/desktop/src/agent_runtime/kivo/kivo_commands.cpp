@@ -49,7 +49,7 @@ app::asio::awaitable<app::CommandResult> kivo_list_services(app::CallContext con
     }
     Json out = Json::array();
     for (auto& item : items) out.push_back(std::move(item));
-    co_return nlohmann::json(out);
+    co_return out;
 }
 
 app::asio::awaitable<app::CommandResult> kivo_services(app::CallContext context) {
@@ -68,7 +68,7 @@ app::asio::awaitable<app::CommandResult> kivo_services(app::CallContext context)
     out["services"] = std::move(services);
     out["discoveredAt"] = status.discovered_at ? Json(*status.discovered_at) : Json(nullptr);
     out["reached"] = status.reached;
-    co_return nlohmann::json(out);
+    co_return out;
 }
 
 app::asio::awaitable<app::CommandResult> kivo_register_domain(app::CallContext context, std::string domain) {
