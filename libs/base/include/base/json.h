@@ -21,6 +21,18 @@ namespace orvane::base {
 // - JsonReader: a pull reader for record readers that follow the strict record rules (their own
 //   duplicate-key, missing-key and type errors, each with the line and column where reading stopped).
 //
+// The rule at the program's borders:
+// - Every text from outside (page replies, fetched files, request bodies, model replies, files others
+//   may have written) is read here, with the depth cap, before it becomes a tree. nlohmann's own
+//   parse() has no cap, and its dump() and copies recurse: a value 100,000 levels deep overflows the
+//   stack when it is written or copied.
+// - What leaves the process (wire messages, files, events, tool outputs, RPC and command results) is
+//   built as nlohmann::ordered_json, so a declared member order reaches the reader; plain json, whose
+//   objects sort their keys, stays inside readers.
+// - Between the two trees, convert with the constructor (nlohmann::json(ordered), ordered_json(plain)),
+//   never by dumping and parsing again: that costs about 500 times as much on a large value and
+//   re-sorts silently.
+//
 // Numbers keep their exact kind: an integer without fraction or exponent that fits 64 bits is held as
 // an unsigned (0 and above) or signed (below 0) integer; every other number, "-0" included, is a
 // double, so 2 and 2.0 stay different. A number beyond the double range fails to read.
