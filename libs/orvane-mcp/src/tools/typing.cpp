@@ -55,151 +55,229 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds delay) {
     co_await timer.async_wait(asio::use_awaitable);
 }
 
-}  // namespace
+// The type tool's arguments, checked. `text` points into the call's arguments.
+struct TypeRequest {
+    nlohmann::json target;
+    std::string_view text;
+    std::size_t length = 0;
+    bool submit = false;
+    bool append = false;
+    InputMode mode = InputMode::automatic;
+    bool allow_password = false;
+};
 
-asio::awaitable<ToolOutcome> type_text(ToolCall& call, CredentialGuard guard) {
+std::expected<TypeRequest, std::string> read_type_request(const ToolCall& call, const CredentialGuard& guard) {
     const nlohmann::json& args = call.arguments;
     auto target = parse_locator_target(args, true);
-    if (!target) co_return std::unexpected(std::move(target.error()));
+    if (!target) return std::unexpected(std::move(target.error()));
     const auto text_arg = args.find("text");
-    if (text_arg == args.end() || !text_arg->is_string()) co_return std::unexpected("missing string argument `text`");
-    const std::string& text = text_arg->get_ref<const std::string&>();
-    const std::size_t length = base::count_chars(text);
-    if (length > 100000) co_return std::unexpected("text longer than 100000 characters");
-    const bool submit = flag_arg(args, "submit");
-    const bool append = flag_arg(args, "append");
+    if (text_arg == args.end() || !text_arg->is_string()) return std::unexpected("missing string argument `text`");
+    TypeRequest request;
+    request.target = std::move(*target);
+    request.text = text_arg->get_ref<const std::string&>();
+    request.length = base::count_chars(request.text);
+    if (request.length > 100000) return std::unexpected("text longer than 100000 characters");
+    request.submit = flag_arg(args, "submit");
+    request.append = flag_arg(args, "append");
     const auto mode = parse_input_mode(args);
-    if (!mode) co_return std::unexpected(mode.error());
-    const bool allow_password = call.settings.groups.passwordFields || guard.secret;
+    if (!mode) return std::unexpected(mode.error());
+    request.mode = *mode;
+    request.allow_password = call.settings.groups.passwordFields || guard.secret;
+    return request;
+}
 
-    nlohmann::json focus_request = *target;
-    focus_request["text"] = text;
-    focus_request["append"] = append;
-    focus_request["allowPassword"] = allow_password;
+// The field that focusField settled on, as the page library described it.
+struct FocusedField {
+    PageMark mark;
+    std::string ref;
+    nlohmann::json fingerprint;  // null when the page gave none
+    bool sensitive = false;
+    bool multiline = false;
+};
+
+// Focuses the field, then applies the credential guard before any key is sent: a secret goes only to
+// a sensitive field, on the origin it belongs to.
+asio::awaitable<std::expected<FocusedField, std::string>> focus_field(ToolCall& call, const TypeRequest& request,
+                                                                      const CredentialGuard& guard) {
+    nlohmann::json focus_request = request.target;
+    focus_request["text"] = std::string(request.text);
+    focus_request["append"] = request.append;
+    focus_request["allowPassword"] = request.allow_password;
     auto focused = co_await call_page_library(call.host, call.tab_id, "focusField", focus_request, page_limit);
     if (!focused) co_return std::unexpected(std::move(focused.error()));
-    const bool sensitive = is_true(*focused, "sensitive");
-    if (guard.secret && !sensitive) {
+    FocusedField field;
+    field.sensitive = is_true(*focused, "sensitive");
+    if (guard.secret && !field.sensitive) {
         co_return std::unexpected(
             "refused: a secret is only typed into a password, one-time-code or other sensitive field (one the page can "
             "never read back to you); this field is not one");
     }
-    const PageMark mark = page_mark_of(*focused);
+    field.mark = page_mark_of(*focused);
     if (guard.origin) {
         auto state = co_await call.host.tab_page_state(call.tab_id);
         if (!state || origin_of(state->first).empty() || origin_of(state->first) != *guard.origin) {
             co_return std::unexpected(fmt::format("refused: the tab left {} before the credential was typed", *guard.origin));
         }
     }
-    const std::string ref = focused->is_object() && focused->contains("ref") && (*focused)["ref"].is_string()
-                                ? (*focused)["ref"].get<std::string>()
-                                : std::string();
-    call.host.remember_tab_action(call.tab_id, mark.url, mark.doc);
-    const bool multiline = is_true(*focused, "multiline");
-    // A secret that went astray is not typed a second time.
-    const bool secret = guard.secret || sensitive;
+    if (const auto ref = focused->find("ref"); focused->is_object() && ref != focused->end() && ref->is_string()) {
+        field.ref = ref->get<std::string>();
+    }
+    if (const auto print = focused->find("fingerprint"); focused->is_object() && print != focused->end()) {
+        field.fingerprint = nlohmann::json(*print);
+    }
+    field.multiline = is_true(*focused, "multiline");
+    co_return field;
+}
 
+// How the text reached the field.
+struct Typed {
+    bool natively = false;
     InputUsed used;
     std::optional<std::string> note;
     bool value_mismatch = false;
-    bool typed_natively = false;
-    if (*mode != InputMode::synthetic) {
-        auto strokes = check_typed_text(text, multiline);
-        if (!strokes) {
-            if (*mode == InputMode::native) co_return std::unexpected(std::move(strokes.error()));
-            note = std::move(strokes.error());
-        } else if (strokes->empty() && append) {
-            used.native = true;
-            typed_natively = true;
-        } else {
-            if (strokes->empty()) strokes->push_back(backspace_key_stroke());
-            if (!co_await same_page(call.host, call.tab_id, mark)) co_return std::unexpected(std::string(page_moved_text));
-            auto sent = co_await call.host.send_native_input(call.tab_id, std::move(*strokes));
-            if (!sent) {
-                if (*mode == InputMode::native || secret) co_return std::unexpected(std::move(sent.error().message));
-                note = sent.error().message;
-            } else {
-                const auto budget = std::chrono::milliseconds(std::min<std::uint64_t>(800 + 3 * length, 15000));
-                const auto start = std::chrono::steady_clock::now();
-                std::optional<nlohmann::ordered_json> latest;
-                while (true) {
-                    auto check = co_await call_page_library(call.host, call.tab_id, "checkField", nlohmann::json::object(),
-                                                            1500ms);
-                    if (check) latest = std::move(*check);
-                    if (latest && is_true(*latest, "matches")) break;
-                    if (std::chrono::steady_clock::now() - start >= budget) break;
-                    co_await sleep_for(50ms);
-                }
-                if (latest && is_true(*latest, "matches")) {
-                    used = {true, *sent};
-                    typed_natively = true;
-                } else if (latest && is_true(*latest, "known") && is_true(*latest, "changed")) {
-                    used = {true, *sent};
-                    typed_natively = true;
-                    value_mismatch = true;
-                    note = "the field holds something other than the text typed (an input mask, maxlength, or the page "
-                           "rewrote it)";
-                } else {
-                    if (*mode == InputMode::native) co_return std::unexpected("native typing did not reach the field");
-                    if (secret) {
-                        co_return std::unexpected(
-                            "native typing did not reach the field; a secret is not typed a second time");
-                    }
-                    note = "native typing did not reach the field; typed synthetically";
-                }
-            }
-        }
-    }
+};
 
-    nlohmann::json submitted;
-    if (!typed_natively) {
-        if (*mode != InputMode::synthetic && !co_await same_page(call.host, call.tab_id, mark)) {
-            co_return std::unexpected(std::string(page_moved_text));
-        }
-        nlohmann::json request = {{"ref", ref},
-                                  {"text", text},
-                                  {"append", append},
-                                  {"submit", submit},
-                                  {"allowPassword", allow_password}};
-        auto answer = co_await call_page_library(call.host, call.tab_id, "type", request, page_limit);
-        if (!answer) co_return std::unexpected(std::move(answer.error()));
-        if (submit) {
-            submitted = answer->is_object() && answer->contains("submitted")
-                            ? nlohmann::json::parse((*answer)["submitted"].dump())
-                            : nlohmann::json();
-        }
-        used = {};
-    } else if (submit) {
-        if (!co_await same_page(call.host, call.tab_id, mark)) co_return std::unexpected(std::string(page_moved_text));
-        std::vector<KeyStroke> enter(1, return_key_stroke());
-        auto sent = co_await call.host.send_native_input(call.tab_id, std::move(enter));
-        if (sent) {
-            submitted = "enter";
-        } else {
-            const nlohmann::json request = {{"key", "Enter"}, {"ref", ref}};
-            auto pressed = co_await call_page_library(call.host, call.tab_id, "pressKey", request, page_limit);
-            if (!pressed) co_return std::unexpected(std::move(pressed.error()));
-            submitted = pressed->is_object() && pressed->contains("effect")
-                            ? nlohmann::json::parse((*pressed)["effect"].dump())
-                            : nlohmann::json("enter");
-        }
+// Asks the page whether the field now holds the typed text, until it does or `budget` is spent: the
+// last answer the page gave.
+asio::awaitable<std::optional<nlohmann::ordered_json>> await_field_check(ToolCall& call, std::chrono::milliseconds budget) {
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<nlohmann::ordered_json> latest;
+    while (true) {
+        auto check = co_await call_page_library(call.host, call.tab_id, "checkField", nlohmann::json::object(), 1500ms);
+        if (check) latest = std::move(*check);
+        if (latest && is_true(*latest, "matches")) break;
+        if (std::chrono::steady_clock::now() - start >= budget) break;
+        co_await sleep_for(50ms);
     }
+    co_return latest;
+}
 
+// Trusted key strokes, checked inside the page without reading the value back. An error ends the
+// call where the mode or a secret rules out a second, synthetic try; otherwise `note` says why the
+// synthetic fallback follows.
+asio::awaitable<std::expected<Typed, std::string>> type_natively(ToolCall& call, const TypeRequest& request,
+                                                                 const FocusedField& field, bool secret) {
+    Typed typed;
+    auto strokes = check_typed_text(request.text, field.multiline);
+    if (!strokes) {
+        if (request.mode == InputMode::native) co_return std::unexpected(std::move(strokes.error()));
+        typed.note = std::move(strokes.error());
+        co_return typed;
+    }
+    if (strokes->empty() && request.append) {
+        typed.used.native = true;
+        typed.natively = true;
+        co_return typed;
+    }
+    if (strokes->empty()) strokes->push_back(backspace_key_stroke());
+    if (!co_await same_page(call.host, call.tab_id, field.mark)) co_return std::unexpected(std::string(page_moved_text));
+    auto sent = co_await call.host.send_native_input(call.tab_id, std::move(*strokes));
+    if (!sent) {
+        if (request.mode == InputMode::native || secret) co_return std::unexpected(std::move(sent.error().message));
+        typed.note = sent.error().message;
+        co_return typed;
+    }
+    const auto budget = std::chrono::milliseconds(std::min<std::uint64_t>(800 + 3 * request.length, 15000));
+    const std::optional<nlohmann::ordered_json> latest = co_await await_field_check(call, budget);
+    if (latest && is_true(*latest, "matches")) {
+        typed.used = {true, *sent};
+        typed.natively = true;
+    } else if (latest && is_true(*latest, "known") && is_true(*latest, "changed")) {
+        typed.used = {true, *sent};
+        typed.natively = true;
+        typed.value_mismatch = true;
+        typed.note = "the field holds something other than the text typed (an input mask, maxlength, or the page "
+                     "rewrote it)";
+    } else {
+        if (request.mode == InputMode::native) co_return std::unexpected("native typing did not reach the field");
+        if (secret) co_return std::unexpected("native typing did not reach the field; a secret is not typed a second time");
+        typed.note = "native typing did not reach the field; typed synthetically";
+    }
+    co_return typed;
+}
+
+// The page library sets the value itself and submits the form when asked: what `submitted` reports
+// (null without a submit).
+asio::awaitable<std::expected<nlohmann::json, std::string>> type_synthetically(ToolCall& call, const TypeRequest& request,
+                                                                               const FocusedField& field) {
+    if (request.mode != InputMode::synthetic && !co_await same_page(call.host, call.tab_id, field.mark)) {
+        co_return std::unexpected(std::string(page_moved_text));
+    }
+    nlohmann::json type_request = {{"ref", field.ref},
+                                   {"text", std::string(request.text)},
+                                   {"append", request.append},
+                                   {"submit", request.submit},
+                                   {"allowPassword", request.allow_password}};
+    auto answer = co_await call_page_library(call.host, call.tab_id, "type", type_request, page_limit);
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+    if (!request.submit || !answer->is_object()) co_return nlohmann::json();
+    const auto submitted = answer->find("submitted");
+    co_return submitted == answer->end() ? nlohmann::json() : nlohmann::json(*submitted);
+}
+
+// After native typing: Enter as a trusted key stroke, or the page library's key press when the
+// engine cannot send one.
+asio::awaitable<std::expected<nlohmann::json, std::string>> submit_natively(ToolCall& call, const FocusedField& field) {
+    if (!co_await same_page(call.host, call.tab_id, field.mark)) co_return std::unexpected(std::string(page_moved_text));
+    std::vector<KeyStroke> enter(1, return_key_stroke());
+    auto sent = co_await call.host.send_native_input(call.tab_id, std::move(enter));
+    if (sent) co_return nlohmann::json("enter");
+    const nlohmann::json request = {{"key", "Enter"}, {"ref", field.ref}};
+    auto pressed = co_await call_page_library(call.host, call.tab_id, "pressKey", request, page_limit);
+    if (!pressed) co_return std::unexpected(std::move(pressed.error()));
+    const auto effect = pressed->is_object() ? pressed->find("effect") : pressed->end();
+    co_return effect == pressed->end() ? nlohmann::json("enter") : nlohmann::json(*effect);
+}
+
+nlohmann::json type_result(const TypeRequest& request, const CredentialGuard& guard, const FocusedField& field,
+                           const Typed& typed) {
     nlohmann::json data = nlohmann::json::object();
-    data["typed"] = guard.hide_length ? nlohmann::json(true) : nlohmann::json(length);
-    if (sensitive) data["sensitive"] = true;
-    data["ref"] = ref;
-    data["target"] = focused->is_object() && focused->contains("fingerprint")
-                         ? nlohmann::json::parse((*focused)["fingerprint"].dump())
-                         : nlohmann::json();
-    add_input_fields(data, used, note);
-    if (value_mismatch) data["valueMatches"] = false;
-    if (submit) {
-        data["submitted"] = submitted;
-        stale_refs_notice(data, co_await settle_after_action(call.host, call.tab_id, mark, 400, 10000, 300));
+    data["typed"] = guard.hide_length ? nlohmann::json(true) : nlohmann::json(request.length);
+    if (field.sensitive) data["sensitive"] = true;
+    data["ref"] = field.ref;
+    data["target"] = field.fingerprint;
+    add_input_fields(data, typed.used, typed.note);
+    if (typed.value_mismatch) data["valueMatches"] = false;
+    return data;
+}
+
+}  // namespace
+
+// Focus, then native typing, then the synthetic fallback when that did not reach the field, then the
+// submit. A credential passes the same steps with its guard.
+asio::awaitable<ToolOutcome> type_text(ToolCall& call, CredentialGuard guard) {
+    auto request = read_type_request(call, guard);
+    if (!request) co_return std::unexpected(std::move(request.error()));
+    auto field = co_await focus_field(call, *request, guard);
+    if (!field) co_return std::unexpected(std::move(field.error()));
+    call.host.remember_tab_action(call.tab_id, field->mark.url, field->mark.doc);
+    // A secret that went astray is not typed a second time.
+    const bool secret = guard.secret || field->sensitive;
+
+    Typed typed;
+    if (request->mode != InputMode::synthetic) {
+        auto native = co_await type_natively(call, *request, *field, secret);
+        if (!native) co_return std::unexpected(std::move(native.error()));
+        typed = std::move(*native);
     }
-    co_return JsonOutput{fmt::format("the result of type in tab {}", call.tab_id),
-                         nlohmann::ordered_json::parse(data.dump())};
+    nlohmann::json submitted;
+    if (!typed.natively) {
+        auto answer = co_await type_synthetically(call, *request, *field);
+        if (!answer) co_return std::unexpected(std::move(answer.error()));
+        submitted = std::move(*answer);
+        typed.used = {};
+    } else if (request->submit) {
+        auto pressed = co_await submit_natively(call, *field);
+        if (!pressed) co_return std::unexpected(std::move(pressed.error()));
+        submitted = std::move(*pressed);
+    }
+
+    nlohmann::json data = type_result(*request, guard, *field, typed);
+    if (request->submit) {
+        data["submitted"] = submitted;
+        stale_refs_notice(data, co_await settle_after_action(call.host, call.tab_id, field->mark, 400, 10000, 300));
+    }
+    co_return JsonOutput{fmt::format("the result of type in tab {}", call.tab_id), nlohmann::ordered_json(data)};
 }
 
 asio::awaitable<ToolOutcome> tool_type(ToolCall& call) { co_return co_await type_text(call, CredentialGuard{}); }
