@@ -44,6 +44,9 @@ import { renderLanding } from "./first-run";
 import { startTour, Tour } from "./Tour";
 import { settingsOpen, startSettingsEvents, tourRunning, welcomeOpen } from "./ui-state";
 import { Welcome } from "./Welcome";
+import { WhatsNew } from "./WhatsNew";
+import { LinkChooser } from "./LinkChooser";
+import { decideLinkAction, openLink } from "../settings/links";
 import { readPage } from "./page-reading";
 import { CHAT_SAVE_LIMIT, debounced, readPart, writePart } from "./persist";
 import { toggleQuickBookmark } from "../bookmarks/quick";
@@ -56,6 +59,13 @@ registerPanelBody("note-editor", NoteEditorBody);
 registerWorkspaceSection(BookmarksSection);
 registerWorkspaceSection(NotesSection);
 setSynthesisStarter((action, items) => void runAgentAction(action, items));
+
+interface OpenLinkDetail {
+  url?: unknown;
+  title?: unknown;
+  readable?: unknown;
+  modifiers?: { altKey?: boolean; metaKey?: boolean; ctrlKey?: boolean; shiftKey?: boolean };
+}
 
 export const UPDATE_CHECK_DELAY_MS = 8000;
 export const TOUR_OFFER_DELAY_MS = 450;
@@ -141,10 +151,13 @@ export function App() {
       onPageEvent<{ url?: unknown }>(PAGE_EVENTS.readAgentic, (detail) => {
         if (typeof detail?.url === "string") void readPage(detail.url);
       }),
-      onPageEvent<{ url?: unknown }>(PAGE_EVENTS.openLink, (detail, event) => {
+      onPageEvent<OpenLinkDetail>(PAGE_EVENTS.openLink, (detail, event) => {
+        if (typeof detail?.url !== "string") return;
         event.preventDefault();
-        // The link chooser is not part of this window yet: asking opens the page in a panel.
-        if (typeof detail?.url === "string") spawnBrowserPanel(detail.url);
+        const m = detail.modifiers ?? {};
+        const link = { url: detail.url, title: typeof detail.title === "string" ? detail.title : "", readable: detail.readable !== false };
+        const action = decideLinkAction({ alt: m.altKey, ctrl: m.ctrlKey, meta: m.metaKey, shift: m.shiftKey }, link.readable);
+        void openLink(link, action);
       }),
       onPageEvent(PAGE_EVENTS.showChat, () => setChatHidden(false)),
     );
@@ -227,6 +240,8 @@ export function App() {
       <Show when={!welcomeOpen()}>
         <Tour />
       </Show>
+      <LinkChooser />
+      <WhatsNew />
       <BookmarksRoot />
       <SelectionPopover />
     </div>

@@ -67,3 +67,17 @@ export const [notificationsOpen, setNotificationsOpen] = createSignal(false);
 /** The notifications opened so far (they stop showing as unread), and the one whose detail is shown. */
 export const [notificationsRead, setNotificationsRead] = createSignal<ReadonlySet<string>>(new Set());
 export const [notificationDetail, setNotificationDetail] = createSignal<string | null>(null);
+
+// ---- Link chooser -------------------------------------------------------------------------------
+
+/** A link the dispatcher asks about; `returnFocus` gets the focus back when the chooser closes. */
+export interface LinkToOpen {
+  url: string;
+  title: string;
+  domain: string;
+  favicon: string;
+  readable: boolean;
+  returnFocus: HTMLElement | null;
+}
+
+export const [linkToOpen, setLinkToOpen] = createSignal<LinkToOpen | null>(null);

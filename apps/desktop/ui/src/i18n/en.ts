@@ -1,11 +1,13 @@
 // English texts, keyed "area.name". Every key here exists in es.ts with the same placeholders.
 import { devmodeEn } from "./devmode";
 import { devtoolsEn } from "./devtools";
+import { dialogsEn } from "./dialogs";
 
 export const en = {
   // The Developer tab's texts live in their own file.
   ...devmodeEn,
   ...devtoolsEn,
+  ...dialogsEn,
   "app.name": "orvane",
 
   "common.cancel": "Cancel",

@@ -1,5 +1,6 @@
 import { devmodeEs } from "./devmode";
 import { devtoolsEs } from "./devtools";
+import { dialogsEs } from "./dialogs";
 import type { en } from "./en";
 
 // Spanish texts: exactly the keys of en.ts, with the same placeholders.
@@ -7,6 +8,7 @@ export const es: Record<keyof typeof en, string> = {
   // The Developer tab's texts live in their own file.
   ...devmodeEs,
   ...devtoolsEs,
+  ...dialogsEs,
   "app.name": "orvane",
 
   "common.cancel": "Cancelar",

@@ -1,7 +1,9 @@
 // How a link in the app opens: read as a page, in a browser panel, in the system browser, or after
 // asking. Every view that shows links from outside goes through here.
+import { setLinkToOpen } from "../app/ui-state";
 import { spawnBrowserPanel } from "../browser/panels";
 import { sendPageEvent, PAGE_EVENTS } from "../runtime/page-events";
+import { channelFromAddress, openInMiniTv } from "../streaming/channel";
 import { linkOpen } from "./preferences";
 
 const REFUSED = /^\s*(javascript|data|about|blob|vbscript):/i;
@@ -20,7 +22,7 @@ export function sanitizeLink(href: string | null | undefined, resolved: string |
   return { url, title: text.trim().slice(0, 120), readable: true };
 }
 
-export type LinkAction = "read" | "browse" | "external" | "ask";
+export type LinkAction = "read" | "browse" | "minitv" | "external" | "ask";
 
 export function decideLinkAction(mods: { alt?: boolean; ctrl?: boolean; meta?: boolean; shift?: boolean }, readable: boolean): LinkAction {
   if (mods.alt) return "external";
@@ -51,15 +53,21 @@ export async function openLink(link: SafeLink, action: LinkAction): Promise<void
     case "browse":
       spawnBrowserPanel(link.url);
       return;
+    case "minitv": {
+      const channel = channelFromAddress(link.url, link.title);
+      if (!channel || !openInMiniTv(channel)) spawnBrowserPanel(link.url);
+      return;
+    }
     case "external": {
       const { openUrl } = await import("../runtime/opener");
       await openUrl(link.url).catch((err) => console.warn("[links] could not open in the system browser:", err));
       return;
     }
-    case "ask":
-      // The link chooser is its own view; until it is there, asking opens the page in a panel.
-      sendPageEvent(PAGE_EVENTS.openLink, { ...detail, readable: link.readable, modifiers: {} }, true);
+    case "ask": {
+      const focused = document.activeElement;
+      setLinkToOpen({ ...detail, readable: link.readable, returnFocus: focused instanceof HTMLElement ? focused : null });
       return;
+    }
   }
 }
 

@@ -84,20 +84,68 @@ export async function installUpdate(): Promise<void> {
 
 // ---- What's new ---------------------------------------------------------------------------------
 
-export interface Notes {
-  entries: unknown[];
+export interface NotesSection {
+  title: string;
+  items: string[];
 }
-const counts = (n: unknown): n is Notes => !!n && typeof n === "object" && Array.isArray((n as Notes).entries) && (n as Notes).entries.length > 0;
+export interface NotesEntry {
+  version: string;
+  date?: string | null;
+  sections: NotesSection[];
+}
+export interface Notes {
+  currentVersion?: string;
+  previousVersion?: string | null;
+  entries: NotesEntry[];
+}
+
+const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
+
+/** The core's answer as notes with at least one entry; anything unreadable in it is dropped. */
+export function readNotes(reply: unknown): Notes | null {
+  const o = reply as Record<string, unknown> | null;
+  if (!o || typeof o !== "object" || !Array.isArray(o.entries)) return null;
+  const entries = o.entries.flatMap((e): NotesEntry[] => {
+    const r = e as Record<string, unknown> | null;
+    if (!r || typeof r.version !== "string") return [];
+    const sections = Array.isArray(r.sections)
+      ? r.sections.flatMap((s): NotesSection[] => {
+          const x = s as Record<string, unknown> | null;
+          return x && typeof x.title === "string" ? [{ title: x.title, items: strings(x.items) }] : [];
+        })
+      : [];
+    return [{ version: r.version, date: typeof r.date === "string" ? r.date : null, sections }];
+  });
+  if (entries.length === 0) return null;
+  return {
+    ...(typeof o.currentVersion === "string" ? { currentVersion: o.currentVersion } : {}),
+    previousVersion: typeof o.previousVersion === "string" ? o.previousVersion : null,
+    entries,
+  };
+}
 
 const [pending, setPending] = createSignal<Notes | null>(null);
 const [browsed, setBrowsed] = createSignal<Notes | null>(null);
 const [showAfterUpdate, setShowAfterUpdate] = createSignal<boolean | null>(null);
 export { pending as pendingNotes, browsed as browsedNotes, showAfterUpdate };
 
+export type NotesMode = "browse" | "pending";
+
+/** What the dialog shows: notes opened from Settings come before a pending notice, which waits. */
+export function notesShown(): { mode: NotesMode; notes: Notes } | null {
+  const b = browsed();
+  if (b) return { mode: "browse", notes: b };
+  const p = pending();
+  return p ? { mode: "pending", notes: p } : null;
+}
+
 export async function loadPendingNotes(): Promise<void> {
   try {
-    const notes = await whatsNewPending();
-    if (counts(notes)) setPending(notes);
+    const notes = readNotes(await whatsNewPending());
+    if (notes) {
+      setPending(notes);
+      void readShowAfterUpdate();
+    }
   } catch {
     // Nothing to show.
   }
@@ -105,19 +153,22 @@ export async function loadPendingNotes(): Promise<void> {
 
 export async function browseNotes(): Promise<void> {
   try {
-    const notes = await whatsNewList(5);
-    if (counts(notes)) setBrowsed(notes);
+    const notes = readNotes(await whatsNewList(5));
+    if (notes) setBrowsed(notes);
   } catch {
     // Nothing to show.
   }
 }
 
-export function closeNotes(): void {
-  setBrowsed(null);
-  if (pending()) {
-    setPending(null);
-    whatsNewDismiss().catch(() => undefined);
+/** Browsing only closes the view; closing a pending notice clears it in the core as well. */
+export function closeNotes(mode: NotesMode): void {
+  if (mode === "browse") {
+    setBrowsed(null);
+    return;
   }
+  if (!pending()) return;
+  setPending(null);
+  whatsNewDismiss().catch((err) => console.warn("[whats-new] could not dismiss the notice:", err));
 }
 
 export async function readShowAfterUpdate(): Promise<void> {

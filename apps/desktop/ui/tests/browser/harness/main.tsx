@@ -29,6 +29,8 @@ import * as dataPanels from "../../../src/kivo/panels";
 import { installContextMenuGuard } from "../../../src/runtime/context-menu";
 import { installFakeIpc } from "../../../src/runtime/fake-ipc";
 import { sanitizeHtml } from "../../../src/kivo/sanitize";
+import * as appUi from "../../../src/app/ui-state";
+import * as updates from "../../../src/settings/updates";
 
 const fake = installFakeIpc();
 // The canvas as the tests drive it: its panel state with the spawners of the kinds they open.
@@ -36,7 +38,7 @@ const store = { ...panels, ...overlayBlockers, ...savedPanels, ...dataPanels, ..
 installContextMenuGuard();
 setRendererTranslate(translate);
 Object.assign(window, {
-  __orvane: { fake, status, actions, store, ui, chat, browse, selection, notes, devmode, devtools, language, setLanguage, DICTIONARIES, sanitizeHtml },
+  __orvane: { fake, status, actions, store, ui, chat, browse, selection, notes, devmode, devtools, language, setLanguage, DICTIONARIES, sanitizeHtml, appUi, updates },
 });
 
 function CanvasOnly() {
