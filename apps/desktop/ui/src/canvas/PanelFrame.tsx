@@ -35,6 +35,7 @@ import {
 import type { Panel } from "./types";
 import { clearRefresh } from "../kivo/panels";
 import { spawnBrowserPanel } from "../browser/panels";
+import { DevMenu, ProfileBadge } from "../browser/DevMenu";
 import { flyInId, mergeTargetId, panelBody, setMergeTargetId, setWorkspaceOpen, workspaceOpen } from "./ui-state";
 
 const MINIMIZE_MS = 300;
@@ -277,8 +278,10 @@ export function PanelFrame(props: { panel: Panel }) {
             </button>
           </Show>
           <Show when={p().kind === "browser"}>
+            <ProfileBadge profile={p().browserProfile} />
             <ResourceChip tabId={p().id} />
             <PanelShare tabId={p().id} />
+            <DevMenu panelId={p().id} />
           </Show>
           <Show when={!p().minimized && !expanded()}>
             <ArrangeMenu panelId={p().id} />

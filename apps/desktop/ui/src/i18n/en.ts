@@ -1,6 +1,7 @@
 // English texts, keyed "area.name". Every key here exists in es.ts with the same placeholders.
 import { devmodeEn } from "./devmode";
 import { devtoolsEn } from "./devtools";
+import { devmenuEn } from "./devmenu";
 import { dialogsEn } from "./dialogs";
 
 export const en = {
@@ -8,6 +9,7 @@ export const en = {
   ...devmodeEn,
   ...devtoolsEn,
   ...dialogsEn,
+  ...devmenuEn,
   "app.name": "orvane",
 
   "common.cancel": "Cancel",
@@ -442,7 +444,7 @@ export const en = {
   "topbar.url.open_tip": "Open a web address — ⌘L / Ctrl+L",
   "topbar.url.placeholder": "example.com or a search",
   "topbar.url.profile": "Profile for the new panel",
-  "profile.default": "Default",
+  "profile.default": "Normal",
   "profile.ephemeral": "Ephemeral",
   "profile.project": "Project: {name}",
   "topbar.live": "LIVE",

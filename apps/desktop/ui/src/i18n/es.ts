@@ -1,5 +1,6 @@
 import { devmodeEs } from "./devmode";
 import { devtoolsEs } from "./devtools";
+import { devmenuEs } from "./devmenu";
 import { dialogsEs } from "./dialogs";
 import type { en } from "./en";
 
@@ -9,6 +10,7 @@ export const es: Record<keyof typeof en, string> = {
   ...devmodeEs,
   ...devtoolsEs,
   ...dialogsEs,
+  ...devmenuEs,
   "app.name": "orvane",
 
   "common.cancel": "Cancelar",
@@ -445,7 +447,7 @@ export const es: Record<keyof typeof en, string> = {
   "topbar.url.open_tip": "Abrir una dirección web — ⌘L / Ctrl+L",
   "topbar.url.placeholder": "ejemplo.com o una búsqueda",
   "topbar.url.profile": "Perfil del nuevo panel",
-  "profile.default": "Predeterminado",
+  "profile.default": "Normal",
   "profile.ephemeral": "Efímero",
   "profile.project": "Proyecto: {name}",
   "topbar.live": "EN DIRECTO",

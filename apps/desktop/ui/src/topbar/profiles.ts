@@ -2,7 +2,9 @@
 import { createSignal } from "solid-js";
 import { closePanel, getPanel } from "../canvas/panels";
 import type { BrowserProfile } from "../canvas/types";
+import { START_PAGE } from "../browser/address";
 import { spawnBrowserPanel } from "../browser/panels";
+import { currentUrl } from "../browser/tabs";
 import { browserProfileDelete, browserProfilesList } from "../runtime/api";
 import { describeError } from "../runtime/capability";
 import { inShell } from "../runtime/ipc";
@@ -46,11 +48,13 @@ export async function deleteProfile(id: string): Promise<void> {
   }
 }
 
-/** Opens the panel's page again in a new panel with another profile. */
+/** Opens the panel's page (where its tab is now) again in a new panel with another profile. */
 export function reopenWithProfile(panelId: string, profile: BrowserProfile, closeOld: boolean): string | null {
   const panel = getPanel(panelId);
   if (!panel) return null;
-  const id = spawnBrowserPanel(panel.browserUrl ?? panel.title, undefined, profile);
+  const address = currentUrl(panelId) || panel.browserUrl || START_PAGE;
+  // The default profile is what a panel without one uses.
+  const id = spawnBrowserPanel(address, undefined, profile.kind === "default" ? undefined : profile);
   if (closeOld) closePanel(panelId);
   if (profile.kind === "project") setTimeout(() => void reloadProfiles(), RELOAD_AFTER_PROJECT_MS);
   return id;

@@ -167,7 +167,7 @@ describe("top bar and shortcuts", () => {
     await page.keyboard.press("Control+l");
     expect(await field.count()).toBe(1);
     const profile = page.getByLabel(en["topbar.url.profile"]);
-    await expect.poll(() => profile.locator("option").allTextContents()).toEqual(["Default", "Ephemeral", "Project: Shop"]);
+    await expect.poll(() => profile.locator("option").allTextContents()).toEqual(["Normal", "Ephemeral", "Project: Shop"]);
     await profile.selectOption("project:shop");
     await field.fill("shop.test/cart");
     await field.press("Enter");

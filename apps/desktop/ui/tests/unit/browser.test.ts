@@ -2,6 +2,7 @@
 // keeps from the pages it really loads.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { normalizeAddress, SEARCH_URL, START_PAGE } from "../../src/browser/address";
+import { projectIdFromName } from "../../src/browser/devmenu";
 import { placeSurface, type PlacementInput } from "../../src/browser/placement";
 import * as tabs from "../../src/browser/tabs";
 import { installFakeIpc, type FakeIpc } from "../../src/runtime/fake-ipc";
@@ -24,6 +25,22 @@ describe("the address field", () => {
     ["a+b", `${SEARCH_URL}a%2Bb`],
   ])("%j → %s", (typed, expected) => {
     expect(normalizeAddress(typed)).toBe(expected);
+  });
+});
+
+describe("a project profile's id from its name", () => {
+  it.each([
+    ["Mi Proyecto Ñandú", "mi-proyecto-nandu"],
+    ["My App 2.0", "my-app-2.0"],
+    ["  --Shop__2024!!  ", "shop__2024"],
+    ["Ça va? Très bien.", "ca-va-tres-bien"],
+    ["!!!", null],
+    ["", null],
+    ["日本語", null],
+    ["a".repeat(70), "a".repeat(64)],
+    [`${"b".repeat(63)}.x`, "b".repeat(63)],
+  ])("%j gives %j", (name, id) => {
+    expect(projectIdFromName(name)).toBe(id);
   });
 });
 
