@@ -325,8 +325,10 @@ describe("hostile content", () => {
     expect(await page.locator("#root img, #root script").count()).toBe(0);
     expect(await text.locator("a").evaluateAll((as) => as.map((a) => a.getAttribute("href")))).toEqual(["https://ok.test/"]);
     await text.getByText("click me").click();
-    // A web link opens a browser panel instead of navigating the app.
+    // A web link asks how to open it instead of navigating the app; browsing opens a browser panel.
+    await page.route("https://icons.duckduckgo.com/**", (route) => route.fulfill({ status: 204 }));
     await text.getByRole("link", { name: "fine" }).click();
+    await page.locator(".orvane-link-chooser [data-option=browse]").click();
     await page.locator('.orvane-panel[data-kind="browser"]').waitFor();
     expect(page.url()).toContain("/harness/");
     expect(await inPage("() => window.__pwned ?? null")).toBeNull();

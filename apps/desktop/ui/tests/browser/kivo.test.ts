@@ -222,8 +222,10 @@ describe("object cards", () => {
     expect(await mail.getAttribute("tabindex")).toBe("-1");
     expect(await mail.getAttribute("title")).toContain("Orvane only opens http and https links");
     expect(await card('[data-renderer="web_result"]').filter({ hasText: "Nowhere" }).getAttribute("title")).toContain("Orvane cannot tell where");
-    // A web address is offered to the app's link dispatcher, which opens it in a browser panel here.
+    // A web address is offered to the app's link dispatcher, which asks first (the preference is
+    // "ask"); browsing opens it in a browser panel.
     await card('[data-renderer="web_result"]').filter({ hasText: "A page" }).click();
+    await page.locator(".orvane-link-chooser [data-option=browse]").click();
     await page.locator('.orvane-panel[data-kind="browser"]').waitFor();
   });
 });
