@@ -224,9 +224,10 @@ TEST_F(BrowserTabsTest, ABrowserPanelOpenedFromTheCanvasShowsTheRealPageOverItsB
                          "h1{margin:0;padding:40px;background:#f2a516;color:#222}p{padding:0 40px}</style></head><body>"
                          "<h1>Fixture shop</h1><p>A real page served from 127.0.0.1, drawn by the tab's own web view "
                          "over the browser panel's body.</p></body></html>");
-    // A view of the page asks to open a link: the app opens it in a browser panel on the canvas.
+    // A view of the page asks to open a link with Ctrl held: the app opens it in a browser panel on
+    // the canvas without asking.
     eval(main, "window.dispatchEvent(new CustomEvent('orvane:open-link', {detail: {url: '" + server.url("/shot") +
-                   "'}, cancelable: true})); 0");
+                   "', modifiers: {ctrlKey: true}}, cancelable: true})); 0");
     std::string label;
     ASSERT_TRUE(orvane::testing::pump_until([&] {
         for (const auto& l : app->webview_labels()) {

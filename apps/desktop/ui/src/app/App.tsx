@@ -51,6 +51,7 @@ import { readPage } from "./page-reading";
 import { CHAT_SAVE_LIMIT, debounced, readPart, writePart } from "./persist";
 import { toggleQuickBookmark } from "../bookmarks/quick";
 import { isMac } from "../runtime/capability";
+import { startSpeech } from "../speech/speech";
 
 registerPanelBody("synthesis", SynthesisBody);
 registerPanelBody("data", DataView);
@@ -119,8 +120,8 @@ export function handleShortcut(event: KeyboardEvent): void {
 }
 
 export function App() {
-  // Keys of earlier builds.
-  removeStored(STORAGE_KEYS.talkMode);
+  // Keys of earlier builds; speech stops when the interface language changes.
+  onCleanup(startSpeech());
   removeStored(STORAGE_KEYS.welcomeDismissedV2);
 
   createEffect(() => {

@@ -8,6 +8,7 @@ import { STORAGE_KEYS, writeStored } from "../runtime/storage";
 import * as browse from "./browse";
 import { messages, totalCost, totalTokens, type BrowserStep, type Message, type Phase, type Usage } from "./messages";
 import { RichText } from "./RichText";
+import { SpeakButton } from "../speech/SpeakButton";
 import { createTextDrop } from "./TextDrop";
 import * as turn from "./turn";
 import { CHAT_WIDTH, chatHidden, clearChat, setChatHidden, storedChatWidth } from "./view-state";
@@ -232,6 +233,9 @@ function MessageRow(props: { message: Message }) {
                 >
                   <Show when={m().role === "assistant"} fallback={<p class="orvane-msg-text">{m().content}</p>}>
                     <RichText text={m().content} class="orvane-rich orvane-msg-text" />
+                    <Show when={m().content.trim() !== "" && !isCurrent()}>
+                      <SpeakButton text={() => m().content} />
+                    </Show>
                   </Show>
                 </Show>
               }

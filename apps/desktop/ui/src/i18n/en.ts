@@ -3,6 +3,7 @@ import { devmodeEn } from "./devmode";
 import { devtoolsEn } from "./devtools";
 import { devmenuEn } from "./devmenu";
 import { dialogsEn } from "./dialogs";
+import { speechEn } from "./speech";
 
 export const en = {
   // The Developer tab's texts live in their own file.
@@ -10,6 +11,7 @@ export const en = {
   ...devtoolsEn,
   ...dialogsEn,
   ...devmenuEn,
+  ...speechEn,
   "app.name": "orvane",
 
   "common.cancel": "Cancel",

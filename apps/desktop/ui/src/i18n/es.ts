@@ -2,6 +2,7 @@ import { devmodeEs } from "./devmode";
 import { devtoolsEs } from "./devtools";
 import { devmenuEs } from "./devmenu";
 import { dialogsEs } from "./dialogs";
+import { speechEs } from "./speech";
 import type { en } from "./en";
 
 // Spanish texts: exactly the keys of en.ts, with the same placeholders.
@@ -11,6 +12,7 @@ export const es: Record<keyof typeof en, string> = {
   ...devtoolsEs,
   ...dialogsEs,
   ...devmenuEs,
+  ...speechEs,
   "app.name": "orvane",
 
   "common.cancel": "Cancelar",

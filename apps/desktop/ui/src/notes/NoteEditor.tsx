@@ -2,6 +2,7 @@ import { createSignal, For, Show } from "solid-js";
 import { closePanel } from "../canvas/panels";
 import type { Item, Panel } from "../canvas/types";
 import { spawnNotePanel } from "./panels";
+import { SpeakButton } from "../speech/SpeakButton";
 import { t } from "../i18n/translate";
 import { language } from "../i18n/language";
 import { GATEWAY_URL } from "../runtime/config";
@@ -138,6 +139,7 @@ export function NoteEditorBody(props: { panel: Panel; items: Item[] }) {
         }>
           <button type="button" class="orvane-button is-small" onClick={save}>{t("noteeditor.save")}</button>
         </Show>
+        <SpeakButton text={() => entry()?.content ?? fallback()} />
         <button type="button" class="orvane-button is-small" title={t("noteeditor.export_pdf_tip")} onClick={() => exportNote("pdf")}>
           {t("noteeditor.export_pdf")}
         </button>

@@ -2,6 +2,7 @@
 import { createReadStream, existsSync, statSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { extname, join, normalize, resolve } from "node:path";
+import { fakeGateway } from "./fake-gateway";
 
 export const PAGE_POLICY = [
   "default-src 'self'",
@@ -15,6 +16,7 @@ export const PAGE_POLICY = [
   "object-src 'none'",
   "base-uri 'self'",
   "form-action 'self'",
+  "media-src 'self' blob: https:",
 ].join("; ");
 
 const TYPES: Record<string, string> = {
@@ -31,6 +33,7 @@ const TYPES: Record<string, string> = {
 export function serve(mounts: Record<string, string>): Promise<{ url: string; server: Server }> {
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
+    if (fakeGateway(path, req, res)) return;
     const mount = Object.keys(mounts)
       .sort((a, b) => b.length - a.length)
       .find((m) => path.startsWith(m));

@@ -31,6 +31,7 @@ import { installFakeIpc } from "../../../src/runtime/fake-ipc";
 import { sanitizeHtml } from "../../../src/kivo/sanitize";
 import * as appUi from "../../../src/app/ui-state";
 import * as updates from "../../../src/settings/updates";
+import * as speech from "../../../src/speech/speech";
 
 const fake = installFakeIpc();
 // The canvas as the tests drive it: its panel state with the spawners of the kinds they open.
@@ -38,7 +39,7 @@ const store = { ...panels, ...overlayBlockers, ...savedPanels, ...dataPanels, ..
 installContextMenuGuard();
 setRendererTranslate(translate);
 Object.assign(window, {
-  __orvane: { fake, status, actions, store, ui, chat, browse, selection, notes, devmode, devtools, language, setLanguage, DICTIONARIES, sanitizeHtml, appUi, updates },
+  __orvane: { fake, status, actions, store, ui, chat, browse, selection, notes, devmode, devtools, language, setLanguage, DICTIONARIES, sanitizeHtml, appUi, updates, speech },
 });
 
 function CanvasOnly() {
