@@ -13,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/startup.h"
+#include "app_commands/whats_new.h"
 #include "base/files.h"
 #include "browser/profiles.h"
 #include "shell/builder.h"
@@ -52,6 +53,9 @@ protected:
         m_data = fs::temp_directory_path() / ("orvane-tabs-test-" + std::to_string(::getpid()));
         fs::create_directories(m_data);
         setenv("XDG_DATA_HOME", m_data.c_str(), 1);
+        // Start-up's first step: a fresh install records its version, so no what's-new notice covers
+        // the tabs.
+        ASSERT_TRUE(bootstrap_whats_new());
         // Each tab gets a cookie and a stored value named after its query.
         for (const std::string id : {"d", "e", "p"}) {
             server.route("/set-" + id, [id](const FixtureServer::Request&) {

@@ -5,6 +5,8 @@
 #pragma once
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -33,6 +35,16 @@ protected:
         // The main page keeps its storage under the data folder, so every test starts empty.
         m_data = std::make_unique<TempDir>("ovwin");
         m_data_home.emplace("XDG_DATA_HOME", m_data->path().string());
+        // Start-up records the running version on a fresh install; these tests skip start-up, so the
+        // what's-new notice is switched off here instead of popping up over the views under test. A
+        // test of the notice writes its own state before it builds the shell.
+        write_whats_new_state(R"({"last_seen_version":null,"whats_new_enabled":false})");
+    }
+
+    void write_whats_new_state(const std::string& json) {
+        const auto dir = m_data->path() / "orvane";
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "whats-new.json") << json;
     }
 
     void TearDown() override { app.reset(); }

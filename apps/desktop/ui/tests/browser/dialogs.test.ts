@@ -17,6 +17,7 @@ async function start() {
   ({ page } = await harness.open("/harness/"));
   // The app asks for pending notes a moment after start; the tests hand them over themselves.
   await inPage(`(o) => { o.fake.handle("whats_new_pending", null); o.fake.handle("whats_new_get_enabled", true); o.fake.handle("whats_new_set_enabled", null); o.fake.handle("whats_new_dismiss", null); }`);
+  await expect.poll(() => calls("whats_new_pending")).toHaveLength(1);
 }
 
 // Site icons come from outside; the tests answer them with one transparent pixel.
