@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/http_status.h"
+#include "base/ip_address.h"
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/unicode.h"
@@ -270,8 +271,6 @@ namespace kivo {
 namespace {
 
 constexpr std::size_t max_domain_bytes = 253;
-// Names that resolve only inside a home or company network.
-constexpr std::array<std::string_view, 4> private_suffixes = {".local", ".localhost", ".internal", ".home.arpa"};
 // Ids a registered domain may never take, beside the demo network's.
 constexpr std::array<std::string_view, 1> reserved_ids = {"orvane"};
 
@@ -286,15 +285,6 @@ std::string strip_scheme(std::string_view text) {
     return std::string(text);
 }
 
-bool is_ip_literal(const std::string& host) {
-    if (host.starts_with('[')) return true;
-    // The parser gives IPv4 hosts in dotted decimal, whatever form the caller used.
-    if (host.empty()) return false;
-    for (char c : host)
-        if (!(c == '.' || (c >= '0' && c <= '9'))) return false;
-    return std::count(host.begin(), host.end(), '.') == 3;
-}
-
 std::expected<ParsedDomain, std::string> parse_domain(std::string_view domain) {
     if (domain.empty()) return std::unexpected("domain must not be empty");
     if (domain.size() > max_domain_bytes) return std::unexpected("domain exceeds maximum length (" + std::to_string(max_domain_bytes) + ")");
@@ -306,10 +296,8 @@ std::expected<ParsedDomain, std::string> parse_domain(std::string_view domain) {
     if (!url || url->hostname().empty()) return std::unexpected("domain must be a valid DNS name");
     if (url->includes_credentials() || authority.find('@') != std::string_view::npos) return std::unexpected("domain must not contain user info");
     const std::string host = url->hostname();
-    if (host == "localhost") return std::unexpected("domain must be public");
-    for (const auto suffix : private_suffixes)
-        if (host.ends_with(suffix)) return std::unexpected("domain must be public");
-    if (is_ip_literal(host)) return std::unexpected("domain must be a public DNS name, not an IP literal");
+    if (base::is_local_name(host)) return std::unexpected("domain must be public");
+    if (base::IpAddress::parse(host)) return std::unexpected("domain must be a public DNS name, not an IP literal");
     const bool dot = host.find('.') != std::string::npos;
     const bool letter = std::any_of(host.begin(), host.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
     if (!dot || !letter) return std::unexpected("domain must be a valid DNS name");

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.h"
+#include "base/ip_address.h"
 #include "base/json.h"
 #include "base/logging.h"
 #include "base/unicode.h"
@@ -315,14 +316,7 @@ std::optional<ResolvedSource> resolve_error_location(const SourceMap& map, std::
 
 bool is_local_http_url(const base::Url& url) {
     if (url.scheme() != "http" && url.scheme() != "https") return false;
-    const std::string host = base::to_ascii_lower(url.hostname());
-    if (host.empty()) return false;
-    if (host == "localhost" || host.ends_with(".localhost")) return true;
-    if (host == "[::1]") return true;
-    // The URL parser has already normalised IPv4 hosts to dotted decimal.
-    if (host.starts_with("127.") && std::ranges::all_of(host, [](char c) { return (c >= '0' && c <= '9') || c == '.'; }))
-        return std::ranges::count(host, '.') == 3;
-    return false;
+    return base::is_loopback_host(base::to_ascii_lower(url.hostname()), base::LocalhostSubdomains::Included);
 }
 
 bool is_local_http_url_text(std::string_view text) {

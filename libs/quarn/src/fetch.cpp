@@ -15,6 +15,7 @@
 
 #include "base/curl_global.h"
 #include "base/http_status.h"
+#include "base/ip_address.h"
 #include "base/unicode.h"
 #include "kivo/language.h"
 
@@ -22,85 +23,11 @@ namespace quarn {
 
 // ---- the address guard
 
-namespace {
-
-struct V4Block {
-    std::uint32_t network;
-    int prefix;
-};
-
-constexpr std::uint32_t v4(unsigned a, unsigned b, unsigned c, unsigned d) { return (a << 24) | (b << 16) | (c << 8) | d; }
-
-constexpr std::array<V4Block, 14> refused_v4 = {{
-    {v4(0, 0, 0, 0), 8},     {v4(10, 0, 0, 0), 8},     {v4(100, 64, 0, 0), 10},  {v4(127, 0, 0, 0), 8},  {v4(169, 254, 0, 0), 16},
-    {v4(172, 16, 0, 0), 12}, {v4(192, 0, 0, 0), 24},   {v4(192, 0, 2, 0), 24},   {v4(192, 168, 0, 0), 16}, {v4(198, 18, 0, 0), 15},
-    {v4(198, 51, 100, 0), 24}, {v4(203, 0, 113, 0), 24}, {v4(224, 0, 0, 0), 4},   {v4(240, 0, 0, 0), 4},
-}};
-
-bool in_block(std::uint32_t address, V4Block block) {
-    const std::uint32_t mask = block.prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - block.prefix);
-    return (address & mask) == block.network;
-}
-
-bool refused_v4_address(std::uint32_t address, bool allow_loopback) {
-    if (allow_loopback && in_block(address, {v4(127, 0, 0, 0), 8})) return false;
-    for (const auto block : refused_v4)
-        if (in_block(address, block)) return true;
-    return false;
-}
-
-std::uint32_t v4_at(const std::array<std::uint8_t, 16>& b, std::size_t offset) {
-    return (std::uint32_t{b[offset]} << 24) | (std::uint32_t{b[offset + 1]} << 16) | (std::uint32_t{b[offset + 2]} << 8) | b[offset + 3];
-}
-
-bool all_zero(const std::array<std::uint8_t, 16>& b, std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i)
-        if (b[i] != 0) return false;
-    return true;
-}
-
-bool refused_v6_address(const std::array<std::uint8_t, 16>& b, bool allow_loopback) {
-    const bool unspecified = all_zero(b, 0, 16);
-    const bool loopback = all_zero(b, 0, 15) && b[15] == 1;
-    if (unspecified) return true;
-    if (loopback) return !allow_loopback;
-    if (b[0] == 0xff) return true;                          // ff00::/8 multicast
-    if ((b[0] & 0xfe) == 0xfc) return true;                 // fc00::/7 unique local
-    if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;  // fe80::/10 link-local
-    if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return true;  // fec0::/10 site-local, deprecated but still routed locally
-    // Forms that carry an IPv4 address: the embedded address decides.
-    if (all_zero(b, 0, 10) && b[10] == 0xff && b[11] == 0xff) return refused_v4_address(v4_at(b, 12), allow_loopback);  // ::ffff:0:0/96
-    if (all_zero(b, 0, 12)) return refused_v4_address(v4_at(b, 12), allow_loopback);                                    // ::/96
-    static constexpr std::array<std::uint8_t, 12> nat64 = {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
-    if (std::equal(nat64.begin(), nat64.end(), b.begin())) return refused_v4_address(v4_at(b, 12), allow_loopback);  // 64:ff9b::/96
-    if (b[0] == 0x20 && b[1] == 0x02) return refused_v4_address(v4_at(b, 2), allow_loopback);                         // 2002::/16 6to4
-    if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0 && b[3] == 0) {                                                       // 2001::/32 Teredo
-        // The server's address in clear, the client's with every bit inverted.
-        return refused_v4_address(v4_at(b, 4), allow_loopback) || refused_v4_address(~v4_at(b, 12), allow_loopback);
-    }
-    return false;
-}
-
-bool is_local_name(std::string_view host) {
-    if (host == "localhost") return true;
-    for (const std::string_view suffix : {".localhost", ".local", ".internal", ".localdomain"})
-        if (host.ends_with(suffix)) return true;
-    return false;
-}
-
-}  // namespace
-
 bool is_refused_address(std::string_view address, bool allow_loopback) {
-    const std::string text(address);
-    in_addr a4{};
-    if (inet_pton(AF_INET, text.c_str(), &a4) == 1) return refused_v4_address(ntohl(a4.s_addr), allow_loopback);
-    in6_addr a6{};
-    if (inet_pton(AF_INET6, text.c_str(), &a6) == 1) {
-        std::array<std::uint8_t, 16> bytes{};
-        std::memcpy(bytes.data(), &a6, 16);
-        return refused_v6_address(bytes, allow_loopback);
-    }
-    return true;  // not an address at all: never connect to it
+    const auto parsed = base::IpAddress::parse(address);
+    if (!parsed) return true;  // not an address at all: never connect to it
+    const auto kind = base::classify_address(*parsed);
+    return kind != base::AddressClass::Public && !(allow_loopback && kind == base::AddressClass::Loopback);
 }
 
 Resolver system_resolver() {
@@ -131,16 +58,11 @@ base::Result<FetchTarget> check_fetch_address(const base::Url& url, const FetchO
     std::string h = base::to_ascii_lower(url.hostname());
     if (h.empty()) return base::fail(base::ErrorCode::InvalidData, "URL has no host");
     while (!h.empty() && h.back() == '.') h.pop_back();
-    if (is_local_name(h)) return base::fail(base::ErrorCode::InvalidData, "Refusing to fetch local address: " + h);
+    if (base::is_local_name(h)) return base::fail(base::ErrorCode::InvalidData, "Refusing to fetch local address: " + h);
 
     FetchTarget target{url, url.hostname(), url.port_number().value_or(url.scheme() == "https" ? 443 : 80), {}, false, {}};
-    std::string_view bare = h;
-    while (bare.starts_with('[')) bare.remove_prefix(1);
-    while (bare.ends_with(']')) bare.remove_suffix(1);
-    const std::string literal(bare);
-    in_addr a4{};
-    in6_addr a6{};
-    if (inet_pton(AF_INET, literal.c_str(), &a4) == 1 || inet_pton(AF_INET6, literal.c_str(), &a6) == 1) {
+    if (const auto address = base::IpAddress::parse(h)) {
+        const std::string literal = address->to_string();
         if (is_refused_address(literal, options.allow_loopback_for_tests))
             return base::fail(base::ErrorCode::InvalidData, "Refusing to fetch private address: " + h);
         target.addresses.push_back(literal);

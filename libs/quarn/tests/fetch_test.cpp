@@ -30,6 +30,23 @@ struct StubResolver {
     }
 };
 
+// IPv4-translated and local-use NAT64 addresses carrying a private or loopback IPv4, literal or
+// answered by the resolver: refused before any connection.
+TEST(FetchGuard, TranslatedAndLocalNat64FormsAreRefused) {
+    StubResolver stub;
+    stub.names = {{"translated.example", {"::ffff:0:127.0.0.1"}}, {"nat64.example", {"64:ff9b:1::a00:1"}},
+                  {"public-nat64.example", {"64:ff9b:1::808:808"}}};
+    const FetchOptions options{stub.get()};
+    for (const char* url : {"http://translated.example/", "http://nat64.example/", "http://[::ffff:0:a00:1]/",
+                            "http://[64:ff9b:1::7f00:1]/"}) {
+        SCOPED_TRACE(url);
+        const auto target = check_fetch_address(*base::Url::parse(url), options);
+        ASSERT_FALSE(target);
+        EXPECT_TRUE(target.error().message.starts_with("Refusing to fetch private address: ")) << target.error().message;
+    }
+    EXPECT_TRUE(check_fetch_address(*base::Url::parse("http://public-nat64.example/"), options));
+}
+
 TEST(FetchGuard, AddressTable) {
     struct Row {
         const char* address;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/ip_address.h"
 #include "base/logging.h"
 #include "base/unicode.h"
 #include "base/url.h"
@@ -19,19 +20,6 @@ bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
 
 bool all_digits(std::string_view s) {
     return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool is_ipv4_literal(std::string_view host) {
-    int parts = 0;
-    for (std::size_t start = 0;;) {
-        const std::size_t dot = host.find('.', start);
-        const std::string_view part = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        if (!all_digits(part) || part.size() > 3) return false;
-        ++parts;
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
-    }
-    return parts == 4;
 }
 
 // localhost, an IPv4 literal or a bracketed IPv6 literal, with an optional port and then a path,
@@ -53,8 +41,7 @@ bool is_local_address(std::string_view text) {
     }
     if (!port.empty() && !all_digits(port)) return false;
     if (authority.find(':') != std::string_view::npos && port.empty() && !authority.starts_with('[')) return false;
-    if (host.starts_with('[')) return host.size() > 2;
-    return base::to_ascii_lower(std::string(host)) == "localhost" || is_ipv4_literal(host);
+    return base::is_loopback_host(base::to_ascii_lower(std::string(host))) || base::IpAddress::parse(host).has_value();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/encoding.h"
+#include "base/ip_address.h"
 #include "base/url.h"
 #include "devmcp/tools.h"
 #include "pagedata/page_text.h"
@@ -118,17 +119,8 @@ std::expected<std::string, std::string> check_url_for_open(std::string_view text
     if (candidate.find("://") == std::string::npos) {
         // Only an exact loopback host gets plain http: "localhost.example.com" is someone else's.
         const std::string_view host_part = text.substr(0, text.find_first_of("/?#"));
-        const auto host_only = [&](std::string_view host) {
-            if (host_part == host) return true;
-            return host_part.starts_with(host) && host_part.size() > host.size() && host_part[host.size()] == ':';
-        };
-        bool loopback = host_only("localhost") || host_only("[::1]");
-        if (!loopback && host_part.starts_with("127.")) {
-            const auto parsed = base::Url::parse("http://" + std::string(host_part));
-            const std::string host = parsed ? parsed->hostname() : std::string();
-            loopback = host.starts_with("127.") &&
-                       std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
-        }
+        const auto parsed = base::Url::parse("http://" + std::string(host_part));
+        const bool loopback = parsed && base::is_loopback_host(parsed->hostname());
         candidate = (loopback ? "http://" : "https://") + candidate;
     }
     const auto url = base::Url::parse(candidate);
