@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "base/runtime.h"
+#include "net/http.h"
+#include "testing/fixture_server.h"
+#include "testing/scoped_env.h"
+
+namespace orvane::net {
+namespace {
+namespace asio = boost::asio;
+using orvane::testing::FixtureServer;
+using namespace std::chrono_literals;
+
+// Resolves only the names a test gives it and counts every lookup; never touches the network.
+struct StubResolver {
+    std::map<std::string, std::vector<std::string>> names;
+    std::shared_ptr<std::atomic<int>> lookups = std::make_shared<std::atomic<int>>(0);
+    Resolver get() const {
+        return [names = names, lookups = lookups](const std::string& host) -> base::Result<std::vector<std::string>> {
+            ++*lookups;
+            if (auto it = names.find(host); it != names.end()) return it->second;
+            return base::fail(base::ErrorCode::Unavailable, "could not resolve host " + host);
+        };
+    }
+};
+
+template <typename T>
+T run(asio::awaitable<T> task) {
+    return asio::co_spawn(base::shared_runtime().executor(), std::move(task), asio::use_future).get();
+}
+
+Request get(std::string url) {
+    Request r;
+    r.url = std::move(url);
+    r.timeout = 10s;
+    return r;
+}
+
+FixtureServer::Response stalled(std::chrono::milliseconds gap) {
+    FixtureServer::Response response;
+    response.raw = {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", "world"};
+    response.gap = gap;
+    return response;
+}
+
+TEST(NetFetch, AnswersWithStatusHeadersAndBody) {
+    FixtureServer server;
+    FixtureServer::Response reply;
+    reply.status = 201;
+    reply.body = "made";
+    reply.headers = {{"X-One", "1"}};
+    server.set("/make", reply);
+    Request request = get(server.url("/make"));
+    request.method = "POST";
+    request.body = R"({"a":1})";
+    request.headers = {{"Content-Type", "application/json"}};
+    const auto result = fetch_blocking(request);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->status, 201);
+    EXPECT_EQ(result->body, "made");
+    EXPECT_EQ(result->header("x-ONE"), "1");
+    EXPECT_EQ(result->url, server.url("/make"));
+    const auto sent = server.requests("/make");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "POST");
+    EXPECT_EQ(sent[0].body, R"({"a":1})");
+    EXPECT_EQ(sent[0].header("expect"), "");
+}
+
+TEST(NetFetch, ManyRequestsRunAtOnceWithoutParkingThreads) {
+    FixtureServer server;
+    FixtureServer::Response slow;
+    slow.body = std::string(4000, 'x');
+    slow.pieces = 4;
+    slow.gap = 100ms;
+    server.set("/slow", slow);
+    // More transfers than the runtime has threads: each would hold one if it blocked.
+    const std::size_t count = base::shared_runtime().worker_count() * 4 + 8;
+    auto many = [&]() -> asio::awaitable<std::size_t> {
+        std::vector<std::future<Result>> futures;
+        for (std::size_t i = 0; i < count; ++i)
+            futures.push_back(asio::co_spawn(co_await asio::this_coro::executor, fetch(get(server.url("/slow"))), asio::use_future));
+        std::size_t ok = 0;
+        for (auto& f : futures) {
+            // Waiting here would block a worker; poll on a timer instead.
+            asio::steady_timer timer(co_await asio::this_coro::executor);
+            while (f.wait_for(0s) != std::future_status::ready) {
+                timer.expires_after(5ms);
+                co_await timer.async_wait(asio::use_awaitable);
+            }
+            const auto r = f.get();
+            if (r && r->body.size() == 4000) ++ok;
+        }
+        co_return ok;
+    };
+    EXPECT_EQ(run(many()), count);
+}
+
+TEST(NetFetch, BodyCapIsCheckedWhileReading) {
+    FixtureServer server;
+    for (const auto framing : {FixtureServer::Framing::ContentLength, FixtureServer::Framing::Chunked, FixtureServer::Framing::Close}) {
+        FixtureServer::Response big;
+        big.body = std::string(std::size_t{64} * 1024, 'b');
+        big.framing = framing;
+        big.pieces = 8;
+        big.gap = 1ms;
+        server.set("/big", big);
+        Request request = get(server.url("/big"));
+        request.max_body_bytes = 10'000;
+        const auto result = fetch_blocking(request);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, ErrorKind::TooLarge) << result.error().message;
+        request.max_body_bytes = std::size_t{64} * 1024;
+        const auto fits = fetch_blocking(request);
+        ASSERT_TRUE(fits) << fits.error().message;
+        EXPECT_EQ(fits->body.size(), 64u * 1024);
+    }
+}
+
+TEST(NetFetch, DeadlineEndsAStalledReply) {
+    FixtureServer server;
+    server.set("/stall", stalled(5s));
+    Request request = get(server.url("/stall"));
+    request.timeout = 300ms;
+    const auto result = fetch_blocking(request);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::Timeout);
+    EXPECT_FALSE(result.error().connecting);
+    EXPECT_TRUE(result.error().body_started);
+}
+
+TEST(NetFetch, CancelledTaskStopsAtOnce) {
+    using namespace asio::experimental::awaitable_operators;
+    FixtureServer server;
+    server.set("/stall", stalled(5s));
+    auto race = [&]() -> asio::awaitable<bool> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, 200ms);
+        // The timer wins; the fetch is cancelled through its cancellation slot.
+        const auto winner = co_await (fetch(get(server.url("/stall"))) || timer.async_wait(asio::use_awaitable));
+        co_return winner.index() == 1;
+    };
+    EXPECT_TRUE(run(race()));
+
+    // A stop token does the same for a blocking caller.
+    std::stop_source stop;
+    Request request = get(server.url("/stall"));
+    request.stop = stop.get_token();
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        stop.request_stop();
+    });
+    const auto result = fetch_blocking(request);
+    stopper.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::Cancelled);
+
+    // Stopped before it starts: never sent.
+    const auto before = server.hits("/stall");
+    const auto early = fetch_blocking(request);
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error().kind, ErrorKind::Cancelled);
+    EXPECT_EQ(server.hits("/stall"), before);
+}
+
+TEST(NetFetch, SinkStreamsTheBodyAndCanStopIt) {
+    FixtureServer server;
+    FixtureServer::Response chunks;
+    chunks.body = "data: 1\n\ndata: 2\n\ndata: 3\n\n";
+    chunks.framing = FixtureServer::Framing::Chunked;
+    chunks.pieces = 3;
+    chunks.gap = 20ms;
+    server.set("/events", chunks);
+    server.set("/missing", FixtureServer::Response{.status = 404, .body = "nope"});
+
+    std::string seen;
+    Request request = get(server.url("/events"));
+    request.sink = [&](std::string_view piece) {
+        seen.append(piece);
+        return true;
+    };
+    const auto result = fetch_blocking(request);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(seen, chunks.body);
+    EXPECT_EQ(result->body, "");
+
+    // Another status is the caller's to report: its body is collected, not streamed.
+    seen.clear();
+    request.url = server.url("/missing");
+    const auto missing = fetch_blocking(request);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->body, "nope");
+    EXPECT_EQ(seen, "");
+
+    request.url = server.url("/events");
+    request.sink = [](std::string_view) { return false; };
+    const auto refused = fetch_blocking(request);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::Cancelled);
+}
+
+// libcurl is C: an exception from a callback must end the request, never unwind through libcurl.
+TEST(NetFetch, ExceptionFromTheWriteCallbackBecomesAnError) {
+    FixtureServer server;
+    server.page("/page", std::string(10'000, 'p'));
+    Request request = get(server.url("/page"));
+    request.sink = [](std::string_view piece) -> bool { throw std::runtime_error("sink broke on " + std::to_string(piece.size()) + " bytes"); };
+    const auto result = fetch_blocking(request);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::Transport);
+    EXPECT_TRUE(result.error().message.find("sink broke") != std::string::npos) << result.error().message;
+    // The engine keeps serving.
+    request.sink = nullptr;
+    EXPECT_TRUE(fetch_blocking(request));
+}
+
+TEST(NetFetch, RedirectsAreOffOrFollowedHopByHop) {
+    FixtureServer server;
+    const auto redirect = [](int status, std::string to) {
+        FixtureServer::Response r;
+        r.status = status;
+        r.headers = {{"Location", std::move(to)}};
+        r.body = "moved";
+        return r;
+    };
+    server.set("/a", redirect(302, "/b"));
+    server.set("/b", redirect(303, "/c"));
+    server.page("/c", "end");
+    server.set("/loop", redirect(307, "/loop"));
+    server.set("/ftp", redirect(301, "ftp://example.com/"));
+
+    const auto off = fetch_blocking(get(server.url("/a")));
+    ASSERT_TRUE(off);
+    EXPECT_EQ(off->status, 302);
+    EXPECT_EQ(off->header("location"), "/b");
+
+    Request request = get(server.url("/a"));
+    request.method = "POST";
+    request.body = "x";
+    request.max_redirects = 2;
+    const auto followed = fetch_blocking(request);
+    ASSERT_TRUE(followed) << followed.error().message;
+    EXPECT_EQ(followed->body, "end");
+    EXPECT_EQ(followed->url, server.url("/c"));
+    EXPECT_EQ(server.requests("/b").at(0).method, "GET");  // a 302 turns a POST into a GET
+
+    request.max_redirects = 1;
+    const auto too_many = fetch_blocking(request);
+    ASSERT_FALSE(too_many);
+    EXPECT_EQ(too_many.error().kind, ErrorKind::Redirect);
+    EXPECT_EQ(too_many.error().message, "too many redirects (more than 1)");
+
+    request.url = server.url("/ftp");
+    const auto ftp = fetch_blocking(request);
+    ASSERT_FALSE(ftp);
+    EXPECT_EQ(ftp.error().kind, ErrorKind::Redirect);
+}
+
+TEST(NetFetch, CredentialsStayWithTheirOrigin) {
+    FixtureServer first, other;
+    FixtureServer::Response hop;
+    hop.status = 307;
+    hop.headers = {{"Location", other.url("/landing")}};
+    first.set("/start", hop);
+    first.page("/same", "same");
+    other.page("/landing", "there");
+    Request request = get(first.url("/start"));
+    request.headers = {{"Authorization", "Bearer secret"}, {"X-Keep", "1"}};
+    request.max_redirects = 3;
+    const auto result = fetch_blocking(request);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(first.requests("/start").at(0).header("authorization"), "Bearer secret");
+    const auto landed = other.requests("/landing").at(0);
+    EXPECT_EQ(landed.header("authorization"), "");
+    EXPECT_EQ(landed.header("x-keep"), "1");
+}
+
+// The rule is decided on resolved addresses through a stub resolver: nothing here connects anywhere
+// but the loopback fixture.
+TEST(NetFetch, AddressRuleRefusesBeforeConnecting) {
+    StubResolver stub;
+    stub.names = {{"intranet.example", {"93.184.216.34", "10.0.0.5"}}, {"mapped.example", {"::ffff:0:127.0.0.1"}},
+                  {"nat64.example", {"64:ff9b:1::a00:1"}}, {"public.example", {"93.184.216.34"}}, {"localhost", {"127.0.0.1", "::1"}}};
+    struct Case {
+        AddressRule rule;
+        std::string url;
+        std::string message;
+    } const cases[] = {
+        {AddressRule::PublicOnly, "http://intranet.example/", "private address: intranet.example"},
+        {AddressRule::PublicOnly, "http://mapped.example/", "private address: mapped.example"},
+        {AddressRule::PublicOnly, "http://nat64.example/", "private address: nat64.example"},
+        {AddressRule::PublicOnly, "http://[::ffff:10.0.0.1]/", "private address: [::ffff:a00:1]"},
+        {AddressRule::PublicOnly, "http://printer.local/", "local address: printer.local"},
+        {AddressRule::PublicOnly, "http://LOCALHOST./", "local address: localhost"},
+        {AddressRule::LoopbackOnly, "http://public.example/", "not a loopback address: public.example"},
+        {AddressRule::LoopbackOnly, "http://[64:ff9b::7f00:1]/", "not a loopback address: [64:ff9b::7f00:1]"},
+        {AddressRule::LoopbackOnly, "http://10.0.0.1/", "not a loopback address: 10.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        Request request = get(c.url);
+        request.address_rule = c.rule;
+        request.resolver = stub.get();
+        const auto result = fetch_blocking(request);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, ErrorKind::Refused);
+        EXPECT_EQ(result.error().message, c.message);
+    }
+    EXPECT_GT(stub.lookups->load(), 0);
+}
+
+TEST(NetFetch, AddressRulePinsTheResolvedAddressOnEveryHop) {
+    FixtureServer server;
+    server.page("/page", "pinned");
+    FixtureServer::Response away;
+    away.status = 302;
+    away.headers = {{"Location", "http://intranet.example:" + std::to_string(server.port()) + "/page"}};
+    server.set("/away", away);
+    StubResolver stub;
+    // Only the stub knows these names: reaching the fixture proves the connection used its answer.
+    stub.names = {{"fixture.test", {"127.0.0.1"}}, {"intranet.example", {"10.0.0.5"}}};
+    Request request = get("http://fixture.test:" + std::to_string(server.port()) + "/page");
+    request.address_rule = AddressRule::LoopbackOnly;
+    request.resolver = stub.get();
+    request.max_redirects = 3;
+    const auto pinned = fetch_blocking(request);
+    ASSERT_TRUE(pinned) << pinned.error().message;
+    EXPECT_EQ(pinned->body, "pinned");
+
+    request.url = "http://fixture.test:" + std::to_string(server.port()) + "/away";
+    request.address_rule = AddressRule::PublicOnly;
+    request.public_rule_allows_loopback_for_tests = true;
+    const auto refused = fetch_blocking(request);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::Refused);
+    EXPECT_EQ(refused.error().hop, 1u);
+    EXPECT_EQ(server.hits("/page"), 1u);
+}
+
+TEST(NetFetch, EnvironmentProxyOnlyWhenAsked) {
+    FixtureServer server, proxy;
+    server.page("/direct", "direct");
+    proxy.fallback([](const FixtureServer::Request&) { return FixtureServer::Response{.body = "via proxy"}; });
+    const orvane::testing::ScopedEnv http_proxy("http_proxy", proxy.origin());
+    const orvane::testing::ScopedEnv no_proxy("no_proxy", std::nullopt);
+    const orvane::testing::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+    Request request = get(server.url("/direct"));
+    const auto direct = fetch_blocking(request);
+    ASSERT_TRUE(direct) << direct.error().message;
+    EXPECT_EQ(direct->body, "direct");
+    request.use_environment_proxy = true;
+    const auto proxied = fetch_blocking(request);
+    ASSERT_TRUE(proxied) << proxied.error().message;
+    EXPECT_EQ(proxied->body, "via proxy");
+}
+
+TEST(NetFetch, RefusesWhatIsNotHttp) {
+    for (const char* url : {"", "ftp://example.com/", "file:///etc/passwd", "http://", "not a url"}) {
+        SCOPED_TRACE(url);
+        const auto result = fetch_blocking(get(url));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, ErrorKind::InvalidUrl);
+    }
+}
+
+}  // namespace
+}  // namespace orvane::net
