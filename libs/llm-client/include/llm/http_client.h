@@ -48,30 +48,29 @@ using HttpResult = std::expected<HttpResponse, HttpError>;
 // (the request ends as Cancelled).
 using BodySink = std::function<bool(std::string_view)>;
 
-// An HTTP client over libcurl. TLS verifies peers against the system's CA store (Debian's
-// ca-certificates), never a compiled-in set. Connections are kept and reused between requests.
-// Safe from any thread; shared by reference between tasks.
+// The provider calls' limits over the program's one HTTP client (net/http.h). TLS verifies peers against
+// the system's CA store (Debian's ca-certificates), never a compiled-in set. Connections are kept and
+// reused between requests. Safe from any thread; shared by reference between tasks.
 class HttpClient {
 public:
     explicit HttpClient(HttpOptions options = {});
-    ~HttpClient();
+    ~HttpClient() = default;
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
     const HttpOptions& options() const { return m_options; }
 
-    // One request, blocking the calling thread until the reply is complete, a limit is hit or `stop`
-    // is requested. With a sink, the body goes to it (and not into the response) once the status is
-    // 2xx; other statuses are collected whole so the caller can report them.
+    // One request, blocking the calling thread (never a runtime worker) until the reply is complete, a
+    // limit is hit or `stop` is requested. With a sink, the body goes to it (and not into the response)
+    // once the status is 2xx; other statuses are collected whole so the caller can report them. The
+    // sink runs on the client's strand while this call waits.
     HttpResult send(const HttpRequest& request, const BodySink& sink = {}, std::stop_token stop = {}) const;
 
-    // The same on the shared runtime's blocking pool.
+    // The same as a task on the shared runtime, without a sink.
     boost::asio::awaitable<HttpResult> request(HttpRequest request) const;
 
 private:
-    struct Pool;
     HttpOptions m_options;
-    std::unique_ptr<Pool> m_pool;
 };
 
 }  // namespace llm
