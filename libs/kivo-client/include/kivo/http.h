@@ -45,15 +45,15 @@ struct HttpError {
 
 using HttpResult = std::expected<HttpResponse, HttpError>;
 
-// One exchange through libcurl with the system's CA store: http and https only, redirects followed by hand
-// (at most 10, each hop parsed and checked again), the body capped while it is read. Blocks: call it on
-// the blocking pool, or use send().
+// One exchange through the program's HTTP client (net/http.h) with the system's CA store: http and https
+// only, redirects followed hop by hop (at most 10, each parsed and checked again), the body capped while
+// it is read. Blocks: never call it on a runtime worker; tasks use send().
 HttpResult perform(const HttpRequest&);
 // Tests only: "host:port:address" entries that pin names to loopback addresses, so that a name that
 // passes the public-domain checks can reach a fixture server. Process-wide.
 void set_resolve_overrides_for_tests(std::vector<std::string> entries);
 
-// perform() on the shared runtime's blocking pool.
+// The same as a task on the shared runtime.
 asio::awaitable<HttpResult> send(HttpRequest);
 
 }  // namespace kivo
