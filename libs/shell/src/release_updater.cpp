@@ -1,6 +1,7 @@
 #include "shell/release_updater.h"
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -17,14 +19,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <curl/curl.h>
 #include <openssl/crypto.h>
 
-#include "base/curl_global.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/runtime.h"
 #include "base/semver.h"
+#include "net/http.h"
 #include "shell/minisign.h"
 
 extern char** environ;
@@ -38,18 +39,14 @@ std::unexpected<UpdateError> update_error(UpdateErrorKind kind, std::string mess
 
 // ---- HTTP ----
 
-struct CurlFree {
-    void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
-};
-
 struct Response {
     long status = 0;
     std::string status_text;  // "404 Not Found", or "404" when the server gave no reason
     std::optional<std::uint64_t> content_length;
 };
 
-// One GET. `on_body` gets each piece of a successful (2xx) response as it arrives; a response with any
-// other status is not read. Blocking: runs on the blocking pool.
+// One GET. `on_body` gets each piece of a successful (2xx) response as it arrives; the status of any
+// other response is the answer.
 struct Get {
     std::function<void(std::string_view)> on_body;
     Response response;
@@ -66,77 +63,34 @@ struct Get {
         }
         return n;
     }
-
-    static std::string_view trim(std::string_view s) {
-        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-        while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-        return s;
-    }
-
-    static size_t header(char* data, size_t size, size_t count, void* self_ptr) {
-        auto& self = *static_cast<Get*>(self_ptr);
-        const std::string_view line = trim(std::string_view(data, size * count));
-        if (line.starts_with("HTTP/")) {
-            // A new response (after a redirect or an interim answer) starts over.
-            self.response = Response{};
-            const std::size_t code_start = line.find(' ');
-            if (code_start != std::string_view::npos) {
-                self.response.status_text = std::string(trim(line.substr(code_start + 1)));
-                self.response.status = std::strtol(self.response.status_text.c_str(), nullptr, 10);
-            }
-        } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-            std::string name(line.substr(0, colon));
-            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (name == "content-length") self.response.content_length = parse_length(trim(line.substr(colon + 1)));
-        }
-        return size * count;
-    }
-
-    static size_t body(char* data, size_t size, size_t count, void* self_ptr) {
-        auto& self = *static_cast<Get*>(self_ptr);
-        if (self.response.status < 200 || self.response.status > 299) {
-            self.status_refused = true;
-            return 0;  // aborts the transfer
-        }
-        self.on_body(std::string_view(data, size * count));
-        return size * count;
-    }
 };
 
-// Runs the GET; the status of the final response is in `get.response`.
+// Runs the GET on the calling thread (a blocking-pool job); the status of the final response is in
+// `get.response`.
 std::expected<void, UpdateError> http_get(const std::string& url, Get& get) {
-    base::ensure_curl_global();
-    const std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-    if (!curl) return update_error(UpdateErrorKind::Network, "the HTTP client could not be started");
-    char error_text[CURL_ERROR_SIZE] = {};
-    auto* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "orvane-updater");
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Get::header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &get);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Get::body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &get);
-    // The status is known before the first piece of the body arrives.
-    curl_easy_setopt(c, CURLOPT_HEADER, 0L);
-    const CURLcode result = curl_easy_perform(c);
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    get.response.status = status;
-    if (get.response.status_text.empty()) get.response.status_text = std::to_string(status);
-    if (get.status_refused || (result == CURLE_OK && (status < 200 || status > 299))) {
-        get.status_refused = true;
-        return {};
-    }
-    if (result != CURLE_OK) {
-        const std::string why = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
-        return update_error(UpdateErrorKind::Network, "the request to " + url + " failed: " + why);
-    }
+    net::Request request;
+    request.url = url;
+    request.headers = {{"User-Agent", "orvane-updater"}};
+    request.max_redirects = 10;
+    // Packages are large and links slow: no overall deadline, no cap, libcurl's own connect limit, and
+    // the proxy the user's environment names, as before.
+    request.timeout = std::chrono::milliseconds(0);
+    request.connect_timeout = std::chrono::minutes(5);
+    request.max_body_bytes = std::numeric_limits<std::size_t>::max();
+    request.use_environment_proxy = true;
+    request.decompress = false;
+    request.on_head = [&get](const net::Response& head) {
+        if (const auto length = head.header("content-length")) get.response.content_length = Get::parse_length(*length);
+    };
+    request.sink = [&get](std::string_view piece) {
+        get.on_body(piece);
+        return true;
+    };
+    auto reply = net::fetch_blocking(std::move(request));
+    if (!reply) return update_error(UpdateErrorKind::Network, "the request to " + url + " failed: " + reply.error().message);
+    get.response.status = reply->status;
+    get.response.status_text = reply->reason.empty() ? std::to_string(reply->status) : std::to_string(reply->status) + " " + reply->reason;
+    if (reply->status < 200 || reply->status > 299) get.status_refused = true;
     return {};
 }
 
