@@ -1,23 +1,14 @@
 #include "quarn/fetch.h"
 
-#include <arpa/inet.h>
-#include <curl/curl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <array>
-#include <cstring>
-#include <memory>
 
 #include <fmt/format.h>
 
-#include "base/curl_global.h"
 #include "base/http_status.h"
 #include "base/ip_address.h"
 #include "base/unicode.h"
 #include "kivo/language.h"
+#include "net/http.h"
 
 namespace quarn {
 
@@ -30,27 +21,7 @@ bool is_refused_address(std::string_view address, bool allow_loopback) {
     return kind != base::AddressClass::Public && !(allow_loopback && kind == base::AddressClass::Loopback);
 }
 
-Resolver system_resolver() {
-    return [](const std::string& host) -> base::Result<std::vector<std::string>> {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-        if (rc != 0) return base::fail(base::ErrorCode::Unavailable, fmt::format("could not resolve host {}: {}", host, gai_strerror(rc)));
-        const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
-        std::vector<std::string> out;
-        for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-            std::array<char, INET6_ADDRSTRLEN> text{};
-            const void* raw = ai->ai_family == AF_INET ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr)
-                                                       : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_addr);
-            if ((ai->ai_family == AF_INET || ai->ai_family == AF_INET6) && inet_ntop(ai->ai_family, raw, text.data(), text.size()))
-                if (std::find(out.begin(), out.end(), text.data()) == out.end()) out.emplace_back(text.data());
-        }
-        if (out.empty()) return base::fail(base::ErrorCode::Unavailable, fmt::format("could not resolve host {}", host));
-        return out;
-    };
-}
+Resolver system_resolver() { return orvane::net::system_resolver(); }
 
 base::Result<FetchTarget> check_fetch_address(const base::Url& url, const FetchOptions& options) {
     if (url.scheme() != "http" && url.scheme() != "https")
@@ -113,69 +84,6 @@ std::vector<std::pair<std::string, std::string>> browser_like_headers(const std:
 
 namespace {
 
-struct EasyCleanup {
-    void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
-};
-struct ListCleanup {
-    void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
-};
-
-struct Transfer {
-    CURL* handle = nullptr;
-    const std::vector<std::string>* allowed = nullptr;
-    std::string body;
-    bool too_large = false;
-    bool skipped_body = false;  // a redirect or error status: its body is not read
-    bool body_started = false;
-    bool refused_connect = false;
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    const std::size_t length = size * count;
-    long status = 0;
-    curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) {
-        t.skipped_body = true;
-        return CURL_WRITEFUNC_ERROR;
-    }
-    t.body_started = true;
-    if (t.body.size() + length > max_fetch_body_bytes) {
-        t.too_large = true;
-        return CURL_WRITEFUNC_ERROR;
-    }
-    t.body.append(data, length);
-    return length;
-}
-
-// Every socket curl opens is checked against the addresses the guard passed, so nothing the resolver
-// cache, a happy-eyeballs fallback or a literal host could add is ever connected to.
-curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
-    auto& t = *static_cast<Transfer*>(user);
-    if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
-    std::array<char, INET6_ADDRSTRLEN> text{};
-    const void* raw = nullptr;
-    if (address->family == AF_INET) raw = &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr;
-    else if (address->family == AF_INET6) raw = &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr;
-    if (raw == nullptr || inet_ntop(address->family, raw, text.data(), text.size()) == nullptr) {
-        t.refused_connect = true;
-        return CURL_SOCKET_BAD;
-    }
-    bool allowed = false;
-    for (const auto& a : *t.allowed) {
-        in6_addr x{}, y{};
-        in_addr x4{}, y4{};
-        if (a == text.data() || (inet_pton(AF_INET6, a.c_str(), &x) == 1 && inet_pton(AF_INET6, text.data(), &y) == 1 && std::memcmp(&x, &y, 16) == 0) ||
-            (inet_pton(AF_INET, a.c_str(), &x4) == 1 && inet_pton(AF_INET, text.data(), &y4) == 1 && x4.s_addr == y4.s_addr))
-            allowed = true;
-    }
-    if (!allowed) {
-        t.refused_connect = true;
-        return CURL_SOCKET_BAD;
-    }
-    return socket(address->family, address->socktype, address->protocol);
-}
-
 std::string invalid_utf8_description(std::string_view body) {
     std::size_t pos = 0;
     while (pos < body.size()) {
@@ -186,12 +94,24 @@ std::string invalid_utf8_description(std::string_view body) {
     return "invalid utf-8";
 }
 
-enum class HopEnd { Done, Redirect };
-
-struct HopResult {
-    HopEnd end = HopEnd::Done;
-    std::string location;  // for a redirect
-};
+base::Error fetch_error(const orvane::net::Error& e) {
+    using orvane::net::ErrorKind;
+    switch (e.kind) {
+    case ErrorKind::Refused:
+        if (e.message == "connection to an unchecked address refused")
+            return {base::ErrorCode::InvalidData, "Fetch failed: " + e.message};
+        if (e.hop > 0) return {base::ErrorCode::InvalidData, "Fetch failed: redirect refused: Refusing to fetch " + e.message};
+        return {base::ErrorCode::InvalidData, "Refusing to fetch " + e.message};
+    case ErrorKind::TooLarge: return {base::ErrorCode::InvalidData, "Response too large: over 5 MB"};
+    case ErrorKind::Redirect:
+        if (e.hop >= max_fetch_redirects)
+            return {base::ErrorCode::InvalidData, fmt::format("Fetch failed: Too many redirects (> {})", max_fetch_redirects)};
+        return {base::ErrorCode::InvalidData, "Fetch failed: redirect refused: " + e.message};
+    default:
+        if (e.body_started) return {base::ErrorCode::Io, "Read body failed: " + e.message};
+        return {base::ErrorCode::Unavailable, "Fetch failed: " + e.message};
+    }
+}
 
 }  // namespace
 
@@ -199,96 +119,29 @@ base::Result<std::string> fetch_url(std::string_view url_text, std::optional<std
     if (url_text.empty()) return base::fail(base::ErrorCode::InvalidData, "URL is empty");
     auto url = base::Url::parse(url_text);
     if (!url) return base::fail(base::ErrorCode::InvalidData, "Invalid URL: not an absolute URL");
-    auto target = check_fetch_address(*url, options);
-    if (!target) return std::unexpected(target.error());
+    if (url->scheme() != "http" && url->scheme() != "https")
+        return base::fail(base::ErrorCode::InvalidData, "Unsupported scheme: " + url->scheme());
+    if (url->hostname().empty()) return base::fail(base::ErrorCode::InvalidData, "URL has no host");
 
-    orvane::base::ensure_curl_global();
-    const std::unique_ptr<CURL, EasyCleanup> handle(curl_easy_init());
-    if (!handle) return base::fail(base::ErrorCode::Internal, "Failed to create HTTP client: curl_easy_init failed");
-    CURL* h = handle.get();
-    const std::string accept_language = fetch_accept_language(language);
-    std::unique_ptr<curl_slist, ListCleanup> headers;
-    for (const auto& [name, value] : browser_like_headers(accept_language)) {
-        std::string line = name;
-        line.append(": ").append(value);
-        headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    orvane::net::Request request;
+    // The request names exactly the URL it checks, in its canonical form.
+    request.url = url->href();
+    request.headers = browser_like_headers(fetch_accept_language(language));
+    request.timeout = options.timeout;
+    request.max_body_bytes = max_fetch_body_bytes;
+    request.max_redirects = max_fetch_redirects;
+    request.address_rule = orvane::net::AddressRule::PublicOnly;
+    request.resolver = options.resolver;
+    request.public_rule_allows_loopback_for_tests = options.allow_loopback_for_tests;
+    auto reply = orvane::net::fetch_blocking(std::move(request));
+    if (!reply) return std::unexpected(fetch_error(reply.error()));
+    if (reply->status < 200 || reply->status > 299) {
+        const std::string_view reason = base::http_reason_phrase(reply->status);
+        return base::fail(base::ErrorCode::Unavailable,
+                          reason.empty() ? fmt::format("HTTP {}", reply->status) : fmt::format("HTTP {} {}", reply->status, reason));
     }
-
-    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-    std::vector<std::string> requested{url->href()};
-    std::array<char, CURL_ERROR_SIZE> error{};
-    for (;;) {
-        if (!target->literal && target->addresses.empty())
-            return base::fail(base::ErrorCode::Unavailable, "Fetch failed: " + target->resolve_error);
-        Transfer t;
-        t.handle = h;
-        t.allowed = &target->addresses;
-        curl_easy_reset(h);
-        // The request names exactly the URL the guard checked, in its canonical form.
-        const std::string request_url = target->url.href();
-        std::unique_ptr<curl_slist, ListCleanup> pins;
-        if (!target->literal && !target->addresses.empty()) {
-            std::string entry = fmt::format("{}:{}:", target->host, target->port);
-            for (std::size_t i = 0; i < target->addresses.size(); ++i) {
-                const std::string& a = target->addresses[i];
-                if (i > 0) entry += ',';
-                if (a.find(':') != std::string::npos) entry.append("[").append(a).append("]");
-                else entry += a;
-            }
-            pins.reset(curl_slist_append(nullptr, entry.c_str()));
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return base::fail(base::ErrorCode::Unavailable, "Fetch failed: operation timed out");
-        curl_easy_setopt(h, CURLOPT_URL, request_url.c_str());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(h, CURLOPT_PROXY, "");  // no proxy from the environment
-        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error.data());
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
-        if (pins) curl_easy_setopt(h, CURLOPT_RESOLVE, pins.get());
-        error[0] = 0;
-        const CURLcode rc = curl_easy_perform(h);
-        long status = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        const std::string detail = error[0] != 0 ? std::string(error.data()) : std::string(curl_easy_strerror(rc));
-
-        if (t.too_large) return base::fail(base::ErrorCode::InvalidData, "Response too large: over 5 MB");
-        if (rc != CURLE_OK && !t.skipped_body) {
-            if (t.refused_connect) return base::fail(base::ErrorCode::InvalidData, "Fetch failed: connection to an unchecked address refused");
-            if (t.body_started) return base::fail(base::ErrorCode::Io, "Read body failed: " + detail);
-            return base::fail(base::ErrorCode::Unavailable, "Fetch failed: " + detail);
-        }
-        if (status >= 300 && status <= 399 && status != 304) {
-            char* location = nullptr;
-            curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
-            std::optional<base::Url> next;
-            if (location != nullptr && *location != 0) next = base::Url::parse(location, &target->url);
-            if (next) {
-                if (requested.size() > max_fetch_redirects)
-                    return base::fail(base::ErrorCode::InvalidData, fmt::format("Fetch failed: Too many redirects (> {})", max_fetch_redirects));
-                auto checked = check_fetch_address(*next, options);
-                if (!checked) return base::fail(base::ErrorCode::InvalidData, "Fetch failed: redirect refused: " + checked.error().message);
-                requested.push_back(next->href());
-                target = std::move(checked);
-                continue;
-            }
-        }
-        if (status < 200 || status > 299) {
-            const std::string_view reason = base::http_reason_phrase(status);
-            return base::fail(base::ErrorCode::Unavailable,
-                              reason.empty() ? fmt::format("HTTP {}", status) : fmt::format("HTTP {} {}", status, reason));
-        }
-        if (!base::is_valid_utf8(t.body)) return base::fail(base::ErrorCode::InvalidData, "Invalid UTF-8: " + invalid_utf8_description(t.body));
-        return std::move(t.body);
-    }
+    if (!base::is_valid_utf8(reply->body)) return base::fail(base::ErrorCode::InvalidData, "Invalid UTF-8: " + invalid_utf8_description(reply->body));
+    return std::move(reply->body);
 }
 
 }  // namespace quarn
