@@ -5,6 +5,7 @@
 #include "base/json.h"
 #include "base/runtime.h"
 #include "base/unicode.h"
+#include "net/sse.h"
 #include "platform/credential_store.h"
 
 namespace llm {
@@ -107,30 +108,20 @@ std::string decode_utf16(std::string_view bytes, bool little_endian) {
     return out;
 }
 
-// Puts server-sent events together: "data:" lines, events separated by a blank line, "[DONE]" ending.
+// Puts the provider's server-sent events together: each event's data is one chunk, "[DONE]" ends.
 class SseAssembler {
 public:
     explicit SseAssembler(const DeltaSink& on_delta) : m_on_delta(on_delta) {}
 
     bool feed(std::string_view bytes) {
-        m_buffer.append(bytes);
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t end = m_buffer.find('\n', start);
-            if (end == std::string::npos) break;
-            std::string_view line(m_buffer.data() + start, end - start);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            take_line(line);
-            start = end + 1;
-        }
-        m_buffer.erase(0, start);
+        for (const auto& event : m_reader.feed(bytes)) take(event.data);
         return true;
     }
 
+    // A last event that the stream ended without its blank line still counts, as it always has here.
     void finish() {
-        if (!m_buffer.empty()) take_line(m_buffer);
-        m_buffer.clear();
-        dispatch();
+        for (const auto& event : m_reader.feed("\n\n")) take(event.data);
+        m_reader.finish();
     }
 
     bool saw_events() const { return m_events > 0; }
@@ -147,26 +138,7 @@ public:
     }
 
 private:
-    void take_line(std::string_view line) {
-        if (line.empty()) {
-            dispatch();
-            return;
-        }
-        if (line.starts_with(':')) return;
-        if (line.starts_with("data:")) {
-            std::string_view data = line.substr(5);
-            if (data.starts_with(' ')) data.remove_prefix(1);
-            if (!m_data.empty()) m_data += '\n';
-            m_data += data;
-            m_has_data = true;
-        }
-    }
-
-    void dispatch() {
-        if (!m_has_data) return;
-        const std::string data = std::move(m_data);
-        m_data.clear();
-        m_has_data = false;
+    void take(const std::string& data) {
         ++m_events;
         if (data == "[DONE]") return;
         auto chunk = orvane::base::parse_json(data);
@@ -191,8 +163,8 @@ private:
     }
 
     const DeltaSink& m_on_delta;
-    std::string m_buffer, m_data, m_content;
-    bool m_has_data = false;
+    orvane::net::SseReader m_reader;
+    std::string m_content;
     std::size_t m_events = 0;
     std::optional<std::string> m_model, m_finish_reason;
     std::optional<json> m_usage;

@@ -177,6 +177,15 @@ TEST_F(LlmClientTest, StreamsDeltasAndAssemblesTheReply) {
     const auto sent = json::parse(server.requests("/v1/chat/completions").at(0).body);
     EXPECT_EQ(sent["stream"], true);
 
+    // A stream that closes without the last event's blank line still delivers that event.
+    const json tail = {{"choices", {{{"index", 0}, {"delta", {{"content", "end"}}}}}}};
+    Response cut = json_reply(200, "event: chunk\ndata: " + tail.dump(), "text/event-stream");
+    cut.framing = FixtureServer::Framing::Close;
+    server.set("/v1/chat/completions", cut);
+    const auto ended = provider_stream_blocking(*client(), LlmProvider::OpenRouter, body, {});
+    ASSERT_TRUE(ended) << llm_error_text(ended.error());
+    EXPECT_EQ((*ended)["choices"][0]["message"]["content"], "end");
+
     // A provider that ignores "stream" and answers plainly.
     server.set("/v1/chat/completions", json_reply(200, reply_json("plain").dump()));
     const auto plain = provider_stream_blocking(*client(), LlmProvider::OpenRouter, body, {});
