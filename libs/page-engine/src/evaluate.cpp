@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "base/json_write.h"
 #include "base/unicode.h"
+#include "engine/recovery.h"
 #include "engine/time_limit.h"
 
 namespace orvane::engine {
@@ -196,8 +197,8 @@ asio::awaitable<base::Result<std::optional<std::string>>> attach_and_call(Webvie
 asio::awaitable<base::Result<std::optional<std::string>>> engine_eval(WebviewHandle webview,
                                                                       std::chrono::milliseconds limit, World world,
                                                                       std::string body, std::vector<NamedArg> args) {
-    auto operation = attach_and_call(std::move(webview), world, std::move(body), std::move(args));
-    co_return co_await within(limit, std::move(operation));
+    auto operation = attach_and_call(webview, world, std::move(body), std::move(args));
+    co_return co_await within_tab(std::move(webview), limit, std::move(operation));
 }
 
 }  // namespace orvane::engine

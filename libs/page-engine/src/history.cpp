@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "engine/evaluate.h"
+#include "engine/recovery.h"
 #include "engine/time_limit.h"
 
 namespace orvane::engine {
@@ -113,15 +114,15 @@ asio::awaitable<base::Result<PageInfo>> page_info(WebviewHandle webview) {
 }
 
 asio::awaitable<base::Result<void>> engine_go_history(WebviewHandle webview, HistoryMove move) {
-    auto operation = go_history(std::move(webview), move);
-    co_return co_await within(history_limit, std::move(operation));
+    auto operation = go_history(webview, move);
+    co_return co_await within_tab(std::move(webview), history_limit, std::move(operation));
 }
 
 asio::awaitable<base::Result<PageInfo>> engine_page_info(TabWebview tab_webview, std::string tab_id) {
     auto webview = tab_webview(tab_id);
     if (!webview) co_return std::unexpected(std::move(webview).error());
-    auto operation = page_info(std::move(webview).value());
-    co_return co_await within(history_limit, std::move(operation));
+    auto operation = page_info(*webview);
+    co_return co_await within_tab(std::move(webview).value(), history_limit, std::move(operation));
 }
 
 std::string navigate_note(const std::optional<std::string>& error) {

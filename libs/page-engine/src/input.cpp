@@ -9,6 +9,7 @@
 
 #include "base/unicode.h"
 #include "engine/attach.h"
+#include "engine/recovery.h"
 #include "engine/time_limit.h"
 
 namespace orvane::engine {
@@ -232,8 +233,8 @@ asio::awaitable<base::Result<InputFocus>> engine_input(TabWebview tab_webview, s
                                                        InputRequest request) {
     auto webview = tab_webview(tab_id);
     if (!webview) co_return std::unexpected(std::move(webview).error());
-    auto operation = dispatch_input(std::move(*webview), std::move(request));
-    co_return co_await within(input_limit, std::move(operation));
+    auto operation = dispatch_input(*webview, std::move(request));
+    co_return co_await within_tab(std::move(*webview), input_limit, std::move(operation));
 }
 
 }  // namespace orvane::engine

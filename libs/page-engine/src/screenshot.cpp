@@ -7,6 +7,7 @@
 
 #include "base/encoding.h"
 #include "engine/attach.h"
+#include "engine/recovery.h"
 #include "engine/time_limit.h"
 
 namespace orvane::engine {
@@ -89,8 +90,8 @@ asio::awaitable<base::Result<std::vector<std::uint8_t>>> engine_screenshot(TabWe
         if (!measured) co_return std::unexpected(std::move(measured).error());
         height = parse_height(measured->value_or(""));  // no text: the viewport only
     }
-    auto operation = capture_screenshot(std::move(webview).value(), height);
-    co_return co_await within(capture_limit, std::move(operation));
+    auto operation = capture_screenshot(*webview, height);
+    co_return co_await within_tab(std::move(webview).value(), capture_limit, std::move(operation));
 }
 
 }  // namespace orvane::engine

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -590,6 +591,36 @@ TEST_P(EnginePeers, ATabClosedMidCallEndsTheCall) {
     EXPECT_EQ(ended.error().message, "the tab went away");
 }
 
+// A script that never yields holds the page's thread. Once an operation on the tab has run out of
+// time, the tab is brought back: it answers, navigates and reloads again.
+TEST_P(EnginePeers, ATabFrozenByAScriptRecoversAfterAnOperationTimesOut) {
+    open("/a");
+    const auto frozen = run(engine_eval(tab(), 1s, World::Page, "while (true) {}", {}), 10s);
+    ASSERT_FALSE(frozen);
+    EXPECT_EQ(frozen.error().message, "the page did not answer within 1 s");
+
+    const auto timed_out = std::chrono::steady_clock::now();
+    std::optional<std::string> title;
+    while (title != "A" && std::chrono::steady_clock::now() - timed_out < 30s) {
+        auto answer = run(engine_eval(tab(), 1s, World::Page,
+                                      "return document.readyState === 'complete' ? document.title : null;", {}),
+                          10s);
+        title = answer ? *answer : std::nullopt;
+        if (title != "A") pump_for(100ms);
+    }
+    ASSERT_EQ(title, "A") << "the tab did not answer again";
+    const auto recovered_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - timed_out).count();
+    RecordProperty("recovered_ms", static_cast<int>(recovered_ms));
+    std::cout << "the frozen tab answered again " << recovered_ms << " ms after the time-out\n";
+
+    navigate("/b");
+    const auto reloaded = run(engine_go_history(tab(), HistoryMove::Reload));
+    ASSERT_TRUE(reloaded) << reloaded.error().message;
+    wait_loaded(m_server.url("/b"));
+    EXPECT_EQ(eval(World::Isolated, "return document.title;"), "B");
+}
+
 // What only the WebKitGTK layer has to show: the shell's hidden tabs and the user's clipboard.
 class WebkitTabs : public EnginePeers {
 protected:
@@ -861,6 +892,24 @@ TEST_P(WebkitTabs, AFullPageCaptureIsEncodedOffTheMainThread) {
     ASSERT_EQ(encoders.size(), 1u);
     EXPECT_NE(encoders[0], std::this_thread::get_id());
     ASSERT_TRUE(shell::on_main_thread());
+}
+
+// The user closes a tab whose page spins in a script: the tab goes at once and the call that
+// waited on it ends.
+TEST_P(WebkitTabs, AFrozenTabClosesAtOnce) {
+    open("/a");
+    auto spinning = asio::co_spawn(base::shared_runtime().executor(),
+                                   engine_eval(tab(), 60s, World::Page, "while (true) {}", {}), asio::use_future);
+    pump_for(500ms);
+    ASSERT_EQ(spinning.wait_for(0s), std::future_status::timeout);
+    m_peer->close(tab_label);
+    EXPECT_EQ(app().webview(tab_label), nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (spinning.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) pump_for(20ms);
+    ASSERT_EQ(spinning.wait_for(0s), std::future_status::ready);
+    const auto ended = spinning.get();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().message, "the tab went away");
 }
 
 TEST_P(WebkitTabs, PasteKeysNeverReachTheUsersClipboard) {

@@ -113,6 +113,7 @@ void runtime_call_function_on(ViewState&, const nlohmann::json&, const Slot&);
 void page_get_navigation_history(ViewState&, const nlohmann::json&, const Slot&);
 void page_navigate_to_history_entry(ViewState&, const nlohmann::json&, const Slot&);
 void page_reload(ViewState&, const nlohmann::json&, const Slot&);
+void runtime_terminate_execution(ViewState&, const nlohmann::json&, const Slot&);
 void page_get_layout_metrics(ViewState&, const nlohmann::json&, const Slot&);
 void page_add_script(ViewState&, const nlohmann::json&, const Slot&);
 void page_remove_script(ViewState&, const nlohmann::json&, const Slot&);

@@ -113,6 +113,7 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
         {"Page.createIsolatedWorld", page_create_isolated_world},
         {"Runtime.evaluate", runtime_evaluate},
         {"Runtime.callFunctionOn", runtime_call_function_on},
+        {"Runtime.terminateExecution", runtime_terminate_execution},
         {"Page.getNavigationHistory", page_get_navigation_history},
         {"Page.navigateToHistoryEntry", page_navigate_to_history_entry},
         {"Page.reload", page_reload},

@@ -335,6 +335,14 @@ void page_reload(ViewState& state, const nlohmann::json& params, const Slot& slo
     slot->ok(nlohmann::json::object());
 }
 
+// WebKit has no way to interrupt a running script from outside the page's process: the process is
+// ended and the page loaded again in a new one, as a reload after a crash does.
+void runtime_terminate_execution(ViewState& state, const nlohmann::json&, const Slot& slot) {
+    webkit_web_view_terminate_web_process(state.view);
+    webkit_web_view_reload(state.view);
+    slot->ok(nlohmann::json::object());
+}
+
 void page_get_layout_metrics(ViewState& state, const nlohmann::json&, const Slot& slot) {
     static constexpr std::string_view measure =
         "const d = document.documentElement, v = window.visualViewport;"
