@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "base/unicode.h"
 #include "engine/attach.h"
+#include "engine/recovery.h"
 
 namespace orvane::engine {
 
@@ -10,7 +11,8 @@ namespace {
 constexpr std::size_t max_error_chars = 500;
 }
 
-Transport::Transport() : m_engines(std::make_unique<TabEngineRegistry>()) {}
+Transport::Transport()
+    : m_engines(std::make_unique<TabEngineRegistry>()), m_recoveries(std::make_unique<TabRecoveries>()) {}
 Transport::~Transport() = default;
 
 asio::awaitable<base::Result<nlohmann::json>> engine_call(const WebviewHandle& webview, std::string method,

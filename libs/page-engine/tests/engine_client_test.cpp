@@ -7,12 +7,14 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/attach.h"
 #include "engine/evaluate.h"
 #include "engine/history.h"
 #include "engine/input.h"
+#include "engine/recovery.h"
 #include "engine/screenshot.h"
 #include "engine/scripts.h"
 #include "engine/site_data.h"
@@ -351,6 +353,65 @@ TEST(EngineEvaluate, TimeLimitCoversAHangingAttach) {
     EXPECT_GE(waited, std::chrono::milliseconds(1400));
     EXPECT_EQ(did_not_answer_text(std::chrono::milliseconds(2500)), "the page did not answer within 2 s");
     EXPECT_EQ(did_not_answer_text(std::chrono::seconds(20)), "the page did not answer within 20 s");
+    // The time-out started the tab's recovery; the transport's owner ends it before letting go.
+    EXPECT_EQ(transport->recoveries().running(), 1U);
+    run_task(transport->recoveries().stop_all());
+}
+
+// --- recovery of a tab that stopped answering ----------------------------------------------------
+
+// Only a tab that leaves the probe unanswered has its script stopped: a page that answers, even
+// with an error, is left alone.
+TEST(EngineRecovery, OnlyAnUnansweredProbeStopsThePagesScript) {
+    struct Case {
+        const char* name;
+        Answer probe;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {"answers", json{{"result", {{"type", "number"}, {"value", 0}}}}, {"Runtime.evaluate"}},
+        {"answers with an error", error("Execution context was destroyed."), {"Runtime.evaluate"}},
+        {"never answers", std::nullopt, {"Runtime.evaluate", "Runtime.terminateExecution"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto transport = std::make_shared<FakeTransport>();
+        transport->respond([&](const std::string& method, const json&) -> Answer {
+            return method == "Runtime.evaluate" ? c.probe : Answer(json::object());
+        });
+        run_task(recover_if_unresponsive(handle(transport)));
+        EXPECT_EQ(transport->methods(), c.sent);
+    }
+}
+
+// One recovery per tab at a time; stopping ends each at the wait it is in (here the probe, so the
+// script is never stopped) and frees the tab for the next one. Other failures start none.
+TEST(EngineRecovery, OneRecoveryPerTabAndStoppingEndsThem) {
+    auto transport = std::make_shared<FakeTransport>();
+    transport->respond([](const std::string& method, const json&) -> Answer {
+        if (method == "Page.enable") return error("refused");
+        return std::nullopt;
+    });
+    const auto refused = run_task(engine_eval(handle(transport), std::chrono::seconds(5), World::Page, "return 1;", {}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(transport->recoveries().running(), 0U);
+    transport->clear_sent();
+
+    start_recovery(handle(transport));
+    start_recovery(handle(transport));
+    start_recovery(handle(transport, "orvane-tab-2"));
+    EXPECT_EQ(transport->recoveries().running(), 2U);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (transport->sent().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(transport->methods(), (std::vector<std::string>{"Runtime.evaluate", "Runtime.evaluate"}));
+
+    run_task(transport->recoveries().stop_all());
+    EXPECT_EQ(transport->recoveries().running(), 0U);
+    EXPECT_EQ(transport->methods().size(), 2U);
+    EXPECT_TRUE(transport->recoveries().start("orvane-tab-1", recover_if_unresponsive(handle(transport))));
+    run_task(transport->recoveries().stop_all());
 }
 
 // --- history and page information ----------------------------------------------------------------
@@ -468,6 +529,7 @@ TEST(EngineHistory, EngineOperationsLookUpTheTabAndBoundTheWait) {
     EXPECT_EQ(hung.error().message, "the page did not answer within 2 s");
     EXPECT_EQ(navigate_note(std::nullopt), "");
     EXPECT_EQ(navigate_note("blocked"), "\nnavigate: blocked");
+    run_task(transport->recoveries().stop_all());
 }
 
 // --- native input --------------------------------------------------------------------------------

@@ -31,6 +31,7 @@
 #include "engine/evaluate.h"
 #include "engine/history.h"
 #include "engine/input.h"
+#include "engine/recovery.h"
 #include "engine/screenshot.h"
 #include "engine/scripts.h"
 #include "engine/site_data.h"
@@ -213,7 +214,10 @@ protected:
             m_peer = std::make_unique<WebkitPeer>(std::move(*built));
         }
     }
-    void TearDown() override { m_peer.reset(); }
+    void TearDown() override {
+        if (m_peer) run(m_peer->transport()->recoveries().stop_all());
+        m_peer.reset();
+    }
 
     void serve_pages() {
         for (const char* name : {"A", "B", "C"}) {
@@ -592,7 +596,8 @@ TEST_P(EnginePeers, ATabClosedMidCallEndsTheCall) {
 }
 
 // A script that never yields holds the page's thread. Once an operation on the tab has run out of
-// time, the tab is brought back: it answers, navigates and reloads again.
+// time, the tab is brought back: it answers in the isolated world (as the page tools read it),
+// navigates and reloads again.
 TEST_P(EnginePeers, ATabFrozenByAScriptRecoversAfterAnOperationTimesOut) {
     open("/a");
     const auto frozen = run(engine_eval(tab(), 1s, World::Page, "while (true) {}", {}), 10s);
@@ -602,7 +607,7 @@ TEST_P(EnginePeers, ATabFrozenByAScriptRecoversAfterAnOperationTimesOut) {
     const auto timed_out = std::chrono::steady_clock::now();
     std::optional<std::string> title;
     while (title != "A" && std::chrono::steady_clock::now() - timed_out < 30s) {
-        auto answer = run(engine_eval(tab(), 1s, World::Page,
+        auto answer = run(engine_eval(tab(), 1s, World::Isolated,
                                       "return document.readyState === 'complete' ? document.title : null;", {}),
                           10s);
         title = answer ? *answer : std::nullopt;

@@ -56,8 +56,6 @@ struct TabEngineState {
     base::AsyncMutex script_lock;
     // The frame-navigation subscription has been requested.
     std::atomic<bool> subscribed{false};
-    // A check of whether the tab still answers runs (recover_if_unresponsive).
-    std::atomic<bool> recovering{false};
 };
 
 // The engine states of a transport's tabs by webview label. An entry lives from the first lookup

@@ -15,6 +15,7 @@ namespace orvane::engine {
 namespace asio = boost::asio;
 
 class TabEngineRegistry;
+class TabRecoveries;
 
 // What input could have reached, read from the tab's window after the last input method.
 struct InputFocus {
@@ -30,7 +31,8 @@ using EventHook = std::function<void(std::string_view method, const nlohmann::js
 
 // The one channel between the page engine and a web engine. The client code calls nothing but
 // call(); events arrive through the hook, and the rest is what the engine needs of the shell.
-// Each transport keeps the engine state of its tabs (one transport, so one registry, per process).
+// Each transport keeps the engine state of its tabs (one transport, so one registry, per process)
+// and the recoveries running on them; its owner stops those before letting it go.
 class Transport {
 public:
     Transport();
@@ -52,9 +54,11 @@ public:
     virtual asio::awaitable<InputFocus> input_focus(std::string label) = 0;
 
     TabEngineRegistry& engines() { return *m_engines; }
+    TabRecoveries& recoveries() { return *m_recoveries; }
 
 private:
     std::unique_ptr<TabEngineRegistry> m_engines;
+    std::unique_ptr<TabRecoveries> m_recoveries;
 };
 
 // A tab's webview as the page engine sees it: where to send methods. Cheap to copy.
