@@ -2,6 +2,8 @@
 // inside the page, the synthetic fallbacks, and the guards around them.
 #include "devmode_fixture.h"
 
+#include <iostream>
+
 #include "base/encoding.h"
 
 namespace orvane::devhost {
@@ -310,6 +312,28 @@ TEST_F(DevmodeActions, AReplyNestedTooDeeplyIsRefusedAndTheTabKeepsServing) {
     auto [tree, tree_error] = call("snapshot", {{"tabId", "t1"}});
     EXPECT_FALSE(tree_error) << tree;
     EXPECT_TRUE(tree.contains(R"(- button "Go" [ref=e)")) << tree;
+}
+
+// A page script that never yields freezes its tab; once the tool's time runs out the tab is
+// recovered: its page is loaded again and answers a snapshot.
+TEST_F(DevmodeActions, AFrozenTabAnswersASnapshotAgain) {
+    // The evaluate tool's own path with a shorter limit than the tool's.
+    const auto frozen = run(m_host->run_page_op("t1", "evaluate", R"({"expression":"while (true) {}"})", 2s));
+    ASSERT_FALSE(frozen);
+    EXPECT_EQ(frozen.error().message, "the page did not answer within 2 s");
+
+    const auto timed_out = std::chrono::steady_clock::now();
+    std::string tree;
+    const bool answered = orvane::testing::pump_until([&] {
+        auto [snapshot, snapshot_error] = call("snapshot", {{"tabId", "t1"}});
+        tree = snapshot;
+        return !snapshot_error && tree.contains(R"(- button "Go" [ref=e)");
+    }, 30s);
+    ASSERT_TRUE(answered) << tree;
+    const auto recovered_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - timed_out).count();
+    RecordProperty("recovered_ms", static_cast<int>(recovered_ms));
+    std::cout << "the frozen tab answered a snapshot " << recovered_ms << " ms after the time-out\n";
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "devhost/host.h"
 #include "devmcp/handler.h"
 #include "engine/evaluate.h"
+#include "engine/recovery.h"
 #include "engine/webkit_layer.h"
 #include "shell/builder.h"
 #include "testing/fixture_server.h"
@@ -60,6 +61,7 @@ protected:
         m_state->sessions[1].id = 1;
     }
     void TearDown() override {
+        if (m_transport) run(m_transport->recoveries().stop_all());
         m_state.reset();
         m_host.reset();
         m_app.reset();
