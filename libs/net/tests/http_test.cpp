@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -16,6 +14,7 @@
 #include "net/http.h"
 #include "testing/fixture_server.h"
 #include "testing/scoped_env.h"
+#include "testing/stub_resolver.h"
 
 namespace orvane::net {
 namespace {
@@ -23,18 +22,7 @@ namespace asio = boost::asio;
 using orvane::testing::FixtureServer;
 using namespace std::chrono_literals;
 
-// Resolves only the names a test gives it and counts every lookup; never touches the network.
-struct StubResolver {
-    std::map<std::string, std::vector<std::string>> names;
-    std::shared_ptr<std::atomic<int>> lookups = std::make_shared<std::atomic<int>>(0);
-    Resolver get() const {
-        return [names = names, lookups = lookups](const std::string& host) -> base::Result<std::vector<std::string>> {
-            ++*lookups;
-            if (auto it = names.find(host); it != names.end()) return it->second;
-            return base::fail(base::ErrorCode::Unavailable, "could not resolve host " + host);
-        };
-    }
-};
+using orvane::testing::StubResolver;
 
 template <typename T>
 T run(asio::awaitable<T> task) {

@@ -5,30 +5,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
-#include <map>
 
 #include "base/http_status.h"
 #include "quarn/fetch.h"
 #include "testing/fixture_server.h"
+#include "testing/stub_resolver.h"
 
 namespace quarn {
 namespace {
 
-// Resolves only the names a test gives it and counts every lookup.
-struct StubResolver {
-    std::map<std::string, std::vector<std::string>> names;
-    std::shared_ptr<std::atomic<int>> lookups = std::make_shared<std::atomic<int>>(0);
-    Resolver get() const {
-        return [names = names, lookups = lookups](const std::string& host) -> base::Result<std::vector<std::string>> {
-            ++*lookups;
-            if (auto it = names.find(host); it != names.end()) return it->second;
-            return base::fail(base::ErrorCode::Unavailable, "could not resolve host " + host);
-        };
-    }
-};
+using orvane::testing::StubResolver;
 
 // IPv4-translated and local-use NAT64 addresses carrying a private or loopback IPv4, literal or
 // answered by the resolver: refused before any connection.
