@@ -89,8 +89,9 @@ try {
     assert.match(second, new RegExp(`\\n\\nprevious loads of ${escaped} \\(newest first\\):\\n` +
       `- \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC navigate navId ${firstNav} TTFB ${rated} · FCP ${rated} · ` +
       `load ${time} · [\\d.]+ k?B\\n`));
+    // Only TTFB is the server's doing; a loaded machine can paint the first load later than the second.
     assert.match(second, new RegExp(`\\ncompared with previous loads: TTFB ${time} vs median ${time} of 1: worse · ` +
-      `FCP ${time} vs median ${time} of 1: worse\\n`));
+      `FCP ${time} vs median ${time} of 1: (better|worse|same)\\n`));
     assert.match(second, new RegExp(`documents measured in this tab \\(navId: url, newest first\\): ${secondNav}: ${escaped} · ${firstNav}: ${escaped}`));
   });
 
