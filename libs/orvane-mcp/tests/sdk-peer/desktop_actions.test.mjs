@@ -69,7 +69,13 @@ try {
   const by = (role, name, more = {}) => ({ tabId, locator: { role, name, exact: true }, ...more });
 
   await check('a click by ref reaches the page as trusted input', async () => {
-    const ref = (await data('find', { tabId, role: 'button', name: 'Go', exact: true })).matches[0].ref;
+    // open_tab can answer before the new page has been parsed: ask again until the button is there.
+    let matches = [];
+    for (let tries = 0; tries < 50 && matches.length === 0; ++tries) {
+      if (tries > 0) await new Promise((r) => setTimeout(r, 200));
+      matches = (await data('find', { tabId, role: 'button', name: 'Go', exact: true })).matches;
+    }
+    const ref = matches[0].ref;
     const clicked = await data('click', { tabId, ref });
     assert.equal(clicked.clicked, true);
     assert.equal(clicked.input, 'native');
