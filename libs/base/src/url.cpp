@@ -233,7 +233,7 @@ void UrlParser::set_query(Url& url, std::optional<std::string> query) { url.m_qu
 void UrlParser::set_fragment(Url& url, std::optional<std::string> fragment) { url.m_fragment = std::move(fragment); }
 
 UrlParser::Result UrlParser::run(std::string_view input, const Url* base, Url& url,
-                                 std::optional<UrlState> state_override) {
+                                 std::optional<UrlState> state_override, std::string_view* failure) {
     // Tabs and newlines are dropped anywhere, and ill-formed UTF-8 becomes U+FFFD (the parser's input
     // is a string of scalar values). One scan finds out whether either is needed.
     bool plain = true;
@@ -258,7 +258,10 @@ UrlParser::Result UrlParser::run(std::string_view input, const Url* base, Url& u
         if (auto repaired = repair_utf8(cleaned)) cleaned = std::move(*repaired);
         input = cleaned;
     }
-    return UrlParser(input, base, url, state_override).run_states();
+    UrlParser parser(input, base, url, state_override);
+    const Result result = parser.run_states();
+    if (failure != nullptr) *failure = parser.m_failure;
+    return result;
 }
 
 bool UrlParser::parse_host_into_url(std::string_view input, bool file_localhost) {
@@ -287,7 +290,7 @@ UrlParser::Result UrlParser::run_states() {
                 state = UrlState::NoScheme;
                 --m_p;
             } else {
-                return Result::Failure;
+                return fail("invalid scheme");
             }
             break;
 
@@ -324,12 +327,12 @@ UrlParser::Result UrlParser::run_states() {
                 state = UrlState::NoScheme;
                 m_p = -1;  // start over from the first code point
             } else {
-                return Result::Failure;
+                return fail("invalid scheme");
             }
             break;
 
         case UrlState::NoScheme:
-            if (!base || (base->m_opaque_path && c != '#')) return Result::Failure;
+            if (!base || (base->m_opaque_path && c != '#')) return fail("missing scheme");
             if (base->m_opaque_path) {
                 set_scheme(url, base->m_scheme);
                 set_opaque_path(url, base->m_path);
@@ -437,7 +440,7 @@ UrlParser::Result UrlParser::run_states() {
                 percent_encode_append(url.m_password, credentials, userinfo_set);
                 buffer.clear();
             } else if (c == eof || c == '/' || c == '?' || c == '#' || (url.m_special && c == '\\')) {
-                if (at_sign_seen && buffer.empty()) return Result::Failure;
+                if (at_sign_seen && buffer.empty()) return fail("credentials without a host");
                 m_p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
                 buffer.clear();
                 state = UrlState::Host;
@@ -460,18 +463,18 @@ UrlParser::Result UrlParser::run_states() {
                 --m_p;
                 state = UrlState::FileHost;
             } else if (c == ':' && !inside_brackets) {
-                if (buffer.empty()) return Result::Failure;
-                if (m_override == UrlState::Hostname) return Result::Failure;
-                if (!parse_host_into_url(buffer, false)) return Result::Failure;
+                if (buffer.empty()) return fail("empty host");
+                if (m_override == UrlState::Hostname) return fail("invalid host");
+                if (!parse_host_into_url(buffer, false)) return fail("invalid host");
                 buffer.clear();
                 state = UrlState::Port;
             } else if (c == eof || c == '/' || c == '?' || c == '#' || (url.m_special && c == '\\')) {
                 --m_p;
-                if (url.m_special && buffer.empty()) return Result::Failure;
+                if (url.m_special && buffer.empty()) return fail("empty host");
                 if (m_override && buffer.empty() && (url.includes_credentials() || url.m_port)) {
                     return Result::Ignored;
                 }
-                if (!parse_host_into_url(buffer, false)) return Result::Failure;
+                if (!parse_host_into_url(buffer, false)) return fail("invalid host");
                 buffer.clear();
                 state = UrlState::PathStart;
                 if (m_override) return Result::Done;
@@ -501,7 +504,7 @@ UrlParser::Result UrlParser::run_states() {
                     std::uint32_t port = 0;
                     for (const char d : buffer) {
                         port = port * 10 + static_cast<std::uint32_t>(d - '0');
-                        if (port > 65535) return Result::Failure;
+                        if (port > 65535) return fail("port out of range");
                     }
                     if (default_port(url.m_scheme) == port) {
                         url.m_port.reset();
@@ -511,11 +514,11 @@ UrlParser::Result UrlParser::run_states() {
                     buffer.clear();
                     if (m_override) return Result::Done;
                 }
-                if (m_override) return Result::Failure;
+                if (m_override) return fail("invalid port");
                 state = UrlState::PathStart;
                 --m_p;
             } else {
-                return Result::Failure;
+                return fail("invalid port");
             }
             break;
 
@@ -580,7 +583,7 @@ UrlParser::Result UrlParser::run_states() {
                     if (m_override) return Result::Done;
                     state = UrlState::PathStart;
                 } else {
-                    if (!parse_host_into_url(buffer, true)) return Result::Failure;
+                    if (!parse_host_into_url(buffer, true)) return fail("invalid host");
                     if (m_override) return Result::Done;
                     buffer.clear();
                     state = UrlState::PathStart;
@@ -704,6 +707,17 @@ std::optional<Url> Url::parse(std::string_view input, const Url* base) {
     while (!input.empty() && is_c0_control_or_space(input.back())) input.remove_suffix(1);
     Url url;
     if (UrlParser::run(input, base, url, std::nullopt) != UrlParser::Result::Done) return std::nullopt;
+    return url;
+}
+
+std::expected<Url, std::string> Url::parse_or_failure(std::string_view input, const Url* base) {
+    while (!input.empty() && is_c0_control_or_space(input.front())) input.remove_prefix(1);
+    while (!input.empty() && is_c0_control_or_space(input.back())) input.remove_suffix(1);
+    Url url;
+    std::string_view failure;
+    if (UrlParser::run(input, base, url, std::nullopt, &failure) != UrlParser::Result::Done) {
+        return std::unexpected(std::string(failure));
+    }
     return url;
 }
 

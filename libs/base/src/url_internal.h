@@ -43,7 +43,9 @@ public:
     // Done; Ignored (a state override ended the run without applying); Failure (the standard's
     // "failure": `url` keeps whatever was set before the fault).
     enum class Result : std::uint8_t { Done, Ignored, Failure };
-    static Result run(std::string_view input, const Url* base, Url& url, std::optional<UrlState> state_override);
+    // `failure`, when given, receives a short text naming what made the run fail.
+    static Result run(std::string_view input, const Url* base, Url& url, std::optional<UrlState> state_override,
+                      std::string_view* failure = nullptr);
 
     static void set_scheme(Url& url, std::string_view scheme);
     static void set_opaque_path(Url& url, std::string path);
@@ -56,6 +58,10 @@ private:
         : m_in(input), m_n(static_cast<std::ptrdiff_t>(input.size())), m_base(base), m_url(url),
           m_override(state_override) {}
     Result run_states();
+    Result fail(std::string_view why) {
+        m_failure = why;
+        return Result::Failure;
+    }
     bool remaining_starts_with(char ch) const { return m_p + 1 < m_n && m_in[m_p + 1] == ch; }
     std::string_view rest() const { return m_in.substr(static_cast<std::size_t>(m_p)); }
     bool parse_host_into_url(std::string_view input, bool file_localhost);
@@ -66,6 +72,7 @@ private:
     const Url* m_base;
     Url& m_url;
     std::optional<UrlState> m_override;
+    std::string_view m_failure = "invalid URL";
 };
 
 namespace url_detail {

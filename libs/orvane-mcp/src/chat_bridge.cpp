@@ -160,10 +160,8 @@ asio::awaitable<ChatCallResult> run_chat_call(std::shared_ptr<InProcessToolHost>
     const ToolOutcome outcome = co_await std::move(running);
 
     if (name == "navigate" && outcome && snapshot.allowed_sites.empty()) {
-        if (const auto target = string_member(arguments, "url")) {
-            if (auto url = check_url_for_open(*target)) {
-                if (auto origin = http_origin_of(*url)) add_site(*chat, *origin);
-            }
+        if (const auto url = openable_url_member(arguments)) {
+            if (auto origin = http_origin_of(*url)) add_site(*chat, *origin);
         }
     }
     const std::string code = "tool_error";

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,8 @@ public:
     // The basic URL parser; nullopt is the standard's "failure". `base` resolves relative input.
     static std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
     static std::optional<Url> parse(std::string_view input, std::string_view base);
+    // The same parser; a failure comes with a short text saying what was wrong ("empty host", …).
+    static std::expected<Url, std::string> parse_or_failure(std::string_view input, const Url* base = nullptr);
 
     // The record.
     const std::string& scheme() const { return m_scheme; }

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/url.h"
 #include "devmcp/catalogue.h"
 #include "devmcp/settings.h"
 #include "devmcp/tool_host.h"
@@ -72,6 +73,18 @@ std::pair<nlohmann::ordered_json, bool> tool_output_content(const ToolOutcome&);
 
 // The URL rules of navigate and open_tab: the normalised URL or the refusal sentence.
 std::expected<std::string, std::string> check_url_for_open(std::string_view text);
+// The "url" text member of an object when check_url_for_open accepts it.
+std::optional<std::string> openable_url_member(const nlohmann::json& value);
+
+// An environment a script or a replay runs against: a name and the base URL its paths resolve on.
+struct EnvRecord {
+    std::string name;
+    base::Url base_url;
+    bool is_protected = false;
+};
+// An env argument that is itself an http(s) URL with a host and no credentials: the env "url".
+// Nothing sends the caller on to the project's env names.
+std::optional<EnvRecord> env_from_url(std::string_view text);
 
 // The origin text ("scheme://host[:port]") of an http or https URL, or nullopt.
 std::optional<std::string> http_origin_of(std::string_view url);

@@ -99,13 +99,6 @@ asio::awaitable<std::optional<std::string>> step_origin_error(ToolCall& call, st
     co_return std::nullopt;
 }
 
-std::optional<std::string> env_url(const std::string& text) {
-    const auto url = base::Url::parse(text);
-    if (!url || (url->scheme() != "http" && url->scheme() != "https")) return std::nullopt;
-    if (url->hostname().empty() || url->includes_credentials()) return std::nullopt;
-    return url->href();
-}
-
 }  // namespace
 
 std::optional<std::string> http_origin_of(std::string_view url) {
@@ -227,8 +220,8 @@ asio::awaitable<ToolOutcome> tool_run_script(ToolCall& call) {
             project->get<std::string>()));
     }
     if (env != args.end() && env->is_string()) {
-        if (const auto base_url = env_url(env->get<std::string>())) {
-            run.context = {{"env", {{"name", "url"}, {"baseUrl", *base_url}}},
+        if (const auto url_env = env_from_url(env->get_ref<const std::string&>())) {
+            run.context = {{"env", {{"name", url_env->name}, {"baseUrl", url_env->base_url.href()}}},
                            {"credentials", nlohmann::json::object()}};
         }
     }
