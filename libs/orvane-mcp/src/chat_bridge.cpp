@@ -184,9 +184,18 @@ InProcessToolHost::InProcessToolHost(std::shared_ptr<ServerHost> host, std::opti
     : m_server(std::make_shared<McpServerState>(DevEndpoint{}, std::move(host), std::move(audit_log_path), std::string())),
       m_client_list(std::move(clients)) {}
 
+std::string chat_session_key(std::string_view chat_id) {
+    return "chat:" + pagedata::sanitize_page_text(chat_id, 80, false);
+}
+
+std::string chat_client_label(std::string_view chat_id) {
+    return "orvane-chat:" + pagedata::sanitize_page_text(chat_id, 80, false);
+}
+
 std::shared_ptr<ChatClient> InProcessToolHost::chat_client_for(const std::string& chat_id) {
+    std::string key = chat_session_key(chat_id);
     const std::lock_guard lock(m_clients_mutex);
-    if (const auto it = m_clients.find(chat_id); it != m_clients.end()) return it->second;
+    if (const auto it = m_clients.find(key); it != m_clients.end()) return it->second;
     auto chat = std::make_shared<ChatClient>();
     chat->chat_id = chat_id;
     chat->server = m_server;
@@ -196,12 +205,12 @@ std::shared_ptr<ChatClient> InProcessToolHost::chat_client_for(const std::string
         const std::lock_guard sessions(m_server->sessions_mutex);
         McpSessionEntry entry;
         entry.id = chat->session_id;
-        entry.client_name = "orvane-chat:" + pagedata::sanitize_page_text(chat_id, 80, false);
+        entry.client_name = chat_client_label(chat_id);
         entry.connected_at_ms = now_unix_ms();
         entry.tools = chat->tools;
         m_server->sessions.insert_or_assign(chat->session_id, std::move(entry));
     }
-    m_clients.emplace(chat_id, chat);
+    m_clients.emplace(std::move(key), chat);
     return chat;
 }
 
@@ -214,7 +223,7 @@ void InProcessToolHost::forget_chat_client(const std::string& chat_id) {
     std::optional<McpSessionEntry> session;  // dropped after both locks are released
     {
         const std::lock_guard lock(m_clients_mutex);
-        const auto it = m_clients.find(chat_id);
+        const auto it = m_clients.find(chat_session_key(chat_id));
         if (it == m_clients.end()) return;
         removed = std::move(it->second);
         m_clients.erase(it);

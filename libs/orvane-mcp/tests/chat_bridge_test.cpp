@@ -109,19 +109,35 @@ protected:
         std::make_shared<InProcessToolHost>(host, std::nullopt, InProcessToolHost::ClientList{});
 };
 
-TEST_F(ChatBridge, RecordsAreKeyedByTheWholeChatIdAndTheirSessionsNumberedFromTwoToTheForty) {
-    const std::string a = std::string(80, 'a') + std::string(20, 'x');
-    const std::string b = std::string(80, 'a') + std::string(20, 'y');
+TEST(ChatLabels, KeyAndLabelCarryTheCleanedId) {
+    EXPECT_EQ(chat_session_key(""), "chat:");
+    EXPECT_EQ(chat_client_label(""), "orvane-chat:");
+    EXPECT_EQ(chat_session_key("chat-7"), "chat:chat-7");
+    const std::string long_id = std::string(80, 'a') + "xyz";
+    EXPECT_EQ(chat_session_key(long_id), "chat:" + std::string(80, 'a') + "…");
+    EXPECT_EQ(chat_client_label(long_id), "orvane-chat:" + std::string(80, 'a') + "…");
+    EXPECT_EQ(chat_session_key("ch\u200bat\t-\n7"), chat_session_key("chat-7"));
+}
+
+TEST_F(ChatBridge, RecordsAreKeyedByTheSessionKeyAndTheirSessionsNumberedFromTwoToTheForty) {
+    const std::string a = "chat-a";
+    const std::string b = "chat-b";
     const auto first = tools->chat_client_for(a);
     const auto second = tools->chat_client_for(b);
     EXPECT_NE(first, second);
     EXPECT_EQ(first->session_id, std::uint64_t{1} << 40);
     EXPECT_EQ(second->session_id, (std::uint64_t{1} << 40) + 1);
     EXPECT_EQ(tools->chat_client_for(a), first);
+    // Ids that clean to the same key are one chat, for lookup and for removal alike.
+    EXPECT_EQ(tools->chat_client_for("chat\u200b-a"), first);
+    const std::string long_a = std::string(80, 'a') + "1";
+    const auto cut = tools->chat_client_for(long_a);
+    EXPECT_EQ(tools->chat_client_for(std::string(80, 'a') + "2"), cut);
     {
         const std::lock_guard lock(tools->server()->sessions_mutex);
-        ASSERT_TRUE(tools->server()->sessions.contains(first->session_id));
-        EXPECT_EQ(tools->server()->sessions.at(first->session_id).client_name, "orvane-chat:" + std::string(80, 'a') + "…");
+        ASSERT_TRUE(tools->server()->sessions.contains(cut->session_id));
+        EXPECT_EQ(tools->server()->sessions.at(cut->session_id).client_name, "orvane-chat:" + std::string(80, 'a') + "…");
+        EXPECT_EQ(tools->server()->sessions.at(first->session_id).client_name, "orvane-chat:chat-a");
     }
 
     // A fresh record: no tab, no site, one tab at most, the read, navigate and interact groups.
@@ -132,14 +148,14 @@ TEST_F(ChatBridge, RecordsAreKeyedByTheWholeChatIdAndTheirSessionsNumberedFromTw
     EXPECT_EQ(fresh.groups, ChatPermission::chat_groups());
 
     // Forgetting drops the record and its session; the next record gets the next number.
-    tools->forget_chat_client(a);
+    tools->forget_chat_client("chat-a\u200b");
     tools->forget_chat_client("never-seen");
     {
         const std::lock_guard lock(tools->server()->sessions_mutex);
         EXPECT_FALSE(tools->server()->sessions.contains(first->session_id));
         EXPECT_TRUE(tools->server()->sessions.contains(second->session_id));
     }
-    EXPECT_EQ(tools->chat_client_for(a)->session_id, (std::uint64_t{1} << 40) + 3);
+    EXPECT_EQ(tools->chat_client_for(a)->session_id, (std::uint64_t{1} << 40) + 4);
 }
 
 TEST_F(ChatBridge, ToolDefinitionsFollowTheChatsListAndItsTab) {

@@ -74,7 +74,8 @@ public:
     ServerHost& host() const { return *m_server->host; }
     const std::shared_ptr<McpServerState>& server() const { return m_server; }
 
-    // Records are keyed by the whole chat id: two chats never share a tab or a site.
+    // Records are keyed by chat_session_key: the session is looked up, created, recorded and removed
+    // under the same key the server lists.
     std::shared_ptr<ChatClient> chat_client_for(const std::string& chat_id);
     ChatPermission chat_permission_snapshot(const std::string& chat_id);
     void forget_chat_client(const std::string& chat_id);
@@ -87,9 +88,14 @@ private:
     std::shared_ptr<McpServerState> m_server;
     ClientList m_client_list;
     std::mutex m_clients_mutex;
-    std::map<std::string, std::shared_ptr<ChatClient>> m_clients;
+    std::map<std::string, std::shared_ptr<ChatClient>> m_clients;  // by chat_session_key
     std::atomic<std::uint64_t> m_next_number{0};
 };
+
+// "chat:" followed by the chat id cleaned as page text (at most 80 characters, no line breaks).
+std::string chat_session_key(std::string_view chat_id);
+// "orvane-chat:" followed by the same cleaned id: the client name of the chat's session.
+std::string chat_client_label(std::string_view chat_id);
 
 // The tools a chat may be offered, in the order they are offered.
 std::span<const std::string_view> chat_tool_names();
