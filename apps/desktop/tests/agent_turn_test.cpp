@@ -9,6 +9,7 @@
 #include "agent_runtime/agent_commands.h"
 #include "agent_runtime/agent_state.h"
 #include "agent_runtime/key_commands.h"
+#include "agent_runtime/mind.h"
 #include "headless_desktop.h"
 #include "testing/log_capture.h"
 #include "testing/scoped_env.h"
@@ -331,6 +332,18 @@ TEST_F(AgentTurn, ArgumentChecksRefuseBeforeAnyTurn) {
         EXPECT_EQ(reply.value, c.error);
     }
     EXPECT_TRUE(events().empty());
+}
+
+TEST(MindError, EachKindHasItsPrefix) {
+    using Kind = MindError::Kind;
+    const std::pair<Kind, std::string_view> cases[] = {
+        {Kind::llm, "LLM error: boom"},           {Kind::vexillor, "Vexillor error: boom"},
+        {Kind::execution, "Execution error: boom"}, {Kind::emit, "Emit error: boom"},
+        {Kind::input, "Input error: boom"},       {Kind::intent, "Intent error: boom"},
+        {Kind::memory, "Memory error: boom"},
+    };
+    for (const auto& [kind, text] : cases) EXPECT_EQ(turn_error_text(MindError{kind, "boom"}), text);
+    EXPECT_EQ(turn_error_text(MindError{Kind::llm, ""}), "LLM error: ");
 }
 
 }  // namespace

@@ -171,7 +171,9 @@ app::asio::awaitable<CommandResult> agent_send_text(app::CallContext context, st
     if (!state) co_return command_error(not_ready);
     MindTurnInput input{std::move(content), std::move(mode), parse_language_tag(language),
                         refresh_manifests.value_or(false), demo_mode.value_or(true)};
-    co_await run_mind_turn(*state, sink_of(context), std::move(input));
+    auto turn = run_mind_turn(*state, sink_of(context), std::move(input));
+    const auto ended = co_await std::move(turn);
+    if (!ended) co_return command_error(turn_error_text(ended.error()));
     co_return json(nullptr);
 }
 
@@ -187,7 +189,9 @@ app::asio::awaitable<CommandResult> agent_send_design_delta(app::CallContext con
     input.mode = std::string(kivo_mode);
     input.spanish = parse_language_tag(language);
     input.demo_mode = demo_mode.value_or(true);
-    co_await run_mind_turn(*state, sink_of(context), std::move(input));
+    auto turn = run_mind_turn(*state, sink_of(context), std::move(input));
+    const auto ended = co_await std::move(turn);
+    if (!ended) co_return command_error(turn_error_text(ended.error()));
     co_return json(nullptr);
 }
 

@@ -1,5 +1,7 @@
 #include "agent_runtime/mind.h"
 
+#include <exception>
+
 #include "agent_runtime/agent_state.h"
 #include "agent_runtime/completion.h"
 #include "agent_runtime/kivo_login.h"
@@ -101,9 +103,7 @@ boost::asio::awaitable<void> services_turn(AgentState& state, const EventSink& e
     }
 }
 
-}  // namespace
-
-boost::asio::awaitable<void> run_mind_turn(AgentState& state, EventSink events, MindTurnInput input) {
+boost::asio::awaitable<void> run_turn(AgentState& state, EventSink events, MindTurnInput input) {
     mind_log()->debug("[mind] input: {} (mode={}, language={}, demo_mode={})",
                       log_excerpt(input.content, debug_excerpt_chars), log_excerpt(input.mode, 16),
                       input.spanish ? "es" : "en", input.demo_mode ? "true" : "false");
@@ -142,5 +142,34 @@ boost::asio::awaitable<void> run_mind_turn(AgentState& state, EventSink events, 
     }
 }
 
-}  // namespace orvane::agent_runtime
+}  // namespace
 
+std::string turn_error_text(const MindError& error) {
+    std::string_view prefix;
+    switch (error.kind) {
+    case MindError::Kind::llm: prefix = "LLM error: "; break;
+    case MindError::Kind::vexillor: prefix = "Vexillor error: "; break;
+    case MindError::Kind::execution: prefix = "Execution error: "; break;
+    case MindError::Kind::emit: prefix = "Emit error: "; break;
+    case MindError::Kind::input: prefix = "Input error: "; break;
+    case MindError::Kind::intent: prefix = "Intent error: "; break;
+    case MindError::Kind::memory: prefix = "Memory error: "; break;
+    }
+    return std::string(prefix) + error.message;
+}
+
+boost::asio::awaitable<std::expected<void, MindError>> run_mind_turn(AgentState& state, EventSink events,
+                                                                     MindTurnInput input) {
+    std::string failure;
+    try {
+        auto turn = run_turn(state, std::move(events), std::move(input));
+        co_await std::move(turn);
+        co_return std::expected<void, MindError>{};
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    mind_log()->error("[mind] the turn ended early: {}", failure);
+    co_return std::unexpected(MindError{MindError::Kind::execution, std::move(failure)});
+}
+
+}  // namespace orvane::agent_runtime

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+#include <expected>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -17,8 +19,20 @@ struct MindTurnInput {
     bool demo_mode = true;
 };
 
-// One chat turn: from the user's message to the events that carry the answer. Never fails; every
-// outcome ends in a reply or an agent:error. The state must outlive the turn.
-boost::asio::awaitable<void> run_mind_turn(AgentState& state, EventSink events, MindTurnInput input);
+// Why a turn ended without its answer. Service, network and provider failures are not among them:
+// those end in a reply or an agent:error event.
+struct MindError {
+    enum class Kind : std::uint8_t { llm, vexillor, execution, emit, input, intent, memory };
+    Kind kind = Kind::execution;
+    std::string message;
+};
+// The kind's prefix ("LLM error: ", "Execution error: ", …) followed by the message.
+std::string turn_error_text(const MindError&);
+
+// One chat turn: from the user's message to the events that carry the answer. Every outcome ends
+// in a reply or an agent:error; only an exception escaping the turn comes back as an execution
+// error. The state must outlive the turn.
+boost::asio::awaitable<std::expected<void, MindError>> run_mind_turn(AgentState& state, EventSink events,
+                                                                     MindTurnInput input);
 
 }  // namespace orvane::agent_runtime
