@@ -106,7 +106,7 @@ TEST(PrepareImport, DropsDuplicatesUnsupportedAndEmptyFolders) {
     EXPECT_EQ(out[1].favicon_url, "https://b.example/i.png");
     EXPECT_EQ(counts.unsupported, 1u);
     EXPECT_EQ(counts.duplicates, 2u);
-    EXPECT_EQ(count_import_links(out), 2u);
+    EXPECT_EQ(count_imported_bookmarks(out), 2u);
 }
 
 TEST(BookmarkRecords, DecodeRequests) {

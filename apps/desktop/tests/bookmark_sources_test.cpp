@@ -123,7 +123,14 @@ TEST(ImportSources, ScanFindsLinuxProfiles) {
     EXPECT_EQ(profiles[0].name, "p");
     EXPECT_EQ(profiles[0].path, "p");
     EXPECT_TRUE(scan_import_sources({std::nullopt, std::nullopt}).empty());
-    EXPECT_EQ(unix_firefox_profile_roots({home, config}).size(), 4u);
+}
+
+TEST(ImportSources, FirefoxRootsUnderTheHomeInTheirOrder) {
+    const std::filesystem::path home = "/nowhere/home";
+    EXPECT_EQ(unix_firefox_profile_roots(home),
+              (std::vector<std::filesystem::path>{home / ".mozilla" / "firefox", home / "snap/firefox/common/.mozilla/firefox",
+                                                  home / ".var/app/org.mozilla.firefox/.mozilla/firefox"}));
+    EXPECT_TRUE(unix_firefox_profile_roots(std::nullopt).empty());
 }
 
 // Newer Firefox releases keep new profiles under the configuration folder, which XDG_CONFIG_HOME may
@@ -192,7 +199,7 @@ TEST_F(FirefoxReader, ReadsARealProfile) {
     ASSERT_EQ(mozilla.children.size(), 4u);
     EXPECT_EQ(mozilla.children[0].url, "https://support.mozilla.org/products/firefox");
     EXPECT_TRUE(mozilla.children[0].date_added);
-    EXPECT_EQ(count_import_links(*nodes), 4u);
+    EXPECT_EQ(count_imported_bookmarks(*nodes), 4u);
     EXPECT_EQ(private_copies(runtime.path()), 0u);
 }
 

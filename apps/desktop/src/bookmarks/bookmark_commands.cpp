@@ -204,7 +204,7 @@ asio::awaitable<CommandResult> bookmarks_import_sources(CallContext) {
             entry["available"] = false;
             entry["reason"] = nodes.error().code == BookmarkErrorCode::NeedsFullDiskAccess ? "needs_full_disk_access" : "unreadable";
         } else {
-            const std::size_t n = bookmarks::count_import_links(*nodes);
+            const std::size_t n = bookmarks::count_imported_bookmarks(*nodes);
             entry["countEstimate"] = n;
             entry["available"] = n > 0;
             if (n == 0) entry["reason"] = "empty";

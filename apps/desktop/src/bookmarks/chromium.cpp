@@ -175,7 +175,7 @@ void sort_profile_dirs(std::vector<std::string>& names) {
                      [](const std::string& a, const std::string& b) { return profile_sort_key(a) < profile_sort_key(b); });
 }
 
-std::vector<std::string> list_chromium_profile_dirs(const std::filesystem::path& user_data) {
+std::vector<std::string> list_chromium_profiles(const std::filesystem::path& user_data) {
     std::vector<std::string> out;
     std::error_code ec;
     std::filesystem::directory_iterator it(user_data, ec);
@@ -192,7 +192,7 @@ std::vector<std::string> list_chromium_profile_dirs(const std::filesystem::path&
     return out;
 }
 
-std::map<std::string, std::string> profile_names_from_local_state(const json& info_cache) {
+std::map<std::string, std::string> profile_display_names(const json& info_cache) {
     std::map<std::string, std::string> out;
     if (!info_cache.is_object()) return out;
     for (const auto& [folder, value] : info_cache.items()) {

@@ -144,15 +144,10 @@ std::vector<FirefoxProfile> firefox_profiles_from_ini(std::string_view text, con
     return out;
 }
 
-std::vector<std::filesystem::path> unix_firefox_profile_roots(const UserFolders& folders) {
-    std::vector<std::filesystem::path> roots;
-    if (folders.home) roots.push_back(*folders.home / ".mozilla/firefox");
-    if (folders.config) roots.push_back(*folders.config / "mozilla/firefox");
-    if (folders.home) {
-        roots.push_back(*folders.home / "snap/firefox/common/.mozilla/firefox");
-        roots.push_back(*folders.home / ".var/app/org.mozilla.firefox/.mozilla/firefox");
-    }
-    return roots;
+std::vector<std::filesystem::path> unix_firefox_profile_roots(const std::optional<std::filesystem::path>& home) {
+    if (!home) return {};
+    return {*home / ".mozilla/firefox", *home / "snap/firefox/common/.mozilla/firefox",
+            *home / ".var/app/org.mozilla.firefox/.mozilla/firefox"};
 }
 
 BResult<PlacesCopy> PlacesCopy::make(const std::filesystem::path& places) {

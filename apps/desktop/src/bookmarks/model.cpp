@@ -212,7 +212,7 @@ ImportNode ImportNode::make_folder(std::string title, std::vector<ImportNode> ch
     return n;
 }
 
-std::size_t count_import_links(const std::vector<ImportNode>& nodes) {
+std::size_t count_imported_bookmarks(const std::vector<ImportNode>& nodes) {
     std::size_t n = 0;
     std::vector<const std::vector<ImportNode>*> pending{&nodes};
     while (!pending.empty()) {

@@ -105,7 +105,7 @@ struct ImportNode {
 };
 
 // Links at any depth; folders are not counted.
-std::size_t count_import_links(const std::vector<ImportNode>&);
+std::size_t count_imported_bookmarks(const std::vector<ImportNode>&);
 
 // What `bookmarks_add` receives.
 struct NewBookmark {

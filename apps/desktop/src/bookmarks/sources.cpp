@@ -45,10 +45,10 @@ void scan_chromium(const Candidate& c, std::vector<DiscoveredSource>& out) {
     if (auto text = read_capped(c.user_data / "Local State", max_small_file_bytes)) {
         if (auto state = base::parse_json(*text)) {
             const nlohmann::json::json_pointer at("/profile/info_cache");
-            if (state->contains(at)) names = profile_names_from_local_state(state->at(at));
+            if (state->contains(at)) names = profile_display_names(state->at(at));
         }
     }
-    std::vector<std::string> dirs = list_chromium_profile_dirs(c.user_data);
+    std::vector<std::string> dirs = list_chromium_profiles(c.user_data);
     sort_profile_dirs(dirs);
     for (const std::string& dir : dirs) {
         const auto name = names.find(dir);
@@ -105,7 +105,9 @@ std::vector<DiscoveredSource> scan_import_sources(const UserFolders& folders) {
         };
         for (const Candidate& c : candidates) scan_chromium(c, out);
     }
-    for (const auto& root : unix_firefox_profile_roots(folders)) scan_firefox(root, out);
+    for (const auto& root : unix_firefox_profile_roots(folders.home)) scan_firefox(root, out);
+    // Newer releases put new profiles under the configuration folder.
+    if (folders.config) scan_firefox(*folders.config / "mozilla/firefox", out);
     return out;
 }
 

@@ -37,7 +37,8 @@ struct UserFolders {
 UserFolders current_user_folders();
 
 // Chromium-family profiles (Chrome, Edge, Brave, Chromium, Vivaldi, Opera under the configuration
-// folder), then Firefox profiles (~/.mozilla/firefox, the snap and the flatpak folders). Never fails:
+// folder), then Firefox profiles (~/.mozilla/firefox, the snap and the flatpak folders, then the
+// configuration folder's mozilla/firefox). Never fails:
 // a folder that may not be listed becomes one PermissionDenied source per browser.
 std::vector<DiscoveredSource> scan_import_sources(const UserFolders&);
 
@@ -59,8 +60,8 @@ std::optional<std::int64_t> chromium_time_to_ms(const std::optional<std::string>
 std::tuple<bool, std::uint32_t, std::string> profile_sort_key(std::string_view name);
 void sort_profile_dirs(std::vector<std::string>&);
 // Profile folder names of a user-data folder that hold a "Bookmarks" file, in listing order.
-std::vector<std::string> list_chromium_profile_dirs(const std::filesystem::path& user_data);
-std::map<std::string, std::string> profile_names_from_local_state(const nlohmann::json& info_cache);
+std::vector<std::string> list_chromium_profiles(const std::filesystem::path& user_data);
+std::map<std::string, std::string> profile_display_names(const nlohmann::json& info_cache);
 
 // ---- Firefox ----
 struct FirefoxProfile {
@@ -68,9 +69,9 @@ struct FirefoxProfile {
     std::filesystem::path path;
 };
 std::vector<FirefoxProfile> firefox_profiles_from_ini(std::string_view text, const std::filesystem::path& root);
-// Where Firefox keeps profiles.ini: the classic folder in the home, the configuration folder that
-// newer releases use for new profiles, then the snap and flatpak homes.
-std::vector<std::filesystem::path> unix_firefox_profile_roots(const UserFolders& folders);
+// Where Firefox keeps profiles.ini under the home: the classic folder, then the snap and flatpak
+// homes; none without a home. The scan reads the configuration folder's "mozilla/firefox" after them.
+std::vector<std::filesystem::path> unix_firefox_profile_roots(const std::optional<std::filesystem::path>& home);
 
 // A private copy of a profile's places.sqlite (and its -wal), in a 0700 folder of the user's own
 // temporary area; the folder goes away with the value, whatever happened.
