@@ -26,11 +26,17 @@ const TEXT_KEYS: Record<AgentStatus, TextKey> = {
 const [status, setStatusValue] = createSignal<AgentStatus>("idle");
 const [statusText, setStatusText] = createSignal<StatusText>({ key: "status.idle" });
 const [failure, setFailure] = createSignal<Failure | null>(null);
+// The ids of the services a fetch goes to, when the agent named them.
+const [fetchingFrom, setFetchingFrom] = createSignal<string[]>([]);
 
-export { status, statusText, failure };
+export { status, statusText, failure, fetchingFrom };
 
-export function setStatus(next: AgentStatus, options: { query?: string; domains?: string[] } = {}): void {
+export function setStatus(
+  next: AgentStatus,
+  options: { query?: string; domains?: string[]; services?: string[] } = {},
+): void {
   setStatusValue(next);
+  setFetchingFrom(next === "fetching" ? (options.services ?? []).filter((s) => s !== "") : []);
   if (next === "thinking") {
     // A new turn: whatever failed before no longer applies.
     setFailure(null);

@@ -1,7 +1,8 @@
 import { createEffect, createSignal, For, on, onCleanup, Show, untrack } from "solid-js";
-import { clearFailure, failure, status } from "../agent/status";
-import { t, type TextKey } from "../i18n/translate";
+import { clearFailure, failure, fetchingFrom, status } from "../agent/status";
+import { t } from "../i18n/translate";
 import { GRACE_MS, MIN_SHOW_MS, stepStates, trimDetail, type StepState } from "./status-card";
+import { serviceLabel } from "./catalogue";
 import { panels } from "./panels";
 
 export function StatusCard() {
@@ -57,12 +58,18 @@ export function StatusCard() {
     setVisible(false);
   }
 
-  const steps = (): { id: string; label: TextKey; state: StepState }[] => {
+  const fetchLabel = (): string => {
+    if (status() === "discovering") return t("agentic.step.discover");
+    const services = fetchingFrom();
+    if (services.length === 0) return t("agentic.step.fetch");
+    return t("agentic.step.fetch_service", { service: services.map(serviceLabel).join(", ") });
+  };
+  const steps = (): { id: string; label: string; state: StepState }[] => {
     const [ask, fetch, compose] = stepStates(status());
     return [
-      { id: "ask", label: "agentic.step.ask", state: ask },
-      { id: "fetch", label: status() === "discovering" ? "agentic.step.discover" : "agentic.step.fetch", state: fetch },
-      { id: "compose", label: "agentic.step.compose", state: compose },
+      { id: "ask", label: t("agentic.step.ask"), state: ask },
+      { id: "fetch", label: fetchLabel(), state: fetch },
+      { id: "compose", label: t("agentic.step.compose"), state: compose },
     ];
   };
 
@@ -78,7 +85,7 @@ export function StatusCard() {
               <For each={steps()}>
                 {(step) => (
                   <li class={`orvane-step is-${step.state}`} data-step={step.id} data-state={step.state}>
-                    {t(step.label)}
+                    {step.label}
                   </li>
                 )}
               </For>

@@ -112,7 +112,7 @@ export function onToken(payload: unknown): void {
 
 export function onSearching(payload: unknown): void {
   const p = isObject(payload) ? payload : {};
-  setStatus("fetching");
+  setStatus("fetching", { services: texts(p.services) });
   const id = currentId();
   if (!id) return;
   batch(() => {

@@ -205,7 +205,7 @@ export function DataView(props: { panel: Panel; items: Item[]; query?: string })
   return (
     <div class="orvane-data-view" data-family={family()}>
       <div class="orvane-chrome orvane-chrome-strip orvane-data-strip">
-        <ProvenanceBadge serviceId={props.panel.serviceId} />
+        <ProvenanceBadge serviceId={props.panel.serviceId} data={all()[0]?.data} />
         <Show when={demoMode() && props.items.length > 0}>
           <button type="button" class="orvane-kivo-chip orvane-type-badge" title={t("inspector.open")} onClick={() => setInspecting(true)}>
             {String((props.items[0]!.data as Obj | undefined)?.kivo_type ?? props.items[0]!.kivoType)}

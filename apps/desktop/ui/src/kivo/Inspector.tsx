@@ -6,7 +6,7 @@ import type { Panel } from "../canvas/types";
 import { t } from "../i18n/translate";
 import { defaultConfigFor } from "./component-config";
 import { readServiceTheme } from "./theme-read";
-import { declaredTheme, inspectJson, jsonTokens, provenanceOf, splitObject } from "./inspect";
+import { ageText, declaredTheme, gatewayDerivedAt, inspectJson, jsonTokens, provenanceOf, splitObject } from "./inspect";
 import { buildServiceMenu, ignoredText } from "./navigation";
 import { isObj } from "./read";
 import { language } from "../i18n/language";
@@ -99,12 +99,21 @@ export function Inspector(props: { panel: Panel; onClose: () => void }) {
   );
 }
 
-export function ProvenanceBadge(props: { serviceId: string }) {
+/** The source badge; `data` is the object shown, whose mark says whether the gateway derived it. */
+export function ProvenanceBadge(props: { serviceId: string; data?: unknown }) {
   const kind = () => provenanceOf(props.serviceId);
+  const gatewayAt = () => (kind() === "derived" ? gatewayDerivedAt(props.data) : null);
+  const label = () => {
+    const at = gatewayAt();
+    if (at === null) return t(`source.${kind()}`);
+    const age = ageText(at, Date.now());
+    return t("source.derived_gateway", { age: t(age.key, { n: age.n }) });
+  };
   return (
     <Show when={kind() !== "unknown"}>
-      <span class={`orvane-source-badge is-${kind()}`} title={t(`source.${kind()}_tip`)}>
-        {kind() === "native" ? "🛡 " : ""}{t(`source.${kind()}`)}
+      <span class={`orvane-source-badge is-${kind()}`}
+        title={gatewayAt() === null ? t(`source.${kind()}_tip`) : t("source.derived_gateway_tip")}>
+        {kind() === "native" ? "🛡 " : ""}{label()}
       </span>
     </Show>
   );

@@ -1,5 +1,6 @@
 // What the inspector shows: which kind of source a service is, and objects as capped, readable JSON.
 import { DEMO_CATALOGUE } from "../canvas/catalogue";
+import type { TextKey } from "../i18n/translate";
 import { isObj, type Obj } from "./read";
 
 export type Provenance = "native" | "adapter" | "derived" | "unknown";
@@ -8,6 +9,22 @@ export function provenanceOf(serviceId: string): Provenance {
   if (serviceId === "orvane" || serviceId === "webview") return "unknown";
   if (serviceId === "quarn" || serviceId === "quarn-gateway" || serviceId === "web-agentic") return "derived";
   return Object.hasOwn(DEMO_CATALOGUE, serviceId) ? "native" : "adapter";
+}
+
+/** When the maker's gateway derived the object: its mark's time (Unix seconds) in ms; else null. */
+export function gatewayDerivedAt(data: unknown): number | null {
+  if (!isObj(data) || !isObj(data.derived) || data.derived.by !== "gateway") return null;
+  const ts = data.derived.ts;
+  return typeof ts === "number" && Number.isFinite(ts) ? ts * 1000 : null;
+}
+
+/** How long ago, for a badge: under a minute, then whole minutes, hours, days. */
+export function ageText(atMs: number, nowMs: number): { key: TextKey; n: number } {
+  const seconds = Math.max(0, nowMs - atMs) / 1000;
+  if (seconds < 60) return { key: "source.age.just_now", n: 0 };
+  if (seconds < 3600) return { key: "source.age.minutes", n: Math.floor(seconds / 60) };
+  if (seconds < 86_400) return { key: "source.age.hours", n: Math.floor(seconds / 3600) };
+  return { key: "source.age.days", n: Math.floor(seconds / 86_400) };
 }
 
 const MAX_LIST = 50;

@@ -263,11 +263,24 @@ describe("the status card", () => {
     const card = page.locator(".orvane-status-card");
     await card.waitFor();
     expect(await card.locator('[data-step="fetch"]').getAttribute("data-state")).toBe("active");
+    expect(await card.locator(".orvane-status-title").textContent()).toBe("Agentic rendering");
+    expect(await card.locator(".orvane-status-source").textContent()).toBe("from the KIVO protocol");
+    expect(await card.locator("li").allTextContents()).toEqual([
+      "Putting your question to the agent",
+      "Fetching structured data over KIVO",
+      "Composing the panel from the objects that came back",
+    ]);
+    await page.evaluate(() => (window as any).__orvane.status.setStatus("fetching", { services: ["dailo"] }));
+    expect(await card.locator('[data-step="fetch"]').textContent()).toBe("Fetching structured data from Dailo News over KIVO");
+    await page.evaluate(() => (window as any).__orvane.status.setStatus("discovering"));
+    expect(await card.locator('[data-step="fetch"]').textContent()).toBe("Looking for a KIVO service");
     await page.evaluate(() => (window as any).__orvane.status.setStatus("streaming"));
     expect(await card.locator('[data-step="compose"]').getAttribute("data-state")).toBe("active");
     await page.evaluate(() => (window as any).__orvane.fake.emit("agent:error", "The gateway did not answer..."));
     const failed = page.getByRole("alert");
-    expect(await failed.textContent()).toContain("It stopped with: The gateway did not answer.");
+    expect(await failed.textContent()).toContain(
+      "Nothing came backThe agent could not answer: The gateway did not answer. Nothing on your canvas has changed.",
+    );
     await failed.getByRole("button", { name: en["agentic.failed_dismiss"] }).click();
     expect(await card.count()).toBe(0);
   });
@@ -282,7 +295,7 @@ describe("the status card", () => {
     }, a);
     await page.waitForTimeout(400);
     expect(await page.locator(".orvane-status-card").count()).toBe(0);
-    expect(await panelLocator(a!).getByRole("status").textContent()).toBe("Fetching from Dailo News");
+    expect(await panelLocator(a!).getByRole("status").textContent()).toBe("Fetching structured data from Dailo News over KIVO");
   });
 });
 

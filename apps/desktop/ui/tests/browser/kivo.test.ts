@@ -411,6 +411,23 @@ describe("inspector", () => {
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
   });
+
+  it("the source badge of a derived panel says when the gateway derived it", async () => {
+    ({ page } = await harness.open());
+    await page.evaluate(() => {
+      const ts = Math.floor(Date.now() / 1000) - 5 * 60 - 10;
+      const { store } = (window as any).__orvane;
+      store.addRawData("quarn-gateway", { items: [
+        { kivo_type: "kivo:article", id: "a1", label: "From the gateway", derived: { by: "gateway", ts } },
+      ] }, { category: "article" });
+      store.addRawData("quarn", { items: [
+        { kivo_type: "kivo:article", id: "a2", label: "Derived here", derived: { by: "client", ts } },
+      ] }, { category: "article" });
+    });
+    const badges = page.locator(".orvane-source-badge");
+    await badges.nth(1).waitFor();
+    expect((await badges.allTextContents()).sort()).toEqual(["Derived", "Derived by the gateway 5 min ago"]);
+  });
 });
 
 describe("social view", () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { defaultConfigFor } from "../../src/kivo/component-config";
-import { inspectJson, jsonTokens, provenanceOf, splitObject } from "../../src/kivo/inspect";
+import { ageText, gatewayDerivedAt, inspectJson, jsonTokens, provenanceOf, splitObject } from "../../src/kivo/inspect";
 
 describe("the inspector", () => {
   it.each([
@@ -12,6 +12,25 @@ describe("the inspector", () => {
     ["toString", "adapter"],
     ["acme", "adapter"],
   ])("%s is a %s source", (id, kind) => expect(provenanceOf(id)).toBe(kind));
+
+  it("dates only the gateway's derivations, and words their age", () => {
+    expect(gatewayDerivedAt({ derived: { by: "gateway", ts: 1_700_000_000 } })).toBe(1_700_000_000_000);
+    for (const data of [{ derived: { by: "client", ts: 1 } }, { derived: { by: "gateway" } }, { derived: "gateway" }, null, 3]) {
+      expect(gatewayDerivedAt(data)).toBeNull();
+    }
+    const now = 10_000_000_000;
+    const cases: [number, string, number][] = [
+      [0, "source.age.just_now", 0],
+      [59_999, "source.age.just_now", 0],
+      [60_000, "source.age.minutes", 1],
+      [3_599_000, "source.age.minutes", 59],
+      [3_600_000, "source.age.hours", 1],
+      [86_399_000, "source.age.hours", 23],
+      [86_400_000, "source.age.days", 1],
+      [-5_000, "source.age.just_now", 0],
+    ];
+    for (const [ago, key, n] of cases) expect(ageText(now - ago, now)).toEqual({ key, n });
+  });
 
   it("cuts long lists, names loops and caps the output", () => {
     const loop: Record<string, unknown> = { a: 1 };
