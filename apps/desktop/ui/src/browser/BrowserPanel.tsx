@@ -12,29 +12,18 @@ import { ErrorBadge } from "../devtools/ErrorInbox";
 import * as devtools from "../devtools/store";
 import { t } from "../i18n/translate";
 import { siteHost, START_PAGE } from "./address";
+import { watchLayout } from "./layout-watch";
 import { placeSurface } from "./placement";
 import { popupCovers, watchPopupCovers } from "./popup-covers";
 import * as tabs from "./tabs";
 import "./browser.css";
 
-/** How long a pass follows a panel frame after its last animation or transition started. */
-const FOLLOW_MS = 1500;
-
 const toBox = (r: DOMRect): Box => ({ x: r.x, y: r.y, width: r.width, height: r.height });
 
-// Properties whose running transition moves or resizes a panel frame (the canvas animates its
-// panels through their box as well as through transforms).
-const MOVING = new Set(["transform", "all", "left", "top", "width", "height"]);
-
-function transforming(frame: HTMLElement): boolean {
-  const moving = frame.getAnimations().some((a) => {
-    if (a.playState !== "running") return false;
-    const property = (a as CSSTransition).transitionProperty;
-    if (property !== undefined) return MOVING.has(property);
-    const effect = a.effect as KeyframeEffect | null;
-    return !!effect?.getKeyframes().some((k) => "transform" in k);
-  });
-  return moving || Math.abs(frame.getBoundingClientRect().width - frame.offsetWidth) > 1;
+// A frame drawn scaled (closing into the sidebar, flying in): a native view cannot follow it.
+function scaled(frame: HTMLElement): boolean {
+  const r = frame.getBoundingClientRect();
+  return Math.abs(r.width - frame.offsetWidth) > 1 || Math.abs(r.height - frame.offsetHeight) > 1;
 }
 
 /** The placeholder's colour: a hue from the host's 32-bit string hash. */
@@ -52,8 +41,7 @@ export function BrowserPanel(props: { panel: Panel }) {
   const [editing, setEditing] = createSignal<string | null>(null);
   let mounted = false;
   let lastSent: Box | null = null;
-  let followUntil = 0;
-  let frameRequest = 0;
+  let queued = false;
 
   const tab = () => tabs.getPanel(id);
   const address = () => tabs.currentUrl(id) ?? props.panel.browserUrl ?? "";
@@ -88,10 +76,7 @@ export function BrowserPanel(props: { panel: Panel }) {
     if (!host || !panel) return;
     if (panel.minimized || overlayBlockersActive()) return hideSurface();
     const frame = host.closest<HTMLElement>(".orvane-panel");
-    if (frame && transforming(frame)) {
-      followUntil = performance.now() + FOLLOW_MS;
-      return schedule();
-    }
+    if (frame && scaled(frame)) return hideSurface();
     const above: Box[] = [];
     for (const other of panels()) {
       if (other.id === id || other.hidden || other.minimized || other.zIndex <= panel.zIndex) continue;
@@ -118,28 +103,26 @@ export function BrowserPanel(props: { panel: Panel }) {
     show(placed.rect);
   }
 
-  // One pass on the next frame; while the frame animates or the panel is dragged, one per frame.
+  // Several changes in one task make one pass, still before the frame is painted.
   function schedule() {
-    if (frameRequest) return;
-    frameRequest = requestAnimationFrame(() => {
-      frameRequest = 0;
+    if (queued) return;
+    queued = true;
+    queueMicrotask(() => {
+      queued = false;
       pass();
-      const busy = draggingId() === id || resizingId() === id || performance.now() < followUntil;
-      if (busy) schedule();
     });
   }
 
   onMount(() => {
     watchPopupCovers();
     tabs.startBrowserBridge();
-    const observer = new ResizeObserver(() => schedule());
+    const observer = new ResizeObserver(() => pass());
     if (host) observer.observe(host);
-    window.addEventListener("resize", schedule);
+    const stopWatching = watchLayout(pass);
     pass();
     onCleanup(() => {
       observer.disconnect();
-      window.removeEventListener("resize", schedule);
-      if (frameRequest) cancelAnimationFrame(frameRequest);
+      stopWatching();
     });
   });
 
@@ -155,10 +138,7 @@ export function BrowserPanel(props: { panel: Panel }) {
     on(() => panels().map((p) => `${p.id}:${p.x},${p.y},${p.width},${p.height},${p.zIndex},${p.hidden},${p.minimized}`).join("|"),
       () => schedule(), { defer: true }),
   );
-  createEffect(on([draggingId, resizingId], ([d, r]) => {
-    if (d === id || r === id) schedule();
-    else if (mounted) schedule();
-  }, { defer: true }));
+  createEffect(on([draggingId, resizingId], () => schedule(), { defer: true }));
 
   onCleanup(() => {
     hideSurface();

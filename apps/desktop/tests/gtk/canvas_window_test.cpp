@@ -1,0 +1,185 @@
+// The canvas in the real main window under Xvfb, with browser panels whose pages are native views
+// over the UI: the views follow every change of layout, panels can be resized by their grip, and
+// the window's controls stay usable at a small size. Input goes through the X server as a user's.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+#include "app/startup.h"
+#include "shell/builder.h"
+#include "shell/gtk.h"
+#include "shell/headless.h"
+#include "testing/desktop_window.h"
+#include "testing/fixture_server.h"
+#include "testing/glib_pump.h"
+#include "testing/web_view.h"
+#include "x_input.h"
+
+namespace orvane::app {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using orvane::testing::FixtureServer;
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const Rect&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Rect& r) {
+    return out << r.x << "," << r.y << " " << r.w << "x" << r.h;
+}
+bool overlap(const Rect& a, const Rect& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+class CanvasWindowTest : public orvane::testing::DesktopWindowTest {
+protected:
+    void SetUp() override {
+        DesktopWindowTest::SetUp();
+        if (IsSkipped()) return;
+        server.page("/a", "<!doctype html><title>Page A</title><body style='margin:0;background:#1f7a4d;height:3000px'>A</body>");
+        server.page("/b", "<!doctype html><title>Page B</title><body style='margin:0;background:#7a1f5c;height:3000px'>B</body>");
+        app = build_shell(shell::BackendKind::Gtk);
+        open_main();
+        resize(1400, 900);
+    }
+
+    GtkWindow* window() { return shell::gtk_window_of(*app->window("main")); }
+    void resize(int w, int h) {
+        gtk_window_resize(window(), w, h);
+        orvane::testing::pump_until([&] {
+            int cw = 0, ch = 0;
+            gtk_window_get_size(window(), &cw, &ch);
+            return cw == w && ch == h;
+        }, 5s);
+    }
+
+    // Opens a browser panel as a link from a view of the page does; its tab id once it has loaded.
+    std::string open_panel(const std::string& path) {
+        const auto before = tab_ids();
+        eval("window.dispatchEvent(new CustomEvent('orvane:open-link', {detail: {url: '" + server.url(path) +
+             "'}, cancelable: true})); 0");
+        std::string id;
+        orvane::testing::pump_until([&] {
+            for (const auto& t : tab_ids()) {
+                if (std::find(before.begin(), before.end(), t) == before.end()) id = t;
+            }
+            return !id.empty() && view(id) != nullptr && !webkit_web_view_is_loading(view(id));
+        }, 20s);
+        return id;
+    }
+    std::vector<std::string> tab_ids() {
+        std::vector<std::string> out;
+        for (const auto& l : app->webview_labels()) {
+            if (l.starts_with("orvane-tab-")) out.push_back(l.substr(11));
+        }
+        return out;
+    }
+    WebKitWebView* view(const std::string& id) {
+        shell::Webview* w = app->webview("orvane-tab-" + id);
+        return w != nullptr ? shell::web_view_of(*w) : nullptr;
+    }
+    Rect allocation(const std::string& id) {
+        GtkAllocation a{};
+        gtk_widget_get_allocation(GTK_WIDGET(view(id)), &a);
+        return {a.x, a.y, a.width, a.height};
+    }
+    Rect dom_rect(const std::string& selector) {
+        const json r = json::parse(eval("(() => { const el = document.querySelector(" + json(selector).dump() +
+                                        "); if (!el) return [0, 0, 0, 0]; const r = el.getBoundingClientRect();"
+                                        " return [Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height)]; })()"));
+        return {r[0], r[1], r[2], r[3]};
+    }
+    std::string panel(const std::string& id) { return "[data-panel-id=\"" + id + "\"]"; }
+    std::string surface(const std::string& id) { return "[data-browser-tab=\"" + id + "\"] .orvane-browser-surface"; }
+
+    // Waits for the UI to stop animating.
+    void settle() {
+        wait_for("document.getAnimations().every(a => a.playState !== 'running' || a.effect.getComputedTiming().iterations === Infinity)", 3s);
+        orvane::testing::pump_for(50ms);
+    }
+
+    // Every page view sits exactly over its panel's page area, or is off screen when its area shows a
+    // tile; none covers the sidebar, the chat column or a panel stacked above its own.
+    std::string misplaced(const std::vector<std::string>& ids) {
+        std::string faults;
+        const Rect sidebar = dom_rect(".orvane-workspace"), chat = dom_rect(".orvane-chat");
+        for (const auto& id : ids) {
+            const Rect a = allocation(id);
+            if (a.x < -49999) {
+                if (eval("document.querySelector('" + surface(id) + "')?.dataset.surfaceShown") == "\"true\"") {
+                    faults += id + " hidden while its panel claims it is shown; ";
+                }
+                continue;
+            }
+            const Rect area = dom_rect(surface(id));
+            if (!(a == area)) {
+                std::ostringstream s;
+                s << id << " at " << a << " but its area is " << area << "; ";
+                faults += s.str();
+            }
+            if (overlap(a, sidebar) || overlap(a, chat)) faults += id + " covers a column; ";
+            for (const auto& other : ids) {
+                if (other == id) continue;
+                const bool above = eval("+getComputedStyle(document.querySelector('" + panel(other) + "')).zIndex > " +
+                                        "+getComputedStyle(document.querySelector('" + panel(id) + "')).zIndex") == "true";
+                if (above && overlap(a, dom_rect(panel(other)))) faults += id + " covers panel " + other + "; ";
+            }
+        }
+        return faults;
+    }
+
+    FixtureServer server;
+};
+
+TEST_F(CanvasWindowTest, PageViewsFollowEveryLayoutChange) {
+    const std::string a = open_panel("/a");
+    ASSERT_FALSE(a.empty());
+    // The second panel beside the first, smaller, so both show.
+    eval("document.querySelector('" + panel(a) + "').dispatchEvent(new PointerEvent('pointerdown', {bubbles: true})); 0");
+    const std::string b = open_panel("/b");
+    ASSERT_FALSE(b.empty());
+    const std::vector<std::string> ids = {a, b};
+    auto click = [&](const std::string& selector) {
+        eval("document.querySelector(" + json(selector).dump() + ").click(); 0");
+    };
+    XInput input(window());
+    ASSERT_TRUE(input.available());
+
+    struct Change {
+        const char* name;
+        std::function<void()> run;
+    };
+    const std::vector<Change> changes = {
+        {"two panels opened", [] {}},
+        {"sidebar opened", [&] { click(".orvane-topbar [data-tour=workspace]"); }},
+        {"sidebar closed", [&] { click(".orvane-topbar [data-tour=workspace]"); }},
+        {"chat divider dragged", [&] {
+             const Rect d = dom_rect(".orvane-chat-resize");
+             input.drag(d.x + d.w / 2, d.y + 300, d.x + d.w / 2 - 200, d.y + 300);
+         }},
+        {"panel moved to the sidebar", [&] { click(panel(b) + " button[aria-label=\"Move to the workspace sidebar\"]"); }},
+        {"panel back from the sidebar", [&] { click(".orvane-workspace .orvane-ws-title"); }},
+        {"panel minimised", [&] { click(panel(b) + " button[aria-label=\"Minimize\"]"); }},
+        {"panel restored", [&] { click(panel(b) + " button[aria-label=\"Restore\"]"); }},
+        {"window made smaller", [&] { resize(1100, 760); }},
+        {"window made larger", [&] { resize(1600, 1000); }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        change.run();
+        settle();
+        EXPECT_TRUE(orvane::testing::pump_until([&] { return misplaced(ids).empty(); }, 1500ms)) << misplaced(ids);
+        if (std::string(change.name) == "sidebar opened") shoot("layout-sidebar-opened.png");
+        if (std::string(change.name) == "chat divider dragged") shoot("layout-chat-divider-dragged.png");
+    }
+}
+
+}  // namespace
+}  // namespace orvane::app

@@ -1,0 +1,74 @@
+// Pointer and keyboard input through the X server's test extension. The server routes it to
+// whatever is under the pointer or has the focus, as it does a user's mouse and keyboard: a native
+// page view over the UI gets the events the user's would, which synthesized DOM events never show.
+#pragma once
+#include <string>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include "testing/glib_pump.h"
+
+namespace orvane::app {
+
+class XInput {
+public:
+    // Coordinates are the window's own, as the main page's CSS pixels are.
+    explicit XInput(GtkWindow* window) : m_window(window) {
+        m_display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    }
+
+    bool available() const {
+        int event = 0, error = 0, major = 0, minor = 0;
+        return m_display != nullptr && XTestQueryExtension(m_display, &event, &error, &major, &minor) != 0;
+    }
+
+    void move(int x, int y) {
+        int ox = 0, oy = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(m_window)), &ox, &oy);
+        XTestFakeMotionEvent(m_display, -1, ox + x, oy + y, CurrentTime);
+        settle();
+    }
+    void button(bool down) {
+        XTestFakeButtonEvent(m_display, 1, down ? True : False, CurrentTime);
+        settle();
+    }
+    void click(int x, int y) {
+        move(x, y);
+        button(true);
+        button(false);
+    }
+    // Presses at the start, moves in steps, lets go at the end.
+    void drag(int x0, int y0, int x1, int y1, int steps = 12) {
+        move(x0, y0);
+        button(true);
+        for (int i = 1; i <= steps; ++i) move(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+        button(false);
+    }
+    // A key with modifiers held, named by keysym ("t", "Tab", "Escape", "Control_L").
+    void key(const std::string& name, const std::vector<std::string>& modifiers = {}) {
+        for (const auto& m : modifiers) send(m, true);
+        send(name, true);
+        send(name, false);
+        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) send(*it, false);
+    }
+
+private:
+    void send(const std::string& name, bool down) {
+        const KeyCode code = XKeysymToKeycode(m_display, XStringToKeysym(name.c_str()));
+        XTestFakeKeyEvent(m_display, code, down ? True : False, CurrentTime);
+        settle();
+    }
+    void settle() {
+        XFlush(m_display);
+        orvane::testing::pump_for(std::chrono::milliseconds(30));
+    }
+
+    GtkWindow* m_window;
+    Display* m_display = nullptr;
+};
+
+}  // namespace orvane::app
