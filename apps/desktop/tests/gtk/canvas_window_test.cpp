@@ -181,5 +181,44 @@ TEST_F(CanvasWindowTest, PageViewsFollowEveryLayoutChange) {
     }
 }
 
+TEST_F(CanvasWindowTest, ABrowserPanelResizesByItsGripAndEdgeWithoutTouchingThePage) {
+    const std::string id = open_panel("/a");
+    ASSERT_FALSE(id.empty());
+    settle();
+    XInput input(window());
+    ASSERT_TRUE(input.available());
+    const std::string selected = "(getSelection().toString())";
+    auto page_scroll = [&] { return orvane::testing::eval_js(view(id), "scrollY"); };
+
+    // The corner grip: both sides follow the pointer.
+    const Rect before = dom_rect(panel(id));
+    const Rect grip = dom_rect(panel(id) + " .orvane-resize-grip");
+    input.drag(grip.x + grip.w / 2, grip.y + grip.h / 2, grip.x + grip.w / 2 - 150, grip.y + grip.h / 2 - 120);
+    settle();
+    const Rect after = dom_rect(panel(id));
+    shoot("resize-by-grip.png");
+    EXPECT_NEAR(after.w, before.w - 150, 2);
+    EXPECT_NEAR(after.h, before.h - 120, 2);
+
+    // The bottom edge: the height alone.
+    const Rect edge = dom_rect(panel(id) + " .orvane-resize-edge");
+    input.drag(edge.x + edge.w / 3, edge.y + edge.h / 2, edge.x + edge.w / 3 + 40, edge.y + edge.h / 2 - 60);
+    settle();
+    const Rect shorter = dom_rect(panel(id));
+    EXPECT_EQ(shorter.w, after.w);
+    EXPECT_NEAR(shorter.h, after.h - 60, 2);
+
+    // Dragging the header moves the panel and selects nothing.
+    const Rect title = dom_rect(panel(id) + " .orvane-panel-title");
+    input.drag(title.x + 10, title.y + title.h / 2, title.x + 90, title.y + title.h / 2 + 40);
+    settle();
+    EXPECT_NEAR(dom_rect(panel(id)).x, shorter.x + 80, 2);
+
+    EXPECT_EQ(eval(selected), "\"\"");
+    EXPECT_EQ(orvane::testing::eval_js(view(id), selected), "\"\"");
+    EXPECT_EQ(page_scroll(), "0");
+    EXPECT_EQ(misplaced({id}), "");
+}
+
 }  // namespace
 }  // namespace orvane::app

@@ -48,6 +48,15 @@ function canvasRect(): DOMRect | undefined {
   return document.querySelector(".orvane-canvas")?.getBoundingClientRect();
 }
 
+// While a panel is dragged or resized nothing of the UI may be selected; any selection already
+// there goes, or the drag would extend it.
+function holdSelection(): () => void {
+  const app = document.querySelector(".orvane-app");
+  app?.classList.add("is-dragging");
+  getSelection()?.removeAllRanges();
+  return () => app?.classList.remove("is-dragging");
+}
+
 function stepKey(): { key: TextKey; service: boolean } {
   switch (status()) {
     case "thinking":
@@ -103,7 +112,9 @@ export function PanelFrame(props: { panel: Panel }) {
     const start = { px: event.clientX, py: event.clientY, x: p().x, y: p().y };
     const before = captureUndo();
     let moved = false;
+    event.preventDefault();
     header.setPointerCapture(event.pointerId);
+    const stopSelecting = holdSelection();
     setDraggingId(id);
 
     const onMove = (e: PointerEvent) => {
@@ -126,6 +137,7 @@ export function PanelFrame(props: { panel: Panel }) {
       header.removeEventListener("pointermove", onMove);
       header.removeEventListener("pointerup", onUp);
       header.removeEventListener("pointercancel", onUp);
+      stopSelecting();
       const preview = snapPreview();
       const mergeInto = mergeTargetId();
       setSnapPreview(null);
@@ -155,11 +167,13 @@ export function PanelFrame(props: { panel: Panel }) {
   function startResize(event: PointerEvent, axes: "height" | "both") {
     if (event.button !== 0) return;
     event.stopPropagation();
+    event.preventDefault();
     const grip = event.currentTarget as HTMLElement;
     const id = p().id;
     const start = { px: event.clientX, py: event.clientY, w: p().width, h: p().height };
     let moved = false;
     grip.setPointerCapture(event.pointerId);
+    const stopSelecting = holdSelection();
     setResizingId(id);
     const onMove = (e: PointerEvent) => {
       if (!moved) {
@@ -173,6 +187,7 @@ export function PanelFrame(props: { panel: Panel }) {
       grip.removeEventListener("pointermove", onMove);
       grip.removeEventListener("pointerup", onUp);
       grip.removeEventListener("pointercancel", onUp);
+      stopSelecting();
       setResizingId(null);
     };
     grip.addEventListener("pointermove", onMove);
