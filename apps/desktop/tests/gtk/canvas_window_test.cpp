@@ -220,5 +220,36 @@ TEST_F(CanvasWindowTest, ABrowserPanelResizesByItsGripAndEdgeWithoutTouchingTheP
     EXPECT_EQ(misplaced({id}), "");
 }
 
+// A window of 1000×700: panels are pulled into the canvas with every header button reachable, the
+// chat column gives way, and the page shows instead of a tile.
+TEST_F(CanvasWindowTest, ASmallWindowKeepsPanelsInsideTheCanvas) {
+    const std::string id = open_panel("/a");
+    ASSERT_FALSE(id.empty());
+    settle();
+    resize(1000, 700);
+    settle();
+    orvane::testing::pump_for(300ms);
+    settle();
+    const Rect canvas = dom_rect(".orvane-canvas-wrap"), frame = dom_rect(panel(id)), chat = dom_rect(".orvane-chat");
+    EXPECT_GE(frame.x, canvas.x);
+    EXPECT_LE(frame.x + frame.w, canvas.x + canvas.w) << frame << " in " << canvas;
+    EXPECT_LE(frame.y + frame.h, canvas.y + canvas.h) << frame << " in " << canvas;
+    EXPECT_GE(canvas.w, 680) << "the chat column did not give way";
+    EXPECT_GE(chat.w, 260);
+    EXPECT_LT(chat.w, 320) << "the chat column did not give way";
+    // Every header button lies inside the canvas and answers to a click at its centre.
+    const json buttons = json::parse(eval(
+        "[...document.querySelectorAll('" + panel(id) + " .orvane-panel-actions button')].map(b => {"
+        " const r = b.getBoundingClientRect(); const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);"
+        " return [b.getAttribute('aria-label'), !!hit && b.contains(hit)]; })"));
+    ASSERT_FALSE(buttons.empty());
+    for (const auto& b : buttons) EXPECT_TRUE(b[1].get<bool>()) << b[0];
+    EXPECT_TRUE(orvane::testing::pump_until(
+        [&] { return eval("document.querySelector('" + surface(id) + "').dataset.surfaceShown") == "\"true\""; }, 2s))
+        << "the page shows as a tile";
+    EXPECT_EQ(misplaced({id}), "");
+    shoot("canvas-1000x700.png");
+}
+
 }  // namespace
 }  // namespace orvane::app

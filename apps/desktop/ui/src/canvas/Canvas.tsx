@@ -4,7 +4,7 @@ import { readStored, STORAGE_KEYS } from "../runtime/storage";
 import "../browser/register";
 import { PanelFrame } from "./PanelFrame";
 import { StatusCard } from "./StatusCard";
-import { panels, snapPreview, undoArrangement } from "./panels";
+import { keepPanelsInside, panels, snapPreview, undoArrangement } from "./panels";
 import { isMac } from "../runtime/capability";
 
 
@@ -26,11 +26,21 @@ export function Canvas() {
   const demoMode = readStored(STORAGE_KEYS.demoMode) !== "false";
   const empty = () => panels().every((p) => p.hidden);
 
-  onMount(() => window.addEventListener("keydown", handleUndoKey));
+  let canvas: HTMLDivElement | undefined;
+  onMount(() => {
+    window.addEventListener("keydown", handleUndoKey);
+    // A smaller window, an opened sidebar or a wider chat column must not leave panels outside.
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(([entry]) => {
+      if (entry) keepPanelsInside({ width: entry.contentRect.width, height: entry.contentRect.height });
+    });
+    if (canvas) observer.observe(canvas);
+    onCleanup(() => observer.disconnect());
+  });
   onCleanup(() => window.removeEventListener("keydown", handleUndoKey));
 
   return (
-    <div class="orvane-canvas" aria-label={t("canvas.label")}>
+    <div class="orvane-canvas" ref={canvas} aria-label={t("canvas.label")}>
       <Show when={empty()}>
         <div class="orvane-canvas-empty">
           <h1>{t("canvas.hello")}</h1>

@@ -5,6 +5,7 @@ import { batch, createSignal } from "solid-js";
 import { createStore, produce } from "solid-js/store";
 import {
   ARRIVAL_PLAN_TTL_MS,
+  MINIMIZED_HEIGHT,
   PANEL_MIN,
   layoutCells,
   layoutFeasible,
@@ -249,6 +250,26 @@ export function setPanelBox(id: string, box: Box): void {
 export function toggleMinimize(id: string): void {
   updatePanel(id, (p) => {
     p.minimized = !p.minimized;
+  });
+}
+
+/**
+ * Pulls every shown panel back into a canvas of `size`, shrinking those larger than it (never below
+ * the panel minimum), so that a smaller window leaves no header or page under the columns around it.
+ */
+export function keepPanelsInside(size: Size): void {
+  const w = round(size.width);
+  const h = round(size.height);
+  if (w < 1 || h < 1) return;
+  batch(() => {
+    for (const p of state.panels) {
+      if (p.hidden) continue;
+      const width = Math.min(p.width, Math.max(PANEL_MIN.width, w));
+      const height = Math.min(p.height, Math.max(PANEL_MIN.height, h));
+      const x = Math.max(0, Math.min(p.x, w - width));
+      const y = Math.max(0, Math.min(p.y, h - (p.minimized ? MINIMIZED_HEIGHT : height)));
+      if (x !== p.x || y !== p.y || width !== p.width || height !== p.height) setPanelBox(p.id, { x, y, width, height });
+    }
   });
 }
 

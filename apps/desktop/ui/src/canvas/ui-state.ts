@@ -10,6 +10,8 @@ export const [flyInId, setFlyInId] = createSignal<string | null>(null);
 
 /** Whether the workspace sidebar is open (the top bar and hiding a panel open it). */
 export const [workspaceOpen, setWorkspaceOpen] = createSignal(false);
+/** The sidebar's width in CSS pixels (styles.css gives it the same). */
+export const WORKSPACE_WIDTH = 260;
 
 // What a panel shows inside its body belongs to the view of its kind; views register here. `items`
 // are those the panel filter keeps; `query` is the filter text ("" when not filtering).

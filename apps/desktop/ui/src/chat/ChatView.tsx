@@ -11,7 +11,8 @@ import { RichText } from "./RichText";
 import { SpeakButton } from "../speech/SpeakButton";
 import { createTextDrop } from "./TextDrop";
 import * as turn from "./turn";
-import { CHAT_WIDTH, chatHidden, clearChat, setChatHidden, storedChatWidth } from "./view-state";
+import { CHAT_WIDTH, chatHidden, clearChat, setChatHidden, shownChatWidth, storedChatWidth } from "./view-state";
+import { WORKSPACE_WIDTH, workspaceOpen } from "../canvas/ui-state";
 import { InputBar } from "./InputBar";
 
 export const DEMO_SERVICES = Object.keys(DEMO_CATALOGUE).filter((id) => id !== "orvane");
@@ -320,6 +321,11 @@ function BrowseBar() {
  */
 export function ChatView() {
   const [width, setWidth] = createSignal(storedChatWidth());
+  const [windowWidth, setWindowWidth] = createSignal(window.innerWidth);
+  const onWindowResize = () => setWindowWidth(window.innerWidth);
+  window.addEventListener("resize", onWindowResize);
+  onCleanup(() => window.removeEventListener("resize", onWindowResize));
+  const shownWidth = () => shownChatWidth(width(), windowWidth(), workspaceOpen() ? WORKSPACE_WIDTH : 0);
   const drop = createTextDrop();
   let list!: HTMLDivElement;
 
@@ -366,7 +372,7 @@ export function ChatView() {
   function startResize(event: PointerEvent) {
     if (event.button !== 0) return;
     const grip = event.currentTarget as HTMLElement;
-    const start = { x: event.clientX, w: width() };
+    const start = { x: event.clientX, w: shownWidth() };
     grip.setPointerCapture(event.pointerId);
     document.body.style.userSelect = "none";
     document.body.style.cursor = "col-resize";
@@ -392,7 +398,7 @@ export function ChatView() {
       data-tour="chat"
       aria-label={t("chat.title")}
       hidden={chatHidden()}
-      style={{ width: `${width()}px` }}
+      style={{ width: `${shownWidth()}px` }}
       {...drop.handlers}
     >
       <div class="orvane-chat-resize" aria-hidden="true" onPointerDown={startResize} />

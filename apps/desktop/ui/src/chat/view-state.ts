@@ -17,6 +17,14 @@ export function clearChat(): void {
 
 export const CHAT_WIDTH = { min: 260, max: 560, fallback: 320 };
 
+/** Below this canvas width the chat column gives way, down to its minimum. */
+export const CANVAS_KEEP = 700;
+
+/** The width the column takes: the chosen one, less what the canvas needs to keep `CANVAS_KEEP`. */
+export function shownChatWidth(chosen: number, rowWidth: number, besides: number): number {
+  return Math.max(CHAT_WIDTH.min, Math.min(chosen, rowWidth - besides - CANVAS_KEEP));
+}
+
 /** The stored sidebar width; anything outside 260 to 560 gives the default. */
 export function storedChatWidth(): number {
   const raw = readStored(STORAGE_KEYS.chatWidth);

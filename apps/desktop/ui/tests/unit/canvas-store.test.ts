@@ -174,6 +174,26 @@ describe("spawning", () => {
   });
 });
 
+describe("a smaller canvas", () => {
+  it("pulls panels inside, shrinking those larger than it but never below the minimum", () => {
+    const add = (id: string, x: number, y: number, width: number, height: number, extra = {}) =>
+      canvas.addPanel({ id, serviceId: "browser", title: id, x, y, width, height, ...extra });
+    add("wide", 200, 40, 900, 650);
+    add("right", 600, 300, 300, 300);
+    add("low", 10, 600, 300, 300, { minimized: true });
+    add("kept", 20, 20, 300, 300);
+    add("away", 2000, 2000, 300, 300, { hidden: true });
+    canvas.keepPanelsInside({ width: 700, height: 620 });
+    expect(boxOf("wide")).toEqual([0, 0, 700, 620]);
+    expect(boxOf("right")).toEqual([400, 300, 300, 300]);
+    expect(boxOf("low")).toEqual([10, 584, 300, 300]);  // its header stays on the canvas
+    expect(boxOf("kept")).toEqual([20, 20, 300, 300]);
+    expect(boxOf("away")).toEqual([2000, 2000, 300, 300]);
+    canvas.keepPanelsInside({ width: 200, height: 150 });
+    expect(boxOf("kept")).toEqual([0, 0, 280, 200]);
+  });
+});
+
 describe("arranging", () => {
   function three() {
     return ["dailo", "tunely", "vidora"].map((s) => {

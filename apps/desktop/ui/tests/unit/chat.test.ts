@@ -382,3 +382,18 @@ describe("the chat's width", () => {
     expect(storedChatWidth()).toBe(width);
   });
 });
+
+describe("chat column in a narrow window", () => {
+  it.each([
+    // chosen, row, besides, shown
+    [320, 1400, 0, 320],
+    [320, 1000, 0, 300],
+    [320, 1000, 260, 260],
+    [560, 1600, 0, 560],
+    [560, 1200, 0, 500],
+    [260, 800, 0, 260],
+  ])("%d chosen in a row of %d (%d beside) shows %d", async (chosen, row, besides, shown) => {
+    const { shownChatWidth } = await import("../../src/chat/view-state");
+    expect(shownChatWidth(chosen, row, besides)).toBe(shown);
+  });
+});
