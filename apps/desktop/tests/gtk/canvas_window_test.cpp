@@ -251,5 +251,34 @@ TEST_F(CanvasWindowTest, ASmallWindowKeepsPanelsInsideTheCanvas) {
     shoot("canvas-1000x700.png");
 }
 
+// What is typed into the chat's field stays readable at the default width, and its placeholder is
+// whole, in both languages.
+TEST_F(CanvasWindowTest, TheChatFieldShowsWhatIsTyped) {
+    for (const char* language : {"en", "es"}) {
+        SCOPED_TRACE(language);
+        eval(std::string("localStorage.setItem('orvane:voice-language', '") + language + "'); location.reload(); 0");
+        orvane::testing::pump_for(300ms);
+        ASSERT_TRUE(wait_for("document.querySelector('.orvane-input-field') !== null", 30s));
+        ASSERT_EQ(eval("document.documentElement.lang"), std::string("\"") + language + "\"");
+        const std::string fits =
+            "(() => { const f = document.querySelector('.orvane-input-field'); const s = getComputedStyle(f);"
+            " const c = document.createElement('canvas').getContext('2d'); c.font = getComputedStyle(f, '::placeholder').font || s.font;"
+            " const inner = f.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);"
+            " return [Math.round(c.measureText(f.placeholder).width), Math.round(inner)]; })()";
+        const json placeholder = json::parse(eval(fits));
+        EXPECT_LE(placeholder[0].get<int>(), placeholder[1].get<int>()) << "placeholder cut: " << placeholder;
+        // A question of forty characters shows whole.
+        eval("(() => { const f = document.querySelector('.orvane-input-field'); f.focus();"
+             " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, 'What is the capital of France?');"
+             " f.dispatchEvent(new Event('input', {bubbles: true})); })()");
+        const json typed = json::parse(eval(
+            "(() => { const f = document.querySelector('.orvane-input-field'); const s = getComputedStyle(f);"
+            " const c = document.createElement('canvas').getContext('2d'); c.font = s.font;"
+            " return [Math.round(c.measureText(f.value).width), f.clientWidth]; })()"));
+        EXPECT_LE(typed[0].get<int>(), typed[1].get<int>()) << typed;
+        shoot((std::string("chat-input-") + language + ".png").c_str());
+    }
+}
+
 }  // namespace
 }  // namespace orvane::app
