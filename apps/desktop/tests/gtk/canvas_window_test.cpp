@@ -280,5 +280,64 @@ TEST_F(CanvasWindowTest, TheChatFieldShowsWhatIsTyped) {
     }
 }
 
+// With the keyboard inside a page, the app's own keys still reach the app, one key brings the focus
+// back to its controls, and Escape closes Settings and the notifications.
+TEST_F(CanvasWindowTest, TheAppsKeysWorkWhileAPageHasTheFocus) {
+    const std::string id = open_panel("/a");
+    ASSERT_FALSE(id.empty());
+    settle();
+    XInput input(window());
+    ASSERT_TRUE(input.available());
+    const auto main_focused = [&] { return gtk_widget_has_focus(GTK_WIDGET(main)) != FALSE; };
+    const auto focus_page = [&] {
+        const Rect area = dom_rect(surface(id));
+        input.click(area.x + area.w / 2, area.y + area.h / 2);
+        return orvane::testing::pump_until([&] { return gtk_widget_has_focus(GTK_WIDGET(view(id))) != FALSE; }, 3s);
+    };
+    const std::string panels = "document.querySelectorAll('.orvane-panel[data-kind=browser]').length";
+    const std::string active_address =
+        "document.activeElement?.classList.contains('orvane-browser-address') === true";
+
+    // Ctrl+T opens a new browser panel.
+    ASSERT_TRUE(focus_page());
+    input.key("t", {"Control_L"});
+    EXPECT_TRUE(wait_for(panels + " === 2", 3s)) << eval(panels);
+    EXPECT_TRUE(wait_for(active_address, 3s)) << "the new panel's address field has no focus";
+    eval("[...document.querySelectorAll('.orvane-panel[data-kind=browser]')].pop().querySelector('button[aria-label=\"Close panel\"]').click(); 0");
+    settle();
+
+    // Ctrl+L opens the top bar's address bar; F6 moves the focus to the page's address field.
+    const struct {
+        const char* key;
+        std::vector<std::string> modifiers;
+        std::string focused;
+    } moves[] = {{"l", {"Control_L"}, "orvane-url-field"}, {"F6", {}, "orvane-browser-address"}};
+    for (const auto& m : moves) {
+        SCOPED_TRACE(m.key);
+        ASSERT_TRUE(focus_page());
+        input.key(m.key, m.modifiers);
+        EXPECT_TRUE(orvane::testing::pump_until(main_focused, 3s));
+        EXPECT_TRUE(wait_for("document.activeElement?.classList.contains('" + m.focused + "') === true", 3s))
+            << eval("document.activeElement?.className");
+        input.key("Escape");
+    }
+
+    // Ctrl+Alt+I opens the page's developer drawer.
+    ASSERT_TRUE(focus_page());
+    input.key("i", {"Control_L", "Alt_L"});
+    EXPECT_TRUE(wait_for("document.querySelector('[data-browser-tab=\"" + id + "\"] .orvane-devtools') !== null", 3s));
+
+    // Escape closes Settings opened while the page had the focus, and the notifications.
+    ASSERT_TRUE(focus_page());
+    eval("document.querySelector('.orvane-topbar button[aria-label=\"Settings \\u2014 API Keys\"]').click(); 0");
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings') !== null", 3s));
+    input.key("Escape");
+    EXPECT_TRUE(wait_for("document.querySelector('.orvane-settings') === null", 3s));
+    eval("document.querySelector('.orvane-topbar [data-tour=notifications]').click(); 0");
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-drawer-backdrop') !== null", 3s));
+    input.key("Escape");
+    EXPECT_TRUE(wait_for("document.querySelector('.orvane-drawer-backdrop') === null", 3s));
+}
+
 }  // namespace
 }  // namespace orvane::app

@@ -29,6 +29,12 @@ public:
 
 enum class TitleBarStyle { Visible, Transparent, Overlay };
 
+// A key with the modifiers held, such as Ctrl+T: `key` is the key's name ("t", "F6", "Escape").
+struct KeyChord {
+    std::string key;
+    bool ctrl = false, alt = false, shift = false;
+};
+
 struct WindowConfig {
     std::string label;
     std::string url;  // an application page such as "index.html"
@@ -42,6 +48,8 @@ struct WindowConfig {
     bool drag_drop_enabled = true;
     bool hidden_title = false;
     TitleBarStyle title_bar_style = TitleBarStyle::Visible;
+    // Keys the window's own page receives even while one of its child webviews has the focus.
+    std::vector<KeyChord> page_keys;
 };
 
 struct UpdaterConfig {

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -78,6 +80,11 @@ public:
         gtk_widget_set_size_request(GTK_WIDGET(m_view), std::max(1, static_cast<int>(b.width)),
                                     std::max(1, static_cast<int>(b.height)));
         m_bounds = b;
+        // A view moved out of sight must not keep the keyboard: the window's page gets it back.
+        const bool out_of_sight = b.x + b.width <= 0 || b.y + b.height <= 0;
+        if (out_of_sight && gtk_widget_has_focus(GTK_WIDGET(m_view)) != FALSE) {
+            if (GtkWidget* page = window_page()) gtk_widget_grab_focus(page);
+        }
     }
     Bounds bounds() const override { return m_bounds; }
     void set_visible(bool visible) override { gtk_widget_set_visible(GTK_WIDGET(m_view), visible); }
@@ -97,6 +104,25 @@ public:
     }
 
     WebKitWebView* view() const { return m_view; }
+    // Keys that go to the window's page before this view's page sees them.
+    void set_page_keys(const std::vector<KeyChord>& keys) {
+        m_page_keys.clear();
+        for (const auto& k : keys) {
+            const guint keyval = gdk_keyval_from_name(k.key.c_str());
+            if (keyval == GDK_KEY_VoidSymbol) {
+                log()->warn("unknown key name {} for the window's page", k.key);
+                continue;
+            }
+            GdkModifierType mods{};
+            if (k.ctrl) mods = static_cast<GdkModifierType>(mods | GDK_CONTROL_MASK);
+            if (k.alt) mods = static_cast<GdkModifierType>(mods | GDK_MOD1_MASK);
+            if (k.shift) mods = static_cast<GdkModifierType>(mods | GDK_SHIFT_MASK);
+            m_page_keys.push_back({gdk_keyval_to_lower(keyval), mods});
+        }
+        if (!m_page_keys.empty() && m_key_handler == 0) {
+            m_key_handler = g_signal_connect(m_view, "key-press-event", G_CALLBACK(on_key_press), this);
+        }
+    }
     void set_hooks(std::function<bool(std::string_view)> on_new_window,
                    std::function<void(Webview&, LoadPhase, std::string_view)> on_page_load) {
         m_on_new_window = std::move(on_new_window);
@@ -112,6 +138,28 @@ private:
                                             nullptr, nullptr, nullptr, nullptr);
     }
 
+    // The page of the window this child view sits in: the overlay's main child under the view's layer.
+    GtkWidget* window_page() const {
+        if (m_parent == nullptr) return nullptr;
+        GtkWidget* overlay = gtk_widget_get_parent(GTK_WIDGET(m_parent));
+        return overlay != nullptr && GTK_IS_BIN(overlay) ? gtk_bin_get_child(GTK_BIN(overlay)) : nullptr;
+    }
+    // Runs before the engine hands the key to the page, as the signal's default handler does that.
+    static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+        return at_c_boundary("shell: key press", gboolean{FALSE}, [&] {
+            auto* self = static_cast<GtkWebview*>(data);
+            constexpr auto held = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SHIFT_MASK);
+            const guint keyval = gdk_keyval_to_lower(event->keyval);
+            const auto mods = static_cast<GdkModifierType>(event->state & held);
+            const bool owned = std::any_of(self->m_page_keys.begin(), self->m_page_keys.end(),
+                                           [&](const PageKey& k) { return k.keyval == keyval && k.mods == mods; });
+            GtkWidget* page = owned ? self->window_page() : nullptr;
+            if (page == nullptr) return gboolean{FALSE};
+            gtk_widget_grab_focus(page);
+            gtk_widget_event(page, reinterpret_cast<GdkEvent*>(event));
+            return gboolean{TRUE};
+        });
+    }
     static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
         at_c_boundary("shell: bridge message", [&] {
             auto* self = static_cast<GtkWebview*>(data);
@@ -180,6 +228,12 @@ private:
     Bounds m_bounds;
     bool m_destroyed = false;
     bool m_error_page_loading = false;
+    struct PageKey {
+        guint keyval;
+        GdkModifierType mods;
+    };
+    std::vector<PageKey> m_page_keys;
+    gulong m_key_handler = 0;
     std::function<bool(std::string_view)> m_on_new_window;
     std::function<void(Webview&, LoadPhase, std::string_view)> m_on_page_load;
 };
@@ -211,8 +265,9 @@ GtkWidget* GtkWebview::open_popup(WebKitWebView* opener) {
 
 class GtkWindowImpl final : public Window {
 public:
-    GtkWindowImpl(App& app, std::string label, GtkWidget* window, GtkFixed* children)
-        : Window(std::move(label)), m_app(app), m_window(window), m_children(children) {
+    GtkWindowImpl(App& app, std::string label, GtkWidget* window, GtkFixed* children, std::vector<KeyChord> page_keys)
+        : Window(std::move(label)), m_app(app), m_window(window), m_children(children),
+          m_page_keys(std::move(page_keys)) {
         g_object_ref_sink(m_window);
         g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
     }
@@ -237,6 +292,7 @@ public:
 
     GtkWindow* window() const { return GTK_WINDOW(m_window); }
     GtkFixed* children() const { return m_children; }
+    const std::vector<KeyChord>& page_keys() const { return m_page_keys; }
 
 private:
     static void on_destroy(GtkWidget*, gpointer data) {
@@ -248,6 +304,7 @@ private:
     App& m_app;
     GtkWidget* m_window;
     GtkFixed* m_children;  // child webviews sit here, over the window's own page
+    std::vector<KeyChord> m_page_keys;
     bool m_destroyed = false;
 };
 
@@ -330,7 +387,7 @@ public:
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), children);
         gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), children, TRUE);
 
-        auto impl = std::make_unique<GtkWindowImpl>(app, config.label, window, GTK_FIXED(children));
+        auto impl = std::make_unique<GtkWindowImpl>(app, config.label, window, GTK_FIXED(children), config.page_keys);
         webkit_web_view_load_uri(page->view(), app_url(config.url).c_str());
         // Children are shown now, so showing the window later never reveals a hidden child webview.
         gtk_widget_show_all(overlay);
@@ -344,6 +401,7 @@ public:
         auto view = make_webview(app, config.label, window.label(), config.data_dir, config.probe_scripts,
                                  parent.children());
         view->set_hooks(config.on_new_window, config.on_page_load);
+        view->set_page_keys(parent.page_keys());
         WebKitSettings* settings = webkit_web_view_get_settings(view->view());
         if (!config.user_agent.empty()) webkit_settings_set_user_agent(settings, config.user_agent.c_str());
         if (config.developer_tools) webkit_settings_set_enable_developer_extras(settings, TRUE);

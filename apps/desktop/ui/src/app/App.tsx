@@ -42,7 +42,18 @@ import { installTooltips } from "../topbar/tooltips";
 import { NotificationsDrawer, startMediaBridge, TopBar } from "../topbar/TopBar";
 import { renderLanding } from "./first-run";
 import { startTour, Tour } from "./Tour";
-import { settingsOpen, startSettingsEvents, tourRunning, welcomeOpen } from "./ui-state";
+import {
+  notificationDetail,
+  notificationsOpen,
+  setNotificationDetail,
+  setNotificationsOpen,
+  setSettingsOpen,
+  settingsOpen,
+  startSettingsEvents,
+  tourRunning,
+  welcomeOpen,
+} from "./ui-state";
+import { toggleDrawer } from "../devtools/store";
 import { Welcome } from "./Welcome";
 import { WhatsNew } from "./WhatsNew";
 import { LinkChooser } from "./LinkChooser";
@@ -99,13 +110,55 @@ export function restoreSavedState(): void {
 // ---- Shortcuts ----------------------------------------------------------------------------------
 
 
+// The browser panel the keyboard is in, else the one in front.
+function keyboardBrowserPanel(): string | undefined {
+  const inPanel = document.activeElement?.closest<HTMLElement>("[data-browser-tab]")?.dataset.browserTab;
+  return inPanel ?? frontBrowserPanel()?.id;
+}
+
+// Focuses on the next frame: a key that came from a page arrives before this page has the focus
+// back, and taking the focus back would undo an earlier move.
+function focusLater(field: HTMLElement | null | undefined): boolean {
+  if (field) requestAnimationFrame(() => field.focus());
+  return !!field;
+}
+
+const addressField = (id: string | undefined) =>
+  id ? document.querySelector<HTMLInputElement>(`[data-browser-tab="${CSS.escape(id)}"] .orvane-browser-address`) : null;
+
+// Escape closes what lies over the window, wherever the focus is: the top one first.
+function closeTopOverlay(): boolean {
+  if (notificationDetail()) setNotificationDetail(null);
+  else if (notificationsOpen()) setNotificationsOpen(false);
+  else if (settingsOpen()) setSettingsOpen(false);
+  else return false;
+  return true;
+}
+
 export function handleShortcut(event: KeyboardEvent): void {
+  if (event.key === "Escape" && !event.defaultPrevented) {
+    if (closeTopOverlay()) event.preventDefault();
+    return;
+  }
+  // F6 takes the focus from a page back to the app: the page's address field, else the chat's field.
+  if (event.key === "F6" && !event.ctrlKey && !event.altKey && !event.metaKey) {
+    event.preventDefault();
+    focusLater(addressField(keyboardBrowserPanel()) ?? document.querySelector<HTMLInputElement>(".orvane-input-field"));
+    return;
+  }
   const mod = isMac() ? event.metaKey : event.ctrlKey;
   if (!mod) return;
   const key = event.key.toLowerCase();
-  if (key === "t" && !event.shiftKey && !event.altKey) {
+  if (event.code === "KeyI" && event.altKey && !event.shiftKey) {
+    const id = keyboardBrowserPanel();
+    if (!id) return;
     event.preventDefault();
-    spawnBrowserPanel();
+    toggleDrawer(id);
+  } else if (key === "t" && !event.shiftKey && !event.altKey) {
+    event.preventDefault();
+    const id = spawnBrowserPanel();
+    // The new panel's address field takes the focus once it is on the canvas.
+    requestAnimationFrame(() => focusLater(addressField(id)));
   } else if (key === "d" && !event.shiftKey && !event.altKey) {
     const front = frontBrowserPanel();
     if (!front) return;

@@ -161,14 +161,7 @@ export function BrowserPanel(props: { panel: Panel }) {
   };
 
   return (
-    <div class="orvane-browser" data-browser-tab={id} onKeyDown={(e) => {
-      // Ctrl+Alt+I, or Option+Cmd+I on a Mac, opens and closes the tab's DevTools drawer.
-      const mac = navigator.platform.toLowerCase().includes("mac");
-      if (e.code === "KeyI" && e.altKey && (mac ? e.metaKey : e.ctrlKey)) {
-        e.preventDefault();
-        devtools.toggleDrawer(id);
-      }
-    }}>
+    <div class="orvane-browser" data-browser-tab={id}>
       <div class="orvane-browser-toolbar">
         <button type="button" class="orvane-icon-button" aria-label={t("browser.back")} title={t("browser.back")}
           disabled={!canBack()} onClick={() => tabs.back(id)}>←</button>
