@@ -2,6 +2,7 @@
 // over the UI: the views follow every change of layout, panels can be resized by their grip, and
 // the window's controls stay usable at a small size. Input goes through the X server as a user's.
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,31 +109,27 @@ protected:
     // Every page view sits exactly over its panel's page area, or is off screen when its area shows a
     // tile; none covers the sidebar, the chat column or a panel stacked above its own.
     std::string misplaced(const std::vector<std::string>& ids) {
-        std::string faults;
+        std::ostringstream faults;
         const Rect sidebar = dom_rect(".orvane-workspace"), chat = dom_rect(".orvane-chat");
         for (const auto& id : ids) {
             const Rect a = allocation(id);
             if (a.x < -49999) {
                 if (eval("document.querySelector('" + surface(id) + "')?.dataset.surfaceShown") == "\"true\"") {
-                    faults += id + " hidden while its panel claims it is shown; ";
+                    faults << id << " hidden while its panel claims it is shown; ";
                 }
                 continue;
             }
             const Rect area = dom_rect(surface(id));
-            if (!(a == area)) {
-                std::ostringstream s;
-                s << id << " at " << a << " but its area is " << area << "; ";
-                faults += s.str();
-            }
-            if (overlap(a, sidebar) || overlap(a, chat)) faults += id + " covers a column; ";
+            if (!(a == area)) faults << id << " at " << a << " but its area is " << area << "; ";
+            if (overlap(a, sidebar) || overlap(a, chat)) faults << id << " covers a column; ";
             for (const auto& other : ids) {
                 if (other == id) continue;
-                const bool above = eval("+getComputedStyle(document.querySelector('" + panel(other) + "')).zIndex > " +
-                                        "+getComputedStyle(document.querySelector('" + panel(id) + "')).zIndex") == "true";
-                if (above && overlap(a, dom_rect(panel(other)))) faults += id + " covers panel " + other + "; ";
+                const std::string z = "+getComputedStyle(document.querySelector('" + panel(other) + "')).zIndex > ";
+                const bool above = eval(z + "+getComputedStyle(document.querySelector('" + panel(id) + "')).zIndex") == "true";
+                if (above && overlap(a, dom_rect(panel(other)))) faults << id << " covers panel " << other << "; ";
             }
         }
-        return faults;
+        return faults.str();
     }
 
     FixtureServer server;
