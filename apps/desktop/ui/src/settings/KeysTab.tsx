@@ -87,17 +87,26 @@ function ProviderCard(props: { provider: ProviderDef; configured: boolean; onCha
   const [saving, setSaving] = createSignal(false);
   const [removing, setRemoving] = createSignal(false);
   const [test, setTest] = createSignal<{ state: "running" | "ok" | "failed"; error?: string } | null>(null);
+  const [failure, setFailure] = createSignal<{ text: TextKey; detail: string } | null>(null);
+
+  // What failed, in words the user can act on; the store's own message stays available as the detail.
+  function failed(text: TextKey, err: unknown) {
+    const detail = describeError(err);
+    setFailure({ text: /dbus|could not connect|not provided by any|no such name|secret service/i.test(detail) ? "byok.no_keyring" : text, detail });
+  }
 
   async function save() {
     const value = key().trim();
     if (value === "" || saving()) return;
     setSaving(true);
+    setFailure(null);
     try {
       await secretSet("byok", p().id, value);
       setKey("");
       props.onChanged();
     } catch (err) {
       console.warn("[byok] save failed", describeError(err));
+      failed("byok.save_failed", err);
     } finally {
       setSaving(false);
     }
@@ -105,12 +114,14 @@ function ProviderCard(props: { provider: ProviderDef; configured: boolean; onCha
 
   async function remove() {
     setRemoving(true);
+    setFailure(null);
     try {
       await secretDelete("byok", p().id);
       setTest(null);
       props.onChanged();
     } catch (err) {
       console.warn("[byok] delete failed", describeError(err));
+      failed("byok.delete_failed", err);
     } finally {
       setRemoving(false);
     }
@@ -176,6 +187,17 @@ function ProviderCard(props: { provider: ProviderDef; configured: boolean; onCha
             {removing() ? t("common.removing") : t("common.delete")}
           </button>
         </div>
+      </Show>
+      <Show when={failure()}>
+        {(f) => (
+          <div class="orvane-key-failure" role="alert">
+            <p>{t(f().text)}</p>
+            <details>
+              <summary>{t("byok.failure_details")}</summary>
+              <code>{f().detail}</code>
+            </details>
+          </div>
+        )}
       </Show>
       <div class="orvane-settings-line">
         <button type="button" class="orvane-button is-small" disabled={!props.configured || test()?.state === "running"}

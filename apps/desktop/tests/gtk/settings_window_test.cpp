@@ -1,0 +1,74 @@
+// Settings in the real main window under Xvfb, on a machine without a keyring: saving a key says
+// that it failed and why, in the UI's language, and a button that cannot be used looks it.
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/startup.h"
+#include "shell/builder.h"
+#include "shell/headless.h"
+#include "testing/desktop_window.h"
+#include "testing/scoped_env.h"
+
+namespace orvane::app {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class SettingsWindowTest : public testing::DesktopWindowTest {
+protected:
+    void SetUp() override {
+        DesktopWindowTest::SetUp();
+        if (IsSkipped()) return;
+        app = build_shell(shell::BackendKind::Gtk);
+        open_main();
+    }
+
+    void open_keys() {
+        eval("document.querySelector('.orvane-topbar [data-tour=settings]').click(); 0");
+        ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings [role=tab]') !== null", 10s));
+        eval("[...document.querySelectorAll('.orvane-settings [role=tab]')].find(b => /API/.test(b.textContent)).click(); 0");
+        ASSERT_TRUE(wait_for("document.querySelector('.orvane-provider-card input') !== null", 10s));
+    }
+
+    // No session bus: the credential store cannot be reached, as on a machine without a keyring.
+    testing::ScopedEnv m_bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvane-test-bus"};
+};
+
+TEST_F(SettingsWindowTest, SavingAKeyWithoutAKeyringSaysWhatToDo) {
+    const struct {
+        const char* language;
+        const char* message;
+        const char* not_configured;
+    } cases[] = {
+        {"en", "No keyring is running, so keys cannot be saved: start your desktop's keyring or log in to a full session.",
+         "Not configured"},
+        {"es",
+         "No hay ningún llavero en marcha, así que no se pueden guardar claves: inicia el llavero de tu escritorio o entra en "
+         "una sesión completa.",
+         "Sin configurar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        eval(std::string("localStorage.setItem('orvane:voice-language', '") + c.language + "'); location.reload(); 0");
+        testing::pump_for(300ms);
+        ASSERT_TRUE(wait_for("document.querySelector('.orvane-input-field') !== null", 30s));
+        open_keys();
+        const std::string card = "document.querySelector('.orvane-provider-card')";
+        // With nothing typed, Save is disabled and looks it.
+        EXPECT_EQ(eval("(() => { const b = " + card + ".querySelector('.orvane-key-entry .orvane-button');"
+                       " return b.disabled && +getComputedStyle(b).opacity < 0.7; })()"),
+                  "true");
+        enter(".orvane-provider-card input", "sk-test-0123456789");
+        ASSERT_TRUE(wait_for(card + ".querySelector('[role=alert]') !== null", 15s)) << "a failed save shows nothing";
+        EXPECT_EQ(eval(card + ".querySelector('[role=alert] p').textContent"), json(c.message).dump());
+        EXPECT_NE(eval(card + ".querySelector('[role=alert] details code').textContent"), "\"\"");
+        EXPECT_EQ(eval(card + ".querySelector('.orvane-tag').textContent"), json(c.not_configured).dump());
+        shoot((std::string("settings-key-failed-") + c.language + ".png").c_str());
+    }
+}
+
+}  // namespace
+}  // namespace orvane::app
