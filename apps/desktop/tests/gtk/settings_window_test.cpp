@@ -1,5 +1,6 @@
-// Settings in the real main window under Xvfb, on a machine without a keyring: saving a key says
-// that it failed and why, in the UI's language, and a button that cannot be used looks it.
+// Settings in the real main window under Xvfb, with a credential store that fails as the system's
+// does without a keyring: saving a key says that it failed and what to do, in the UI's language, and
+// a button that cannot be used looks it.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -8,8 +9,9 @@
 #include "app/startup.h"
 #include "shell/builder.h"
 #include "shell/headless.h"
+#include "platform/credential_store.h"
+#include "platform/memory_credentials.h"
 #include "testing/desktop_window.h"
-#include "testing/scoped_env.h"
 
 namespace orvane::app {
 namespace {
@@ -22,8 +24,20 @@ protected:
     void SetUp() override {
         DesktopWindowTest::SetUp();
         if (IsSkipped()) return;
+        // A store of this process that fails every write as the system's does when no keyring runs.
+        auto store = std::make_shared<platform::MemoryCredentials>();
+        store->set_failure_hook([](platform::MemoryCredentials::Op op, const platform::CredentialEntry&) {
+            return op == platform::MemoryCredentials::Op::Write
+                       ? std::optional<std::string>(R"(Failed to execute child process "dbus-launch" (No such file or directory))")
+                       : std::nullopt;
+        });
+        platform::install_credential_store(std::make_shared<platform::CredentialStore>("app.orvane.test", store));
         app = build_shell(shell::BackendKind::Gtk);
         open_main();
+    }
+    void TearDown() override {
+        DesktopWindowTest::TearDown();
+        platform::install_credential_store(nullptr);
     }
 
     void open_keys() {
@@ -32,9 +46,6 @@ protected:
         eval("[...document.querySelectorAll('.orvane-settings [role=tab]')].find(b => /API/.test(b.textContent)).click(); 0");
         ASSERT_TRUE(wait_for("document.querySelector('.orvane-provider-card input') !== null", 10s));
     }
-
-    // No session bus: the credential store cannot be reached, as on a machine without a keyring.
-    testing::ScopedEnv m_bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvane-test-bus"};
 };
 
 TEST_F(SettingsWindowTest, SavingAKeyWithoutAKeyringSaysWhatToDo) {
