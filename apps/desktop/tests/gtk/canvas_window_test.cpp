@@ -61,11 +61,12 @@ protected:
         }, 5s);
     }
 
-    // Opens a browser panel as a link from a view of the page does; its tab id once it has loaded.
+    // Opens a browser panel as a link followed with Ctrl from a view of the page does; its tab id once
+    // it has loaded.
     std::string open_panel(const std::string& path) {
         const auto before = tab_ids();
         eval("window.dispatchEvent(new CustomEvent('orvane:open-link', {detail: {url: '" + server.url(path) +
-             "'}, cancelable: true})); 0");
+             "', modifiers: {ctrlKey: true}}, cancelable: true})); 0");
         std::string id;
         orvane::testing::pump_until([&] {
             for (const auto& t : tab_ids()) {
