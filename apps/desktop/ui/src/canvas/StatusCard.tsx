@@ -79,8 +79,13 @@ export function StatusCard() {
         when={failure()}
         fallback={
           <div class="orvane-status-card" role="status" aria-live="polite">
-            <div class="orvane-status-title">{t("agentic.render.title")}</div>
-            <div class="orvane-status-source">{t("agentic.render.source")}</div>
+            <div class="orvane-status-head">
+              <img class="orvane-status-mark" src="/favicon.svg" alt="" aria-hidden="true" />
+              <div>
+                <div class="orvane-status-title">{t("agentic.render.title")}</div>
+                <div class="orvane-status-source">{t("agentic.render.source")}</div>
+              </div>
+            </div>
             <ol class="orvane-status-steps">
               <For each={steps()}>
                 {(step) => (

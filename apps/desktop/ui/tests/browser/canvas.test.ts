@@ -265,6 +265,8 @@ describe("the status card", () => {
     expect(await card.locator('[data-step="fetch"]').getAttribute("data-state")).toBe("active");
     expect(await card.locator(".orvane-status-title").textContent()).toBe("Agentic rendering");
     expect(await card.locator(".orvane-status-source").textContent()).toBe("from the KIVO protocol");
+    // The app's mark heads the card, and it is an image that loaded.
+    expect(await card.locator("img.orvane-status-mark").evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth > 0)).toBe(true);
     expect(await card.locator("li").allTextContents()).toEqual([
       "Putting your question to the agent",
       "Fetching structured data over KIVO",
