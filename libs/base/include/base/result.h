@@ -1,5 +1,6 @@
 #pragma once
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -8,9 +9,12 @@ namespace orvane::base {
 enum class ErrorCode { NotFound, InvalidData, Io, Cancelled, Closed, Unavailable, Internal };
 
 // An error value: a sentence for the user (or the log), plus a code for callers that branch on it.
+// `code_name` is the snake_case code of the family's table ("origin_not_allowed") where callers
+// outside the process branch on the failure; families without a table leave it empty.
 struct Error {
     ErrorCode code = ErrorCode::Internal;
     std::string message;
+    std::optional<std::string> code_name{};
     bool operator==(const Error&) const = default;
 };
 
@@ -19,6 +23,10 @@ using Result = std::expected<T, Error>;
 
 inline std::unexpected<Error> fail(ErrorCode code, std::string message) {
     return std::unexpected(Error{code, std::move(message)});
+}
+
+inline std::unexpected<Error> fail(ErrorCode code, std::string message, std::string code_name) {
+    return std::unexpected(Error{code, std::move(message), std::move(code_name)});
 }
 
 }  // namespace orvane::base
