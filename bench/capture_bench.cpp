@@ -97,7 +97,7 @@ void BM_NetworkRequestsOver3000Entries(benchmark::State& state) {
                                                     : nlohmann::json{{"tabId", "t1"}, {"limit", 500}, {"urlContains", "orders"}};
     for (auto _ : state) {
         SessionContext session;
-        ToolCall call{host, session, *find_tool("network_requests"), "t1", std::nullopt, {}, Settings{}, args};
+        ToolCall call{host, session, *find_tool("network_requests"), "t1", std::nullopt, Settings{}, args};
         asio::io_context io;
         asio::co_spawn(io, dispatch_tool_call(std::move(call)), asio::detached);
         io.run();

@@ -8,6 +8,7 @@
 #include "base/unicode.h"
 #include "base/url.h"
 #include "devmcp/catalogue.h"
+#include "devmcp/invoker.h"
 #include "devmcp/race.h"
 #include "pagedata/page_text.h"
 
@@ -21,7 +22,15 @@ constexpr std::array<std::string_view, 21> chat_tools = {
 
 bool is_chat_tool(std::string_view name) { return std::ranges::find(chat_tools, name) != chat_tools.end(); }
 
-ChatCallResult failure(std::string code, std::string text) { return {std::move(text), std::move(code), false}; }
+ChatCallResult failure(std::string_view code, std::string text) { return {std::move(text), std::string(code), false}; }
+
+base::Error coded(std::string_view code, std::string text) {
+    return base::Error{base::ErrorCode::InvalidData, std::move(text), std::string(code)};
+}
+
+base::Error coded(const ChatCallResult& refused) {
+    return coded(refused.code.value_or(std::string(tool_codes::tool_error)), refused.text);
+}
 
 std::optional<std::string> string_member(const nlohmann::json& object, std::string_view key) {
     if (!object.is_object()) return std::nullopt;
@@ -46,20 +55,21 @@ void add_site(ChatClient& chat, const std::string& origin) {
 
 // The open_tab tool as a chat runs it: the tab is opened for the chat, not shared with coding
 // agents, and becomes the chat's with its site.
-asio::awaitable<ChatCallResult> agent_tab_request(ToolHost& host, std::shared_ptr<ChatClient> chat,
-                                                  ChatPermission snapshot, nlohmann::json arguments) {
+asio::awaitable<ToolOutcome> agent_tab_request(ToolHost& host, std::shared_ptr<ChatClient> chat,
+                                               ChatPermission snapshot, nlohmann::json arguments) {
     if (snapshot.tabs.size() >= snapshot.max_tabs) {
-        co_return failure("denied", fmt::format("this chat already controls tab {}: use navigate on it instead of "
-                                                "opening another tab",
-                                                first_or_empty(snapshot.tabs)));
+        co_return std::unexpected(coded(tool_codes::denied,
+                                        fmt::format("this chat already controls tab {}: use navigate on it instead of "
+                                                    "opening another tab",
+                                                    first_or_empty(snapshot.tabs))));
     }
     auto url_text = find_named_entry(&arguments, "url");
-    if (!url_text) co_return failure("tool_error", url_text.error().message);
+    if (!url_text) co_return std::unexpected(coded(tool_codes::tool_error, url_text.error().message));
     auto url = check_url_for_open(*url_text);
-    if (!url) co_return failure("tool_error", url.error());
-    if (auto refused = chat_origin_check(snapshot, *url)) co_return std::move(*refused);
+    if (!url) co_return std::unexpected(coded(tool_codes::tool_error, url.error()));
+    if (auto refused = chat_origin_check(snapshot, *url)) co_return std::unexpected(coded(*refused));
     auto tab_id = co_await host.open_tab_for_chat(*url, chat->chat_id);
-    if (!tab_id) co_return failure("tool_error", tab_id.error().message);
+    if (!tab_id) co_return std::unexpected(coded(tool_codes::tool_error, tab_id.error().message));
     {
         const std::lock_guard lock(chat->mutex);
         chat->permission.tabs.insert(*tab_id);
@@ -73,103 +83,107 @@ asio::awaitable<ChatCallResult> agent_tab_request(ToolHost& host, std::shared_pt
     value["tabId"] = *tab_id;
     value["loaded"] = loaded;
     value["note"] = "This is the tab this chat controls. snapshot it next.";
-    co_return ChatCallResult{content_for_chat(PlainOutput{std::move(value)}), std::nullopt, true};
+    co_return PlainOutput{std::move(value)};
 }
+
+// What a chat adds around a tool call: its own tool list, its tab, its sites, and a tab of its own
+// in place of the shared open_tab.
+class ChatPolicy final : public CallerPolicy {
+public:
+    ChatPolicy(std::shared_ptr<ChatClient> chat, ChatPermission snapshot)
+        : m_chat(std::move(chat)), m_snapshot(std::move(snapshot)) {}
+
+    std::optional<base::Error> refuse_tool(std::string_view name, const Settings&) const override {
+        if (is_chat_tool(name)) return std::nullopt;
+        return coded(tool_codes::denied,
+                     fmt::format("{} is not available in Orvane's chat", pagedata::sanitize_page_text(name, 64, false)));
+    }
+
+    asio::awaitable<std::optional<ToolOutcome>> before_tool(ToolCall& call) override {
+        const std::string_view name = call.tool.name;
+        nlohmann::json& arguments = call.arguments;
+        if (name == "open_tab") {
+            auto opening = agent_tab_request(call.host, m_chat, m_snapshot, arguments);
+            co_return co_await std::move(opening);
+        }
+        if (name == "batch") {
+            if (const auto steps = arguments.find("steps"); steps != arguments.end() && steps->is_array()) {
+                for (const nlohmann::json& step : *steps) {
+                    if (!step.is_object() || string_member(step, "tool") != "navigate") continue;
+                    const auto args = step.find("args");
+                    const std::string target = args != step.end() ? string_member(*args, "url").value_or("") : std::string();
+                    auto url = check_url_for_open(target);
+                    if (!url) continue;
+                    if (auto refused = chat_origin_check(m_snapshot, *url)) co_return std::unexpected(coded(*refused));
+                }
+            }
+        }
+        if (name == "navigate") {
+            auto target = find_named_entry(&arguments, "url");
+            if (!target) co_return std::unexpected(coded(tool_codes::tool_error, target.error().message));
+            auto url = check_url_for_open(*target);
+            if (!url) co_return std::unexpected(coded(tool_codes::tool_error, url.error()));
+            if (auto refused = chat_origin_check(m_snapshot, *url)) co_return std::unexpected(coded(*refused));
+        }
+        if (call.tool.acts_on_tab && name != "navigate" && name != "back" && call.tab &&
+            !chat_allows_url(m_snapshot, call.tab->url)) {
+            co_return std::unexpected(
+                coded(tool_codes::origin_not_allowed, wandered_off_text(call.tab_id, call.tab->url, m_snapshot)));
+        }
+        if (name == "snapshot") chat_snapshot_args(arguments);
+        co_return std::nullopt;
+    }
+
+    void after_tool(const ToolCall& call, const ToolOutcome& outcome) override {
+        // A chat without sites yet makes its first navigation's site its own.
+        if (call.tool.name != "navigate" || !outcome || !m_snapshot.allowed_sites.empty()) return;
+        if (const auto url = openable_url_member(call.arguments)) {
+            if (auto origin = http_origin_of(*url)) add_site(*m_chat, *origin);
+        }
+    }
+
+private:
+    std::shared_ptr<ChatClient> m_chat;
+    const ChatPermission m_snapshot;
+};
 
 asio::awaitable<ChatCallResult> run_chat_call(std::shared_ptr<InProcessToolHost> host, std::shared_ptr<ChatClient> chat,
                                               std::string name, nlohmann::json arguments, CancellationToken stop,
                                               std::chrono::steady_clock::time_point deadline) {
-    const std::optional<std::string> named_tab = string_member(arguments, "tabId");
-    const std::string tab_id = named_tab.value_or("");
     const ChatPermission snapshot = chat->snapshot();
-
-    const auto finish = [&](ChatCallResult result, const std::optional<std::string>& activity_error) {
-        // An abandoned call leaves no activity behind.
-        if (!stop.is_cancelled() && std::chrono::steady_clock::now() < deadline) {
-            host->host().record_activity(chat->session_id, name, named_tab, activity_error);
-        }
-        return result;
-    };
-    const auto fail_with = [&](std::string code, std::string text) {
-        return finish(failure(std::move(code), text), text);
-    };
-
-    if (!is_chat_tool(name)) {
-        co_return fail_with("denied", fmt::format("{} is not available in Orvane's chat", pagedata::sanitize_page_text(name, 64, false)));
-    }
+    ChatPolicy policy(chat, snapshot);
     Settings settings;
     settings.enabled = true;
     settings.scope = SharingScope::shared;
     settings.groups = snapshot.groups;
-    settings.slowApiMs = 1500;
-    settings.testRunsKeep = 50;
-    settings.compactTools = false;
-
-    std::vector<TabInfo> tabs = co_await host->host().list_tab_infos();
-    // The chat's own tab counts as shared for this chat only; coding agents still do not see it.
-    for (TabInfo& entry : tabs) {
-        if (snapshot.tabs.contains(entry.id)) entry.shared = true;
-    }
-    const std::optional<TabInfo> tab = find_listed_tab(tabs, named_tab);
-    const auto allowed = check_tool_allowed(settings, name, tab_id, tab_state_of(tab));
-    if (!allowed) co_return fail_with("denied", tool_access_error_text(allowed.error()));
-    const ToolSpec& spec = **allowed;
-
-    if (name == "open_tab") {
-        ChatCallResult result = co_await agent_tab_request(host->host(), chat, snapshot, arguments);
-        std::optional<std::string> error;
-        if (!result.success) error = result.text;
-        co_return finish(std::move(result), error);
-    }
-    if (name == "batch") {
-        if (const auto steps = arguments.find("steps"); steps != arguments.end() && steps->is_array()) {
-            for (const nlohmann::json& step : *steps) {
-                if (!step.is_object() || string_member(step, "tool") != "navigate") continue;
-                const auto args = step.find("args");
-                const std::string target =
-                    args != step.end() ? string_member(*args, "url").value_or("") : std::string();
-                auto url = check_url_for_open(target);
-                if (!url) continue;
-                if (auto refused = chat_origin_check(snapshot, *url)) {
-                    co_return fail_with(*refused->code, refused->text);
-                }
-            }
-        }
-    }
-    if (name == "navigate") {
-        auto target = find_named_entry(&arguments, "url");
-        if (!target) co_return fail_with("tool_error", target.error().message);
-        auto url = check_url_for_open(*target);
-        if (!url) co_return fail_with("tool_error", url.error());
-        if (auto refused = chat_origin_check(snapshot, *url)) co_return fail_with(*refused->code, refused->text);
-    }
-    if (spec.acts_on_tab && name != "navigate" && name != "back" && tab && !chat_allows_url(snapshot, tab->url)) {
-        co_return fail_with("origin_not_allowed", wandered_off_text(tab_id, tab->url, snapshot));
-    }
-    if (name == "snapshot") chat_snapshot_args(arguments);
-
     {
-        // Batch checks each of its steps against these sites, on the tab's page as it is at that step.
         const std::lock_guard lock(chat->tools->mutex);
         chat->tools->session_id = chat->session_id;
-        chat->tools->allowed_origins = snapshot.allowed_sites;
     }
-    // Named first: g++ 12 destroys a temporary built inside a co_await expression twice.
-    ToolCall tool_call{host->host(), *chat->tools, spec, tab_id, tab, std::move(tabs), settings, arguments};
-    auto running = dispatch_tool_call(std::move(tool_call));
+    const ToolCaller caller{.kind = CallerKind::chat,
+                            .session = chat->tools.get(),
+                            .session_id = chat->session_id,
+                            .settings = settings,
+                            // The chat's own tab counts as shared for this chat only; coding agents
+                            // still do not see it.
+                            .own_tabs = snapshot.tabs,
+                            // Batch checks each of its steps against these sites, on the tab's page
+                            // as it is at that step.
+                            .allowed_origins = snapshot.allowed_sites,
+                            // An abandoned call leaves no activity behind.
+                            .abandoned = [stop, deadline] {
+                                return stop.is_cancelled() || std::chrono::steady_clock::now() >= deadline;
+                            },
+                            .policy = &policy};
+    ToolInvoker invoker(host->host());
+    auto running = invoker.invoke(caller, std::move(name), std::move(arguments));
     const ToolOutcome outcome = co_await std::move(running);
-
-    if (name == "navigate" && outcome && snapshot.allowed_sites.empty()) {
-        if (const auto url = openable_url_member(arguments)) {
-            if (auto origin = http_origin_of(*url)) add_site(*chat, *origin);
-        }
+    if (!outcome) {
+        co_return failure(outcome.error().code_name.value_or(std::string(tool_codes::tool_error)),
+                          outcome.error().message);
     }
-    const std::string code = "tool_error";
-    if (!outcome) co_return fail_with(code, outcome.error());
-    if (const auto* failed = std::get_if<FailureOutput>(&*outcome)) {
-        co_return finish(failure(code, content_for_chat(*outcome)), failed->message);
-    }
-    co_return finish(ChatCallResult{content_for_chat(*outcome), std::nullopt, true}, std::nullopt);
+    if (std::holds_alternative<FailureOutput>(*outcome)) co_return failure(tool_codes::tool_error, content_for_chat(*outcome));
+    co_return ChatCallResult{content_for_chat(*outcome), std::nullopt, true};
 }
 
 }  // namespace
@@ -286,9 +300,9 @@ std::string allowed_sites_text(const ChatPermission& permission) {
 
 std::optional<ChatCallResult> chat_origin_check(const ChatPermission& permission, std::string_view url) {
     const auto origin = http_origin_of(url);
-    if (!origin) return failure("tool_error", "only http and https URLs can be opened");
+    if (!origin) return failure(tool_codes::tool_error, "only http and https URLs can be opened");
     if (permission.allowed_sites.empty() || permission.allowed_sites.contains(*origin)) return std::nullopt;
-    return failure("origin_not_allowed",
+    return failure(tool_codes::origin_not_allowed,
                    fmt::format("{} is outside the sites this chat may use ({}). Do not retry and do not look for a "
                                "way around it: ask the user whether Orvane may go to {}.",
                                *origin, allowed_sites_text(permission), *origin));

@@ -10,6 +10,7 @@
 #include "base/unicode.h"
 #include "capture/hub.h"
 #include "devmcp/catalogue.h"
+#include "devmcp/invoker.h"
 #include "devmcp/prompts.h"
 #include "pagedata/page_text.h"
 
@@ -38,40 +39,18 @@ asio::awaitable<RpcResult> call_tool(std::shared_ptr<McpServerState> state, std:
     if (arguments != nullptr && !arguments->is_null() && !arguments->is_object()) {
         co_return bad_params("tools/call arguments must be an object");
     }
-    const std::string tool_name = name->get<std::string>();
-    std::optional<std::string> named_tab;
-    if (const nlohmann::json* tab = arguments != nullptr ? member(*arguments, "tabId") : nullptr; tab && tab->is_string()) {
-        named_tab = tab->get<std::string>();
+    std::shared_ptr<SessionContext> context;
+    {
+        const std::lock_guard lock(state->sessions_mutex);
+        if (const auto it = state->sessions.find(session_id); it != state->sessions.end()) context = it->second.tools;
     }
-    const std::string tab_id = named_tab.value_or("");
-    const Settings settings = state->host->settings_snapshot();
-    std::vector<TabInfo> tabs = co_await state->host->list_tab_infos();
-    const std::optional<TabInfo> tab = find_listed_tab(tabs, named_tab);
-    const auto allowed = check_tool_allowed(settings, tool_name, tab_id, tab_state_of(tab));
-    ToolOutcome outcome = std::unexpected(std::string());
-    if (!allowed) {
-        outcome = std::unexpected(tool_access_error_text(allowed.error()));
-    } else {
-        std::shared_ptr<SessionContext> context;
-        {
-            const std::lock_guard lock(state->sessions_mutex);
-            if (const auto it = state->sessions.find(session_id); it != state->sessions.end()) context = it->second.tools;
-        }
-        if (!context) context = std::make_shared<SessionContext>();
-        context->session_id = session_id;
-        // Named first: g++ 12 destroys a temporary built inside a co_await expression twice.
-        ToolCall tool_call{*state->host, *context, **allowed, tab_id, tab, std::move(tabs), settings,
-                           arguments != nullptr && arguments->is_object() ? *arguments : nlohmann::json::object()};
-        auto running = dispatch_tool_call(std::move(tool_call));
-        outcome = co_await std::move(running);
-    }
-    std::optional<std::string> error;
-    if (!outcome) {
-        error = outcome.error();
-    } else if (const auto* failure = std::get_if<FailureOutput>(&*outcome)) {
-        error = failure->message;
-    }
-    state->host->record_activity(session_id, tool_name, named_tab, error);
+    if (!context) context = std::make_shared<SessionContext>();
+    context->session_id = session_id;
+    const ToolCaller caller{.kind = CallerKind::session, .session = context.get(), .session_id = session_id};
+    ToolInvoker invoker(*state->host);
+    auto running = invoker.invoke(caller, name->get<std::string>(),
+                                  arguments != nullptr && arguments->is_object() ? *arguments : nlohmann::json::object());
+    const ToolOutcome outcome = co_await std::move(running);
     auto [content, is_error] = tool_output_content(outcome);
     co_return nlohmann::json{{"content", nlohmann::json(content)}, {"isError", is_error}};
 }
@@ -148,12 +127,8 @@ asio::awaitable<std::expected<std::string, RpcError>> readable_errors_tab(McpSer
     const auto tab_id = parse_tab_errors_uri(uri);
     if (!tab_id) co_return std::unexpected(unknown_resource(uri).error());
     const Settings settings = state.host->settings_snapshot();
-    const std::vector<TabInfo> tabs = co_await state.host->list_tab_infos();
-    std::optional<TabState> tab_state;
-    for (const TabInfo& tab : tabs) {
-        if (tab.id == *tab_id) tab_state = TabState{tab.kind == TabKind::streaming, tab.shared};
-    }
-    const auto allowed = check_tool_allowed(settings, "errors", *tab_id, tab_state);
+    const std::optional<TabInfo> tab = co_await state.host->find_tab_info(*tab_id);
+    const auto allowed = check_tool_allowed(settings, "errors", *tab_id, tab_state_of(tab));
     if (!allowed) co_return std::unexpected(RpcError{invalid_params, tool_access_error_text(allowed.error())});
     co_return *tab_id;
 }

@@ -15,6 +15,7 @@
 
 #include "base/unicode.h"
 #include "devmcp/catalogue.h"
+#include "devmcp/invoker.h"
 #include "devmcp/script_api.h"
 
 namespace orvane::devmcp {
@@ -93,6 +94,31 @@ ScriptReply handle_test_op(const std::string&) {
     return std::unexpected("test runs are not available in this build (orvane.test, orvane.step, orvane.expect)");
 }
 
+// A script reaches every tool of its groups but those that run scripts or tests themselves.
+class ScriptCallPolicy final : public CallerPolicy {
+public:
+    // `ran` counts the calls that reached their tool, when given.
+    explicit ScriptCallPolicy(std::uint64_t* ran) : m_ran(ran) {}
+    std::optional<base::Error> refuse_tool(std::string_view name, const Settings& settings) const override {
+        const auto refusal = [](std::string text) { return base::Error{base::ErrorCode::InvalidData, std::move(text)}; };
+        if (name == "test_run" || name == "collection_run") {
+            return refusal(fmt::format("{0} cannot run inside a script: call the {0} tool directly", name));
+        }
+        if (name == "run_script") return refusal("run_script cannot call itself");
+        if (!settings.enabled || !settings.groups.script) {
+            return refusal("run_script was turned off by the user (Orvane → Settings → Developer)");
+        }
+        return std::nullopt;
+    }
+    asio::awaitable<std::optional<ToolOutcome>> before_tool(ToolCall&) override {
+        if (m_ran != nullptr) ++*m_ran;
+        co_return std::nullopt;
+    }
+
+private:
+    std::uint64_t* m_ran;
+};
+
 std::string strip_test_prefix(std::string name) {
     while (name.starts_with("__test:")) name.erase(0, 7);
     return name;
@@ -137,51 +163,19 @@ asio::awaitable<ScriptReply> call_tool_from_script(ToolHost& host, SessionContex
                                                    nlohmann::json arguments, std::string run_id,
                                                    std::optional<std::string> default_tab, std::uint64_t* ran) {
     if (!arguments.is_object()) co_return std::unexpected("arguments must be an object");
-    const Settings settings = host.settings_snapshot();
-    std::optional<std::string> error;
-    ScriptReply reply = std::unexpected(std::string());
-    const ToolSpec* entry = find_tool(tool);
-    if (tool == "test_run" || tool == "collection_run") {
-        error = tool + " cannot run inside a script: call the " + tool + " tool directly";
-    } else if (tool == "run_script") {
-        error = "run_script cannot call itself";
-    } else if (!settings.enabled || !settings.groups.script) {
-        error = "run_script was turned off by the user (Orvane → Settings → Developer)";
-    }
-    if (!error && entry != nullptr && entry->acts_on_tab && !arguments.contains("tabId") && default_tab) {
-        arguments["tabId"] = *default_tab;
-    }
-    std::optional<std::string> tab_id;
-    if (const auto it = arguments.find("tabId"); it != arguments.end() && it->is_string()) tab_id = it->get<std::string>();
-    if (!error) {
-        std::vector<TabInfo> tabs = co_await host.list_tab_infos();
-        std::optional<TabInfo> tab;
-        if (tab_id) {
-            for (const TabInfo& entry : tabs) {
-                if (entry.id == *tab_id) tab = entry;
-            }
-        }
-        std::optional<TabState> tab_state;
-        if (tab) tab_state = TabState{tab->kind == TabKind::streaming, tab->shared};
-        const auto allowed = check_tool_allowed(settings, tool, tab_id.value_or(""), tab_state);
-        if (!allowed) {
-            error = tool_access_error_text(allowed.error());
-        } else {
-            ToolCall call{host, session, **allowed, tab_id.value_or(""), tab, std::move(tabs), settings, arguments};
-            if (ran != nullptr) ++*ran;
-            auto running = dispatch_tool_call(std::move(call));
-            ToolOutcome outcome = co_await std::move(running);
-            if (outcome) {
-                reply = images_not_in_scripts(*outcome);
-            } else {
-                error = outcome.error();
-            }
-        }
-    }
-    host.record_script_activity(session.session_id, "run_script:" + cut_chars(tool, 40), tab_id, error,
-                                "run_script:" + run_id);
-    if (error) co_return std::unexpected(std::move(*error));
-    co_return reply;
+    ScriptCallPolicy policy(ran);
+    const ToolCaller caller{.kind = CallerKind::script,
+                            .session = &session,
+                            .session_id = session.session_id,
+                            .default_tab = std::move(default_tab),
+                            .audit_prefix = "run_script:",
+                            .via = "run_script:" + run_id,
+                            .policy = &policy};
+    ToolInvoker invoker(host);
+    auto running = invoker.invoke(caller, std::move(tool), std::move(arguments));
+    ToolOutcome outcome = co_await std::move(running);
+    if (!outcome) co_return std::unexpected(std::move(outcome.error().message));
+    co_return images_not_in_scripts(*outcome);
 }
 
 asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& session, ScriptRun run) {

@@ -340,7 +340,7 @@ struct ActionCall {
     SessionContext session;
     asio::io_context io;
     ToolOutcome run(const char* tool, nlohmann::json args) {
-        ToolCall call{page, session, *find_tool(tool), "t1", std::nullopt, {}, Settings{}, std::move(args)};
+        ToolCall call{page, session, *find_tool(tool), "t1", std::nullopt, Settings{}, std::move(args)};
         call.settings.enabled = true;
         call.settings.groups.passwordFields = true;
         return run_on(io, dispatch_tool_call(std::move(call)));
@@ -356,7 +356,7 @@ TEST(TypingRulings, StopsWhenThePageMovedBeforeTheKeys) {
     c.page.answers["info"] = {{{"doc", "d2"}, {"url", "http://127.0.0.1:8000/form"}}};
     const auto moved = c.run("type", {{"ref", "e3"}, {"text", "hello"}});
     ASSERT_FALSE(moved);
-    EXPECT_EQ(moved.error(),
+    EXPECT_EQ(moved.error().message,
               "typing stopped: the tab changed document or origin after the field was focused, so nothing more was sent");
     EXPECT_TRUE(c.page.sent.empty());
 
@@ -377,10 +377,10 @@ TEST(TypingRulings, ASecretThatWentAstrayIsNotTypedAgain) {
     c.page.answers["checkField"] = {{{"doc", "d1"}, {"known", true}, {"matches", false}, {"changed", false}}};
     const auto typed = c.run("type", {{"ref", "e3"}, {"text", "hunter2"}});
     ASSERT_FALSE(typed);
-    EXPECT_EQ(typed.error(), "native typing did not reach the field; a secret is not typed a second time");
+    EXPECT_EQ(typed.error().message, "native typing did not reach the field; a secret is not typed a second time");
     EXPECT_EQ(c.page.sent.size(), 1u);
     EXPECT_EQ(std::count(c.page.ops.begin(), c.page.ops.end(), "type"), 0);
-    EXPECT_FALSE(typed.error().contains("hunter2"));
+    EXPECT_FALSE(typed.error().message.contains("hunter2"));
 
     // A plain field falls back to synthetic typing after the same check.
     ActionCall plain;
@@ -389,7 +389,7 @@ TEST(TypingRulings, ASecretThatWentAstrayIsNotTypedAgain) {
     plain.page.answers["checkField"] = {{{"doc", "d1"}, {"known", true}, {"matches", false}, {"changed", false}}};
     plain.page.answers["type"] = {{{"typed", 5}, {"submitted", nullptr}, {"ref", "e3"}, {"doc", "d1"}}};
     const auto fallback = plain.run("type", {{"ref", "e3"}, {"text", "hello"}});
-    ASSERT_TRUE(fallback) << fallback.error();
+    ASSERT_TRUE(fallback) << fallback.error().message;
     const auto& value = std::get<JsonOutput>(*fallback).value;
     EXPECT_EQ(value["input"], "synthetic");
     EXPECT_EQ(value["inputNote"], "native typing did not reach the field; typed synthetically");
@@ -403,7 +403,7 @@ TEST(TrustedInputRuling, AProbeThatCannotBeReadConfirmsNothing) {
     c.page.answers["probe"] = {"fail:the page did not answer within 1 s"};
     const auto native = c.run("click", {{"ref", "e1"}, {"input", "native"}});
     ASSERT_FALSE(native);
-    EXPECT_EQ(native.error(), "the native click was sent but the page saw no trusted mousedown");
+    EXPECT_EQ(native.error().message, "the native click was sent but the page saw no trusted mousedown");
 
     // The probe's word, or a new document, confirms.
     ActionCall seen;
@@ -411,7 +411,7 @@ TEST(TrustedInputRuling, AProbeThatCannotBeReadConfirmsNothing) {
     seen.page.answers["probe"] = {{{"doc", "d1"}, {"armed", true}, {"trustedMouseDown", true}}};
     seen.page.answers["info"] = {{{"doc", "d1"}, {"url", "http://127.0.0.1:8000/form"}, {"readyState", "complete"}}};
     const auto clicked = seen.run("click", {{"ref", "e1"}, {"input", "native"}});
-    ASSERT_TRUE(clicked) << clicked.error();
+    ASSERT_TRUE(clicked) << clicked.error().message;
     EXPECT_EQ(std::get<JsonOutput>(*clicked).value["input"], "native");
 }
 

@@ -41,7 +41,7 @@ ToolOutcome run_tool(HubHost& host, const char* name, nlohmann::json args, Setti
     SessionContext session;
     const ToolSpec* spec = find_tool(name);
     EXPECT_NE(spec, nullptr) << name;
-    ToolCall call{host, session, *spec, "t", std::nullopt, {}, settings, std::move(args)};
+    ToolCall call{host, session, *spec, "t", std::nullopt, settings, std::move(args)};
     asio::io_context io;
     std::optional<ToolOutcome> out;
     asio::co_spawn(io, dispatch_tool_call(std::move(call)), [&](const std::exception_ptr&, ToolOutcome r) { out = std::move(r); });
@@ -75,18 +75,18 @@ TEST(CaptureTools, TextsNotesAndData) {
     auto bodies = run_tool(host, "network_requests", {{"includeBodies", true}});
     EXPECT_NE(std::get<TextWithDataOutput>(*bodies).text.find("secret body"), std::string::npos);
     auto bad = run_tool(host, "network_requests", {{"kind", "x"}});
-    EXPECT_EQ(bad.error(), "kind must be fetch, xhr, resource or api");
+    EXPECT_EQ(bad.error().message, "kind must be fetch, xhr, resource or api");
     EXPECT_EQ(host.drains, 4) << "the drain runs before the arguments are read";
 
     auto errors = run_tool(host, "errors", nlohmann::json::object());
     const auto& listing = std::get<TextWithDataOutput>(*errors);
     EXPECT_NE(listing.text.find(" exception ×2 boom"), std::string::npos);
-    EXPECT_EQ(run_tool(host, "errors", {{"kinds", "http"}}).error(), "kinds must be an array of kind names");
-    EXPECT_EQ(run_tool(host, "errors", {{"kinds", {"http", 7}}}).error(),
+    EXPECT_EQ(run_tool(host, "errors", {{"kinds", "http"}}).error().message, "kinds must be an array of kind names");
+    EXPECT_EQ(run_tool(host, "errors", {{"kinds", {"http", 7}}}).error().message,
               "unknown kind : use console, exception, rejection, http, network, slow, resource");
 
     const int before = host.drains;
-    EXPECT_EQ(run_tool(host, "error_detail", {{"id", "xyz"}}).error(),
+    EXPECT_EQ(run_tool(host, "error_detail", {{"id", "xyz"}}).error().message,
               "not an error group id: ids are 16 hex digits, as errors lists them");
     EXPECT_EQ(host.drains, before) << "a malformed id costs no drain";
     const std::string id = listing.data["groups"][0]["id"];
@@ -94,9 +94,9 @@ TEST(CaptureTools, TextsNotesAndData) {
     EXPECT_EQ(std::get<JsonOutput>(*detail).value["samples"].size(), 2u);
     Settings no_console;
     no_console.groups.console = false;
-    EXPECT_EQ(run_tool(host, "error_detail", {{"id", id}}, no_console).error(),
+    EXPECT_EQ(run_tool(host, "error_detail", {{"id", id}}, no_console).error().message,
               "exception errors need the console tool group, which the user turned off");
-    EXPECT_EQ(run_tool(host, "error_detail", {{"id", "0123456789abcdef"}}).error(),
+    EXPECT_EQ(run_tool(host, "error_detail", {{"id", "0123456789abcdef"}}).error().message,
               "no error group 0123456789abcdef in tab t (it may have been cleared or evicted): call errors again");
 
     auto stats = run_tool(host, "network_stats", {{"status", 5}});

@@ -20,6 +20,7 @@
 
 #include "base/runtime.h"
 #include "devmcp/catalogue.h"
+#include "devmcp/invoker.h"
 #include "devmcp/script.h"
 #include "devmcp/tools.h"
 
@@ -100,24 +101,21 @@ struct Reply {
     bool failed = false;
 };
 
-Reply call_tool(FakeHost& host, SessionContext& session, const std::string& name, json args) {
-    const ToolSpec* entry = find_tool(name);
-    EXPECT_NE(entry, nullptr) << name;
-    std::string tab_id = args.contains("tabId") && args["tabId"].is_string() ? args["tabId"].get<std::string>() : "";
+// One call as a coding agent's session makes it; `sites` stands for a chat's allowed sites.
+Reply call_tool(FakeHost& host, SessionContext& session, const std::string& name, json args,
+                std::set<std::string> sites = {}) {
+    EXPECT_NE(find_tool(name), nullptr) << name;
+    const ToolCaller caller{.kind = CallerKind::session, .session = &session, .session_id = session.session_id,
+                            .allowed_origins = std::move(sites)};
     auto task = [&]() -> asio::awaitable<ToolOutcome> {
-        std::vector<TabInfo> tabs = co_await host.list_tab_infos();
-        std::optional<TabInfo> tab;
-        for (const TabInfo& entry : tabs) {
-            if (entry.id == tab_id) tab = entry;
-        }
-        ToolCall call{host, session, *entry, tab_id, tab, std::move(tabs), host.settings_snapshot(), args};
-        co_return co_await dispatch_tool_call(std::move(call));
+        ToolInvoker invoker(host);
+        co_return co_await invoker.invoke(caller, name, args);
     };
     const ToolOutcome outcome =
         asio::co_spawn(base::shared_runtime().executor(), task(), asio::use_future).get();
     Reply reply;
     if (!outcome) {
-        reply.error = outcome.error();
+        reply.error = outcome.error().message;
         return reply;
     }
     if (const auto* ok = std::get_if<JsonOutput>(&*outcome)) {
@@ -232,8 +230,9 @@ TEST(RunScript, ToolCallsPassTheGateTakeTheRunsTabAndAreRecorded) {
     EXPECT_TRUE(host.ops()[0].starts_with("t1 find ")) << host.ops()[0];
 
     const auto activity = host.activities();
-    // Six script calls, then the run_script call itself is the caller's to record.
-    ASSERT_EQ(activity.size(), 6u);
+    // Six script calls, then the run_script call itself.
+    ASSERT_EQ(activity.size(), 7u);
+    EXPECT_EQ(activity[6].tool, "run_script");
     EXPECT_EQ(activity[0].tool, "run_script:find");
     EXPECT_EQ(activity[0].tab_id, "t1");
     EXPECT_FALSE(activity[0].error);
@@ -388,7 +387,8 @@ TEST(Batch, StopsAtTheFirstFailingStepAndRecordsEachStep) {
     // Every step ran on the batch's tab, whatever its own args said.
     for (const std::string& op : host.ops()) EXPECT_TRUE(op.starts_with("t1 find")) << op;
     const auto activity = host.activities();
-    ASSERT_EQ(activity.size(), 3u);
+    ASSERT_EQ(activity.size(), 4u);
+    EXPECT_EQ(activity[3].tool, "batch");
     EXPECT_EQ(activity[2].tool, "batch:find");
     EXPECT_EQ(activity[2].error, "a locator needs at least one of role, name, text");
 
@@ -414,18 +414,18 @@ TEST(Batch, StopsAtTheFirstFailingStepAndRecordsEachStep) {
 TEST(Batch, EveryStepIsCheckedAgainstTheChatsSitesOnTheTabsCurrentPage) {
     FakeHost host;
     SessionContext session;
-    session.allowed_origins = {"http://127.0.0.1:9"};
+    const std::set<std::string> sites = {"http://127.0.0.1:9"};
     const json steps = json::parse(R"([
         {"tool": "find", "args": {"text": "a"}},
         {"tool": "navigate", "args": {"url": "https://elsewhere.test/"}}])");
-    const Reply first = call_tool(host, session, "batch", {{"tabId", "t1"}, {"steps", steps}});
+    const Reply first = call_tool(host, session, "batch", {{"tabId", "t1"}, {"steps", steps}}, sites);
     EXPECT_EQ(first.value["stoppedAt"], json(1));
     EXPECT_EQ(first.value["results"][1]["error"],
               json("navigate to https://elsewhere.test is not allowed: it is a site this chat may not use"));
 
     // The page moved off the allowed site: even a read step is refused.
     host.page_url = "https://elsewhere.test/x";
-    const Reply moved = call_tool(host, session, "batch", {{"tabId", "t1"}, {"steps", steps}});
+    const Reply moved = call_tool(host, session, "batch", {{"tabId", "t1"}, {"steps", steps}}, sites);
     EXPECT_EQ(moved.value["stoppedAt"], json(0));
     EXPECT_EQ(moved.value["results"][0]["error"], json("tab t1 shows https://elsewhere.test, a site this chat may not use"));
 }

@@ -135,6 +135,7 @@ public:
 
     // What tools need of the tabs (devmcp::ToolHost).
     asio::awaitable<std::vector<devmcp::TabInfo>> list_tab_infos() override;
+    asio::awaitable<std::optional<devmcp::TabInfo>> find_tab_info(std::string tab_id) override;
     asio::awaitable<base::Result<std::string>> run_page_op(std::string tab_id, std::string op, std::string args_json,
                                                            std::chrono::milliseconds limit) override;
     asio::awaitable<base::Result<void>> navigate_tab(std::string tab_id, devmcp::NavigationKind kind,

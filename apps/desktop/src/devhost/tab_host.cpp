@@ -222,6 +222,26 @@ asio::awaitable<std::vector<devmcp::TabInfo>> DevModeHost::list_tab_infos() {
     co_return tabs;
 }
 
+asio::awaitable<std::optional<devmcp::TabInfo>> DevModeHost::find_tab_info(std::string tab_id) {
+    std::shared_ptr<TabAccess> access;
+    {
+        const std::lock_guard lock(m_tabs_mutex);
+        if (m_transport) access = m_tab_access;
+    }
+    const auto label = lookup_tab_by_id(tab_id);
+    if (!access || !label) co_return std::nullopt;
+    // One hop for the tab's address, which also tells whether its webview is there.
+    const auto address = co_await access->url(*label);
+    if (!address) co_return std::nullopt;
+    devmcp::TabInfo info;
+    info.id = tab_id;
+    info.kind = parse_tab_label(*label)->streaming ? devmcp::TabKind::streaming : devmcp::TabKind::browser;
+    if (auto url = base::Url::parse(*address)) info.url = url->href();
+    info.shared = is_shared_tab(info.id);
+    info.profile = nlohmann::ordered_json(nlohmann::json(browser::tab_profile_of(info.id)));
+    co_return info;
+}
+
 asio::awaitable<base::Result<std::string>> DevModeHost::run_page_op(std::string tab_id, std::string op,
                                                                     std::string args_json,
                                                                     std::chrono::milliseconds limit) {

@@ -107,7 +107,7 @@ nlohmann::json agent_tool_definitions(const ChatPermission&);
 // The outcome of one chat tool call as the model sees it.
 struct ChatCallResult {
     std::string text;
-    std::optional<std::string> code;  // "denied", "origin_not_allowed", "tool_error"; none on success
+    std::optional<std::string> code;  // one of tool_codes; none on success
     bool success = false;
 };
 struct ChatCallStopped {};

@@ -77,8 +77,11 @@ public:
     virtual ~ToolHost() = default;
     // A copy of the current settings, taken under the host's read lock; developer mode off by default.
     virtual Settings settings_snapshot() const;
-    // Every tab, shared or not, sorted by id; never fails.
+    // Every tab, shared or not, sorted by id, each with its page's title; never fails.
     virtual asio::awaitable<std::vector<TabInfo>> list_tab_infos();
+    // The one tab with this id as the list would show it, but without its title and focus (only the
+    // list reads those); none when there is no such tab. By default looked up in the whole list.
+    virtual asio::awaitable<std::optional<TabInfo>> find_tab_info(std::string tab_id);
     // Calls one page-library operation in the tab and answers its reply text unparsed.
     virtual asio::awaitable<base::Result<std::string>> run_page_op(std::string tab_id, std::string op,
                                                                    std::string args_json,

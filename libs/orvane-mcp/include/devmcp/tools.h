@@ -6,12 +6,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "base/url.h"
 #include "devmcp/catalogue.h"
 #include "devmcp/settings.h"
@@ -31,9 +33,6 @@ struct SessionContext {
     std::uint64_t session_id = 0;
     std::mutex mutex;
     std::map<std::string, SnapshotBaseline> snapshot_baselines;
-    // The sites (origin texts) a chat of the in-app agent may use; empty: no restriction. Guarded by
-    // `mutex`.
-    std::set<std::string> allowed_origins;
     // A closed tab's baseline goes with it, so the map never outgrows the open tabs.
     void forget_tab(const std::string& tab_id);
 };
@@ -47,22 +46,38 @@ struct FailureOutput { std::string title; std::string message; nlohmann::ordered
 struct PlainOutput { nlohmann::ordered_json value; };
 struct ImageOutput { std::vector<std::uint8_t> png; };
 using ToolOutput = std::variant<JsonOutput, TextOutput, TextWithDataOutput, FailureOutput, PlainOutput, ImageOutput>;
-using ToolOutcome = std::expected<ToolOutput, std::string>;
+
+// A failed tool call: the sentence its caller sees and, where the family names it, its code. A tool
+// body answers a bare sentence; the invoker and the callers' policies add codes.
+struct ToolError : base::Error {
+    // Implicit: `co_return std::unexpected("...")` is how a body fails.
+    ToolError(std::string text) : base::Error{base::ErrorCode::Internal, std::move(text)} {}
+    ToolError(const char* text) : ToolError(std::string(text)) {}
+    ToolError(base::Error error) : base::Error(std::move(error)) {}
+};
+using ToolOutcome = std::expected<ToolOutput, ToolError>;
+
+// The codes a failed tool call carries where its caller branches on them.
+namespace tool_codes {
+inline constexpr std::string_view denied = "denied";  // the caller may not use this tool or tab
+inline constexpr std::string_view origin_not_allowed = "origin_not_allowed";  // a site outside the caller's
+inline constexpr std::string_view tool_error = "tool_error";  // the tool ran and failed
+}  // namespace tool_codes
+
+struct ToolCaller;
 
 struct ToolCall {
     ToolHost& host;
     SessionContext& session;
     const ToolSpec& tool;
     std::string tab_id;
-    std::optional<TabInfo> tab;
-    std::vector<TabInfo> tabs;
+    std::optional<TabInfo> tab;  // the named tab, looked up alone; its title is not read
     Settings settings;
     nlohmann::json arguments;  // an object
+    const ToolCaller* caller = nullptr;  // none: a coding agent's session without a policy
 };
 
-// The tab list's entry with the id a call names (the last one), or none; and what the availability
-// rule reads of it.
-std::optional<TabInfo> find_listed_tab(const std::vector<TabInfo>& tabs, const std::optional<std::string>& tab_id);
+// What the availability rule reads of a tab.
 std::optional<TabState> tab_state_of(const std::optional<TabInfo>& tab);
 
 // Runs the tool by name. Never throws.

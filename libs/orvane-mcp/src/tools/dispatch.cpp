@@ -85,13 +85,12 @@ capture::CaptureHub* ToolHost::capture_hub() { return nullptr; }
 
 std::optional<DrawerRequest> ToolHost::find_drawer_request(const std::string&, const RequestRef&) { return std::nullopt; }
 
-std::optional<TabInfo> find_listed_tab(const std::vector<TabInfo>& tabs, const std::optional<std::string>& tab_id) {
+asio::awaitable<std::optional<TabInfo>> ToolHost::find_tab_info(std::string tab_id) {
     std::optional<TabInfo> found;
-    if (!tab_id) return found;
-    for (const TabInfo& entry : tabs) {
-        if (entry.id == *tab_id) found = entry;
+    for (TabInfo& entry : co_await list_tab_infos()) {
+        if (entry.id == tab_id) found = std::move(entry);
     }
-    return found;
+    co_return found;
 }
 
 std::optional<TabState> tab_state_of(const std::optional<TabInfo>& tab) {
@@ -246,7 +245,7 @@ std::pair<nlohmann::ordered_json, bool> tool_output_content(const ToolOutcome& o
     };
     nlohmann::ordered_json items = nlohmann::ordered_json::array();
     if (!outcome) {
-        items.push_back(text_item(outcome.error()));
+        items.push_back(text_item(outcome.error().message));
         return {items, true};
     }
     bool is_error = false;

@@ -8,6 +8,7 @@
 #include "base/json_write.h"
 #include "base/unicode.h"
 #include "base/url.h"
+#include "devmcp/invoker.h"
 #include "devmcp/protocol/endpoint.h"
 #include "devmcp/script.h"
 #include "devmcp/tools.h"
@@ -74,12 +75,8 @@ std::string quoted(std::string_view text) {
 // earlier step, or the page itself, may have moved) and on a navigate step's target.
 asio::awaitable<std::optional<std::string>> step_origin_error(ToolCall& call, std::string_view tool,
                                                               const nlohmann::json& args) {
-    std::set<std::string> allowed;
-    {
-        const std::lock_guard lock(call.session.mutex);
-        allowed = call.session.allowed_origins;
-    }
-    if (allowed.empty()) co_return std::nullopt;
+    if (call.caller == nullptr || call.caller->allowed_origins.empty()) co_return std::nullopt;
+    const std::set<std::string>& allowed = call.caller->allowed_origins;
     auto page = co_await call.host.tab_page_state(call.tab_id);
     if (!page) co_return "could not read the site of tab " + call.tab_id + ": " + page.error().message;
     if (!origin_allowed(allowed, page->first)) {
@@ -98,6 +95,22 @@ asio::awaitable<std::optional<std::string>> step_origin_error(ToolCall& call, st
     }
     co_return std::nullopt;
 }
+
+// A step runs one of the batch's tools, on the batch's tab, within the sites of the batch's caller.
+class BatchStepPolicy final : public CallerPolicy {
+public:
+    std::optional<base::Error> refuse_tool(std::string_view name, const Settings&) const override {
+        if (std::find(batch_tools.begin(), batch_tools.end(), name) != batch_tools.end()) return std::nullopt;
+        return base::Error{base::ErrorCode::InvalidData, quoted(base::truncate_chars(name, 40)) +
+                                                             " cannot run in a batch: use one of " + batch_tool_list()};
+    }
+    asio::awaitable<std::optional<ToolOutcome>> before_tool(ToolCall& call) override {
+        if (auto refused = co_await step_origin_error(call, call.tool.name, call.arguments)) {
+            co_return ToolOutcome(std::unexpected(ToolError(std::move(*refused))));
+        }
+        co_return std::nullopt;
+    }
+};
 
 }  // namespace
 
@@ -121,8 +134,18 @@ asio::awaitable<ToolOutcome> tool_batch(ToolCall& call) {
         co_return std::unexpected("`steps` must be an array of {tool, args}");
     }
     if (steps->empty() || steps->size() > max_batch_steps) co_return std::unexpected("a batch has 1 to 30 steps");
-    std::optional<TabState> tab_state;
-    if (call.tab) tab_state = TabState{call.tab->kind == TabKind::streaming, call.tab->shared};
+    BatchStepPolicy policy;
+    ToolCaller caller{.kind = CallerKind::batch_step,
+                      .session = &call.session,
+                      .session_id = call.session.session_id,
+                      .settings = call.settings,
+                      .audit_prefix = "batch:",
+                      .policy = &policy};
+    if (call.caller != nullptr) {
+        caller.own_tabs = call.caller->own_tabs;
+        caller.allowed_origins = call.caller->allowed_origins;
+    }
+    ToolInvoker invoker(call.host);
 
     nlohmann::json results = nlohmann::json::array();
     std::optional<std::size_t> stopped_at;
@@ -138,24 +161,13 @@ asio::awaitable<ToolOutcome> tool_batch(ToolCall& call) {
 
         std::optional<std::string> error;
         std::optional<nlohmann::json> result;
-        if (std::find(batch_tools.begin(), batch_tools.end(), tool) == batch_tools.end()) {
-            error = quoted(base::truncate_chars(tool, 40)) + " cannot run in a batch: use one of " + batch_tool_list();
-        } else if (const auto allowed = check_tool_allowed(call.settings, tool, call.tab_id, tab_state); !allowed) {
-            error = tool_access_error_text(allowed.error());
-        } else if (auto refused = co_await step_origin_error(call, tool, args)) {
-            error = std::move(refused);
+        auto running = invoker.invoke(caller, tool, std::move(args));
+        ToolOutcome outcome = co_await std::move(running);
+        if (outcome) {
+            result = tool_output_to_json(*outcome);
         } else {
-            ToolCall nested{call.host, call.session, **allowed, call.tab_id, call.tab, call.tabs, call.settings, args};
-            auto running = dispatch_tool_call(std::move(nested));
-            ToolOutcome outcome = co_await std::move(running);
-            if (outcome) {
-                result = tool_output_to_json(*outcome);
-            } else {
-                error = outcome.error();
-            }
+            error = std::move(outcome.error().message);
         }
-        call.host.record_activity(call.session.session_id, "batch:" + std::string(base::truncate_chars(tool, 40)),
-                                  call.tab_id, error);
         nlohmann::json record = {{"step", i}, {"tool", tool}};
         if (error) {
             record["ok"] = false;

@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "devmcp/invoker.h"
 #include "devmcp/page_call.h"
 #include "devmcp/tools.h"
 #include "pagedata/page_text.h"
@@ -25,7 +26,8 @@ bool visible_under(const Settings& settings, const TabInfo& tab) {
 
 asio::awaitable<ToolOutcome> tool_list_tabs(ToolCall& call) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const TabInfo& tab : call.tabs) {
+    for (TabInfo& tab : co_await call.host.list_tab_infos()) {
+        if (call.caller != nullptr && call.caller->own_tabs.contains(tab.id)) tab.shared = true;
         if (visible_under(call.settings, tab)) list.push_back(tab_info_json(tab));
     }
     const bool none = list.empty();

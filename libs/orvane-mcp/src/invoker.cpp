@@ -1,0 +1,156 @@
+#include "devmcp/invoker.h"
+
+#include <map>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "base/unicode.h"
+#include "devmcp/catalogue.h"
+
+namespace orvane::devmcp {
+namespace {
+
+constexpr std::string_view tab_param = "tabId";
+
+// The declared JSON type of one parameter of the catalogue, parsed once for the process.
+std::optional<std::string> declared_type(const ToolSpec& tool, std::string_view param) {
+    static const auto types = [] {
+        std::map<std::pair<std::string_view, std::string_view>, std::string> out;
+        for (const ToolSpec& spec : tool_catalogue()) {
+            for (const ParamSpec& entry : spec.params) {
+                const auto schema = base::parse_json(entry.schema);
+                if (!schema || !schema->is_object()) continue;
+                const auto type = schema->find("type");
+                if (type != schema->end() && type->is_string()) out[{spec.name, entry.name}] = type->get<std::string>();
+            }
+        }
+        return out;
+    }();
+    const auto it = types.find({tool.name, param});
+    if (it == types.end()) return std::nullopt;
+    return it->second;
+}
+
+bool has_json_type(const nlohmann::json& value, std::string_view type) {
+    if (type == "string") return value.is_string();
+    if (type == "boolean") return value.is_boolean();
+    if (type == "integer") return value.is_number_integer();
+    if (type == "number") return value.is_number();
+    if (type == "array") return value.is_array();
+    if (type == "object") return value.is_object();
+    return true;
+}
+
+std::string_view type_phrase(std::string_view type) {
+    if (type == "string") return "a string";
+    if (type == "boolean") return "a boolean";
+    if (type == "integer") return "an integer";
+    if (type == "number") return "a number";
+    if (type == "array") return "an array";
+    if (type == "object") return "an object";
+    return type;
+}
+
+ToolError denied(std::string text) {
+    return base::Error{base::ErrorCode::InvalidData, std::move(text), std::string(tool_codes::denied)};
+}
+
+}  // namespace
+
+std::optional<base::Error> CallerPolicy::refuse_tool(std::string_view, const Settings&) const { return std::nullopt; }
+
+asio::awaitable<std::optional<ToolOutcome>> CallerPolicy::before_tool(ToolCall&) { co_return std::nullopt; }
+
+void CallerPolicy::after_tool(const ToolCall&, const ToolOutcome&) {}
+
+base::Result<ToolArguments> decode_tool_arguments(const ToolSpec& tool, nlohmann::json arguments) {
+    ToolArguments out;
+    if (arguments.is_null()) return out;
+    if (!arguments.is_object()) return base::fail(base::ErrorCode::InvalidData, "arguments must be an object");
+    // Only the tab is decoded here: the bodies read their other members leniently (a wrong type reads
+    // as absent), and callers rely on that.
+    if (const auto it = arguments.find(tab_param); it != arguments.end()) {
+        const auto type = declared_type(tool, tab_param);
+        if (type && !has_json_type(*it, *type)) {
+            return base::fail(base::ErrorCode::InvalidData,
+                              fmt::format("invalid argument `{}` of {}: invalid type: {}, expected {}", tab_param,
+                                          tool.name, base::describe_json_value(*it), type_phrase(*type)));
+        }
+        if (it->is_string()) out.tab_id = it->get<std::string>();
+    }
+    out.object = std::move(arguments);
+    return out;
+}
+
+asio::awaitable<ToolOutcome> ToolInvoker::invoke(const ToolCaller& caller, std::string name, nlohmann::json arguments) {
+    const Settings settings = caller.settings ? *caller.settings : m_host.settings_snapshot();
+    const ToolSpec* spec = find_tool(name);
+    if (spec != nullptr && spec->acts_on_tab && caller.default_tab && arguments.is_object() &&
+        !arguments.contains(tab_param)) {
+        arguments[std::string(tab_param)] = *caller.default_tab;
+    }
+    std::optional<std::string> tab_id;
+    if (arguments.is_object()) {
+        if (const auto it = arguments.find(tab_param); it != arguments.end() && it->is_string()) tab_id = it->get<std::string>();
+    }
+
+    // Named first: g++ 12 destroys a capturing lambda written inside a co_await expression twice.
+    auto run = [&]() -> asio::awaitable<ToolOutcome> {
+        if (caller.policy != nullptr) {
+            if (auto refused = caller.policy->refuse_tool(name, settings)) co_return std::unexpected(std::move(*refused));
+        }
+        // Decoded only where the availability rule would let the tool run, so that a caller
+        // without access learns nothing more than that.
+        ToolArguments decoded;
+        if (spec != nullptr && settings.enabled && group_allowed(spec->group, settings.groups)) {
+            auto read = decode_tool_arguments(*spec, std::move(arguments));
+            if (!read) co_return std::unexpected(std::move(read.error()));
+            decoded = std::move(*read);
+        } else if (arguments.is_object()) {
+            decoded.object = std::move(arguments);
+        }
+        std::optional<TabInfo> tab;
+        if (decoded.tab_id && spec != nullptr && spec->acts_on_tab) {
+            tab = co_await m_host.find_tab_info(*decoded.tab_id);
+            if (tab && caller.own_tabs.contains(tab->id)) tab->shared = true;
+        }
+        const auto allowed = check_tool_allowed(settings, name, decoded.tab_id.value_or(""), tab_state_of(tab));
+        if (!allowed) co_return std::unexpected(denied(tool_access_error_text(allowed.error())));
+        ToolCall call{m_host,   *caller.session, **allowed, decoded.tab_id.value_or(""), std::move(tab), settings,
+                      std::move(decoded.object), &caller};
+        if (caller.policy != nullptr) {
+            auto answered = co_await caller.policy->before_tool(call);
+            if (answered) co_return std::move(*answered);
+        }
+        // Named first: g++ 12 destroys a temporary built inside a co_await expression twice.
+        auto running = dispatch_tool_call(call);
+        ToolOutcome result = co_await std::move(running);
+        if (caller.policy != nullptr) caller.policy->after_tool(call, result);
+        co_return result;
+    };
+    ToolOutcome outcome = co_await run();
+    record(caller, name, tab_id, outcome);
+    co_return outcome;
+}
+
+void ToolInvoker::record(const ToolCaller& caller, std::string_view name, const std::optional<std::string>& tab_id,
+                         const ToolOutcome& outcome) {
+    if (caller.abandoned && caller.abandoned()) return;
+    std::optional<std::string> error;
+    if (!outcome) {
+        error = outcome.error().message;
+    } else if (const auto* failure = std::get_if<FailureOutput>(&*outcome)) {
+        error = failure->message;
+    }
+    const std::string tool = caller.audit_prefix.empty()
+                                 ? std::string(name)
+                                 : caller.audit_prefix + std::string(base::truncate_chars(name, 40));
+    if (caller.via) {
+        m_host.record_script_activity(caller.session_id, tool, tab_id, error, *caller.via);
+    } else {
+        m_host.record_activity(caller.session_id, tool, tab_id, error);
+    }
+}
+
+}  // namespace orvane::devmcp

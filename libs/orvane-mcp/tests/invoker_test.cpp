@@ -1,0 +1,209 @@
+// The one tool call path seen from each of its callers: an MCP session, a script, a batch step and a
+// browser chat are each audited once with their label; the named tab is looked up alone; arguments
+// are decoded against the catalogue before anything else.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "base/runtime.h"
+#include "devmcp/chat_bridge.h"
+#include "devmcp/handler.h"
+#include "devmcp/invoker.h"
+#include "devmcp/script.h"
+
+namespace orvane::devmcp {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+template <typename T>
+T run(asio::awaitable<T> task) {
+    auto future = asio::co_spawn(base::shared_runtime().executor(), std::move(task), asio::use_future);
+    if (future.wait_for(20s) != std::future_status::ready) throw std::runtime_error("the task did not finish in time");
+    return future.get();
+}
+
+struct Audit {
+    std::uint64_t session = 0;
+    std::string tool;
+    std::optional<std::string> tab;
+    std::optional<std::string> error;
+    std::optional<std::string> via;
+    bool operator==(const Audit&) const = default;
+};
+
+// One shared tab whose page answers `find`; counts how often the whole list is read.
+class AuditHost final : public ServerHost {
+public:
+    Settings settings_snapshot() const override {
+        Settings settings;
+        settings.enabled = true;
+        settings.groups.script = true;
+        return settings;
+    }
+    ServerInfo server_info() const override { return {}; }
+    void on_session_change(const SessionEvent&) override {}
+    asio::awaitable<std::vector<TabInfo>> list_tab_infos() override {
+        ++lists;
+        TabInfo tab;
+        tab.id = "t1";
+        tab.title = "Shop";
+        tab.url = "http://127.0.0.1:9/a";
+        tab.shared = true;
+        co_return std::vector<TabInfo>{tab};
+    }
+    asio::awaitable<std::optional<TabInfo>> find_tab_info(std::string tab_id) override {
+        ++finds;
+        if (tab_id != "t1") co_return std::nullopt;
+        TabInfo tab;
+        tab.id = "t1";
+        tab.url = "http://127.0.0.1:9/a";
+        tab.shared = true;
+        co_return tab;
+    }
+    asio::awaitable<base::Result<std::string>> run_page_op(std::string, std::string, std::string,
+                                                           std::chrono::milliseconds) override {
+        co_return std::string(
+            R"({"ok":true,"value":{"doc":"d1","count":1,"matches":[{"ref":"e1","role":"button","name":"Buy","text":"Buy","value":null,"states":[]}]}})");
+    }
+    asio::awaitable<base::Result<std::pair<std::string, bool>>> tab_page_state(std::string) override {
+        co_return std::pair<std::string, bool>{"http://127.0.0.1:9/a", false};
+    }
+    void record_activity(std::uint64_t session, const std::string& tool, const std::optional<std::string>& tab,
+                         const std::optional<std::string>& error) override {
+        const std::lock_guard lock(mutex);
+        audits.push_back({session, tool, tab, error, std::nullopt});
+    }
+    void record_script_activity(std::uint64_t session, const std::string& tool, const std::optional<std::string>& tab,
+                                const std::optional<std::string>& error, const std::string& via) override {
+        const std::lock_guard lock(mutex);
+        audits.push_back({session, tool, tab, error, via});
+    }
+    std::vector<Audit> taken() {
+        const std::lock_guard lock(mutex);
+        return std::exchange(audits, {});
+    }
+
+    std::atomic<int> lists = 0;
+    std::atomic<int> finds = 0;
+
+private:
+    std::mutex mutex;
+    std::vector<Audit> audits;
+};
+
+class Invoker : public ::testing::Test {
+protected:
+    json mcp_call(const std::string& tool, json args) {
+        auto reply = run(handle_mcp_request(state, 7, "tools/call", {{"name", tool}, {"arguments", std::move(args)}}, {}));
+        EXPECT_TRUE(reply.has_value());
+        return reply ? *reply : json();
+    }
+
+    std::shared_ptr<AuditHost> host = std::make_shared<AuditHost>();
+    std::shared_ptr<McpServerState> state = [this] {
+        auto made = std::make_shared<McpServerState>(DevEndpoint{}, host, std::nullopt, "t");
+        made->sessions[7].id = 7;
+        return made;
+    }();
+};
+
+TEST_F(Invoker, EachCallerKindIsAuditedOnceWithItsLabel) {
+    const json find = {{"tabId", "t1"}, {"text", "Buy"}};
+
+    (void)mcp_call("find", find);
+    EXPECT_EQ(host->taken(), (std::vector<Audit>{{7, "find", "t1", std::nullopt, std::nullopt}}));
+
+    SessionContext script_session;
+    script_session.session_id = 7;
+    // The script's tab is filled in where the call names none.
+    const sandbox::ScriptReply from_script =
+        run(call_tool_from_script(*host, script_session, "find", {{"text", "Buy"}}, "ab12cd34", "t1"));
+    EXPECT_TRUE(from_script.has_value());
+    EXPECT_EQ(host->taken(), (std::vector<Audit>{{7, "run_script:find", "t1", std::nullopt, "run_script:ab12cd34"}}));
+
+    (void)mcp_call("batch", {{"tabId", "t1"}, {"steps", {{{"tool", "find"}, {"args", {{"text", "Buy"}}}}}}});
+    EXPECT_EQ(host->taken(), (std::vector<Audit>{{7, "batch:find", "t1", std::nullopt, std::nullopt},
+                                                 {7, "batch", "t1", std::nullopt, std::nullopt}}));
+
+    auto tools = std::make_shared<InProcessToolHost>(host, std::nullopt, InProcessToolHost::ClientList{});
+    const auto chat = tools->chat_client_for("c1");
+    {
+        const std::lock_guard lock(chat->mutex);
+        chat->permission.tabs.insert("t1");
+        chat->permission.allowed_sites.insert("http://127.0.0.1:9");
+    }
+    const auto answered =
+        run(call_tool_in_process(tools, "c1", "find", find, CancellationToken(), std::chrono::steady_clock::now() + 20s));
+    ASSERT_TRUE(std::holds_alternative<ChatCallResult>(answered));
+    EXPECT_TRUE(std::get<ChatCallResult>(answered).success);
+    EXPECT_EQ(host->taken(), (std::vector<Audit>{{chat->session_id, "find", "t1", std::nullopt, std::nullopt}}));
+}
+
+TEST_F(Invoker, RefusalsAreAuditedOnceAndCarryTheirCode) {
+    SessionContext session;
+    session.session_id = 7;
+    const sandbox::ScriptReply nested = run(call_tool_from_script(*host, session, "run_script", {{"code", "1"}}, "r1", std::nullopt));
+    ASSERT_FALSE(nested.has_value());
+    EXPECT_EQ(nested.error(), "run_script cannot call itself");
+    EXPECT_EQ(host->taken(), (std::vector<Audit>{{7, "run_script:run_script", std::nullopt,
+                                                 "run_script cannot call itself", "run_script:r1"}}));
+
+    auto tools = std::make_shared<InProcessToolHost>(host, std::nullopt, InProcessToolHost::ClientList{});
+    const auto refused = run(call_tool_in_process(tools, "c2", "find", {{"tabId", "t9"}}, CancellationToken(),
+                                                  std::chrono::steady_clock::now() + 20s));
+    ASSERT_TRUE(std::holds_alternative<ChatCallResult>(refused));
+    EXPECT_EQ(std::get<ChatCallResult>(refused).code, std::optional<std::string>("denied"));
+    ASSERT_EQ(host->taken().size(), 1U);
+}
+
+// Only list_tabs reads the whole list (a main-thread hop and a title read per tab in the desktop);
+// every other call looks up the one tab it names.
+TEST_F(Invoker, OnlyListTabsReadsTheWholeList) {
+    (void)mcp_call("find", {{"tabId", "t1"}, {"text", "Buy"}});
+    EXPECT_EQ(host->lists.load(), 0);
+    EXPECT_EQ(host->finds.load(), 1);
+    const json listed = mcp_call("list_tabs", json::object());
+    EXPECT_EQ(host->lists.load(), 1);
+    EXPECT_NE(listed["content"][0]["text"].get<std::string>().find("Shop"), std::string::npos);
+}
+
+TEST_F(Invoker, AWrongTypedTabIdSaysWhatWasWrongWithIt) {
+    struct Case {
+        json tab;
+        std::string found;
+    };
+    const Case cases[] = {{3, "integer `3`"}, {true, "boolean `true`"}, {json::array({"t1"}), "sequence"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.found);
+        const json reply = mcp_call("snapshot", {{"tabId", c.tab}});
+        EXPECT_EQ(reply["isError"], json(true));
+        EXPECT_EQ(reply["content"][0]["text"],
+                  json("invalid argument `tabId` of snapshot: invalid type: " + c.found + ", expected a string"));
+        const auto audits = host->taken();
+        ASSERT_EQ(audits.size(), 1U);
+        EXPECT_EQ(audits[0].tab, std::nullopt);
+    }
+    EXPECT_EQ(host->finds.load(), 0);
+}
+
+TEST(DecodeToolArguments, NullIsNoArgumentsAndOtherShapesAreRefused) {
+    const ToolSpec& snapshot = *find_tool("snapshot");
+    const auto none = decode_tool_arguments(snapshot, nullptr);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(none->object, json::object());
+    EXPECT_EQ(none->tab_id, std::nullopt);
+    EXPECT_EQ(decode_tool_arguments(snapshot, json::array()).error().message, "arguments must be an object");
+    // Members other than the tab keep their lenient reading in the tool.
+    const auto lenient = decode_tool_arguments(snapshot, {{"tabId", "t1"}, {"maxChars", "many"}});
+    ASSERT_TRUE(lenient.has_value());
+    EXPECT_EQ(lenient->tab_id, std::optional<std::string>("t1"));
+}
+
+}  // namespace
+}  // namespace orvane::devmcp
