@@ -42,7 +42,11 @@ DevModeHost::DevModeHost(Paths paths, devmcp::Settings settings, std::optional<d
       m_endpoint(std::move(endpoint)),
       m_endpoint_error(std::move(endpoint_error)),
       m_capture_binding(std::move(capture_binding)),
-      m_settings(settings) {}
+      m_settings(settings),
+      m_activity(m_paths.audit_log_path, [this](std::uint64_t session_id) { return client_name_of(session_id); },
+                 [this](std::string event, nlohmann::ordered_json payload) {
+                     emit_to_main(std::move(event), std::move(payload));
+                 }) {}
 
 std::shared_ptr<DevModeHost> DevModeHost::create(Paths paths) {
     const devmcp::Settings settings = paths.settings_path ? load_settings_file(*paths.settings_path) : devmcp::Settings{};

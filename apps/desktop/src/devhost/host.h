@@ -17,7 +17,9 @@
 
 #include "base/async_mutex.h"
 #include "base/oneshot.h"
+#include "devhost/activity_log.h"
 #include "devhost/tab_access.h"
+#include "devhost/tab_sharing.h"
 #include "capture/hub.h"
 #include "engine/transport.h"
 #include "devmcp/protocol/endpoint.h"
@@ -59,6 +61,16 @@ struct CaptureScripts {
 // The developer-mode host: one per process, built by the setup step and kept until the process
 // ends. It holds the settings, the socket endpoint and the running listener. Thread-safe: every
 // field has its own lock, and none but the listener slot is held across a wait.
+//
+// Lock order (a lock is only ever taken while holding those above it):
+//   1. m_listener_mutex   the listener slot (asynchronous; held across the start's blocking calls)
+//   2. m_status_mutex     listening flag and error
+//   3. m_live_mutex       the running socket's state
+//   4. leaves, never held while taking another lock: m_settings_mutex, m_tabs_mutex, the sharing's
+//      and the activity log's (held across the audit file's append), m_pending_mutex, m_marks_mutex,
+//      m_sessions_mutex, m_inprocess_mutex, m_passes_mutex, m_capture_mutex, m_installs_mutex,
+//      m_watched_mutex, the server state's sessions_mutex, and the capture hub's own locks.
+// Callbacks (capture feed hooks, events to the window) run with no lock held.
 class DevModeHost : public devmcp::ServerHost, public std::enable_shared_from_this<DevModeHost> {
 public:
     struct Paths {
@@ -202,9 +214,6 @@ private:
 
     // Stops the running listener; the caller holds the listener slot.
     void stop_listener_locked();
-    // One audit line and one activity event; `via` names the script run a call came from.
-    void write_activity(std::uint64_t session_id, const std::string& tool, const std::optional<std::string>& tab_id,
-                        const std::optional<std::string>& error, std::optional<std::string> via);
     // Tells every connected session that what it may reach changed; never waits.
     void notify_sessions_settings_changed();
     base::Result<engine::WebviewHandle> tab_webview(const std::string& tab_id) const;
@@ -216,13 +225,12 @@ private:
     std::shared_ptr<TabAccess> m_tab_access;
     std::shared_ptr<engine::Transport> m_transport;
 
-    mutable std::mutex m_shared_mutex;
-    std::set<std::string> m_shared_tabs;
+    TabSharing m_sharing;
 
     std::mutex m_pending_mutex;
     std::map<std::string, base::OneshotSender<bool>> m_pending_opens;
 
-    std::mutex m_audit_mutex;
+    ActivityLog m_activity;
 
     // The page before each tab's last action, for wait_for(navigation).
     std::mutex m_marks_mutex;

@@ -8,7 +8,6 @@
 #include "base/url.h"
 #include "browser/tab_registry.h"
 #include "devhost/host.h"
-#include "devmcp/audit.h"
 #include "devmcp/page_call.h"
 #include "engine/evaluate.h"
 #include "engine/history.h"
@@ -27,11 +26,6 @@ std::string not_shared_text(std::string_view tab_id) {
     return fmt::format("tab {} does not exist or is not shared with AI", tab_id);
 }
 
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
 void DevModeHost::attach_tabs(std::shared_ptr<TabAccess> access, std::shared_ptr<engine::Transport> transport) {
@@ -42,14 +36,7 @@ void DevModeHost::attach_tabs(std::shared_ptr<TabAccess> access, std::shared_ptr
 
 base::Result<void> DevModeHost::set_tab_shared(const std::string& tab_id, bool shared) {
     if (!lookup_tab_by_id(tab_id)) return base::fail(base::ErrorCode::InvalidData, tab_id + " is not a tab");
-    {
-        const std::lock_guard lock(m_shared_mutex);
-        if (shared) {
-            m_shared_tabs.insert(tab_id);
-        } else {
-            m_shared_tabs.erase(tab_id);
-        }
-    }
+    (void)m_sharing.set(tab_id, shared);
     install_page_scripts();
     notify_sessions_settings_changed();
     emit_to_main("devmcp:tab-shared", {{"tabId", tab_id}, {"shared", shared}});
@@ -65,15 +52,9 @@ void DevModeHost::notify_sessions_settings_changed() {
                 "devmcp: sessions notified");
 }
 
-bool DevModeHost::is_shared_tab(const std::string& tab_id) const {
-    const std::lock_guard lock(m_shared_mutex);
-    return m_shared_tabs.contains(tab_id);
-}
+bool DevModeHost::is_shared_tab(const std::string& tab_id) const { return m_sharing.contains(tab_id); }
 
-std::vector<std::string> DevModeHost::shared_tabs() const {
-    const std::lock_guard lock(m_shared_mutex);
-    return {m_shared_tabs.begin(), m_shared_tabs.end()};
-}
+std::vector<std::string> DevModeHost::shared_tabs() const { return m_sharing.list(); }
 
 bool DevModeHost::tab_visible_to_agent(const std::string& tab_id) const {
     const devmcp::Settings settings = settings_snapshot();
@@ -133,11 +114,7 @@ void DevModeHost::on_tab_closed(const std::string& tab_id) {
         m_installs_pending.erase(tab_id);
     }
     notify_sessions_settings_changed();
-    bool was_shared = false;
-    {
-        const std::lock_guard lock(m_shared_mutex);
-        was_shared = m_shared_tabs.erase(tab_id) > 0;
-    }
+    const bool was_shared = m_sharing.set(tab_id, false);
     forget_tab_perf(tab_id);
     if (was_shared) emit_devmcp_status();
 }
@@ -305,10 +282,7 @@ asio::awaitable<base::Result<std::string>> DevModeHost::request_open_tab(std::st
         const std::lock_guard lock(m_pending_mutex);
         m_pending_opens.insert_or_assign(tab_id, std::move(tx));
     }
-    if (!owner_chat) {
-        const std::lock_guard lock(m_shared_mutex);
-        m_shared_tabs.insert(tab_id);
-    }
+    if (!owner_chat) (void)m_sharing.set(tab_id, true);
     nlohmann::ordered_json request = {{"requestId", tab_id}, {"tabId", tab_id}, {"url", url}};
     if (owner_chat) request["owner"] = {{"kind", "chat"}, {"chatId", *owner_chat}};
     emit_to_main("devmcp:open-tab-request", std::move(request));
@@ -318,10 +292,7 @@ asio::awaitable<base::Result<std::string>> DevModeHost::request_open_tab(std::st
             const std::lock_guard lock(m_pending_mutex);
             m_pending_opens.erase(tab_id);
         }
-        if (!owner_chat) {
-            const std::lock_guard lock(m_shared_mutex);
-            m_shared_tabs.erase(tab_id);
-        }
+        if (!owner_chat) (void)m_sharing.set(tab_id, false);
         co_return base::fail(base::ErrorCode::Unavailable,
                              "Orvane did not open the tab within 15 s (the window may be busy, or this build's UI does "
                              "not handle agent tab requests yet)");
@@ -355,39 +326,13 @@ base::Result<void> DevModeHost::show_devtools(const nlohmann::ordered_json& payl
 
 void DevModeHost::record_activity(std::uint64_t session_id, const std::string& tool,
                                   const std::optional<std::string>& tab_id, const std::optional<std::string>& error) {
-    write_activity(session_id, tool, tab_id, error, std::nullopt);
+    m_activity.record(session_id, tool, tab_id, error, std::nullopt);
 }
 
 void DevModeHost::record_script_activity(std::uint64_t session_id, const std::string& tool,
                                          const std::optional<std::string>& tab_id,
                                          const std::optional<std::string>& error, const std::string& via) {
-    write_activity(session_id, tool, tab_id, error, pagedata::sanitize_page_text(via, 64, false));
-}
-
-void DevModeHost::write_activity(std::uint64_t session_id, const std::string& tool,
-                                 const std::optional<std::string>& tab_id, const std::optional<std::string>& error,
-                                 std::optional<std::string> via) {
-    const std::int64_t ts = now_ms();
-    const std::string cut_tool = pagedata::sanitize_page_text(tool, 64, false);
-    if (const auto& path = audit_log_path()) {
-        const devmcp::DevAuditRecord record{.ts = ts,
-                                            .session = session_id,
-                                            .client = client_name_of(session_id),
-                                            .tool = cut_tool,
-                                            .tab_id = tab_id,
-                                            .error = error,
-                                            .via = std::move(via)};
-        // Rotation renames the file: two writers must not both rotate it.
-        const std::lock_guard lock(m_audit_mutex);
-        devmcp::append_devmcp_audit(*path, record);
-    }
-    nlohmann::ordered_json event;
-    event["sessionId"] = session_id;
-    event["tool"] = cut_tool;
-    if (tab_id) event["tabId"] = *tab_id;
-    event["ok"] = !error.has_value();
-    event["ts"] = ts;
-    emit_to_main("devmcp:activity", std::move(event));
+    m_activity.record(session_id, tool, tab_id, error, pagedata::sanitize_page_text(via, 64, false));
 }
 
 void DevModeHost::remember_tab_action(const std::string& tab_id, const std::string& url, const std::string& doc) {

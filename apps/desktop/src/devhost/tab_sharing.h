@@ -1,0 +1,24 @@
+#pragma once
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace orvane::devhost {
+
+// The tabs the user shares with coding agents (a chat's own tab is not among them). Any thread; its
+// lock is a leaf.
+class TabSharing {
+public:
+    // Whether the set changed.
+    bool set(const std::string& tab_id, bool shared);
+    bool contains(const std::string& tab_id) const;
+    // In byte order.
+    std::vector<std::string> list() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::set<std::string> m_tabs;
+};
+
+}  // namespace orvane::devhost
