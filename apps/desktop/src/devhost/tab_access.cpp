@@ -41,7 +41,11 @@ public:
     }
     base::Result<void> emit_to_main(std::string event, nlohmann::ordered_json payload) override {
         if (m_alive.expired()) return base::fail(base::ErrorCode::Unavailable, "the window is gone");
-        m_app->emit_to("main", event, std::move(payload));
+        // The app may be destroyed between a check here and the call: only the main thread, where it
+        // is destroyed, can check and call in one step.
+        shell::run_on_main([app = m_app, alive = m_alive, event = std::move(event), payload = std::move(payload)]() mutable {
+            if (!alive.expired()) app->emit_to("main", event, std::move(payload));
+        });
         return {};
     }
 
