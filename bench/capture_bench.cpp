@@ -81,7 +81,7 @@ void BM_DrainOfABusyTab(benchmark::State& state) {
 }
 BENCHMARK(BM_DrainOfABusyTab)->Unit(benchmark::kMillisecond);
 
-class HubHost : public ToolHost {
+class HubHost : public HostWithOwnRoles<ToolHost> {
 public:
     capture::CaptureHub hub;
     capture::CaptureHub* capture_hub() override { return &hub; }

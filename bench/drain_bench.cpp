@@ -58,7 +58,7 @@ struct BusyTab {
             error = "the capture script was not installed";
             return;
         }
-        (void)run_on_loop(host->navigate_tab("t1", devmcp::NavigationKind::navigate, server.url("/busy")));
+        (void)run_on_loop(host->tab_pages().navigate_tab("t1", devmcp::NavigationKind::navigate, server.url("/busy")));
         if (!window->wait_loaded(server.url("/busy"))) error = "the busy page did not load";
         run_on_loop(host->drain_page_capture("t1"));  // the load's own entries
     }
@@ -129,7 +129,7 @@ void BM_AppSideOfOneDrain(benchmark::State& state) {
                                                     std::move(args)));
         page_call_ms += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
         started = Clock::now();
-        auto resources = run_on_loop(tab->host->run_page_op("t1", "drainResources",
+        auto resources = run_on_loop(tab->host->tab_pages().run_page_op("t1", "drainResources",
                                                             nlohmann::json{{"confirm", resource_confirm}}.dump(), 3s));
         resource_call_ms += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
         if (!text || !*text || !resources) {

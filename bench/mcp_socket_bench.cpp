@@ -35,7 +35,7 @@ namespace {
 using namespace orvane;
 using Clock = std::chrono::steady_clock;
 
-class BenchHost : public devmcp::ServerHost {
+class BenchHost : public devmcp::HostWithOwnRoles<devmcp::ServerHost> {
 public:
     devmcp::Settings settings_snapshot() const override {
         devmcp::Settings settings;

@@ -90,7 +90,7 @@ struct SharedTabWindow {
         return testing::pump_until(
             [&] {
                 auto page = testing::wait_pumping(boost::asio::co_spawn(base::shared_runtime().executor(),
-                                                                        host->tab_page_state("t1"), boost::asio::use_future));
+                                                                        host->tab_pages().tab_page_state("t1"), boost::asio::use_future));
                 return page && !page->second && page->first == url;
             },
             20s);

@@ -35,7 +35,7 @@ using orvane::testing::json_reply;
 constexpr const char* provider_path = "/openrouter/api/v1/chat/completions";
 
 // A program with a list of tabs and nothing behind them.
-class TabList final : public devmcp::ServerHost {
+class TabList final : public devmcp::HostWithOwnRoles<devmcp::ServerHost> {
 public:
     explicit TabList(std::vector<devmcp::TabInfo> tabs) : m_tabs(std::move(tabs)) {}
     devmcp::Settings settings_snapshot() const override { return {}; }

@@ -293,8 +293,8 @@ TEST_F(DevmodeCommands, ClientAndActivityEventsCarryTheirMembersInOrder) {
     host->forget_inprocess_client(7);  // not listed: no event
     EXPECT_EQ(host->build_status()["clients"].size(), 1u);
     host->forget_inprocess_client(1ULL << 40);
-    host->record_activity(1ULL << 40, std::string(100, 'x'), "t1", "boom");
-    host->record_activity(3, "list_tabs", std::nullopt, std::nullopt);
+    host->activity_recorder().record_activity(1ULL << 40, std::string(100, 'x'), "t1", "boom");
+    host->activity_recorder().record_activity(3, "list_tabs", std::nullopt, std::nullopt);
     orvane::testing::pump_until([&] { return events("devmcp:activity").size() == 2 && events("devmcp:client").size() == 3; });
 
     const auto clients = events("devmcp:client");

@@ -55,7 +55,7 @@ void add_site(ChatClient& chat, const std::string& origin) {
 
 // The open_tab tool as a chat runs it: the tab is opened for the chat, not shared with coding
 // agents, and becomes the chat's with its site.
-asio::awaitable<ToolOutcome> agent_tab_request(ToolHost& host, std::shared_ptr<ChatClient> chat,
+asio::awaitable<ToolOutcome> agent_tab_request(TabPages& pages, std::shared_ptr<ChatClient> chat,
                                                ChatPermission snapshot, nlohmann::json arguments) {
     if (snapshot.tabs.size() >= snapshot.max_tabs) {
         co_return std::unexpected(coded(tool_codes::denied,
@@ -68,15 +68,15 @@ asio::awaitable<ToolOutcome> agent_tab_request(ToolHost& host, std::shared_ptr<C
     auto url = check_url_for_open(*url_text);
     if (!url) co_return std::unexpected(coded(tool_codes::tool_error, url.error()));
     if (auto refused = chat_origin_check(snapshot, *url)) co_return std::unexpected(coded(*refused));
-    auto tab_id = co_await host.open_tab_for_chat(*url, chat->chat_id);
+    auto tab_id = co_await pages.open_tab_for_chat(*url, chat->chat_id);
     if (!tab_id) co_return std::unexpected(coded(tool_codes::tool_error, tab_id.error().message));
     {
         const std::lock_guard lock(chat->mutex);
         chat->permission.tabs.insert(*tab_id);
         if (auto origin = http_origin_of(*url)) chat->permission.allowed_sites.insert(*origin);
     }
-    const nlohmann::json loaded = co_await wait_tab_ready(host, *tab_id);
-    if (auto state = co_await host.tab_page_state(*tab_id); state && same_site_host(*url, state->first)) {
+    const nlohmann::json loaded = co_await wait_tab_ready(pages, *tab_id);
+    if (auto state = co_await pages.tab_page_state(*tab_id); state && same_site_host(*url, state->first)) {
         if (auto origin = http_origin_of(state->first)) add_site(*chat, *origin);
     }
     nlohmann::ordered_json value;
@@ -103,7 +103,7 @@ public:
         const std::string_view name = call.tool.name;
         nlohmann::json& arguments = call.arguments;
         if (name == "open_tab") {
-            auto opening = agent_tab_request(call.host, m_chat, m_snapshot, arguments);
+            auto opening = agent_tab_request(call.pages, m_chat, m_snapshot, arguments);
             co_return co_await std::move(opening);
         }
         if (name == "batch") {

@@ -127,7 +127,7 @@ asio::awaitable<std::expected<std::string, RpcError>> readable_errors_tab(McpSer
     const auto tab_id = parse_tab_errors_uri(uri);
     if (!tab_id) co_return std::unexpected(unknown_resource(uri).error());
     const Settings settings = state.host->settings_snapshot();
-    const std::optional<TabInfo> tab = co_await state.host->find_tab_info(*tab_id);
+    const std::optional<TabInfo> tab = co_await state.host->tab_pages().find_tab_info(*tab_id);
     const auto allowed = check_tool_allowed(settings, "errors", *tab_id, tab_state_of(tab));
     if (!allowed) co_return std::unexpected(RpcError{invalid_params, tool_access_error_text(allowed.error())});
     co_return *tab_id;
@@ -137,7 +137,7 @@ asio::awaitable<RpcResult> list_resources(std::shared_ptr<McpServerState> state)
     nlohmann::json resources = nlohmann::json::array();
     const Settings settings = state->host->settings_snapshot();
     if (settings.enabled && (settings.groups.console || settings.groups.network)) {
-        for (const TabInfo& tab : co_await state->host->list_tab_infos()) {
+        for (const TabInfo& tab : co_await state->host->tab_pages().list_tab_infos()) {
             if (!check_tool_allowed(settings, "errors", tab.id, TabState{tab.kind == TabKind::streaming, tab.shared})) continue;
             nlohmann::ordered_json entry;
             entry["uri"] = "orvane://tabs/" + tab.id + "/errors";
@@ -199,10 +199,10 @@ asio::awaitable<RpcResult> read_resource(std::shared_ptr<McpServerState> state, 
     auto tab = co_await readable_errors_tab(*state, text);
     if (!tab) co_return std::unexpected(std::move(tab.error()));
     // Errors the page raised a moment ago are in the read.
-    co_await state->host->drain_page_capture(*tab);
+    co_await state->host->capture_source().drain_page_capture(*tab);
     const Settings settings = state->host->settings_snapshot();
     static capture::CaptureHub empty;
-    capture::CaptureHub* hub = state->host->capture_hub();
+    capture::CaptureHub* hub = state->host->capture_source().capture_hub();
     const auto listing = capture::errors_listing((hub != nullptr ? *hub : empty).inbox(), *tab, capture::VisibleKinds{settings.groups.network, settings.groups.console}, 0, std::nullopt);
     std::string body = pagedata::fence_untrusted(
         fmt::format("the Error Inbox of tab {} (messages, URLs and labels are page-controlled)", *tab),

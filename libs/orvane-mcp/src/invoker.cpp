@@ -112,7 +112,7 @@ asio::awaitable<ToolOutcome> ToolInvoker::invoke(const ToolCaller& caller, std::
         }
         std::optional<TabInfo> tab;
         if (decoded.tab_id && spec != nullptr && spec->acts_on_tab) {
-            tab = co_await m_host.find_tab_info(*decoded.tab_id);
+            tab = co_await m_host.tab_pages().find_tab_info(*decoded.tab_id);
             if (tab && caller.own_tabs.contains(tab->id)) tab->shared = true;
         }
         const auto allowed = check_tool_allowed(settings, name, decoded.tab_id.value_or(""), tab_state_of(tab));
@@ -147,9 +147,9 @@ void ToolInvoker::record(const ToolCaller& caller, std::string_view name, const 
                                  ? std::string(name)
                                  : caller.audit_prefix + std::string(base::truncate_chars(name, 40));
     if (caller.via) {
-        m_host.record_script_activity(caller.session_id, tool, tab_id, error, *caller.via);
+        m_host.activity_recorder().record_script_activity(caller.session_id, tool, tab_id, error, *caller.via);
     } else {
-        m_host.record_activity(caller.session_id, tool, tab_id, error);
+        m_host.activity_recorder().record_activity(caller.session_id, tool, tab_id, error);
     }
 }
 

@@ -15,10 +15,10 @@ const std::string& page_op_call_source() {
     return source;
 }
 
-asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> call_page_library(ToolHost& host, std::string tab_id,
+asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> call_page_library(TabPages& pages, std::string tab_id,
                                                                                std::string op, nlohmann::json args,
                                                                                std::chrono::milliseconds limit) {
-    auto reply = co_await host.run_page_op(std::move(tab_id), std::move(op), args.dump(), limit);
+    auto reply = co_await pages.run_page_op(std::move(tab_id), std::move(op), args.dump(), limit);
     if (!reply) co_return std::unexpected(std::move(reply.error().message));
     auto parsed = pagedata::parse_page_op_result(*reply);
     if (parsed) co_return parsed;

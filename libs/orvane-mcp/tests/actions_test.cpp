@@ -299,7 +299,7 @@ namespace {
 
 // A tab whose page library answers each operation from a table; records what was sent natively and
 // which operations ran.
-class ScriptedPage : public ToolHost {
+class ScriptedPage : public HostWithOwnRoles<ToolHost> {
 public:
     std::map<std::string, std::vector<nlohmann::json>> answers;  // op -> successive values (the last repeats)
     std::vector<std::string> ops;

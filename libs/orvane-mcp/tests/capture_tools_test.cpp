@@ -26,7 +26,7 @@ NetEntry fetch(std::string url) {
     return e;
 }
 
-class HubHost : public ToolHost {
+class HubHost : public HostWithOwnRoles<ToolHost> {
 public:
     CaptureHub hub;
     int drains = 0;

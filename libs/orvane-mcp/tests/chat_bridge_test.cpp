@@ -30,7 +30,7 @@ T run(asio::awaitable<T> task) {
 }
 
 // A program whose tabs are a list and whose pages answer nothing (or never, when `hang` is set).
-class ListHost final : public ServerHost {
+class ListHost final : public HostWithOwnRoles<ServerHost> {
 public:
     Settings settings_snapshot() const override { return {}; }  // developer mode off
     ServerInfo server_info() const override { return {}; }

@@ -38,7 +38,7 @@ struct Audit {
 };
 
 // One shared tab whose page answers `find`; counts how often the whole list is read.
-class AuditHost final : public ServerHost {
+class AuditHost final : public HostWithOwnRoles<ServerHost> {
 public:
     Settings settings_snapshot() const override {
         Settings settings;

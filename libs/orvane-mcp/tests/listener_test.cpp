@@ -21,7 +21,7 @@
 namespace orvane::devmcp {
 namespace {
 
-class FakeHost : public ServerHost {
+class FakeHost : public HostWithOwnRoles<ServerHost> {
 public:
     Settings settings_snapshot() const override {
         Settings s;

@@ -37,7 +37,7 @@ struct Activity {
 };
 
 // A program with two tabs whose pages answer `find` and `info` from canned replies.
-class FakeHost : public ToolHost {
+class FakeHost : public HostWithOwnRoles<ToolHost> {
 public:
     Settings settings;
     FakeHost() {

@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-class RunsHost final : public ServerHost {
+class RunsHost final : public HostWithOwnRoles<ServerHost> {
 public:
     Settings settings_snapshot() const override { return settings; }
     ServerInfo server_info() const override { return {}; }

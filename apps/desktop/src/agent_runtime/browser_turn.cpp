@@ -230,7 +230,7 @@ asio::awaitable<std::expected<BrowserTurnResult, BrowserTurnError>> run_browser_
     const std::shared_ptr<devmcp::InProcessToolHost> host = *tools;
 
     if (tab_id) {
-        const std::vector<devmcp::TabInfo> open = co_await host->host().list_tab_infos();
+        const std::vector<devmcp::TabInfo> open = co_await host->host().tab_pages().list_tab_infos();
         const auto found = std::ranges::find_if(open, [&](const devmcp::TabInfo& t) {
             return t.id == *tab_id && t.kind != devmcp::TabKind::streaming;
         });

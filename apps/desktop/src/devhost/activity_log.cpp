@@ -10,6 +10,17 @@ namespace orvane::devhost {
 ActivityLog::ActivityLog(std::optional<std::filesystem::path> audit_log_path, ClientName client_name, Emit emit)
     : m_path(std::move(audit_log_path)), m_client_name(std::move(client_name)), m_emit(std::move(emit)) {}
 
+void ActivityLog::record_activity(std::uint64_t session_id, const std::string& tool,
+                                  const std::optional<std::string>& tab_id, const std::optional<std::string>& error) {
+    record(session_id, tool, tab_id, error, std::nullopt);
+}
+
+void ActivityLog::record_script_activity(std::uint64_t session_id, const std::string& tool,
+                                         const std::optional<std::string>& tab_id,
+                                         const std::optional<std::string>& error, const std::string& via) {
+    record(session_id, tool, tab_id, error, pagedata::sanitize_page_text(via, 64, false));
+}
+
 void ActivityLog::record(std::uint64_t session_id, const std::string& tool, const std::optional<std::string>& tab_id,
                          const std::optional<std::string>& error, std::optional<std::string> via) {
     const std::int64_t ts =

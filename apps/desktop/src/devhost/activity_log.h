@@ -8,12 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "devmcp/tool_host.h"
+
 namespace orvane::devhost {
 
 // Where every tool call leaves its trace: one line in the audit file and one activity event to the
 // main window. Owned by the developer-mode host; any thread. Its lock is held across the file's
 // append only, and no callback runs under it.
-class ActivityLog {
+class ActivityLog final : public devmcp::ActivityRecorder {
 public:
     // The name a session's client gave, "Orvane" for the program's own calls.
     using ClientName = std::function<std::optional<std::string>(std::uint64_t session_id)>;
@@ -21,11 +23,17 @@ public:
 
     ActivityLog(std::optional<std::filesystem::path> audit_log_path, ClientName client_name, Emit emit);
 
+    void record_activity(std::uint64_t session_id, const std::string& tool, const std::optional<std::string>& tab_id,
+                         const std::optional<std::string>& error) override;
+    void record_script_activity(std::uint64_t session_id, const std::string& tool,
+                                const std::optional<std::string>& tab_id, const std::optional<std::string>& error,
+                                const std::string& via) override;
+
+private:
     // `via` names the script run a call came from.
     void record(std::uint64_t session_id, const std::string& tool, const std::optional<std::string>& tab_id,
                 const std::optional<std::string>& error, std::optional<std::string> via);
 
-private:
     const std::optional<std::filesystem::path> m_path;
     const ClientName m_client_name;
     const Emit m_emit;

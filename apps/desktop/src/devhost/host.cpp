@@ -43,6 +43,7 @@ DevModeHost::DevModeHost(Paths paths, devmcp::Settings settings, std::optional<d
       m_endpoint_error(std::move(endpoint_error)),
       m_capture_binding(std::move(capture_binding)),
       m_settings(settings),
+      m_pages(m_link, m_sharing, [this] { emit_devmcp_status(); }),
       m_activity(m_paths.audit_log_path, [this](std::uint64_t session_id) { return client_name_of(session_id); },
                  [this](std::string event, nlohmann::ordered_json payload) {
                      emit_to_main(std::move(event), std::move(payload));

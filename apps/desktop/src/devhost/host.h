@@ -19,6 +19,8 @@
 #include "base/oneshot.h"
 #include "devhost/activity_log.h"
 #include "devhost/tab_access.h"
+#include "devhost/tab_link.h"
+#include "devhost/tab_pages.h"
 #include "devhost/tab_sharing.h"
 #include "capture/hub.h"
 #include "engine/transport.h"
@@ -66,12 +68,14 @@ struct CaptureScripts {
 //   1. m_listener_mutex   the listener slot (asynchronous; held across the start's blocking calls)
 //   2. m_status_mutex     listening flag and error
 //   3. m_live_mutex       the running socket's state
-//   4. leaves, never held while taking another lock: m_settings_mutex, m_tabs_mutex, the sharing's
-//      and the activity log's (held across the audit file's append), m_pending_mutex, m_marks_mutex,
+//   4. leaves, never held while taking another lock: m_settings_mutex, the tab link's, the sharing's,
+//      the tab pages' two, the activity log's (held across the audit file's append),
 //      m_sessions_mutex, m_inprocess_mutex, m_passes_mutex, m_capture_mutex, m_installs_mutex,
 //      m_watched_mutex, the server state's sessions_mutex, and the capture hub's own locks.
 // Callbacks (capture feed hooks, events to the window) run with no lock held.
-class DevModeHost : public devmcp::ServerHost, public std::enable_shared_from_this<DevModeHost> {
+class DevModeHost : public devmcp::ServerHost,
+                    public devmcp::CaptureSource,
+                    public std::enable_shared_from_this<DevModeHost> {
 public:
     struct Paths {
         std::optional<std::filesystem::path> settings_path;  // nullopt without a data folder
@@ -145,28 +149,12 @@ public:
     void on_tab_opened(const std::string& tab_id);
     void on_tab_closed(const std::string& tab_id);
 
-    // What tools need of the tabs (devmcp::ToolHost).
-    asio::awaitable<std::vector<devmcp::TabInfo>> list_tab_infos() override;
-    asio::awaitable<std::optional<devmcp::TabInfo>> find_tab_info(std::string tab_id) override;
-    asio::awaitable<base::Result<std::string>> run_page_op(std::string tab_id, std::string op, std::string args_json,
-                                                           std::chrono::milliseconds limit) override;
-    asio::awaitable<base::Result<void>> navigate_tab(std::string tab_id, devmcp::NavigationKind kind,
-                                                     std::string url) override;
-    asio::awaitable<base::Result<std::string>> open_tab(std::string url) override;
-    asio::awaitable<base::Result<std::string>> open_tab_for_chat(std::string url, std::string chat_id) override;
-    asio::awaitable<base::Result<std::pair<std::string, bool>>> tab_page_state(std::string tab_id) override;
+    // The roles tools receive: the tab pages and the activity log are objects of their own; the
+    // capture feed is still the host's.
+    devmcp::TabPages& tab_pages() override { return m_pages; }
+    devmcp::CaptureSource& capture_source() override { return *this; }
+    devmcp::ActivityRecorder& activity_recorder() override { return m_activity; }
     base::Result<void> show_devtools(const nlohmann::ordered_json& payload) override;
-    void record_activity(std::uint64_t session_id, const std::string& tool, const std::optional<std::string>& tab_id,
-                         const std::optional<std::string>& error) override;
-    void record_script_activity(std::uint64_t session_id, const std::string& tool,
-                                const std::optional<std::string>& tab_id, const std::optional<std::string>& error,
-                                const std::string& via) override;
-    void remember_tab_action(const std::string& tab_id, const std::string& url, const std::string& doc) override;
-    std::optional<devmcp::PageMark> remembered_tab_action(const std::string& tab_id) override;
-    asio::awaitable<base::Result<std::pair<nlohmann::json, bool>>> derive_page_record(std::string url,
-                                                                                      std::string html) override;
-    asio::awaitable<base::Result<bool>> send_native_input(std::string tab_id, devmcp::NativeInput input) override;
-    asio::awaitable<base::Result<std::vector<std::uint8_t>>> screenshot(std::string tab_id, bool full_page) override;
     // One drain of the tab (capture_host.cpp): capture rings, Error Inbox and source maps, and the
     // page measurements into the performance records (perf_drain.cpp).
     asio::awaitable<void> drain_page_capture(std::string tab_id) override;
@@ -218,23 +206,13 @@ private:
     void notify_sessions_settings_changed();
     base::Result<engine::WebviewHandle> tab_webview(const std::string& tab_id) const;
     void emit_to_main(std::string event, nlohmann::ordered_json payload) const;
-    // Asks the UI for a new tab and waits for it; a tab for a chat is not shared with coding agents.
-    asio::awaitable<base::Result<std::string>> request_open_tab(std::string url, std::optional<std::string> owner_chat);
 
-    mutable std::mutex m_tabs_mutex;
-    std::shared_ptr<TabAccess> m_tab_access;
-    std::shared_ptr<engine::Transport> m_transport;
-
+    // The role objects, and the link to the tabs and the window they share.
+    const std::shared_ptr<TabLink> m_link = std::make_shared<TabLink>();
     TabSharing m_sharing;
-
-    std::mutex m_pending_mutex;
-    std::map<std::string, base::OneshotSender<bool>> m_pending_opens;
-
+    HostTabPages m_pages;
     ActivityLog m_activity;
 
-    // The page before each tab's last action, for wait_for(navigation).
-    std::mutex m_marks_mutex;
-    std::map<std::string, devmcp::PageMark> m_tab_marks;
     // The performance store lives in the capture hub's feed, which fills it as it ingests.
     void forget_tab_perf(const std::string& tab_id);
     void reset_perf();

@@ -115,11 +115,7 @@ asio::awaitable<void> DevModeHost::run_page_script_passes(std::shared_ptr<DevMod
 }
 
 asio::awaitable<void> DevModeHost::page_scripts_pass(std::shared_ptr<DevModeHost> self) {
-    std::shared_ptr<TabAccess> access;
-    {
-        const std::lock_guard lock(self->m_tabs_mutex);
-        access = self->m_tab_access;
-    }
+    const std::shared_ptr<TabAccess> access = self->m_link->access();
     if (!access) co_return;
     const devmcp::Settings settings = self->settings_snapshot();
     std::vector<std::pair<TabLabel, std::string>> tabs;
@@ -194,11 +190,7 @@ asio::awaitable<void> DevModeHost::run_script_changes(std::shared_ptr<DevModeHos
 
 asio::awaitable<void> DevModeHost::install_tab_scripts(std::string tab_id, ScriptChange change,
                                                        std::optional<CaptureInstall> previous) {
-    std::shared_ptr<engine::Transport> transport;
-    {
-        const std::lock_guard lock(m_tabs_mutex);
-        transport = m_transport;
-    }
+    const std::shared_ptr<engine::Transport> transport = m_link->transport();
     CaptureScripts capture;
     {
         const std::lock_guard lock(m_capture_mutex);
@@ -237,11 +229,7 @@ asio::awaitable<void> DevModeHost::install_tab_scripts(std::string tab_id, Scrip
 }
 
 asio::awaitable<void> DevModeHost::remove_tab_scripts(std::string tab_id, ScriptChange change) {
-    std::shared_ptr<engine::Transport> transport;
-    {
-        const std::lock_guard lock(m_tabs_mutex);
-        transport = m_transport;
-    }
+    const std::shared_ptr<engine::Transport> transport = m_link->transport();
     if (transport) {
         const engine::WebviewHandle webview{transport, change.label};
         (void)co_await engine::cdp_uninstall(webview);

@@ -1,37 +1,11 @@
-// The developer-mode host's side of tools: tab sharing, the tab list and page-library calls.
-#include <algorithm>
-
-#include <fmt/format.h>
-
-#include "base/logging.h"
+// The developer-mode host's tab hooks: sharing, opened and closed tabs, the drawer's show request.
 #include "base/runtime.h"
-#include "base/url.h"
-#include "browser/tab_registry.h"
 #include "devhost/host.h"
-#include "devmcp/page_call.h"
-#include "engine/evaluate.h"
-#include "engine/history.h"
-#include "engine/input.h"
-#include "engine/screenshot.h"
-#include "engine/time_limit.h"
-#include "quarn/refract.h"
-#include "pagedata/page_text.h"
 
 namespace orvane::devhost {
-namespace {
-
-using namespace std::chrono_literals;
-
-std::string not_shared_text(std::string_view tab_id) {
-    return fmt::format("tab {} does not exist or is not shared with AI", tab_id);
-}
-
-}  // namespace
 
 void DevModeHost::attach_tabs(std::shared_ptr<TabAccess> access, std::shared_ptr<engine::Transport> transport) {
-    const std::lock_guard lock(m_tabs_mutex);
-    m_tab_access = std::move(access);
-    m_transport = std::move(transport);
+    m_link->attach(std::move(access), std::move(transport));
 }
 
 base::Result<void> DevModeHost::set_tab_shared(const std::string& tab_id, bool shared) {
@@ -71,20 +45,12 @@ bool DevModeHost::tab_visible_to_agent(const std::string& tab_id) const {
 }
 
 void DevModeHost::on_tab_opened(const std::string& tab_id) {
-    std::optional<base::OneshotSender<bool>> waiting;
-    {
-        const std::lock_guard lock(m_pending_mutex);
-        if (auto node = m_pending_opens.extract(tab_id)) waiting.emplace(std::move(node.mapped()));
-    }
-    if (waiting) waiting->send(true);
+    m_pages.on_tab_opened(tab_id);
     if (settings_snapshot().enabled || !watched_tabs().empty()) install_page_scripts();
 }
 
 void DevModeHost::on_tab_closed(const std::string& tab_id) {
-    {
-        const std::lock_guard lock(m_pending_mutex);
-        m_pending_opens.erase(tab_id);
-    }
+    m_pages.on_tab_closed(tab_id);
     // Snapshot baselines of the tab go with it, in every session.
     if (const auto state = live_state()) {
         std::vector<std::shared_ptr<devmcp::SessionContext>> contexts;
@@ -93,10 +59,6 @@ void DevModeHost::on_tab_closed(const std::string& tab_id) {
             for (const auto& [id, entry] : state->sessions) contexts.push_back(entry.tools);
         }
         for (const auto& context : contexts) context->forget_tab(tab_id);
-    }
-    {
-        const std::lock_guard lock(m_marks_mutex);
-        m_tab_marks.erase(tab_id);
     }
     {
         const std::lock_guard lock(m_watched_mutex);
@@ -120,271 +82,19 @@ void DevModeHost::on_tab_closed(const std::string& tab_id) {
 }
 
 void DevModeHost::emit_to_main(std::string event, nlohmann::ordered_json payload) const {
-    std::shared_ptr<TabAccess> access;
-    {
-        const std::lock_guard lock(m_tabs_mutex);
-        access = m_tab_access;
-    }
-    if (access) (void)access->emit_to_main(std::move(event), std::move(payload));
+    m_link->emit_to_main(std::move(event), std::move(payload));
 }
 
 base::Result<engine::WebviewHandle> DevModeHost::tab_webview(const std::string& tab_id) const {
-    const auto label = lookup_tab_by_id(tab_id);
-    const std::lock_guard lock(m_tabs_mutex);
-    if (!label || !m_transport) return base::fail(base::ErrorCode::NotFound, not_shared_text(tab_id));
-    return engine::WebviewHandle{m_transport, *label};
-}
-
-asio::awaitable<std::vector<devmcp::TabInfo>> DevModeHost::list_tab_infos() {
-    std::shared_ptr<TabAccess> access;
-    std::shared_ptr<engine::Transport> transport;
-    {
-        const std::lock_guard lock(m_tabs_mutex);
-        access = m_tab_access;
-        transport = m_transport;
-    }
-    std::vector<devmcp::TabInfo> tabs;
-    if (!access || !transport) co_return tabs;
-    std::vector<std::string> labels;
-    for (std::string& label : co_await access->labels()) {
-        const auto parsed = parse_tab_label(label);
-        if (!parsed) continue;
-        devmcp::TabInfo info;
-        info.id = parsed->tab_id;
-        info.kind = parsed->streaming ? devmcp::TabKind::streaming : devmcp::TabKind::browser;
-        if (auto address = co_await access->url(label)) {
-            if (auto url = base::Url::parse(*address)) info.url = url->href();
-        }
-        info.active = label.starts_with("orvane-app-") || (co_await transport->input_focus(label)).tab_shown;
-        info.shared = is_shared_tab(info.id);
-        info.profile = nlohmann::ordered_json(nlohmann::json(browser::tab_profile_of(info.id)));
-        tabs.push_back(std::move(info));
-        labels.push_back(std::move(label));
-    }
-
-    // Titles come from the pages, and a page may hang: all are read at once, under one limit, and a
-    // title still missing then stays empty.
-    struct TitleReads {
-        std::mutex mutex;
-        std::vector<std::optional<std::string>> titles;
-        std::size_t left = 0;
-        std::optional<base::OneshotSender<bool>> done;
-    };
-    auto reads = std::make_shared<TitleReads>();
-    auto [done, all_read] = base::oneshot<bool>();
-    reads->titles.resize(tabs.size());
-    reads->left = tabs.size();
-    reads->done.emplace(std::move(done));
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-        base::spawn([](std::shared_ptr<TitleReads> reads, engine::WebviewHandle webview, std::size_t i) -> asio::awaitable<void> {
-            auto title = co_await engine::within(2000ms, engine::current_history_entry(std::move(webview)));
-            std::optional<base::OneshotSender<bool>> finished;
-            {
-                const std::lock_guard lock(reads->mutex);
-                if (title) reads->titles[i] = std::move(*title);
-                if (--reads->left == 0) finished = std::move(reads->done);
-            }
-            if (finished) finished->send(true);
-        }(reads, engine::WebviewHandle{transport, labels[i]}, i),
-                    "devmcp: tab title");
-    }
-    if (!tabs.empty()) (void)co_await engine::within(2000ms, all_read.receive());
-    {
-        const std::lock_guard lock(reads->mutex);
-        for (std::size_t i = 0; i < tabs.size(); ++i) {
-            if (reads->titles[i]) tabs[i].title = pagedata::sanitize_page_text(*reads->titles[i], 200, false);
-        }
-    }
-    std::stable_sort(tabs.begin(), tabs.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-    co_return tabs;
-}
-
-asio::awaitable<std::optional<devmcp::TabInfo>> DevModeHost::find_tab_info(std::string tab_id) {
-    std::shared_ptr<TabAccess> access;
-    {
-        const std::lock_guard lock(m_tabs_mutex);
-        if (m_transport) access = m_tab_access;
-    }
-    const auto label = lookup_tab_by_id(tab_id);
-    if (!access || !label) co_return std::nullopt;
-    // One hop for the tab's address, which also tells whether its webview is there.
-    const auto address = co_await access->url(*label);
-    if (!address) co_return std::nullopt;
-    devmcp::TabInfo info;
-    info.id = tab_id;
-    info.kind = parse_tab_label(*label)->streaming ? devmcp::TabKind::streaming : devmcp::TabKind::browser;
-    if (auto url = base::Url::parse(*address)) info.url = url->href();
-    info.shared = is_shared_tab(info.id);
-    info.profile = nlohmann::ordered_json(nlohmann::json(browser::tab_profile_of(info.id)));
-    co_return info;
-}
-
-asio::awaitable<base::Result<std::string>> DevModeHost::run_page_op(std::string tab_id, std::string op,
-                                                                    std::string args_json,
-                                                                    std::chrono::milliseconds limit) {
-    auto webview = tab_webview(tab_id);
-    if (!webview) co_return std::unexpected(webview.error());
-    std::vector<engine::NamedArg> named;
-    named.push_back(engine::NamedArg{"op", std::move(op)});
-    named.push_back(engine::NamedArg{"args", std::move(args_json)});
-    auto reply = co_await engine::engine_eval(*webview, limit, engine::World::Isolated, devmcp::page_op_call_source(),
-                                              std::move(named));
-    if (!reply) co_return std::unexpected(reply.error());
-    if (!*reply) co_return base::fail(base::ErrorCode::InvalidData, "the page returned nothing");
-    co_return std::move(**reply);
-}
-
-asio::awaitable<base::Result<void>> DevModeHost::navigate_tab(std::string tab_id, devmcp::NavigationKind kind,
-                                                              std::string url) {
-    auto webview = tab_webview(tab_id);
-    if (!webview) co_return std::unexpected(webview.error());
-    switch (kind) {
-        case devmcp::NavigationKind::back:
-            co_return co_await engine::within(2000ms, engine::go_history(*webview, engine::HistoryMove::Back));
-        case devmcp::NavigationKind::forward:
-            co_return co_await engine::within(2000ms, engine::go_history(*webview, engine::HistoryMove::Forward));
-        case devmcp::NavigationKind::reload:
-            co_return co_await engine::within(2000ms, engine::go_history(*webview, engine::HistoryMove::Reload));
-        case devmcp::NavigationKind::hard_reload:
-            co_return co_await engine::within(3000ms, engine::reload_page(*webview));
-        case devmcp::NavigationKind::navigate: break;
-    }
-    if ((tab_id.size() >= 14 && tab_id.starts_with("streaming-app-")) ||
-        (tab_id.size() >= 11 && tab_id.starts_with("orvane-app-"))) {
-        co_return base::fail(base::ErrorCode::InvalidData, "navigate is not available on streaming tabs");
-    }
-    std::shared_ptr<TabAccess> access;
-    {
-        const std::lock_guard lock(m_tabs_mutex);
-        access = m_tab_access;
-    }
-    if (!access) co_return base::fail(base::ErrorCode::NotFound, not_shared_text(tab_id));
-    auto sent = co_await access->navigate(webview->label, std::move(url));
-    if (!sent) co_return base::fail(sent.error().code, "navigate: " + sent.error().message);
-    co_return base::Result<void>{};
-}
-
-asio::awaitable<base::Result<std::string>> DevModeHost::open_tab(std::string url) {
-    return request_open_tab(std::move(url), std::nullopt);
-}
-
-asio::awaitable<base::Result<std::string>> DevModeHost::open_tab_for_chat(std::string url, std::string chat_id) {
-    return request_open_tab(std::move(url), std::move(chat_id));
-}
-
-asio::awaitable<base::Result<std::string>> DevModeHost::request_open_tab(std::string url,
-                                                                         std::optional<std::string> owner_chat) {
-    const auto token = devmcp::new_dev_token();
-    if (!token) co_return base::fail(base::ErrorCode::Internal, "the system random number generator failed");
-    const std::string tab_id = (owner_chat ? "panel-chat-" : "panel-mcp-") + token->substr(0, 10);
-    auto [tx, rx] = base::oneshot<bool>();
-    {
-        const std::lock_guard lock(m_pending_mutex);
-        m_pending_opens.insert_or_assign(tab_id, std::move(tx));
-    }
-    if (!owner_chat) (void)m_sharing.set(tab_id, true);
-    nlohmann::ordered_json request = {{"requestId", tab_id}, {"tabId", tab_id}, {"url", url}};
-    if (owner_chat) request["owner"] = {{"kind", "chat"}, {"chatId", *owner_chat}};
-    emit_to_main("devmcp:open-tab-request", std::move(request));
-    auto opened = co_await engine::within(15000ms, rx.receive());
-    if (!opened) {
-        {
-            const std::lock_guard lock(m_pending_mutex);
-            m_pending_opens.erase(tab_id);
-        }
-        if (!owner_chat) (void)m_sharing.set(tab_id, false);
-        co_return base::fail(base::ErrorCode::Unavailable,
-                             "Orvane did not open the tab within 15 s (the window may be busy, or this build's UI does "
-                             "not handle agent tab requests yet)");
-    }
-    if (!owner_chat) {
-        emit_to_main("devmcp:tab-shared", {{"shared", true}, {"tabId", tab_id}});
-        emit_devmcp_status();
-    }
-    co_return tab_id;
-}
-
-asio::awaitable<base::Result<std::pair<std::string, bool>>> DevModeHost::tab_page_state(std::string tab_id) {
-    auto webview = tab_webview(tab_id);
-    if (!webview) co_return std::unexpected(webview.error());
-    auto info = co_await engine::within(2000ms, engine::page_info(*webview));
-    if (!info) co_return std::unexpected(info.error());
-    co_return std::pair{info->url, info->loading};
+    return m_link->webview(tab_id);
 }
 
 base::Result<void> DevModeHost::show_devtools(const nlohmann::ordered_json& payload) {
-    std::shared_ptr<TabAccess> access;
-    {
-        const std::lock_guard lock(m_tabs_mutex);
-        access = m_tab_access;
-    }
+    const std::shared_ptr<TabAccess> access = m_link->access();
     if (!access) return base::fail(base::ErrorCode::Unavailable, "could not reach Orvane's window: it is not open");
     auto sent = access->emit_to_main("devmcp:devtools-show", payload);
     if (!sent) return base::fail(sent.error().code, "could not reach Orvane's window: " + sent.error().message);
     return {};
-}
-
-void DevModeHost::record_activity(std::uint64_t session_id, const std::string& tool,
-                                  const std::optional<std::string>& tab_id, const std::optional<std::string>& error) {
-    m_activity.record(session_id, tool, tab_id, error, std::nullopt);
-}
-
-void DevModeHost::record_script_activity(std::uint64_t session_id, const std::string& tool,
-                                         const std::optional<std::string>& tab_id,
-                                         const std::optional<std::string>& error, const std::string& via) {
-    m_activity.record(session_id, tool, tab_id, error, pagedata::sanitize_page_text(via, 64, false));
-}
-
-void DevModeHost::remember_tab_action(const std::string& tab_id, const std::string& url, const std::string& doc) {
-    const std::lock_guard lock(m_marks_mutex);
-    m_tab_marks.insert_or_assign(tab_id, devmcp::PageMark{url, doc});
-}
-
-std::optional<devmcp::PageMark> DevModeHost::remembered_tab_action(const std::string& tab_id) {
-    const std::lock_guard lock(m_marks_mutex);
-    const auto it = m_tab_marks.find(tab_id);
-    if (it == m_tab_marks.end()) return std::nullopt;
-    return it->second;
-}
-
-asio::awaitable<base::Result<bool>> DevModeHost::send_native_input(std::string tab_id, devmcp::NativeInput input) {
-    engine::InputRequest request;
-    if (const auto* click = std::get_if<devmcp::NativeClick>(&input)) {
-        request = engine::Click{static_cast<std::uint8_t>(std::clamp(click->clicks, 1, 3)), click->x, click->y};
-    } else {
-        engine::Keys keys;
-        for (const devmcp::KeyStroke& stroke : std::get<std::vector<devmcp::KeyStroke>>(input)) {
-            keys.steps.push_back(engine::KeyStep{stroke.text, stroke.text_without_modifiers, stroke.shift, stroke.control,
-                                                 stroke.alt, stroke.meta, stroke.key_code});
-        }
-        request = std::move(keys);
-    }
-    const auto self = shared_from_this();
-    engine::TabWebview find = [self](std::string_view id) { return self->tab_webview(std::string(id)); };
-    auto focus = co_await engine::engine_input(std::move(find), std::move(tab_id), std::move(request));
-    if (!focus) co_return std::unexpected(focus.error());
-    co_return focus->tab_shown;
-}
-
-asio::awaitable<base::Result<std::vector<std::uint8_t>>> DevModeHost::screenshot(std::string tab_id, bool full_page) {
-    const auto self = shared_from_this();
-    engine::TabWebview find = [self](std::string_view id) { return self->tab_webview(std::string(id)); };
-    co_return co_await engine::engine_screenshot(std::move(find), std::move(tab_id), full_page);
-}
-
-asio::awaitable<base::Result<std::pair<nlohmann::json, bool>>> DevModeHost::derive_page_record(std::string url,
-                                                                                                std::string html) {
-    // A page of several megabytes parses for a while: never on the runtime's own threads.
-    auto derive = [url = std::move(url), html = std::move(html)]() mutable -> base::Result<std::pair<nlohmann::json, bool>> {
-        try {
-            auto derived = quarn::refract_page_for_reader(url, std::move(html));
-            if (!derived) return std::unexpected(derived.error());
-            return std::pair{std::move(derived->record), derived->typed};
-        } catch (const std::exception& e) {
-            return base::fail(base::ErrorCode::Internal, fmt::format("read_page failed: {}", e.what()));
-        }
-    };
-    co_return co_await base::run_blocking(std::move(derive));
 }
 
 }  // namespace orvane::devhost

@@ -31,7 +31,7 @@ asio::awaitable<base::Result<std::optional<std::string>>> page_drain_call(base::
 asio::awaitable<base::Result<std::string>> resource_drain_call(std::shared_ptr<DevModeHost> host, std::string tab_id,
                                                                std::string confirm) {
     nlohmann::json args{{"confirm", std::move(confirm)}};
-    co_return co_await host->run_page_op(std::move(tab_id), "drainResources", args.dump(), 3000ms);
+    co_return co_await host->tab_pages().run_page_op(std::move(tab_id), "drainResources", args.dump(), 3000ms);
 }
 
 asio::awaitable<std::expected<std::string, std::string>> page_url_call(base::Result<engine::WebviewHandle> webview) {
@@ -123,11 +123,7 @@ asio::awaitable<void> DevModeHost::drain_page_capture(std::string tab_id) {
 }
 
 asio::awaitable<void> DevModeHost::watch_and_drain(std::string tab_id) {
-    std::shared_ptr<TabAccess> access;
-    {
-        const std::lock_guard lock(m_tabs_mutex);
-        access = m_tab_access;
-    }
+    const std::shared_ptr<TabAccess> access = m_link->access();
     const auto label = lookup_tab_by_id(tab_id);
     if (access && label) {
         if (const auto url = co_await access->url(*label)) {

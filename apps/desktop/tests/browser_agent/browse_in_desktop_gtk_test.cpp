@@ -92,7 +92,7 @@ protected:
         auto host = devhost::dev_mode_host();
         if (!host) return std::nullopt;
         auto tabs = testing::wait_pumping(
-            boost::asio::co_spawn(base::shared_runtime().executor(), host->list_tab_infos(), boost::asio::use_future));
+            boost::asio::co_spawn(base::shared_runtime().executor(), host->tab_pages().list_tab_infos(), boost::asio::use_future));
         for (const auto& tab : tabs) {
             if (tab.url.starts_with(prefix)) return tab.id;
         }
@@ -118,7 +118,7 @@ TEST_F(BrowseInDesktop, ABrowseTurnActsInTheBrowserPanelsTab) {
     ASSERT_TRUE(testing::pump_until(
         [&] {
             const auto state = testing::wait_pumping(boost::asio::co_spawn(
-                base::shared_runtime().executor(), devhost::dev_mode_host()->tab_page_state(*tab), boost::asio::use_future));
+                base::shared_runtime().executor(), devhost::dev_mode_host()->tab_pages().tab_page_state(*tab), boost::asio::use_future));
             return state && !state->second && state->first == m_shop.url("/shop");
         },
         30s));
@@ -142,7 +142,7 @@ TEST_F(BrowseInDesktop, ABrowseTurnActsInTheBrowserPanelsTab) {
     ASSERT_TRUE(host);
     const auto cart = testing::wait_pumping(boost::asio::co_spawn(
         base::shared_runtime().executor(),
-        host->run_page_op(*tab, "evaluate", R"({"expression":"document.getElementById('cart').textContent"})", 5s),
+        host->tab_pages().run_page_op(*tab, "evaluate", R"({"expression":"document.getElementById('cart').textContent"})", 5s),
         boost::asio::use_future));
     ASSERT_TRUE(cart) << cart.error().message;
     EXPECT_NE(cart->find("Cart: 1"), std::string::npos) << *cart;
@@ -169,7 +169,7 @@ TEST_F(BrowseInDesktop, TheChatOpensItsOwnTabThroughTheWindow) {
     EXPECT_FALSE(devhost::dev_mode_host()->is_shared_tab(m_tab));
     const auto cart = testing::wait_pumping(boost::asio::co_spawn(
         base::shared_runtime().executor(),
-        devhost::dev_mode_host()->run_page_op(m_tab, "evaluate",
+        devhost::dev_mode_host()->tab_pages().run_page_op(m_tab, "evaluate",
                                               R"({"expression":"document.getElementById('cart').textContent"})", 5s),
         boost::asio::use_future));
     ASSERT_TRUE(cart) << cart.error().message;

@@ -34,7 +34,7 @@ protected:
 
     void wait_loaded(const std::string& id, const std::string& path) {
         for (int pass = 0; pass < 250; ++pass) {
-            const auto state = run(m_host->tab_page_state(id));
+            const auto state = run(m_host->tab_pages().tab_page_state(id));
             if (state && !state->second && state->first == m_server.url(path)) return;
             std::this_thread::sleep_for(20ms);
         }
@@ -52,7 +52,7 @@ TEST_F(CaptureFeed, ASharedTabsRequestsConsoleAndErrorsReachTheTools) {
     auto [empty, empty_error] = call("console_messages", {{"tabId", "t1"}});
     ASSERT_FALSE(empty_error) << empty;
     EXPECT_NE(empty.find("(no matching console messages)"), std::string::npos) << empty;
-    ASSERT_TRUE(run(m_host->navigate_tab("t1", devmcp::NavigationKind::navigate, m_server.url("/shop"))));
+    ASSERT_TRUE(run(m_host->tab_pages().navigate_tab("t1", devmcp::NavigationKind::navigate, m_server.url("/shop"))));
     wait_loaded("t1", "/shop");
 
     std::string errors;
@@ -110,7 +110,7 @@ TEST_F(CaptureFeed, AHandOverFiledBeforeANavigationIsListedOnce) {
     ASSERT_TRUE(m_host->set_tab_shared("t1", true));
     for (int pass = 0; pass < 250 && !m_host->capture_installs().contains("t1"); ++pass) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(m_host->capture_installs().contains("t1"));
-    ASSERT_TRUE(run(m_host->navigate_tab("t1", devmcp::NavigationKind::navigate, m_server.url("/logs"))));
+    ASSERT_TRUE(run(m_host->tab_pages().navigate_tab("t1", devmcp::NavigationKind::navigate, m_server.url("/logs"))));
     wait_loaded("t1", "/logs");
     std::string console;
     for (int pass = 0; pass < 100 && console.find("written before leaving") == std::string::npos; ++pass) {
@@ -119,7 +119,7 @@ TEST_F(CaptureFeed, AHandOverFiledBeforeANavigationIsListedOnce) {
     }
     ASSERT_NE(console.find("written before leaving"), std::string::npos) << console;
 
-    ASSERT_TRUE(run(m_host->navigate_tab("t1", devmcp::NavigationKind::navigate, m_server.url("/blank"))));
+    ASSERT_TRUE(run(m_host->tab_pages().navigate_tab("t1", devmcp::NavigationKind::navigate, m_server.url("/blank"))));
     wait_loaded("t1", "/blank");
     for (int pass = 0; pass < 4; ++pass) {
         console = call("console_messages", {{"tabId", "t1"}}).first;
@@ -137,7 +137,7 @@ TEST_F(CaptureFeed, AWatchedTabsFeedReachesTheDrawerOnly) {
     ASSERT_FALSE(feed.list_navigations("t2", 0).empty()) << "watching seeds the first navigation";
     for (int pass = 0; pass < 250 && !m_host->capture_installs().contains("t2"); ++pass) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(m_host->capture_installs().contains("t2"));
-    ASSERT_TRUE(run(m_host->navigate_tab("t2", devmcp::NavigationKind::navigate, m_server.url("/shop"))));
+    ASSERT_TRUE(run(m_host->tab_pages().navigate_tab("t2", devmcp::NavigationKind::navigate, m_server.url("/shop"))));
     wait_loaded("t2", "/shop");
 
     const auto find = [](const std::vector<cap::FeedRequest>& requests, std::string_view part) -> const cap::FeedRequest* {
@@ -185,7 +185,7 @@ TEST_F(CaptureFeed, AWatchedTabsFeedReachesTheDrawerOnly) {
     EXPECT_TRUE(thrown->error_group_id);
 
     // Leaving the page carries its last hand-over to the next document, which drops it as filed.
-    ASSERT_TRUE(run(m_host->navigate_tab("t2", devmcp::NavigationKind::navigate, m_server.url("/blank"))));
+    ASSERT_TRUE(run(m_host->tab_pages().navigate_tab("t2", devmcp::NavigationKind::navigate, m_server.url("/blank"))));
     wait_loaded("t2", "/blank");
     std::vector<cap::FeedNavigation> navs;
     for (int pass = 0; pass < 100; ++pass) {

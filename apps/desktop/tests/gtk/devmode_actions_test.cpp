@@ -78,7 +78,7 @@ protected:
     }
     // Reads the page's DOM from the page library's world.
     std::string page_value(const std::string& expression) {
-        const auto reply = run(m_host->run_page_op("t1", "evaluate", json{{"expression", expression}}.dump(), 5s));
+        const auto reply = run(m_host->tab_pages().run_page_op("t1", "evaluate", json{{"expression", expression}}.dump(), 5s));
         if (!reply) return "(" + reply.error().message + ")";
         const json parsed = json::parse(*reply, nullptr, false);
         return parsed.is_object() && parsed.contains("value") ? parsed["value"]["result"].dump() : *reply;
@@ -318,7 +318,7 @@ TEST_F(DevmodeActions, AReplyNestedTooDeeplyIsRefusedAndTheTabKeepsServing) {
 // recovered: its page is loaded again and answers a snapshot.
 TEST_F(DevmodeActions, AFrozenTabAnswersASnapshotAgain) {
     // The evaluate tool's own path with a shorter limit than the tool's.
-    const auto frozen = run(m_host->run_page_op("t1", "evaluate", R"({"expression":"while (true) {}"})", 2s));
+    const auto frozen = run(m_host->tab_pages().run_page_op("t1", "evaluate", R"({"expression":"while (true) {}"})", 2s));
     ASSERT_FALSE(frozen);
     EXPECT_EQ(frozen.error().message, "the page did not answer within 2 s");
 

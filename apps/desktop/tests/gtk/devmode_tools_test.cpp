@@ -67,7 +67,7 @@ TEST_F(DevmodeTools, ASharedTabIsListedSnapshottedSearchedAndNavigated) {
     // A change made by the page shows as the only change.
     auto [first_diff, first_diff_error] = call("snapshot_diff", {{"tabId", "t1"}});
     ASSERT_FALSE(first_diff_error) << first_diff;
-    const auto changed = run(m_host->run_page_op("t1", "evaluate",
+    const auto changed = run(m_host->tab_pages().run_page_op("t1", "evaluate",
                                                  R"({"expression":"document.getElementById('status').textContent='paid'"})",
                                                  5s));
     ASSERT_TRUE(changed) << changed.error().message;
@@ -128,7 +128,7 @@ TEST_F(DevmodeTools, AHungTabDoesNotCostTheOthersTheirTitles) {
     ASSERT_TRUE(m_host->set_tab_shared("t2", true));
     m_host->attach_tabs(shell_tab_access(*m_app), std::make_shared<OneTabHangs>(m_transport, "orvane-tab-t1"));
 
-    const auto tabs = run(m_host->list_tab_infos());
+    const auto tabs = run(m_host->tab_pages().list_tab_infos());
     ASSERT_EQ(tabs.size(), 2U);
     EXPECT_EQ(tabs[0].id, "t1");
     EXPECT_EQ(tabs[0].title, "");
@@ -208,7 +208,7 @@ TEST_F(DevmodeTools, PageScriptsFollowSharingAndTheSettings) {
     ASSERT_TRUE(m_host->set_tab_shared("t1", true));
     const json full_config = {{"bodies", true}, {"full", true}, {"slowApiMs", 1500}};
     EXPECT_TRUE(orvane::testing::pump_until([&] {
-        return run(m_host->navigate_tab("t1", devmcp::NavigationKind::reload, "")) &&
+        return run(m_host->tab_pages().navigate_tab("t1", devmcp::NavigationKind::reload, "")) &&
                page_value("window.__installed") == full_config.dump();
     }, 20s)) << page_value("window.__installed");
     EXPECT_TRUE(record_is(CaptureInstall{1500, true, true}));
@@ -226,7 +226,7 @@ TEST_F(DevmodeTools, PageScriptsFollowSharingAndTheSettings) {
     EXPECT_EQ(forgotten, std::vector<std::string>{"t1"});
     auto [reloaded, reload_error] = call("navigate", {{"tabId", "t1"}, {"url", m_server.url("/a")}});
     EXPECT_TRUE(reload_error);  // developer mode is off
-    ASSERT_TRUE(run(m_host->navigate_tab("t1", devmcp::NavigationKind::reload, "")));
+    ASSERT_TRUE(run(m_host->tab_pages().navigate_tab("t1", devmcp::NavigationKind::reload, "")));
     EXPECT_TRUE(orvane::testing::pump_until([&] { return page_value("window.__installed") == "none"; }, 10s))
         << page_value("window.__installed");
 }
@@ -239,7 +239,7 @@ TEST_F(DevmodeTools, ReadPageDerivesTheRecordAndAddsReadableTextForUntypedPages)
     ASSERT_TRUE(m_host->set_tab_shared("t1", true));
     ASSERT_TRUE(m_host->set_tab_shared("t2", true));
 
-    const auto html = run(m_host->run_page_op("t1", "html", "{}", 5s));
+    const auto html = run(m_host->tab_pages().run_page_op("t1", "html", "{}", 5s));
     ASSERT_TRUE(html) << html.error().message;
     const json reply = json::parse(*html)["value"];
     EXPECT_TRUE(reply["html"].get<std::string>().starts_with("<!doctype html><html>")) << reply["html"];
@@ -258,7 +258,7 @@ TEST_F(DevmodeTools, ReadPageDerivesTheRecordAndAddsReadableTextForUntypedPages)
 
     // Loaded is not yet laid out on a busy machine, and only what is laid out counts as visible.
     ASSERT_TRUE(orvane::testing::pump_until([&] {
-        const auto laid_out = run(m_host->run_page_op(
+        const auto laid_out = run(m_host->tab_pages().run_page_op(
             "t2", "evaluate", R"({"expression":"document.querySelector('a').getClientRects().length > 0"})", 5s));
         return laid_out && laid_out->find(R"("result":true)") != std::string::npos;
     }, 10s));

@@ -69,7 +69,7 @@ void serve(shell::App& app, const std::shared_ptr<devhost::DevModeHost>& host, c
         bool loaded = false;
         for (int pass = 0; pass < 500 && !loaded; ++pass) {
             const auto state =
-                asio::co_spawn(base::shared_runtime().executor(), host->tab_page_state(tab_id), asio::use_future).get();
+                asio::co_spawn(base::shared_runtime().executor(), host->tab_pages().tab_page_state(tab_id), asio::use_future).get();
             loaded = state && !state->second && state->first == url;
             if (!loaded) std::this_thread::sleep_for(20ms);
         }

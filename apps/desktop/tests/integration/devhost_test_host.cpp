@@ -62,7 +62,7 @@ asio::awaitable<std::string> open_tab(std::shared_ptr<devhost::DevModeHost> host
     if (auto shared = host->set_tab_shared(id, true); !shared) co_return "open failed " + shared.error().message;
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (int pass = 0; pass < 500; ++pass) {
-        const auto state = co_await host->tab_page_state(id);
+        const auto state = co_await host->tab_pages().tab_page_state(id);
         if (state && !state->second && state->first == url) co_return "opened " + id;
         timer.expires_after(std::chrono::milliseconds(20));
         co_await timer.async_wait(asio::use_awaitable);

@@ -54,17 +54,17 @@ SettleWatch settle_watch_new(std::string initial_url, std::string initial_doc, s
 std::optional<SettleOutcome> settle_watch_step(SettleWatch& watch, const SettleSample& sample);
 
 // One reading of the tab for a settle that started at `start`.
-asio::awaitable<SettleSample> page_state_after_action(ToolHost& host, std::string tab_id,
+asio::awaitable<SettleSample> page_state_after_action(TabPages& pages, CaptureSource& capture, std::string tab_id,
                                                       std::chrono::steady_clock::time_point start, bool drain_first);
 // Polls every 80 ms until the watch decides. Never fails.
-asio::awaitable<SettleOutcome> settle_after_action(ToolHost& host, std::string tab_id, PageMark before,
+asio::awaitable<SettleOutcome> settle_after_action(TabPages& pages, CaptureSource& capture, std::string tab_id, PageMark before,
                                                    std::uint64_t min_ms, std::uint64_t max_ms, std::int64_t quiet_ms);
 
 // After native input: whether the page saw the trusted event named by `flag` ("trustedMouseDown",
 // "trustedKeyDown"). Only a probe that saw it, or a tab that moved on to another document or address,
 // counts; a probe that cannot be read, or a "loading" that may only mean the state was unreadable, is
 // no confirmation.
-asio::awaitable<bool> trusted_input_check(ToolHost& host, std::string tab_id, PageMark before, std::string flag);
+asio::awaitable<bool> trusted_input_check(TabPages& pages, std::string tab_id, PageMark before, std::string flag);
 
 // ---- Arguments and result fields shared by the action tools ----
 

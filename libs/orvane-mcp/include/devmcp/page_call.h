@@ -17,7 +17,7 @@ std::string_view page_library_source();
 const std::string& page_op_call_source();
 
 // One page-library operation with the reply parsed; page-quoting errors come back fenced.
-asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> call_page_library(ToolHost& host, std::string tab_id,
+asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> call_page_library(TabPages& pages, std::string tab_id,
                                                                                std::string op, nlohmann::json args,
                                                                                std::chrono::milliseconds limit);
 

@@ -70,22 +70,31 @@ struct TabNetwork {
     std::int64_t quiet_ms = INT64_MAX;
 };
 
-// What tools need of the program that holds the tabs. The desktop's developer-mode host implements
-// it; the defaults answer as a program without tabs. Every call may come from any runtime thread.
-class ToolHost {
+// The roles a program lends tools. Each answers as a program without tabs by default; every call
+// may come from any runtime thread.
+
+// The tabs: which are open, their pages' operations, navigation, native input and pictures.
+class TabPages {
 public:
-    virtual ~ToolHost() = default;
-    // A copy of the current settings, taken under the host's read lock; developer mode off by default.
-    virtual Settings settings_snapshot() const;
+    virtual ~TabPages() = default;
     // Every tab, shared or not, sorted by id, each with its page's title; never fails.
     virtual asio::awaitable<std::vector<TabInfo>> list_tab_infos();
     // The one tab with this id as the list would show it, but without its title and focus (only the
     // list reads those); none when there is no such tab. By default looked up in the whole list.
     virtual asio::awaitable<std::optional<TabInfo>> find_tab_info(std::string tab_id);
+    // Whether the tab's document is still loading and its address, as the engine reports them.
+    virtual asio::awaitable<base::Result<std::pair<std::string, bool>>> tab_page_state(std::string tab_id);
     // Calls one page-library operation in the tab and answers its reply text unparsed.
     virtual asio::awaitable<base::Result<std::string>> run_page_op(std::string tab_id, std::string op,
                                                                    std::string args_json,
                                                                    std::chrono::milliseconds limit);
+    // The page's one derived record and whether it has a declared type (anything but a plain web
+    // page), or the deriver's refusal. Runs the derivation off the runtime's threads.
+    virtual asio::awaitable<base::Result<std::pair<nlohmann::json, bool>>> derive_page_record(std::string url,
+                                                                                              std::string html);
+    // A remembered "page before" of a tab's last action, for waits that compare against it.
+    virtual void remember_tab_action(const std::string& tab_id, const std::string& url, const std::string& doc);
+    virtual std::optional<PageMark> remembered_tab_action(const std::string& tab_id);
     // Issues a navigation of the tab; does not wait for it to land.
     virtual asio::awaitable<base::Result<void>> navigate_tab(std::string tab_id, NavigationKind kind,
                                                              std::string url);
@@ -94,11 +103,35 @@ public:
     // The same for a browser chat: the request names the chat as its owner and the tab is not shared
     // with coding agents.
     virtual asio::awaitable<base::Result<std::string>> open_tab_for_chat(std::string url, std::string chat_id);
-    // Whether the tab's document is still loading and its address, as the engine reports them.
-    virtual asio::awaitable<base::Result<std::pair<std::string, bool>>> tab_page_state(std::string tab_id);
+    // Sends native input to the tab; answers whether the tab's view was on screen when it went.
+    virtual asio::awaitable<base::Result<bool>> send_native_input(std::string tab_id, NativeInput input);
+    // PNG of the tab's viewport, or of the page from the top down to at most 16384 CSS pixels.
+    virtual asio::awaitable<base::Result<std::vector<std::uint8_t>>> screenshot(std::string tab_id, bool full_page);
+};
+
+// What the page capture gathered: console, network and error data, performance records, the drawer.
+class CaptureSource {
+public:
+    virtual ~CaptureSource() = default;
+    // Pulls what the tab's page buffered into the capture hub; waits for it. Failures are logged,
+    // never reported: the caller goes on with what the hub holds.
+    virtual asio::awaitable<void> drain_page_capture(std::string tab_id);
+    // The capture hub of console, network and error data; nullptr when the program captures nothing.
+    virtual capture::CaptureHub* capture_hub();
+    // The capture hub's performance store; nullptr in a program without one.
+    virtual std::shared_ptr<capture::PerfStore> perf_store();
+    // The tab's network figures, after draining its capture first when asked.
+    virtual asio::awaitable<TabNetwork> tab_network(std::string tab_id, bool drain_first);
+    // The first request of the tab's DevTools feed with that sequence number or request id.
+    virtual std::optional<DrawerRequest> find_drawer_request(const std::string& tab_id, const RequestRef& ref);
     // Asks the UI to show the tab's DevTools drawer; the payload is the event's.
     virtual base::Result<void> show_devtools(const nlohmann::ordered_json& payload);
-    // One audit line and one activity event per tool call.
+};
+
+// Where tool calls leave their trace: one audit line and one activity event per call.
+class ActivityRecorder {
+public:
+    virtual ~ActivityRecorder() = default;
     virtual void record_activity(std::uint64_t session_id, const std::string& tool,
                                  const std::optional<std::string>& tab_id, const std::optional<std::string>& error);
     // The same for a call that a script made; `via` names the run ("run_script:" and its id). By
@@ -106,28 +139,29 @@ public:
     virtual void record_script_activity(std::uint64_t session_id, const std::string& tool,
                                         const std::optional<std::string>& tab_id,
                                         const std::optional<std::string>& error, const std::string& via);
-    // Pulls what the tab's page buffered into the capture hub; waits for it. Failures are logged,
-    // never reported: the caller goes on with what the hub holds.
-    virtual asio::awaitable<void> drain_page_capture(std::string tab_id);
-    // The first request of the tab's DevTools feed with that sequence number or request id.
-    virtual std::optional<DrawerRequest> find_drawer_request(const std::string& tab_id, const RequestRef& ref);
-    // The capture hub's performance store; nullptr in a program without one.
-    virtual std::shared_ptr<capture::PerfStore> perf_store();
-    // A remembered "page before" of a tab's last action, for waits that compare against it.
-    // The page's one derived record and whether it has a declared type (anything but a plain web
-    // page), or the deriver's refusal. Runs the derivation off the runtime's threads.
-    virtual asio::awaitable<base::Result<std::pair<nlohmann::json, bool>>> derive_page_record(std::string url,
-                                                                                              std::string html);
-    virtual void remember_tab_action(const std::string& tab_id, const std::string& url, const std::string& doc);
-    virtual std::optional<PageMark> remembered_tab_action(const std::string& tab_id);
-    // Sends native input to the tab; answers whether the tab's view was on screen when it went.
-    virtual asio::awaitable<base::Result<bool>> send_native_input(std::string tab_id, NativeInput input);
-    // The tab's network figures, after draining its capture first when asked.
-    virtual asio::awaitable<TabNetwork> tab_network(std::string tab_id, bool drain_first);
-    // PNG of the tab's viewport, or of the page from the top down to at most 16384 CSS pixels.
-    virtual asio::awaitable<base::Result<std::vector<std::uint8_t>>> screenshot(std::string tab_id, bool full_page);
-    // The capture hub of console, network and error data; nullptr when the program captures nothing.
-    virtual capture::CaptureHub* capture_hub();
+};
+
+// What tools need of the program that holds the tabs: its settings and its roles. The desktop's
+// developer-mode host implements it; the defaults answer as a program without tabs. Tools reach a
+// role through the call, never the host itself.
+class ToolHost {
+public:
+    virtual ~ToolHost() = default;
+    // A copy of the current settings, taken under the host's read lock; developer mode off by default.
+    virtual Settings settings_snapshot() const;
+    virtual TabPages& tab_pages();
+    virtual CaptureSource& capture_source();
+    virtual ActivityRecorder& activity_recorder();
+};
+
+// A host that plays every role itself, as test hosts and small programs do.
+template <typename Host>
+class HostWithOwnRoles : public Host, public TabPages, public CaptureSource, public ActivityRecorder {
+public:
+    using Host::Host;
+    TabPages& tab_pages() override { return *this; }
+    CaptureSource& capture_source() override { return *this; }
+    ActivityRecorder& activity_recorder() override { return *this; }
 };
 
 }  // namespace orvane::devmcp

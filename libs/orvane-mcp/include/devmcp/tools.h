@@ -66,6 +66,8 @@ inline constexpr std::string_view tool_error = "tool_error";  // the tool ran an
 
 struct ToolCaller;
 
+// One call as a tool body sees it. Bodies reach the program through the roles they use; the host
+// itself only for calls that run other tools.
 struct ToolCall {
     ToolHost& host;
     SessionContext& session;
@@ -75,6 +77,8 @@ struct ToolCall {
     Settings settings;
     nlohmann::json arguments;  // an object
     const ToolCaller* caller = nullptr;  // none: a coding agent's session without a policy
+    TabPages& pages = host.tab_pages();
+    CaptureSource& capture = host.capture_source();
 };
 
 // What the availability rule reads of a tab.
@@ -109,7 +113,7 @@ bool origin_allowed(const std::set<std::string>& allowed, std::string_view url);
 std::optional<std::int64_t> count_arg(const nlohmann::json& args, const char* key);
 // Waits up to 10 s for a freshly opened tab's page to be complete: true, false when the wait ran
 // out, null when the engine stopped answering.
-asio::awaitable<nlohmann::json> wait_tab_ready(ToolHost& host, std::string tab_id);
+asio::awaitable<nlohmann::json> wait_tab_ready(TabPages& pages, std::string tab_id);
 
 // Tool bodies, by group file.
 asio::awaitable<ToolOutcome> tool_list_tabs(ToolCall& call);

@@ -20,7 +20,7 @@ nlohmann::ordered_json ordered(const nlohmann::json& value) {
 // An empty hub answers as a tab that captured nothing.
 CaptureHub& hub_of(ToolCall& call) {
     static CaptureHub empty;
-    CaptureHub* hub = call.host.capture_hub();
+    CaptureHub* hub = call.capture.capture_hub();
     return hub != nullptr ? *hub : empty;
 }
 
@@ -36,7 +36,7 @@ std::string joined(const std::vector<std::string>& lines) {
 }  // namespace
 
 asio::awaitable<ToolOutcome> tool_network_requests(ToolCall& call) {
-    co_await call.host.drain_page_capture(call.tab_id);
+    co_await call.capture.drain_page_capture(call.tab_id);
     auto query = capture::parse_network_args(call.arguments);
     if (!query) co_return std::unexpected(std::move(query.error()));
     auto [entries, next] = hub_of(call).list_network_requests(call.tab_id, *query);
@@ -72,14 +72,14 @@ asio::awaitable<ToolOutcome> tool_network_requests(ToolCall& call) {
 }
 
 asio::awaitable<ToolOutcome> tool_network_stats(ToolCall& call) {
-    co_await call.host.drain_page_capture(call.tab_id);
+    co_await call.capture.drain_page_capture(call.tab_id);
     const auto stats = hub_of(call).network_stats_for_tab(call.tab_id);
     co_return TextOutput{fmt::format("per-endpoint network latency of tab {}", call.tab_id),
                          capture::serialize_network_stats(stats), ""};
 }
 
 asio::awaitable<ToolOutcome> tool_console_messages(ToolCall& call) {
-    co_await call.host.drain_page_capture(call.tab_id);
+    co_await call.capture.drain_page_capture(call.tab_id);
     auto query = capture::parse_console_args(call.arguments);
     if (!query) co_return std::unexpected(std::move(query.error()));
     auto [entries, next] = hub_of(call).list_console_messages(call.tab_id, *query);
@@ -103,7 +103,7 @@ asio::awaitable<ToolOutcome> tool_console_messages(ToolCall& call) {
 }
 
 asio::awaitable<ToolOutcome> tool_errors(ToolCall& call) {
-    co_await call.host.drain_page_capture(call.tab_id);
+    co_await call.capture.drain_page_capture(call.tab_id);
     std::optional<std::vector<capture::ErrorKind>> kinds;
     if (const auto it = call.arguments.find("kinds"); it != call.arguments.end() && !it->is_null()) {
         if (!it->is_array()) co_return std::unexpected(std::string("kinds must be an array of kind names"));
@@ -169,7 +169,7 @@ ToolOutcome error_detail_output(ToolCall& call, const std::string& id) {
 asio::awaitable<ToolOutcome> tool_error_detail(ToolCall& call) {
     auto id = error_group_id_arg(call.arguments);
     if (!id) co_return std::unexpected(std::move(id.error()));
-    co_await call.host.drain_page_capture(call.tab_id);
+    co_await call.capture.drain_page_capture(call.tab_id);
     co_return error_detail_output(call, *id);
 }
 

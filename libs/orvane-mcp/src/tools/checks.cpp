@@ -47,19 +47,19 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds delay) {
 
 // A page-side check: its reply, keys sorted, as "a check of tab {tabId}".
 asio::awaitable<ToolOutcome> page_check(ToolCall& call, std::string op, nlohmann::json request, std::uint64_t timeout_ms) {
-    auto reply = co_await call_page_library(call.host, call.tab_id, std::move(op), std::move(request), check_limit(timeout_ms));
+    auto reply = co_await call_page_library(call.pages, call.tab_id, std::move(op), std::move(request), check_limit(timeout_ms));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     co_return JsonOutput{fmt::format("a check of tab {}", call.tab_id), sorted(plain(*reply))};
 }
 
 asio::awaitable<ToolOutcome> wait_for_navigation(ToolCall& call, std::uint64_t timeout_ms) {
-    std::optional<PageMark> mark = call.host.remembered_tab_action(call.tab_id);
+    std::optional<PageMark> mark = call.pages.remembered_tab_action(call.tab_id);
     if (!mark) {
-        auto info = co_await call_page_library(call.host, call.tab_id, "info", nlohmann::json::object(), 1500ms);
+        auto info = co_await call_page_library(call.pages, call.tab_id, "info", nlohmann::json::object(), 1500ms);
         mark = info ? page_mark_of(*info) : PageMark{};
     }
     const SettleOutcome outcome =
-        co_await settle_after_action(call.host, call.tab_id, std::move(*mark), timeout_ms, timeout_ms, 500);
+        co_await settle_after_action(call.pages, call.capture, call.tab_id, std::move(*mark), timeout_ms, timeout_ms, 500);
     nlohmann::json value = {{"met", outcome.navigated}, {"waitedMs", outcome.elapsed_ms}};
     stale_refs_notice(value, outcome);
     co_return JsonOutput{fmt::format("where tab {} landed", call.tab_id), sorted(value)};
@@ -68,7 +68,7 @@ asio::awaitable<ToolOutcome> wait_for_navigation(ToolCall& call, std::uint64_t t
 asio::awaitable<ToolOutcome> wait_for_network_idle(ToolCall& call, std::uint64_t timeout_ms) {
     const auto start = std::chrono::steady_clock::now();
     while (true) {
-        const SettleSample state = co_await page_state_after_action(call.host, call.tab_id, start, true);
+        const SettleSample state = co_await page_state_after_action(call.pages, call.capture, call.tab_id, start, true);
         const bool loading = state.busy.value_or(false);
         const bool idle = !loading && (!state.ready_state || *state.ready_state == "complete") && state.inflight == 0 &&
                           state.idle_ms >= 500;
@@ -130,7 +130,7 @@ asio::awaitable<ToolOutcome> tool_wait_for(ToolCall& call) {
                                     {"ref", ref ? nlohmann::json(*ref) : nlohmann::json()},
                                     {"gone", flag_arg(args, "gone")},
                                     {"timeoutMs", timeout_ms}};
-    auto reply = co_await call_page_library(call.host, call.tab_id, "waitFor", request, check_limit(timeout_ms));
+    auto reply = co_await call_page_library(call.pages, call.tab_id, "waitFor", request, check_limit(timeout_ms));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     const auto member = [&](const char* key) {
         return reply->is_object() && reply->contains(key) ? plain((*reply)[key]) : nlohmann::json();
@@ -192,10 +192,10 @@ asio::awaitable<ToolOutcome> tool_verify_url(ToolCall& call) {
     bool pass = false;
     while (true) {
         url.clear();
-        if (auto state = co_await call.host.tab_page_state(call.tab_id); state && !state->first.empty()) {
+        if (auto state = co_await call.pages.tab_page_state(call.tab_id); state && !state->first.empty()) {
             url = state->first;
         } else {
-            for (const TabInfo& tab : co_await call.host.list_tab_infos()) {
+            for (const TabInfo& tab : co_await call.pages.list_tab_infos()) {
                 if (tab.id == call.tab_id) url = tab.url;
             }
             if (url.empty() && call.tab) url = call.tab->url;

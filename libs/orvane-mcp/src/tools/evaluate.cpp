@@ -13,7 +13,7 @@ asio::awaitable<ToolOutcome> tool_evaluate(ToolCall& call) {
     if (expression.size() > 100000) co_return std::unexpected("expression longer than 100000 bytes");
     nlohmann::json request = nlohmann::json::object();
     request["expression"] = expression;
-    auto answer = co_await call_page_library(call.host, call.tab_id, "evaluate", request, std::chrono::seconds(10));
+    auto answer = co_await call_page_library(call.pages, call.tab_id, "evaluate", request, std::chrono::seconds(10));
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     nlohmann::ordered_json result;
     if (answer->is_object() && answer->contains("result")) result = (*answer)["result"];
@@ -26,7 +26,7 @@ asio::awaitable<ToolOutcome> tool_evaluate(ToolCall& call) {
 asio::awaitable<ToolOutcome> tool_screenshot(ToolCall& call) {
     const auto it = call.arguments.find("fullPage");
     const bool full_page = it != call.arguments.end() && *it == true;
-    auto png = co_await call.host.screenshot(call.tab_id, full_page);
+    auto png = co_await call.pages.screenshot(call.tab_id, full_page);
     if (!png) co_return std::unexpected(std::move(png.error().message));
     co_return ImageOutput{std::move(*png)};
 }

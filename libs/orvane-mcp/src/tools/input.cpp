@@ -56,19 +56,19 @@ bool is_ascii_letters(std::string_view text) {
 
 // ---- What a program without tabs answers ----
 
-std::optional<PageMark> ToolHost::remembered_tab_action(const std::string&) { return std::nullopt; }
+std::optional<PageMark> TabPages::remembered_tab_action(const std::string&) { return std::nullopt; }
 
-asio::awaitable<base::Result<bool>> ToolHost::send_native_input(std::string tab_id, NativeInput) {
+asio::awaitable<base::Result<bool>> TabPages::send_native_input(std::string tab_id, NativeInput) {
     co_return base::fail(base::ErrorCode::NotFound, fmt::format("tab {} does not exist or is not shared with AI", tab_id));
 }
 
 // Without a capture feed of its own the host knows no requests; a drain still runs when asked.
-asio::awaitable<TabNetwork> ToolHost::tab_network(std::string tab_id, bool drain_first) {
+asio::awaitable<TabNetwork> CaptureSource::tab_network(std::string tab_id, bool drain_first) {
     if (drain_first) co_await drain_page_capture(std::move(tab_id));
     co_return TabNetwork{};
 }
 
-asio::awaitable<base::Result<std::vector<std::uint8_t>>> ToolHost::screenshot(std::string tab_id, bool) {
+asio::awaitable<base::Result<std::vector<std::uint8_t>>> TabPages::screenshot(std::string tab_id, bool) {
     co_return base::fail(base::ErrorCode::NotFound, fmt::format("tab {} does not exist or is not shared with AI", tab_id));
 }
 
@@ -178,7 +178,7 @@ asio::awaitable<ToolOutcome> tool_click(ToolCall& call) {
     if (!mode) co_return std::unexpected(mode.error());
     const bool force = flag_arg(args, "force");
 
-    auto point = co_await call_page_library(call.host, call.tab_id, "point", *target, page_limit);
+    auto point = co_await call_page_library(call.pages, call.tab_id, "point", *target, page_limit);
     if (!point) co_return std::unexpected(std::move(point.error()));
     const std::string ref = string_of(*point, "ref");
     const nlohmann::json fingerprint = member_or_null(*point, "fingerprint");
@@ -199,19 +199,19 @@ asio::awaitable<ToolOutcome> tool_click(ToolCall& call) {
         data["obscuredBy"] = obscured_by;
     }
     const PageMark mark = page_mark_of(*point);
-    call.host.remember_tab_action(call.tab_id, mark.url, mark.doc);
+    call.pages.remember_tab_action(call.tab_id, mark.url, mark.doc);
 
     InputUsed used;
     std::optional<std::string> note;
     if (!obscured_by.is_null()) {
         note = "force=true: a synthetic click goes to the target even though something covers it";
     } else if (*mode != InputMode::synthetic) {
-        auto sent = co_await call.host.send_native_input(
+        auto sent = co_await call.pages.send_native_input(
             call.tab_id, NativeClick{number_of(*point, "x"), number_of(*point, "y"), clicks});
         if (!sent) {
             if (*mode == InputMode::native) co_return std::unexpected(std::move(sent.error().message));
             note = sent.error().message;
-        } else if (co_await trusted_input_check(call.host, call.tab_id, mark, "trustedMouseDown")) {
+        } else if (co_await trusted_input_check(call.pages, call.tab_id, mark, "trustedMouseDown")) {
             used = {true, *sent};
         } else {
             if (*mode == InputMode::native) co_return std::unexpected("the native click was sent but the page saw no trusted mousedown");
@@ -220,10 +220,10 @@ asio::awaitable<ToolOutcome> tool_click(ToolCall& call) {
     }
     if (!used.native) {
         const nlohmann::json request = {{"ref", ref}, {"clickCount", clicks}};
-        auto clicked = co_await call_page_library(call.host, call.tab_id, "click", request, page_limit);
+        auto clicked = co_await call_page_library(call.pages, call.tab_id, "click", request, page_limit);
         if (!clicked) co_return std::unexpected(std::move(clicked.error()));
     }
-    const SettleOutcome settle = co_await settle_after_action(call.host, call.tab_id, mark, 400, 10000, 300);
+    const SettleOutcome settle = co_await settle_after_action(call.pages, call.capture, call.tab_id, mark, 400, 10000, 300);
     data["clicked"] = true;
     data["ref"] = ref;
     data["target"] = fingerprint;
@@ -245,11 +245,11 @@ asio::awaitable<ToolOutcome> tool_select(ToolCall& call) {
     if (values.empty()) co_return std::unexpected("`values` must be a non-empty array of strings");
     nlohmann::json request = *target;
     request["values"] = std::move(values);
-    auto answer = co_await call_page_library(call.host, call.tab_id, "select", request, page_limit);
+    auto answer = co_await call_page_library(call.pages, call.tab_id, "select", request, page_limit);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     const PageMark mark = page_mark_of(*answer);
-    call.host.remember_tab_action(call.tab_id, mark.url, mark.doc);
-    const SettleOutcome settle = co_await settle_after_action(call.host, call.tab_id, mark, 150, 10000, 300);
+    call.pages.remember_tab_action(call.tab_id, mark.url, mark.doc);
+    const SettleOutcome settle = co_await settle_after_action(call.pages, call.capture, call.tab_id, mark, 150, 10000, 300);
     nlohmann::json data = nlohmann::json::object();
     if (answer->is_object()) {
         if (answer->contains("selected")) data["selected"] = member_or_null(*answer, "selected");
@@ -272,14 +272,14 @@ asio::awaitable<ToolOutcome> tool_press_key(ToolCall& call) {
     auto target = parse_locator_target(args, false);
     if (!target) co_return std::unexpected(std::move(target.error()));
 
-    auto focused = co_await call_page_library(call.host, call.tab_id, "focusTarget", *target, page_limit);
+    auto focused = co_await call_page_library(call.pages, call.tab_id, "focusTarget", *target, page_limit);
     if (!focused) co_return std::unexpected(std::move(focused.error()));
     std::optional<std::string> ref;
     if (const auto it = focused->find("ref"); focused->is_object() && it != focused->end() && it->is_string()) {
         ref = it->get<std::string>();
     }
     const PageMark mark = page_mark_of(*focused);
-    call.host.remember_tab_action(call.tab_id, mark.url, mark.doc);
+    call.pages.remember_tab_action(call.tab_id, mark.url, mark.doc);
 
     InputUsed used;
     std::optional<std::string> note;
@@ -289,11 +289,11 @@ asio::awaitable<ToolOutcome> tool_press_key(ToolCall& call) {
                "Orvane's own shortcuts";
     } else if (*mode != InputMode::synthetic) {
         std::vector<KeyStroke> strokes(1, combo->stroke);
-        auto sent = co_await call.host.send_native_input(call.tab_id, std::move(strokes));
+        auto sent = co_await call.pages.send_native_input(call.tab_id, std::move(strokes));
         if (!sent) {
             if (*mode == InputMode::native) co_return std::unexpected(std::move(sent.error().message));
             note = sent.error().message;
-        } else if (co_await trusted_input_check(call.host, call.tab_id, mark, "trustedKeyDown")) {
+        } else if (co_await trusted_input_check(call.pages, call.tab_id, mark, "trustedKeyDown")) {
             used = {true, *sent};
         } else {
             if (*mode == InputMode::native) co_return std::unexpected("the native key was sent but the page saw no trusted keydown");
@@ -303,7 +303,7 @@ asio::awaitable<ToolOutcome> tool_press_key(ToolCall& call) {
     nlohmann::json data = nlohmann::json::object();
     if (!used.native) {
         const nlohmann::json request = {{"key", key}, {"ref", ref ? nlohmann::json(*ref) : nlohmann::json()}};
-        auto pressed = co_await call_page_library(call.host, call.tab_id, "pressKey", request, page_limit);
+        auto pressed = co_await call_page_library(call.pages, call.tab_id, "pressKey", request, page_limit);
         if (!pressed) co_return std::unexpected(std::move(pressed.error()));
         if (const nlohmann::json effect = member_or_null(*pressed, "effect"); !effect.is_null()) data["effect"] = effect;
     }
@@ -315,7 +315,7 @@ asio::awaitable<ToolOutcome> tool_press_key(ToolCall& call) {
     add_input_fields(data, used, note);
     const std::uint16_t code = combo->stroke.key_code;
     if (code == key_code_return || code == key_code_space || code == key_code_keypad_enter) {
-        stale_refs_notice(data, co_await settle_after_action(call.host, call.tab_id, mark, 400, 10000, 300));
+        stale_refs_notice(data, co_await settle_after_action(call.pages, call.capture, call.tab_id, mark, 400, 10000, 300));
     }
     co_return result_of("press_key", call.tab_id, data);
 }
@@ -335,7 +335,7 @@ asio::awaitable<ToolOutcome> tool_scroll(ToolCall& call) {
     }
     const auto to = args.find("to");
     request["to"] = to != args.end() && to->is_string() ? *to : nlohmann::json();
-    auto answer = co_await call_page_library(call.host, call.tab_id, "scroll", request, page_limit);
+    auto answer = co_await call_page_library(call.pages, call.tab_id, "scroll", request, page_limit);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     nlohmann::json data = answer->is_object() ? nlohmann::json(*answer) : nlohmann::json::object();
     const nlohmann::json fingerprint = data.value("fingerprint", nlohmann::json());

@@ -28,12 +28,12 @@ asio::awaitable<ToolOutcome> tool_navigation(ToolCall& call, NavigationKind kind
         url = std::move(*checked);
     }
     PageMark before{call.tab ? call.tab->url : std::string(), {}};
-    if (auto info = co_await call_page_library(call.host, call.tab_id, "info", nlohmann::json::object(), 1500ms);
+    if (auto info = co_await call_page_library(call.pages, call.tab_id, "info", nlohmann::json::object(), 1500ms);
         info && info->is_object()) {
         before = {info->value("url", std::string()), info->value("doc", std::string())};
     }
-    call.host.remember_tab_action(call.tab_id, before.url, before.doc);
-    if (auto issued = co_await call.host.navigate_tab(call.tab_id, kind, url); !issued) {
+    call.pages.remember_tab_action(call.tab_id, before.url, before.doc);
+    if (auto issued = co_await call.pages.navigate_tab(call.tab_id, kind, url); !issued) {
         co_return std::unexpected(std::move(issued.error().message));
     }
     std::int64_t timeout_ms = 10000;
@@ -44,7 +44,7 @@ asio::awaitable<ToolOutcome> tool_navigation(ToolCall& call, NavigationKind kind
                                      : it->get<std::int64_t>(),
             500, 30000);
     }
-    const SettleOutcome settle = co_await settle_after_action(call.host, call.tab_id, before, 2000,
+    const SettleOutcome settle = co_await settle_after_action(call.pages, call.capture, call.tab_id, before, 2000,
                                                               static_cast<std::uint64_t>(timeout_ms), 500);
     nlohmann::ordered_json value;
     value["navigated"] = settle.navigated;

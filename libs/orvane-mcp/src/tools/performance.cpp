@@ -7,10 +7,10 @@
 namespace orvane::devmcp {
 
 asio::awaitable<ToolOutcome> tool_page_performance(ToolCall& call) {
-    co_await call.host.drain_page_capture(call.tab_id);
+    co_await call.capture.drain_page_capture(call.tab_id);
     const nlohmann::json& args = call.arguments;
     const std::size_t history = static_cast<std::size_t>(std::min<std::int64_t>(count_arg(args, "history").value_or(5), 20));
-    const std::shared_ptr<capture::PerfStore> store = call.host.perf_store();
+    const std::shared_ptr<capture::PerfStore> store = call.capture.perf_store();
     const capture::PerfStore empty;
     const capture::PerfStore& source = store ? *store : empty;
     const std::vector<capture::PerfRecord> records = source.tab_perf_records(call.tab_id);

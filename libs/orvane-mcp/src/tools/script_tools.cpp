@@ -77,7 +77,7 @@ asio::awaitable<std::optional<std::string>> step_origin_error(ToolCall& call, st
                                                               const nlohmann::json& args) {
     if (call.caller == nullptr || call.caller->allowed_origins.empty()) co_return std::nullopt;
     const std::set<std::string>& allowed = call.caller->allowed_origins;
-    auto page = co_await call.host.tab_page_state(call.tab_id);
+    auto page = co_await call.pages.tab_page_state(call.tab_id);
     if (!page) co_return "could not read the site of tab " + call.tab_id + ": " + page.error().message;
     if (!origin_allowed(allowed, page->first)) {
         co_return fmt::format("tab {} shows {}, a site this chat may not use",

@@ -68,21 +68,21 @@ std::optional<SettleOutcome> settle_watch_step(SettleWatch& watch, const SettleS
     return outcome;
 }
 
-asio::awaitable<SettleSample> page_state_after_action(ToolHost& host, std::string tab_id,
+asio::awaitable<SettleSample> page_state_after_action(TabPages& pages, CaptureSource& capture, std::string tab_id,
                                                       std::chrono::steady_clock::time_point start, bool drain_first) {
     SettleSample sample;
     std::optional<std::string> engine_url;
-    if (auto state = co_await host.tab_page_state(tab_id)) {
+    if (auto state = co_await pages.tab_page_state(tab_id)) {
         sample.busy = state->second;
         if (!state->first.empty()) engine_url = state->first;
     }
-    if (auto info = co_await call_page_library(host, tab_id, "info", nlohmann::json::object(), 1500ms)) {
+    if (auto info = co_await call_page_library(pages, tab_id, "info", nlohmann::json::object(), 1500ms)) {
         sample.url = string_member(*info, "url");
         sample.doc = string_member(*info, "doc");
         sample.ready_state = string_member(*info, "readyState");
     }
     if (!sample.url) sample.url = engine_url;
-    const TabNetwork network = co_await host.tab_network(tab_id, drain_first);
+    const TabNetwork network = co_await capture.tab_network(tab_id, drain_first);
     sample.inflight = network.inflight;
     sample.idle_ms = network.quiet_ms;
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -90,25 +90,25 @@ asio::awaitable<SettleSample> page_state_after_action(ToolHost& host, std::strin
     co_return sample;
 }
 
-asio::awaitable<SettleOutcome> settle_after_action(ToolHost& host, std::string tab_id, PageMark before,
+asio::awaitable<SettleOutcome> settle_after_action(TabPages& pages, CaptureSource& capture, std::string tab_id, PageMark before,
                                                    std::uint64_t min_ms, std::uint64_t max_ms, std::int64_t quiet_ms) {
     const auto start = std::chrono::steady_clock::now();
     SettleWatch watch = settle_watch_new(std::move(before.url), std::move(before.doc), min_ms, max_ms, quiet_ms);
     while (true) {
-        const SettleSample sample = co_await page_state_after_action(host, tab_id, start, watch.changed);
+        const SettleSample sample = co_await page_state_after_action(pages, capture, tab_id, start, watch.changed);
         if (auto outcome = settle_watch_step(watch, sample)) co_return std::move(*outcome);
         co_await sleep_for(80ms);
     }
 }
 
-asio::awaitable<bool> trusted_input_check(ToolHost& host, std::string tab_id, PageMark before, std::string flag) {
+asio::awaitable<bool> trusted_input_check(TabPages& pages, std::string tab_id, PageMark before, std::string flag) {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        auto probe = co_await call_page_library(host, tab_id, "probe", nlohmann::json::object(), 1500ms);
+        auto probe = co_await call_page_library(pages, tab_id, "probe", nlohmann::json::object(), 1500ms);
         if (probe && probe->is_object()) {
             if (string_member(*probe, "doc").value_or("") != before.doc) co_return true;
             const auto member = probe->find(flag);
             if (member != probe->end() && *member == true) co_return true;
-        } else if (auto state = co_await host.tab_page_state(tab_id);
+        } else if (auto state = co_await pages.tab_page_state(tab_id);
                    state && !before.url.empty() && !state->first.empty() && state->first != before.url) {
             // The library is between documents and the tab is at another address: the input was taken.
             co_return true;

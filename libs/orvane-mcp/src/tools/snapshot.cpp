@@ -104,7 +104,7 @@ asio::awaitable<ToolOutcome> snapshot_with(ToolCall& call, const nlohmann::json&
     if (const auto max = count_arg(args, "maxChars")) options["maxChars"] = std::clamp<std::int64_t>(*max, 1000, 200000);
     nlohmann::json sent = options;
     if (ref) sent["ref"] = *ref;
-    auto reply = co_await call_page_library(call.host, call.tab_id, "snapshot", sent, page_limit);
+    auto reply = co_await call_page_library(call.pages, call.tab_id, "snapshot", sent, page_limit);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     std::string tree = str_of(*reply, "tree");
     if (!ref) {
@@ -134,7 +134,7 @@ asio::awaitable<ToolOutcome> tool_snapshot_diff(ToolCall& call) {
         }
         co_return first;
     }
-    auto reply = co_await call_page_library(call.host, call.tab_id, "snapshot", baseline->options, page_limit);
+    auto reply = co_await call_page_library(call.pages, call.tab_id, "snapshot", baseline->options, page_limit);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     std::string tree = str_of(*reply, "tree");
     const std::string doc = str_of(*reply, "doc");
@@ -175,7 +175,7 @@ asio::awaitable<ToolOutcome> tool_find(ToolCall& call) {
         co_return std::unexpected("a locator needs at least one of role, name, text");
     }
     locator["limit"] = std::clamp<std::int64_t>(count_arg(args, "limit").value_or(20), 1, 50);
-    auto reply = co_await call_page_library(call.host, call.tab_id, "find", locator, page_limit);
+    auto reply = co_await call_page_library(call.pages, call.tab_id, "find", locator, page_limit);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     co_return JsonOutput{fmt::format("the elements of tab {} matching a locator", call.tab_id),
                          std::move(*reply)};

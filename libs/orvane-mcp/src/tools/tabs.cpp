@@ -26,7 +26,7 @@ bool visible_under(const Settings& settings, const TabInfo& tab) {
 
 asio::awaitable<ToolOutcome> tool_list_tabs(ToolCall& call) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (TabInfo& tab : co_await call.host.list_tab_infos()) {
+    for (TabInfo& tab : co_await call.pages.list_tab_infos()) {
         if (call.caller != nullptr && call.caller->own_tabs.contains(tab.id)) tab.shared = true;
         if (visible_under(call.settings, tab)) list.push_back(tab_info_json(tab));
     }
@@ -40,15 +40,15 @@ asio::awaitable<ToolOutcome> tool_list_tabs(ToolCall& call) {
                               : ""};
 }
 
-asio::awaitable<nlohmann::json> wait_tab_ready(ToolHost& host, std::string tab_id) {
+asio::awaitable<nlohmann::json> wait_tab_ready(TabPages& pages, std::string tab_id) {
     // The page gets 10 s to load; not loading in time is no error.
     const auto start = std::chrono::steady_clock::now();
     asio::steady_timer timer(co_await asio::this_coro::executor);
     while (true) {
-        const auto state = co_await host.tab_page_state(tab_id);
+        const auto state = co_await pages.tab_page_state(tab_id);
         if (!state) co_return nullptr;
         if (!state->second && !state->first.empty() && state->first != "about:blank") {
-            const auto info = co_await call_page_library(host, tab_id, "info", nlohmann::json::object(),
+            const auto info = co_await call_page_library(pages, tab_id, "info", nlohmann::json::object(),
                                                          std::chrono::milliseconds(1500));
             // The engine's address can already name the page being loaded while the tab's first, blank
             // document still answers: only the page's own address tells the new document is there.
@@ -68,10 +68,10 @@ asio::awaitable<ToolOutcome> tool_open_tab(ToolCall& call) {
     if (url_arg == call.arguments.end() || !url_arg->is_string()) co_return std::unexpected("missing string argument `url`");
     auto url = check_url_for_open(url_arg->get_ref<const std::string&>());
     if (!url) co_return std::unexpected(std::move(url.error()));
-    auto tab_id = co_await call.host.open_tab(*url);
+    auto tab_id = co_await call.pages.open_tab(*url);
     if (!tab_id) co_return std::unexpected(std::move(tab_id.error().message));
 
-    const nlohmann::json loaded = co_await wait_tab_ready(call.host, *tab_id);
+    const nlohmann::json loaded = co_await wait_tab_ready(call.pages, *tab_id);
     nlohmann::ordered_json value;
     value["loaded"] = loaded;
     value["note"] = "The tab is shared with you. snapshot it next.";
@@ -89,8 +89,8 @@ asio::awaitable<ToolOutcome> tool_devtools_show(ToolCall& call) {
     std::optional<DrawerRequest> request;
     if (show != nullptr && show->request) {
         // The newest requests reach the feed with a drain.
-        co_await call.host.drain_page_capture(call.tab_id);
-        request = call.host.find_drawer_request(call.tab_id, *show->request);
+        co_await call.capture.drain_page_capture(call.tab_id);
+        request = call.capture.find_drawer_request(call.tab_id, *show->request);
         if (!request) {
             co_return std::unexpected(fmt::format(
                 "no such request in tab {}'s DevTools log: use network_requests for its seq (or id={{request id}}) first",
@@ -108,7 +108,7 @@ asio::awaitable<ToolOutcome> tool_devtools_show(ToolCall& call) {
     event["ts"] = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
-    if (auto shown = call.host.show_devtools(event); !shown) co_return std::unexpected(std::move(shown.error().message));
+    if (auto shown = call.capture.show_devtools(event); !shown) co_return std::unexpected(std::move(shown.error().message));
     nlohmann::ordered_json value;
     if (request) {
         nlohmann::ordered_json selected;

@@ -41,8 +41,8 @@ std::string origin_of(const std::string& url) {
 
 // Whether the tab still shows the document (and so the origin) that the field was focused in. A
 // page that cannot be read counts as moved: keys must not go to a page nobody checked.
-asio::awaitable<bool> same_page(ToolHost& host, const std::string& tab_id, const PageMark& focused) {
-    auto info = co_await call_page_library(host, tab_id, "info", nlohmann::json::object(), 1500ms);
+asio::awaitable<bool> same_page(TabPages& pages, const std::string& tab_id, const PageMark& focused) {
+    auto info = co_await call_page_library(pages, tab_id, "info", nlohmann::json::object(), 1500ms);
     if (!info) co_return false;
     const PageMark now = page_mark_of(*info);
     co_return !focused.doc.empty() && now.doc == focused.doc && !origin_of(focused.url).empty() &&
@@ -103,7 +103,7 @@ asio::awaitable<std::expected<FocusedField, std::string>> focus_field(ToolCall& 
     focus_request["text"] = std::string(request.text);
     focus_request["append"] = request.append;
     focus_request["allowPassword"] = request.allow_password;
-    auto focused = co_await call_page_library(call.host, call.tab_id, "focusField", focus_request, page_limit);
+    auto focused = co_await call_page_library(call.pages, call.tab_id, "focusField", focus_request, page_limit);
     if (!focused) co_return std::unexpected(std::move(focused.error()));
     FocusedField field;
     field.sensitive = is_true(*focused, "sensitive");
@@ -114,7 +114,7 @@ asio::awaitable<std::expected<FocusedField, std::string>> focus_field(ToolCall& 
     }
     field.mark = page_mark_of(*focused);
     if (guard.origin) {
-        auto state = co_await call.host.tab_page_state(call.tab_id);
+        auto state = co_await call.pages.tab_page_state(call.tab_id);
         if (!state || origin_of(state->first).empty() || origin_of(state->first) != *guard.origin) {
             co_return std::unexpected(fmt::format("refused: the tab left {} before the credential was typed", *guard.origin));
         }
@@ -143,7 +143,7 @@ asio::awaitable<std::optional<nlohmann::ordered_json>> await_field_check(ToolCal
     const auto start = std::chrono::steady_clock::now();
     std::optional<nlohmann::ordered_json> latest;
     while (true) {
-        auto check = co_await call_page_library(call.host, call.tab_id, "checkField", nlohmann::json::object(), 1500ms);
+        auto check = co_await call_page_library(call.pages, call.tab_id, "checkField", nlohmann::json::object(), 1500ms);
         if (check) latest = std::move(*check);
         if (latest && is_true(*latest, "matches")) break;
         if (std::chrono::steady_clock::now() - start >= budget) break;
@@ -170,8 +170,8 @@ asio::awaitable<std::expected<Typed, std::string>> type_natively(ToolCall& call,
         co_return typed;
     }
     if (strokes->empty()) strokes->push_back(backspace_key_stroke());
-    if (!co_await same_page(call.host, call.tab_id, field.mark)) co_return std::unexpected(std::string(page_moved_text));
-    auto sent = co_await call.host.send_native_input(call.tab_id, std::move(*strokes));
+    if (!co_await same_page(call.pages, call.tab_id, field.mark)) co_return std::unexpected(std::string(page_moved_text));
+    auto sent = co_await call.pages.send_native_input(call.tab_id, std::move(*strokes));
     if (!sent) {
         if (request.mode == InputMode::native || secret) co_return std::unexpected(std::move(sent.error().message));
         typed.note = sent.error().message;
@@ -200,7 +200,7 @@ asio::awaitable<std::expected<Typed, std::string>> type_natively(ToolCall& call,
 // (null without a submit).
 asio::awaitable<std::expected<nlohmann::json, std::string>> type_synthetically(ToolCall& call, const TypeRequest& request,
                                                                                const FocusedField& field) {
-    if (request.mode != InputMode::synthetic && !co_await same_page(call.host, call.tab_id, field.mark)) {
+    if (request.mode != InputMode::synthetic && !co_await same_page(call.pages, call.tab_id, field.mark)) {
         co_return std::unexpected(std::string(page_moved_text));
     }
     nlohmann::json type_request = {{"ref", field.ref},
@@ -208,7 +208,7 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> type_synthetically(T
                                    {"append", request.append},
                                    {"submit", request.submit},
                                    {"allowPassword", request.allow_password}};
-    auto answer = co_await call_page_library(call.host, call.tab_id, "type", type_request, page_limit);
+    auto answer = co_await call_page_library(call.pages, call.tab_id, "type", type_request, page_limit);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     if (!request.submit || !answer->is_object()) co_return nlohmann::json();
     const auto submitted = answer->find("submitted");
@@ -218,12 +218,12 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> type_synthetically(T
 // After native typing: Enter as a trusted key stroke, or the page library's key press when the
 // engine cannot send one.
 asio::awaitable<std::expected<nlohmann::json, std::string>> submit_natively(ToolCall& call, const FocusedField& field) {
-    if (!co_await same_page(call.host, call.tab_id, field.mark)) co_return std::unexpected(std::string(page_moved_text));
+    if (!co_await same_page(call.pages, call.tab_id, field.mark)) co_return std::unexpected(std::string(page_moved_text));
     std::vector<KeyStroke> enter(1, return_key_stroke());
-    auto sent = co_await call.host.send_native_input(call.tab_id, std::move(enter));
+    auto sent = co_await call.pages.send_native_input(call.tab_id, std::move(enter));
     if (sent) co_return nlohmann::json("enter");
     const nlohmann::json request = {{"key", "Enter"}, {"ref", field.ref}};
-    auto pressed = co_await call_page_library(call.host, call.tab_id, "pressKey", request, page_limit);
+    auto pressed = co_await call_page_library(call.pages, call.tab_id, "pressKey", request, page_limit);
     if (!pressed) co_return std::unexpected(std::move(pressed.error()));
     const auto effect = pressed->is_object() ? pressed->find("effect") : pressed->end();
     co_return effect == pressed->end() ? nlohmann::json("enter") : nlohmann::json(*effect);
@@ -250,7 +250,7 @@ asio::awaitable<ToolOutcome> type_text(ToolCall& call, CredentialGuard guard) {
     if (!request) co_return std::unexpected(std::move(request.error()));
     auto field = co_await focus_field(call, *request, guard);
     if (!field) co_return std::unexpected(std::move(field.error()));
-    call.host.remember_tab_action(call.tab_id, field->mark.url, field->mark.doc);
+    call.pages.remember_tab_action(call.tab_id, field->mark.url, field->mark.doc);
     // A secret that went astray is not typed a second time.
     const bool secret = guard.secret || field->sensitive;
 
@@ -275,7 +275,7 @@ asio::awaitable<ToolOutcome> type_text(ToolCall& call, CredentialGuard guard) {
     nlohmann::json data = type_result(*request, guard, *field, typed);
     if (request->submit) {
         data["submitted"] = submitted;
-        stale_refs_notice(data, co_await settle_after_action(call.host, call.tab_id, field->mark, 400, 10000, 300));
+        stale_refs_notice(data, co_await settle_after_action(call.pages, call.capture, call.tab_id, field->mark, 400, 10000, 300));
     }
     co_return JsonOutput{fmt::format("the result of type in tab {}", call.tab_id), nlohmann::ordered_json(data)};
 }
