@@ -129,116 +129,119 @@ asio::awaitable<void> watch_silence(std::weak_ptr<McpPeer> weak, std::shared_ptr
     peer->close();
 }
 
+// Reads the bridge's hello within 5 s and checks it against `expected_token`: why the bridge is
+// refused, or nothing. Whatever came after the hello line stays in `buffer` for the MCP peer.
+asio::awaitable<std::optional<std::string>> hello_refusal(Socket& socket, std::string& buffer,
+                                                          const std::string& expected_token) {
+    std::string line;
+    {
+        asio::steady_timer timer(socket.get_executor(), std::chrono::seconds(5));
+        auto outcome = co_await (read_hello_line(socket, buffer, hello_line_limit) || timer.async_wait(asio::use_awaitable));
+        if (outcome.index() == 1) co_return std::string("no handshake within 5 s");
+        auto read = std::get<0>(std::move(outcome));
+        if (!read) co_return std::move(read.error());
+        line = std::move(*read);
+    }
+    const auto hello = parse_hello(line);
+    if (!hello) co_return std::string("malformed handshake");
+    if (hello->orvane_dev_mcp != bridge_protocol) co_return fmt::format("unsupported bridge protocol {}", hello->orvane_dev_mcp);
+    if (!constant_time_eq(hello->token, expected_token)) co_return std::string(bad_token_text);
+    co_return std::nullopt;
+}
+
+asio::awaitable<void> refuse_bridge(Socket& socket, std::string reason) {
+    const HelloReply reply{false, std::move(reason)};
+    co_await write_reply(socket, reply);
+    close_socket(socket);
+}
+
+// A place in the session table, or 0 when it is full. The cap is decided before the bridge hears
+// "ok", so no bridge is accepted and then dropped.
+std::uint64_t admit_session(McpServerState& state, const CancellationToken& token) {
+    const std::lock_guard lock(state.sessions_mutex);
+    if (state.sessions.size() >= max_sessions) return 0;
+    const std::uint64_t id = state.next_session_id.fetch_add(1) + 1;
+    McpSessionEntry entry;
+    entry.id = id;
+    entry.cancel = token;
+    entry.connected_at_ms = now_unix_ms();
+    state.sessions.emplace(id, std::move(entry));
+    return id;
+}
+
+// MCP over the accepted socket until the client goes, stays silent past the options' limit after
+// its hello, or `token` is cancelled.
+asio::awaitable<void> serve_session(std::shared_ptr<McpServerState> state, std::uint64_t id, CancellationToken token,
+                                    Socket socket, std::string buffer, ListenerOptions options) {
+    if (token.is_cancelled()) {
+        log()->warn("devmcp: MCP session failed to start{}", base::log::fields({{"error", "the MCP socket was closed"}}));
+        close_socket(socket);
+        co_return;
+    }
+    const auto started = std::make_shared<std::atomic<bool>>(false);
+    const auto executor = socket.get_executor();
+    const auto peer = std::make_shared<McpPeer>(std::move(socket), std::move(buffer), state->host->server_info());
+    const std::uint64_t registration = token.on_cancel([weak = std::weak_ptr(peer)] {
+        if (const auto locked = weak.lock()) locked->close();
+    });
+    // GCC 12 destroys some temporaries of a co_await expression twice, so every argument is a
+    // named object here and in the other waits of this file.
+    RequestHandler handler = make_request_handler(state, id);
+    std::function<void(const ClientDescription&)> on_ready = [state, id, started, weak = std::weak_ptr(peer)](
+                                                                 const ClientDescription& client) {
+        const auto locked = weak.lock();
+        if (!locked) return;
+        started->store(true);
+        session_ready(state, id, locked, client);
+    };
+    const auto silence = std::make_shared<asio::steady_timer>(executor, options.silent_session_limit);
+    asio::co_spawn(executor, watch_silence(peer, silence, id, options.silent_session_limit),
+                   base::log_failure("devmcp: silent session watch"));
+    co_await peer->serve(std::move(handler), std::move(on_ready));
+    silence->cancel();
+    token.remove(registration);
+    if (!started->load()) {
+        const char* why = token.is_cancelled()        ? "the session was cancelled before the client initialised"
+                          : !peer->heard_from_client() ? "the client sent nothing after its hello"
+                                                       : "the client closed the connection before it initialised";
+        log()->warn("devmcp: MCP session failed to start{}", base::log::fields({{"error", why}}));
+    }
+    peer->close();
+}
+
+// Drops the session's entry; a client that had introduced itself is announced as gone.
+void end_session(McpServerState& state, std::uint64_t id) {
+    decltype(state.sessions)::node_type node;
+    {
+        const std::lock_guard lock(state.sessions_mutex);
+        node = state.sessions.extract(id);
+    }
+    if (node && node.mapped().client_name) {
+        state.host->on_session_change(SessionEvent{std::nullopt, std::nullopt, "disconnected", id, now_unix_ms()});
+    }
+}
+
 asio::awaitable<void> mcp_session(std::shared_ptr<McpServerState> state, CancellationToken token, Socket socket,
                                   ListenerOptions options) {
     // The hello is compared with the token of this moment; a later rotation does not change it.
     const std::string expected_token = state->token();
     std::string buffer;
-    std::optional<std::string> refusal;
-    std::string line;
-    {
-        asio::steady_timer timer(socket.get_executor(), std::chrono::seconds(5));
-        auto outcome = co_await (read_hello_line(socket, buffer, hello_line_limit) || timer.async_wait(asio::use_awaitable));
-        if (outcome.index() == 1) {
-            refusal = "no handshake within 5 s";
-        } else if (auto read = std::get<0>(std::move(outcome)); !read) {
-            refusal = std::move(read.error());
-        } else {
-            line = std::move(*read);
-        }
-    }
-    if (!refusal) {
-        const auto hello = parse_hello(line);
-        if (!hello) {
-            refusal = "malformed handshake";
-        } else if (hello->orvane_dev_mcp != bridge_protocol) {
-            refusal = fmt::format("unsupported bridge protocol {}", hello->orvane_dev_mcp);
-        } else if (!constant_time_eq(hello->token, expected_token)) {
-            refusal = std::string(bad_token_text);
-        }
-    }
-    if (refusal) {
-        const HelloReply reply{false, refusal};
-        co_await write_reply(socket, reply);
+    if (auto refusal = co_await hello_refusal(socket, buffer, expected_token)) {
         log()->warn("devmcp: refused a bridge{}", base::log::fields({{"error", *refusal}}));
-        close_socket(socket);
+        co_await refuse_bridge(socket, std::move(*refusal));
         co_return;
     }
-
-    // The cap is decided before the bridge hears "ok", so no bridge is accepted and then dropped.
-    std::uint64_t id = 0;
-    {
-        const std::lock_guard lock(state->sessions_mutex);
-        if (state->sessions.size() < max_sessions) {
-            id = state->next_session_id.fetch_add(1) + 1;
-            McpSessionEntry entry;
-            entry.id = id;
-            entry.cancel = token;
-            entry.connected_at_ms = now_unix_ms();
-            state->sessions.emplace(id, std::move(entry));
-        }
-    }
+    const std::uint64_t id = admit_session(*state, token);
     if (id == 0) {
-        const HelloReply reply{false, std::string(too_many_sessions_text)};
-        co_await write_reply(socket, reply);
         log()->warn("devmcp: too many MCP sessions, refusing another");
-        close_socket(socket);
+        std::string full(too_many_sessions_text);
+        co_await refuse_bridge(socket, std::move(full));
         co_return;
     }
     const HelloReply accepted{true, std::nullopt};
     co_await write_reply(socket, accepted);
-
-    const auto started = std::make_shared<std::atomic<bool>>(false);
-    if (token.is_cancelled()) {
-        log()->warn("devmcp: MCP session failed to start{}", base::log::fields({{"error", "the MCP socket was closed"}}));
-        close_socket(socket);
-    } else {
-        const auto executor = socket.get_executor();
-        const auto peer = std::make_shared<McpPeer>(std::move(socket), std::move(buffer), state->host->server_info());
-        const std::uint64_t registration = token.on_cancel([weak = std::weak_ptr(peer)] {
-            if (const auto locked = weak.lock()) locked->close();
-        });
-        // GCC 12 destroys some temporaries of a co_await expression twice, so every argument is a
-        // named object here and in the other waits of this file.
-        RequestHandler handler = make_request_handler(state, id);
-        std::function<void(const ClientDescription&)> on_ready = [state, id, started, weak = std::weak_ptr(peer)](
-                                                                     const ClientDescription& client) {
-            const auto locked = weak.lock();
-            if (!locked) return;
-            started->store(true);
-            session_ready(state, id, locked, client);
-        };
-        const auto silence = std::make_shared<asio::steady_timer>(executor, options.silent_session_limit);
-        asio::co_spawn(executor, watch_silence(peer, silence, id, options.silent_session_limit),
-                       base::log_failure("devmcp: silent session watch"));
-        co_await peer->serve(std::move(handler), std::move(on_ready));
-        silence->cancel();
-        token.remove(registration);
-        if (!started->load()) {
-            const char* why = token.is_cancelled()        ? "the session was cancelled before the client initialised"
-                              : !peer->heard_from_client() ? "the client sent nothing after its hello"
-                                                           : "the client closed the connection before it initialised";
-            log()->warn("devmcp: MCP session failed to start{}", base::log::fields({{"error", why}}));
-        }
-        peer->close();
-    }
-
-    std::optional<std::string> client_name;
-    bool removed = false;
-    {
-        decltype(state->sessions)::node_type node;
-        {
-            const std::lock_guard lock(state->sessions_mutex);
-            node = state->sessions.extract(id);
-        }
-        if (node) {
-            removed = true;
-            client_name = node.mapped().client_name;
-        }
-    }
-    if (removed && client_name) {
-        state->host->on_session_change(SessionEvent{std::nullopt, std::nullopt, "disconnected", id, now_unix_ms()});
-    }
+    co_await serve_session(state, id, token, std::move(socket), std::move(buffer), options);
+    end_session(*state, id);
     log()->info("devmcp: MCP session ended{}", base::log::fields({{"session", std::to_string(id), false}}));
 }
 
