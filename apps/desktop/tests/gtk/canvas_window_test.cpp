@@ -98,6 +98,7 @@ protected:
                                         " return [Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height)]; })()"));
         return {r[0], r[1], r[2], r[3]};
     }
+    void click_workspace_toggle() { eval("document.querySelector('.orvane-topbar [data-tour=workspace]').click(); 0"); }
     std::string panel(const std::string& id) { return "[data-panel-id=\"" + id + "\"]"; }
     std::string surface(const std::string& id) { return "[data-browser-tab=\"" + id + "\"] .orvane-browser-surface"; }
 
@@ -226,7 +227,10 @@ TEST_F(CanvasWindowTest, ASmallWindowKeepsPanelsInsideTheCanvas) {
     settle();
     resize(1000, 700);
     settle();
-    orvane::testing::pump_for(300ms);
+    // The panel moves in with a transition: give it the time to end.
+    wait_for("(() => { const c = document.querySelector('.orvane-canvas-wrap').getBoundingClientRect();"
+             " const f = document.querySelector('" + panel(id) + "').getBoundingClientRect();"
+             " return f.left >= c.left && f.right <= c.right + 1 && f.bottom <= c.bottom + 1; })()", 3s);
     settle();
     const Rect canvas = dom_rect(".orvane-canvas-wrap"), frame = dom_rect(panel(id)), chat = dom_rect(".orvane-chat");
     EXPECT_GE(frame.x, canvas.x);
@@ -335,6 +339,29 @@ TEST_F(CanvasWindowTest, TheAppsKeysWorkWhileAPageHasTheFocus) {
     ASSERT_TRUE(wait_for("document.querySelector('.orvane-drawer-backdrop') !== null", 3s));
     input.key("Escape");
     EXPECT_TRUE(wait_for("document.querySelector('.orvane-drawer-backdrop') === null", 3s));
+}
+
+// A panel's name follows its page, in the header and the workspace list; a panel opened with Ctrl+T
+// has one too; a new panel never lands exactly on the previous one.
+TEST_F(CanvasWindowTest, PanelsAreNamedAfterTheirPageAndDoNotStack) {
+    const std::string a = open_panel("/a");
+    ASSERT_FALSE(a.empty());
+    const std::string header = "document.querySelector('" + panel(a) + " .orvane-panel-title').textContent";
+    EXPECT_TRUE(wait_for(header + " === '127.0.0.1'", 5s)) << eval(header);
+    const std::string b = open_panel("/b");
+    ASSERT_FALSE(b.empty());
+    settle();
+    EXPECT_NE(dom_rect(panel(a)), dom_rect(panel(b))) << "the second panel lies exactly on the first";
+
+    eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 't', code: 'KeyT', ctrlKey: true, bubbles: true})); 0");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('.orvane-panel[data-kind=browser]').length === 3", 5s));
+    const std::string newest = "[...document.querySelectorAll('.orvane-panel[data-kind=browser]')].pop()";
+    EXPECT_EQ(eval(newest + ".querySelector('.orvane-panel-title').textContent"), "\"New tab\"");
+    click_workspace_toggle();
+    EXPECT_TRUE(wait_for("[...document.querySelectorAll('.orvane-workspace .orvane-ws-title')].map(b => b.textContent.trim())"
+                         ".filter(t => t === '127.0.0.1').length === 2",
+                         5s))
+        << eval("[...document.querySelectorAll('.orvane-workspace .orvane-ws-title')].map(b => b.textContent.trim())");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // pages the tab really loads (browser:page-loaded).
 import { createSignal } from "solid-js";
 import { createStore, produce } from "solid-js/store";
+import { getPanel as getCanvasPanel, updatePanel } from "../canvas/panels";
 import type { BrowserProfile } from "../canvas/types";
 import * as api from "../runtime/api";
 import { inShell, subscribeEvent } from "../runtime/ipc";
@@ -154,6 +155,13 @@ export function onPageLoaded(event: { tab_id: string; url: string }): void {
     t.isLoading = false;
     t.title = siteHost(loaded) || loaded;
   }));
+  // The panel's name (header, workspace list) follows the page too.
+  const name = siteHost(loaded) || loaded;
+  if (getCanvasPanel(event.tab_id)) {
+    updatePanel(event.tab_id, (p) => {
+      p.title = name;
+    });
+  }
 }
 
 // ---- Visited sites ------------------------------------------------------------------------------
