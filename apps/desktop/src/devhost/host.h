@@ -162,7 +162,7 @@ public:
     // announced to the main window when it changed anything.
     void ingest_perf_snapshot(const std::string& tab_id, const nlohmann::json& snapshot, std::int64_t now);
     std::shared_ptr<capture::PerfStore> perf_store() override { return m_capture_hub.feed().perf_store(); }
-    // A request of the tab's drawer feed, by sequence number or request id (devtools_commands.cpp).
+    // A request of the tab's drawer feed, by sequence number or request id (capture_host.cpp).
     std::optional<devmcp::DrawerRequest> find_drawer_request(const std::string& tab_id,
                                                              const devmcp::RequestRef& ref) override;
     // Navigation marks outside a drain: into the drawer's feed, and the page-load records they move to

@@ -11,24 +11,6 @@
 #include "devhost/tab_access.h"
 #include "devtools/devtools_commands.h"
 
-namespace orvane::devhost {
-
-std::optional<devmcp::DrawerRequest> DevModeHost::find_drawer_request(const std::string& tab_id,
-                                                                     const devmcp::RequestRef& ref) {
-    const auto [requests, last] = m_capture_hub.feed().list_network_since(tab_id, 0, std::nullopt);
-    const auto* seq = std::get_if<std::uint64_t>(&ref);
-    const auto* rid = std::get_if<std::string>(&ref);
-    for (const capture::FeedRequest& r : requests) {
-        if ((seq != nullptr && r.seq == *seq) || (rid != nullptr && r.id == *rid)) {
-            return devmcp::DrawerRequest{r.id, r.seq, r.method, r.url,
-                                         r.status ? std::optional<int>(*r.status) : std::nullopt};
-        }
-    }
-    return std::nullopt;
-}
-
-}  // namespace orvane::devhost
-
 namespace orvane::devtools {
 namespace {
 

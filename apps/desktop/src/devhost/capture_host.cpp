@@ -8,8 +8,8 @@
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/time_text.h"
-#include "devtools/source_map_fetch.h"
 #include "devhost/host.h"
+#include "devhost/source_map_fetch.h"
 #include "engine/evaluate.h"
 #include "engine/history.h"
 #include "engine/time_limit.h"
@@ -117,7 +117,7 @@ asio::awaitable<void> DevModeHost::drain_page_capture(std::string tab_id) {
     if (groups.empty()) co_return;
     cap::SourceFetcher fetcher;
     fetcher.page_url = [webview = tab_webview(tab_id)]() { return page_url_call(webview); };
-    fetcher.fetch = [](base::Url url, std::uint64_t limit) { return devtools::fetch_source_map(std::move(url), limit); };
+    fetcher.fetch = [](base::Url url, std::uint64_t limit) { return fetch_source_map(std::move(url), limit); };
     co_await cap::resolve_group_sources(m_capture_hub.source_maps(), m_capture_hub.inbox(), std::move(fetcher), tab_id, groups);
     ingest_drained_events(tab_id, groups);
 }
@@ -176,6 +176,20 @@ void DevModeHost::emit_devtools_errors(const std::string& tab_id, const cap::Err
     payload["unseen"] = unseen;
     payload["latest"] = cap::error_group_direct(latest);
     emit_to_main("devtools:errors", std::move(payload));
+}
+
+std::optional<devmcp::DrawerRequest> DevModeHost::find_drawer_request(const std::string& tab_id,
+                                                                     const devmcp::RequestRef& ref) {
+    const auto [requests, last] = m_capture_hub.feed().list_network_since(tab_id, 0, std::nullopt);
+    const auto* seq = std::get_if<std::uint64_t>(&ref);
+    const auto* rid = std::get_if<std::string>(&ref);
+    for (const capture::FeedRequest& r : requests) {
+        if ((seq != nullptr && r.seq == *seq) || (rid != nullptr && r.id == *rid)) {
+            return devmcp::DrawerRequest{r.id, r.seq, r.method, r.url,
+                                         r.status ? std::optional<int>(*r.status) : std::nullopt};
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace orvane::devhost
