@@ -8,6 +8,7 @@
 
 #include "bookmark_test_support.h"
 #include "bookmarks/store.h"
+#include "context/labels.h"
 #include "dispatch_test_support.h"
 #include "headless_desktop.h"
 
@@ -46,7 +47,7 @@ protected:
     // A call from another webview, straight to a dispatcher (the shell's own grants would stop most).
     static json from_webview(std::string label, std::string command, json args) {
         boost::asio::io_context io;
-        Dispatcher d{io.get_executor()};
+        Dispatcher d{io.get_executor(), context::main_label};
         EXPECT_TRUE(register_bookmark_commands(d));
         auto call = testing_support::make_call(std::move(command), std::move(args), std::move(label));
         EXPECT_TRUE(d.invoke(call.call));

@@ -341,7 +341,9 @@ TEST_F(BrowserTurn, StopAllStopsEveryRunningTurnAndTheDeadlineEndsAStalledOne) {
     orvane::testing::TempDir dir("ovbd");
     auto dev = devhost::DevModeHost::create({dir.path() / "settings.json", dir.path() / "audit.log"});
     app::testing_support::HeadlessDesktop desktop(
-        [&](app::Dispatcher& d) { ASSERT_TRUE(devhost::register_tab_commands(d, [dev] { return dev; })); });
+        [&](app::Dispatcher& d) {
+            ASSERT_TRUE(devhost::register_tab_commands(d, [dev] { return dev; }, stop_all_browser_turns));
+        });
     desktop.dispatcher().set_host_check([] { return true; });
     EXPECT_TRUE(desktop.call("main", "devmcp_disconnect").ok);
     ASSERT_EQ(third.wait_for(10s), std::future_status::ready);

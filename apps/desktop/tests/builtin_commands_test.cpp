@@ -1,4 +1,4 @@
-#include "ipc/builtin_commands.h"
+#include "app/builtin_commands.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,14 +11,19 @@
 #include <boost/asio/io_context.hpp>
 
 #include "app/startup.h"
+#include "context/labels.h"
 #include "dispatch_test_support.h"
 #include "recorded_tests/paths.h"
+#include "recorded_tests/report_commands.h"
 
 namespace orvane::app {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using recorded_tests::FileOpener;
+using recorded_tests::is_valid_run_id;
+using recorded_tests::register_collection_report;
 using testing_support::make_call;
 
 TEST(RunIds, FollowTheDateTimeNameRule) {
@@ -77,7 +82,7 @@ protected:
     testing_support::Replies call(json payload, std::string webview = "main",
                                   std::function<std::optional<fs::path>()> runs_dir = {}) {
         boost::asio::io_context io;
-        Dispatcher dispatcher(io.get_executor());
+        Dispatcher dispatcher(io.get_executor(), context::main_label);
         if (!runs_dir) runs_dir = [this] { return std::optional(runs); };
         EXPECT_TRUE(register_collection_report(dispatcher, opener, runs_dir));
         auto c = make_call("tests_open_collection_report", std::move(payload), std::move(webview));
@@ -184,7 +189,7 @@ TEST(BuiltinCommands, PingThroughTheProgramsHandler) {
 
 TEST(BuiltinCommands, PipIsOpenWithoutAnApplication) {
     boost::asio::io_context io;
-    Dispatcher dispatcher(io.get_executor());
+    Dispatcher dispatcher(io.get_executor(), context::main_label);
     ASSERT_TRUE(register_builtin_commands(dispatcher));
     auto call = make_call("pip_is_open", json{{"ignored", true}});
     ASSERT_TRUE(dispatcher.invoke(call.call));
@@ -193,7 +198,7 @@ TEST(BuiltinCommands, PipIsOpenWithoutAnApplication) {
 
 TEST(BuiltinCommands, StreamingAppOpenPassesTheBodysAnswer) {
     boost::asio::io_context io;
-    Dispatcher dispatcher(io.get_executor());
+    Dispatcher dispatcher(io.get_executor(), context::main_label);
     std::vector<std::string> opened;
     ASSERT_TRUE(register_streaming_app_open(dispatcher, [&](shell::App*, const std::string& id) -> base::Result<void> {
         if (id == "nope") return base::fail(base::ErrorCode::NotFound, "unknown streaming service nope");

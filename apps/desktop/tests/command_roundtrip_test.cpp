@@ -154,7 +154,7 @@ TEST_F(RoundTripTest, CollectionReportOpensThroughTheShellsOpener) {
 }
 
 TEST(RoundTripTasks, RepliesComeBackFromTheSharedRuntime) {
-    Dispatcher dispatcher(base::shared_runtime().executor());
+    Dispatcher dispatcher(base::shared_runtime().executor(), context::main_label);
     dispatcher.set_host_check([] { return true; });
     ASSERT_TRUE(dispatcher.add("whats_new_list", [](std::uint32_t limit) -> asio::awaitable<CommandResult> {
         co_return json{{"limit", limit}};

@@ -11,6 +11,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "context/labels.h"
 #include "dispatch_test_support.h"
 
 // Owner types as the dispatcher sees them: a choice, a record, and their lists.
@@ -168,7 +169,7 @@ protected:
     }
 
     boost::asio::io_context io;
-    Dispatcher dispatcher{io.get_executor()};
+    Dispatcher dispatcher{io.get_executor(), context::main_label};
 };
 
 struct DecodeCase {
@@ -438,7 +439,7 @@ TEST_F(DispatcherTest, ContextArgumentsComeFromTheCall) {
 
 TEST(DispatcherFailures, BodiesThatThrowStillReplyOnce) {
     boost::asio::io_context io;
-    Dispatcher dispatcher(io.get_executor());
+    Dispatcher dispatcher(io.get_executor(), context::main_label);
     dispatcher.set_host_check([] { return true; });
     ASSERT_TRUE(dispatcher.add("tests_step", [](std::string) -> asio::awaitable<CommandResult> {
         throw std::runtime_error("the run vanished");
@@ -469,7 +470,7 @@ TEST(DispatcherFailures, BodiesThatThrowStillReplyOnce) {
 
 TEST(DispatcherFailures, BodiesAnswerErrorStringsAndObjectsUnchanged) {
     boost::asio::io_context io;
-    Dispatcher dispatcher(io.get_executor());
+    Dispatcher dispatcher(io.get_executor(), context::main_label);
     ASSERT_TRUE(dispatcher.add("bookmarks_delete", [](std::string) -> asio::awaitable<CommandResult> {
         co_return command_error("root_protected", "the roots cannot be deleted");
     }));
@@ -489,7 +490,7 @@ TEST(DispatcherFailures, BodiesAnswerErrorStringsAndObjectsUnchanged) {
 
 TEST(DispatcherRegistration, BodiesMustFitTheirEntry) {
     boost::asio::io_context io;
-    Dispatcher dispatcher(io.get_executor());
+    Dispatcher dispatcher(io.get_executor(), context::main_label);
     auto at_once_text = [](const std::string&) -> CommandResult { return nullptr; };
     auto task_text = [](std::string) -> asio::awaitable<CommandResult> { co_return nullptr; };
     struct Case {

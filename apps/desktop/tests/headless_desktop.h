@@ -61,7 +61,7 @@ public:
     }
 
 private:
-    Dispatcher m_dispatcher{base::shared_runtime().executor()};
+    Dispatcher m_dispatcher{base::shared_runtime().executor(), context::main_label};
     std::unique_ptr<shell::App> m_app;
 };
 

@@ -4,6 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "context/labels.h"
 #include "dispatch_test_support.h"
 
 namespace orvane::app {
@@ -20,7 +21,7 @@ protected:
     }
 
     boost::asio::io_context io;
-    Dispatcher dispatcher{io.get_executor()};
+    Dispatcher dispatcher{io.get_executor(), context::main_label};
 };
 
 TEST_F(QuarnCommands, RefractAnswersTheRecordOrASentence) {

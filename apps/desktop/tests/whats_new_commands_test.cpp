@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "base/files.h"
+#include "context/labels.h"
 #include "dispatch_test_support.h"
 #include "testing/scoped_env.h"
 
@@ -42,7 +43,7 @@ protected:
     fs::path m_root = fs::temp_directory_path() / ("orvane-wn-cmd-" + std::to_string(std::random_device{}()));
     ScopedEnv m_data{"XDG_DATA_HOME", m_root.string()};
     boost::asio::io_context io;
-    Dispatcher dispatcher{io.get_executor()};
+    Dispatcher dispatcher{io.get_executor(), context::main_label};
 };
 
 TEST_F(WhatsNewCommands, PendingFollowsTheStateFile) {

@@ -16,6 +16,7 @@
 #include "agent_runtime/kivo/kivo_commands.h"
 #include "agent_runtime/key_commands.h"
 #include "agent_runtime/llm_settings.h"
+#include "app/builtin_commands.h"
 #include "app/embedded_assets.h"
 #include "app_commands/app_commands.h"
 #include "app_commands/device_identity.h"
@@ -40,7 +41,6 @@
 #include "devhost/tab_commands.h"
 #include "devhost/host.h"
 #include "engine/webkit_layer.h"
-#include "ipc/builtin_commands.h"
 #include "ipc/dispatcher.h"
 #include "page_reading/quarn_commands.h"
 #include "shell/builder.h"
@@ -159,6 +159,13 @@ std::string without_userinfo(std::string_view url) {
     return std::string(url.substr(0, authority)) + std::string(url.substr(authority + at + 1));
 }
 
+Dispatcher& command_dispatcher() {
+    static Dispatcher dispatcher(base::shared_runtime().executor(), context::main_label);
+    return dispatcher;
+}
+
+bool invoke_handler(shell::CommandCall& call) { return command_dispatcher().invoke(call); }
+
 void register_commands() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -191,7 +198,8 @@ void register_commands() {
         if (auto added = devtools::register_devtools_commands(dispatcher); !added) {
             log->error("the DevTools drawer commands could not be registered: {}", added.error().message);
         }
-        if (auto added = devhost::register_tab_commands(dispatcher); !added) {
+        if (auto added = devhost::register_tab_commands(dispatcher, {}, agent_runtime::stop_all_browser_turns);
+            !added) {
             log->error("the tab-sharing command could not be registered: {}", added.error().message);
         }
         if (auto added = register_bookmark_commands(dispatcher); !added) {

@@ -6,6 +6,7 @@
 namespace orvane::shell {
 class App;
 enum class BackendKind;
+struct CommandCall;
 }  // namespace orvane::shell
 
 namespace orvane::agent_runtime {
@@ -13,6 +14,15 @@ struct AgentStateOptions;
 }  // namespace orvane::agent_runtime
 
 namespace orvane::app {
+
+class Dispatcher;
+
+// The program's dispatcher, on the shared asynchronous runtime. Process-wide because the shell's
+// command handler and every owner's registration reach it without being handed one.
+Dispatcher& command_dispatcher();
+
+// The command handler start-up installs in the shell: hands each admitted call to command_dispatcher().
+bool invoke_handler(shell::CommandCall& call);
 
 // The program's entry: runs start-up and then the shell's event loop on the calling (main) thread.
 // Returns the process exit status; fatal start-up failures end the process with status 101.

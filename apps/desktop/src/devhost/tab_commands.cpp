@@ -1,7 +1,7 @@
-#include "agent_runtime/browser_turn.h"
 #include "devhost/tab_commands.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "devhost/host.h"
 #include "devhost/settings_file.h"
@@ -26,6 +26,10 @@ app::CommandResult not_ready() { return app::command_error(std::string(app::host
 }  // namespace
 
 base::Result<void> register_tab_commands(app::Dispatcher& d, HostFn host) {
+    return register_tab_commands(d, std::move(host), {});
+}
+
+base::Result<void> register_tab_commands(app::Dispatcher& d, HostFn host, std::function<void()> on_disconnect) {
     if (!host) host = &dev_mode_host;
     TRY(d.add("devmcp_status", [host](app::CallContext) -> asio::awaitable<app::CommandResult> {
         const auto dev = host();
@@ -46,11 +50,12 @@ base::Result<void> register_tab_commands(app::Dispatcher& d, HostFn host) {
                   if (!status) co_return app::command_error(status.error().message);
                   co_return std::move(*status);
               }));
-    TRY(d.add("devmcp_disconnect", [host](app::CallContext) -> asio::awaitable<app::CommandResult> {
+    TRY(d.add("devmcp_disconnect", [host, on_disconnect = std::move(on_disconnect)](
+                                       app::CallContext) -> asio::awaitable<app::CommandResult> {
         const auto dev = host();
         if (!dev) co_return not_ready();
         // Disconnecting the agents also ends what the chat is doing in the browser.
-        agent_runtime::stop_all_browser_turns();
+        if (on_disconnect) on_disconnect();
         if (auto done = co_await dev->disconnect_all(); !done) co_return app::command_error(done.error().message);
         co_return nullptr;
     }));

@@ -7,8 +7,6 @@
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
-#include "base/runtime.h"
-#include "context/labels.h"
 
 namespace orvane::app {
 namespace {
@@ -147,7 +145,8 @@ std::expected<const json*, std::string> lookup_arg(const CommandSpec& spec, std:
 
 }  // namespace detail
 
-Dispatcher::Dispatcher(asio::any_io_executor tasks) : m_tasks(std::move(tasks)) {}
+Dispatcher::Dispatcher(asio::any_io_executor tasks, std::string_view main_label)
+    : m_tasks(std::move(tasks)), m_main_label(main_label) {}
 
 void Dispatcher::set_host_check(std::function<bool()> ready) { m_host_ready = std::move(ready); }
 
@@ -174,7 +173,7 @@ base::Result<const CommandSpec*> Dispatcher::entry_for(std::string_view name, bo
 
 std::optional<json> Dispatcher::check_caller(const CommandSpec& spec, const CallContext& context) const {
     if (spec.family == Family::NoCheck) return std::nullopt;
-    if (context.webview_label != context::main_label) return family_refusal(spec.family);
+    if (context.webview_label != m_main_label) return family_refusal(spec.family);
     if (spec.needs_host && !(m_host_ready && m_host_ready())) return json(host_not_ready);
     return std::nullopt;
 }
@@ -207,12 +206,5 @@ bool Dispatcher::invoke(shell::CommandCall& call) {
     }
     return false;
 }
-
-Dispatcher& command_dispatcher() {
-    static Dispatcher dispatcher(base::shared_runtime().executor());
-    return dispatcher;
-}
-
-bool invoke_handler(shell::CommandCall& call) { return command_dispatcher().invoke(call); }
 
 }  // namespace orvane::app

@@ -48,7 +48,7 @@ struct CallContext {
 std::string argument_error(std::string_view command, std::string_view key, std::string_view detail);
 std::string missing_key_detail(std::string_view command, std::string_view key);
 std::string bytes_payload_detail(std::string_view command, std::string_view key);
-// The refusal a webview other than "main" receives from a family, or from the host check.
+// The refusal a webview other than the main one receives from a family, or from the host check.
 nlohmann::json family_refusal(Family);
 inline constexpr std::string_view host_not_ready = "Developer mode is not initialised yet";
 
@@ -170,7 +170,9 @@ std::expected<std::tuple<P...>, std::string> decode_args(const CommandSpec& spec
 // executor given at construction. The dispatcher must outlive the tasks it starts.
 class Dispatcher {
 public:
-    explicit Dispatcher(asio::any_io_executor tasks);
+    // `main_label` names the webview the table's families answer; any other caller gets the family's
+    // refusal. Start-up passes the label scheme's main webview.
+    Dispatcher(asio::any_io_executor tasks, std::string_view main_label);
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
 
@@ -214,16 +216,10 @@ private:
                                                    CallContext context, shell::Payload payload);
 
     asio::any_io_executor m_tasks;
+    std::string m_main_label;
     std::function<bool()> m_host_ready;
     std::unordered_map<std::string_view, Entry> m_entries;  // keys point into the command table
 };
-
-// The program's dispatcher, on the shared asynchronous runtime. Process-wide because the shell's
-// command handler and every owner's registration reach it without being handed one.
-Dispatcher& command_dispatcher();
-
-// The command handler start-up installs in the shell: hands each admitted call to command_dispatcher().
-bool invoke_handler(shell::CommandCall& call);
 
 // ---- implementation of the templates ----
 

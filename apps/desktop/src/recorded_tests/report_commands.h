@@ -2,18 +2,12 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "base/result.h"
 #include "ipc/dispatcher.h"
 
-namespace orvane::app {
-
-// Registers the commands the dispatcher answers itself: `ping`, `tests_open_collection_report` (through
-// the shell's opener and the data folder's test runs) and `pip_is_open`; start-up calls it.
-// `streaming_app_open` is registered by the streaming owner (register_streaming_app_open).
-base::Result<void> register_builtin_commands(Dispatcher&);
+namespace orvane::recorded_tests {
 
 // A run id of a test or collection run: 17 to 64 bytes, eight ASCII digits, "-", six ASCII digits,
 // "-", then at least one ASCII lower-case letter, digit or "-". Checked before an id becomes part of a
@@ -33,12 +27,7 @@ FileOpener shell_opener();
 
 // `tests_open_collection_report` {reportId, reveal?}: opens or reveals "report.html" of a collection run;
 // `runs_dir` finds the test runs folder.
-base::Result<void> register_collection_report(Dispatcher&, FileOpener opener,
+base::Result<void> register_collection_report(app::Dispatcher&, FileOpener opener,
                                               std::function<std::optional<std::filesystem::path>()> runs_dir);
 
-// `streaming_app_open` {serviceId}: the streaming owner's body opens or focuses the service's own
-// window; its error message becomes the reply's error string.
-base::Result<void> register_streaming_app_open(
-    Dispatcher&, std::function<base::Result<void>(shell::App*, const std::string& service_id)> open_app_window);
-
-}  // namespace orvane::app
+}  // namespace orvane::recorded_tests

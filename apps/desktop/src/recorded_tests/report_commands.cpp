@@ -1,18 +1,19 @@
-#include "ipc/builtin_commands.h"
+#include "recorded_tests/report_commands.h"
 
 #include <system_error>
 #include <utility>
 
-#include "context/labels.h"
 #include "recorded_tests/paths.h"
 #include "shell/app.h"
 #include "shell/opener.h"
 
-namespace orvane::app {
+namespace orvane::recorded_tests {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using app::CallContext;
+using app::command_error;
+using app::CommandResult;
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_lower_or_digit_or_dash(char c) { return (c >= 'a' && c <= 'z') || is_ascii_digit(c) || c == '-'; }
@@ -45,27 +46,17 @@ FileOpener shell_opener() {
     };
 }
 
-base::Result<void> register_builtin_commands(Dispatcher& dispatcher) {
-    // The liveness probe: any payload (the UI sends a `value` key) is ignored.
-    TRY(dispatcher.add("ping", []() -> CommandResult { return "pong"; }));
-    TRY(register_collection_report(dispatcher, shell_opener(), [] { return recorded_tests::test_runs_dir(); }));
-    // Whether the mini window is open: a window labelled "pip" exists.
-    return dispatcher.add("pip_is_open", [](const CallContext& context) -> CommandResult {
-        return context.app != nullptr && context.app->window(context::pip_label) != nullptr;
-    });
-}
-
-base::Result<void> register_collection_report(Dispatcher& dispatcher, FileOpener opener,
+base::Result<void> register_collection_report(app::Dispatcher& dispatcher, FileOpener opener,
                                               std::function<std::optional<fs::path>()> runs_dir) {
     // The developer-mode window check comes from the command table and runs before this body.
     return dispatcher.add("tests_open_collection_report",
-                          [opener = std::move(opener), runs_dir = std::move(runs_dir)](
-                              const CallContext& context, const std::string& report_id,
-                              std::optional<bool> reveal) -> CommandResult {
+                          [opener = std::move(opener),
+                           runs_dir = std::move(runs_dir)](const CallContext& context, const std::string& report_id,
+                                                           std::optional<bool> reveal) -> CommandResult {
                               const auto test_runs = runs_dir();
                               if (!test_runs) return command_error("no data directory");
                               if (!is_valid_run_id(report_id)) return command_error("not a collection report id");
-                              const fs::path report = recorded_tests::collection_runs_dir(*test_runs) / report_id / "report.html";
+                              const fs::path report = collection_runs_dir(*test_runs) / report_id / "report.html";
                               std::error_code ec;
                               if (!fs::is_regular_file(report, ec)) {
                                   return command_error("no report for collection run " + report_id);
@@ -81,16 +72,4 @@ base::Result<void> register_collection_report(Dispatcher& dispatcher, FileOpener
                           });
 }
 
-base::Result<void> register_streaming_app_open(
-    Dispatcher& dispatcher, std::function<base::Result<void>(shell::App*, const std::string&)> open_app_window) {
-    return dispatcher.add("streaming_app_open",
-                          [open = std::move(open_app_window)](const CallContext& context,
-                                                              const std::string& service_id) -> CommandResult {
-                              if (auto opened = open(context.app, service_id); !opened) {
-                                  return command_error(opened.error().message);
-                              }
-                              return nullptr;
-                          });
-}
-
-}  // namespace orvane::app
+}  // namespace orvane::recorded_tests
