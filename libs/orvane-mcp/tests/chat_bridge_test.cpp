@@ -14,6 +14,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "base/runtime.h"
+#include "testing/runtime_task.h"
 #include "devmcp/chat_bridge.h"
 
 namespace orvane::devmcp {
@@ -24,9 +25,7 @@ using nlohmann::json;
 
 template <typename T>
 T run(asio::awaitable<T> task) {
-    auto future = asio::co_spawn(base::shared_runtime().executor(), std::move(task), asio::use_future);
-    if (future.wait_for(20s) != std::future_status::ready) throw std::runtime_error("the task did not finish in time");
-    return future.get();
+    return testing::run_on_runtime(std::move(task));
 }
 
 // A program whose tabs are a list and whose pages answer nothing (or never, when `hang` is set).
