@@ -6,7 +6,12 @@
 #include <fstream>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "base/runtime.h"
 #include "testing/glib_pump.h"
+#include "testing/runtime_task.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "base/files.h"
@@ -386,6 +391,31 @@ TEST_F(BrowserCommands, SessionProbeAnswersEverySiteWithoutAStore) {
         EXPECT_EQ(probes[i + 1]["auth_cookie_known"], rest[i].second);
     }
     EXPECT_EQ(call("browser_session_probe", {{"domains", json::array()}}).value["probes"], json::array());
+}
+
+// Tests build several apps in one process: a command still waiting for its tab when the app is
+// destroyed finds no tab instead of reading the freed app.
+TEST(TabCommandsAfterTheirApp, FindNoTabOnceTheAppIsGone) {
+    auto desktop = std::make_unique<HeadlessDesktop>([](app::Dispatcher& d) { ASSERT_TRUE(register_tab_commands(d)); });
+    const app::CallContext context{
+        .webview_label = "main", .window_label = "main", .app = &desktop->app(), .app_alive = desktop->app().liveness()};
+    std::optional<TabLock> held(orvane::testing::run_on_runtime(lock_tab("late")));
+    const auto spawn = [](asio::awaitable<app::CommandResult> command) {
+        return asio::co_spawn(base::shared_runtime().executor(), std::move(command), asio::use_future);
+    };
+    auto navigated = spawn(browser_tab_navigate(context, "late", "https://t.test/"));
+    auto placed = spawn(browser_tab_set_bounds(context, "late", 1, 2, 3, 4));
+    auto hidden = spawn(browser_tab_hide(context, "late"));
+    auto closed = spawn(browser_tab_close(context, "late"));
+    desktop.reset();
+    held.reset();
+
+    const auto navigate_result = orvane::testing::wait_pumping(std::move(navigated));
+    ASSERT_FALSE(navigate_result);
+    EXPECT_EQ(navigate_result.error(), "Tab late not found");
+    EXPECT_TRUE(orvane::testing::wait_pumping(std::move(placed)));
+    EXPECT_TRUE(orvane::testing::wait_pumping(std::move(hidden)));
+    EXPECT_TRUE(orvane::testing::wait_pumping(std::move(closed)));
 }
 
 }  // namespace

@@ -245,7 +245,7 @@ void App::handle_message(Webview& from, std::string_view text) {
     std::string name = cmd->get<std::string>();
     nlohmann::json args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
 
-    Caller caller{from.label(), from.window_label(), from.url(), false, this};
+    Caller caller{from.label(), from.window_label(), from.url(), false, this, m_alive};
     caller.local = is_app_url(caller.url);
 
     Reply reply(

@@ -37,9 +37,10 @@ std::shared_ptr<spdlog::logger> log() { return base::log::logger("orvane_desktop
 constexpr std::chrono::seconds hard_reload_limit{3};
 
 // The tab's current address, or why there is none: nullopt when the tab has no webview.
-asio::awaitable<std::optional<std::string>> tab_url(shell::App* app, std::string label) {
-    auto read = [app, &label]() -> std::optional<std::string> {
-        shell::Webview* webview = app->webview(label);
+asio::awaitable<std::optional<std::string>> tab_url(const app::CallContext& context, std::string label) {
+    auto read = [&context, &label]() -> std::optional<std::string> {
+        shell::App* live = context.live_app();
+        shell::Webview* webview = live != nullptr ? live->webview(label) : nullptr;
         if (webview == nullptr) return std::nullopt;
         return webview->url();
     };
@@ -112,14 +113,14 @@ asio::awaitable<app::CommandResult> browser_tab_clear_site_data(app::CallContext
     const std::string not_found = fmt::format("Tab {} not found", tab_id);
     if (app == nullptr) co_return app::command_error(not_found);
     const std::string label = tab_label(tab_id);
-    const auto address = co_await tab_url(app, label);
+    const auto address = co_await tab_url(context, label);
     if (!address) co_return app::command_error(not_found);
     const auto site = site_of(*address);
     if (!site) co_return app::command_error(site.error().message);
     const auto normalized = normalize_site_data_kinds(kinds);
 
     // The origin of the page as it is now (the page may have moved on since the host was read).
-    const auto current = co_await tab_url(app, label);
+    const auto current = co_await tab_url(context, label);
     if (!current) co_return app::command_error(not_found);
     const auto now = site_of(*current);
     if (!now) co_return app::command_error(now.error().message);
@@ -131,8 +132,9 @@ asio::awaitable<app::CommandResult> browser_tab_clear_site_data(app::CallContext
 
     bool reloaded = false;
     if (reload.value_or(false)) {
-        auto do_reload = [app, &label] {
-            shell::Webview* webview = app->webview(label);
+        auto do_reload = [&context, &label] {
+            shell::App* live = context.live_app();
+            shell::Webview* webview = live != nullptr ? live->webview(label) : nullptr;
             if (webview == nullptr) return false;
             webview->reload();
             return true;
@@ -150,7 +152,7 @@ asio::awaitable<app::CommandResult> browser_tab_hard_reload(app::CallContext con
     const std::string not_found = fmt::format("Tab {} not found", tab_id);
     if (app == nullptr) co_return app::command_error(not_found);
     const std::string label = tab_label(tab_id);
-    if (!co_await tab_url(app, label)) co_return app::command_error(not_found);
+    if (!co_await tab_url(context, label)) co_return app::command_error(not_found);
     engine::WebviewHandle handle{page_transport(*app), label};
     auto reloaded = co_await engine::within(hard_reload_limit, engine::reload_page(std::move(handle)));
     if (!reloaded) co_return app::command_error(reloaded.error().message);

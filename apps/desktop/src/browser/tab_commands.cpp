@@ -129,8 +129,10 @@ asio::awaitable<CommandResult> browser_tab_open(CallContext context, std::string
     }
 
     // An open tab is placed (and, with a URL, navigated) where it is; its profile cannot change.
-    auto reuse = [app, &label, &tab_id, &profile, &resolved, &url, &address, x, y, w, h]() -> std::optional<CommandResult> {
-        shell::Webview* webview = app->webview(label);
+    auto reuse = [&context, &label, &tab_id, &profile, &resolved, &url, &address, x, y, w,
+                  h]() -> std::optional<CommandResult> {
+        shell::App* live = context.live_app();
+        shell::Webview* webview = live != nullptr ? live->webview(label) : nullptr;
         if (webview == nullptr) return std::nullopt;
         if (profile) {
             const TabProfile recorded = tab_profile_of(tab_id);
@@ -169,9 +171,10 @@ asio::awaitable<CommandResult> browser_tab_open(CallContext context, std::string
     config.developer_tools = true;
     config.on_new_window = [](std::string_view requested) { return decide_popup(requested); };
     config.on_page_load = page_load_hook(tab_id, app_handle(*app));
-    auto create = [app, &config]() -> std::optional<std::string> {
-        if (app->window(context::main_label) == nullptr) return std::string("Main window not found");
-        auto added = app->add_child_webview(context::main_label, config);
+    auto create = [&context, &config]() -> std::optional<std::string> {
+        shell::App* live = context.live_app();
+        if (live == nullptr || live->window(context::main_label) == nullptr) return std::string("Main window not found");
+        auto added = live->add_child_webview(context::main_label, config);
         if (!added) return "Failed to add child webview: " + added.error().message;
         return std::nullopt;
     };
@@ -193,8 +196,7 @@ asio::awaitable<CommandResult> browser_tab_open(CallContext context, std::string
 }
 
 asio::awaitable<CommandResult> browser_tab_navigate(CallContext context, std::string tab_id, std::string url) {
-    shell::App* app = context.app;
-    if (app == nullptr) co_return no_app();
+    if (context.app == nullptr) co_return no_app();
     const auto tab_lock = co_await lock_tab(tab_id);
     if (auto refusal = refuse_on_streaming_surface(tab_id, "browser_tab_navigate")) {
         co_return app::command_error(*refusal);
@@ -202,8 +204,9 @@ asio::awaitable<CommandResult> browser_tab_navigate(CallContext context, std::st
     const std::string label = tab_label(tab_id);
     const auto address = normalize_address(url);
     if (!address) co_return app::command_error(address.error().message);
-    auto navigate = [app, &label, &address] {
-        shell::Webview* webview = app->webview(label);
+    auto navigate = [&context, &label, &address] {
+        shell::App* live = context.live_app();
+        shell::Webview* webview = live != nullptr ? live->webview(label) : nullptr;
         if (webview == nullptr) return false;
         webview->navigate(*address);
         return true;
@@ -214,43 +217,46 @@ asio::awaitable<CommandResult> browser_tab_navigate(CallContext context, std::st
 
 asio::awaitable<CommandResult> browser_tab_set_bounds(CallContext context, std::string tab_id, double x, double y,
                                                       double w, double h) {
-    shell::App* app = context.app;
-    if (app == nullptr) co_return nullptr;
+    if (context.app == nullptr) co_return nullptr;
     const auto tab_lock = co_await lock_tab(tab_id);
     const std::string label = tab_label(tab_id);
     if (remember_surface_bounds(label, x, y, TabHooks::Size{w, h})) co_return nullptr;
-    auto place = [app, &label, x, y, w, h] {
-        if (shell::Webview* webview = app->webview(label)) webview->set_bounds(bounds_of(x, y, w, h));
+    auto place = [&context, &label, x, y, w, h] {
+        shell::App* live = context.live_app();
+        if (shell::Webview* webview = live != nullptr ? live->webview(label) : nullptr) {
+            webview->set_bounds(bounds_of(x, y, w, h));
+        }
     };
     co_await shell::await_on_main(place);
     co_return nullptr;
 }
 
 asio::awaitable<CommandResult> browser_tab_hide(CallContext context, std::string tab_id) {
-    shell::App* app = context.app;
-    if (app == nullptr) co_return nullptr;
+    if (context.app == nullptr) co_return nullptr;
     const auto tab_lock = co_await lock_tab(tab_id);
     const std::string label = tab_label(tab_id);
     if (remember_surface_bounds(label, hidden_position, hidden_position, std::nullopt)) co_return nullptr;
-    auto hide = [app, &label] {
-        if (shell::Webview* webview = app->webview(label)) park(*webview);
+    auto hide = [&context, &label] {
+        shell::App* live = context.live_app();
+        if (shell::Webview* webview = live != nullptr ? live->webview(label) : nullptr) park(*webview);
     };
     co_await shell::await_on_main(hide);
     co_return nullptr;
 }
 
 asio::awaitable<CommandResult> browser_tabs_hide_all(CallContext context) {
-    shell::App* app = context.app;
-    if (app == nullptr) co_return nullptr;
+    if (context.app == nullptr) co_return nullptr;
     std::vector<std::string> on_screen;
     for (auto& label : tab_webview_labels()) {
         if (!remember_surface_bounds(label, hidden_position, hidden_position, std::nullopt)) {
             on_screen.push_back(std::move(label));
         }
     }
-    auto hide = [app, &on_screen] {
+    auto hide = [&context, &on_screen] {
+        shell::App* live = context.live_app();
+        if (live == nullptr) return;
         for (const auto& label : on_screen) {
-            if (shell::Webview* webview = app->webview(label)) park(*webview);
+            if (shell::Webview* webview = live->webview(label)) park(*webview);
         }
     };
     co_await shell::await_on_main(hide);
@@ -258,12 +264,13 @@ asio::awaitable<CommandResult> browser_tabs_hide_all(CallContext context) {
 }
 
 asio::awaitable<CommandResult> browser_tab_close(CallContext context, std::string tab_id) {
-    shell::App* app = context.app;
     const auto tab_lock = co_await lock_tab(tab_id);
     const std::string label = tab_label(tab_id);
-    if (app != nullptr) {
+    if (context.app != nullptr) {
         // Closing frees the webview, its page and the engine's state for it.
-        auto close = [app, &label] { app->close_webview(label); };
+        auto close = [&context, &label] {
+            if (shell::App* live = context.live_app()) live->close_webview(label);
+        };
         co_await shell::await_on_main(close);
     }
     forget_tab_webview(tab_id);
@@ -277,12 +284,14 @@ asio::awaitable<CommandResult> browser_tab_close(CallContext context, std::strin
 }
 
 asio::awaitable<CommandResult> browser_tab_toggle_devtools(CallContext context, std::string tab_id) {
-    shell::App* app = context.app;
-    if (app == nullptr) co_return nullptr;
+    if (context.app == nullptr) co_return nullptr;
     const auto tab_lock = co_await lock_tab(tab_id);
     const std::string label = tab_label(tab_id);
-    auto toggle = [app, &label] {
-        if (shell::Webview* webview = app->webview(label)) webview->set_devtools_open(!webview->devtools_open());
+    auto toggle = [&context, &label] {
+        shell::App* live = context.live_app();
+        if (shell::Webview* webview = live != nullptr ? live->webview(label) : nullptr) {
+            webview->set_devtools_open(!webview->devtools_open());
+        }
     };
     co_await shell::await_on_main(toggle);
     co_return nullptr;

@@ -14,7 +14,10 @@ namespace {
 using nlohmann::json;
 
 CallContext context_of(const shell::Caller& caller) {
-    return CallContext{.webview_label = caller.webview_label, .window_label = caller.window_label, .app = caller.app};
+    return CallContext{.webview_label = caller.webview_label,
+                       .window_label = caller.window_label,
+                       .app = caller.app,
+                       .app_alive = caller.app_alive};
 }
 
 void send(shell::Reply& reply, CommandResult result) {

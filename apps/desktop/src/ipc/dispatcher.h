@@ -5,6 +5,7 @@
 #include <exception>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +43,11 @@ struct CallContext {
     std::string webview_label;
     std::string window_label;
     shell::App* app = nullptr;
+    std::weak_ptr<void> app_alive;
+
+    // The app, or null once it is destroyed. Main thread only: that is where it is destroyed, so the
+    // answer holds for the rest of the closure.
+    shell::App* live_app() const { return app_alive.expired() ? nullptr : app; }
 };
 
 // The texts of the dispatcher's own errors.

@@ -20,6 +20,9 @@ struct Caller {
     std::string url;
     bool local = false;  // the page was served from the application's own origin
     App* app = nullptr;  // lives as long as the program
+    // Expires when the app is destroyed: tests build several apps in one process, and a command
+    // still running then must not reach a freed one.
+    std::weak_ptr<void> app_alive;
 };
 
 // A page always sends one JSON value; raw bytes come only from the shell's own channels.
