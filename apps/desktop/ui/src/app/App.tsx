@@ -24,7 +24,7 @@ import { QuickNote } from "../notes/QuickNote";
 import { SelectionPopover } from "../notes/SelectionPopover";
 import { notes, restoreNotes, snapshotNotes } from "../notes/store";
 import { browserTabHardReload } from "../runtime/api";
-import { inShell, subscribeEvent } from "../runtime/ipc";
+import { inShell, invoke, subscribeEvent } from "../runtime/ipc";
 import { onPageEvent, PAGE_EVENTS } from "../runtime/page-events";
 import { readStored, removeStored, STORAGE_KEYS } from "../runtime/storage";
 import { restoreModelChoice } from "../settings/models";
@@ -63,6 +63,7 @@ import { CHAT_SAVE_LIMIT, debounced, readPart, writePart } from "./persist";
 import { toggleQuickBookmark } from "../bookmarks/quick";
 import { isMac } from "../runtime/capability";
 import { startSpeech } from "../speech/speech";
+import { setReleaseManifestFetcher } from "../kivo/release-manifest";
 
 registerPanelBody("synthesis", SynthesisBody);
 registerPanelBody("data", DataView);
@@ -193,6 +194,12 @@ export function App() {
     const timers: ReturnType<typeof setTimeout>[] = [];
     void restoreModelChoice();
     if (inShell()) {
+      // The page's policy lets it reach only the maker's hosts; manifests come through the core.
+      setReleaseManifestFetcher(async (url) => {
+        const reply = await invoke("fetch_url", { url });
+        return typeof reply === "string" ? reply : (reply as { html?: unknown } | null)?.html;
+      });
+      stops.push(() => setReleaseManifestFetcher(null));
       timers.push(setTimeout(() => void checkForUpdates(), UPDATE_CHECK_DELAY_MS));
       timers.push(setTimeout(() => void loadPendingNotes(), WHATS_NEW_DELAY_MS));
     }

@@ -1,6 +1,7 @@
 // On a first start with an empty canvas, the landing service's home page becomes a panel. Inside
 // the shell the documents come through the core's fetch; outside it nothing is fetched.
 import { addRawData } from "../kivo/panels";
+import { markMakerPagePanel, PRODUCT_SERVICE_ID } from "../kivo/product";
 import { panels } from "../canvas/panels";
 import { language } from "../i18n/language";
 import { LANDING_URL } from "../runtime/config";
@@ -44,11 +45,12 @@ export async function renderLanding(): Promise<void> {
     }
     const hints = isObject(manifest.ai_hints) && isObject(manifest.ai_hints.rendering) ? { ...manifest.ai_hints.rendering } : {};
     if (manifest.category !== undefined) hints.category = manifest.category;
-    const added = addRawData("orvane", reply, hints, undefined, undefined, manifest.provider as Json | undefined, {
+    const added = addRawData(PRODUCT_SERVICE_ID, reply, hints, undefined, undefined, manifest.provider as Json | undefined, {
       navigation: manifest.navigation,
       i18n: manifest.i18n,
     });
     if (!added.panelId) throw new Error("the home page has nothing to show");
+    markMakerPagePanel(added.panelId);
     writeStored(STORAGE_KEYS.firstRun, "1");
     setLandingFailed(false);
   } catch (err) {

@@ -3,6 +3,7 @@ import { devmodeEn } from "./devmode";
 import { devtoolsEn } from "./devtools";
 import { devmenuEn } from "./devmenu";
 import { dialogsEn } from "./dialogs";
+import { productEn } from "./product";
 import { speechEn } from "./speech";
 
 export const en = {
@@ -12,6 +13,7 @@ export const en = {
   ...dialogsEn,
   ...devmenuEn,
   ...speechEn,
+  ...productEn,
   "app.name": "orvane",
 
   "common.cancel": "Cancel",

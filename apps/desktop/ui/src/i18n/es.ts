@@ -2,6 +2,7 @@ import { devmodeEs } from "./devmode";
 import { devtoolsEs } from "./devtools";
 import { devmenuEs } from "./devmenu";
 import { dialogsEs } from "./dialogs";
+import { productEs } from "./product";
 import { speechEs } from "./speech";
 import type { en } from "./en";
 
@@ -13,6 +14,7 @@ export const es: Record<keyof typeof en, string> = {
   ...dialogsEs,
   ...devmenuEs,
   ...speechEs,
+  ...productEs,
   "app.name": "orvane",
 
   "common.cancel": "Cancelar",

@@ -30,6 +30,8 @@ import { linkRefusal } from "./links";
 import { isObj, num, text, type Obj } from "./read";
 import { excerpt } from "./fields";
 import { KivoObjectView } from "./renderers";
+import { hasSections, isProductOwnService } from "./product";
+import { ProductServiceView } from "./ProductServiceView";
 import { declaredTheme } from "./inspect";
 import { ServiceFrame } from "./ServiceFrame";
 import { useCardDrag } from "./card-drag";
@@ -176,16 +178,20 @@ function BaseRendererList(props: { panel: Panel; items: Item[] }) {
   return (
     <ServiceFrame provider={props.panel.provider} theme={declaredTheme(props.panel)} markSrc={props.panel.markUrl} menu={menu()} service={serviceLabel(props.panel.serviceId)}
       onNavigate={(item) => navigateTo(props.panel, item)}>
-    <ul class="orvane-item-list orvane-kivo-list">
-      <For each={props.items}>
-        {(item) => (
-          <li class="orvane-item" data-item-id={item.id}>
-            <CardLanguageBar panel={props.panel} item={item} />
-            <KivoObjectView data={item.data} config={config(item)} />
-          </li>
-        )}
-      </For>
-    </ul>
+    <Show when={hasSections(props.items)} fallback={
+      <ul class="orvane-item-list orvane-kivo-list">
+        <For each={props.items}>
+          {(item) => (
+            <li class="orvane-item" data-item-id={item.id}>
+              <CardLanguageBar panel={props.panel} item={item} />
+              <KivoObjectView data={item.data} config={config(item)} />
+            </li>
+          )}
+        </For>
+      </ul>
+    }>
+      <ProductServiceView items={props.items} config={config} commandCopy={isProductOwnService(props.panel)} />
+    </Show>
     </ServiceFrame>
   );
 }
@@ -215,6 +221,7 @@ export function DataView(props: { panel: Panel; items: Item[]; query?: string })
       <Show when={inspecting()}><Inspector panel={props.panel} onClose={() => setInspecting(false)} /></Show>
       <LanguageNotice panel={props.panel} items={props.items} showOriginal={showOriginal()} onToggleOriginal={() => setShowOriginal(!showOriginal())} />
       <Switch fallback={<ItemList panel={props.panel} items={items()} />}>
+        <Match when={hasSections(items())}><BaseRendererList panel={props.panel} items={items()} /></Match>
         <Match when={family() === "article"}><ArticleView panel={props.panel} items={items()} /></Match>
         <Match when={family() === "product"}><ProductView panel={props.panel} items={items()} /></Match>
         <Match when={family() === "finance"}><FinanceView panel={props.panel} items={items()} /></Match>

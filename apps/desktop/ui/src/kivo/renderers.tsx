@@ -8,6 +8,7 @@ import { linkRefusal, openServiceLink, refusalTip } from "./links";
 import { calendarWhen, distance, excerpt, isOutgoing, jsonOf, routeDuration, shortAddress, transactionAmount } from "./fields";
 import { at, isObj, list, num, text, type Obj } from "./read";
 import { rendererName, type RendererName } from "./types";
+import { ContentSection, DownloadCard, Feature, FlowStep, Hero } from "./ProductCards";
 
 export interface RenderConfig {
   theme?: { accent?: string };
@@ -461,6 +462,11 @@ const RENDERERS: Record<RendererName, Renderer> = {
   route: Route,
   transport: Transport,
   web_result: WebResult,
+  knowledge_panel: Hero,
+  flow_step: FlowStep,
+  feature: Feature,
+  content_section: ContentSection,
+  download: DownloadCard,
 };
 
 export function rendererFor(kivoType: unknown): Renderer {

@@ -16,7 +16,12 @@ export type RendererName =
   | "place"
   | "route"
   | "transport"
-  | "web_result";
+  | "web_result"
+  | "knowledge_panel"
+  | "flow_step"
+  | "feature"
+  | "content_section"
+  | "download";
 
 const BY_TYPE = new Map<string, RendererName>();
 const add = (types: string[], name: RendererName) => types.forEach((t) => BY_TYPE.set(t, name));
@@ -37,6 +42,11 @@ add(["kivo:place"], "place");
 add(["kivo:route"], "route");
 add(["kivo:transport"], "transport");
 add(["kivo:web_result", "kivo:web_page"], "web_result");
+add(["kivo:knowledge_panel"], "knowledge_panel");
+add(["kivo:flow_step"], "flow_step");
+add(["kivo:feature"], "feature");
+add(["kivo:content_section"], "content_section");
+add(["kivo:download"], "download");
 
 export function rendererName(kivoType: unknown): RendererName | undefined {
   return typeof kivoType === "string" ? BY_TYPE.get(kivoType) : undefined;

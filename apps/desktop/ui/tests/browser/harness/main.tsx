@@ -32,6 +32,8 @@ import { sanitizeHtml } from "../../../src/kivo/sanitize";
 import * as appUi from "../../../src/app/ui-state";
 import * as updates from "../../../src/settings/updates";
 import * as speech from "../../../src/speech/speech";
+import * as releases from "../../../src/kivo/release-manifest";
+import * as product from "../../../src/kivo/product";
 
 const fake = installFakeIpc();
 // The canvas as the tests drive it: its panel state with the spawners of the kinds they open.
@@ -39,7 +41,7 @@ const store = { ...panels, ...overlayBlockers, ...savedPanels, ...dataPanels, ..
 installContextMenuGuard();
 setRendererTranslate(translate);
 Object.assign(window, {
-  __orvane: { fake, status, actions, store, ui, chat, browse, selection, notes, devmode, devtools, language, setLanguage, DICTIONARIES, sanitizeHtml, appUi, updates, speech },
+  __orvane: { fake, status, actions, store, ui, chat, browse, selection, notes, devmode, devtools, language, setLanguage, DICTIONARIES, sanitizeHtml, appUi, updates, speech, releases, product },
 });
 
 function CanvasOnly() {
