@@ -60,7 +60,9 @@ export async function mount(id: string, address: string | undefined, rect: Rect,
   if (!tabs[id]) setTabs(id, { history: [url], current: 0, title: NEW_TAB_TITLE, isLoading: true });
   markOpen(id, true);
   try {
-    await api.browserTabOpen({ tabId: id, url, x: rect.x, y: rect.y, w: rect.w, h: rect.h, profile });
+    const opening = api.browserTabOpen({ tabId: id, url, x: rect.x, y: rect.y, w: rect.w, h: rect.h, profile });
+    placements(id).opening = opening;
+    await opening;
     setTabs(id, "openError", undefined);
   } catch (err) {
     markOpen(id, false);
@@ -81,12 +83,50 @@ export function mountHidden(id: string, address: string, size = { w: 900, h: 600
 
 const ignore = () => {};
 
+// Placement calls of one tab go one at a time and only the newest waiting one is sent: the shell runs
+// calls side by side, so a hide sent just before a move could land after it and leave the page hidden.
+type Placement = { rect: Rect } | { hidden: true };
+interface PlacementQueue {
+  busy: boolean;
+  next?: Placement;
+  opening?: Promise<unknown>;
+}
+const placing = new Map<string, PlacementQueue>();
+
+function placements(id: string): PlacementQueue {
+  let queue = placing.get(id);
+  if (!queue) {
+    queue = { busy: false };
+    placing.set(id, queue);
+  }
+  return queue;
+}
+
+async function sendPlacements(id: string, queue: PlacementQueue): Promise<void> {
+  queue.busy = true;
+  try {
+    await queue.opening?.catch(ignore);
+    for (let next = queue.next; next; next = queue.next) {
+      queue.next = undefined;
+      await ("rect" in next ? api.browserTabSetBounds({ tabId: id, ...next.rect }) : api.browserTabHide(id)).catch(ignore);
+    }
+  } finally {
+    queue.busy = false;
+  }
+}
+
+function place(id: string, placement: Placement): void {
+  const queue = placements(id);
+  queue.next = placement;
+  if (!queue.busy) void sendPlacements(id, queue);
+}
+
 export function setBounds(id: string, rect: Rect): void {
-  api.browserTabSetBounds({ tabId: id, ...rect }).catch(ignore);
+  place(id, { rect });
 }
 
 export function hide(id: string): void {
-  api.browserTabHide(id).catch(ignore);
+  place(id, { hidden: true });
 }
 
 function go(id: string, url: string): void {
@@ -126,6 +166,9 @@ export const toggleDevtools = (id: string) => api.browserTabToggleDevtools(id).c
 
 export function close(id: string): void {
   markOpen(id, false);
+  const queue = placing.get(id);
+  if (queue) queue.next = undefined;
+  placing.delete(id);
   api.browserTabClose(id).catch(ignore);
   setTabs(id, undefined);
 }

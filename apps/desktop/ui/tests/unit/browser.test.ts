@@ -139,3 +139,50 @@ describe("a tab's history", () => {
     expect(tabs.getPanel("t")!.isLoading).toBe(false);
   });
 });
+
+describe("a tab's placement", () => {
+  let fake: FakeIpc;
+  let release: (() => void)[];
+  beforeEach(() => {
+    fake = installFakeIpc();
+    release = [];
+    // Each call stays unanswered until the test lets it go, as a busy shell would.
+    const held = () => new Promise<null>((done) => release.push(() => done(null)));
+    fake.handle("browser_tab_open", held);
+    fake.handle("browser_tab_set_bounds", held);
+    fake.handle("browser_tab_hide", held);
+    fake.handle("browser_tab_close", null);
+  });
+  afterEach(() => tabs.close("p"));
+  const placements = () => fake.calls.filter((c) => c.cmd !== "browser_tab_open").map((c) => c.cmd === "browser_tab_hide" ? "hide" : `${c.args.x}`);
+  const answerAll = async () => {
+    for (let i = 0; i < 20; i++) {
+      release.splice(0).forEach((go) => go());
+      await new Promise((r) => setTimeout(r, 0));
+    }
+  };
+
+  it("waits for the open, sends one call at a time, and the newest placement is the one that lands last", async () => {
+    void tabs.mount("p", "a.test", { x: 0, y: 0, w: 10, h: 10 });
+    tabs.setBounds("p", { x: 1, y: 0, w: 10, h: 10 });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(placements()).toEqual([]);  // the webview does not exist until the open is answered
+
+    release.splice(0).forEach((go) => go());
+    await new Promise((r) => setTimeout(r, 0));
+    expect(placements()).toEqual(["1"]);
+    // While that move is in flight: a hide, then two moves. Only the last is still wanted.
+    tabs.hide("p");
+    tabs.setBounds("p", { x: 2, y: 0, w: 10, h: 10 });
+    tabs.setBounds("p", { x: 3, y: 0, w: 10, h: 10 });
+    expect(placements()).toEqual(["1"]);
+    await answerAll();
+    expect(placements()).toEqual(["1", "3"]);
+
+    // Two in one task: the hide replaces the move before anything is sent.
+    tabs.setBounds("p", { x: 4, y: 0, w: 10, h: 10 });
+    tabs.hide("p");
+    await answerAll();
+    expect(placements()).toEqual(["1", "3", "hide"]);
+  });
+});
