@@ -746,6 +746,8 @@ export const en = {
   "resources.heavy": "heavy",
   "resources.shared_badge": "shared",
   "resources.label.main": "Orvane window",
+  "resources.unmapped": "not matched to a process",
+  "resources.components_main": "Main view",
   "resources.components": "Panels",
   "resources.dom_nodes": "{count} elements",
   "resources.components_note": "Element counts show how much each panel draws; they are not memory.",

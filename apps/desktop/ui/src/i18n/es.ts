@@ -749,6 +749,8 @@ export const es: Record<keyof typeof en, string> = {
   "resources.heavy": "pesado",
   "resources.shared_badge": "compartido",
   "resources.label.main": "Ventana de Orvane",
+  "resources.unmapped": "sin proceso asignado",
+  "resources.components_main": "Vista principal",
   "resources.components": "Paneles",
   "resources.dom_nodes": "{count} elementos",
   "resources.components_note": "El número de elementos indica cuánto dibuja cada panel; no es memoria.",

@@ -81,6 +81,10 @@ export function ResourcesOverlay() {
   const snapshot = () => (isObj(resourceSnapshot()) ? (resourceSnapshot() as Record<string, unknown>) : undefined);
   const notes = () => (Array.isArray(snapshot()?.notes) ? (snapshot()!.notes as unknown[]).filter((n): n is string => typeof n === "string") : []);
   const totals = () => (isObj(snapshot()?.totals) ? (snapshot()!.totals as Record<string, unknown>) : {});
+  const tabRows = () => (Array.isArray(snapshot()?.tabs) ? (snapshot()!.tabs as unknown[]).filter(isObj) : []);
+  // Pages the monitor could not match to a process still show, with what is known of them.
+  const unmapped = () => tabRows().filter((tab) => num(tab.pid) === undefined && typeof tab.label === "string");
+  const mainMemory = () => tabRows().find((tab) => tab.kind === "main" || tab.label === "main")?.footprintBytes;
   return (
     <div ref={box} class="orvane-resources" role="dialog" data-native-occluder aria-label={t("resources.title")}>
       <header class="orvane-settings-section-head">
@@ -118,10 +122,23 @@ export function ResourcesOverlay() {
                 </li>
               )}
             </For>
+            <For each={unmapped()}>
+              {(tab) => (
+                <li class="orvane-service-row" data-resources-unmapped>
+                  <div class="orvane-service-main">
+                    <strong>{webviewName(tab.label as string)}</strong>
+                    <span class="orvane-kivo-chip">{t("resources.unmapped")}</span>
+                  </div>
+                  <span>{formatMemory(tab.footprintBytes)}</span>
+                  <span>{formatCpu(tab.cpuPercent)}</span>
+                </li>
+              )}
+            </For>
           </ul>
         </Show>
         <h4>{t("resources.components")}</h4>
         <ul class="orvane-service-list">
+          <li class="orvane-kivo-row" data-resources-main><span>{t("resources.components_main")}</span><span class="orvane-dim">{formatMemory(mainMemory())}</span></li>
           <For each={domNodes()}>
             {(p) => <li class="orvane-kivo-row" classList={{ "is-heavy": p.count >= 5000 }}><span>{p.title}</span><span class="orvane-dim">{t("resources.dom_nodes", { count: p.count })}</span></li>}
           </For>

@@ -392,7 +392,11 @@ describe("top bar overlays", () => {
           { pid: 7, kind: "webcontent", footprintBytes: 600 * MIB, cpuPercent: 2, webviews: ["orvane-tab-b1", "orvane-tab-b2"] },
           { pid: 9, kind: "ui", name: "orvane-desktop", footprintBytes: 300 * MIB, cpuPercent: 2, webviews: ["main"] },
         ],
-        tabs: [{ label: "orvane-tab-b1", tabId: "b1", pid: 7, footprintBytes: 600 * MIB, cpuPercent: 2, sharedWith: ["orvane-tab-b2"] }],
+        tabs: [
+          { label: "orvane-tab-b1", tabId: "b1", pid: 7, footprintBytes: 600 * MIB, cpuPercent: 2, sharedWith: ["orvane-tab-b2"] },
+          { label: "main", kind: "main", pid: 9, footprintBytes: 120 * MIB, cpuPercent: 1, sharedWith: [] },
+          { label: "orvane-app-radio", tabId: "orvane-app-radio", footprintBytes: 80 * MIB, sharedWith: [] },
+        ],
         notes: [],
       });
       o.store.spawnBrowserPanel("https://a.test/", "b2");
@@ -407,6 +411,9 @@ describe("top bar overlays", () => {
     await chip.click();
     const overlay = page.getByRole("dialog", { name: en["resources.title"] });
     expect(await overlay.locator(".is-focused").textContent()).toContain("Web content · 7");
+    // A page without a process still shows; the main view's memory heads the panels.
+    expect(await overlay.locator("[data-resources-unmapped]").textContent()).toBe(`orvane-app-radio${en["resources.unmapped"]}80 MB—`);
+    expect(await overlay.locator("[data-resources-main]").textContent()).toBe(`${en["resources.components_main"]}120 MB`);
     await page.keyboard.press("Escape");
     await overlay.waitFor({ state: "detached" });
     expect(left()).toEqual([]);
