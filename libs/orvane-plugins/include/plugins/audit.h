@@ -1,0 +1,30 @@
+// audit.log: one JSON line per finished plugin call. Appends are one write each; the file rotates into
+// "audit.log.1" once it reaches 10 MB. Failures are logged and dropped. Blocking but short.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plugins/error.h"
+#include "plugins/wire.h"
+
+namespace orvane::plugins {
+
+inline constexpr std::uint64_t audit_rotate_bytes = 10'000'000;
+
+void append_plugin_audit(const std::filesystem::path& path, const AuditLine& line);
+
+// Builds the line ("plugin:<id>:<tool>", the error's code word) and appends it.
+void finish_plugin_call(const std::filesystem::path& audit_path, std::string_view plugin_id, std::string_view tool,
+                        std::string_view via, const PluginError* error);
+
+// The lines of one plugin in file order; lines that do not read are skipped.
+std::vector<AuditLine> audit_lines_for(std::string_view text, std::string_view plugin_id);
+
+// Milliseconds since the epoch; 0 before it.
+std::uint64_t unix_time_millis();
+
+}  // namespace orvane::plugins
