@@ -22,32 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using recorded_tests::FileOpener;
-using recorded_tests::is_valid_run_id;
 using recorded_tests::register_collection_report;
 using testing_support::make_call;
-
-TEST(RunIds, FollowTheDateTimeNameRule) {
-    struct Case {
-        std::string id;
-        bool valid;
-    };
-    const std::vector<Case> cases = {
-        {"20250101-120000-a", true},
-        {"20250101-120000-smoke-run-2", true},
-        {"20250101-120000-" + std::string(48, 'x'), true},  // 64 bytes
-        {"20250101-120000-" + std::string(49, 'x'), false},  // 65 bytes
-        {"20250101-120000-", false},                          // nothing after the second "-"
-        {"20250101-120000-Smoke", false},                     // upper case after the second "-"
-        {"20250101-120000-a/b", false},
-        {"../20250101-120000-a", false},
-        {"2025010a-120000-a", false},
-        {"20250101_120000-a", false},
-        {"20250101-12000-ab", false},
-        {"20250101-120000-ä", false},
-        {"", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_valid_run_id(c.id), c.valid) << c.id;
-}
 
 TEST(RunIds, CollectionRunsSitBesideTestRuns) {
     EXPECT_EQ(recorded_tests::collection_runs_dir("/data/orvane/test-runs"), fs::path("/data/orvane/collection-runs"));

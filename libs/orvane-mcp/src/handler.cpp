@@ -13,6 +13,7 @@
 #include "devmcp/invoker.h"
 #include "devmcp/prompts.h"
 #include "pagedata/page_text.h"
+#include "test_records/run_dirs.h"
 
 namespace orvane::devmcp {
 namespace {
@@ -66,16 +67,12 @@ std::optional<std::string> parse_tab_errors_uri(std::string_view uri) {
     return std::string(tab);
 }
 
-bool parse_test_run_uri(std::string_view uri) {
-    constexpr std::string_view prefix = "orvane://test-runs/";
-    if (!uri.starts_with(prefix)) return false;
-    const std::string_view id = uri.substr(prefix.size());
-    const auto digits = [&](std::size_t from, std::size_t n) {
-        return std::all_of(id.begin() + static_cast<std::ptrdiff_t>(from), id.begin() + static_cast<std::ptrdiff_t>(from + n),
-                           [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (id.size() < 17 || id.size() > 64 || !digits(0, 8) || id[8] != '-' || !digits(9, 6) || id[15] != '-') return false;
-    return std::all_of(id.begin() + 16, id.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+constexpr std::string_view test_runs_prefix = "orvane://test-runs/";
+
+// The run id of an "orvane://test-runs/<id>" address; nothing for any other text.
+std::optional<std::string> test_run_id_in(std::string_view uri) {
+    if (!uri.starts_with(test_runs_prefix) || !test_records::is_run_id(uri.substr(test_runs_prefix.size()))) return std::nullopt;
+    return std::string(uri.substr(test_runs_prefix.size()));
 }
 
 // A test run as the resource list names it.
@@ -105,7 +102,7 @@ std::vector<RunBrief> list_recent_runs(const std::filesystem::path& dir, std::si
     std::vector<RunBrief> out;
     for (const std::string& name : names) {
         if (out.size() >= count) break;
-        if (!parse_test_run_uri("orvane://test-runs/" + name)) continue;
+        if (!test_records::is_run_id(name)) continue;
         const auto text = read_run_report(dir / name);
         if (!text) continue;
         const auto report = base::parse_json(*text);
@@ -195,7 +192,7 @@ asio::awaitable<RpcResult> read_resource(std::shared_ptr<McpServerState> state, 
     const nlohmann::json* uri = member(params, "uri");
     if (uri == nullptr || !uri->is_string()) co_return bad_params("the resource uri must be a string");
     const std::string text = uri->get<std::string>();
-    if (parse_test_run_uri(text)) co_return co_await read_test_run(state, text);
+    if (test_run_id_in(text)) co_return co_await read_test_run(state, text);
     auto tab = co_await readable_errors_tab(*state, text);
     if (!tab) co_return std::unexpected(std::move(tab.error()));
     // Errors the page raised a moment ago are in the read.
@@ -218,7 +215,7 @@ asio::awaitable<RpcResult> subscribe(std::shared_ptr<McpServerState> state, std:
     if (uri == nullptr || !uri->is_string()) co_return bad_params("the resource uri must be a string");
     const std::string text = uri->get<std::string>();
     if (add) {
-        if (parse_test_run_uri(text)) {
+        if (test_run_id_in(text)) {
             if (!test_runs_on(state->host->settings_snapshot())) co_return bad_params("test runs are turned off by the user");
         } else {
             auto tab = co_await readable_errors_tab(*state, text);

@@ -6,6 +6,7 @@
 #include "recorded_tests/paths.h"
 #include "shell/app.h"
 #include "shell/opener.h"
+#include "test_records/run_dirs.h"
 
 namespace orvane::recorded_tests {
 namespace {
@@ -15,20 +16,7 @@ using app::CallContext;
 using app::command_error;
 using app::CommandResult;
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_lower_or_digit_or_dash(char c) { return (c >= 'a' && c <= 'z') || is_ascii_digit(c) || c == '-'; }
-
 }  // namespace
-
-bool is_valid_run_id(std::string_view id) {
-    if (id.size() < 17 || id.size() > 64) return false;
-    for (std::size_t i = 0; i < id.size(); ++i) {
-        const char c = id[i];
-        const bool ok = i == 8 || i == 15 ? c == '-' : i < 15 ? is_ascii_digit(c) : is_lower_or_digit_or_dash(c);
-        if (!ok) return false;
-    }
-    return true;
-}
 
 FileOpener shell_opener() {
     const auto opener_of = [](shell::App* app) -> shell::Opener* { return app ? app->opener() : nullptr; };
@@ -55,7 +43,7 @@ base::Result<void> register_collection_report(app::Dispatcher& dispatcher, FileO
                                                            std::optional<bool> reveal) -> CommandResult {
                               const auto test_runs = runs_dir();
                               if (!test_runs) return command_error("no data directory");
-                              if (!is_valid_run_id(report_id)) return command_error("not a collection report id");
+                              if (!test_records::is_run_id(report_id)) return command_error("not a collection report id");
                               const fs::path report = collection_runs_dir(*test_runs) / report_id / "report.html";
                               std::error_code ec;
                               if (!fs::is_regular_file(report, ec)) {

@@ -9,11 +9,6 @@
 
 namespace orvane::recorded_tests {
 
-// A run id of a test or collection run: 17 to 64 bytes, eight ASCII digits, "-", six ASCII digits,
-// "-", then at least one ASCII lower-case letter, digit or "-". Checked before an id becomes part of a
-// path, so no id can climb out of its folder.
-bool is_valid_run_id(std::string_view id);
-
 // The opener facility's file operations, for the calling application; each fails with the system's
 // error text.
 struct FileOpener {
