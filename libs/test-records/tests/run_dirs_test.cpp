@@ -104,7 +104,7 @@ TEST(ScreenshotNames, SequenceStepAndSlug) {
     EXPECT_EQ(screenshot_file_name(4, 2, "Test"), "04-step2.png");
     EXPECT_EQ(screenshot_file_name(100, std::nullopt, ""), "100-test.png");
     EXPECT_EQ(dom_snapshot_file_name("12-step3-cart-total.png"), "12-step3-cart-total.dom.txt");
-    EXPECT_EQ(dom_snapshot_file_name(".png"), ".png.dom.txt");
+    EXPECT_EQ(dom_snapshot_file_name("shot"), "shot.dom.txt");
 }
 
 }  // namespace
