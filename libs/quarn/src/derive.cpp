@@ -5,6 +5,7 @@
 
 #include "base/unicode.h"
 #include "quarn/mapping.h"
+#include "quarn/video.h"
 
 namespace quarn {
 
@@ -58,8 +59,15 @@ QuarnRecord finish_record(const QuarnPage& input, const ParsedPage& page, const 
     mark.method = method;
     mark.ts = static_cast<std::int64_t>(input.fetched_at);
 
-    // Embed URLs from the page URL come with the video providers table; until then a media item keeps
-    // only the embed URL its source gave.
+    if (auto* media = std::get_if<QuarnMediaItem>(&candidate.body); media != nullptr && !media->embed_url) {
+        if (const auto page_url = base::Url::parse(input.url.href())) {
+            if (const auto video = parse_video_url(*page_url)) {
+                media->embed_url = build_embed_url(*video, EmbedOptions{});
+                if (std::find(mark.synthesized.begin(), mark.synthesized.end(), "$.embed_url") == mark.synthesized.end())
+                    mark.synthesized.emplace_back("$.embed_url");
+            }
+        }
+    }
 
     std::int64_t ts = 0;
     if (candidate.ts) {
@@ -106,7 +114,8 @@ QuarnRecord derive_record(const QuarnPage& input, MarkBy by) {
     if (meta_first(page, "description")) push_signal(signals, "meta", "description");
     if (meta_first(page, "author")) push_signal(signals, "meta", "author");
     if (canonical_url(page)) push_signal(signals, "link", "canonical");
-    // The "url" signal of video page URLs comes with the video providers table.
+    if (const auto page_url = base::Url::parse(input.url.href()))
+        if (const auto video = parse_video_url(*page_url)) push_signal(signals, "url", video->provider().slug);
 
     auto finish = [&](QuarnCandidate candidate, MarkMethod method) {
         return finish_record(input, page, og, std::move(candidate), method, signals, by);

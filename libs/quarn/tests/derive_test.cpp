@@ -62,6 +62,22 @@ TEST(Derive, OpenGraphVideo) {
     EXPECT_EQ(r["derived"]["signals"], json::parse(R"(["og:video.other","og:video","html:main"])"));
 }
 
+TEST(Derive, VideoPageAddressGivesEmbedUrlAndSignal) {
+    const std::string html =
+        R"(<html><head><title>Launch</title><meta property="og:type" content="video.other">)"
+        R"(<meta property="og:title" content="Launch"></head><body></body></html>)";
+    const json r = derive("https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=9", html);
+    EXPECT_EQ(r["kivo_type"], "kivo:media_item");
+    EXPECT_EQ(r["embed_url"], "https://www.youtube-nocookie.com/embed/dQw4w9WgXcQ");
+    EXPECT_EQ(r["derived"]["synthesized"], json::parse(R"(["$.embed_url","$.ts"])"));
+    EXPECT_EQ(r["derived"]["signals"], json::parse(R"(["og:video.other","url:youtube"])"));
+
+    // A page the providers do not name keeps no embed address and gets no signal.
+    const json other = derive("https://video.example/watch?v=dQw4w9WgXcQ", html);
+    EXPECT_FALSE(other.contains("embed_url"));
+    EXPECT_EQ(other["derived"]["signals"], json::parse(R"(["og:video.other"])"));
+}
+
 TEST(Derive, ForumPostFromStructuredData) {
     const json r = derive("https://forum.example/t/1", test::fixture_page("forum.html"));
     EXPECT_EQ(r["kivo_type"], "kivo:post");
