@@ -27,6 +27,7 @@
 #include "base/runtime.h"
 #include "base/unicode.h"
 #include "bookmarks/bookmark_commands.h"
+#include "streaming/embed_commands.h"
 #include "browser/app_handle.h"
 #include "browser/profile_commands.h"
 #include "browser/session_probe.h"
@@ -191,6 +192,9 @@ void register_commands() {
         }
         if (auto added = register_quarn_commands(dispatcher); !added) {
             log->error("the Quarn commands could not be registered: {}", added.error().message);
+        }
+        if (auto added = streaming::register_embed_commands(dispatcher); !added) {
+            log->error("the video embed commands could not be registered: {}", added.error().message);
         }
         if (auto added = devhost::register_client_commands(dispatcher); !added) {
             log->error("the coding-tool client commands could not be registered: {}", added.error().message);
