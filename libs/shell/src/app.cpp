@@ -170,6 +170,7 @@ void App::window_destroyed(std::string_view label) {
         window = std::move(it->second);
         m_windows.erase(it);
     }
+    if (window) window->notify(WindowEvent{WindowEvent::Kind::Destroyed});
     auto doomed = std::make_shared<std::pair<std::unique_ptr<Window>, std::vector<std::unique_ptr<Webview>>>>(
         std::move(window), std::move(webviews));
     queue_on_main([doomed] {

@@ -121,6 +121,25 @@ private:
     BridgeKind m_bridge_kind;
 };
 
+// What happened to a top-level window. Moved carries the new outer position in physical pixels.
+struct WindowEvent {
+    enum class Kind { Resized, Moved, Destroyed } kind = Kind::Resized;
+    double x = 0, y = 0;
+};
+
+// A monitor's rectangle in physical pixels and its scale factor.
+struct Monitor {
+    double x = 0, y = 0, width = 0, height = 0;
+    double scale = 1;
+};
+
+struct PhysicalPoint {
+    double x = 0, y = 0;
+};
+struct PhysicalSize {
+    double width = 0, height = 0;
+};
+
 // A top-level window by label. Its own page is the webview of the same label. Main thread only.
 class Window {
 public:
@@ -135,12 +154,32 @@ public:
     virtual void close() = 0;
     // Starts moving the window with the pointer, for the page's drag regions.
     virtual void start_dragging() = 0;
+    // Shows the window and gives it the keyboard focus.
+    virtual void present() = 0;
+    // Position of the outer window and size of the content area, in logical pixels.
+    virtual void move_to(double x, double y) = 0;
+    virtual void resize_to(double width, double height) = 0;
+    // Nothing while the toolkit cannot tell (the window is not mapped yet).
+    virtual std::optional<double> scale_factor() const = 0;
+    virtual std::optional<PhysicalSize> inner_size() const = 0;
+    virtual std::optional<PhysicalPoint> outer_position() const = 0;
+    // The monitors of the window's display.
+    virtual std::vector<Monitor> monitors() const = 0;
+
+    // One hook for the window's moves, resizes and destruction (after the window has left the App's
+    // tables). Main thread; it must not throw. A later call replaces the hook.
+    void set_event_hook(std::function<void(const WindowEvent&)> hook) { m_event_hook = std::move(hook); }
+    // Called by the backends and the App.
+    void notify(const WindowEvent& event) {
+        if (m_event_hook) m_event_hook(event);
+    }
 
 protected:
     explicit Window(std::string label) : m_label(std::move(label)) {}
 
 private:
     std::string m_label;
+    std::function<void(const WindowEvent&)> m_event_hook;
 };
 
 // What the run handler hears from the event loop.

@@ -48,6 +48,13 @@ struct WindowConfig {
     bool drag_drop_enabled = true;
     bool hidden_title = false;
     TitleBarStyle title_bar_style = TitleBarStyle::Visible;
+    // The outer window's position in logical pixels; without one, `centred` centres it on the screen
+    // and otherwise the window manager places it.
+    std::optional<int> x, y;
+    bool centred = false;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool all_workspaces = false;
     // Keys the window's own page receives even while one of its child webviews has the focus.
     std::vector<KeyChord> page_keys;
 };

@@ -80,6 +80,24 @@ private:
     std::vector<std::string> m_scripts;
 };
 
+// A fake top-level window: how it was built and where it is, in logical pixels.
+struct WindowState {
+    WindowConfig config;
+    double x = 0, y = 0, width = 0, height = 0;
+    double scale = 1;
+    bool centred = false;  // placed by the backend because the config gave no position
+    bool visible = true;
+    int presents = 0;
+    std::vector<std::string> requests;  // "move x,y" and "resize WxH", in order
+};
+// The state of a window, or nullptr.
+WindowState* window_state(App& app, std::string_view label);
+// The monitors windows report (default: one 1920 x 1080 at 0, 0, scale 1).
+void set_monitors(App& app, std::vector<Monitor> monitors);
+// What the user does with a window: the window takes the place and its event hook hears of it.
+void user_moves(App& app, std::string_view label, double x, double y);
+void user_resizes(App& app, std::string_view label, double width, double height);
+
 // The fake page of a webview, or nullptr (no such label, or not a headless app).
 Page* page(App& app, std::string_view label);
 

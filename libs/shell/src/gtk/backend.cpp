@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -270,6 +271,7 @@ public:
           m_page_keys(std::move(page_keys)) {
         g_object_ref_sink(m_window);
         g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+        g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
     }
     ~GtkWindowImpl() override {
         g_signal_handlers_disconnect_by_data(m_window, this);
@@ -290,6 +292,47 @@ public:
         gtk_window_begin_move_drag(GTK_WINDOW(m_window), 1, x, y, GDK_CURRENT_TIME);
     }
 
+    void present() override { gtk_window_present(GTK_WINDOW(m_window)); }
+    void move_to(double x, double y) override {
+        gtk_window_move(GTK_WINDOW(m_window), static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+    }
+    void resize_to(double width, double height) override {
+        gtk_window_resize(GTK_WINDOW(m_window), std::max(1, static_cast<int>(std::lround(width))),
+                          std::max(1, static_cast<int>(std::lround(height))));
+    }
+    // GTK 3 works in logical pixels; the physical values are those times the scale factor.
+    std::optional<double> scale_factor() const override {
+        if (m_destroyed) return std::nullopt;
+        return static_cast<double>(gtk_widget_get_scale_factor(m_window));
+    }
+    std::optional<PhysicalSize> inner_size() const override {
+        if (m_destroyed) return std::nullopt;
+        int w = 0, h = 0;
+        gtk_window_get_size(GTK_WINDOW(m_window), &w, &h);
+        const double scale = gtk_widget_get_scale_factor(m_window);
+        return PhysicalSize{w * scale, h * scale};
+    }
+    std::optional<PhysicalPoint> outer_position() const override {
+        if (m_destroyed) return std::nullopt;
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(m_window), &x, &y);
+        const double scale = gtk_widget_get_scale_factor(m_window);
+        return PhysicalPoint{x * scale, y * scale};
+    }
+    std::vector<Monitor> monitors() const override {
+        std::vector<Monitor> out;
+        GdkDisplay* display = gtk_widget_get_display(m_window);
+        const int count = display != nullptr ? gdk_display_get_n_monitors(display) : 0;
+        for (int i = 0; i < count; ++i) {
+            GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+            GdkRectangle r{};
+            gdk_monitor_get_geometry(monitor, &r);
+            const double scale = gdk_monitor_get_scale_factor(monitor);
+            out.push_back(Monitor{r.x * scale, r.y * scale, r.width * scale, r.height * scale, scale});
+        }
+        return out;
+    }
+
     GtkWindow* window() const { return GTK_WINDOW(m_window); }
     GtkFixed* children() const { return m_children; }
     const std::vector<KeyChord>& page_keys() const { return m_page_keys; }
@@ -301,8 +344,25 @@ private:
         at_c_boundary("shell: window destroyed", [&] { self->m_app.window_destroyed(self->label()); });
     }
 
+    // Configure events report both; the hook hears which of the two changed.
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+        auto* self = static_cast<GtkWindowImpl*>(data);
+        at_c_boundary("shell: window configured", [&] {
+            const bool moved = !self->m_configured || event->x != self->m_last.x || event->y != self->m_last.y;
+            const bool resized = !self->m_configured || event->width != self->m_last.width || event->height != self->m_last.height;
+            self->m_configured = true;
+            self->m_last = GdkRectangle{event->x, event->y, event->width, event->height};
+            const double scale = gtk_widget_get_scale_factor(self->m_window);
+            if (resized) self->notify(WindowEvent{WindowEvent::Kind::Resized});
+            if (moved) self->notify(WindowEvent{WindowEvent::Kind::Moved, event->x * scale, event->y * scale});
+        });
+        return FALSE;
+    }
+
     App& m_app;
     GtkWidget* m_window;
+    bool m_configured = false;
+    GdkRectangle m_last{};
     GtkFixed* m_children;  // child webviews sit here, over the window's own page
     std::vector<KeyChord> m_page_keys;
     bool m_destroyed = false;
@@ -377,6 +437,11 @@ public:
         }
         gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
         gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
+        if (config.x && config.y) gtk_window_move(GTK_WINDOW(window), *config.x, *config.y);
+        else if (config.centred) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+        gtk_window_set_keep_above(GTK_WINDOW(window), config.always_on_top);
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), config.skip_taskbar);
+        if (config.all_workspaces) gtk_window_stick(GTK_WINDOW(window));
 
         GtkWidget* overlay = gtk_overlay_new();
         gtk_container_add(GTK_CONTAINER(window), overlay);

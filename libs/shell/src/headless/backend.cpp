@@ -13,16 +13,38 @@ class HeadlessBackend;
 
 class FakeWindow final : public Window {
 public:
-    FakeWindow(App& app, HeadlessBackend& backend, std::string label);
-    void set_title(std::string_view title) override { m_title = title; }
-    void show() override {}
+    FakeWindow(App& app, HeadlessBackend& backend, const WindowConfig& config);
+    void set_title(std::string_view title) override { m_state.config.title = title; }
+    void show() override { m_state.visible = true; }
     void close() override { m_app.window_destroyed(label()); }
     void start_dragging() override;
+    void present() override {
+        m_state.visible = true;
+        ++m_state.presents;
+    }
+    void move_to(double x, double y) override {
+        m_state.x = x;
+        m_state.y = y;
+        m_state.requests.push_back("move " + std::to_string(x) + "," + std::to_string(y));
+    }
+    void resize_to(double width, double height) override {
+        m_state.width = width;
+        m_state.height = height;
+        m_state.requests.push_back("resize " + std::to_string(width) + "x" + std::to_string(height));
+    }
+    std::optional<double> scale_factor() const override { return m_state.scale; }
+    std::optional<PhysicalSize> inner_size() const override {
+        return PhysicalSize{m_state.width * m_state.scale, m_state.height * m_state.scale};
+    }
+    std::optional<PhysicalPoint> outer_position() const override { return PhysicalPoint{m_state.x * m_state.scale, m_state.y * m_state.scale}; }
+    std::vector<Monitor> monitors() const override;
+
+    headless::WindowState& state() { return m_state; }
 
 private:
     App& m_app;
     HeadlessBackend& m_backend;
-    std::string m_title;
+    headless::WindowState m_state;
 };
 
 class RecordingLauncher final : public Launcher {
@@ -47,7 +69,7 @@ public:
 
     base::Result<std::pair<std::unique_ptr<Window>, std::unique_ptr<Webview>>> create_window(
         App& app, const WindowConfig& config) override {
-        std::unique_ptr<Window> window = std::make_unique<FakeWindow>(app, *this, config.label);
+        std::unique_ptr<Window> window = std::make_unique<FakeWindow>(app, *this, config);
         std::unique_ptr<Webview> page =
             std::make_unique<headless::Page>(app, config.label, config.label, app_url(config.url));
         return std::pair(std::move(window), std::move(page));
@@ -72,10 +94,27 @@ public:
     std::function<nlohmann::json(const FileDialogRequest&)> responder;
     std::vector<std::string> launched;
     std::map<std::string, int, std::less<>> drags;
+    std::vector<Monitor> monitors{Monitor{0, 0, 1920, 1080, 1}};
 };
 
-FakeWindow::FakeWindow(App& app, HeadlessBackend& backend, std::string label)
-    : Window(std::move(label)), m_app(app), m_backend(backend) {}
+FakeWindow::FakeWindow(App& app, HeadlessBackend& backend, const WindowConfig& config)
+    : Window(config.label), m_app(app), m_backend(backend) {
+    m_state.config = config;
+    m_state.width = config.width;
+    m_state.height = config.height;
+    m_state.visible = config.visible;
+    if (config.x && config.y) {
+        m_state.x = *config.x;
+        m_state.y = *config.y;
+    } else if (config.centred && !backend.monitors.empty()) {
+        const Monitor& m = backend.monitors.front();
+        m_state.x = m.x / m.scale + (m.width / m.scale - m_state.width) / 2;
+        m_state.y = m.y / m.scale + (m.height / m.scale - m_state.height) / 2;
+        m_state.centred = true;
+    }
+}
+
+std::vector<Monitor> FakeWindow::monitors() const { return m_backend.monitors; }
 
 void FakeWindow::start_dragging() { ++m_backend.drags[label()]; }
 
@@ -168,6 +207,31 @@ const std::vector<std::string>& launched(App& app) {
     static const std::vector<std::string> none;
     auto* backend = headless_backend(app);
     return backend != nullptr ? backend->launched : none;
+}
+
+WindowState* window_state(App& app, std::string_view label) {
+    auto* window = dynamic_cast<FakeWindow*>(app.window(label));
+    return window != nullptr ? &window->state() : nullptr;
+}
+
+void set_monitors(App& app, std::vector<Monitor> monitors) {
+    if (auto* backend = headless_backend(app)) backend->monitors = std::move(monitors);
+}
+
+void user_moves(App& app, std::string_view label, double x, double y) {
+    auto* window = dynamic_cast<FakeWindow*>(app.window(label));
+    if (window == nullptr) return;
+    window->state().x = x;
+    window->state().y = y;
+    window->notify(WindowEvent{WindowEvent::Kind::Moved, x * window->state().scale, y * window->state().scale});
+}
+
+void user_resizes(App& app, std::string_view label, double width, double height) {
+    auto* window = dynamic_cast<FakeWindow*>(app.window(label));
+    if (window == nullptr) return;
+    window->state().width = width;
+    window->state().height = height;
+    window->notify(WindowEvent{WindowEvent::Kind::Resized});
 }
 
 int drag_requests(App& app, std::string_view window_label) {
