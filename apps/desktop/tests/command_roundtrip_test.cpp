@@ -94,7 +94,9 @@ TEST_F(RoundTripTest, PagesGetTheTextsOfTheirCalls) {
         {"main", "browser_tab_open", R"({"tabId": "t"})", false,
          "invalid args `x` for command `browser_tab_open`: command browser_tab_open missing required key x"},
         // admitted, but no body is built yet: declined like an unknown name
-        {"pip", "playback_claim", R"({"surface": "pip"})", false, "Command playback_claim not found"},
+        {"main", "streaming_media_current", "{}", false, "Command streaming_media_current not found"},
+        // a page acts only for its own playback surface
+        {"pip", "playback_claim", R"({"surface": "main"})", false, "a window may only act for its own playback surface"},
         {"main", "pip_is_open", "{}", true, "true"},
         {"main", "tests_open_collection_report", "{}", false,
          "invalid args `reportId` for command `tests_open_collection_report`: command tests_open_collection_report "

@@ -28,6 +28,7 @@
 #include "base/unicode.h"
 #include "bookmarks/bookmark_commands.h"
 #include "streaming/embed_commands.h"
+#include "streaming/pip.h"
 #include "browser/app_handle.h"
 #include "browser/profile_commands.h"
 #include "browser/session_probe.h"
@@ -60,7 +61,7 @@ std::optional<std::string> env_unicode(const char* name) {
 
 // The setup step's parts, in the order they run once the loop is ready. Each belongs to the subsystem
 // that owns it and does nothing until that subsystem is built.
-void init_streaming_and_pip(shell::App&) {}
+void init_streaming_and_pip(shell::App& app) { streaming::init_streaming_and_pip(app); }
 void os_media_init(shell::App&) {}
 void start_dev_mode_host(shell::App& app) {
     const auto host = devhost::start_host();
@@ -195,6 +196,9 @@ void register_commands() {
         }
         if (auto added = streaming::register_embed_commands(dispatcher); !added) {
             log->error("the video embed commands could not be registered: {}", added.error().message);
+        }
+        if (auto added = streaming::register_pip_commands(dispatcher); !added) {
+            log->error("the playback and mini-window commands could not be registered: {}", added.error().message);
         }
         if (auto added = devhost::register_client_commands(dispatcher); !added) {
             log->error("the coding-tool client commands could not be registered: {}", added.error().message);
