@@ -23,7 +23,7 @@ private:
 TEST(AppContext, PolicyTextsListTheirDirectivesInOrder) {
     EXPECT_EQ(content_security_policy(),
               "default-src 'self'; "
-              "connect-src 'self' orvane://localhost http://orvane.localhost https://*.orvane.app https://openrouter.ai; "
+              "connect-src 'self' orvane://localhost http://orvane.localhost https://*.orvane.app https://openrouter.ai https:; "
               "style-src 'self' 'unsafe-inline'; "
               "script-src 'self'; "
               "img-src 'self' data: blob: https:; "
@@ -34,11 +34,12 @@ TEST(AppContext, PolicyTextsListTheirDirectivesInOrder) {
               "object-src 'none'; "
               "base-uri 'self'; "
               "form-action 'self'; "
-              "media-src 'self' blob: https:");
+              "media-src 'self' blob: https:; "
+              "worker-src 'self' blob:");
     EXPECT_EQ(development_content_security_policy(),
               "default-src 'self'; "
               "connect-src 'self' orvane://localhost http://orvane.localhost http://localhost:* ws://localhost:* "
-              "https://*.orvane.app https://openrouter.ai; "
+              "https://*.orvane.app https://openrouter.ai https:; "
               "style-src 'self' 'unsafe-inline'; "
               "script-src 'self' http://localhost:*; "
               "img-src 'self' data: blob: https: http://localhost:*; "
@@ -49,7 +50,8 @@ TEST(AppContext, PolicyTextsListTheirDirectivesInOrder) {
               "object-src 'none'; "
               "base-uri 'self'; "
               "form-action 'self'; "
-              "media-src 'self' blob: https:");
+              "media-src 'self' blob: https:; "
+              "worker-src 'self' blob:");
 }
 
 TEST(AppContext, ConfigurationValues) {

@@ -36,6 +36,8 @@ std::vector<Directive> policy(bool development) {
     }
     connect.emplace_back("https://*." ORVANE_MAKER_DOMAIN);
     connect.emplace_back(openrouter_origin);
+    // HLS playlists and segments are fetched from wherever the stream lives.
+    connect.emplace_back("https:");
 
     std::vector<Directive> directives = {
         {"default-src", {"'self'"}},
@@ -55,6 +57,8 @@ std::vector<Directive> policy(bool development) {
         {"form-action", {"'self'"}},
         // Without it HLS streams, direct video and speech audio are blocked under default-src.
         {"media-src", {"'self'", "blob:", "https:"}},
+        // The HLS player demuxes in a worker made from a blob.
+        {"worker-src", {"'self'", "blob:"}},
     };
     if (development) {
         for (auto& directive : directives) {
