@@ -4,6 +4,7 @@ import { devtoolsEn } from "./devtools";
 import { devmenuEn } from "./devmenu";
 import { dialogsEn } from "./dialogs";
 import { productEn } from "./product";
+import { minitvEn } from "./minitv";
 import { speechEn } from "./speech";
 
 export const en = {
@@ -14,6 +15,7 @@ export const en = {
   ...devmenuEn,
   ...speechEn,
   ...productEn,
+  ...minitvEn,
   "app.name": "orvane",
 
   "common.cancel": "Cancel",

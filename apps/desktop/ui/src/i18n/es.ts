@@ -3,6 +3,7 @@ import { devtoolsEs } from "./devtools";
 import { devmenuEs } from "./devmenu";
 import { dialogsEs } from "./dialogs";
 import { productEs } from "./product";
+import { minitvEs } from "./minitv";
 import { speechEs } from "./speech";
 import type { en } from "./en";
 
@@ -15,6 +16,7 @@ export const es: Record<keyof typeof en, string> = {
   ...devmenuEs,
   ...speechEs,
   ...productEs,
+  ...minitvEs,
   "app.name": "orvane",
 
   "common.cancel": "Cancelar",

@@ -1,10 +1,11 @@
 // A player area for the selected video above the list of all of them. Inside the shell the player
-// comes from the loopback embed server; while this build has none, a page served over http(s) uses
-// the provider's privacy-enhanced player and anything else offers the provider's own page.
+// comes from the loopback embed server; when that cannot start, a page served over http(s) uses the
+// provider's privacy-enhanced player and anything else offers the provider's own page.
 import { createResource, createSignal, For, Show } from "solid-js";
 import type { Item } from "../canvas/types";
 import { t } from "../i18n/translate";
-import { inShell, invoke } from "../runtime/ipc";
+import { embedUrl, readEmbedBase } from "../minitv/embed";
+import { inShell } from "../runtime/ipc";
 import { linkRefusal, openServiceLink } from "./links";
 import { isObj, num, text, type Obj } from "./read";
 import { filterForView } from "./family";
@@ -13,9 +14,9 @@ import { channelName, clockDuration, privacyEmbed, videoId, watchUrl } from "./v
 async function embedSource(id: string): Promise<string | null> {
   if (!inShell()) return privacyEmbed(id);
   try {
-    const origin = await invoke<string>("video_embed_base");
-    if (typeof origin === "string" && /^http:\/\/127\.0\.0\.1:\d+$/.test(origin)) return `${origin}/youtube/${id}`;
-    throw new Error("no origin");
+    const address = embedUrl(await readEmbedBase(), "youtube", id);
+    if (address === null) throw new Error(`${JSON.stringify(id)} is not an id this player will put in a URL`);
+    return address;
   } catch (err) {
     console.warn("[video] local embed origin unavailable:", err);
     return location.protocol === "http:" || location.protocol === "https:" ? privacyEmbed(id) : null;

@@ -758,7 +758,8 @@ describe("calendar view", () => {
 describe("video view", () => {
   it("plays the selected video from the local embed server and shows previews for the others", async () => {
     ({ page } = await harness.open());
-    await page.route(`${harness.base}/youtube/**`, (route) => route.fulfill({ status: 200, contentType: "text/html", body: "<p>player</p>" }));
+    const token = "0123456789abcdef0123456789abcdef";
+    await page.route(`${harness.base}/embed/youtube/**`, (route) => route.fulfill({ status: 200, contentType: "text/html", body: "<p>player</p>" }));
     await page.evaluate((base) => {
       const { fake, store } = (window as any).__orvane;
       fake.handle("video_embed_base", base);
@@ -766,10 +767,10 @@ describe("video view", () => {
         { kivo_type: "kivo:video", id: "vidora:video:abc_DEF-123", title: "Launch", views: 12345, duration_seconds: 3723, channel: { name: "Space" } },
         { kivo_type: "kivo:video", id: "v2", title: "Clip", stream_url: "https://cdn.example/clip.m3u8" },
       ] });
-    }, harness.base);
+    }, `${harness.base}/embed/{provider}/${token}`);
     const view = page.locator(".orvane-video");
     await view.locator("iframe").waitFor();
-    expect(await view.locator("iframe").getAttribute("src")).toBe(`${harness.base}/youtube/abc_DEF-123`);
+    expect(await view.locator("iframe").getAttribute("src")).toBe(`${harness.base}/embed/youtube/${token}/abc_DEF-123`);
     expect(await view.locator(".orvane-video-entry").first().textContent()).toContain("Space · 12,345 views");
     expect(await view.locator('[data-field="duration"]').textContent()).toBe("1:02:03");
     await view.locator(".orvane-video-entry", { hasText: "Clip" }).click();

@@ -44,7 +44,7 @@ describe("text tables", () => {
       const text = readFileSync(file, "utf8");
       for (const m of text.matchAll(/["'`]((?:[a-z_]+)(?:\.[a-z0-9_]+)+)["'`]/g)) {
         const key = m[1]!;
-        if (/\.(css|html|tsx?|json|svg|png)$/.test(key)) continue;
+        if (/\.(css|html|tsx?|js|json|svg|png)$/.test(key)) continue;
         quoted.add(key);
       }
     }

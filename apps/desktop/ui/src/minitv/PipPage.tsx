@@ -1,0 +1,99 @@
+// The mini window: takes the video the main window handed over, plays it while this surface owns
+// playback, and can hand the playhead back.
+import { createSignal, onCleanup, onMount, Show } from "solid-js";
+import { t } from "../i18n/translate";
+import "./minitv.css";
+import { invoke } from "../runtime/ipc";
+import { playbackClient, takeHandoff } from "../runtime/playback";
+import { MiniTvPlayer, type PlayerHandle } from "./MiniTvPlayer";
+import { handoffIsCurrent, initialStateFromSnapshot, readHandoff, sourceTitle, type Handoff } from "./state";
+
+export function PipPage() {
+  const started = performance.now();
+  const [handoff, setHandoff] = createSignal<Handoff | null>(null);
+  const [message, setMessage] = createSignal<string | null>(null);
+  const [playable, setPlayable] = createSignal(true);
+  let player: PlayerHandle | null = null;
+  const playback = playbackClient("pip");
+  const unsubscribe: (() => void)[] = [];
+
+  const teardown = () => {
+    setPlayable(false);
+    player?.teardown();
+    player = null;
+  };
+
+  onMount(async () => {
+    unsubscribe.push(
+      playback.onYieldRequest((request) => {
+        teardown();
+        const generation = typeof request.generation === "number" ? request.generation : 0;
+        void playback.confirmYield("pip", generation).catch(() => undefined);
+      }),
+    );
+    let taken: Handoff | null = null;
+    try {
+      taken = readHandoff(await takeHandoff());
+    } catch {
+      taken = null;
+    }
+    if (!taken) {
+      setMessage(t("minitv.pip.nothing"));
+      return;
+    }
+    if (!handoffIsCurrent(taken)) {
+      setMessage(t("minitv.pip.stale"));
+      return;
+    }
+    setHandoff(taken);
+    void playback.claim("pip").catch(() => undefined);
+  });
+  onCleanup(() => unsubscribe.forEach((u) => u()));
+
+  const returnToMain = async () => {
+    const h = handoff();
+    if (player && h) {
+      try {
+        await invoke("pip_handoff_put", { snapshot: { v: 1, source: h.source, snapshot: player.snapshot(), timeIsKnown: h.timeIsKnown } });
+      } catch {
+        console.warn("[pip] could not hand the playhead back; the video will restart");
+      }
+    }
+    await invoke("pip_close").catch(() => undefined);
+  };
+
+  return (
+    <div class="orvane-pip">
+      <div class="orvane-pip-bar" data-orvane-drag-region>
+        <span class="orvane-pip-title" data-orvane-drag-region>{sourceTitle(handoff()?.source) || "Orvane"}</span>
+        <button type="button" class="orvane-pip-button" title={t("minitv.pip.return")} aria-label={t("minitv.pip.return_label")} onClick={() => void returnToMain()}>
+          ⤶
+        </button>
+        <button type="button" class="orvane-pip-button" title={t("minitv.pip.close")} aria-label={t("minitv.pip.close_label")} onClick={() => void invoke("pip_close").catch(() => undefined)}>
+          ×
+        </button>
+      </div>
+      <div class="orvane-pip-stage">
+        <Show when={handoff() && playable()} fallback={<p class="orvane-pip-message">{message() ?? t("minitv.pip.loading")}</p>}>
+          <MiniTvPlayer
+            source={handoff()!.source}
+            initial={(() => {
+              const h = handoff()!;
+              const initial = initialStateFromSnapshot(h.snapshot);
+              if (!h.timeIsKnown) delete initial.startAt;
+              return initial;
+            })()}
+            onReady={(handle) => {
+              player = handle;
+              console.info(`[pip] handoff gap ${Math.round(performance.now() - started)}ms (kind=${handoff()!.source.kind}, resumed=${handoff()!.timeIsKnown})`);
+            }}
+            onEnded={() => {
+              teardown();
+              void playback.release("pip").catch(() => undefined);
+            }}
+          />
+        </Show>
+      </div>
+    </div>
+  );
+}

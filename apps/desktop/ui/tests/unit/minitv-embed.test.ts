@@ -1,0 +1,92 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import {
+  classifySourceUrl,
+  embedProviders,
+  embedUrl,
+  iframeAllow,
+  isSafeVideoId,
+  normaliseProviders,
+  ProviderTableError,
+  readEmbedBase,
+  resetEmbedBase,
+  resetEmbedProviders,
+} from "../../src/minitv/embed";
+import { installFakeIpc, type FakeIpc } from "../../src/runtime/fake-ipc";
+
+const TOKEN = "0123456789abcdef0123456789abcdef";
+const BASE = `http://127.0.0.1:4321/embed/{provider}/${TOKEN}`;
+
+let fake: FakeIpc;
+beforeEach(() => {
+  fake = installFakeIpc(globalThis);
+  resetEmbedProviders();
+  resetEmbedBase();
+});
+afterEach(() => {
+  delete globalThis.__ORVANE_IPC__;
+});
+
+describe("embed addresses", () => {
+  it("builds the wrapper page address from each form of base", () => {
+    expect(embedUrl(BASE, "youtube", "dQw4w9WgXcQ")).toBe(`http://127.0.0.1:4321/embed/youtube/${TOKEN}/dQw4w9WgXcQ`);
+    expect(embedUrl(`http://127.0.0.1:4321/embed/${TOKEN}/`, "youtube", "abc/def")).toBe(`http://127.0.0.1:4321/embed/${TOKEN}/youtube/abc/def`);
+    expect(embedUrl(`http://127.0.0.1:4321/embed/vimeo/${TOKEN}`, "vimeo", "76979871")).toBe(`http://127.0.0.1:4321/embed/vimeo/${TOKEN}/76979871`);
+    expect(() => embedUrl(`http://127.0.0.1:4321/embed/vimeo/${TOKEN}`, "youtube", "x")).toThrow(/bound to the provider vimeo/);
+    expect(() => embedUrl("http://127.0.0.1:4321/other", "youtube", "x")).toThrow(ProviderTableError);
+    expect(() => embedUrl(`http://127.0.0.1:4321/embed/a/b/c`, "youtube", "x")).toThrow(/3 segments/);
+    for (const bad of ["a..b", "", ".x", "a b", "x".repeat(97), "ok/../up", "a%2F"]) expect(embedUrl(BASE, "youtube", bad)).toBeNull();
+    expect(isSafeVideoId("x".repeat(96))).toBe(true);
+  });
+
+  it("classifies media addresses by their path", () => {
+    expect(classifySourceUrl("https://cdn.example/live/index.M3U8?token=1")).toBe("hls");
+    expect(classifySourceUrl("/media/clip.webm#t=3")).toBe("file");
+    expect(classifySourceUrl("https://cdn.example/watch?v=clip.mp4")).toBeNull();
+    expect(classifySourceUrl("https://cdn.example/page")).toBeNull();
+  });
+});
+
+describe("the provider table", () => {
+  it("normalises the core's rows and their alternative spellings", () => {
+    const [yt, sc, odd] = normaliseProviders({
+      providers: [
+        { slug: "youtube", name: "YouTube", aspect_ratio: 1.7777777777777777, live_capable: true, allow: " autoplay; fullscreen ", time_api: "youtube-iframe-api", id_parts: ["video_id"] },
+        { id: "soundcloud", displayName: "SoundCloud", fixedHeightPx: "400", audioOnly: true, id_parts: "owner" },
+        { name: "odd", aspectRatio: "4 / 3", live_capable: "yes", fixed_height_px: 5000 },
+      ],
+    });
+    expect(yt).toMatchObject({ slug: "youtube", displayName: "YouTube", liveCapable: true, timeApi: "youtube-iframe-api", idParts: ["video_id"], idPatterns: [] });
+    expect(iframeAllow(yt)).toBe("autoplay; fullscreen");
+    expect(sc).toMatchObject({ slug: "soundcloud", displayName: "SoundCloud", fixedHeightPx: 400, audioOnly: true, aspectRatio: 16 / 9, idParts: ["owner"] });
+    expect(odd.aspectRatio).toBeCloseTo(4 / 3);
+    expect(odd.liveCapable).toBe(false);
+    expect(odd.fixedHeightPx).toBeUndefined();
+    expect(iframeAllow(undefined)).toBe("autoplay; encrypted-media; fullscreen; picture-in-picture");
+    expect(normaliseProviders([{ slug: "x", aspect_ratio: 100 }])[0].aspectRatio).toBe(4);
+  });
+
+  it("refuses tables it cannot route by", () => {
+    expect(() => normaliseProviders("nope")).toThrow(ProviderTableError);
+    expect(() => normaliseProviders([1])).toThrow(/entry 0 is not an object/);
+    expect(() => normaliseProviders([{ aspect_ratio: 1 }])).toThrow(/keys are aspect_ratio/);
+    expect(() => normaliseProviders([{}])).toThrow(/\(none\)/);
+    expect(() => normaliseProviders([{ slug: "You Tube" }])).toThrow(/path-safe/);
+    expect(() => normaliseProviders([{ slug: "a" }, { slug: "a" }])).toThrow(/must be unique/);
+  });
+
+  it("reads the table and the base once, and asks again after a failure", async () => {
+    fake.handle("video_embed_providers", () => {
+      throw new Error("down");
+    });
+    await expect(embedProviders()).rejects.toThrow(/could not read the video provider table from video_embed_providers: .*down/);
+    fake.handle("video_embed_providers", [{ slug: "youtube" }]);
+    expect((await embedProviders()).map((p) => p.slug)).toEqual(["youtube"]);
+    await embedProviders();
+    expect(fake.calls.filter((c) => c.cmd === "video_embed_providers").length).toBe(2);
+
+    fake.handle("video_embed_base", BASE);
+    expect(await readEmbedBase()).toBe(BASE);
+    expect(await readEmbedBase()).toBe(BASE);
+    expect(fake.calls.filter((c) => c.cmd === "video_embed_base").length).toBe(1);
+  });
+});
