@@ -80,8 +80,9 @@ TEST(ParseVideoUrl, RecognisesPageAddressesOfEachProvider) {
 }
 
 TEST(ParseVideoUrl, NestedWidgetAddressesStopAtAFewLevels) {
-    std::string url = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
-    for (int i = 0; i < 10000; ++i) url = "https://w.soundcloud.com/player/?url=" + url;
+    std::string url;
+    for (int i = 0; i < 10000; ++i) url += "https://w.soundcloud.com/player/?url=";
+    url += "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
     EXPECT_FALSE(recognise(url).has_value());
 }
 

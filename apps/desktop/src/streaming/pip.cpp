@@ -236,7 +236,7 @@ CommandResult pip_handoff_take(const CallContext& context) {
         const std::lock_guard lock(state->handoff_mutex);
         taken.swap(state->handoff);
     }
-    return taken ? nlohmann::ordered_json(std::move(*taken)) : nlohmann::ordered_json(nullptr);
+    return taken ? nlohmann::ordered_json(*taken) : nlohmann::ordered_json(nullptr);
 }
 
 asio::awaitable<CommandResult> pip_open(CallContext context, std::optional<nlohmann::json> snapshot) {
