@@ -13,6 +13,7 @@
 #include "devmcp/invoker.h"
 #include "devmcp/prompts.h"
 #include "pagedata/page_text.h"
+#include "test_records/listing.h"
 #include "test_records/run_dirs.h"
 
 namespace orvane::devmcp {
@@ -75,44 +76,11 @@ std::optional<std::string> test_run_id_in(std::string_view uri) {
     return std::string(uri.substr(test_runs_prefix.size()));
 }
 
-// A test run as the resource list names it.
-struct RunBrief {
-    std::string id;
-    std::string status;
-};
-
 // The text of a run's report, when it exists and is UTF-8.
 std::optional<std::string> read_run_report(const std::filesystem::path& run_dir) {
     auto text = base::read_file(run_dir / "report.json");
     if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
     return std::move(*text);
-}
-
-// Of the newest run folders (names sort by start time), the first `count` whose report reads and
-// says how the run stands. An absent or unreadable folder lists nothing.
-std::vector<RunBrief> list_recent_runs(const std::filesystem::path& dir, std::size_t count) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-        std::error_code type_error;
-        if (it->is_directory(type_error)) names.push_back(it->path().filename().string());
-    }
-    std::ranges::sort(names, std::greater<>());
-    if (names.size() > 1000) names.resize(1000);
-    std::vector<RunBrief> out;
-    for (const std::string& name : names) {
-        if (out.size() >= count) break;
-        if (!test_records::is_run_id(name)) continue;
-        const auto text = read_run_report(dir / name);
-        if (!text) continue;
-        const auto report = base::parse_json(*text);
-        if (!report) continue;
-        const nlohmann::json* status = member(*report, "status");
-        if (status == nullptr || !status->is_string()) continue;
-        const std::string& word = status->get_ref<const std::string&>();
-        if (word == "running" || word == "passed" || word == "failed") out.push_back({name, word});
-    }
-    return out;
 }
 
 bool test_runs_on(const Settings& settings) { return settings.enabled && settings.groups.tests && settings.groups.script; }
@@ -149,18 +117,18 @@ asio::awaitable<RpcResult> list_resources(std::shared_ptr<McpServerState> state)
     }
     const auto runs_dir = state->host->test_runs_dir();
     if (runs_dir && test_runs_on(state->host->settings_snapshot())) {
-        std::vector<RunBrief> runs;
-        auto list = [dir = *runs_dir] { return list_recent_runs(dir, 10); };
+        std::vector<test_records::RunResult> runs;
+        auto list = [dir = *runs_dir] { return test_records::list_run_results(dir, 10); };
         try {
             runs = co_await base::run_blocking(std::move(list));
         } catch (const std::exception&) {
             runs.clear();  // a failed listing lists no runs
         }
-        for (const RunBrief& run : runs) {
+        for (const test_records::RunResult& run : runs) {
             nlohmann::ordered_json entry;
             entry["uri"] = "orvane://test-runs/" + run.id;
             entry["name"] = "test-run-" + run.id;
-            entry["title"] = "Test run " + run.id + " (" + run.status + ")";
+            entry["title"] = "Test run " + run.id + " (" + std::string(test_records::status_name(run.status)) + ")";
             entry["description"] =
                 "The run's report.json, rewritten after every step and action while it runs. Subscribe to follow a run live.";
             entry["mimeType"] = "application/json";

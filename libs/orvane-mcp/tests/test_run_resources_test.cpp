@@ -11,6 +11,7 @@
 
 #include "base/runtime.h"
 #include "devmcp/handler.h"
+#include "test_records/report_files.h"
 #include "testing/temp_dir.h"
 
 namespace orvane::devmcp {
@@ -45,6 +46,15 @@ struct Runs : ::testing::Test {
         std::filesystem::create_directories(*host->runs / id);
         if (!report.empty()) std::ofstream(*host->runs / id / "report.json", std::ios::binary) << report;
     }
+    // A run folder holding a real report of that id and status.
+    void write_report(const std::string& id, test_records::Status status, std::string name = "t") {
+        test_records::Report r;
+        r.id = id;
+        r.name = std::move(name);
+        r.status = status;
+        r.scriptRunId = "s";
+        write_run(id, test_records::write_report_text(r));
+    }
     RpcResult call(const std::string& method, json params = json::object()) {
         auto future = asio::co_spawn(base::shared_runtime().executor(),
                                      handle_mcp_request(state, 1, method, std::move(params), {}), asio::use_future);
@@ -77,12 +87,14 @@ TEST_F(Runs, AnAbsentFolderListsNothingAndReadsSayWhy) {
 }
 
 TEST_F(Runs, TheTenNewestReadableRunsAreListedNewestFirst) {
-    for (int i = 0; i < 12; ++i) write_run(fmt::format("20261104-1530{:02}-run{}", i, i), R"({"id":"x","status":"passed"})");
-    write_run("20261105-090000-running", R"({"status":"running","steps":[]})");
+    for (int i = 0; i < 12; ++i) write_report(fmt::format("20261104-1530{:02}-run{}", i, i), test_records::Status::passed);
+    write_report("20261105-090000-running", test_records::Status::running);
+    // Not read by the strict reader: a report without its required fields.
+    write_run("20261105-130000-partial", R"({"id":"x","status":"passed"})");
     write_run("20261105-100000-no-report", "");
     write_run("20261105-110000-broken", "{not json");
     write_run("20261105-120000-odd-status", R"({"status":"maybe"})");
-    write_run("Not-A-Run-Id", R"({"status":"passed"})");
+    write_report("Not-A-Run-Id", test_records::Status::passed);
     const auto titles = listed_titles();
     ASSERT_EQ(titles.size(), 10u);
     EXPECT_EQ(titles[0], "Test run 20261105-090000-running (running)");

@@ -38,8 +38,6 @@ public:
     Settings settings_snapshot() const override = 0;
     virtual ServerInfo server_info() const = 0;
     virtual void on_session_change(const SessionEvent&) = 0;
-    // The folder that holds one folder per recorded test run; none without a data folder.
-    virtual std::optional<std::filesystem::path> test_runs_dir() const { return std::nullopt; }
 };
 
 // One admitted MCP connection.

@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -152,6 +153,8 @@ public:
     virtual TabPages& tab_pages();
     virtual CaptureSource& capture_source();
     virtual ActivityRecorder& activity_recorder();
+    // The folder that holds one folder per recorded test run; none without a data folder.
+    virtual std::optional<std::filesystem::path> test_runs_dir() const { return std::nullopt; }
 };
 
 // A host that plays every role itself, as test hosts and small programs do.

@@ -44,7 +44,8 @@ struct TextOutput { std::string title; std::string text; std::string note; };
 struct TextWithDataOutput { std::string title; std::string text; std::string note; nlohmann::json data; };
 struct FailureOutput { std::string title; std::string message; nlohmann::ordered_json value; };
 struct PlainOutput { nlohmann::ordered_json value; };
-struct ImageOutput { std::vector<std::uint8_t> png; };
+// An image, optionally followed by a JSON part about it.
+struct ImageOutput { std::vector<std::uint8_t> png; std::optional<JsonOutput> about{}; };
 using ToolOutput = std::variant<JsonOutput, TextOutput, TextWithDataOutput, FailureOutput, PlainOutput, ImageOutput>;
 
 // A failed tool call: the sentence its caller sees and, where the family names it, its code. A tool
@@ -138,6 +139,8 @@ asio::awaitable<ToolOutcome> tool_verify_element(ToolCall& call);
 asio::awaitable<ToolOutcome> tool_verify_value(ToolCall& call);
 asio::awaitable<ToolOutcome> tool_verify_url(ToolCall& call);
 asio::awaitable<ToolOutcome> tool_evaluate(ToolCall& call);
+asio::awaitable<ToolOutcome> tool_test_runs_list(ToolCall& call);
+asio::awaitable<ToolOutcome> tool_test_run_get(ToolCall& call);
 asio::awaitable<ToolOutcome> tool_screenshot(ToolCall& call);
 asio::awaitable<ToolOutcome> tool_network_requests(ToolCall& call);
 asio::awaitable<ToolOutcome> tool_network_stats(ToolCall& call);

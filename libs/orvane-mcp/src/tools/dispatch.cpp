@@ -236,6 +236,8 @@ constexpr ToolRoute tool_routes[] = {
     {"errors", tool_errors},
     {"error_detail", tool_error_detail},
     {"read_page", tool_read_page},
+    {"test_runs_list", tool_test_runs_list},
+    {"test_run_get", tool_test_run_get},
 };
 
 }  // namespace
@@ -289,6 +291,10 @@ std::pair<nlohmann::ordered_json, bool> tool_output_content(const ToolOutcome& o
                 image["data"] = base::base64_encode(out.png);
                 image["mimeType"] = "image/png";
                 items.push_back(std::move(image));
+                if (out.about) {
+                    items.push_back(text_item(fenced(out.about->title, out.about->value.dump(-1, ' ', false,
+                                                                                             nlohmann::ordered_json::error_handler_t::replace))));
+                }
             }
         },
         *outcome);

@@ -1,0 +1,20 @@
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_records/records.h"
+
+namespace orvane::test_records {
+
+// The newest runs whose reports read, at most `limit`, newest first; unreadable folders are skipped
+// and do not count. Blocking.
+std::vector<RunResult> list_run_results(const std::filesystem::path& runs_dir, std::size_t limit);
+
+// The screenshot to show for a run: the last one of step `step` when given (and nothing else), else
+// the first failed step's, the run's own, or the last step's that has one.
+std::optional<std::string> pick_run_screenshot(const Report&, std::optional<std::uint64_t> step);
+
+}  // namespace orvane::test_records
