@@ -7,6 +7,7 @@
 #include "../backend.h"
 #include "../bridge.h"
 #include "../gio_launcher.h"
+#include "caret_rest.h"
 #include "base/html_escape.h"
 #include "base/logging.h"
 #include "shell/assets.h"
@@ -409,6 +410,7 @@ public:
             return base::fail(base::ErrorCode::Unavailable,
                               "cannot open a display (set DISPLAY or WAYLAND_DISPLAY, or run under xvfb-run)");
         }
+        gtk::install_caret_rest();
         // The program's own pages keep their saved state (local storage) across runs.
         ObjectPtr<WebKitWebsiteDataManager> manager(
             data_dir ? webkit_website_data_manager_new(

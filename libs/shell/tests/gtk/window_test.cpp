@@ -167,6 +167,37 @@ TEST_F(GtkShellTest, ScreenshotOfTheWindowIsNotBlank) {
     EXPECT_TRUE(shot->colours.contains(0x1d3557)) << "the page background is missing";
 }
 
+// A blinking caret repaints its view for as long as the window sits idle: it rests after the desktop's
+// blink time-out without input, and the next key press wakes it.
+TEST_F(GtkShellTest, CaretRestsAfterTheBlinkTimeOutAndBlinksAgainOnAKey) {
+    GtkSettings* settings = gtk_settings_get_default();
+    gint saved_timeout = 0;
+    g_object_get(settings, "gtk-cursor-blink-timeout", &saved_timeout, nullptr);
+    g_object_set(settings, "gtk-cursor-blink-timeout", 1, nullptr);
+    const auto blinks = [settings] {
+        gboolean on = FALSE;
+        g_object_get(settings, "gtk-cursor-blink", &on, nullptr);
+        return on == TRUE;
+    };
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(gtk_window_of(*app->window("main"))));
+    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_window_get_display(window)));
+    const auto press_shift = [&] {
+        GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+        event->key.window = GDK_WINDOW(g_object_ref(window));
+        event->key.keyval = GDK_KEY_Shift_L;
+        event->key.time = GDK_CURRENT_TIME;
+        gdk_event_set_device(event, keyboard);
+        gdk_event_put(event);
+        gdk_event_free(event);
+    };
+
+    press_shift();  // restarts the time-out at its new length
+    EXPECT_TRUE(testing::pump_until([&] { return !blinks(); }, 5s)) << "the caret never rested";
+    press_shift();
+    EXPECT_TRUE(testing::pump_until(blinks, 2s)) << "a key press did not wake the caret";
+    g_object_set(settings, "gtk-cursor-blink-timeout", saved_timeout, nullptr);
+}
+
 TEST_F(GtkShellTest, BrowserTabHasNoBridgeAndCannotLoadTheProgramsPages) {
     WebviewConfig tab;
     tab.label = "orvane-tab-1";

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace orvane::shell::gtk {
+
+// Lets the text caret rest after the desktop's blink time-out (gtk-cursor-blink-timeout) without a key
+// press or click, as GTK's own entries do, and blink again on the next one. A blinking caret in a
+// focused field repaints its web view twice a second, which is most of what an idle window costs.
+// Main thread only, after gtk_init; installs once per process (later calls do nothing) and leaves a
+// desktop that has turned blinking off alone.
+void install_caret_rest();
+
+}  // namespace orvane::shell::gtk
