@@ -1,5 +1,6 @@
-// One tools/call of `snapshot` and one of `list_tabs` on a window with 10 tabs, through the MCP
-// handler as an agent's request goes. Needs a display: run under scripts/with-xvfb.
+// Tool calls on a window with 10 tabs, through the MCP handler as an agent's request goes: `snapshot`
+// of a small page and of a page of 120 cards (tab t2), `find` on the cards and `list_tabs`. Needs a
+// display: run under scripts/with-xvfb.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -30,6 +31,19 @@ std::string article_page(int n) {
     return body + "</main></body></html>";
 }
 
+// The 120 cards of the actions benchmark (bench/mcp-actions), titled as the other tabs are.
+std::string cards_page(int n) {
+    std::string body = fmt::format("<!doctype html><html><head><title>Page {}</title><style>.card{{display:inline-block;"
+                                   "width:220px;margin:4px}}</style></head><body><h1>Cards</h1>", n);
+    for (int i = 0; i < 120; ++i) {
+        body += fmt::format("<article class=\"card\"><h2>Card {0}</h2><img alt=\"Picture of card {0}\" width=\"40\" "
+                            "height=\"40\"><p>A short description of card {0} with some words to read.</p><label>Qty "
+                            "<input value=\"1\"></label><button>Add card {0}</button><a href=\"/card/{0}\">Details of "
+                            "card {0}</a></article>", i);
+    }
+    return body + "</body></html>";
+}
+
 // One window with tabs t1..t10, each shared and on its own page, built on the calling (main) thread.
 struct TenTabs {
     testing::FixtureServer server;
@@ -38,7 +52,7 @@ struct TenTabs {
     std::string error;
 
     TenTabs() {
-        for (int i = 1; i <= tab_count; ++i) server.page(fmt::format("/page{}", i), article_page(i));
+        for (int i = 1; i <= tab_count; ++i) server.page(fmt::format("/page{}", i), i == 2 ? cards_page(i) : article_page(i));
         window = std::make_unique<bench::SharedTabWindow>(R"({"enabled": true, "scope": "shared"})", "Tool call bench",
                                                           server.url("/page1"));
         error = window->error;
@@ -101,6 +115,16 @@ void BM_SnapshotWithTenTabs(benchmark::State& state) {
     call_repeatedly(state, {{"name", "snapshot"}, {"arguments", {{"tabId", "t1"}}}});
 }
 BENCHMARK(BM_SnapshotWithTenTabs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_SnapshotOfCards(benchmark::State& state) {
+    call_repeatedly(state, {{"name", "snapshot"}, {"arguments", {{"tabId", "t2"}}}});
+}
+BENCHMARK(BM_SnapshotOfCards)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_FindOnCards(benchmark::State& state) {
+    call_repeatedly(state, {{"name", "find"}, {"arguments", {{"tabId", "t2"}, {"role", "button"}, {"name", "Add card 7"}}}});
+}
+BENCHMARK(BM_FindOnCards)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_ListTabsWithTenTabs(benchmark::State& state) {
     call_repeatedly(state, {{"name", "list_tabs"}, {"arguments", nlohmann::json::object()}});

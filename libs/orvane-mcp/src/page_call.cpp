@@ -15,6 +15,10 @@ const std::string& page_op_call_source() {
     return source;
 }
 
+std::string_view page_op_installed_call_source() {
+    return "const dev = globalThis.__orvaneDev;\nreturn dev ? await dev.call(op, args) : null;";
+}
+
 asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> call_page_library(TabPages& pages, std::string tab_id,
                                                                                std::string op, nlohmann::json args,
                                                                                std::chrono::milliseconds limit) {

@@ -131,11 +131,16 @@ asio::awaitable<base::Result<std::string>> HostTabPages::run_page_op(std::string
                                                                     std::chrono::milliseconds limit) {
     auto webview = m_link->webview(tab_id);
     if (!webview) co_return std::unexpected(webview.error());
-    std::vector<engine::NamedArg> named;
-    named.push_back(engine::NamedArg{"op", std::move(op)});
-    named.push_back(engine::NamedArg{"args", std::move(args_json)});
-    auto reply = co_await engine::engine_eval(*webview, limit, engine::World::Isolated, devmcp::page_op_call_source(),
-                                              std::move(named));
+    const auto named = [&] { return std::vector<engine::NamedArg>{{"op", op}, {"args", args_json}}; };
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto reply = co_await engine::engine_eval(*webview, limit, engine::World::Isolated,
+                                              std::string(devmcp::page_op_installed_call_source()), named());
+    if (reply && !*reply) {
+        // A new document, or a world the library never reached: send it along this once.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        reply = co_await engine::engine_eval(*webview, std::max(left, 1ms), engine::World::Isolated,
+                                             devmcp::page_op_call_source(), named());
+    }
     if (!reply) co_return std::unexpected(reply.error());
     if (!*reply) co_return base::fail(base::ErrorCode::InvalidData, "the page returned nothing");
     co_return std::move(**reply);

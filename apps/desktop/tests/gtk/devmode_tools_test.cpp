@@ -81,6 +81,10 @@ TEST_F(DevmodeTools, ASharedTabIsListedSnapshottedSearchedAndNavigated) {
     ASSERT_FALSE(landed_error) << landed;
     EXPECT_NE(landed.find(R"({"navigated":true,"newDocument":true,"note":)"), std::string::npos) << landed;
     EXPECT_NE(landed.find(R"("settled":true,"url":")" + m_server.url("/b")), std::string::npos) << landed;
+    // The new document has no page library until its first operation brings it.
+    auto [next, next_error] = call("snapshot", {{"tabId", "t1"}});
+    ASSERT_FALSE(next_error) << next;
+    EXPECT_NE(next.find(R"(- heading "Blue mug" [level=1] [ref=e)"), std::string::npos) << next;
 
     auto [back, back_error] = call("back", {{"tabId", "t1"}});
     ASSERT_FALSE(back_error) << back;
@@ -90,7 +94,7 @@ TEST_F(DevmodeTools, ASharedTabIsListedSnapshottedSearchedAndNavigated) {
     std::ifstream audit(m_dir / "audit.log");
     int lines = 0;
     for (std::string line; std::getline(audit, line);) ++lines;
-    EXPECT_EQ(lines, 9);
+    EXPECT_EQ(lines, 10);
 }
 
 // The WebKitGTK transport, except that one tab never answers a DevTools call, as a hung page would.
