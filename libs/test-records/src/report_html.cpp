@@ -89,7 +89,7 @@ std::string fmt_pct(double part, double whole) { return fmt::format("{:.2f}", pa
 
 class Page {
 public:
-    Page() { m_out.reserve(16 * 1024); }
+    Page() { m_out.reserve(std::size_t{16} * 1024); }
     std::string take() { return std::move(m_out); }
 
     void raw(std::string_view s) { m_out += s; }

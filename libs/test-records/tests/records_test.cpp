@@ -240,7 +240,7 @@ Report sample_report() {
     step.evidence.errors.push_back({"0123456789abcdef", "exception", 2, "boom", "app.js:1:2", "click \"Go\""});
     step.evidence.errorDetails.push_back(nlohmann::json{{"group", nlohmann::json::object()}, {"samples", nlohmann::json::array()}});
     step.evidence.debug = nlohmann::json{{"tabId", "t1"}, {"errorIds", {"0123456789abcdef"}}};
-    step.evidence.notes.push_back("n");
+    step.evidence.notes.emplace_back("n");
     r.steps.push_back(step);
     r.video = Video{.file = "recording.png", .frames = {{"frames/0001.png", 1100}}, .durationMs = 900, .bytes = 10};
     r.scriptRunId = "s1";

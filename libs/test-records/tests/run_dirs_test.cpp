@@ -72,8 +72,9 @@ TEST(RunDirs, SameSecondTakesSuffixesUntilNinetyNine) {
 
 TEST(RunDirs, ListsOnlyRealRunFoldersAndPrunesAroundTheCurrentRun) {
     testing::TempDir dir;
-    const fs::path runs = dir.path();
+    const fs::path& runs = dir.path();
     std::vector<std::string> ids;
+    ids.reserve(61);
     for (int i = 0; i < 61; ++i) ids.push_back(create_run_dir(runs, 1'000'000'000'000 + i * 1000LL, "t")->id);
     // Not run folders: a file and a link named like runs, and a folder of another name.
     std::ofstream(runs / "20991231-235959-file") << "x";
