@@ -26,10 +26,12 @@ const TEXT_KEYS: Record<AgentStatus, TextKey> = {
 const [status, setStatusValue] = createSignal<AgentStatus>("idle");
 const [statusText, setStatusText] = createSignal<StatusText>({ key: "status.idle" });
 const [failure, setFailure] = createSignal<Failure | null>(null);
+// The last turn found no service it could reach; an idle line says so until one answers again.
+const [unreachable, setUnreachable] = createSignal(false);
 // The ids of the services a fetch goes to, when the agent named them.
 const [fetchingFrom, setFetchingFrom] = createSignal<string[]>([]);
 
-export { status, statusText, failure, fetchingFrom };
+export { status, statusText, failure, fetchingFrom, unreachable };
 
 export function setStatus(
   next: AgentStatus,
@@ -48,13 +50,21 @@ export function setStatus(
     setStatusText({ key: "status.discovering_domains", params: { domains: options.domains.slice(0, 3).join(", ") } });
     return;
   }
-  setStatusText({ key: TEXT_KEYS[next] });
+  setStatusText({ key: next === "idle" && unreachable() ? "status.unreachable" : TEXT_KEYS[next] });
 }
 
-/** Records that the turn failed and returns to idle. */
-export function fail(detail?: string): void {
+/** Records that the turn failed and returns to idle; `offline` when no service could be reached. */
+export function fail(detail?: string, offline = false): void {
   setFailure({ at: Date.now(), ...(detail ? { detail } : {}) });
+  setUnreachable(offline);
   setStatus("idle");
+}
+
+/** A service answered: the idle line is "ready" again. */
+export function markReachable(): void {
+  if (!unreachable()) return;
+  setUnreachable(false);
+  if (status() === "idle") setStatus("idle");
 }
 
 export function clearFailure(): void {

@@ -99,7 +99,8 @@ export function StatusCard() {
         }
       >
         {(f) => (
-          <div class="orvane-status-card is-failed" role="alert">
+          // A page view over the canvas would hide the card: the pages it covers give way while it shows.
+          <div class="orvane-status-card is-failed" role="alert" data-native-occluder>
             <div class="orvane-status-title">{t("agentic.failed.title")}</div>
             <p>
               {f().detail ? t("agentic.failed_detail", { detail: trimDetail(f().detail!) }) : t("agentic.failed")}

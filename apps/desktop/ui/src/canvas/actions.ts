@@ -1,7 +1,7 @@
 // Panel actions that reach beyond the store: reloading through the agent, merging into a synthesis,
 // and matching agent errors to panels.
 import { createSignal } from "solid-js";
-import { fail } from "../agent/status";
+import { fail, markReachable } from "../agent/status";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
 import { subscribeEvent } from "../runtime/ipc";
@@ -101,7 +101,8 @@ export function readAgentError(payload: unknown): AgentErrorInfo {
 /** Records the failure for the status card and lets the panels it names show it. */
 export function handleAgentError(payload: unknown): void {
   const info = readAgentError(payload);
-  fail(info.detail);
+  const kind = payload && typeof payload === "object" ? (payload as Json).kind : undefined;
+  fail(info.detail, kind === "services_unreachable" || kind === "web_search_unavailable");
   if (!info.panelId && !info.serviceId) return;
   for (const panel of panels()) {
     if (panel.id === info.panelId || panel.serviceId === info.serviceId) {
@@ -113,5 +114,10 @@ export function handleAgentError(payload: unknown): void {
 
 /** Subscribes the canvas to the core's events; call once from the app root, inside the shell. */
 export function startCanvasBridge(): () => void {
-  return subscribeEvent("agent:error", ({ payload }) => handleAgentError(payload));
+  const stops = [
+    subscribeEvent("agent:error", ({ payload }) => handleAgentError(payload)),
+    subscribeEvent("agent:response", () => markReachable()),
+    subscribeEvent("agent:action_result", () => markReachable()),
+  ];
+  return () => stops.forEach((stop) => stop());
 }

@@ -50,6 +50,8 @@ export const en = {
   "status.streaming": "generating response",
   "status.discovering": "discovering KIVO services...",
   "status.discovering_domains": "probing {domains} for KIVO...",
+  "status.unreachable": "services unreachable — check your network",
+  "status.unreachable_tip": "Orvane cannot reach its services. Check your network connection, then Settings → Services.",
 
   "phase.identify": "Identifying intent",
   "phase.discover": "Discovering KIVO services",

@@ -51,6 +51,8 @@ export const es: Record<keyof typeof en, string> = {
   "status.streaming": "generando la respuesta",
   "status.discovering": "descubriendo servicios KIVO...",
   "status.discovering_domains": "buscando KIVO en {domains}...",
+  "status.unreachable": "servicios inalcanzables — revisa tu red",
+  "status.unreachable_tip": "Orvane no puede llegar a sus servicios. Revisa la conexión de red y luego Ajustes → Servicios.",
 
   "phase.identify": "Identificando la intención",
   "phase.discover": "Descubriendo servicios KIVO",

@@ -259,7 +259,7 @@ export function TopBar() {
       <div class="orvane-status" data-orvane-drag-region>
         <span class="orvane-orb" classList={{ "is-pulsing": busy(), "is-discovering": discovering() }} aria-hidden="true" />
         <span class="orvane-brand">Orvane</span>
-        <span class="orvane-status-text">
+        <span class="orvane-status-text" title={statusText().key === "status.unreachable" ? t("status.unreachable_tip") : undefined}>
           {" · "}
           {t(statusText().key, statusText().params)}
         </span>

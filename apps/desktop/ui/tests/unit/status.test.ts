@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { clearFailure, fail, failure, setStatus, status, statusText } from "../../src/agent/status";
+import { clearFailure, fail, failure, markReachable, setStatus, status, statusText } from "../../src/agent/status";
 import { stepStates, trimDetail } from "../../src/canvas/status-card";
 
 describe("agent status", () => {
@@ -26,6 +26,18 @@ describe("agent status", () => {
     expect(failure()).toMatchObject({ detail: "timeout" });
     clearFailure();
     expect(failure()).toBeNull();
+  });
+
+  it("after a turn that reached no service the idle line says so through later turns, until one answers", () => {
+    fail("no service", true);
+    expect(statusText()).toEqual({ key: "status.unreachable" });
+    setStatus("thinking", { query: "again" });
+    setStatus("idle");
+    expect(statusText()).toEqual({ key: "status.unreachable" });
+    markReachable();
+    expect(statusText()).toEqual({ key: "status.idle" });
+    fail("a service refused", false);
+    expect(statusText()).toEqual({ key: "status.idle" });
   });
 
   it.each([
