@@ -125,5 +125,38 @@ TEST_F(OfflineWindowTest, TheFailureCardIsNotHiddenUnderAPage) {
     shoot("offline-failure-card.png");
 }
 
+// Settings → General says which version runs (it is known without a network), says that updates
+// could not be checked only when asked, and "See what's new" opens the notes carried in the program.
+TEST_F(OfflineWindowTest, GeneralSaysWhatIsKnownAndWhatCouldNotBeChecked) {
+    eval("document.querySelector('.orvane-topbar [data-tour=settings]').click(); 0");
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings [role=tab]') !== null", 10s));
+    eval("[...document.querySelectorAll('.orvane-settings [role=tab]')].find(b => /General/.test(b.textContent)).click(); 0");
+    const std::string card = "[...document.querySelectorAll('.orvane-settings-card')].find(c => /Version/.test(c.textContent))";
+    ASSERT_TRUE(wait_for(card + " !== undefined", 5s));
+    const std::string text = card + ".innerText";
+    // The running version is known without any network.
+    ASSERT_TRUE(wait_for(text + ".includes('You are running Orvane ')", 5s)) << eval(text);
+    EXPECT_TRUE(wait_for("!" + text + ".includes('Checking which version')", 3s)) << eval(text);
+    // An updater that is simply not set up is not an error to show unasked.
+    EXPECT_EQ(eval(card + ".querySelector('.orvane-error-text, [role=alert]') === null"), "true") << eval(text);
+    EXPECT_EQ(eval(text + ".includes('updater is not configured')"), "false") << eval(text);
+    shoot("settings-general-offline.png");
+
+    // Asked for, the check says in words why nothing was checked, with the program's detail folded away.
+    eval("[...document.querySelectorAll('.orvane-settings-card button')].find(b => b.textContent === 'Check for updates').click(); 0");
+    ASSERT_TRUE(wait_for(card + ".querySelector('[role=alert] details') !== null", 5s)) << eval(text);
+    EXPECT_EQ(eval(card + ".querySelector('[role=alert] details').open"), "false");
+    EXPECT_EQ(eval(card + ".querySelector('[role=alert] p').textContent.includes('not configured')"), "false");
+
+    // "See what's new" shows the notes the program carries, above Settings.
+    eval("[...document.querySelectorAll('.orvane-settings-card button')].find(b => b.textContent === \"See what's new\").click(); 0");
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-whats-new') !== null", 5s)) << "See what's new did nothing";
+    const std::string on_top = "(() => { const r = document.querySelector('.orvane-whats-new h2').getBoundingClientRect();"
+                               " const hit = document.elementFromPoint(r.x + 4, r.y + r.height / 2);"
+                               " return !!hit && !!hit.closest('.orvane-whats-new'); })()";
+    EXPECT_EQ(eval(on_top), "true") << "the notes open under Settings";
+    shoot("settings-whats-new-offline.png");
+}
+
 }  // namespace
 }  // namespace orvane::app

@@ -34,11 +34,14 @@ import {
   installUpdate,
   readShowAfterUpdate,
   showAfterUpdate,
+  runningVersion,
+  updateAsked,
   updateAvailable,
   updateError,
   updatePhase,
   updateProgress,
   updateResult,
+  updaterNotConfigured,
 } from "./updates";
 
 function Switch(props: { on: boolean; disabled?: boolean; label: string; onChange: (on: boolean) => void }) {
@@ -94,11 +97,21 @@ function VersionSection() {
     if (phase === "installing") return t("settings.update.installing");
     if (phase === "checking") return t("settings.update.checking");
     const r = updateResult();
+    if (!r && updaterNotConfigured()) return t("settings.update.not_configured");
+    if (!r && updateError()) return t("settings.update.check_failed");
     if (!r) return t("settings.update.unknown");
     if (r.state === "available" && r.available) return t("settings.update.available", { version: r.available.version });
     if (r.state === "unsupported") return t("settings.update.unsupported");
     if (r.state === "error") return t("settings.update.error");
     return t("settings.update.latest");
+  };
+  // The program's own text stays folded under Details; the sentence above it is the status line's,
+  // or says what failed when the line cannot. A build without an updater is no failure until asked.
+  const failure = (): { text: TextKey | null; detail: string } | null => {
+    const detail = updateError();
+    if (!detail) return null;
+    if (updaterNotConfigured()) return updateAsked() ? { text: "settings.update.not_configured_asked", detail } : null;
+    return { text: updateAvailable() ? "settings.update.install_failed" : null, detail };
   };
   const notes = () => parseReleaseNotes(updateAvailable()?.notes ?? "");
   const sectionTitle = (title: string) => {
@@ -108,8 +121,8 @@ function VersionSection() {
   return (
     <section class="orvane-settings-card" classList={{ "is-update": !!updateAvailable() }}>
       <h4>{t("settings.version")}</h4>
-      <Show when={updateResult()?.current_version}>
-        <p>{t("settings.version.running", { version: updateResult()!.current_version! })}</p>
+      <Show when={runningVersion()}>
+        {(version) => <p>{t("settings.version.running", { version: version() })}</p>}
       </Show>
       <p class="orvane-update-status" classList={{ "is-accent": !!updateAvailable() }}>
         {status()}
@@ -164,8 +177,16 @@ function VersionSection() {
           {t("settings.whats_new.see")}
         </button>
       </Show>
-      <Show when={updateError()}>
-        <p class="orvane-error-text">{updateError()}</p>
+      <Show when={failure()}>
+        {(f) => (
+          <div class="orvane-update-failure" role="alert">
+            <Show when={f().text}>{(key) => <p>{t(key())}</p>}</Show>
+            <details>
+              <summary>{t("settings.update.details")}</summary>
+              <code>{f().detail}</code>
+            </details>
+          </div>
+        )}
       </Show>
     </section>
   );

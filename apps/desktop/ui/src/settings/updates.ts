@@ -24,7 +24,17 @@ const [result, setResult] = createSignal<UpdateCheck | null>(null);
 const [phase, setPhase] = createSignal<UpdatePhase>("idle");
 const [progress, setProgress] = createSignal<{ downloaded: number; total: number | null }>({ downloaded: 0, total: null });
 const [error, setError] = createSignal<string | null>(null);
-export { result as updateResult, phase as updatePhase, progress as updateProgress, error as updateError };
+// Whether the last check was asked for by the user rather than run on opening the section.
+const [asked, setAsked] = createSignal(false);
+// The running version from the release notes the program carries, for when no check answers.
+const [localVersion, setLocalVersion] = createSignal<string | null>(null);
+export { result as updateResult, phase as updatePhase, progress as updateProgress, error as updateError, asked as updateAsked };
+
+/** An updater without an endpoint or key in this build: nothing is wrong, updates come another way. */
+export const updaterNotConfigured = () => !result() && (error() ?? "").startsWith("updater is not configured");
+
+/** The running version, known locally even when the check could not run. */
+export const runningVersion = () => result()?.current_version ?? localVersion() ?? undefined;
 
 export const updateAvailable = () => (result()?.state === "available" ? result()?.available : undefined);
 
@@ -43,6 +53,7 @@ export function checkForUpdates(force = false): Promise<void> {
   if (!force && result() && now() - lastSuccess < RECHECK_MS) return Promise.resolve();
   setPhase("checking");
   setError(null);
+  setAsked(force);
   inFlight = (async () => {
     try {
       const reply = (await invoke("update_check")) as UpdateCheck;
@@ -51,6 +62,7 @@ export function checkForUpdates(force = false): Promise<void> {
       if (reply?.state === "error") setError(reply.detail ?? null);
     } catch (err) {
       setError(describeError(err));
+      if (!result()) void readLocalVersion();
     } finally {
       setPhase("idle");
       inFlight = null;
@@ -79,6 +91,16 @@ export async function installUpdate(): Promise<void> {
     setProgress({ downloaded: 0, total: null });
   } finally {
     stop();
+  }
+}
+
+async function readLocalVersion(): Promise<void> {
+  if (localVersion()) return;
+  try {
+    const reply = (await whatsNewList(1)) as { currentVersion?: unknown } | null;
+    if (typeof reply?.currentVersion === "string") setLocalVersion(reply.currentVersion);
+  } catch {
+    // The line stays away.
   }
 }
 
