@@ -63,7 +63,12 @@ asio::awaitable<void> emit_page_loaded(std::weak_ptr<AppHandle> handle, std::str
     shell::run_on_main([handle = std::move(handle), tab_id = std::move(tab_id), url = std::move(url)] {
         const auto alive = handle.lock();
         if (!alive) return;
-        alive->app->emit_to(context::main_label, "browser:page-loaded", {{"tab_id", tab_id}, {"url", url}});
+        // The page's own title, once it has one, names the panel after the host has for the first paint.
+        nlohmann::ordered_json payload = {{"tab_id", tab_id}, {"url", url}};
+        if (shell::Webview* view = alive->app->webview(tab_label(tab_id)); view != nullptr) {
+            if (std::string title = view->title(); !title.empty()) payload["title"] = std::move(title);
+        }
+        alive->app->emit_to(context::main_label, "browser:page-loaded", std::move(payload));
     });
 }
 

@@ -341,13 +341,13 @@ TEST_F(CanvasWindowTest, TheAppsKeysWorkWhileAPageHasTheFocus) {
     EXPECT_TRUE(wait_for("document.querySelector('.orvane-drawer-backdrop') === null", 3s));
 }
 
-// A panel's name follows its page, in the header and the workspace list; a panel opened with Ctrl+T
-// has one too; a new panel never lands exactly on the previous one.
+// A panel's name follows its page's title, in the header and the workspace list; a panel opened with
+// Ctrl+T has one too; a new panel never lands exactly on the previous one.
 TEST_F(CanvasWindowTest, PanelsAreNamedAfterTheirPageAndDoNotStack) {
     const std::string a = open_panel("/a");
     ASSERT_FALSE(a.empty());
     const std::string header = "document.querySelector('" + panel(a) + " .orvane-panel-title').textContent";
-    EXPECT_TRUE(wait_for(header + " === '127.0.0.1'", 5s)) << eval(header);
+    EXPECT_TRUE(wait_for(header + " === 'Page A'", 5s)) << eval(header);
     const std::string b = open_panel("/b");
     ASSERT_FALSE(b.empty());
     settle();
@@ -358,8 +358,8 @@ TEST_F(CanvasWindowTest, PanelsAreNamedAfterTheirPageAndDoNotStack) {
     const std::string newest = "[...document.querySelectorAll('.orvane-panel[data-kind=browser]')].pop()";
     EXPECT_EQ(eval(newest + ".querySelector('.orvane-panel-title').textContent"), "\"New tab\"");
     click_workspace_toggle();
-    EXPECT_TRUE(wait_for("[...document.querySelectorAll('.orvane-workspace .orvane-ws-title')].map(b => b.textContent.trim())"
-                         ".filter(t => t === '127.0.0.1').length === 2",
+    EXPECT_TRUE(wait_for("(() => { const names = [...document.querySelectorAll('.orvane-workspace .orvane-ws-title')]"
+                         ".map(b => b.textContent.trim()); return names.includes('Page A') && names.includes('Page B'); })()",
                          5s))
         << eval("[...document.querySelectorAll('.orvane-workspace .orvane-ws-title')].map(b => b.textContent.trim())");
 }

@@ -92,6 +92,8 @@ public:
 
     // The page's current address ("" before the first load).
     virtual std::string url() const = 0;
+    // The page's own title ("" while it has none, or where the backend shows no pages).
+    virtual std::string title() const { return {}; }
     virtual void navigate(std::string_view url) = 0;
     // Runs a script in the page's main world; its result is not awaited.
     virtual void evaluate_script(std::string_view script) = 0;

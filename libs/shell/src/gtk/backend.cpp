@@ -71,6 +71,12 @@ public:
         const gchar* uri = webkit_web_view_get_uri(m_view);
         return uri != nullptr ? uri : "";
     }
+    std::string title() const override {
+        // Our own error page has a title too, but it names no page.
+        if (m_error_page_loading || m_error_page_shown) return {};
+        const gchar* title = webkit_web_view_get_title(m_view);
+        return title != nullptr ? title : "";
+    }
     void navigate(std::string_view url) override { webkit_web_view_load_uri(m_view, app_url(url).c_str()); }
     void evaluate_script(std::string_view script) override {
         webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()), nullptr,
@@ -175,6 +181,7 @@ private:
         at_c_boundary("shell: load-changed", [&] {
             auto* self = static_cast<GtkWebview*>(data);
             if (event == WEBKIT_LOAD_COMMITTED) self->m_app.page_changed(*self);
+            if (event == WEBKIT_LOAD_STARTED && !self->m_error_page_loading) self->m_error_page_shown = false;
             // The error page of a failed load is part of that load, not one of its own.
             if (self->m_error_page_loading) {
                 if (event == WEBKIT_LOAD_FINISHED) self->m_error_page_loading = false;
@@ -198,6 +205,7 @@ private:
             }
             const std::string page = error_page_html(uri != nullptr ? uri : "", error != nullptr ? error->message : "");
             self->m_error_page_loading = true;
+            self->m_error_page_shown = true;
             webkit_web_view_load_alternate_html(view, page.c_str(), uri, nullptr);
             return gboolean{TRUE};
         });
@@ -230,6 +238,7 @@ private:
     Bounds m_bounds;
     bool m_destroyed = false;
     bool m_error_page_loading = false;
+    bool m_error_page_shown = false;
     struct PageKey {
         guint keyval;
         GdkModifierType mods;

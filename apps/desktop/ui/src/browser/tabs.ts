@@ -51,7 +51,7 @@ let bridge: (() => void) | undefined;
 /** Listens to page loads (inside the shell, once). */
 export function startBrowserBridge(): void {
   if (bridge || !inShell()) return;
-  bridge = subscribeEvent<{ tab_id: string; url: string }>(PAGE_LOADED_EVENT, (e) => onPageLoaded(e.payload));
+  bridge = subscribeEvent<{ tab_id: string; url: string; title?: string }>(PAGE_LOADED_EVENT, (e) => onPageLoaded(e.payload));
 }
 
 export async function mount(id: string, address: string | undefined, rect: Rect, profile?: BrowserProfile): Promise<void> {
@@ -175,7 +175,7 @@ export function close(id: string): void {
 
 // ---- Page loads ---------------------------------------------------------------------------------
 
-export function onPageLoaded(event: { tab_id: string; url: string }): void {
+export function onPageLoaded(event: { tab_id: string; url: string; title?: string }): void {
   recordVisit(event.url);
   const tab = tabs[event.tab_id];
   if (!tab) return;
@@ -198,8 +198,11 @@ export function onPageLoaded(event: { tab_id: string; url: string }): void {
     t.isLoading = false;
     t.title = siteHost(loaded) || loaded;
   }));
-  // The panel's name (header, workspace list) follows the page too.
-  const name = siteHost(loaded) || loaded;
+  // The page's own title, when it has one, names the tab and the panel (header, workspace list);
+  // the host stands in until then.
+  const own = typeof event.title === "string" ? event.title.trim() : "";
+  if (own !== "") setTabs(event.tab_id, "title", own);
+  const name = own || siteHost(loaded) || loaded;
   if (getCanvasPanel(event.tab_id)) {
     updatePanel(event.tab_id, (p) => {
       p.title = name;

@@ -131,6 +131,16 @@ describe("a tab's history", () => {
     expect(JSON.parse(store.get(tabs.VISITED_KEY)!).map((e: { host: string }) => e.host)).toEqual(["c.test", "b.test", "a.test"]);
   });
 
+  it.each([
+    ["Example Domain", "Example Domain"],
+    ["  ", "a.test"],
+    [undefined, "a.test"],
+  ])("a page titled %j is named %j", async (title, name) => {
+    await tabs.mount("t", "a.test", { x: 0, y: 0, w: 10, h: 10 });
+    tabs.onPageLoaded({ tab_id: "t", url: "https://a.test/", ...(title === undefined ? {} : { title }) });
+    expect(tabs.getPanel("t")!.title).toBe(name);
+  });
+
   it("a failed open is shown, and the tab counts as not open", async () => {
     fake.fail("browser_tab_open", "Failed to add child webview: no");
     await tabs.mount("t", "", { x: 0, y: 0, w: 10, h: 10 });
