@@ -158,5 +158,28 @@ TEST_F(OfflineWindowTest, GeneralSaysWhatIsKnownAndWhatCouldNotBeChecked) {
     shoot("settings-whats-new-offline.png");
 }
 
+// A fresh install runs in Demo Mode: its sample notifications say they are made up, in the list and
+// in each one opened, in both languages.
+TEST_F(OfflineWindowTest, DemoNotificationsSayTheyAreDemo) {
+    const struct {
+        const char* language;
+        const char* tag;
+        const char* note_start;
+    } cases[] = {{"en", "Demo", "Made-up examples"}, {"es", "Demo", "Ejemplos inventados"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        use_language(c.language);
+        eval("document.querySelector('.orvane-topbar [data-tour=notifications]').click(); 0");
+        ASSERT_TRUE(wait_for("document.querySelector('.orvane-drawer') !== null", 3s));
+        EXPECT_EQ(eval("document.querySelector('.orvane-drawer h3 .orvane-tag')?.textContent"), json(c.tag).dump());
+        EXPECT_TRUE(wait_for("document.querySelector('.orvane-drawer').innerText.includes(" + json(c.note_start).dump() + ")", 1s));
+        eval("document.querySelector('.orvane-drawer li button').click(); 0");
+        ASSERT_TRUE(wait_for("document.querySelector('.orvane-notif-detail') !== null", 3s));
+        EXPECT_EQ(eval("document.querySelector('.orvane-notif-detail h3 .orvane-tag')?.textContent"), json(c.tag).dump());
+        EXPECT_TRUE(wait_for("document.querySelector('.orvane-notif-detail').innerText.includes(" + json(c.note_start).dump() + ")", 1s));
+        shoot((std::string("notifications-demo-") + c.language + ".png").c_str());
+    }
+}
+
 }  // namespace
 }  // namespace orvane::app

@@ -474,6 +474,8 @@ export const en = {
   "topbar.settings": "Settings — API Keys",
   "topbar.settings.update": "Orvane {version} is available — open Settings to install it",
   "notif.title": "Notifications",
+  "notif.demo": "Demo",
+  "notif.demo_note": "Made-up examples from the demo services, not your accounts. Demo Mode can be turned off in Settings → General.",
   "notif.payment.title": "Payment received",
   "notif.payment.body": "Ledgo Bank: a transfer of $240.00 arrived in your checking account.",
   "notif.mail.title": "New email from Alex",

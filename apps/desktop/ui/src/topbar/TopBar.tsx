@@ -194,9 +194,10 @@ export function NotificationsDrawer() {
       <div class="orvane-drawer-backdrop" data-native-occluder onClick={() => setNotificationsOpen(false)}>
         <aside class="orvane-drawer" aria-label={t("notif.title")} onClick={(e) => e.stopPropagation()}>
           <header>
-            <h3>{t("notif.title")}</h3>
+            <h3>{t("notif.title")} <span class="orvane-tag orvane-demo-tag">{t("notif.demo")}</span></h3>
             <button type="button" class="orvane-icon-button" aria-label={t("common.close")} onClick={() => setNotificationsOpen(false)}>×</button>
           </header>
+          <p class="orvane-dim orvane-demo-note">{t("notif.demo_note")}</p>
           <ul>
             <For each={DEMO_NOTIFICATIONS}>
               {(n, i) => (
@@ -218,8 +219,9 @@ export function NotificationsDrawer() {
         <Show when={notificationDetail()}>
           {(name) => (
             <div class="orvane-modal orvane-notif-detail" role="dialog" aria-label={t(`notif.${name()}.title` as never)} onClick={(e) => e.stopPropagation()}>
-              <h3>{t(`notif.${name()}.title` as never)}</h3>
+              <h3>{t(`notif.${name()}.title` as never)} <span class="orvane-tag orvane-demo-tag">{t("notif.demo")}</span></h3>
               <p>{t(`notif.${name()}.body` as never)}</p>
+              <p class="orvane-dim">{t("notif.demo_note")}</p>
               <button type="button" class="orvane-button" onClick={() => setNotificationDetail(null)}>{t("common.close")}</button>
             </div>
           )}
