@@ -364,5 +364,42 @@ TEST_F(CanvasWindowTest, PanelsAreNamedAfterTheirPageAndDoNotStack) {
         << eval("[...document.querySelectorAll('.orvane-workspace .orvane-ws-title')].map(b => b.textContent.trim())");
 }
 
+// The same window at three sizes in both languages: every page view sits over its panel, the top
+// bar's and the panels' controls answer where they are drawn, and no label of theirs is cut.
+TEST_F(CanvasWindowTest, TheWindowHoldsTogetherAtThreeSizesInBothLanguages) {
+    const std::string a = open_panel("/a");
+    ASSERT_FALSE(a.empty());
+    eval("document.querySelector('" + panel(a) + "').dispatchEvent(new PointerEvent('pointerdown', {bubbles: true})); 0");
+    const std::string b = open_panel("/b");
+    ASSERT_FALSE(b.empty());
+    // Buttons whose centre is covered by something else (the front panel's: the other one lies partly
+    // under it), and labels wider than their box.
+    const std::string problems =
+        "(() => { const out = [];"
+        " for (const el of document.querySelectorAll('.orvane-topbar button, " + panel(b) + " .orvane-panel-actions button, .orvane-chat button')) {"
+        "   const r = el.getBoundingClientRect(); if (r.width === 0 || r.height === 0) continue;"
+        "   const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);"
+        "   if (!hit || !el.contains(hit)) out.push('covered: ' + (el.getAttribute('aria-label') || el.textContent.trim())); }"
+        " for (const el of document.querySelectorAll('.orvane-status-text, .orvane-panel-title, .orvane-chat button, .orvane-topbar button')) {"
+        "   if (el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).textOverflow !== 'ellipsis')"
+        "     out.push('cut: ' + el.textContent.trim()); }"
+        " return out; })()";
+    for (const char* language : {"en", "es"}) {
+        eval(std::string("localStorage.setItem('orvane:voice-language', '") + language + "'); 0");
+        eval("location.reload(); 0");
+        orvane::testing::pump_for(300ms);
+        ASSERT_TRUE(wait_for("document.querySelector('.orvane-input-field') !== null", 30s));
+        ASSERT_TRUE(wait_for("document.querySelectorAll('.orvane-panel[data-kind=browser]').length === 2", 10s));
+        for (const auto& [w, h] : {std::pair{1000, 700}, std::pair{1400, 900}, std::pair{1920, 1080}}) {
+            SCOPED_TRACE(std::string(language) + " " + std::to_string(w) + "x" + std::to_string(h));
+            resize(w, h);
+            settle();
+            EXPECT_TRUE(orvane::testing::pump_until([&] { return misplaced({a, b}).empty(); }, 2s)) << misplaced({a, b});
+            EXPECT_EQ(eval(problems), "[]");
+            shoot(("walk-" + std::string(language) + "-" + std::to_string(w) + "x" + std::to_string(h) + ".png").c_str());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvane::app
