@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "testing/temp_dir.h"
 
 namespace orvane::devhost {
@@ -48,7 +49,19 @@ TEST(LoadSettings, ReadsKnownKeysAndRefusesInvalidText) {
         if (settings) {
             EXPECT_EQ(*settings, *c.expected);
         }
+        // A command's argument, already read, follows the same rules (repeated keys cannot reach it).
+        const auto value = base::parse_json(c.text, {.duplicate_keys = base::DuplicateKeys::Reject});
+        if (!value) continue;
+        const auto decoded = settings_from_json(*value);
+        ASSERT_EQ(decoded.has_value(), c.expected.has_value()) << (decoded ? "" : decoded.error().message);
+        if (decoded) {
+            EXPECT_EQ(*decoded, *c.expected);
+        }
     }
+    EXPECT_EQ(settings_from_json(nlohmann::json::parse(R"({"scope":"everything"})")).error().message,
+              "unknown variant `everything`, expected one of `shared`, `browser`, `browser_and_streaming`");
+    EXPECT_EQ(settings_from_json(nlohmann::json::parse(R"({"groups":{"read":1}})")).error().message,
+              "invalid type: integer `1`, expected a boolean");
 }
 
 TEST(SaveSettings, WritesThePrettyFormThatReadsBack) {

@@ -29,16 +29,16 @@ std::optional<std::string> string_property(JSContext* ctx, JSValueConst object, 
 
 namespace {
 
-std::string envelope(const ScriptReply& reply) {
-    nlohmann::json out;
+// The reply moves into the envelope, which is written once as the text the prelude reads.
+std::string envelope(ScriptReply reply) {
+    nlohmann::ordered_json out;
+    out["ok"] = reply.has_value();
     if (reply) {
-        out["ok"] = true;
-        out["value"] = *reply;
+        out["value"] = std::move(*reply);
     } else {
-        out["ok"] = false;
-        out["error"] = reply.error();
+        out["error"] = std::move(reply.error());
     }
-    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 ScriptReply await_host_reply(RunState& state, const std::string& name, nlohmann::json arguments) {
@@ -55,7 +55,8 @@ ScriptReply await_host_reply(RunState& state, const std::string& name, nlohmann:
     return std::move(*reply_state->reply);
 }
 
-ScriptReply parse_arguments(const std::string& text) {
+// The script's arguments are read like any text from outside.
+std::expected<nlohmann::json, std::string> parse_arguments(const std::string& text) {
     auto parsed = base::parse_json(text);
     if (!parsed) return std::unexpected("bad arguments: " + parsed.error().message);
     return std::move(*parsed);
@@ -76,11 +77,11 @@ JSValue host_call_tool(JSContext* ctx, JSValueConst, int argc, JSValueConst* arg
     if (state.tool_calls > state.limits.max_tool_calls) {
         reply = std::unexpected(fmt::format("this script reached the limit of {} tool calls", state.limits.max_tool_calls));
     } else if (auto parsed = parse_arguments(*args); !parsed) {
-        reply = std::move(parsed);
+        reply = std::unexpected(std::move(parsed.error()));
     } else {
         reply = await_host_reply(state, *name, std::move(*parsed));
     }
-    return new_string(ctx, envelope(reply));
+    return new_string(ctx, envelope(std::move(reply)));
 }
 
 JSValue host_test_op(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
@@ -91,9 +92,10 @@ JSValue host_test_op(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv)
     const auto args = to_text(ctx, argv[1]);
     if (!name || !args) return JS_EXCEPTION;
     RunState& state = run_state(ctx);
-    ScriptReply reply = parse_arguments(*args);
-    if (reply) reply = await_host_reply(state, "__test:" + *name, std::move(*reply));
-    return new_string(ctx, envelope(reply));
+    auto parsed = parse_arguments(*args);
+    ScriptReply reply = parsed ? await_host_reply(state, "__test:" + *name, std::move(*parsed))
+                               : ScriptReply(std::unexpected(std::move(parsed.error())));
+    return new_string(ctx, envelope(std::move(reply)));
 }
 
 JSValue host_help(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {

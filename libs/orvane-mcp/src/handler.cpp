@@ -54,7 +54,10 @@ asio::awaitable<RpcResult> call_tool(std::shared_ptr<McpServerState> state, std:
                                   arguments != nullptr && arguments->is_object() ? *arguments : nlohmann::json::object());
     const ToolOutcome outcome = co_await std::move(running);
     auto [content, is_error] = tool_output_content(outcome);
-    co_return nlohmann::json{{"content", nlohmann::json(content)}, {"isError", is_error}};
+    nlohmann::ordered_json result;
+    result["content"] = std::move(content);
+    result["isError"] = is_error;
+    co_return result;
 }
 
 constexpr std::size_t max_subscriptions = 256;
@@ -99,7 +102,7 @@ asio::awaitable<std::expected<std::string, RpcError>> readable_errors_tab(McpSer
 }
 
 asio::awaitable<RpcResult> list_resources(std::shared_ptr<McpServerState> state) {
-    nlohmann::json resources = nlohmann::json::array();
+    nlohmann::ordered_json resources = nlohmann::ordered_json::array();
     const Settings settings = state->host->settings_snapshot();
     if (settings.enabled && (settings.groups.console || settings.groups.network)) {
         for (const TabInfo& tab : co_await state->host->tab_pages().list_tab_infos()) {
@@ -112,7 +115,7 @@ asio::awaitable<RpcResult> list_resources(std::shared_ptr<McpServerState> state)
                 "Grouped errors of this tab, one line per group (same as the errors tool). Subscribe to be notified when a "
                 "group appears or recurs.";
             entry["mimeType"] = "text/plain";
-            resources.push_back(nlohmann::json(entry));
+            resources.push_back(std::move(entry));
         }
     }
     const auto runs_dir = state->host->test_runs_dir();
@@ -132,10 +135,12 @@ asio::awaitable<RpcResult> list_resources(std::shared_ptr<McpServerState> state)
             entry["description"] =
                 "The run's report.json, rewritten after every step and action while it runs. Subscribe to follow a run live.";
             entry["mimeType"] = "application/json";
-            resources.push_back(nlohmann::json(entry));
+            resources.push_back(std::move(entry));
         }
     }
-    co_return nlohmann::json{{"resources", std::move(resources)}};
+    nlohmann::ordered_json result;
+    result["resources"] = std::move(resources);
+    co_return result;
 }
 
 asio::awaitable<RpcResult> read_test_run(std::shared_ptr<McpServerState> state, std::string uri) {

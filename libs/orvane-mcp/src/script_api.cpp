@@ -273,19 +273,18 @@ std::string script_help_text(std::string_view topic, const Groups& groups) {
     return "No function " + quoted + ". orvane.help() lists them.";
 }
 
-nlohmann::json images_not_in_scripts(const ToolOutput& output) {
-    const auto plain = [](const nlohmann::ordered_json& value) { return nlohmann::json(value); };
+nlohmann::ordered_json images_not_in_scripts(const ToolOutput& output) {
     return std::visit(
-        [&](const auto& out) -> nlohmann::json {
+        [&](const auto& out) -> nlohmann::ordered_json {
             using T = std::decay_t<decltype(out)>;
             if constexpr (std::is_same_v<T, TextOutput>) {
-                auto parsed = base::parse_json(out.text);
+                auto parsed = base::parse_ordered_json(out.text);
                 if (parsed) {
-                    nlohmann::json value = std::move(*parsed);
+                    nlohmann::ordered_json value = std::move(*parsed);
                     if (value.is_object() && !out.note.empty()) value["note"] = out.note;
                     return value;
                 }
-                nlohmann::json value = {{"text", out.text}};
+                nlohmann::ordered_json value = {{"text", out.text}};
                 if (!out.note.empty()) value["note"] = out.note;
                 return value;
             } else if constexpr (std::is_same_v<T, ImageOutput>) {
@@ -295,7 +294,7 @@ nlohmann::json images_not_in_scripts(const ToolOutput& output) {
             } else if constexpr (std::is_same_v<T, TextWithDataOutput>) {
                 return out.data;
             } else {
-                return plain(out.value);
+                return out.value;
             }
         },
         output);

@@ -101,7 +101,7 @@ protected:
     json mcp_call(const std::string& tool, json args) {
         auto reply = run(handle_mcp_request(state, 7, "tools/call", {{"name", tool}, {"arguments", std::move(args)}}, {}));
         EXPECT_TRUE(reply.has_value());
-        return reply ? *reply : json();
+        return reply ? json(*reply) : json();
     }
 
     std::shared_ptr<AuditHost> host = std::make_shared<AuditHost>();

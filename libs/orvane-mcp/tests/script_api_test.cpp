@@ -57,10 +57,10 @@ TEST(ScriptApi, NamesHelpAndToolReplies) {
                     .starts_with("orvane.errors(args) → the errors tool (group console or network) [off: the user turned "
                                  "off the console or network group]\n"));
 
-    EXPECT_EQ(images_not_in_scripts(TextOutput{"t", R"({"a":1})", "n"}), json::parse(R"({"a":1,"note":"n"})"));
-    EXPECT_EQ(images_not_in_scripts(TextOutput{"t", "[1]", "n"}), json::parse("[1]"));
-    EXPECT_EQ(images_not_in_scripts(TextOutput{"t", "- tree", "n"}), json::parse(R"({"text":"- tree","note":"n"})"));
-    EXPECT_EQ(images_not_in_scripts(JsonOutput{"t", nlohmann::ordered_json{{"b", 1}}}), json::parse(R"({"b":1})"));
+    EXPECT_EQ(images_not_in_scripts(TextOutput{"t", R"({"a":1})", "n"}), nlohmann::ordered_json::parse(R"({"a":1,"note":"n"})"));
+    EXPECT_EQ(images_not_in_scripts(TextOutput{"t", "[1]", "n"}), nlohmann::ordered_json::parse("[1]"));
+    EXPECT_EQ(images_not_in_scripts(TextOutput{"t", "- tree", "n"}), nlohmann::ordered_json::parse(R"({"text":"- tree","note":"n"})"));
+    EXPECT_EQ(images_not_in_scripts(JsonOutput{"t", nlohmann::ordered_json{{"b", 1}}}), nlohmann::ordered_json::parse(R"({"b":1})"));
 }
 
 // Plugged into a run, the catalogue's names become functions of `orvane` (run_script excepted) and

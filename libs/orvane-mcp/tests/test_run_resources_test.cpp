@@ -66,7 +66,7 @@ struct Runs : ::testing::Test {
         const auto listed = call("resources/list");
         EXPECT_TRUE(listed) << listed.error().message;
         if (listed) {
-            for (const json& r : (*listed)["resources"]) out.push_back(r["title"]);
+            for (const auto& r : (*listed)["resources"]) out.push_back(r["title"]);
         }
         return out;
     }
@@ -102,7 +102,11 @@ TEST_F(Runs, TheTenNewestReadableRunsAreListedNewestFirst) {
     EXPECT_EQ(titles[9], "Test run 20261104-153003-run3 (passed)");
 
     const auto listed = call("resources/list");
-    const json& first = (*listed)["resources"][0];
+    const auto& first = (*listed)["resources"][0];
+    // The entry leaves as it was built, not re-sorted on the way out.
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : first.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"uri", "name", "title", "description", "mimeType"}));
     EXPECT_EQ(first["uri"], "orvane://test-runs/20261105-090000-running");
     EXPECT_EQ(first["name"], "test-run-20261105-090000-running");
     EXPECT_EQ(first["mimeType"], "application/json");

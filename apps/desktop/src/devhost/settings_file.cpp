@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "base/files.h"
 #include "base/json.h"
 #include "base/json_write.h"
@@ -26,23 +28,37 @@ base::Result<void> read_once(base::JsonReader& reader, bool& seen, std::string_v
     return read();
 }
 
+struct GroupSlot {
+    std::string_view key;
+    bool devmcp::Groups::*member;
+    bool seen = false;
+};
+using GroupSlots = std::array<GroupSlot, 10>;
+
+GroupSlots group_slots() {
+    return {{{"read", &devmcp::Groups::read},
+             {"navigate", &devmcp::Groups::navigate},
+             {"interact", &devmcp::Groups::interact},
+             {"network", &devmcp::Groups::network},
+             {"console", &devmcp::Groups::console},
+             {"screenshot", &devmcp::Groups::screenshot},
+             {"evaluate", &devmcp::Groups::evaluate},
+             {"passwordFields", &devmcp::Groups::passwordFields},
+             {"script", &devmcp::Groups::script},
+             {"tests", &devmcp::Groups::tests}}};
+}
+
+std::optional<devmcp::SharingScope> scope_named(std::string_view name) {
+    for (std::size_t i = 0; i < scope_names.size(); ++i) {
+        if (scope_names[i] == name) return static_cast<devmcp::SharingScope>(i);
+    }
+    return std::nullopt;
+}
+
 base::Result<void> read_groups(base::JsonReader& reader, devmcp::Groups& groups) {
     if (auto open = reader.begin_object("struct Groups"); !open) return fail_invalid(open.error());
-    struct Slot {
-        std::string_view key;
-        bool devmcp::Groups::*member;
-        bool seen = false;
-    };
-    std::array<Slot, 10> slots = {{{"read", &devmcp::Groups::read},
-                                   {"navigate", &devmcp::Groups::navigate},
-                                   {"interact", &devmcp::Groups::interact},
-                                   {"network", &devmcp::Groups::network},
-                                   {"console", &devmcp::Groups::console},
-                                   {"screenshot", &devmcp::Groups::screenshot},
-                                   {"evaluate", &devmcp::Groups::evaluate},
-                                   {"passwordFields", &devmcp::Groups::passwordFields},
-                                   {"script", &devmcp::Groups::script},
-                                   {"tests", &devmcp::Groups::tests}}};
+    using Slot = GroupSlot;
+    GroupSlots slots = group_slots();
     for (;;) {
         auto key = reader.next_key();
         if (!key) return fail_invalid(key.error());
@@ -97,13 +113,10 @@ base::Result<devmcp::Settings> load_settings(std::string_view text) {
             done = read_once(reader, seen_scope, name, [&]() -> base::Result<void> {
                 auto value = reader.read_string();
                 if (!value) return fail_invalid(value.error());
-                for (std::size_t i = 0; i < scope_names.size(); ++i) {
-                    if (scope_names[i] == *value) {
-                        settings.scope = static_cast<devmcp::SharingScope>(i);
-                        return {};
-                    }
-                }
-                return fail_invalid(reader.unknown_variant(*value, scope_names));
+                const auto scope = scope_named(*value);
+                if (!scope) return fail_invalid(reader.unknown_variant(*value, scope_names));
+                settings.scope = *scope;
+                return {};
             });
         } else if (name == "groups") {
             done = read_once(reader, seen_groups, name, [&] { return read_groups(reader, settings.groups); });
@@ -119,6 +132,57 @@ base::Result<devmcp::Settings> load_settings(std::string_view text) {
         if (!done) return std::unexpected(done.error());
     }
     if (auto end = reader.finish(); !end) return std::unexpected(base::Error(end.error()));
+    return settings;
+}
+
+base::Result<devmcp::Settings> settings_from_json(const nlohmann::json& value) {
+    const auto wrong = [](const nlohmann::json& found, std::string_view expected) {
+        return base::fail(base::ErrorCode::InvalidData,
+                          fmt::format("invalid type: {}, expected {}", base::describe_json_value(found), expected));
+    };
+    const auto read_bool = [&](const nlohmann::json& v, bool& out) -> base::Result<void> {
+        if (!v.is_boolean()) return wrong(v, "a boolean");
+        out = v.get<bool>();
+        return {};
+    };
+    const auto read_u32 = [](const nlohmann::json& v, std::uint32_t& out) -> base::Result<void> {
+        auto number = base::json_u32(v);
+        if (!number) return fail_invalid(number.error());
+        out = *number;
+        return {};
+    };
+    if (!value.is_object()) return wrong(value, "struct Settings");
+    devmcp::Settings settings;
+    for (const auto& [key, member] : value.items()) {
+        base::Result<void> done;
+        if (key == "enabled") {
+            done = read_bool(member, settings.enabled);
+        } else if (key == "scope") {
+            if (!member.is_string()) return wrong(member, "a string");
+            const std::string& name = member.get_ref<const std::string&>();
+            const auto scope = scope_named(name);
+            if (!scope) {
+                return base::fail(base::ErrorCode::InvalidData,
+                                  fmt::format("unknown variant `{}`, expected one of `{}`, `{}`, `{}`", name, scope_names[0],
+                                              scope_names[1], scope_names[2]));
+            }
+            settings.scope = *scope;
+        } else if (key == "groups") {
+            if (!member.is_object()) return wrong(member, "struct Groups");
+            for (const GroupSlot& slot : group_slots()) {
+                if (const auto it = member.find(slot.key); it != member.end()) {
+                    TRY(read_bool(*it, settings.groups.*(slot.member)));
+                }
+            }
+        } else if (key == "slowApiMs") {
+            done = read_u32(member, settings.slowApiMs);
+        } else if (key == "compactTools") {
+            done = read_bool(member, settings.compactTools);
+        } else if (key == "testRunsKeep") {
+            done = read_u32(member, settings.testRunsKeep);
+        }
+        if (!done) return std::unexpected(done.error());
+    }
     return settings;
 }
 

@@ -15,6 +15,9 @@ namespace orvane::devhost {
 // given twice invalid, absent keys at their defaults. No value is bounded or corrected.
 base::Result<devmcp::Settings> load_settings(std::string_view text);
 
+// The same rules for a value already read (a command's argument); its keys cannot repeat.
+base::Result<devmcp::Settings> settings_from_json(const nlohmann::json& value);
+
 // The record with every key, in the file's key order.
 nlohmann::ordered_json settings_to_json(const devmcp::Settings&);
 // The file's form: two spaces per level, no trailing line break.

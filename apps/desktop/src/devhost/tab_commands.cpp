@@ -10,7 +10,7 @@ namespace orvane::app {
 
 base::Result<devmcp::Settings> ArgDecoder<devmcp::Settings>::decode(const nlohmann::json& value) {
     if (!value.is_object()) return base::fail(base::ErrorCode::InvalidData, "expected the developer-mode settings object");
-    return devhost::load_settings(value.dump());
+    return devhost::settings_from_json(value);
 }
 
 }  // namespace orvane::app

@@ -50,8 +50,9 @@ struct ScriptOutcome {
     std::uint64_t tool_calls = 0;
 };
 
-// A tool call's or test operation's answer: a JSON value or an error text.
-using ScriptReply = std::expected<nlohmann::json, std::string>;
+// A tool call's or test operation's answer: a JSON value, members in the order the tool gave them, or
+// an error text.
+using ScriptReply = std::expected<nlohmann::ordered_json, std::string>;
 
 // The single-use reply slot of one request. The script thread waits on it with a time limit; the
 // run job answers through the sender. Dropping the sender unanswered wakes the waiter.

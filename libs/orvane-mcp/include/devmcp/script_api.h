@@ -31,6 +31,6 @@ sandbox::SandboxHost script_sandbox_host(nlohmann::json context, std::shared_ptr
                                          const Groups& groups);
 
 // The JSON value a script receives for a tool's successful outcome; images never pass.
-nlohmann::json images_not_in_scripts(const ToolOutput& output);
+nlohmann::ordered_json images_not_in_scripts(const ToolOutput& output);
 
 }  // namespace orvane::devmcp

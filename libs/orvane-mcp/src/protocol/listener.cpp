@@ -60,7 +60,7 @@ bool is_project_root(const std::filesystem::path& folder) {
 // The client's project-root candidates: file roots (at most 20) that hold ".orvane" or ".git".
 asio::awaitable<std::vector<std::filesystem::path>> fetch_client_roots(std::shared_ptr<McpPeer> peer) {
     std::string method = "roots/list";
-    nlohmann::json params = nlohmann::json::object();
+    nlohmann::ordered_json params = nlohmann::ordered_json::object();
     const auto answer = co_await peer->request(std::move(method), std::move(params), std::chrono::seconds(5));
     std::vector<std::filesystem::path> folders;
     if (!answer || !answer->is_object()) co_return folders;

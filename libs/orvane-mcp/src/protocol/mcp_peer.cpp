@@ -35,12 +35,13 @@ constexpr std::size_t read_chunk = std::size_t{64} << 10;
 // How often a connection that waits for its requests checks whether the client is gone entirely.
 constexpr auto gone_check_interval = std::chrono::milliseconds(100);
 
-nlohmann::json error_response(nlohmann::json id, const RpcError& error) {
-    return {{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"error", {{"code", error.code}, {"message", error.message}}}};
+// Envelopes have their members in byte order; a result keeps the order it was built in.
+nlohmann::ordered_json error_response(const nlohmann::json& id, const RpcError& error) {
+    return {{"error", {{"code", error.code}, {"message", error.message}}}, {"id", id}, {"jsonrpc", "2.0"}};
 }
 
-nlohmann::json success_response(nlohmann::json id, nlohmann::json result) {
-    return {{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"result", std::move(result)}};
+nlohmann::ordered_json success_response(const nlohmann::json& id, nlohmann::ordered_json result) {
+    return {{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
 }
 
 bool is_known_version(std::string_view version) {
@@ -136,7 +137,7 @@ asio::awaitable<std::optional<McpPeer::InputLine>> McpPeer::read_line() {
     }
 }
 
-asio::awaitable<void> McpPeer::send(nlohmann::json message) {
+asio::awaitable<void> McpPeer::send(nlohmann::ordered_json message) {
     std::string line = base::write_json(message);
     line.push_back('\n');
     const auto guard = co_await m_write_mutex.lock();
@@ -144,8 +145,8 @@ asio::awaitable<void> McpPeer::send(nlohmann::json message) {
     co_await asio::async_write(m_socket, asio::buffer(line), use_tuple);
 }
 
-void McpPeer::notify(std::string method, nlohmann::json params) {
-    nlohmann::json message = {{"jsonrpc", "2.0"}, {"method", std::move(method)}};
+void McpPeer::notify(std::string method, nlohmann::ordered_json params) {
+    nlohmann::ordered_json message = {{"jsonrpc", "2.0"}, {"method", std::move(method)}};
     if (!params.is_null()) message["params"] = std::move(params);
     asio::co_spawn(
         m_socket.get_executor(),
@@ -155,7 +156,7 @@ void McpPeer::notify(std::string method, nlohmann::json params) {
         asio::detached);
 }
 
-asio::awaitable<base::Result<nlohmann::json>> McpPeer::request(std::string method, nlohmann::json params,
+asio::awaitable<base::Result<nlohmann::json>> McpPeer::request(std::string method, nlohmann::ordered_json params,
                                                                std::chrono::milliseconds timeout) {
     auto [tx, rx] = base::oneshot<base::Result<nlohmann::json>>();
     std::uint64_t id = 0;
@@ -164,7 +165,7 @@ asio::awaitable<base::Result<nlohmann::json>> McpPeer::request(std::string metho
         id = ++m_next_request_id;
         m_pending.emplace(id, std::move(tx));
     }
-    nlohmann::json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", std::move(method)}};
+    nlohmann::ordered_json message = {{"id", id}, {"jsonrpc", "2.0"}, {"method", std::move(method)}};
     if (!params.is_null()) message["params"] = std::move(params);
     auto sending = send(std::move(message));
     co_await asio::co_spawn(m_socket.get_executor(), std::move(sending), asio::use_awaitable);
@@ -280,12 +281,12 @@ asio::awaitable<void> McpPeer::serve_request(nlohmann::json id, std::string meth
     } catch (const std::exception& e) {
         result = std::unexpected(RpcError{internal_error, e.what()});
     }
-    nlohmann::json response = result ? success_response(std::move(id), std::move(*result))
-                                     : error_response(std::move(id), result.error());
+    nlohmann::ordered_json response =
+        result ? success_response(id, std::move(*result)) : error_response(id, result.error());
     co_await send(std::move(response));
 }
 
-std::optional<nlohmann::json> McpPeer::dispatch(std::string_view line, const RequestHandler& handler) {
+std::optional<nlohmann::ordered_json> McpPeer::dispatch(std::string_view line, const RequestHandler& handler) {
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) return std::nullopt;
     auto parsed = base::parse_json(line);
     if (!parsed) return error_response(nullptr, {parse_error, "Parse error"});
@@ -341,7 +342,7 @@ asio::awaitable<void> McpPeer::serve(RequestHandler handler, std::function<void(
         if (line->too_long) {
             const RpcError error{invalid_request, fmt::format("Request too large: Orvane takes MCP messages of at most {} MiB",
                                                               max_line_bytes >> 20)};
-            co_await send(error_response(std::move(line->id), error));
+            co_await send(error_response(line->id, error));
         } else if (auto answer = dispatch(line->text, handler)) {
             co_await send(std::move(*answer));
         }

@@ -66,7 +66,8 @@ struct RpcError {
     std::string message;
     bool operator==(const RpcError&) const = default;
 };
-using RpcResult = std::expected<nlohmann::json, RpcError>;
+// Results leave the process as built: their members keep the order they were given.
+using RpcResult = std::expected<nlohmann::ordered_json, RpcError>;
 
 class McpPeer;
 
@@ -100,10 +101,10 @@ public:
     asio::awaitable<void> serve(RequestHandler handler, std::function<void(const ClientDescription&)> on_ready);
 
     // Sends a notification without waiting for it; a failure (client gone) is dropped.
-    void notify(std::string method, nlohmann::json params);
+    void notify(std::string method, nlohmann::ordered_json params);
 
     // Sends a request to the client and waits at most `timeout` for its result.
-    asio::awaitable<base::Result<nlohmann::json>> request(std::string method, nlohmann::json params,
+    asio::awaitable<base::Result<nlohmann::json>> request(std::string method, nlohmann::ordered_json params,
                                                           std::chrono::milliseconds timeout);
 
     // Ends the connection: pending reads fail and serve() returns.
@@ -122,11 +123,11 @@ private:
         nlohmann::json id;
     };
     asio::awaitable<std::optional<InputLine>> read_line();
-    asio::awaitable<void> send(nlohmann::json message);
+    asio::awaitable<void> send(nlohmann::ordered_json message);
     asio::awaitable<void> serve_request(nlohmann::json id, std::string method, nlohmann::json params,
                                         RequestHandler handler);
     // One received line: starts a request task, or gives the answer to send at once.
-    std::optional<nlohmann::json> dispatch(std::string_view line, const RequestHandler& handler);
+    std::optional<nlohmann::ordered_json> dispatch(std::string_view line, const RequestHandler& handler);
     void handle_response(const nlohmann::json& message);
     void fail_pending();
     void mark_ready(const ClientDescription&);
