@@ -54,13 +54,13 @@ struct BusyTab {
         error = window->error;
         if (!error.empty()) return;
         host = window->host;
-        if (!testing::pump_until([&] { return host->capture_installs().contains("t1"); }, 20s)) {
+        if (!testing::pump_until([&] { return host->page_scripts().capture_installs().contains("t1"); }, 20s)) {
             error = "the capture script was not installed";
             return;
         }
         (void)run_on_loop(host->tab_pages().navigate_tab("t1", devmcp::NavigationKind::navigate, server.url("/busy")));
         if (!window->wait_loaded(server.url("/busy"))) error = "the busy page did not load";
-        run_on_loop(host->drain_page_capture("t1"));  // the load's own entries
+        run_on_loop(window->drains->drain_page_capture("t1"));  // the load's own entries
     }
 
     engine::WebviewHandle webview() const { return engine::WebviewHandle{window->transport, "orvane-tab-t1"}; }
@@ -99,9 +99,9 @@ void BM_WholeDrainInWebKit(benchmark::State& state) {
             return;
         }
         state.ResumeTiming();
-        run_on_loop(tab->host->drain_page_capture("t1"));
+        run_on_loop(tab->window->drains->drain_page_capture("t1"));
     }
-    const auto [entries, cursor] = tab->host->capture_hub()->list_console_messages("t1", cap::ConsoleQuery{});
+    const auto [entries, cursor] = tab->window->drains->capture_hub()->list_console_messages("t1", cap::ConsoleQuery{});
     if (entries.empty()) state.SkipWithError("nothing reached the rings");
 }
 BENCHMARK(BM_WholeDrainInWebKit)->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -19,6 +19,7 @@
 #include "context/labels.h"
 #include "devhost/host.h"
 #include "devhost/tab_access.h"
+#include "devtools/capture_drains.h"
 #include "engine/webkit_layer.h"
 #include "testing/glib_pump.h"
 #include "testing/tab_test_app.h"
@@ -55,6 +56,7 @@ struct SharedTabWindow {
     std::unique_ptr<shell::App> app;
     std::shared_ptr<engine::Transport> transport;
     std::shared_ptr<devhost::DevModeHost> host;
+    std::shared_ptr<devtools::CaptureDrains> drains;
     std::string error;
 
     SharedTabWindow(const std::string& settings_json, std::string product, const std::string& url) {
@@ -70,6 +72,7 @@ struct SharedTabWindow {
             return;
         }
         host = devhost::DevModeHost::create({temp.path() / "settings.json", std::nullopt});
+        drains = devtools::attach_capture_drains(*host);
         transport = engine::WebkitTransport::create(engine::shell_webkit_views(*app), context::parked_below);
         host->attach_tabs(devhost::shell_tab_access(*app), transport);
         shell::WebviewConfig tab;

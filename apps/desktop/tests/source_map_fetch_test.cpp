@@ -6,10 +6,10 @@
 #include <boost/asio/use_future.hpp>
 
 #include "base/runtime.h"
-#include "devhost/source_map_fetch.h"
+#include "devtools/source_map_fetch.h"
 #include "testing/fixture_server.h"
 
-namespace orvane::devhost {
+namespace orvane::devtools {
 namespace {
 
 std::expected<std::string, std::string> fetch(const std::string& url, std::uint64_t limit) {
@@ -42,4 +42,4 @@ TEST(SourceMapFetch, LoopbackOnlyNoRedirectsCappedAndTimed) {
 }
 
 }  // namespace
-}  // namespace orvane::devhost
+}  // namespace orvane::devtools

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "devtools/capture_drains.h"
 #include "devtools/devtools_commands.h"
 #include "devhost/host.h"
 #include "headless_desktop.h"
@@ -19,17 +20,27 @@ namespace {
 using nlohmann::json;
 
 using RegisterFamily = base::Result<void> (*)(app::Dispatcher&, std::function<std::shared_ptr<DevModeHost>()>);
+using RegisterDrawer = base::Result<void> (*)(app::Dispatcher&, std::function<std::shared_ptr<devtools::CaptureDrains>()>);
 
-// A host over a fresh folder, its tabs those of a headless desktop whose dispatcher holds one family.
+// A host with its capture drains over a fresh folder, its tabs those of a headless desktop whose
+// dispatcher holds one family.
 struct HostedDesktop {
     explicit HostedDesktop(RegisterFamily register_family)
         : desktop([&](app::Dispatcher& d) { ASSERT_TRUE(register_family(d, [h = host] { return h; })); }) {
+        attach();
+    }
+    explicit HostedDesktop(RegisterDrawer register_drawer)
+        : desktop([&](app::Dispatcher& d) { ASSERT_TRUE(register_drawer(d, [c = drains] { return c; })); }) {
+        attach();
+    }
+    void attach() {
         desktop.dispatcher().set_host_check([] { return true; });
         host->attach_tabs(shell_tab_access(desktop.app()), nullptr);
     }
 
     const orvane::testing::TempDir dir;
     std::shared_ptr<DevModeHost> host = DevModeHost::create({dir.path() / "settings.json", dir.path() / "audit.log"});
+    std::shared_ptr<devtools::CaptureDrains> drains = devtools::attach_capture_drains(*host);
     app::testing_support::HeadlessDesktop desktop;
 };
 
@@ -88,8 +99,8 @@ TEST(TabSharingCommand, WaitsForTheHost) {
 
 // The DevTools drawer's performance commands, over records the host ingested from drained snapshots.
 TEST(DevtoolsPerfCommands, ListRecordsSinceASequenceAndThePagesHistory) {
-    HostedDesktop hosted(register_tab_commands);
-    auto& host = hosted.host;
+    HostedDesktop hosted(devtools::register_devtools_commands);
+    auto& drains = hosted.drains;
     auto& desktop = hosted.desktop;
     desktop.listen("main", "devtools:activity");
 
@@ -98,11 +109,11 @@ TEST(DevtoolsPerfCommands, ListRecordsSinceASequenceAndThePagesHistory) {
         return json{{"doc", doc}, {"url", url}, {"timeOrigin", origin}, {"phase", phase}, {"types", {"navigation"}},
                     {"nav", {{"ttfb", 120}, {"load", 300}}}};
     };
-    host->ingest_perf_snapshot("t1", snapshot("d1", "http://shop.test/a?x=1", now - 5000, "loading"), now);
-    host->ingest_perf_snapshot("t1", snapshot("d1", "http://shop.test/a?x=1", now - 5000, "loading"), now + 250);  // unchanged
-    host->ingest_perf_snapshot("t1", snapshot("d1", "http://shop.test/a?x=1", now - 5000, "loaded"), now + 500);
-    host->ingest_perf_snapshot("t2", snapshot("d9", "http://shop.test/a", now - 1000, "loaded"), now);
-    host->ingest_perf_snapshot("t1", snapshot("d2", "http://shop.test/b", now, "loading"), now);
+    drains->ingest_perf_snapshot("t1", snapshot("d1", "http://shop.test/a?x=1", now - 5000, "loading"), now);
+    drains->ingest_perf_snapshot("t1", snapshot("d1", "http://shop.test/a?x=1", now - 5000, "loading"), now + 250);  // unchanged
+    drains->ingest_perf_snapshot("t1", snapshot("d1", "http://shop.test/a?x=1", now - 5000, "loaded"), now + 500);
+    drains->ingest_perf_snapshot("t2", snapshot("d9", "http://shop.test/a", now - 1000, "loaded"), now);
+    drains->ingest_perf_snapshot("t1", snapshot("d2", "http://shop.test/b", now, "loading"), now);
 
     auto listed = desktop.call("main", "devtools_perf_list", {{"tabId", "t1"}});
     ASSERT_TRUE(listed.ok) << listed.value;
@@ -141,8 +152,9 @@ TEST(DevtoolsPerfCommands, ListRecordsSinceASequenceAndThePagesHistory) {
 TEST(DevtoolsPerfCommands, AMarkDrainedAfterItsDocumentGivesItItsOwnNavigation) {
     const orvane::testing::TempDir dir;
     auto host = DevModeHost::create({dir.path() / "settings.json", dir.path() / "audit.log"});
+    auto drains = devtools::attach_capture_drains(*host);
     app::testing_support::HeadlessDesktop desktop(
-        [&](app::Dispatcher& d) { ASSERT_TRUE(register_tab_commands(d, [host] { return host; })); });
+        [&](app::Dispatcher& d) { ASSERT_TRUE(devtools::register_devtools_commands(d, [drains] { return drains; })); });
     desktop.dispatcher().set_host_check([] { return true; });
     host->attach_tabs(shell_tab_access(desktop.app()), nullptr);
     desktop.listen("main", "devtools:activity");
@@ -160,13 +172,13 @@ TEST(DevtoolsPerfCommands, AMarkDrainedAfterItsDocumentGivesItItsOwnNavigation) 
         for (const json& r : listed.value["records"]) out.push_back(r["navId"].get<int>());
         return out;
     };
-    host->ingest_nav_marks("t1", {{"http://shop.test/a", 1, now - 5000, NavKind::load}});
-    host->ingest_perf_snapshot("t1", snapshot("d1", now - 5000), now - 4000);
-    host->ingest_perf_snapshot("t1", snapshot("d2", now), now + 500);
+    drains->ingest_nav_marks("t1", {{"http://shop.test/a", 1, now - 5000, NavKind::load}});
+    drains->ingest_perf_snapshot("t1", snapshot("d1", now - 5000), now - 4000);
+    drains->ingest_perf_snapshot("t1", snapshot("d2", now), now + 500);
     EXPECT_EQ(nav_ids(), (std::vector<int>{1, 1}));
     const json before = desktop.call("main", "devtools_perf_list", {{"tabId", "t1"}}).value["lastSeq"];
 
-    host->ingest_nav_marks("t1", {{"http://shop.test/a", 7, now + 1, NavKind::reload}});
+    drains->ingest_nav_marks("t1", {{"http://shop.test/a", 7, now + 1, NavKind::reload}});
     EXPECT_EQ(nav_ids(), (std::vector<int>{1, 2}));
     // Readers that follow the sequence see the renumbered record again; the history and the drawer too.
     const json since = desktop.call("main", "devtools_perf_list", {{"tabId", "t1"}, {"sinceSeq", before}}).value["records"];
@@ -180,7 +192,7 @@ TEST(DevtoolsPerfCommands, AMarkDrainedAfterItsDocumentGivesItItsOwnNavigation) 
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back()["perf"][0]["navId"], 2);
     // A mark that changes nothing sends nothing.
-    host->ingest_nav_marks("t1", {{"http://shop.test/a#top", 9, now + 9000, NavKind::spa}});
+    drains->ingest_nav_marks("t1", {{"http://shop.test/a#top", 9, now + 9000, NavKind::spa}});
     EXPECT_EQ(desktop.page("main").events("devtools:activity").size(), events.size());
 }
 
@@ -288,11 +300,12 @@ TEST_F(DevmodeCommands, SettingsAreSavedAppliedAndAnnouncedOnce) {
 }
 
 TEST_F(DevmodeCommands, ClientAndActivityEventsCarryTheirMembersInOrder) {
-    host->note_inprocess_client(1ULL << 40);
-    host->note_inprocess_client(1ULL << 40);
-    host->forget_inprocess_client(7);  // not listed: no event
-    EXPECT_EQ(host->build_status()["clients"].size(), 1u);
-    host->forget_inprocess_client(1ULL << 40);
+    SessionStatus& status = host->session_status();
+    status.note_inprocess_client(1ULL << 40);
+    status.note_inprocess_client(1ULL << 40);
+    status.forget_inprocess_client(7);  // not listed: no event
+    EXPECT_EQ(status.build()["clients"].size(), 1u);
+    status.forget_inprocess_client(1ULL << 40);
     host->activity_recorder().record_activity(1ULL << 40, std::string(100, 'x'), "t1", "boom");
     host->activity_recorder().record_activity(3, "list_tabs", std::nullopt, std::nullopt);
     orvane::testing::pump_until([&] { return events("devmcp:activity").size() == 2 && events("devmcp:client").size() == 3; });

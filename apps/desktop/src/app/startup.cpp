@@ -39,9 +39,10 @@
 #include "context/labels.h"
 #include "context/version.h"
 #include "devhost/client_commands.h"
-#include "devtools/devtools_commands.h"
-#include "devhost/tab_commands.h"
 #include "devhost/host.h"
+#include "devhost/tab_commands.h"
+#include "devtools/capture_drains.h"
+#include "devtools/devtools_commands.h"
 #include "engine/webkit_layer.h"
 #include "ipc/dispatcher.h"
 #include "page_reading/quarn_commands.h"
@@ -65,6 +66,8 @@ void init_streaming_and_pip(shell::App& app) { streaming::init_streaming_and_pip
 void os_media_init(shell::App&) {}
 void start_dev_mode_host(shell::App& app) {
     const auto host = devhost::start_host();
+    // The capture feed: the host's capture source, drained in the background.
+    (void)devtools::start_capture_drains();
     // One page-engine transport per process: the browser's, over the shell's tab webviews.
     host->attach_tabs(devhost::shell_tab_access(app), browser::page_transport(app));
     // Developer mode follows the tabs the browser opens and closes (an agent's open_tab waits for it).

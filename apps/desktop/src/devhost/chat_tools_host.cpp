@@ -28,10 +28,10 @@ std::shared_ptr<devmcp::InProcessToolHost> inprocess_tool_host(const std::shared
     std::weak_ptr<DevModeHost> weak = host;
     devmcp::InProcessToolHost::ClientList clients{
         [weak](std::uint64_t id) {
-            if (const auto locked = weak.lock()) locked->note_inprocess_client(id);
+            if (const auto locked = weak.lock()) locked->session_status().note_inprocess_client(id);
         },
         [weak](std::uint64_t id) {
-            if (const auto locked = weak.lock()) locked->forget_inprocess_client(id);
+            if (const auto locked = weak.lock()) locked->session_status().forget_inprocess_client(id);
         }};
     s.tools = std::make_shared<devmcp::InProcessToolHost>(host, host->audit_log_path(), std::move(clients));
     s.owner = host;

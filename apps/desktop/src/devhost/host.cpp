@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "base/runtime.h"
 #include "devhost/server_info.h"
+#include "capture/hub.h"
 #include "devhost/settings_file.h"
 #include "recorded_tests/paths.h"
 
@@ -41,12 +42,16 @@ DevModeHost::DevModeHost(Paths paths, devmcp::Settings settings, std::optional<d
     : m_paths(std::move(paths)),
       m_endpoint(std::move(endpoint)),
       m_endpoint_error(std::move(endpoint_error)),
-      m_capture_binding(std::move(capture_binding)),
-      m_settings(settings),
-      m_pages(m_link, m_sharing, [this] { emit_devmcp_status(); }),
-      m_activity(m_paths.audit_log_path, [this](std::uint64_t session_id) { return client_name_of(session_id); },
-                 [this](std::string event, nlohmann::ordered_json payload) {
-                     emit_to_main(std::move(event), std::move(payload));
+      m_settings(std::make_shared<HostSettings>(settings)),
+      m_status(std::make_shared<SessionStatus>(
+          SessionStatus::Fixed{m_endpoint ? std::optional(m_endpoint->pipe_name) : std::nullopt, m_paths.audit_log_path},
+          m_settings, m_sharing, m_link)),
+      m_pages(std::make_shared<HostTabPages>(m_link, m_sharing, [status = m_status] { status->emit(); })),
+      m_scripts(std::make_shared<PageScripts>(m_link, m_settings, m_sharing, std::move(capture_binding))),
+      m_activity(m_paths.audit_log_path,
+                 [status = m_status](std::uint64_t session_id) { return status->client_name_of(session_id); },
+                 [link = m_link](std::string event, nlohmann::ordered_json payload) {
+                     link->emit_to_main(std::move(event), std::move(payload));
                  }) {}
 
 std::shared_ptr<DevModeHost> DevModeHost::create(Paths paths) {
@@ -65,28 +70,33 @@ std::shared_ptr<DevModeHost> DevModeHost::create(Paths paths) {
     const auto token = devmcp::new_dev_token();
     const std::string binding = token ? "__orvane_dev_" + token->substr(0, 16) : "__orvane_dev_capture";
 
-    auto host = std::shared_ptr<DevModeHost>(
+    return std::shared_ptr<DevModeHost>(
         new DevModeHost(std::move(paths), settings, std::move(endpoint), std::move(endpoint_error), binding));
-    host->attach_capture_feed();
-    return host;
-}
-
-devmcp::Settings DevModeHost::settings_snapshot() const {
-    const std::shared_lock lock(m_settings_mutex);
-    return m_settings;
 }
 
 devmcp::ServerInfo DevModeHost::server_info() const { return devhost::server_info(); }
 
-bool DevModeHost::listening() const {
-    const std::lock_guard lock(m_status_mutex);
-    return m_listening;
+devmcp::CaptureSource& DevModeHost::capture_source() {
+    const std::lock_guard lock(m_capture_mutex);
+    // Once attached, a source is never replaced, so the reference stays good as long as the host.
+    return m_capture ? *m_capture : m_no_capture;
 }
 
-std::optional<std::string> DevModeHost::listener_error() const {
-    const std::lock_guard lock(m_status_mutex);
-    return m_listener_error;
+capture::CaptureHub* DevModeHost::capture_hub() { return capture_source().capture_hub(); }
+
+bool DevModeHost::attach_capture(std::shared_ptr<devmcp::CaptureSource> source) {
+    const std::lock_guard lock(m_capture_mutex);
+    if (m_capture) return false;
+    m_capture = std::move(source);
+    return true;
 }
+
+std::shared_ptr<devmcp::CaptureSource> DevModeHost::attached_capture() const {
+    const std::lock_guard lock(m_capture_mutex);
+    return m_capture;
+}
+
+HostRoles DevModeHost::roles() const { return {m_settings, m_link, m_sharing, m_pages, m_scripts, m_status}; }
 
 asio::awaitable<void> DevModeHost::apply_listener_state() {
     const bool enabled = settings_snapshot().enabled;
@@ -94,8 +104,7 @@ asio::awaitable<void> DevModeHost::apply_listener_state() {
     if (enabled && m_listener) {
         devmcp::notify_sessions_tools_changed(*m_listener->state);
     } else if (enabled && !m_endpoint) {
-        const std::lock_guard lock(m_status_mutex);
-        m_listener_error = m_endpoint_error.value_or("no data directory for the MCP socket");
+        m_status->listener_failed(m_endpoint_error.value_or("no data directory for the MCP socket"));
     } else if (enabled) {
         // The start does blocking file and socket calls; they are short, and the listener slot
         // stays held across them so no second start can overlap.
@@ -103,16 +112,13 @@ asio::awaitable<void> DevModeHost::apply_listener_state() {
             return devmcp::mcp_listener_start(self, *self->m_endpoint, self->m_paths.audit_log_path);
         };
         auto started = co_await base::run_blocking(std::move(start));
-        const std::lock_guard lock(m_status_mutex);
         if (started) {
             m_listener = std::move(*started);
-            set_live_state(m_listener->state);
-            m_listening = true;
-            m_listener_error.reset();
+            m_status->listener_started(m_listener->state);
         } else {
             const std::string text = started.error().text();
             log()->error("devmcp: could not start the MCP socket{}", base::log::fields({{"error", text}}));
-            m_listener_error = text;
+            m_status->listener_failed(text);
         }
     } else if (m_listener) {
         stop_listener_locked();
@@ -121,15 +127,11 @@ asio::awaitable<void> DevModeHost::apply_listener_state() {
 
 void DevModeHost::stop_listener_locked() {
     devmcp::mcp_listener_stop(*std::exchange(m_listener, std::nullopt));
-    reset_perf();
-    m_capture_hub.reset_capture_hub({});
-    set_live_state(nullptr);
-    {
-        const std::lock_guard lock(m_sessions_mutex);
-        m_session_cache.clear();
+    if (capture::CaptureHub* hub = capture_hub()) {
+        hub->feed().perf_store()->clear_perf_store();
+        hub->reset_capture_hub({});
     }
-    const std::lock_guard lock(m_status_mutex);
-    m_listening = false;
+    m_status->listener_stopped();
 }
 
 asio::awaitable<void> DevModeHost::stop_listener() {
@@ -163,7 +165,6 @@ std::shared_ptr<DevModeHost> start_host() {
         }(host),
                     "devmcp: listener start");
     }
-    host->start_capture_drains();
     return host;
 }
 

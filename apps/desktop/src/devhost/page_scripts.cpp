@@ -4,7 +4,9 @@
 
 #include "base/logging.h"
 #include "base/runtime.h"
-#include "devhost/host.h"
+#include "devhost/page_scripts.h"
+
+#include "devhost/tab_access.h"
 #include "devmcp/page_call.h"
 #include "engine/evaluate.h"
 #include "engine/scripts.h"
@@ -50,20 +52,32 @@ asio::awaitable<void> eval_in_page(engine::WebviewHandle webview, std::string bo
 
 }  // namespace
 
-void DevModeHost::set_capture_scripts(CaptureScripts scripts) {
+PageScripts::PageScripts(std::shared_ptr<const TabLink> link, std::shared_ptr<const HostSettings> settings,
+                         std::shared_ptr<const TabSharing> sharing, std::string capture_binding)
+    : m_link(std::move(link)),
+      m_settings(std::move(settings)),
+      m_sharing(std::move(sharing)),
+      m_capture_binding(std::move(capture_binding)) {}
+
+void PageScripts::set_capture_scripts(CaptureScripts scripts) {
     {
         const std::lock_guard lock(m_capture_mutex);
         m_capture_scripts = std::move(scripts);
     }
-    install_page_scripts();
+    install();
 }
 
-std::map<std::string, CaptureInstall> DevModeHost::capture_installs() const {
+CaptureScripts PageScripts::capture_scripts() const {
+    const std::lock_guard lock(m_capture_mutex);
+    return m_capture_scripts;
+}
+
+std::map<std::string, CaptureInstall> PageScripts::capture_installs() const {
     const std::lock_guard lock(m_installs_mutex);
     return m_capture_installs;
 }
 
-void DevModeHost::set_tab_watched(const std::string& tab_id, bool watched) {
+void PageScripts::set_tab_watched(const std::string& tab_id, bool watched) {
     {
         const std::lock_guard lock(m_watched_mutex);
         if (watched) {
@@ -72,15 +86,15 @@ void DevModeHost::set_tab_watched(const std::string& tab_id, bool watched) {
             m_watched_tabs.erase(tab_id);
         }
     }
-    install_page_scripts();
+    install();
 }
 
-std::set<std::string> DevModeHost::watched_tabs() const {
+std::set<std::string> PageScripts::watched_tabs() const {
     const std::lock_guard lock(m_watched_mutex);
     return m_watched_tabs;
 }
 
-void DevModeHost::install_page_scripts() {
+void PageScripts::install() {
     {
         // A pass that reads the inputs before a change must not land after one that read them after
         // it: passes run one at a time, and a change during a pass asks for one more.
@@ -91,17 +105,17 @@ void DevModeHost::install_page_scripts() {
         }
         m_pass_running = true;
     }
-    base::spawn(run_page_script_passes(shared_from_this()), "devmcp: page scripts");
+    base::spawn(run_passes(shared_from_this()), "devmcp: page scripts");
 }
 
-asio::awaitable<void> DevModeHost::run_page_script_passes(std::shared_ptr<DevModeHost> self) {
+asio::awaitable<void> PageScripts::run_passes(std::shared_ptr<PageScripts> self) {
     for (;;) {
         {
             const std::lock_guard lock(self->m_passes_mutex);
             self->m_pass_again = false;
         }
         try {
-            co_await page_scripts_pass(self);
+            co_await pass(self);
         } catch (const std::exception& e) {
             base::log::logger("orvane_desktop::devmcp")->warn("devmcp: page scripts pass failed{}",
                                                               base::log::fields({{"error", e.what()}}));
@@ -114,10 +128,10 @@ asio::awaitable<void> DevModeHost::run_page_script_passes(std::shared_ptr<DevMod
     }
 }
 
-asio::awaitable<void> DevModeHost::page_scripts_pass(std::shared_ptr<DevModeHost> self) {
+asio::awaitable<void> PageScripts::pass(std::shared_ptr<PageScripts> self) {
     const std::shared_ptr<TabAccess> access = self->m_link->access();
     if (!access) co_return;
-    const devmcp::Settings settings = self->settings_snapshot();
+    const devmcp::Settings settings = self->m_settings->snapshot();
     std::vector<std::pair<TabLabel, std::string>> tabs;
     for (auto& label : co_await access->labels()) {
         if (auto parsed = parse_tab_label(label)) tabs.emplace_back(std::move(*parsed), std::move(label));
@@ -134,7 +148,7 @@ asio::awaitable<void> DevModeHost::page_scripts_pass(std::shared_ptr<DevModeHost
     const auto watched = self->watched_tabs();
     for (const auto& [tab, label] : tabs) {
         const bool is_watched = !tab.streaming && watched.contains(tab.tab_id);
-        const Decision decision = decide(settings, tab.streaming, self->is_shared_tab(tab.tab_id), is_watched);
+        const Decision decision = decide(settings, tab.streaming, self->m_sharing->contains(tab.tab_id), is_watched);
         const std::optional<CaptureInstall> wanted =
             decision.mode == CaptureMode::remove ? std::nullopt : std::optional(decision.config);
         bool start_worker = false;
@@ -155,18 +169,14 @@ asio::awaitable<void> DevModeHost::page_scripts_pass(std::shared_ptr<DevModeHost
             start_worker = self->m_script_workers.insert(tab.tab_id).second;
         }
         if (!wanted) {
-            CaptureScripts capture;
-            {
-                const std::lock_guard lock(self->m_capture_mutex);
-                capture = self->m_capture_scripts;
-            }
+            const CaptureScripts capture = self->capture_scripts();
             if (capture.forget_tab) capture.forget_tab(tab.tab_id);
         }
-        if (start_worker) base::spawn(run_script_changes(self, tab.tab_id), "devmcp: page scripts of a tab");
+        if (start_worker) base::spawn(run_changes(self, tab.tab_id), "devmcp: page scripts of a tab");
     }
 }
 
-asio::awaitable<void> DevModeHost::run_script_changes(std::shared_ptr<DevModeHost> self, std::string tab_id) {
+asio::awaitable<void> PageScripts::run_changes(std::shared_ptr<PageScripts> self, std::string tab_id) {
     for (;;) {
         ScriptChange change;
         std::optional<CaptureInstall> previous;
@@ -181,21 +191,17 @@ asio::awaitable<void> DevModeHost::run_script_changes(std::shared_ptr<DevModeHos
             if (const auto rec = self->m_capture_installs.find(tab_id); rec != self->m_capture_installs.end()) previous = rec->second;
         }
         if (change.wanted) {
-            co_await self->install_tab_scripts(tab_id, std::move(change), previous);
+            co_await self->install_tab(tab_id, std::move(change), previous);
         } else {
-            co_await self->remove_tab_scripts(tab_id, std::move(change));
+            co_await self->remove_tab(tab_id, std::move(change));
         }
     }
 }
 
-asio::awaitable<void> DevModeHost::install_tab_scripts(std::string tab_id, ScriptChange change,
-                                                       std::optional<CaptureInstall> previous) {
+asio::awaitable<void> PageScripts::install_tab(std::string tab_id, ScriptChange change,
+                                               std::optional<CaptureInstall> previous) {
     const std::shared_ptr<engine::Transport> transport = m_link->transport();
-    CaptureScripts capture;
-    {
-        const std::lock_guard lock(m_capture_mutex);
-        capture = m_capture_scripts;
-    }
+    const CaptureScripts capture = capture_scripts();
     const CaptureInstall config = *change.wanted;
     const std::string script = capture.script ? capture.script(m_capture_binding, config) : std::string();
     const engine::WebviewHandle webview{transport, change.label};
@@ -218,7 +224,9 @@ asio::awaitable<void> DevModeHost::install_tab_scripts(std::string tab_id, Scrip
         }
     }
     if (!installed) co_return;
-    if (previous && capture.clear_feed && !tab_visible_to_agent(tab_id)) capture.clear_feed(tab_id);
+    if (previous && capture.clear_feed && !m_sharing->visible_to_agent(tab_id, m_settings->snapshot())) {
+        capture.clear_feed(tab_id);
+    }
     if (script.empty()) co_return;
     if (!previous || !capture.config_json) {
         co_await eval_in_page(webview, script + "\nreturn null;", {});
@@ -228,7 +236,7 @@ asio::awaitable<void> DevModeHost::install_tab_scripts(std::string tab_id, Scrip
     }
 }
 
-asio::awaitable<void> DevModeHost::remove_tab_scripts(std::string tab_id, ScriptChange change) {
+asio::awaitable<void> PageScripts::remove_tab(std::string tab_id, ScriptChange change) {
     const std::shared_ptr<engine::Transport> transport = m_link->transport();
     if (transport) {
         const engine::WebviewHandle webview{transport, change.label};
@@ -239,6 +247,18 @@ asio::awaitable<void> DevModeHost::remove_tab_scripts(std::string tab_id, Script
     const std::lock_guard lock(m_installs_mutex);
     const auto pending = m_installs_pending.find(tab_id);
     if (pending != m_installs_pending.end() && pending->second.number == change.number) m_installs_pending.erase(pending);
+}
+
+void PageScripts::on_tab_closed(const std::string& tab_id) {
+    {
+        const std::lock_guard lock(m_watched_mutex);
+        m_watched_tabs.erase(tab_id);
+    }
+    const CaptureScripts capture = capture_scripts();
+    if (capture.forget_tab) capture.forget_tab(tab_id);
+    const std::lock_guard lock(m_installs_mutex);
+    m_capture_installs.erase(tab_id);
+    m_installs_pending.erase(tab_id);
 }
 
 }  // namespace orvane::devhost

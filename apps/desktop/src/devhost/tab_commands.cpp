@@ -1,6 +1,5 @@
 #include "devhost/tab_commands.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "devhost/host.h"
@@ -34,8 +33,8 @@ base::Result<void> register_tab_commands(app::Dispatcher& d, HostFn host, std::f
     TRY(d.add("devmcp_status", [host](app::CallContext) -> asio::awaitable<app::CommandResult> {
         const auto dev = host();
         if (!dev) co_return not_ready();
-        dev->refresh_session_cache();
-        co_return dev->build_status();
+        dev->session_status().refresh_sessions();
+        co_return dev->session_status().build();
     }));
     TRY(d.add("devmcp_get_settings", [host](const app::CallContext&) -> app::CommandResult {
         const auto dev = host();
@@ -68,28 +67,6 @@ base::Result<void> register_tab_commands(app::Dispatcher& d, HostFn host, std::f
                   }
                   return nullptr;
               }));
-    // The DevTools drawer's performance page: the tab's records renumbered since `sinceSeq`.
-    TRY(d.add("devtools_perf_list", [host](const app::CallContext&, const std::string& tab_id,
-                                           std::optional<std::uint64_t> since_seq) -> app::CommandResult {
-        const auto dev = host();
-        if (!dev) return app::command_error(std::string(app::host_not_ready));
-        auto [records, last_seq] = dev->capture_hub()->feed().list_perf_since(tab_id, since_seq.value_or(0));
-        nlohmann::json out = {{"records", nlohmann::json::array()}, {"lastSeq", last_seq}};
-        for (const capture::PerfRecord& r : records) out["records"].push_back(capture::perf_record_value(r));
-        return out;
-    }));
-    // Earlier loads of a page from every tab, newest first: 10 unless asked, at most 20.
-    TRY(d.add("devtools_perf_history", [host](const app::CallContext&, const std::string& url,
-                                              std::optional<std::uint64_t> limit) -> app::CommandResult {
-        const auto dev = host();
-        if (!dev) return app::command_error(std::string(app::host_not_ready));
-        const std::size_t count = limit ? std::clamp<std::uint64_t>(*limit, 1, 20) : 10;
-        nlohmann::json out = nlohmann::json::array();
-        for (const capture::PerfHistoryEntry& e : dev->capture_hub()->feed().list_perf_history(url, count)) {
-            out.push_back(capture::perf_history_entry_value(e));
-        }
-        return out;
-    }));
     return {};
 }
 

@@ -23,7 +23,7 @@ class DevModeHost;
 
 // The host's commands: `devmcp_status`, `devmcp_get_settings`, `devmcp_set_settings`,
 // `devmcp_disconnect` and `devmcp_set_tab_shared`, the per-tab toggle that lets coding agents reach a
-// tab; the DevTools drawer's performance commands `devtools_perf_list` and `devtools_perf_history`.
+// tab.
 // `host` gives the published host (nullptr before the setup step); tests pass their own. `on_disconnect`
 // runs before `devmcp_disconnect` disconnects the agents: start-up stops the browser chats' turns there.
 base::Result<void> register_tab_commands(app::Dispatcher&, std::function<std::shared_ptr<DevModeHost>()> host,

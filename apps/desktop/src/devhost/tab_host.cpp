@@ -1,6 +1,9 @@
-// The developer-mode host's tab hooks: sharing, opened and closed tabs, the drawer's show request.
+// The developer-mode host's changes that touch several roles: settings, sharing, opened and closed tabs.
+#include "base/logging.h"
 #include "base/runtime.h"
+#include "capture/hub.h"
 #include "devhost/host.h"
+#include "devhost/settings_file.h"
 
 namespace orvane::devhost {
 
@@ -10,11 +13,11 @@ void DevModeHost::attach_tabs(std::shared_ptr<TabAccess> access, std::shared_ptr
 
 base::Result<void> DevModeHost::set_tab_shared(const std::string& tab_id, bool shared) {
     if (!lookup_tab_by_id(tab_id)) return base::fail(base::ErrorCode::InvalidData, tab_id + " is not a tab");
-    (void)m_sharing.set(tab_id, shared);
-    install_page_scripts();
+    (void)m_sharing->set(tab_id, shared);
+    m_scripts->install();
     notify_sessions_settings_changed();
-    emit_to_main("devmcp:tab-shared", {{"tabId", tab_id}, {"shared", shared}});
-    emit_devmcp_status();
+    m_link->emit_to_main("devmcp:tab-shared", {{"tabId", tab_id}, {"shared", shared}});
+    m_status->emit();
     return {};
 }
 
@@ -26,33 +29,19 @@ void DevModeHost::notify_sessions_settings_changed() {
                 "devmcp: sessions notified");
 }
 
-bool DevModeHost::is_shared_tab(const std::string& tab_id) const { return m_sharing.contains(tab_id); }
-
-std::vector<std::string> DevModeHost::shared_tabs() const { return m_sharing.list(); }
-
 bool DevModeHost::tab_visible_to_agent(const std::string& tab_id) const {
-    const devmcp::Settings settings = settings_snapshot();
-    if (!settings.enabled) return false;
-    const auto label = lookup_tab_by_id(tab_id);
-    if (!label) return false;
-    const bool streaming = parse_tab_label(*label)->streaming;
-    switch (settings.scope) {
-        case devmcp::SharingScope::shared: return !streaming && is_shared_tab(tab_id);
-        case devmcp::SharingScope::browser: return !streaming;
-        case devmcp::SharingScope::browser_and_streaming: return true;
-    }
-    return false;
+    return m_sharing->visible_to_agent(tab_id, settings_snapshot());
 }
 
 void DevModeHost::on_tab_opened(const std::string& tab_id) {
-    m_pages.on_tab_opened(tab_id);
-    if (settings_snapshot().enabled || !watched_tabs().empty()) install_page_scripts();
+    m_pages->on_tab_opened(tab_id);
+    if (settings_snapshot().enabled || !m_scripts->watched_tabs().empty()) m_scripts->install();
 }
 
 void DevModeHost::on_tab_closed(const std::string& tab_id) {
-    m_pages.on_tab_closed(tab_id);
+    m_pages->on_tab_closed(tab_id);
     // Snapshot baselines of the tab go with it, in every session.
-    if (const auto state = live_state()) {
+    if (const auto state = m_status->live_state()) {
         std::vector<std::shared_ptr<devmcp::SessionContext>> contexts;
         {
             const std::lock_guard lock(state->sessions_mutex);
@@ -60,41 +49,41 @@ void DevModeHost::on_tab_closed(const std::string& tab_id) {
         }
         for (const auto& context : contexts) context->forget_tab(tab_id);
     }
-    {
-        const std::lock_guard lock(m_watched_mutex);
-        m_watched_tabs.erase(tab_id);
-    }
-    CaptureScripts capture;
-    {
-        const std::lock_guard lock(m_capture_mutex);
-        capture = m_capture_scripts;
-    }
-    if (capture.forget_tab) capture.forget_tab(tab_id);
-    {
-        const std::lock_guard lock(m_installs_mutex);
-        m_capture_installs.erase(tab_id);
-        m_installs_pending.erase(tab_id);
-    }
+    m_scripts->on_tab_closed(tab_id);
     notify_sessions_settings_changed();
-    const bool was_shared = m_sharing.set(tab_id, false);
-    forget_tab_perf(tab_id);
-    if (was_shared) emit_devmcp_status();
+    const bool was_shared = m_sharing->set(tab_id, false);
+    if (capture::CaptureHub* hub = capture_hub()) hub->feed().perf_store()->forget_tab(tab_id);
+    if (was_shared) m_status->emit();
 }
 
-void DevModeHost::emit_to_main(std::string event, nlohmann::ordered_json payload) const {
-    m_link->emit_to_main(std::move(event), std::move(payload));
+asio::awaitable<base::Result<nlohmann::ordered_json>> DevModeHost::change_settings(devmcp::Settings settings) {
+    auto save = [path = m_paths.settings_path, settings] { return save_settings(path, settings); };
+    auto saved = co_await base::run_blocking(std::move(save));
+    if (!saved) co_return std::unexpected(saved.error());
+    m_settings->set(settings);
+    co_await apply_listener_state();
+    m_scripts->install();
+    notify_sessions_settings_changed();
+    base::log::logger("orvane_desktop::devmcp")
+        ->info("devmcp: settings changed{}", base::log::fields({{"enabled", settings.enabled ? "true" : "false", false},
+                                                               {"scope", std::string(devmcp::to_string(settings.scope))}}));
+    m_status->emit();
+    co_return m_status->build();
 }
 
-base::Result<engine::WebviewHandle> DevModeHost::tab_webview(const std::string& tab_id) const {
-    return m_link->webview(tab_id);
-}
-
-base::Result<void> DevModeHost::show_devtools(const nlohmann::ordered_json& payload) {
-    const std::shared_ptr<TabAccess> access = m_link->access();
-    if (!access) return base::fail(base::ErrorCode::Unavailable, "could not reach Orvane's window: it is not open");
-    auto sent = access->emit_to_main("devmcp:devtools-show", payload);
-    if (!sent) return base::fail(sent.error().code, "could not reach Orvane's window: " + sent.error().message);
-    return {};
+asio::awaitable<base::Result<void>> DevModeHost::disconnect_all() {
+    {
+        const auto guard = co_await m_listener_mutex.lock();
+        if (m_listener) {
+            auto state = m_listener->state;
+            auto rotate = [state] { return devmcp::rotate_token(*state); };
+            auto rotated = co_await base::run_blocking(std::move(rotate));
+            if (!rotated) co_return base::fail(base::ErrorCode::Io, rotated.error().text());
+        }
+    }
+    m_status->forget_sessions();
+    m_status->emit();
+    co_return base::Result<void>{};
 }
 
 }  // namespace orvane::devhost

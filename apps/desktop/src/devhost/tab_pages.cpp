@@ -30,8 +30,9 @@ std::string not_shared_text(std::string_view tab_id) {
 
 }  // namespace
 
-HostTabPages::HostTabPages(std::shared_ptr<const TabLink> link, TabSharing& sharing, std::function<void()> shared_tabs_changed)
-    : m_link(std::move(link)), m_sharing(sharing), m_shared_tabs_changed(std::move(shared_tabs_changed)) {}
+HostTabPages::HostTabPages(std::shared_ptr<const TabLink> link, std::shared_ptr<TabSharing> sharing,
+                           std::function<void()> shared_tabs_changed)
+    : m_link(std::move(link)), m_sharing(std::move(sharing)), m_shared_tabs_changed(std::move(shared_tabs_changed)) {}
 
 void HostTabPages::on_tab_opened(const std::string& tab_id) {
     std::optional<base::OneshotSender<bool>> waiting;
@@ -67,7 +68,7 @@ asio::awaitable<std::vector<devmcp::TabInfo>> HostTabPages::list_tab_infos() {
             if (auto url = base::Url::parse(*address)) info.url = url->href();
         }
         info.active = label.starts_with("orvane-app-") || (co_await transport->input_focus(label)).tab_shown;
-        info.shared = m_sharing.contains(info.id);
+        info.shared = m_sharing->contains(info.id);
         info.profile = nlohmann::ordered_json(nlohmann::json(browser::tab_profile_of(info.id)));
         tabs.push_back(std::move(info));
         labels.push_back(std::move(label));
@@ -121,7 +122,7 @@ asio::awaitable<std::optional<devmcp::TabInfo>> HostTabPages::find_tab_info(std:
     info.id = tab_id;
     info.kind = parse_tab_label(*label)->streaming ? devmcp::TabKind::streaming : devmcp::TabKind::browser;
     if (auto url = base::Url::parse(*address)) info.url = url->href();
-    info.shared = m_sharing.contains(info.id);
+    info.shared = m_sharing->contains(info.id);
     info.profile = nlohmann::ordered_json(nlohmann::json(browser::tab_profile_of(info.id)));
     co_return info;
 }
@@ -190,7 +191,7 @@ asio::awaitable<base::Result<std::string>> HostTabPages::request_open_tab(std::s
         const std::lock_guard lock(m_pending_mutex);
         m_pending_opens.insert_or_assign(tab_id, std::move(tx));
     }
-    if (!owner_chat) (void)m_sharing.set(tab_id, true);
+    if (!owner_chat) (void)m_sharing->set(tab_id, true);
     nlohmann::ordered_json request = {{"requestId", tab_id}, {"tabId", tab_id}, {"url", url}};
     if (owner_chat) request["owner"] = {{"kind", "chat"}, {"chatId", *owner_chat}};
     m_link->emit_to_main("devmcp:open-tab-request", std::move(request));
@@ -200,7 +201,7 @@ asio::awaitable<base::Result<std::string>> HostTabPages::request_open_tab(std::s
             const std::lock_guard lock(m_pending_mutex);
             m_pending_opens.erase(tab_id);
         }
-        if (!owner_chat) (void)m_sharing.set(tab_id, false);
+        if (!owner_chat) (void)m_sharing->set(tab_id, false);
         co_return base::fail(base::ErrorCode::Unavailable,
                              "Orvane did not open the tab within 15 s (the window may be busy, or this build's UI does "
                              "not handle agent tab requests yet)");

@@ -20,7 +20,8 @@ namespace orvane::devhost {
 class HostTabPages final : public devmcp::TabPages {
 public:
     // `shared_tabs_changed` runs, with no lock held, once a tab an agent asked for opened shared.
-    HostTabPages(std::shared_ptr<const TabLink> link, TabSharing& sharing, std::function<void()> shared_tabs_changed);
+    HostTabPages(std::shared_ptr<const TabLink> link, std::shared_ptr<TabSharing> sharing,
+                 std::function<void()> shared_tabs_changed);
 
     asio::awaitable<std::vector<devmcp::TabInfo>> list_tab_infos() override;
     asio::awaitable<std::optional<devmcp::TabInfo>> find_tab_info(std::string tab_id) override;
@@ -47,7 +48,7 @@ private:
     asio::awaitable<base::Result<std::string>> request_open_tab(std::string url, std::optional<std::string> owner_chat);
 
     const std::shared_ptr<const TabLink> m_link;
-    TabSharing& m_sharing;
+    const std::shared_ptr<TabSharing> m_sharing;
     const std::function<void()> m_shared_tabs_changed;
 
     std::mutex m_pending_mutex;

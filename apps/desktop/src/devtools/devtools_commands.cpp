@@ -1,5 +1,7 @@
 // The DevTools drawer's commands over the capture hub: watching a tab, its requests and console
 // entries in the drawer's forms, clearing, and the Error Inbox.
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>
@@ -7,8 +9,8 @@
 #include "base/json_write.h"
 #include "base/runtime.h"
 #include "capture/errors.h"
-#include "devhost/host.h"
 #include "devhost/tab_access.h"
+#include "devtools/capture_drains.h"
 #include "devtools/devtools_commands.h"
 
 namespace orvane::devtools {
@@ -34,35 +36,35 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
-base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<std::shared_ptr<devhost::DevModeHost>()> host) {
-    if (!host) host = &devhost::dev_mode_host;
+base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<std::shared_ptr<CaptureDrains>()> drains) {
+    if (!drains) drains = &capture_drains;
     const auto not_ready = [] { return app::command_error(std::string(app::host_not_ready)); };
 
-    TRY(d.add("devtools_watch", [host, not_ready](const app::CallContext&, const std::string& tab_id, bool on) -> app::CommandResult {
+    TRY(d.add("devtools_watch", [drains, not_ready](const app::CallContext&, const std::string& tab_id, bool on) -> app::CommandResult {
         if (on && !devhost::lookup_tab_by_id(tab_id)) return app::command_error(tab_id + " is not a tab");
-        const auto dev = host();
+        const auto dev = drains();
         if (!dev) return not_ready();
         dev->set_tab_watched(tab_id, on);
         if (on) asio::co_spawn(base::shared_runtime().executor(), dev->watch_and_drain(tab_id), asio::detached);
         return nullptr;
     }));
-    TRY(d.add("devtools_network_list", [host, not_ready](const app::CallContext&, const std::string& tab_id,
+    TRY(d.add("devtools_network_list", [drains, not_ready](const app::CallContext&, const std::string& tab_id,
                                                          std::optional<std::uint64_t> since, std::optional<std::uint64_t> limit) -> app::CommandResult {
-        const auto dev = host();
+        const auto dev = drains();
         if (!dev) return not_ready();
         auto [requests, last] = dev->capture_hub()->feed().list_network_since(tab_id, since.value_or(0), limit);
         return cap::request_page_json(requests, last);
     }));
-    TRY(d.add("devtools_console_list", [host, not_ready](const app::CallContext&, const std::string& tab_id,
+    TRY(d.add("devtools_console_list", [drains, not_ready](const app::CallContext&, const std::string& tab_id,
                                                          std::optional<std::uint64_t> since, std::optional<std::uint64_t> limit) -> app::CommandResult {
-        const auto dev = host();
+        const auto dev = drains();
         if (!dev) return not_ready();
         auto [entries, last] = dev->capture_hub()->feed().list_console_since(tab_id, since.value_or(0), limit);
         return cap::console_page_json(entries, last);
     }));
-    TRY(d.add("devtools_navigations_list", [host, not_ready](const app::CallContext&, const std::string& tab_id,
+    TRY(d.add("devtools_navigations_list", [drains, not_ready](const app::CallContext&, const std::string& tab_id,
                                                              std::optional<std::uint64_t> since) -> app::CommandResult {
-        const auto dev = host();
+        const auto dev = drains();
         if (!dev) return not_ready();
         nlohmann::ordered_json out = nlohmann::ordered_json::array();
         for (const cap::FeedNavigation& n : dev->capture_hub()->feed().list_navigations(tab_id, since.value_or(0))) {
@@ -70,27 +72,27 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
         }
         return out;
     }));
-    TRY(d.add("devtools_activity_clear", [host, not_ready](const app::CallContext&, const std::string& tab_id,
+    TRY(d.add("devtools_activity_clear", [drains, not_ready](const app::CallContext&, const std::string& tab_id,
                                                            const std::string& what) -> app::CommandResult {
         if (what != "network" && what != "console" && what != "perf" && what != "all") {
             return app::command_error("what must be 'network', 'console', 'perf' or 'all', not " + quoted(what));
         }
-        const auto dev = host();
+        const auto dev = drains();
         if (!dev) return not_ready();
         dev->capture_hub()->feed().clear_tab_activity(tab_id, activity_kind(what));
         return nullptr;
     }));
-    TRY(d.add("devtools_errors_list", [host, not_ready](const app::CallContext&, const std::string& tab_id,
+    TRY(d.add("devtools_errors_list", [drains, not_ready](const app::CallContext&, const std::string& tab_id,
                                                         std::optional<std::uint64_t> since) -> app::CommandResult {
-        const auto dev = host();
+        const auto dev = drains();
         if (!dev) return not_ready();
         const cap::ErrorGroupList list = dev->capture_hub()->inbox().list_error_groups(tab_id, since.value_or(0));
         json out = {{"tabId", tab_id}, {"groups", json::array()}, {"nextSeq", list.latest_seq}};
         for (const cap::ErrorGroup& g : list.groups) out["groups"].push_back(cap::error_group_value(g));
         return out;
     }));
-    TRY(d.add("devtools_errors_summary", [host, not_ready](const app::CallContext&) -> app::CommandResult {
-        const auto dev = host();
+    TRY(d.add("devtools_errors_summary", [drains, not_ready](const app::CallContext&) -> app::CommandResult {
+        const auto dev = drains();
         if (!dev) return not_ready();
         json tabs = json::array();
         for (const cap::TabErrorCounts& c : dev->capture_hub()->inbox().errors_summary()) {
@@ -98,17 +100,39 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
         }
         return json{{"tabs", std::move(tabs)}};
     }));
-    TRY(d.add("devtools_errors_mark_seen", [host, not_ready](const app::CallContext&, const std::string& tab_id) -> app::CommandResult {
-        const auto dev = host();
+    TRY(d.add("devtools_errors_mark_seen", [drains, not_ready](const app::CallContext&, const std::string& tab_id) -> app::CommandResult {
+        const auto dev = drains();
         if (!dev) return not_ready();
         dev->capture_hub()->inbox().mark_errors_seen(tab_id);
         return nullptr;
     }));
-    TRY(d.add("devtools_errors_clear", [host, not_ready](const app::CallContext&, const std::string& tab_id) -> app::CommandResult {
-        const auto dev = host();
+    TRY(d.add("devtools_errors_clear", [drains, not_ready](const app::CallContext&, const std::string& tab_id) -> app::CommandResult {
+        const auto dev = drains();
         if (!dev) return not_ready();
         dev->capture_hub()->inbox().clear_error_groups(tab_id);
         return nullptr;
+    }));
+    // The DevTools drawer's performance page: the tab's records renumbered since `sinceSeq`.
+    TRY(d.add("devtools_perf_list", [drains, not_ready](const app::CallContext&, const std::string& tab_id,
+                                           std::optional<std::uint64_t> since_seq) -> app::CommandResult {
+        const auto dev = drains();
+        if (!dev) return not_ready();
+        auto [records, last_seq] = dev->capture_hub()->feed().list_perf_since(tab_id, since_seq.value_or(0));
+        nlohmann::json out = {{"records", nlohmann::json::array()}, {"lastSeq", last_seq}};
+        for (const capture::PerfRecord& r : records) out["records"].push_back(capture::perf_record_value(r));
+        return out;
+    }));
+    // Earlier loads of a page from every tab, newest first: 10 unless asked, at most 20.
+    TRY(d.add("devtools_perf_history", [drains, not_ready](const app::CallContext&, const std::string& url,
+                                              std::optional<std::uint64_t> limit) -> app::CommandResult {
+        const auto dev = drains();
+        if (!dev) return not_ready();
+        const std::size_t count = limit ? std::clamp<std::uint64_t>(*limit, 1, 20) : 10;
+        nlohmann::json out = nlohmann::json::array();
+        for (const capture::PerfHistoryEntry& e : dev->capture_hub()->feed().list_perf_history(url, count)) {
+            out.push_back(capture::perf_history_entry_value(e));
+        }
+        return out;
     }));
     return {};
 }

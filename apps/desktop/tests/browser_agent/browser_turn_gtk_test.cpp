@@ -344,7 +344,7 @@ TEST_F(BrowserTurnGtk, OpensATabActsOnItIsRefusedAnotherSiteAndAnswers) {
     EXPECT_EQ(clients[0]["clientName"], "Orvane chat");
     EXPECT_EQ(clients[1]["state"], "disconnected");
     EXPECT_EQ(clients[1]["sessionId"], clients[0]["sessionId"]);
-    EXPECT_TRUE(m_host->build_status()["clients"].empty()) << m_host->build_status().dump();
+    EXPECT_TRUE(m_host->session_status().build()["clients"].empty()) << m_host->session_status().build().dump();
 
     // Every call left one audit line.
     std::ifstream audit(m_dir / "audit.log");

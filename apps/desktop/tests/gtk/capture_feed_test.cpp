@@ -47,8 +47,8 @@ TEST_F(CaptureFeed, ASharedTabsRequestsConsoleAndErrorsReachTheTools) {
     ASSERT_TRUE(m_host->set_tab_shared("t1", true));
 
     // Sharing registers the capture script for the tab's next documents, in the background.
-    for (int pass = 0; pass < 250 && !m_host->capture_installs().contains("t1"); ++pass) std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(m_host->capture_installs().contains("t1"));
+    for (int pass = 0; pass < 250 && !m_host->page_scripts().capture_installs().contains("t1"); ++pass) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(m_host->page_scripts().capture_installs().contains("t1"));
     auto [empty, empty_error] = call("console_messages", {{"tabId", "t1"}});
     ASSERT_FALSE(empty_error) << empty;
     EXPECT_NE(empty.find("(no matching console messages)"), std::string::npos) << empty;
@@ -108,8 +108,8 @@ TEST_F(CaptureFeed, ASharedTabsRequestsConsoleAndErrorsReachTheTools) {
 TEST_F(CaptureFeed, AHandOverFiledBeforeANavigationIsListedOnce) {
     open_tab("t1", "/blank");
     ASSERT_TRUE(m_host->set_tab_shared("t1", true));
-    for (int pass = 0; pass < 250 && !m_host->capture_installs().contains("t1"); ++pass) std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(m_host->capture_installs().contains("t1"));
+    for (int pass = 0; pass < 250 && !m_host->page_scripts().capture_installs().contains("t1"); ++pass) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(m_host->page_scripts().capture_installs().contains("t1"));
     ASSERT_TRUE(run(m_host->tab_pages().navigate_tab("t1", devmcp::NavigationKind::navigate, m_server.url("/logs"))));
     wait_loaded("t1", "/logs");
     std::string console;
@@ -131,12 +131,12 @@ TEST_F(CaptureFeed, AHandOverFiledBeforeANavigationIsListedOnce) {
 // navigations reach the drawer's feed (and its activity events), never the agents' rings.
 TEST_F(CaptureFeed, AWatchedTabsFeedReachesTheDrawerOnly) {
     open_tab("t2", "/blank");
-    m_host->set_tab_watched("t2", true);
-    run(m_host->watch_and_drain("t2"));
-    const auto& feed = m_host->capture_hub()->feed();
+    m_drains->set_tab_watched("t2", true);
+    run(m_drains->watch_and_drain("t2"));
+    const auto& feed = m_drains->capture_hub()->feed();
     ASSERT_FALSE(feed.list_navigations("t2", 0).empty()) << "watching seeds the first navigation";
-    for (int pass = 0; pass < 250 && !m_host->capture_installs().contains("t2"); ++pass) std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(m_host->capture_installs().contains("t2"));
+    for (int pass = 0; pass < 250 && !m_host->page_scripts().capture_installs().contains("t2"); ++pass) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(m_host->page_scripts().capture_installs().contains("t2"));
     ASSERT_TRUE(run(m_host->tab_pages().navigate_tab("t2", devmcp::NavigationKind::navigate, m_server.url("/shop"))));
     wait_loaded("t2", "/shop");
 
@@ -149,7 +149,7 @@ TEST_F(CaptureFeed, AWatchedTabsFeedReachesTheDrawerOnly) {
     std::vector<cap::FeedRequest> requests;
     std::vector<cap::FeedConsoleEntry> entries;
     for (int pass = 0; pass < 200; ++pass) {
-        run(m_host->drain_page_capture("t2"));
+        run(m_drains->drain_page_capture("t2"));
         requests = feed.list_network_since("t2", 0, std::nullopt).first;
         entries = feed.list_console_since("t2", 0, std::nullopt).first;
         const auto down = find(requests, "/down");
@@ -189,20 +189,20 @@ TEST_F(CaptureFeed, AWatchedTabsFeedReachesTheDrawerOnly) {
     wait_loaded("t2", "/blank");
     std::vector<cap::FeedNavigation> navs;
     for (int pass = 0; pass < 100; ++pass) {
-        run(m_host->drain_page_capture("t2"));
+        run(m_drains->drain_page_capture("t2"));
         navs = feed.list_navigations("t2", 0);
         if (navs.back().url == m_server.url("/blank")) break;
         std::this_thread::sleep_for(50ms);
     }
-    run(m_host->drain_page_capture("t2"));
+    run(m_drains->drain_page_capture("t2"));
     navs = feed.list_navigations("t2", 0);
     EXPECT_EQ(std::ranges::count(navs, m_server.url("/shop"), &cap::FeedNavigation::url), 1);
     entries = feed.list_console_since("t2", 0, std::nullopt).first;
     EXPECT_EQ(std::ranges::count_if(entries, [](const auto& e) { return e.text.starts_with("app started"); }), 1);
 
     // Agents see nothing of the tab's traffic.
-    EXPECT_TRUE(m_host->capture_hub()->list_console_messages("t2", cap::ConsoleQuery{}).first.empty());
-    EXPECT_TRUE(m_host->capture_hub()->list_network_requests("t2", cap::NetworkQuery{}).first.empty());
+    EXPECT_TRUE(m_drains->capture_hub()->list_console_messages("t2", cap::ConsoleQuery{}).first.empty());
+    EXPECT_TRUE(m_drains->capture_hub()->list_network_requests("t2", cap::NetworkQuery{}).first.empty());
 }
 
 }  // namespace

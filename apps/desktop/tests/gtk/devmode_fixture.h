@@ -15,6 +15,7 @@
 #include "base/runtime.h"
 #include "context/labels.h"
 #include "devhost/host.h"
+#include "devtools/capture_drains.h"
 #include "devmcp/handler.h"
 #include "engine/evaluate.h"
 #include "engine/recovery.h"
@@ -55,6 +56,7 @@ protected:
         m_app = std::move(*built);
         ASSERT_TRUE(m_app->ready());
         m_host = DevModeHost::create({m_dir / "settings.json", m_dir / "audit.log"});
+        m_drains = devtools::attach_capture_drains(*m_host);
         m_transport = engine::WebkitTransport::create(engine::shell_webkit_views(*m_app), context::parked_below);
         m_host->attach_tabs(shell_tab_access(*m_app), m_transport);
         m_state = std::make_shared<devmcp::McpServerState>(devmcp::DevEndpoint{}, m_host, m_dir / "audit.log", "t");
@@ -63,6 +65,7 @@ protected:
     void TearDown() override {
         if (m_transport) run(m_transport->recoveries().stop_all());
         m_state.reset();
+        m_drains.reset();
         m_host.reset();
         m_app.reset();
     }
@@ -100,6 +103,7 @@ protected:
     orvane::testing::FixtureServer m_server;
     std::unique_ptr<shell::App> m_app;
     std::shared_ptr<DevModeHost> m_host;
+    std::shared_ptr<devtools::CaptureDrains> m_drains;
     std::shared_ptr<engine::Transport> m_transport;
     std::shared_ptr<devmcp::McpServerState> m_state;
 };

@@ -180,12 +180,12 @@ TEST_F(DevmodeTools, PageScriptsFollowSharingAndTheSettings) {
     };
     std::vector<std::string> forgotten;
     capture.forget_tab = [&](const std::string& id) { forgotten.push_back(id); };
-    m_host->set_capture_scripts(std::move(capture));
+    m_host->page_scripts().set_capture_scripts(std::move(capture));
     open_tab("t1", "/a");
 
     const auto record_is = [&](std::optional<CaptureInstall> wanted) {
         return orvane::testing::pump_until([&] {
-            const auto installs = m_host->capture_installs();
+            const auto installs = m_host->page_scripts().capture_installs();
             const auto it = installs.find("t1");
             return wanted ? it != installs.end() && it->second == *wanted : it == installs.end();
         }, 10s);

@@ -20,6 +20,7 @@
 #include "base/runtime.h"
 #include "browser/app_handle.h"
 #include "devhost/host.h"
+#include "devtools/capture_drains.h"
 #include "devhost/tab_access.h"
 #include "shell/builder.h"
 #include "testing/fixture_server.h"
@@ -63,8 +64,8 @@ void serve(shell::App& app, const std::shared_ptr<devhost::DevModeHost>& host, c
     const std::string tab_id = "t1";
     const std::string url = server.url("/shop");
     asio::co_spawn(base::shared_runtime().executor(), host->apply_listener_state(), asio::use_future).get();
-    if (!host->listening()) {
-        say("failed " + host->listener_error().value_or("developer mode is off"));
+    if (!host->session_status().listening()) {
+        say("failed " + host->session_status().listener_error().value_or("developer mode is off"));
     } else {
         bool loaded = false;
         for (int pass = 0; pass < 500 && !loaded; ++pass) {
@@ -107,6 +108,7 @@ int main() {
             return;
         }
         host = devhost::start_host();
+        (void)devtools::start_capture_drains();
         host->attach_tabs(devhost::shell_tab_access(running), browser::page_transport(running));
         shell::WebviewConfig tab;
         tab.label = "orvane-tab-t1";

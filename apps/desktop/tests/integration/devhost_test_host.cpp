@@ -27,6 +27,7 @@
 #include "base/runtime.h"
 #include "context/labels.h"
 #include "devhost/host.h"
+#include "devtools/capture_drains.h"
 #include "devhost/tab_access.h"
 #include "engine/webkit_layer.h"
 #include "shell/builder.h"
@@ -118,12 +119,13 @@ int main(int argc, char** argv) {
     base::log::install(std::move(pipeline));
 
     const auto host = devhost::start_host();
+    (void)devtools::start_capture_drains();
     // start_host() starts the socket in the background; this waits for the same step to settle.
     asio::co_spawn(base::shared_runtime().executor(), host->apply_listener_state(), asio::use_future).get();
-    if (host->listening()) {
+    if (host->session_status().listening()) {
         say("ready " + host->endpoint()->pipe_name);
     } else {
-        say("failed " + host->listener_error().value_or("developer mode is off"));
+        say("failed " + host->session_status().listener_error().value_or("developer mode is off"));
     }
 
     int status = 0;

@@ -1,8 +1,9 @@
-// The developer-mode status, the client list behind it and the changes the Developer tab asks for.
+// The developer-mode status, the client list behind it and the events that announce it.
+#include "devhost/session_status.h"
+
 #include <algorithm>
 
 #include "base/logging.h"
-#include "base/runtime.h"
 #include "devhost/host.h"
 #include "devhost/settings_file.h"
 
@@ -35,17 +36,51 @@ nlohmann::ordered_json session_info_json(const SessionInfo& s) {
     return out;
 }
 
-std::shared_ptr<devmcp::McpServerState> DevModeHost::live_state() const {
+SessionStatus::SessionStatus(Fixed fixed, std::shared_ptr<const HostSettings> settings,
+                             std::shared_ptr<const TabSharing> sharing, std::shared_ptr<const TabLink> link)
+    : m_fixed(std::move(fixed)), m_settings(std::move(settings)), m_sharing(std::move(sharing)), m_link(std::move(link)) {}
+
+bool SessionStatus::listening() const {
+    const std::lock_guard lock(m_listening_mutex);
+    return m_listening;
+}
+
+std::optional<std::string> SessionStatus::listener_error() const {
+    const std::lock_guard lock(m_listening_mutex);
+    return m_listener_error;
+}
+
+void SessionStatus::listener_started(std::shared_ptr<devmcp::McpServerState> state) {
+    {
+        const std::lock_guard lock(m_live_mutex);
+        m_live_state = std::move(state);
+    }
+    const std::lock_guard lock(m_listening_mutex);
+    m_listening = true;
+    m_listener_error.reset();
+}
+
+void SessionStatus::listener_failed(std::string error) {
+    const std::lock_guard lock(m_listening_mutex);
+    m_listener_error = std::move(error);
+}
+
+void SessionStatus::listener_stopped() {
+    {
+        const std::lock_guard lock(m_live_mutex);
+        m_live_state.reset();
+    }
+    forget_sessions();
+    const std::lock_guard lock(m_listening_mutex);
+    m_listening = false;
+}
+
+std::shared_ptr<devmcp::McpServerState> SessionStatus::live_state() const {
     const std::lock_guard lock(m_live_mutex);
     return m_live_state;
 }
 
-void DevModeHost::set_live_state(std::shared_ptr<devmcp::McpServerState> state) {
-    const std::lock_guard lock(m_live_mutex);
-    m_live_state = std::move(state);
-}
-
-std::optional<std::string> DevModeHost::client_name_of(std::uint64_t session_id) const {
+std::optional<std::string> SessionStatus::client_name_of(std::uint64_t session_id) const {
     if (session_id == 0) return "Orvane";
     if (const auto state = live_state()) {
         const std::lock_guard lock(state->sessions_mutex);
@@ -58,16 +93,16 @@ std::optional<std::string> DevModeHost::client_name_of(std::uint64_t session_id)
     return std::nullopt;
 }
 
-nlohmann::ordered_json DevModeHost::build_status() const {
+nlohmann::ordered_json SessionStatus::build() const {
     const auto [bridge, warning] = bridge_exe_path();
     const std::string connect = bridge ? "claude mcp add --scope user orvane -- \"" + bridge->string() + "\""
                                        : std::string("claude mcp add --scope user orvane -- orvane-mcp");
     nlohmann::ordered_json status;
-    status["settings"] = settings_to_json(settings_snapshot());
+    status["settings"] = settings_to_json(m_settings->snapshot());
     status["listening"] = listening();
     status["platformSupported"] = true;
-    if (m_endpoint) status["socketPath"] = m_endpoint->pipe_name;
-    if (m_paths.audit_log_path) status["auditLogPath"] = m_paths.audit_log_path->string();
+    if (m_fixed.socket_path) status["socketPath"] = *m_fixed.socket_path;
+    if (m_fixed.audit_log_path) status["auditLogPath"] = m_fixed.audit_log_path->string();
     if (bridge) status["bridgePath"] = bridge->string();
     if (warning) status["bridgeWarning"] = *warning;
     status["connectCommand"] = connect;
@@ -81,14 +116,14 @@ nlohmann::ordered_json DevModeHost::build_status() const {
         for (const auto& info : m_inprocess_clients) clients.push_back(session_info_json(info));
     }
     status["clients"] = std::move(clients);
-    status["sharedTabs"] = shared_tabs();  // the set keeps byte order
+    status["sharedTabs"] = m_sharing->list();  // the set keeps byte order
     if (auto error = listener_error()) status["error"] = std::move(*error);
     return status;
 }
 
-void DevModeHost::emit_devmcp_status() const { emit_to_main("devmcp:status", build_status()); }
+void SessionStatus::emit() const { m_link->emit_to_main("devmcp:status", build()); }
 
-void DevModeHost::refresh_session_cache() {
+void SessionStatus::refresh_sessions() {
     const auto state = live_state();
     if (!state) return;
     auto sessions = list_sessions(*state);
@@ -96,7 +131,12 @@ void DevModeHost::refresh_session_cache() {
     m_session_cache = std::move(sessions);
 }
 
-void DevModeHost::emit_client_event(const devmcp::SessionEvent& event) const {
+void SessionStatus::forget_sessions() {
+    const std::lock_guard lock(m_sessions_mutex);
+    m_session_cache.clear();
+}
+
+void SessionStatus::emit_client_event(const devmcp::SessionEvent& event) const {
     nlohmann::ordered_json payload;
     payload["sessionId"] = event.session_id;
     payload["state"] = event.event;
@@ -105,19 +145,19 @@ void DevModeHost::emit_client_event(const devmcp::SessionEvent& event) const {
         if (event.client_version) payload["clientVersion"] = *event.client_version;
     }
     payload["ts"] = event.time_ms;
-    emit_to_main("devmcp:client", std::move(payload));
+    m_link->emit_to_main("devmcp:client", std::move(payload));
 }
 
-void DevModeHost::on_session_change(const devmcp::SessionEvent& event) {
-    refresh_session_cache();
+void SessionStatus::on_session_change(const devmcp::SessionEvent& event) {
+    refresh_sessions();
     log()->info("devmcp: MCP client{}", base::log::fields({{"session", std::to_string(event.session_id), false},
                                                           {"state", event.event},
                                                           {"client", event.client_name.value_or("")}}));
     emit_client_event(event);
-    emit_devmcp_status();
+    emit();
 }
 
-void DevModeHost::note_inprocess_client(std::uint64_t session_id) {
+void SessionStatus::note_inprocess_client(std::uint64_t session_id) {
     const std::int64_t now = devmcp::now_unix_ms();
     {
         const std::lock_guard lock(m_inprocess_mutex);
@@ -127,48 +167,13 @@ void DevModeHost::note_inprocess_client(std::uint64_t session_id) {
     emit_client_event({"Orvane chat", std::nullopt, "connected", session_id, now});
 }
 
-void DevModeHost::forget_inprocess_client(std::uint64_t session_id) {
+void SessionStatus::forget_inprocess_client(std::uint64_t session_id) {
     std::size_t removed = 0;
     {
         const std::lock_guard lock(m_inprocess_mutex);
         removed = std::erase_if(m_inprocess_clients, [&](const SessionInfo& s) { return s.session_id == session_id; });
     }
     if (removed > 0) emit_client_event({std::nullopt, std::nullopt, "disconnected", session_id, devmcp::now_unix_ms()});
-}
-
-asio::awaitable<base::Result<nlohmann::ordered_json>> DevModeHost::change_settings(devmcp::Settings settings) {
-    auto save = [path = m_paths.settings_path, settings] { return save_settings(path, settings); };
-    auto saved = co_await base::run_blocking(std::move(save));
-    if (!saved) co_return std::unexpected(saved.error());
-    {
-        const std::unique_lock lock(m_settings_mutex);
-        m_settings = settings;
-    }
-    co_await apply_listener_state();
-    install_page_scripts();
-    notify_sessions_settings_changed();
-    log()->info("devmcp: settings changed{}", base::log::fields({{"enabled", settings.enabled ? "true" : "false", false},
-                                                               {"scope", std::string(devmcp::to_string(settings.scope))}}));
-    emit_devmcp_status();
-    co_return build_status();
-}
-
-asio::awaitable<base::Result<void>> DevModeHost::disconnect_all() {
-    {
-        const auto guard = co_await m_listener_mutex.lock();
-        if (m_listener) {
-            auto state = m_listener->state;
-            auto rotate = [state] { return devmcp::rotate_token(*state); };
-            auto rotated = co_await base::run_blocking(std::move(rotate));
-            if (!rotated) co_return base::fail(base::ErrorCode::Io, rotated.error().text());
-        }
-    }
-    {
-        const std::lock_guard lock(m_sessions_mutex);
-        m_session_cache.clear();
-    }
-    emit_devmcp_status();
-    co_return base::Result<void>{};
 }
 
 }  // namespace orvane::devhost

@@ -7,7 +7,7 @@
 
 #include "base/url.h"
 
-namespace orvane::devhost {
+namespace orvane::devtools {
 
 // GET of a script or source map for the capture feed: only http(s) on this machine (localhost,
 // *.localhost, 127.x, ::1), no proxy, no redirects, 2 s for the whole request, and at most `limit`
@@ -15,4 +15,4 @@ namespace orvane::devhost {
 // "too large", or the HTTP client's own text). Runs on the blocking pool; safe from any thread.
 boost::asio::awaitable<std::expected<std::string, std::string>> fetch_source_map(base::Url url, std::uint64_t limit);
 
-}  // namespace orvane::devhost
+}  // namespace orvane::devtools

@@ -1,4 +1,4 @@
-#include "devhost/source_map_fetch.h"
+#include "devtools/source_map_fetch.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include "capture/sourcemaps.h"
 #include "net/http.h"
 
-namespace orvane::devhost {
+namespace orvane::devtools {
 
 boost::asio::awaitable<std::expected<std::string, std::string>> fetch_source_map(base::Url url, std::uint64_t limit) {
     if (!capture::is_local_http_url(url)) co_return std::unexpected(std::string("not a local URL"));
@@ -28,4 +28,4 @@ boost::asio::awaitable<std::expected<std::string, std::string>> fetch_source_map
     co_return std::move(reply->body);
 }
 
-}  // namespace orvane::devhost
+}  // namespace orvane::devtools
