@@ -65,9 +65,8 @@ std::optional<std::string> env_unicode(const char* name) {
 void init_streaming_and_pip(shell::App& app) { streaming::init_streaming_and_pip(app); }
 void os_media_init(shell::App&) {}
 void start_dev_mode_host(shell::App& app) {
-    const auto host = devhost::start_host();
-    // The capture feed: the host's capture source, drained in the background.
-    (void)devtools::start_capture_drains();
+    // The capture feed is the host's capture source before any session can ask it.
+    const auto host = devhost::start_host([](devhost::DevModeHost&) { (void)devtools::start_capture_drains(); });
     // One page-engine transport per process: the browser's, over the shell's tab webviews.
     host->attach_tabs(devhost::shell_tab_access(app), browser::page_transport(app));
     // Developer mode follows the tabs the browser opens and closes (an agent's open_tab waits for it).

@@ -150,7 +150,7 @@ asio::awaitable<devmcp::TransportResult<void>> DevModeHost::rotate_token() {
 
 std::optional<std::filesystem::path> DevModeHost::test_runs_dir() const { return recorded_tests::test_runs_dir(); }
 
-std::shared_ptr<DevModeHost> start_host() {
+std::shared_ptr<DevModeHost> start_host(const std::function<void(DevModeHost&)>& before_listening) {
     auto& cell = host_cell();
     std::shared_ptr<DevModeHost> host;
     {
@@ -159,6 +159,7 @@ std::shared_ptr<DevModeHost> start_host() {
         cell.host = DevModeHost::create({in_data_dir("devmcp-settings.json"), in_data_dir("devmcp-audit.log")});
         host = cell.host;
     }
+    if (before_listening) before_listening(*host);
     if (host->settings_snapshot().enabled) {
         base::spawn([](std::shared_ptr<DevModeHost> host) -> asio::awaitable<void> {
             co_await host->apply_listener_state();

@@ -158,9 +158,10 @@ private:
 
 // The developer-mode part of the application's setup step: builds the host from the data folder
 // and ORVANE_DEV_DIR, publishes it process-wide and, when developer mode is on, starts the MCP
-// socket in the background. Call once, from the main thread, when the shell is up; a second call
+// socket in the background; `before_listening` runs on the published host first (start-up attaches
+// the capture source there). Call once, from the main thread, when the shell is up; a second call
 // keeps the first host and starts nothing.
-std::shared_ptr<DevModeHost> start_host();
+std::shared_ptr<DevModeHost> start_host(const std::function<void(DevModeHost&)>& before_listening = {});
 
 // The published host, or nullptr before start_host().
 std::shared_ptr<DevModeHost> dev_mode_host();

@@ -71,8 +71,8 @@ private:
 // carry the capture script. A host that has its capture source already keeps it (answered again).
 std::shared_ptr<CaptureDrains> attach_capture_drains(devhost::DevModeHost& host);
 
-// The developer-mode part of start-up that follows start_host(): attaches the drains to the published
-// host and starts their timer. A second call starts nothing.
+// The developer-mode part of start-up that start_host() runs before the socket listens: attaches the
+// drains to the published host and starts their timer. A second call starts nothing.
 std::shared_ptr<CaptureDrains> start_capture_drains();
 
 // The drains of the published host, or nullptr before start_capture_drains().

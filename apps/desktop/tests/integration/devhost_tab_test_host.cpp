@@ -107,8 +107,7 @@ int main() {
             devhost::app_exit_cleanup();
             return;
         }
-        host = devhost::start_host();
-        (void)devtools::start_capture_drains();
+        host = devhost::start_host([](devhost::DevModeHost&) { (void)devtools::start_capture_drains(); });
         host->attach_tabs(devhost::shell_tab_access(running), browser::page_transport(running));
         shell::WebviewConfig tab;
         tab.label = "orvane-tab-t1";

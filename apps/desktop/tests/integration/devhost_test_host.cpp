@@ -118,8 +118,7 @@ int main(int argc, char** argv) {
     pipeline.sinks.back()->set_formatter(base::log::make_formatter());
     base::log::install(std::move(pipeline));
 
-    const auto host = devhost::start_host();
-    (void)devtools::start_capture_drains();
+    const auto host = devhost::start_host([](devhost::DevModeHost&) { (void)devtools::start_capture_drains(); });
     // start_host() starts the socket in the background; this waits for the same step to settle.
     asio::co_spawn(base::shared_runtime().executor(), host->apply_listener_state(), asio::use_future).get();
     if (host->session_status().listening()) {
