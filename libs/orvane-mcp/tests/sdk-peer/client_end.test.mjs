@@ -37,14 +37,17 @@ function startBridge(work) {
   };
 }
 
-// Four agents at once: every place is free again.
-async function allPlacesFree(work) {
+// Four agents at once: every place is free again. Their own ends are waited for, so that a later
+// check counting ends does not count them.
+async function allPlacesFree(work, host) {
+  const before = endedCount(host.log());
   const clients = [];
   try {
     for (let i = 0; i < 4; i += 1) clients.push(await connectClient(work, `agent-${i}`));
   } finally {
     for (const { client } of clients) await client.close();
   }
+  await eventuallyMatches(() => String(endedCount(host.log()) - before), /^4$/);
 }
 
 const work = makeWorkDir();
@@ -60,7 +63,7 @@ try {
       assert.equal(await withTimeout(bridge.exited, 10000, 'orvane-mcp did not exit at the end of its input'), 0);
     }
     await eventuallyMatches(() => String(endedCount(host.log()) - before), /^8$/);
-    await allPlacesFree(work);
+    await allPlacesFree(work, host);
   });
 
   await check('orvane-mcp killed in the middle of a 20 MB request frees the place', async () => {
@@ -74,7 +77,7 @@ try {
     bridge.child.kill('SIGKILL');
     assert.equal(await withTimeout(bridge.exited, 10000, 'orvane-mcp did not die'), 'SIGKILL');
     await eventuallyMatches(() => String(endedCount(host.log()) - before), /^1$/);
-    await allPlacesFree(work);
+    await allPlacesFree(work, host);
   });
 } finally {
   await host.stop();
