@@ -44,8 +44,13 @@ struct TextOutput { std::string title; std::string text; std::string note; };
 struct TextWithDataOutput { std::string title; std::string text; std::string note; nlohmann::json data; };
 struct FailureOutput { std::string title; std::string message; nlohmann::ordered_json value; };
 struct PlainOutput { nlohmann::ordered_json value; };
-// An image, optionally followed by a JSON part about it.
-struct ImageOutput { std::vector<std::uint8_t> png; std::optional<JsonOutput> about{}; };
+// An image, followed by a JSON part about it when `about` is not null. Plain members rather than an
+// optional JsonOutput: g++ 12 at -O3 warns of an uninitialized optional inside the outcome's variant.
+struct ImageOutput {
+    std::vector<std::uint8_t> png;
+    std::string about_title{};
+    nlohmann::ordered_json about{};
+};
 using ToolOutput = std::variant<JsonOutput, TextOutput, TextWithDataOutput, FailureOutput, PlainOutput, ImageOutput>;
 
 // A failed tool call: the sentence its caller sees and, where the family names it, its code. A tool

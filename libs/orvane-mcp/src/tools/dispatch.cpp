@@ -291,9 +291,9 @@ std::pair<nlohmann::ordered_json, bool> tool_output_content(const ToolOutcome& o
                 image["data"] = base::base64_encode(out.png);
                 image["mimeType"] = "image/png";
                 items.push_back(std::move(image));
-                if (out.about) {
-                    items.push_back(text_item(fenced(out.about->title, out.about->value.dump(-1, ' ', false,
-                                                                                             nlohmann::ordered_json::error_handler_t::replace))));
+                if (!out.about.is_null()) {
+                    items.push_back(text_item(fenced(out.about_title, out.about.dump(-1, ' ', false,
+                                                                                     nlohmann::ordered_json::error_handler_t::replace))));
                 }
             }
         },

@@ -150,7 +150,7 @@ asio::awaitable<ToolOutcome> tool_test_run_get(ToolCall& call) {
     nlohmann::json with_shot(out.value);  // keys stay in byte order
     with_shot["screenshot"] = *shot;
     out.value = OJson(with_shot);
-    co_return ImageOutput{std::vector<std::uint8_t>(bytes->begin(), bytes->end()), std::move(out)};
+    co_return ImageOutput{std::vector<std::uint8_t>(bytes->begin(), bytes->end()), std::move(out.title), std::move(out.value)};
 }
 
 }  // namespace orvane::devmcp
