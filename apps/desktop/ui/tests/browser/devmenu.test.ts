@@ -66,6 +66,8 @@ describe("the developer menu", () => {
     await menu().locator("[data-entry=clear]").focus();
     await page.keyboard.press("Enter");
     await expect.poll(() => menu().getAttribute("data-view")).toBe("clear");
+    // The view puts the focus on its first entry once it shows: move on only after that.
+    await expect.poll(focusedEntry).toBe("back");
     await menu().locator('[data-entry="clear:cookies"]').focus();
     await page.keyboard.press("Enter");
     await expect.poll(focusedEntry).toBe("back");
