@@ -10,6 +10,7 @@ import { registerPanelBody, registerWorkspaceSection, workspaceOpen } from "../c
 import { WorkspaceSidebar } from "../canvas/WorkspaceSidebar";
 import { applyStep, frontBrowserPanel } from "../chat/browse";
 import { startDevmodeBridge } from "../devmode/store";
+import { startPluginsBridge } from "../plugins/store";
 import { startErrorsBridge } from "../devtools/inbox";
 import { startDevtoolsBridge } from "../devtools/store";
 import { ChatView } from "../chat/ChatView";
@@ -252,7 +253,7 @@ export function App() {
 
     // Core events reach the stores only inside the shell, through one subscription per store.
     if (inShell()) {
-      stops.push(startCanvasBridge(), startMediaBridge(), startDevmodeBridge(), startDevtoolsBridge(), startErrorsBridge(), subscribeEvent("chat-browser:step", ({ payload }) => applyStep(payload)));
+      stops.push(startCanvasBridge(), startMediaBridge(), startDevmodeBridge(), startPluginsBridge(), startDevtoolsBridge(), startErrorsBridge(), subscribeEvent("chat-browser:step", ({ payload }) => applyStep(payload)));
     }
     onCleanup(() => {
       stops.forEach((stop) => stop());

@@ -1,5 +1,6 @@
 // English texts, keyed "area.name". Every key here exists in es.ts with the same placeholders.
 import { devmodeEn } from "./devmode";
+import { pluginsEn } from "./plugins";
 import { devtoolsEn } from "./devtools";
 import { devmenuEn } from "./devmenu";
 import { dialogsEn } from "./dialogs";
@@ -10,6 +11,7 @@ import { speechEn } from "./speech";
 export const en = {
   // The Developer tab's texts live in their own file.
   ...devmodeEn,
+  ...pluginsEn,
   ...devtoolsEn,
   ...dialogsEn,
   ...devmenuEn,
@@ -733,10 +735,6 @@ export const en = {
   "connectors.state.demo": "Demo",
   "connectors.state.unknown": "Unknown",
   "connectors.no_action": "nothing to press",
-  "plugins.settings.title": "Local app plugins ({count})",
-  "plugins.settings.body": "Apps on this computer that Orvane can pair with and control.",
-  "plugins.settings.unavailable": "Plugins are not available in this build yet: {error}",
-  "plugins.settings.empty": "No plugins found. Open a plugin app and turn on its “Allow Orvane” pairing switch.",
   "topbar.resources": "Resources: memory and CPU of Orvane, its panels and pages",
   "topbar.cart": "Cart ({count})",
   "resources.title": "Resources",

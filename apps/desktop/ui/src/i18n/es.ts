@@ -1,4 +1,5 @@
 import { devmodeEs } from "./devmode";
+import { pluginsEs } from "./plugins";
 import { devtoolsEs } from "./devtools";
 import { devmenuEs } from "./devmenu";
 import { dialogsEs } from "./dialogs";
@@ -11,6 +12,7 @@ import type { en } from "./en";
 export const es: Record<keyof typeof en, string> = {
   // The Developer tab's texts live in their own file.
   ...devmodeEs,
+  ...pluginsEs,
   ...devtoolsEs,
   ...dialogsEs,
   ...devmenuEs,
@@ -736,10 +738,6 @@ export const es: Record<keyof typeof en, string> = {
   "connectors.state.demo": "Demo",
   "connectors.state.unknown": "Desconocido",
   "connectors.no_action": "nada que pulsar",
-  "plugins.settings.title": "Plugins de aplicaciones locales ({count})",
-  "plugins.settings.body": "Aplicaciones de este ordenador con las que Orvane puede emparejarse y que puede controlar.",
-  "plugins.settings.unavailable": "Los plugins aún no están disponibles en esta versión: {error}",
-  "plugins.settings.empty": "No se encontraron plugins. Abre una aplicación con plugin y activa su opción “Permitir Orvane”.",
   "topbar.resources": "Recursos: memoria y CPU de Orvane, sus paneles y páginas",
   "topbar.cart": "Carrito ({count})",
   "resources.title": "Recursos",

@@ -1,63 +1,102 @@
-// Settings → Plugins: the local app plugins the core found; until this build can list them, why not.
-import { For, Show } from "solid-js";
-import { t } from "../i18n/translate";
-import { isObj } from "../kivo/read";
-import { pluginsList } from "../runtime/api";
-import { createLoader } from "./loader";
+// Settings → Plugins: the local app plugins the core knows, live from the plugin events, and the
+// pairing dialog. Loaded when the tab is first opened.
+import { createSignal, Index, onMount, Show } from "solid-js";
+import { t, type TextKey } from "../i18n/translate";
+import { PairDialog, scopeLabel } from "../plugins/PairDialog";
+import "../plugins/plugins.css";
+import { STATUS_TONE, unsupportedActions, type PluginSummary } from "../plugins/rules";
+import { getPlugin, pluginList, pluginsListError, pluginsLoaded, reloadPlugins } from "../plugins/store";
 
-interface PluginRow {
-  id: string;
-  name: string;
-  type: string;
-  version: string;
-  status: string;
-}
-
-function readPlugins(answer: unknown): PluginRow[] {
-  const list = Array.isArray(answer) ? answer : isObj(answer) && Array.isArray(answer.plugins) ? answer.plugins : [];
-  return list.filter(isObj).flatMap((p) => {
-    const id = typeof p.id === "string" ? p.id : typeof p.pluginId === "string" ? p.pluginId : "";
-    if (id === "") return [];
-    const text = (v: unknown) => (typeof v === "string" ? v : "");
-    return [{ id, name: text(p.name) || id, type: text(p.type), version: text(p.version), status: text(p.status) }];
-  });
-}
-
-function errorMessage(err: unknown): string {
-  if (typeof err === "string") return err;
-  if (isObj(err) && typeof err.message === "string" && err.message.trim() !== "") return err.message;
-  return err instanceof Error ? err.message : JSON.stringify(err);
+function PluginRow(props: { plugin: PluginSummary; onPair: (id: string, opener: HTMLElement) => void }) {
+  const p = () => props.plugin;
+  const unsupported = () => unsupportedActions(p());
+  const canPair = () => p().status === "discovered" || p().status === "pairing";
+  return (
+    <li class="orvane-service-row orvane-plugin-row" data-plugin-id={p().id} data-status={p().status}
+      style={p().accent ? { "border-left-color": p().accent, "border-left-width": "3px" } : undefined}>
+      <div class="orvane-service-main">
+        <div class="orvane-plugin-head">
+          <strong class="orvane-plugin-name">{p().name}</strong>
+          <span class="orvane-tag">{t(`plugins.type.${p().type}` as TextKey)}</span>
+          <Show when={p().version}>
+            <span class="orvane-dim orvane-plugin-version">{t("plugins.row.version", { version: p().version })}</span>
+          </Show>
+        </div>
+        <div class="orvane-plugin-status" data-tone={STATUS_TONE[p().status]}>
+          <span class="orvane-plugin-dot" aria-hidden="true" />
+          <span>{t(`plugins.status.${p().status}` as TextKey)}</span>
+        </div>
+        <Show when={p().message}>
+          <p class="orvane-dim orvane-plugin-message">{p().message}</p>
+        </Show>
+        <Show when={p().paired}>
+          <p class="orvane-plugin-scopes">
+            <span class="orvane-dim">{t("plugins.row.permissions")}: </span>
+            {p().scopes.length > 0 ? p().scopes.map(scopeLabel).join(" · ") : t("plugins.row.permissions_none")}
+          </p>
+        </Show>
+        <Show when={unsupported().length > 0}>
+          <p class="orvane-dim orvane-plugin-unsupported">{t("plugins.row.unsupported", { app: p().name, actions: unsupported().join(", ") })}</p>
+        </Show>
+      </div>
+      <div class="orvane-plugin-actions">
+        <Show when={canPair()}>
+          <button type="button" class="orvane-button is-small" title={t("plugins.row.pair_tip", { app: p().name })}
+            onClick={(e) => props.onPair(p().id, e.currentTarget)}>
+            {t("plugins.row.pair")}
+          </button>
+        </Show>
+        <Show when={p().status === "unauthorized"}>
+          <button type="button" class="orvane-button is-small" title={t("plugins.row.reconnect_tip", { app: p().name })}
+            onClick={(e) => props.onPair(p().id, e.currentTarget)}>
+            {t("plugins.row.reconnect")}
+          </button>
+        </Show>
+      </div>
+    </li>
+  );
 }
 
 export function PluginsTab() {
-  const [plugins, reload] = createLoader(async () => readPlugins(await pluginsList()));
+  // The dialog keeps the summary it opened with, so a live update of the row does not restart it.
+  const [pairing, setPairing] = createSignal<PluginSummary | undefined>(undefined);
+  let opener: HTMLElement | undefined;
+  onMount(() => void reloadPlugins());
+
+  const openPairing = (id: string, from: HTMLElement) => {
+    const plugin = getPlugin(id);
+    if (!plugin) return;
+    opener = from;
+    setPairing(plugin);
+  };
+  const closePairing = () => {
+    setPairing(undefined);
+    if (opener?.isConnected) opener.focus();
+    opener = undefined;
+  };
+
   return (
     <div class="orvane-settings-tab" data-tab="plugins">
       <header class="orvane-settings-section-head">
-        <h3>{t("plugins.settings.title", { count: plugins().data?.length ?? 0 })}</h3>
-        <button type="button" class="orvane-button" onClick={reload}>{t("connectors.kivo.refresh")}</button>
+        <h3>{t("plugins.settings.title", { count: pluginList().length })}</h3>
+        <button type="button" class="orvane-button" title={t("plugins.settings.refresh_tip")} onClick={() => void reloadPlugins()}>
+          {t("plugins.settings.refresh")}
+        </button>
       </header>
       <p class="orvane-dim">{t("plugins.settings.body")}</p>
-      <Show when={plugins().error !== undefined}>
-        <p class="orvane-error-text" role="alert">{t("plugins.settings.unavailable", { error: errorMessage(plugins().error) })}</p>
-      </Show>
-      <Show when={plugins().error === undefined && plugins().data}>
-        {(list) => (
-          <Show when={list().length > 0} fallback={<p class="orvane-dim">{t("plugins.settings.empty")}</p>}>
-            <ul class="orvane-service-list">
-              <For each={list()}>
-                {(p) => (
-                  <li class="orvane-service-row">
-                    <div class="orvane-service-main">
-                      <strong>{p.name}</strong>
-                      <span class="orvane-dim">{[p.type, p.version && `v${p.version}`, p.status].filter(Boolean).join(" · ")}</span>
-                    </div>
-                  </li>
-                )}
-              </For>
+      <Show when={pluginsLoaded()} fallback={<p class="orvane-dim" role="status">{t("plugins.settings.loading")}</p>}>
+        <Show when={pluginsListError() === undefined} fallback={
+          <p class="orvane-error-text" role="alert">{t("plugins.settings.unavailable", { error: pluginsListError()! })}</p>
+        }>
+          <Show when={pluginList().length > 0} fallback={<p class="orvane-dim">{t("plugins.settings.empty")}</p>}>
+            <ul class="orvane-service-list orvane-plugin-list">
+              <Index each={pluginList()}>{(plugin) => <PluginRow plugin={plugin()} onPair={openPairing} />}</Index>
             </ul>
           </Show>
-        )}
+        </Show>
+      </Show>
+      <Show when={pairing()} keyed>
+        {(plugin) => <PairDialog plugin={plugin} onClose={closePairing} />}
       </Show>
     </div>
   );

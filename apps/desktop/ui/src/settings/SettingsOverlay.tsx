@@ -1,4 +1,4 @@
-import { For, onCleanup, onMount, Show, type JSX } from "solid-js";
+import { For, lazy, onCleanup, onMount, Show, Suspense, type JSX } from "solid-js";
 import { setSettingsOpen, setSettingsTab, SETTINGS_TABS, settingsTab } from "../app/ui-state";
 import { openBookmarksOverlay } from "../bookmarks/Bookmarks";
 import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/overlay-blockers";
@@ -9,8 +9,8 @@ import { inShell } from "../runtime/ipc";
 import { KNOWN_SECTIONS, parseReleaseNotes } from "./changelog";
 import { DeveloperTab } from "../devmode/DeveloperTab";
 import { KeysTab } from "./KeysTab";
-import { PluginsTab } from "./PluginsTab";
 import { ServicesTab } from "./ServicesTab";
+
 import {
   demoMode,
   LINK_OPEN,
@@ -43,6 +43,9 @@ import {
   updateResult,
   updaterNotConfigured,
 } from "./updates";
+
+// Few users open it: the tab and its dialog load with the first visit.
+const PluginsTab = lazy(() => import("./PluginsTab").then((m) => ({ default: m.PluginsTab })));
 
 function Switch(props: { on: boolean; disabled?: boolean; label: string; onChange: (on: boolean) => void }) {
   return (
@@ -282,7 +285,9 @@ export function SettingsOverlay() {
             <ServicesTab />
           </Show>
           <Show when={settingsTab() === "plugins"}>
-            <PluginsTab />
+            <Suspense fallback={<p class="orvane-dim" role="status">{t("common.loading")}</p>}>
+              <PluginsTab />
+            </Suspense>
           </Show>
           <Show when={settingsTab() === "developer"}>
             <DeveloperTab />

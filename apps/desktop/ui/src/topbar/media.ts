@@ -48,6 +48,8 @@ interface LocalPlayer {
 
 let counter = 0;
 const next = () => ++counter;
+/** A new start value from the sequence every media source shares (plugins' included). */
+export const nextStartValue = () => next();
 
 const [streaming, setStreaming] = createSignal<NowPlaying | null>(null);
 const [streamingStartedAt, setStreamingStartedAt] = createSignal(0);

@@ -18,6 +18,7 @@ import * as browse from "../../../src/chat/browse";
 import * as chat from "../../../src/chat/messages";
 import * as devmode from "../../../src/devmode/store";
 import * as devtools from "../../../src/devtools/store";
+import * as plugins from "../../../src/plugins/store";
 import * as selection from "../../../src/chat/selection";
 import { language, setLanguage } from "../../../src/i18n/language";
 import { setRendererTranslate } from "../../../src/i18n/renderer";
@@ -41,7 +42,7 @@ const store = { ...panels, ...overlayBlockers, ...savedPanels, ...dataPanels, ..
 installContextMenuGuard();
 setRendererTranslate(translate);
 Object.assign(window, {
-  __orvane: { fake, status, actions, store, ui, chat, browse, selection, notes, devmode, devtools, language, setLanguage, DICTIONARIES, sanitizeHtml, appUi, updates, speech, releases, product },
+  __orvane: { fake, status, actions, store, ui, chat, browse, selection, notes, devmode, devtools, plugins, language, setLanguage, DICTIONARIES, sanitizeHtml, appUi, updates, speech, releases, product },
 });
 
 function CanvasOnly() {

@@ -1,0 +1,207 @@
+// The plugin store of the main window: the core's plugin list in its order, each plugin's last state,
+// when it last started playing, its queue revision and its last error, kept current by the plugin
+// events. Started once by the app root, inside the shell.
+import { batch, createSignal } from "solid-js";
+import { isObj, type Obj } from "../kivo/read";
+import {
+  PLUGIN_PRESENCE_EVENT,
+  PLUGIN_QUEUE_EVENT,
+  PLUGIN_STATE_EVENT,
+  pluginsList,
+  pluginState,
+} from "../runtime/api";
+import { subscribeEvents } from "../runtime/ipc";
+import { nextStartValue, pauseEverything } from "../topbar/media";
+import {
+  isStatus,
+  readPluginError,
+  readPluginList,
+  readType,
+  TYPE_INFO,
+  type PluginError,
+  type PluginStatus,
+  type PluginSummary,
+  type PluginType,
+} from "./rules";
+
+const [plugins, setPlugins] = createSignal<readonly PluginSummary[]>([]);
+const [states, setStates] = createSignal<Readonly<Record<string, unknown>>>({});
+const [startValues, setStartValues] = createSignal<Readonly<Record<string, number>>>({});
+const [queueRevisions, setQueueRevisions] = createSignal<Readonly<Record<string, number>>>({});
+const [errors, setErrors] = createSignal<Readonly<Record<string, PluginError | undefined>>>({});
+const [loaded, setLoaded] = createSignal(false);
+const [listError, setListError] = createSignal<string | undefined>(undefined);
+
+export {
+  plugins as pluginList,
+  loaded as pluginsLoaded,
+  listError as pluginsListError,
+};
+
+export const getPlugin = (id: string) => plugins().find((p) => p.id === id);
+export const pluginStateOf = (id: string): unknown => states()[id];
+export const pluginStartValue = (id: string) => startValues()[id] ?? 0;
+export const queueRevision = (id: string) => queueRevisions()[id] ?? 0;
+export const pluginErrorOf = (id: string) => errors()[id];
+
+// Each state change of a plugin bumps its version, so a state read that was overtaken is dropped.
+const stateVersions = new Map<string, number>();
+const bumpStateVersion = (id: string) => stateVersions.set(id, (stateVersions.get(id) ?? 0) + 1);
+const stateReads = new Set<string>();
+
+// The latest presence per plugin, numbered, so a list answer older than an event does not undo it.
+let eventSeq = 0;
+const lastPresence = new Map<string, { seq: number; status: PluginStatus; type?: PluginType }>();
+let listRun = 0;
+
+const isPlaying = (state: unknown) => isObj(state) && state.playing === true;
+
+function withEntry<T>(record: Readonly<Record<string, T>>, id: string, value: T | undefined): Record<string, T> {
+  const next = { ...record };
+  if (value === undefined) delete next[id];
+  else next[id] = value;
+  return next;
+}
+
+function forgetState(id: string): void {
+  if (!(id in states())) return;
+  bumpStateVersion(id);
+  setStates((s) => withEntry(s, id, undefined));
+}
+
+/** Reads a connected plugin's state once; an event that arrives meanwhile wins. */
+async function readState(id: string): Promise<void> {
+  if (stateReads.has(id)) return;
+  stateReads.add(id);
+  const version = stateVersions.get(id) ?? 0;
+  try {
+    const state = await pluginState(id);
+    if ((stateVersions.get(id) ?? 0) !== version || getPlugin(id)?.status !== "connected") return;
+    if (state !== null && state !== undefined) setStates((s) => withEntry(s, id, state));
+  } catch (err) {
+    console.warn(`[plugins] plugin_state(${id}) failed:`, err);
+  } finally {
+    stateReads.delete(id);
+  }
+}
+
+function followConnected(): void {
+  for (const p of plugins()) if (p.status === "connected" && !(p.id in states())) void readState(p.id);
+}
+
+/** Loads the list; the list error says why when it cannot. Either way the list counts as loaded. */
+export async function reloadPlugins(): Promise<void> {
+  const mine = ++listRun;
+  const since = eventSeq;
+  let answer: unknown;
+  try {
+    answer = await pluginsList();
+  } catch (err) {
+    if (mine !== listRun) return;
+    batch(() => {
+      setListError(readPluginError(err).message);
+      setLoaded(true);
+    });
+    return;
+  }
+  if (mine !== listRun) return;
+  const fresh = readPluginList(answer).map((p) => {
+    const later = lastPresence.get(p.id);
+    return later && later.seq > since ? { ...p, status: later.status, type: later.type ?? p.type } : p;
+  });
+  batch(() => {
+    setPlugins(fresh);
+    setListError(undefined);
+    setLoaded(true);
+    for (const id of Object.keys(states())) {
+      if (fresh.find((p) => p.id === id)?.status !== "connected") forgetState(id);
+    }
+  });
+  followConnected();
+}
+
+/** Puts a plugin's summary in place (a pairing answer), or adds it at the end. */
+export function applyPluginSummary(summary: PluginSummary): void {
+  setPlugins((list) => (list.some((p) => p.id === summary.id) ? list.map((p) => (p.id === summary.id ? summary : p)) : [...list, summary]));
+  if (summary.status !== "connected") forgetState(summary.id);
+  else if (!(summary.id in states())) void readState(summary.id);
+}
+
+export function applyPresence(payload: unknown): void {
+  if (!isObj(payload) || typeof payload.pluginId !== "string" || !isStatus(payload.status)) return;
+  const id = payload.pluginId;
+  const status = payload.status;
+  const type = payload.type === undefined || payload.type === null ? undefined : readType(payload.type);
+  lastPresence.set(id, { seq: ++eventSeq, status, type });
+  if (!getPlugin(id)) {
+    void reloadPlugins();
+    return;
+  }
+  batch(() => {
+    setPlugins((list) => list.map((p) => (p.id === id ? { ...p, status, type: type ?? p.type } : p)));
+    if (status !== "connected") forgetState(id);
+  });
+  if (status === "connected" && !(id in states())) void readState(id);
+}
+
+export function applyState(payload: unknown): void {
+  if (!isObj(payload) || typeof payload.pluginId !== "string") return;
+  const id = payload.pluginId;
+  const state = payload.state;
+  if (state === null || state === undefined) {
+    forgetState(id);
+    return;
+  }
+  const before = states()[id];
+  const plugin = getPlugin(id);
+  const type = payload.type === undefined || payload.type === null ? plugin?.type ?? "generic" : readType(payload.type);
+  const started = TYPE_INFO[type].nowPlaying && isPlaying(state) && !isPlaying(before);
+  batch(() => {
+    bumpStateVersion(id);
+    setStates((s) => withEntry(s, id, state));
+    if (started) setStartValues((v) => withEntry(v, id, nextStartValue()));
+  });
+  if (started && (plugin?.options as Obj | undefined)?.pauseOrvaneVideo === true) pauseEverything();
+}
+
+export function applyQueue(payload: unknown): void {
+  if (!isObj(payload) || typeof payload.pluginId !== "string") return;
+  const id = payload.pluginId;
+  setQueueRevisions((r) => withEntry(r, id, (r[id] ?? 0) + 1));
+}
+
+/** Keeps (or clears) the error of the last thing done with a plugin. */
+export function setPluginError(id: string, error: PluginError | undefined): void {
+  setErrors((e) => withEntry(e, id, error));
+}
+
+/** Subscribes to the plugin events (once, inside the shell), then loads the list. */
+export function startPluginsBridge(): () => void {
+  return subscribeEvents(
+    [
+      [PLUGIN_PRESENCE_EVENT, applyPresence],
+      [PLUGIN_STATE_EVENT, applyState],
+      [PLUGIN_QUEUE_EVENT, applyQueue],
+    ],
+    (reason) => console.warn("[plugins] bridge unavailable:", reason),
+    () => void reloadPlugins(),
+  );
+}
+
+/** For tests: forgets everything. */
+export function resetPluginsStore(): void {
+  listRun++;
+  eventSeq = 0;
+  lastPresence.clear();
+  stateVersions.clear();
+  stateReads.clear();
+  batch(() => {
+    setPlugins([]);
+    setStates({});
+    setStartValues({});
+    setQueueRevisions({});
+    setErrors({});
+    setLoaded(false);
+    setListError(undefined);
+  });
+}

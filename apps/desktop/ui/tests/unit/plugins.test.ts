@@ -1,0 +1,363 @@
+// The plugin store and the pairing dialog's logic over the fake bridge: how plugin summaries and
+// plugin errors are read, which scopes are offered and ticked, the list followed through the events,
+// and each pairing failure's effect on the next step.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createPairing } from "../../src/plugins/pairing";
+import {
+  offeredScopes,
+  pairingCodeInput,
+  readPluginError,
+  readPluginList,
+  readPluginSummary,
+  startsChecked,
+  type PluginSummary,
+} from "../../src/plugins/rules";
+import * as store from "../../src/plugins/store";
+import { installFakeIpc, type FakeIpc } from "../../src/runtime/fake-ipc";
+import * as media from "../../src/topbar/media";
+
+// A row as the core writes it.
+const row = (over: Record<string, unknown> = {}) => ({
+  id: "tunely",
+  name: "Tunely",
+  type: "music",
+  declaredType: "music",
+  version: "1.4.0",
+  status: "discovered",
+  paired: false,
+  scopes: [],
+  offeredScopes: ["player:read", "player:control", "queue:write", "library:read", "library:write"],
+  defaultScopes: ["player:read", "player:control", "queue:write", "library:read"],
+  actions: [],
+  endpoints: [],
+  gaps: [],
+  pairedAt: null,
+  canLaunch: false,
+  options: {},
+  ...over,
+});
+
+const summary = (over: Record<string, unknown> = {}) => readPluginSummary(row(over))!;
+
+// Enough turns of the microtask queue for a fake command and what follows its answer.
+async function settle() {
+  for (let i = 0; i < 20; i++) await Promise.resolve();
+}
+
+let ipc: FakeIpc;
+beforeEach(() => {
+  ipc = installFakeIpc();
+  store.resetPluginsStore();
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  ipc.reset();
+});
+
+describe("plugin summaries", () => {
+  it("fill what is missing and drop what cannot be shown", () => {
+    const bare = readPluginSummary({ id: " notes-app " })!;
+    expect(bare).toMatchObject({
+      id: "notes-app", name: "notes-app", type: "generic", declaredType: "generic", version: "", status: "discovered",
+      paired: false, scopes: [], endpoints: [], gaps: [], canLaunch: false, options: {},
+    });
+    expect(bare.accent).toBeUndefined();
+    expect(bare.message).toBeUndefined();
+
+    const cases: [Record<string, unknown>, Partial<PluginSummary>][] = [
+      [{ type: "jukebox" }, { type: "generic", declaredType: "music" }],
+      [{ status: "sleeping" }, { status: "discovered" }],
+      [{ paired: undefined, status: "connected" }, { paired: true }],
+      [{ paired: undefined, status: "unauthorized" }, { paired: true }],
+      [{ paired: undefined, pairedAt: 1_700_000_000_000 }, { paired: true, pairedAt: 1_700_000_000_000 }],
+      [{ paired: undefined, pairedAt: Number.NaN }, { paired: false, pairedAt: undefined }],
+      [{ canLaunch: "yes" }, { canLaunch: false }],
+      [{ accent: "#1DB954" }, { accent: "#1DB954" }],
+      [{ accent: "red;background:url(x)" }, { accent: undefined }],
+      [{ name: "   " }, { name: "tunely" }],
+      [{ name: "x".repeat(81) }, { name: `${"x".repeat(79)}…` }],
+      [{ version: " 2.0 " }, { version: "2.0" }],
+      [{ message: `  ${"m".repeat(500)}  ` }, { message: `${"m".repeat(399)}…` }],
+      [{ scopes: ["player:read", 7, "", "s".repeat(65)] }, { scopes: ["player:read"] }],
+      [{ options: [1] }, { options: {} }],
+    ];
+    for (const [over, expected] of cases) expect(summary(over), JSON.stringify(over)).toMatchObject(expected);
+
+    // Without a usable id there is nothing to address.
+    for (const bad of [null, "tunely", {}, { id: 7 }, { id: "  " }, { id: "i".repeat(101) }]) expect(readPluginSummary(bad)).toBeUndefined();
+    expect(readPluginList([row(), row(), row({ id: "b" }), "junk"]).map((p) => p.id)).toEqual(["tunely", "b"]);
+    expect(readPluginList({ plugins: [row()] })).toEqual([]);
+  });
+
+  it("keep usable endpoints and the gaps that name what is missing", () => {
+    const p = summary({
+      scopes: ["player:read"],
+      endpoints: [
+        { action: "playback.state", path: "/kivo/v1/playback", method: "get", scope: "player:read", scopes: ["player:read"] },
+        { action: "playback.control", path: "/kivo/v1/playback", method: "post", scope: "player:control" },
+        { action: "old", path: "/old", deprecated: true },
+        { action: "no.path" },
+        { action: "notes.add", path: "/notes", method: "POST", granted: true, confirm: false, bodyParams: { title: "t".repeat(300), "bad key": 1, n: 2 } },
+      ],
+      gaps: [
+        { kind: "missing_required", action: "queue.list", required: true, message: "needs queue.list" },
+        { action: "search.catalog" },
+        { kind: "no_stream" },
+        { required: true },
+      ],
+    });
+    expect(p.endpoints.map((e) => [e.action, e.method, e.scopes, e.granted, e.confirm])).toEqual([
+      ["playback.state", "GET", ["player:read"], true, false],
+      ["playback.control", "POST", ["player:control"], false, true],
+      ["notes.add", "POST", [], true, false],
+    ]);
+    expect(p.endpoints[2]!.bodyParams).toEqual({ title: `${"t".repeat(199)}…`, n: 2 });
+    expect(p.gaps).toEqual([
+      { kind: "missing_required", action: "queue.list", required: true, message: "needs queue.list" },
+      { kind: "missing_optional", action: "search.catalog", required: false, message: undefined },
+      { kind: "no_stream", action: undefined, required: false, message: undefined },
+    ]);
+  });
+});
+
+describe("plugin errors", () => {
+  it("read the core's error object however it arrives", () => {
+    const cases: [unknown, ReturnType<typeof readPluginError>][] = [
+      // The core's own form: compact JSON inside the error string.
+      ['{"attempts_left":2,"error":"code_invalid","message":"wrong code"}', { code: "code_invalid", message: "wrong code", attemptsLeft: 2 }],
+      [{ error: "rate_limited", message: "slow down", retryAfterMs: 5000 }, { code: "rate_limited", message: "slow down", retryAfterMs: 5000 }],
+      ['plugin failed: {"error":"rate_limited","message":"x","retry_after_ms":9999999}', { code: "rate_limited", message: "x", retryAfterMs: 600_000 }],
+      [{ error: "code_invalid", message: " ", attempts_left: 0 }, { code: "code_invalid", message: '{"error":"code_invalid","message":" ","attempts_left":0}', attemptsLeft: 0 }],
+      [{ error: "scope_missing", message: "no", needed: "queue:write" }, { code: "scope_missing", message: "no", needed: "queue:write" }],
+      [{ error: "scope_missing", message: "no", needed: "not a scope" }, { code: "scope_missing", message: "no" }],
+      [{ error: "busy", message: "m", retry_after_ms: -5, attempts_left: 1.5 }, { code: "busy", message: "m" }],
+      // A plugin's own code is kept out of the known ones, and the text is not searched for another.
+      ['{"error":"http_500","message":"storage full"}', { message: "storage full" }],
+      // Without a code field the first known code that stands alone in the text.
+      ["storage error: disk full", { code: "storage", message: "storage error: disk full" }],
+      ["Command plugins_list not found", { message: "Command plugins_list not found" }],
+      ["the pairing_expired answer", { code: "pairing_expired", message: "the pairing_expired answer" }],
+      [new Error("could not reach tunely: timed out (unreachable)"), { code: "unreachable", message: "could not reach tunely: timed out (unreachable)" }],
+      [`  ${"e".repeat(450)}  `, { message: `${"e".repeat(399)}…` }],
+      [undefined, { message: "undefined" }],
+    ];
+    for (const [input, expected] of cases) expect(readPluginError(input), String(input)).toEqual(expected);
+  });
+});
+
+describe("scopes", () => {
+  it("offer the plugin's valid scopes, else its type's, and tick the proposed ones", () => {
+    const music = summary();
+    expect(offeredScopes(music)).toEqual(["player:read", "player:control", "queue:write", "library:read", "library:write"]);
+    expect(offeredScopes(music).filter((s) => startsChecked(s, music))).toEqual(["player:read", "player:control", "queue:write", "library:read"]);
+
+    // No valid offer: the type's scopes; no proposal: the type's defaults are ticked.
+    const messaging = summary({ type: "messaging", offeredScopes: ["Bad Scope", "inbox:read", "inbox:read"], defaultScopes: [] });
+    expect(offeredScopes(messaging)).toEqual(["inbox:read"]);
+    const bare = summary({ type: "messaging", offeredScopes: [], defaultScopes: [] });
+    expect(offeredScopes(bare)).toEqual(["inbox:read", "dm:read", "message:send"]);
+    expect(offeredScopes(bare).filter((s) => startsChecked(s, bare))).toEqual(["inbox:read"]);
+
+    // A write scope of an unknown area is sensitive and starts unticked; a text with a blank is no scope.
+    const generic = summary({ type: "generic", offeredScopes: ["garden:write", "garden plan:read", "garden:read"], defaultScopes: [] });
+    expect(offeredScopes(generic)).toEqual(["garden:write", "garden:read"]);
+    expect(offeredScopes(generic).map((s) => startsChecked(s, generic))).toEqual([false, true]);
+  });
+
+  it("keep only the digits of a typed or pasted code, six at most", () => {
+    expect(pairingCodeInput(" 12-34 56 ")).toBe("123456");
+    expect(pairingCodeInput("1234567")).toBe("123456");
+    expect(pairingCodeInput("１２abc")).toBe("");
+  });
+});
+
+describe("the plugin store", () => {
+  it("loads the list, reads the state of connected plugins and says why when it cannot", async () => {
+    ipc.handle("plugins_list", [row(), row({ id: "notes", type: "notes", status: "connected", paired: true })]);
+    ipc.handle("plugin_state", (a) => ({ kivo_type: "kivo:note_summary", id: a.pluginId }));
+    await store.reloadPlugins();
+    await settle();
+    expect(store.pluginsLoaded()).toBe(true);
+    expect(store.pluginList().map((p) => [p.id, p.status])).toEqual([["tunely", "discovered"], ["notes", "connected"]]);
+    expect(ipc.calls.filter((c) => c.cmd === "plugin_state").map((c) => c.args)).toEqual([{ pluginId: "notes" }]);
+    expect(store.pluginStateOf("notes")).toEqual({ kivo_type: "kivo:note_summary", id: "notes" });
+
+    ipc.fail("plugins_list", '{"error":"storage","message":"local plugins are not available"}');
+    await store.reloadPlugins();
+    expect(store.pluginsListError()).toBe("local plugins are not available");
+    expect(store.pluginsLoaded()).toBe(true);
+  });
+
+  it("follows presence, state and queue events", async () => {
+    const pause = vi.spyOn(media, "pauseEverything").mockImplementation(() => {});
+    ipc.handle("plugins_list", [row({ status: "connected", paired: true, options: { pauseOrvaneVideo: true } })]);
+    ipc.handle("plugin_state", null);
+    await store.reloadPlugins();
+    await settle();
+
+    // Playing after not playing: a new start value, and the option pauses everything else.
+    store.applyState({ pluginId: "tunely", type: "music", state: { kivo_type: "kivo:playback_state", playing: false } });
+    expect(store.pluginStartValue("tunely")).toBe(0);
+    store.applyState({ pluginId: "tunely", type: "music", state: { kivo_type: "kivo:playback_state", playing: true } });
+    const started = store.pluginStartValue("tunely");
+    expect(started).toBeGreaterThan(0);
+    store.applyState({ pluginId: "tunely", type: "music", state: { kivo_type: "kivo:playback_state", playing: true, position_s: 3 } });
+    expect(store.pluginStartValue("tunely")).toBe(started);
+    expect(pause).toHaveBeenCalledTimes(1);
+
+    store.applyQueue({ pluginId: "tunely", type: "music", queue: {} });
+    store.applyQueue({ pluginId: "tunely" });
+    expect(store.queueRevision("tunely")).toBe(2);
+
+    // A plugin that is no longer connected loses its state; malformed events change nothing.
+    store.applyPresence({ pluginId: "tunely", status: "bogus" });
+    store.applyPresence({ status: "absent" });
+    expect(store.getPlugin("tunely")?.status).toBe("connected");
+    store.applyPresence({ pluginId: "tunely", type: "generic", status: "unauthorized" });
+    expect(store.getPlugin("tunely")).toMatchObject({ status: "unauthorized", type: "generic" });
+    expect(store.pluginStateOf("tunely")).toBeUndefined();
+
+    // Connected again: its state is read; a null state event forgets it.
+    ipc.handle("plugin_state", { kivo_type: "kivo:playback_state", playing: false });
+    store.applyPresence({ pluginId: "tunely", status: "connected" });
+    await settle();
+    expect(store.pluginStateOf("tunely")).toEqual({ kivo_type: "kivo:playback_state", playing: false });
+    store.applyState({ pluginId: "tunely", state: null });
+    expect(store.pluginStateOf("tunely")).toBeUndefined();
+
+    // A plugin the list does not hold yet brings the whole list again.
+    ipc.handle("plugins_list", [row({ status: "connected" }), row({ id: "chat", type: "messaging" })]);
+    const before = ipc.calls.filter((c) => c.cmd === "plugins_list").length;
+    store.applyPresence({ pluginId: "chat", status: "discovered" });
+    await settle();
+    expect(ipc.calls.filter((c) => c.cmd === "plugins_list").length).toBe(before + 1);
+    expect(store.pluginList().map((p) => p.id)).toEqual(["tunely", "chat"]);
+  });
+
+  it("keeps what an event said over a list answer or a state read that started before it", async () => {
+    let answerList!: (v: unknown) => void;
+    ipc.handle("plugins_list", () => new Promise((resolve) => (answerList = resolve)));
+    ipc.handle("plugin_state", null);
+    store.applyPluginSummary(summary());
+    const loading = store.reloadPlugins();
+    store.applyPresence({ pluginId: "tunely", status: "pairing" });
+    answerList([row({ status: "discovered" })]);
+    await loading;
+    expect(store.getPlugin("tunely")?.status).toBe("pairing");
+
+    let answerState!: (v: unknown) => void;
+    ipc.handle("plugin_state", () => new Promise((resolve) => (answerState = resolve)));
+    store.applyPresence({ pluginId: "tunely", status: "connected" });
+    await settle();
+    store.applyState({ pluginId: "tunely", state: { kivo_type: "kivo:playback_state", playing: true } });
+    answerState({ kivo_type: "kivo:playback_state", playing: false });
+    await settle();
+    expect(store.pluginStateOf("tunely")).toEqual({ kivo_type: "kivo:playback_state", playing: true });
+  });
+});
+
+describe("pairing", () => {
+  const clock = () => Date.now();
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(1_000_000);
+  });
+
+  it("asks for a code with the ticked scopes in offer order and connects with the typed one", async () => {
+    const plugin = summary();
+    store.applyPluginSummary(plugin);
+    ipc.handle("plugin_pair_begin", { pairingId: "p-1", expiresIn: 0 });
+    ipc.handle("plugin_pair_complete", () => row({ status: "discovered", paired: true, scopes: ["player:read", "library:write"], pairedAt: 1_700_000_000_000 }));
+    const pairing = createPairing(plugin, clock);
+    pairing.toggle("player:control", false);
+    pairing.toggle("library:write", true);
+    await pairing.request();
+    expect(ipc.calls.at(-1)).toEqual({ cmd: "plugin_pair_begin", args: { pluginId: "tunely", scopes: ["player:read", "queue:write", "library:read", "library:write"] } });
+    expect(pairing.step()).toBe("code");
+    // No lifetime given: two minutes.
+    expect(pairing.expiresIn()).toBe(120);
+    vi.advanceTimersByTime(5000);
+    pairing.tick();
+    expect(pairing.expiresIn()).toBe(115);
+
+    expect(pairing.setCode("12 34")).toBe("1234");
+    expect(pairing.canConnect()).toBe(false);
+    pairing.setCode("123-456");
+    expect(pairing.canConnect()).toBe(true);
+    await pairing.connect();
+    expect(ipc.calls.at(-1)).toEqual({ cmd: "plugin_pair_complete", args: { pluginId: "tunely", pairingId: "p-1", code: "123456", scopes: ["player:read", "queue:write", "library:read", "library:write"] } });
+    expect(pairing.step()).toBe("done");
+    expect(store.getPlugin("tunely")).toMatchObject({ paired: true, scopes: ["player:read", "library:write"] });
+  });
+
+  it("turns each failure into what the user can do next", async () => {
+    const plugin = summary();
+    ipc.handle("plugin_pair_begin", { pairingId: "p-1", expiresIn: 60 });
+    const pairing = createPairing(plugin, clock);
+    for (const s of pairing.offered) pairing.toggle(s, false);
+    await pairing.request();
+    expect(pairing.notice()).toEqual({ key: "plugins.pair.no_scope" });
+    expect(ipc.calls).toEqual([]);
+    pairing.toggle("player:read", true);
+    await pairing.request();
+
+    const complete = async (error: unknown) => {
+      ipc.fail("plugin_pair_complete", error);
+      pairing.setCode("000000");
+      await pairing.connect();
+      expect(pairing.code()).toBe("");
+    };
+    await complete('{"attempts_left":2,"error":"code_invalid","message":"wrong code"}');
+    expect(pairing.notice()).toEqual({ key: "plugins.pair.wrong_code", params: { n: 2 } });
+    expect(pairing.expired()).toBe(false);
+    await complete('{"error":"code_invalid","message":"wrong code"}');
+    expect(pairing.notice()).toEqual({ key: "plugins.pair.wrong_code_plain" });
+    await complete('{"attempts_left":0,"error":"code_invalid","message":"wrong code"}');
+    expect(pairing.notice()).toEqual({ key: "plugins.pair.burnt", params: { app: "Tunely" } });
+    expect(pairing.expired()).toBe(true);
+    pairing.setCode("123456");
+    expect(pairing.canConnect()).toBe(false);
+
+    // A new code, then the plugin asks to wait: nothing may be asked until the wait is over.
+    await pairing.request();
+    expect(pairing.expired()).toBe(false);
+    await complete('{"error":"rate_limited","message":"slow down","retry_after_ms":3000}');
+    expect(pairing.waitSeconds()).toBe(3);
+    expect(pairing.canRequest()).toBe(false);
+    vi.advanceTimersByTime(3000);
+    pairing.tick();
+    expect(pairing.waiting()).toBe(false);
+    await complete('{"error":"rate_limited","message":"slow down"}');
+    expect(pairing.waitSeconds()).toBe(60);
+    vi.advanceTimersByTime(60_000);
+    pairing.tick();
+    // Meanwhile the code ran out.
+    expect(pairing.expired()).toBe(true);
+    await pairing.request();
+
+    // The core no longer holds the pairing: the code counts as expired.
+    await complete('{"error":"pairing","message":"the pairing expired; start again"}');
+    expect(pairing.expired()).toBe(true);
+    expect(pairing.notice()).toBeNull();
+    await pairing.request();
+    await complete('{"error":"pairing_expired","message":"too late"}');
+    expect(pairing.expired()).toBe(true);
+
+    // Our own sentence for what the core says in English, its words under Details; a plugin's own text as is.
+    await pairing.request();
+    await complete('{"error":"unreachable","message":"could not reach tunely: timed out"}');
+    expect(pairing.notice()).toEqual({ key: "plugins.error.unreachable", params: { app: "Tunely" }, detail: "could not reach tunely: timed out" });
+    await complete('{"error":"http_500","message":"<b>disk</b> on fire"}');
+    expect(pairing.notice()).toEqual({ plain: "<b>disk</b> on fire" });
+    await complete('{"error":"http_500","message":""}');
+    expect(pairing.notice()).toEqual({ plain: '{"error":"http_500","message":""}' });
+
+    ipc.fail("plugin_pair_begin", '{"error":"pairing_disabled","message":"off"}');
+    await pairing.request();
+    expect(pairing.notice()).toEqual({ key: "plugins.pair.disabled", params: { app: "Tunely" } });
+    ipc.fail("plugin_pair_begin", '{"error":"pairing_in_progress","message":"busy"}');
+    await pairing.request();
+    expect(pairing.notice()).toEqual({ key: "plugins.pair.in_progress", params: { app: "Tunely" } });
+  });
+});
