@@ -4,7 +4,7 @@ import { createSignal } from "solid-js";
 import type { TextKey, TextParams } from "../i18n/translate";
 import { isObj } from "../kivo/read";
 import { pluginPairBegin, pluginPairComplete } from "../runtime/api";
-import { applyPluginSummary } from "./store";
+import { applyPluginSummary, presenceMark } from "./store";
 import { offeredScopes, pairingCodeInput, readPluginError, readPluginSummary, startsChecked, type PluginSummary } from "./rules";
 
 export const DEFAULT_EXPIRES_S = 120;
@@ -145,10 +145,12 @@ export function createPairing(plugin: PluginSummary, clock: () => number = Date.
     if (!canConnect()) return;
     setBusy(true);
     setNotice(null);
+    // The plugin may connect, and say so, before this answer arrives: that news is newer.
+    const mark = presenceMark();
     try {
       const reply = await pluginPairComplete(plugin.id, pairingId(), code(), requested());
       const summary = readPluginSummary(reply);
-      if (summary) applyPluginSummary(summary);
+      if (summary) applyPluginSummary(summary, mark);
       setResult(summary ?? plugin);
       setStep("done");
     } catch (err) {

@@ -89,6 +89,15 @@ function followConnected(): void {
   for (const p of plugins()) if (p.status === "connected" && !(p.id in states())) void readState(p.id);
 }
 
+/** Where the presence events stand now; an answer asked for after this may be older than later events. */
+export const presenceMark = () => eventSeq;
+
+/** A summary with the status of a presence event that arrived after `since`, if one did. */
+function withLaterPresence(p: PluginSummary, since: number): PluginSummary {
+  const later = lastPresence.get(p.id);
+  return later && later.seq > since ? { ...p, status: later.status, type: later.type ?? p.type } : p;
+}
+
 /** Loads the list; the list error says why when it cannot. Either way the list counts as loaded. */
 export async function reloadPlugins(): Promise<void> {
   const mine = ++listRun;
@@ -105,10 +114,7 @@ export async function reloadPlugins(): Promise<void> {
     return;
   }
   if (mine !== listRun) return;
-  const fresh = readPluginList(answer).map((p) => {
-    const later = lastPresence.get(p.id);
-    return later && later.seq > since ? { ...p, status: later.status, type: later.type ?? p.type } : p;
-  });
+  const fresh = readPluginList(answer).map((p) => withLaterPresence(p, since));
   batch(() => {
     setPlugins(fresh);
     setListError(undefined);
@@ -120,8 +126,12 @@ export async function reloadPlugins(): Promise<void> {
   followConnected();
 }
 
-/** Puts a plugin's summary in place (a pairing answer), or adds it at the end. */
-export function applyPluginSummary(summary: PluginSummary): void {
+/**
+ * Puts a plugin's summary in place (a pairing answer), or adds it at the end. A presence event that
+ * came after `since` (a `presenceMark` taken before asking) is newer than the summary and stays.
+ */
+export function applyPluginSummary(answer: PluginSummary, since = eventSeq): void {
+  const summary = withLaterPresence(answer, since);
   setPlugins((list) => (list.some((p) => p.id === summary.id) ? list.map((p) => (p.id === summary.id ? summary : p)) : [...list, summary]));
   if (summary.status !== "connected") forgetState(summary.id);
   else if (!(summary.id in states())) void readState(summary.id);

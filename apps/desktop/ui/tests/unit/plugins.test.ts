@@ -254,6 +254,21 @@ describe("the plugin store", () => {
     answerState({ kivo_type: "kivo:playback_state", playing: false });
     await settle();
     expect(store.pluginStateOf("tunely")).toEqual({ kivo_type: "kivo:playback_state", playing: true });
+
+    // The plugin connects before the pairing answer arrives: the row stays connected.
+    let answerPairing!: (v: unknown) => void;
+    ipc.handle("plugin_pair_begin", { pairingId: "p-1", expiresIn: 60 });
+    ipc.handle("plugin_pair_complete", () => new Promise((resolve) => (answerPairing = resolve)));
+    store.applyPresence({ pluginId: "tunely", status: "discovered" });
+    const pairing = createPairing(store.getPlugin("tunely")!);
+    await pairing.request();
+    pairing.setCode("123456");
+    const connecting = pairing.connect();
+    await settle();
+    store.applyPresence({ pluginId: "tunely", status: "connected" });
+    answerPairing(row({ status: "discovered", paired: true, scopes: ["player:read"] }));
+    await connecting;
+    expect(store.getPlugin("tunely")).toMatchObject({ status: "connected", paired: true, scopes: ["player:read"] });
   });
 });
 
