@@ -56,6 +56,8 @@ import {
 } from "./ui-state";
 import { toggleDrawer } from "../devtools/store";
 import { Welcome } from "./Welcome";
+import { MiniTv } from "../minitv/MiniTv";
+import { startMiniTv, startPopoutBridge } from "../minitv/main-tv";
 import { WhatsNew } from "./WhatsNew";
 import { LinkChooser } from "./LinkChooser";
 import { decideLinkAction, openLink } from "../settings/links";
@@ -222,6 +224,8 @@ export function App() {
         void openLink(link, action);
       }),
       onPageEvent(PAGE_EVENTS.showChat, () => setChatHidden(false)),
+      startMiniTv(),
+      startPopoutBridge(),
     );
     window.addEventListener("keydown", handleShortcut);
     stops.push(() => window.removeEventListener("keydown", handleShortcut));
@@ -288,6 +292,7 @@ export function App() {
         </div>
         <ChatView />
       </div>
+      <MiniTv />
       <Show when={resourcesOpen()}>
         <ResourcesOverlay />
       </Show>

@@ -14,6 +14,30 @@ export interface PlayerHandle {
   pause: () => void;
   seek: (seconds: number) => void;
   teardown: () => void;
+  status: () => PlayerStatus;
+  element: () => HTMLVideoElement | HTMLIFrameElement | undefined;
+  /** Asks the engine's own picture-in-picture; resolves whether it was entered. */
+  requestNativePip: () => Promise<PipResult>;
+}
+
+export interface PipResult {
+  ok: boolean;
+  reason?: "unsupported" | "rejected";
+  detail: string;
+}
+
+type PipVideo = HTMLVideoElement & {
+  webkitSupportsPresentationMode?: (mode: string) => boolean;
+  webkitSetPresentationMode?: (mode: string) => void;
+};
+
+/** Which native picture-in-picture the engine offers for this element. */
+export function detectPipMode(el: HTMLVideoElement | undefined, doc: Document = document): "standard" | "webkit" | "none" {
+  if (!el || el.disablePictureInPicture) return "none";
+  if (doc.pictureInPictureEnabled && typeof el.requestPictureInPicture === "function") return "standard";
+  const w = el as PipVideo;
+  if (typeof w.webkitSupportsPresentationMode === "function" && w.webkitSupportsPresentationMode("picture-in-picture")) return "webkit";
+  return "none";
 }
 
 export interface PlayerError {
@@ -33,6 +57,9 @@ const HLS_MIME = "application/vnd.apple.mpegurl";
 export function MiniTvPlayer(props: {
   source: Source;
   initial?: Partial<InitialState>;
+  presentation?: "full" | "compact" | "bare";
+  onTeardown?: () => void;
+  onPipChange?: (active: boolean) => void;
   onReady?: (handle: PlayerHandle) => void;
   onStatusChange?: (status: PlayerStatus) => void;
   onError?: (error: PlayerError) => void;
@@ -93,9 +120,24 @@ export function MiniTvPlayer(props: {
       }
     },
     teardown: () => {
+      if (tornDown) return;
       tornDown = true;
       generation += 1;
       teardownEngine();
+      props.onTeardown?.();
+    },
+    status,
+    element: () => (props.source.kind === "embed" ? iframe : video),
+    requestNativePip: async () => {
+      const mode = props.source.kind === "embed" ? "none" : detectPipMode(video);
+      if (mode === "none" || !video) return { ok: false, reason: "unsupported", detail: "this webview exposes no Picture-in-Picture API" };
+      try {
+        if (mode === "standard") await video.requestPictureInPicture();
+        else (video as PipVideo).webkitSetPresentationMode?.("picture-in-picture");
+        return { ok: true, detail: mode };
+      } catch (err) {
+        return { ok: false, reason: "rejected", detail: err instanceof Error ? err.message : String(err) };
+      }
     },
   };
 
@@ -167,17 +209,31 @@ export function MiniTvPlayer(props: {
       if (at !== null) el.currentTime = at;
       report(start.paused ? "ready" : "playing");
       props.onReady?.(handle);
-      if (!start.paused) el.play().catch(() => fail("autoplay-blocked"));
+      // A refused autoplay is not a failure: the player waits for the user's press.
+      if (!start.paused) {
+        el.play().catch((err: unknown) => {
+          if (!current()) return;
+          if (err instanceof DOMException && err.name === "NotAllowedError") report("ready");
+          else if (err instanceof DOMException && err.name === "NotSupportedError") fail("media", err.message);
+          else console.warn("[minitv] play() rejected:", err);
+        });
+      }
     };
     el.addEventListener("loadedmetadata", begin, { once: true });
-    if (source.kind === "hls" && !el.canPlayType(HLS_MIME)) {
-      const { default: Hls } = await import("hls.js");
+    if (source.kind === "hls") {
+      // The HLS library first; the engine's own HLS only where the library cannot run.
+      const Hls = await import("hls.js").then((m) => m.default, () => null);
       if (!current()) return;
-      if (!Hls.isSupported()) {
-        fail("no-mse");
+      if (!Hls || !Hls.isSupported()) {
+        if (el.canPlayType(HLS_MIME) || el.canPlayType("application/x-mpegURL")) {
+          el.src = source.url;
+          return;
+        }
+        fail("no-mse", "the HLS library reports no support and the engine advertises no native HLS");
         return;
       }
-      const hls = new Hls();
+      const at = resumePosition(start.startAt, null, source.live === true);
+      const hls = new Hls({ enableWorker: true, lowLatencyMode: true, backBufferLength: 30, maxBufferLength: 20, maxMaxBufferLength: 60, ...(at !== null && at > 0 ? { startPosition: at } : {}) });
       engine = hls;
       hls.on(Hls.Events.ERROR, (_e, data) => {
         if (!data.fatal || !current()) return;
@@ -193,13 +249,13 @@ export function MiniTvPlayer(props: {
   createEffect(() => {
     const source = props.source;
     void sourceKey(source);
-    tornDown = false;
+    if (tornDown) return;
     void load(source, initialState(props.initial));
   });
   onCleanup(() => handle.teardown());
 
   return (
-    <div class="orvane-minitv-player" data-status={status()}>
+    <div class="orvane-minitv-player" data-status={status()} data-presentation={props.presentation ?? "full"}>
       <Show when={props.source.kind !== "embed"}>
         <video
           ref={video}
@@ -209,6 +265,8 @@ export function MiniTvPlayer(props: {
           onPlay={() => report("playing")}
           onPause={() => status() !== "error" && report("paused")}
           onWaiting={() => report("stalled")}
+          on:enterpictureinpicture={() => props.onPipChange?.(true)}
+          on:leavepictureinpicture={() => props.onPipChange?.(false)}
           onEnded={() => {
             report("ended");
             props.onEnded?.();

@@ -5,6 +5,7 @@ import { t } from "../i18n/translate";
 import "./minitv.css";
 import { invoke } from "../runtime/ipc";
 import { playbackClient, takeHandoff } from "../runtime/playback";
+import { PlaybackClaim } from "./claim";
 import { MiniTvPlayer, type PlayerHandle } from "./MiniTvPlayer";
 import { handoffIsCurrent, initialStateFromSnapshot, readHandoff, sourceTitle, type Handoff } from "./state";
 
@@ -14,23 +15,30 @@ export function PipPage() {
   const [message, setMessage] = createSignal<string | null>(null);
   const [playable, setPlayable] = createSignal(true);
   let player: PlayerHandle | null = null;
-  const playback = playbackClient("pip");
-  const unsubscribe: (() => void)[] = [];
+  let ended = false;
 
-  const teardown = () => {
-    setPlayable(false);
-    player?.teardown();
-    player = null;
+  // Where this window's video stands, for the main window to resume from.
+  const handBack = async () => {
+    const h = handoff();
+    if (!player || !h || ended) return;
+    try {
+      await invoke("pip_handoff_put", { snapshot: { v: 1, source: h.source, snapshot: player.snapshot(), timeIsKnown: h.timeIsKnown } });
+    } catch {
+      console.warn("[pip] could not hand the playhead back; the video will restart");
+    }
   };
 
+  // Asked to yield (the main window takes the video back): hand the playhead back, then stop.
+  const claim = new PlaybackClaim("pip", playbackClient("pip"), {
+    teardown: async () => {
+      await handBack();
+      setPlayable(false);
+      player?.teardown();
+      player = null;
+    },
+  });
+
   onMount(async () => {
-    unsubscribe.push(
-      playback.onYieldRequest((request) => {
-        teardown();
-        const generation = typeof request.generation === "number" ? request.generation : 0;
-        void playback.confirmYield("pip", generation).catch(() => undefined);
-      }),
-    );
     let taken: Handoff | null = null;
     try {
       taken = readHandoff(await takeHandoff());
@@ -46,19 +54,12 @@ export function PipPage() {
       return;
     }
     setHandoff(taken);
-    void playback.claim("pip").catch(() => undefined);
+    void claim.request();
   });
-  onCleanup(() => unsubscribe.forEach((u) => u()));
+  onCleanup(() => claim.dispose());
 
   const returnToMain = async () => {
-    const h = handoff();
-    if (player && h) {
-      try {
-        await invoke("pip_handoff_put", { snapshot: { v: 1, source: h.source, snapshot: player.snapshot(), timeIsKnown: h.timeIsKnown } });
-      } catch {
-        console.warn("[pip] could not hand the playhead back; the video will restart");
-      }
-    }
+    await handBack();
     await invoke("pip_close").catch(() => undefined);
   };
 
@@ -88,8 +89,8 @@ export function PipPage() {
               console.info(`[pip] handoff gap ${Math.round(performance.now() - started)}ms (kind=${handoff()!.source.kind}, resumed=${handoff()!.timeIsKnown})`);
             }}
             onEnded={() => {
-              teardown();
-              void playback.release("pip").catch(() => undefined);
+              ended = true;
+              void claim.stop();
             }}
           />
         </Show>

@@ -35,6 +35,8 @@ import * as updates from "../../../src/settings/updates";
 import * as speech from "../../../src/speech/speech";
 import * as releases from "../../../src/kivo/release-manifest";
 import * as product from "../../../src/kivo/product";
+import * as minitv from "../../../src/minitv/main-tv";
+import * as channels from "../../../src/streaming/channel";
 
 const fake = installFakeIpc();
 // The canvas as the tests drive it: its panel state with the spawners of the kinds they open.
@@ -42,7 +44,7 @@ const store = { ...panels, ...overlayBlockers, ...savedPanels, ...dataPanels, ..
 installContextMenuGuard();
 setRendererTranslate(translate);
 Object.assign(window, {
-  __orvane: { fake, status, actions, store, ui, chat, browse, selection, notes, devmode, devtools, plugins, language, setLanguage, DICTIONARIES, sanitizeHtml, appUi, updates, speech, releases, product },
+  __orvane: { fake, status, actions, store, ui, chat, browse, selection, notes, devmode, devtools, plugins, language, setLanguage, DICTIONARIES, sanitizeHtml, appUi, updates, speech, releases, product, minitv: { ...minitv, ...channels } },
 });
 
 function CanvasOnly() {

@@ -1,0 +1,198 @@
+// The main window's Mini TV over the fake backend: a real WebM playing in the floating frame, moved,
+// resized and snapped with the pointer, and handed to the mini window and back through the playback
+// events the core sends.
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { en } from "../../src/i18n/en";
+import { es } from "../../src/i18n/es";
+import { useHarness } from "./harness";
+
+const harness = useHarness();
+let page: Page;
+let media: string;
+let clip: Buffer;
+
+beforeAll(() => {
+  media = mkdtempSync(join(tmpdir(), "orvane-minitv-media-"));
+  const made = spawnSync(resolve(import.meta.dirname, "../../../../../scripts/make-test-media"), [media], { encoding: "utf8" });
+  if (made.status !== 0) throw new Error(`make-test-media failed: ${made.stderr}`);
+  clip = readFileSync(join(media, "clip.webm"));
+});
+afterAll(() => rmSync(media, { recursive: true, force: true }));
+
+const inPage = <T>(fn: string, arg?: unknown) =>
+  page.evaluate(({ fn, arg }) => new Function("o", "arg", `return (${fn})(o, arg)`)((window as any).__orvane, arg), { fn, arg }) as Promise<T>;
+const calls = (cmd: string) => inPage<Record<string, unknown>[]>(`(o, cmd) => o.fake.calls.filter((c) => c.cmd === cmd).map((c) => c.args)`, cmd);
+const emit = (event: string, payload: unknown = null) => inPage(`(o, [e, p]) => o.fake.emit(e, p)`, [event, payload]);
+const position = () => page.evaluate(() => document.querySelector<HTMLVideoElement>(".orvane-minitv video")?.currentTime ?? -1);
+
+const frame = () => page.locator(".orvane-minitv");
+async function frameBox() {
+  const canvas = (await page.locator(".orvane-canvas").boundingBox())!;
+  const r = (await frame().boundingBox())!;
+  return { x: Math.round(r.x - canvas.x), y: Math.round(r.y - canvas.y), width: Math.round(r.width), height: Math.round(r.height) };
+}
+
+async function start(clipUrl = "/media/clip.webm") {
+  ({ page } = await harness.open("/harness/"));
+  // Headless Chromium offers its own picture-in-picture; the pop-out tests want the engine without it.
+  await page.evaluate(() => Object.defineProperty(Document.prototype, "pictureInPictureEnabled", { get: () => false }));
+  await page.route(`${harness.base}/media/**`, (route) => route.fulfill({ status: 200, contentType: "video/webm", body: clip }));
+  await inPage(`(o) => {
+    o.fake.handle("playback_claim", { status: "granted" });
+    o.fake.handle("playback_yielded", null);
+    o.fake.handle("playback_release", null);
+    o.fake.handle("media_local_state", null);
+    o.fake.handle("pip_open", null);
+    o.fake.handle("pip_close", null);
+    o.fake.handle("playback_owner", "pip");
+    o.fake.handle("pip_handoff_take", null);
+  }`);
+  const url = `${harness.base}${clipUrl}`;
+  expect(await inPage(`(o, url) => o.minitv.openInMiniTv(o.minitv.channelFromAddress(url, "Test pattern"))`, url)).toBe(true);
+  await expect.poll(position).toBeGreaterThan(0.3);
+}
+
+describe("the Mini TV in the main window", () => {
+  it("plays a channel medium at the bottom right, claims playback and reports to the media registry", async () => {
+    await start();
+    expect(await frameBox()).toMatchObject({ width: 480, height: 270 });
+    const canvas = (await page.locator(".orvane-canvas").boundingBox())!;
+    const box = await frameBox();
+    expect(box.x + box.width).toBe(Math.round(canvas.width) - 10);
+    expect(box.y + box.height).toBe(Math.round(canvas.height) - 10);
+    expect(await frame().locator(".orvane-minitv-title").textContent()).toBe("Test pattern");
+    expect(await calls("playback_claim")).toEqual([{ surface: "main" }]);
+    await expect.poll(async () => (await calls("media_local_state")).some((c) => (c.state as { playing?: boolean }).playing === true && (c.state as { title?: string }).title === "Test pattern")).toBe(true);
+
+    // The same channel again changes nothing; closing clears it.
+    await inPage(`(o, url) => o.minitv.openInMiniTv(o.minitv.channelFromAddress(url))`, `${harness.base}/media/clip.webm`);
+    expect(await calls("playback_claim")).toHaveLength(1);
+    await frame().locator("[data-action=close]").click();
+    await expect.poll(() => frame().count()).toBe(0);
+  });
+
+  it("drags, snaps to a corner within reach, resizes from a grip, cycles sizes and keeps the place", async () => {
+    await start();
+    const canvas = (await page.locator(".orvane-canvas").boundingBox())!;
+    const bar = frame().locator(".orvane-minitv-title");
+    const b = (await bar.boundingBox())!;
+    const f = (await frame().boundingBox())!;
+    const grab = { x: b.x + 10, y: b.y + b.height / 2 };
+    const drag = async (toX: number, toY: number) => {
+      await page.mouse.move(grab.x, grab.y);
+      await page.mouse.down();
+      await page.mouse.move(grab.x + 2, grab.y + 2);
+      await page.mouse.move(canvas.x + toX + (grab.x - f.x), canvas.y + toY + (grab.y - f.y), { steps: 10 });
+      await page.mouse.up();
+    };
+    // 50 px from the top-left placement snaps there; 80 px away stays free.
+    await drag(60, 60);
+    expect(await frameBox()).toMatchObject({ x: 10, y: 10 });
+    expect(await frame().getAttribute("data-corner")).toBe("top-left");
+    const saved = () => page.evaluate(() => JSON.parse(localStorage.getItem("orvane:minitv") ?? "null"));
+    expect((await saved()).geometry).toMatchObject({ x: 10, y: 10, corner: "top-left", preset: "medium" });
+    Object.assign(grab, { x: canvas.x + 10 + (grab.x - f.x), y: canvas.y + 10 + (grab.y - f.y) });
+    Object.assign(f, { x: canvas.x + 10, y: canvas.y + 10 });
+    await drag(90, 200);
+    expect(await frameBox()).toMatchObject({ x: 90, y: 200 });
+    expect(await frame().getAttribute("data-corner")).toBe("");
+
+    // The bottom-right grip grows the frame by the pointer's horizontal move; the preset is gone.
+    const grip = (await frame().locator("[data-grip=bottom-right]").boundingBox())!;
+    await page.mouse.move(grip.x + 6, grip.y + 6);
+    await page.mouse.down();
+    await page.mouse.move(grip.x + 86, grip.y + 6, { steps: 6 });
+    await page.mouse.up();
+    expect(await frameBox()).toMatchObject({ x: 90, y: 200, width: 560, height: 315 });
+    expect(await frame().getAttribute("data-preset")).toBe("");
+    await frame().locator("[data-action=size]").click();
+    expect(await frameBox()).toMatchObject({ width: 320, height: 180 });
+    expect(await frame().locator("[data-corner-button]").count()).toBe(0);
+
+    // The player kept playing through all of it, and a reload finds the frame where it was left.
+    expect(await position()).toBeGreaterThan(0.3);
+    await page.reload();
+    await page.waitForFunction(() => "__orvane" in window);
+    await inPage(`(o) => o.fake.handle("playback_claim", { status: "granted" })`);
+    await inPage(`(o, url) => o.minitv.openInMiniTv(o.minitv.channelFromAddress(url))`, `${harness.base}/media/clip.webm`);
+    await expect.poll(async () => (await frameBox()).width).toBe(320);
+    expect(await frameBox()).toMatchObject({ x: 90, y: 200 });
+  });
+
+  it("goes fullscreen over the window, hides native surfaces meanwhile, and Escape comes back", async () => {
+    await start();
+    await frame().locator("[data-action=fullscreen]").click();
+    const viewport = page.viewportSize()!;
+    expect(await frame().boundingBox()).toMatchObject({ x: 0, y: 0, width: viewport.width, height: viewport.height });
+    expect(await inPage(`(o) => o.store.overlayBlockersActive()`)).toBe(true);
+    await page.keyboard.press("Escape");
+    expect(await frameBox()).toMatchObject({ width: 480 });
+    expect(await inPage(`(o) => o.store.overlayBlockersActive()`)).toBe(false);
+  });
+
+  it("pops out to the mini window, yields when asked, and takes the handed-back playhead", async () => {
+    await start();
+    await expect.poll(position).toBeGreaterThan(1);
+    await frame().locator("[data-action=popout]").click();
+    await expect.poll(() => calls("pip_open")).toHaveLength(1);
+    const [{ snapshot: handoff }] = (await calls("pip_open")) as { snapshot: any }[];
+    expect(handoff).toMatchObject({ v: 1, source: { kind: "file", url: `${harness.base}/media/clip.webm`, title: "Test pattern" }, timeIsKnown: true });
+    const at = await position();
+    expect(Math.abs(handoff.snapshot.currentTime - at)).toBeLessThan(0.5);
+    expect(handoff.snapshot.paused).toBe(false);
+
+    // The mini window claims; the core asks this window to yield.
+    await emit("playback:yield", { to: "pip", generation: 5 });
+    await expect.poll(() => calls("playback_yielded")).toEqual([{ surface: "main", generation: 5 }]);
+    expect(await page.locator(".orvane-minitv video").count()).toBe(0);
+    const card = page.locator(".orvane-minitv-card");
+    expect(await card.textContent()).toContain(en["minitv.pip_window"]);
+    expect(await card.textContent()).toContain("Test pattern");
+
+    // Return in the mini window: it puts its playhead back, closes, and the core grants "main".
+    const back = { v: 1, source: handoff.source, snapshot: { ...handoff.snapshot, currentTime: 2.5, takenAt: Date.now() }, timeIsKnown: true };
+    await inPage(`(o, h) => o.fake.handle("pip_handoff_take", h)`, back);
+    await emit("playback:granted", { owner: "main" });
+    await emit("pip:closed");
+    await expect.poll(position).toBeGreaterThanOrEqual(2.5);
+    expect(await calls("pip_handoff_take")).toHaveLength(1);
+    expect(await card.count()).toBe(0);
+  });
+
+  it("brings the video back from the card by claiming playback and then closing the mini window", async () => {
+    await start();
+    await inPage(`(o) => o.fake.handle("playback_claim", { status: "awaiting_yield", from: "pip", generation: 1 })`);
+    await frame().locator("[data-action=popout]").click();
+    await emit("playback:yield", { to: "pip", generation: 0 });
+    const card = page.locator(".orvane-minitv-card");
+    await card.waitFor();
+
+    await inPage(`(o) => o.setLanguage("es")`);
+    expect(await card.locator("button.orvane-button").textContent()).toBe(es["minitv.bring_back"]);
+    await card.locator("button.orvane-button").click();
+    await expect.poll(() => calls("playback_claim")).toHaveLength(2);
+    expect(await calls("pip_close")).toHaveLength(0);
+    // The mini window yields (putting its playhead back) and the core grants this window.
+    const snapshot = { currentTime: 1.75, paused: false, volume: 1, muted: false, playbackRate: 1, takenAt: Date.now() };
+    await inPage(`(o, h) => o.fake.handle("pip_handoff_take", h)`, { v: 1, source: { kind: "file", url: `${harness.base}/media/clip.webm` }, snapshot, timeIsKnown: true });
+    await emit("playback:granted", { owner: "main" });
+    await expect.poll(() => calls("pip_close")).toHaveLength(1);
+    await expect.poll(position).toBeGreaterThanOrEqual(1.75);
+  });
+
+  it("says so and keeps playing when the mini window cannot be opened", async () => {
+    await start();
+    await inPage(`(o) => o.fake.fail("pip_open", "could not open the Picture-in-Picture window: no display")`);
+    await frame().locator("[data-action=popout]").click();
+    await expect.poll(() => frame().locator("[role=alert] p").textContent()).toBe(en["minitv.popout_failed"]);
+    const before = await position();
+    await expect.poll(position).toBeGreaterThan(before);
+    await frame().getByRole("button", { name: en["minitv.dismiss"] }).click();
+    expect(await frame().locator("[role=alert]").count()).toBe(0);
+  });
+});
