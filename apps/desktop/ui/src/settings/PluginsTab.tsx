@@ -4,12 +4,14 @@ import { createSignal, Index, onMount, Show } from "solid-js";
 import { t, type TextKey } from "../i18n/translate";
 import { PairDialog, scopeLabel } from "../plugins/PairDialog";
 import "../plugins/plugins.css";
-import { STATUS_TONE, unsupportedActions, type PluginSummary } from "../plugins/rules";
+import { offeredScopes, STATUS_TONE, unsupportedActions, type PluginSummary } from "../plugins/rules";
 import { getPlugin, pluginList, pluginsListError, pluginsLoaded, reloadPlugins } from "../plugins/store";
 
 function PluginRow(props: { plugin: PluginSummary; onPair: (id: string, opener: HTMLElement) => void }) {
   const p = () => props.plugin;
   const unsupported = () => unsupportedActions(p());
+  // Before pairing the user sees what the plugin could be allowed; after it, what it was.
+  const offered = () => offeredScopes(p());
   const canPair = () => p().status === "discovered" || p().status === "pairing";
   return (
     <li class="orvane-service-row orvane-plugin-row" data-plugin-id={p().id} data-status={p().status}
@@ -29,7 +31,14 @@ function PluginRow(props: { plugin: PluginSummary; onPair: (id: string, opener: 
         <Show when={p().message}>
           <p class="orvane-dim orvane-plugin-message">{p().message}</p>
         </Show>
-        <Show when={p().paired}>
+        <Show when={p().paired} fallback={
+          <Show when={offered().length > 0}>
+            <p class="orvane-plugin-scopes" data-offered>
+              <span class="orvane-dim">{t("plugins.row.offered")}: </span>
+              {offered().map(scopeLabel).join(" · ")}
+            </p>
+          </Show>
+        }>
           <p class="orvane-plugin-scopes">
             <span class="orvane-dim">{t("plugins.row.permissions")}: </span>
             {p().scopes.length > 0 ? p().scopes.map(scopeLabel).join(" · ") : t("plugins.row.permissions_none")}

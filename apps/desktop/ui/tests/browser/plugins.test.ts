@@ -79,6 +79,8 @@ describe("Settings → Plugins", () => {
     expect(await tunely.textContent()).toContain("v1.4.0");
     expect(await tunely.locator(".orvane-plugin-status").textContent()).toBe(en["plugins.status.discovered"]);
     expect(await tunely.getByRole("button", { name: en["plugins.row.pair"] }).count()).toBe(1);
+    expect(await tunely.locator(".orvane-plugin-scopes").textContent()).toBe(`${en["plugins.row.offered"]}: ${[
+      "player_read", "player_control", "queue_write", "library_read", "library_write"].map((k) => en[`plugins.scope.${k}` as keyof typeof en]).join(" · ")}`);
 
     // A paired plugin lists what it may do, and what its type asks for that it lacks.
     const jotter = row(settings, "jotter");
