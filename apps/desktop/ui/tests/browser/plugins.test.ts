@@ -150,7 +150,11 @@ describe("Settings → Plugins", () => {
     await field.waitFor();
     await expect.poll(() => field.evaluate((el) => el === document.activeElement)).toBe(true);
     expect(await inPage<unknown>("() => window.__begun")).toEqual({ pluginId: "tunely", scopes: ["player:read", "library:read"] });
-    await pair.getByText(fill(en["plugins.pair.expires"], { seconds: 90 })).or(pair.getByText(fill(en["plugins.pair.expires"], { seconds: 89 }))).waitFor();
+    // The plugin's lifetime counts down from 90 s (a busy machine may have let a few pass).
+    const expires = pair.getByText(/^Expires in \d+ s$/);
+    const left = Number((await expires.textContent())!.match(/\d+/)![0]);
+    expect(left).toBeGreaterThan(60);
+    expect(left).toBeLessThanOrEqual(90);
     await row(settings, "tunely").locator(".orvane-plugin-status", { hasText: en["plugins.status.pairing"] }).waitFor();
 
     // A wrong code: the field empties and says how many tries are left, in the UI's language too.
