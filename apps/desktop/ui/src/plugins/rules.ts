@@ -314,3 +314,92 @@ export function readPluginError(err: unknown): PluginError {
   out.message = cut(out.message, 400);
   return out;
 }
+
+// ---- Capabilities -----------------------------------------------------------------------------------
+
+/** The plugin actions the views call by name (words of the plugin protocol, not text keys). */
+export const PLUGIN_ACTIONS = {
+  playbackControl: "playback.control",
+  libraryList: "library.list",
+  playlistList: "playlist.list",
+  searchCatalog: "search.catalog",
+  queueList: "queue.list",
+  queueAdd: "queue.add",
+  queuePlay: "queue.play",
+  queueRemove: "queue.remove",
+} as const;
+
+/** The plugin is connected, declares the action, and may call it: its endpoint is granted, else the scope is. */
+export function canRun(plugin: PluginSummary, action: string, scope?: string): boolean {
+  if (plugin.status !== "connected" || !plugin.actions.includes(action)) return false;
+  const endpoint = plugin.endpoints.find((e) => e.action === action);
+  if (endpoint) return endpoint.granted;
+  return scope === undefined || plugin.scopes.includes(scope);
+}
+
+export function canControl(plugin: PluginSummary, control: string): boolean {
+  if (plugin.type === "video" && (control === "shuffle" || control === "repeat")) return false;
+  return canRun(plugin, PLUGIN_ACTIONS.playbackControl, "player:control");
+}
+
+export type PanelTab = "now_playing" | "library" | "playlists" | "search" | "actions";
+
+export function panelTabs(plugin: PluginSummary): PanelTab[] {
+  if (!TYPE_INFO[plugin.type].nowPlaying) return ["actions"];
+  const tabs: PanelTab[] = ["now_playing"];
+  if (canRun(plugin, PLUGIN_ACTIONS.libraryList, "library:read")) tabs.push("library");
+  if (plugin.type === "music" && canRun(plugin, PLUGIN_ACTIONS.playlistList, "library:read")) tabs.push("playlists");
+  if (canRun(plugin, PLUGIN_ACTIONS.searchCatalog, "library:read")) tabs.push("search");
+  return tabs;
+}
+
+/** The queue's operations and the scope each needs. */
+export const QUEUE_OPS = {
+  list: { action: PLUGIN_ACTIONS.queueList, scope: "player:read" },
+  add: { action: PLUGIN_ACTIONS.queueAdd, scope: "queue:write" },
+  play: { action: PLUGIN_ACTIONS.queuePlay, scope: "player:control" },
+  remove: { action: PLUGIN_ACTIONS.queueRemove, scope: "queue:write" },
+} as const;
+
+// ---- Answers of list actions --------------------------------------------------------------------------
+
+export interface ListEntry {
+  id: string;
+  title: string;
+  artist?: string;
+  durationS?: number;
+  raw: Obj;
+}
+
+export interface ListAnswer {
+  items: ListEntry[];
+  cursor?: string;
+}
+
+const ENTRY_ID = /^[A-Za-z0-9._:~\-/%+=]{1,300}$/;
+const MAX_LIST_ENTRIES = 500;
+const MAX_PLAYLISTS = 200;
+
+const nonBlank = (v: unknown): string | undefined => (typeof v === "string" && v.trim() !== "" ? v : undefined);
+
+/** A library, search or queue answer: a list, or {items, cursor}; entries without a usable id are left out. */
+export function readListAnswer(v: unknown): ListAnswer {
+  const list = Array.isArray(v) ? v : isObj(v) && Array.isArray(v.items) ? v.items : [];
+  const items = list.slice(0, MAX_LIST_ENTRIES).flatMap((e): ListEntry[] => {
+    if (!isObj(e) || typeof e.id !== "string" || !ENTRY_ID.test(e.id)) return [];
+    const creator = isObj(e.creator) ? nonBlank(e.creator.name) : undefined;
+    const duration = typeof e.duration_s === "number" && Number.isFinite(e.duration_s) && e.duration_s > 0 ? e.duration_s : undefined;
+    return [{ id: e.id, title: nonBlank(e.title) ?? nonBlank(e.label) ?? e.id, artist: creator ?? nonBlank(e.artist), durationS: duration, raw: e }];
+  });
+  const cursor = isObj(v) && typeof v.cursor === "string" && v.cursor.length >= 1 && v.cursor.length <= 500 ? v.cursor : undefined;
+  return { items, cursor };
+}
+
+/** A playlist answer: up to 200 objects, untyped or playlists, all typed as playlists. */
+export function readPlaylists(v: unknown): Obj[] {
+  const list = Array.isArray(v) ? v : isObj(v) && Array.isArray(v.items) ? v.items : [];
+  return list
+    .filter((e): e is Obj => isObj(e) && (e.kivo_type === undefined || e.kivo_type === "kivo:playlist"))
+    .slice(0, MAX_PLAYLISTS)
+    .map((e) => ({ ...e, kivo_type: "kivo:playlist" }));
+}

@@ -7,13 +7,19 @@ import {
   PLUGIN_PRESENCE_EVENT,
   PLUGIN_QUEUE_EVENT,
   PLUGIN_STATE_EVENT,
+  pluginAction,
+  pluginLaunch,
+  pluginRevoke,
+  pluginSetOption,
   pluginsList,
   pluginState,
 } from "../runtime/api";
 import { subscribeEvents } from "../runtime/ipc";
 import { nextStartValue, pauseEverything } from "../topbar/media";
 import {
+  canControl,
   isStatus,
+  PLUGIN_ACTIONS,
   readPluginError,
   readPluginList,
   readType,
@@ -183,6 +189,100 @@ export function applyQueue(payload: unknown): void {
 /** Keeps (or clears) the error of the last thing done with a plugin. */
 export function setPluginError(id: string, error: PluginError | undefined): void {
   setErrors((e) => withEntry(e, id, error));
+}
+
+// ---- Operations ---------------------------------------------------------------------------------
+
+/** Calls a plugin's action: its answer, or undefined with the plugin's error kept. */
+export async function runPluginAction(id: string, action: string, params: unknown = {}): Promise<unknown> {
+  try {
+    const result = await pluginAction(id, action, params);
+    setPluginError(id, undefined);
+    return result;
+  } catch (err) {
+    setPluginError(id, readPluginError(err));
+    console.warn(`[plugins] ${id} ${action} failed:`, err);
+    return undefined;
+  }
+}
+
+/** Sends one playback control; a player state in the answer is taken as the plugin's new state. */
+export async function sendPlaybackControl(id: string, control: string, params: Record<string, unknown> = {}): Promise<unknown> {
+  const result = await runPluginAction(id, PLUGIN_ACTIONS.playbackControl, { ...params, action: control });
+  if (isObj(result) && result.kivo_type === "kivo:playback_state") applyState({ pluginId: id, state: result });
+  return result;
+}
+
+function replaceOptions(id: string, options: Obj): void {
+  setPlugins((list) => list.map((p) => (p.id === id ? { ...p, options } : p)));
+}
+
+/** Sets an option at once and keeps it when the core stores it; else puts the old options back. */
+export async function setPluginOption(id: string, key: string, value: unknown): Promise<PluginError | undefined> {
+  const before = getPlugin(id)?.options;
+  if (before) replaceOptions(id, { ...before, [key]: value });
+  try {
+    await pluginSetOption(id, key, value);
+    setPluginError(id, undefined);
+    return undefined;
+  } catch (err) {
+    const error = readPluginError(err);
+    if (before) replaceOptions(id, before);
+    setPluginError(id, error);
+    return error;
+  }
+}
+
+/** Forgets the pairing: the plugin is unpaired at once, then the list is read again. */
+export async function revokePlugin(id: string): Promise<PluginError | undefined> {
+  try {
+    await pluginRevoke(id);
+  } catch (err) {
+    return readPluginError(err);
+  }
+  batch(() => {
+    setPlugins((list) => list.map((p) => (p.id !== id ? p : {
+      ...p,
+      status: p.status === "absent" ? "absent" : "discovered",
+      paired: false,
+      scopes: [],
+      pairedAt: undefined,
+      endpoints: p.endpoints.map((e) => ({ ...e, granted: e.scopes.length === 0 })),
+    })));
+    forgetState(id);
+  });
+  void reloadPlugins();
+  return undefined;
+}
+
+/** Starts an absent plugin's app; the error says why it could not. */
+export async function launchPlugin(id: string): Promise<PluginError | undefined> {
+  try {
+    await pluginLaunch(id);
+    return undefined;
+  } catch (err) {
+    return readPluginError(err);
+  }
+}
+
+/** The connected player plugin with an item that started playing last; on a tie the one playing. */
+export function nowPlayingPlugin(): PluginSummary | undefined {
+  let best: { plugin: PluginSummary; start: number; playing: boolean } | undefined;
+  for (const plugin of plugins()) {
+    if (plugin.status !== "connected" || !TYPE_INFO[plugin.type].nowPlaying) continue;
+    const state = states()[plugin.id];
+    if (!isObj(state) || !isObj(state.item)) continue;
+    const start = pluginStartValue(plugin.id);
+    const playing = isPlaying(state);
+    if (!best || start > best.start || (start === best.start && playing && !best.playing)) best = { plugin, start, playing };
+  }
+  return best?.plugin;
+}
+
+/** Whether the plugin of this id may be sent this playback control now. */
+export function pluginCanControl(id: string, control: string): boolean {
+  const plugin = getPlugin(id);
+  return plugin !== undefined && canControl(plugin, control);
 }
 
 /** Subscribes to the plugin events (once, inside the shell), then loads the list. */

@@ -4,8 +4,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createPairing } from "../../src/plugins/pairing";
 import {
+  canControl,
+  canRun,
   offeredScopes,
   pairingCodeInput,
+  panelTabs,
+  readListAnswer,
+  readPlaylists,
   readPluginError,
   readPluginList,
   readPluginSummary,
@@ -374,5 +379,148 @@ describe("pairing", () => {
     ipc.fail("plugin_pair_begin", '{"error":"pairing_in_progress","message":"busy"}');
     await pairing.request();
     expect(pairing.notice()).toEqual({ key: "plugins.pair.in_progress", params: { app: "Tunely" } });
+  });
+});
+
+describe("what a plugin can do", () => {
+  const endpoint = (action: string, scopes: string[], granted: boolean) => ({ action, path: `/${action}`, method: "GET", scopes, granted });
+
+  it("runs only declared actions of a connected plugin, under its grants", () => {
+    const music = summary({
+      status: "connected",
+      scopes: ["player:read", "library:read"],
+      actions: ["playback.control", "library.list", "playlist.list", "search.catalog", "queue.list"],
+      endpoints: [endpoint("playback.control", ["player:control"], true), endpoint("search.catalog", ["library:read"], false)],
+    });
+    const cases: [string, string | undefined, boolean][] = [
+      ["playback.control", "player:control", true], // the endpoint's grant decides
+      ["search.catalog", "library:read", false],
+      ["library.list", "library:read", true], // no endpoint: the scope decides
+      ["queue.list", "queue:write", false],
+      ["queue.list", undefined, true],
+      ["queue.add", undefined, false], // not declared
+    ];
+    for (const [action, scope, expected] of cases) expect(canRun(music, action, scope), action).toBe(expected);
+    expect(canRun({ ...music, status: "unreachable" }, "library.list", "library:read")).toBe(false);
+    expect(panelTabs(music)).toEqual(["now_playing", "library", "playlists"]);
+    expect(canControl(music, "shuffle")).toBe(true);
+
+    const video = { ...music, type: "video" as const };
+    expect(panelTabs(video)).toEqual(["now_playing", "library"]);
+    expect([canControl(video, "pause"), canControl(video, "shuffle"), canControl(video, "repeat")]).toEqual([true, false, false]);
+    expect(panelTabs(summary({ type: "tasks" }))).toEqual(["actions"]);
+  });
+
+  it("reads list and playlist answers within their limits", () => {
+    const answer = readListAnswer({
+      items: [
+        { id: "t1", title: "Song", creator: { name: "Band" }, duration_s: 200 },
+        { id: "t2", label: "Labelled", artist: "Solo", duration_s: 0 },
+        { id: "t3" },
+        { id: "bad id" },
+        { id: "x".repeat(301) },
+        "junk",
+      ],
+      cursor: "next-2",
+    });
+    expect(answer.items.map((e) => [e.id, e.title, e.artist, e.durationS])).toEqual([
+      ["t1", "Song", "Band", 200],
+      ["t2", "Labelled", "Solo", undefined],
+      ["t3", "t3", undefined, undefined],
+    ]);
+    expect(answer.cursor).toBe("next-2");
+    expect(readListAnswer({ items: [], cursor: "c".repeat(501) }).cursor).toBeUndefined();
+    expect(readListAnswer(Array.from({ length: 600 }, (_, i) => ({ id: `t${i}` }))).items).toHaveLength(500);
+    expect(readListAnswer("nope")).toEqual({ items: [] });
+
+    const playlists = readPlaylists([{ id: "p1" }, { id: "p2", kivo_type: "kivo:playlist" }, { id: "a", kivo_type: "kivo:album" }, 5]);
+    expect(playlists).toEqual([{ id: "p1", kivo_type: "kivo:playlist" }, { id: "p2", kivo_type: "kivo:playlist" }]);
+    expect(readPlaylists(Array.from({ length: 250 }, (_, i) => ({ id: `p${i}` })))).toHaveLength(200);
+  });
+});
+
+describe("plugin operations", () => {
+  const connected = (over: Record<string, unknown> = {}) =>
+    row({ status: "connected", paired: true, scopes: ["player:read", "player:control"], actions: ["playback.control"], ...over });
+
+  async function load(...rows: Record<string, unknown>[]) {
+    ipc.handle("plugins_list", rows);
+    ipc.handle("plugin_state", null);
+    await store.reloadPlugins();
+    await settle();
+  }
+
+  it("runs actions and playback controls, keeping the error of a failed one", async () => {
+    await load(connected());
+    ipc.handle("plugin_action", (a) => ({ kivo_type: "kivo:playback_state", playing: (a.params as { action: string }).action === "play", item: { id: "t1" } }));
+    const state = await store.sendPlaybackControl("tunely", "play");
+    expect(ipc.calls.at(-1)).toEqual({ cmd: "plugin_action", args: { pluginId: "tunely", action: "playback.control", params: { action: "play" } } });
+    expect(store.pluginStateOf("tunely")).toEqual(state);
+    expect(store.nowPlayingPlugin()?.id).toBe("tunely");
+    expect(store.pluginCanControl("tunely", "next")).toBe(true);
+
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    ipc.fail("plugin_action", '{"error":"scope_missing","message":"Orvane was not granted queue:write for this plugin","needed":"queue:write"}');
+    expect(await store.runPluginAction("tunely", "queue.add", { id: "t2" })).toBeUndefined();
+    expect(store.pluginErrorOf("tunely")).toMatchObject({ code: "scope_missing", needed: "queue:write" });
+    ipc.handle("plugin_action", { items: [] });
+    expect(await store.runPluginAction("tunely", "queue.list")).toEqual({ items: [] });
+    expect(store.pluginErrorOf("tunely")).toBeUndefined();
+  });
+
+  it("picks the player that started last, a playing one on a tie", async () => {
+    await load(connected(), connected({ id: "vidz", type: "video" }), connected({ id: "jot", type: "notes" }));
+    const playing = (playing: boolean) => ({ kivo_type: "kivo:playback_state", playing, item: { id: "i" } });
+    store.applyState({ pluginId: "jot", state: { playing: true, item: { id: "n" } } });
+    expect(store.nowPlayingPlugin()).toBeUndefined();
+    store.applyState({ pluginId: "tunely", state: playing(false) });
+    store.applyState({ pluginId: "vidz", state: playing(false) });
+    expect(store.nowPlayingPlugin()?.id).toBe("tunely");
+    store.applyState({ pluginId: "vidz", state: playing(true) });
+    expect(store.nowPlayingPlugin()?.id).toBe("vidz");
+    store.applyState({ pluginId: "tunely", state: playing(true) });
+    expect(store.nowPlayingPlugin()?.id).toBe("tunely");
+    store.applyState({ pluginId: "tunely", state: { kivo_type: "kivo:playback_state", playing: true } });
+    expect(store.nowPlayingPlugin()?.id).toBe("vidz");
+  });
+
+  it("sets an option at once and puts it back when the core refuses it", async () => {
+    await load(connected({ options: { pauseOrvaneVideo: false } }));
+    let answer!: (v: unknown) => void;
+    ipc.handle("plugin_set_option", () => new Promise((resolve) => (answer = resolve)));
+    const saving = store.setPluginOption("tunely", "pauseOrvaneVideo", true);
+    expect(store.getPlugin("tunely")?.options).toEqual({ pauseOrvaneVideo: true });
+    answer(null);
+    expect(await saving).toBeUndefined();
+    expect(store.getPlugin("tunely")?.options).toEqual({ pauseOrvaneVideo: true });
+
+    ipc.fail("plugin_set_option", '{"error":"storage","message":"storage error: disk full"}');
+    expect(await store.setPluginOption("tunely", "pauseOrvaneVideo", false)).toMatchObject({ code: "storage" });
+    expect(store.getPlugin("tunely")?.options).toEqual({ pauseOrvaneVideo: true });
+    expect(store.pluginErrorOf("tunely")?.message).toBe("storage error: disk full");
+  });
+
+  it("revokes: unpaired at once, endpoints that need a scope no longer granted, the list read again", async () => {
+    await load(connected({
+      endpoints: [
+        { action: "playback.control", path: "/p", method: "POST", scopes: ["player:control"], granted: true },
+        { action: "ping", path: "/ping", method: "GET", scopes: [], granted: true },
+      ],
+    }));
+    store.applyState({ pluginId: "tunely", state: { playing: true } });
+    ipc.handle("plugin_revoke", null);
+    let answerList!: (v: unknown) => void;
+    ipc.handle("plugins_list", () => new Promise((resolve) => (answerList = resolve)));
+    expect(await store.revokePlugin("tunely")).toBeUndefined();
+    expect(store.getPlugin("tunely")).toMatchObject({ status: "discovered", paired: false, scopes: [], pairedAt: undefined });
+    expect(store.getPlugin("tunely")?.endpoints.map((e) => e.granted)).toEqual([false, true]);
+    expect(store.pluginStateOf("tunely")).toBeUndefined();
+    answerList([row()]);
+    await settle();
+
+    ipc.fail("plugin_revoke", '{"error":"storage","message":"storage error: locked"}');
+    expect(await store.revokePlugin("tunely")).toMatchObject({ code: "storage", message: "storage error: locked" });
+    ipc.fail("plugin_launch", '{"error":"launch","message":"/opt/tunely is not an installed executable"}');
+    expect(await store.launchPlugin("tunely")).toEqual({ code: "launch", message: "/opt/tunely is not an installed executable" });
   });
 });

@@ -15,6 +15,7 @@ import {
   storedLanguage,
 } from "../../src/i18n/language";
 import { fillPlaceholders, translate } from "../../src/i18n/translate";
+import { PLUGIN_ACTIONS } from "../../src/plugins/rules";
 
 const placeholders = (text: string) => [...text.matchAll(/\{([a-zA-Z_]+)\}/g)].map((m) => m[1]).sort();
 
@@ -48,6 +49,8 @@ describe("text tables", () => {
         quoted.add(key);
       }
     }
+    // Plugin action names are dotted words of the plugin protocol, named once in the plugin rules.
+    for (const action of Object.values(PLUGIN_ACTIONS)) quoted.delete(action);
     const missing = [...quoted].filter((k) => !(k in en));
     expect(missing).toEqual([]);
     for (const family of ["synthesis", "detail", "article", "video", "music", "social", "finance", "email", "product", "calendar", "food", "other"]) {
