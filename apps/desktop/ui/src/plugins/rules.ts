@@ -141,12 +141,11 @@ export interface PluginSummary {
 const PARAM_NAME = /^[A-Za-z_][A-Za-z0-9_]{0,63}$/;
 
 function readBodyParams(v: unknown): Record<string, unknown> {
-  const out: Record<string, unknown> = {};
-  if (!isObj(v)) return out;
-  for (const [key, value] of Object.entries(v)) {
-    if (PARAM_NAME.test(key)) out[key] = typeof value === "string" ? cut(value, 200) : value;
-  }
-  return out;
+  if (!isObj(v)) return {};
+  // Built as own entries, so a parameter named "__proto__" stays a parameter.
+  return Object.fromEntries(
+    Object.entries(v).flatMap(([key, value]) => (PARAM_NAME.test(key) ? [[key, typeof value === "string" ? cut(value, 200) : value]] : [])),
+  );
 }
 
 function readEndpoint(v: unknown, pluginScopes: readonly string[]): EndpointSummary[] {

@@ -31,10 +31,11 @@ import {
 } from "./rules";
 
 const [plugins, setPlugins] = createSignal<readonly PluginSummary[]>([]);
-const [states, setStates] = createSignal<Readonly<Record<string, unknown>>>({});
-const [startValues, setStartValues] = createSignal<Readonly<Record<string, number>>>({});
-const [queueRevisions, setQueueRevisions] = createSignal<Readonly<Record<string, number>>>({});
-const [errors, setErrors] = createSignal<Readonly<Record<string, PluginError | undefined>>>({});
+// Maps, not objects: a plugin may well be called "constructor".
+const [states, setStates] = createSignal<ReadonlyMap<string, unknown>>(new Map());
+const [startValues, setStartValues] = createSignal<ReadonlyMap<string, number>>(new Map());
+const [queueRevisions, setQueueRevisions] = createSignal<ReadonlyMap<string, number>>(new Map());
+const [errors, setErrors] = createSignal<ReadonlyMap<string, PluginError>>(new Map());
 const [loaded, setLoaded] = createSignal(false);
 const [listError, setListError] = createSignal<string | undefined>(undefined);
 
@@ -45,10 +46,10 @@ export {
 };
 
 export const getPlugin = (id: string) => plugins().find((p) => p.id === id);
-export const pluginStateOf = (id: string): unknown => states()[id];
-export const pluginStartValue = (id: string) => startValues()[id] ?? 0;
-export const queueRevision = (id: string) => queueRevisions()[id] ?? 0;
-export const pluginErrorOf = (id: string) => errors()[id];
+export const pluginStateOf = (id: string): unknown => states().get(id);
+export const pluginStartValue = (id: string) => startValues().get(id) ?? 0;
+export const queueRevision = (id: string) => queueRevisions().get(id) ?? 0;
+export const pluginErrorOf = (id: string) => errors().get(id);
 
 // Each state change of a plugin bumps its version, so a state read that was overtaken is dropped.
 const stateVersions = new Map<string, number>();
@@ -62,15 +63,15 @@ let listRun = 0;
 
 const isPlaying = (state: unknown) => isObj(state) && state.playing === true;
 
-function withEntry<T>(record: Readonly<Record<string, T>>, id: string, value: T | undefined): Record<string, T> {
-  const next = { ...record };
-  if (value === undefined) delete next[id];
-  else next[id] = value;
+function withEntry<T>(map: ReadonlyMap<string, T>, id: string, value: T | undefined): Map<string, T> {
+  const next = new Map(map);
+  if (value === undefined) next.delete(id);
+  else next.set(id, value);
   return next;
 }
 
 function forgetState(id: string): void {
-  if (!(id in states())) return;
+  if (!states().has(id)) return;
   bumpStateVersion(id);
   setStates((s) => withEntry(s, id, undefined));
 }
@@ -92,7 +93,7 @@ async function readState(id: string): Promise<void> {
 }
 
 function followConnected(): void {
-  for (const p of plugins()) if (p.status === "connected" && !(p.id in states())) void readState(p.id);
+  for (const p of plugins()) if (p.status === "connected" && !states().has(p.id)) void readState(p.id);
 }
 
 /** Where the presence events stand now; an answer asked for after this may be older than later events. */
@@ -125,7 +126,7 @@ export async function reloadPlugins(): Promise<void> {
     setPlugins(fresh);
     setListError(undefined);
     setLoaded(true);
-    for (const id of Object.keys(states())) {
+    for (const id of [...states().keys()]) {
       if (fresh.find((p) => p.id === id)?.status !== "connected") forgetState(id);
     }
   });
@@ -140,7 +141,7 @@ export function applyPluginSummary(answer: PluginSummary, since = eventSeq): voi
   const summary = withLaterPresence(answer, since);
   setPlugins((list) => (list.some((p) => p.id === summary.id) ? list.map((p) => (p.id === summary.id ? summary : p)) : [...list, summary]));
   if (summary.status !== "connected") forgetState(summary.id);
-  else if (!(summary.id in states())) void readState(summary.id);
+  else if (!states().has(summary.id)) void readState(summary.id);
 }
 
 export function applyPresence(payload: unknown): void {
@@ -157,7 +158,7 @@ export function applyPresence(payload: unknown): void {
     setPlugins((list) => list.map((p) => (p.id === id ? { ...p, status, type: type ?? p.type } : p)));
     if (status !== "connected") forgetState(id);
   });
-  if (status === "connected" && !(id in states())) void readState(id);
+  if (status === "connected" && !states().has(id)) void readState(id);
 }
 
 export function applyState(payload: unknown): void {
@@ -168,7 +169,7 @@ export function applyState(payload: unknown): void {
     forgetState(id);
     return;
   }
-  const before = states()[id];
+  const before = states().get(id);
   const plugin = getPlugin(id);
   const type = payload.type === undefined || payload.type === null ? plugin?.type ?? "generic" : readType(payload.type);
   const started = TYPE_INFO[type].nowPlaying && isPlaying(state) && !isPlaying(before);
@@ -183,7 +184,7 @@ export function applyState(payload: unknown): void {
 export function applyQueue(payload: unknown): void {
   if (!isObj(payload) || typeof payload.pluginId !== "string") return;
   const id = payload.pluginId;
-  setQueueRevisions((r) => withEntry(r, id, (r[id] ?? 0) + 1));
+  setQueueRevisions((r) => withEntry(r, id, (r.get(id) ?? 0) + 1));
 }
 
 /** Keeps (or clears) the error of the last thing done with a plugin. */
@@ -270,7 +271,7 @@ export function nowPlayingPlugin(): PluginSummary | undefined {
   let best: { plugin: PluginSummary; start: number; playing: boolean } | undefined;
   for (const plugin of plugins()) {
     if (plugin.status !== "connected" || !TYPE_INFO[plugin.type].nowPlaying) continue;
-    const state = states()[plugin.id];
+    const state = states().get(plugin.id);
     if (!isObj(state) || !isObj(state.item)) continue;
     const start = pluginStartValue(plugin.id);
     const playing = isPlaying(state);
@@ -307,10 +308,10 @@ export function resetPluginsStore(): void {
   stateReads.clear();
   batch(() => {
     setPlugins([]);
-    setStates({});
-    setStartValues({});
-    setQueueRevisions({});
-    setErrors({});
+    setStates(new Map());
+    setStartValues(new Map());
+    setQueueRevisions(new Map());
+    setErrors(new Map());
     setLoaded(false);
     setListError(undefined);
   });

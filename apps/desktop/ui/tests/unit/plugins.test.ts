@@ -103,7 +103,7 @@ describe("plugin summaries", () => {
         { action: "playback.control", path: "/kivo/v1/playback", method: "post", scope: "player:control" },
         { action: "old", path: "/old", deprecated: true },
         { action: "no.path" },
-        { action: "notes.add", path: "/notes", method: "POST", granted: true, confirm: false, bodyParams: { title: "t".repeat(300), "bad key": 1, n: 2 } },
+        { action: "notes.add", path: "/notes", method: "POST", granted: true, confirm: false, bodyParams: JSON.parse(`{"title":"${"t".repeat(300)}","bad key":1,"n":2,"__proto__":{"polluted":true}}`) },
       ],
       gaps: [
         { kind: "missing_required", action: "queue.list", required: true, message: "needs queue.list" },
@@ -117,7 +117,8 @@ describe("plugin summaries", () => {
       ["playback.control", "POST", ["player:control"], false, true],
       ["notes.add", "POST", [], true, false],
     ]);
-    expect(p.endpoints[2]!.bodyParams).toEqual({ title: `${"t".repeat(199)}…`, n: 2 });
+    expect(Object.entries(p.endpoints[2]!.bodyParams)).toEqual([["title", `${"t".repeat(199)}…`], ["n", 2], ["__proto__", { polluted: true }]]);
+    expect(Object.getPrototypeOf(p.endpoints[2]!.bodyParams)).toBe(Object.prototype);
     expect(p.gaps).toEqual([
       { kind: "missing_required", action: "queue.list", required: true, message: "needs queue.list" },
       { kind: "missing_optional", action: "search.catalog", required: false, message: undefined },
@@ -179,14 +180,16 @@ describe("scopes", () => {
 
 describe("the plugin store", () => {
   it("loads the list, reads the state of connected plugins and says why when it cannot", async () => {
-    ipc.handle("plugins_list", [row(), row({ id: "notes", type: "notes", status: "connected", paired: true })]);
+    // Ids are the core's to choose: "constructor" is a valid one.
+    ipc.handle("plugins_list", [row(), row({ id: "constructor", type: "notes", status: "connected", paired: true })]);
     ipc.handle("plugin_state", (a) => ({ kivo_type: "kivo:note_summary", id: a.pluginId }));
     await store.reloadPlugins();
     await settle();
     expect(store.pluginsLoaded()).toBe(true);
-    expect(store.pluginList().map((p) => [p.id, p.status])).toEqual([["tunely", "discovered"], ["notes", "connected"]]);
-    expect(ipc.calls.filter((c) => c.cmd === "plugin_state").map((c) => c.args)).toEqual([{ pluginId: "notes" }]);
-    expect(store.pluginStateOf("notes")).toEqual({ kivo_type: "kivo:note_summary", id: "notes" });
+    expect(store.pluginList().map((p) => [p.id, p.status])).toEqual([["tunely", "discovered"], ["constructor", "connected"]]);
+    expect(ipc.calls.filter((c) => c.cmd === "plugin_state").map((c) => c.args)).toEqual([{ pluginId: "constructor" }]);
+    expect(store.pluginStateOf("constructor")).toEqual({ kivo_type: "kivo:note_summary", id: "constructor" });
+    expect(store.pluginStateOf("toString")).toBeUndefined();
 
     ipc.fail("plugins_list", '{"error":"storage","message":"local plugins are not available"}');
     await store.reloadPlugins();
