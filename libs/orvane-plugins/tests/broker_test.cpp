@@ -1,0 +1,419 @@
+#include "plugins/broker.h"
+
+#include <fstream>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "broker_test_support.h"
+#include "plugins/audit.h"
+#include "plugins/client.h"
+#include "plugins/ids.h"
+#include "plugins/paired_store.h"
+
+namespace orvane::plugins {
+namespace {
+
+using namespace test_support;
+using nlohmann::json;
+using testing::FakePlugin;
+using testing::FakePluginOptions;
+using testing::run_on_runtime;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+template <typename F>
+FakePluginOptions options(F adjust) {
+    FakePluginOptions o;
+    adjust(o);
+    return o;
+}
+
+class BrokerTest : public ::testing::Test {
+protected:
+    std::shared_ptr<Broker> make_broker() { return Broker::create(config_in(data.path()), tokens, clock); }
+    fs::path registry() const { return config_in(data.path()).registry_dir; }
+
+    // Begins and completes a pairing with the plugin's printed code; the completion's answer.
+    PluginResult<nlohmann::ordered_json> pair(Broker& broker, FakePlugin& plugin,
+                                              std::optional<std::vector<std::string>> scopes = std::nullopt,
+                                              std::optional<std::vector<std::string>> approve = std::nullopt) {
+        auto begun = run_on_runtime(broker.begin_pairing(plugin.id(), scopes));
+        if (!begun) return std::unexpected(begun.error());
+        const std::string code = plugin.take_code();
+        const auto approved = approve ? *approve : scopes ? *scopes : default_scopes(broker, plugin.id());
+        return run_on_runtime(broker.complete_pairing(plugin.id(), begun->pairing_id, " " + code + " ", approved));
+    }
+    std::vector<std::string> default_scopes(Broker& broker, const std::string& id) {
+        return row_of(broker, id).at("defaultScopes").get<std::vector<std::string>>();
+    }
+    std::vector<AuditLine> audit(Broker& broker, const std::string& id) {
+        const auto text = base::read_file(broker.audit_path());
+        return text ? audit_lines_for(*text, id) : std::vector<AuditLine>{};
+    }
+
+    TempDir data;
+    std::shared_ptr<MemoryTokens> tokens = std::make_shared<MemoryTokens>();
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+};
+
+TEST_F(BrokerTest, DiscoversListsAndForgetsAPlugin) {
+    auto broker = make_broker();
+    EventLog events(*broker);
+    EXPECT_EQ(json(broker->list_plugin_summaries()), json::array());
+    {
+        FakePlugin plugin(registry(), options([](FakePluginOptions& o) { o.version = "2.5.0"; }));
+        pass(*broker);
+        const json row = row_of(*broker, "fake-music");
+        EXPECT_EQ(row.at("status"), "discovered");
+        EXPECT_EQ(row.at("type"), "music");
+        EXPECT_EQ(row.at("declaredType"), "music");
+        EXPECT_EQ(row.at("version"), "2.5.0");
+        EXPECT_EQ(row.at("name"), "Fake Music");
+        EXPECT_EQ(row.at("paired"), false);
+        EXPECT_EQ(row.at("pairedAt"), nullptr);
+        EXPECT_EQ(row.at("accent"), "#1DB954");
+        EXPECT_EQ(row.at("offeredScopes"), json({"player:read", "player:control", "queue:write", "library:read"}));
+        EXPECT_EQ(row.at("defaultScopes"), json({"player:read", "player:control", "queue:write", "library:read"}));
+        EXPECT_EQ(row.at("actions"), json({"playback.state", "playback.control"}));
+        EXPECT_EQ(row.at("endpoints").at(0).at("granted"), false);
+        EXPECT_FALSE(row.contains("message"));
+        // Keys in the order the UI reads them.
+        std::vector<std::string> keys;
+        const auto ordered = broker->plugin_state_snapshot("fake-music");
+        ASSERT_TRUE(ordered);
+        for (auto it = ordered->begin(); it != ordered->end(); ++it) keys.push_back(it.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "type", "declaredType", "version", "status", "paired", "scopes",
+                                                  "offeredScopes", "defaultScopes", "actions", "endpoints", "gaps", "pairedAt",
+                                                  "accent", "canLaunch", "options"}));
+        pass(*broker);  // nothing changed: no event, no second manifest fetch
+        EXPECT_EQ(events.words("fake-music"), std::vector<std::string>{"presence:discovered"});
+        EXPECT_TRUE(plugin.wait_requests("GET", "/.well-known/kivo.json", 1));
+        EXPECT_EQ(plugin.requests().size(), 1u);
+        EXPECT_EQ(plugin.requests()[0].at("user_agent"), "Orvane/0.2.1 orvane-plugin/1");
+    }
+    // The process is gone and its file stays behind: the next pass deletes it and forgets the plugin.
+    EXPECT_TRUE(fs::exists(registry() / "fake-music.json"));
+    pass(*broker);
+    EXPECT_FALSE(fs::exists(registry() / "fake-music.json"));
+    EXPECT_EQ(json(broker->list_plugin_summaries()), json::array());
+    EXPECT_TRUE(eventually([&] { return events.words("fake-music").size() == 2; }));
+    EXPECT_EQ(events.words("fake-music"), (std::vector<std::string>{"presence:discovered", "presence:absent"}));
+}
+
+TEST_F(BrokerTest, AFifoInTheRegistryDoesNotStopThePass) {
+    fs::create_directories(registry());
+    ASSERT_EQ(::mkfifo((registry() / "stuck.json").c_str(), 0600), 0);
+    FakePlugin plugin(registry());
+    auto broker = make_broker();
+    pass(*broker);  // would wait forever on the FIFO if it were opened blindly
+    EXPECT_EQ(row_of(*broker, "fake-music").at("status"), "discovered");
+    EXPECT_EQ(row_of(*broker, "stuck"), nullptr);
+}
+
+TEST_F(BrokerTest, PairsFollowsStateAndSurvivesARestart) {
+    FakePlugin plugin(registry(), options([](FakePluginOptions& o) { o.exe = "/opt/fake/player"; }));
+    {
+        auto broker = make_broker();
+        EventLog events(*broker);
+        pass(*broker);
+        // The plugin grants less than was approved: only what both sides agree on is kept.
+        plugin.command({{"cmd", "grant"}, {"scopes", {"player:read", "library:read"}}});
+        const auto row = pair(*broker, plugin, std::vector<std::string>{"player:read", "player:control", "queue:write"},
+                              std::vector<std::string>{"player:read", "queue:write"});
+        ASSERT_TRUE(row) << row.error().message();
+        EXPECT_EQ(json(row->at("scopes")), json({"player:read"}));
+        EXPECT_EQ(row->at("paired"), true);
+        EXPECT_EQ(row->at("canLaunch"), true);
+
+        const auto record = broker->paired_record("fake-music");
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->scopes, std::vector<std::string>{"player:read"});
+        EXPECT_EQ(record->instance_id, "fake-music-instance");
+        EXPECT_EQ(record->exe, "/opt/fake/player");
+        EXPECT_EQ(base::read_file(broker->paired_path()).value(), write_paired_file({{"fake-music", *record}}));
+        const auto token = tokens->token("fake-music");
+        ASSERT_TRUE(token);
+        EXPECT_TRUE(is_usable_token(*token).has_value());
+
+        // The pairing requests: begin without a code or token, completion with the code only.
+        const auto requests = plugin.requests();
+        const auto begin = std::ranges::find_if(requests, [](const json& r) { return r.at("path") == "/kivo/v1/pair"; });
+        ASSERT_NE(begin, requests.end());
+        EXPECT_EQ(json::parse(begin->at("body").get<std::string>()),
+                  json({{"client", "orvane"}, {"client_version", "0.2.1"}, {"scopes", {"player:read", "player:control", "queue:write"}}}));
+        EXPECT_EQ(begin->at("authorization"), nullptr);
+
+        // The event task reads the state and follows the stream: "ready" connects, the state event
+        // (sent in two pieces) is stored, covers are not passed on.
+        EXPECT_TRUE(eventually([&] { return broker->status_of("fake-music") == PluginStatus::Connected; }));
+        EXPECT_TRUE(eventually([&] { return !broker->current_plugin_state("fake-music")->is_null(); }));
+        const json state = *broker->current_plugin_state("fake-music");
+        EXPECT_EQ(state.at("kivo_type"), "kivo:playback_state");
+        EXPECT_EQ(state.at("item").at("thumbnail_url"), nullptr);
+        EXPECT_TRUE(plugin.wait_requests("GET", "/kivo/v1/events", 1));
+        for (const auto& r : plugin.requests())
+            if (r.at("path") == "/kivo/v1/events" || r.at("path") == "/kivo/v1/state") {
+                EXPECT_EQ(r.at("authorization"), "Bearer " + *token);
+            }
+
+        plugin.command({{"cmd", "state"}, {"state", {{"kivo_type", "kivo:playback_state"}, {"playing", true}}}});
+        EXPECT_TRUE(eventually([&] { return broker->current_plugin_state("fake-music")->value("playing", false); }));
+        plugin.command({{"cmd", "state"}, {"state", {{"kivo_type", "kivo:playback_state"}, {"playing", true}}}});  // the same again
+        plugin.command({{"cmd", "queue"}, {"queue", {{"items", json::array()}}}});
+        plugin.command({{"cmd", "send"}, {"text", "event: playback_state\ndata: not json\n\n: keep-alive\n\n"}});
+        EXPECT_TRUE(eventually([&] {
+            const auto w = events.words("fake-music");
+            return !w.empty() && w.back() == "queue";
+        }));
+        const auto words = events.words("fake-music");
+        EXPECT_EQ(std::ranges::count(words, "queue"), 1);
+        EXPECT_EQ(words.front(), "presence:discovered");
+        EXPECT_EQ(std::ranges::count(words, "presence:connected"), 1);
+
+        const auto lines = audit(*broker, "fake-music");
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].tool, "plugin:fake-music:pair.begin");
+        EXPECT_EQ(lines[1].tool, "plugin:fake-music:pair.complete");
+        EXPECT_TRUE(lines[0].ok && lines[1].ok);
+        EXPECT_EQ(base::read_file(broker->audit_path())->find(*token), std::string::npos);
+        broker->stop_plugin_tasks();
+    }
+    // A new broker reads the pairing back and follows the plugin again.
+    auto broker = make_broker();
+    EXPECT_EQ(row_of(*broker, "fake-music").at("status"), "absent");
+    EXPECT_EQ(row_of(*broker, "fake-music").at("paired"), true);
+    pass(*broker);
+    EXPECT_TRUE(eventually([&] { return broker->status_of("fake-music") == PluginStatus::Connected; }));
+}
+
+TEST_F(BrokerTest, APluginThatComesBackWithAnotherTypeNeedsReconnecting) {
+    auto broker = make_broker();
+    {
+        FakePlugin plugin(registry());
+        pass(*broker);
+        ASSERT_TRUE(pair(*broker, plugin));
+        EXPECT_TRUE(eventually([&] { return broker->status_of("fake-music") == PluginStatus::Connected; }));
+    }
+    pass(*broker);
+    EXPECT_EQ(broker->status_of("fake-music"), PluginStatus::Absent);
+    FakePlugin video(registry(), options([](FakePluginOptions& o) { o.type = "video"; }));
+    pass(*broker);
+    const json row = row_of(*broker, "fake-music");
+    EXPECT_EQ(row.at("status"), "unauthorized");
+    EXPECT_EQ(row.at("message"), "the plugin changed its type or scopes since it was paired; reconnect it");
+    // No event task: the plugin is never asked for its state.
+    EXPECT_FALSE(video.wait_requests("GET", "/kivo/v1/state", 1, std::chrono::milliseconds(300)));
+}
+
+TEST_F(BrokerTest, PairingRefusalsAndWhatTheyLeave) {
+    FakePlugin plugin(registry());
+    auto broker = make_broker();
+    pass(*broker);
+    const auto begin = [&](std::optional<std::vector<std::string>> scopes) {
+        return run_on_runtime(broker->begin_pairing("fake-music", std::move(scopes)));
+    };
+    const auto complete = [&](const std::string& pairing, const std::string& code, std::vector<std::string> approved) {
+        return run_on_runtime(broker->complete_pairing("fake-music", pairing, code, std::move(approved)));
+    };
+
+    // Scopes the plugin does not offer, or none at all, are refused before anything is sent.
+    for (const auto& scopes : {std::vector<std::string>{}, std::vector<std::string>{"mail:read"}}) {
+        const auto r = begin(scopes);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), "invalid parameters: request at least one scope the plugin offers");
+    }
+    EXPECT_FALSE(plugin.wait_requests("POST", "/kivo/v1/pair", 1, std::chrono::milliseconds(100)));
+
+    auto first = begin(std::nullopt);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->expires_in, 300u);
+    const std::string code = plugin.take_code();
+    EXPECT_EQ(broker->status_of("fake-music"), PluginStatus::Pairing);
+    const std::vector<std::string> read{"player:read"};
+
+    struct Case {
+        const char* what;
+        std::string code;
+        std::vector<std::string> approved;
+        std::string error_code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"approves a scope not asked for", code, {"mail:read"}, "invalid_params", "invalid parameters: approve at least one of the requested scopes"},
+        {"five digits", "12345", read, "pairing", "the code is six digits"},
+        {"a letter", "12345a", read, "pairing", "the code is six digits"},
+        {"wrong code, tries left", code == "000000" ? "111111" : "000000", read, "code_invalid", "that code is not right"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = complete(first->pairing_id, c.code, c.approved);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code(), c.error_code);
+        EXPECT_EQ(r.error().message(), c.message);
+        EXPECT_EQ(broker->status_of("fake-music"), PluginStatus::Pairing);  // the pairing stays
+    }
+    const auto wrong = complete(first->pairing_id, code == "000000" ? "111111" : "000000", read);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(json(plugin_command_error(wrong.error())).at("attempts_left"), 1);
+
+    // The token the plugin issues must be usable; the pairing then stays for another try.
+    plugin.command({{"cmd", "token"}, {"token", "short-token-15c"}});
+    const auto unusable = complete(first->pairing_id, code, read);
+    ASSERT_FALSE(unusable);
+    EXPECT_EQ(unusable.error().message(), "fake-music: the plugin issued an unusable token");
+
+    // A second begin replaces the first; the first id then matches nothing.
+    plugin.command({{"cmd", "expires_in"}, {"value", 0}});
+    const auto second = begin(read);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->expires_in, 0u);
+    (void)plugin.take_code();
+    EXPECT_EQ(complete(first->pairing_id, code, read).error().message(), "no such pairing in progress; start again");
+    EXPECT_EQ(complete(second->pairing_id, "123456", read).error().message(), "the pairing expired; start again");
+    EXPECT_EQ(broker->status_of("fake-music"), PluginStatus::Discovered);
+
+    plugin.command({{"cmd", "expires_in"}, {"value", 86400}});
+    EXPECT_EQ(begin(read)->expires_in, 600u);
+    (void)plugin.take_code();
+
+    // Audit: one line per exchange with the plugin, none for refusals found before it.
+    std::vector<std::string> codes;
+    for (const auto& line : audit(*broker, "fake-music")) codes.push_back(line.error.value_or("ok"));
+    EXPECT_EQ(codes, (std::vector<std::string>{"ok", "pairing", "pairing", "code_invalid", "code_invalid", "contract", "ok", "ok"}));
+    EXPECT_FALSE(broker->paired_record("fake-music"));
+}
+
+TEST_F(BrokerTest, APairingThatCannotBeStoredIsUndone) {
+    FakePlugin plugin(registry());
+    auto broker = make_broker();
+    pass(*broker);
+
+    // The credential store refuses the token.
+    tokens->fail_writes = true;
+    auto refused = pair(*broker, plugin);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), "storage");
+    EXPECT_TRUE(plugin.wait_requests("DELETE", "/kivo/v1/pair", 1));
+    tokens->fail_writes = false;
+
+    // paired.json cannot be written: the record and the token go again, and the plugin forgets it.
+    fs::create_directories(broker->paired_path());  // a folder where the file should go
+    auto unsaved = pair(*broker, plugin);
+    ASSERT_FALSE(unsaved);
+    EXPECT_EQ(unsaved.error().code(), "storage");
+    EXPECT_FALSE(broker->paired_record("fake-music"));
+    EXPECT_FALSE(tokens->token("fake-music"));
+    EXPECT_TRUE(plugin.wait_requests("DELETE", "/kivo/v1/pair", 2));
+    EXPECT_EQ(row_of(*broker, "fake-music").at("paired"), false);
+    EXPECT_EQ(broker->status_of("fake-music"), PluginStatus::Discovered);
+    const auto lines = audit(*broker, "fake-music");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().error, "storage");
+}
+
+TEST_F(BrokerTest, TokenRefusedByThePluginStopsTheTaskFromInside) {
+    FakePlugin plugin(registry());
+    auto broker = make_broker();
+    pass(*broker);
+    ASSERT_TRUE(pair(*broker, plugin));
+    EXPECT_TRUE(eventually([&] { return broker->status_of("fake-music") == PluginStatus::Connected; }));
+    // The stream drops and the next state read is refused: the task ends itself mid-run.
+    plugin.command({{"cmd", "route"}, {"path", "/kivo/v1/state"}, {"status", 401}, {"body", {{"error", "token_invalid"}}}});
+    plugin.command({{"cmd", "close_streams"}});
+    EXPECT_TRUE(eventually([&] { return broker->status_of("fake-music") == PluginStatus::Unauthorized; }));
+    EXPECT_EQ(row_of(*broker, "fake-music").at("message"), "the plugin no longer accepts Orvane's token");
+    const auto reads = std::ranges::count_if(plugin.requests(), [](const json& r) { return r.at("path") == "/kivo/v1/state"; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(std::ranges::count_if(plugin.requests(), [](const json& r) { return r.at("path") == "/kivo/v1/state"; }), reads);
+}
+
+TEST_F(BrokerTest, ByeClearsTheStateAndEndsTheTask) {
+    FakePlugin plugin(registry());
+    auto broker = make_broker();
+    EventLog events(*broker);
+    pass(*broker);
+    ASSERT_TRUE(pair(*broker, plugin));
+    EXPECT_TRUE(eventually([&] { return !broker->current_plugin_state("fake-music")->is_null(); }));
+    EXPECT_TRUE(eventually([&] { return broker->status_of("fake-music") == PluginStatus::Connected; }));  // the stream is open
+    plugin.command({{"cmd", "bye"}});
+    EXPECT_TRUE(eventually([&] { return broker->status_of("fake-music") == PluginStatus::Absent; }));
+    EXPECT_TRUE(broker->current_plugin_state("fake-music")->is_null());
+    EXPECT_TRUE(eventually([&] {
+        const auto w = events.words("fake-music");
+        return w.size() >= 2 && w[w.size() - 2] == "state:none" && w.back() == "presence:absent";
+    }));
+}
+
+TEST_F(BrokerTest, BacksOffOneTwoFourUpToThirtySecondsAndTurnsUnreachable) {
+    FakePlugin plugin(registry(), options([](FakePluginOptions& o) { o.sse = false; }));
+    auto broker = make_broker();
+    pass(*broker);
+    ASSERT_TRUE(pair(*broker, plugin));
+    EXPECT_TRUE(eventually([&] { return broker->status_of("fake-music") == PluginStatus::Connected; }));
+    ASSERT_TRUE(eventually([&] { return !clock->sleeps().empty(); }));
+    EXPECT_EQ(clock->sleeps().front(), std::chrono::seconds(2));  // polling
+
+    plugin.command({{"cmd", "route"}, {"path", "/kivo/v1/state"}, {"status", 500}, {"body", json::object()}});
+    const auto start = clock->sleeps().size();
+    ASSERT_TRUE(eventually([&] { return clock->sleeps().size() >= start + 9; }));
+    const auto all = clock->sleeps();
+    std::vector<std::chrono::milliseconds> waits(all.begin() + static_cast<std::ptrdiff_t>(start), all.end());
+    // The polls already waiting may still see success once: skip the 2 s waits before the run.
+    while (!waits.empty() && waits.front() == std::chrono::seconds(2)) waits.erase(waits.begin());
+    waits.resize(7);
+    using std::chrono::seconds;
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{seconds(1), seconds(2), seconds(4), seconds(8), seconds(16), seconds(30), seconds(30)}));
+    EXPECT_TRUE(eventually([&] { return broker->status_of("fake-music") == PluginStatus::Unreachable; }));
+
+    // The next good read connects it again.
+    plugin.command({{"cmd", "clear"}});
+    EXPECT_TRUE(eventually([&] { return broker->status_of("fake-music") == PluginStatus::Connected; }));
+}
+
+TEST(Backoff, DoublesToTheCap) {
+    using std::chrono::milliseconds;
+    std::optional<milliseconds> last;
+    std::vector<long> got;
+    for (int i = 0; i < 8; ++i) {
+        last = next_backoff(last, milliseconds(1000), milliseconds(30000));
+        got.push_back(static_cast<long>(last->count() / 1000));
+    }
+    EXPECT_EQ(got, (std::vector<long>{1, 2, 4, 8, 16, 30, 30, 30}));
+}
+
+TEST_F(BrokerTest, APairedPluginStaysListedWhileItIsNotRunning) {
+    PairedRecord record;
+    record.id = "notes-app";
+    record.name = "Notes";
+    record.plugin_type = "notes";
+    record.scopes = {"notes:read"};
+    record.paired_at = 1704067200;
+    record.options = {{"pauseOrvaneVideo", true}};
+    PairedRecord odd = record;
+    odd.id = "odd";
+    odd.plugin_type = "spreadsheet";
+    odd.name = "";
+    odd.exe = "/opt/odd";
+    fs::create_directories(config_in(data.path()).data_dir);
+    std::ofstream(config_in(data.path()).data_dir / "paired.json") << write_paired_file({{"notes-app", record}, {"odd", odd}});
+    auto broker = make_broker();
+    const json rows = broker->list_plugin_summaries();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("id"), "notes-app");
+    EXPECT_EQ(rows[0].at("status"), "absent");
+    EXPECT_EQ(rows[0].at("type"), "notes");
+    EXPECT_EQ(rows[0].at("pairedAt"), 1704067200000);
+    EXPECT_EQ(rows[0].at("canLaunch"), false);
+    EXPECT_EQ(rows[0].at("options"), json({{"pauseOrvaneVideo", true}}));
+    EXPECT_EQ(rows[1].at("type"), "generic");
+    EXPECT_EQ(rows[1].at("name"), "odd");
+    EXPECT_EQ(rows[1].at("declaredType"), "spreadsheet");
+    EXPECT_EQ(rows[1].at("canLaunch"), true);
+    EXPECT_TRUE(broker->current_plugin_state("odd")->is_null());
+    EXPECT_EQ(broker->current_plugin_state("nobody").error().message(), "unknown plugin nobody");
+}
+
+}  // namespace
+}  // namespace orvane::plugins
