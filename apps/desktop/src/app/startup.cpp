@@ -27,6 +27,8 @@
 #include "base/runtime.h"
 #include "base/unicode.h"
 #include "bookmarks/bookmark_commands.h"
+#include "plugin_host/plugin_commands.h"
+#include "plugin_host/plugin_host.h"
 #include "streaming/embed_commands.h"
 #include "streaming/pip.h"
 #include "browser/app_handle.h"
@@ -76,7 +78,7 @@ void start_dev_mode_host(shell::App& app) {
     browser::set_tab_hooks(std::move(hooks));
 }
 void start_deferred_profile_deletes(shell::App& app) { browser::start_deferred_profile_deletes(app); }
-void start_plugin_broker(shell::App&) {}
+void start_plugin_broker(shell::App& app) { plugin_host::start_plugin_broker(app); }
 
 void app_setup(shell::App& app) {
     init_streaming_and_pip(app);
@@ -87,9 +89,9 @@ void app_setup(shell::App& app) {
 }
 
 // What exit undoes, each only when its owner was started: the developer-mode token file and the
-// plugin event tasks (no plugin broker exists yet).
+// plugin event tasks.
 void remove_dev_mode_token_file() { devhost::app_exit_cleanup(); }
-void stop_plugin_tasks() {}
+void stop_plugin_tasks() { plugin_host::stop_plugin_tasks(); }
 
 void on_run_event(shell::App&, shell::RunEvent event) {
     if (event != shell::RunEvent::Exit) return;
@@ -211,6 +213,9 @@ void register_commands() {
         if (auto added = devhost::register_tab_commands(dispatcher, {}, agent_runtime::stop_all_browser_turns);
             !added) {
             log->error("the tab-sharing command could not be registered: {}", added.error().message);
+        }
+        if (auto added = plugin_host::register_plugin_commands(dispatcher); !added) {
+            log->error("the plugin commands could not be registered: {}", added.error().message);
         }
         if (auto added = register_bookmark_commands(dispatcher); !added) {
             log->error("the bookmark commands could not be registered: {}", added.error().message);
