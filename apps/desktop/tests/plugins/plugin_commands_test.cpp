@@ -5,8 +5,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "context/labels.h"
-#include "dispatch_test_support.h"
-#include "headless_desktop.h"
+#include "../dispatch_test_support.h"
+#include "../headless_desktop.h"
 #include "platform/memory_credentials.h"
 #include "plugin_host/plugin_host.h"
 #include "testing/fake_plugin.h"
