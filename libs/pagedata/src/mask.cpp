@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/json_write.h"
 #include "base/unicode.h"
 #include "pagedata/redact.h"
 
@@ -22,6 +23,24 @@ void replace_all(std::string& text, std::string_view secret) {
 }
 
 }  // namespace
+
+bool is_sensitive_target(const nlohmann::json& args, const std::expected<nlohmann::json, std::string>& outcome,
+                         bool page_flagged, std::optional<std::string_view> described_target) {
+    const auto is_true = [](const nlohmann::json& object, const char* key) {
+        if (!object.is_object()) return false;
+        const auto it = object.find(key);
+        return it != object.end() && it->is_boolean() && it->get<bool>();
+    };
+    if (page_flagged || is_true(args, "secret")) return true;
+    // A call that failed may have typed part of a secret before it stopped.
+    if (!outcome) return true;
+    if (is_true(*outcome, "sensitive")) return true;
+    if (outcome->is_object()) {
+        const auto target = outcome->find("target");
+        if (target != outcome->end() && is_sensitive_label(base::write_json(*target))) return true;
+    }
+    return described_target && is_sensitive_label(*described_target);
+}
 
 std::string mask_dom_text(std::string_view text, const std::vector<std::string>& secrets) {
     std::vector<const std::string*> order;

@@ -61,6 +61,32 @@ std::string fence_untrusted(std::string_view label, std::string_view text) {
         label, marker, content, marker);
 }
 
+std::string unfence_page_text(std::string_view text) {
+    constexpr std::string_view open = "<<<UNTRUSTED_PAGE_CONTENT ";
+    constexpr std::string_view close = "<<<END_UNTRUSTED_PAGE_CONTENT ";
+    constexpr std::string_view note = "The block below is";
+    constexpr std::string_view end_mark = ">>>";
+    std::string out;
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t marker = text.find(open, pos);
+        if (marker == std::string_view::npos) break;
+        const std::size_t content_at = text.find(end_mark, marker + open.size());
+        const std::size_t closing = content_at == std::string_view::npos ? content_at : text.find(close, content_at + end_mark.size());
+        if (closing == std::string_view::npos) break;
+        // The block starts at its note when the note stands between here and the marker.
+        const std::size_t note_at = text.substr(0, marker).rfind(note);
+        const std::size_t block = note_at != std::string_view::npos && note_at >= pos ? note_at : marker;
+        out += text.substr(pos, block - pos);
+        const std::size_t content_start = content_at + end_mark.size();
+        out += base::trim_white_space(text.substr(content_start, closing - content_start));
+        const std::size_t after = text.find(end_mark, closing + close.size());
+        pos = after == std::string_view::npos ? text.size() : after + end_mark.size();
+    }
+    out += text.substr(pos);
+    return out;
+}
+
 bool is_fence_line(std::string_view line) {
     return line.starts_with("The block below is") || line.find("UNTRUSTED_PAGE_CONTENT") != std::string_view::npos;
 }

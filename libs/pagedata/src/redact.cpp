@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "base/json.h"
 #include "base/regex.h"
 #include "base/unicode.h"
@@ -157,34 +159,94 @@ std::string redact_text(std::string_view text) {
 
 namespace {
 
-bool masks_scalar(std::string_view key, const nlohmann::json& value) {
-    if (value.is_null()) return false;
-    switch (is_sensitive_key(key)) {
-    case KeyClass::Listed: return true;
-    case KeyClass::Fragment: return value.is_string();
-    case KeyClass::Ambiguous: return value.is_string() && looks_like_secret(value.get_ref<const std::string&>());
-    case KeyClass::NotSensitive: return false;
-    }
-    return false;
+constexpr std::array<std::string_view, 13> sensitive_label_words{
+    "pass", "contraseñ", "clave", "secret", "token", "pin", "otp", "cvv", "cvc", "card number", "tarjeta", "código de verificación",
+    "one-time"};
+
+constexpr int max_json_depth = 64;
+
+template <typename Json>
+void redact_string(Json& value) {
+    std::string redacted = redact_known_tokens(value.template get_ref<const std::string&>());
+    if (redacted != value.template get_ref<const std::string&>()) value = std::move(redacted);
 }
 
-void mask_json(nlohmann::ordered_json& value, int depth) {
+template <typename Json>
+void redact_json(Json& value, int depth) {
+    if (depth > max_json_depth) return;
     if (value.is_string()) {
-        value = redact_known_tokens(value.get_ref<const std::string&>());
+        redact_string(value);
         return;
     }
-    if (depth > 20) return;
     if (value.is_array()) {
-        for (auto& element : value) mask_json(element, depth + 1);
-    } else if (value.is_object()) {
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            if (!it->is_structured() && masks_scalar(it.key(), *it)) {
-                *it = "[redacted]";
-            } else {
-                mask_json(*it, depth + 1);
-            }
+        for (auto& element : value) redact_json(element, depth + 1);
+        return;
+    }
+    if (!value.is_object()) return;
+    // The object judges its scalar members itself, so they are decided even one level past the cap.
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        Json& member = it.value();
+        if (member.is_structured()) {
+            redact_json(member, depth + 1);
+            continue;
+        }
+        if (member.is_null()) continue;
+        switch (is_sensitive_key(it.key())) {
+        case KeyClass::Listed: member = std::string(marker); break;
+        case KeyClass::Fragment:
+            if (member.is_string()) member = std::string(marker);
+            break;
+        case KeyClass::Ambiguous:
+            if (!member.is_string()) break;
+            if (looks_like_secret(member.template get_ref<const std::string&>())) member = std::string(marker);
+            else redact_string(member);
+            break;
+        case KeyClass::NotSensitive:
+            if (member.is_string()) redact_string(member);
+            break;
         }
     }
+}
+
+// A path segment written back after redaction: everything but unreserved and sub-delimiter
+// characters percent-encoded, so a decoded "/", "?", "#" or "%" cannot change the URL's shape.
+std::string encode_path_segment(std::string_view text) {
+    static constexpr std::string_view keep = "-._~!$&'()*+,;=:@[]";
+    std::string out;
+    for (const char c : text) {
+        if (is_ascii_letter(c) || is_ascii_digit(c) || keep.find(c) != std::string_view::npos) {
+            out += c;
+        } else {
+            out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+        }
+    }
+    return out;
+}
+
+// The known-token pass on each segment of a hierarchical path: a magic-link token must not survive.
+// Only a segment that changed is rewritten.
+void redact_path_tokens(base::Url& url) {
+    if (url.has_opaque_path()) return;
+    const std::string path = url.pathname();
+    std::string out;
+    bool changed = false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string_view segment = std::string_view(path).substr(start, end - start);
+        const std::string decoded = base::percent_decode(segment);
+        const std::string redacted = redact_known_tokens(decoded);
+        if (redacted != decoded) {
+            out += encode_path_segment(redacted);
+            changed = true;
+        } else {
+            out += segment;
+        }
+        if (end < path.size()) out += '/';
+        start = end + 1;
+    }
+    if (changed) url.set_pathname(out);
 }
 
 bool masks_param(std::string_view name, std::string_view value) {
@@ -243,6 +305,7 @@ std::string redact_url(std::string_view text) {
     if (!url) return sanitize_page_text(cleaned, 2048, false);
     url->set_username("");
     url->set_password("");
+    redact_path_tokens(*url);
     if (url->query() && !url->query()->empty()) url->set_search(mask_form_pairs(*url->query()));
     if (url->fragment() && (url->fragment()->find("token") != std::string::npos ||
                             url->fragment()->find('=') != std::string::npos))
@@ -257,7 +320,7 @@ RedactedBody redact_body(std::string_view body) {
     if (trimmed.starts_with('{') || trimmed.starts_with('[')) {
         // A body nested past the reader's cap is masked as text, never built into a tree.
         if (auto parsed = base::parse_ordered_json(body)) {
-            mask_json(*parsed, 0);
+            redact_json_value(*parsed, 0);
             masked = parsed->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
             done = true;
         }
@@ -279,6 +342,17 @@ RedactedBody redact_body(std::string_view body) {
     out.text = sanitize_page_text(masked, max_bytes, true);
     return out;
 }
+
+void redact_json_value(nlohmann::json& value, int depth) { redact_json(value, depth); }
+void redact_json_value(nlohmann::ordered_json& value, int depth) { redact_json(value, depth); }
+
+bool is_sensitive_label(std::string_view label) {
+    const std::string lower = base::to_lower(label);
+    return std::ranges::any_of(sensitive_label_words,
+                               [&](std::string_view word) { return lower.find(word) != std::string::npos; });
+}
+
+std::string shorten_for_detail(std::string text) { return sanitize_page_text(text, 100, false); }
 
 std::optional<std::pair<std::string, std::string>> read_header_pair(const nlohmann::json& element) {
     if (!element.is_array() || element.empty() || !element[0].is_string()) return std::nullopt;

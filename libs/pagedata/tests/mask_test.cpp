@@ -34,5 +34,33 @@ TEST(MaskSecretsInValue, StringsAtAnyDepthButNotKeys) {
     EXPECT_EQ(untouched, (nlohmann::json{{"k", "v"}}));
 }
 
+TEST(IsSensitiveTarget, FirstRuleThatHolds) {
+    using Outcome = std::expected<nlohmann::json, std::string>;
+    const nlohmann::json plain_args = {{"text", "bob@example.com"}, {"locator", {{"role", "textbox"}, {"name", "E-mail"}}}};
+    const Outcome typed = nlohmann::json{{"ok", true}, {"target", {{"role", "textbox"}, {"name", "E-mail"}}}};
+    const struct {
+        std::string_view name;
+        nlohmann::json args;
+        Outcome outcome;
+        bool page_flagged;
+        std::optional<std::string_view> described;
+        bool sensitive;
+    } cases[] = {
+        {"plain field", plain_args, typed, false, "textbox \"E-mail\"", false},
+        {"the page flagged the field", plain_args, typed, true, "textbox \"E-mail\"", true},
+        {"the call asked for it", {{"secret", true}, {"text", "x"}}, typed, false, std::nullopt, true},
+        {"\"secret\" must be a boolean", {{"secret", "true"}}, typed, false, std::nullopt, false},
+        {"the call failed", plain_args, std::unexpected(std::string("element not found")), false, std::nullopt, true},
+        {"the result says sensitive", plain_args, nlohmann::json{{"sensitive", true}}, false, std::nullopt, true},
+        {"the result's target names a password field", plain_args,
+         nlohmann::json{{"target", {{"name", "Contraseña"}, {"role", "textbox"}}}}, false, std::nullopt, true},
+        {"the result's target as a string", plain_args, nlohmann::json{{"target", "PIN"}}, false, std::nullopt, true},
+        {"the described target", plain_args, nlohmann::json::object(), false, "textbox \"Código de verificación\"", true},
+        {"a described spinner counts too", plain_args, nlohmann::json::object(), false, "spinbutton \"spinner\"", true},
+        {"no description, plain result", plain_args, nlohmann::json::object(), false, std::nullopt, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_sensitive_target(c.args, c.outcome, c.page_flagged, c.described), c.sensitive) << c.name;
+}
+
 }  // namespace
 }  // namespace orvane::pagedata

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "base/url.h"
+
 namespace orvane::pagedata {
 namespace {
 
 struct RedactCase {
-    std::string_view input;
-    std::string_view expected;
+    std::string input;
+    std::string expected;
 };
 
 TEST(Redact, FreeText) {
@@ -45,6 +47,119 @@ TEST(Redact, KeyClasses) {
     EXPECT_EQ(is_sensitive_key("--"), KeyClass::NotSensitive);
     EXPECT_FALSE(looks_like_secret("plain-words.only"));
     EXPECT_TRUE(looks_like_secret("  abc123DEF456ghi789  "));
+}
+
+}  // namespace
+}  // namespace orvane::pagedata
+
+namespace orvane::pagedata {
+namespace {
+
+TEST(Redact, SensitiveLabels) {
+    const struct {
+        std::string_view label;
+        bool sensitive;
+    } cases[] = {
+        {"Contraseña", true},
+        {"CONTRASEÑAS", true},
+        {"CÓDIGO DE VERIFICACIÓN", true},
+        {"Código de verificación", true},
+        {"spinner", true},  // substrings count
+        {"Card Number", true},
+        {"One-Time code", true},
+        {"Clave de acceso", true},
+        {"E-mail", false},
+        {"Nombre de usuario", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_sensitive_label(c.label), c.sensitive) << c.label;
+}
+
+TEST(Redact, ShortenForDetail) {
+    EXPECT_EQ(shorten_for_detail("go to\nhttps://example.com/\tx"), "go tohttps://example.com/x");
+    const std::string long_text(150, 'a');
+    const std::string shortened = shorten_for_detail(long_text);
+    EXPECT_EQ(shortened, std::string(100, 'a') + "\u2026");  // the cleaner marks the cut after its 100 characters
+    EXPECT_EQ(shorten_for_detail(std::string(100, 'b')), std::string(100, 'b'));
+}
+
+TEST(Redact, JsonValues) {
+    const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N";
+    const struct {
+        std::string_view name;
+        nlohmann::json input;
+        nlohmann::json expected;
+    } cases[] = {
+        {"listed scalars of any type", {{"password", "x"}, {"pin", 1234}, {"otp", true}, {"token", nullptr}},
+         {{"password", "[redacted]"}, {"pin", "[redacted]"}, {"otp", "[redacted]"}, {"token", nullptr}}},
+        {"fragment keys mask strings only", {{"max_tokens", 4096}, {"has_secret", false}, {"token_text", "abc"}},
+         {{"max_tokens", 4096}, {"has_secret", false}, {"token_text", "[redacted]"}}},
+        {"listed objects are walked", {{"auth", {{"user", "bob"}, {"password", "hunter2"}}}},
+         {{"auth", {{"user", "bob"}, {"password", "[redacted]"}}}}},
+        {"ambiguous names need a secret-looking value", {{"key", "short"}, {"code", "a1b2c3d4e5f6g7h8i9"}},
+         {{"key", "short"}, {"code", "[redacted]"}}},
+        {"other strings get the token passes", {{"note", "see " + jwt}, {"list", {"Bearer abcdefgh123", 5}}},
+         {{"note", "see [redacted-jwt]"}, {"list", {"Bearer [redacted]", 5}}}},
+        {"keys never change", {{"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.x", 1}},
+         {{"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.x", 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nlohmann::json plain = c.input;
+        redact_json_value(plain);
+        EXPECT_EQ(plain, c.expected);
+        nlohmann::ordered_json ordered(c.input);
+        redact_json_value(ordered);
+        EXPECT_EQ(nlohmann::json(ordered), c.expected);
+    }
+}
+
+TEST(Redact, JsonDepthLimit) {
+    // Arrays 66 deep: the string at depth 66 is past the cap and stays; one at depth 64 is redacted.
+    const auto nest = [](nlohmann::json inner, int levels) {
+        for (int i = 0; i < levels; ++i) inner = nlohmann::json::array({std::move(inner)});
+        return inner;
+    };
+    const std::string token = "Bearer abcdefgh123";
+    nlohmann::json deep = nest(token, 66);
+    redact_json_value(deep);
+    EXPECT_EQ(deep, nest(token, 66));
+    nlohmann::json shallow = nest(token, 64);
+    redact_json_value(shallow);
+    EXPECT_EQ(shallow, nest("Bearer [redacted]", 64));
+    // An object at the cap still judges its own members.
+    nlohmann::json at_cap = nest({{"password", 1}}, 64);
+    redact_json_value(at_cap);
+    EXPECT_EQ(at_cap, nest({{"password", "[redacted]"}}, 64));
+}
+
+TEST(Redact, Urls) {
+    const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N";
+    const RedactCase cases[] = {
+        {"https://example.com/a%20b/c?q=1#top", "https://example.com/a%20b/c?q=1#top"},
+        {"https://bob:pw@example.com/", "https://example.com/"},
+        {"https://example.com/?password=hunter2&x=1", "https://example.com/?password=[redacted]&x=1"},
+        {"https://example.com/cb#access_token=abc", "https://example.com/cb#[redacted]"},
+        // Tokens in path segments (magic links), each segment on its own, the rest byte for byte.
+        {"https://example.com/auth/magic/" + jwt + "/next?lang=es", "https://example.com/auth/magic/[redacted-jwt]/next?lang=es"},
+        {"https://example.com/verify/ghp_abcdefghijklmnopqrstuvwxyz", "https://example.com/verify/[redacted]"},
+        {"https://example.com/k/%67hp_abcdefghijklmnopqrstuvwxyz/%7Euser", "https://example.com/k/[redacted]/%7Euser"},
+        {"https://example.com/login/Bearer%20abcdefgh123", "https://example.com/login/Bearer%20[redacted]"},
+        {"https://example.com/x/AKIAABCDEFGHIJKLMNOP%2F%3Fq", "https://example.com/x/[redacted]%2F%3Fq"},
+        {"data:text/plain,hello", "data:text/plain,hello"},
+        {"not a url", "not a url"},
+    };
+    for (const RedactCase& c : cases) {
+        SCOPED_TRACE(c.input);
+        const std::string redacted = redact_url(c.input);
+        EXPECT_EQ(redacted, c.expected);
+        if (c.input.starts_with("https:")) {
+            // Still one valid URL, which reads back as itself.
+            const auto parsed = base::Url::parse(redacted);
+            ASSERT_TRUE(parsed);
+            EXPECT_EQ(parsed->href(), redacted);
+        }
+    }
 }
 
 }  // namespace

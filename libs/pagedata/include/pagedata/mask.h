@@ -1,4 +1,6 @@
 #pragma once
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +13,13 @@ namespace orvane::pagedata {
 
 // What every masked value becomes: six bullets.
 inline constexpr std::string_view typed_secret_mask = "\u2022\u2022\u2022\u2022\u2022\u2022";
+
+// Whether what a type call typed must be masked: the page flagged the field before typing, the call
+// asked for it ("secret": true), the call failed (`outcome` holds its error text), the result says
+// "sensitive": true or names a "target" whose JSON text reads like a secret field's label, or the
+// target that the arguments describe (the caller's one-line description, if any) does.
+bool is_sensitive_target(const nlohmann::json& args, const std::expected<nlohmann::json, std::string>& outcome,
+                         bool page_flagged, std::optional<std::string_view> described_target);
 
 // Every occurrence of each typed secret of at least three characters becomes the mask, the longest
 // secret first (so a short secret inside a longer one cannot leave the longer one's tail), then the

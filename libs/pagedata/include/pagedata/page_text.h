@@ -17,6 +17,9 @@ std::string sanitize_page_text(std::string_view text, std::size_t max_chars, boo
 // Wraps page-derived text in a block that declares it untrusted, under a fresh random marker; the
 // marker word inside the text is written with a zero, so the text cannot open or close a block.
 std::string fence_untrusted(std::string_view label, std::string_view text);
+// The text with each fenced block replaced by its content (trimmed), so stored records never show the
+// note or the marker lines; a block without its closing marker is left as it is.
+std::string unfence_page_text(std::string_view text);
 // Whether a line (trimmed) is the opening sentence or a marker line of such a block.
 bool is_fence_line(std::string_view line);
 

@@ -29,8 +29,23 @@ std::string redact_known_tokens(std::string_view text);
 // The full free-text redaction. A text with nothing to mask comes back unchanged.
 std::string redact_text(std::string_view text);
 
-// A URL as the page capture keeps it: cleaned, without user name and password, secret query values
-// and a token-like fragment replaced by "[redacted]", at most 2048 characters ("data:" URLs 64).
+// Secrets in a parsed JSON value, in place: a member under a listed name becomes "[redacted]", under a
+// name holding a secret word its strings do, under key, sig or code its strings that look like secrets;
+// every other string gets the token passes. Keys never change; below `depth` 64 nothing is touched.
+void redact_json_value(nlohmann::json& value, int depth = 0);
+void redact_json_value(nlohmann::ordered_json& value, int depth = 0);
+
+// A label or field name that says its field takes a secret (English and Spanish words: password,
+// contraseña, clave, token, PIN, card number, código de verificación, ...). Substrings count, so
+// "spinner" holds "pin".
+bool is_sensitive_label(std::string_view label);
+
+// A text for an action's one-line detail: cleaned, line breaks dropped, at most 100 characters.
+std::string shorten_for_detail(std::string text);
+
+// A URL as the page capture keeps it: cleaned, without user name and password, known tokens in path
+// segments (magic links), secret query values and a token-like fragment replaced by "[redacted]", at
+// most 2048 characters ("data:" URLs 64).
 std::string redact_url(std::string_view text);
 
 // A request or response body with credentials masked (JSON, form-encoded or free text), cut to at most
