@@ -80,7 +80,45 @@ std::string replace(const base::Regex& re, std::string_view text, const std::fun
     return out ? std::move(*out) : std::string(text);
 }
 
-std::string scheme_word_pass(std::string_view text) {
+// What a text could hold, from one cheap scan for the literals that each pattern needs: most texts
+// hold none of them, and the scan costs a fraction of running a pattern at every position.
+struct TokenHints {
+    bool jwt = false;          // "eyJ"
+    bool scheme_word = false;  // bearer, basic or token in any case
+    bool vendor = false;       // "_", "-" (every vendor prefix holds one) or a cloud key prefix
+};
+
+TokenHints token_hints(std::string_view text) {
+    TokenHints hints;
+    const auto at = [&](std::size_t i, std::string_view word, bool any_case) {
+        if (text.size() - i < word.size()) return false;
+        for (std::size_t k = 0; k < word.size(); ++k) {
+            const char c = any_case ? static_cast<char>(text[i + k] | 0x20) : text[i + k];
+            if (c != word[k]) return false;
+        }
+        return true;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        switch (text[i]) {
+        case 'e': hints.jwt = hints.jwt || at(i, "eyJ", false); break;
+        case 'b':
+        case 'B': hints.scheme_word = hints.scheme_word || at(i, "bearer", true) || at(i, "basic", true); break;
+        case 't':
+        case 'T': hints.scheme_word = hints.scheme_word || at(i, "token", true); break;
+        case '_':
+        case '-': hints.vendor = true; break;
+        case 'A': hints.vendor = hints.vendor || at(i, "AKIA", false) || at(i, "ASIA", false) || at(i, "AIza", false); break;
+        // The scheme words ignore case by Unicode rules: the Kelvin sign matches "k", the long s "s".
+        case '\xE2': hints.scheme_word = hints.scheme_word || at(i, "\u212A", false); break;
+        case '\xC5': hints.scheme_word = hints.scheme_word || at(i, "\u017F", false); break;
+        default: break;
+        }
+        if (hints.jwt && hints.scheme_word && hints.vendor) break;
+    }
+    return hints;
+}
+
+std::string scheme_word_replace(std::string_view text) {
     return replace(patterns().auth_word, text, [](const base::RegexMatch& m) {
         const std::string_view word = *m.group(1);
         const std::string_view value = *m.group(3);
@@ -89,6 +127,10 @@ std::string scheme_word_pass(std::string_view text) {
             return std::string(m.text());
         return std::string(word) + std::string(*m.group(2)) + std::string(marker);
     });
+}
+
+std::string scheme_word_pass(std::string_view text) {
+    return token_hints(text).scheme_word ? scheme_word_replace(text) : std::string(text);
 }
 
 }  // namespace
@@ -124,9 +166,22 @@ bool looks_like_secret(std::string_view raw) {
 }
 
 std::string redact_known_tokens(std::string_view text) {
-    std::string out = replace(patterns().jwt, text, [](const base::RegexMatch&) { return std::string("[redacted-jwt]"); });
-    out = scheme_word_pass(out);
-    return replace(patterns().vendor, out, [](const base::RegexMatch&) { return std::string(marker); });
+    TokenHints hints = token_hints(text);
+    std::string out(text);
+    // A replacement changes the text, so the hints are taken again for the next pass.
+    if (hints.jwt) {
+        out = replace(patterns().jwt, out, [](const base::RegexMatch&) { return std::string("[redacted-jwt]"); });
+        hints = token_hints(out);
+    }
+    if (hints.scheme_word) {
+        std::string next = scheme_word_replace(out);
+        if (next != out) {
+            out = std::move(next);
+            hints = token_hints(out);
+        }
+    }
+    if (hints.vendor) out = replace(patterns().vendor, out, [](const base::RegexMatch&) { return std::string(marker); });
+    return out;
 }
 
 std::string redact_text(std::string_view text) {

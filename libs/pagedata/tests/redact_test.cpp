@@ -31,6 +31,12 @@ TEST(Redact, FreeText) {
         {"id AKIAABCDEFGHIJKLMNOPQR", "id [redacted]QR"},
         {R"("env": {"GITHUB_TOKEN": "ghp_abcdefghijklmnopqrstuvwxyz"})", R"("env": {"GITHUB_TOKEN": "[redacted]"})"},
         {"use sk-proj-abcdefghijklmnopqrstuvwxyz now", "use [redacted] now"},
+        // The scheme words ignore case by Unicode rules: the Kelvin sign and the long s count.
+        {"TOKEN abc123def456", "TOKEN [redacted]"},
+        {"to\u212Aen abc123def456", "to\u212Aen [redacted]"},
+        {"ba\u017Fic abcdefgh", "ba\u017Fic [redacted]"},
+        {"key ASIAABCDEFGHIJKLMNOP", "key [redacted]"},
+        {"AIzaSyA1234567890abcdefghijklmnopqrstuv", "[redacted]"},
     };
     for (const RedactCase& c : cases) {
         SCOPED_TRACE(c.input);
