@@ -14,6 +14,7 @@
 #include "devmcp/prompts.h"
 #include "pagedata/page_text.h"
 #include "test_records/listing.h"
+#include "test_records/report_files.h"
 #include "test_records/run_dirs.h"
 
 namespace orvane::devmcp {
@@ -71,19 +72,11 @@ std::optional<std::string> parse_tab_errors_uri(std::string_view uri) {
     return std::string(tab);
 }
 
-constexpr std::string_view test_runs_prefix = "orvane://test-runs/";
-
-// The run id of an "orvane://test-runs/<id>" address; nothing for any other text.
-std::optional<std::string> test_run_id_in(std::string_view uri) {
-    if (!uri.starts_with(test_runs_prefix) || !test_records::is_run_id(uri.substr(test_runs_prefix.size()))) return std::nullopt;
-    return std::string(uri.substr(test_runs_prefix.size()));
-}
-
-// The text of a run's report, when it exists and is UTF-8.
-std::optional<std::string> read_run_report(const std::filesystem::path& run_dir) {
-    auto text = base::read_file(run_dir / "report.json");
-    if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
-    return std::move(*text);
+// The text of a run's report once the strict report reader accepts it, or why it cannot be read.
+base::Result<std::string> read_run_report_text(const std::filesystem::path& runs_dir, const std::string& id) {
+    auto stored = test_records::read_run_report(runs_dir, id);
+    if (!stored) return std::unexpected(std::move(stored).error());
+    return base::read_file(stored->dir / "report.json");
 }
 
 bool test_runs_on(const Settings& settings) { return settings.enabled && settings.groups.tests && settings.groups.script; }
@@ -129,7 +122,7 @@ asio::awaitable<RpcResult> list_resources(std::shared_ptr<McpServerState> state)
         }
         for (const test_records::RunResult& run : runs) {
             nlohmann::ordered_json entry;
-            entry["uri"] = "orvane://test-runs/" + run.id;
+            entry["uri"] = test_records::test_run_uri(run.id);
             entry["name"] = "test-run-" + run.id;
             entry["title"] = "Test run " + run.id + " (" + std::string(test_records::status_name(run.status)) + ")";
             entry["description"] =
@@ -147,14 +140,16 @@ asio::awaitable<RpcResult> read_test_run(std::shared_ptr<McpServerState> state, 
     if (!test_runs_on(state->host->settings_snapshot())) co_return bad_params("test runs are turned off by the user");
     const auto runs_dir = state->host->test_runs_dir();
     if (!runs_dir) co_return bad_params("no test runs folder");
-    std::optional<std::string> report;
-    auto read = [run_dir = *runs_dir / uri.substr(std::string_view("orvane://test-runs/").size())] { return read_run_report(run_dir); };
+    const std::optional<std::string> id = test_records::test_run_id_in_uri(uri);
+    if (!id) co_return unknown_resource(uri);
+    base::Result<std::string> report = base::fail(base::ErrorCode::Internal, "");
+    auto read = [dir = *runs_dir, id = *id] { return read_run_report_text(dir, id); };
     try {
         report = co_await base::run_blocking(std::move(read));
     } catch (const std::exception& e) {
         co_return std::unexpected(RpcError{internal_error, e.what()});
     }
-    if (!report) co_return bad_params("no such test run (yet)");
+    if (!report) co_return bad_params(report.error().message);
     std::string text = pagedata::fence_untrusted("a test run report (names, errors and evidence come from scripts and pages)",
                                        pagedata::sanitize_page_text(*report, 250000, true));
     nlohmann::json content{{"uri", std::move(uri)}, {"mimeType", "text/plain"}, {"text", std::move(text)}};
@@ -165,7 +160,7 @@ asio::awaitable<RpcResult> read_resource(std::shared_ptr<McpServerState> state, 
     const nlohmann::json* uri = member(params, "uri");
     if (uri == nullptr || !uri->is_string()) co_return bad_params("the resource uri must be a string");
     const std::string text = uri->get<std::string>();
-    if (test_run_id_in(text)) co_return co_await read_test_run(state, text);
+    if (test_records::test_run_id_in_uri(text)) co_return co_await read_test_run(state, text);
     auto tab = co_await readable_errors_tab(*state, text);
     if (!tab) co_return std::unexpected(std::move(tab.error()));
     // Errors the page raised a moment ago are in the read.
@@ -188,7 +183,7 @@ asio::awaitable<RpcResult> subscribe(std::shared_ptr<McpServerState> state, std:
     if (uri == nullptr || !uri->is_string()) co_return bad_params("the resource uri must be a string");
     const std::string text = uri->get<std::string>();
     if (add) {
-        if (test_run_id_in(text)) {
+        if (test_records::test_run_id_in_uri(text)) {
             if (!test_runs_on(state->host->settings_snapshot())) co_return bad_params("test runs are turned off by the user");
         } else {
             auto tab = co_await readable_errors_tab(*state, text);

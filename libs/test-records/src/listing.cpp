@@ -21,7 +21,7 @@ std::vector<RunResult> list_run_results(const std::filesystem::path& runs_dir, s
     std::vector<RunResult> rows;
     for (const std::string& name : list_run_dirs(runs_dir)) {
         if (rows.size() >= limit) break;
-        auto stored = read_run_report(runs_dir, name);
+        auto stored = read_run_report(runs_dir, name, ReportPart::head);
         if (!stored) continue;
         rows.push_back(run_result(stored->report, stored->dir));
     }
@@ -40,6 +40,45 @@ std::optional<std::string> pick_run_screenshot(const Report& report, std::option
     for (auto it = report.steps.rbegin(); it != report.steps.rend(); ++it)
         if (auto shot = last_shot_of(*it)) return shot;
     return std::nullopt;
+}
+
+namespace {
+
+nlohmann::json short_step(const Step& s) {
+    nlohmann::json shots = nlohmann::json::array();
+    for (const Shot& shot : s.evidence.screenshots) shots.push_back(shot.file);
+    for (const Action& a : s.actions)
+        if (a.shot) shots.push_back(*a.shot);
+    nlohmann::json requests = nullptr;
+    if (s.evidence.network) requests = {{"total", s.evidence.network->total}, {"failed", s.evidence.network->failed}};
+    return {{"index", s.index},
+            {"name", s.name},
+            {"status", status_name(s.status)},
+            {"durationMs", s.durationMs},
+            {"url", s.evidence.url ? nlohmann::json(*s.evidence.url) : nlohmann::json(nullptr)},
+            {"actions", s.actions.size()},
+            {"screenshots", std::move(shots)},
+            {"requests", std::move(requests)}};
+}
+
+}  // namespace
+
+nlohmann::json run_steps_json(const std::vector<Step>& steps, bool verbose) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const Step& s : steps) {
+        if (!verbose && s.status != Status::failed) {
+            out.push_back(short_step(s));
+            continue;
+        }
+        nlohmann::json full = serialize_step(s);
+        if (!verbose) {
+            // Request lines are the bulk of a step; the failing requests and counts stay.
+            auto& evidence = full["evidence"];
+            if (const auto network = evidence.find("network"); network != evidence.end()) network->erase("lines");
+        }
+        out.push_back(std::move(full));
+    }
+    return out;
 }
 
 }  // namespace orvane::test_records

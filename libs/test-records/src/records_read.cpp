@@ -285,6 +285,38 @@ const std::array<Field<Report>, 25> report_fields = {
     FIELD(Report, "performance", false, v.performance = TRY(read_list<capture::PerfRecord>(r, &read_perf))),
 };
 
+// A list or record that a head-only read passes over: its kind is checked, its content only for being
+// well-formed JSON.
+JsonResult<void> skip_list(JsonReader& r) {
+    if (TRY(r.peek()) != JsonKind::Array) TRY(r.begin_array("a sequence"));
+    return r.skip_value();
+}
+
+JsonResult<void> skip_optional_record(JsonReader& r, std::string_view name) {
+    if (TRY(r.consume_null())) return {};
+    const JsonKind kind = TRY(r.peek());
+    if (kind != JsonKind::Object && kind != JsonKind::Array) TRY(r.begin_record(name));
+    return r.skip_value();
+}
+
+// The report's table with its bulky fields (steps, assertions, evidence, recording, performance) passed
+// over: what a listing shows, at a fraction of the cost of reading every step.
+const std::array<Field<Report>, 25> report_head_fields = [] {
+    std::array<Field<Report>, 25> fields = report_fields;
+    for (Field<Report>& f : fields) {
+        if (f.key == "steps" || f.key == "assertions" || f.key == "performance") {
+            f.read = [](JsonReader& r, Report&) { return skip_list(r); };
+        } else if (f.key == "failedAssertion") {
+            f.read = [](JsonReader& r, Report&) { return skip_optional_record(r, "struct Assertion"); };
+        } else if (f.key == "evidence") {
+            f.read = [](JsonReader& r, Report&) { return skip_optional_record(r, "struct Evidence"); };
+        } else if (f.key == "video") {
+            f.read = [](JsonReader& r, Report&) { return skip_optional_record(r, "struct Video"); };
+        }
+    }
+    return fields;
+}();
+
 #undef FIELD
 
 }  // namespace
@@ -307,6 +339,10 @@ JsonResult<Video> read_video(JsonReader& r) { return read_record(r, video_fields
 JsonResult<Report> read_report(JsonReader& r) { return read_record(r, report_fields, "struct Report"); }
 
 JsonResult<Report> parse_report(std::string_view text) { return parse_record<Report>(text, &read_report); }
+
+JsonResult<Report> parse_report_head(std::string_view text) {
+    return parse_record<Report>(text, [](JsonReader& r) { return read_record(r, report_head_fields, "struct Report"); });
+}
 
 JsonResult<Report> read_report_value(const nlohmann::json& value) {
     // One reader for both sources keeps their rules identical; a tree cannot repeat a key anyway.

@@ -138,9 +138,10 @@ Report mask_report(const Report& report, const std::vector<std::string>& secrets
 
 base::Result<Report> write_report_files(const fs::path& run_dir, const Report& report,
                                         const std::vector<std::string>& secrets, bool with_html) {
-    Report copy = report;
-    copy.summary = report_markdown_summary(copy, run_dir);
-    Report masked = mask_report(copy, secrets);
+    // The summary is written from the masked report: escaping page text for Markdown could split a
+    // secret that a mask applied afterwards would no longer find.
+    Report masked = mask_report(report, secrets);
+    masked.summary = report_markdown_summary(masked, run_dir);
     TRY(base::write_file_atomic(run_dir / "report.json", write_report_text(masked)));
     if (with_html) TRY(base::write_file_atomic(run_dir / "report.html", render_report_html(masked)));
     return masked;
@@ -167,7 +168,7 @@ RunResult run_result(const Report& r, const fs::path& run_dir) {
     };
 }
 
-base::Result<StoredReport> read_run_report(const fs::path& runs_dir, std::string_view id) {
+base::Result<StoredReport> read_run_report(const fs::path& runs_dir, std::string_view id, ReportPart part) {
     if (!is_run_id(id)) {
         return base::fail(base::ErrorCode::InvalidData,
                           "not a test run id: ids look like 20261104-153012-login (test_runs_list lists them)");
@@ -178,7 +179,7 @@ base::Result<StoredReport> read_run_report(const fs::path& runs_dir, std::string
         return base::fail(base::ErrorCode::NotFound,
                           fmt::format("no test run {} (it may have been deleted to keep the newest runs)", id));
     }
-    auto report = parse_report(*text);
+    auto report = part == ReportPart::head ? parse_report_head(*text) : parse_report(*text);
     if (!report) {
         return base::fail(base::ErrorCode::InvalidData,
                           fmt::format("the report of {} could not be read: {}", id, report.error().message));

@@ -8,6 +8,26 @@
 namespace orvane::test_records {
 namespace {
 
+void append_html_escaped(std::string& out, std::string_view text) {
+    // Runs without a special character are copied whole.
+    std::size_t run = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        std::string_view entity;
+        switch (text[pos]) {
+            case '&': entity = "&amp;"; break;
+            case '<': entity = "&lt;"; break;
+            case '>': entity = "&gt;"; break;
+            case '"': entity = "&quot;"; break;
+            case '\'': entity = "&#39;"; break;
+            default: continue;
+        }
+        out.append(text, run, pos - run);
+        out.append(entity);
+        run = pos + 1;
+    }
+    out.append(text, run, std::string_view::npos);
+}
+
 constexpr std::string_view style_sheet = R"css(:root{--bg:#0f1115;--card:#171a21;--line:#2a2f3a;--text:#e7e9ee;--muted:#9aa3b2;--ok:#2fb67c;--bad:#e5484d;--run:#d4a72c;--code:#11141a}
 @media (prefers-color-scheme: light){:root{--bg:#f6f7f9;--card:#fff;--line:#e2e5ea;--text:#16181d;--muted:#5d6675;--code:#f1f3f6}}
 *{box-sizing:border-box}body{margin:0;background:var(--bg);color:var(--text);font:14px/1.5 system-ui,-apple-system,"Segoe UI",Roboto,sans-serif}
@@ -93,7 +113,7 @@ public:
     std::string take() { return std::move(m_out); }
 
     void raw(std::string_view s) { m_out += s; }
-    void esc(std::string_view s) { m_out += html_escape(s); }
+    void esc(std::string_view s) { append_html_escaped(m_out, s); }
 
     void assertion_list(const std::vector<Assertion>& list) {
         if (list.empty()) return;
@@ -260,16 +280,7 @@ std::string load_time(const std::optional<double>& ms) {
 std::string html_escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
+    append_html_escaped(out, text);
     return out;
 }
 

@@ -45,6 +45,19 @@ bool is_run_id(std::string_view id) {
     return true;
 }
 
+namespace {
+constexpr std::string_view test_runs_uri_prefix = "orvane://test-runs/";
+}  // namespace
+
+std::string test_run_uri(std::string_view id) { return std::string(test_runs_uri_prefix) + std::string(id); }
+
+std::optional<std::string> test_run_id_in_uri(std::string_view uri) {
+    if (!uri.starts_with(test_runs_uri_prefix)) return std::nullopt;
+    const std::string_view id = uri.substr(test_runs_uri_prefix.size());
+    if (!is_run_id(id)) return std::nullopt;
+    return std::string(id);
+}
+
 std::string slugify(std::string_view name) {
     std::string out;
     bool pending_dash = false;

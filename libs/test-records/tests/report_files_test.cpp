@@ -96,8 +96,10 @@ TEST(ReportFiles, WriteReadAndResult) {
     ASSERT_TRUE(written.has_value()) << written.error().message;
     const std::string json = *base::read_file(created->path / "report.json");
     const std::string html = *base::read_file(created->path / "report.html");
-    EXPECT_EQ(json.find("s3cr3t-token"), std::string::npos);
-    EXPECT_EQ(html.find("s3cr3t-token"), std::string::npos);
+    // Not even in the Markdown summary, where escaping would write it "s3cr3t\-token".
+    EXPECT_EQ(json.find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(html.find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(written->summary.find("s3cr3t"), std::string::npos);
     EXPECT_NE(json.find("### Test «Login»"), std::string::npos);
 
     const auto stored = read_run_report(dir.path(), created->id);

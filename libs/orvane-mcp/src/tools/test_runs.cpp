@@ -22,47 +22,10 @@ bool flag(const nlohmann::json& args, const char* key) {
     return it != args.end() && it->is_boolean() && it->get<bool>();
 }
 
-// The short view of a passed or running step.
-OJson short_step(const tr::Step& s) {
-    OJson out = OJson::object();
-    out["index"] = s.index;
-    out["name"] = s.name;
-    out["status"] = tr::status_name(s.status);
-    out["durationMs"] = s.durationMs;
-    out["url"] = s.evidence.url ? OJson(*s.evidence.url) : OJson(nullptr);
-    out["actions"] = s.actions.size();
-    OJson shots = OJson::array();
-    for (const tr::Shot& shot : s.evidence.screenshots) shots.push_back(shot.file);
-    for (const tr::Action& a : s.actions)
-        if (a.shot) shots.push_back(*a.shot);
-    out["screenshots"] = std::move(shots);
-    if (s.evidence.network) {
-        OJson requests = OJson::object();
-        requests["total"] = s.evidence.network->total;
-        requests["failed"] = s.evidence.network->failed;
-        out["requests"] = std::move(requests);
-    } else {
-        out["requests"] = nullptr;
-    }
-    return out;
-}
-
-OJson full_step(const tr::Step& s, bool verbose) {
-    nlohmann::json value = tr::serialize_step(s);
-    if (!verbose) {
-        auto& evidence = value["evidence"];
-        if (evidence.contains("network")) evidence["network"].erase("lines");
-    }
-    return OJson(value);
-}
-
 OJson run_view(const tr::Report& r, const fs::path& dir, bool verbose) {
     nlohmann::json data = tr::serialize_run_summary(tr::run_result(r, dir));
     data["record"] = tr::record_mode_name(r.record);
-    nlohmann::json steps = nlohmann::json::array();
-    for (const tr::Step& s : r.steps)
-        steps.push_back(nlohmann::json(s.status == tr::Status::failed || verbose ? full_step(s, verbose) : short_step(s)));
-    data["steps"] = std::move(steps);
+    data["steps"] = tr::run_steps_json(r.steps, verbose);
     if (r.failedAssertion) data["failedAssertion"] = tr::serialize_assertion(*r.failedAssertion);
     if (r.evidence) data["evidence"] = tr::serialize_evidence(*r.evidence);
     if (r.video) {

@@ -227,6 +227,9 @@ base::JsonResult<Report> read_report(base::JsonReader&);
 
 // The whole text of "report.json": exactly one report, optionally surrounded by white space.
 base::JsonResult<Report> parse_report(std::string_view text);
+// Only the report's head, for listings: every field but `steps`, `assertions`, `failedAssertion`,
+// `evidence`, `video` and `performance`, which are checked for their kind and left empty.
+base::JsonResult<Report> parse_report_head(std::string_view text);
 // A report rebuilt from a value in memory, under the same rules as from text.
 base::JsonResult<Report> read_report_value(const nlohmann::json&);
 

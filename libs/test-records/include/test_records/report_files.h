@@ -35,8 +35,11 @@ struct StoredReport {
     Report report;
     std::filesystem::path dir;
 };
-// The report of run `id` in the test-runs folder, or the sentence that says why it cannot be read.
-base::Result<StoredReport> read_run_report(const std::filesystem::path& runs_dir, std::string_view id);
+enum class ReportPart { whole, head };
+// The report of run `id` in the test-runs folder, or the sentence that says why it cannot be read;
+// `head` reads only what a listing shows (see parse_report_head).
+base::Result<StoredReport> read_run_report(const std::filesystem::path& runs_dir, std::string_view id,
+                                           ReportPart part = ReportPart::whole);
 
 // Markdown for an issue comment: title, step table, first failure, performance, where the files are.
 std::string report_markdown_summary(const Report&, const std::filesystem::path& run_dir);

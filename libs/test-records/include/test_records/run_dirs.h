@@ -17,6 +17,11 @@ namespace orvane::test_records {
 // digits and "-". The one check before an id becomes part of a path, so no id climbs out of its folder.
 bool is_run_id(std::string_view id);
 
+// "orvane://test-runs/<id>": the MCP resource of a run, announced when its report is rewritten.
+std::string test_run_uri(std::string_view id);
+// The run id of such a resource address; nothing unless the rest is a run id.
+std::optional<std::string> test_run_id_in_uri(std::string_view uri);
+
 // A test name as an id stem: ASCII letters and digits (accented Latin letters folded), other characters
 // as single dashes between them, at most 40 characters (41 when a dash stood at the 40th), "test" when
 // nothing is left.
