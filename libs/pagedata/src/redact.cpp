@@ -407,7 +407,7 @@ bool is_sensitive_label(std::string_view label) {
                                [&](std::string_view word) { return lower.find(word) != std::string::npos; });
 }
 
-std::string shorten_for_detail(std::string text) { return sanitize_page_text(text, 100, false); }
+std::string shorten_for_detail(std::string_view text) { return sanitize_page_text(text, 100, false); }
 
 std::optional<std::pair<std::string, std::string>> read_header_pair(const nlohmann::json& element) {
     if (!element.is_array() || element.empty() || !element[0].is_string()) return std::nullopt;

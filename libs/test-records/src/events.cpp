@@ -33,7 +33,7 @@ TestsFinished tests_finished_for(std::string live_run_id, std::string test_id, c
     TestsFinished e{.runId = std::move(live_run_id), .testId = std::move(test_id), .ts = ts};
     if (report == nullptr) {
         e.status = stopped ? "stopped" : "failed";
-        e.error = error ? std::move(error) : std::optional<std::string>("the test recorded no run");
+        e.error = error ? std::move(*error) : std::string("the test recorded no run");
         return e;
     }
     e.status = stopped || report->stopped ? "stopped" : std::string(status_name(report->status));
@@ -43,7 +43,11 @@ TestsFinished tests_finished_for(std::string live_run_id, std::string test_id, c
         const std::optional<std::string>& file = report->video->mp4 ? report->video->mp4 : report->video->file;
         if (file) e.video = (run_dir / *file).string();
     }
-    e.error = error ? std::move(error) : report->error;
+    if (error) {
+        e.error = std::move(error);
+    } else {
+        e.error = report->error;
+    }
     e.reportId = report->id;
     return e;
 }

@@ -41,7 +41,7 @@ void redact_json_value(nlohmann::ordered_json& value, int depth = 0);
 bool is_sensitive_label(std::string_view label);
 
 // A text for an action's one-line detail: cleaned, line breaks dropped, at most 100 characters.
-std::string shorten_for_detail(std::string text);
+std::string shorten_for_detail(std::string_view text);
 
 // A URL as the page capture keeps it: cleaned, without user name and password, known tokens in path
 // segments (magic links), secret query values and a token-like fragment replaced by "[redacted]", at
