@@ -1,0 +1,101 @@
+// The plugin broker's steady work: a discovery pass over 50 registry files of which 49 are unchanged
+// (the 50th moves to another port each pass, so its manifest is fetched again), and plugins_list with
+// 50 plugins. Manifests come from loopback fixture servers.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "plugins/broker.h"
+#include "testing/fixture_server.h"
+#include "testing/runtime_task.h"
+#include "testing/temp_dir.h"
+
+namespace plugins = orvane::plugins;
+namespace testing = orvane::testing;
+
+namespace {
+
+class NoTokens final : public plugins::TokenStore {
+public:
+    plugins::PluginResult<std::optional<std::string>> get(std::string_view) override { return std::optional<std::string>{}; }
+    plugins::PluginResult<void> set(std::string_view, std::string_view) override { return {}; }
+    plugins::PluginResult<void> remove(std::string_view) override { return {}; }
+};
+
+std::string manifest(const std::string& id) {
+    return fmt::format(
+        R"({{"service_id":"{}","service_name":"Plugin {}","kivo_version":"1","category":"kivo:productivity","base_url":"/kivo/v1/",)"
+        R"("actions":["tasks.list"],"endpoints":[{{"path":"/kivo/v1/tasks","method":"GET","action":"tasks.list","scope":"tasks:read"}}],)"
+        R"("auth":{{"type":"orvane_plugin_token","scopes":["tasks:read","tasks:write"]}},)"
+        R"("realtime":[{{"transport":"sse","endpoint":"/kivo/v1/events","event_types":["tasks_changed"]}}],)"
+        R"("plugin":{{"type":"tasks","protocol":"orvane-plugin/1"}}}})",
+        id, id);
+}
+
+struct Fleet {
+    static constexpr int count = 50;
+    testing::TempDir data;
+    plugins::BrokerConfig config;
+    std::vector<std::unique_ptr<testing::FixtureServer>> servers;
+    std::unique_ptr<testing::FixtureServer> spare;  // the moving plugin's second home
+    std::shared_ptr<plugins::Broker> broker;
+
+    Fleet() {
+        config.data_dir = data.path() / "plugins";
+        config.registry_dir = config.data_dir / "registry";
+        std::filesystem::create_directories(config.registry_dir);
+        for (int i = 0; i < count; ++i) {
+            const std::string id = fmt::format("p{:02}", i);
+            auto server = std::make_unique<testing::FixtureServer>();
+            testing::FixtureServer::Response r;
+            r.body = manifest(id);
+            r.content_type = "application/json";
+            server->set("/.well-known/kivo.json", r);
+            if (i == 0) {
+                spare = std::make_unique<testing::FixtureServer>();
+                spare->set("/.well-known/kivo.json", r);
+            }
+            write_entry(id, server->port());
+            servers.push_back(std::move(server));
+        }
+        broker = plugins::Broker::create(config, std::make_shared<NoTokens>());
+        testing::run_on_runtime(broker->discovery_pass());
+    }
+
+    void write_entry(const std::string& id, std::uint16_t port) const {
+        std::ofstream(config.registry_dir / (id + ".json"))
+            << fmt::format(R"({{"orvane_plugin":1,"id":"{}","type":"tasks","name":"Plugin {}","version":"1.0.0","pid":{},"port":{}}})", id,
+                           id, ::getpid(), port);
+    }
+};
+
+void BM_DiscoveryPass50(benchmark::State& state) {
+    Fleet fleet;
+    bool on_spare = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        on_spare = !on_spare;
+        fleet.write_entry("p00", on_spare ? fleet.spare->port() : fleet.servers[0]->port());
+        state.ResumeTiming();
+        testing::run_on_runtime(fleet.broker->discovery_pass());
+    }
+    state.counters["plugins"] = static_cast<double>(fleet.broker->list_plugin_summaries().size());
+}
+BENCHMARK(BM_DiscoveryPass50)->Unit(benchmark::kMillisecond);
+
+void BM_PluginsList50(benchmark::State& state) {
+    Fleet fleet;
+    for (auto _ : state) {
+        // As the command answers it: the rows and their JSON text.
+        auto text = fleet.broker->list_plugin_summaries().dump();
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(BM_PluginsList50)->Unit(benchmark::kMillisecond);
+
+}  // namespace
