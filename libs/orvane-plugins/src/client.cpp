@@ -191,8 +191,12 @@ asio::awaitable<PluginResult<nlohmann::json>> plugin_request_json(PluginHandle h
     if (!url) co_return std::unexpected(url.error());
     if (auto peer = check_plugin_peer(handle); !peer) co_return std::unexpected(peer.error());
     std::string target = std::move(*url);
-    for (std::size_t i = 0; i < query.size(); ++i)
-        target += (i == 0 ? "?" : "&") + form_encode(query[i].first) + "=" + form_encode(query[i].second);
+    for (std::size_t i = 0; i < query.size(); ++i) {
+        target.push_back(i == 0 ? '?' : '&');
+        target.append(form_encode(query[i].first));
+        target.push_back('=');
+        target.append(form_encode(query[i].second));
+    }
     net::Request request = plugin_request(std::move(target), post ? "POST" : "GET");
     request.headers.emplace_back("Authorization", "Bearer " + token);
     if (post) {
