@@ -1,0 +1,101 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "capture/perf.h"
+#include "capture/records.h"
+
+namespace orvane::test_runner {
+
+namespace asio = boost::asio;
+
+// What the runner reads of the developer-mode settings: a copy, taken at once.
+struct RunSettings {
+    bool enabled = false;
+    bool script = false;
+    bool tests = false;
+    bool network = false;
+    bool console = false;
+    std::uint64_t runs_keep = 50;  // testRunsKeep as stored; read through runs_keep()
+};
+// testRunsKeep as the end of a run applies it: 0 keeps 1, at most 1000.
+std::uint64_t runs_keep(const RunSettings&);
+
+// A tab as the tool tab list shows it.
+struct TabEntry {
+    std::string id;
+    std::string url;
+    std::string title;
+};
+
+// What the capture feed holds of a tab after a cursor, for step evidence.
+struct CaptureSlice {
+    // The newest 500 requests after the cursor, in listing order, with the listing's one-line form
+    // of each (addresses relative to the tab's origin).
+    std::vector<capture::NetEntry> requests{};
+    std::vector<std::string> request_lines{};
+    // The newest 30 error and warning console entries after the cursor.
+    std::vector<capture::ConsoleEntry> console{};
+    // The errors listing's object; its "groups" are most recently changed first.
+    nlohmann::json error_groups = nlohmann::json::object();
+};
+
+// The program around the runner: the developer-mode host and the MCP server, as the runner needs
+// them. Implemented by the MCP layer (and by fakes in tests). Calls come from the runtime's workers;
+// none may block a worker: file and page work is awaited.
+class RunHost {
+public:
+    virtual ~RunHost() = default;
+
+    virtual RunSettings settings() = 0;
+    // The "test-runs" folder of the data folder; nothing without a data folder.
+    virtual std::optional<std::filesystem::path> test_runs_dir() = 0;
+    // The MCP client of a session; "Orvane" for session 0; nothing when the session named none.
+    virtual std::optional<std::string> client_name(std::uint64_t session_id) = 0;
+
+    // Whether the named tool may act on the tab under the current settings: the tab's entry, or the
+    // refusal's text.
+    virtual asio::awaitable<std::expected<TabEntry, std::string>> check_tool_on_tab(std::string tool,
+                                                                                  std::string tab) = 0;
+    // The address of the document the tab shows, asked of the page engine.
+    virtual asio::awaitable<std::expected<std::string, std::string>> page_url(std::string tab) = 0;
+    // PNG bytes of the tab (the whole page when asked); unbounded: the runner bounds it.
+    virtual asio::awaitable<std::expected<std::string, std::string>> capture_png(std::string tab, bool full_page) = 0;
+    // Drains the tab's capture once and answers the feed's sequence number and the tab's latest Error
+    // Inbox sequence number.
+    virtual asio::awaitable<std::pair<std::uint64_t, std::uint64_t>> capture_marks(std::string tab) = 0;
+    // Drains the tab's capture once and lists what came after the cursors; groups off are empty.
+    virtual asio::awaitable<CaptureSlice> capture_slice(std::string tab, std::uint64_t since_seq,
+                                                        std::uint64_t errors_since_seq, bool network,
+                                                        bool console) = 0;
+    // {"group", "samples"} of an Error Inbox group still shown under the settings; nothing otherwise.
+    virtual asio::awaitable<std::optional<nlohmann::json>> error_detail(std::string tab, std::string id) = 0;
+    // The tab's performance records after a drain.
+    virtual asio::awaitable<std::vector<capture::PerfRecord>> perf_records(std::string tab) = 0;
+    // One operation of the page library in the tab, bounded by `limit`.
+    virtual asio::awaitable<std::expected<nlohmann::json, std::string>> call_page_library(
+        std::string tab, std::string operation, nlohmann::json arguments, std::chrono::milliseconds limit) = 0;
+
+    // One developer-mode activity (audit line and event). Never fails.
+    virtual void record_activity(std::string tool, std::optional<std::string> tab, std::optional<std::string> error,
+                                 std::string session_text) = 0;
+    // An event to the main window. Dropped when it cannot be sent.
+    virtual void emit_event(std::string name, nlohmann::ordered_json payload) = 0;
+    // Tells the sessions subscribed to the resource that it changed, without waiting.
+    virtual void resource_updated(std::string uri) = 0;
+
+    // Unix milliseconds; 0 before 1970. Tests replace it.
+    virtual std::int64_t now_unix_ms();
+};
+
+}  // namespace orvane::test_runner

@@ -1,0 +1,165 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "test_records/records.h"
+#include "test_runner/host.h"
+#include "test_runner/run_control.h"
+
+namespace orvane::test_runner {
+
+using test_records::Assertion;
+using test_records::Evidence;
+using test_records::Report;
+using test_records::Shot;
+
+inline constexpr std::size_t max_runs_per_script = 10;
+inline constexpr std::size_t max_steps = 100;
+inline constexpr std::size_t max_actions_per_step = 50;
+inline constexpr std::size_t max_assertions_per_list = 50;
+inline constexpr std::uint64_t max_screenshots = 60;
+inline constexpr std::size_t max_live_runs = 500;
+
+// What a ▶ Play run adds to a script run.
+struct PlayContext {
+    std::string testId{};
+    std::optional<std::string> ticket{}, env{};
+    std::shared_ptr<RunControl> control{};
+    std::optional<test_records::RecordMode> record{};  // overrides the script's choice
+};
+
+// The step a test run has open, with the evidence cursors of its start.
+struct OpenStep {
+    std::uint64_t index = 0;
+    std::string name{};
+    std::int64_t startedAt = 0;
+    std::vector<Assertion> assertions{};
+    std::vector<Shot> shots{};  // named by the script
+    std::vector<test_records::Action> actions{};
+    std::uint64_t sinceSeq = 0, errorsSinceSeq = 0;
+};
+
+// The test run in progress inside one script run.
+struct LiveRun {
+    Report report{};
+    std::filesystem::path dir{}, runsDir{};
+    std::vector<std::string> secrets{};
+    std::vector<std::string> notes{};
+    std::optional<std::string> tabId{};
+    std::optional<OpenStep> step{};
+    std::chrono::steady_clock::time_point started{};
+    std::uint64_t networkSeq = 0, errorSeq = 0;
+    std::uint64_t shots = 0;
+};
+
+// The test state of one script run. Its operations run one at a time on the script run's task, so it
+// takes no lock; it is shared so that a forced end can finish in the background.
+struct ScriptTestState {
+    std::optional<LiveRun> live{};
+    std::vector<nlohmann::json> runs{};
+    std::optional<PlayContext> play{};
+    // Secret values typed in this script run, kept until it ends: whatever leaves the run is masked
+    // with them.
+    std::vector<std::string> secrets{};
+};
+
+class TestRunner;
+
+// One script run as the runner sees it.
+struct RunContext {
+    RunHost* host = nullptr;
+    TestRunner* runner = nullptr;
+    std::uint64_t session_id = 0;
+    std::string script_run_id{};
+    std::optional<std::string> default_tab{};
+    // The calling tools/call's progress channel; empty when it carried no progress token.
+    std::function<void(std::string)> progress{};
+};
+
+// One per process: the test-runs folder, the table of running ▶ Play runs, the recent-run registry
+// and the lock of the run history. Thread-safe; its locks are held for one look-up or change.
+class TestRunner {
+public:
+    explicit TestRunner(RunHost& host) : m_host(host) {}
+    RunHost& host() noexcept { return m_host; }
+
+    void mark_test_running(std::shared_ptr<RunControl>);
+    void unmark_test_running(std::string_view run_id);
+    bool is_test_running(std::string_view test_id) const;
+    std::shared_ptr<RunControl> running(std::string_view run_id) const;
+
+    // The run folder of a live run id (a script run's id or a Play run's id); a run id is its own.
+    void remember_live_run(std::string live_id, std::string folder_id);
+    std::optional<std::string> resolve_run_dir(std::string_view id) const;
+
+    // Appends one line to the run history, trimming the file past 2 MiB to its newest 5000 entries.
+    // Blocking; appends and trims of the process go one at a time.
+    base::Result<void> append_history(const std::filesystem::path& file, const nlohmann::ordered_json& entry);
+
+private:
+    RunHost& m_host;
+    mutable std::mutex m_running_mutex;
+    std::map<std::string, std::shared_ptr<RunControl>, std::less<>> m_running;
+    mutable std::mutex m_live_mutex;
+    std::deque<std::pair<std::string, std::string>> m_live;
+    std::mutex m_history_mutex;
+};
+
+using OpResult = std::expected<nlohmann::json, std::string>;
+
+// "test-history.jsonl" beside the test-runs folder (in the data folder).
+std::filesystem::path history_path(const std::filesystem::path& runs_dir);
+
+// One test operation of a script ("begin", "end", "assert", "stepStart", "stepEnd", "screenshot",
+// "page"): its answer, or the one line of text the script throws.
+asio::awaitable<OpResult> handle_test_op(RunContext ctx, std::shared_ptr<ScriptTestState> state, std::string name,
+                                         nlohmann::json args);
+
+// Ends the live run: the final report, the history line and the events. Null when no run is live.
+asio::awaitable<nlohmann::json> end_test_run(RunContext ctx, std::shared_ptr<ScriptTestState> state,
+                                             std::optional<std::string> error, std::optional<Assertion> assertion);
+
+// The end of a script run that left a test open: the end runs to completion in the background; the
+// caller waits `wait` at most. Answers whether the end finished within it.
+asio::awaitable<bool> force_end_test_run(RunContext ctx, std::shared_ptr<ScriptTestState> state, std::string error,
+                                         std::chrono::milliseconds wait = std::chrono::seconds(20));
+
+// The ▶ Play gate before a page-acting tool call: slow motion, then a pause. The refusal's text when
+// the run was stopped; nothing when the call may go on. Without a PlayContext it never waits.
+asio::awaitable<std::optional<std::string>> play_gate(RunContext ctx, std::shared_ptr<ScriptTestState> state,
+                                                      std::string tool);
+
+// Saves one picture of the run's tab under the next number.
+asio::awaitable<std::expected<Shot, std::string>> take_step_screenshot(RunContext ctx, LiveRun& run, std::string name,
+                                                                       std::uint64_t step, bool automatic,
+                                                                       bool full_page);
+
+// What a step (or the run, step 0) leaves behind. Never fails: what cannot be gathered is a note.
+asio::awaitable<Evidence> capture_step_evidence(RunContext ctx, LiveRun& run, std::uint64_t since_seq,
+                                                std::uint64_t errors_since_seq, std::string label,
+                                                std::uint64_t step, bool take_screenshot);
+
+// A progress text of the run, masked, to the calling agent and to the run resource's subscribers.
+void announce_run_progress(const RunContext& ctx, const ScriptTestState& state, const LiveRun& run,
+                           std::string_view text);
+
+// Whether a captured request counts as failing in evidence.
+bool is_failing_request(const capture::NetEntry&);
+
+}  // namespace orvane::test_runner

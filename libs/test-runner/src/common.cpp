@@ -1,0 +1,134 @@
+#include <algorithm>
+
+#include "base/logging.h"
+#include "base/runtime.h"
+#include "internal.h"
+#include "pagedata/mask.h"
+#include "pagedata/page_text.h"
+#include "test_records/report_files.h"
+
+namespace orvane::test_runner::detail {
+
+const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+const std::string* string_member(const nlohmann::json& object, std::string_view key) {
+    const nlohmann::json* value = member(object, key);
+    return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+std::string clean(std::string_view text, std::size_t limit, bool keep_breaks) {
+    return pagedata::sanitize_page_text(text, limit, keep_breaks);
+}
+
+std::string clean_error(std::string_view text) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view line = text.substr(start, end - start);
+        if (!pagedata::is_fence_line(line)) {
+            if (!kept.empty()) kept += '\n';
+            kept += line;
+        }
+        start = end + 1;
+    }
+    return clean(kept, 2000, true);
+}
+
+std::optional<Assertion> build_assertion(const nlohmann::json& args, std::int64_t now_ms) {
+    const std::string* kind = string_member(args, "kind");
+    if (kind == nullptr) return std::nullopt;
+    const auto text = [&](std::string_view key, std::size_t limit, bool breaks) -> std::optional<std::string> {
+        const std::string* value = string_member(args, key);
+        if (value == nullptr) return std::nullopt;
+        return clean(*value, limit, breaks);
+    };
+    const nlohmann::json* pass = member(args, "pass");
+    return Assertion{.kind = clean(*kind, 30, false),
+                     .description = text("description", 300, false).value_or(""),
+                     .pass = pass != nullptr && pass->is_boolean() && pass->get<bool>(),
+                     .expected = text("expected", 300, false),
+                     .actual = text("actual", 600, true),
+                     .message = text("message", 600, true),
+                     .ts = now_ms};
+}
+
+std::vector<std::string> all_secrets(const ScriptTestState& state, const LiveRun* run) {
+    std::vector<std::string> secrets = state.secrets;
+    if (run != nullptr) {
+        for (const auto& secret : run->secrets) {
+            if (std::ranges::find(secrets, secret) == secrets.end()) secrets.push_back(secret);
+        }
+    }
+    return secrets;
+}
+
+std::string mask(std::string_view text, const std::vector<std::string>& secrets) {
+    return pagedata::mask_dom_text(text, secrets);
+}
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+    return ms.count() > 0 ? static_cast<std::uint64_t>(ms.count()) : 0;
+}
+
+std::string session_text(const RunContext& ctx) { return "run_script:" + ctx.script_run_id; }
+
+std::string resource_uri(std::string_view run_id) { return "orvane://test-runs/" + std::string(run_id); }
+
+asio::awaitable<void> write_running_report(RunContext ctx, Report report, std::filesystem::path dir,
+                                           std::vector<std::string> secrets, bool with_html) {
+    (void)ctx;
+    try {
+        auto job = [report = std::move(report), dir = std::move(dir), secrets = std::move(secrets), with_html] {
+            return test_records::write_report_files(dir, report, secrets, with_html).has_value();
+        };
+        (void)co_await base::run_blocking(std::move(job));
+    } catch (const std::exception& e) {
+        base::log::logger(log_target)->debug("devmcp: could not write the running report (error: {})", e.what());
+    }
+}
+
+asio::awaitable<std::pair<std::uint64_t, std::uint64_t>> read_evidence_marks(RunContext ctx,
+                                                                            std::optional<std::string> tab) {
+    if (!tab) co_return std::pair<std::uint64_t, std::uint64_t>{0, 0};
+    const auto errors = co_await ctx.host->check_tool_on_tab("errors", *tab);
+    if (!errors) {
+        const auto network = co_await ctx.host->check_tool_on_tab("network_requests", *tab);
+        if (!network) co_return std::pair<std::uint64_t, std::uint64_t>{0, 0};
+    }
+    co_return co_await ctx.host->capture_marks(*tab);
+}
+
+void emit_tests_progress(const RunContext& ctx, const PlayContext& play, std::uint64_t step_index,
+                         std::string step_name, std::string_view status, std::optional<nlohmann::ordered_json> action,
+                         std::optional<std::string> error, std::optional<std::string> report_id) {
+    nlohmann::ordered_json payload;
+    payload["runId"] = play.control ? play.control->run_id() : std::string();
+    payload["testId"] = play.testId;
+    payload["stepIndex"] = step_index;
+    payload["stepName"] = std::move(step_name);
+    payload["status"] = status;
+    if (action) payload["action"] = std::move(*action);
+    if (error) payload["error"] = std::move(*error);
+    if (report_id) payload["reportId"] = std::move(*report_id);
+    payload["ts"] = ctx.host->now_unix_ms();
+    ctx.host->emit_event("tests:progress", std::move(payload));
+}
+
+}  // namespace orvane::test_runner::detail
+
+namespace orvane::test_runner {
+
+void announce_run_progress(const RunContext& ctx, const ScriptTestState& state, const LiveRun& run,
+                           std::string_view text) {
+    const std::string masked = detail::mask(text, detail::all_secrets(state, &run));
+    if (ctx.progress) ctx.progress(pagedata::sanitize_page_text(masked, 500, true));
+    ctx.host->resource_updated(detail::resource_uri(run.report.id));
+}
+
+}  // namespace orvane::test_runner

@@ -1,0 +1,42 @@
+#pragma once
+// Helpers shared by the runner's sources.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "test_runner/runner.h"
+
+namespace orvane::test_runner::detail {
+
+inline constexpr std::string_view log_target = "orvane_mcp::testexec";
+inline constexpr std::string_view no_tab_text = "no tab: pass tabId to run_script or to orvane.test";
+
+const nlohmann::json* member(const nlohmann::json& object, std::string_view key);
+const std::string* string_member(const nlohmann::json& object, std::string_view key);
+std::string clean(std::string_view text, std::size_t limit, bool keep_breaks);
+// A script error: page-content fences removed, cleaned, 2000 characters, line breaks kept.
+std::string clean_error(std::string_view text);
+std::optional<Assertion> build_assertion(const nlohmann::json& args, std::int64_t now_ms);
+
+// The secrets of the run and of the script run so far.
+std::vector<std::string> all_secrets(const ScriptTestState&, const LiveRun*);
+std::string mask(std::string_view text, const std::vector<std::string>& secrets);
+
+std::string session_text(const RunContext&);
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since);
+std::string resource_uri(std::string_view run_id);
+
+// Writes report.json (and report.html when asked) of the run as it stands; the outcome is ignored.
+asio::awaitable<void> write_running_report(RunContext ctx, Report report, std::filesystem::path dir,
+                                           std::vector<std::string> secrets, bool with_html);
+asio::awaitable<std::pair<std::uint64_t, std::uint64_t>> read_evidence_marks(RunContext ctx,
+                                                                            std::optional<std::string> tab);
+
+void emit_tests_progress(const RunContext& ctx, const PlayContext& play, std::uint64_t step_index,
+                         std::string step_name, std::string_view status, std::optional<nlohmann::ordered_json> action,
+                         std::optional<std::string> error, std::optional<std::string> report_id);
+
+}  // namespace orvane::test_runner::detail

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/files.h"
+#include "test_runner/apng.h"
+#include "testing/temp_dir.h"
+
+namespace orvane::test_runner {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string u32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::uint32_t read_u32(std::string_view b, std::size_t at) {
+    return (std::uint32_t{static_cast<std::uint8_t>(b[at])} << 24) | (std::uint32_t{static_cast<std::uint8_t>(b[at + 1])} << 16) |
+           (std::uint32_t{static_cast<std::uint8_t>(b[at + 2])} << 8) | std::uint32_t{static_cast<std::uint8_t>(b[at + 3])};
+}
+
+std::string chunk(std::string_view type, std::string_view data) {
+    return u32(static_cast<std::uint32_t>(data.size())) + std::string(type) + std::string(data) +
+           u32(png_crc32(type, data));
+}
+
+// A zlib stream of stored blocks: valid compressed data without a compressor.
+std::string zlib_stored(std::string_view raw) {
+    std::string out = "\x78\x01";
+    std::size_t at = 0;
+    do {
+        const std::size_t n = std::min<std::size_t>(raw.size() - at, 65535);
+        const bool last = at + n == raw.size();
+        out += static_cast<char>(last ? 1 : 0);
+        out += static_cast<char>(n & 0xff);
+        out += static_cast<char>(n >> 8);
+        out += static_cast<char>(~n & 0xff);
+        out += static_cast<char>((~n >> 8) & 0xff);
+        out.append(raw.substr(at, n));
+        at += n;
+    } while (at < raw.size());
+    std::uint32_t a = 1, b = 0;
+    for (const char c : raw) {
+        a = (a + static_cast<std::uint8_t>(c)) % 65521;
+        b = (b + a) % 65521;
+    }
+    return out + u32((b << 16) | a);
+}
+
+struct Image {
+    std::uint32_t width = 4, height = 3;
+    std::uint8_t colour = 2;  // 2 RGB, 6 RGBA, 3 palette
+    std::uint8_t seed = 0;
+    std::string palette{};
+    std::string trns{};
+    std::vector<std::pair<std::string, std::string>> extra{};  // chunks before the image data
+    int idat_parts = 1;
+};
+
+std::string ihdr(const Image& image) {
+    return u32(image.width) + u32(image.height) + std::string{8, static_cast<char>(image.colour), 0, 0, 0};
+}
+
+std::string png(const Image& image) {
+    const std::size_t channels = image.colour == 2 ? 3 : image.colour == 6 ? 4 : 1;
+    std::string raw;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        raw += '\0';
+        for (std::uint32_t x = 0; x < image.width * channels; ++x) {
+            raw += static_cast<char>(image.colour == 3 ? (x + y + image.seed) % 2 : (x * 40 + y * 7 + image.seed));
+        }
+    }
+    std::string out = std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr(image));
+    for (const auto& [type, data] : image.extra) out += chunk(type, data);
+    if (!image.palette.empty()) out += chunk("PLTE", image.palette);
+    if (!image.trns.empty()) out += chunk("tRNS", image.trns);
+    const std::string z = zlib_stored(raw);
+    const std::size_t part = z.size() / static_cast<std::size_t>(image.idat_parts) + 1;
+    for (std::size_t at = 0; at < z.size(); at += part) out += chunk("IDAT", z.substr(at, part));
+    out += chunk("tEXt", std::string("Comment\0late", 12));  // after the image data: never copied
+    return out + chunk("IEND", "");
+}
+
+struct Chunk {
+    std::string type;
+    std::string data;
+};
+
+// Every chunk of a PNG, each CRC checked.
+std::vector<Chunk> chunks_of(const std::string& bytes) {
+    std::vector<Chunk> out;
+    EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    for (std::size_t at = 8; at + 12 <= bytes.size();) {
+        const std::uint32_t length = read_u32(bytes, at);
+        Chunk c{bytes.substr(at + 4, 4), bytes.substr(at + 8, length)};
+        EXPECT_EQ(read_u32(bytes, at + 8 + length), png_crc32(c.type, c.data)) << c.type;
+        out.push_back(std::move(c));
+        at += 12 + length;
+    }
+    return out;
+}
+
+std::string types(const std::vector<Chunk>& chunks) {
+    std::string out;
+    for (const auto& c : chunks) out += (out.empty() ? "" : " ") + c.type;
+    return out;
+}
+
+class ApngTest : public ::testing::Test {
+protected:
+    fs::path frame(const std::string& name, const std::string& bytes) {
+        const fs::path path = dir.path() / name;
+        EXPECT_TRUE(base::write_file_atomic(path, bytes).has_value());
+        return path;
+    }
+    std::string output() { return base::read_file(dir.path() / "recording.png").value_or(""); }
+    orvane::testing::TempDir dir;
+};
+
+TEST_F(ApngTest, FramesOfOneHeaderBecomeOneAnimation) {
+    const Image rgb{};
+    const Image other_size{.width = 5};
+    std::vector<FrameFile> frames = {
+        {frame("0.png", "not a png"), 100},
+        {frame("1.png", png(rgb)), 0},
+        {frame("2.png", png(Image{.seed = 9, .idat_parts = 2})), 70000},
+        {frame("3.png", png(other_size)), 250},
+        {dir.path() / "missing.png", 250},
+        {frame("4.png", png(Image{.seed = 20})), 250},
+    };
+    const auto skipped = write_apng(frames, dir.path() / "recording.png");
+    ASSERT_TRUE(skipped.has_value()) << skipped.error().message;
+    EXPECT_EQ(*skipped, 3u);
+    EXPECT_FALSE(fs::exists(dir.path() / "recording.tmp"));
+    const auto chunks = chunks_of(output());
+    EXPECT_EQ(types(chunks), "IHDR acTL fcTL IDAT fcTL fdAT fdAT fcTL fdAT IEND");
+    EXPECT_EQ(chunks[0].data, ihdr(rgb));
+    EXPECT_EQ(read_u32(chunks[1].data, 0), 3u);  // as many frames as fcTL chunks
+    EXPECT_EQ(read_u32(chunks[1].data, 4), 0u);
+    // Sequence numbers run across fcTL and fdAT; delays are clamped to 10..60000 ms.
+    const std::vector<std::pair<std::size_t, std::uint32_t>> sequences = {{2, 0}, {4, 1}, {5, 2}, {6, 3}, {7, 4}, {8, 5}};
+    for (const auto& [index, sequence] : sequences) EXPECT_EQ(read_u32(chunks[index].data, 0), sequence) << index;
+    const auto delay = [](const Chunk& c) { return (static_cast<std::uint8_t>(c.data[20]) << 8) | static_cast<std::uint8_t>(c.data[21]); };
+    EXPECT_EQ(delay(chunks[2]), 10);
+    EXPECT_EQ(delay(chunks[4]), 60000);
+    EXPECT_EQ(delay(chunks[7]), 250);
+    // The image data is carried over untouched.
+    const auto source = parse_png_frame(png(Image{.seed = 9, .idat_parts = 2}));
+    ASSERT_TRUE(source.has_value());
+    EXPECT_EQ(chunks[5].data.substr(4) + chunks[6].data.substr(4), source->idat[0] + source->idat[1]);
+}
+
+TEST_F(ApngTest, PaletteAndTransparencyKeepTheirPlaces) {
+    const std::string palette = std::string("\xff\x00\x00\x00\x00\xff", 6);
+    const Image indexed{.colour = 3,
+                        .palette = palette,
+                        .trns = std::string("\x80", 1),
+                        .extra = {{"gAMA", u32(45455)}, {"pHYs", u32(2835) + u32(2835) + std::string(1, '\1')}}};
+    Image other_palette = indexed;
+    other_palette.palette = std::string("\x00\xff\x00\x00\x00\xff", 6);
+    const std::vector<FrameFile> frames = {
+        {frame("a.png", png(indexed)), 250},
+        {frame("b.png", png(other_palette)), 250},
+        {frame("c.png", png(Image{.colour = 6})), 250},  // RGBA: another header
+        {frame("d.png", png(Image{.colour = 3, .seed = 1, .palette = palette, .trns = std::string("\x80", 1)})), 250},
+    };
+    const auto skipped = write_apng(frames, dir.path() / "recording.png");
+    ASSERT_TRUE(skipped.has_value());
+    EXPECT_EQ(*skipped, 2u);
+    EXPECT_EQ(types(chunks_of(output())), "IHDR acTL gAMA PLTE pHYs tRNS fcTL IDAT fcTL fdAT IEND");
+}
+
+TEST_F(ApngTest, RgbaFramesAndFailures) {
+    const std::vector<FrameFile> rgba = {{frame("a.png", png(Image{.colour = 6})), 250}};
+    ASSERT_TRUE(write_apng(rgba, dir.path() / "recording.png").has_value());
+    const auto chunks = chunks_of(output());
+    EXPECT_EQ(types(chunks), "IHDR acTL fcTL IDAT IEND");
+    EXPECT_EQ(read_u32(chunks[1].data, 0), 1u);
+
+    // Nothing readable: an error, and the earlier recording stays as it was.
+    const std::string before = output();
+    const auto failed = write_apng({{frame("x.png", "junk"), 250}}, dir.path() / "recording.png");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message, "no readable frame");
+    EXPECT_EQ(write_apng({}, dir.path() / "recording.png").error().message, "no readable frame");
+    EXPECT_EQ(output(), before);
+}
+
+TEST(PngFrame, ReadableFiles) {
+    const std::string good = png(Image{});
+    const std::string sig = good.substr(0, 8);
+    const std::string head = sig + chunk("IHDR", ihdr(Image{}));
+    const std::string idat = chunk("IDAT", "x");
+    struct Case {
+        std::string_view label;
+        std::string bytes;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"empty", "", false},
+        {"short", sig + "abc", false},
+        {"no signature", "XPNG\r\n\x1a\n" + good.substr(8), false},
+        {"chunk past the end", head + u32(100) + "IDAT" + "xx", false},
+        {"IHDR of 12 bytes", sig + chunk("IHDR", ihdr(Image{}).substr(0, 12)) + idat, false},
+        {"no IDAT", head + chunk("IEND", ""), false},
+        {"no IEND", head + idat, true},
+        {"11 stray bytes", good + std::string(11, '\0'), true},
+        {"whole", good, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(parse_png_frame(c.bytes).has_value(), c.readable);
+    }
+    const auto frame = parse_png_frame(head + chunk("tIME", "1234567") + idat + chunk("zTXt", "late"));
+    ASSERT_TRUE(frame.has_value());
+    ASSERT_EQ(frame->ancillary.size(), 1u);  // lowercase chunks after the image data are not kept
+    EXPECT_EQ(frame->ancillary[0].first, "tIME");
+}
+
+}  // namespace
+}  // namespace orvane::test_runner

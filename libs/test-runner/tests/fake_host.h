@@ -1,0 +1,115 @@
+#pragma once
+// A host for runner tests: tabs, settings and a capture feed in memory, a clock the test moves, and
+// every event, progress line and activity kept for inspection.
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "test_runner/host.h"
+
+namespace orvane::test_runner::fakes {
+
+class FakeHost : public RunHost {
+public:
+    std::mutex mutex;
+    RunSettings current{.enabled = true, .script = true, .tests = true, .network = true, .console = true};
+    std::optional<std::filesystem::path> runs_dir;
+    std::map<std::string, TabEntry> tabs;
+    std::map<std::string, std::string> refused_tools;  // tool -> refusal text
+    std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "fake";
+    std::optional<std::string> capture_error;
+    std::chrono::milliseconds capture_delay{0};
+    std::chrono::milliseconds page_library_delay{0};
+    CaptureSlice slice;
+    std::atomic<std::int64_t> clock{1'700'000'000'000};
+
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
+    std::vector<std::string> resources;
+    std::vector<std::string> activities;
+    std::vector<std::string> page_calls;
+
+    RunSettings settings() override {
+        const std::lock_guard lock(mutex);
+        return current;
+    }
+    std::optional<std::filesystem::path> test_runs_dir() override { return runs_dir; }
+    std::optional<std::string> client_name(std::uint64_t session) override {
+        if (session == 0) return "Orvane";
+        return "agent";
+    }
+    asio::awaitable<std::expected<TabEntry, std::string>> check_tool_on_tab(std::string tool, std::string tab) override {
+        const std::lock_guard lock(mutex);
+        if (auto it = refused_tools.find(tool); it != refused_tools.end()) co_return std::unexpected(it->second);
+        const auto it = tabs.find(tab);
+        if (it == tabs.end()) co_return std::unexpected("tab " + tab + " does not exist or is not shared with AI");
+        co_return it->second;
+    }
+    asio::awaitable<std::expected<std::string, std::string>> page_url(std::string tab) override {
+        co_return std::unexpected("no page info for " + tab);
+    }
+    asio::awaitable<std::expected<std::string, std::string>> capture_png(std::string, bool) override {
+        if (capture_delay.count() > 0) {
+            boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, capture_delay);
+            co_await timer.async_wait(boost::asio::use_awaitable);
+        }
+        if (capture_error) co_return std::unexpected(*capture_error);
+        co_return png;
+    }
+    asio::awaitable<std::pair<std::uint64_t, std::uint64_t>> capture_marks(std::string) override {
+        co_return std::pair<std::uint64_t, std::uint64_t>{7, 3};
+    }
+    asio::awaitable<CaptureSlice> capture_slice(std::string, std::uint64_t, std::uint64_t, bool, bool) override {
+        co_return slice;
+    }
+    asio::awaitable<std::optional<nlohmann::json>> error_detail(std::string, std::string id) override {
+        co_return nlohmann::json{{"group", {{"id", id}}}, {"samples", nlohmann::json::array()}};
+    }
+    asio::awaitable<std::vector<capture::PerfRecord>> perf_records(std::string) override {
+        co_return std::vector<capture::PerfRecord>{};
+    }
+    asio::awaitable<std::expected<nlohmann::json, std::string>> call_page_library(std::string, std::string operation,
+                                                                                  nlohmann::json,
+                                                                                  std::chrono::milliseconds) override {
+        {
+            const std::lock_guard lock(mutex);
+            page_calls.push_back(operation);
+        }
+        if (page_library_delay.count() > 0) {
+            boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, page_library_delay);
+            co_await timer.async_wait(boost::asio::use_awaitable);
+        }
+        co_return nlohmann::json{{"cleared", true}};
+    }
+    void record_activity(std::string tool, std::optional<std::string>, std::optional<std::string>,
+                         std::string) override {
+        const std::lock_guard lock(mutex);
+        activities.push_back(std::move(tool));
+    }
+    void emit_event(std::string name, nlohmann::ordered_json payload) override {
+        const std::lock_guard lock(mutex);
+        events.emplace_back(std::move(name), std::move(payload));
+    }
+    void resource_updated(std::string uri) override {
+        const std::lock_guard lock(mutex);
+        resources.push_back(std::move(uri));
+    }
+    std::int64_t now_unix_ms() override { return clock.load(); }
+
+    std::vector<nlohmann::ordered_json> events_named(std::string_view name) {
+        const std::lock_guard lock(mutex);
+        std::vector<nlohmann::ordered_json> out;
+        for (const auto& [event, payload] : events) {
+            if (event == name) out.push_back(payload);
+        }
+        return out;
+    }
+};
+
+}  // namespace orvane::test_runner::fakes
