@@ -205,6 +205,7 @@ asio::awaitable<Evidence> capture_step_evidence(RunContext ctx, LiveRun& run, st
     }
     if (label == "failure") {
         std::vector<std::pair<int, std::string>> order;
+        order.reserve(evidence.errors.size());
         for (const auto& line : evidence.errors) order.emplace_back(error_detail_priority(line.kind), line.id);
         std::ranges::sort(order);
         for (std::size_t n = 0; n < std::min(order.size(), max_error_details); ++n) {

@@ -110,7 +110,7 @@ std::string types(const std::vector<Chunk>& chunks) {
 class ApngTest : public ::testing::Test {
 protected:
     fs::path frame(const std::string& name, const std::string& bytes) {
-        const fs::path path = dir.path() / name;
+        fs::path path = dir.path() / name;
         EXPECT_TRUE(base::write_file_atomic(path, bytes).has_value());
         return path;
     }

@@ -44,7 +44,7 @@ protected:
     OpResult op(std::string name, json args = json::object()) {
         return run_on_runtime(handle_test_op(ctx(), state, std::move(name), std::move(args)));
     }
-    json ok(std::string name, json args = json::object()) {
+    json ok(const std::string& name, json args = json::object()) {
         auto answer = op(name, std::move(args));
         EXPECT_TRUE(answer.has_value()) << name << ": " << (answer ? "" : answer.error());
         return answer.value_or(json());
@@ -180,7 +180,7 @@ TEST_F(RunnerTest, StepEndStatusTable) {
 
 TEST_F(RunnerTest, ScreenshotsAreNumberedMaskedAndCapped) {
     ok("begin", json{{"name", "Shots"}, {"record", "off"}});
-    state->live->secrets.push_back("hunter2");
+    state->live->secrets.emplace_back("hunter2");
     ok("stepStart", json{{"name", "one"}});
     EXPECT_EQ(ok("screenshot")["file"], "01-step1-screenshot.png");
     EXPECT_EQ(ok("screenshot", json{{"name", "Test"}})["file"], "02-step1.png");
@@ -220,7 +220,7 @@ TEST_F(RunnerTest, ScreenshotTimesOutAfterEightSeconds) {
 TEST_F(RunnerTest, EvidenceKeepsItsCaps) {
     for (int i = 0; i < 60; ++i) {
         capture::NetEntry entry;
-        entry.seq = static_cast<std::uint64_t>(100 + i);
+        entry.seq = 100 + static_cast<std::uint64_t>(i);
         entry.url = "/item/" + std::to_string(i);
         entry.status = i % 12 == 5 ? 500 : 200;
         entry.response_body = std::string(3000, 'b');
@@ -300,7 +300,7 @@ TEST_F(RunnerTest, EndThatCannotWriteTheReportSaysSo) {
 
 TEST_F(RunnerTest, SecretsAreMaskedInWhatLeavesTheRun) {
     ok("begin", json{{"name", "Login"}});
-    state->live->secrets.push_back("hunter2secret");
+    state->live->secrets.emplace_back("hunter2secret");
     ok("stepStart", json{{"name", "type hunter2secret"}});
     ok("stepEnd", json{{"error", "wrong password hunter2secret"}});
     const json answer = ok("end");
