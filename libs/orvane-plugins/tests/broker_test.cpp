@@ -372,6 +372,34 @@ TEST_F(BrokerTest, BacksOffOneTwoFourUpToThirtySecondsAndTurnsUnreachable) {
     EXPECT_TRUE(eventually([&] { return broker->status_of("fake-music") == PluginStatus::Connected; }));
 }
 
+TEST_F(BrokerTest, ASilentStreamIsReopenedAndKeepAlivesKeepItOpen) {
+    for (const int keepalive_ms : {0, 250}) {
+        SCOPED_TRACE(keepalive_ms);
+        TempDir folder;
+        auto config = config_in(folder.path());
+        config.stream_idle_timeout = std::chrono::seconds(1);
+        FakePlugin plugin(config.registry_dir, options([&](FakePluginOptions& o) { o.keepalive_ms = keepalive_ms; }));
+        auto broker = Broker::create(config, tokens, clock);
+        pass(*broker);
+        ASSERT_TRUE(pair(*broker, plugin));
+        ASSERT_TRUE(plugin.wait_requests("GET", "/kivo/v1/events", 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        const auto opened = std::ranges::count_if(plugin.requests(), [](const json& r) { return r.at("path") == "/kivo/v1/events"; });
+        if (keepalive_ms == 0) EXPECT_GE(opened, 2);
+        else EXPECT_EQ(opened, 1);
+        broker->stop_plugin_tasks();
+    }
+}
+
+TEST_F(BrokerTest, RateWindowAdmitsTwentyCallsASecond) {
+    FakePlugin plugin(registry());
+    auto broker = make_broker();
+    pass(*broker);
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(broker->check_rate_limit("fake-music", 20)) << i;
+    EXPECT_EQ(broker->check_rate_limit("fake-music", 20).error().message(), "too many requests to fake-music; try again in a moment");
+    EXPECT_EQ(broker->check_rate_limit("nobody", 20).error().code(), "not_running");
+}
+
 TEST(Backoff, DoublesToTheCap) {
     using std::chrono::milliseconds;
     std::optional<milliseconds> last;
