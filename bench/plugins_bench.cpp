@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "plugins/broker.h"
+#include "plugins/sse_parser.h"
 #include "testing/fixture_server.h"
 #include "testing/runtime_task.h"
 #include "testing/temp_dir.h"
@@ -97,5 +98,34 @@ void BM_PluginsList50(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PluginsList50)->Unit(benchmark::kMillisecond);
+
+// 1 KiB data lines, fed in 16 KiB pieces as a socket hands them over.
+void BM_SseParse1KiBLines(benchmark::State& state) {
+    std::string stream;
+    while (stream.size() < (std::size_t{4} << 20)) stream += "event: queue\ndata: " + std::string(1024, 'x') + "\n\n";
+    for (auto _ : state) {
+        plugins::SseParser parser;
+        std::size_t events = 0;
+        for (std::size_t at = 0; at < stream.size(); at += 16384)
+            events += std::get<std::vector<plugins::SseEvent>>(parser.feed(std::string_view(stream).substr(at, 16384))).size();
+        benchmark::DoNotOptimize(events);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+}
+BENCHMARK(BM_SseParse1KiBLines)->Unit(benchmark::kMillisecond);
+
+// One MiB fed one byte at a time: the parser must stay linear.
+void BM_SseParseByteAtATime(benchmark::State& state) {
+    std::string stream;
+    while (stream.size() < (std::size_t{1} << 20)) stream += "data: " + std::string(1024, 'y') + "\n\n";
+    for (auto _ : state) {
+        plugins::SseParser parser;
+        std::size_t events = 0;
+        for (const char c : stream) events += std::get<std::vector<plugins::SseEvent>>(parser.feed(std::string_view(&c, 1))).size();
+        benchmark::DoNotOptimize(events);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+}
+BENCHMARK(BM_SseParseByteAtATime)->Unit(benchmark::kMillisecond);
 
 }  // namespace
