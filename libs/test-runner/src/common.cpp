@@ -5,7 +5,9 @@
 #include "internal.h"
 #include "pagedata/mask.h"
 #include "pagedata/page_text.h"
+#include "test_records/events.h"
 #include "test_records/report_files.h"
+#include "test_records/run_dirs.h"
 
 namespace orvane::test_runner::detail {
 
@@ -39,24 +41,6 @@ std::string clean_error(std::string_view text) {
     return clean(kept, 2000, true);
 }
 
-std::optional<Assertion> build_assertion(const nlohmann::json& args, std::int64_t now_ms) {
-    const std::string* kind = string_member(args, "kind");
-    if (kind == nullptr) return std::nullopt;
-    const auto text = [&](std::string_view key, std::size_t limit, bool breaks) -> std::optional<std::string> {
-        const std::string* value = string_member(args, key);
-        if (value == nullptr) return std::nullopt;
-        return clean(*value, limit, breaks);
-    };
-    const nlohmann::json* pass = member(args, "pass");
-    return Assertion{.kind = clean(*kind, 30, false),
-                     .description = text("description", 300, false).value_or(""),
-                     .pass = pass != nullptr && pass->is_boolean() && pass->get<bool>(),
-                     .expected = text("expected", 300, false),
-                     .actual = text("actual", 600, true),
-                     .message = text("message", 600, true),
-                     .ts = now_ms};
-}
-
 std::vector<std::string> all_secrets(const ScriptTestState& state, const LiveRun* run) {
     std::vector<std::string> secrets = state.secrets;
     if (run != nullptr) {
@@ -78,7 +62,6 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
 
 std::string session_text(const RunContext& ctx) { return "run_script:" + ctx.script_run_id; }
 
-std::string resource_uri(std::string_view run_id) { return "orvane://test-runs/" + std::string(run_id); }
 
 asio::awaitable<void> write_running_report(RunContext ctx, Report report, std::filesystem::path dir,
                                            std::vector<std::string> secrets, bool with_html) {
@@ -105,19 +88,19 @@ asio::awaitable<std::pair<std::uint64_t, std::uint64_t>> read_evidence_marks(Run
 }
 
 void emit_tests_progress(const RunContext& ctx, const PlayContext& play, std::uint64_t step_index,
-                         std::string step_name, std::string_view status, std::optional<nlohmann::ordered_json> action,
-                         std::optional<std::string> error, std::optional<std::string> report_id) {
-    nlohmann::ordered_json payload;
-    payload["runId"] = play.control ? play.control->run_id() : std::string();
-    payload["testId"] = play.testId;
-    payload["stepIndex"] = step_index;
-    payload["stepName"] = std::move(step_name);
-    payload["status"] = status;
-    if (action) payload["action"] = std::move(*action);
-    if (error) payload["error"] = std::move(*error);
-    if (report_id) payload["reportId"] = std::move(*report_id);
-    payload["ts"] = ctx.host->now_unix_ms();
-    ctx.host->emit_event("tests:progress", std::move(payload));
+                         std::string step_name, std::string_view status,
+                         std::optional<test_records::ProgressAction> action, std::optional<std::string> error,
+                         std::optional<std::string> report_id) {
+    test_records::TestsProgress event{.runId = play.control ? play.control->run_id() : std::string(),
+                                      .testId = play.testId,
+                                      .stepIndex = step_index,
+                                      .stepName = std::move(step_name),
+                                      .status = std::string(status),
+                                      .action = std::move(action),
+                                      .error = std::move(error),
+                                      .reportId = std::move(report_id),
+                                      .ts = ctx.host->now_unix_ms()};
+    ctx.host->emit_event("tests:progress", test_records::tests_progress_json(event));
 }
 
 }  // namespace orvane::test_runner::detail
@@ -128,7 +111,7 @@ void announce_run_progress(const RunContext& ctx, const ScriptTestState& state, 
                            std::string_view text) {
     const std::string masked = detail::mask(text, detail::all_secrets(state, &run));
     if (ctx.progress) ctx.progress(pagedata::sanitize_page_text(masked, 500, true));
-    ctx.host->resource_updated(detail::resource_uri(run.report.id));
+    ctx.host->resource_updated(test_records::test_run_uri(run.report.id));
 }
 
 }  // namespace orvane::test_runner

@@ -12,6 +12,7 @@
 #include "base/oneshot.h"
 #include "base/runtime.h"
 #include "internal.h"
+#include "test_records/events.h"
 #include "test_records/report_files.h"
 #include "test_records/run_dirs.h"
 
@@ -177,21 +178,9 @@ asio::awaitable<nlohmann::json> end_test_run(RunContext ctx, std::shared_ptr<Scr
         } catch (const std::exception& e) {
             base::log::logger(log_target)->warn("devmcp: could not add to the test run history (error: {})", e.what());
         }
-        nlohmann::ordered_json finished;
-        finished["runId"] = entry["runId"];
-        finished["testId"] = play.testId;
-        finished["status"] = status;
-        finished["reportHtml"] = html;
-        finished["summary"] = final_report.summary;
-        if (final_report.video) {
-            const auto& video = *final_report.video;
-            if (video.mp4) finished["video"] = (run.dir / *video.mp4).string();
-            else if (video.file) finished["video"] = (run.dir / *video.file).string();
-        }
-        if (final_report.error) finished["error"] = *final_report.error;
-        finished["reportId"] = final_report.id;
-        finished["ts"] = ctx.host->now_unix_ms();
-        ctx.host->emit_event("tests:finished", std::move(finished));
+        auto finished = test_records::tests_finished_for(entry["runId"].get<std::string>(), play.testId, &final_report,
+                                                         run.dir, stopped, std::nullopt, ctx.host->now_unix_ms());
+        ctx.host->emit_event("tests:finished", test_records::tests_finished_json(finished));
     }
 
     // Past the last wait: the run is over.

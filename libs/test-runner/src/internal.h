@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "test_records/events.h"
 #include "test_runner/runner.h"
 
 namespace orvane::test_runner::detail {
@@ -19,7 +20,6 @@ const std::string* string_member(const nlohmann::json& object, std::string_view 
 std::string clean(std::string_view text, std::size_t limit, bool keep_breaks);
 // A script error: page-content fences removed, cleaned, 2000 characters, line breaks kept.
 std::string clean_error(std::string_view text);
-std::optional<Assertion> build_assertion(const nlohmann::json& args, std::int64_t now_ms);
 
 // The secrets of the run and of the script run so far.
 std::vector<std::string> all_secrets(const ScriptTestState&, const LiveRun*);
@@ -27,7 +27,6 @@ std::string mask(std::string_view text, const std::vector<std::string>& secrets)
 
 std::string session_text(const RunContext&);
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since);
-std::string resource_uri(std::string_view run_id);
 
 // Writes report.json (and report.html when asked) of the run as it stands; the outcome is ignored.
 asio::awaitable<void> write_running_report(RunContext ctx, Report report, std::filesystem::path dir,
@@ -36,7 +35,7 @@ asio::awaitable<std::pair<std::uint64_t, std::uint64_t>> read_evidence_marks(Run
                                                                             std::optional<std::string> tab);
 
 void emit_tests_progress(const RunContext& ctx, const PlayContext& play, std::uint64_t step_index,
-                         std::string step_name, std::string_view status, std::optional<nlohmann::ordered_json> action,
+                         std::string step_name, std::string_view status, std::optional<test_records::ProgressAction> action,
                          std::optional<std::string> error, std::optional<std::string> report_id);
 
 }  // namespace orvane::test_runner::detail

@@ -9,6 +9,7 @@
 #include "base/runtime.h"
 #include "base/unicode.h"
 #include "internal.h"
+#include "test_records/evidence_helpers.h"
 #include "test_records/report_files.h"
 #include "test_records/run_dirs.h"
 
@@ -131,14 +132,14 @@ asio::awaitable<OpResult> begin(RunContext ctx, std::shared_ptr<ScriptTestState>
     const std::string dir_text = run.dir.string();
     state->live = std::move(run);
     announce_run_progress(ctx, *state, *state->live,
-                          fmt::format("test «{}» started: run {} (resource {})", name, id, resource_uri(id)));
+                          fmt::format("test «{}» started: run {} (resource {})", name, id, test_records::test_run_uri(id)));
     ctx.host->record_activity("run_script:test", tab, std::nullopt, session_text(ctx));
     if (state->play) emit_tests_progress(ctx, *state->play, 0, "", "running", std::nullopt, std::nullopt, id);
     co_return nlohmann::json{{"dir", dir_text}, {"id", id}};
 }
 
-OpResult assert_op(RunContext ctx, ScriptTestState& state, const nlohmann::json& args) {
-    auto assertion = build_assertion(args, ctx.host->now_unix_ms());
+OpResult assert_op(ScriptTestState& state, const nlohmann::json& args) {
+    auto assertion = test_records::assertion_json(args);
     if (!assertion) return refuse("an assertion needs a kind");
     if (state.live) {
         auto& list = state.live->step ? state.live->step->assertions : state.live->report.assertions;
@@ -198,7 +199,7 @@ asio::awaitable<OpResult> step_end(RunContext ctx, std::shared_ptr<ScriptTestSta
         std::ranges::any_of(step.assertions, [](const Assertion& a) { return !a.pass; });
     step.status = step.error || failed_assertion_in_list ? Status::failed : Status::passed;
     if (const nlohmann::json* given = member(args, "assertion"); given != nullptr) {
-        if (auto built = build_assertion(*given, ctx.host->now_unix_ms()); built && !built->pass) {
+        if (auto built = test_records::assertion_json(*given); built && !built->pass) {
             step.failedAssertion = std::move(built);
         }
     }
@@ -311,11 +312,11 @@ asio::awaitable<OpResult> handle_test_op(RunContext ctx, std::shared_ptr<ScriptT
         }
         std::optional<Assertion> assertion;
         if (const nlohmann::json* given = member(args, "assertion")) {
-            assertion = build_assertion(*given, ctx.host->now_unix_ms());
+            assertion = test_records::assertion_json(*given);
         }
         co_return co_await end_test_run(ctx, state, std::move(error), std::move(assertion));
     }
-    if (name == "assert") co_return assert_op(ctx, *state, args);
+    if (name == "assert") co_return assert_op(*state, args);
     if (name == "stepStart") co_return co_await step_start(ctx, state, std::move(args));
     if (name == "stepEnd") co_return co_await step_end(ctx, state, std::move(args));
     if (name == "screenshot") co_return co_await screenshot_op(ctx, state, std::move(args));
