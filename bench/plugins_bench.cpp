@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -12,6 +14,7 @@
 
 #include "plugins/broker.h"
 #include "plugins/sse_parser.h"
+#include "testing/fake_plugin.h"
 #include "testing/fixture_server.h"
 #include "testing/runtime_task.h"
 #include "testing/temp_dir.h"
@@ -98,6 +101,55 @@ void BM_PluginsList50(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PluginsList50)->Unit(benchmark::kMillisecond);
+
+class MemoryTokens final : public plugins::TokenStore {
+public:
+    plugins::PluginResult<std::optional<std::string>> get(std::string_view) override {
+        const std::lock_guard lock(m_mutex);
+        return m_token;
+    }
+    plugins::PluginResult<void> set(std::string_view, std::string_view token) override {
+        const std::lock_guard lock(m_mutex);
+        m_token = std::string(token);
+        return {};
+    }
+    plugins::PluginResult<void> remove(std::string_view) override { return {}; }
+
+private:
+    std::mutex m_mutex;
+    std::optional<std::string> m_token;
+};
+
+// From the plugin writing a state event on its stream to the broker publishing it (the forwarder then
+// emits it to the page as it is). Includes the test peer's own command round trip, so it is an upper
+// bound.
+void BM_StateEventLatency(benchmark::State& state) {
+    testing::TempDir data;
+    plugins::BrokerConfig config;
+    config.data_dir = data.path() / "plugins";
+    config.registry_dir = config.data_dir / "registry";
+    testing::FakePlugin plugin(config.registry_dir);
+    auto broker = plugins::Broker::create(config, std::make_shared<MemoryTokens>());
+    testing::run_on_runtime(broker->discovery_pass());
+    auto begun = testing::run_on_runtime(broker->begin_pairing("fake-music", std::nullopt));
+    auto paired = testing::run_on_runtime(broker->complete_pairing("fake-music", begun->pairing_id, plugin.take_code(), {"player:read"}));
+    if (!paired) {
+        state.SkipWithError("pairing failed");
+        return;
+    }
+    while (broker->status_of("fake-music") != plugins::PluginStatus::Connected) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto receiver = broker->subscribe();
+    int n = 0;
+    for (auto _ : state) {
+        plugin.command({{"cmd", "state"}, {"state", {{"kivo_type", "kivo:playback_state"}, {"n", ++n}}}});
+        for (;;) {
+            auto next = testing::run_on_runtime(receiver.recv());
+            if (next && next->kind == plugins::PluginEvent::Kind::State) break;
+        }
+    }
+    broker->stop_plugin_tasks();
+}
+BENCHMARK(BM_StateEventLatency)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 1 KiB data lines, fed in 16 KiB pieces as a socket hands them over.
 void BM_SseParse1KiBLines(benchmark::State& state) {
