@@ -140,8 +140,9 @@ base::Result<Report> write_report_files(const fs::path& run_dir, const Report& r
                                         const std::vector<std::string>& secrets, bool with_html) {
     // The summary is written from the masked report: escaping page text for Markdown could split a
     // secret that a mask applied afterwards would no longer find.
+    // The folder's path and the run id come from the test's name too, so the summary is masked again.
     Report masked = mask_report(report, secrets);
-    masked.summary = report_markdown_summary(masked, run_dir);
+    masked.summary = pagedata::mask_dom_text(report_markdown_summary(masked, run_dir), secrets);
     TRY(base::write_file_atomic(run_dir / "report.json", write_report_text(masked)));
     if (with_html) TRY(base::write_file_atomic(run_dir / "report.html", render_report_html(masked)));
     return masked;

@@ -100,6 +100,15 @@ TEST(ReportFiles, WriteReadAndResult) {
     EXPECT_EQ(json.find("s3cr3t"), std::string::npos);
     EXPECT_EQ(html.find("s3cr3t"), std::string::npos);
     EXPECT_EQ(written->summary.find("s3cr3t"), std::string::npos);
+    // A secret in the test's name is in its folder's name as well, which the summary quotes.
+    Report named = two_step_run();
+    named.name = "login hunter2pass";
+    const auto named_dir = create_run_dir(dir.path(), named.startedAt, named.name);
+    ASSERT_TRUE(named_dir.has_value());
+    named.id = named_dir->id;
+    const auto named_written = write_report_files(named_dir->path, named, {"hunter2pass"}, false);
+    ASSERT_TRUE(named_written.has_value());
+    EXPECT_EQ(named_written->summary.find("hunter2pass"), std::string::npos) << named_written->summary;
     EXPECT_NE(json.find("### Test «Login»"), std::string::npos);
 
     const auto stored = read_run_report(dir.path(), created->id);
