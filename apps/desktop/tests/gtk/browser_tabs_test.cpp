@@ -202,7 +202,7 @@ TEST_F(BrowserTabsTest, ThreeProfilesKeepTheirOwnSiteData) {
     EXPECT_FALSE(fs::exists(project));
 }
 
-TEST_F(BrowserTabsTest, AFailedLoadShowsTheEnginesErrorPage) {
+TEST_F(BrowserTabsTest, AFailedLoadShowsAnErrorPageAtTheFailingAddress) {
     // A loopback port nothing listens on any more.
     std::string dead;
     {
