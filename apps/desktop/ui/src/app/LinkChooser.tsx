@@ -1,7 +1,6 @@
 // The link chooser: asks how to open a link (read, browse, Mini TV for channels, external) while the
 // dispatcher has one to ask about.
 import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
-import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/overlay-blockers";
 import { t, type TextKey } from "../i18n/translate";
 import { isMac } from "../runtime/capability";
 import { openLink, type LinkAction } from "../settings/links";
@@ -53,7 +52,6 @@ function ChooserDialog(props: { link: LinkToOpen }) {
   }
 
   onMount(() => {
-    addOverlayBlocker("link-chooser");
     options()[0]?.focus();
     // Escape cancels wherever the focus is; another dialog over this one stops it on its own.
     const onEscape = (e: KeyboardEvent) => {
@@ -64,7 +62,6 @@ function ChooserDialog(props: { link: LinkToOpen }) {
     window.addEventListener("keydown", onEscape);
     onCleanup(() => {
       window.removeEventListener("keydown", onEscape);
-      removeOverlayBlocker("link-chooser");
     });
   });
 
@@ -100,7 +97,7 @@ function ChooserDialog(props: { link: LinkToOpen }) {
 
   return (
     <div class="orvane-modal-backdrop" onClick={(e) => e.target === e.currentTarget && finish(null)}>
-      <div ref={box} class="orvane-modal orvane-link-chooser" role="dialog" aria-modal="true" aria-label={t("link.choose.title")} onKeyDown={onKey}>
+      <div ref={box} class="orvane-modal orvane-link-chooser" data-native-occluder role="dialog" aria-modal="true" aria-label={t("link.choose.title")} onKeyDown={onKey}>
         <header class="orvane-link-chooser-head">
           <Show when={props.link.favicon && !iconFailed()}>
             <img src={props.link.favicon} alt="" width="16" height="16" onError={() => setIconFailed(true)} />

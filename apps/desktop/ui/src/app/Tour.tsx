@@ -1,7 +1,6 @@
 // The guided tour: a card that walks through the window's controls, dimming everything but the one
 // it points at. Steps whose control is not on screen are left out, and counted out.
 import { createSignal, onCleanup, onMount, Show } from "solid-js";
-import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/overlay-blockers";
 import { setWorkspaceOpen } from "../canvas/ui-state";
 import { setCartOpen } from "../cart/store";
 import type { TextKey } from "../i18n/translate";
@@ -128,7 +127,6 @@ function TourLayer() {
   };
 
   onMount(() => {
-    addOverlayBlocker("tour");
     frame = requestAnimationFrame(measure);
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") endTour();
@@ -137,7 +135,6 @@ function TourLayer() {
     onCleanup(() => {
       cancelAnimationFrame(frame);
       window.removeEventListener("keydown", onKey);
-      removeOverlayBlocker("tour");
     });
   });
 
@@ -165,7 +162,7 @@ function TourLayer() {
     <div class="orvane-tour" data-step={current()?.id}>
       {dims().map((r) => <div class="orvane-tour-dim" style={px(r)} />)}
       <Show when={box()}>{(b) => <div class="orvane-tour-ring" classList={{ "is-still": reducedMotion() }} style={px(b())} />}</Show>
-      <div ref={card} class="orvane-tour-card" role="dialog" aria-label={t(current()!.titleKey)}
+      <div ref={card} class="orvane-tour-card" data-native-occluder role="dialog" aria-label={t(current()!.titleKey)}
         style={{ left: `${cardPos().left}px`, top: `${cardPos().top}px` }}>
         <div class="orvane-tour-head">
           <span class="orvane-dim">{t("tour.progress", position())}</span>

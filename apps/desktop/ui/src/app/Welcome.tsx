@@ -1,7 +1,6 @@
 // The welcome guide: three steps that say what Orvane does, opened from the top bar's Help. Its
 // dismissal lasts until the program closes (session storage).
 import { For, onCleanup, onMount, Show } from "solid-js";
-import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/overlay-blockers";
 import type { TextKey } from "../i18n/translate";
 import { t } from "../i18n/translate";
 import { submitQuery } from "../runtime/page-events";
@@ -77,17 +76,15 @@ function Tries() {
 
 function WelcomeDialog() {
   onMount(() => {
-    addOverlayBlocker("welcome");
     const onKey = (e: KeyboardEvent) => e.key === "Escape" && dismissWelcome();
     window.addEventListener("keydown", onKey);
     onCleanup(() => {
       window.removeEventListener("keydown", onKey);
-      removeOverlayBlocker("welcome");
     });
   });
   return (
     <div class="orvane-modal-backdrop" onClick={dismissWelcome}>
-      <div class="orvane-modal orvane-welcome" role="dialog" aria-modal="true" aria-label={t("welcome.title")} onClick={(e) => e.stopPropagation()}>
+      <div class="orvane-modal orvane-welcome" data-native-occluder role="dialog" aria-modal="true" aria-label={t("welcome.title")} onClick={(e) => e.stopPropagation()}>
         <h2>{t("welcome.title")}</h2>
         <p class="orvane-dim">{t("welcome.subtitle")}</p>
         <div class="orvane-welcome-dots">

@@ -1,7 +1,6 @@
 // The what's-new dialog: the release notes after an update (pending) or when opened from Settings
 // (browse). A pending notice waits while the welcome, the tour or the link chooser is open.
 import { createMemo, For, onCleanup, onMount, Show } from "solid-js";
-import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/overlay-blockers";
 import { language } from "../i18n/language";
 import { t, type TextKey } from "../i18n/translate";
 import { KNOWN_SECTIONS } from "../settings/changelog";
@@ -38,10 +37,8 @@ function WhatsNewDialog(props: { mode: NotesMode; notes: Notes }) {
   const version = () => props.notes.currentVersion ?? props.notes.entries[0]?.version ?? "";
 
   onMount(() => {
-    addOverlayBlocker("whats-new");
     ok?.focus();
     onCleanup(() => {
-      removeOverlayBlocker("whats-new");
       // Only when the focus was still ours: another dialog may have taken it meanwhile.
       const active = document.activeElement;
       const ours = !active || active === document.body || !!box?.contains(active);
@@ -67,7 +64,7 @@ function WhatsNewDialog(props: { mode: NotesMode; notes: Notes }) {
 
   return (
     <div class="orvane-modal-backdrop" onClick={(e) => e.target === e.currentTarget && close()}>
-      <div ref={box} class="orvane-modal orvane-whats-new" role="dialog" aria-modal="true" data-mode={props.mode}
+      <div ref={box} class="orvane-modal orvane-whats-new" data-native-occluder role="dialog" aria-modal="true" data-mode={props.mode}
         aria-label={t("whats_new.title", { version: version() })} onKeyDown={onKey}>
         <header class="orvane-whats-new-head">
           <h2>{t("whats_new.title", { version: version() })}</h2>

@@ -1,5 +1,6 @@
-// Overlays drawn by the page (menus, dialogs, the tour) register here while open: the web page cannot
-// draw over a native surface, so every browser tab and streaming surface hides while any is registered.
+// Overlays whose area cannot be measured register here while open, and every browser tab and
+// streaming surface hides meanwhile. An overlay with a box of its own marks it data-native-occluder
+// instead, so that only the surfaces under that box give way (browser/popup-covers.ts).
 import { createSignal } from "solid-js";
 
 const [overlayBlockers, setOverlayBlockers] = createSignal<ReadonlySet<string>>(new Set());

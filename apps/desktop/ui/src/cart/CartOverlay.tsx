@@ -1,7 +1,6 @@
 // The cart overlay: the products added from product and food views, by shop, with quantities.
 import { For, onCleanup, onMount, Show } from "solid-js";
 import { serviceAccent } from "../canvas/catalogue";
-import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/overlay-blockers";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
 import { linkRefusal } from "../kivo/links";
@@ -9,19 +8,17 @@ import { cartByShop, cartCount, cartItems, cartTotal, clearCart, formatCartPrice
 
 export function CartOverlay() {
   onMount(() => {
-    addOverlayBlocker("cart");
     const escape = (e: KeyboardEvent) => e.key === "Escape" && setCartOpen(false);
     document.addEventListener("keydown", escape);
     onCleanup(() => {
       document.removeEventListener("keydown", escape);
-      removeOverlayBlocker("cart");
     });
   });
   const price = (value: number, currencies: string[]) => formatCartPrice(value, currencies, language());
   const allCurrencies = () => cartItems().map((i) => i.currency);
   return (
-    <div class="orvane-modal-backdrop" data-native-occluder onClick={(e) => e.target === e.currentTarget && setCartOpen(false)}>
-      <div class="orvane-modal orvane-cart" role="dialog" aria-label={t("cart.title")}>
+    <div class="orvane-modal-backdrop" onClick={(e) => e.target === e.currentTarget && setCartOpen(false)}>
+      <div class="orvane-modal orvane-cart" data-native-occluder role="dialog" aria-label={t("cart.title")}>
         <header class="orvane-settings-section-head">
           <h3>{t("cart.title")} <span class="orvane-dim">{cartCount() === 1 ? t("cart.items_one") : t("cart.items", { count: cartCount() })}</span></h3>
           <div class="orvane-kivo-row">

@@ -364,8 +364,8 @@ export function InputBar() {
 
       <Show when={pendingSwitch()}>
         {(id) => (
-          <div class="orvane-modal-backdrop" data-native-occluder>
-            <div class="orvane-modal" role="dialog" aria-label={t("input.model.switch_title", { model: modelDisplayName(id()) })}>
+          <div class="orvane-modal-backdrop">
+            <div class="orvane-modal" data-native-occluder role="dialog" aria-label={t("input.model.switch_title", { model: modelDisplayName(id()) })}>
               <h3>{t("input.model.switch_title", { model: modelDisplayName(id()) })}</h3>
               <div class="orvane-modal-actions">
                 <button type="button" class="orvane-button" onClick={() => void doSwitch(id(), false)}>
@@ -384,8 +384,8 @@ export function InputBar() {
       </Show>
 
       <Show when={browse.noticeFor()}>
-        <div class="orvane-modal-backdrop" data-native-occluder>
-          <div class="orvane-modal orvane-browse-notice" role="dialog" aria-label={t("browse.notice.title")}>
+        <div class="orvane-modal-backdrop">
+          <div class="orvane-modal orvane-browse-notice" data-native-occluder role="dialog" aria-label={t("browse.notice.title")}>
             <h3>{t("browse.notice.title")}</h3>
             <p>{t("browse.notice.provider")}</p>
             <p>{t("browse.notice.passwords")}</p>

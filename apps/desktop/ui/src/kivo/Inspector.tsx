@@ -1,7 +1,6 @@
 // "Understand how we render this": what the service sent, what it declared about rendering, and
 // what Orvane uses today, for each object of a panel.
 import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
-import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/overlay-blockers";
 import type { Panel } from "../canvas/types";
 import { t } from "../i18n/translate";
 import { defaultConfigFor } from "./component-config";
@@ -47,19 +46,16 @@ export function Inspector(props: { panel: Panel; onClose: () => void }) {
     ];
   };
   const used = () => defaultConfigFor(split()?.base.kivo_type);
-  const key = `inspector:${props.panel.id}`;
   onMount(() => {
-    addOverlayBlocker(key);
     const escape = (e: KeyboardEvent) => e.key === "Escape" && props.onClose();
     document.addEventListener("keydown", escape);
     onCleanup(() => {
       document.removeEventListener("keydown", escape);
-      removeOverlayBlocker(key);
     });
   });
   return (
-    <div class="orvane-modal-backdrop" data-native-occluder onClick={(e) => e.target === e.currentTarget && props.onClose()}>
-      <div class="orvane-modal orvane-inspector" role="dialog" aria-label={t("inspector.title")}>
+    <div class="orvane-modal-backdrop" onClick={(e) => e.target === e.currentTarget && props.onClose()}>
+      <div class="orvane-modal orvane-inspector" data-native-occluder role="dialog" aria-label={t("inspector.title")}>
         <header class="orvane-settings-section-head">
           <div>
             <h3>{t("inspector.title")}</h3>

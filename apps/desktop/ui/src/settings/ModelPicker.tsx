@@ -1,5 +1,4 @@
-import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
-import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/overlay-blockers";
+import { createSignal, For, onMount, Show } from "solid-js";
 import { t } from "../i18n/translate";
 import { brandBadge, groupModels, modelChoice, modelDisplayName, pickerModels } from "./models";
 
@@ -26,14 +25,12 @@ export function ModelPicker(props: { onChoose: (id: string) => void; onClose: ()
   const [query, setQuery] = createSignal("");
   let search!: HTMLInputElement;
   onMount(() => {
-    addOverlayBlocker("input-model-picker");
     search.focus();
   });
-  onCleanup(() => removeOverlayBlocker("input-model-picker"));
   const groups = () => groupModels(pickerModels(), query(), t("common.other"));
   return (
-    <div class="orvane-modal-backdrop" data-native-occluder onClick={(e) => e.target === e.currentTarget && props.onClose()}>
-      <div class="orvane-modal orvane-model-picker" role="dialog" aria-label={t("modelpicker.title")}
+    <div class="orvane-modal-backdrop" onClick={(e) => e.target === e.currentTarget && props.onClose()}>
+      <div class="orvane-modal orvane-model-picker" data-native-occluder role="dialog" aria-label={t("modelpicker.title")}
         onKeyDown={(e) => e.key === "Escape" && props.onClose()}>
         <header>
           <h3>{t("modelpicker.title")}</h3>

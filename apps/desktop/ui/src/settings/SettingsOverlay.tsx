@@ -1,7 +1,6 @@
-import { For, lazy, onCleanup, onMount, Show, Suspense, type JSX } from "solid-js";
+import { For, lazy, onMount, Show, Suspense, type JSX } from "solid-js";
 import { setSettingsOpen, setSettingsTab, SETTINGS_TABS, settingsTab } from "../app/ui-state";
 import { openBookmarksOverlay } from "../bookmarks/Bookmarks";
-import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/overlay-blockers";
 import { LANGUAGES, language, setLanguage } from "../i18n/language";
 import { t, type TextKey } from "../i18n/translate";
 import { isMac } from "../runtime/capability";
@@ -252,11 +251,9 @@ function GeneralTab() {
 }
 
 export function SettingsOverlay() {
-  onMount(() => addOverlayBlocker("settings"));
-  onCleanup(() => removeOverlayBlocker("settings"));
   return (
-    <div class="orvane-modal-backdrop" data-native-occluder onClick={(e) => e.target === e.currentTarget && setSettingsOpen(false)}>
-      <div class="orvane-modal orvane-settings" role="dialog" aria-label={t("settings.title")}
+    <div class="orvane-modal-backdrop" onClick={(e) => e.target === e.currentTarget && setSettingsOpen(false)}>
+      <div class="orvane-modal orvane-settings" data-native-occluder role="dialog" aria-label={t("settings.title")}
         onKeyDown={(e) => e.key === "Escape" && setSettingsOpen(false)}>
         <header>
           <div class="orvane-tabs" role="tablist">

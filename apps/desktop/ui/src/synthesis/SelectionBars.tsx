@@ -53,8 +53,8 @@ function AskDialog() {
     if (q) run("ask", q);
   };
   return (
-    <div class="orvane-modal-backdrop" data-native-occluder onClick={(e) => e.target === e.currentTarget && setAsking(false)}>
-      <div class="orvane-modal" role="dialog" aria-label={t("action.ask.prompt")}>
+    <div class="orvane-modal-backdrop" onClick={(e) => e.target === e.currentTarget && setAsking(false)}>
+      <div class="orvane-modal" data-native-occluder role="dialog" aria-label={t("action.ask.prompt")}>
         <h3>{t("action.ask.prompt")}</h3>
         <input class="orvane-modal-input" type="text" autofocus aria-label={t("action.ask.prompt")} value={question()}
           onInput={(e) => setQuestion(e.currentTarget.value)}

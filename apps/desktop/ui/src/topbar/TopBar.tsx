@@ -191,8 +191,8 @@ export const DEMO_NOTIFICATIONS = [
 export function NotificationsDrawer() {
   return (
     <Show when={notificationsOpen()}>
-      <div class="orvane-drawer-backdrop" data-native-occluder onClick={() => setNotificationsOpen(false)}>
-        <aside class="orvane-drawer" aria-label={t("notif.title")} onClick={(e) => e.stopPropagation()}>
+      <div class="orvane-drawer-backdrop" onClick={() => setNotificationsOpen(false)}>
+        <aside class="orvane-drawer" data-native-occluder aria-label={t("notif.title")} onClick={(e) => e.stopPropagation()}>
           <header>
             <h3>{t("notif.title")} <span class="orvane-tag orvane-demo-tag">{t("notif.demo")}</span></h3>
             <button type="button" class="orvane-icon-button" aria-label={t("common.close")} onClick={() => setNotificationsOpen(false)}>×</button>

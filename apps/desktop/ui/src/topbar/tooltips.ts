@@ -1,5 +1,7 @@
 // One tooltip for the whole window: every element with a title (or data-orvane-tip) shows it here,
 // so the platform's own tooltip, which can appear under native webviews, never does.
+import { surfaceRects } from "../canvas/native-surfaces";
+
 export const TIP_ATTR = "data-orvane-tip";
 export const SHOW_DELAY_MS = 420;
 const GAP = 8;
@@ -20,13 +22,46 @@ export function adoptTitle(el: Element): void {
   }
 }
 
-export function placeTip(anchor: DOMRect, tip: { width: number; height: number }, view: { width: number; height: number }) {
-  const left = Math.min(Math.max(MARGIN, anchor.left + anchor.width / 2 - tip.width / 2), view.width - MARGIN - tip.width);
+interface Area {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+const meets = (a: Area, left: number, top: number, w: number, h: number) =>
+  left < a.x + a.width && a.x < left + w && top < a.y + a.height && a.y < top + h;
+
+/**
+ * Where the tip goes: below the anchor, else above it, else beside it, the first spot that fits in the
+ * window and stays off every area in `avoid` (native page views, which would draw over it). `covers`
+ * says that no spot avoids them, so the view under the tip has to give way.
+ */
+export function placeTip(
+  anchor: DOMRect,
+  tip: { width: number; height: number },
+  view: { width: number; height: number },
+  avoid: Area[] = [],
+): { left: number; top: number; covers: boolean } {
+  const clampX = (x: number) => Math.max(MARGIN, Math.min(x, view.width - MARGIN - tip.width));
+  const clampY = (y: number) => Math.max(MARGIN, Math.min(y, view.height - MARGIN - tip.height));
+  const centred = clampX(anchor.left + anchor.width / 2 - tip.width / 2);
+  const middle = clampY(anchor.top + anchor.height / 2 - tip.height / 2);
   const below = anchor.bottom + GAP;
   const above = anchor.top - GAP - tip.height;
-  const fitsBelow = below + tip.height <= view.height - MARGIN;
-  const top = !fitsBelow && above >= MARGIN ? above : Math.min(below, view.height - MARGIN - tip.height);
-  return { left: Math.max(MARGIN, left), top: Math.max(MARGIN, top) };
+  const right = anchor.right + GAP;
+  const left = anchor.left - GAP - tip.width;
+  const spots = [
+    { left: centred, top: below, fits: below + tip.height <= view.height - MARGIN },
+    { left: centred, top: above, fits: above >= MARGIN },
+    { left: right, top: middle, fits: right + tip.width <= view.width - MARGIN },
+    { left, top: middle, fits: left >= MARGIN },
+  ];
+  const free = spots.find((s) => s.fits && !avoid.some((a) => meets(a, s.left, s.top, tip.width, tip.height)));
+  if (free) return { left: free.left, top: free.top, covers: false };
+  const first = spots.find((s) => s.fits) ?? { left: centred, top: clampY(below) };
+  const top = clampY(first.top);
+  return { left: first.left, top, covers: avoid.some((a) => meets(a, first.left, top, tip.width, tip.height)) };
 }
 
 /** Installs the layer once; returns the remover. */
@@ -45,6 +80,7 @@ export function installTooltips(doc: Document = document): () => void {
     cancelAnimationFrame(frame);
     current = null;
     tip.hidden = true;
+    tip.removeAttribute("data-native-occluder");
   };
   const show = (el: Element) => {
     const text = el.getAttribute(TIP_ATTR);
@@ -53,10 +89,12 @@ export function installTooltips(doc: Document = document): () => void {
     tip.style.visibility = "hidden";
     tip.hidden = false;
     frame = requestAnimationFrame(() => {
-      const spot = placeTip(el.getBoundingClientRect(), tip.getBoundingClientRect(), { width: innerWidth, height: innerHeight });
+      const spot = placeTip(el.getBoundingClientRect(), tip.getBoundingClientRect(), { width: innerWidth, height: innerHeight }, surfaceRects());
       tip.style.left = `${spot.left}px`;
       tip.style.top = `${spot.top}px`;
       tip.style.visibility = "visible";
+      // Nowhere free of page views: the one under the tip gives way while it shows.
+      if (spot.covers) tip.setAttribute("data-native-occluder", "");
     });
   };
   const target = (node: EventTarget | null): Element | null => {

@@ -6,6 +6,7 @@ import { projectIdFromName } from "../../src/browser/devmenu";
 import { placeSurface, type PlacementInput } from "../../src/browser/placement";
 import * as tabs from "../../src/browser/tabs";
 import { installFakeIpc, type FakeIpc } from "../../src/runtime/fake-ipc";
+import { placeTip } from "../../src/topbar/tooltips";
 
 describe("the address field", () => {
   it.each([
@@ -194,5 +195,22 @@ describe("a tab's placement", () => {
     tabs.hide("p");
     await answerAll();
     expect(placements()).toEqual(["1", "3", "hide"]);
+  });
+});
+
+describe("a tooltip near page views", () => {
+  const view = { width: 1000, height: 700 };
+  const tip = { width: 80, height: 24 };
+  // A toolbar button at (100, 100) 30×30; page views are the areas a tip must keep off.
+  const anchor = { left: 100, top: 100, right: 130, bottom: 130, width: 30, height: 30, x: 100, y: 100 } as DOMRect;
+  const below = { x: 0, y: 132, width: 1000, height: 568 };
+  const above = { x: 0, y: 0, width: 1000, height: 99 };
+  it.each([
+    ["nothing in the way: below", [], { left: 75, top: 138, covers: false }],
+    ["a page below: above", [below], { left: 75, top: 68, covers: false }],
+    ["pages above and below: beside", [below, above], { left: 138, top: 103, covers: false }],
+    ["pages all around: below, over the page", [{ x: 0, y: 0, width: 1000, height: 700 }], { left: 75, top: 138, covers: true }],
+  ])("%s", (_name, avoid, spot) => {
+    expect(placeTip(anchor, tip, view, avoid)).toEqual(spot);
   });
 });
