@@ -49,11 +49,32 @@ function Trace(props: { phases: Phase[] }) {
   );
 }
 
-function earlierUserText(messageId: string): string | undefined {
+function earlierUserText(messageId: string): { text: string; context?: string } | undefined {
   const list = messages();
   const at = list.findIndex((m) => m.id === messageId);
-  for (let i = at - 1; i >= 0; i--) if (list[i]!.role === "user") return list[i]!.content;
+  for (let i = at - 1; i >= 0; i--) {
+    const m = list[i]!;
+    if (m.role === "user") return { text: m.content, ...(m.context ? { context: m.context } : {}) };
+  }
   return undefined;
+}
+
+/** A user's line, with the material sent along folded under it. */
+function UserText(props: { message: Message }) {
+  const lines = () => (props.message.context ?? "").split("\n").length;
+  return (
+    <>
+      <p class="orvane-msg-text">{props.message.content}</p>
+      <Show when={props.message.context}>
+        {(context) => (
+          <details class="orvane-msg-context">
+            <summary>{t("chat.context.attached", { n: lines() })}</summary>
+            <pre>{context()}</pre>
+          </details>
+        )}
+      </Show>
+    </>
+  );
 }
 
 function UsageLine(props: { usage: Usage; messageId: string }) {
@@ -109,7 +130,7 @@ function UsageLine(props: { usage: Usage; messageId: string }) {
           class="orvane-link-button"
           onClick={() => {
             const again = earlierUserText(props.messageId);
-            if (again) submitQuery({ text: again });
+            if (again) submitQuery(again);
           }}
         >
           {t("chat.usage.reopen")}
@@ -232,7 +253,7 @@ function MessageRow(props: { message: Message }) {
                     </div>
                   }
                 >
-                  <Show when={m().role === "assistant"} fallback={<p class="orvane-msg-text">{m().content}</p>}>
+                  <Show when={m().role === "assistant"} fallback={<UserText message={m()} />}>
                     <RichText text={m().content} class="orvane-rich orvane-msg-text" />
                     <Show when={m().content.trim() !== "" && !isCurrent()}>
                       <SpeakButton text={() => m().content} />

@@ -29,13 +29,16 @@ import { onSendFailed } from "./turn";
 
 const DEMO_SERVICES = Object.keys(DEMO_CATALOGUE).filter((id) => id !== "orvane");
 
-/** Sends a chat message in the current mode: the user's line, an empty reply to fill, the command. */
-export async function sendChat(text: string, languageOverride?: string): Promise<void> {
+/**
+ * Sends a chat message in the current mode: the user's line, an empty reply to fill, the command. A
+ * context goes to the agent after the text and shows folded under the user's line.
+ */
+export async function sendChat(text: string, languageOverride?: string, context?: string): Promise<void> {
   setStatus("thinking", { query: text });
-  addMessage("user", text);
+  addMessage("user", text, undefined, context);
   addMessage("assistant", "");
   try {
-    await agentSendText(text, searchMode(), "default", languageOverride);
+    await agentSendText(context ? `${text}\n\n${context}` : text, searchMode(), "default", languageOverride);
   } catch (err) {
     onSendFailed(describeError(err));
   }
@@ -56,6 +59,8 @@ export function InputBar() {
   const [shaking, setShaking] = createSignal(false);
   const drop = createTextDrop();
   let languageOverride: string | undefined;
+  // The context of a question that arrived by event; dropped once the field's text changes.
+  let pendingContext: { text: string; context: string } | undefined;
   let field!: HTMLInputElement;
   const timers: ReturnType<typeof setTimeout>[] = [];
   onCleanup(() => timers.forEach(clearTimeout));
@@ -72,8 +77,13 @@ export function InputBar() {
     if (value === "" || processing()) return;
     setText("");
     setProcessing(true);
+    // A question with material attached is about that material: it goes to the chat whatever the mode.
+    const context = pendingContext?.text === value ? pendingContext.context : undefined;
     try {
-      if (browseOn()) {
+      if (context) {
+        await sendChat(value, languageOverride, context);
+        setStatus("idle");
+      } else if (browseOn()) {
         setStatus("thinking", { query: value });
         await browse.send(value);
         setStatus("idle");
@@ -92,6 +102,7 @@ export function InputBar() {
     } finally {
       setProcessing(false);
       languageOverride = undefined;
+      pendingContext = undefined;
     }
   }
 
@@ -125,6 +136,8 @@ export function InputBar() {
       onPageEvent<SubmitQueryDetail>(PAGE_EVENTS.submitQuery, (detail) => {
         if (!detail || typeof detail.text !== "string") return;
         setText(detail.text);
+        const context = typeof detail.context === "string" ? detail.context.trim() : "";
+        pendingContext = context ? { text: detail.text.trim(), context } : undefined;
         const lang = typeof detail.language === "string" ? detail.language.trim() : "";
         languageOverride = lang || undefined;
         setTimeout(() => void submit(), 0);

@@ -77,6 +77,8 @@ export interface Message {
   content: string;
   timestamp: number;
   variant?: "notice";
+  /** Material sent with a user's question but not written in it (a report of a tab's activity). */
+  context?: string;
   usage?: Usage;
   phases?: Phase[];
   browser?: BrowserTurn;
@@ -95,8 +97,10 @@ function update(id: string, fn: (m: Message) => void): void {
   setState("messages", (m) => m.id === id, produce(fn));
 }
 
-export function addMessage(role: Message["role"], content: string, variant?: "notice"): string {
-  const message: Message = { id: newId(), role, content, timestamp: Date.now(), ...(variant ? { variant } : {}) };
+export function addMessage(role: Message["role"], content: string, variant?: "notice", context?: string): string {
+  const message: Message = {
+    id: newId(), role, content, timestamp: Date.now(), ...(variant ? { variant } : {}), ...(context ? { context } : {}),
+  };
   setState("messages", (list) => [...list, message]);
   return message.id;
 }
@@ -192,6 +196,7 @@ export function restoreMessages(list: unknown): void {
     const message = structuredClone(raw) as unknown as Message;
     if (typeof message.content !== "string") message.content = "";
     if (typeof message.timestamp !== "number") message.timestamp = 0;
+    if (message.context !== undefined && (typeof message.context !== "string" || message.context === "")) delete message.context;
     if (message.phases !== undefined && !Array.isArray(message.phases)) delete message.phases;
     if (message.usage !== undefined) {
       const usage = readUsage(message.usage);

@@ -2,6 +2,8 @@
 // views of what the core recorded for the tab, with the AI bar that copies or asks about it.
 import { createEffect, createMemo, createSignal, For, on, onCleanup, Show } from "solid-js";
 import { setCover } from "../browser/popup-covers";
+import * as browserTabs from "../browser/tabs";
+import { panelBody } from "../canvas/ui-state";
 import { openTestsPanel } from "../recorded-tests/panels";
 import { devClients, devStatus, isInReach, isShared, setTabShared } from "../devmode/store";
 import { t } from "../i18n/translate";
@@ -40,8 +42,16 @@ export function tabIssues(tabId: string): Issue[] {
   return localIssues(a.requests, a.entries, slowThreshold(), a.navs);
 }
 
-/** Sends a report to the in-app chat as a normal message. */
-export const askAi = (text: string) => sendPageEvent(PAGE_EVENTS.submitQuery, { text });
+/**
+ * Asks the in-app chat about a report: its opening question is the user's message, the rest goes
+ * along as context, folded away in the chat instead of filling it.
+ */
+export function askAi(report: string): void {
+  const at = report.indexOf("\n\n");
+  const text = (at < 0 ? report : report.slice(0, at)).trim();
+  const context = at < 0 ? "" : report.slice(at + 2).trim();
+  sendPageEvent(PAGE_EVENTS.submitQuery, context ? { text, context } : { text });
+}
 
 export function Drawer(props: { tabId: string }) {
   const id = props.tabId;
@@ -61,6 +71,10 @@ export function Drawer(props: { tabId: string }) {
   };
 
   const a = () => store.tabActivity(id);
+  // Nothing records a tab that agents cannot see until its drawer opens: what its page did before is
+  // missing until the page loads again. The first mark is the page already there when watching began.
+  const openedAt = isInReach(id) ? null : Date.now();
+  const partial = () => openedAt !== null && !a().navs.slice(1).some((n) => n.ts > openedAt);
   const issues = createMemo(() => tabIssues(id));
   const agents = () => isInReach(id);
   const ctx: DrawerContext = {
@@ -150,7 +164,8 @@ export function Drawer(props: { tabId: string }) {
   };
 
   return (
-    <section class="orvane-devtools" ref={root} style={{ height: `${clampHeight(height())}px` }}
+    <section class="orvane-devtools" ref={root}
+      style={{ height: `${clampHeight(height())}px`, "--orvane-devtools-height": `${clampHeight(height())}px` }}
       aria-label={t("devtools.open")} data-devtools-tab={id}>
       <div class="orvane-devtools-handle" role="separator" aria-orientation="horizontal" tabIndex={0}
         aria-label={t("devtools.resize")} onPointerDown={onHandleDown} onKeyDown={onHandleKey} />
@@ -167,7 +182,10 @@ export function Drawer(props: { tabId: string }) {
           </For>
         </div>
         <div class="orvane-devtools-tools">
-          <button type="button" onClick={() => openTestsPanel(t("devtools.tests"))}>{t("devtools.tests")}</button>
+          {/* Only once there is a Tests panel to show: until then it would open empty. */}
+          <Show when={panelBody("tests")}>
+            <button type="button" onClick={() => openTestsPanel(t("devtools.tests"))}>{t("devtools.tests")}</button>
+          </Show>
           <button type="button" onClick={() => api.browserTabToggleDevtools(id).catch(() => {})}>{t("devtools.native")}</button>
           <button type="button" aria-label={t("devtools.close", { shortcut: SHORTCUT })}
             title={t("devtools.close", { shortcut: SHORTCUT })} onClick={() => store.closeDrawer(id)}>✕</button>
@@ -181,6 +199,12 @@ export function Drawer(props: { tabId: string }) {
             {(error) => <p role="alert" class="orvane-devtools-error">{t("devtools.watch_failed", { error: error() })}</p>}
           </Show>
           <Show when={!a().loaded && !store.watchErrors[id]}><p class="orvane-devtools-muted" role="status">{t("devtools.loading")}</p></Show>
+          <Show when={partial() && (view() === "network" || view() === "console")}>
+            <p class="orvane-devtools-partial" role="note">
+              {t("devtools.partial")}{" "}
+              <button type="button" onClick={() => browserTabs.reload(id)}>{t("devtools.partial_reload")}</button>
+            </p>
+          </Show>
           <Show when={view() === "issues"}><IssuesView ctx={ctx} /></Show>
           <Show when={view() === "network"}><NetworkView ctx={ctx} /></Show>
           <Show when={view() === "console"}><ConsoleView ctx={ctx} flash={flash()} /></Show>

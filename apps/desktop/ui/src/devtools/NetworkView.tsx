@@ -32,7 +32,10 @@ export const statusClass = (r: FeedRequest) => {
 
 export const statusText = (r: FeedRequest) =>
   r.pending ? t("devtools.network.pending") : r.failed ? t("devtools.network.failed")
-    : `${r.status ?? ""} ${reasonPhrase(r.status ?? 0, r.statusText)}`.trim();
+    : r.status === undefined ? "—" : `${r.status} ${reasonPhrase(r.status, r.statusText)}`.trim();
+
+/** Why a status cell says what it says, where the text alone does not. */
+const statusTip = (r: FeedRequest) => (!r.pending && !r.failed && r.status === undefined ? t("devtools.network.status_unknown") : undefined);
 
 /** The navigation row's text by its kind. */
 export function navText(nav: NavMark): string {
@@ -116,7 +119,7 @@ export function NetworkView(props: { ctx: DrawerContext }) {
       ["devtools.timing.tls", tm?.tlsMs], ["devtools.timing.waiting", tm?.ttfbMs], ["devtools.timing.download", tm?.downloadMs]];
   };
   return (
-    <div class="orvane-devtools-network">
+    <div class="orvane-devtools-network" data-has-detail={chosen() ? "true" : undefined}>
       <div class="orvane-devtools-filters">
         <input aria-label={t("devtools.network.filter")} placeholder={t("devtools.network.filter")} value={filter()}
           onInput={(e) => setFilter(e.currentTarget.value)} />
@@ -148,7 +151,7 @@ export function NetworkView(props: { ctx: DrawerContext }) {
                   <tr data-request-id={r.id} aria-selected={selectedId() === r.id} onClick={() => store.selectRequest(id, r.id)}>
                     <td>{r.method.toUpperCase()}</td>
                     <td title={r.url}>{pathOf(r.url)}</td>
-                    <td class={`orvane-devtools-status-${statusClass(r)}`}>{statusText(r)}</td>
+                    <td class={`orvane-devtools-status-${statusClass(r)}`} title={statusTip(r)}>{statusText(r)}</td>
                     <td>{r.kind}</td>
                     <td>{r.sizeBytes !== undefined ? formatBytes(r.sizeBytes) : ""}</td>
                     <td class="orvane-devtools-time" data-speed={timeClass(r)}>
@@ -181,13 +184,16 @@ export function NetworkView(props: { ctx: DrawerContext }) {
               <button type="button" onClick={() => props.ctx.ask(requestReport(r(), props.ctx.slowMs(), id, props.ctx.agents()))}>
                 {t("devtools.ask")}
               </button>
+              <button type="button" class="orvane-devtools-detail-close" aria-label={t("devtools.network.close_detail")}
+                title={t("devtools.network.close_detail")} onClick={() => store.selectRequest(id, undefined)}>✕</button>
             </div>
             <Switch>
               <Match when={detail() === "general"}>
                 <dl>
                   <dt>{t("devtools.network.url")}</dt><dd>{r().url}</dd>
                   <dt>{t("devtools.network.method")}</dt><dd>{r().method.toUpperCase()}</dd>
-                  <dt>{t("devtools.network.status")}</dt><dd>{statusText(r())}{r().failed ? ` ${r().failed}` : ""}</dd>
+                  <dt>{t("devtools.network.status")}</dt>
+                  <dd>{statusText(r())}{r().failed ? ` ${r().failed}` : ""}{statusTip(r()) ? ` (${statusTip(r())})` : ""}</dd>
                   <dt>{t("devtools.network.type")}</dt><dd>{r().kind}</dd>
                   <Initiator request={r()} />
                 </dl>

@@ -205,6 +205,7 @@ export const en = {
   "chat.usage.services_one": "1 service",
   "chat.usage.services": "{count} services",
   "chat.usage.reopen": "ask again",
+  "chat.context.attached": "Sent with the page's report ({n} lines)",
   "chat.usage.results_one": "1 result",
   "chat.usage.results": "{count} results",
   "chat.usage.pages_one": "1 page",

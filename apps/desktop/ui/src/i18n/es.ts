@@ -208,6 +208,7 @@ export const es: Record<keyof typeof en, string> = {
   "chat.usage.services_one": "1 servicio",
   "chat.usage.services": "{count} servicios",
   "chat.usage.reopen": "volver a preguntar",
+  "chat.context.attached": "Enviado con el informe de la página ({n} líneas)",
   "chat.usage.results_one": "1 resultado",
   "chat.usage.results": "{count} resultados",
   "chat.usage.pages_one": "1 página",

@@ -2,7 +2,7 @@
 // plus a verb; the detail object is the payload.
 
 export const PAGE_EVENTS = {
-  submitQuery: "orvane:submit-query", // {text, refreshManifest?, language?}
+  submitQuery: "orvane:submit-query", // {text, refreshManifest?, language?, context?}
   prefillInput: "orvane:prefill-input", // {text}
   openModelPicker: "orvane:open-model-picker",
   showChat: "orvane:show-chat",
@@ -23,6 +23,8 @@ export interface SubmitQueryDetail {
   text: string;
   refreshManifest?: boolean;
   language?: string;
+  /** Sent after the question to the agent, shown folded under it in the chat. */
+  context?: string;
 }
 
 /** Dispatches a page event; returns false when a listener cancelled a cancelable one. */

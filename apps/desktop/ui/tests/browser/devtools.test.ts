@@ -174,7 +174,7 @@ describe("the DevTools drawer", () => {
   it("shows the Error Inbox badge and popover, and copies or asks about the whole tab from the AI bar", async () => {
     const panel = await openPanel();
     await page.evaluate(() => window.addEventListener("orvane:submit-query", (e) =>
-      ((window as any).__asked ??= []).push((e as CustomEvent<{ text: string }>).detail.text)));
+      ((window as any).__asked ??= []).push((e as CustomEvent<{ text: string; context?: string }>).detail)));
     const badge = panel.locator('[data-error-badge="b1"]');
     // Unseen errors first; opening the popover marks them seen and the badge falls back to the total.
     await expect.poll(() => badge.textContent()).toBe("2");
@@ -222,8 +222,10 @@ describe("the DevTools drawer", () => {
     expect(summary).toContain("- [error] cart failed");
     expect(summary).toContain('- `page_performance({"tabId":"b1"})`');
     await bar.getByRole("button", { name: en["devtools.ai.ask"] }).click();
-    const asked = await page.evaluate(() => (window as any).__asked as string[]);
-    expect(asked).toEqual([summary]);
+    // The chat gets the short question to show, and the report as context, not as the question.
+    const asked = await page.evaluate(() => (window as any).__asked as { text: string; context?: string }[]);
+    expect(asked).toEqual([{ text: en["devtools.summary.question"], context: summary.slice(summary.indexOf("\n\n") + 2).trim() }]);
+    expect(asked[0]!.context).toContain("- [error] cart failed");
   });
 
   it("groups requests by navigation with a waterfall, and shows a load's hints, trends and the tab's documents", async () => {
