@@ -63,10 +63,11 @@ protected:
 
     // Opens a browser panel as a link followed with Ctrl from a view of the page does; its tab id once
     // it has loaded.
-    std::string open_panel(const std::string& path) {
+    std::string open_panel(const std::string& path) { return open_url(server.url(path)); }
+    std::string open_url(const std::string& url) {
         const auto before = tab_ids();
-        eval("window.dispatchEvent(new CustomEvent('orvane:open-link', {detail: {url: '" + server.url(path) +
-             "', modifiers: {ctrlKey: true}}, cancelable: true})); 0");
+        eval("window.dispatchEvent(new CustomEvent('orvane:open-link', {detail: {url: " + json(url).dump() +
+             ", modifiers: {ctrlKey: true}}, cancelable: true})); 0");
         std::string id;
         orvane::testing::pump_until([&] {
             for (const auto& t : tab_ids()) {
@@ -132,6 +133,26 @@ protected:
             }
         }
         return faults.str();
+    }
+
+    // Page views over the element `selector` matches while it shows, and page views hidden although
+    // it does not reach them.
+    std::string overlay_faults(const std::vector<std::string>& ids, const std::string& selector) {
+        const Rect over = dom_rect(selector);
+        if (over.w == 0 || over.h == 0) return selector + " is not shown";
+        std::ostringstream faults;
+        for (const auto& id : ids) {
+            const Rect a = allocation(id);
+            const bool shown = a.x > -49999 && gtk_widget_get_visible(GTK_WIDGET(view(id))) != FALSE;
+            if (shown && overlap(a, over)) faults << id << " lies over " << selector << " at " << over << "; ";
+            if (!shown && !overlap(dom_rect(surface(id)), over)) faults << id << " is hidden though " << selector << " is elsewhere; ";
+        }
+        return faults.str();
+    }
+    void use_language(const char* language) {
+        eval(std::string("localStorage.setItem('orvane:voice-language', '") + language + "'); location.reload(); 0");
+        orvane::testing::pump_for(300ms);
+        ASSERT_TRUE(wait_for("document.querySelector('.orvane-input-field') !== null", 30s));
     }
 
     FixtureServer server;
@@ -399,6 +420,191 @@ TEST_F(CanvasWindowTest, TheWindowHoldsTogetherAtThreeSizesInBothLanguages) {
             shoot(("walk-" + std::string(language) + "-" + std::to_string(w) + "x" + std::to_string(h) + ".png").c_str());
         }
     }
+}
+
+// An overlay hides only the page views under it; the others stay live. A popover and a tooltip over
+// a page are seen: they avoid the page, or the page under them gives way while they show.
+TEST_F(CanvasWindowTest, OverlaysHideOnlyThePagesTheyCover) {
+    const std::string a = open_panel("/a");
+    ASSERT_FALSE(a.empty());
+    const std::string b = open_panel("/b");
+    ASSERT_FALSE(b.empty());
+    // Side by side: a on the left half of the canvas, b on the right.
+    eval("document.querySelector('" + panel(a) + " button[aria-label=\"Arrange\"]').click(); 0");
+    ASSERT_TRUE(wait_for("document.querySelector('[data-layout=\"two-up\"]') !== null", 3s));
+    eval("document.querySelector('[data-layout=\"two-up\"]').click(); 0");
+    settle();
+    const std::vector<std::string> ids = {a, b};
+    ASSERT_TRUE(orvane::testing::pump_until([&] { return misplaced(ids).empty(); }, 3s)) << misplaced(ids);
+    ASSERT_FALSE(overlap(dom_rect(panel(a)), dom_rect(panel(b))));
+
+    // The notifications drawer along the right edge: b gives way, a keeps its page.
+    eval("document.querySelector('.orvane-topbar [data-tour=notifications]').click(); 0");
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-drawer') !== null", 3s));
+    settle();
+    EXPECT_TRUE(orvane::testing::pump_until([&] { return overlay_faults(ids, ".orvane-drawer").empty(); }, 2s))
+        << overlay_faults(ids, ".orvane-drawer");
+    EXPECT_EQ(eval("document.querySelector('" + surface(a) + "').dataset.surfaceShown"), "\"true\"");
+    orvane::testing::pump_for(1500ms);  // a loaded machine paints late
+    shoot("overlay-notifications.png");
+    eval("document.querySelector('.orvane-drawer-backdrop').click(); 0");
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-drawer') === null", 3s));
+    EXPECT_TRUE(orvane::testing::pump_until([&] { return misplaced(ids).empty(); }, 2s)) << misplaced(ids);
+
+    // Settings: whatever its box reaches gives way, nothing more.
+    eval("document.querySelector('.orvane-topbar [data-tour=settings]').click(); 0");
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings') !== null", 5s));
+    settle();
+    EXPECT_TRUE(orvane::testing::pump_until([&] { return overlay_faults(ids, ".orvane-settings").empty(); }, 2s))
+        << overlay_faults(ids, ".orvane-settings");
+    eval("document.querySelector('.orvane-settings').dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); 0");
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings') === null", 3s));
+
+    // The bookmark star's popover hangs over a's page: a gives way while it is open, b does not.
+    eval("document.querySelector('" + panel(a) + " .orvane-bm-star').click(); 0");
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-bm-popover') !== null", 5s));
+    settle();
+    EXPECT_TRUE(orvane::testing::pump_until([&] { return overlay_faults(ids, ".orvane-bm-popover").empty(); }, 2s))
+        << overlay_faults(ids, ".orvane-bm-popover");
+    orvane::testing::pump_for(1500ms);  // a loaded machine paints late
+    shoot("overlay-star-popover.png");
+    // Removed again: the bookmark store is one per process, and later tests count its bookmarks.
+    eval("[...document.querySelectorAll('.orvane-bm-popover button')].find(b => b.textContent === 'Remove').click(); 0");
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-bm-popover') === null", 3s));
+    EXPECT_TRUE(orvane::testing::pump_until([&] { return misplaced(ids).empty(); }, 2s)) << misplaced(ids);
+
+    // A tooltip of a's toolbar, under the real pointer: never under a page view.
+    XInput input(window());
+    ASSERT_TRUE(input.available());
+    const Rect reload = dom_rect(panel(a) + " button[aria-label=\"Reload\"]");
+    input.move(reload.x + reload.w / 2, reload.y + reload.h / 2);
+    ASSERT_TRUE(wait_for("!document.querySelector('.orvane-tooltip').hidden && "
+                         "document.querySelector('.orvane-tooltip').style.visibility === 'visible'", 3s));
+    EXPECT_TRUE(orvane::testing::pump_until([&] { return overlay_faults(ids, ".orvane-tooltip").empty(); }, 2s))
+        << overlay_faults(ids, ".orvane-tooltip");
+    orvane::testing::pump_for(1500ms);  // a loaded machine paints late
+    shoot("overlay-tooltip.png");
+    input.move(5, 5);
+}
+
+// A page that cannot be loaded says what to do about it in the interface's language, with a button
+// that tries again; the engine's own message waits under Details.
+TEST_F(CanvasWindowTest, AFailedLoadSaysWhatToDoInTheInterfacesLanguage) {
+    std::string dead;
+    {
+        FixtureServer gone;
+        dead = gone.url("/");
+    }
+    const struct {
+        const char* language;
+        std::string url;
+        std::vector<std::string> headings;  // one of these
+        const char* retry;
+    } cases[] = {
+        {"en", dead, {"127.0.0.1 refused the connection"}, "Try again"},
+        {"es", dead, {"127.0.0.1 rechazó la conexión"}, "Reintentar"},
+        // The resolver answers at once without a network: not found, or no connection at all.
+        {"en", "http://nowhere.invalid/", {"This site could not be found", "No connection to the internet"}, "Try again"},
+        {"es", "http://nowhere.invalid/", {"No se encuentra este sitio", "Sin conexión a internet"}, "Reintentar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + c.url);
+        use_language(c.language);
+        const std::string id = open_url(c.url);
+        ASSERT_FALSE(id.empty());
+        const std::string shown = "[...document.querySelectorAll('main')].find(m => getComputedStyle(m).display !== 'none')";
+        ASSERT_TRUE(orvane::testing::pump_until(
+            [&] { return orvane::testing::eval_js(view(id), "!!" + shown) == "true"; }, 10s)) << "no error page";
+        const json page = json::parse(orvane::testing::eval_js(view(id),
+            "(() => { const m = " + shown + "; return {heading: m.querySelector('h1').textContent, text: m.innerText,"
+            " button: m.querySelector('button').textContent, open: m.querySelector('details').open,"
+            " detail: m.querySelector('details').textContent, lang: document.documentElement.lang}; })()"));
+        EXPECT_EQ(page["lang"], c.language);
+        EXPECT_NE(std::find(c.headings.begin(), c.headings.end(), page["heading"].get<std::string>()), c.headings.end())
+            << page["heading"];
+        EXPECT_EQ(page["button"], c.retry);
+        // The program's own words are folded away, and nothing of them is in front.
+        EXPECT_EQ(page["open"], false);
+        const std::string text = page["text"], detail = page["detail"];
+        EXPECT_NE(detail.find(c.url), std::string::npos) << detail;
+        for (const char* internal : {"Error resolving", "Connection refused", "Could not connect"}) {
+            EXPECT_EQ(text.find(internal), std::string::npos) << text;
+        }
+        orvane::testing::pump_for(1500ms);  // a loaded machine paints late
+        shoot(("load-failed-" + std::string(c.language) + (c.url == dead ? "-refused" : "-unresolved") + ".png").c_str());
+
+        // Try again loads the address once more.
+        orvane::testing::eval_js(view(id), "window.__tried = 1; (" + shown + ").querySelector('button').click(); 0");
+        EXPECT_TRUE(orvane::testing::pump_until(
+            [&] { return orvane::testing::eval_js(view(id), "window.__tried === undefined") == "true"; }, 10s))
+            << "the button did not load the page again";
+        eval("[...document.querySelectorAll('.orvane-panel[data-kind=browser]')].forEach(p => p.querySelector("
+             "'button[aria-label=\"Close panel\"], button[aria-label=\"Cerrar panel\"]').click()); 0");
+        settle();
+    }
+}
+
+// The drawer of a tab no agent can see, opened after its page loaded: it says that what came before
+// was not recorded and reloads on request; then every request has a status and a readable detail,
+// "Tests" is not offered while there is no Tests panel, and "Ask AI" asks a short question with the
+// tab's report folded under it.
+TEST_F(CanvasWindowTest, TheDrawerOfATabNotSharedShowsWhatThePageDid) {
+    server.page("/shop", "<!doctype html><title>Shop</title><body style='margin:0;background:#f2a516'>"
+                         "<img src='/logo.svg' width=40><script src='/app.js'></script>"
+                         "<script>console.log('shop ready'); fetch('/api/missing').then(() => console.error('cart failed'));</script></body>");
+    server.set("/app.js", {.body = "window.appLoaded = true;", .content_type = "text/javascript"});
+    server.set("/logo.svg", {.body = "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='40'/>", .content_type = "image/svg+xml"});
+    server.set("/api/missing", {.status = 404, .body = R"({"error":"no such cart"})", .content_type = "application/json"});
+    const std::string id = open_panel("/shop");
+    ASSERT_FALSE(id.empty());
+    settle();
+    const std::string drawer = "[data-browser-tab=\"" + id + "\"] section.orvane-devtools";
+    eval("document.querySelector('[data-browser-tab=\"" + id + "\"] button[aria-label=\"Developer tools\"]').click(); 0");
+    ASSERT_TRUE(wait_for("document.querySelector('" + drawer + "') !== null", 5s));
+    EXPECT_EQ(eval("[...document.querySelectorAll('" + drawer + " .orvane-devtools-tools button')].map(b => b.textContent).includes('Tests')"),
+              "false") << "Tests opens a panel that has nothing to show yet";
+
+    // What the page did before the drawer opened is not there, and the drawer says so.
+    eval("document.querySelector('" + drawer + " [role=tab][data-view=console]').click(); 0");
+    const std::string note = drawer + " .orvane-devtools-partial";
+    ASSERT_TRUE(wait_for("document.querySelector('" + note + "') !== null", 5s)) << eval("document.querySelector('" + drawer + "').innerText");
+    eval("document.querySelector('" + note + " button').click(); 0");
+    const std::string lines = "[...document.querySelectorAll('" + drawer + " .orvane-devtools-lines li')].map(l => l.textContent).join('|')";
+    EXPECT_TRUE(wait_for(lines + ".includes('shop ready') && " + lines + ".includes('cart failed')", 15s)) << eval(lines);
+    EXPECT_TRUE(wait_for("document.querySelector('" + note + "') === null", 5s)) << "the note stays after the reload";
+
+    // Every request says something in its status column.
+    eval("document.querySelector('" + drawer + " [role=tab][data-view=network]').click(); 0");
+    const std::string rows = "[...document.querySelectorAll('" + drawer + " tr[data-request-id]')]";
+    ASSERT_TRUE(wait_for(rows + ".some(r => r.textContent.includes('/api/missing') && r.textContent.includes('404 Not Found'))", 15s))
+        << eval(rows + ".map(r => r.innerText)");
+    EXPECT_TRUE(wait_for(rows + ".some(r => r.textContent.includes('/app.js'))", 5s)) << eval(rows + ".map(r => r.innerText)");
+    EXPECT_EQ(eval(rows + ".filter(r => r.children[2].textContent.trim() === '').map(r => r.children[1].textContent)"), "[]");
+
+    // A request's detail has room: each of its lines shows inside the drawer.
+    eval(rows + ".find(r => r.textContent.includes('/api/missing')).click(); 0");
+    const std::string detail = drawer + " .orvane-devtools-detail";
+    ASSERT_TRUE(wait_for("document.querySelector('" + detail + "') !== null", 3s));
+    settle();
+    const json seen = json::parse(eval(
+        "(() => { const body = document.querySelector('" + drawer + " .orvane-devtools-body').getBoundingClientRect();"
+        " return [...document.querySelectorAll('" + detail + " dt')].map(d => { const r = d.getBoundingClientRect();"
+        " return [d.textContent, r.top >= body.top - 1 && r.bottom <= body.bottom + 1]; }); })()"));
+    ASSERT_GE(seen.size(), 4u);
+    for (const auto& line : seen) EXPECT_TRUE(line[1].get<bool>()) << line[0] << " is out of sight";
+    orvane::testing::pump_for(1500ms);  // a loaded machine paints late
+    shoot("drawer-request-detail.png");
+
+    // Ask AI: the chat shows the question, with the report folded under it.
+    eval("[...document.querySelectorAll('" + drawer + " .orvane-devtools-ai button')].find(b => b.textContent === 'Ask AI about this tab').click(); 0");
+    const std::string last = "[...document.querySelectorAll('.orvane-msg.is-user')].pop()";
+    ASSERT_TRUE(wait_for(last + " !== undefined", 5s));
+    EXPECT_EQ(eval(last + ".querySelector('.orvane-msg-text').textContent"),
+              json("Here is what happened in this browser tab. What is going wrong, and how do I fix it?").dump());
+    EXPECT_EQ(eval(last + ".querySelector('details.orvane-msg-context')?.open"), "false");
+    EXPECT_EQ(eval(last + ".querySelector('details.orvane-msg-context pre').textContent.includes('/api/missing')"), "true");
+    orvane::testing::pump_for(1500ms);  // a loaded machine paints late
+    shoot("drawer-ask-ai.png");
 }
 
 }  // namespace
