@@ -1,5 +1,6 @@
 #include "shell/app.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 
@@ -236,6 +237,15 @@ void App::handle_message(Webview& from, std::string_view text) {
             log()->debug("dropped a bridge message from {} without the launch secret", from.label());
             return;
         }
+        // A language tag ("en", "es", "pt-BR"): letters, digits and hyphens, kept short.
+        const auto lang = message.find("lang");
+        if (lang != message.end() && lang->is_string()) {
+            const auto& tag = lang->get_ref<const std::string&>();
+            const bool plain = !tag.empty() && tag.size() <= 35 && std::ranges::all_of(tag, [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+            });
+            if (plain) m_page_languages[from.window_label()] = tag;
+        }
     }
     const auto id = message.find("id");
     const auto cmd = message.find("cmd");
@@ -276,6 +286,11 @@ void App::handle_message(Webview& from, std::string_view text) {
         }
     }
     if (!taken) call.reply.err("Command " + call.name + " not found");
+}
+
+std::string App::page_language(std::string_view window_label) const {
+    const auto it = m_page_languages.find(window_label);
+    return it == m_page_languages.end() ? std::string() : it->second;
 }
 
 bool App::run_shell_command(CommandCall& call) {

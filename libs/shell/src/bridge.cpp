@@ -19,7 +19,8 @@ constexpr std::string_view invoke_core = R"JS(
       const id = `${tag}-${++next}`;
       pending.set(id, { resolve, reject });
       try {
-        post({ secret: SECRET, id, cmd: String(cmd), args: args === undefined ? {} : args });
+        // The page's language goes along, so the shell writes its own pages (a tab's error page) in it.
+        post({ secret: SECRET, id, cmd: String(cmd), args: args === undefined ? {} : args, lang: document.documentElement.lang });
       } catch (err) {
         pending.delete(id);
         reject(err);

@@ -213,6 +213,30 @@ TEST_F(AppTest, MalformedMessagesAreDropped) {
     EXPECT_TRUE(main->replies("1").empty());
 }
 
+// The program's page declares its language with each message; only a plain tag from the program's
+// own page with the launch secret counts.
+TEST_F(AppTest, ThePagesLanguageComesWithItsMessages) {
+    EXPECT_EQ(app->page_language("main"), "");
+    const std::string secret = json(app->bridge_secret()).dump();
+    const struct {
+        std::string message;
+        std::string language;
+    } cases[] = {
+        {R"({"id":1,"cmd":"ping","lang":"es","secret":)" + secret + "}", "es"},
+        {R"({"id":2,"cmd":"ping","lang":"pt-BR","secret":)" + secret + "}", "pt-BR"},
+        {R"({"id":3,"cmd":"ping","lang":"en\"><script>","secret":)" + secret + "}", "pt-BR"},
+        {R"({"id":4,"cmd":"ping","lang":"","secret":)" + secret + "}", "pt-BR"},
+        {R"({"id":5,"cmd":"ping","lang":"de","secret":"wrong"})", "pt-BR"},
+        {R"({"id":6,"cmd":"ping","lang":"en","secret":)" + secret + "}", "en"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        main->post(c.message);
+        testing::pump();
+        EXPECT_EQ(app->page_language("main"), c.language);
+    }
+}
+
 // Arguments nested `levels` deep: [[…[1]…]].
 json nested_args(int levels) {
     json value = 1;

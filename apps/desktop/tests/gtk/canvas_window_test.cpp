@@ -435,8 +435,10 @@ TEST_F(CanvasWindowTest, OverlaysHideOnlyThePagesTheyCover) {
     eval("document.querySelector('[data-layout=\"two-up\"]').click(); 0");
     settle();
     const std::vector<std::string> ids = {a, b};
+    ASSERT_TRUE(orvane::testing::pump_until([&] { return !overlap(dom_rect(panel(a)), dom_rect(panel(b))); }, 5s))
+        << dom_rect(panel(a)) << " and " << dom_rect(panel(b));
+    settle();
     ASSERT_TRUE(orvane::testing::pump_until([&] { return misplaced(ids).empty(); }, 3s)) << misplaced(ids);
-    ASSERT_FALSE(overlap(dom_rect(panel(a)), dom_rect(panel(b))));
 
     // The notifications drawer along the right edge: b gives way, a keeps its page.
     eval("document.querySelector('.orvane-topbar [data-tour=notifications]').click(); 0");

@@ -269,6 +269,10 @@ public:
     // The bridge the program's policy gives a webview of this label; None without a policy.
     BridgeKind bridge_kind_for(std::string_view webview_label) const;
 
+    // The language the program's own page in this window last declared (its root's lang, sent with
+    // each bridge message); empty until it has said. Main thread only.
+    std::string page_language(std::string_view window_label) const;
+
     // The per-launch secret every bridge message of the program's own pages carries.
     const std::string& bridge_secret() const { return m_secret; }
     Backend& backend() { return *m_backend; }
@@ -297,6 +301,7 @@ private:
     std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
     std::map<std::string, std::unique_ptr<Webview>, std::less<>> m_webviews;
     std::map<std::string, std::map<std::string, int, std::less<>>, std::less<>> m_listeners;
+    std::map<std::string, std::string, std::less<>> m_page_languages;  // by window label
 
     InvokeHandler m_invoke_handler;
     BridgePolicy m_bridge_policy;

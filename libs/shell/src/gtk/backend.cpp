@@ -1,7 +1,5 @@
 #include <algorithm>
 #include <cmath>
-#include <memory>
-#include <utility>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -27,13 +25,6 @@ using gtk::CharPtr;
 using gtk::ObjectPtr;
 
 class GtkBackend;
-
-// The language of the program's own pages, as the last look at the main page found it: a tab's error
-// page is written in it. Main thread only.
-std::string& page_language() {
-    static std::string language = "en";
-    return language;
-}
 
 class GtkWebview final : public Webview {
 public:
@@ -178,57 +169,16 @@ private:
         at_c_boundary("shell: load-changed", [&] {
             auto* self = static_cast<GtkWebview*>(data);
             if (event == WEBKIT_LOAD_COMMITTED) self->m_app.page_changed(*self);
-            if (event == WEBKIT_LOAD_STARTED && !self->m_error_page_loading) {
-                self->m_error_page_shown = false;
-                // Ahead of a failure, so its page starts in the right language.
-                self->refresh_page_language();
-            }
+            if (event == WEBKIT_LOAD_STARTED && !self->m_error_page_loading) self->m_error_page_shown = false;
             // The error page of a failed load is part of that load, not one of its own.
             if (self->m_error_page_loading) {
-                if (event == WEBKIT_LOAD_FINISHED) {
-                    self->m_error_page_loading = false;
-                    if (std::exchange(self->m_error_page_relabel, false)) self->follow_page_language();
-                }
+                if (event == WEBKIT_LOAD_FINISHED) self->m_error_page_loading = false;
                 return;
             }
             if (!self->m_on_page_load) return;
             if (event == WEBKIT_LOAD_STARTED) self->m_on_page_load(*self, LoadPhase::Started, self->url());
             if (event == WEBKIT_LOAD_FINISHED) self->m_on_page_load(*self, LoadPhase::Finished, self->url());
         });
-    }
-    // Reads the main page's language; an error page on screen follows it when it differs.
-    void refresh_page_language() {
-        GtkWidget* page = window_page();
-        if (page == nullptr || !WEBKIT_IS_WEB_VIEW(page)) return;
-        auto* alive = new std::weak_ptr<GtkWebview*>(m_alive);
-        webkit_web_view_evaluate_javascript(
-            WEBKIT_WEB_VIEW(page), "document.documentElement.lang", -1, nullptr, nullptr, nullptr,
-            +[](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<std::weak_ptr<GtkWebview*>> token(static_cast<std::weak_ptr<GtkWebview*>*>(data));
-                at_c_boundary("shell: page language", [&] {
-                    GError* error = nullptr;
-                    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-                    if (error != nullptr) g_error_free(error);
-                    if (value == nullptr) return;
-                    const ObjectPtr<JSCValue> held(value);
-                    if (!jsc_value_is_string(value)) return;
-                    const CharPtr text(jsc_value_to_string(value));
-                    const std::string lang = text.get() != nullptr ? text.get() : "";
-                    if (!gtk_error_page::known_language(lang) || lang == page_language()) return;
-                    page_language() = lang;
-                    if (const auto self = token->lock()) (*self)->follow_page_language();
-                });
-            },
-            alive);
-    }
-    // An error page on screen switches to the current language; one still loading does once it is up.
-    void follow_page_language() {
-        if (m_error_page_loading) {
-            m_error_page_relabel = true;
-        } else if (m_error_page_shown) {
-            const std::string script = "document.documentElement.lang = " + nlohmann::json(page_language()).dump();
-            evaluate_script(script);
-        }
     }
     // WebKitGTK leaves the view blank when a page cannot be loaded: show what went wrong instead, at the
     // failing address, so a reload tries it again.
@@ -241,12 +191,12 @@ private:
                 g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD)) {
                 return gboolean{FALSE};
             }
-            const std::string page = gtk_error_page::html(uri != nullptr ? uri : "", error, page_language());
+            // In the language of the program's own page in this window, as it last said.
+            const std::string page =
+                gtk_error_page::html(uri != nullptr ? uri : "", error, self->m_app.page_language(self->window_label()));
             self->m_error_page_loading = true;
             self->m_error_page_shown = true;
             webkit_web_view_load_alternate_html(view, page.c_str(), uri, nullptr);
-            // The user may have switched languages since the load began.
-            self->refresh_page_language();
             return gboolean{TRUE};
         });
     }
@@ -279,9 +229,6 @@ private:
     bool m_destroyed = false;
     bool m_error_page_loading = false;
     bool m_error_page_shown = false;
-    bool m_error_page_relabel = false;
-    // Callbacks that outlive this view find it gone.
-    std::shared_ptr<GtkWebview*> m_alive = std::make_shared<GtkWebview*>(this);
     struct PageKey {
         guint keyval;
         GdkModifierType mods;

@@ -105,62 +105,40 @@ Failure classify(const GError* error) {
     return Failure::Other;
 }
 
-bool known_language(std::string_view language) {
-    for (const auto& l : languages) {
-        if (l.code == language) return true;
-    }
-    return false;
-}
-
 std::string html(std::string_view uri, const GError* error, std::string_view language) {
-    const auto failure = static_cast<std::size_t>(classify(error));
+    const Language* chosen = &languages.front();
+    for (const auto& l : languages) {
+        if (l.code == language) chosen = &l;
+    }
+    const Language& l = *chosen;
+    const Texts& texts = l.failures.at(static_cast<std::size_t>(classify(error)));
     const std::string host = host_of(uri);
-    const std::string_view lang = known_language(language) ? language : std::string_view("en");
     std::string page = "<!doctype html><html lang=\"";
-    page += lang;
+    page += l.code;
+    page += "\"><head><meta charset=\"utf-8\"><title>";
+    base::append_html_escaped(page, l.title);
     page +=
-        "\"><head><meta charset=\"utf-8\"><title></title><style>"
+        "</title><style>"
         "body{font:15px/1.5 sans-serif;color:#2b2b2b;background:#f6f6f6;margin:0;display:flex;align-items:center;"
         "justify-content:center;min-height:100vh}main{max-width:34em;padding:2em}h1{font-size:20px;margin:0 0 .5em}"
         "button{font:inherit;padding:.4em 1.1em;margin:.6em 0 1.2em;border:1px solid #888;border-radius:6px;background:#fff;"
-        "cursor:pointer}details{color:#555;font-size:13px}code{word-break:break-all}";
-    // Every language is in the page; the root's lang shows one.
-    for (const auto& l : languages) {
-        page += "html[lang=\"";
-        page += l.code;
-        page += "\"] main:not([lang=\"";
-        page += l.code;
-        page += "\"])";
-        page += l.code == languages.back().code ? "" : ",";
-    }
-    page += "{display:none}</style></head><body>";
-    for (const auto& l : languages) {
-        const Texts& texts = l.failures.at(failure);
-        page += "<main lang=\"";
-        page += l.code;
-        page += "\" data-title=\"";
-        base::append_html_escaped(page, l.title);
-        page += "\"><h1>";
-        append_filled(page, texts.heading, host);
-        page += "</h1><p>";
-        append_filled(page, texts.body, host);
-        page += "</p><button type=\"button\" onclick=\"location.reload()\">";
-        base::append_html_escaped(page, l.retry);
-        page += "</button><details><summary>";
-        base::append_html_escaped(page, l.details);
-        page += "</summary><p>";
-        base::append_html_escaped(page, l.address);
-        page += ": <code>";
-        base::append_html_escaped(page, uri);
-        page += "</code></p><p><code>";
-        base::append_html_escaped(page, error != nullptr && error->message != nullptr ? error->message : "");
-        page += "</code></p></details></main>";
-    }
-    // The tab's title follows the language shown.
-    page += "<script>(() => { const set = () => { const m = document.querySelector('main[lang=\"' + "
-            "document.documentElement.lang + '\"]') || document.querySelector('main'); document.title = m.dataset.title; };"
-            " set(); new MutationObserver(set).observe(document.documentElement, {attributes: true, attributeFilter: ['lang']}); })();"
-            "</script></body></html>";
+        "cursor:pointer}details{color:#555;font-size:13px}code{word-break:break-all}"
+        "</style></head><body><main><h1>";
+    append_filled(page, texts.heading, host);
+    page += "</h1><p>";
+    append_filled(page, texts.body, host);
+    // The page stands at the failing address, so reloading it tries that address again.
+    page += "</p><button type=\"button\" onclick=\"location.reload()\">";
+    base::append_html_escaped(page, l.retry);
+    page += "</button><details><summary>";
+    base::append_html_escaped(page, l.details);
+    page += "</summary><p>";
+    base::append_html_escaped(page, l.address);
+    page += ": <code>";
+    base::append_html_escaped(page, uri);
+    page += "</code></p><p><code>";
+    base::append_html_escaped(page, error != nullptr && error->message != nullptr ? error->message : "");
+    page += "</code></p></details></main></body></html>";
     return page;
 }
 
