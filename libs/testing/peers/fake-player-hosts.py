@@ -2,11 +2,16 @@
 """Fake provider player pages at their real embed hosts, for tests run under scripts/with-test-hosts.
 
 Serves HTTPS on 192.0.2.1:443 with the certificate the wrapper made. The YouTube-kind page answers the
-relay's "listening" with onReady, then reports its position every 200 ms and obeys seekTo.
+relay's "listening" with onReady, then reports its position every 200 ms and obeys seekTo. Files of
+$ORVANE_TEST_MEDIA_DIR are served under /media/ at every host, with byte ranges as a video host does.
 """
 import http.server
 import os
+import re
 import ssl
+
+MEDIA_DIR = os.environ.get("ORVANE_TEST_MEDIA_DIR")
+MEDIA_TYPES = {".webm": "video/webm", ".mp4": "video/mp4", ".m3u8": "application/vnd.apple.mpegurl", ".ts": "video/mp2t"}
 
 PLAYER = b"""<!doctype html><meta charset="utf-8"><title>fake player</title><script>
 let time = 12, ready = false;
@@ -22,7 +27,52 @@ addEventListener("message", (e) => {
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def send_media(self):
+        root = os.path.realpath(MEDIA_DIR)
+        path = os.path.realpath(os.path.join(root, self.path[len("/media/"):].split("?")[0]))
+        if not path.startswith(root + os.sep) or not os.path.isfile(path):
+            self.send_error(404)
+            return
+        with open(path, "rb") as f:
+            data = f.read()
+        start, end = 0, len(data) - 1
+        wanted = re.fullmatch(r"bytes=(\d*)-(\d*)", self.headers.get("Range", ""))
+        if wanted and (wanted[1] or wanted[2]):
+            if wanted[1]:
+                start, end = int(wanted[1]), min(int(wanted[2]) if wanted[2] else end, end)
+            else:
+                start = max(0, len(data) - int(wanted[2]))
+            if start > end:
+                self.send_response(416)
+                self.send_header("Content-Range", f"bytes */{len(data)}")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            self.send_response(206)
+            self.send_header("Content-Range", f"bytes {start}-{end}/{len(data)}")
+        else:
+            self.send_response(200)
+        self.send_header("Content-Type", MEDIA_TYPES.get(os.path.splitext(path)[1], "application/octet-stream"))
+        self.send_header("Accept-Ranges", "bytes")
+        # The app's pages fetch playlists and segments from their own origin.
+        self.send_header("Access-Control-Allow-Origin", "*")
+        self.send_header("Content-Length", str(end - start + 1))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(data[start:end + 1])
+
+    def do_HEAD(self):
+        if MEDIA_DIR and self.path.startswith("/media/"):
+            self.send_media()
+        else:
+            self.send_error(404)
+
     def do_GET(self):
+        if MEDIA_DIR and self.path.startswith("/media/"):
+            self.send_media()
+            return
         body = PLAYER if self.path.startswith("/embed/") else b"not found"
         self.send_response(200 if body is PLAYER else 404)
         self.send_header("Content-Type", "text/html; charset=utf-8")

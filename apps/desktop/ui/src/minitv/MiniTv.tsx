@@ -62,6 +62,26 @@ export function secondaryLabel(c: Channel): string {
   }
 }
 
+// Line icons of the title bar (the fonts carry no such glyphs).
+const ICONS = {
+  "top-left": "M5 5h7v7H5z",
+  "top-right": "M12 5h7v7h-7z",
+  "bottom-left": "M5 12h7v7H5z",
+  "bottom-right": "M12 12h7v7h-7z",
+  size: "M14 4h6v6M10 20H4v-6M20 4l-7 7M4 20l7-7",
+  popout: "M14 4h6v6M20 4l-9 9M18 14v5a1 1 0 0 1-1 1H5a1 1 0 0 1-1-1V7a1 1 0 0 1 1-1h5",
+  fullscreen: "M4 9V4h5M15 4h5v5M20 15v5h-5M9 20H4v-5",
+  close: "M6 6l12 12M18 6L6 18",
+} as const;
+
+function FrameIcon(props: { name: keyof typeof ICONS }) {
+  return (
+    <svg viewBox="0 0 24 24" width="15" height="15" aria-hidden="true" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round">
+      <path d={ICONS[props.name]} />
+    </svg>
+  );
+}
+
 const channelTitle = (c: Channel | null) => (c ? sourceTitle(c.source as Source) || secondaryLabel(c) : "");
 
 export function MiniTv() {
@@ -207,7 +227,7 @@ export function MiniTv() {
                 {t("minitv.bring_back")}
               </button>
               <button type="button" class="orvane-minitv-button" aria-label={t("minitv.close")} title={t("minitv.close")} onClick={closeMiniTv}>
-                ×
+                <FrameIcon name="close" />
               </button>
             </div>
           </div>
@@ -234,24 +254,24 @@ export function MiniTv() {
                   {(corner) => (
                     <button type="button" class="orvane-minitv-button" data-corner-button={corner} aria-label={t(`minitv.corner.${corner}`)} title={t(`minitv.corner.${corner}`)}
                       onClick={() => commitGeometry(placeInCorner(g(), corner, canvasArea()))}>
-                      {corner === "top-left" ? "◤" : corner === "top-right" ? "◥" : corner === "bottom-left" ? "◣" : "◢"}
+                      <FrameIcon name={corner} />
                     </button>
                   )}
                 </For>
               </Show>
               <button type="button" class="orvane-minitv-button" data-action="size" aria-label={t("minitv.size_cycle")} title={t("minitv.size_cycle")}
                 onClick={() => commitGeometry(cycleSize(g(), canvasArea()))}>
-                ⤢
+                <FrameIcon name="size" />
               </button>
               <button type="button" class="orvane-minitv-button" data-action="popout" aria-label={t("minitv.popout")} title={t("minitv.popout")} onClick={() => void onPopOut()}>
-                ⧉
+                <FrameIcon name="popout" />
               </button>
               <button type="button" class="orvane-minitv-button" data-action="fullscreen" aria-label={t(fullscreen() ? "minitv.exit_fullscreen" : "minitv.fullscreen")}
                 title={t(fullscreen() ? "minitv.exit_fullscreen" : "minitv.fullscreen")} onClick={() => setFullscreen(!fullscreen())}>
-                ⛶
+                <FrameIcon name="fullscreen" />
               </button>
               <button type="button" class="orvane-minitv-button" data-action="close" aria-label={t("minitv.close")} title={t("minitv.close")} onClick={closeMiniTv}>
-                ×
+                <FrameIcon name="close" />
               </button>
             </div>
             <div class="orvane-minitv-body">

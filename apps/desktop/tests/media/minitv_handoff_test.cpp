@@ -1,0 +1,229 @@
+// The Mini TV in the real program under WebKitGTK: test videos served by a video host inside
+// scripts/with-test-hosts play in the main window's Mini TV, move to the mini window and back with
+// their position, and an HLS stream plays through the page's HLS library. ctest runs this binary under
+// with-test-hosts and with-xvfb.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/startup.h"
+#include "shell/builder.h"
+#include "shell/gtk.h"
+#include "testing/glib_pump.h"
+#include "testing/web_view.h"
+
+namespace orvane::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* video_host = "https://media.example.com/media/";
+
+// The fake hosts' server with the test videos under /media/; it is up once it printed "ready".
+class VideoHost {
+public:
+    VideoHost() {
+        m_ready = std::filesystem::temp_directory_path() / ("orvane-video-host-" + std::to_string(::getpid()));
+        m_pid = fork();
+        if (m_pid == 0) {
+            setenv("ORVANE_TEST_MEDIA_DIR", ORVANE_TEST_MEDIA_DIR, 1);
+            if (std::freopen(m_ready.c_str(), "w", stdout) == nullptr) _exit(126);
+            execlp("python3", "python3", ORVANE_FAKE_PLAYER_HOSTS, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~VideoHost() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        std::error_code ec;
+        std::filesystem::remove(m_ready, ec);
+    }
+    VideoHost(const VideoHost&) = delete;
+    VideoHost& operator=(const VideoHost&) = delete;
+
+    bool wait_ready() const {
+        for (int i = 0; i < 100; ++i) {
+            std::ifstream in(m_ready);
+            std::string line;
+            if (std::getline(in, line) && line == "ready") return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::filesystem::path m_ready;
+};
+
+// The page as the engine draws it (video frames included, whatever window lies above it on the
+// screen), saved as PNG where CI keeps screenshots.
+bool save_page_shot(WebKitWebView* view, const std::string& file_name) {
+    struct Out {
+        bool done = false;
+        cairo_surface_t* surface = nullptr;
+    } out;
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto& o = *static_cast<Out*>(data);
+            o.surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            o.done = true;
+        },
+        &out);
+    testing::pump_until([&] { return out.done; }, 10s);
+    if (out.surface == nullptr) return false;
+    const char* dir = std::getenv("ORVANE_SCREENSHOT_DIR");
+    const std::filesystem::path folder = dir != nullptr ? dir : std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(folder);
+    const bool saved = cairo_surface_write_to_png(out.surface, (folder / file_name).c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(out.surface);
+    return saved;
+}
+
+class MiniTvHandoffTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("ORVANE_TEST_HOSTS_CERT"), nullptr) << "ctest runs this test under scripts/with-test-hosts";
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "ctest runs this test under scripts/with-xvfb";
+        ASSERT_TRUE(m_host.wait_ready()) << "the video host did not start";
+        m_data = std::filesystem::temp_directory_path() / ("orvane-media-test-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(m_data);
+        setenv("XDG_DATA_HOME", m_data.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", m_data.c_str(), 1);
+        app = build_shell(shell::BackendKind::Gtk);
+        ASSERT_TRUE(app->ready());
+        main = shell::web_view_of(*app->webview("main"));
+        ASSERT_TRUE(testing::pump_until(
+            [&] { return !webkit_web_view_is_loading(main) && eval(main, "document.readyState") == "\"complete\""; }, 30s));
+    }
+
+    void TearDown() override {
+        app.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(m_data, ec);
+    }
+
+    std::string eval(WebKitWebView* view, const std::string& script) { return testing::eval_js(view, script); }
+
+    double number(WebKitWebView* view, const std::string& script) {
+        const std::string text = eval(view, script);
+        try {
+            return std::stod(text);
+        } catch (...) {
+            return -1;
+        }
+    }
+
+    // Opens an address the way a user does: the link chooser (Shift on a link), then "Watch in Mini TV".
+    void watch(const std::string& url, const std::string& title) {
+        eval(main, "window.dispatchEvent(new CustomEvent('orvane:open-link', {cancelable: true, detail: {url: '" + url +
+                       "', title: '" + title + "', readable: true, modifiers: {shiftKey: true}}})); 0");
+        ASSERT_TRUE(testing::pump_until(
+            [&] { return eval(main, "!!document.querySelector('[data-option=minitv]')") == "true"; }, 10s));
+        eval(main, "document.querySelector('[data-option=minitv]').click(); 0");
+    }
+
+    // The what's-new notice of a first start would cover the Mini TV in the screenshots.
+    void dismiss_whats_new() {
+        eval(main, "document.querySelector('.orvane-whats-new .orvane-button.is-accent')?.click(); 0");
+        testing::pump_until([&] { return eval(main, "!!document.querySelector('.orvane-whats-new')") == "false"; }, 2s);
+    }
+
+    // The current time of the page's video once it has played past `after` seconds, else -1.
+    double playing_past(WebKitWebView* view, const char* video, double after, std::chrono::seconds limit) {
+        const std::string read = std::string("(() => { const v = document.querySelector('") + video +
+                                 "'); return v && !v.paused && v.readyState >= 2 ? v.currentTime : -1; })()";
+        double at = -1;
+        testing::pump_until([&] { return (at = number(view, read)) > after; }, limit);
+        return at > after ? at : -1;
+    }
+
+    std::unique_ptr<shell::App> app;
+    WebKitWebView* main = nullptr;
+
+private:
+    VideoHost m_host;
+    std::filesystem::path m_data;
+};
+
+// Pop-out resumes in the mini window where the main window was, the main window's player goes away,
+// and Return brings the playhead back; both moves keep the position within a second.
+TEST_F(MiniTvHandoffTest, APlayingWebMMovesToTheMiniWindowAndBackKeepingItsPosition) {
+    watch(std::string(video_host) + "clip.webm", "Test pattern");
+    // The clip lasts 4 s and a resume keeps 2 s clear of the end: the round trip stays in the first 2 s.
+    const double before_popout = playing_past(main, ".orvane-minitv video", 0.3, 20s);
+    ASSERT_GT(before_popout, 0) << eval(main, "document.querySelector('.orvane-minitv')?.outerHTML ?? 'no frame'");
+
+    eval(main, "document.querySelector('.orvane-minitv [data-action=popout]').click(); 0");
+    ASSERT_TRUE(testing::pump_until([&] { return app->webview("pip") != nullptr; }, 10s));
+    WebKitWebView* pip = shell::web_view_of(*app->webview("pip"));
+    const double resumed = playing_past(pip, "video", 0, 15s);
+    ASSERT_GT(resumed, 0) << eval(pip, "document.body.innerText");
+    EXPECT_LT(std::abs(resumed - before_popout), 1.0) << "popped out at " << before_popout << ", resumed at " << resumed;
+
+    // The main window handed playback over: no player there, a card that offers it back.
+    ASSERT_TRUE(testing::pump_until([&] { return eval(main, "!!document.querySelector('.orvane-minitv-card')") == "true"; }, 10s));
+    EXPECT_EQ(eval(main, "document.querySelectorAll('video').length"), "0");
+    dismiss_whats_new();
+    EXPECT_TRUE(save_page_shot(main, "minitv-main-while-popped-out.png"));
+    EXPECT_TRUE(save_page_shot(pip, "minitv-pip-window.png"));
+
+    const double before_return = number(pip, "document.querySelector('video').currentTime");
+    eval(pip, "document.querySelector('.orvane-pip-button').click(); 0");
+    ASSERT_TRUE(testing::pump_until([&] { return app->window("pip") == nullptr; }, 10s));
+    const double back = playing_past(main, ".orvane-minitv video", 0, 15s);
+    ASSERT_GT(back, 0) << eval(main, "document.querySelector('.orvane-minitv, .orvane-minitv-card')?.outerHTML ?? 'nothing'");
+    EXPECT_LT(std::abs(back - before_return), 1.0) << "returned at " << before_return << ", resumed at " << back;
+    EXPECT_EQ(eval(main, "!!document.querySelector('.orvane-minitv-card')"), "false");
+    dismiss_whats_new();
+    EXPECT_TRUE(save_page_shot(main, "minitv-main-after-return.png"));
+    std::cout << "positions: popped out at " << before_popout << " s, resumed in the mini window at " << resumed
+              << " s; returned at " << before_return << " s, resumed in the main window at " << back << " s\n";
+}
+
+// The main window's "Bring back" takes the video from the mini window (which hands its playhead back
+// as it yields) and closes that window.
+TEST_F(MiniTvHandoffTest, BringBackTakesTheVideoFromTheMiniWindow) {
+    watch(std::string(video_host) + "clip.webm", "Test pattern");
+    ASSERT_GT(playing_past(main, ".orvane-minitv video", 0.2, 20s), 0);
+    eval(main, "document.querySelector('.orvane-minitv [data-action=popout]').click(); 0");
+    ASSERT_TRUE(testing::pump_until([&] { return app->webview("pip") != nullptr; }, 10s));
+    WebKitWebView* pip = shell::web_view_of(*app->webview("pip"));
+    ASSERT_GT(playing_past(pip, "video", 0, 15s), 0);
+    ASSERT_TRUE(testing::pump_until([&] { return eval(main, "!!document.querySelector('.orvane-minitv-card')") == "true"; }, 10s));
+
+    const double in_pip = number(pip, "document.querySelector('video').currentTime");
+    eval(main, "document.querySelector('.orvane-minitv-card button').click(); 0");
+    ASSERT_TRUE(testing::pump_until([&] { return app->window("pip") == nullptr; }, 10s));
+    const double back = playing_past(main, ".orvane-minitv video", 0, 15s);
+    ASSERT_GT(back, 0);
+    EXPECT_LT(std::abs(back - in_pip), 1.0) << "taken at " << in_pip << ", resumed at " << back;
+}
+
+// An HLS stream of H.264/AAC segments plays through the HLS library (media source extensions), which
+// needs the engine's libav decoders.
+TEST_F(MiniTvHandoffTest, AnHlsStreamPlaysThroughTheHlsLibrary) {
+    watch(std::string(video_host) + "hls/index.m3u8", "Test stream");
+    const double at = playing_past(main, ".orvane-minitv video", 0.5, 30s);
+    ASSERT_GT(at, 0) << eval(main, "document.querySelector('.orvane-minitv')?.innerText ?? 'no frame'");
+    EXPECT_EQ(eval(main, "document.querySelector('.orvane-minitv video').src.startsWith('blob:')"), "true");
+}
+
+}  // namespace
+}  // namespace orvane::app
