@@ -1,7 +1,7 @@
 // The Mini TV in the real program under WebKitGTK: test videos served by a video host inside
 // scripts/with-test-hosts play in the main window's Mini TV, move to the mini window and back with
 // their position, and an HLS stream plays through the page's HLS library. ctest runs this binary under
-// with-test-hosts and with-xvfb.
+// with-test-hosts and with-xvfb. The last test checks the embed wrapper's own policy in the same engine.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,10 +98,20 @@ bool save_page_shot(WebKitWebView* view, const std::string& file_name) {
 
 class MiniTvHandoffTest : public ::testing::Test {
 protected:
+    // One video host for the whole binary: the engine's network process outlives each test's window
+    // and keeps its connections to the host, which a host restarted per test would leave dead.
+    static void SetUpTestSuite() {
+        if (std::getenv("ORVANE_TEST_HOSTS_CERT") != nullptr) s_host = new VideoHost();
+    }
+    static void TearDownTestSuite() {
+        delete s_host;
+        s_host = nullptr;
+    }
+
     void SetUp() override {
         ASSERT_NE(std::getenv("ORVANE_TEST_HOSTS_CERT"), nullptr) << "ctest runs this test under scripts/with-test-hosts";
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "ctest runs this test under scripts/with-xvfb";
-        ASSERT_TRUE(m_host.wait_ready()) << "the video host did not start";
+        ASSERT_TRUE(s_host != nullptr && s_host->wait_ready()) << "the video host did not start";
         m_data = std::filesystem::temp_directory_path() / ("orvane-media-test-" + std::to_string(::getpid()));
         std::filesystem::create_directories(m_data);
         setenv("XDG_DATA_HOME", m_data.c_str(), 1);
@@ -158,9 +168,11 @@ protected:
     WebKitWebView* main = nullptr;
 
 private:
-    VideoHost m_host;
+    static VideoHost* s_host;
     std::filesystem::path m_data;
 };
+
+VideoHost* MiniTvHandoffTest::s_host = nullptr;
 
 // Pop-out resumes in the mini window where the main window was, the main window's player goes away,
 // and Return brings the playhead back; both moves keep the position within a second.
@@ -221,8 +233,95 @@ TEST_F(MiniTvHandoffTest, BringBackTakesTheVideoFromTheMiniWindow) {
 TEST_F(MiniTvHandoffTest, AnHlsStreamPlaysThroughTheHlsLibrary) {
     watch(std::string(video_host) + "hls/index.m3u8", "Test stream");
     const double at = playing_past(main, ".orvane-minitv video", 0.5, 30s);
-    ASSERT_GT(at, 0) << eval(main, "document.querySelector('.orvane-minitv')?.innerText ?? 'no frame'");
+    ASSERT_GT(at, 0) << eval(main, "(() => { const v = document.querySelector('.orvane-minitv video'); return v ? "
+                                   "{src: v.src, readyState: v.readyState, paused: v.paused, currentTime: v.currentTime, "
+                                   "buffered: v.buffered.length ? [v.buffered.start(0), v.buffered.end(v.buffered.length - 1)] : [], "
+                                   "error: v.error?.code, status: document.querySelector('.orvane-minitv-player')?.dataset.status} : "
+                                   "document.querySelector('.orvane-minitv')?.innerText ?? 'no frame'; })()");
     EXPECT_EQ(eval(main, "document.querySelector('.orvane-minitv video').src.startsWith('blob:')"), "true");
+}
+
+// A proxy in front of the embed server: /clean/… passes the wrapper page through, /tampered/… adds
+// one statement to its relay script; both keep the page's policy header. It prints its port.
+constexpr const char* tamper_proxy = R"PY(
+import http.server, sys, urllib.request
+upstream = sys.argv[1]
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        kind, _, rest = self.path[1:].partition("/")
+        with urllib.request.urlopen(upstream + "/" + rest) as reply:
+            body, headers = reply.read(), reply.getheaders()
+        if kind == "tampered":
+            body = body.replace(b"<script>", b"<script>window.orvaneTampered = 1;", 1)
+        self.send_response(200)
+        for name, value in headers:
+            if name.lower() not in ("content-length", "connection"):
+                self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+# Threads: the engine may open a connection it never sends on, which would block a one-at-a-time server.
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+print(server.server_port, flush=True)
+server.serve_forever()
+)PY";
+
+// The wrapper's policy admits its relay script by hash: the page as served answers the app page, the
+// same page with one statement added to the script stays silent.
+TEST_F(MiniTvHandoffTest, TheWrapperPolicyBlocksATamperedRelayScript) {
+    eval(main, "window.__base = null; window.__ORVANE_IPC__.invoke('video_embed_base', {}).then(b => window.__base = b); 0");
+    ASSERT_TRUE(testing::pump_until([&] { return eval(main, "typeof window.__base") == "\"string\""; }, 10s));
+    const std::string upstream = eval(main, "new URL(window.__base.replace('{provider}', 'youtube')).origin");
+    ASSERT_EQ(upstream.substr(0, 18), "\"http://127.0.0.1:") << upstream;
+
+    const auto port_file = std::filesystem::temp_directory_path() / ("orvane-tamper-proxy-" + std::to_string(::getpid()));
+    std::filesystem::remove(port_file);
+    const pid_t proxy = fork();
+    if (proxy == 0) {
+        if (std::freopen(port_file.c_str(), "w", stdout) == nullptr) _exit(126);
+        const std::string origin = upstream.substr(1, upstream.size() - 2);
+        execlp("python3", "python3", "-c", tamper_proxy, origin.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string port;
+    const bool started = testing::pump_until(
+        [&] {
+            std::ifstream in(port_file);
+            return std::getline(in, port) && !port.empty() && port.find_first_not_of("0123456789") == std::string::npos;
+        },
+        10s);
+    std::filesystem::remove(port_file);
+    if (!started) {
+        kill(proxy, SIGTERM);
+        waitpid(proxy, nullptr, 0);
+        FAIL() << "the proxy did not start";
+    }
+    const std::string proxy_origin = "http://127.0.0.1:" + port;
+
+    // Both frames are asked to subscribe until the test ends; only answers from the proxy's origin count.
+    eval(main, "window.__answers = {clean: 0, tampered: 0}; (() => {"
+               "  const path = new URL(window.__base.replace('{provider}', 'youtube') + '/dQw4w9WgXcQ').pathname;"
+               "  const origin = '" + proxy_origin + "';"
+               "  for (const kind of ['clean', 'tampered']) {"
+               "    const frame = document.createElement('iframe');"
+               "    frame.src = origin + '/' + kind + path;"
+               "    document.body.appendChild(frame);"
+               "    addEventListener('message', (e) => {"
+               "      if (e.source === frame.contentWindow && e.origin === origin && e.data?.orvane === 'subscribed') window.__answers[kind] += 1;"
+               "    });"
+               "    setInterval(() => frame.contentWindow?.postMessage({ orvane: 'subscribe' }, origin), 100);"
+               "  }"
+               "})(); 0");
+    const bool clean = testing::pump_until([&] { return eval(main, "window.__answers.clean") != "0"; }, 20s);
+    // The clean page has answered; give the tampered one as long again before calling it silent.
+    testing::pump_until([] { return false; }, 2s);
+    const std::string tampered = eval(main, "window.__answers.tampered");
+    kill(proxy, SIGTERM);
+    waitpid(proxy, nullptr, 0);
+    EXPECT_TRUE(clean) << "the wrapper page as served never answered";
+    EXPECT_EQ(tampered, "0") << "a relay script that does not match its hash ran";
 }
 
 }  // namespace
