@@ -219,7 +219,7 @@ export function MiniTv() {
     <>
       <Show when={mode() === "pip-window" && !channel() && lastChannel() && geometry()}>
         {(g) => (
-          <div class="orvane-minitv-card" role="group" aria-label={t("minitv.pip_window")} style={{ left: `${origin().left + g().x}px`, top: `${origin().top + g().y}px` }}>
+          <div class="orvane-minitv-card" data-native-occluder role="group" aria-label={t("minitv.pip_window")} style={{ left: `${origin().left + g().x}px`, top: `${origin().top + g().y}px` }}>
             <p class="orvane-minitv-card-label">{t("minitv.pip_window")}</p>
             <p class="orvane-minitv-card-title">{channelTitle(lastChannel())}</p>
             <div class="orvane-minitv-card-actions">
@@ -237,6 +237,8 @@ export function MiniTv() {
         {(g) => (
           <div
             class="orvane-minitv"
+            // A page view cannot be drawn over: the ones under the frame give way while it is there.
+            data-native-occluder
             classList={{ "is-fullscreen": fullscreen(), "is-moving": !!tempGeometry() }}
             data-corner={g().corner ?? ""}
             data-preset={g().preset ?? ""}
