@@ -66,7 +66,7 @@ export function QuickNote() {
   return (
     <Show when={pendingCapture()}>
       {(c) => (
-        <div class="orvane-quick-note" role="dialog" aria-label={c().type === "todo" ? t("note.title.todo") : t("note.title.note")}>
+        <div class="orvane-quick-note" data-native-occluder role="dialog" aria-label={c().type === "todo" ? t("note.title.todo") : t("note.title.note")}>
           <strong>{c().type === "todo" ? t("note.title.todo") : t("note.title.note")}</strong>
           <Show when={c().sourceTitle}>
             <span class="orvane-dim"> {t("note.from", { source: c().sourceTitle! })}</span>

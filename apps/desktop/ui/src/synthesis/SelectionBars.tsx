@@ -74,7 +74,7 @@ function AskDialog() {
 export function SelectionBars() {
   return (
     <Show when={selectionCount() > 0 && !selectionPopoverOpen()}>
-      <div class="orvane-selection-bar" role="toolbar" aria-label={t("input.selection.count", { count: selectionCount() })}>
+      <div class="orvane-selection-bar" data-native-occluder role="toolbar" aria-label={t("input.selection.count", { count: selectionCount() })}>
         <span>{t("input.selection.count", { count: selectionCount() })}</span>
         <For each={ACTIONS}>
           {(a) => (
@@ -93,7 +93,7 @@ export function SelectionBars() {
         </button>
       </div>
       <Show when={selectionCount() >= 2}>
-        <div class="orvane-floating-bar" role="toolbar" aria-label={t("action.ask_agent")}>
+        <div class="orvane-floating-bar" data-native-occluder role="toolbar" aria-label={t("action.ask_agent")}>
           <button type="button" class="orvane-button is-small" onClick={() => run("join")}>{t("action.merge")}</button>
           <button type="button" class="orvane-button is-small" onClick={() => run("compare")}>{t("action.compare")}</button>
           <button type="button" class="orvane-button is-small" onClick={() => run("summarize")}>{t("action.summarize")}</button>
