@@ -30,6 +30,11 @@ public:
     CaptureSlice slice;
     std::atomic<std::int64_t> clock{1'700'000'000'000};
 
+    // Tool answers by name; other tools answer {"ok": true}.
+    std::map<std::string, std::expected<nlohmann::json, std::string>> tool_answers;
+    nlohmann::json marker_reply = {{"found", true}, {"sensitive", false}, {"x", 10}, {"y", 20}, {"vw", 800}, {"vh", 600}};
+    std::vector<std::string> tool_calls;
+
     std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
     std::vector<std::string> resources;
     std::vector<std::string> activities;
@@ -85,7 +90,15 @@ public:
             boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, page_library_delay);
             co_await timer.async_wait(boost::asio::use_awaitable);
         }
+        if (operation == "markAction") co_return marker_reply;
         co_return nlohmann::json{{"cleared", true}};
+    }
+    asio::awaitable<std::expected<nlohmann::json, std::string>> call_tool(std::string tool, nlohmann::json,
+                                                                          std::optional<std::string>) override {
+        const std::lock_guard lock(mutex);
+        tool_calls.push_back(tool);
+        if (auto it = tool_answers.find(tool); it != tool_answers.end()) co_return it->second;
+        co_return nlohmann::json{{"ok", true}};
     }
     void record_activity(std::string tool, std::optional<std::string>, std::optional<std::string>,
                          std::string) override {

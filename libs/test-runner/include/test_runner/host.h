@@ -86,6 +86,11 @@ public:
     virtual asio::awaitable<std::expected<nlohmann::json, std::string>> call_page_library(
         std::string tab, std::string operation, nlohmann::json arguments, std::chrono::milliseconds limit) = 0;
 
+    // Runs one tool for the script, `default_tab` standing in when the arguments name no tab: the
+    // tool's value, or its error text (refusals included).
+    virtual asio::awaitable<std::expected<nlohmann::json, std::string>> call_tool(
+        std::string tool, nlohmann::json arguments, std::optional<std::string> default_tab) = 0;
+
     // One developer-mode activity (audit line and event). Never fails.
     virtual void record_activity(std::string tool, std::optional<std::string> tab, std::optional<std::string> error,
                                  std::string session_text) = 0;

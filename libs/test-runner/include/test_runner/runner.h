@@ -145,6 +145,12 @@ asio::awaitable<bool> force_end_test_run(RunContext ctx, std::shared_ptr<ScriptT
 asio::awaitable<std::optional<std::string>> play_gate(RunContext ctx, std::shared_ptr<ScriptTestState> state,
                                                       std::string tool);
 
+// A tool call of a script: the ▶ Play gate, then, inside a test run, the action marker, the call, and
+// the action recorded into the open step with its screenshot, report rewrite and progress line.
+// Answers the tool's result unchanged (or the gate's refusal).
+asio::awaitable<std::expected<nlohmann::json, std::string>> handle_script_tool_call(
+    RunContext ctx, std::shared_ptr<ScriptTestState> state, std::string tool, nlohmann::json args);
+
 // Saves one picture of the run's tab under the next number.
 asio::awaitable<std::expected<Shot, std::string>> take_step_screenshot(RunContext ctx, LiveRun& run, std::string name,
                                                                        std::uint64_t step, bool automatic,

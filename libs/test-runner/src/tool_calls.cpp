@@ -1,0 +1,246 @@
+#include <algorithm>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "internal.h"
+#include "pagedata/mask.h"
+#include "pagedata/redact.h"
+#include "test_records/evidence_helpers.h"
+#include "test_runner/actions.h"
+
+namespace orvane::test_runner {
+
+using namespace detail;
+using namespace asio::experimental::awaitable_operators;
+using test_records::RecordMode;
+
+namespace {
+
+constexpr auto marker_limit = std::chrono::seconds(3);
+constexpr auto marker_hold = std::chrono::milliseconds(150);
+constexpr std::string_view marked_tools[] = {"back",      "click",  "forward", "hard_reload", "navigate",
+                                             "press_key", "reload", "select",  "type"};
+constexpr std::string_view recorded_tools[] = {"batch", "evaluate", "open_tab", "scroll", "wait_for"};
+
+bool one_of(std::string_view tool, const auto& list) { return std::ranges::find(list, tool) != std::end(list); }
+
+struct Marker {
+    bool sensitive = false;
+    std::optional<test_records::Point> point{};
+};
+
+std::optional<double> number(const nlohmann::json& object, std::string_view key) {
+    const nlohmann::json* value = member(object, key);
+    if (value == nullptr || !value->is_number()) return std::nullopt;
+    return value->get<double>();
+}
+
+// Shows on the page what is about to happen and where; never fails the call.
+asio::awaitable<Marker> mark_action(RunContext ctx, std::string tool, const nlohmann::json& args, std::string tab,
+                                    nlohmann::json typed) {
+    if (!co_await ctx.host->check_tool_on_tab(tool, tab)) co_return Marker{};
+    nlohmann::json request = nlohmann::json::object();
+    if (const std::string* ref = string_member(args, "ref")) {
+        request["ref"] = *ref;
+    } else if (const nlohmann::json* locator = member(args, "locator"); locator != nullptr && locator->is_object()) {
+        request["locator"] = *locator;
+    }
+    request["caption"] = test_records::describe_action(tool, args);
+    if (tool == "type") request["typed"] = std::move(typed);
+    asio::steady_timer timer(co_await asio::this_coro::executor, marker_limit);
+    auto call = ctx.host->call_page_library(tab, "markAction", std::move(request), marker_limit);
+    auto raced = co_await (std::move(call) || timer.async_wait(asio::use_awaitable));
+    if (raced.index() != 0) co_return Marker{};
+    const auto reply = std::get<0>(std::move(raced));
+    if (!reply) co_return Marker{};
+    Marker marker;
+    const nlohmann::json* sensitive = member(*reply, "sensitive");
+    marker.sensitive = sensitive != nullptr && sensitive->is_boolean() && sensitive->get<bool>();
+    const nlohmann::json* found = member(*reply, "found");
+    const auto x = number(*reply, "x"), y = number(*reply, "y"), vw = number(*reply, "vw"), vh = number(*reply, "vh");
+    if (found != nullptr && found->is_boolean() && found->get<bool>() && x && y && vw && vh) {
+        test_records::Point point{.x = *x, .y = *y, .vw = *vw, .vh = *vh};
+        if (const nlohmann::json* box = member(*reply, "box"); box != nullptr && box->is_object()) {
+            point.bx = number(*box, "x");
+            point.by = number(*box, "y");
+            point.bw = number(*box, "w");
+            point.bh = number(*box, "h");
+        }
+        marker.point = point;
+    }
+    asio::steady_timer hold(co_await asio::this_coro::executor, marker_hold);
+    co_await hold.async_wait(asio::use_awaitable);
+    co_return marker;
+}
+
+test_records::Step step_of(const OpenStep& open) {
+    test_records::Step step;
+    step.index = open.index;
+    step.name = open.name;
+    step.startedAt = open.startedAt;
+    step.assertions = open.assertions;
+    step.actions = open.actions;
+    step.evidence.screenshots = open.shots;
+    return step;
+}
+
+std::string replace_text(std::string caption, std::string_view with) {
+    for (std::size_t at = caption.find("{text}"); at != std::string::npos; at = caption.find("{text}", at + with.size())) {
+        caption.replace(at, 6, with);
+    }
+    return caption;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<nlohmann::json, std::string>> handle_script_tool_call(
+    RunContext ctx, std::shared_ptr<ScriptTestState> state, std::string tool, nlohmann::json args) {
+    if (tool == "fill") tool = "type";
+    const bool credential = tool == "type" && args.is_object() && args.contains("credential");
+    if (auto refusal = co_await play_gate(ctx, state, tool)) co_return std::unexpected(std::move(*refusal));
+    if (!state->live) co_return co_await ctx.host->call_tool(tool, std::move(args), ctx.default_tab);
+
+    const bool marked = one_of(tool, marked_tools);
+    std::optional<std::string> call_tab = state->live->tabId ? state->live->tabId : ctx.default_tab;
+    if (!marked && !one_of(tool, recorded_tools)) co_return co_await ctx.host->call_tool(tool, std::move(args), call_tab);
+
+    std::optional<std::string> marker_tab = call_tab;
+    if (const std::string* tab = string_member(args, "tabId")) marker_tab = *tab;
+    const RecordMode record = state->live->report.record;
+    const nlohmann::json* text_arg = member(args, "text");
+    const std::string text = text_arg != nullptr && text_arg->is_string() ? text_arg->get<std::string>() : std::string();
+    Marker marker;
+    if (marked && record != RecordMode::off && marker_tab) {
+        // A credential's value is never shown on the page.
+        nlohmann::json typed = credential ? nlohmann::json(std::string(pagedata::typed_secret_mask))
+                                          : (text_arg != nullptr ? *text_arg : nlohmann::json(nullptr));
+        marker = co_await mark_action(ctx, tool, args, *marker_tab, std::move(typed));
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    const std::int64_t ts = ctx.host->now_unix_ms();
+    auto outcome = co_await ctx.host->call_tool(tool, args, call_tab);
+
+    LiveRun& run = *state->live;
+    std::optional<std::string> detail;
+    bool masked = false;
+    if (tool == "type") {
+        const auto described = action_target_json(args);
+        masked = credential || pagedata::is_sensitive_target(args, outcome, marker.sensitive, described);
+        if (masked) {
+            detail = std::string(pagedata::typed_secret_mask);
+            // Only a text the page took is learned; a failed call may not have typed it at all.
+            if (outcome && !text.empty() && std::ranges::find(run.secrets, text) == run.secrets.end()) {
+                run.secrets.push_back(text);
+            }
+        } else {
+            detail = clean(text, 200, false);
+        }
+    }
+    if (!run.step) co_return outcome;
+
+    test_records::Action action;
+    action.tool = tool;
+    action.target = action_target_json(args);
+    if (!action.target) {
+        if (tool == "press_key") {
+            if (const std::string* key = string_member(args, "key")) action.target = "key " + clean(*key, 30, false);
+        } else if (tool == "navigate" || tool == "open_tab") {
+            if (const std::string* url = string_member(args, "url")) {
+                action.target = clean(pagedata::redact_url(*url), 200, false);
+            }
+        }
+    }
+    action.detail = detail;
+    action.ok = outcome.has_value() && !reports_failure(*outcome);
+    if (!outcome) action.error = clean_error(outcome.error());
+    action.ts = ts;
+    action.point = marker.point;
+    if (outcome) {
+        const nlohmann::json* navigated = member(*outcome, "navigated");
+        action.navigated = navigated != nullptr && navigated->is_boolean() && navigated->get<bool>();
+    }
+    const std::string typed_form = masked ? std::string(pagedata::typed_secret_mask) : detail.value_or("");
+    if (tool == "type") {
+        action.caption = fmt::format("type «{}» into «{}»", typed_form,
+                                     action_target_label(args, outcome ? &*outcome : nullptr));
+    } else if (marked && record != RecordMode::off) {
+        action.caption = test_records::describe_action(tool, args);
+    }
+    if (marked && outcome && (record == RecordMode::actions || record == RecordMode::video)) {
+        auto shot = co_await take_step_screenshot(ctx, run, tool, run.step->index, true, false);
+        if (shot) action.shot = shot->file;
+    }
+    action.ms = elapsed_ms(started);
+    if (run.step->actions.size() < max_actions_per_step) run.step->actions.push_back(action);
+
+    Report written = run.report;
+    written.steps.push_back(step_of(*run.step));
+    co_await write_running_report(ctx, std::move(written), run.dir, all_secrets(*state, &run), false);
+
+    const std::string caption = replace_text(
+        action.caption ? *action.caption : test_records::describe_action(tool, args), typed_form);
+    announce_run_progress(ctx, *state, *state->live, fmt::format("  {} {}", caption, action.ok ? "ok" : "FAILED"));
+    if (state->play) {
+        const auto secrets = all_secrets(*state, &*state->live);
+        emit_tests_progress(ctx, *state->play, state->live->step->index, state->live->step->name, "running",
+                            test_records::ProgressAction{.kind = tool, .label = mask(caption, secrets), .ok = action.ok},
+                            std::nullopt, state->live->report.id);
+    }
+    co_return outcome;
+}
+
+std::optional<std::string> action_target_json(const nlohmann::json& args) {
+    if (const std::string* ref = string_member(args, "ref")) return "ref " + clean(*ref, 20, false);
+    const nlohmann::json* locator = member(args, "locator");
+    if (locator == nullptr) return std::nullopt;
+    std::vector<std::string> parts;
+    if (const std::string* role = string_member(*locator, "role")) parts.push_back(clean(*role, 40, false));
+    if (const std::string* name = string_member(*locator, "name")) parts.push_back("\"" + clean(*name, 80, false) + "\"");
+    if (const std::string* text = string_member(*locator, "text")) {
+        parts.push_back("text \"" + clean(*text, 80, false) + "\"");
+    }
+    if (const nlohmann::json* nth = member(*locator, "nth"); nth != nullptr && nth->is_number_integer()) {
+        if (nth->is_number_unsigned()) {
+            parts.push_back("nth " + std::to_string(nth->get<std::uint64_t>()));
+        } else if (nth->get<std::int64_t>() >= 0) {
+            parts.push_back("nth " + std::to_string(nth->get<std::int64_t>()));
+        }
+    }
+    if (parts.empty()) return std::nullopt;
+    std::string out;
+    for (const auto& part : parts) out += (out.empty() ? "" : " ") + part;
+    return out;
+}
+
+std::string action_target_label(const nlohmann::json& args, const nlohmann::json* tool_value) {
+    const nlohmann::json* chosen = nullptr;
+    if (const nlohmann::json* locator = member(args, "locator")) {
+        chosen = member(*locator, "name");
+        if (chosen == nullptr) chosen = member(*locator, "text");
+    }
+    if (chosen != nullptr && chosen->is_string()) return clean(chosen->get<std::string>(), 60, false);
+    if (tool_value != nullptr) {
+        if (const nlohmann::json* target = member(*tool_value, "target")) {
+            if (const std::string* name = string_member(*target, "name"); name != nullptr && !name->empty()) {
+                return clean(*name, 60, false);
+            }
+        }
+    }
+    if (const std::string* ref = string_member(args, "ref")) return clean(*ref, 60, false);
+    return {};
+}
+
+bool reports_failure(const nlohmann::json& value) {
+    if (!value.is_object()) return false;
+    return std::ranges::any_of(std::array{"ok", "pass", "met"}, [&](const char* key) {
+        const auto it = value.find(key);
+        return it != value.end() && it->is_boolean() && !it->get<bool>();
+    });
+}
+
+}  // namespace orvane::test_runner

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include "fake_host.h"
+#include "test_runner/actions.h"
+#include "test_runner/runner.h"
+#include "testing/runtime_task.h"
+#include "testing/temp_dir.h"
+
+namespace orvane::test_runner {
+namespace {
+
+using fakes::FakeHost;
+using nlohmann::json;
+using orvane::testing::run_on_runtime;
+
+const std::string bullets = "\u2022\u2022\u2022\u2022\u2022\u2022";
+
+class ToolCallTest : public ::testing::Test {
+protected:
+    ToolCallTest() : runner(host) {
+        host.runs_dir = temp.path() / "test-runs";
+        host.tabs["t1"] = TabEntry{.id = "t1", .url = "https://shop.test/", .title = "Shop"};
+    }
+    RunContext ctx() {
+        return RunContext{.host = &host, .runner = &runner, .script_run_id = "0a1b2c3d", .default_tab = "t1",
+                          .progress = [this](std::string text) { progress.push_back(std::move(text)); }};
+    }
+    json op(const std::string& name, json args = json::object()) {
+        auto answer = run_on_runtime(handle_test_op(ctx(), state, name, std::move(args)));
+        EXPECT_TRUE(answer.has_value()) << name;
+        return answer.value_or(json());
+    }
+    std::expected<json, std::string> call(const std::string& tool, json args) {
+        return run_on_runtime(handle_script_tool_call(ctx(), state, tool, std::move(args)));
+    }
+    std::size_t marks() const { return static_cast<std::size_t>(std::ranges::count(host.page_calls, "markAction")); }
+    const std::vector<test_records::Action>& actions() { return state->live->step->actions; }
+
+    orvane::testing::TempDir temp;
+    FakeHost host;
+    TestRunner runner;
+    std::shared_ptr<ScriptTestState> state = std::make_shared<ScriptTestState>();
+    std::vector<std::string> progress;
+};
+
+// Markers, action screenshots and captions by record mode and tool class.
+TEST_F(ToolCallTest, RecordModesDecideMarkersAndScreenshots) {
+    struct Case {
+        std::string record;
+        std::string tool;
+        bool marker;
+        bool shot;
+        bool caption;
+    };
+    const Case cases[] = {
+        {"off", "click", false, false, false},   {"off", "type", false, false, true},
+        {"steps", "click", true, false, true},   {"actions", "click", true, true, true},
+        {"video", "navigate", true, true, true}, {"actions", "scroll", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record + " " + c.tool);
+        state = std::make_shared<ScriptTestState>();
+        host.page_calls.clear();
+        op("begin", json{{"record", c.record}});
+        op("stepStart");
+        ASSERT_TRUE(call(c.tool, json{{"ref", "e3"}, {"text", "hi"}}).has_value());
+        EXPECT_EQ(marks(), c.marker ? 1u : 0u);
+        ASSERT_EQ(actions().size(), 1u);
+        EXPECT_EQ(actions()[0].shot.has_value(), c.shot);
+        EXPECT_EQ(actions()[0].caption.has_value(), c.caption);
+        EXPECT_EQ(actions()[0].point.has_value(), c.marker);
+        EXPECT_EQ(actions()[0].target, "ref e3");
+    }
+    // Tools outside both classes pass through untouched.
+    const auto before = actions().size();
+    ASSERT_TRUE(call("snapshot", json::object()).has_value());
+    EXPECT_EQ(actions().size(), before);
+}
+
+TEST_F(ToolCallTest, TypedTextIsMaskedAndLearned) {
+    op("begin", json{{"record", "steps"}});
+    op("stepStart");
+    host.marker_reply["sensitive"] = true;  // a password field
+    ASSERT_TRUE(call("fill", json{{"ref", "e1"}, {"text", "hunter2secret"}}).has_value());
+    EXPECT_EQ(actions().back().tool, "type");
+    EXPECT_EQ(actions().back().detail, bullets);
+    EXPECT_EQ(state->live->secrets, std::vector<std::string>{"hunter2secret"});
+    EXPECT_EQ(progress.back().find("hunter2secret"), std::string::npos);
+
+    // A failed type is masked but not learned.
+    host.tool_answers["type"] = std::unexpected(std::string("element e1 is not editable"));
+    ASSERT_FALSE(call("type", json{{"ref", "e1"}, {"text", "other-secret"}}).has_value());
+    EXPECT_EQ(actions().back().detail, bullets);
+    EXPECT_FALSE(actions().back().ok);
+    EXPECT_EQ(actions().back().error, "element e1 is not editable");
+    EXPECT_EQ(state->live->secrets.size(), 1u);
+
+    // A plain field keeps the text.
+    host.tool_answers.erase("type");
+    host.marker_reply["sensitive"] = false;
+    ASSERT_TRUE(call("type", json{{"locator", {{"role", "textbox"}, {"name", "City"}}}, {"text", "Lyon"}}).has_value());
+    EXPECT_EQ(actions().back().detail, "Lyon");
+    EXPECT_EQ(actions().back().caption, "type «Lyon» into «City»");
+}
+
+TEST_F(ToolCallTest, OutcomesAndLimits) {
+    op("begin", json{{"record", "off"}});
+    // Outside any step: nothing is recorded.
+    ASSERT_TRUE(call("click", json{{"ref", "e1"}}).has_value());
+    op("stepStart");
+    host.tool_answers["click"] = json{{"ok", false}};
+    ASSERT_TRUE(call("click", json{{"ref", "e1"}}).has_value());
+    EXPECT_FALSE(actions().back().ok);
+    EXPECT_FALSE(actions().back().error.has_value());
+    EXPECT_TRUE(progress.back().ends_with(" FAILED")) << progress.back();
+
+    host.tool_answers["navigate"] = json{{"ok", true}, {"navigated", true}};
+    ASSERT_TRUE(call("navigate", json{{"url", "https://shop.test/cart"}}).has_value());
+    EXPECT_EQ(actions().back().target, "https://shop.test/cart");
+    EXPECT_TRUE(actions().back().navigated);
+
+    ASSERT_TRUE(call("press_key", json{{"key", "Enter"}}).has_value());
+    EXPECT_EQ(actions().back().target, "key Enter");
+
+    for (int i = 0; i < 60; ++i) ASSERT_TRUE(call("scroll", json::object()).has_value());
+    EXPECT_EQ(actions().size(), 50u);
+    const auto announced = progress.size();
+    ASSERT_TRUE(call("scroll", json::object()).has_value());
+    EXPECT_EQ(progress.size(), announced + 1);  // the 51st and later are still announced
+}
+
+TEST_F(ToolCallTest, StoppedPlayRunRefusesPageActions) {
+    state->play = PlayContext{.testId = "t", .control = RunControl::create("play-000000000001", "t", 0, false)};
+    state->play->control->stop();
+    EXPECT_EQ(call("click", json{{"ref", "e1"}}).error(), "stopped by the user");
+    EXPECT_TRUE(call("find", json{{"text", "x"}}).has_value());
+    EXPECT_EQ(host.tool_calls, std::vector<std::string>{"find"});
+}
+
+TEST(ActionTarget, JsonAndLabel) {
+    struct Case {
+        json args;
+        std::optional<std::string> target;
+        std::string label;
+    };
+    const Case cases[] = {
+        {json{{"ref", "e12"}}, "ref e12", "e12"},
+        {json{{"locator", {{"role", "button"}, {"name", "Pay"}, {"nth", 1}}}}, "button \"Pay\" nth 1", "Pay"},
+        {json{{"locator", {{"text", "Sign in"}, {"nth", -1}}}}, "text \"Sign in\"", "Sign in"},
+        {json{{"locator", json::object()}}, std::nullopt, ""},
+        {json{{"url", "https://x.test"}}, std::nullopt, ""},
+        {json("not an object"), std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        EXPECT_EQ(action_target_json(c.args), c.target);
+        EXPECT_EQ(action_target_label(c.args, nullptr), c.label);
+    }
+    const json value = {{"target", {{"name", "Password"}}}};
+    EXPECT_EQ(action_target_label(json{{"ref", "e4"}}, &value), "Password");
+    EXPECT_EQ(action_target_label(json{{"locator", {{"name", 5}}}, {"ref", "e4"}}, nullptr), "e4");
+    EXPECT_TRUE(reports_failure(json{{"met", false}}));
+    EXPECT_FALSE(reports_failure(json{{"ok", "false"}}));
+}
+
+}  // namespace
+}  // namespace orvane::test_runner
