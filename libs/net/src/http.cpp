@@ -95,6 +95,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const std::size_t length = size * count;
     return guarded(hop, std::size_t{0}, [&]() -> std::size_t {
         const std::string_view line = trim(std::string_view(data, length));
+        if (line.empty()) {
+            // The end of a header block: a streaming caller hears of the final 2xx head at once,
+            // not only once the first body bytes arrive.
+            const bool final_2xx = hop.status >= 200 && hop.status <= 299 && !(hop.following && is_redirect(hop.status));
+            if (final_2xx && hop.request->sink && hop.request->on_head && !hop.head_told) {
+                hop.head_told = true;
+                hop.request->on_head(Response{hop.status, hop.reason, {}, hop.headers, {}});
+            }
+            return length;
+        }
         if (line.starts_with("HTTP/")) {
             // A new status line starts a new header block (an interim 1xx, for one).
             hop.headers.clear();

@@ -1,3 +1,5 @@
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -200,6 +202,29 @@ TEST(NetFetch, SinkStreamsTheBodyAndCanStopIt) {
 }
 
 // libcurl is C: an exception from a callback must end the request, never unwind through libcurl.
+TEST(NetFetch, AStreamingCallerHearsOfTheHeadBeforeTheBody) {
+    FixtureServer server;
+    FixtureServer::Response slow;
+    slow.raw = {"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n", ": first\n\n"};
+    slow.gap = 300ms;
+    server.set("/stream", slow);
+    std::mutex mutex;
+    std::vector<std::string> order;
+    Request request = get(server.url("/stream"));
+    request.on_head = [&](const Response& head) {
+        const std::lock_guard lock(mutex);
+        order.push_back("head " + std::to_string(head.status) + " " + head.header("content-type").value_or(""));
+    };
+    request.sink = [&](std::string_view piece) {
+        const std::lock_guard lock(mutex);
+        order.emplace_back(piece);
+        return true;
+    };
+    const auto result = fetch_blocking(request);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(order, (std::vector<std::string>{"head 200 text/event-stream", ": first\n\n"}));
+}
+
 TEST(NetFetch, ExceptionFromTheWriteCallbackBecomesAnError) {
     FixtureServer server;
     server.page("/page", std::string(10'000, 'p'));

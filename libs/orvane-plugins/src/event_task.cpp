@@ -272,6 +272,13 @@ asio::awaitable<StreamEnd> EventTask::follow_stream(const RealtimeDef& sse) {
     request.headers.emplace_back("Authorization", "Bearer " + m_token);
     request.timeout = milliseconds(0);
     request.max_body_bytes = std::numeric_limits<std::size_t>::max();
+    request.on_head = [weak = std::weak_ptr(shared)](const net::Response&) {
+        const auto s = weak.lock();
+        if (!s) return;
+        const std::lock_guard lock(s->mutex);
+        s->head = true;
+        s->notify();
+    };
     request.sink = [weak = std::weak_ptr(shared)](std::string_view piece) {
         const auto s = weak.lock();
         if (!s) return false;
@@ -284,7 +291,7 @@ asio::awaitable<StreamEnd> EventTask::follow_stream(const RealtimeDef& sse) {
     auto fetch_task = fetch_into(shared, std::move(request));
     asio::co_spawn(strand, std::move(fetch_task), asio::bind_cancellation_slot(shared->fetch_signal.slot(), asio::detached));
 
-    // Until the reply's head (or its first bytes) arrives, at most 10 s.
+    // Until the reply's head arrives, at most 10 s.
     const auto head_deadline = Clock::now() + stream_head_limit;
     for (;;) {
         {
