@@ -182,10 +182,12 @@ TEST_F(MiniTvHandoffTest, APlayingWebMMovesToTheMiniWindowAndBackKeepingItsPosit
     const double before_popout = playing_past(main, ".orvane-minitv video", 0.3, 20s);
     ASSERT_GT(before_popout, 0) << eval(main, "document.querySelector('.orvane-minitv')?.outerHTML ?? 'no frame'");
 
+    const auto popped = std::chrono::steady_clock::now();
     eval(main, "document.querySelector('.orvane-minitv [data-action=popout]').click(); 0");
     ASSERT_TRUE(testing::pump_until([&] { return app->webview("pip") != nullptr; }, 10s));
     WebKitWebView* pip = shell::web_view_of(*app->webview("pip"));
     const double resumed = playing_past(pip, "video", 0, 15s);
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - popped);
     ASSERT_GT(resumed, 0) << eval(pip, "document.body.innerText");
     EXPECT_LT(std::abs(resumed - before_popout), 1.0) << "popped out at " << before_popout << ", resumed at " << resumed;
 
@@ -206,7 +208,8 @@ TEST_F(MiniTvHandoffTest, APlayingWebMMovesToTheMiniWindowAndBackKeepingItsPosit
     dismiss_whats_new();
     EXPECT_TRUE(save_page_shot(main, "minitv-main-after-return.png"));
     std::cout << "positions: popped out at " << before_popout << " s, resumed in the mini window at " << resumed
-              << " s; returned at " << before_return << " s, resumed in the main window at " << back << " s\n";
+              << " s (playing " << gap.count() << " ms after the click); returned at " << before_return
+              << " s, resumed in the main window at " << back << " s\n";
 }
 
 // The main window's "Bring back" takes the video from the mini window (which hands its playhead back
