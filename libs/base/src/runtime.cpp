@@ -49,7 +49,11 @@ void Runtime::shutdown() {
     m_shut_down = true;
     m_work.reset();
     m_io.stop();
-    for (auto& worker : m_workers) worker.join();
+    for (auto& worker : m_workers) {
+        // A worker that ends the process runs the statics' destructors itself and cannot join itself.
+        if (worker.get_id() == std::this_thread::get_id()) worker.detach();
+        else worker.join();
+    }
     m_blocking.stop();
     m_blocking.join();
 }

@@ -91,6 +91,9 @@ private:
     }
 
     ~Engine() {
+        // Static destruction reaches this before the runtime: stop its workers first, or a task still
+        // running at exit (a plugin's event stream, say) posts to this strand while it is torn down.
+        base::shared_runtime().shutdown();
         for (auto& [fd, watch] : m_watches) {
             watch->closed = true;
             boost::system::error_code ignored;
