@@ -10,6 +10,19 @@ import { linkRefusal, openServiceLink } from "./links";
 import { isObj, num, text, type Obj } from "./read";
 import { filterForView } from "./family";
 import { channelName, clockDuration, privacyEmbed, videoId, watchUrl } from "./video";
+import { channelFromAddress, openInMiniTv } from "../streaming/channel";
+
+// The Mini TV channel of a video item: its watch address, else its stream or file address.
+function miniTvChannel(d: Obj) {
+  const id = videoId(d);
+  const title = text(d, "title", "label");
+  const poster = text(d, "thumbnail_url");
+  for (const address of [id ? watchUrl(id) : undefined, text(d, "stream_url"), text(d, "video_url")]) {
+    const channel = address ? channelFromAddress(address, title, poster && !linkRefusal(poster) ? poster : undefined) : null;
+    if (channel) return channel;
+  }
+  return null;
+}
 
 async function embedSource(id: string): Promise<string | null> {
   if (!inShell()) return privacyEmbed(id);
@@ -57,6 +70,14 @@ export function VideoView(props: { items: Item[]; query?: string }) {
                 {(src) => <iframe class="orvane-video-frame" src={src()} title={text(dataOf(selected()), "title", "label") ?? ""} allow="autoplay; encrypted-media; picture-in-picture; fullscreen" referrerpolicy="strict-origin-when-cross-origin" />}
               </Show>
             </Show>
+          </Show>
+          <Show when={miniTvChannel(dataOf(selected()))}>
+            {(channel) => (
+              <button type="button" class="orvane-link-button" data-action="minitv" onClick={() => {
+                // The Mini TV takes over: the inline player stops so the two do not play at once.
+                if (openInMiniTv(channel())) setClosed(true);
+              }}>{t("minitv.watch")}</button>
+            )}
           </Show>
           <button type="button" class="orvane-link-button" onClick={() => setClosed(true)}>{t("video.close_player")}</button>
         </div>

@@ -195,4 +195,26 @@ describe("the Mini TV in the main window", () => {
     await frame().getByRole("button", { name: en["minitv.dismiss"] }).click();
     expect(await frame().locator("[role=alert]").count()).toBe(0);
   });
+
+  it("takes a KIVO video item from its view, framing the provider's player through the embed base", async () => {
+    ({ page } = await harness.open("/harness/"));
+    await page.route(`${harness.base}/embed/**`, (route) => route.fulfill({ status: 200, contentType: "text/html", body: "<!doctype html><title>player</title>" }));
+    await inPage(`(o, base) => {
+      o.fake.handle("playback_claim", { status: "granted" });
+      o.fake.handle("media_local_state", null);
+      o.fake.handle("video_embed_base", base + "/embed/{provider}/token");
+      o.fake.handle("video_embed_providers", [{ slug: "youtube", aspect_ratio: "16:9", time_api: "youtube-iframe-api" }]);
+      o.store.addRawData("videos", { items: [{ kivo_type: "kivo:video", id: "v1", title: "A clip", youtube_url: "https://www.youtube.com/watch?v=dQw4w9WgXcQ" }] });
+    }`, harness.base);
+    // The view's own player has loaded before the Mini TV takes over from it.
+    const loaded = async () => (await Promise.all(page.frames().filter((f) => f.url().endsWith("/dQw4w9WgXcQ")).map((f) => f.title().catch(() => "")))).includes("player");
+    await expect.poll(loaded).toBe(true);
+    const watch = page.locator(".orvane-video-player [data-action=minitv]");
+    expect(await watch.textContent()).toBe(en["minitv.watch"]);
+    await watch.click();
+    await expect.poll(() => frame().locator("iframe").getAttribute("src")).toBe(`${harness.base}/embed/youtube/token/dQw4w9WgXcQ`);
+    expect(await frame().locator(".orvane-minitv-title").textContent()).toBe("A clip");
+    // The view's own player stops, so the two never play at once.
+    expect(await page.locator(".orvane-video-frame").count()).toBe(0);
+  });
 });
