@@ -103,12 +103,6 @@ nlohmann::json key_up(std::string_view key, std::string_view code, int virtual_k
             {"modifiers", mods}};
 }
 
-asio::awaitable<base::Result<void>> send(WebviewHandle webview, std::string method, nlohmann::json params) {
-    auto reply = co_await engine_call(webview, std::move(method), std::move(params));
-    if (!reply) co_return std::unexpected(std::move(reply).error());
-    co_return base::Result<void>{};
-}
-
 }  // namespace
 
 int modifiers(const KeyStep& step) {
@@ -186,29 +180,22 @@ KeyEventPlan key_event_params(const KeyStep& step) {
 
 namespace {
 
-asio::awaitable<base::Result<void>> send_click(WebviewHandle webview, Click click) {
-    // Negative zero passes; nothing checks against the viewport's size.
-    const auto inside = [](double v) { return std::isfinite(v) && v >= 0; };
-    if (!inside(click.x) || !inside(click.y)) {
-        co_return base::fail(base::ErrorCode::InvalidData, "the point to click is outside the tab's view");
+// The methods of a run of key steps, in order: a key-down and a key-up per key, one text insertion
+// per step that is no key.
+std::vector<MethodCall> key_calls(const std::vector<KeyStep>& steps) {
+    std::vector<MethodCall> calls;
+    calls.reserve(2 * steps.size());
+    for (const auto& step : steps) {
+        auto plan = key_event_params(step);
+        if (auto* text = std::get_if<KeyEventPlan::Text>(&plan.plan)) {
+            calls.push_back({"Input.insertText", {{"text", std::move(text->text)}}});
+            continue;
+        }
+        for (auto& params : std::get<KeyEventPlan::Events>(plan.plan).params) {
+            calls.push_back({"Input.dispatchKeyEvent", std::move(params)});
+        }
     }
-    for (auto& call : mouse_event_params(click.x, click.y, click.clicks)) {
-        auto sent = co_await send(webview, std::move(call.method), std::move(call.params));
-        if (!sent) co_return sent;
-    }
-    co_return base::Result<void>{};
-}
-
-asio::awaitable<base::Result<void>> send_key_step(WebviewHandle webview, KeyEventPlan plan) {
-    if (auto* text = std::get_if<KeyEventPlan::Text>(&plan.plan)) {
-        nlohmann::json params = {{"text", std::move(text->text)}};
-        co_return co_await send(std::move(webview), "Input.insertText", std::move(params));
-    }
-    for (auto& params : std::get<KeyEventPlan::Events>(plan.plan).params) {
-        auto sent = co_await send(webview, "Input.dispatchKeyEvent", std::move(params));
-        if (!sent) co_return sent;
-    }
-    co_return base::Result<void>{};
+    return calls;
 }
 
 }  // namespace
@@ -216,15 +203,21 @@ asio::awaitable<base::Result<void>> send_key_step(WebviewHandle webview, KeyEven
 asio::awaitable<base::Result<InputFocus>> dispatch_input(WebviewHandle webview, InputRequest request) {
     auto attached = co_await engine_attach(webview);
     if (!attached) co_return std::unexpected(std::move(attached).error());
+    std::vector<MethodCall> calls;
     if (const auto* click = std::get_if<Click>(&request)) {
-        auto sent = co_await send_click(webview, *click);
-        if (!sent) co_return std::unexpected(std::move(sent).error());
-    } else {
-        for (const auto& step : std::get<Keys>(request).steps) {
-            auto plan = key_event_params(step);
-            auto sent = co_await send_key_step(webview, std::move(plan));
-            if (!sent) co_return std::unexpected(std::move(sent).error());
+        // Negative zero passes; nothing checks against the viewport's size.
+        const auto inside = [](double v) { return std::isfinite(v) && v >= 0; };
+        if (!inside(click->x) || !inside(click->y)) {
+            co_return base::fail(base::ErrorCode::InvalidData, "the point to click is outside the tab's view");
         }
+        calls = mouse_event_params(click->x, click->y, click->clicks);
+    } else {
+        calls = key_calls(std::get<Keys>(request).steps);
+    }
+    // In one batch: each method still waits for the one before it, without a thread hop between them.
+    if (!calls.empty()) {
+        auto sent = co_await engine_call_batch(webview, std::move(calls));
+        if (!sent) co_return std::unexpected(std::move(sent).error());
     }
     co_return co_await webview.transport->input_focus(webview.label);
 }

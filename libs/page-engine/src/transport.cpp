@@ -15,6 +15,24 @@ Transport::Transport()
     : m_engines(std::make_unique<TabEngineRegistry>()), m_recoveries(std::make_unique<TabRecoveries>()) {}
 Transport::~Transport() = default;
 
+asio::awaitable<base::Result<std::vector<nlohmann::json>>> Transport::call_batch(std::string label,
+                                                                                 std::vector<MethodCall> calls) {
+    std::vector<nlohmann::json> results;
+    results.reserve(calls.size());
+    for (auto& call : calls) {
+        auto reply = co_await this->call(label, std::move(call.method), std::move(call.params));
+        if (!reply) co_return std::unexpected(std::move(reply).error());
+        results.push_back(std::move(*reply));
+    }
+    co_return results;
+}
+
+asio::awaitable<base::Result<std::vector<nlohmann::json>>> engine_call_batch(WebviewHandle webview,
+                                                                             std::vector<MethodCall> calls) {
+    // The handle's copy keeps the transport alive while its batch runs.
+    co_return co_await webview.transport->call_batch(std::move(webview.label), std::move(calls));
+}
+
 asio::awaitable<base::Result<nlohmann::json>> engine_call(const WebviewHandle& webview, std::string method,
                                                           nlohmann::json params) {
     // The transport's coroutine owns copies of everything, so the caller's handle may go at once.

@@ -498,6 +498,53 @@ TEST_P(EnginePeers, ClickCountsHoldHoweverLongThePressesTakeToArrive) {
     EXPECT_EQ(*details, "[1,2,1,1]");
 }
 
+// A run of keys goes as one ordered batch: the page sees every key in the order typed, each
+// as trusted input, text insertions included.
+TEST_P(EnginePeers, AKeyBatchArrivesInOrderAsTrustedInput) {
+    open("/form");
+    ASSERT_EQ(eval(World::Page, "field.focus(); return String(document.activeElement === field);"), "true");
+    const std::string text = "Quick brown fox, 42 jumps!";
+    Keys keys;
+    for (const char c : text) keys.steps.push_back({std::string(1, c), std::string(1, c)});
+    keys.steps.push_back({"éè", ""});  // no key types these: inserted as text
+    keys.steps.push_back({"z", "z"});
+    const auto typed = run(dispatch_input(tab(), keys));
+    ASSERT_TRUE(typed) << typed.error().message;
+    EXPECT_EQ(eval(World::Page, "return field.value;"), text + "éèz");
+    EXPECT_EQ(eval(World::Page, "return __events.filter(e => e.type === 'keydown').map(e => e.key).join('');"), text + "z");
+    EXPECT_EQ(eval(World::Page, "return __events.filter(e => e.type === 'keyup').map(e => e.key).join('');"), text + "z");
+    EXPECT_EQ(eval(World::Page, "return String(__events.filter(e => e.type === 'input').length) + ' ' + "
+                                "String(__events.every(e => e.trusted));"),
+              std::to_string(text.size() + 2) + " true");
+}
+
+// The first method that fails ends the batch with its error; nothing after it reaches the page.
+TEST_P(EnginePeers, AFailedMethodEndsItsBatch) {
+    open("/form");
+    ASSERT_EQ(eval(World::Page, "field.focus(); return String(document.activeElement === field);"), "true");
+    const auto key = [](const char* type, const char* k) {
+        return MethodCall{"Input.dispatchKeyEvent", json{{"type", type}, {"key", k}, {"code", std::string("Key") + char(k[0] - 32)},
+                                                         {"windowsVirtualKeyCode", k[0] - 32}, {"text", k}}};
+    };
+    const auto whole = run(engine_call_batch(tab(), {key("keyDown", "a"), key("keyUp", "a")}));
+    ASSERT_TRUE(whole) << whole.error().message;
+    EXPECT_EQ(whole->size(), 2u);
+    const auto cut = run(engine_call_batch(tab(), {key("keyDown", "b"), key("keyUp", "b"),
+                                                   MethodCall{"Input.noSuchMethod", json::object()},
+                                                   key("keyDown", "c"), key("keyUp", "c")}));
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().message, "'Input.noSuchMethod' wasn't found");
+    pump_for(200ms);
+    EXPECT_EQ(eval(World::Page, "return field.value;"), "ab");
+
+    const auto nowhere = run(engine_call_batch(WebviewHandle{m_peer->transport(), "orvane-tab-none"}, {key("keyDown", "d")}));
+    ASSERT_FALSE(nowhere);
+    EXPECT_EQ(nowhere.error().message, "the tab went away");
+    const auto empty = run(engine_call_batch(tab(), {}));
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+}
+
 TEST_P(EnginePeers, ScreenshotsArePngsOfTheViewportOrThePage) {
     open("/tall");
     const auto size = base::parse_json(eval(World::Page, "return JSON.stringify([innerWidth, innerHeight, "

@@ -29,12 +29,6 @@ struct NamedArg {
     std::string value;
 };
 
-// A DevTools method and its parameters.
-struct MethodCall {
-    std::string method;
-    nlohmann::json params;
-};
-
 // A JavaScript parameter name: ASCII letters, digits, "_" and "$", not starting with a digit, and
 // none of the few reserved words a caller could plausibly pick.
 bool is_js_param_name(std::string_view name);

@@ -25,6 +25,12 @@ struct InputFocus {
     bool operator==(const InputFocus&) const = default;
 };
 
+// A DevTools method and its parameters.
+struct MethodCall {
+    std::string method;
+    nlohmann::json params;
+};
+
 // A DevTools event of one tab: its method name and parameters. Called on the transport's event
 // thread (the UI thread for the WebKitGTK layer); it must not block.
 using EventHook = std::function<void(std::string_view method, const nlohmann::json& params)>;
@@ -44,6 +50,12 @@ public:
     // error text. No time limit: callers bound it. Calls may overlap; each gets its own reply.
     virtual asio::awaitable<base::Result<nlohmann::json>> call(std::string label, std::string method,
                                                                nlohmann::json params) = 0;
+    // Sends the methods to the tab in order, each once the one before it has been answered, and
+    // answers their results in the same order. The first failure ends the batch with its error and
+    // nothing after it is sent. No time limit: callers bound it. A transport whose calls cross
+    // threads crosses once per batch; by default the methods go one call() at a time.
+    virtual asio::awaitable<base::Result<std::vector<nlohmann::json>>> call_batch(std::string label,
+                                                                                 std::vector<MethodCall> calls);
     // Asks that the tab's "Page.frameNavigated" events go to the hook for the tab's life. Returns
     // false when the request could not be handed over (try again later); never waits for it.
     virtual bool subscribe_frame_navigated(std::string label, EventHook hook) = 0;
@@ -74,6 +86,10 @@ using TabWebview = std::function<base::Result<WebviewHandle>(std::string_view ta
 // The transport operation every page-engine step goes through.
 asio::awaitable<base::Result<nlohmann::json>> engine_call(const WebviewHandle& webview, std::string method,
                                                           nlohmann::json params);
+
+// The ordered batch of methods every multi-method step (a click, a run of keys) goes through.
+asio::awaitable<base::Result<std::vector<nlohmann::json>>> engine_call_batch(WebviewHandle webview,
+                                                                             std::vector<MethodCall> calls);
 
 // The error text of a failed DevTools reply: its `message`, else its `/error/message`, else the raw
 // text (or "the DevTools protocol call failed" when it is blank); at most 500 characters.

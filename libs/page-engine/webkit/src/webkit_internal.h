@@ -32,10 +32,20 @@ using shell::gtk::ObjectPtr;
 inline constexpr const char* engine_world = "orvane-engine";
 
 // Where one call's answer goes. Any thread may report; the first report wins and later ones are
-// dropped. drop() ends the call without an answer ("the tab went away").
+// dropped. drop(), or the last reference going without a report, ends the call without an answer
+// ("the tab went away").
 class ReplySlot {
 public:
-    explicit ReplySlot(base::OneshotSender<base::Result<nlohmann::json>> sender) : m_sender(std::move(sender)) {}
+    // Receives the answer, or nullopt when the call ended without one. Called at most once, on the
+    // reporting thread.
+    using Deliver = std::move_only_function<void(std::optional<base::Result<nlohmann::json>>)>;
+
+    explicit ReplySlot(base::OneshotSender<base::Result<nlohmann::json>> sender);
+    explicit ReplySlot(Deliver deliver) : m_deliver(std::move(deliver)) {}
+    ~ReplySlot();
+    ReplySlot(const ReplySlot&) = delete;
+    ReplySlot& operator=(const ReplySlot&) = delete;
+
     void ok(nlohmann::json value);
     // A protocol error with Chromium's code and message.
     void error(int code, std::string_view message);
@@ -44,10 +54,10 @@ public:
     void drop();
 
 private:
-    std::optional<base::OneshotSender<base::Result<nlohmann::json>>> take();
+    void report(std::optional<base::Result<nlohmann::json>> answer);
 
     std::mutex m_mutex;
-    std::optional<base::OneshotSender<base::Result<nlohmann::json>>> m_sender;
+    Deliver m_deliver;
 };
 using Slot = std::shared_ptr<ReplySlot>;
 

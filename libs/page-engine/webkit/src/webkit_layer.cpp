@@ -18,26 +18,36 @@ namespace orvane::engine {
 
 namespace webkit {
 
-void ReplySlot::ok(nlohmann::json value) {
-    if (auto sender = take()) sender->send(std::move(value));
+ReplySlot::ReplySlot(base::OneshotSender<base::Result<nlohmann::json>> sender)
+    : m_deliver([sender = std::move(sender)](std::optional<base::Result<nlohmann::json>> answer) mutable {
+          // Without an answer the sender goes with this function, which closes the channel.
+          if (answer) sender.send(std::move(*answer));
+      }) {}
+
+ReplySlot::~ReplySlot() {
+    shell::at_c_boundary("engine: reply slot", [&] { report(std::nullopt); });
 }
+
+void ReplySlot::ok(nlohmann::json value) { report(std::move(value)); }
 
 void ReplySlot::error(int code, std::string_view message) {
     const nlohmann::json reply = {{"code", code}, {"message", message}};
-    if (auto sender = take()) sender->send(std::unexpected(protocol_error(cdp_error_text(base::write_json(reply)))));
+    report(std::unexpected(protocol_error(cdp_error_text(base::write_json(reply)))));
 }
 
 void ReplySlot::refused(std::string_view why) {
-    if (auto sender = take()) {
-        sender->send(base::fail(base::ErrorCode::Unavailable, "the web engine refused the DevTools call: " + std::string(why)));
-    }
+    report(base::fail(base::ErrorCode::Unavailable, "the web engine refused the DevTools call: " + std::string(why)));
 }
 
-void ReplySlot::drop() { (void)take(); }
+void ReplySlot::drop() { report(std::nullopt); }
 
-std::optional<base::OneshotSender<base::Result<nlohmann::json>>> ReplySlot::take() {
-    const std::lock_guard lock(m_mutex);
-    return std::exchange(m_sender, std::nullopt);
+void ReplySlot::report(std::optional<base::Result<nlohmann::json>> answer) {
+    Deliver deliver;
+    {
+        const std::lock_guard lock(m_mutex);
+        deliver = std::exchange(m_deliver, nullptr);
+    }
+    if (deliver) deliver(std::move(answer));
 }
 
 ViewState::~ViewState() {
@@ -192,27 +202,99 @@ ViewState* view_state(WebKitWebView* view, const std::string& key, const WebkitT
 
 }  // namespace
 
+namespace {
+
+// Hands one method to its handler on the main thread. A view that is gone, or a method that never
+// reports, leaves the slot unanswered: when its last reference goes the call ends as "the tab went
+// away".
+void dispatch_to_view(WebkitViews& views, const std::string& state_key, const WebkitTransportOptions& options,
+                      const std::string& label, const std::string& method, const nlohmann::json& params,
+                      const Slot& slot) {
+    WebKitWebView* view = views.find(label);
+    if (view == nullptr) return;
+    ViewState* state = view_state(view, state_key, options);
+    if (state->destroyed) return;
+    const auto handler = handlers().find(method);
+    if (handler == handlers().end()) {
+        slot->error(method_not_found, fmt::format("'{}' wasn't found", method));
+        return;
+    }
+    state->track(slot);
+    guarded(method.c_str(), slot, [&] { handler->second(*state, params, slot); });
+}
+
+// One batch on the main thread: the methods, the answers so far and where the whole answer goes.
+struct BatchRun {
+    std::shared_ptr<WebkitViews> views;
+    std::string state_key;
+    WebkitTransportOptions options;
+    std::string label;
+    std::vector<MethodCall> calls;
+    std::size_t next = 0;
+    std::vector<nlohmann::json> results;
+    base::OneshotSender<base::Result<std::vector<nlohmann::json>>> reply;
+    // Set when the caller stopped waiting (its time limit passed): what is left is not sent.
+    std::shared_ptr<std::atomic<bool>> abandoned;
+};
+
+void advance_batch(const std::shared_ptr<BatchRun>& run);
+
+// A method's answer, on the main thread. Without an answer the run just ends: its reply goes with
+// it, which tells the caller the tab went away.
+void on_batch_answer(const std::shared_ptr<BatchRun>& run, std::optional<base::Result<nlohmann::json>> answer) {
+    if (!answer) return;
+    if (!*answer) {
+        run->reply.send(std::unexpected(std::move(*answer).error()));
+        return;
+    }
+    run->results.push_back(std::move(**answer));
+    advance_batch(run);
+}
+
+void advance_batch(const std::shared_ptr<BatchRun>& run) {
+    if (run->abandoned->load()) return;
+    if (run->next == run->calls.size()) {
+        run->reply.send(std::move(run->results));
+        return;
+    }
+    MethodCall& call = run->calls[run->next++];
+    // The answer may come on any thread, or inside the handler itself: the next method always
+    // starts from the main loop, never from within the one before it.
+    auto slot = std::make_shared<ReplySlot>([run](std::optional<base::Result<nlohmann::json>> answer) {
+        shell::queue_on_main([run, answer = std::move(answer)]() mutable { on_batch_answer(run, std::move(answer)); });
+    });
+    dispatch_to_view(*run->views, run->state_key, run->options, run->label, call.method, call.params, slot);
+}
+
+}  // namespace
+
 asio::awaitable<base::Result<nlohmann::json>> WebkitTransport::call(std::string label, std::string method,
                                                                     nlohmann::json params) {
     auto [tx, rx] = base::oneshot<base::Result<nlohmann::json>>();
     auto slot = std::make_shared<ReplySlot>(std::move(tx));
     shell::run_on_main([self = shared_from_this(), slot, label = std::move(label), method = std::move(method),
                         params = std::move(params)] {
-        // The closure's reference is the last one unless a handler keeps the slot: a view that is
-        // gone, or a method that never reports, ends the call as "the tab went away".
-        WebKitWebView* view = self->m_views->find(label);
-        if (view == nullptr) return;
-        ViewState* state = view_state(view, self->m_state_key, self->m_options);
-        if (state->destroyed) return;
-        const auto handler = handlers().find(method);
-        if (handler == handlers().end()) {
-            slot->error(method_not_found, fmt::format("'{}' wasn't found", method));
-            return;
-        }
-        state->track(slot);
-        guarded(method.c_str(), slot, [&] { handler->second(*state, params, slot); });
+        dispatch_to_view(*self->m_views, self->m_state_key, self->m_options, label, method, params, slot);
     });
     slot.reset();
+    auto reply = co_await rx.receive();
+    if (!reply) co_return base::fail(base::ErrorCode::Closed, "the tab went away");
+    co_return std::move(*reply);
+}
+
+asio::awaitable<base::Result<std::vector<nlohmann::json>>> WebkitTransport::call_batch(std::string label,
+                                                                                      std::vector<MethodCall> calls) {
+    auto [tx, rx] = base::oneshot<base::Result<std::vector<nlohmann::json>>>();
+    auto run = std::make_shared<BatchRun>(BatchRun{m_views, m_state_key, m_options, std::move(label), std::move(calls), 0,
+                                                   {}, std::move(tx), std::make_shared<std::atomic<bool>>(false)});
+    run->results.reserve(run->calls.size());
+    // Ends the run where it stands when this coroutine goes, answered or dropped by a time limit.
+    struct Abandon {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~Abandon() { flag->store(true); }
+    } const abandon{run->abandoned};
+    shell::run_on_main([run]() mutable { advance_batch(run); });
+    run.reset();
     auto reply = co_await rx.receive();
     if (!reply) co_return base::fail(base::ErrorCode::Closed, "the tab went away");
     co_return std::move(*reply);

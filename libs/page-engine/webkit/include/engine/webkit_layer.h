@@ -55,6 +55,10 @@ public:
 
     asio::awaitable<base::Result<nlohmann::json>> call(std::string label, std::string method,
                                                        nlohmann::json params) override;
+    // The methods go to their handlers one after another on the main thread, each once the one
+    // before it has been answered, with one hop there and one back for the whole batch.
+    asio::awaitable<base::Result<std::vector<nlohmann::json>>> call_batch(std::string label,
+                                                                          std::vector<MethodCall> calls) override;
     bool subscribe_frame_navigated(std::string label, EventHook hook) override;
     asio::awaitable<std::optional<std::vector<std::string>>> live_labels() override;
     asio::awaitable<InputFocus> input_focus(std::string label) override;
