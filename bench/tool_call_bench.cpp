@@ -1,11 +1,15 @@
 // Tool calls on a window with 10 tabs, through the MCP handler as an agent's request goes: `snapshot`
-// of a small page and of a page of 120 cards (tab t2), `find` on the cards and `list_tabs`. Needs a
-// display: run under scripts/with-xvfb.
+// of a small page and of a page of 120 cards (tab t2), `find` on the cards, `list_tabs`, typing 20
+// characters into the cards' fields and clicking their buttons. Needs a display: run under
+// scripts/with-xvfb.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <memory>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -130,5 +134,76 @@ void BM_ListTabsWithTenTabs(benchmark::State& state) {
     call_repeatedly(state, {{"name", "list_tabs"}, {"arguments", nlohmann::json::object()}});
 }
 BENCHMARK(BM_ListTabsWithTenTabs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The refs of the cards' Qty fields and Add buttons, in card order, from one snapshot of t2.
+struct CardRefs {
+    std::vector<std::string> fields;
+    std::vector<std::string> buttons;
+};
+
+const CardRefs* card_refs(benchmark::State& state, TenTabs& tabs) {
+    static std::unique_ptr<CardRefs> refs;
+    if (!refs) {
+        auto reply = run_on_loop(devmcp::handle_mcp_request(
+            tabs.state, 1, "tools/call",
+            {{"name", "snapshot"}, {"arguments", {{"tabId", "t2"}, {"interactive", true}, {"maxChars", 200000}}}}, {}));
+        refs = std::make_unique<CardRefs>();
+        if (reply && !(*reply)["isError"].get<bool>()) {
+            const std::string text = (*reply)["content"][0]["text"].get<std::string>();
+            static const std::regex line(R"re(- (button|textbox) "(?:Add card \d+|Qty)" \[ref=(e\d+)\])re");
+            for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
+                ((*it)[1] == "button" ? refs->buttons : refs->fields).push_back((*it)[2]);
+            }
+        }
+    }
+    if (refs->fields.size() != 120 || refs->buttons.size() != 120) {
+        state.SkipWithError("the snapshot did not list the 120 cards' fields and buttons");
+        return nullptr;
+    }
+    return refs.get();
+}
+
+// One card's call per iteration; `beyond_ms` is the mean time past `window_ms`, the part of the
+// call that is not its settle window.
+void call_on_cards(benchmark::State& state, const char* tool, double window_ms,
+                   nlohmann::json (*arguments)(const CardRefs&, std::size_t)) {
+    TenTabs* tabs = ten_tabs(state);
+    if (tabs == nullptr) return;
+    const CardRefs* refs = card_refs(state, *tabs);
+    if (refs == nullptr) return;
+    std::size_t i = 0;
+    double total_ms = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto reply = run_on_loop(devmcp::handle_mcp_request(
+            tabs->state, 1, "tools/call", {{"name", tool}, {"arguments", arguments(*refs, i++ % 120)}}, {}));
+        total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (!reply || (*reply)["isError"].get<bool>()) {
+            const std::string why = reply ? (*reply)["content"][0]["text"].get<std::string>() : "the call failed";
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(reply);
+    }
+    if (window_ms > 0 && state.iterations() > 0) {
+        state.counters["beyond_ms"] = total_ms / static_cast<double>(state.iterations()) - window_ms;
+    }
+}
+
+// Twenty characters, no submit: natively typed and checked in the page.
+void BM_TypeTwentyCharacters(benchmark::State& state) {
+    call_on_cards(state, "type", 0, [](const CardRefs& refs, std::size_t i) {
+        return nlohmann::json{{"tabId", "t2"}, {"ref", refs.fields[i]}, {"text", "twenty characters ok"}};
+    });
+}
+BENCHMARK(BM_TypeTwentyCharacters)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A click that changes nothing: its 400 ms look for a navigation is the settle window.
+void BM_ClickWithoutNavigation(benchmark::State& state) {
+    call_on_cards(state, "click", 400, [](const CardRefs& refs, std::size_t i) {
+        return nlohmann::json{{"tabId", "t2"}, {"ref", refs.buttons[i]}};
+    });
+}
+BENCHMARK(BM_ClickWithoutNavigation)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace

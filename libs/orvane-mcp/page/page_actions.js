@@ -116,7 +116,7 @@
     const ev = probe ? probe.events : [];
     const has = (types, onTarget) => ev.some((e) => e.trusted && types.includes(e.type) && (!onTarget || e.onTarget));
     return {
-      doc: docId, armed: !!probe, trustedMouseDown: has(['mousedown', 'pointerdown']), trustedClick: has(['click']),
+      doc: docId, url: location.href, armed: !!probe, trustedMouseDown: has(['mousedown', 'pointerdown']), trustedClick: has(['click']),
       clickOnTarget: has(['click'], true), trustedKeyDown: has(['keydown']), trustedInput: has(['input', 'beforeinput']),
       untrusted: ev.filter((e) => !e.trusted).length,
     };

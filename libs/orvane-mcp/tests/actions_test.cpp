@@ -322,6 +322,7 @@ public:
         co_return std::pair{url, false};
     }
     asio::awaitable<base::Result<bool>> send_native_input(std::string, NativeInput input) override {
+        ops.emplace_back("native");
         sent.push_back(std::move(input));
         co_return true;
     }
@@ -350,22 +351,104 @@ struct ActionCall {
 const nlohmann::json focused = {{"ref", "e3"},   {"doc", "d1"},       {"url", "http://127.0.0.1:8000/form"},
                                 {"multiline", false}, {"focused", true}, {"sensitive", false}, {"fingerprint", nullptr}};
 
+const nlohmann::json same_page = {{"doc", "d1"}, {"url", "http://127.0.0.1:8000/form"}, {"armed", true}};
+
+nlohmann::json probe_with(const nlohmann::json& flags) {
+    nlohmann::json probe = same_page;
+    probe.update(flags);
+    return probe;
+}
+
+// The characters of the key strokes sent, run by run.
+std::vector<std::string> typed_runs(const std::vector<NativeInput>& sent) {
+    std::vector<std::string> runs;
+    for (const auto& input : sent) {
+        std::string run;
+        for (const KeyStroke& stroke : std::get<std::vector<KeyStroke>>(input)) run += stroke.text;
+        runs.push_back(std::move(run));
+    }
+    return runs;
+}
+
 TEST(TypingRulings, StopsWhenThePageMovedBeforeTheKeys) {
+    const std::string moved =
+        "typing stopped: the tab changed document or origin after the field was focused, so nothing more was sent";
+    // Another document, the same document at another origin, or a page that cannot be read.
+    for (const nlohmann::json& probe : {probe_with({{"doc", "d2"}}), probe_with({{"url", "http://127.0.0.2:8000/form"}}),
+                                        nlohmann::json("fail:the page did not answer within 1 s")}) {
+        SCOPED_TRACE(probe.dump());
+        ActionCall c;
+        c.page.answers["focusField"] = {focused};
+        c.page.answers["probe"] = {probe};
+        const auto typed = c.run("type", {{"ref", "e3"}, {"text", "hello"}});
+        ASSERT_FALSE(typed);
+        EXPECT_EQ(typed.error().message, moved);
+        EXPECT_TRUE(c.page.sent.empty());
+    }
+}
+
+// Keys go in runs of ten, in order, and the page is asked before each run: a navigation or a new
+// origin between runs stops the typing there.
+TEST(TypingRulings, KeysGoInCheckedRunsAndStopWhenThePageMovesBetweenThem) {
+    const std::string text = "twenty-five characters ok";
     ActionCall c;
     c.page.answers["focusField"] = {focused};
-    c.page.answers["info"] = {{{"doc", "d2"}, {"url", "http://127.0.0.1:8000/form"}}};
-    const auto moved = c.run("type", {{"ref", "e3"}, {"text", "hello"}});
-    ASSERT_FALSE(moved);
-    EXPECT_EQ(moved.error().message,
-              "typing stopped: the tab changed document or origin after the field was focused, so nothing more was sent");
-    EXPECT_TRUE(c.page.sent.empty());
+    c.page.answers["probe"] = {probe_with({{"trustedKeyDown", true}})};
+    c.page.answers["checkField"] = {{{"doc", "d1"}, {"known", true}, {"matches", true}, {"changed", true}}};
+    const auto typed = c.run("type", {{"ref", "e3"}, {"text", text}});
+    ASSERT_TRUE(typed) << typed.error().message;
+    EXPECT_EQ(std::get<JsonOutput>(*typed).value["input"], "native");
+    EXPECT_EQ(typed_runs(c.page.sent), (std::vector<std::string>{"twenty-fiv", "e characte", "rs ok"}));
+    const std::vector<std::string> expected_ops = {"focusField", "probe", "native", "probe", "native", "probe", "native", "checkField"};
+    EXPECT_EQ(c.page.ops, expected_ops);
 
-    // Same document but another origin: stopped too.
-    ActionCall other;
-    other.page.answers["focusField"] = {focused};
-    other.page.answers["info"] = {{{"doc", "d1"}, {"url", "http://127.0.0.2:8000/form"}}};
-    EXPECT_FALSE(other.run("type", {{"ref", "e3"}, {"text", "hello"}}));
-    EXPECT_TRUE(other.page.sent.empty());
+    for (const nlohmann::json& later : {probe_with({{"doc", "d2"}, {"trustedKeyDown", true}}),
+                                        probe_with({{"url", "https://127.0.0.1:8000/form"}, {"trustedKeyDown", true}})}) {
+        SCOPED_TRACE(later.dump());
+        ActionCall moved;
+        moved.page.answers["focusField"] = {focused};
+        moved.page.answers["probe"] = {same_page, probe_with({{"trustedKeyDown", true}}), later};
+        const auto stopped = moved.run("type", {{"ref", "e3"}, {"text", text}});
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error().message,
+                  "typing stopped: the tab changed document or origin after the field was focused, so nothing more was sent");
+        EXPECT_EQ(typed_runs(moved.page.sent), (std::vector<std::string>{"twenty-fiv", "e characte"}));
+    }
+}
+
+// After a run the page must have seen trusted key input; a page that saw none, or only events made
+// by a script, gets no further keys: auto types synthetically, native fails, a secret is not retyped.
+TEST(TypingRulings, KeysThatDidNotArriveAsTrustedInputStopTheNativeRuns) {
+    const nlohmann::json untrusted = probe_with({{"trustedKeyDown", false}, {"trustedInput", false}, {"untrusted", 4}});
+    struct Case {
+        const char* input;
+        bool sensitive;
+        const char* error;  // empty: typed synthetically
+    };
+    for (const Case& k : {Case{"auto", false, ""}, Case{"native", false, "native typing did not reach the field"},
+                          Case{"auto", true, "native typing did not reach the field; a secret is not typed a second time"}}) {
+        SCOPED_TRACE(std::string(k.input) + (k.sensitive ? " secret" : ""));
+        ActionCall c;
+        nlohmann::json field = focused;
+        field["sensitive"] = k.sensitive;
+        c.page.answers["focusField"] = {field};
+        c.page.answers["probe"] = {same_page, untrusted};
+        c.page.answers["info"] = {same_page};
+        c.page.answers["type"] = {{{"typed", 25}, {"submitted", nullptr}, {"ref", "e3"}, {"doc", "d1"}}};
+        const auto typed = c.run("type", {{"ref", "e3"}, {"text", "twenty-five characters ok"}, {"input", k.input}});
+        EXPECT_EQ(c.page.sent.size(), 1u);
+        EXPECT_EQ(std::count(c.page.ops.begin(), c.page.ops.end(), "checkField"), 0);
+        if (*k.error != '\0') {
+            ASSERT_FALSE(typed);
+            EXPECT_EQ(typed.error().message, k.error);
+            EXPECT_EQ(std::count(c.page.ops.begin(), c.page.ops.end(), "type"), 0);
+            continue;
+        }
+        ASSERT_TRUE(typed) << typed.error().message;
+        const auto& value = std::get<JsonOutput>(*typed).value;
+        EXPECT_EQ(value["input"], "synthetic");
+        EXPECT_EQ(value["inputNote"], "native typing did not reach the field; typed synthetically");
+    }
 }
 
 TEST(TypingRulings, ASecretThatWentAstrayIsNotTypedAgain) {
@@ -373,7 +456,7 @@ TEST(TypingRulings, ASecretThatWentAstrayIsNotTypedAgain) {
     nlohmann::json password = focused;
     password["sensitive"] = true;
     c.page.answers["focusField"] = {password};
-    c.page.answers["info"] = {{{"doc", "d1"}, {"url", "http://127.0.0.1:8000/form"}}};
+    c.page.answers["probe"] = {same_page};
     c.page.answers["checkField"] = {{{"doc", "d1"}, {"known", true}, {"matches", false}, {"changed", false}}};
     const auto typed = c.run("type", {{"ref", "e3"}, {"text", "hunter2"}});
     ASSERT_FALSE(typed);
@@ -385,7 +468,8 @@ TEST(TypingRulings, ASecretThatWentAstrayIsNotTypedAgain) {
     // A plain field falls back to synthetic typing after the same check.
     ActionCall plain;
     plain.page.answers["focusField"] = {focused};
-    plain.page.answers["info"] = {{{"doc", "d1"}, {"url", "http://127.0.0.1:8000/form"}}};
+    plain.page.answers["probe"] = {same_page};
+    plain.page.answers["info"] = {same_page};
     plain.page.answers["checkField"] = {{{"doc", "d1"}, {"known", true}, {"matches", false}, {"changed", false}}};
     plain.page.answers["type"] = {{{"typed", 5}, {"submitted", nullptr}, {"ref", "e3"}, {"doc", "d1"}}};
     const auto fallback = plain.run("type", {{"ref", "e3"}, {"text", "hello"}});

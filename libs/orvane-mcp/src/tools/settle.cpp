@@ -97,7 +97,15 @@ asio::awaitable<SettleOutcome> settle_after_action(TabPages& pages, CaptureSourc
     while (true) {
         const SettleSample sample = co_await page_state_after_action(pages, capture, tab_id, start, watch.changed);
         if (auto outcome = settle_watch_step(watch, sample)) co_return std::move(*outcome);
-        co_await sleep_for(80ms);
+        // Until a navigation shows, the last reading is due when the window closes, not up to a
+        // whole period after it: an action that changed nothing ends at its window.
+        auto pause = std::chrono::milliseconds(80);
+        if (!watch.changed) {
+            const auto left = std::chrono::milliseconds(min_ms) -
+                              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            pause = std::clamp(left, std::chrono::milliseconds(0), pause);
+        }
+        co_await sleep_for(pause);
     }
 }
 

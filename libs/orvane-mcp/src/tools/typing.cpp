@@ -39,14 +39,37 @@ std::string origin_of(const std::string& url) {
     return origin.is_opaque() ? std::string() : origin.serialize();
 }
 
+// The same document (and so the same origin) as `focused`. Unknown counts as different: keys must not
+// go to a page nobody checked.
+bool same_document(const PageMark& focused, const PageMark& now) {
+    return !focused.doc.empty() && now.doc == focused.doc && !origin_of(focused.url).empty() &&
+           origin_of(now.url) == origin_of(focused.url);
+}
+
 // Whether the tab still shows the document (and so the origin) that the field was focused in. A
-// page that cannot be read counts as moved: keys must not go to a page nobody checked.
+// page that cannot be read counts as moved.
 asio::awaitable<bool> same_page(TabPages& pages, const std::string& tab_id, const PageMark& focused) {
     auto info = co_await call_page_library(pages, tab_id, "info", nlohmann::json::object(), 1500ms);
-    if (!info) co_return false;
-    const PageMark now = page_mark_of(*info);
-    co_return !focused.doc.empty() && now.doc == focused.doc && !origin_of(focused.url).empty() &&
-        origin_of(now.url) == origin_of(focused.url);
+    co_return info && same_document(focused, page_mark_of(*info));
+}
+
+// Key strokes go to the page in runs of this many, each run one engine call. Before every run the
+// page is asked again, so a tab that moved, or a page that takes no trusted keys, gets at most one
+// run more.
+constexpr std::size_t strokes_per_run = 10;
+
+enum class RunCheck { go, page_moved, keys_not_taken };
+
+// Before a run: the tab still shows the focused field's document and origin, and once keys were
+// sent, the page saw trusted key input since focusField armed its probe. One page call answers both.
+asio::awaitable<RunCheck> check_before_run(TabPages& pages, const std::string& tab_id, const PageMark& focused,
+                                           bool keys_sent) {
+    auto probe = co_await call_page_library(pages, tab_id, "probe", nlohmann::json::object(), 1500ms);
+    if (!probe || !same_document(focused, page_mark_of(*probe))) co_return RunCheck::page_moved;
+    if (keys_sent && !is_true(*probe, "trustedKeyDown") && !is_true(*probe, "trustedInput")) {
+        co_return RunCheck::keys_not_taken;
+    }
+    co_return RunCheck::go;
 }
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds delay) {
@@ -152,6 +175,16 @@ asio::awaitable<std::optional<nlohmann::ordered_json>> await_field_check(ToolCal
     co_return latest;
 }
 
+// Native keys did not reach the field: the synthetic fallback follows unless the mode or a secret rules
+// out a second try.
+std::expected<Typed, std::string> not_reached(const TypeRequest& request, bool secret) {
+    if (request.mode == InputMode::native) return std::unexpected("native typing did not reach the field");
+    if (secret) return std::unexpected("native typing did not reach the field; a secret is not typed a second time");
+    Typed typed;
+    typed.note = "native typing did not reach the field; typed synthetically";
+    return typed;
+}
+
 // Trusted key strokes, checked inside the page without reading the value back. An error ends the
 // call where the mode or a secret rules out a second, synthetic try; otherwise `note` says why the
 // synthetic fallback follows.
@@ -170,28 +203,35 @@ asio::awaitable<std::expected<Typed, std::string>> type_natively(ToolCall& call,
         co_return typed;
     }
     if (strokes->empty()) strokes->push_back(backspace_key_stroke());
-    if (!co_await same_page(call.pages, call.tab_id, field.mark)) co_return std::unexpected(std::string(page_moved_text));
-    auto sent = co_await call.pages.send_native_input(call.tab_id, std::move(*strokes));
-    if (!sent) {
-        if (request.mode == InputMode::native || secret) co_return std::unexpected(std::move(sent.error().message));
-        typed.note = sent.error().message;
-        co_return typed;
+    bool on_screen = true;
+    for (std::size_t start = 0; start < strokes->size(); start += strokes_per_run) {
+        const RunCheck check = co_await check_before_run(call.pages, call.tab_id, field.mark, start > 0);
+        if (check == RunCheck::page_moved) co_return std::unexpected(std::string(page_moved_text));
+        if (check == RunCheck::keys_not_taken) co_return not_reached(request, secret);
+        const auto end = strokes->begin() + static_cast<std::ptrdiff_t>(std::min(start + strokes_per_run, strokes->size()));
+        std::vector<KeyStroke> run(std::make_move_iterator(strokes->begin() + static_cast<std::ptrdiff_t>(start)),
+                                   std::make_move_iterator(end));
+        auto sent = co_await call.pages.send_native_input(call.tab_id, std::move(run));
+        if (!sent) {
+            if (request.mode == InputMode::native || secret) co_return std::unexpected(std::move(sent.error().message));
+            typed.note = sent.error().message;
+            co_return typed;
+        }
+        on_screen = on_screen && *sent;
     }
     const auto budget = std::chrono::milliseconds(std::min<std::uint64_t>(800 + 3 * request.length, 15000));
     const std::optional<nlohmann::ordered_json> latest = co_await await_field_check(call, budget);
     if (latest && is_true(*latest, "matches")) {
-        typed.used = {true, *sent};
+        typed.used = {true, on_screen};
         typed.natively = true;
     } else if (latest && is_true(*latest, "known") && is_true(*latest, "changed")) {
-        typed.used = {true, *sent};
+        typed.used = {true, on_screen};
         typed.natively = true;
         typed.value_mismatch = true;
         typed.note = "the field holds something other than the text typed (an input mask, maxlength, or the page "
                      "rewrote it)";
     } else {
-        if (request.mode == InputMode::native) co_return std::unexpected("native typing did not reach the field");
-        if (secret) co_return std::unexpected("native typing did not reach the field; a secret is not typed a second time");
-        typed.note = "native typing did not reach the field; typed synthetically";
+        co_return not_reached(request, secret);
     }
     co_return typed;
 }
