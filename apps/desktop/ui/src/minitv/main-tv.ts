@@ -121,11 +121,14 @@ export function popOut(snapshot?: Snapshot | null): void {
 }
 
 // The core asked this window to let the mini window play: keep where the video was, then stop here.
+// Also the claim's stop hook when the Mini TV closes: with no channel left there is no card to show.
 function yieldToPipWindow(): void {
+  const playing = channel() !== null;
   const final = player?.snapshot() ?? null;
-  if (final) latestSnapshot = final;
+  if (final && playing) latestSnapshot = final;
   player?.teardown();
   player = null;
+  if (!playing) return;
   batch(() => {
     setMode("pip-window");
     setChannel(null);

@@ -74,6 +74,9 @@ describe("the Mini TV in the main window", () => {
     expect(await calls("playback_claim")).toHaveLength(1);
     await frame().locator("[data-action=close]").click();
     await expect.poll(() => frame().count()).toBe(0);
+    await expect.poll(() => calls("playback_release")).toEqual([{ surface: "main" }]);
+    expect(await inPage(`(o) => o.minitv.mode()`)).toBe("inline");
+    expect(await page.locator(".orvane-minitv-card").count()).toBe(0);
   });
 
   it("drags, snaps to a corner within reach, resizes from a grip, cycles sizes and keeps the place", async () => {
