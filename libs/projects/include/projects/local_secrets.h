@@ -1,0 +1,40 @@
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "projects/config.h"
+
+namespace orvane::projects {
+
+// The project's .orvane/secrets.local.json, which Orvane writes only while git ignores it. Every call
+// reads the file afresh; writers of one file in this process take its lock (file_lock.h). Blocking
+// (file access and a git child process): run on the blocking pool.
+
+inline constexpr std::string_view secrets_local_path = ".orvane/secrets.local.json";
+
+// The key -> value map; an empty map without .orvane or without the file.
+Outcome<std::map<std::string, std::string>> read_local_secrets(const std::filesystem::path& root);
+// Stores `value` under `key`, or removes the key when `value` is nullopt, and rewrites the whole file
+// (a new file is 0600). Refused unless git ignores the file.
+Outcome<void> set_local_secret(const std::filesystem::path& root, std::string_view key,
+                               const std::optional<std::string>& value);
+// The file is a regular file (links followed).
+bool secrets_file_exists(const std::filesystem::path& root);
+// Whether git ignores .orvane/secrets.local.json in the project and does not track it. git runs for at
+// most `git_limit`; when it cannot answer, the ignore files decide.
+bool git_ignores(const std::filesystem::path& root);
+
+// The verdict of the ignore files alone (.gitignore, .git/info/exclude, .orvane/.gitignore).
+bool ignore_files_ignore_secrets(const std::filesystem::path& root);
+// One ignore pattern, as a line of an ignore file, against a "/"-separated path; nullopt when the line
+// is blank or a comment or does not match, else true for "ignored" and false for a negated match.
+std::optional<bool> ignore_line_verdict(std::string_view line, std::string_view path);
+
+// How long one git call may take before it is killed and the fallback decides.
+inline constexpr std::chrono::seconds git_limit{10};
+
+}  // namespace orvane::projects

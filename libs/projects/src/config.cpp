@@ -1,0 +1,406 @@
+#include "projects/config.h"
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/json_write.h"
+#include "base/unicode.h"
+#include "pagedata/redact.h"
+
+namespace orvane::projects {
+namespace fs = std::filesystem;
+
+const std::string_view plain_text_refusal =
+    R"(secrets never go in config.json as text. Use {"keychain": "<id>"} (set the value in Orvane → Tests → Credentials), {"env": "ORVANE_TEST_<NAME>"} or {"local": "<key>"} (.orvane/secrets.local.json, which must be gitignored))";
+
+namespace {
+
+constexpr std::string_view env_prefix = "ORVANE_TEST_";
+
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool is_reserved_field(std::string_view name) {
+    return name == "username" || name == "password" || name == "otp" || name == "otpSecret";
+}
+
+Outcome<Credential> parse_credential(const std::string& name, const nlohmann::json& value) {
+    const std::string label = "credentials." + quote_text(name);
+    if (!is_valid_config_name(name)) {
+        return std::unexpected(fmt::format("{}: credential names are 1-64 letters, digits, . _ -", label));
+    }
+    if (!value.is_object()) return std::unexpected(fmt::format("{} must be an object", label));
+    Credential credential;
+    for (const auto& [key, member] : value.items()) {
+        const std::string key_label = label + "." + key;
+        if (key == "username") {
+            if (!member.is_string()) return std::unexpected(fmt::format("{} must be a string", key_label));
+            credential.username = member.get<std::string>();
+        } else if (key == "password" || key == "otpSecret") {
+            if (member.is_string()) {
+                return std::unexpected(fmt::format("{} is plain text: {}", key_label, plain_text_refusal));
+            }
+            auto ref = parse_secret_ref(member, key_label);
+            if (!ref) return std::unexpected(std::move(ref.error()));
+            (key == "password" ? credential.password : credential.otp_secret) = std::move(*ref);
+        } else if (key == "fields") {
+            if (!member.is_object()) return std::unexpected(fmt::format("{} must be an object", key_label));
+            for (const auto& [field, field_value] : member.items()) {
+                const std::string field_label = key_label + "." + field;
+                if (!is_valid_config_name(field) || is_reserved_field(field)) {
+                    return std::unexpected(fmt::format(
+                        "{}: field names are 1-64 letters, digits, . _ - (and not username/password/otp/otpSecret)",
+                        field_label));
+                }
+                if (field_value.is_string()) {
+                    if (pagedata::is_sensitive_label(field) || base::to_lower(field).find("key") != std::string::npos) {
+                        return std::unexpected(
+                            fmt::format("{} looks like a secret and is plain text: {}", field_label, plain_text_refusal));
+                    }
+                    credential.fields.emplace(field, field_value.get<std::string>());
+                    continue;
+                }
+                auto ref = parse_secret_ref(field_value, field_label);
+                if (!ref) return std::unexpected(std::move(ref.error()));
+                credential.fields.emplace(field, std::move(*ref));
+            }
+        } else {
+            return std::unexpected(fmt::format(
+                "{}: unknown key {} (a credential has username, password, otpSecret and fields)", label, quote_text(key)));
+        }
+    }
+    return credential;
+}
+
+Outcome<ProjectEnv> parse_env(const std::string& name, const nlohmann::json& value, std::vector<std::string>& warnings) {
+    if (!is_valid_config_name(name)) {
+        return std::unexpected(fmt::format("envs.{}: env names are 1-64 letters, digits, . _ -", quote_text(name)));
+    }
+    const auto base = value.is_object() ? value.find("baseUrl") : value.end();
+    if (!value.is_object() || base == value.end() || !base->is_string()) {
+        return std::unexpected(fmt::format("envs.{}.baseUrl must be a string URL", name));
+    }
+    auto url = base::Url::parse_or_failure(base->get_ref<const std::string&>());
+    if (!url) return std::unexpected(fmt::format("envs.{}.baseUrl is not a URL: {}", name, url.error()));
+    if ((url->scheme() != "http" && url->scheme() != "https") || url->hostname().empty()) {
+        return std::unexpected(fmt::format("envs.{}.baseUrl must be an http(s) URL", name));
+    }
+    if (url->includes_credentials()) {
+        return std::unexpected(
+            fmt::format("envs.{}.baseUrl must not carry a user or password: {}", name, plain_text_refusal));
+    }
+    bool is_protected = false;
+    if (const auto mark = value.find("protected"); mark != value.end() && !mark->is_null()) {
+        if (!mark->is_boolean()) return std::unexpected(fmt::format("envs.{}.protected must be true or false", name));
+        is_protected = mark->get<bool>();
+    }
+    for (const auto& [key, member] : value.items()) {
+        if (key != "baseUrl" && key != "protected") {
+            warnings.push_back(fmt::format("envs.{}: unknown key {} ignored", name, quote_text(key)));
+        }
+    }
+    return ProjectEnv{name, std::move(*url), is_protected};
+}
+
+// Reads the collection as it stands after trimming: its first 120 characters.
+std::string collection_name(std::string_view raw) {
+    return std::string(base::truncate_chars(base::trim_white_space(raw), 120));
+}
+
+}  // namespace
+
+std::string_view secret_kind_name(SecretRef::Kind kind) {
+    switch (kind) {
+    case SecretRef::Kind::Keychain: return "keychain";
+    case SecretRef::Kind::Env: return "env";
+    case SecretRef::Kind::Local: return "local";
+    }
+    return "keychain";
+}
+
+std::string quote_text(std::string_view text) {
+    std::string out;
+    base::append_json_string(out, text);
+    return out;
+}
+
+bool is_valid_config_name(std::string_view name) {
+    return !name.empty() && name.size() <= 64 && std::ranges::all_of(name, [](char c) {
+        return is_ascii_alnum(c) || c == '.' || c == '_' || c == '-';
+    });
+}
+
+bool is_valid_secret_key(std::string_view value) {
+    return !value.empty() && value.size() <= 128 && std::ranges::all_of(value, [](char c) {
+        return is_ascii_alnum(c) || c == '.' || c == '_' || c == ':' || c == '-';
+    });
+}
+
+bool is_saved_test_id(std::string_view id) {
+    return !id.empty() && id.size() <= 48 && id.front() != '-' &&
+           std::ranges::all_of(id, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+Outcome<std::optional<fs::path>> orvane_dir(const fs::path& root) {
+    const fs::path dir = root / ".orvane";
+    std::error_code ec;
+    const auto status = fs::symlink_status(dir, ec);
+    if (ec || !fs::exists(status)) return std::nullopt;
+    if (fs::is_symlink(status)) {
+        return std::unexpected(fmt::format("{} is a symlink: Orvane only reads a real .orvane folder", dir.string()));
+    }
+    if (fs::is_directory(status)) return dir;
+    return std::unexpected(fmt::format("{} is not a folder", dir.string()));
+}
+
+Outcome<std::optional<std::string>> read_project_file(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(status)) return std::nullopt;
+    if (fs::is_symlink(status)) return std::unexpected(fmt::format("{} is a symlink: not read", path.string()));
+    // Anything but a regular file (a folder, and also a pipe that would block the read) is refused.
+    if (!fs::is_regular_file(status)) return std::unexpected(fmt::format("{} is not a file", path.string()));
+    const auto size = fs::file_size(path, ec);
+    if (!ec && size > max_project_file_bytes) {
+        return std::unexpected(fmt::format("{} is larger than {} bytes", path.string(), max_project_file_bytes));
+    }
+    auto text = base::read_file(path);
+    if (!text) return std::unexpected(fmt::format("could not read {}: {}", path.string(), text.error().message));
+    // The file may have grown between the size check and the read.
+    if (text->size() > max_project_file_bytes) {
+        return std::unexpected(fmt::format("{} is larger than {} bytes", path.string(), max_project_file_bytes));
+    }
+    if (!base::is_valid_utf8(*text)) {
+        return std::unexpected(fmt::format("could not read {}: stream did not contain valid UTF-8", path.string()));
+    }
+    return std::move(*text);
+}
+
+Outcome<std::optional<ProjectConfig>> read_project_config(const fs::path& root) {
+    auto dir = orvane_dir(root);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    if (!*dir) return std::nullopt;
+    auto text = read_project_file(**dir / "config.json");
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text) return std::nullopt;
+    auto config = parse_project_config(**text);
+    if (!config) return std::unexpected(".orvane/config.json: " + config.error());
+    return std::move(*config);
+}
+
+Outcome<ProjectConfig> parse_project_config(std::string_view text) {
+    auto parsed = base::parse_json(text);
+    if (!parsed) return std::unexpected("not valid JSON: " + parsed.error().message);
+    const nlohmann::json& doc = *parsed;
+    if (!doc.is_object()) return std::unexpected("must be a JSON object");
+    ProjectConfig config;
+    static const std::set<std::string, std::less<>> known = {"project",     "$schema",    "envs",
+                                                             "defaultEnv", "credentials", "collections"};
+    for (const auto& [key, value] : doc.items()) {
+        if (!known.contains(key)) config.warnings.push_back(fmt::format("unknown key {} ignored", quote_text(key)));
+    }
+    if (const auto it = doc.find("project"); it != doc.end()) {
+        if (!it->is_string()) return std::unexpected("project must be a string");
+        config.project = std::string(base::truncate_chars(it->get_ref<const std::string&>(), 80));
+    }
+    if (const auto it = doc.find("envs"); it != doc.end()) {
+        if (!it->is_object()) return std::unexpected(R"(envs must be an object of {"<name>": {"baseUrl": …}})");
+        for (const auto& [name, value] : it->items()) {
+            auto env = parse_env(name, value, config.warnings);
+            if (!env) return std::unexpected(std::move(env.error()));
+            config.envs.emplace(name, std::move(*env));
+        }
+    }
+    if (const auto it = doc.find("defaultEnv"); it != doc.end()) {
+        if (!it->is_string()) return std::unexpected("defaultEnv must be a string");
+        const auto& name = it->get_ref<const std::string&>();
+        if (!config.envs.contains(name)) {
+            std::string names;
+            for (const auto& [env_name, env] : config.envs) names += (names.empty() ? "" : ", ") + env_name;
+            return std::unexpected(fmt::format("defaultEnv {} is not one of envs ({})", quote_text(name), names));
+        }
+        config.default_env = name;
+    }
+    if (const auto it = doc.find("credentials"); it != doc.end()) {
+        if (!it->is_object()) {
+            return std::unexpected(R"(credentials must be an object of {"<name>": {username, password, otpSecret, fields}})");
+        }
+        for (const auto& [name, value] : it->items()) {
+            auto credential = parse_credential(name, value);
+            if (!credential) return std::unexpected(std::move(credential.error()));
+            config.credentials.emplace(name, std::move(*credential));
+        }
+    }
+    if (const auto it = doc.find("collections"); it != doc.end()) {
+        auto collections = parse_collections_config(*it, config.warnings);
+        if (!collections) return std::unexpected(std::move(collections.error()));
+        config.collections = std::move(*collections);
+    }
+    return config;
+}
+
+Outcome<SecretRef> parse_secret_ref(const nlohmann::json& value, std::string_view label) {
+    if (!value.is_object()) {
+        return std::unexpected(fmt::format(R"({} must be {{"keychain": …}}, {{"env": …}} or {{"local": …}})", label));
+    }
+    if (value.size() != 1) return std::unexpected(fmt::format("{} must have exactly one of keychain, env, local", label));
+    const std::string& key = value.begin().key();
+    const nlohmann::json& member = value.begin().value();
+    SecretRef ref;
+    if (key == "keychain") {
+        ref.kind = SecretRef::Kind::Keychain;
+    } else if (key == "env") {
+        ref.kind = SecretRef::Kind::Env;
+    } else if (key == "local") {
+        ref.kind = SecretRef::Kind::Local;
+    } else {
+        return std::unexpected(
+            fmt::format("{}: unknown secret source {} (use keychain, env or local)", label, quote_text(key)));
+    }
+    if (!member.is_string()) return std::unexpected(fmt::format("{}.{} must be a string", label, key));
+    ref.value = member.get<std::string>();
+    if (!is_valid_secret_key(ref.value)) {
+        return std::unexpected(fmt::format("{}.{} must be 1-128 characters of letters, digits, . _ : -", label, key));
+    }
+    if (ref.kind == SecretRef::Kind::Env) {
+        const bool upper = std::ranges::all_of(ref.value, [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        });
+        if (!ref.value.starts_with(env_prefix) || ref.value.size() <= env_prefix.size() || !upper) {
+            return std::unexpected(fmt::format(
+                "{}.env must be an upper-case variable name starting with {} (e.g. {}DEVLAB_PASSWORD), so a config "
+                "cannot read other variables",
+                label, env_prefix, env_prefix));
+        }
+    }
+    return ref;
+}
+
+Outcome<std::map<std::string, Collection>> parse_collections_config(const nlohmann::json& value,
+                                                                    std::vector<std::string>& warnings) {
+    if (!value.is_object()) {
+        return std::unexpected(R"(collections must be an object of {"<id>": {"name": …, "tests": ["<test id>", …]}})");
+    }
+    std::map<std::string, Collection> out;
+    for (const auto& [id, entry] : value.items()) {
+        if (!is_valid_config_name(id)) {
+            return std::unexpected(fmt::format("collections.{}: collection ids are 1-64 letters, digits, . _ -", quote_text(id)));
+        }
+        if (!entry.is_object()) return std::unexpected(fmt::format("collections.{} must be an object with name and tests", id));
+        const auto name = entry.find("name");
+        if (name == entry.end() || !name->is_string() ||
+            base::trim_white_space(name->get_ref<const std::string&>()).empty()) {
+            return std::unexpected(fmt::format("collections.{}.name must be a non-empty string", id));
+        }
+        const auto tests = entry.find("tests");
+        if (tests == entry.end() || !tests->is_array()) {
+            return std::unexpected(fmt::format("collections.{}.tests must be an array of saved test ids", id));
+        }
+        Collection collection{id, collection_name(name->get_ref<const std::string&>()), {}};
+        for (std::size_t i = 0; i < tests->size(); ++i) {
+            const auto& test = (*tests)[i];
+            if (!test.is_string() || !is_saved_test_id(test.get_ref<const std::string&>())) {
+                return std::unexpected(fmt::format(
+                    "collections.{}.tests[{}] must be a saved test id (lowercase letters, digits and dashes)", id, i));
+            }
+            const auto& test_id = test.get_ref<const std::string&>();
+            if (std::ranges::find(collection.tests, test_id) != collection.tests.end()) {
+                return std::unexpected(fmt::format("collections.{}.tests lists {} twice", id, test_id));
+            }
+            collection.tests.push_back(test_id);
+        }
+        for (const auto& [key, member] : entry.items()) {
+            if (key != "name" && key != "tests") {
+                warnings.push_back(fmt::format("collections.{}: unknown key {} ignored", id, quote_text(key)));
+            }
+        }
+        out.emplace(id, std::move(collection));
+    }
+    return out;
+}
+
+std::string origin_text(const base::Url& url) { return url.origin().serialize(); }
+
+std::vector<std::string> env_origins(const ProjectConfig& config) {
+    std::set<std::string> origins;
+    for (const auto& [name, env] : config.envs) origins.insert(origin_text(env.base_url));
+    return {origins.begin(), origins.end()};
+}
+
+bool is_protected_env(const ProjectConfig& config, const ProjectEnv& env) {
+    if (env.is_protected) return true;
+    const std::string origin = origin_text(env.base_url);
+    return std::ranges::any_of(config.envs, [&](const auto& entry) {
+        return entry.second.is_protected && origin_text(entry.second.base_url) == origin;
+    });
+}
+
+std::optional<std::string> check_protected_env(const ProjectConfig& config, const ProjectEnv* env,
+                                               std::string_view test_id, bool read_only) {
+    if (!env || read_only || !is_protected_env(config, *env)) return std::nullopt;
+    return fmt::format(
+        "test {} is not marked readOnly and env {} is protected: only tests with \"readOnly\": true in their header "
+        "may run on a protected env. Run it on another env, or (if it really changes nothing) save it again with "
+        "readOnly: true.",
+        test_id, quote_text(env->name));
+}
+
+std::string join_base_url(const ProjectEnv& env, std::string_view target) {
+    if (target.starts_with("http://") || target.starts_with("https://")) return std::string(target);
+    std::string base = env.base_url.href();
+    while (base.ends_with('/')) base.pop_back();
+    while (target.starts_with('/')) target.remove_prefix(1);
+    return base + "/" + std::string(target);
+}
+
+std::vector<std::string> saved_test_ids(const fs::path& root) {
+    std::vector<std::string> ids;
+    std::error_code ec;
+    fs::directory_iterator it(root / ".orvane" / "tests", ec);
+    if (ec) return ids;
+    constexpr std::string_view suffix = ".orvane.js";
+    std::size_t candidates = 0;
+    for (const auto& entry : it) {
+        const std::string name = entry.path().filename().string();
+        if (!name.ends_with(suffix)) continue;
+        const std::string id = name.substr(0, name.size() - suffix.size());
+        if (!is_saved_test_id(id)) continue;
+        if (++candidates > 500) break;
+        auto text = read_project_file(entry.path());
+        if (!text || !*text) continue;
+        // The header must read: "/* orvane-test " + a JSON object + " */".
+        std::string_view body = **text;
+        while (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+        body = base::trim_white_space_start(body);
+        constexpr std::string_view prefix = "/* orvane-test ";
+        if (!body.starts_with(prefix)) continue;
+        body.remove_prefix(prefix.size());
+        const auto end = body.find("*/");
+        if (end == std::string_view::npos) continue;
+        const auto header = base::parse_json(base::trim_white_space(body.substr(0, end)));
+        if (!header || !header->is_object()) continue;
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+std::optional<std::string> check_collection_tests(const ProjectConfig& config, const fs::path& root) {
+    if (config.collections.empty()) return std::nullopt;
+    const std::vector<std::string> saved = saved_test_ids(root);
+    for (const auto& [id, collection] : config.collections) {
+        std::string missing;
+        for (const auto& test : collection.tests) {
+            if (std::ranges::find(saved, test) == saved.end()) missing += (missing.empty() ? "" : ", ") + test;
+        }
+        if (!missing.empty()) {
+            return fmt::format("collections.{}.tests: no saved test {} in .orvane/tests/ (test_list lists them)", id,
+                               missing);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace orvane::projects

@@ -1,0 +1,268 @@
+#include "projects/local_secrets.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/json_write.h"
+#include "projects/file_lock.h"
+
+extern char** environ;
+
+namespace orvane::projects {
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string not_an_object = R"(.orvane/secrets.local.json must be a JSON object of {"<key>": "<value>"})";
+
+enum class GitAnswer { Yes, No, Unknown };
+
+// Runs git with the arguments under a time limit; stdio go nowhere, no terminal prompt, no fsmonitor
+// hook. Yes for exit status 0, No for 1, Unknown for anything else (not started, killed, other status).
+GitAnswer run_git(const std::vector<std::string>& arguments) {
+    std::vector<std::string> args = {"git", "-c", "core.fsmonitor=false"};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_storage;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        if (entry.starts_with("GIT_TERMINAL_PROMPT=") || entry.starts_with("GIT_ASKPASS=") ||
+            entry.starts_with("SSH_ASKPASS=")) {
+            continue;
+        }
+        env_storage.emplace_back(entry);
+    }
+    env_storage.emplace_back("GIT_TERMINAL_PROMPT=0");
+    env_storage.emplace_back("GIT_OPTIONAL_LOCKS=0");
+    std::vector<char*> envp;
+    for (auto& e : env_storage) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Its own process group, so a kill at the limit reaches any helper git started.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, "git", &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (spawned != 0) return GitAnswer::Unknown;
+
+    const auto deadline = std::chrono::steady_clock::now() + git_limit;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    int status = 0;
+    bool done = false;
+    auto pause = std::chrono::microseconds(500);
+    while (!done) {
+        const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+        if (waited == pid) {
+            done = true;
+            break;
+        }
+        if (waited < 0 && errno != EINTR) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        if (pidfd >= 0) {
+            pollfd fd{pidfd, POLLIN, 0};
+            ::poll(&fd, 1, static_cast<int>(left.count()));
+        } else {
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::microseconds(20000));
+        }
+    }
+    if (!done) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    if (!done || !WIFEXITED(status)) return GitAnswer::Unknown;
+    if (WEXITSTATUS(status) == 0) return GitAnswer::Yes;
+    if (WEXITSTATUS(status) == 1) return GitAnswer::No;
+    return GitAnswer::Unknown;
+}
+
+// Glob of one ignore pattern over a whole text: "?" and "*" stop at "/", "**" (with a following "/")
+// crosses folders.
+bool glob(std::string_view pattern, std::string_view text) {
+    if (pattern.empty()) return text.empty();
+    if (pattern.starts_with("**")) {
+        std::string_view rest = pattern.substr(2);
+        if (rest.starts_with('/')) rest.remove_prefix(1);
+        for (std::size_t i = 0; i <= text.size(); ++i) {
+            // After "**/" the rest starts at the beginning or right after a "/".
+            if (pattern.size() > 2 && pattern[2] == '/' && i > 0 && text[i - 1] != '/') continue;
+            if (glob(rest, text.substr(i))) return true;
+        }
+        return false;
+    }
+    if (pattern.front() == '*') {
+        for (std::size_t i = 0; i <= text.size(); ++i) {
+            if (glob(pattern.substr(1), text.substr(i))) return true;
+            if (i < text.size() && text[i] == '/') break;
+        }
+        return false;
+    }
+    if (text.empty()) return false;
+    if (pattern.front() == '?') return text.front() != '/' && glob(pattern.substr(1), text.substr(1));
+    return pattern.front() == text.front() && glob(pattern.substr(1), text.substr(1));
+}
+
+bool ignore_files_verdict(const std::vector<std::pair<fs::path, std::string>>& files) {
+    bool ignored = false;
+    for (const auto& [file, path] : files) {
+        auto text = read_project_file(file);
+        if (!text || !*text) continue;
+        std::string_view rest = **text;
+        while (!rest.empty()) {
+            const auto end = rest.find('\n');
+            const std::string_view line = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            if (const auto verdict = ignore_line_verdict(line, path)) ignored = *verdict;
+        }
+    }
+    return ignored;
+}
+
+}  // namespace
+
+std::optional<bool> ignore_line_verdict(std::string_view line, std::string_view path) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') return std::nullopt;
+    bool negated = false;
+    if (line.front() == '!') {
+        negated = true;
+        line.remove_prefix(1);
+    }
+    if (line.starts_with('\\')) line.remove_prefix(1);
+    bool dir_only = false;
+    if (line.ends_with('/')) {
+        dir_only = true;
+        line.remove_suffix(1);
+    }
+    if (line.empty()) return std::nullopt;
+
+    std::vector<std::string_view> components;
+    for (std::size_t start = 0;;) {
+        const auto slash = path.find('/', start);
+        components.push_back(path.substr(start, slash == std::string_view::npos ? path.npos : slash - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    bool matched = false;
+    if (line.find('/') != std::string_view::npos) {
+        if (line.starts_with('/')) line.remove_prefix(1);
+        const std::size_t last = dir_only ? components.size() - 1 : components.size();
+        std::size_t length = 0;
+        for (std::size_t k = 1; k <= last && !matched; ++k) {
+            length += components[k - 1].size() + (k > 1 ? 1 : 0);
+            matched = glob(line, path.substr(0, length));
+        }
+    } else {
+        const std::size_t last = dir_only ? components.size() - 1 : components.size();
+        for (std::size_t i = 0; i < last && !matched; ++i) matched = glob(line, components[i]);
+    }
+    if (!matched) return std::nullopt;
+    return !negated;
+}
+
+bool ignore_files_ignore_secrets(const fs::path& root) {
+    return ignore_files_verdict({{root / ".gitignore", std::string(secrets_local_path)},
+                                 {root / ".git" / "info" / "exclude", std::string(secrets_local_path)},
+                                 {root / ".orvane" / ".gitignore", "secrets.local.json"}});
+}
+
+bool git_ignores(const fs::path& root) {
+    const std::string dir = root.string();
+    switch (run_git({"-C", dir, "check-ignore", "-q", "--no-index", "--", std::string(secrets_local_path)})) {
+    case GitAnswer::No: return false;
+    case GitAnswer::Unknown: return ignore_files_ignore_secrets(root);
+    case GitAnswer::Yes: break;
+    }
+    // An ignore rule does not untrack a committed file: one that git tracks would be committed again
+    // with the secrets in it.
+    return run_git({"-C", dir, "ls-files", "--error-unmatch", "--", std::string(secrets_local_path)}) == GitAnswer::No;
+}
+
+bool secrets_file_exists(const fs::path& root) {
+    std::error_code ec;
+    return fs::is_regular_file(root / ".orvane" / "secrets.local.json", ec);
+}
+
+Outcome<std::map<std::string, std::string>> read_local_secrets(const fs::path& root) {
+    auto dir = orvane_dir(root);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    if (!*dir) return std::map<std::string, std::string>{};
+    auto text = read_project_file(**dir / "secrets.local.json");
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text) return std::map<std::string, std::string>{};
+    const auto parsed = base::parse_json(**text);
+    if (!parsed || !parsed->is_object()) return std::unexpected(not_an_object);
+    std::map<std::string, std::string> secrets;
+    for (const auto& [key, value] : parsed->items()) {
+        if (!value.is_string()) return std::unexpected(not_an_object);
+        secrets[key] = value.get<std::string>();
+    }
+    return secrets;
+}
+
+Outcome<void> set_local_secret(const fs::path& root, std::string_view key, const std::optional<std::string>& value) {
+    if (!git_ignores(root)) {
+        return std::unexpected(fmt::format(
+            "{0} is not ignored by git: add `{0}` to the project's .gitignore first (Orvane never creates a secrets "
+            "file that could be committed)",
+            secrets_local_path));
+    }
+    if (!is_valid_secret_key(key)) return std::unexpected("a local secret key is 1-128 letters, digits, . _ : -");
+    auto dir = orvane_dir(root);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    fs::path folder = root / ".orvane";
+    if (!*dir) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) return std::unexpected(fmt::format("could not create .orvane: {}", ec.message()));
+    }
+    const fs::path file = folder / "secrets.local.json";
+    const auto lock = lock_file(file);
+    auto secrets = read_local_secrets(root);
+    if (!secrets) return std::unexpected(std::move(secrets.error()));
+    if (value) {
+        (*secrets)[std::string(key)] = *value;
+    } else {
+        secrets->erase(std::string(key));
+    }
+    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+    for (const auto& [k, v] : *secrets) doc[k] = v;
+    if (auto written = base::write_file_atomic(file, base::write_json_pretty(doc), {.new_file_mode = 0600}); !written) {
+        return std::unexpected(fmt::format("could not write {}: {}", secrets_local_path, written.error().message));
+    }
+    return {};
+}
+
+}  // namespace orvane::projects

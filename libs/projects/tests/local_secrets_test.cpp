@@ -1,0 +1,169 @@
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "projects/local_secrets.h"
+#include "testing/temp_dir.h"
+
+namespace orvane::projects {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read(const fs::path& path) { return base::read_file(path).value_or("<missing>"); }
+
+bool have_git() { return std::system("command -v git >/dev/null 2>&1") == 0; }
+
+void git(const fs::path& root, const std::string& args) {
+    const std::string command = "git -C '" + root.string() + "' -c user.email=t@t -c user.name=t " + args + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+const std::string guard_message =
+    ".orvane/secrets.local.json is not ignored by git: add `.orvane/secrets.local.json` to the project's .gitignore "
+    "first (Orvane never creates a secrets file that could be committed)";
+
+TEST(IgnoreLines, VerdictsForTheSecretsPath) {
+    struct Case {
+        std::string_view line;
+        std::string_view path;
+        std::optional<bool> verdict;
+    };
+    const Case cases[] = {
+        {".orvane/", ".orvane/secrets.local.json", true},
+        {"*.json", ".orvane/secrets.local.json", true},
+        {"secrets.local.json", ".orvane/secrets.local.json", true},
+        {"/secrets.local.json", ".orvane/secrets.local.json", std::nullopt},
+        {".orvane/*", ".orvane/secrets.local.json", true},
+        {".orvane/secrets.local.json/", ".orvane/secrets.local.json", std::nullopt},
+        {"**/secrets.local.json", ".orvane/secrets.local.json", true},
+        {"secrets.local.json", "secrets.local.json", true},
+        {"#secrets.local.json", ".orvane/secrets.local.json", std::nullopt},
+        {"!secrets.local.json", ".orvane/secrets.local.json", false},
+        {"\\#x", "#x", true},
+        {"secrets.local.json   ", ".orvane/secrets.local.json", true},
+        {"secrets.local.json\r", ".orvane/secrets.local.json", true},
+        {"secrets.*.json", ".orvane/secrets.local.json", true},
+        {".orv?ne/", ".orvane/secrets.local.json", true},
+        {"*", ".orvane/secrets.local.json", true},
+        {".orvane", ".orvane/secrets.local.json", true},
+        {"/.orvane/secrets.local.json", ".orvane/secrets.local.json", true},
+        {"secrets", ".orvane/secrets.local.json", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(ignore_line_verdict(c.line, c.path), c.verdict);
+    }
+}
+
+TEST(IgnoreFiles, LastMatchingLineWinsAcrossFiles) {
+    testing::TempDir dir;
+    write(dir.path() / ".gitignore", "secrets.local.json\n");
+    write(dir.path() / ".git/info/exclude", "!secrets.local.json\n");
+    EXPECT_FALSE(ignore_files_ignore_secrets(dir.path()));
+    write(dir.path() / ".gitignore", "!secrets.local.json\n");
+    write(dir.path() / ".git/info/exclude", "secrets.local.json\n");
+    EXPECT_TRUE(ignore_files_ignore_secrets(dir.path()));
+    fs::remove_all(dir.path() / ".git");
+    fs::remove(dir.path() / ".gitignore");
+    write(dir.path() / ".orvane/.gitignore", "secrets.local.json\r\n");
+    EXPECT_TRUE(ignore_files_ignore_secrets(dir.path()));
+}
+
+// The guard's verdicts from a real git, including the tracked file that an ignore rule also matches.
+TEST(GitGuard, RealGitVerdicts) {
+    if (!have_git()) GTEST_SKIP() << "git is not installed (scripts/bootstrap)";
+    testing::TempDir dir;
+    const fs::path root = dir.path();
+    git(root, "init -q");
+    EXPECT_FALSE(git_ignores(root));
+    write(root / ".gitignore", ".orvane/\n");
+    EXPECT_TRUE(git_ignores(root));
+    write(root / ".gitignore", "/secrets.local.json\n");
+    EXPECT_FALSE(git_ignores(root));
+    write(root / ".orvane/.gitignore", "secrets.local.json\n");
+    EXPECT_TRUE(git_ignores(root));
+
+    // Committed first, ignored later: git still tracks it, so it counts as not ignored.
+    fs::remove(root / ".orvane/.gitignore");
+    write(root / ".gitignore", "");
+    write(root / ".orvane/secrets.local.json", "{}");
+    git(root, "add -A");
+    git(root, "commit -qm init");
+    write(root / ".gitignore", ".orvane/secrets.local.json\n");
+    EXPECT_FALSE(git_ignores(root));
+    const auto refused = set_local_secret(root, "k", std::string("v"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), guard_message);
+    EXPECT_EQ(read(root / ".orvane/secrets.local.json"), "{}");
+    git(root, "rm -q --cached .orvane/secrets.local.json");
+    EXPECT_TRUE(git_ignores(root));
+}
+
+TEST(GitGuard, NoRepositoryFallsBackToIgnoreFiles) {
+    testing::TempDir dir;
+    const auto refused = set_local_secret(dir.path(), "bad key", std::string("v"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), guard_message);
+    EXPECT_FALSE(fs::exists(dir.path() / ".orvane"));
+    write(dir.path() / ".gitignore", ".orvane/\n");
+    EXPECT_TRUE(git_ignores(dir.path()));
+}
+
+TEST(LocalSecrets, WritesSortedPrivateFileAndRefusesDamagedOne) {
+    testing::TempDir dir;
+    const fs::path root = dir.path();
+    write(root / ".gitignore", ".orvane/\n");
+    ASSERT_TRUE(read_local_secrets(root));
+    EXPECT_TRUE(read_local_secrets(root)->empty());
+
+    ASSERT_TRUE(set_local_secret(root, "zeta", std::string("z\"1")));
+    ASSERT_TRUE(set_local_secret(root, "alpha:1", std::string("")));
+    const fs::path file = root / ".orvane/secrets.local.json";
+    EXPECT_EQ(read(file), "{\n  \"alpha:1\": \"\",\n  \"zeta\": \"z\\\"1\"\n}");
+    struct stat info{};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_local_secrets(root)->at("alpha:1"), "");
+
+    // An existing file keeps its mode.
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_TRUE(set_local_secret(root, "zeta", std::nullopt));
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(read(file), "{\n  \"alpha:1\": \"\"\n}");
+
+    const std::string long_key(129, 'k');
+    for (const std::string_view key : {std::string_view(), std::string_view("a b"), std::string_view("a/b"), std::string_view(long_key)}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(set_local_secret(root, key, std::string("v")).error(), "a local secret key is 1-128 letters, digits, . _ : -");
+    }
+
+    for (const std::string_view damaged : {"[]", R"({"a": 1})", "{"}) {
+        SCOPED_TRACE(damaged);
+        write(file, damaged);
+        const std::string message = R"(.orvane/secrets.local.json must be a JSON object of {"<key>": "<value>"})";
+        EXPECT_EQ(read_local_secrets(root).error(), message);
+        EXPECT_EQ(set_local_secret(root, "a", std::string("v")).error(), message);
+        EXPECT_EQ(read(file), damaged);
+    }
+}
+
+TEST(LocalSecrets, RemovingFromNoFileCreatesAnEmptyOne) {
+    testing::TempDir dir;
+    write(dir.path() / ".gitignore", "**/secrets.local.json\n");
+    ASSERT_TRUE(set_local_secret(dir.path(), "missing", std::nullopt));
+    EXPECT_EQ(read(dir.path() / ".orvane/secrets.local.json"), "{}");
+    EXPECT_TRUE(secrets_file_exists(dir.path()));
+}
+
+}  // namespace
+}  // namespace orvane::projects
