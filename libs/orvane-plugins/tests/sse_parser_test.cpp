@@ -64,6 +64,24 @@ TEST(SseParser, StreamsInEveryCut) {
     }
 }
 
+// The examples of the server-sent events standard, in every cut.
+TEST(SseParser, TheStandardsExamples) {
+    const StreamCase cases[] = {
+        {"data lines joined", "data: YHOO\ndata: +2\ndata: 10\n\n", {{"message", "YHOO\n+2\n10"}}},
+        {"comment, ids and one leading space dropped",
+         ": test stream\n\ndata: first event\nid: 1\n\ndata:second event\nid\n\ndata:  third event\n\n",
+         {{"message", "first event"}, {"message", "second event"}, {"message", " third event"}}},
+        {"empty data and an undispatched tail", "data\n\ndata\ndata\n\ndata:", {{"message", ""}, {"message", "\n"}}},
+        {"the space after the colon is optional",
+         "data:test\n\ndata: test\n\n",
+         {{"message", "test"}, {"message", "test"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse_all_cuts(c.stream), c.events);
+    }
+}
+
 TEST(SseParser, DataLimitIsInclusive) {
     SseParser ok(8);
     EXPECT_EQ(events_of(ok.feed("data: 12345678\n\n")), (std::vector<SseEvent>{{"message", "12345678"}}));
