@@ -1,12 +1,13 @@
 // The plugin broker's steady work: a discovery pass over 50 registry files of which 49 are unchanged
-// (the 50th moves to another port each pass, so its manifest is fetched again), and plugins_list with
-// 50 plugins. Manifests come from loopback fixture servers.
+// (the 50th moves to another port each pass, so its manifest is fetched again), the same with a FIFO
+// among them, and plugins_list with 50 plugins. Manifests come from loopback fixture servers.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
-#include <mutex>
-#include <thread>
 #include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -91,6 +92,19 @@ void BM_DiscoveryPass50(benchmark::State& state) {
     state.counters["plugins"] = static_cast<double>(fleet.broker->list_plugin_summaries().size());
 }
 BENCHMARK(BM_DiscoveryPass50)->Unit(benchmark::kMillisecond);
+
+// The same pass with a FIFO named like a registry file beside the 50: it is passed over without being
+// opened for reading, so the pass takes no longer (the goal is under a second).
+void BM_DiscoveryPassWithAFifo(benchmark::State& state) {
+    Fleet fleet;
+    if (::mkfifo((fleet.config.registry_dir / "stuck.json").c_str(), 0600) != 0) {
+        state.SkipWithError("mkfifo failed");
+        return;
+    }
+    for (auto _ : state) testing::run_on_runtime(fleet.broker->discovery_pass());
+    state.counters["plugins"] = static_cast<double>(fleet.broker->list_plugin_summaries().size());
+}
+BENCHMARK(BM_DiscoveryPassWithAFifo)->Unit(benchmark::kMillisecond);
 
 void BM_PluginsList50(benchmark::State& state) {
     Fleet fleet;
