@@ -1,5 +1,6 @@
 #include "plugins/audit.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/logging.h"
+#include "base/unicode.h"
 
 namespace orvane::plugins {
 namespace {
@@ -77,6 +79,38 @@ std::vector<AuditLine> audit_lines_for(std::string_view text, std::string_view p
         if (read && read->plugin == plugin_id) out.push_back(std::move(*read));
     }
     return out;
+}
+
+std::vector<AuditLine> read_plugin_audit(const std::filesystem::path& path, std::string_view plugin_id, std::uint32_t limit) {
+    base::UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (fd.fd < 0) return {};
+    struct stat st {};
+    const std::uint64_t size = ::fstat(fd.fd, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const std::uint64_t start = size >= audit_read_bytes ? size - audit_read_bytes : 0;
+    if (::lseek(fd.fd, static_cast<off_t>(start), SEEK_SET) < 0) return {};
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {};
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() >= audit_read_bytes) break;  // a file still growing is read no further
+    }
+    std::string text = base::decode_utf8_lossy(bytes);
+    std::string_view view = text;
+    if (size > audit_read_bytes) {
+        const std::size_t feed = view.find('\n');
+        view = feed == std::string_view::npos ? std::string_view{} : view.substr(feed + 1);
+    }
+    std::vector<AuditLine> lines = audit_lines_for(view, plugin_id);
+    std::ranges::reverse(lines);
+    const std::size_t keep = std::clamp<std::uint32_t>(limit, 1, audit_max_limit);
+    if (lines.size() > keep) lines.resize(keep);
+    return lines;
 }
 
 }  // namespace orvane::plugins

@@ -2,11 +2,13 @@
 
 #include <chrono>
 
+#include "base/encoding.h"
 #include "base/json.h"
 #include "base/json_write.h"
 #include "base/unicode.h"
 #include "base/url.h"
 #include "kivo/endpoint.h"
+#include "plugins/covers.h"
 #include "plugins/registry.h"
 #include "plugins/wire.h"
 
@@ -210,6 +212,23 @@ asio::awaitable<PluginResult<nlohmann::json>> plugin_request_json(PluginHandle h
     auto parsed = base::parse_json(reply->body);
     if (!parsed) co_return std::unexpected(PluginError::contract(id + ": response is not JSON"));
     co_return std::move(*parsed);
+}
+
+asio::awaitable<PluginResult<std::string>> fetch_plugin_image(PluginHandle handle, std::string path, std::string token) {
+    auto url = plugin_url(handle, path);
+    if (!url) co_return std::unexpected(url.error());
+    if (auto peer = check_plugin_peer(handle); !peer) co_return std::unexpected(peer.error());
+    net::Request request = plugin_request(std::move(*url));
+    request.headers.emplace_back("Accept", "image/*");
+    request.headers.emplace_back("Authorization", "Bearer " + token);
+    const std::string id = handle.id;
+    auto reply = co_await plugin_send(std::move(handle), std::move(request), cover_body_cap);
+    if (!reply) co_return std::unexpected(reply.error());
+    const auto header = reply->header("Content-Type");
+    const auto type = header ? image_media_type(*header) : std::nullopt;
+    if (!type || !image_bytes_match(*type, reply->body)) co_return std::unexpected(PluginError::contract(id + ": cover is not an image"));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(reply->body.data());
+    co_return "data:" + *type + ";base64," + base::base64_encode(std::span(bytes, reply->body.size()));
 }
 
 }  // namespace orvane::plugins

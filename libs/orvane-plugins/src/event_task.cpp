@@ -34,18 +34,6 @@ bool contains(const std::vector<std::string>& list, std::string_view value) {
     return std::ranges::find(list, value) != list.end();
 }
 
-// Covers are not fetched yet: no cover reference a plugin sends reaches the page.
-void drop_covers(nlohmann::json& value) {
-    if (value.is_object()) {
-        for (auto& [key, member] : value.items()) {
-            if (key == "thumbnail_url") member = nullptr;
-            else drop_covers(member);
-        }
-    } else if (value.is_array()) {
-        for (auto& element : value) drop_covers(element);
-    }
-}
-
 // One state read: an object is the state; any other value means none.
 asio::awaitable<PluginResult<std::optional<nlohmann::json>>> read_state(PluginHandle handle, std::shared_ptr<const PluginManifest> manifest,
                                                                         std::string token) {
@@ -136,7 +124,8 @@ public:
 private:
     bool stopped() const { return m_control->aborted(); }
     asio::awaitable<StreamEnd> follow_stream(const RealtimeDef& sse);
-    void handle_event_data(const SseEvent& event, bool& stop);
+    // A state or queue event: its covers resolved, then stored or published. True: stop.
+    asio::awaitable<bool> handle_event_data(SseEvent event);
 
     std::string m_id;
     std::vector<std::string> m_scopes;
@@ -201,7 +190,14 @@ asio::awaitable<void> EventTask::run() {
         std::string token_copy = m_token;
         auto outcome = co_await read_state(std::move(handle), std::move(manifest), std::move(token_copy));
         if (stopped()) co_return;
-        if (outcome && *outcome) drop_covers(**outcome);
+        if (outcome && *outcome) {
+            // Covers are resolved before anything else sees the state.
+            const auto broker = m_broker.lock();
+            if (!broker) co_return;
+            auto resolved = broker->resolve_covers(std::move(**outcome), m_id, m_port, m_token);
+            **outcome = co_await std::move(resolved);
+            if (stopped()) co_return;
+        }
 
         bool to_stream = false;
         {
@@ -359,8 +355,9 @@ asio::awaitable<StreamEnd> EventTask::follow_stream(const RealtimeDef& sse) {
                         broker->forget_event_task(m_id, m_task);
                         co_return StreamEnd::Stop;
                     }
-                    handle_event_data(event, stop);
-                    if (stop) co_return StreamEnd::Stop;
+                    auto handled = handle_event_data(event);
+                    stop = co_await std::move(handled);
+                    if (stop || stopped()) co_return StreamEnd::Stop;
                 }
             }
             continue;  // a fresh idle deadline after every piece
@@ -377,20 +374,20 @@ asio::awaitable<StreamEnd> EventTask::follow_stream(const RealtimeDef& sse) {
     }
 }
 
-void EventTask::handle_event_data(const SseEvent& event, bool& stop) {
+asio::awaitable<bool> EventTask::handle_event_data(SseEvent event) {
     const std::string_view state_event = contract_for(declared_category(*m_manifest)).event_name;
     const bool is_state = event.event == state_event;
-    if (!is_state && event.event != "queue") return;
+    if (!is_state && event.event != "queue") co_return false;
     auto value = base::parse_json(event.data);
-    if (!value || !value->is_object()) return;
-    drop_covers(*value);
+    if (!value || !value->is_object()) co_return false;
     const auto broker = m_broker.lock();
-    if (!broker) {
-        stop = true;
-        return;
-    }
-    if (is_state) broker->set_plugin_state(m_id, std::move(*value), true, m_task);
-    else broker->publish_queue(m_id, std::move(*value), m_task);
+    if (!broker) co_return true;
+    auto resolved = broker->resolve_covers(std::move(*value), m_id, m_port, m_token);
+    nlohmann::json document = co_await std::move(resolved);
+    if (stopped()) co_return true;
+    if (is_state) broker->set_plugin_state(m_id, std::move(document), true, m_task);
+    else broker->publish_queue(m_id, std::move(document), m_task);
+    co_return false;
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ JsonResult<AuditLine> read_audit_line(std::string_view text) {
     return a;
 }
 
-std::string write_audit_line(const AuditLine& a) {
+nlohmann::ordered_json audit_line_json(const AuditLine& a) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["ts"] = a.ts;
     out["plugin"] = a.plugin;
@@ -171,7 +171,11 @@ std::string write_audit_line(const AuditLine& a) {
     out["via"] = a.via;
     out["ok"] = a.ok;
     if (a.error) out["error"] = *a.error;
-    std::string line = base::write_json(out);
+    return out;
+}
+
+std::string write_audit_line(const AuditLine& a) {
+    std::string line = base::write_json(audit_line_json(a));
     line.push_back('\n');
     return line;
 }

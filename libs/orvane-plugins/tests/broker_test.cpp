@@ -76,7 +76,8 @@ TEST_F(BrokerTest, DiscoversListsAndForgetsAPlugin) {
         EXPECT_EQ(row.at("accent"), "#1DB954");
         EXPECT_EQ(row.at("offeredScopes"), json({"player:read", "player:control", "queue:write", "library:read"}));
         EXPECT_EQ(row.at("defaultScopes"), json({"player:read", "player:control", "queue:write", "library:read"}));
-        EXPECT_EQ(row.at("actions"), json({"playback.state", "playback.control"}));
+        EXPECT_EQ(row.at("actions"), json({"playback.state", "playback.control", "queue.list", "queue.add", "queue.play", "queue.remove",
+                                           "library.list", "search.catalog", "playlist.list"}));
         EXPECT_EQ(row.at("endpoints").at(0).at("granted"), false);
         EXPECT_FALSE(row.contains("message"));
         // Keys in the order the UI reads them.
@@ -146,7 +147,7 @@ TEST_F(BrokerTest, PairsFollowsStateAndSurvivesARestart) {
         EXPECT_EQ(begin->at("authorization"), nullptr);
 
         // The event task reads the state and follows the stream: "ready" connects, the state event
-        // (sent in two pieces) is stored, covers are not passed on.
+        // (sent in two pieces) is stored, a cover on another port is not passed on.
         EXPECT_TRUE(eventually([&] { return broker->status_of("fake-music") == PluginStatus::Connected; }));
         EXPECT_TRUE(eventually([&] { return !broker->current_plugin_state("fake-music")->is_null(); }));
         const json state = *broker->current_plugin_state("fake-music");

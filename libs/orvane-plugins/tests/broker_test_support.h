@@ -40,6 +40,7 @@ public:
     }
     PluginResult<void> remove(std::string_view id) override {
         const std::lock_guard lock(m_mutex);
+        if (fail_deletes) return std::unexpected(PluginError::storage("keyring error: locked"));
         m_tokens.erase(std::string(id));
         return {};
     }
@@ -50,6 +51,7 @@ public:
     }
     std::atomic<bool> fail_reads{false};
     std::atomic<bool> fail_writes{false};
+    std::atomic<bool> fail_deletes{false};
 
 private:
     std::mutex m_mutex;
@@ -150,6 +152,17 @@ private:
 };
 
 inline void pass(Broker& broker) { testing::run_on_runtime(broker.discovery_pass()); }
+
+// Begins and completes a pairing with the plugin's printed code and the plugin's default scopes.
+inline PluginResult<nlohmann::ordered_json> pair_with_defaults(Broker& broker, testing::FakePlugin& plugin) {
+    auto begun = testing::run_on_runtime(broker.begin_pairing(plugin.id(), std::nullopt));
+    if (!begun) return std::unexpected(begun.error());
+    const std::string code = plugin.take_code();
+    auto row = broker.plugin_state_snapshot(plugin.id());
+    if (!row) return std::unexpected(row.error());
+    auto scopes = nlohmann::json(row->at("defaultScopes")).get<std::vector<std::string>>();
+    return testing::run_on_runtime(broker.complete_pairing(plugin.id(), begun->pairing_id, code, std::move(scopes)));
+}
 
 inline nlohmann::json row_of(Broker& broker, const std::string& id) {
     auto row = broker.plugin_state_snapshot(id);

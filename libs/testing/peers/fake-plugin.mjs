@@ -2,7 +2,12 @@
 //
 //   node fake-plugin.mjs --dir <registry folder> --log <request log> [--id fake-music] [--type music]
 //        [--name "Fake Music"] [--version 1.0.0] [--scopes a,b] [--no-sse] [--exe /abs/path]
-//        [--expires-in 300] [--keepalive-ms 0] [--no-registry]
+//        [--expires-in 300] [--keepalive-ms 0] [--no-registry] [--env-dump <file>] [--no-stdin]
+//
+// A music or video plugin also plays: a library of 30 tracks (pages of `limit`, default 10, with a
+// `cursor`), search, two playlists, a queue, and playback controls that change its state and answer
+// it. Its covers are small real PNG images under /kivo/v1/covers/. With --env-dump it writes its
+// environment as one JSON object at start; with --no-stdin it takes no commands (a launched copy).
 //
 // It listens on 127.0.0.1 with a port the OS chooses, writes "<dir>/<id>.json" with its pid and port,
 // and prints one JSON line per happening on stdout: {"event":"listening","port":N},
@@ -12,6 +17,8 @@
 // Commands arrive on stdin, one JSON object a line, each with a "seq" that the ack repeats:
 //   {"cmd":"route","path":P,"status":S,"body":B}  answer P (exact path) with S and B from now on
 //   {"cmd":"route","path":P,"mode":"stall"|"close"} never answer / drop the connection
+//     a route may add "times":N (answer so N times, then as before), "content_type":T and
+//     "body_base64":B (raw bytes instead of JSON); P may end in "*" to match a prefix
 //   {"cmd":"clear"}                               forget every route override
 //   {"cmd":"state","state":{..}}                  new state; streams get it as the state event
 //   {"cmd":"queue","queue":{..}}                  streams get a queue event
@@ -27,6 +34,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import crypto from 'node:crypto';
 import readline from 'node:readline';
+import zlib from 'node:zlib';
 
 const args = process.argv.slice(2);
 const opt = (name, fallback) => {
@@ -45,6 +53,8 @@ const exe = opt('exe', null);
 const sse = !flag('no-sse');
 const keepaliveMs = Number(opt('keepalive-ms', '0'));
 let expiresIn = Number(opt('expires-in', '300'));
+const envDump = opt('env-dump', null);
+if (envDump) fs.writeFileSync(envDump, JSON.stringify(process.env));
 
 const streaming = type === 'music' || type === 'video';
 const defaultScopes = streaming ? ['player:read', 'player:control', 'queue:write', 'library:read']
@@ -68,12 +78,22 @@ function defaultManifest() {
     ai_hints: { rendering: { accent: '#1DB954' } },
   };
   if (streaming) {
-    m.actions = ['playback.state', 'playback.control'];
+    m.actions = ['playback.state', 'playback.control', 'queue.list', 'queue.add', 'queue.play', 'queue.remove',
+      'library.list', 'search.catalog'];
+    if (type === 'music') m.actions.push('playlist.list');
     m.endpoints = [
       { path: '/kivo/v1/playback', method: 'GET', action: 'playback.state', scope: 'player:read' },
       { path: '/kivo/v1/playback/control', method: 'POST', action: 'playback.control', scope: 'player:control',
-        body_params: { action: 'play|pause|toggle|next|previous|seek|volume|shuffle|repeat' } },
+        body_params: { action: type === 'music' ? 'play|pause|toggle|next|previous|seek|volume|shuffle|repeat'
+          : 'play|pause|toggle|next|previous|seek|volume' } },
+      { path: '/kivo/v1/queue', method: 'GET', action: 'queue.list', scope: 'player:read' },
+      { path: '/kivo/v1/queue', method: 'POST', action: 'queue.add', scope: 'queue:write' },
+      { path: '/kivo/v1/queue/play', method: 'POST', action: 'queue.play', scope: 'player:control' },
+      { path: '/kivo/v1/queue/remove', method: 'POST', action: 'queue.remove', scope: 'queue:write' },
+      { path: type === 'music' ? '/kivo/v1/library/tracks' : '/kivo/v1/library', method: 'GET', action: 'library.list', scope: 'library:read' },
+      { path: '/kivo/v1/search', method: 'GET', action: 'search.catalog', scope: 'library:read' },
     ];
+    if (type === 'music') m.endpoints.push({ path: '/kivo/v1/playlists', method: 'GET', action: 'playlist.list', scope: 'library:read' });
   } else if (type === 'tasks') {
     m.actions = ['tasks.list'];
     m.endpoints = [{ path: '/kivo/v1/tasks', method: 'GET', action: 'tasks.list', scope: 'tasks:read' }];
@@ -82,7 +102,65 @@ function defaultManifest() {
 }
 
 let manifest = defaultManifest();
+let port = 0;
+
+// A 1x1 PNG in one of four colours, made with the zlib of node: real bytes any image decoder takes.
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(buf) {
+  let c = 0xffffffff;
+  for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+function chunk(kind, data) {
+  const len = Buffer.alloc(4); len.writeUInt32BE(data.length);
+  const body = Buffer.concat([Buffer.from(kind, 'ascii'), data]);
+  const crc = Buffer.alloc(4); crc.writeUInt32BE(crc32(body));
+  return Buffer.concat([len, body, crc]);
+}
+function png(rgb, size = 1) {
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(size, 0); ihdr.writeUInt32BE(size, 4);
+  ihdr[8] = 8; ihdr[9] = 2; ihdr[10] = 0; ihdr[11] = 0; ihdr[12] = 0;
+  const row = Buffer.concat([Buffer.from([0]), Buffer.concat(Array.from({ length: size }, () => Buffer.from(rgb)))]);
+  const raw = Buffer.concat(Array.from({ length: size }, () => row));
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+}
+const COLOURS = [[29, 185, 84], [230, 80, 60], [60, 120, 230], [240, 200, 40]];
+const covers = COLOURS.map((c) => png(c, 4));
+const coverUrl = (n) => `http://127.0.0.1:${port}/kivo/v1/covers/${n % covers.length}.png`;
+
+const library = Array.from({ length: 30 }, (_, i) => ({
+  id: `t${i + 1}`, type: 'track', title: `Track ${i + 1}`, creator: { name: i % 2 ? 'The Fakes' : 'Loopback Band' },
+  duration_s: 180 + i, get thumbnail_url() { return coverUrl(i); },
+}));
+const itemOf = (track) => ({ ...track, thumbnail_url: track.thumbnail_url });
+const playlists = [{ kivo_type: 'kivo:playlist', id: 'pl-1', title: 'Morning', track_count: 12 },
+  { kivo_type: 'kivo:playlist', id: 'pl-2', title: 'Evening', track_count: 7 }];
+let queue = [];
+let current = 0;
 let state = { kivo_type: stateType, playing: false, item: { title: 'First song', thumbnail_url: 'http://127.0.0.1:1/kivo/v1/cover.png' } };
+function playerState() {
+  return { kivo_type: stateType, id: 'player', label: 'Fake player', playing: state.playing ?? false, position_s: state.position_s ?? 0,
+    volume: state.volume ?? 0.5, shuffle: state.shuffle ?? false, repeat: state.repeat ?? 'off', item: itemOf(library[current]),
+    capabilities: { seek: true, volume: true, shuffle: type === 'music', repeat: type === 'music', previous: true } };
+}
+function setPlayer(next) {
+  state = next;
+  sseWrite(eventText(eventName, state));
+}
+function page(list, url) {
+  const limit = Math.max(1, Number(url.searchParams.get('limit') ?? '10'));
+  const from = Number(url.searchParams.get('cursor') ?? '0');
+  const items = list.slice(from, from + limit).map(itemOf);
+  const answer = { items };
+  if (from + limit < list.length) answer.cursor = String(from + limit);
+  return answer;
+}
 const routes = new Map();
 const pairings = new Map();  // pairing id -> { code, scopes, attempts }
 const tokens = new Set();
@@ -96,7 +174,7 @@ function log(req, body) {
   if (!logPath) return;
   const line = { method: req.method, path: req.url, authorization: req.headers.authorization ?? null,
     accept: req.headers.accept ?? null, user_agent: req.headers['user-agent'] ?? null,
-    content_type: req.headers['content-type'] ?? null, body };
+    content_type: req.headers['content-type'] ?? null, body, at_ms: req.arrivedAt };
   fs.appendFileSync(logPath, JSON.stringify(line) + '\n');
 }
 
@@ -144,12 +222,45 @@ function openStream(req, res) {
   res.on('close', () => { streams.delete(res); if (timer) clearInterval(timer); });
 }
 
+function findRoute(url) {
+  const exact = routes.get(url);
+  if (exact) return [url, exact];
+  for (const [key, route] of routes) if (key.endsWith('*') && url.startsWith(key.slice(0, -1))) return [key, route];
+  return [null, null];
+}
+
+function control(params) {
+  const next = state.kivo_type === stateType && state.item?.id ? { ...state } : playerState();
+  switch (params.action) {
+  case 'play': next.playing = true; break;
+  case 'pause': next.playing = false; break;
+  case 'toggle': next.playing = !next.playing; break;
+  case 'next': current = (current + 1) % library.length; next.item = itemOf(library[current]); next.position_s = 0; break;
+  case 'previous': current = (current + library.length - 1) % library.length; next.item = itemOf(library[current]); next.position_s = 0; break;
+  case 'seek': next.position_s = params.position_s; break;
+  case 'volume': next.volume = params.value; break;
+  case 'shuffle': next.shuffle = params.on; break;
+  case 'repeat': next.repeat = params.mode; break;
+  default: return null;
+  }
+  setPlayer(next);
+  return next;
+}
+
 function handle(req, res, body) {
   const url = req.url;
-  const route = routes.get(url);
+  const [routeKey, route] = findRoute(url);
   if (route) {
+    if (route.times !== undefined && --route.times <= 0) routes.delete(routeKey);
     if (route.mode === 'stall') return;  // never answered
     if (route.mode === 'close') { req.socket.destroy(); return; }
+    if (route.body_base64 !== undefined) {
+      const bytes = Buffer.from(route.body_base64, 'base64');
+      const headers = { 'content-length': bytes.length };
+      if (route.content_type) headers['content-type'] = route.content_type;
+      res.writeHead(route.status ?? 200, headers);
+      return res.end(bytes);
+    }
     return json(res, route.status ?? 200, route.body ?? {});
   }
   if (req.method === 'GET' && url === '/.well-known/kivo.json') return json(res, 200, manifest);
@@ -184,15 +295,59 @@ function handle(req, res, body) {
     res.writeHead(204); return res.end();
   }
   if (!authorized(req)) return json(res, 401, { error: 'token_invalid', message: 'unknown token' });
+  const u = new URL(url, 'http://127.0.0.1');
+  let params = {};
+  if (req.method === 'POST') { try { params = JSON.parse(body || '{}'); } catch { params = {}; } }
+  const cover = /^\/kivo\/v1\/covers\/(\d+)\.png$/.exec(u.pathname);
+  if (req.method === 'GET' && cover && Number(cover[1]) < covers.length) {
+    const bytes = covers[Number(cover[1])];
+    res.writeHead(200, { 'content-type': 'image/png', 'content-length': bytes.length });
+    return res.end(bytes);
+  }
   if (req.method === 'GET' && url === '/kivo/v1/state') return json(res, 200, state);
   if (req.method === 'GET' && url === '/kivo/v1/events' && sse) return openStream(req, res);
   if (req.method === 'GET' && url === '/kivo/v1/playback') return json(res, 200, state);
-  if (req.method === 'POST' && url === '/kivo/v1/playback/control') return json(res, 200, state);
+  if (req.method === 'POST' && url === '/kivo/v1/playback/control') {
+    if (!streaming) return json(res, 200, state);
+    const next = control(params);
+    return next ? json(res, 200, next) : json(res, 400, { error: 'invalid_params', message: 'unknown control' });
+  }
+  if (streaming && req.method === 'GET' && u.pathname === '/kivo/v1/queue') return json(res, 200, { items: queue.map(itemOf) });
+  if (streaming && req.method === 'POST' && u.pathname === '/kivo/v1/queue') {
+    const track = library.find((t) => t.id === params.item_id);
+    if (!track) return json(res, 404, { error: 'not_found', message: 'no such track' });
+    if (params.next) queue.unshift(track); else queue.push(track);
+    sseWrite(eventText('queue', { items: queue.map(itemOf) }));
+    return json(res, 200, { ok: true });
+  }
+  if (streaming && req.method === 'POST' && u.pathname === '/kivo/v1/queue/play') {
+    const at = library.findIndex((t) => t.id === params.item_id);
+    if (at < 0) return json(res, 404, { error: 'not_found', message: 'no such track' });
+    current = at;
+    queue = queue.filter((t) => t.id !== params.item_id);
+    const next = { ...playerState(), playing: true, position_s: 0 };
+    setPlayer(next);
+    sseWrite(eventText('queue', { items: queue.map(itemOf) }));
+    return json(res, 200, next);
+  }
+  if (streaming && req.method === 'POST' && u.pathname === '/kivo/v1/queue/remove') {
+    queue = queue.filter((t) => t.id !== params.item_id);
+    sseWrite(eventText('queue', { items: queue.map(itemOf) }));
+    return json(res, 200, { ok: true });
+  }
+  if (streaming && req.method === 'GET' && (u.pathname === '/kivo/v1/library/tracks' || u.pathname === '/kivo/v1/library'))
+    return json(res, 200, page(library, u));
+  if (streaming && req.method === 'GET' && u.pathname === '/kivo/v1/search') {
+    const q = (u.searchParams.get('q') ?? '').toLowerCase();
+    return json(res, 200, page(library.filter((t) => t.title.toLowerCase().includes(q) || t.creator.name.toLowerCase().includes(q)), u));
+  }
+  if (streaming && req.method === 'GET' && u.pathname === '/kivo/v1/playlists') return json(res, 200, { items: playlists });
   if (req.method === 'GET' && url === '/kivo/v1/tasks') return json(res, 200, { items: [] });
   return json(res, 404, { error: 'not_found', message: `no ${url}` });
 }
 
 const server = http.createServer((req, res) => {
+  req.arrivedAt = performance.timeOrigin + performance.now();
   const chunks = [];
   req.on('data', (c) => chunks.push(c));
   req.on('end', () => {
@@ -205,9 +360,14 @@ const server = http.createServer((req, res) => {
 function applyCommand(c) {
   switch (c.cmd) {
   case 'route':
-    routes.set(c.path, { status: c.status, body: c.body, mode: c.mode });
+    routes.set(c.path, { status: c.status, body: c.body, mode: c.mode, times: c.times, content_type: c.content_type,
+      body_base64: c.body_base64 });
     break;
   case 'clear': routes.clear(); break;
+  case 'player':  // the full player state with the current track and a cover on this plugin
+    state = { ...playerState(), ...(c.state ?? {}) };
+    sseWrite(eventText(eventName, state));
+    break;
   case 'state':
     state = c.state;
     sseWrite(eventText(eventName, state));
@@ -227,17 +387,19 @@ function applyCommand(c) {
   }
 }
 
-readline.createInterface({ input: process.stdin }).on('line', (line) => {
-  let c;
-  try { c = JSON.parse(line); } catch { return; }
-  applyCommand(c);
-  print({ event: 'ack', seq: c.seq ?? 0 });
-});
-process.stdin.on('end', () => process.exit(0));
+if (!flag('no-stdin')) {
+  readline.createInterface({ input: process.stdin }).on('line', (line) => {
+    let c;
+    try { c = JSON.parse(line); } catch { return; }
+    applyCommand(c);
+    print({ event: 'ack', seq: c.seq ?? 0 });
+  });
+  process.stdin.on('end', () => process.exit(0));
+}
 process.on('SIGTERM', () => process.exit(0));
 
 server.listen(0, '127.0.0.1', () => {
-  const port = server.address().port;
+  port = server.address().port;
   if (dir && !flag('no-registry')) {
     fs.mkdirSync(dir, { recursive: true });
     const entry = { orvane_plugin: 1, id, type, name, version, pid: process.pid, port, started_at: Date.now() };

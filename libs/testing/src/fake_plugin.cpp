@@ -29,17 +29,10 @@ void write_all(int fd, std::string_view text) {
 
 std::filesystem::path fake_plugin_script() { return ORVANE_FAKE_PLUGIN; }
 
-FakePlugin::FakePlugin(const std::filesystem::path& registry_dir, FakePluginOptions options) : m_id(options.id) {
-    // A peer that died must not take the test down with SIGPIPE when a command is written to it.
-    ::signal(SIGPIPE, SIG_IGN);
-    char log_template[] = "/tmp/ovt-fake-plugin-XXXXXX";
-    const int log_fd = ::mkstemp(log_template);
-    if (log_fd < 0) throw std::runtime_error("fake plugin: no log file");
-    ::close(log_fd);
-    m_log = log_template;
-
+std::vector<std::string> fake_plugin_argv(const std::filesystem::path& registry_dir, const std::filesystem::path& log,
+                                          const FakePluginOptions& options) {
     std::vector<std::string> argv = {ORVANE_NODE_EXECUTABLE, fake_plugin_script().string(), "--dir", registry_dir.string(),
-                                     "--log", m_log.string(), "--id", options.id, "--type", options.type, "--name",
+                                     "--log", log.string(), "--id", options.id, "--type", options.type, "--name",
                                      options.name, "--version", options.version, "--expires-in",
                                      std::to_string(options.expires_in), "--keepalive-ms",
                                      std::to_string(options.keepalive_ms)};
@@ -51,6 +44,21 @@ FakePlugin::FakePlugin(const std::filesystem::path& registry_dir, FakePluginOpti
     if (!options.sse) argv.emplace_back("--no-sse");
     if (options.exe) argv.insert(argv.end(), {"--exe", *options.exe});
     if (!options.write_registry) argv.emplace_back("--no-registry");
+    if (options.env_dump) argv.insert(argv.end(), {"--env-dump", options.env_dump->string()});
+    if (!options.take_commands) argv.emplace_back("--no-stdin");
+    return argv;
+}
+
+FakePlugin::FakePlugin(const std::filesystem::path& registry_dir, FakePluginOptions options) : m_id(options.id) {
+    // A peer that died must not take the test down with SIGPIPE when a command is written to it.
+    ::signal(SIGPIPE, SIG_IGN);
+    char log_template[] = "/tmp/ovt-fake-plugin-XXXXXX";
+    const int log_fd = ::mkstemp(log_template);
+    if (log_fd < 0) throw std::runtime_error("fake plugin: no log file");
+    ::close(log_fd);
+    m_log = log_template;
+
+    std::vector<std::string> argv = fake_plugin_argv(registry_dir, m_log, options);
 
     int in_pipe[2], out_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0)
@@ -162,9 +170,11 @@ void FakePlugin::command(nlohmann::json command) {
     if (!ack) throw std::runtime_error("fake plugin: a command was not acknowledged");
 }
 
-std::vector<nlohmann::json> FakePlugin::requests() const {
+std::vector<nlohmann::json> FakePlugin::requests() const { return requests_in(m_log); }
+
+std::vector<nlohmann::json> FakePlugin::requests_in(const std::filesystem::path& log) {
     std::vector<nlohmann::json> out;
-    std::ifstream in(m_log);
+    std::ifstream in(log);
     std::string line;
     while (std::getline(in, line)) {
         auto parsed = nlohmann::json::parse(line, nullptr, false);

@@ -24,6 +24,15 @@ void finish_plugin_call(const std::filesystem::path& audit_path, std::string_vie
 // The lines of one plugin in file order; lines that do not read are skipped.
 std::vector<AuditLine> audit_lines_for(std::string_view text, std::string_view plugin_id);
 
+inline constexpr std::uint64_t audit_read_bytes = 1048576;
+inline constexpr std::uint32_t audit_default_limit = 50;
+inline constexpr std::uint32_t audit_max_limit = 500;
+
+// The newest lines of one plugin, newest first, from at most the last audit_read_bytes of the file
+// (a cut first line dropped); limit raised to 1 and lowered to audit_max_limit. Never fails: a file
+// that cannot be read gives none. Blocking.
+std::vector<AuditLine> read_plugin_audit(const std::filesystem::path& path, std::string_view plugin_id, std::uint32_t limit);
+
 // Milliseconds since the epoch; 0 before it.
 std::uint64_t unix_time_millis();
 

@@ -29,6 +29,7 @@
 #include "base/async_mutex.h"
 #include "base/broadcast.h"
 #include "plugins/contracts.h"
+#include "plugins/covers.h"
 #include "plugins/error.h"
 #include "plugins/manifest.h"
 #include "plugins/paired_store.h"
@@ -50,6 +51,9 @@ struct BrokerConfig {
     std::chrono::seconds unreachable_after{30};
     std::chrono::seconds stream_idle_timeout{45};
     std::chrono::seconds poll_interval{2};
+    // What a launched plugin's environment is made from (KEY=VALUE): the program's environment as it
+    // started, before any .env file was read. None: the current environment.
+    std::optional<std::vector<std::string>> start_environment;
 };
 
 // The data folder's "plugins" and its "registry"; none without an application-data folder.
@@ -178,6 +182,36 @@ public:
     // The running plugin's port and validated manifest.
     PluginResult<std::pair<std::uint16_t, std::shared_ptr<const PluginManifest>>> require_manifest(const std::string& id);
 
+    // ---- actions ----
+    // The audit tool word of an action: an endpoint path that exactly one declared action serves reads
+    // as that action's name; anything else stays as sent. Never fails.
+    std::string prepare_plugin_action(const std::string& id, const std::string& action);
+    // Checks pairing, manifest, status, endpoint, scopes and parameters, waits for room in the rate
+    // window, sends one request with the token (once more after a short 429), inlines its covers and
+    // adopts a state reply. Writes no audit line: the caller does, with the tool word above.
+    boost::asio::awaitable<PluginResult<nlohmann::json>> dispatch_action(std::string id, std::string action, nlohmann::json params);
+    // The whole call as the UI makes it: the tool word, the dispatch and one audit line (via "ui").
+    boost::asio::awaitable<PluginResult<nlohmann::json>> plugin_action(std::string id, std::string action, nlohmann::json params);
+    // Every "thumbnail_url" of the document as an inline image or null; each fetch counts in the
+    // plugin's rate window (limit 12). Never fails.
+    boost::asio::awaitable<nlohmann::json> resolve_covers(nlohmann::json document, std::string id, std::uint16_t port, std::string token);
+    // A POST reply of the plugin's state type becomes its state.
+    void adopt_action_state(const std::string& id, const PluginManifest&, bool post, const nlohmann::json& reply);
+    CoverCache& cover_cache() { return m_covers; }
+
+    // ---- revoke, options, launch, audit ----
+    // Local first: the plugin is told (when running and a token is held) but its answer decides
+    // nothing; token and record go, one audit line, the entry is reset and the UI told.
+    boost::asio::awaitable<PluginResult<void>> revoke_plugin(std::string id);
+    // Only "pauseOrvaneVideo", a boolean. When paired.json cannot be written the old value is put
+    // back and the error answered.
+    boost::asio::awaitable<PluginResult<void>> set_plugin_option(std::string id, std::string key, nlohmann::json value);
+    // Starts a paired plugin's stored executable unless it runs or is being started; does not wait for
+    // it to register.
+    boost::asio::awaitable<PluginResult<void>> launch_plugin(std::string id);
+    // The plugin's audit lines, newest first (limit raised to 1, lowered to 500).
+    boost::asio::awaitable<PluginResult<std::vector<AuditLine>>> plugin_audit(std::string id, std::uint32_t limit);
+
     // A copy of one entry's status, for tests and logs; none when the id has no entry.
     std::optional<PluginStatus> status_of(const std::string& id);
 
@@ -202,6 +236,10 @@ private:
     PairedMap m_paired;
     std::uint64_t m_paired_generation = 0;
     std::shared_ptr<PairedFileWriter> m_writer;
+
+    CoverCache m_covers;
+    // Plugins whose executable was started lately (under the table lock): one launch at a time.
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> m_launches;
 
     std::atomic<std::uint64_t> m_task_counter{0};
     base::AsyncMutex m_pass_lock;

@@ -78,4 +78,9 @@ boost::asio::awaitable<PluginResult<nlohmann::json>> plugin_request_json(PluginH
                                                                          std::vector<std::pair<std::string, std::string>> query,
                                                                          std::optional<nlohmann::json> body, std::string token);
 
+// GET a cover on the plugin's server with the token: "data:<type>;base64,<bytes>". The reply must name
+// an image type and its bytes must begin as that type does ("{id}: cover is not an image"), at most
+// cover_body_cap bytes.
+boost::asio::awaitable<PluginResult<std::string>> fetch_plugin_image(PluginHandle handle, std::string path, std::string token);
+
 }  // namespace orvane::plugins

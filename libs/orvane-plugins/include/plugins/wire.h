@@ -67,6 +67,8 @@ struct AuditLine {
     bool operator==(const AuditLine&) const = default;
 };
 base::JsonResult<AuditLine> read_audit_line(std::string_view text);
+// ts, plugin, tool, via, ok, then error only on failure.
+nlohmann::ordered_json audit_line_json(const AuditLine&);
 // Compact JSON with a line feed after it; no "error" key on success.
 std::string write_audit_line(const AuditLine&);
 

@@ -31,7 +31,13 @@ struct FakePluginOptions {
     std::uint64_t expires_in = 300;
     int keepalive_ms = 0;
     bool write_registry = true;
+    std::optional<std::filesystem::path> env_dump;  // the peer writes its environment there at start
+    bool take_commands = true;                      // false: stdin is not read (a launched copy)
 };
+
+// node, the script and its arguments for these options, logging requests to `log`.
+std::vector<std::string> fake_plugin_argv(const std::filesystem::path& registry_dir, const std::filesystem::path& log,
+                                          const FakePluginOptions& options);
 
 class FakePlugin {
 public:
@@ -44,14 +50,17 @@ public:
     std::uint16_t port() const { return m_port; }
     pid_t pid() const { return m_pid; }
     const std::string& id() const { return m_id; }
+    const std::filesystem::path& log_path() const { return m_log; }
 
     // The code the peer printed for its latest pairing begin (waits for one not yet taken).
     std::string take_code(std::chrono::milliseconds wait = std::chrono::seconds(10));
     // Applies one command (see the peer's header) and waits for its acknowledgement.
     void command(nlohmann::json command);
     // Every request the peer has seen so far, oldest first: method, path, authorization, accept,
-    // user_agent, content_type, body.
+    // user_agent, content_type, body, at_ms (the peer's clock when the request ended).
     std::vector<nlohmann::json> requests() const;
+    // The same from a log file of a peer that this object did not start.
+    static std::vector<nlohmann::json> requests_in(const std::filesystem::path& log);
     // Waits until `count` requests of that method and path have been seen; false on time-out.
     bool wait_requests(std::string_view method, std::string_view path, std::size_t count,
                        std::chrono::milliseconds wait = std::chrono::seconds(10)) const;
