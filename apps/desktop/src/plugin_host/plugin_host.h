@@ -35,6 +35,10 @@ private:
     std::shared_ptr<platform::CredentialStore> m_store;
 };
 
+// Keeps the environment as the program got it, before any .env file is read: launched plugins get
+// that (less our own keys), never what a .env file added. Start-up calls it first; again: no change.
+void note_start_environment();
+
 // The started broker, or null before start (or without a data folder).
 std::shared_ptr<plugins::Broker> plugin_broker();
 
@@ -42,7 +46,8 @@ std::shared_ptr<plugins::Broker> plugin_broker();
 // subscribes the forwarder before anything runs, then starts the forwarder and the discovery loop.
 // Logs and gives up without a data folder; a second call does nothing.
 void start_plugin_broker(shell::App& app);
-// The same with a given configuration and token store (tests); false when a broker already runs.
+// The same with a given configuration and token store (tests); false when a broker already runs. A
+// configuration without a start environment gets the one noted at start-up.
 bool start_plugin_broker(shell::App& app, plugins::BrokerConfig config, std::shared_ptr<plugins::TokenStore> tokens,
                          std::shared_ptr<plugins::TaskClock> clock = plugins::real_task_clock());
 

@@ -4,6 +4,11 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <csignal>
+#include <fstream>
+
+#include "base/dotenv.h"
+#include "base/files.h"
 #include "context/labels.h"
 #include "../dispatch_test_support.h"
 #include "../headless_desktop.h"
@@ -128,6 +133,109 @@ TEST_F(PluginCommands, PairsAPluginFromTheMainWindow) {
     std::vector<std::string> statuses;
     for (const auto& e : events("plugin:presence")) statuses.push_back(e["status"]);
     EXPECT_EQ(statuses, (std::vector<std::string>{"discovered", "pairing", "discovered", "connected"}));
+}
+
+// Pairs the fake with its default scopes through the commands and waits until it is connected.
+void pair_through_commands(const std::function<json(std::string_view, json)>& ok, FakePlugin& plugin) {
+    ASSERT_TRUE(testing::pump_until([&] { return ok("plugins_list", json::object()).size() == 1; }, std::chrono::seconds(10)));
+    const json row = ok("plugins_list", json::object())[0];
+    const json begun = ok("plugin_pair_begin", {{"pluginId", plugin.id()}});
+    ok("plugin_pair_complete", {{"pluginId", plugin.id()}, {"pairingId", begun["pairingId"]}, {"code", plugin.take_code()},
+                                {"scopes", row["defaultScopes"]}});
+    ASSERT_TRUE(testing::pump_until([&] { return ok("plugins_list", json::object())[0]["status"] == "connected"; }, std::chrono::seconds(10)));
+}
+
+TEST_F(PluginCommands, ActionsOptionsAuditAndRevokeFromTheMainWindow) {
+    FakePlugin plugin(config.registry_dir);
+    start();
+    auto call = [&](std::string_view c, json a) { return ok(c, std::move(a)); };
+    pair_through_commands(call, plugin);
+
+    EXPECT_EQ(error("plugin_action", {{"pluginId", "fake-music"}, {"action", ""}}),
+              (json{{"error", "unknown_action"}, {"message", "invalid action name"}}));
+    EXPECT_EQ(error("plugin_action", {{"pluginId", "fake-music"}, {"action", std::string(129, 'a')}})["error"], "unknown_action");
+    const json reply = ok("plugin_action", {{"pluginId", "fake-music"}, {"action", "playback.control"}, {"params", {{"action", "play"}}}});
+    EXPECT_EQ(reply["playing"], true);
+    EXPECT_TRUE(reply["item"]["thumbnail_url"].get<std::string>().starts_with("data:image/png;base64,"));
+    EXPECT_EQ(error("plugin_action", {{"pluginId", "fake-music"}, {"action", "playback.control"}, {"params", {{"action", "volume"}, {"value", 2}}}}),
+              (json{{"error", "invalid_params"}, {"message", "invalid parameters: volume value must be between 0 and 1"}}));
+    const json audit = ok("plugin_audit", {{"pluginId", "fake-music"}});
+    ASSERT_GE(audit.size(), 2u);
+    EXPECT_EQ(audit[0], (json{{"ts", audit[0]["ts"]}, {"plugin", "fake-music"}, {"tool", "plugin:fake-music:playback.control"},
+                              {"via", "ui"}, {"ok", false}, {"error", "invalid_params"}}));
+    EXPECT_EQ(audit[1]["ok"], true);
+    EXPECT_EQ(ok("plugin_audit", {{"pluginId", "fake-music"}, {"limit", 1}}).size(), 1u);
+    EXPECT_EQ(ok("plugin_audit", {{"pluginId", "nobody"}}), json::array());
+
+    EXPECT_EQ(ok("plugin_set_option", {{"pluginId", "fake-music"}, {"key", "pauseOrvaneVideo"}, {"value", true}}), nullptr);
+    EXPECT_EQ(ok("plugins_list")[0]["options"], (json{{"pauseOrvaneVideo", true}}));
+    EXPECT_EQ(error("plugin_set_option", {{"pluginId", "fake-music"}, {"key", "pauseOrvaneVideo"}, {"value", "true"}}),
+              (json{{"error", "invalid_params"}, {"message", "invalid parameters: pauseOrvaneVideo is a boolean"}}));
+
+    const std::string token = *credentials->credential_get("plugin", "fake-music").value();
+    EXPECT_EQ(ok("plugin_revoke", {{"pluginId", "fake-music"}}), nullptr);
+    std::vector<json> deletes;
+    for (const auto& r : plugin.requests())
+        if (r["method"] == "DELETE") deletes.push_back(r);
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(deletes[0]["path"], "/kivo/v1/pair");
+    EXPECT_EQ(deletes[0]["authorization"], "Bearer " + token);
+    EXPECT_EQ(credentials->credential_get("plugin", "fake-music").value(), std::nullopt);
+    EXPECT_EQ(base::read_file(config.data_dir / "paired.json").value().find("fake-music"), std::string::npos);
+    const json row = ok("plugins_list")[0];
+    EXPECT_EQ(row["paired"], false);
+    EXPECT_EQ(row["status"], "discovered");
+    EXPECT_EQ(row["options"], json::object());
+    ASSERT_TRUE(testing::pump_until([&] { return events("plugin:presence").back()["status"] == "discovered"; }, std::chrono::seconds(10)));
+    EXPECT_EQ(ok("plugin_audit", {{"pluginId", "fake-music"}})[0]["tool"], "plugin:fake-music:revoke");
+}
+
+TEST_F(PluginCommands, OpenStartsTheAppWithoutWhatADotEnvFileSet) {
+    // The program's environment is noted before its .env file is read, as start-up does.
+    note_start_environment();
+    const auto dir = data.path() / "cwd";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / ".env") << "ORVANE_DOTENV_ONLY=from-dotenv\nGATEWAY_API_KEY=gw-secret\n";
+    ASSERT_TRUE(base::dotenv::load_file(dir / ".env"));
+    ASSERT_STREQ(std::getenv("ORVANE_DOTENV_ONLY"), "from-dotenv");
+
+    const auto dump = data.path() / "env.json";
+    const auto exe = data.path() / "fake-player";
+    testing::FakePluginOptions launched;
+    launched.exe = exe.string();
+    launched.env_dump = dump;
+    launched.take_commands = false;
+    {
+        std::string script = "#!/bin/sh\nexec";
+        for (const auto& arg : testing::fake_plugin_argv(config.registry_dir, data.path() / "launched.log", launched)) script += " '" + arg + "'";
+        std::ofstream(exe) << script << "\n";
+        std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+    }
+    {
+        testing::FakePluginOptions first;
+        first.exe = exe.string();
+        FakePlugin plugin(config.registry_dir, first);
+        config.scan_interval = std::chrono::seconds(1);
+        start();
+        auto call = [&](std::string_view c, json a) { return ok(c, std::move(a)); };
+        pair_through_commands(call, plugin);
+        EXPECT_EQ(ok("plugin_launch", {{"pluginId", "fake-music"}}), nullptr);  // running: nothing started
+        plugin.kill();
+    }
+    ASSERT_TRUE(testing::pump_until([&] { return ok("plugins_list")[0]["status"] == "absent"; }, std::chrono::seconds(15)));
+    EXPECT_EQ(ok("plugins_list")[0]["canLaunch"], true);
+    EXPECT_EQ(ok("plugin_launch", {{"pluginId", "fake-music"}}), nullptr);
+    // The started app registers again and discovery finds it.
+    ASSERT_TRUE(testing::pump_until([&] { return ok("plugins_list")[0]["status"] != "absent"; }, std::chrono::seconds(15)));
+    const json env = json::parse(base::read_file(dump).value());
+    EXPECT_FALSE(env.contains("ORVANE_DOTENV_ONLY"));
+    EXPECT_FALSE(env.contains("GATEWAY_API_KEY"));
+    EXPECT_TRUE(env.contains("PATH"));
+    EXPECT_EQ(ok("plugin_audit", {{"pluginId", "fake-music"}})[0]["tool"], "plugin:fake-music:launch");
+    const json entry = json::parse(base::read_file(config.registry_dir / "fake-music.json").value());
+    ::kill(entry["pid"].get<pid_t>(), SIGTERM);
+    ::unsetenv("ORVANE_DOTENV_ONLY");
+    ::unsetenv("GATEWAY_API_KEY");
 }
 
 TEST(CredentialTokens, KeepsOnlyUsableTokensUnderValidIds) {
