@@ -45,10 +45,9 @@ import {
   tempGeometry,
 } from "./main-tv";
 import { MiniTvPlayer, type PlayerError, type PlayerStatus } from "./MiniTvPlayer";
-import { initialStateFromSnapshot, sourceTitle, type Source } from "./state";
+import { initialStateFromSnapshot, sourceTitle, type Snapshot, type Source } from "./state";
 
 const PLAYER_KEY = "minitv";
-const RETRYABLE = new Set(["network", "manifest", "media", "embed-origin", "provider-table", "autoplay-blocked", "unknown"]);
 // Presses on these never start a drag of the frame.
 const NO_DRAG = "button, a, input, select, textarea, video, iframe, [role='slider'], [contenteditable], .orvane-minitv-grip";
 
@@ -189,11 +188,12 @@ export function MiniTv() {
   let unregister: (() => void) | null = null;
   onCleanup(() => unregister?.());
 
-  const onPopOut = async () => {
+  // The engine's own picture-in-picture first; the mini window when that is refused or fails.
+  const onPopOut = async (snapshot?: Snapshot) => {
     const p = currentPlayer();
-    if (!p) return popOut();
+    if (!p) return popOut(snapshot);
     const result = await p.requestNativePip();
-    if (!result.ok) popOut(p.snapshot());
+    if (!result.ok) popOut(snapshot ?? p.snapshot());
   };
 
   const onPipChange = (active: boolean) => {
@@ -287,6 +287,12 @@ export function MiniTv() {
                         return s ? initialStateFromSnapshot(s) : undefined;
                       })}
                       presentation={presentation()}
+                      controlInset={12}
+                      nativePip={false}
+                      shortcuts
+                      fullscreen={fullscreen()}
+                      onRequestFullscreen={setFullscreen}
+                      onRequestPopOut={(snapshot) => void onPopOut(snapshot)}
                       onReady={(handle) => {
                         setPlayer(handle);
                         unregister?.();
@@ -300,7 +306,7 @@ export function MiniTv() {
                       }}
                       onStatusChange={publish}
                       onError={(e: PlayerError) => {
-                        setError({ messageKey: `video.error.${e.code.replace(/-/g, "_")}`, retryable: RETRYABLE.has(e.code) });
+                        setError({ messageKey: e.messageKey, retryable: e.retryable });
                         publish("error");
                       }}
                       onPipChange={onPipChange}

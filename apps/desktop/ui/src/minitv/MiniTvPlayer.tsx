@@ -1,98 +1,187 @@
 // One video player for a file, an HLS stream or a provider's player framed through the loopback
-// embed server. The HLS engine is loaded only when a stream needs it and the engine has no native HLS.
-import { createEffect, createSignal, onCleanup, Show } from "solid-js";
+// embed server. It draws its own controls for files and streams (a provider's player draws its own),
+// keeps the user's volume, mute and speed, maps every failure to a coded error, and takes keys.
+import { batch, createEffect, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js";
 import { t } from "../i18n/translate";
 import "./minitv.css";
 import { embedProviders, embedUrl, findProvider, iframeAllow, ProviderTableError, readEmbedBase } from "./embed";
-import { initialState, resumePosition, snapshotPlayback, sourceKey, sourceTitle, type InitialState, type Snapshot, type Source } from "./state";
+import { startRelay, timeProtocol, type Relay } from "./embed-relay";
+import { measureEme } from "./eme";
+import { attachHls, loadHls, missingEvents, type HlsEngine } from "./hls-engine";
+import { detectPipMode, exitPip, requestPip } from "./native-pip";
+import {
+  bufferedAhead,
+  formatTime,
+  keyAction,
+  mediaElementError,
+  mergeBuffered,
+  pickSubtitle,
+  pipFailureKey,
+  describePipResult,
+  playerError,
+  playRejection,
+  qualityEntries,
+  subtitleLabel,
+  type Level,
+  type PipResult,
+  type PlayerError,
+  type Range,
+  type SubtitleOption,
+} from "./player-model";
+import { bringToFront, registerShortcuts } from "./shortcuts";
+import {
+  AUTO_LEVEL,
+  initialState,
+  PLAYBACK_RATES,
+  resumePosition,
+  snapRate,
+  snapshotPlayback,
+  sourceKey,
+  sourceSubtitles,
+  sourceTitle,
+  SUBTITLES_OFF,
+  writePreferences,
+  type InitialState,
+  type Snapshot,
+  type Source,
+} from "./state";
+
+export type { PipResult, PlayerError } from "./player-model";
+export { detectPipMode } from "./native-pip";
 
 export type PlayerStatus = "idle" | "loading" | "ready" | "playing" | "paused" | "stalled" | "ended" | "error";
+export type Presentation = "full" | "compact" | "bare";
 
 export interface PlayerHandle {
   snapshot: () => Snapshot;
   play: () => void;
   pause: () => void;
   seek: (seconds: number) => void;
+  setVolume: (v: number) => void;
+  setMuted: (m: boolean) => void;
+  setPlaybackRate: (r: number) => void;
+  setLevel: (i: number) => void;
+  setSubtitleTrack: (i: number) => void;
+  requestNativePip: () => Promise<PipResult>;
+  exitNativePip: () => Promise<PipResult>;
   teardown: () => void;
   status: () => PlayerStatus;
   element: () => HTMLVideoElement | HTMLIFrameElement | undefined;
-  /** Asks the engine's own picture-in-picture; resolves whether it was entered. */
-  requestNativePip: () => Promise<PipResult>;
 }
 
-export interface PipResult {
-  ok: boolean;
-  reason?: "unsupported" | "rejected";
-  detail: string;
-}
-
-type PipVideo = HTMLVideoElement & {
-  webkitSupportsPresentationMode?: (mode: string) => boolean;
-  webkitSetPresentationMode?: (mode: string) => void;
-};
-
-/** Which native picture-in-picture the engine offers for this element. */
-export function detectPipMode(el: HTMLVideoElement | undefined, doc: Document = document): "standard" | "webkit" | "none" {
-  if (!el || el.disablePictureInPicture) return "none";
-  if (doc.pictureInPictureEnabled && typeof el.requestPictureInPicture === "function") return "standard";
-  const w = el as PipVideo;
-  if (typeof w.webkitSupportsPresentationMode === "function" && w.webkitSupportsPresentationMode("picture-in-picture")) return "webkit";
-  return "none";
-}
-
-export interface PlayerError {
-  code: string;
-  detail?: string;
-}
-
-interface EmbedPosition {
-  currentTime: number;
-  duration: number | null;
-  paused: boolean;
-  at: number;
-}
-
-const HLS_MIME = "application/vnd.apple.mpegurl";
-
-export function MiniTvPlayer(props: {
+export interface PlayerProps {
   source: Source;
   initial?: Partial<InitialState>;
-  presentation?: "full" | "compact" | "bare";
-  onTeardown?: () => void;
-  onPipChange?: (active: boolean) => void;
+  presentation?: Presentation;
+  controlInset?: number;
+  nativePip?: boolean;
+  shortcuts?: boolean;
   onReady?: (handle: PlayerHandle) => void;
   onStatusChange?: (status: PlayerStatus) => void;
   onError?: (error: PlayerError) => void;
   onEnded?: () => void;
-}) {
-  const [status, setStatus] = createSignal<PlayerStatus>("idle");
+  onTeardown?: () => void;
+  onPipChange?: (active: boolean, result?: PipResult) => void;
+  onRequestFullscreen?: (on: boolean) => void;
+  /** The host's fullscreen state, when the host does fullscreen itself and can leave it on its own. */
+  fullscreen?: boolean;
+  onRequestPopOut?: (snapshot: Snapshot) => void;
+  class?: string;
+  style?: JSX.CSSProperties;
+}
+
+type Menu = "quality" | "speed" | "subtitles" | "settings";
+
+const HLS_MIME = "application/vnd.apple.mpegurl";
+// A provider's position is carried forward from its last report only this long.
+const EMBED_EXTRAPOLATE_MS = 1500;
+
+// Line icons for the controls (the fonts carry no such glyphs).
+const ICONS = {
+  play: "M7 5l12 7-12 7z",
+  pause: "M7 5h4v14H7zM13 5h4v14h-4z",
+  muted: "M4 9h4l5-4v14l-5-4H4zM16 9l5 6M21 9l-5 6",
+  low: "M4 9h4l5-4v14l-5-4H4zM16 9.5a4 4 0 0 1 0 5",
+  high: "M4 9h4l5-4v14l-5-4H4zM16 9.5a4 4 0 0 1 0 5M18.5 7a7.5 7.5 0 0 1 0 10",
+  subtitles: "M3 6h18v12H3zM7 11h4M13 11h4M7 14h7",
+  settings: "M12 9a3 3 0 1 0 0 6 3 3 0 0 0 0-6zM12 3v3M12 18v3M3 12h3M18 12h3M5.6 5.6l2.1 2.1M16.3 16.3l2.1 2.1M5.6 18.4l2.1-2.1M16.3 7.7l2.1-2.1",
+  pip: "M3 5h18v14H3zM12 12h7v5h-7z",
+  popout: "M14 4h6v6M20 4l-9 9M18 14v5a1 1 0 0 1-1 1H5a1 1 0 0 1-1-1V7a1 1 0 0 1 1-1h5",
+  fullscreen: "M4 9V4h5M15 4h5v5M20 15v5h-5M9 20H4v-5",
+  exitFullscreen: "M9 4v5H4M20 9h-5V4M15 20v-5h5M4 15h5v5",
+} as const;
+
+function Icon(props: { name: keyof typeof ICONS; size: number }) {
+  return (
+    <svg viewBox="0 0 24 24" width={props.size} height={props.size} aria-hidden="true" fill="none" stroke="currentColor" stroke-width="1.9" stroke-linecap="round" stroke-linejoin="round">
+      <path d={ICONS[props.name]} />
+    </svg>
+  );
+}
+
+export function MiniTvPlayer(props: PlayerProps) {
+  const [status, setStatusSignal] = createSignal<PlayerStatus>("idle");
   const [error, setError] = createSignal<PlayerError | null>(null);
+  const [showDetails, setShowDetails] = createSignal(false);
+  const [notice, setNotice] = createSignal<string | null>(null);
   const [frame, setFrame] = createSignal<{ src: string; allow: string } | null>(null);
+  const [position, setPosition] = createSignal(0);
+  const [duration, setDuration] = createSignal<number | null>(null);
+  const [buffered, setBuffered] = createSignal<Range[]>([]);
+  const [volume, setVolumeSignal] = createSignal(1);
+  const [muted, setMutedSignal] = createSignal(false);
+  const [rate, setRate] = createSignal(1);
+  const [levels, setLevels] = createSignal<Level[]>([]);
+  const [level, setLevelSignal] = createSignal(AUTO_LEVEL);
+  const [levelInUse, setLevelInUse] = createSignal<number | null>(null);
+  const [subtitles, setSubtitles] = createSignal<SubtitleOption[]>([]);
+  const [subtitle, setSubtitleSignal] = createSignal(SUBTITLES_OFF);
+  const [menu, setMenu] = createSignal<Menu | null>(null);
+  const [ownFullscreen, setFullscreenSignal] = createSignal(false);
+  const fullscreen = () => props.fullscreen ?? ownFullscreen();
+  const [scrub, setScrub] = createSignal<number | null>(null);
+  const [pipMode, setPipMode] = createSignal<"standard" | "webkit" | "none">("none");
+
+  let root: HTMLDivElement | undefined;
   let video: HTMLVideoElement | undefined;
   let iframe: HTMLIFrameElement | undefined;
+  let bar: HTMLDivElement | undefined;
   let generation = 0;
   let tornDown = false;
-  let engine: { destroy: () => void } | null = null;
-  let embedPosition: EmbedPosition | null = null;
-  let stopRelay: (() => void) | null = null;
+  let hls: HlsEngine | null = null;
+  let relay: Relay | null = null;
+  let subtitleSource: "engine" | "element" = "element";
+  let start: InitialState = initialState();
 
-  const report = (s: PlayerStatus) => {
-    setStatus(s);
+  const presentation = (): Presentation => props.presentation ?? "full";
+  const compact = () => presentation() === "compact";
+  const isEmbed = () => props.source.kind === "embed";
+  const live = () => props.source.kind === "hls" && props.source.live === true;
+
+  const setStatus = (s: PlayerStatus) => {
+    if (status() === s) return;
+    setStatusSignal(s);
     props.onStatusChange?.(s);
   };
-  const fail = (code: string, detail?: string) => {
-    const e: PlayerError = detail ? { code, detail: detail.trim() } : { code };
-    setError(e);
-    report("error");
+  const fail = (e: PlayerError) => {
+    if (!e.fatal) {
+      console.warn(`[minitv] ${e.code}: ${e.detail ?? ""}`);
+      return;
+    }
+    video?.pause();
+    batch(() => {
+      setError(e);
+      setShowDetails(false);
+      setStatus("error");
+    });
     props.onError?.(e);
   };
 
   const teardownEngine = () => {
-    engine?.destroy();
-    engine = null;
-    stopRelay?.();
-    stopRelay = null;
-    embedPosition = null;
+    hls?.destroy();
+    hls = null;
+    relay?.stop();
+    relay = null;
     if (video) {
       video.pause();
       video.removeAttribute("src");
@@ -101,193 +190,664 @@ export function MiniTvPlayer(props: {
     setFrame(null);
   };
 
+  const storePreferences = () => writePreferences({ volume: volume(), muted: muted(), playbackRate: rate() });
+
+  const seekTo = (seconds: number) => {
+    if (isEmbed()) {
+      relay?.seek(Math.max(0, seconds));
+      return;
+    }
+    if (!video) return;
+    const d = duration();
+    video.currentTime = Math.max(0, d !== null ? Math.min(d, seconds) : seconds);
+  };
+
+  const play = () => {
+    if (!video || isEmbed()) return;
+    video.play().catch((err: unknown) => {
+      const e = playRejection(err);
+      if (e.code === "autoplay-blocked") setStatus("ready");
+      fail(e);
+    });
+  };
+
+  const setVolume = (v: number) => {
+    if (!video) return;
+    const next = Math.min(1, Math.max(0, v));
+    video.volume = next;
+    if (next > 0) video.muted = false;
+  };
+  const setMuted = (m: boolean) => {
+    if (video) video.muted = m;
+  };
+  const setPlaybackRate = (r: number) => {
+    if (video) video.playbackRate = snapRate(r);
+  };
+  const setLevel = (i: number) => {
+    setLevelSignal(i);
+    hls?.setLevel(i);
+  };
+  const setSubtitleTrack = (i: number) => {
+    setSubtitleSignal(i);
+    if (subtitleSource === "engine") {
+      hls?.setSubtitle(i);
+      return;
+    }
+    const tracks = elementSubtitleTracks();
+    tracks.forEach((track, index) => (track.mode = index === i ? "showing" : "disabled"));
+  };
+
+  const elementSubtitleTracks = (): TextTrack[] =>
+    video ? Array.from(video.textTracks).filter((tt) => tt.kind === "subtitles" || tt.kind === "captions") : [];
+  const readElementSubtitles = () => {
+    if (subtitleSource === "engine") return;
+    const tracks = elementSubtitleTracks();
+    setSubtitles(tracks.map((tt, i) => ({ label: subtitleLabel({ label: tt.label, lang: tt.language }, i), lang: tt.language, forced: false })));
+    const showing = tracks.findIndex((tt) => tt.mode === "showing");
+    setSubtitleSignal(showing);
+  };
+
+  const snapshot = (): Snapshot => {
+    if (isEmbed()) {
+      const p = relay?.position() ?? null;
+      const elapsed = p && !p.paused ? Math.min(Date.now() - p.at, EMBED_EXTRAPOLATE_MS) / 1000 : 0;
+      return snapshotPlayback(
+        p ? { currentTime: p.currentTime + elapsed, paused: p.paused, duration: p.duration ?? undefined, muted: p.muted, volume: p.volume, playbackRate: p.playbackRate } : null,
+      );
+    }
+    return snapshotPlayback(video, {
+      live: live(),
+      ...(level() !== AUTO_LEVEL ? { preferredLevel: level() } : {}),
+      ...(subtitle() !== SUBTITLES_OFF ? { preferredSubtitle: subtitle() } : {}),
+    });
+  };
+
+  const requestNativePip = async (): Promise<PipResult> => {
+    const result = isEmbed() ? ({ ok: false, reason: "unsupported", mode: "none", detail: "this webview exposes no Picture-in-Picture API" } as PipResult) : await requestPip(video);
+    console.info(`[minitv] ${describePipResult(result)}`);
+    return result;
+  };
+  const exitNativePip = (): Promise<PipResult> => exitPip(isEmbed() ? undefined : video);
+
+  const teardown = () => {
+    if (tornDown) return;
+    tornDown = true;
+    generation += 1;
+    teardownEngine();
+    props.onTeardown?.();
+  };
+
   const handle: PlayerHandle = {
-    snapshot: () => {
-      if (props.source.kind === "embed") {
-        const p = embedPosition;
-        const elapsed = p && !p.paused ? (Date.now() - p.at) / 1000 : 0;
-        return snapshotPlayback(p ? { currentTime: p.currentTime + elapsed, paused: p.paused, duration: p.duration ?? undefined } : null);
-      }
-      return snapshotPlayback(video, { live: props.source.kind === "hls" && props.source.live === true });
-    },
-    play: () => void video?.play().catch(() => undefined),
+    snapshot,
+    play,
     pause: () => video?.pause(),
-    seek: (seconds) => {
-      if (props.source.kind === "embed") {
-        iframe?.contentWindow?.postMessage({ orvane: "cmd", func: "seekTo", args: [seconds, true] }, new URL(frame()?.src ?? location.href).origin);
-      } else if (video) {
-        video.currentTime = seconds;
-      }
-    },
-    teardown: () => {
-      if (tornDown) return;
-      tornDown = true;
-      generation += 1;
-      teardownEngine();
-      props.onTeardown?.();
-    },
+    seek: seekTo,
+    setVolume,
+    setMuted,
+    setPlaybackRate,
+    setLevel,
+    setSubtitleTrack,
+    requestNativePip,
+    exitNativePip,
+    teardown,
     status,
-    element: () => (props.source.kind === "embed" ? iframe : video),
-    requestNativePip: async () => {
-      const mode = props.source.kind === "embed" ? "none" : detectPipMode(video);
-      if (mode === "none" || !video) return { ok: false, reason: "unsupported", detail: "this webview exposes no Picture-in-Picture API" };
-      try {
-        if (mode === "standard") await video.requestPictureInPicture();
-        else (video as PipVideo).webkitSetPresentationMode?.("picture-in-picture");
-        return { ok: true, detail: mode };
-      } catch (err) {
-        return { ok: false, reason: "rejected", detail: err instanceof Error ? err.message : String(err) };
-      }
-    },
+    element: () => (isEmbed() ? iframe : video),
   };
 
-  // The YouTube-kind relay: subscribe every 250 ms until the wrapper answers, then read its info.
-  const startYouTubeRelay = (src: string) => {
-    const origin = new URL(src).origin;
-    const poll = setInterval(() => iframe?.contentWindow?.postMessage({ orvane: "subscribe" }, origin), 250);
-    const onMessage = (e: MessageEvent) => {
-      if (e.origin !== origin || e.source !== iframe?.contentWindow || typeof e.data !== "object" || e.data === null) return;
-      const m = e.data as Record<string, unknown>;
-      if (m.orvane === "subscribed" || m.orvane === "ready") clearInterval(poll);
-      if (m.orvane === "info" && typeof m.currentTime === "number") {
-        embedPosition = {
-          currentTime: m.currentTime,
-          duration: typeof m.duration === "number" ? m.duration : (embedPosition?.duration ?? null),
-          paused: m.playerState !== undefined ? !(m.playerState === 1 || m.playerState === 3) : (embedPosition?.paused ?? true),
-          at: Date.now(),
-        };
-      }
-    };
-    window.addEventListener("message", onMessage);
-    stopRelay = () => {
-      clearInterval(poll);
-      window.removeEventListener("message", onMessage);
-    };
+  const ready = () => {
+    props.onReady?.(handle);
   };
 
-  const load = async (source: Source, start: InitialState) => {
+  // ---- Loading ----------------------------------------------------------------------------------
+
+  const load = async (source: Source, from: InitialState) => {
     const mine = ++generation;
     const current = () => mine === generation && !tornDown;
     teardownEngine();
-    setError(null);
-    report("loading");
+    subtitleSource = "element";
+    batch(() => {
+      setError(null);
+      setShowDetails(false);
+      setBuffered([]);
+      setPosition(0);
+      setDuration(null);
+      setLevels([]);
+      setLevelInUse(null);
+      setSubtitles([]);
+      setMenu(null);
+      setStatus("loading");
+    });
     if (source.kind === "embed") {
       try {
         const [base, list] = await Promise.all([readEmbedBase(), embedProviders()]);
         if (!current()) return;
         const provider = findProvider(list, source.provider);
         if (!provider) {
-          fail("provider-table", `the provider table has no entry for ${source.provider}; it lists: ${list.map((p) => p.slug).join(", ")}`);
+          fail(playerError("provider-table", `the provider table has no entry for ${source.provider}; it lists: ${list.map((p) => p.slug).join(", ")}`));
           return;
         }
         const src = embedUrl(base, source.provider, source.videoId);
         if (src === null) {
-          fail("bad-video-id", `${JSON.stringify(source.videoId)} is not an id this player will put in a URL`);
+          fail(playerError("bad-video-id", `${JSON.stringify(source.videoId)} is not an id this player will put in a URL`));
           return;
         }
-        const wanted = resumePosition(start.startAt, null, false);
-        const withStart = wanted !== null ? `${src}/t${Math.floor(wanted)}` : src;
-        setFrame({ src: withStart, allow: iframeAllow(provider) });
-        if (provider.timeApi === "youtube-iframe-api" || (!provider.timeApi && provider.slug === "youtube")) startYouTubeRelay(withStart);
-        report("ready");
-        props.onReady?.(handle);
+        // The wrapper page starts the provider's player at a whole second given as a last "/t" piece.
+        const at = resumePosition(from.startAt, null, false);
+        const framed = at !== null && at >= 1 ? `${src}/t${Math.min(999_999, Math.floor(at))}` : src;
+        setFrame({ src: framed, allow: iframeAllow(provider) });
+        const protocol = timeProtocol(provider.timeApi, provider.slug);
+        if (protocol) relay = startRelay(protocol, () => iframe, framed);
+        setStatus("ready");
+        ready();
       } catch (err) {
         if (!current()) return;
-        fail(err instanceof ProviderTableError ? "provider-table" : "embed-origin", err instanceof Error ? err.message : String(err));
+        const message = err instanceof Error ? err.message : String(err);
+        fail(playerError(err instanceof ProviderTableError ? "provider-table" : "embed-origin", message));
       }
       return;
     }
     const el = video;
     if (!el) return;
-    el.volume = start.volume;
-    el.muted = start.muted;
-    el.playbackRate = start.playbackRate;
+    el.volume = from.volume;
+    el.muted = from.muted;
+    el.playbackRate = from.playbackRate;
     if (source.poster) el.poster = source.poster;
-    const begin = () => {
-      if (!current()) return;
-      const at = resumePosition(start.startAt, Number.isFinite(el.duration) ? el.duration : null, source.kind === "hls" && source.live === true);
-      if (at !== null) el.currentTime = at;
-      report(start.paused ? "ready" : "playing");
-      props.onReady?.(handle);
-      // A refused autoplay is not a failure: the player waits for the user's press.
-      if (!start.paused) {
-        el.play().catch((err: unknown) => {
-          if (!current()) return;
-          if (err instanceof DOMException && err.name === "NotAllowedError") report("ready");
-          else if (err instanceof DOMException && err.name === "NotSupportedError") fail("media", err.message);
-          else console.warn("[minitv] play() rejected:", err);
-        });
-      }
-    };
-    el.addEventListener("loadedmetadata", begin, { once: true });
+    else el.removeAttribute("poster");
     if (source.kind === "hls") {
-      // The HLS library first; the engine's own HLS only where the library cannot run.
-      const Hls = await import("hls.js").then((m) => m.default, () => null);
+      const Hls = await loadHls();
       if (!current()) return;
-      if (!Hls || !Hls.isSupported()) {
+      if (!Hls) {
         if (el.canPlayType(HLS_MIME) || el.canPlayType("application/x-mpegURL")) {
-          el.src = source.url;
+          startElement(el, source.url, from, mine);
           return;
         }
-        fail("no-mse", "the HLS library reports no support and the engine advertises no native HLS");
+        fail(playerError("no-mse", "the HLS library reports no support and the engine advertises no native HLS"));
         return;
       }
-      const at = resumePosition(start.startAt, null, source.live === true);
-      const hls = new Hls({ enableWorker: true, lowLatencyMode: true, backBufferLength: 30, maxBufferLength: 20, maxMaxBufferLength: 60, ...(at !== null && at > 0 ? { startPosition: at } : {}) });
-      engine = hls;
-      hls.on(Hls.Events.ERROR, (_e, data) => {
-        if (!data.fatal || !current()) return;
-        fail(data.type === Hls.ErrorTypes.NETWORK_ERROR ? "network" : data.type === Hls.ErrorTypes.MEDIA_ERROR ? "media" : "unknown", data.details);
+      const missing = missingEvents(Hls);
+      if (missing.length > 0) {
+        fail(playerError("unknown", `the HLS library no longer emits ${missing.join(", ")}`));
+        return;
+      }
+      subtitleSource = "engine";
+      const startAt = resumePosition(from.startAt, null, source.live === true);
+      hls = attachHls(Hls, el, source.url, startAt, {
+        onManifest: (found, tracks) => {
+          if (!current()) return;
+          batch(() => {
+            setLevels(found);
+            setSubtitles(tracks.map((tr, i) => ({ label: subtitleLabel(tr, i), lang: tr.lang ?? "", forced: tr.forced === true })));
+          });
+          if (from.preferredLevel !== AUTO_LEVEL && from.preferredLevel < found.length) setLevel(from.preferredLevel);
+          if (from.preferredSubtitle !== SUBTITLES_OFF && from.preferredSubtitle < tracks.length) setSubtitleTrack(from.preferredSubtitle);
+          setStatus(from.paused ? "ready" : "playing");
+          ready();
+          if (!from.paused) play();
+        },
+        onLevelSwitched: (l) => current() && setLevelInUse(l),
+        onLevels: (found) => current() && setLevels(found),
+        onSubtitleTracks: (tracks) => current() && setSubtitles(tracks.map((tr, i) => ({ label: subtitleLabel(tr, i), lang: tr.lang ?? "", forced: tr.forced === true }))),
+        onSubtitleSwitch: (id) => current() && setSubtitleSignal(id),
+        onError: (e) => {
+          if (!current()) return;
+          if (!e.fatal) {
+            console.warn(`[minitv] ${e.code}: ${e.detail ?? ""}`);
+            if (e.code === "network" && status() === "playing") setStatus("stalled");
+            return;
+          }
+          if (e.code === "drm") {
+            void measureEme().then((systems) => {
+              if (!current()) return;
+              const w = systems.find((s) => s.keySystem === "com.widevine.alpha");
+              fail({ ...e, detail: `${e.detail ?? ""} · widevine: ${w?.support ?? "unmeasured"}${w ? ` (${w.detail})` : ""}`, retryable: false });
+            });
+            return;
+          }
+          fail(e);
+        },
       });
-      hls.loadSource(source.url);
-      hls.attachMedia(el);
       return;
     }
-    el.src = source.url;
+    startElement(el, source.url, from, mine);
   };
 
-  createEffect(() => {
-    const source = props.source;
-    void sourceKey(source);
-    if (tornDown) return;
-    void load(source, initialState(props.initial));
+  // A file, or a stream the engine plays itself: the element reports when it can start.
+  const startElement = (el: HTMLVideoElement, url: string, from: InitialState, mine: number) => {
+    const onMetadata = () => {
+      if (mine !== generation || tornDown) return;
+      const at = resumePosition(from.startAt, Number.isFinite(el.duration) ? el.duration : null, live());
+      if (at !== null) el.currentTime = at;
+      readElementSubtitles();
+      if (from.preferredSubtitle !== SUBTITLES_OFF && from.preferredSubtitle < subtitles().length) setSubtitleTrack(from.preferredSubtitle);
+      setStatus(from.paused ? "ready" : "playing");
+      ready();
+      if (!from.paused) play();
+    };
+    el.addEventListener("loadedmetadata", onMetadata, { once: true });
+    el.src = url;
+  };
+
+  createEffect(
+    on(
+      () => sourceKey(props.source),
+      () => {
+        if (tornDown) return;
+        start = initialState(props.initial);
+        void load(props.source, start);
+      },
+    ),
+  );
+
+  const retry = () => {
+    const from = { ...start, startAt: position() > 0 ? position() : start.startAt };
+    void load(props.source, from);
+  };
+
+  // ---- Element events ---------------------------------------------------------------------------
+
+  const onTimeUpdate = () => {
+    if (!video) return;
+    const d = Number.isFinite(video.duration) && video.duration > 0 ? video.duration : null;
+    const ranges: Range[] = [];
+    for (let i = 0; i < video.buffered.length; i++) ranges.push([video.buffered.start(i), video.buffered.end(i)]);
+    const merged = mergeBuffered(ranges, d ?? Infinity);
+    batch(() => {
+      setPosition(video!.currentTime);
+      setDuration(d);
+      setBuffered(merged);
+    });
+    if (!video.paused && (status() === "playing" || status() === "stalled")) {
+      const starving = bufferedAhead(merged, video.currentTime) < 0.25 && video.readyState < 3;
+      setStatus(starving ? "stalled" : "playing");
+    }
+  };
+  const onVolumeChange = () => {
+    if (!video) return;
+    batch(() => {
+      setVolumeSignal(video!.volume);
+      setMutedSignal(video!.muted);
+    });
+    storePreferences();
+  };
+  const onRateChange = () => {
+    if (!video) return;
+    setRate(snapRate(video.playbackRate));
+    storePreferences();
+  };
+
+  // ---- Fullscreen and keys ---------------------------------------------------------------------
+
+  const toggleFullscreen = () => {
+    const next = !fullscreen();
+    if (props.onRequestFullscreen) {
+      setFullscreenSignal(next);
+      props.onRequestFullscreen(next);
+      return;
+    }
+    if (next) void root?.requestFullscreen?.().catch((err: unknown) => console.warn("[minitv] fullscreen refused:", err));
+    else if (document.fullscreenElement) void document.exitFullscreen().catch(() => undefined);
+  };
+  const onFullscreenChange = () => {
+    if (!props.onRequestFullscreen) setFullscreenSignal(document.fullscreenElement === root);
+  };
+
+  const toggleSubtitles = () => {
+    if (subtitle() !== SUBTITLES_OFF) setSubtitleTrack(SUBTITLES_OFF);
+    else if (subtitles().length > 0) setSubtitleTrack(pickSubtitle(subtitles(), navigator.language ?? ""));
+  };
+
+  const shortcutTarget = {
+    onKey: (e: KeyboardEvent) => {
+      const action = keyAction(e, e.target instanceof Element ? e.target : document.activeElement, isEmbed());
+      if (!action) return;
+      switch (action.kind) {
+        case "escape":
+          if (menu()) setMenu(null);
+          else if (fullscreen()) toggleFullscreen();
+          else return;
+          break;
+        case "toggle-play":
+          if (video?.paused) play();
+          else video?.pause();
+          break;
+        case "seek":
+          if (isEmbed()) seekTo(snapshot().currentTime + action.by);
+          else if (video) seekTo(video.currentTime + action.by);
+          break;
+        case "volume":
+          if (isEmbed()) return;
+          setVolume(volume() + action.by);
+          break;
+        case "fullscreen":
+          toggleFullscreen();
+          break;
+        case "mute":
+          if (isEmbed()) return;
+          setMuted(!muted());
+          break;
+        case "subtitles":
+          if (isEmbed()) return;
+          toggleSubtitles();
+          break;
+      }
+      e.preventDefault();
+    },
+  };
+
+  onMount(() => {
+    if (props.shortcuts !== false) onCleanup(registerShortcuts(shortcutTarget));
+    document.addEventListener("fullscreenchange", onFullscreenChange);
+    onCleanup(() => document.removeEventListener("fullscreenchange", onFullscreenChange));
+    if (video) {
+      const tracks = video.textTracks;
+      const refresh = () => readElementSubtitles();
+      tracks.addEventListener("addtrack", refresh);
+      tracks.addEventListener("removetrack", refresh);
+      tracks.addEventListener("change", refresh);
+      onCleanup(() => {
+        tracks.removeEventListener("addtrack", refresh);
+        tracks.removeEventListener("removetrack", refresh);
+        tracks.removeEventListener("change", refresh);
+      });
+    }
   });
-  onCleanup(() => handle.teardown());
+  onCleanup(teardown);
+
+  // ---- Seek bar ---------------------------------------------------------------------------------
+
+  const timeAt = (clientX: number) => {
+    const r = bar!.getBoundingClientRect();
+    const fraction = r.width > 0 ? Math.min(1, Math.max(0, (clientX - r.left) / r.width)) : 0;
+    return fraction * (duration() ?? 0);
+  };
+  const onBarDown = (e: PointerEvent) => {
+    if (!bar || e.button !== 0 || duration() === null) return;
+    bar.setPointerCapture?.(e.pointerId);
+    setScrub(timeAt(e.clientX));
+    const move = (m: PointerEvent) => setScrub(timeAt(m.clientX));
+    const up = (u: PointerEvent) => {
+      bar!.removeEventListener("pointermove", move);
+      bar!.removeEventListener("pointerup", up);
+      bar!.removeEventListener("pointercancel", up);
+      const at = u.type === "pointerup" ? timeAt(u.clientX) : null;
+      setScrub(null);
+      if (at !== null) seekTo(at);
+    };
+    bar.addEventListener("pointermove", move);
+    bar.addEventListener("pointerup", up);
+    bar.addEventListener("pointercancel", up);
+  };
+
+  const shownTime = () => scrub() ?? position();
+  const percent = (s: number) => {
+    const d = duration();
+    return d ? Math.min(100, Math.max(0, (s / d) * 100)) : 0;
+  };
+
+  // ---- Menus ------------------------------------------------------------------------------------
+
+  const qualityLabel = () => {
+    const entries = qualityEntries(levels());
+    if (level() === AUTO_LEVEL) {
+      const inUse = levelInUse();
+      const label = inUse !== null ? entries.find((e) => e.index === inUse)?.label : undefined;
+      return label ? `${t("video.auto")} (${label})` : t("video.auto");
+    }
+    return entries.find((e) => e.index === level())?.label ?? t("video.auto");
+  };
+  const choose = (fn: () => void) => () => {
+    fn();
+    setMenu(null);
+  };
+  const toggleMenu = (m: Menu) => setMenu(menu() === m ? null : m);
+
+  const QualityItems = () => (
+    <>
+      <button type="button" role="menuitemradio" aria-checked={level() === AUTO_LEVEL} onClick={choose(() => setLevel(AUTO_LEVEL))}>
+        {t("video.auto")}
+      </button>
+      <For each={qualityEntries(levels())}>
+        {(entry) => (
+          <button type="button" role="menuitemradio" aria-checked={level() === entry.index} onClick={choose(() => setLevel(entry.index))}>
+            {entry.label}
+          </button>
+        )}
+      </For>
+    </>
+  );
+  const SpeedItems = () => (
+    <For each={PLAYBACK_RATES}>
+      {(r) => (
+        <button type="button" role="menuitemradio" aria-checked={rate() === r} onClick={choose(() => setPlaybackRate(r))}>
+          {r}×
+        </button>
+      )}
+    </For>
+  );
+
+  const volumeIcon = () => (muted() || volume() === 0 ? "muted" : volume() > 0.5 ? "high" : "low");
+  const iconSize = () => (compact() ? 13 : 15);
+  const showControls = () => presentation() !== "bare" && !isEmbed() && status() !== "error";
+
+  createEffect(() => {
+    if (status() === "ended") props.onEnded?.();
+  });
+
+  // The player's own button says why picture-in-picture did not start; a host that asks handles that.
+  const onPip = async () => {
+    const result = await requestNativePip();
+    if (!result.ok) setNotice(pipFailureKey(result.reason));
+    props.onPipChange?.(result.ok, result);
+  };
 
   return (
-    <div class="orvane-minitv-player" data-status={status()} data-presentation={props.presentation ?? "full"}>
-      <Show when={props.source.kind !== "embed"}>
+    <div
+      ref={root}
+      class={`orvane-minitv-player${props.class ? ` ${props.class}` : ""}`}
+      classList={{ "is-compact": compact(), "is-fullscreen": fullscreen() }}
+      style={{ "--orvane-player-inset": `${props.controlInset ?? 8}px`, ...(props.style ?? {}) }}
+      data-status={status()}
+      data-presentation={presentation()}
+      onPointerEnter={() => bringToFront(shortcutTarget)}
+      onPointerDown={() => bringToFront(shortcutTarget)}
+    >
+      <Show when={!isEmbed()}>
         <video
           ref={video}
           class="orvane-minitv-video"
-          controls
+          classList={{ "is-dimmed": status() === "loading" }}
           playsinline
-          onPlay={() => report("playing")}
-          onPause={() => status() !== "error" && report("paused")}
-          onWaiting={() => report("stalled")}
+          crossorigin={props.source.kind !== "embed" && sourceSubtitles(props.source).length > 0 ? "anonymous" : undefined}
+          onPlay={() => setStatus("playing")}
+          onPlaying={() => setStatus("playing")}
+          onPause={() => status() !== "ended" && status() !== "error" && status() !== "loading" && setStatus("paused")}
+          onWaiting={() => status() !== "loading" && setStatus("stalled")}
+          onTimeUpdate={onTimeUpdate}
+          onProgress={onTimeUpdate}
+          onDurationChange={onTimeUpdate}
+          onLoadedMetadata={() => setPipMode(props.nativePip === false ? "none" : detectPipMode(video))}
+          onVolumeChange={onVolumeChange}
+          onRateChange={onRateChange}
+          onClick={() => (video?.paused ? play() : video?.pause())}
           on:enterpictureinpicture={() => props.onPipChange?.(true)}
           on:leavepictureinpicture={() => props.onPipChange?.(false)}
-          onEnded={() => {
-            report("ended");
-            props.onEnded?.();
-          }}
+          onEnded={() => setStatus("ended")}
           onError={() => {
             const code = video?.error?.code;
-            fail(code === 4 ? "media" : code === 3 ? "decode" : code === 2 ? "network" : "unknown", video?.error?.message);
+            if (code === undefined || tornDown) return;
+            fail(mediaElementError(code, video?.error?.message));
           }}
-        />
+        >
+          <For each={props.source.kind !== "embed" ? sourceSubtitles(props.source) : []}>
+            {(s) => <track kind="subtitles" src={s.url} label={s.label} srclang={s.lang} default={s.default === true} />}
+          </For>
+        </video>
       </Show>
       <Show when={frame()}>
         {(f) => (
           <iframe ref={iframe} class="orvane-minitv-frame" src={f().src} allow={f().allow} allowfullscreen referrerpolicy="origin" title={sourceTitle(props.source) || t("video.embed_title")} />
         )}
       </Show>
+
+      <Show when={(status() === "loading" || status() === "stalled") && !isEmbed()}>
+        <div class="orvane-player-pill" role="status">
+          <span class="orvane-player-spinner" aria-hidden="true" />
+          {t(status() === "loading" ? "video.loading" : "video.buffering")}
+        </div>
+      </Show>
+
+      <Show when={notice()}>
+        {(key) => (
+          <div class="orvane-player-notice" role="status">
+            <span>{t(key())}</span>
+            <button type="button" aria-label={t("video.notice_dismiss")} onClick={() => setNotice(null)}>
+              ×
+            </button>
+          </div>
+        )}
+      </Show>
+
       <Show when={error()}>
         {(e) => (
-          <p class="orvane-minitv-error" data-code={e().code} role="alert">
-            {t(`video.error.${e().code.replace(/-/g, "_")}`)}
-          </p>
+          <div class="orvane-player-error" role="alert" data-code={e().code}>
+            <p>{t(e().messageKey)}</p>
+            <div class="orvane-player-error-actions">
+              <Show when={e().retryable}>
+                <button type="button" class="orvane-player-retry" onClick={retry}>
+                  {t("video.retry")}
+                </button>
+              </Show>
+              <Show when={e().detail}>
+                <button type="button" class="orvane-player-details-toggle" aria-expanded={showDetails()} onClick={() => setShowDetails(!showDetails())}>
+                  {t(showDetails() ? "video.details_hide" : "video.details")}
+                </button>
+              </Show>
+            </div>
+            <Show when={showDetails() && e().detail}>
+              <pre class="orvane-player-details">{e().detail}</pre>
+            </Show>
+          </div>
         )}
+      </Show>
+
+      <Show when={showControls()}>
+        <div class="orvane-player-controls" onPointerDown={(e) => e.stopPropagation()}>
+          <div
+            ref={bar}
+            class="orvane-player-seek"
+            role="slider"
+            tabIndex={0}
+            aria-label={t("video.seek")}
+            aria-valuemin={0}
+            aria-valuemax={Math.round(duration() ?? 0)}
+            aria-valuenow={Math.round(shownTime())}
+            aria-valuetext={formatTime(shownTime())}
+            onPointerDown={onBarDown}
+          >
+            <For each={buffered()}>
+              {([s, e]) => <span class="orvane-player-buffered" style={{ left: `${percent(s)}%`, width: `${percent(e) - percent(s)}%` }} />}
+            </For>
+            <span class="orvane-player-progress" style={{ width: `${percent(shownTime())}%` }} />
+            <Show when={!live()}>
+              <span class="orvane-player-thumb" style={{ left: `${percent(shownTime())}%` }} />
+            </Show>
+          </div>
+          <div class="orvane-player-row">
+            <button type="button" class="orvane-player-button" data-control="play" aria-label={t(status() === "playing" || status() === "stalled" ? "video.pause" : "video.play")}
+              onClick={() => (video?.paused ? play() : video?.pause())}>
+              <Icon name={status() === "playing" || status() === "stalled" ? "pause" : "play"} size={iconSize()} />
+            </button>
+            <button type="button" class="orvane-player-button" data-control="mute" aria-label={t(muted() ? "video.unmute" : "video.mute")} onClick={() => setMuted(!muted())}>
+              <Icon name={volumeIcon()} size={iconSize()} />
+            </button>
+            <Show when={!compact()}>
+              <input
+                type="range"
+                class="orvane-player-volume"
+                min="0"
+                max="1"
+                step="0.01"
+                aria-label={t("video.volume")}
+                value={muted() ? 0 : volume()}
+                onInput={(e) => setVolume(Number(e.currentTarget.value))}
+              />
+            </Show>
+            <Show when={!live()} fallback={<span class="orvane-player-live">{t("video.live")}</span>}>
+              <span class="orvane-player-time">
+                {formatTime(shownTime())} / {formatTime(duration())}
+              </span>
+            </Show>
+            <span class="orvane-player-spacer" />
+            <Show when={subtitles().length > 0}>
+              <button type="button" class="orvane-player-button" data-control="subtitles" aria-label={t("video.subtitles")} aria-pressed={subtitle() !== SUBTITLES_OFF}
+                aria-haspopup="menu" aria-expanded={menu() === "subtitles"} onClick={() => toggleMenu("subtitles")}>
+                <Icon name="subtitles" size={iconSize()} />
+              </button>
+            </Show>
+            <Show when={!compact() && levels().length > 1}>
+              <button type="button" class="orvane-player-text-button" data-control="quality" aria-haspopup="menu" aria-expanded={menu() === "quality"} onClick={() => toggleMenu("quality")}>
+                {t("video.quality")}: {qualityLabel()}
+              </button>
+            </Show>
+            <Show when={!compact()}>
+              <button type="button" class="orvane-player-text-button" data-control="speed" aria-label={t("video.speed")} aria-haspopup="menu" aria-expanded={menu() === "speed"}
+                onClick={() => toggleMenu("speed")}>
+                {rate()}×
+              </button>
+            </Show>
+            <Show when={compact()}>
+              <button type="button" class="orvane-player-button" data-control="settings" aria-label={t("video.settings")} aria-haspopup="menu" aria-expanded={menu() === "settings"}
+                onClick={() => toggleMenu("settings")}>
+                <Icon name="settings" size={iconSize()} />
+              </button>
+            </Show>
+            <Show when={props.nativePip !== false && pipMode() !== "none"}>
+              <button type="button" class="orvane-player-button" data-control="pip" aria-label={t("video.pip")} onClick={() => void onPip()}>
+                <Icon name="pip" size={iconSize()} />
+              </button>
+            </Show>
+            <Show when={props.onRequestPopOut}>
+              <button type="button" class="orvane-player-button" data-control="popout" aria-label={t("video.popout")} onClick={() => props.onRequestPopOut?.(snapshot())}>
+                <Icon name="popout" size={iconSize()} />
+              </button>
+            </Show>
+            <button type="button" class="orvane-player-button" data-control="fullscreen" aria-label={t(fullscreen() ? "video.exit_fullscreen" : "video.fullscreen")} onClick={toggleFullscreen}>
+              <Icon name={fullscreen() ? "exitFullscreen" : "fullscreen"} size={iconSize()} />
+            </button>
+          </div>
+          <Show when={menu()}>
+            {(m) => (
+              <div class="orvane-player-menu" role="menu" data-menu={m()}>
+                <Show when={m() === "subtitles"}>
+                  <button type="button" role="menuitemradio" aria-checked={subtitle() === SUBTITLES_OFF} onClick={choose(() => setSubtitleTrack(SUBTITLES_OFF))}>
+                    {t("video.subtitles_off")}
+                  </button>
+                  <For each={subtitles()}>
+                    {(s, i) => (
+                      <button type="button" role="menuitemradio" aria-checked={subtitle() === i()} onClick={choose(() => setSubtitleTrack(i()))}>
+                        {s.forced ? `${s.label} (${t("video.forced")})` : s.label}
+                      </button>
+                    )}
+                  </For>
+                </Show>
+                <Show when={m() === "quality"}>
+                  <QualityItems />
+                </Show>
+                <Show when={m() === "speed"}>
+                  <SpeedItems />
+                </Show>
+                <Show when={m() === "settings"}>
+                  <Show when={levels().length > 1}>
+                    <p class="orvane-player-menu-heading">{t("video.quality")}</p>
+                    <QualityItems />
+                  </Show>
+                  <p class="orvane-player-menu-heading">{t("video.speed")}</p>
+                  <SpeedItems />
+                </Show>
+              </div>
+            )}
+          </Show>
+        </div>
       </Show>
     </div>
   );

@@ -199,6 +199,107 @@ describe("the Mini TV in the main window", () => {
     expect(await frame().locator("[role=alert]").count()).toBe(0);
   });
 
+  it("draws its own controls, and its keys and menus drive the playing file", async () => {
+    await start();
+    const player = frame().locator(".orvane-minitv-player");
+    expect(await frame().locator("video").getAttribute("controls")).toBeNull();
+    expect(await player.getAttribute("data-presentation")).toBe("full");
+    await frame().hover();
+    await expect.poll(() => player.locator(".orvane-player-time").textContent()).toMatch(/^0:0\d \/ 0:04$/);
+    expect(await player.locator(".orvane-player-volume").count()).toBe(1);
+    expect(await player.locator("[data-control=speed]").textContent()).toBe("1×");
+    // The frame pops out itself; the engine's own picture-in-picture is not offered in the frame.
+    expect(await player.locator("[data-control=pip]").count()).toBe(0);
+    expect(await player.locator("[data-control=popout]").count()).toBe(1);
+
+    // Keys reach the player once the chat's field lets go of them.
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    const video = () => page.evaluate(() => { const v = document.querySelector<HTMLVideoElement>(".orvane-minitv video")!; return { paused: v.paused, muted: v.muted, rate: v.playbackRate, time: v.currentTime }; });
+    const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem("orvane:minitv-player") ?? "null"));
+    await page.keyboard.press("m");
+    await expect.poll(async () => (await video()).muted).toBe(true);
+    await expect.poll(stored).toMatchObject({ muted: true });
+    await page.keyboard.press("M");
+    await expect.poll(async () => (await video()).muted).toBe(false);
+    await page.keyboard.press("ArrowLeft");
+    expect((await video()).time).toBeLessThan(0.5);
+
+    // Space on a focused button presses the button (here: opens the speed menu) and leaves playback alone.
+    await player.locator("[data-control=speed]").focus();
+    await page.keyboard.press(" ");
+    await player.locator("[role=menu]").waitFor();
+    expect((await video()).paused).toBe(false);
+    await page.keyboard.press("Escape");
+    expect(await player.locator("[role=menu]").count()).toBe(0);
+    expect(await frame().count()).toBe(1);
+    await player.locator("[data-control=speed]").click();
+    await player.locator("[role=menu]").getByText("2×", { exact: true }).click();
+    await expect.poll(async () => (await video()).rate).toBe(2);
+    await expect.poll(stored).toMatchObject({ playbackRate: 2 });
+    expect(await player.locator("[data-control=speed]").textContent()).toBe("2×");
+
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    await page.keyboard.press("k");
+    await expect.poll(async () => (await video()).paused).toBe(true);
+    expect(await player.getAttribute("data-status")).toBe("paused");
+    await player.locator("[data-control=play]").click();
+    await expect.poll(async () => (await video()).paused).toBe(false);
+  });
+
+  it("follows a Vimeo-kind player's time through the relay, seeks it and hands its position over", async () => {
+    ({ page } = await harness.open("/harness/"));
+    await page.evaluate(() => Object.defineProperty(Document.prototype, "pictureInPictureEnabled", { get: () => false }));
+    // The wrapper page's app side: "ready" on the first listener request, then time updates as JSON
+    // text; a seek is reported to a path of this server.
+    const seeks: number[] = [];
+    await page.route(`${harness.base}/vimeo-seek?**`, (route) => {
+      seeks.push(Number(new URL(route.request().url()).searchParams.get("to")));
+      return route.fulfill({ status: 204 });
+    });
+    await page.route(`${harness.base}/embed/**`, (route) =>
+      route.fulfill({
+        status: 200,
+        contentType: "text/html",
+        body: `<!doctype html><title>relay</title><script>
+          let time = 20, asked = 0, ticking = null;
+          addEventListener("message", (e) => {
+            if (e.source !== parent || typeof e.data !== "object") return;
+            if (e.data.method === "addEventListener" && e.data.value === "timeupdate") {
+              asked += 1;
+              if (asked === 1) parent.postMessage({ event: "ready" }, e.origin);
+              else ticking ??= setInterval(() => { time += 0.2; parent.postMessage(JSON.stringify({ event: "timeupdate", data: { seconds: time, duration: 100 } }), e.origin); }, 200);
+            }
+            if (e.data.method === "setCurrentTime") { time = e.data.value; fetch("/vimeo-seek?to=" + e.data.value); }
+          });
+        </script>`,
+      }),
+    );
+    await inPage(`(o, base) => {
+      for (const [cmd, value] of [["playback_claim", { status: "granted" }], ["media_local_state", null], ["pip_open", null], ["playback_owner", "pip"]]) o.fake.handle(cmd, value);
+      o.fake.handle("video_embed_base", base + "/embed/token");
+      o.fake.handle("video_embed_providers", { providers: [{ slug: "vimeo", display_name: "Vimeo", time_api: "vimeo-player-js" }] });
+    }`, harness.base);
+    expect(await inPage(`(o) => o.minitv.openInMiniTv(o.minitv.channelFromAddress("https://vimeo.com/123456789", "A Vimeo clip"))`)).toBe(true);
+    await expect.poll(() => frame().locator("iframe").getAttribute("src")).toBe(`${harness.base}/embed/token/vimeo/123456789`);
+    // The provider draws its own controls.
+    expect(await frame().locator(".orvane-player-controls").count()).toBe(0);
+
+    // ArrowRight seeks 5 s on from where the player reported it was.
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    await page.waitForTimeout(600);
+    await page.keyboard.press("ArrowRight");
+    await expect.poll(() => seeks.length).toBe(1);
+    expect(seeks[0]).toBeGreaterThan(25);
+    expect(seeks[0]).toBeLessThan(27.5);
+
+    await frame().locator("[data-action=popout]").click();
+    await expect.poll(() => calls("pip_open")).toHaveLength(1);
+    const [{ snapshot: handoff }] = (await calls("pip_open")) as { snapshot: any }[];
+    expect(handoff).toMatchObject({ source: { kind: "embed", provider: "vimeo", videoId: "123456789", title: "A Vimeo clip" }, timeIsKnown: true });
+    expect(handoff.snapshot.currentTime).toBeGreaterThanOrEqual(seeks[0]!);
+    expect(handoff.snapshot.duration).toBe(100);
+  });
+
   it("takes a KIVO video item from its view, framing the provider's player through the embed base", async () => {
     ({ page } = await harness.open("/harness/"));
     await page.route(`${harness.base}/embed/**`, (route) => route.fulfill({ status: 200, contentType: "text/html", body: "<!doctype html><title>player</title>" }));

@@ -15,6 +15,7 @@ import {
   storedLanguage,
 } from "../../src/i18n/language";
 import { fillPlaceholders, translate } from "../../src/i18n/translate";
+import { KEY_SYSTEMS } from "../../src/minitv/eme";
 import { PLUGIN_ACTIONS } from "../../src/plugins/rules";
 
 const placeholders = (text: string) => [...text.matchAll(/\{([a-zA-Z_]+)\}/g)].map((m) => m[1]).sort();
@@ -51,6 +52,8 @@ describe("text tables", () => {
     }
     // Plugin action names are dotted words of the plugin protocol, named once in the plugin rules.
     for (const action of Object.values(PLUGIN_ACTIONS)) quoted.delete(action);
+    // Encrypted-media key systems are reverse-domain names, not texts.
+    for (const system of KEY_SYSTEMS) quoted.delete(system);
     const missing = [...quoted].filter((k) => !(k in en));
     expect(missing).toEqual([]);
     for (const family of ["synthesis", "detail", "article", "video", "music", "social", "finance", "email", "product", "calendar", "food", "other"]) {

@@ -1,0 +1,289 @@
+// What the player decides without touching the page: coded errors, HLS and media-element error
+// mapping, buffered ranges, the time text, quality and subtitle menus, and which key does what.
+// Kept apart from the component so the rules can be tested on their own.
+
+export type ErrorCode =
+  | "no-mse"
+  | "network"
+  | "manifest"
+  | "media"
+  | "decode"
+  | "drm"
+  | "embed-origin"
+  | "provider-table"
+  | "bad-video-id"
+  | "autoplay-blocked"
+  | "unknown";
+
+export interface PlayerError {
+  code: ErrorCode;
+  messageKey: string;
+  detail?: string;
+  retryable: boolean;
+  fatal: boolean;
+}
+
+const RETRYABLE: Record<ErrorCode, boolean> = {
+  "no-mse": false,
+  network: true,
+  manifest: true,
+  media: true,
+  decode: false,
+  drm: false,
+  "embed-origin": true,
+  "provider-table": true,
+  "bad-video-id": false,
+  "autoplay-blocked": true,
+  unknown: true,
+};
+
+export function playerError(code: ErrorCode, detail?: string | null, fatal = true): PlayerError {
+  const trimmed = typeof detail === "string" ? detail.trim() : "";
+  return {
+    code,
+    messageKey: `video.error.${code.replace(/-/g, "_")}`,
+    ...(trimmed !== "" ? { detail: trimmed } : {}),
+    retryable: RETRYABLE[code],
+    fatal,
+  };
+}
+
+// ---- HLS errors ----------------------------------------------------------------------------------
+
+export interface HlsErrorData {
+  type?: string;
+  details?: string;
+  fatal?: boolean;
+  response?: { code?: number } | null;
+  error?: { message?: string } | null;
+  reason?: string;
+}
+
+const HLS_DETAIL_CODES: Record<string, ErrorCode> = {
+  manifestParsingError: "manifest",
+  manifestIncompatibleCodecsError: "manifest",
+  levelEmptyError: "manifest",
+  manifestLoadError: "network",
+  manifestLoadTimeOut: "network",
+  levelLoadError: "network",
+  levelLoadTimeOut: "network",
+  audioTrackLoadError: "network",
+  audioTrackLoadTimeOut: "network",
+  subtitleTrackLoadError: "network",
+  subtitleTrackLoadTimeOut: "network",
+  fragLoadError: "network",
+  fragLoadTimeOut: "network",
+  keyLoadError: "network",
+  keyLoadTimeOut: "network",
+  bufferAppendError: "media",
+  bufferAddCodecError: "media",
+  bufferIncompatibleCodecsError: "media",
+  fragParsingError: "media",
+  fragDecryptError: "media",
+};
+// A stall the library works its way out of: shown as buffering, never as a failure.
+const NEVER_FATAL = new Set(["bufferStalledError", "bufferSeekOverHole", "bufferNudgeOnStall"]);
+
+export function hlsError(data: HlsErrorData): PlayerError {
+  const name = data.details ?? "";
+  let code: ErrorCode;
+  if (name.startsWith("keySystem")) code = "drm";
+  else if (NEVER_FATAL.has(name)) code = "network";
+  else if (HLS_DETAIL_CODES[name]) code = HLS_DETAIL_CODES[name]!;
+  else if (data.type === "networkError") code = "network";
+  else if (data.type === "mediaError" || data.type === "muxError") code = "media";
+  else if (data.type === "keySystemError") code = "drm";
+  else code = "unknown";
+  const status = data.response?.code;
+  const parts = [name || data.type || "", typeof status === "number" && status > 0 ? `HTTP ${status}` : "", data.error?.message ?? data.reason ?? ""];
+  const fatal = !NEVER_FATAL.has(name) && data.fatal === true;
+  return playerError(code, parts.filter((p) => p !== "").join(" · "), fatal);
+}
+
+const MEDIA_ERROR_NAMES: Record<number, string> = {
+  1: "MEDIA_ERR_ABORTED",
+  2: "MEDIA_ERR_NETWORK",
+  3: "MEDIA_ERR_DECODE",
+  4: "MEDIA_ERR_SRC_NOT_SUPPORTED",
+};
+const MEDIA_ERROR_CODES: Record<number, ErrorCode> = { 1: "unknown", 2: "network", 3: "decode", 4: "media" };
+
+/** The video element's error; an aborted load (code 1) is not fatal. */
+export function mediaElementError(code: number, message?: string | null): PlayerError {
+  const name = MEDIA_ERROR_NAMES[code] ?? `MediaError ${code}`;
+  const detail = message ? `${name} · ${message}` : name;
+  return playerError(MEDIA_ERROR_CODES[code] ?? "unknown", detail, code !== 1);
+}
+
+/** What a rejected play() means: only an unsupported source is fatal. */
+export function playRejection(err: unknown): PlayerError {
+  const name = err instanceof DOMException || err instanceof Error ? err.name : "";
+  const message = err instanceof Error || err instanceof DOMException ? err.message : "";
+  if (name === "NotAllowedError") return playerError("autoplay-blocked", message, false);
+  if (name === "NotSupportedError") return playerError("media", message);
+  return playerError("unknown", message || "play() rejected without a reason", false);
+}
+
+// ---- Buffered ranges, time ------------------------------------------------------------------------
+
+export type Range = [number, number];
+
+/** Clipped to the duration, empty ones dropped, sorted, near neighbours merged. */
+export function mergeBuffered(ranges: Range[], duration: number): Range[] {
+  const end = Number.isFinite(duration) && duration > 0 ? duration : Infinity;
+  const clipped = ranges
+    .map(([s, e]): Range => [Math.max(0, s), Math.min(end, e)])
+    .filter(([s, e]) => e > s)
+    .sort((a, b) => a[0] - b[0]);
+  const out: Range[] = [];
+  for (const r of clipped) {
+    const last = out[out.length - 1];
+    if (last && r[0] - last[1] <= 0.0625) last[1] = Math.max(last[1], r[1]);
+    else out.push([r[0], r[1]]);
+  }
+  return out;
+}
+
+export function bufferedAhead(ranges: Range[], position: number): number {
+  const r = ranges.find(([s, e]) => position >= s - 0.0625 && position <= e);
+  return r ? r[1] - position : 0;
+}
+
+/** m:ss, or h:mm:ss from one hour; "—:—" when the time is not known. */
+export function formatTime(seconds: number | null | undefined): string {
+  if (typeof seconds !== "number" || !Number.isFinite(seconds) || seconds < 0) return "—:—";
+  const s = Math.floor(seconds);
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const ss = String(s % 60).padStart(2, "0");
+  return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${ss}` : `${m}:${ss}`;
+}
+
+// ---- Quality and subtitle menus ------------------------------------------------------------------
+
+export interface Level {
+  height?: number;
+  bitrate?: number;
+  name?: string;
+}
+
+export function formatBitrate(bps: number): string {
+  if (bps >= 10_000_000) return `${Math.round(bps / 1_000_000)} Mbps`;
+  if (bps >= 1_000_000) return `${(bps / 1_000_000).toFixed(1)} Mbps`;
+  return `${Math.round(bps / 1000)} kbps`;
+}
+
+const positive = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v) && v > 0;
+
+/** The levels as the quality menu lists them: highest first, each with its index in the stream. */
+export function qualityEntries(levels: Level[]): { index: number; label: string }[] {
+  const heights = new Map<number, number>();
+  for (const l of levels) if (positive(l.height)) heights.set(l.height, (heights.get(l.height) ?? 0) + 1);
+  return levels
+    .map((l, index) => ({ l, index }))
+    .sort((a, b) => (b.l.height ?? 0) - (a.l.height ?? 0) || (b.l.bitrate ?? 0) - (a.l.bitrate ?? 0) || a.index - b.index)
+    .map(({ l, index }) => ({ index, label: levelLabel(l, index, (heights.get(l.height ?? 0) ?? 0) > 1) }));
+}
+
+export function levelLabel(l: Level, index: number, sharedHeight = false): string {
+  if (positive(l.height)) return sharedHeight && positive(l.bitrate) ? `${l.height}p · ${formatBitrate(l.bitrate)}` : `${l.height}p`;
+  if (typeof l.name === "string" && l.name.trim() !== "") return l.name.trim();
+  if (positive(l.bitrate)) return formatBitrate(l.bitrate);
+  return `Level ${index + 1}`;
+}
+
+export interface SubtitleOption {
+  label: string;
+  lang: string;
+  forced: boolean;
+}
+
+export function subtitleLabel(o: { name?: string; label?: string; lang?: string }, index: number): string {
+  const name = (o.name ?? o.label ?? "").trim();
+  if (name !== "") return name;
+  if (o.lang && o.lang.trim() !== "") return o.lang.trim().toUpperCase();
+  return `Track ${index + 1}`;
+}
+
+/** The track "c" turns on: the system language's among the non-forced ones, else the first. */
+export function pickSubtitle(options: SubtitleOption[], systemLanguage: string): number {
+  const indexed = options.map((o, i) => ({ o, i }));
+  const pool = indexed.some(({ o }) => !o.forced) ? indexed.filter(({ o }) => !o.forced) : indexed;
+  const prefix = systemLanguage.slice(0, 2).toLowerCase();
+  const match = pool.find(({ o }) => prefix !== "" && o.lang.toLowerCase().startsWith(prefix));
+  return (match ?? pool[0])?.i ?? -1;
+}
+
+// ---- Keys ----------------------------------------------------------------------------------------
+
+export type KeyAction =
+  | { kind: "escape" }
+  | { kind: "toggle-play" }
+  | { kind: "seek"; by: number }
+  | { kind: "volume"; by: number }
+  | { kind: "fullscreen" }
+  | { kind: "mute" }
+  | { kind: "subtitles" };
+
+// Inputs whose keys are presses, not typing.
+const BUTTON_LIKE = new Set(["button", "checkbox", "color", "file", "image", "radio", "range", "reset", "submit"]);
+
+export function isTypingTarget(el: Element | null): boolean {
+  if (!el) return false;
+  const tag = el.tagName;
+  if (tag === "TEXTAREA" || tag === "SELECT") return true;
+  if (tag === "INPUT") return !BUTTON_LIKE.has((el.getAttribute("type") ?? "text").toLowerCase());
+  const role = el.getAttribute("role");
+  if (role === "textbox" || role === "searchbox" || role === "combobox") return true;
+  const editable = el.closest("[contenteditable]");
+  return editable !== null && editable.getAttribute("contenteditable") !== "false";
+}
+
+const PRESSABLE = new Set(["BUTTON", "A", "SUMMARY", "INPUT"]);
+
+/** What a key press does to the player, or null when it is not the player's. */
+export function keyAction(
+  e: { key: string; ctrlKey: boolean; metaKey: boolean; altKey: boolean; shiftKey: boolean },
+  target: Element | null,
+  embed: boolean,
+): KeyAction | null {
+  const modified = e.ctrlKey || e.metaKey || e.altKey;
+  if (e.key === "Escape") return modified ? null : { kind: "escape" };
+  if (modified || isTypingTarget(target)) return null;
+  const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+  switch (key) {
+    case " ":
+    case "Spacebar":
+    case "k":
+      if (embed || (target !== null && PRESSABLE.has(target.tagName))) return null;
+      return { kind: "toggle-play" };
+    case "ArrowLeft":
+      return { kind: "seek", by: e.shiftKey ? -30 : -5 };
+    case "ArrowRight":
+      return { kind: "seek", by: e.shiftKey ? 30 : 5 };
+    case "ArrowUp":
+      return { kind: "volume", by: 0.05 };
+    case "ArrowDown":
+      return { kind: "volume", by: -0.05 };
+    case "f":
+      return { kind: "fullscreen" };
+    case "m":
+      return { kind: "mute" };
+    case "c":
+      return { kind: "subtitles" };
+    default:
+      return null;
+  }
+}
+
+// ---- Native picture-in-picture texts -------------------------------------------------------------
+
+export type PipReason = "unsupported" | "rejected" | "unconfirmed";
+export type PipMode = "standard" | "webkit" | "none";
+export type PipResult = { ok: true; mode: PipMode; detail: string } | { ok: false; reason: PipReason; mode: PipMode; detail: string };
+
+export const pipFailureKey = (reason: PipReason) => `video.pip.${reason}`;
+
+export function describePipResult(r: PipResult): string {
+  return r.ok ? `pip entered via ${r.mode} (${r.detail})` : `pip ${r.reason} via ${r.mode} (${r.detail})`;
+}

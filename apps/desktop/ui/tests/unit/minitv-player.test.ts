@@ -1,0 +1,171 @@
+import { describe, expect, it } from "vitest";
+import { timeProtocol } from "../../src/minitv/embed-relay";
+import { missingEvents } from "../../src/minitv/hls-engine";
+import {
+  describePipResult,
+  formatTime,
+  hlsError,
+  keyAction,
+  mediaElementError,
+  mergeBuffered,
+  pickSubtitle,
+  playerError,
+  playRejection,
+  qualityEntries,
+  subtitleLabel,
+  type HlsErrorData,
+} from "../../src/minitv/player-model";
+
+describe("player errors", () => {
+  it("carry their text key and whether a retry can help", () => {
+    expect(playerError("bad-video-id", "  x  ")).toEqual({ code: "bad-video-id", messageKey: "video.error.bad_video_id", detail: "x", retryable: false, fatal: true });
+    expect(playerError("network", "   ")).toEqual({ code: "network", messageKey: "video.error.network", retryable: true, fatal: true });
+    expect(playerError("autoplay-blocked", null, false)).toMatchObject({ retryable: true, fatal: false });
+  });
+
+  it("map the HLS library's errors by detail name, then by type", () => {
+    const cases: [HlsErrorData, string, boolean, string][] = [
+      [{ type: "networkError", details: "manifestLoadError", fatal: true, response: { code: 404 } }, "network", true, "manifestLoadError · HTTP 404"],
+      [{ type: "mediaError", details: "manifestIncompatibleCodecsError", fatal: true }, "manifest", true, "manifestIncompatibleCodecsError"],
+      [{ type: "mediaError", details: "bufferAppendError", fatal: true, error: { message: "quota" } }, "media", true, "bufferAppendError · quota"],
+      // A stall is never fatal, whatever the library says.
+      [{ type: "mediaError", details: "bufferStalledError", fatal: true }, "network", false, "bufferStalledError"],
+      [{ type: "keySystemError", details: "keySystemNoKeys", fatal: true }, "drm", true, "keySystemNoKeys"],
+      [{ type: "muxError", details: "somethingNew", fatal: false, reason: "odd" }, "media", false, "somethingNew · odd"],
+      [{ type: "networkError", details: "somethingNew", fatal: true, response: { code: 0 } }, "network", true, "somethingNew"],
+      [{ type: "otherError", fatal: true }, "unknown", true, "otherError"],
+    ];
+    for (const [data, code, fatal, detail] of cases) {
+      expect(hlsError(data), JSON.stringify(data)).toMatchObject({ code, fatal, detail });
+    }
+  });
+
+  it("map the video element's error codes, an aborted load not being fatal", () => {
+    expect(mediaElementError(1)).toMatchObject({ code: "unknown", fatal: false, detail: "MEDIA_ERR_ABORTED" });
+    expect(mediaElementError(2, "reset")).toMatchObject({ code: "network", detail: "MEDIA_ERR_NETWORK · reset" });
+    expect(mediaElementError(3)).toMatchObject({ code: "decode", retryable: false });
+    expect(mediaElementError(4)).toMatchObject({ code: "media", detail: "MEDIA_ERR_SRC_NOT_SUPPORTED" });
+    expect(mediaElementError(9)).toMatchObject({ code: "unknown", detail: "MediaError 9", fatal: true });
+  });
+
+  it("read a refused play(): only an unsupported source stops the player", () => {
+    expect(playRejection(new DOMException("no gesture", "NotAllowedError"))).toMatchObject({ code: "autoplay-blocked", fatal: false });
+    expect(playRejection(new DOMException("bad", "NotSupportedError"))).toMatchObject({ code: "media", fatal: true });
+    expect(playRejection(new DOMException("", "AbortError"))).toMatchObject({ code: "unknown", fatal: false });
+    expect(playRejection(undefined)).toMatchObject({ code: "unknown", fatal: false, detail: "play() rejected without a reason" });
+  });
+
+  it("refuse a library that no longer emits an event the player needs", () => {
+    const events = { MANIFEST_PARSED: "a", LEVEL_SWITCHED: "b", LEVELS_UPDATED: "c", SUBTITLE_TRACKS_UPDATED: "d", SUBTITLE_TRACK_SWITCH: "e", ERROR: "f" };
+    expect(missingEvents({ Events: events })).toEqual([]);
+    const { LEVELS_UPDATED: _gone, ...fewer } = events;
+    expect(missingEvents({ Events: fewer })).toEqual(["LEVELS_UPDATED"]);
+  });
+});
+
+describe("seek bar and time", () => {
+  it("clips, sorts and merges buffered ranges", () => {
+    expect(mergeBuffered([[5, 7], [-1, 2], [2.05, 3], [9, 12], [4, 4]], 10)).toEqual([[0, 3], [5, 7], [9, 10]]);
+    expect(mergeBuffered([[0, 1], [1.1, 2]], NaN)).toEqual([[0, 1], [1.1, 2]]);
+  });
+
+  it("writes m:ss, h:mm:ss from an hour, and a dash when not known", () => {
+    expect(formatTime(0)).toBe("0:00");
+    expect(formatTime(65.9)).toBe("1:05");
+    expect(formatTime(3600 + 62)).toBe("1:01:02");
+    expect(formatTime(null)).toBe("—:—");
+    expect(formatTime(Infinity)).toBe("—:—");
+  });
+});
+
+describe("menus", () => {
+  it("list qualities highest first, with the bitrate where heights repeat", () => {
+    const levels = [{ height: 360, bitrate: 800_000 }, { height: 720, bitrate: 2_500_000 }, { height: 720, bitrate: 12_000_000 }, { name: "audio" }, {}];
+    expect(qualityEntries(levels)).toEqual([
+      { index: 2, label: "720p · 12 Mbps" },
+      { index: 1, label: "720p · 2.5 Mbps" },
+      { index: 0, label: "360p" },
+      { index: 3, label: "audio" },
+      { index: 4, label: "Level 5" },
+    ]);
+    expect(qualityEntries([{ bitrate: 640_000 }])).toEqual([{ index: 0, label: "640 kbps" }]);
+  });
+
+  it("name subtitle tracks and pick the system language's among the non-forced ones", () => {
+    expect(subtitleLabel({ name: " English " }, 0)).toBe("English");
+    expect(subtitleLabel({ lang: "de" }, 1)).toBe("DE");
+    expect(subtitleLabel({}, 2)).toBe("Track 3");
+    const tracks = [
+      { label: "Español (forced)", lang: "es", forced: true },
+      { label: "English", lang: "en", forced: false },
+      { label: "Español", lang: "es-419", forced: false },
+    ];
+    expect(pickSubtitle(tracks, "es-ES")).toBe(2);
+    expect(pickSubtitle(tracks, "fr")).toBe(1);
+    expect(pickSubtitle([{ label: "x", lang: "es", forced: true }], "es")).toBe(0);
+    expect(pickSubtitle([], "es")).toBe(-1);
+  });
+});
+
+const el = (tagName: string, attrs: Record<string, string> = {}, editable = false) =>
+  ({ tagName, getAttribute: (n: string) => attrs[n] ?? null, closest: () => (editable ? { getAttribute: () => "true" } : null) }) as unknown as Element;
+const key = (k: string, mods: Partial<Record<"ctrlKey" | "metaKey" | "altKey" | "shiftKey", boolean>> = {}) => ({
+  key: k,
+  ctrlKey: false,
+  metaKey: false,
+  altKey: false,
+  shiftKey: false,
+  ...mods,
+});
+
+describe("keys", () => {
+  it("map to player actions", () => {
+    const body = el("BODY");
+    const cases: [ReturnType<typeof key>, Element | null, boolean, unknown][] = [
+      [key(" "), body, false, { kind: "toggle-play" }],
+      [key("K"), body, false, { kind: "toggle-play" }],
+      [key("Spacebar"), body, false, { kind: "toggle-play" }],
+      [key("ArrowLeft"), body, false, { kind: "seek", by: -5 }],
+      [key("ArrowRight", { shiftKey: true }), body, false, { kind: "seek", by: 30 }],
+      [key("ArrowDown"), body, false, { kind: "volume", by: -0.05 }],
+      [key("F"), body, false, { kind: "fullscreen" }],
+      [key("m"), body, false, { kind: "mute" }],
+      [key("c"), body, false, { kind: "subtitles" }],
+      [key("x"), body, false, null],
+      // A focused button keeps Space for itself; embeds never toggle.
+      [key(" "), el("BUTTON"), false, null],
+      [key("k"), el("SUMMARY"), false, null],
+      [key(" "), body, true, null],
+      [key("ArrowRight"), el("BUTTON"), false, { kind: "seek", by: 5 }],
+      // Typing is typing.
+      [key("m"), el("INPUT", { type: "text" }), false, null],
+      [key("m"), el("INPUT", { type: "range" }), false, { kind: "mute" }],
+      [key("m"), el("DIV", { role: "searchbox" }), false, null],
+      [key("m"), el("SPAN", {}, true), false, null],
+      [key("m"), el("SELECT"), false, null],
+      // Modifiers leave keys alone, except that Escape is always the player's without them.
+      [key("m", { ctrlKey: true }), body, false, null],
+      [key("Escape"), el("TEXTAREA"), false, { kind: "escape" }],
+      [key("Escape", { altKey: true }), body, false, null],
+    ];
+    for (const [e, target, embed, want] of cases) {
+      expect(keyAction(e, target, embed), `${JSON.stringify(e)} on ${target?.tagName} embed=${embed}`).toEqual(want);
+    }
+  });
+});
+
+describe("embedded players' position protocol", () => {
+  it("follows the provider's time API, else its slug", () => {
+    expect(timeProtocol("youtube-iframe-api", "anything")).toBe("youtube");
+    expect(timeProtocol(undefined, "youtube")).toBe("youtube");
+    expect(timeProtocol("vimeo-player-js", "vimeo")).toBe("vimeo");
+    expect(timeProtocol(undefined, "vimeo")).toBe("vimeo");
+    expect(timeProtocol("postmessage-v2", "youtube")).toBeNull();
+    expect(timeProtocol(undefined, "dailymotion")).toBeNull();
+  });
+
+  it("describe a picture-in-picture outcome for the log", () => {
+    expect(describePipResult({ ok: true, mode: "standard", detail: "confirmed immediately" })).toBe("pip entered via standard (confirmed immediately)");
+    expect(describePipResult({ ok: false, reason: "unconfirmed", mode: "webkit", detail: "never" })).toBe("pip unconfirmed via webkit (never)");
+  });
+});
