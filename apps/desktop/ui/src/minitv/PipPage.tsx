@@ -14,6 +14,9 @@ export function PipPage() {
   const [handoff, setHandoff] = createSignal<Handoff | null>(null);
   const [message, setMessage] = createSignal<string | null>(null);
   const [playable, setPlayable] = createSignal(true);
+  const [ready, setReady] = createSignal(false);
+  const [pointerIn, setPointerIn] = createSignal(false);
+  const [barFocused, setBarFocused] = createSignal(false);
   let player: PlayerHandle | null = null;
   let ended = false;
 
@@ -33,6 +36,7 @@ export function PipPage() {
     teardown: async () => {
       await handBack();
       setPlayable(false);
+      setReady(false);
       player?.teardown();
       player = null;
     },
@@ -64,8 +68,14 @@ export function PipPage() {
   };
 
   return (
-    <div class="orvane-pip">
-      <div class="orvane-pip-bar" data-orvane-drag-region>
+    <div class="orvane-pip" onPointerEnter={() => setPointerIn(true)} onPointerLeave={() => setPointerIn(false)}>
+      <div
+        class="orvane-pip-bar"
+        classList={{ "is-hidden": ready() && !pointerIn() && !barFocused() }}
+        data-orvane-drag-region
+        onFocusIn={() => setBarFocused(true)}
+        onFocusOut={() => setBarFocused(false)}
+      >
         <span class="orvane-pip-title" data-orvane-drag-region>{sourceTitle(handoff()?.source) || "Orvane"}</span>
         <button type="button" class="orvane-pip-button" title={t("minitv.pip.return")} aria-label={t("minitv.pip.return_label")} onClick={() => void returnToMain()}>
           ⤶
@@ -75,9 +85,21 @@ export function PipPage() {
         </button>
       </div>
       <div class="orvane-pip-stage">
-        <Show when={handoff() && playable()} fallback={<p class="orvane-pip-message">{message() ?? t("minitv.pip.loading")}</p>}>
+        <Show
+          when={handoff() && playable()}
+          // Once the video has ended or been given up the stage stays dark; before that it says why it is empty.
+          fallback={
+            <Show when={!handoff()}>
+              <Show when={message()} fallback={<p class="orvane-pip-message" role="status"><span class="orvane-player-spinner" aria-hidden="true" /> {t("minitv.pip.loading")}</p>}>
+                <p class="orvane-pip-message">{message()}</p>
+              </Show>
+            </Show>
+          }
+        >
           <MiniTvPlayer
             source={handoff()!.source}
+            presentation="compact"
+            nativePip={false}
             initial={(() => {
               const h = handoff()!;
               const initial = initialStateFromSnapshot(h.snapshot);
@@ -86,6 +108,7 @@ export function PipPage() {
             })()}
             onReady={(handle) => {
               player = handle;
+              setReady(true);
               console.info(`[pip] handoff gap ${Math.round(performance.now() - started)}ms (kind=${handoff()!.source.kind}, resumed=${handoff()!.timeIsKnown})`);
             }}
             onEnded={() => {

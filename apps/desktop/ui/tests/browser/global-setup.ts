@@ -29,7 +29,13 @@ export default async function setup(project: TestProject) {
     base: "/harness/",
     logLevel: "warn",
     plugins: [solid()],
-    build: { outDir: harnessOut, emptyOutDir: true, modulePreload: { polyfill: false }, target: "es2022" },
+    build: {
+      outDir: harnessOut,
+      emptyOutDir: true,
+      modulePreload: { polyfill: false },
+      target: "es2022",
+      rolldownOptions: { input: { index: resolve(here, "harness/index.html"), pip: resolve(here, "harness/pip.html") } },
+    },
   });
   project.provide("baseUrl", url);
   return () => new Promise<void>((ok) => server.close(() => ok()));
