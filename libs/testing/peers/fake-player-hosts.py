@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
 """Fake provider player pages at their real embed hosts, for tests run under scripts/with-test-hosts.
 
-Serves HTTPS on 192.0.2.1:443 with the certificate the wrapper made. The YouTube-kind page answers the
-relay's "listening" with onReady, then reports its position every 200 ms and obeys seekTo. Files of
-$ORVANE_TEST_MEDIA_DIR are served under /media/ at every host, with byte ranges as a video host does.
+Serves HTTPS on 192.0.2.1:443 with the certificate the wrapper made. The YouTube-kind page (/embed/…)
+answers the relay's "listening" with onReady, then reports its position every 200 ms and obeys seekTo.
+The Vimeo-kind page (/video/…) says "ready", answers ping, sends time updates from 30 s on once asked,
+and obeys setCurrentTime. Both report what they did to /log, which appends a line to
+$ORVANE_FAKE_PLAYER_LOG when that is set. Files of $ORVANE_TEST_MEDIA_DIR are served under /media/ at
+every host, with byte ranges as a video host does.
 """
 import http.server
 import os
 import re
 import ssl
+import urllib.parse
 
 MEDIA_DIR = os.environ.get("ORVANE_TEST_MEDIA_DIR")
+LOG = os.environ.get("ORVANE_FAKE_PLAYER_LOG")
 MEDIA_TYPES = {".webm": "video/webm", ".mp4": "video/mp4", ".m3u8": "application/vnd.apple.mpegurl", ".ts": "video/mp2t"}
 
 PLAYER = b"""<!doctype html><meta charset="utf-8"><title>fake player</title><script>
@@ -20,9 +25,28 @@ const info = () => send({event: "infoDelivery", info: {currentTime: time, durati
 addEventListener("message", (e) => {
   let m;
   try { m = JSON.parse(e.data); } catch { return; }
-  if (m.event === "listening" && !ready) { ready = true; send({event: "onReady"}); setInterval(info, 200); }
-  if (m.event === "command" && m.func === "seekTo") { time = m.args[0]; info(); }
+  if (m.event === "listening" && !ready) { ready = true; send({event: "onReady"}); setInterval(info, 200); log("youtube ready"); }
+  if (m.event === "command" && m.func === "seekTo") { time = m.args[0]; info(); log("youtube seekTo " + time); }
 });
+const log = (line) => fetch("/log?" + encodeURIComponent(line), {method: "POST"});
+</script>"""
+
+VIMEO_PLAYER = b"""<!doctype html><meta charset="utf-8"><title>fake vimeo player</title><script>
+let time = 30, ticking = null;
+const send = (m) => parent.postMessage(JSON.stringify(m), "*");
+const log = (line) => fetch("/log?" + encodeURIComponent(line), {method: "POST"});
+addEventListener("message", (e) => {
+  let m = e.data;
+  if (typeof m === "string") { try { m = JSON.parse(m); } catch { return; } }
+  if (m === null || typeof m !== "object") return;
+  if (m.method === "ping") send({method: "ping", value: true});
+  if (m.method === "addEventListener" && m.value === "timeupdate" && ticking === null) {
+    log("vimeo listening");
+    ticking = setInterval(() => { time += 0.2; send({event: "timeupdate", data: {seconds: time, duration: 100, percent: time / 100}}); }, 200);
+  }
+  if (m.method === "setCurrentTime") { time = m.value; log("vimeo setCurrentTime " + time); }
+});
+send({event: "ready", data: {id: 1}});
 </script>"""
 
 
@@ -69,12 +93,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.send_error(404)
 
+    def do_POST(self):
+        if self.path.startswith("/log?") and LOG:
+            with open(LOG, "a") as f:
+                f.write(urllib.parse.unquote(self.path[len("/log?"):]) + "\n")
+        self.send_response(204)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
     def do_GET(self):
         if MEDIA_DIR and self.path.startswith("/media/"):
             self.send_media()
             return
-        body = PLAYER if self.path.startswith("/embed/") else b"not found"
-        self.send_response(200 if body is PLAYER else 404)
+        body = PLAYER if self.path.startswith("/embed/") else VIMEO_PLAYER if self.path.startswith("/video/") else b"not found"
+        self.send_response(404 if body == b"not found" else 200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()

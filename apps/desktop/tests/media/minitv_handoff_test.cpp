@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -32,14 +34,36 @@ using namespace std::chrono_literals;
 
 constexpr const char* video_host = "https://media.example.com/media/";
 
+// What the fake provider players did (ready, seeks), a line each.
+std::filesystem::path player_log() {
+    return std::filesystem::temp_directory_path() / ("orvane-fake-player-log-" + std::to_string(::getpid()));
+}
+
+std::string read_player_log() {
+    std::ifstream in(player_log());
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The number after `prefix` on the log's last line that starts with it, else -1.
+double last_logged(const std::string& prefix) {
+    std::istringstream lines(read_player_log());
+    double value = -1;
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(prefix)) value = std::atof(line.c_str() + prefix.size());
+    return value;
+}
+
 // The fake hosts' server with the test videos under /media/; it is up once it printed "ready".
 class VideoHost {
 public:
     VideoHost() {
         m_ready = std::filesystem::temp_directory_path() / ("orvane-video-host-" + std::to_string(::getpid()));
+        // Named before the fork: the name carries this process's id.
+        const std::string log = player_log();
         m_pid = fork();
         if (m_pid == 0) {
             setenv("ORVANE_TEST_MEDIA_DIR", ORVANE_TEST_MEDIA_DIR, 1);
+            setenv("ORVANE_FAKE_PLAYER_LOG", log.c_str(), 1);
             if (std::freopen(m_ready.c_str(), "w", stdout) == nullptr) _exit(126);
             execlp("python3", "python3", ORVANE_FAKE_PLAYER_HOSTS, static_cast<char*>(nullptr));
             _exit(127);
@@ -52,6 +76,7 @@ public:
         }
         std::error_code ec;
         std::filesystem::remove(m_ready, ec);
+        std::filesystem::remove(player_log(), ec);
     }
     VideoHost(const VideoHost&) = delete;
     VideoHost& operator=(const VideoHost&) = delete;
@@ -229,6 +254,39 @@ TEST_F(MiniTvHandoffTest, BringBackTakesTheVideoFromTheMiniWindow) {
     const double back = playing_past(main, ".orvane-minitv video", 0, 15s);
     ASSERT_GT(back, 0);
     EXPECT_LT(std::abs(back - in_pip), 1.0) << "taken at " << in_pip << ", resumed at " << back;
+}
+
+// A YouTube and a Vimeo link open the Mini TV, whose player frames the provider's (fake) player through
+// the loopback wrapper: the relay brings the player's position to the page, and a key press seeks the
+// provider's player from there.
+TEST_F(MiniTvHandoffTest, YouTubeAndVimeoLinksPlayThroughTheWrapperAndFollowItsRelay) {
+    struct Case {
+        const char* url;
+        const char* ready;
+        const char* seek;
+        double reported;  // where the fake player says it is when the key is pressed
+    };
+    const Case cases[] = {
+        {"https://www.youtube.com/watch?v=dQw4w9WgXcQ", "youtube ready", "youtube seekTo ", 12},
+        {"https://vimeo.com/76979871", "vimeo listening", "vimeo setCurrentTime ", 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        watch(c.url, "A provider video");
+        ASSERT_TRUE(testing::pump_until(
+            [&] { return eval(main, "document.querySelector('.orvane-minitv iframe')?.src.startsWith('http://127.0.0.1:') ?? false") == "true"; }, 15s))
+            << eval(main, "document.querySelector('.orvane-minitv')?.outerHTML ?? 'no frame'");
+        ASSERT_TRUE(testing::pump_until([&] { return read_player_log().find(c.ready) != std::string::npos; }, 20s)) << read_player_log();
+        // Reports arrive every 200 ms; give the page a few of them.
+        testing::pump_until([] { return false; }, 1500ms);
+        eval(main, "document.activeElement?.blur(); window.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowRight'})); 0");
+        ASSERT_TRUE(testing::pump_until([&] { return last_logged(c.seek) >= 0; }, 10s)) << read_player_log();
+        const double to = last_logged(c.seek);
+        EXPECT_GE(to, c.reported + 5) << "the page seeked from a position it did not hear: " << read_player_log();
+        EXPECT_LT(to, c.reported + 12) << read_player_log();
+        eval(main, "document.querySelector('.orvane-minitv [data-action=close]').click(); 0");
+        ASSERT_TRUE(testing::pump_until([&] { return eval(main, "!!document.querySelector('.orvane-minitv')") == "false"; }, 5s));
+    }
 }
 
 // An HLS stream of H.264/AAC segments plays through the HLS library (media source extensions), which

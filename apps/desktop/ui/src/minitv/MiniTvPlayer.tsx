@@ -657,7 +657,6 @@ export function MiniTvPlayer(props: PlayerProps) {
           class="orvane-minitv-video"
           classList={{ "is-dimmed": status() === "loading" }}
           playsinline
-          crossorigin={props.source.kind !== "embed" && sourceSubtitles(props.source).length > 0 ? "anonymous" : undefined}
           onPlay={() => setStatus("playing")}
           onPlaying={() => setStatus("playing")}
           onPause={() => status() !== "ended" && status() !== "error" && status() !== "loading" && setStatus("paused")}

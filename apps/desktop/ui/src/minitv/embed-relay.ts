@@ -81,6 +81,9 @@ export function startRelay(protocol: TimeProtocol, frame: () => HTMLIFrameElemen
     }
     const d = m.data !== null && typeof m.data === "object" ? (m.data as Record<string, unknown>) : null;
     if (m.event === "timeupdate" && d && finiteNumber(d.seconds)) {
+      // Time updates mean the listener is registered, whether or not "ready" got through.
+      settled = true;
+      clearInterval(poll);
       position = {
         currentTime: d.seconds,
         duration: finiteNumber(d.duration) && d.duration > 0 ? d.duration : (position?.duration ?? null),
