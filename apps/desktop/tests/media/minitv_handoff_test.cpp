@@ -210,9 +210,12 @@ TEST_F(MiniTvHandoffTest, APlayingWebMMovesToTheMiniWindowAndBackKeepingItsPosit
     const auto popped = std::chrono::steady_clock::now();
     eval(main, "document.querySelector('.orvane-minitv [data-action=popout]').click(); 0");
     ASSERT_TRUE(testing::pump_until([&] { return app->webview("pip") != nullptr; }, 10s));
+    const auto window_there = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - popped);
     WebKitWebView* pip = shell::web_view_of(*app->webview("pip"));
     const double resumed = playing_past(pip, "video", 0, 15s);
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - popped);
+    // Since the page's navigation started, to about when it was seen playing.
+    const std::string page_gap = eval(pip, "Math.round(performance.now())");
     ASSERT_GT(resumed, 0) << eval(pip, "document.body.innerText");
     EXPECT_LT(std::abs(resumed - before_popout), 1.0) << "popped out at " << before_popout << ", resumed at " << resumed;
 
@@ -233,7 +236,8 @@ TEST_F(MiniTvHandoffTest, APlayingWebMMovesToTheMiniWindowAndBackKeepingItsPosit
     dismiss_whats_new();
     EXPECT_TRUE(save_page_shot(main, "minitv-main-after-return.png"));
     std::cout << "positions: popped out at " << before_popout << " s, resumed in the mini window at " << resumed
-              << " s (playing " << gap.count() << " ms after the click); returned at " << before_return
+              << " s (playing " << gap.count() << " ms after the click, the window there after " << window_there.count()
+              << " ms, playing " << page_gap << " ms after its page started loading); returned at " << before_return
               << " s, resumed in the main window at " << back << " s\n";
 }
 
