@@ -1,6 +1,7 @@
 // KIVO object renderers: one compact card per object, chosen by its kivo_type. They never call the
 // core; texts come through the renderer translation hook and colours through the theme variables.
 import { createSignal, For, type JSX, Show } from "solid-js";
+import { MusicCard } from "./MusicCard";
 import { Dynamic } from "solid-js/web";
 import { rendererTranslate as rt } from "../i18n/renderer";
 import { compactCount, duration, localeDateTime, money, relativeTime, stars, toMillis } from "./format";
@@ -467,6 +468,7 @@ const RENDERERS: Record<RendererName, Renderer> = {
   feature: Feature,
   content_section: ContentSection,
   download: DownloadCard,
+  music: (p) => <MusicCard data={p.data} config={p.config} />,
 };
 
 export function rendererFor(kivoType: unknown): Renderer {

@@ -21,7 +21,8 @@ export type RendererName =
   | "flow_step"
   | "feature"
   | "content_section"
-  | "download";
+  | "download"
+  | "music";
 
 const BY_TYPE = new Map<string, RendererName>();
 const add = (types: string[], name: RendererName) => types.forEach((t) => BY_TYPE.set(t, name));
@@ -47,6 +48,7 @@ add(["kivo:flow_step"], "flow_step");
 add(["kivo:feature"], "feature");
 add(["kivo:content_section"], "content_section");
 add(["kivo:download"], "download");
+add(["kivo:playback_state"], "music");
 
 export function rendererName(kivoType: unknown): RendererName | undefined {
   return typeof kivoType === "string" ? BY_TYPE.get(kivoType) : undefined;

@@ -402,3 +402,22 @@ export function readPlaylists(v: unknown): Obj[] {
     .slice(0, MAX_PLAYLISTS)
     .map((e) => ({ ...e, kivo_type: "kivo:playlist" }));
 }
+
+// ---- Activity --------------------------------------------------------------------------------------
+
+export interface AuditEntry {
+  ts: number;
+  tool: string;
+  via: string;
+  ok: boolean;
+  error?: string;
+}
+
+/** The audit lines of a `plugin_audit` answer, in its order (newest first); others are left out. */
+export function readAuditLines(v: unknown): AuditEntry[] {
+  if (!Array.isArray(v)) return [];
+  return v.flatMap((e): AuditEntry[] => {
+    if (!isObj(e) || typeof e.ts !== "number" || typeof e.tool !== "string" || typeof e.ok !== "boolean") return [];
+    return [{ ts: e.ts, tool: cut(e.tool, 200), via: typeof e.via === "string" ? cut(e.via, 40) : "", ok: e.ok, error: typeof e.error === "string" ? cut(e.error, 100) : undefined }];
+  });
+}

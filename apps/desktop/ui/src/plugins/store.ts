@@ -8,6 +8,7 @@ import {
   PLUGIN_QUEUE_EVENT,
   PLUGIN_STATE_EVENT,
   pluginAction,
+  pluginAudit,
   pluginLaunch,
   pluginRevoke,
   pluginSetOption,
@@ -263,6 +264,15 @@ export async function launchPlugin(id: string): Promise<PluginError | undefined>
     return undefined;
   } catch (err) {
     return readPluginError(err);
+  }
+}
+
+/** The plugin's newest audit lines, or why they cannot be read. */
+export async function loadPluginAudit(id: string, limit: number): Promise<{ lines: unknown } | { error: string }> {
+  try {
+    return { lines: await pluginAudit(id, limit) };
+  } catch (err) {
+    return { error: readPluginError(err).message };
   }
 }
 

@@ -1,11 +1,56 @@
 // Settings → Plugins: the local app plugins the core knows, live from the plugin events, and the
 // pairing dialog. Loaded when the tab is first opened.
-import { createSignal, Index, onMount, Show } from "solid-js";
+import { createSignal, For, Index, onMount, Show } from "solid-js";
+import { setSettingsOpen } from "../app/ui-state";
 import { t, type TextKey } from "../i18n/translate";
 import { PairDialog, scopeLabel } from "../plugins/PairDialog";
 import "../plugins/plugins.css";
-import { offeredScopes, STATUS_TONE, unsupportedActions, type PluginSummary } from "../plugins/rules";
-import { getPlugin, pluginList, pluginsListError, pluginsLoaded, reloadPlugins } from "../plugins/store";
+import { openPluginPanel } from "../plugins/panels";
+import { offeredScopes, readAuditLines, STATUS_TONE, TYPE_INFO, unsupportedActions, type AuditEntry, type PluginSummary } from "../plugins/rules";
+import {
+  getPlugin,
+  launchPlugin,
+  loadPluginAudit,
+  pluginList,
+  pluginsListError,
+  pluginsLoaded,
+  reloadPlugins,
+  revokePlugin,
+  setPluginOption,
+} from "../plugins/store";
+
+const ACTIVITY_LIMIT = 20;
+
+function Activity(props: { plugin: PluginSummary }) {
+  const [lines, setLines] = createSignal<AuditEntry[] | undefined>(undefined);
+  const [error, setError] = createSignal<string | undefined>(undefined);
+  onMount(async () => {
+    const read = await loadPluginAudit(props.plugin.id, ACTIVITY_LIMIT);
+    if ("error" in read) setError(read.error);
+    else setLines(readAuditLines(read.lines).slice(0, ACTIVITY_LIMIT));
+  });
+  const time = (ts: number) => new Date(ts).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+  return (
+    <div class="orvane-plugin-activity">
+      <Show when={!error()} fallback={<p class="orvane-error-text" role="alert">{error()}</p>}>
+        <Show when={lines()} fallback={<p class="orvane-dim">{t("common.loading")}</p>}>
+          <Show when={lines()!.length > 0} fallback={<p class="orvane-dim">{t("plugins.activity.empty")}</p>}>
+            <ol class="orvane-plugin-audit">
+              <For each={lines()}>
+                {(line) => (
+                  <li data-ok={line.ok}>
+                    <span class="orvane-dim">{time(line.ts)}</span> <code>{line.tool}</code> <span class="orvane-dim">{line.via}</span>
+                    <Show when={!line.ok}> <span class="orvane-error-text">{t("plugins.activity.failed")}{line.error ? ` ${line.error}` : ""}</span></Show>
+                  </li>
+                )}
+              </For>
+            </ol>
+          </Show>
+        </Show>
+      </Show>
+    </div>
+  );
+}
 
 function PluginRow(props: { plugin: PluginSummary; onPair: (id: string, opener: HTMLElement) => void }) {
   const p = () => props.plugin;
@@ -13,6 +58,19 @@ function PluginRow(props: { plugin: PluginSummary; onPair: (id: string, opener: 
   // Before pairing the user sees what the plugin could be allowed; after it, what it was.
   const offered = () => offeredScopes(p());
   const canPair = () => p().status === "discovered" || p().status === "pairing";
+  const [confirming, setConfirming] = createSignal(false);
+  const [showActivity, setShowActivity] = createSignal(false);
+  const [rowError, setRowError] = createSignal<string | undefined>(undefined);
+  const disconnectWord = () => (p().status === "unauthorized" ? t("plugins.row.forget") : t("plugins.row.disconnect"));
+  const disconnect = async () => {
+    setConfirming(false);
+    setRowError((await revokePlugin(p().id))?.message);
+  };
+  const launch = async () => setRowError((await launchPlugin(p().id))?.message);
+  const openPanel = () => {
+    openPluginPanel(p().id, p().name);
+    setSettingsOpen(false);
+  };
   return (
     <li class="orvane-service-row orvane-plugin-row" data-plugin-id={p().id} data-status={p().status}
       style={p().accent ? { "border-left-color": p().accent, "border-left-width": "3px" } : undefined}>
@@ -47,6 +105,22 @@ function PluginRow(props: { plugin: PluginSummary; onPair: (id: string, opener: 
         <Show when={unsupported().length > 0}>
           <p class="orvane-dim orvane-plugin-unsupported">{t("plugins.row.unsupported", { app: p().name, actions: unsupported().join(", ") })}</p>
         </Show>
+        <Show when={p().paired && TYPE_INFO[p().type].nowPlaying}>
+          <label class="orvane-plugin-option">
+            <input type="checkbox" data-option="pauseOrvaneVideo" checked={p().options.pauseOrvaneVideo === true}
+              onChange={async (e) => setRowError((await setPluginOption(p().id, "pauseOrvaneVideo", e.currentTarget.checked))?.message)} />
+            {t("plugins.row.pause_video", { app: p().name })}
+          </label>
+        </Show>
+        <Show when={confirming()}>
+          <div class="orvane-plugin-confirm" role="alertdialog">
+            <p>{t("plugins.row.disconnect_confirm", { app: p().name })}</p>
+            <button type="button" class="orvane-button is-small is-danger" data-confirm="disconnect" onClick={() => void disconnect()}>{disconnectWord()}</button>
+            <button type="button" class="orvane-button is-small" onClick={() => setConfirming(false)}>{t("common.cancel")}</button>
+          </div>
+        </Show>
+        <Show when={rowError()}><p class="orvane-error-text" role="alert">{rowError()}</p></Show>
+        <Show when={showActivity()}><Activity plugin={p()} /></Show>
       </div>
       <div class="orvane-plugin-actions">
         <Show when={canPair()}>
@@ -59,6 +133,21 @@ function PluginRow(props: { plugin: PluginSummary; onPair: (id: string, opener: 
           <button type="button" class="orvane-button is-small" title={t("plugins.row.reconnect_tip", { app: p().name })}
             onClick={(e) => props.onPair(p().id, e.currentTarget)}>
             {t("plugins.row.reconnect")}
+          </button>
+        </Show>
+        <Show when={p().status === "absent" && p().canLaunch}>
+          <button type="button" class="orvane-button is-small" data-row-action="open-app" onClick={() => void launch()}>
+            {t("plugins.action.open_app", { app: p().name })}
+          </button>
+        </Show>
+        <Show when={p().status === "connected"}>
+          <button type="button" class="orvane-button is-small" data-row-action="open-panel" onClick={openPanel}>{t("plugins.row.open_panel")}</button>
+        </Show>
+        <Show when={p().paired}>
+          <button type="button" class="orvane-button is-small" data-row-action="disconnect" onClick={() => setConfirming(true)}>{disconnectWord()}</button>
+          <button type="button" class="orvane-button is-small" data-row-action="activity" aria-pressed={showActivity()}
+            onClick={() => setShowActivity(!showActivity())}>
+            {t("plugins.row.activity")}
           </button>
         </Show>
       </div>

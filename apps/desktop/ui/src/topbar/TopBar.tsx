@@ -1,4 +1,4 @@
-import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
+import { createSignal, For, Match, onCleanup, onMount, Show, Switch } from "solid-js";
 import { status, statusText } from "../agent/status";
 import {
   notificationDetail,
@@ -30,22 +30,39 @@ import { localNowPlaying, type WindowNowPlaying } from "../kivo/MusicView";
 import { theme, toggleTheme } from "./theme";
 import { cartCount, cartOpen, toggleCart } from "../cart/store";
 import { resourcesOpen, setResourcesOpen } from "./ResourcesOverlay";
+import { PluginPill } from "./PluginPill";
+import { nowPlayingPlugin, pluginStartValue, pluginStateOf } from "../plugins/store";
+import type { PluginSummary } from "../plugins/rules";
+import { isObj } from "../kivo/read";
 
 // ---- Now playing ------------------------------------------------------------------------------
 
 export { startMediaBridge } from "./media";
-const nowPlaying = (): { np: NowPlaying; local?: WindowNowPlaying } | null => {
+const nowPlaying = (): { np: NowPlaying; local?: WindowNowPlaying } | { plugin: PluginSummary } | null => {
   const np = streamingNowPlaying();
   const local = localNowPlaying();
+  const plugin = nowPlayingPlugin();
+  const pluginState = plugin ? pluginStateOf(plugin.id) : undefined;
   const chosen = pickSource([
     { kind: "music", present: local !== null, playing: !!local?.playing, startedAt: musicStartedAt() },
     { kind: "streaming", present: np !== null, playing: !!np?.playing && !np.muted, startedAt: streamingStartedAt() },
+    { kind: "plugin", present: plugin !== undefined, playing: isObj(pluginState) && pluginState.playing === true, startedAt: plugin ? pluginStartValue(plugin.id) : 0 },
   ]);
+  if (chosen?.kind === "plugin" && plugin) return { plugin };
   if (chosen?.kind === "music" && local) {
     const shown: NowPlaying = { serviceId: `music:${local.panelId}`, title: local.title, artist: local.artist, artwork: local.cover, playing: local.playing, position: local.elapsed, duration: local.duration };
     return { np: shown, local };
   }
   return chosen && np ? { np } : null;
+};
+
+const pluginNowPlaying = () => {
+  const now = nowPlaying();
+  return now && "plugin" in now ? now.plugin : undefined;
+};
+const sourceNowPlaying = () => {
+  const now = nowPlaying();
+  return now && "np" in now ? now : undefined;
 };
 
 const clock = (s: number) => {
@@ -272,7 +289,10 @@ export function TopBar() {
       <UrlBar />
       <div class="orvane-topbar-gap" data-orvane-drag-region />
       <AiConnectedPill />
-      <Show when={nowPlaying()}>{(now) => <NowPlayingPill np={now().np} local={now().local} />}</Show>
+      <Switch>
+        <Match when={pluginNowPlaying()}>{(plugin) => <PluginPill plugin={plugin()} />}</Match>
+        <Match when={sourceNowPlaying()}>{(now) => <NowPlayingPill np={now().np} local={now().local} />}</Match>
+      </Switch>
       <Show when={chatHidden()}>
         <button type="button" class="orvane-button is-small" onClick={() => setChatHidden(false)}>{t("chat.open")}</button>
       </Show>

@@ -87,7 +87,9 @@ describe("Settings → Plugins", () => {
     expect(await jotter.locator(".orvane-plugin-scopes").textContent())
       .toBe(`${en["plugins.row.permissions"]}: ${en["plugins.scope.notes_read"]} · garden:read`);
     expect(await jotter.locator(".orvane-plugin-unsupported").textContent()).toBe(fill(en["plugins.row.unsupported"], { app: "Jotter", actions: "notes.get" }));
-    expect(await jotter.getByRole("button").count()).toBe(0);
+    // A connected, paired plugin: its panel, Disconnect and its activity, nothing to pair.
+    expect(await jotter.getByRole("button").allTextContents())
+      .toEqual([en["plugins.row.open_panel"], en["plugins.row.disconnect"], en["plugins.row.activity"]]);
 
     // Live: the core's events move the rows without a reload.
     const lists = () => inPage<number>("(o) => o.fake.calls.filter((c) => c.cmd === 'plugins_list').length");
@@ -182,6 +184,7 @@ describe("Settings → Plugins", () => {
     await tunely.locator(".orvane-plugin-status", { hasText: en["plugins.status.connected"] }).waitFor();
     expect(await tunely.locator(".orvane-plugin-scopes").textContent())
       .toBe(`${en["plugins.row.permissions"]}: ${en["plugins.scope.player_read"]} · ${en["plugins.scope.library_read"]}`);
-    expect(await tunely.getByRole("button").count()).toBe(0);
+    expect(await tunely.getByRole("button").allTextContents())
+      .toEqual([en["plugins.row.open_panel"], en["plugins.row.disconnect"], en["plugins.row.activity"]]);
   });
 });
