@@ -173,7 +173,7 @@ function MediaPanel(props: { plugin: PluginSummary }) {
     <button type="button" role="tab" class="orvane-tab" aria-selected={tab() === p.name} onClick={() => setTab(p.name)}>{t(p.key)}</button>
   );
   return (
-    <div class="orvane-plugin-media" data-plugin-id={id()}>
+    <div class="orvane-plugin-media" data-panel-plugin={id()}>
       <Show when={tabs().length > 1}>
         <div class="orvane-tabs" role="tablist">
           <TabButton name="now_playing" key="plugins.panel.tab.now" />

@@ -73,7 +73,7 @@ export function PluginPill(props: { plugin: PluginSummary }) {
     return s && d ? Math.min(100, (s.position / d) * 100) : undefined;
   };
   return (
-    <div class="orvane-nowplaying is-plugin" data-plugin-id={id()}>
+    <div class="orvane-nowplaying is-plugin" data-pill-plugin={id()}>
       <button type="button" ref={art} class="orvane-np-art" aria-label={t("plugins.pill.show")} title={t("plugins.pill.show")}
         aria-expanded={open()} onClick={() => setOpen(!open())}>
         <Show when={state()?.item?.artwork} fallback={<span style={{ color: props.plugin.accent ?? "var(--accent-default)" }}>♪</span>}>

@@ -1,0 +1,133 @@
+// A paired music plugin driven from the real main window under Xvfb: its panel and the top bar's pill
+// show the cover the core fetched (a data URL that loads), and each control clicked with the mouse
+// (X test input) is one request to the fake plugin and one audit line, its answer the new state.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/startup.h"
+#include "base/files.h"
+#include "base/paths.h"
+#include "plugin_host/plugin_host.h"
+#include "plugins/audit.h"
+#include "shell/builder.h"
+#include "shell/gtk.h"
+#include "shell/headless.h"
+#include "testing/desktop_window.h"
+#include "testing/fake_plugin.h"
+#include "testing/glib_pump.h"
+#include "testing/runtime_task.h"
+// Last: Xlib defines macros (Bool, None) that other headers use as names.
+#include "../gtk/x_input.h"
+
+namespace orvane::app {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+class PluginPanelWindowTest : public testing::DesktopWindowTest {
+protected:
+    void SetUp() override {
+        DesktopWindowTest::SetUp();
+        if (IsSkipped()) return;
+        if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
+            GTEST_SKIP() << "no D-Bus session: ctest runs this under with_keyring.sh";
+        app = build_shell(shell::BackendKind::Gtk);
+        open_main();
+        const auto data = base::data_dir();
+        ASSERT_TRUE(data);
+        plugins_dir = *data / "plugins";
+    }
+    void TearDown() override {
+        plugin_host::reset_plugin_broker_for_tests();
+        DesktopWindowTest::TearDown();
+    }
+
+    GtkWindow* window() { return shell::gtk_window_of(*app->window("main")); }
+
+    void click(XInput& input, const std::string& element) {
+        const json r = json::parse(
+            eval("(() => { const el = " + element +
+                 "; if (!el) return null; el.scrollIntoView({block: 'nearest'}); const r = el.getBoundingClientRect();"
+                 " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()"));
+        ASSERT_FALSE(r.is_null()) << "nothing to click: " << element;
+        input.click(r[0].get<int>(), r[1].get<int>());
+    }
+
+    std::vector<json> controls(const testing::FakePlugin& plugin) {
+        std::vector<json> out;
+        for (const auto& r : plugin.requests())
+            if (r["method"] == "POST" && r["path"] == "/kivo/v1/playback/control") out.push_back(json::parse(r["body"].get<std::string>()));
+        return out;
+    }
+    // The audit lines of playback controls (the panel's lists are audited too).
+    std::vector<plugins::AuditLine> audit() {
+        const auto text = base::read_file(plugins_dir / "audit.log");
+        std::vector<plugins::AuditLine> out;
+        if (!text) return out;
+        for (auto& line : plugins::audit_lines_for(*text, "fake-music"))
+            if (line.tool == "plugin:fake-music:playback.control") out.push_back(std::move(line));
+        return out;
+    }
+
+    fs::path plugins_dir;
+};
+
+TEST_F(PluginPanelWindowTest, ThePanelAndThePillDriveThePlugin) {
+    XInput input(window());
+    ASSERT_TRUE(input.available());
+    testing::FakePlugin plugin(plugins_dir / "registry");
+    const auto broker = plugin_host::plugin_broker();
+    ASSERT_TRUE(broker);
+    ASSERT_TRUE(testing::pump_until([&] { return broker->status_of("fake-music").has_value(); }, 15s));
+    // Paired through the broker (the pairing dialog has its own window test).
+    const auto begun = testing::run_on_runtime(broker->begin_pairing("fake-music", std::nullopt));
+    ASSERT_TRUE(begun) << begun.error().message();
+    const auto row = broker->plugin_state_snapshot("fake-music");
+    const auto scopes = json(row->at("defaultScopes")).get<std::vector<std::string>>();
+    ASSERT_TRUE(testing::run_on_runtime(broker->complete_pairing("fake-music", begun->pairing_id, plugin.take_code(), scopes)));
+    plugin.command({{"cmd", "player"}});
+
+    // The pill comes with the plugin's state, its cover a data URL that loads.
+    const std::string pill = "document.querySelector('.orvane-nowplaying.is-plugin')";
+    ASSERT_TRUE(wait_for(pill + " && " + pill + ".querySelector('img') && " + pill + ".querySelector('img').naturalWidth > 0", 20s));
+    EXPECT_TRUE(eval(pill + ".querySelector('img').src.startsWith('data:image/png;base64,')") == "true");
+    EXPECT_EQ(eval(pill + ".querySelector('.orvane-np-title').textContent"), R"("Track 1")");
+
+    // Settings → Plugins → Open panel.
+    eval("document.querySelector('.orvane-topbar [data-tour=settings]').click(); 0");
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings [role=tab]') !== null", 10s));
+    click(input, "[...document.querySelectorAll('.orvane-settings [role=tab]')].find(b => b.textContent.trim() === 'Plugins')");
+    const std::string open_panel = "document.querySelector('[data-plugin-id=\"fake-music\"] [data-row-action=\"open-panel\"]')";
+    ASSERT_TRUE(wait_for(open_panel + " !== null", 15s));
+    click(input, open_panel);
+    const std::string card = "document.querySelector('.orvane-plugin-panel .orvane-music-card')";
+    ASSERT_TRUE(wait_for(card + " && " + card + ".querySelector('img.orvane-music-art') && " + card +
+                         ".querySelector('img.orvane-music-art').naturalWidth > 0", 15s));
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings') === null", 5s));
+
+    // Next, from the panel: one request, one audit line, and its answer is what the card shows.
+    const std::size_t lines = audit().size();
+    click(input, card + ".querySelector('[data-control=\"next\"]')");
+    ASSERT_TRUE(wait_for(card + ".querySelector('.orvane-music-title').textContent === 'Track 2'", 10s)) << eval(card + ".textContent");
+    EXPECT_EQ(controls(plugin), std::vector<json>{json({{"action", "next"}})});
+    ASSERT_EQ(audit().size(), lines + 1);
+    EXPECT_EQ(audit().back().tool, "plugin:fake-music:playback.control");
+    EXPECT_TRUE(audit().back().ok);
+
+    // Play from the pill.
+    click(input, "[..." + pill + ".querySelectorAll('button')].find(b => b.getAttribute('aria-label') === 'Play or pause')");
+    ASSERT_TRUE(wait_for("[..." + pill + ".querySelectorAll('button')].some(b => b.textContent === '⏸')", 10s)) << eval(pill + ".textContent");
+    EXPECT_EQ(controls(plugin), (std::vector<json>{json({{"action", "next"}}), json({{"action", "toggle"}})}));
+    EXPECT_EQ(audit().size(), lines + 2);
+    EXPECT_EQ(eval(pill + ".querySelector('.orvane-np-title').textContent"), R"("Track 2")");
+    shoot("plugins-panel-and-pill.png");
+}
+
+}  // namespace
+}  // namespace orvane::app
