@@ -1,28 +1,18 @@
 // The main window's Mini TV over the fake backend: a real WebM playing in the floating frame, moved,
 // resized and snapped with the pointer, and handed to the mini window and back through the playback
 // events the core sends.
-import { spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, inject, it } from "vitest";
 import { en } from "../../src/i18n/en";
 import { es } from "../../src/i18n/es";
 import { useHarness } from "./harness";
 
 const harness = useHarness();
 let page: Page;
-let media: string;
-let clip: Buffer;
-
-beforeAll(() => {
-  media = mkdtempSync(join(tmpdir(), "orvane-minitv-media-"));
-  const made = spawnSync(resolve(import.meta.dirname, "../../../../../scripts/make-test-media"), [media], { encoding: "utf8" });
-  if (made.status !== 0) throw new Error(`make-test-media failed: ${made.stderr}`);
-  clip = readFileSync(join(media, "clip.webm"));
-});
-afterAll(() => rmSync(media, { recursive: true, force: true }));
+// The suite's test videos, made once by the global setup.
+const clip = readFileSync(join(inject("mediaDir"), "clip.webm"));
 
 const inPage = <T>(fn: string, arg?: unknown) =>
   page.evaluate(({ fn, arg }) => new Function("o", "arg", `return (${fn})(o, arg)`)((window as any).__orvane, arg), { fn, arg }) as Promise<T>;

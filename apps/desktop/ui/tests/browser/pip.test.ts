@@ -1,10 +1,8 @@
 // The mini window's page over the fake bridge: what it says when nothing usable was handed over, a
 // real WebM resumed from the handoff in the compact player, the playback claim repeated every 1700 ms
 // until the core grants it, yielding on request, Return, and the release when the video ends.
-import { spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
 import { en } from "../../src/i18n/en";
@@ -16,19 +14,14 @@ let context: BrowserContext | null = null;
 let page: Page;
 let problems: string[];
 let logs: string[];
-let media: string;
-let clip: Buffer;
+// The suite's test videos, made once by the global setup.
+const clip = readFileSync(join(inject("mediaDir"), "clip.webm"));
 
 beforeAll(async () => {
-  media = mkdtempSync(join(tmpdir(), "orvane-pip-media-"));
-  const made = spawnSync(resolve(import.meta.dirname, "../../../../../scripts/make-test-media"), [media], { encoding: "utf8" });
-  if (made.status !== 0) throw new Error(`make-test-media failed: ${made.stderr}`);
-  clip = readFileSync(join(media, "clip.webm"));
   browser = await launch();
 });
 afterAll(async () => {
   await browser?.close();
-  rmSync(media, { recursive: true, force: true });
 });
 afterEach(async () => {
   const reported = [...problems];
