@@ -1,5 +1,7 @@
 #include "pagedata/page_text.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/json.h"
@@ -22,8 +24,20 @@ bool dropped_from_page_text(char32_t c, bool keep_breaks) {
 
 std::string sanitize_page_text(std::string_view text, std::size_t max_chars, bool keep_breaks) {
     std::string out;
+    out.reserve(std::min(text.size(), max_chars) + 3);
     std::size_t kept = 0;
     for (std::size_t pos = 0; pos < text.size();) {
+        // Printable ASCII is never dropped and counts one character a byte: copied a run at a time,
+        // which is most of what pages hand over (addresses, log lines).
+        std::size_t run = pos;
+        const std::size_t run_end = pos + std::min(text.size() - pos, max_chars - kept);
+        while (run < run_end && text[run] >= 0x20 && text[run] < 0x7F) ++run;
+        if (run != pos) {
+            out.append(text.data() + pos, run - pos);
+            kept += run - pos;
+            pos = run;
+            continue;
+        }
         const base::Utf8Char c = base::decode_utf8_at(text, pos);
         pos += c.length;
         if (dropped_from_page_text(c.code, keep_breaks)) continue;

@@ -57,6 +57,38 @@ TEST(UntrustedFence, FenceLinesAreTheSentenceAndTheMarkers) {
     }
 }
 
+// The cap counts kept characters; "…" marks only a cut that drops a kept character. Runs of plain
+// ASCII are copied a run at a time, so the cases sit around that path's edges.
+TEST(SanitizePageText, DropsControlsAndCutsAtTheCap) {
+    struct Case {
+        std::string input;
+        std::size_t cap;
+        bool keep_breaks;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"plain text", 100, false, "plain text"},
+        {"abcdef", 3, false, "abc…"},
+        {"abc", 3, false, "abc"},
+        {"abc\x01\x02", 3, false, "abc"},              // only dropped characters past the cap: no mark
+        {"abc\x01" "d", 3, false, "abc…"},
+        {"ab\x7f\u200b" "cd", 3, false, "abc…"},        // DEL and a zero-width space are dropped, not counted
+        {"a\tb\nc\rd", 10, true, "a\tb\ncd"},
+        {"a\tb\nc", 10, false, "abc"},
+        {"é\u00a0ü", 2, false, "é\u00a0…"},               // two-byte characters count one each
+        {"ab\xff" "cd", 3, false, "ab\ufffd…"},        // ill-formed bytes become U+FFFD and count
+        {"\u202eevil\u202c", 10, false, "evil"},
+        {"x", 0, false, "…"},
+        {"", 0, false, ""},
+        {"\x85" "abc", 2, false, "\ufffda…"},  // a lone continuation byte is ill-formed: U+FFFD, kept
+        {"\xc2\x85" "abc", 2, false, "ab…"},  // the C1 control NEL, well formed: dropped
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(sanitize_page_text(c.input, c.cap, c.keep_breaks), c.expected);
+    }
+}
+
 std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(PageOpResult, ReadsValuesAndRefusesWhatIsNotAReply) {
