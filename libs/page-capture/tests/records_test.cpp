@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "capture/records.h"
@@ -117,6 +118,64 @@ TEST(CaptureRecords, DrainParseBoundsAndRefusals) {
     EXPECT_EQ(parsed.batch, "doc-b1");
     const auto capped = std::get<PageDrain>(parse_page_drain(R"({"inflight":20000})", now));
     EXPECT_EQ(capped.inflight, 10'000u);
+}
+
+// A drain is read by the fast reader when it can and by the strict reader otherwise; the strict
+// reader's refusals hold either way, and both read a drain the same.
+TEST(CaptureRecords, DrainReadersRefuseAndReadAlike) {
+    const struct {
+        std::string text;
+        std::string error;  // empty: read
+    } refusals[] = {
+        {R"({"net":)" + std::string(127, '[') + std::string(127, ']') + "}",
+         "nesting deeper than 127 levels at line 1 column 134"},
+        {R"({"net":)" + std::string(126, '[') + std::string(126, ']') + "}", ""},
+        {"{\"con\":[{\"level\":\"log\",\"text\":\"a\xff\"}]}", "invalid UTF-8 in string at line 1 column 33"},
+        {R"({"con":[{"level":"log","text":"\ud800"}]})", "lone surrogate in hex escape at line 1 column 32"},
+        {"{\"con\":[{\"level\":\"log\",\"text\":\"a\x01\"}]}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 33"},
+        {R"({"inflight":1e400})", "number out of range at line 1 column 13"},
+        {R"({"inflight":123456789012345678901234})", ""},  // past 64 bits: a double to the strict reader
+        {R"({} x)", "trailing characters at line 1 column 4"},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        const auto read = parse_page_drain(c.text, now);
+        if (c.error.empty()) {
+            EXPECT_TRUE(std::holds_alternative<PageDrain>(read));
+        } else {
+            ASSERT_TRUE(std::holds_alternative<DrainError>(read));
+            EXPECT_EQ(std::get<DrainError>(read).message, c.error);
+        }
+    }
+
+    // A repeated key reads as its last value, and an integer past 64 bits anywhere sends the whole
+    // drain to the strict reader: both readings must match.
+    const std::string body = R"j("net":[{"kind":"fetch","url":"http://a/first","url":"http://a/second","status":200,
+        "requestHeaders":[["Accept","text/html"],["Authorization","Bearer x.y.z"],["X-Only"],[5,"v"],["ok",7]],
+        "duration":-0,"at":"at f (http://127.0.0.1:1/app.js:3:4)"}],
+        "con":[{"level":"log","text":"one","at":"at f (http://127.0.0.1:1/app.js:3:4)"},{"level":"log","text":"two","level":"warn"}],
+        "errs":[{"kind":"http","request":{"method":"get","url":"http://a/x","status":503,"durationMs":7}}],
+        "navs":[{"kind":"load","url":"http://a/"}],"batch":"b-1","batch":"b-2")j";
+    const auto fast = std::get<PageDrain>(parse_page_drain("{" + body + "}", now));
+    const auto strict = std::get<PageDrain>(parse_page_drain("{" + body + R"(,"big":123456789012345678901234})", now));
+    for (const PageDrain* drain : {&fast, &strict}) {
+        ASSERT_EQ(drain->net.size(), 1u);
+        EXPECT_EQ(drain->net[0].url, "http://a/second");
+        EXPECT_EQ(drain->net[0].request_headers,
+                  (HeaderList{{"accept", "text/html"}, {"authorization", "[redacted]"}, {"ok", ""}}));
+        EXPECT_EQ(drain->net[0].duration_ms, 0.0);
+        EXPECT_FALSE(std::signbit(drain->net[0].duration_ms)) << "-0 reads as 0 in both readers";
+        EXPECT_EQ(drain->net[0].at, std::optional<std::string>("http://127.0.0.1:1/app.js:3:4"));
+        ASSERT_EQ(drain->con.size(), 2u);
+        EXPECT_EQ(drain->con[1].level, ConsoleLevel::warn);
+        ASSERT_TRUE(drain->con[0].at);
+        EXPECT_EQ(drain->con[0].at->line, 3u);
+        ASSERT_EQ(drain->errs.size(), 1u);
+        EXPECT_EQ(drain->errs[0].message, "GET /x → 503");
+        ASSERT_EQ(drain->navs.size(), 1u);
+        EXPECT_EQ(drain->batch, "b-2");
+    }
 }
 
 TEST(CaptureRecords, ResourceEntryPhasesOnlyWhenDetailed) {

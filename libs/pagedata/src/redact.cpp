@@ -411,15 +411,21 @@ std::string shorten_for_detail(std::string_view text) { return sanitize_page_tex
 
 std::optional<std::pair<std::string, std::string>> read_header_pair(const nlohmann::json& element) {
     if (!element.is_array() || element.empty() || !element[0].is_string()) return std::nullopt;
-    const std::string name = base::to_ascii_lower(base::trim_white_space(element[0].get_ref<const std::string&>()));
+    std::optional<std::string_view> value;
+    if (element.size() >= 2) value = element[1].is_string() ? std::string_view(element[1].get_ref<const std::string&>()) : std::string_view();
+    return read_header_pair(element[0].get_ref<const std::string&>(), value);
+}
+
+std::optional<std::pair<std::string, std::string>> read_header_pair(std::string_view name_text,
+                                                                    std::optional<std::string_view> value) {
+    const std::string name = base::to_ascii_lower(base::trim_white_space(name_text));
     if (name.empty() || name.size() > 128) return std::nullopt;
     for (const char c : name) {
         if (c < 0x21 || c > 0x7e || c == ':') return std::nullopt;
     }
     if (is_sensitive_param_name(name)) return std::pair{name, std::string("[redacted]")};
-    if (element.size() < 2) return std::nullopt;
-    const std::string value = element[1].is_string() ? element[1].get<std::string>() : std::string();
-    return std::pair{name, redact_known_tokens(sanitize_page_text(value, 1024, false))};
+    if (!value) return std::nullopt;
+    return std::pair{name, redact_known_tokens(sanitize_page_text(*value, 1024, false))};
 }
 
 }  // namespace orvane::pagedata

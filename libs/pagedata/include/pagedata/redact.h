@@ -62,5 +62,9 @@ bool is_sensitive_param_name(std::string_view name);
 // One [name, value] element of a drained header list: the lower-cased name (1 to 128 printable ASCII
 // bytes, no ":") and the cleaned, redacted value; nullopt rejects the element.
 std::optional<std::pair<std::string, std::string>> read_header_pair(const nlohmann::json& element);
+// The same from the element's parts: its name, and its value (empty when not a string), or none when
+// the element has no second member.
+std::optional<std::pair<std::string, std::string>> read_header_pair(std::string_view name,
+                                                                    std::optional<std::string_view> value);
 
 }  // namespace orvane::pagedata
