@@ -205,16 +205,31 @@ TEST_F(ActionsTest, CoversAreFetchedOnceAndRememberedOrTriedAgainByTheirFailure)
         {{"id", "g"}, {"thumbnail_url", "data:image/gif;base64,R0lGODlhAQABAAAAACw="}},
         {{"id", "h"}, {"thumbnail_url", "data:text/html,<b>x</b>"}},
     }}}}});
+    json r0;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         const auto r = act("fake-music", "queue.list");
         ASSERT_TRUE(r) << r.error().message();
+        r0 = *r;
         const json& items = r->at("items");
         EXPECT_EQ(items[0].at("thumbnail_url"), "data:image/png;base64," + red_png_base64);
         EXPECT_EQ(items[1].at("thumbnail_url"), items[0].at("thumbnail_url"));
         for (int i : {2, 3, 4, 5, 7}) EXPECT_EQ(items[i].at("thumbnail_url"), nullptr) << i;
         EXPECT_EQ(items[6].at("thumbnail_url"), "data:image/gif;base64,R0lGODlhAQABAAAAACw=");
     }
+    // The data URL, decoded by Node's Buffer, is the bytes the plugin served.
+    const std::string node = testing::fake_plugin_argv(registry(), "/dev/null", {}).front();
+    const std::string url = r0.at("items")[0].at("thumbnail_url");
+    const std::string command = "'" + node + "' -e \"process.stdout.write(Buffer.from(process.argv[1].split(',')[1], 'base64').toString('hex'))\" '" + url + "'";
+    std::string hex;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, pipe) != nullptr) hex += buf;
+        ::pclose(pipe);
+    }
+    const auto served = base::base64_decode(red_png_base64).value();
+    EXPECT_EQ(hex, base::to_hex(served));
+
     // red, fake and gone were fetched once (then cached); busy (503) each time; nothing went elsewhere.
     EXPECT_EQ(requests_to(*plugin, "GET", "/kivo/v1/c/red.png").size(), 1u);
     EXPECT_EQ(requests_to(*plugin, "GET", "/kivo/v1/c/fake.png").size(), 1u);
@@ -331,6 +346,14 @@ TEST_F(ActionsTest, LaunchStartsTheStoredExecutableWithoutOurSecrets) {
     // The launched copy is ours to end.
     const auto entry = json::parse(base::read_file(registry() / "fake-music.json").value());
     ::kill(entry.at("pid").get<pid_t>(), SIGTERM);
+}
+
+TEST(Covers, DataUrlsUseStandardBase64) {
+    // RFC 4648, section 10.
+    const std::pair<std::string, std::string> vectors[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
+                                                           {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    for (const auto& [in, out] : vectors)
+        EXPECT_EQ(base::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(in.data()), in.size())), out) << in;
 }
 
 TEST(LaunchExecutable, OnlyAnAbsoluteRegularExecutableFile) {
