@@ -104,6 +104,13 @@ asio::awaitable<nlohmann::json> end_test_run(RunContext ctx, std::shared_ptr<Scr
     report.error = stopped ? std::optional<std::string>(std::string(stopped_by_user_text)) : error;
     report.failedAssertion = assertion && !assertion->pass ? assertion : std::nullopt;
 
+    if (run.recorder) {
+        // Taken out of the live run too, so an end that comes again does not wait for it twice.
+        const auto recording = std::exchange(run.recorder, nullptr);
+        state->live->recorder.reset();
+        report.video = co_await finish_recording(recording, run.dir);
+    }
+
     if (run.tabId && report.record != RecordMode::off) co_await clear_marks(ctx, *run.tabId);
 
     report.performance.clear();

@@ -34,6 +34,11 @@ asio::awaitable<void> write_running_report(RunContext ctx, Report report, std::f
 asio::awaitable<std::pair<std::uint64_t, std::uint64_t>> read_evidence_marks(RunContext ctx,
                                                                             std::optional<std::string> tab);
 
+// "expectRequest" and "expectNoErrors".
+asio::awaitable<OpResult> expect_request_op(RunContext ctx, std::shared_ptr<ScriptTestState> state, nlohmann::json args);
+asio::awaitable<OpResult> expect_no_errors_op(RunContext ctx, std::shared_ptr<ScriptTestState> state,
+                                              nlohmann::json args);
+
 void emit_tests_progress(const RunContext& ctx, const PlayContext& play, std::uint64_t step_index,
                          std::string step_name, std::string_view status, std::optional<test_records::ProgressAction> action,
                          std::optional<std::string> error, std::optional<std::string> report_id);

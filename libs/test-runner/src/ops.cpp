@@ -125,7 +125,32 @@ asio::awaitable<OpResult> begin(RunContext ctx, std::shared_ptr<ScriptTestState>
     run.tabId = tab;
     run.started = std::chrono::steady_clock::now();
     std::tie(run.networkSeq, run.errorSeq) = co_await read_evidence_marks(ctx, tab);
-    if (record == RecordMode::video && !tab) run.notes.emplace_back("video: no tab");
+    if (record == RecordMode::video && !tab) {
+        run.notes.emplace_back("video: no tab");
+    } else if (record == RecordMode::video) {
+        if (auto allowed = co_await ctx.host->check_tool_on_tab("screenshot", *tab); !allowed) {
+            test_records::Video none;
+            none.notes.push_back("no video: " + allowed.error());
+            report.video = std::move(none);
+        } else {
+            auto make_frames = [frames = run.dir / "frames"] {
+                std::error_code ec;
+                std::filesystem::create_directories(frames, ec);
+                return !ec;
+            };
+            bool made = false;
+            try {
+                made = co_await base::run_blocking(std::move(make_frames));
+            } catch (const std::exception&) {
+                made = false;
+            }
+            // Without a frames folder the run simply records no video.
+            if (made) {
+                ctx.host->record_activity("run_script:record_video", tab, std::nullopt, session_text(ctx));
+                run.recorder = co_await start_recording(*ctx.host, *tab, run.dir / "frames", ctx.runner->recorder_limits);
+            }
+        }
+    }
 
     co_await write_running_report(ctx, report, run.dir, all_secrets(*state, &run), false);
     const std::string id = report.id;
@@ -321,6 +346,8 @@ asio::awaitable<OpResult> handle_test_op(RunContext ctx, std::shared_ptr<ScriptT
     if (name == "stepEnd") co_return co_await step_end(ctx, state, std::move(args));
     if (name == "screenshot") co_return co_await screenshot_op(ctx, state, std::move(args));
     if (name == "page") co_return co_await page_op(ctx, state);
+    if (name == "expectRequest") co_return co_await expect_request_op(ctx, state, std::move(args));
+    if (name == "expectNoErrors") co_return co_await expect_no_errors_op(ctx, state, std::move(args));
     co_return refuse("unknown test operation " + clean(name, 30, false));
 }
 

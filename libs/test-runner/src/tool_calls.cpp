@@ -133,8 +133,8 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> handle_script_tool_c
         masked = credential || pagedata::is_sensitive_target(args, outcome, marker.sensitive, described);
         if (masked) {
             detail = std::string(pagedata::typed_secret_mask);
-            // Only a text the page took is learned; a failed call may not have typed it at all.
-            if (outcome && !text.empty() && std::ranges::find(run.secrets, text) == run.secrets.end()) {
+            // A failed call may have typed part of it: its text is masked from then on too.
+            if (!text.empty() && std::ranges::find(run.secrets, text) == run.secrets.end()) {
                 run.secrets.push_back(text);
             }
         } else {

@@ -1,6 +1,7 @@
 #pragma once
 // A host for runner tests: tabs, settings and a capture feed in memory, a clock the test moves, and
 // every event, progress line and activity kept for inspection.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -75,6 +76,39 @@ public:
     }
     asio::awaitable<std::optional<nlohmann::json>> error_detail(std::string, std::string id) override {
         co_return nlohmann::json{{"group", {{"id", id}}}, {"samples", nlohmann::json::array()}};
+    }
+    // Requests the tab made, oldest first, as (line, url, method, status); the filter is matched on
+    // urlContains, method and an exact status only.
+    struct Request {
+        std::string line, url, method;
+        int status = 200;
+    };
+    std::vector<Request> requests;
+    std::vector<nlohmann::json> error_groups;
+    std::vector<nlohmann::json> request_filters;
+    asio::awaitable<std::expected<std::vector<std::string>, std::string>> matching_requests(
+        std::string, nlohmann::json filter) override {
+        const std::lock_guard lock(mutex);
+        request_filters.push_back(filter);
+        if (filter.contains("status") && filter["status"] == "bogus") co_return std::unexpected("status must be a code");
+        std::vector<std::string> lines;
+        for (const auto& request : requests) {
+            if (filter.contains("urlContains") && request.url.find(filter["urlContains"].get<std::string>()) == std::string::npos) continue;
+            if (filter.contains("method") && filter["method"] != request.method) continue;
+            if (filter.contains("status") && filter["status"].is_number() && filter["status"] != request.status) continue;
+            lines.push_back(request.line);
+        }
+        co_return lines;
+    }
+    asio::awaitable<std::vector<nlohmann::json>> error_groups_since(std::string, std::uint64_t,
+                                                                    std::optional<std::vector<std::string>> kinds) override {
+        const std::lock_guard lock(mutex);
+        std::vector<nlohmann::json> out;
+        for (const auto& group : error_groups) {
+            if (kinds && std::ranges::find(*kinds, group.value("kind", "")) == kinds->end()) continue;
+            out.push_back(group);
+        }
+        co_return out;
     }
     asio::awaitable<std::vector<capture::PerfRecord>> perf_records(std::string) override {
         co_return std::vector<capture::PerfRecord>{};

@@ -87,13 +87,16 @@ TEST_F(ToolCallTest, TypedTextIsMaskedAndLearned) {
     EXPECT_EQ(state->live->secrets, std::vector<std::string>{"hunter2secret"});
     EXPECT_EQ(progress.back().find("hunter2secret"), std::string::npos);
 
-    // A failed type is masked but not learned.
+    // A failed type is masked and learned too: the page may have taken part of it.
     host.tool_answers["type"] = std::unexpected(std::string("element e1 is not editable"));
     ASSERT_FALSE(call("type", json{{"ref", "e1"}, {"text", "other-secret"}}).has_value());
     EXPECT_EQ(actions().back().detail, bullets);
     EXPECT_FALSE(actions().back().ok);
     EXPECT_EQ(actions().back().error, "element e1 is not editable");
-    EXPECT_EQ(state->live->secrets.size(), 1u);
+    EXPECT_EQ(state->live->secrets, (std::vector<std::string>{"hunter2secret", "other-secret"}));
+    // Typing the same secret again learns nothing new.
+    ASSERT_FALSE(call("type", json{{"ref", "e1"}, {"text", "other-secret"}}).has_value());
+    EXPECT_EQ(state->live->secrets.size(), 2u);
 
     // A plain field keeps the text.
     host.tool_answers.erase("type");

@@ -80,6 +80,15 @@ public:
                                                         bool console) = 0;
     // {"group", "samples"} of an Error Inbox group still shown under the settings; nothing otherwise.
     virtual asio::awaitable<std::optional<nlohmann::json>> error_detail(std::string tab, std::string id) = 0;
+    // Drains the tab's capture once and lists its requests with a network-listing filter (the
+    // listing's own argument object): the one-line form of each match, oldest first, a request to the
+    // tab's own origin shown by its path; or the listing's refusal of the filter.
+    virtual asio::awaitable<std::expected<std::vector<std::string>, std::string>> matching_requests(
+        std::string tab, nlohmann::json filter) = 0;
+    // Drains the tab's capture once and lists the tab's Error Inbox groups after `since` that the
+    // settings let tools see, only of `kinds` when given: the listing's group objects.
+    virtual asio::awaitable<std::vector<nlohmann::json>> error_groups_since(
+        std::string tab, std::uint64_t since, std::optional<std::vector<std::string>> kinds) = 0;
     // The tab's performance records after a drain.
     virtual asio::awaitable<std::vector<capture::PerfRecord>> perf_records(std::string tab) = 0;
     // One operation of the page library in the tab, bounded by `limit`.

@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "test_records/records.h"
 #include "test_runner/host.h"
+#include "test_runner/recorder.h"
 #include "test_runner/run_control.h"
 
 namespace orvane::test_runner {
@@ -66,6 +67,8 @@ struct LiveRun {
     std::chrono::steady_clock::time_point started{};
     std::uint64_t networkSeq = 0, errorSeq = 0;
     std::uint64_t shots = 0;
+    // The video recorder, while one runs.
+    std::shared_ptr<Recording> recorder{};
 };
 
 // The test state of one script run. Its operations run one at a time on the script run's task, so it
@@ -90,6 +93,9 @@ struct RunContext {
     std::optional<std::string> default_tab{};
     // The calling tools/call's progress channel; empty when it carried no progress token.
     std::function<void(std::string)> progress{};
+    // What `host` needs kept alive while a task of the run still runs (a forced end goes on after
+    // the script job is over).
+    std::shared_ptr<void> keep{};
 };
 
 // One per process: the test-runs folder, the table of running ▶ Play runs, the recent-run registry
@@ -98,6 +104,8 @@ class TestRunner {
 public:
     explicit TestRunner(RunHost& host) : m_host(host) {}
     RunHost& host() noexcept { return m_host; }
+    // The pace and limits of video recordings; tests shrink them.
+    RecorderLimits recorder_limits{};
 
     void mark_test_running(std::shared_ptr<RunControl>);
     void unmark_test_running(std::string_view run_id);
