@@ -532,7 +532,8 @@
   /*@include page_actions.js@*/
   /*@include page_checks.js@*/
   /*@include page_reading.js@*/
-  const ops = { snapshot, find, info, evaluate, ...actionOps, ...checkOps, ...perf, ...readingOps };
+  /*@include page_markers.js@*/
+  const ops = { snapshot, find, info, evaluate, ...actionOps, ...checkOps, ...perf, ...readingOps, ...markers };
   Object.defineProperty(globalThis, '__orvaneDev', {
     value: Object.freeze({
       async call(op, argsJson) {

@@ -1,6 +1,7 @@
 #include "devmcp/handler.h"
 
 #include <filesystem>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -34,8 +35,36 @@ const nlohmann::json* member(const nlohmann::json& params, std::string_view key)
     return it == params.end() ? nullptr : &*it;
 }
 
+// The progress lines of one tools/call: numbered from 1 in the order reported, one line each, to the
+// calling session. Sends go out on the session's strand in that order; a session that is gone drops them.
+ProgressReporter progress_reporter(const RequestContext& context) {
+    if (!context.peer || !context.meta.is_object()) return {};
+    const auto token = context.meta.find("progressToken");
+    if (token == context.meta.end() || !(token->is_string() || token->is_number_integer())) return {};
+    struct Forwarder {
+        std::weak_ptr<McpPeer> peer;
+        nlohmann::json token;
+        std::mutex mutex;
+        std::uint32_t count = 0;
+    };
+    auto forwarder = std::make_shared<Forwarder>();
+    forwarder->peer = context.peer;
+    forwarder->token = *token;
+    return [forwarder](std::string text) {
+        auto peer = forwarder->peer.lock();
+        if (!peer) return;
+        nlohmann::ordered_json params;
+        params["progressToken"] = forwarder->token;
+        // Numbered and queued under one lock, so the numbers reach the client in order.
+        const std::lock_guard lock(forwarder->mutex);
+        params["progress"] = ++forwarder->count;
+        params["message"] = pagedata::sanitize_page_text(text, 500, false);
+        peer->notify("notifications/progress", std::move(params));
+    };
+}
+
 asio::awaitable<RpcResult> call_tool(std::shared_ptr<McpServerState> state, std::uint64_t session_id,
-                                     nlohmann::json params) {
+                                     nlohmann::json params, RequestContext request) {
     const nlohmann::json* name = member(params, "name");
     if (name == nullptr || !name->is_string()) co_return bad_params("tools/call needs the tool name as a string");
     const nlohmann::json* arguments = member(params, "arguments");
@@ -49,7 +78,10 @@ asio::awaitable<RpcResult> call_tool(std::shared_ptr<McpServerState> state, std:
     }
     if (!context) context = std::make_shared<SessionContext>();
     context->session_id = session_id;
-    const ToolCaller caller{.kind = CallerKind::session, .session = context.get(), .session_id = session_id};
+    const ToolCaller caller{.kind = CallerKind::session,
+                            .session = context.get(),
+                            .session_id = session_id,
+                            .progress = progress_reporter(request)};
     ToolInvoker invoker(*state->host);
     auto running = invoker.invoke(caller, name->get<std::string>(),
                                   arguments != nullptr && arguments->is_object() ? *arguments : nlohmann::json::object());
@@ -211,7 +243,7 @@ asio::awaitable<RpcResult> handle_mcp_request(std::shared_ptr<McpServerState> st
                                               std::string method, nlohmann::json params, RequestContext context) {
     if (method == "ping") co_return context.stateless ? not_found(method) : RpcResult(nlohmann::json::object());
     if (method == "tools/list") co_return nlohmann::json{{"tools", list_allowed_tools(state->host->settings_snapshot())}};
-    if (method == "tools/call") co_return co_await call_tool(state, session_id, std::move(params));
+    if (method == "tools/call") co_return co_await call_tool(state, session_id, std::move(params), context);
     if (method == "prompts/list") co_return nlohmann::json{{"prompts", list_prompts()}};
     if (method == "prompts/get") {
         const nlohmann::json* name = member(params, "name");

@@ -89,10 +89,8 @@ std::string compact(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Test runs come with the recorded-tests work; until then every test operation says so.
-ScriptReply handle_test_op(const std::string&) {
-    return std::unexpected("test runs are not available in this build (orvane.test, orvane.step, orvane.expect)");
-}
+// A program that records no tests has nowhere to put a run.
+constexpr std::string_view no_test_runs_text = "this Orvane has no folder to save test runs in";
 
 // A script reaches every tool of its groups but those that run scripts or tests themselves.
 class ScriptCallPolicy final : public CallerPolicy {
@@ -119,13 +117,20 @@ private:
     std::uint64_t* m_ran;
 };
 
+// Why a script that left a test open ended, for the end of that test.
+std::string ended_early_text(const ScriptOutcome& outcome) {
+    if (outcome.result) return "the script ended before orvane.test finished (await it)";
+    return cut_chars(outcome.result.error().message, 500);
+}
+
 std::string strip_test_prefix(std::string name) {
     while (name.starts_with("__test:")) name.erase(0, 7);
     return name;
 }
 
 // `calls` counts the tool calls that ran: not those the sandbox's limit or the tool gate refused.
-ToolOutcome build_reply(const ScriptOutcome& outcome, const std::string& run_id, std::uint64_t calls) {
+ToolOutcome build_reply(const ScriptOutcome& outcome, const std::string& run_id, std::uint64_t calls,
+                        const std::vector<nlohmann::json>& test_runs) {
     nlohmann::json value = nlohmann::json::object();
     value["ok"] = outcome.result.has_value();
     if (outcome.result) {
@@ -147,6 +152,7 @@ ToolOutcome build_reply(const ScriptOutcome& outcome, const std::string& run_id,
     value["calls"] = calls;
     value["ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(outcome.elapsed).count();
     value["runId"] = run_id;
+    if (!test_runs.empty()) value["testRuns"] = test_runs;
     // Keys stay in the byte order the plain object keeps them in.
     nlohmann::ordered_json ordered(value);
     const std::string title =
@@ -212,6 +218,28 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
     if (started) co_return std::unexpected("could not start the script: " + *started);
 
     std::uint64_t calls_run = 0;
+    ScriptToolCaller call_tool = [&host, &session, run_id = run.run_id, &calls_run](
+                                     std::string tool, nlohmann::json arguments,
+                                     std::optional<std::string> default_tab) -> asio::awaitable<ScriptCallReply> {
+        co_return co_await call_tool_from_script(host, session, std::move(tool), std::move(arguments), run_id,
+                                                 std::move(default_tab), &calls_run);
+    };
+    // Kept until the job's last wait: the tests' own end may still run tool calls through it.
+    const std::shared_ptr<ScriptTests> tests = host.script_tests(ScriptTestsStart{.session_id = session.session_id,
+                                                                                  .run_id = run.run_id,
+                                                                                  .default_tab = run.tab_id,
+                                                                                  .stop = run.stop,
+                                                                                  .progress = run.progress,
+                                                                                  .call_tool = call_tool});
+    // A test the script left open is ended here, with the reason the script ended.
+    auto finish_tests = [&](std::optional<std::string> error) -> asio::awaitable<std::vector<nlohmann::json>> {
+        if (!tests) co_return std::vector<nlohmann::json>{};
+        try {
+            co_return co_await tests->finish(std::move(error));
+        } catch (const std::exception&) {
+            co_return std::vector<nlohmann::json>{};
+        }
+    };
     asio::steady_timer grace(executor, deadline + std::chrono::seconds(5));
     for (;;) {
         auto next = co_await (channel->async_receive(asio::as_tuple(asio::use_awaitable)) ||
@@ -221,17 +249,28 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
             g_stuck_threads.fetch_add(1);
             int expected = ThreadLife::running;
             if (!life->state.compare_exchange_strong(expected, ThreadLife::counted_stuck)) g_stuck_threads.fetch_sub(1);
-            co_return std::unexpected(fmt::format("the script did not stop after {} ms", run.timeout.count()));
+            const std::string text = fmt::format("the script did not stop after {} ms", run.timeout.count());
+            (void)co_await finish_tests(text);
+            co_return std::unexpected(text);
         }
         auto [received_error, event] = std::move(std::get<0>(next));
-        if (received_error) co_return std::unexpected("the script stopped unexpectedly");
-        if (auto* outcome = std::get_if<ScriptOutcome>(&event)) co_return build_reply(*outcome, run.run_id, calls_run);
-        if (std::holds_alternative<sandbox::ScriptThreadGone>(event)) co_return std::unexpected("the script stopped unexpectedly");
+        if (received_error || std::holds_alternative<sandbox::ScriptThreadGone>(event)) {
+            (void)co_await finish_tests("the script stopped unexpectedly");
+            co_return std::unexpected("the script stopped unexpectedly");
+        }
+        if (auto* outcome = std::get_if<ScriptOutcome>(&event)) {
+            const auto runs = co_await finish_tests(ended_early_text(*outcome));
+            co_return build_reply(*outcome, run.run_id, calls_run, runs);
+        }
         auto& request = std::get<ScriptRequest>(event);
         const bool test_op = request.name.starts_with("__test:");
         auto serve = [&]() -> asio::awaitable<ScriptReply> {
-            if (test_op) co_return handle_test_op(request.name.substr(7));
             try {
+                if (test_op) {
+                    if (!tests) co_return std::unexpected(std::string(no_test_runs_text));
+                    co_return co_await tests->test_op(request.name.substr(7), request.arguments);
+                }
+                if (tests) co_return co_await tests->tool_call(request.name, request.arguments);
                 co_return co_await call_tool_from_script(host, session, request.name, request.arguments, run.run_id,
                                                          run.tab_id, &calls_run);
             } catch (const std::exception& e) {

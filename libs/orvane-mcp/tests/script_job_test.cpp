@@ -4,6 +4,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -199,10 +200,71 @@ TEST(RunScript, ArgumentsAreCheckedBeforeAnythingRuns) {
     const Reply env = call_tool(host, session, "run_script",
                                 {{"code", "return [orvane.env().name, orvane.url('/x')]"}, {"env", "https://app.test/base/"}});
     EXPECT_EQ(env.value["result"], json::parse(R"(["url","https://app.test/base/x"])"));
-    // The test option wraps the script; test runs are not in this build, so the wrapper throws.
+    // The test option wraps the script; a program that records no tests has nowhere to put the run.
     const Reply wrapped = call_tool(host, session, "run_script", {{"code", "return 5"}, {"test", {{"name", "T"}}}});
     EXPECT_EQ(wrapped.value["errorKind"], json("exception"));
-    EXPECT_NE(wrapped.value["error"].get<std::string>().find("not available in this build"), std::string::npos);
+    EXPECT_NE(wrapped.value["error"].get<std::string>().find("this Orvane has no folder to save test runs in"),
+              std::string::npos);
+}
+
+// The test state a host hands the job: test operations and tool calls go through it, and its end
+// hears why the script ended.
+class RecordingTests final : public ScriptTests {
+public:
+    explicit RecordingTests(ScriptTestsStart start) : m_start(std::move(start)) {}
+    asio::awaitable<ScriptCallReply> test_op(std::string name, nlohmann::json arguments) override {
+        ops.push_back(name + " " + arguments.dump());
+        if (name == "begin") co_return nlohmann::ordered_json{{"dir", "/runs/x"}, {"id", "x"}};
+        co_return nlohmann::ordered_json(nullptr);
+    }
+    asio::awaitable<ScriptCallReply> tool_call(std::string tool, nlohmann::json arguments) override {
+        ops.push_back("tool " + tool);
+        co_return co_await m_start.call_tool(std::move(tool), std::move(arguments), m_start.default_tab);
+    }
+    asio::awaitable<std::vector<nlohmann::json>> finish(std::optional<std::string> error) override {
+        ended = error;
+        co_return std::vector<nlohmann::json>{json{{"id", "x"}, {"status", "failed"}}};
+    }
+    std::vector<std::string> ops;
+    std::optional<std::string> ended;
+
+private:
+    ScriptTestsStart m_start;
+};
+
+class TestingHost final : public FakeHost {
+public:
+    std::shared_ptr<ScriptTests> script_tests(ScriptTestsStart start) override {
+        starts.push_back(start.run_id + " " + start.default_tab.value_or("-"));
+        tests = std::make_shared<RecordingTests>(std::move(start));
+        return tests;
+    }
+    std::vector<std::string> starts;
+    std::shared_ptr<RecordingTests> tests;
+};
+
+TEST(RunScript, TestsOfTheHostServeTheScriptAndHearItsEnd) {
+    TestingHost host;
+    const Reply reply = run_script(host, R"(
+        orvane.test('Unawaited', async () => { await orvane.find({text: 'Buy'}); });
+        return await orvane.find({text: 'Buy'}).then((r) => r.count);)",
+                                   json{{"tabId", "t1"}});
+    ASSERT_TRUE(reply.error.empty()) << reply.error;
+    ASSERT_EQ(host.starts.size(), 1u);
+    EXPECT_EQ(host.starts[0], reply.value["runId"].get<std::string>() + " t1");
+    ASSERT_GE(host.tests->ops.size(), 2u);
+    EXPECT_TRUE(host.tests->ops[0].starts_with("begin ")) << host.tests->ops[0];
+    EXPECT_EQ(std::ranges::count(host.tests->ops, std::string("tool find")), 2);
+    EXPECT_EQ(reply.value["result"], json(1));
+    EXPECT_EQ(reply.value["calls"], json(2));
+    EXPECT_EQ(host.tests->ended, "the script ended before orvane.test finished (await it)");
+    EXPECT_EQ(reply.value["testRuns"], json::parse(R"([{"id":"x","status":"failed"}])"));
+
+    // A script error reaches the end as its message.
+    const Reply failed = run_script(host, "throw new Error('broken cart')");
+    ASSERT_TRUE(host.tests->ended.has_value());
+    EXPECT_TRUE(host.tests->ended->starts_with("Error: broken cart")) << *host.tests->ended;
+    EXPECT_TRUE(failed.value.contains("testRuns"));
 }
 
 TEST(RunScript, ToolCallsPassTheGateTakeTheRunsTabAndAreRecorded) {

@@ -150,6 +150,33 @@ asio::awaitable<devmcp::TransportResult<void>> DevModeHost::rotate_token() {
 
 std::optional<std::filesystem::path> DevModeHost::test_runs_dir() const { return recorded_tests::test_runs_dir(); }
 
+std::shared_ptr<devmcp::ScriptTests> DevModeHost::script_tests(devmcp::ScriptTestsStart start) {
+    std::shared_ptr<recorded_tests::ScriptTestsFactory> factory;
+    {
+        const std::lock_guard lock(m_tests_mutex);
+        if (!m_tests) {
+            recorded_tests::RunnerHooks hooks;
+            // The host lives until the process ends; the hooks read its live parts at each call.
+            hooks.client_name = [status = m_status](std::uint64_t session_id) -> std::optional<std::string> {
+                const auto state = status->live_state();
+                if (!state) return std::nullopt;
+                const std::lock_guard sessions(state->sessions_mutex);
+                const auto it = state->sessions.find(session_id);
+                return it == state->sessions.end() ? std::nullopt : it->second.client_name;
+            };
+            hooks.emit_event = [link = m_link](std::string event, nlohmann::ordered_json payload) {
+                link->emit_to_main(std::move(event), std::move(payload));
+            };
+            hooks.resource_updated = [status = m_status](std::string uri) {
+                if (const auto state = status->live_state()) devmcp::notify_resource_updated(*state, uri);
+            };
+            m_tests = recorded_tests::make_script_tests_factory(*this, std::move(hooks));
+        }
+        factory = m_tests;
+    }
+    return factory->start(std::move(start));
+}
+
 std::shared_ptr<DevModeHost> start_host(const std::function<void(DevModeHost&)>& before_listening) {
     auto& cell = host_cell();
     std::shared_ptr<DevModeHost> host;

@@ -30,6 +30,7 @@
 #include "devmcp/protocol/listener.h"
 #include "devmcp/server_state.h"
 #include "devmcp/settings.h"
+#include "recorded_tests/script_tests.h"
 
 namespace orvane::devhost {
 namespace asio = boost::asio;
@@ -73,6 +74,8 @@ public:
     devmcp::ServerInfo server_info() const override;
     void on_session_change(const devmcp::SessionEvent& event) override { m_status->on_session_change(event); }
     std::optional<std::filesystem::path> test_runs_dir() const override;
+    // The test state of a script run, kept by the process's test runner (made on first use).
+    std::shared_ptr<devmcp::ScriptTests> script_tests(devmcp::ScriptTestsStart start) override;
 
     // Brings the socket in line with `enabled`: starts it (recording a failure), notifies the sessions
     // of a running one, or stops it. The only place that starts or stops the listener.
@@ -150,6 +153,8 @@ private:
     const std::shared_ptr<PageScripts> m_scripts;
     ActivityLog m_activity;
     devmcp::CaptureSource m_no_capture;
+    std::mutex m_tests_mutex;
+    std::shared_ptr<recorded_tests::ScriptTestsFactory> m_tests;
     mutable std::mutex m_capture_mutex;
     std::shared_ptr<devmcp::CaptureSource> m_capture;
     // The capture hub of the attached source, when it has one.

@@ -52,6 +52,8 @@ struct ToolCaller {
     // True once nobody waits for the answer any more: such a call leaves no activity behind.
     std::function<bool()> abandoned{};
     CallerPolicy* policy = nullptr;
+    // The progress lines of the calling tools/call; empty when it asked for none.
+    ProgressReporter progress{};
 };
 
 // The one path of a tool call, whoever makes it: the caller's refusals, the arguments decoded once

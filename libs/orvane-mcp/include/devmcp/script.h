@@ -22,6 +22,7 @@ struct ScriptRun {
     std::chrono::milliseconds timeout{30000};
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     nlohmann::json context;  // the script context ({env, credentials}), or null
+    ProgressReporter progress;  // the calling tools/call's progress lines; empty without a token
 };
 
 // At most this many script threads that ignored their stop may live at once; run_script refuses

@@ -15,6 +15,7 @@
 #include "devmcp/drawer.h"
 #include "devmcp/settings.h"
 #include "devmcp/keys.h"
+#include "devmcp/script_tests.h"
 
 namespace orvane::capture {
 class CaptureHub;
@@ -155,6 +156,8 @@ public:
     virtual ActivityRecorder& activity_recorder();
     // The folder that holds one folder per recorded test run; none without a data folder.
     virtual std::optional<std::filesystem::path> test_runs_dir() const { return std::nullopt; }
+    // The test state of a script run that is starting; nullptr in a program that records no tests.
+    virtual std::shared_ptr<ScriptTests> script_tests(ScriptTestsStart) { return nullptr; }
 };
 
 // A host that plays every role itself, as test hosts and small programs do.

@@ -214,7 +214,17 @@ asio::awaitable<ToolOutcome> tool_run_script(ToolCall& call) {
             co_return std::unexpected(
                 R"(test must be an object with a name, e.g. {name: "Login", continueOnFailure: true, record: "actions"})");
         }
-        run.script = "const __orvaneTestOptions = " + it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+        // The catalogue's `screenshots` and the test API's `record` are both taken; `record` wins.
+        nlohmann::json options = *it;
+        if (const auto shots = options.find("screenshots"); shots != options.end() && !options.contains("record")) {
+            if (shots->is_string()) {
+                const std::string& mode = shots->get_ref<const std::string&>();
+                if (mode == "always") options["record"] = "steps";
+                if (mode == "never" || mode == "onFailure") options["record"] = "off";
+            }
+        }
+        options.erase("screenshots");
+        run.script = "const __orvaneTestOptions = " + options.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
                      "; let __orvaneValue; await orvane.test(__orvaneTestOptions.name, async () => { __orvaneValue = "
                      "await (async () => {" +
                      run.script + "\n})(); }, __orvaneTestOptions); return __orvaneValue;";
@@ -244,6 +254,7 @@ asio::awaitable<ToolOutcome> tool_run_script(ToolCall& call) {
     const auto token = new_dev_token();
     if (!token) co_return std::unexpected("the system random number generator failed");
     run.run_id = token->substr(0, 8);
+    if (call.caller != nullptr) run.progress = call.caller->progress;
     co_return co_await run_script_job(call.host, call.session, std::move(run));
 }
 

@@ -1,0 +1,35 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "devmcp/tool_host.h"
+
+namespace orvane::recorded_tests {
+
+// What the test runner needs of the developer-mode host beyond its tool roles. Each may be called
+// from any runtime thread and must not wait.
+struct RunnerHooks {
+    // The MCP client name of a session; "Orvane" for session 0; nothing when the session named none.
+    std::function<std::optional<std::string>(std::uint64_t)> client_name;
+    // An event to the main window.
+    std::function<void(std::string, nlohmann::ordered_json)> emit_event;
+    // "notifications/resources/updated" to the sessions subscribed to the address.
+    std::function<void(std::string)> resource_updated;
+};
+
+// The test runner of the process, over `host`'s roles: test runs of scripts with their steps,
+// evidence, screenshots, video and progress. `host` must outlive what this answers.
+class ScriptTestsFactory {
+public:
+    virtual ~ScriptTestsFactory() = default;
+    // The test state of one script run that is starting.
+    virtual std::shared_ptr<devmcp::ScriptTests> start(devmcp::ScriptTestsStart) = 0;
+};
+std::shared_ptr<ScriptTestsFactory> make_script_tests_factory(devmcp::ToolHost& host, RunnerHooks hooks);
+
+}  // namespace orvane::recorded_tests

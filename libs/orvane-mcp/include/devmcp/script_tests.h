@@ -1,0 +1,57 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+namespace orvane::devmcp {
+
+namespace asio = boost::asio;
+
+// What a script's host call answers: a value, or the one line of text the script throws.
+using ScriptCallReply = std::expected<nlohmann::ordered_json, std::string>;
+
+// A progress line of the calling tools/call; empty when the call carried no progress token. Never waits.
+using ProgressReporter = std::function<void(std::string)>;
+
+// One tool call of a script through the one call path (the script's refusals, availability, audit),
+// the given tab standing in when the arguments name none.
+using ScriptToolCaller =
+    std::function<asio::awaitable<ScriptCallReply>(std::string tool, nlohmann::json arguments,
+                                                   std::optional<std::string> default_tab)>;
+
+// What the script job hands the program's test runner when a script run starts.
+struct ScriptTestsStart {
+    std::uint64_t session_id = 0;
+    std::string run_id;
+    std::optional<std::string> default_tab;
+    // The script's stop flag: set on every way the run ends.
+    std::shared_ptr<std::atomic<bool>> stop;
+    ProgressReporter progress;
+    ScriptToolCaller call_tool;
+};
+
+// The test state of one script run, as the program's test runner keeps it. The script job calls it
+// from the run's one task, one call at a time, and keeps it until the job's last wait; `call_tool`
+// of its start is valid for as long.
+class ScriptTests {
+public:
+    virtual ~ScriptTests() = default;
+    // A test operation of the script ("begin", "stepStart", "expectRequest", ...).
+    virtual asio::awaitable<ScriptCallReply> test_op(std::string name, nlohmann::json arguments) = 0;
+    // A tool call of the script, inside a test run or not.
+    virtual asio::awaitable<ScriptCallReply> tool_call(std::string tool, nlohmann::json arguments) = 0;
+    // The script is over. A test it left open is ended with `error` (the end finishes in the
+    // background when it takes longer than the runner waits). Answers the results of the script's
+    // test runs, in order.
+    virtual asio::awaitable<std::vector<nlohmann::json>> finish(std::optional<std::string> error) = 0;
+};
+
+}  // namespace orvane::devmcp

@@ -1,0 +1,231 @@
+// Recorded tests end to end: the MCP SDK client, through orvane-mcp, runs run_script on the real
+// orvane-desktop with a test of three steps on a loopback shop page, recorded as video, with a progress
+// token and a subscription to the run's resource. Also a test the script forgot to await, a test cut
+// by the script's time limit, and a typed secret that no file, message or log may hold.
+// ctest runs it under scripts/with-xvfb.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { ResourceUpdatedNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
+
+import {
+  check, finish, makeWorkDir, serveLoopback, startDesktop, toolText as text, unfenced as fenced, withTimeout, writeSettings,
+} from './harness.mjs';
+
+if (!process.env.ORVANE_DESKTOP_BIN || !process.env.DISPLAY) {
+  console.log('skipped: ORVANE_DESKTOP_BIN and a display are needed (ctest runs this under scripts/with-xvfb)');
+  process.exit(77);
+}
+
+const secret = 'Kq7-zebra-Lantern-41';
+const shop = `<!doctype html><title>Shop</title><h1>Cart</h1>
+<button id="add" onclick="fetch('/api/cart', {method: 'POST', body: '{}'}).then(() => { document.getElementById('count').textContent = '1 item'; })">Add to cart</button>
+<p id="count">empty</p>
+<label>Password <input type="password" autocomplete="current-password"></label>
+<button id="pay" onclick="fetch('/api/pay', {method: 'POST'}).then(() => { document.getElementById('paid').textContent = 'Payment declined'; })">Pay</button>
+<p id="paid"></p>`;
+const { server, origin } = await serveLoopback((req, res) => {
+  if (req.url === '/shop') {
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+    res.end(shop);
+  } else if (req.url.startsWith('/api/')) {
+    req.resume();
+    req.on('end', () => {
+      res.writeHead(req.url === '/api/pay' ? 402 : 200, { 'content-type': 'application/json' });
+      res.end('{}');
+    });
+  } else {
+    res.writeHead(404);
+    res.end('not found');
+  }
+});
+
+const work = makeWorkDir();
+writeSettings(work, { enabled: true, groups: { script: true, tests: true, evaluate: true, passwordFields: true } });
+const desktop = startDesktop(work);
+const runsDir = join(work.dataHome, 'orvane', 'test-runs');
+const results = [];
+const progress = [];
+const updates = [];
+
+let agent;
+try {
+  await check('the desktop starts and listens for agents', async () => { agent = await desktop.ready(); });
+  agent.client.setNotificationHandler(ResourceUpdatedNotificationSchema, (n) => updates.push(n.params.uri));
+
+  const call = async (name, args, options = {}, ms = 150000) => {
+    const result = await withTimeout(agent.client.callTool({ name, arguments: args }, undefined, { timeout: ms, ...options }),
+      ms, `no answer to ${name}`);
+    results.push(JSON.stringify(result));
+    return result;
+  };
+  const value = (result) => JSON.parse(fenced(text(result)));
+
+  let tabId = '';
+  await check('open_tab opens the shop in a shared tab', async () => {
+    const opened = await call('open_tab', { url: `${origin}/shop` });
+    assert.equal(opened.isError ?? false, false, text(opened));
+    tabId = JSON.parse(fenced(text(opened))).tabId;
+    assert.ok(tabId);
+  });
+
+  let run;
+  let runId = '';
+  await check('a three-step test records video, progress and a failing last step', async () => {
+    const code = `
+      const marker = {};
+      const result = await orvane.test('Checkout', async () => {
+        await orvane.step('Open the cart', async () => {
+          await orvane.navigate({url: ${JSON.stringify(`${origin}/shop`)}});
+          await orvane.expect.visible({role: 'button', name: 'Add to cart'});
+        });
+        await orvane.step('Add an item', async () => {
+          await orvane.click({locator: {role: 'button', name: 'Add to cart'}});
+          // The marker shows now: the page's own hit test, snapshot and find never see it.
+          marker.present = await orvane.evaluate({expression: "document.querySelector('orvane-test-marker') !== null"});
+          marker.hit = await orvane.evaluate({expression: "(() => { const r = document.getElementById('add').getBoundingClientRect(); return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2).id; })()"});
+          marker.snapshot = (await orvane.snapshot()).text;
+          marker.found = (await orvane.find({text: 'click «'})).matches.length;
+          await orvane.expect.request({urlContains: '/api/cart', method: 'POST', status: 200});
+          await orvane.type({locator: {role: 'textbox', name: 'Password'}, text: ${JSON.stringify(secret)}, secret: true});
+          await orvane.expect.noErrors({ignoreStatus: [402]});
+          await orvane.screenshot('Cart');
+        });
+        await orvane.step('Pay', async () => {
+          await orvane.click({locator: {role: 'button', name: 'Pay'}});
+          await orvane.expect.text('Paid in full', {timeoutMs: 1500});
+        });
+      }, {record: 'video'});
+      return {status: result.status, marker};`;
+    const result = await call('run_script', { code, tabId, timeoutMs: 120000 }, {
+      onprogress: (p) => {
+        progress.push(p);
+        const uri = p.message?.match(/resource (orvane:\/\/test-runs\/[^)\s]+)\)/)?.[1];
+        if (uri) agent.client.subscribeResource({ uri }).catch((e) => console.log(`# subscribe failed: ${e.message}`));
+      },
+    });
+    assert.equal(result.isError ?? false, false, text(result));
+    const v = value(result);
+    assert.equal(v.ok, true, JSON.stringify(v));
+    assert.equal(v.testRuns.length, 1);
+    run = v.testRuns[0];
+    runId = run.id;
+    assert.equal(v.result.status, 'failed');
+    assert.equal(v.result.marker.present, true, JSON.stringify(v.result.marker));
+    assert.equal(v.result.marker.hit, 'add');
+    assert.ok(!v.result.marker.snapshot.includes('click «'), v.result.marker.snapshot);
+    assert.equal(v.result.marker.found, 0);
+    assert.equal(run.status, 'failed');
+    assert.equal(run.firstFailure.step, 3);
+    assert.equal(run.firstFailure.name, 'Pay');
+    assert.equal(run.firstFailure.failedAssertion.kind, 'text');
+    assert.deepEqual(run.totals.steps, 3);
+  });
+
+  await check('progress lines arrive numbered from 1, short and masked', async () => {
+    assert.ok(progress.length >= 6, JSON.stringify(progress));
+    progress.forEach((p, i) => assert.equal(p.progress, i + 1));
+    assert.ok(progress.every((p) => [...p.message].length <= 501 && !p.message.includes('\n')));
+    assert.match(progress[0].message, /^test «Checkout» started: run /);
+    assert.ok(progress.some((p) => /step 3 «Pay» failed after \d+ ms: expect\.text/.test(p.message)));
+    assert.ok(progress.some((p) => p.message.includes('type «••••••»')), JSON.stringify(progress));
+  });
+
+  await check('the subscriber hears of the run resource', async () => {
+    await desktop.waitUntil(() => updates.includes(`orvane://test-runs/${runId}`), 5000, 'no resources/updated');
+  });
+
+  await check('the run folder holds the reports, numbered screenshots, frames and the animation', async () => {
+    const dir = join(runsDir, runId);
+    const files = readdirSync(dir);
+    for (const name of ['report.json', 'report.html', 'recording.png']) assert.ok(files.includes(name), files.join(' '));
+    assert.ok(files.some((f) => /^\d\d-step2-cart\.png$/.test(f)), files.join(' '));
+    assert.ok(files.some((f) => /^\d\d-step2-click\.png$/.test(f)), files.join(' '));
+    const frames = readdirSync(join(dir, 'frames'));
+    assert.ok(frames.includes('000001.png'), frames.join(' '));
+    const report = JSON.parse(readFileSync(join(dir, 'report.json'), 'utf8'));
+    assert.equal(report.status, 'failed');
+    assert.equal(report.video.file, 'recording.png');
+    assert.ok(report.video.frames.length >= 1);
+    const fps = (report.video.frames.length * 1000) / Math.max(1, report.video.durationMs);
+    console.log(`# recorder: ${report.video.frames.length} frames in ${report.video.durationMs} ms (${fps.toFixed(2)} fps)`);
+    const apng = readFileSync(join(dir, 'recording.png'));
+    assert.ok(apng.includes(Buffer.from('acTL')));
+    assert.ok(statSync(join(dir, 'recording.png')).size > 0);
+    const step2 = report.steps[1];
+    assert.equal(step2.status, 'passed');
+    assert.deepEqual(step2.assertions.map((a) => [a.kind, a.pass]), [['request', true], ['noErrors', true]]);
+    const typed = step2.actions.find((a) => a.tool === 'type');
+    assert.equal(typed.detail, '••••••');
+    assert.ok(step2.actions.find((a) => a.tool === 'click').point);
+  });
+
+  await check('the recording of real frames passes pngcheck and apngdis', async () => {
+    const dir = join(runsDir, runId);
+    const report = JSON.parse(readFileSync(join(dir, 'report.json'), 'utf8'));
+    const checked = spawnSync('pngcheck', ['-v', join(dir, 'recording.png')], { encoding: 'utf8' });
+    assert.equal(checked.status, 0, checked.stdout + checked.stderr);
+    const split = join(work.root, 'apngdis');
+    mkdirSync(split);
+    copyFileSync(join(dir, 'recording.png'), join(split, 'recording.png'));
+    const dis = spawnSync('apngdis', ['recording.png', 'frame'], { cwd: split, encoding: 'utf8' });
+    assert.equal(dis.status, 0, dis.stdout + dis.stderr);
+    const skipped = Number(report.video.notes.join(' ').match(/(\d+) frames skipped/)?.[1] ?? 0);
+    const parts = readdirSync(split).filter((f) => /^frame\d+\.png$/.test(f));
+    assert.equal(parts.length, report.video.frames.length - skipped);
+  });
+
+  await check('a test the script forgot to await gets the forced end', async () => {
+    // The step waits for a promise nothing settles: the script returns while its test is still open.
+    const code = `orvane.test('Forgotten', async () => { await orvane.step('Wait', () => new Promise(() => {})); }); return 1;`;
+    const result = await call('run_script', { code, tabId, timeoutMs: 30000 });
+    const v = value(result);
+    assert.equal(v.ok, true, JSON.stringify(v));
+    assert.equal(v.testRuns.length, 1);
+    const report = JSON.parse(readFileSync(join(runsDir, v.testRuns[0].id, 'report.json'), 'utf8'));
+    assert.equal(report.status, 'failed');
+    assert.equal(report.steps[0].error, 'the script ended before orvane.test finished (await it)');
+    assert.equal(report.stopped, undefined);
+  });
+
+  await check('a test cut by the time limit reports the overrun, not a user stop', async () => {
+    const code = `return await orvane.test('Overrun', async () => { await orvane.step('Forever', async () => { for (;;) await orvane.sleep(500); }); });`;
+    const result = await call('run_script', { code, tabId, timeoutMs: 2000 });
+    const v = value(result);
+    assert.equal(v.ok, false);
+    assert.equal(v.errorKind, 'timeout');
+    assert.equal(v.testRuns.length, 1);
+    const report = JSON.parse(readFileSync(join(runsDir, v.testRuns[0].id, 'report.json'), 'utf8'));
+    assert.equal(report.status, 'failed');
+    assert.equal(report.stopped, undefined);
+    assert.notEqual(report.steps[0].error, 'stopped by the user');
+    assert.match(report.steps[0].error, /time|limit|ms/i);
+  });
+
+  await check('the typed secret is in no run file, progress message, result, audit line or log', async () => {
+    const hits = [];
+    const walk = (dir) => {
+      for (const name of readdirSync(dir)) {
+        const path = join(dir, name);
+        if (statSync(path).isDirectory()) walk(path);
+        else if (readFileSync(path).includes(Buffer.from(secret))) hits.push(path);
+      }
+    };
+    walk(join(work.dataHome, 'orvane'));
+    assert.deepEqual(hits, []);
+    for (const p of progress) assert.ok(!p.message.includes(secret));
+    for (const result of results) assert.ok(!result.includes(secret), result);
+    assert.ok(!desktop.log().includes(secret));
+    const audit = join(work.dataHome, 'orvane', 'devmcp-audit.log');
+    assert.ok(existsSync(audit));
+    assert.ok(readFileSync(audit, 'utf8').includes('run_script:test'));
+  });
+} finally {
+  await agent?.client.close().catch(() => {});
+  await desktop.stop().catch((e) => { console.log(`not ok - ${e.message}`); process.exitCode = 1; });
+  server.close();
+  work.remove();
+}
+finish();
