@@ -711,6 +711,43 @@ private:
     std::string m_batch;
 };
 
+// The action marker of recorded tests is drawn over the page yet stays out of what the library reads
+// and out of the page's hit test: a click at the marked point lands on the page's own element.
+TEST_P(EnginePeers, ActionMarkersStayOutOfReadsAndClicks) {
+    m_server.page("/marked", page("marked", R"(<h1>Checkout</h1>
+<button id="pay" onclick="window.paid = (window.paid || 0) + 1">Pay</button>
+<label>Password <input id="secret" type="password" autocomplete="current-password"></label>)"));
+    open("/marked");
+    PageLibraryMeasurement library(*this);
+    const json mark = library.op("markAction", {{"locator", {{"role", "button"}, {"name", "Pay"}}}, {"caption", "click «Pay»"}});
+    ASSERT_TRUE(mark.is_object());
+    EXPECT_EQ(mark["found"], true);
+    EXPECT_EQ(mark["sensitive"], false);
+    ASSERT_TRUE(mark["x"].is_number() && mark["box"].is_object()) << mark;
+    const double x = mark["x"].get<double>();
+    const double y = mark["y"].get<double>();
+    EXPECT_EQ(eval(World::Page, "return String(document.querySelector('orvane-test-marker') !== null);"), "true");
+
+    const json snapshot = library.op("snapshot");
+    EXPECT_EQ(snapshot["tree"].get<std::string>().find("«Pay»"), std::string::npos) << snapshot["tree"];
+    EXPECT_EQ(snapshot["tree"].get<std::string>().find("orvane-test-marker"), std::string::npos);
+    EXPECT_EQ(library.op("find", {{"text", "click «Pay»"}})["matches"].size(), 0u);
+    const json verified = library.op("verifyText", {{"text", "click «Pay»"}});
+    EXPECT_EQ(verified["pass"], false) << verified;
+    EXPECT_EQ(eval(World::Page, fmt::format("return document.elementFromPoint({}, {}).id;", x, y)), "pay");
+    const auto clicked = run(dispatch_input(tab(), Click{1, x, y}));
+    ASSERT_TRUE(clicked) << clicked.error().message;
+    EXPECT_EQ(eval(World::Page, "return String(window.paid);"), "1");
+
+    // A password field is reported sensitive and its typed text never drawn.
+    const json typed = library.op("markAction", {{"locator", {{"role", "textbox"}, {"name", "Password"}}},
+                                                 {"caption", "type «{text}» into «Password»"},
+                                                 {"typed", "hunter2"}});
+    EXPECT_EQ(typed["sensitive"], true);
+    EXPECT_EQ(library.op("clearMarks"), json({{"cleared", true}}));
+    EXPECT_EQ(eval(World::Page, "return String(document.querySelector('orvane-test-marker'));"), "null");
+}
+
 TEST_P(EnginePeers, PageLibraryMeasuresTheDocumentAndBuffersResources) {
     const bool chromium = GetParam() == Engine::Chromium;
     m_server.page("/perf", page("perf", R"(<h1>Measured</h1><p>Some text to paint.</p>
