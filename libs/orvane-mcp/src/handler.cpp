@@ -50,7 +50,7 @@ ProgressReporter progress_reporter(const RequestContext& context) {
     auto forwarder = std::make_shared<Forwarder>();
     forwarder->peer = context.peer;
     forwarder->token = *token;
-    return [forwarder](std::string text) {
+    return [forwarder](const std::string& text) {
         auto peer = forwarder->peer.lock();
         if (!peer) return;
         nlohmann::ordered_json params;

@@ -234,9 +234,9 @@ private:
 
 class TestingHost final : public FakeHost {
 public:
-    std::shared_ptr<ScriptTests> script_tests(ScriptTestsStart start) override {
+    std::shared_ptr<ScriptTests> script_tests(const ScriptTestsStart& start) override {
         starts.push_back(start.run_id + " " + start.default_tab.value_or("-"));
-        tests = std::make_shared<RecordingTests>(std::move(start));
+        tests = std::make_shared<RecordingTests>(start);
         return tests;
     }
     std::vector<std::string> starts;

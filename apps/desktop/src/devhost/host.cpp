@@ -150,7 +150,7 @@ asio::awaitable<devmcp::TransportResult<void>> DevModeHost::rotate_token() {
 
 std::optional<std::filesystem::path> DevModeHost::test_runs_dir() const { return recorded_tests::test_runs_dir(); }
 
-std::shared_ptr<devmcp::ScriptTests> DevModeHost::script_tests(devmcp::ScriptTestsStart start) {
+std::shared_ptr<devmcp::ScriptTests> DevModeHost::script_tests(const devmcp::ScriptTestsStart& start) {
     std::shared_ptr<recorded_tests::ScriptTestsFactory> factory;
     {
         const std::lock_guard lock(m_tests_mutex);
@@ -167,14 +167,14 @@ std::shared_ptr<devmcp::ScriptTests> DevModeHost::script_tests(devmcp::ScriptTes
             hooks.emit_event = [link = m_link](std::string event, nlohmann::ordered_json payload) {
                 link->emit_to_main(std::move(event), std::move(payload));
             };
-            hooks.resource_updated = [status = m_status](std::string uri) {
+            hooks.resource_updated = [status = m_status](const std::string& uri) {
                 if (const auto state = status->live_state()) devmcp::notify_resource_updated(*state, uri);
             };
             m_tests = recorded_tests::make_script_tests_factory(*this, std::move(hooks));
         }
         factory = m_tests;
     }
-    return factory->start(std::move(start));
+    return factory->start(start);
 }
 
 std::shared_ptr<DevModeHost> start_host(const std::function<void(DevModeHost&)>& before_listening) {

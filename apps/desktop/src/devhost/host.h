@@ -75,7 +75,7 @@ public:
     void on_session_change(const devmcp::SessionEvent& event) override { m_status->on_session_change(event); }
     std::optional<std::filesystem::path> test_runs_dir() const override;
     // The test state of a script run, kept by the process's test runner (made on first use).
-    std::shared_ptr<devmcp::ScriptTests> script_tests(devmcp::ScriptTestsStart start) override;
+    std::shared_ptr<devmcp::ScriptTests> script_tests(const devmcp::ScriptTestsStart& start) override;
 
     // Brings the socket in line with `enabled`: starts it (recording a failure), notifies the sessions
     // of a running one, or stops it. The only place that starts or stops the listener.

@@ -176,7 +176,7 @@ public:
         auto reply = co_await devmcp::call_page_library(m_host.tab_pages(), std::move(tab), std::move(operation),
                                                         std::move(arguments), limit);
         if (!reply) co_return std::unexpected(std::move(reply).error());
-        co_return nlohmann::json(std::move(*reply));
+        co_return nlohmann::json(*reply);
     }
 
     asio::awaitable<std::expected<nlohmann::json, std::string>> call_tool(
@@ -184,7 +184,7 @@ public:
         if (!m_call_tool) co_return std::unexpected(std::string("no script is running"));
         auto reply = co_await m_call_tool(std::move(tool), std::move(arguments), std::move(default_tab));
         if (!reply) co_return std::unexpected(std::move(reply).error());
-        co_return nlohmann::json(std::move(*reply));
+        co_return nlohmann::json(*reply);
     }
 
     void record_activity(std::string tool, std::optional<std::string> tab, std::optional<std::string> error,
@@ -229,13 +229,13 @@ public:
     asio::awaitable<devmcp::ScriptCallReply> test_op(std::string name, nlohmann::json arguments) override {
         auto answer = co_await test_runner::handle_test_op(m_ctx, m_state, std::move(name), std::move(arguments));
         if (!answer) co_return std::unexpected(std::move(answer).error());
-        co_return nlohmann::ordered_json(std::move(*answer));
+        co_return nlohmann::ordered_json(*answer);
     }
 
     asio::awaitable<devmcp::ScriptCallReply> tool_call(std::string tool, nlohmann::json arguments) override {
         auto answer = co_await test_runner::handle_script_tool_call(m_ctx, m_state, std::move(tool), std::move(arguments));
         if (!answer) co_return std::unexpected(std::move(answer).error());
-        co_return nlohmann::ordered_json(std::move(*answer));
+        co_return nlohmann::ordered_json(*answer);
     }
 
     asio::awaitable<std::vector<nlohmann::json>> finish(std::optional<std::string> error) override {
@@ -260,7 +260,7 @@ public:
           m_base(std::make_shared<DesktopRunHost>(host, m_hooks)),
           m_runner(*m_base) {}
 
-    std::shared_ptr<devmcp::ScriptTests> start(devmcp::ScriptTestsStart start) override {
+    std::shared_ptr<devmcp::ScriptTests> start(const devmcp::ScriptTestsStart& start) override {
         auto run_host = std::make_shared<DesktopRunHost>(m_host, m_hooks, start.session_id, start.call_tool);
         return std::make_shared<DesktopScriptTests>(std::move(run_host), m_runner, start);
     }

@@ -28,7 +28,7 @@ class ScriptTestsFactory {
 public:
     virtual ~ScriptTestsFactory() = default;
     // The test state of one script run that is starting.
-    virtual std::shared_ptr<devmcp::ScriptTests> start(devmcp::ScriptTestsStart) = 0;
+    virtual std::shared_ptr<devmcp::ScriptTests> start(const devmcp::ScriptTestsStart&) = 0;
 };
 std::shared_ptr<ScriptTestsFactory> make_script_tests_factory(devmcp::ToolHost& host, RunnerHooks hooks);
 

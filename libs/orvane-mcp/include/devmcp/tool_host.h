@@ -157,7 +157,7 @@ public:
     // The folder that holds one folder per recorded test run; none without a data folder.
     virtual std::optional<std::filesystem::path> test_runs_dir() const { return std::nullopt; }
     // The test state of a script run that is starting; nullptr in a program that records no tests.
-    virtual std::shared_ptr<ScriptTests> script_tests(ScriptTestsStart) { return nullptr; }
+    virtual std::shared_ptr<ScriptTests> script_tests(const ScriptTestsStart&) { return nullptr; }
 };
 
 // A host that plays every role itself, as test hosts and small programs do.
