@@ -1,5 +1,6 @@
 // Bookmark store speed goals: importing 10,000 bookmarks (goal under 300 ms), an accent-blind search
-// over 100,000 (under 20 ms) and opening the tree of 100,000 (under 100 ms); also the Netscape reader
+// over 100,000 (under 20 ms), opening the tree of 100,000 (under 100 ms) and the tree's answer as text
+// (under 150 ms); also the Netscape reader
 // on a 50 MB file of unterminated "<" and "&" (under 2 s).
 #include <benchmark/benchmark.h>
 
@@ -108,6 +109,34 @@ void BM_TreeJson100k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TreeJson100k)->Unit(benchmark::kMillisecond);
+
+// bookmarks_tree's answer up to the text the page receives (goal under 150 ms): as the command writes
+// it now, straight to text, and as it was sent before, through the value tree and its dump.
+void BM_TreeAnswer100k(benchmark::State& state) {
+    BookmarkStore& store = *big_store().store;
+    for (auto _ : state) {
+        auto tree = store.tree();
+        benchmark::DoNotOptimize(tree_json_text(*tree));
+    }
+}
+BENCHMARK(BM_TreeAnswer100k)->Unit(benchmark::kMillisecond);
+
+// The text alone, from a tree already read.
+void BM_TreeText100k(benchmark::State& state) {
+    const auto tree = big_store().store->tree();
+    for (auto _ : state) benchmark::DoNotOptimize(tree_json_text(*tree));
+}
+BENCHMARK(BM_TreeText100k)->Unit(benchmark::kMillisecond);
+
+void BM_TreeAnswerThroughTheValueTree100k(benchmark::State& state) {
+    BookmarkStore& store = *big_store().store;
+    for (auto _ : state) {
+        auto tree = store.tree();
+        const nlohmann::ordered_json answer(to_json(*tree));
+        benchmark::DoNotOptimize(answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    }
+}
+BENCHMARK(BM_TreeAnswerThroughTheValueTree100k)->Unit(benchmark::kMillisecond);
 
 void BM_NetscapeUnterminated50MB(benchmark::State& state) {
     std::string text;

@@ -4,6 +4,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -463,6 +464,51 @@ TEST_F(BookmarkStoreTest, FailedImportLeavesNothingBehind) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, BookmarkErrorCode::Storage);
     EXPECT_EQ(store->list(std::nullopt).value().size(), before);
+}
+
+// The tree's answer is written as text; it must read as the same value the tree's JSON form gave on
+// the wire, whatever the titles and addresses hold.
+TEST_F(BookmarkStoreTest, TreeTextReadsAsTheTreeAsSentBefore) {
+    const std::string outer = add_folder("Outer \"quoted\" \\ folder");
+    const std::string inner = add_folder("inner\ttab\nline", outer);
+    add_folder("empty", inner);
+    add_link("plain", inner);
+    const std::string odd = add_link("odd", outer);
+    add_link("last", outer);
+    raw("UPDATE bookmarks SET title = 'ctl' || char(1) || char(31) || ' é 😀 \u2028', url = NULL, favicon_url = "
+        "'https://i.example/f.ico', position = 2.5 WHERE id = '" + odd + "'");
+    raw("UPDATE bookmarks SET title = CAST(X'61FF62C3' AS TEXT), position = -1e17 WHERE title = 'plain'");
+    raw("UPDATE bookmarks SET position = 0.1 WHERE id = '" + inner + "'");
+    const auto tree = store->tree();
+    ASSERT_TRUE(tree);
+    const std::string text = tree_json_text(*tree);
+    const auto as_sent_before = nlohmann::json::parse(
+        nlohmann::ordered_json(to_json(*tree)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    EXPECT_EQ(nlohmann::json::parse(text), as_sent_before) << text;
+    // Same member order too: the plain tree sorts its keys, the text writes them sorted.
+    EXPECT_EQ(nlohmann::ordered_json::parse(text).dump(), nlohmann::ordered_json(as_sent_before).dump());
+    EXPECT_EQ(tree_json_text({}), "[]");
+}
+
+// A chain of folders far deeper than any stack frame budget is written without recursion.
+TEST_F(BookmarkStoreTest, TreeTextOfADeepChain) {
+    std::vector<BookmarkNode> roots(1);
+    BookmarkNode* at = &roots[0];
+    constexpr int depth = 200'000;
+    for (int i = 0; i < depth; ++i) {
+        at->children.resize(1);
+        at = &at->children[0];
+    }
+    const std::string text = tree_json_text(roots);
+    EXPECT_TRUE(text.starts_with(R"([{"children":[{"children":[)"));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '{'), depth + 1);
+    EXPECT_TRUE(text.ends_with(R"("url":null}])")) << text.substr(text.size() - 80);
+    // Freed a level at a time: the nodes' own destructors would recurse as deep as the chain.
+    std::vector<BookmarkNode> rest = std::move(roots[0].children);
+    while (!rest.empty()) {
+        std::vector<BookmarkNode> next = std::move(rest[0].children);
+        rest = std::move(next);
+    }
 }
 
 }  // namespace

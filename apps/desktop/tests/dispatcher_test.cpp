@@ -488,6 +488,52 @@ TEST(DispatcherFailures, BodiesAnswerErrorStringsAndObjectsUnchanged) {
     EXPECT_FALSE(text.replies->sent[0].ok);
 }
 
+// A body may answer with JSON text it wrote itself: a reply that takes text gets it as written, one
+// that only takes values gets it read back with its member order; failures stay values.
+TEST(DispatcherTextAnswers, TextReachesTheReplyAsWritten) {
+    boost::asio::io_context io;
+    Dispatcher dispatcher(io.get_executor(), context::main_label);
+    dispatcher.set_host_check([] { return true; });
+    ASSERT_TRUE(dispatcher.add("tests_step", [](std::string run) -> asio::awaitable<CommandTextResult> {
+        if (run == "gone") co_return command_error("not_found", "no such run");
+        co_return shell::JsonText{R"({"zeta":1,"alpha":[true,null,"\u00e9"]})"};
+    }));
+    ASSERT_TRUE(dispatcher.add("whats_new_pending", []() -> asio::awaitable<CommandTextResult> {
+        co_return shell::JsonText{"[1,2]"};
+    }));
+
+    std::vector<std::string> texts;
+    auto with_text_sink = make_call("tests_step", json{{"runId", "r"}});
+    with_text_sink.call.reply.ok(nullptr);  // the made call's own reply is not used
+    auto values = std::make_shared<testing_support::Replies>();
+    with_text_sink.call.reply = shell::Reply([values](bool ok, nlohmann::json v) { values->sent.push_back({ok, std::move(v)}); },
+                                             "dropped", [&texts](shell::JsonText t) { texts.push_back(std::move(t.text)); });
+    auto values_only = make_call("tests_step", json{{"runId", "r"}});
+    auto failing = make_call("tests_step", json{{"runId", "gone"}});
+    auto no_args = make_call("whats_new_pending", json::object());
+    for (auto* call : {&with_text_sink, &values_only, &failing, &no_args}) ASSERT_TRUE(dispatcher.invoke(call->call));
+    io.run();
+
+    EXPECT_EQ(texts, std::vector<std::string>{R"({"zeta":1,"alpha":[true,null,"\u00e9"]})"});
+    EXPECT_EQ(values->count(), 0u);
+    ASSERT_TRUE(values_only.replies->ok());
+    EXPECT_EQ(values_only.replies->value(), (json{{"zeta", 1}, {"alpha", {true, nullptr, "é"}}}));
+    ASSERT_EQ(failing.replies->count(), 1u);
+    EXPECT_FALSE(failing.replies->sent[0].ok);
+    EXPECT_EQ(failing.replies->value(), (json{{"error", "not_found"}, {"message", "no such run"}}));
+    ASSERT_TRUE(no_args.replies->ok());
+    EXPECT_EQ(no_args.replies->value(), json::array({1, 2}));
+}
+
+TEST(DispatcherTextAnswers, ValueSinksKeepTheWrittenMemberOrder) {
+    std::vector<nlohmann::ordered_json> got;
+    shell::Reply reply([&got](bool, nlohmann::ordered_json v) { got.push_back(std::move(v)); });
+    reply.ok(shell::JsonText{R"({"zeta":1,"alpha":2})"});
+    reply.ok(shell::JsonText{"[3]"});  // a second answer is ignored
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].dump(), R"({"zeta":1,"alpha":2})");
+}
+
 TEST(DispatcherRegistration, BodiesMustFitTheirEntry) {
     boost::asio::io_context io;
     Dispatcher dispatcher(io.get_executor(), context::main_label);

@@ -9,6 +9,7 @@
 
 #include "backend.h"
 #include "base/json.h"
+#include "base/json_write.h"
 #include "base/logging.h"
 #include "shell/main_thread.h"
 #include "shell/modules.h"
@@ -220,6 +221,21 @@ void App::deliver_reply(const std::string& label, const nlohmann::json& id, bool
     target->deliver(nlohmann::ordered_json{{"kind", "reply"}, {"id", id}, {"ok", ok}, {"value", std::move(value)}});
 }
 
+void App::deliver_reply_text(const std::string& label, const nlohmann::json& id, JsonText value) {
+    Webview* target = webview(label);
+    if (target == nullptr) return;
+    if (target->bridge_kind() == BridgeKind::App && !is_app_url(target->url())) return;
+    // The message is built around the text in place: a large answer is not copied again.
+    value.text.insert(0, R"({"kind":"reply","id":)" + base::write_json(id) + R"(,"ok":true,"value":)");
+    value.text += '}';
+    target->deliver_text(value.text);
+}
+
+void Webview::deliver_text(const std::string& message) {
+    auto read = base::parse_ordered_json(message);
+    if (read) deliver(*read);
+}
+
 void App::handle_message(Webview& from, std::string_view text) {
     const BridgeKind kind = from.bridge_kind();
     if (kind == BridgeKind::None) return;
@@ -265,7 +281,12 @@ void App::handle_message(Webview& from, std::string_view text) {
                 if (alive.lock()) deliver_reply(label, id, ok, std::move(value));
             });
         },
-        "Command " + name + " ended without a reply");
+        "Command " + name + " ended without a reply",
+        [alive = std::weak_ptr(m_alive), this, label = from.label(), id = *id](JsonText value) {
+            run_on_main([alive, this, label, id, value = std::move(value)]() mutable {
+                if (alive.lock()) deliver_reply_text(label, id, std::move(value));
+            });
+        });
 
     const CommandAuthority* authority = m_context.authority.get();
     auto grants = authority != nullptr ? authority->admit(name, caller) : std::nullopt;

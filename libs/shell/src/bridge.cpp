@@ -112,4 +112,14 @@ std::string delivery_script(const nlohmann::ordered_json& message) {
            message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + ");";
 }
 
+std::string delivery_script_for_text(std::string_view message_json) {
+    constexpr std::string_view head = "window.__ORVANE_IPC_DELIVER__ && window.__ORVANE_IPC_DELIVER__(";
+    std::string script;
+    script.reserve(head.size() + message_json.size() + 2);
+    script += head;
+    script += message_json;
+    script += ");";
+    return script;
+}
+
 }  // namespace orvane::shell::bridge

@@ -19,5 +19,7 @@ std::string streaming_script();
 
 // The script that hands one reply or event to a page's bridge.
 std::string delivery_script(const nlohmann::ordered_json& message);
+// The same for a message the program already wrote as JSON text.
+std::string delivery_script_for_text(std::string_view message_json);
 
 }  // namespace orvane::shell::bridge

@@ -1,5 +1,6 @@
 #include <atomic>
 
+#include "base/json.h"
 #include "shell/command.h"
 
 namespace orvane::shell {
@@ -7,11 +8,12 @@ namespace orvane::shell {
 struct Reply::State {
     Sink sink;
     std::string dropped_error;
+    TextSink text_sink;
     std::atomic<bool> sent = false;
 };
 
-Reply::Reply(Sink sink, std::string dropped_error)
-    : m_state(std::make_shared<State>(std::move(sink), std::move(dropped_error))) {}
+Reply::Reply(Sink sink, std::string dropped_error, TextSink text_sink)
+    : m_state(std::make_shared<State>(std::move(sink), std::move(dropped_error), std::move(text_sink))) {}
 
 Reply::Reply(Reply&&) noexcept = default;
 
@@ -34,6 +36,21 @@ void Reply::ok(nlohmann::ordered_json value) {
 
 void Reply::err(nlohmann::ordered_json value) {
     if (m_state && !m_state->sent.exchange(true)) m_state->sink(false, std::move(value));
+}
+
+void Reply::ok(JsonText value) {
+    if (!m_state || m_state->sent.exchange(true)) return;
+    if (m_state->text_sink) {
+        m_state->text_sink(std::move(value));
+        return;
+    }
+    // A sink that only takes values (tests, the shell's own modules) gets the text read back.
+    auto read = base::parse_ordered_json(value.text);
+    if (read) {
+        m_state->sink(true, std::move(*read));
+    } else {
+        m_state->sink(false, "the command wrote a reply that is not JSON: " + read.error().message);
+    }
 }
 
 bool Reply::sent() const { return m_state && m_state->sent; }

@@ -1,6 +1,7 @@
 #include "bookmarks/bookmark_commands.h"
 
 #include <exception>
+#include <type_traits>
 #include <utility>
 
 #include "base/logging.h"
@@ -50,19 +51,25 @@ void emit_bookmarks_changed(const CallContext& context, std::string_view reason,
     }
 }
 
-// Runs `op(store)` on the blocking pool once the store is open, and answers its result as JSON.
-template <typename Op>
-asio::awaitable<BResult<json>> with_store(Op op) {
+// Runs `op(store)` on the blocking pool once the store is open, and answers its result (JSON, or
+// JSON text).
+template <typename Op, typename Out = std::invoke_result_t<Op&, BookmarkStore&>>
+asio::awaitable<Out> with_store(Op op) {
     auto store = co_await bookmarks::open_bookmarks_store();
     if (!store) co_return std::unexpected(store.error());
     BookmarkStore* s = *store;
-    auto work = [s, op = std::move(op)]() mutable -> BResult<json> { return op(*s); };
+    auto work = [s, op = std::move(op)]() mutable -> Out { return op(*s); };
     co_return co_await base::run_blocking(std::move(work));
 }
 
 CommandResult answer(BResult<json> result) {
     if (!result) return failure(result.error());
     return std::move(*result);
+}
+
+CommandTextResult answer(BResult<std::string> result) {
+    if (!result) return failure(result.error());
+    return shell::JsonText{std::move(*result)};
 }
 
 std::string task_failure(const std::exception& e) { return std::string("the background task failed: ") + e.what(); }
@@ -101,8 +108,8 @@ BResult<ImportInput> read_import_source_input(const std::string& id) {
 
 }  // namespace
 
-asio::awaitable<CommandResult> bookmarks_tree(CallContext) {
-    auto op = [](BookmarkStore& s) -> BResult<json> { return bookmarks::to_json(TRY(s.tree())); };
+asio::awaitable<CommandTextResult> bookmarks_tree(CallContext) {
+    auto op = [](BookmarkStore& s) -> BResult<std::string> { return bookmarks::tree_json_text(TRY(s.tree())); };
     co_return answer(co_await with_store(std::move(op)));
 }
 

@@ -27,7 +27,7 @@ struct ArgDecoder<bookmarks::BookmarkPatch> {
 // before a body runs; each body borrows the process's store, runs its statements on the blocking
 // pool, sends `bookmarks:changed` to the main window after a change is committed, and answers JSON
 // or the {"error", "message"} object.
-asio::awaitable<CommandResult> bookmarks_tree(CallContext);
+asio::awaitable<CommandTextResult> bookmarks_tree(CallContext);
 asio::awaitable<CommandResult> bookmarks_list(CallContext, std::optional<std::int64_t> since_updated_at);
 asio::awaitable<CommandResult> bookmarks_by_url(CallContext, std::string url);
 asio::awaitable<CommandResult> bookmarks_is_bookmarked(CallContext, std::string url);

@@ -1,8 +1,11 @@
 #include "bookmarks/model.h"
 
 #include <array>
+#include <charconv>
+#include <iterator>
 #include <utility>
 
+#include "base/json_write.h"
 #include "base/logging.h"
 #include "base/result.h"
 
@@ -143,6 +146,95 @@ json to_json(const std::vector<BookmarkNode>& roots) {
         top.target->push_back(std::move(item));
         json* children = &top.target->back()["children"];
         if (!node.children.empty()) stack.push_back({&node.children, 0, children});
+    }
+    return out;
+}
+
+namespace {
+
+void append_text_or_null(std::string& out, const std::optional<std::string>& text) {
+    if (text) {
+        base::append_json_string(out, *text);
+    } else {
+        out += "null";
+    }
+}
+
+void append_integer(std::string& out, std::int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    out.append(digits, end);
+}
+
+// The members after "children", in the byte order of their keys (as the plain tree sorts them).
+void append_members_after_children(std::string& out, const Bookmark& b) {
+    out += R"(,"createdAt":)";
+    append_integer(out, b.created_at);
+    out += R"(,"deletedAt":)";
+    if (b.deleted_at) {
+        append_integer(out, *b.deleted_at);
+    } else {
+        out += "null";
+    }
+    out += R"(,"faviconUrl":)";
+    append_text_or_null(out, b.favicon_url);
+    out += R"(,"id":)";
+    base::append_json_string(out, b.id);
+    out += R"(,"kind":)";
+    base::append_json_string(out, to_string(b.kind));
+    out += R"(,"parentId":)";
+    append_text_or_null(out, b.parent_id);
+    out += R"(,"position":)";
+    out += base::format_json_double(b.position);
+    out += R"(,"source":)";
+    base::append_json_string(out, to_string(b.source));
+    out += R"(,"title":)";
+    base::append_json_string(out, b.title);
+    out += R"(,"updatedAt":)";
+    append_integer(out, b.updated_at);
+    out += R"(,"url":)";
+    append_text_or_null(out, b.url);
+    out += '}';
+}
+
+}  // namespace
+
+std::string tree_json_text(const std::vector<BookmarkNode>& roots) {
+    // Sized first: growing a text of tens of megabytes by doubling costs more than writing it.
+    std::size_t size = 2;
+    std::vector<const std::vector<BookmarkNode>*> lists{&roots};
+    while (!lists.empty()) {
+        const std::vector<BookmarkNode>* list = lists.back();
+        lists.pop_back();
+        for (const BookmarkNode& node : *list) {
+            const Bookmark& b = node.bookmark;
+            const auto length = [](const std::optional<std::string>& text) { return text ? text->size() : 0; };
+            size += 240 + b.id.size() + b.title.size() + length(b.parent_id) + length(b.url) + length(b.favicon_url);
+            if (!node.children.empty()) lists.push_back(&node.children);
+        }
+    }
+    std::string out;
+    out.reserve(size);
+    out += '[';
+    // Each frame writes one children list; `owner` is the node whose members follow the list.
+    struct Frame {
+        const std::vector<BookmarkNode>* nodes;
+        std::size_t next;
+        const Bookmark* owner;
+    };
+    std::vector<Frame> stack{{&roots, 0, nullptr}};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.nodes->size()) {
+            out += ']';
+            if (top.owner != nullptr) append_members_after_children(out, *top.owner);
+            stack.pop_back();
+            continue;
+        }
+        if (top.next != 0) out += ',';
+        const BookmarkNode& node = (*top.nodes)[top.next++];
+        out += R"({"children":[)";
+        stack.push_back({&node.children, 0, &node.bookmark});
     }
     return out;
 }

@@ -52,6 +52,9 @@ nlohmann::json to_json(const Bookmark&);
 nlohmann::json to_json(const std::vector<Bookmark>&);
 // Built without recursion, so a deep chain of folders cannot exhaust the stack.
 nlohmann::json to_json(const std::vector<BookmarkNode>&);
+// The same value written straight to JSON text, with the keys in the order to_json's tree gives them:
+// the bookmark tree's answer, where building the tree first would cost several times the reading.
+std::string tree_json_text(const std::vector<BookmarkNode>&);
 
 enum class BookmarkErrorCode {
     NotFound,

@@ -20,12 +20,17 @@ CallContext context_of(const shell::Caller& caller) {
                        .app_alive = caller.app_alive};
 }
 
-void send(shell::Reply& reply, CommandResult result) {
+template <typename Result>
+void send(shell::Reply& reply, Result result) {
     if (result) {
         reply.ok(std::move(*result));
     } else {
         reply.err(std::move(result).error());
     }
+}
+
+void send(shell::Reply& reply, Dispatcher::TaskAnswer answer) {
+    std::visit([&](auto& result) { send(reply, std::move(result)); }, answer);
 }
 
 // A body that throws instead of answering still answers its caller, once.
@@ -46,26 +51,26 @@ CommandResult guarded(std::string_view command, Run&& run) {
 
 template <typename Body>
 asio::awaitable<void> run_call(Body body, shell::CommandCall call) {
-    CommandResult result;
+    Dispatcher::TaskAnswer result;
     try {
         result = co_await body(context_of(call.caller), std::move(call.payload));
     } catch (const std::exception& e) {
-        result = abnormal_end(call.name, e.what());
+        result.emplace<CommandResult>(abnormal_end(call.name, e.what()));
     } catch (...) {
-        result = abnormal_end(call.name, "unknown exception");
+        result.emplace<CommandResult>(abnormal_end(call.name, "unknown exception"));
     }
     send(call.reply, std::move(result));
 }
 
 template <typename Body>
 asio::awaitable<void> run_without_arguments(Body body, std::string name, shell::Reply reply) {
-    CommandResult result;
+    Dispatcher::TaskAnswer result;
     try {
         result = co_await body();
     } catch (const std::exception& e) {
-        result = abnormal_end(name, e.what());
+        result.emplace<CommandResult>(abnormal_end(name, e.what()));
     } catch (...) {
-        result = abnormal_end(name, "unknown exception");
+        result.emplace<CommandResult>(abnormal_end(name, "unknown exception"));
     }
     send(reply, std::move(result));
 }

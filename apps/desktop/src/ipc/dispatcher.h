@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -32,6 +33,9 @@ namespace asio = boost::asio;
 // they were written in), or the failure value: an
 // English sentence as a JSON string, or the bookmark and plugin families' error object.
 using CommandResult = std::expected<nlohmann::ordered_json, nlohmann::json>;
+// A task body's answer written straight to JSON text, for large answers of a fixed shape whose tree
+// would cost more to build than the text; the failure value is as above.
+using CommandTextResult = std::expected<shell::JsonText, nlohmann::json>;
 
 std::unexpected<nlohmann::json> command_error(std::string message);
 // {"error": code, "message": message}
@@ -107,9 +111,11 @@ struct BodyTraits {
     using Fn = FunctionTraits<std::remove_cvref_t<Body>>;
     static constexpr bool takes_context = DropContext<typename Fn::Params>::takes_context;
     using JsonParams = typename DropContext<typename Fn::Params>::Json;
-    static constexpr bool is_task = std::is_same_v<typename Fn::Result, asio::awaitable<CommandResult>>;
+    static constexpr bool writes_text = std::is_same_v<typename Fn::Result, asio::awaitable<CommandTextResult>>;
+    static constexpr bool is_task = writes_text || std::is_same_v<typename Fn::Result, asio::awaitable<CommandResult>>;
     static_assert(is_task || std::is_same_v<typename Fn::Result, CommandResult>,
-                  "a command body returns CommandResult or asio::awaitable<CommandResult>");
+                  "a command body returns CommandResult, asio::awaitable<CommandResult> or "
+                  "asio::awaitable<CommandTextResult>");
 };
 
 template <typename Tuple>
@@ -201,10 +207,13 @@ public:
     // into a task that will. Returns false, leaving the call untouched, for any other name.
     bool invoke(shell::CommandCall& call);
 
+    // What a task sends: either kind of answer.
+    using TaskAnswer = std::variant<CommandResult, CommandTextResult>;
+
 private:
     using AtOnceBody = std::function<CommandResult(const CallContext&, const shell::Payload&)>;
-    using TaskBody = std::function<asio::awaitable<CommandResult>(CallContext, shell::Payload)>;
-    using NoArgsBody = std::function<asio::awaitable<CommandResult>()>;
+    using TaskBody = std::function<asio::awaitable<TaskAnswer>(CallContext, shell::Payload)>;
+    using NoArgsBody = std::function<asio::awaitable<TaskAnswer>()>;
     struct Entry {
         const CommandSpec* spec = nullptr;
         AtOnceBody at_once;
@@ -218,8 +227,10 @@ private:
     std::optional<nlohmann::json> check_caller(const CommandSpec&, const CallContext&) const;
 
     template <typename Body, typename Json>
-    static asio::awaitable<CommandResult> run_task(const Dispatcher* self, const CommandSpec* spec, Body body,
-                                                   CallContext context, shell::Payload payload);
+    static asio::awaitable<TaskAnswer> run_task(const Dispatcher* self, const CommandSpec* spec, Body body,
+                                                CallContext context, shell::Payload payload);
+    template <typename Body>
+    static asio::awaitable<TaskAnswer> run_no_args(Body body);
 
     asio::any_io_executor m_tasks;
     std::string m_main_label;
@@ -229,19 +240,29 @@ private:
 
 // ---- implementation of the templates ----
 
+template <typename Body>
+asio::awaitable<Dispatcher::TaskAnswer> Dispatcher::run_no_args(Body body) {
+    auto answer = co_await body();
+    co_return TaskAnswer(std::in_place_type<decltype(answer)>, std::move(answer));
+}
+
 template <typename Body, typename Json>
-asio::awaitable<CommandResult> Dispatcher::run_task(const Dispatcher* self, const CommandSpec* spec, Body body,
-                                                    CallContext context, shell::Payload payload) {
+asio::awaitable<Dispatcher::TaskAnswer> Dispatcher::run_task(const Dispatcher* self, const CommandSpec* spec, Body body,
+                                                             CallContext context, shell::Payload payload) {
     auto decoded = detail::decode_args(*spec, payload, static_cast<Json*>(nullptr));
-    if (!decoded) co_return command_error(std::move(decoded).error());
-    if (auto refusal = self->check_caller(*spec, context)) co_return std::unexpected(std::move(*refusal));
+    if (!decoded) co_return TaskAnswer(std::in_place_type<CommandResult>, command_error(std::move(decoded).error()));
+    if (auto refusal = self->check_caller(*spec, context)) {
+        co_return TaskAnswer(std::in_place_type<CommandResult>, std::unexpected(std::move(*refusal)));
+    }
     if constexpr (detail::BodyTraits<Body>::takes_context) {
-        co_return co_await std::apply(
+        auto answer = co_await std::apply(
             [&](auto&&... a) { return body(std::move(context), std::forward<decltype(a)>(a)...); },
             std::move(*decoded));
+        co_return TaskAnswer(std::in_place_type<decltype(answer)>, std::move(answer));
     } else {
-        co_return co_await std::apply([&](auto&&... a) { return body(std::forward<decltype(a)>(a)...); },
-                                      std::move(*decoded));
+        auto answer = co_await std::apply([&](auto&&... a) { return body(std::forward<decltype(a)>(a)...); },
+                                          std::move(*decoded));
+        co_return TaskAnswer(std::in_place_type<decltype(answer)>, std::move(answer));
     }
 }
 
@@ -270,7 +291,7 @@ base::Result<void> Dispatcher::add(std::string_view name, Body body) {
     } else {
         if constexpr (std::tuple_size_v<Json> == 0 && !Traits::takes_context) {
             if (spec->form == Form::TaskNoArgs) {
-                entry.no_args = std::move(body);
+                entry.no_args = [body = std::move(body)] { return run_no_args(body); };
                 m_entries.emplace(spec->name, std::move(entry));
                 return {};
             }

@@ -117,6 +117,9 @@ private:
     // Hands one bridge message (a reply or an event) to the page's bridge script.
     // Key order is kept to the page: payloads with a declared member order arrive in it.
     virtual void deliver(const nlohmann::ordered_json& message) = 0;
+    // The same message as JSON text the program wrote; a backend that can hand text on as it stands
+    // overrides this, the others get it read back into a value.
+    virtual void deliver_text(const std::string& message);
 
     std::string m_label;
     std::string m_window_label;
@@ -283,6 +286,7 @@ private:
     App(Context context, std::unique_ptr<Backend> backend);
 
     void deliver_reply(const std::string& label, const nlohmann::json& id, bool ok, nlohmann::ordered_json value);
+    void deliver_reply_text(const std::string& label, const nlohmann::json& id, JsonText value);
     void deliver_event(const std::string& label_filter, bool by_window_too, const std::string& event,
                        const nlohmann::ordered_json& payload);
     bool run_shell_command(CommandCall& call);

@@ -37,14 +37,22 @@ struct Grants {
     std::vector<nlohmann::json> denied_scopes;
 };
 
+// A complete JSON value as text, written by the program itself (never text from outside): a reply
+// too large to build as a tree first is written straight to its text and sent as it stands.
+struct JsonText {
+    std::string text;
+};
+
 // Takes exactly one success or error value. Sending twice is ignored; a reply dropped without
 // sending answers the page with an error, so a page never waits forever. Safe from any thread.
 class Reply {
 public:
     // Values keep the member order they were built with, so answers read as their callers declare them.
     using Sink = std::function<void(bool ok, nlohmann::ordered_json value)>;
+    // Where a success written as text goes; without one, the text is read into a value for `Sink`.
+    using TextSink = std::function<void(JsonText value)>;
     // `dropped_error` is what the page gets when the reply is destroyed without sending.
-    explicit Reply(Sink sink, std::string dropped_error = "the command ended without a reply");
+    explicit Reply(Sink sink, std::string dropped_error = "the command ended without a reply", TextSink text_sink = {});
     Reply(Reply&&) noexcept;
     Reply& operator=(Reply&&) noexcept;
     Reply(const Reply&) = delete;
@@ -53,6 +61,8 @@ public:
 
     void ok(nlohmann::ordered_json value);
     void err(nlohmann::ordered_json value);
+    // A success whose value the program wrote as JSON text.
+    void ok(JsonText value);
     bool sent() const;
 
 private:

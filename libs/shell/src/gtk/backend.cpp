@@ -126,8 +126,9 @@ public:
     }
 
 private:
-    void deliver(const nlohmann::ordered_json& message) override {
-        const std::string script = bridge::delivery_script(message);
+    void deliver(const nlohmann::ordered_json& message) override { evaluate_delivery(bridge::delivery_script(message)); }
+    void deliver_text(const std::string& message) override { evaluate_delivery(bridge::delivery_script_for_text(message)); }
+    void evaluate_delivery(const std::string& script) {
         // A streaming surface's bridge lives in the probe world, out of the page's reach.
         const char* world = bridge_kind() == BridgeKind::Streaming ? probe_world.data() : nullptr;
         webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()), world,
