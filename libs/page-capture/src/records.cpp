@@ -472,9 +472,10 @@ PageDrain read_page_drain(const V& root, std::int64_t now) {
 // The fast reader for the drain's hot path. It refuses what the strict reader refuses (nesting past
 // its cap, invalid UTF-8, lone surrogates, control characters) and also integers past 64 bits, which
 // the strict reader reads as doubles: any text it refuses goes to the strict reader, which decides.
-// One parser per thread keeps its buffers between drains; a very large drain's are let go.
+// One parser per thread keeps its buffers between the small drains of a quiet page; its buffers
+// grow to several bytes per byte of text, so a larger drain's are let go after it.
 std::optional<PageDrain> read_page_drain_fast(std::string_view text, std::int64_t now) {
-    constexpr std::size_t kept_capacity = std::size_t{1} << 20;
+    constexpr std::size_t kept_capacity = std::size_t{64} * 1024;
     thread_local std::unique_ptr<simdjson::dom::parser> parser;
     if (!parser) {
         parser = std::make_unique<simdjson::dom::parser>();
