@@ -118,7 +118,7 @@ BENCHMARK(BM_ActionRoundTrip1000)->Unit(benchmark::kSecond)->Iterations(1)->UseR
 // fetches a second), resolved cold, then the same documents again from the cache.
 void BM_Covers64(benchmark::State& state) {
     std::string png = "\x89PNG\r\n\x1a\n";
-    png.resize(100 * 1024, 'x');
+    png.resize(std::size_t{100} * 1024, 'x');
     Bench bench(8, [&](testing::FixtureServer& server, int) {
         for (int c = 0; c < 8; ++c) {
             testing::FixtureServer::Response r;

@@ -323,9 +323,9 @@ TEST_F(ActionsTest, LaunchStartsTheStoredExecutableWithoutOurSecrets) {
     const std::size_t audited = audit("fake-music").size();
 
     auto start = current_environment();
-    start.push_back("GATEWAY_API_KEY=secret-gateway");
-    start.push_back("ORVANE_TEST_SWITCH=1");
-    start.push_back("ORVANE_KEEP_ME=kept");
+    start.emplace_back("GATEWAY_API_KEY=secret-gateway");
+    start.emplace_back("ORVANE_TEST_SWITCH=1");
+    start.emplace_back("ORVANE_KEEP_ME=kept");
     auto config = config_in(data.path());
     config.start_environment = start;
     broker = Broker::create(config, tokens, clock);
@@ -375,7 +375,7 @@ TEST(AuditReading, NewestFirstFromTheLastMebibyte) {
     TempDir dir;
     const fs::path path = dir.path() / "audit.log";
     EXPECT_TRUE(read_plugin_audit(path, "p", 50).empty());
-    auto line = [](std::uint64_t ts, std::string plugin) {
+    auto line = [](std::uint64_t ts, const std::string& plugin) {
         return write_audit_line(AuditLine{ts, plugin, "plugin:" + plugin + ":x", "ui", true, std::nullopt});
     };
     {

@@ -49,7 +49,7 @@ std::vector<std::string> fake_plugin_argv(const std::filesystem::path& registry_
     return argv;
 }
 
-FakePlugin::FakePlugin(const std::filesystem::path& registry_dir, FakePluginOptions options) : m_id(options.id) {
+FakePlugin::FakePlugin(const std::filesystem::path& registry_dir, const FakePluginOptions& options) : m_id(options.id) {
     // A peer that died must not take the test down with SIGPIPE when a command is written to it.
     ::signal(SIGPIPE, SIG_IGN);
     char log_template[] = "/tmp/ovt-fake-plugin-XXXXXX";

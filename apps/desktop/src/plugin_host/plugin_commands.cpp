@@ -64,7 +64,7 @@ asio::awaitable<CommandResult> plugin_action(std::string plugin_id, std::string 
     auto call = broker->plugin_action(std::move(plugin_id), std::move(action), params ? std::move(*params) : nlohmann::json(nullptr));
     auto reply = co_await std::move(call);
     if (!reply) co_return failure(reply.error());
-    co_return nlohmann::ordered_json(std::move(*reply));
+    co_return nlohmann::ordered_json(*reply);
 }
 
 asio::awaitable<CommandResult> plugin_revoke(std::string plugin_id) {

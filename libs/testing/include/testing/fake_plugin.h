@@ -42,7 +42,7 @@ std::vector<std::string> fake_plugin_argv(const std::filesystem::path& registry_
 class FakePlugin {
 public:
     // Starts the peer with its registry file in `registry_dir` and waits until it listens.
-    FakePlugin(const std::filesystem::path& registry_dir, FakePluginOptions options = {});
+    FakePlugin(const std::filesystem::path& registry_dir, const FakePluginOptions& options = {});
     ~FakePlugin();
     FakePlugin(const FakePlugin&) = delete;
     FakePlugin& operator=(const FakePlugin&) = delete;
