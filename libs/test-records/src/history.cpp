@@ -1,0 +1,232 @@
+#include "test_records/history.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/json_write.h"
+#include "base/time_text.h"
+#include "base/unicode.h"
+
+namespace orvane::test_records {
+namespace fs = std::filesystem;
+namespace {
+
+using base::JsonReader;
+using base::JsonResult;
+
+constexpr std::uintmax_t trim_above_bytes = 2'097'152;
+constexpr std::size_t trim_keep_entries = 5000;
+constexpr std::size_t max_limit = 200;
+constexpr std::size_t max_per_test = 50;
+
+// One lock for every history file of the process: a run that ends during another's trim must not have
+// its line replaced by the trimmed copy.
+std::mutex& history_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+JsonResult<std::optional<std::string>> read_optional_text(JsonReader& r) {
+    if (TRY(r.consume_null())) return std::optional<std::string>();
+    return std::optional<std::string>(TRY(r.read_string()));
+}
+
+// The same folder when both sides canonicalise to the same components (or, where a side cannot be
+// canonicalised, as given); the projects library compares project roots the same way.
+std::vector<std::string> path_components(const fs::path& path) {
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(path, ec);
+    std::vector<std::string> out;
+    for (const auto& part : ec ? path : canonical) {
+        std::string text = part.string();
+        if (text.empty() || text == ".") continue;
+        out.push_back(std::move(text));
+    }
+    return out;
+}
+
+void append_entries(std::vector<HistoryEntry>& out, std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (base::trim_white_space(line).empty()) continue;
+        if (auto entry = parse_history_entry(line)) out.push_back(*std::move(entry));
+    }
+}
+
+std::vector<HistoryEntry> newest_first(std::vector<HistoryEntry> entries, const HistoryFilter& filter) {
+    std::erase_if(entries, [&](const HistoryEntry& e) { return !history_entry_matches(filter, e); });
+    std::ranges::stable_sort(entries, [](const HistoryEntry& a, const HistoryEntry& b) { return a.at > b.at; });
+    return entries;
+}
+
+// The tail of a file that the trim keeps; nothing when the file cannot be read whole.
+std::optional<std::string> trimmed_text(const fs::path& path) {
+    auto text = base::read_file(path);
+    if (!text) return std::nullopt;
+    std::vector<HistoryEntry> entries;
+    append_entries(entries, *text);
+    const std::size_t first = entries.size() > trim_keep_entries ? entries.size() - trim_keep_entries : 0;
+    std::string out;
+    out.reserve(text->size());
+    for (std::size_t i = first; i < entries.size(); ++i) {
+        out += history_entry_text(entries[i]);
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace
+
+nlohmann::ordered_json history_entry_json(const HistoryEntry& e) {
+    nlohmann::ordered_json out;
+    out["testId"] = e.testId;
+    if (e.env) out["env"] = *e.env;
+    if (e.projectRoot) out["projectRoot"] = *e.projectRoot;
+    out["status"] = e.status;
+    out["runId"] = e.runId;
+    if (e.reportId) out["reportId"] = *e.reportId;
+    out["at"] = e.at;
+    out["durationMs"] = e.durationMs;
+    if (e.collectionRunId) out["collectionRunId"] = *e.collectionRunId;
+    return out;
+}
+
+std::string history_entry_text(const HistoryEntry& e) { return base::write_json(history_entry_json(e)); }
+
+JsonResult<HistoryEntry> parse_history_entry(std::string_view line) {
+    static constexpr std::array<std::string_view, 9> keys = {"testId", "env",        "projectRoot",
+                                                             "status", "runId",      "reportId",
+                                                             "at",     "durationMs", "collectionRunId"};
+    JsonReader r(line);
+    HistoryEntry e;
+    std::array<bool, keys.size()> seen{};
+    TRY(r.begin_object("struct HistoryEntry"));
+    for (;;) {
+        const std::optional<std::string> key = TRY(r.next_key());
+        if (!key) break;
+        const auto it = std::ranges::find(keys, *key);
+        if (it == keys.end()) {
+            TRY(r.skip_value());
+            continue;
+        }
+        const auto index = static_cast<std::size_t>(it - keys.begin());
+        if (seen[index]) return std::unexpected(r.duplicate_key(*key));
+        seen[index] = true;
+        switch (index) {
+        case 0: e.testId = TRY(r.read_string()); break;
+        case 1: e.env = TRY(read_optional_text(r)); break;
+        case 2: e.projectRoot = TRY(read_optional_text(r)); break;
+        case 3: e.status = TRY(r.read_string()); break;
+        case 4: e.runId = TRY(r.read_string()); break;
+        case 5: e.reportId = TRY(read_optional_text(r)); break;
+        case 6: e.at = TRY(r.read_i64()); break;
+        case 7: e.durationMs = TRY(r.read_u64()); break;
+        case 8: e.collectionRunId = TRY(read_optional_text(r)); break;
+        default: break;
+        }
+    }
+    for (const std::size_t required : {0U, 3U, 4U, 6U, 7U})
+        if (!seen[required]) return std::unexpected(r.missing_key(keys[required]));
+    TRY(r.finish());
+    return e;
+}
+
+fs::path history_path(const fs::path& runs_dir) {
+    const fs::path parent = runs_dir.parent_path();
+    return (parent.empty() ? runs_dir : parent) / "test-history.jsonl";
+}
+
+base::Result<void> append_history(const fs::path& path, const HistoryEntry& entry) {
+    const std::lock_guard lock(history_lock());
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec)
+            return base::fail(base::ErrorCode::Io,
+                              fmt::format("could not create {}: {}", path.parent_path().string(), ec.message()));
+    }
+    std::string line = history_entry_text(entry);
+    line += '\n';
+    base::UniqueFd file{::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666)};
+    auto io_error = [&](int err) {
+        return base::fail(base::ErrorCode::Io,
+                          fmt::format("could not append to {}: {}", path.string(), base::os_error_text(err)));
+    };
+    if (file.fd < 0) return io_error(errno);
+    // A line left half written by a crash would swallow this one: start on a line of its own.
+    struct stat st {};
+    if (::fstat(file.fd, &st) == 0 && st.st_size > 0) {
+        char last = '\n';
+        if (::pread(file.fd, &last, 1, st.st_size - 1) == 1 && last != '\n') line.insert(line.begin(), '\n');
+    }
+    if (!base::write_all(file.fd, line)) return io_error(errno);
+    if (file.close() != 0) return io_error(errno);
+
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec || size <= trim_above_bytes) return {};
+    const std::optional<std::string> kept = trimmed_text(path);
+    // Never rewrite from a read that failed: the next append tries again.
+    if (!kept) return {};
+    return base::write_file_atomic(path, *kept);
+}
+
+std::vector<HistoryEntry> read_history_file(const fs::path& path) {
+    std::vector<HistoryEntry> out;
+    auto text = base::read_file(path);
+    if (!text) return out;
+    append_entries(out, *text);
+    return out;
+}
+
+bool history_entry_matches(const HistoryFilter& filter, const HistoryEntry& entry) {
+    if (filter.testId && entry.testId != *filter.testId) return false;
+    if (filter.env && entry.env != filter.env) return false;
+    if (filter.projectRoot) {
+        if (!entry.projectRoot) return false;
+        if (*entry.projectRoot != filter.projectRoot->string() &&
+            path_components(*entry.projectRoot) != path_components(*filter.projectRoot))
+            return false;
+    }
+    return true;
+}
+
+std::vector<HistoryEntry> read_history(const fs::path& path, const HistoryFilter& filter, std::size_t limit) {
+    std::vector<HistoryEntry> out = newest_first(read_history_file(path), filter);
+    const std::size_t clamped = std::clamp<std::size_t>(limit, 1, max_limit);
+    if (out.size() > clamped) out.resize(clamped);
+    return out;
+}
+
+std::map<std::string, std::vector<HistoryEntry>> recent_history_by_test(const fs::path& path,
+                                                                        const HistoryFilter& filter,
+                                                                        std::size_t per_test) {
+    const std::size_t clamped = std::clamp<std::size_t>(per_test, 1, max_per_test);
+    std::map<std::string, std::vector<HistoryEntry>> out;
+    for (HistoryEntry& entry : newest_first(read_history_file(path), filter)) {
+        auto& list = out[entry.testId];
+        if (list.size() < clamped) list.push_back(std::move(entry));
+    }
+    return out;
+}
+
+std::string format_history_line(const HistoryEntry& e) {
+    const std::string collection = e.collectionRunId ? fmt::format(" (collection {})", *e.collectionRunId)
+                                                     : std::string();
+    return fmt::format("{} {} env {} {}ms {}{}", base::utc_timestamp_text(e.at), e.status, e.env.value_or("-"),
+                       e.durationMs, e.reportId.value_or(e.runId), collection);
+}
+
+}  // namespace orvane::test_records
