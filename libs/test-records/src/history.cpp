@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 
@@ -54,34 +55,74 @@ std::vector<std::string> path_components(const fs::path& path) {
     return out;
 }
 
-void append_entries(std::vector<HistoryEntry>& out, std::string_view text) {
+// A line of white space only; history lines start with "{", so most answer at the first byte.
+bool is_blank(std::string_view line) {
+    if (line.empty()) return true;
+    const auto first = static_cast<unsigned char>(line.front());
+    if (first < 0x80 && first != ' ' && (first < '\t' || first > '\r')) return false;
+    return base::trim_white_space(line).empty();
+}
+
+// The lines of a text: split at line feeds, a carriage return before one dropped, a last line without
+// one counted, blank lines left out.
+std::vector<std::string_view> text_lines(std::string_view text) {
+    std::vector<std::string_view> out;
+    out.reserve(text.size() / 128);
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (base::trim_white_space(line).empty()) continue;
-        if (auto entry = parse_history_entry(line)) out.push_back(*std::move(entry));
+        if (!is_blank(line)) out.push_back(line);
     }
+    return out;
 }
 
-std::vector<HistoryEntry> newest_first(std::vector<HistoryEntry> entries, const HistoryFilter& filter) {
-    std::erase_if(entries, [&](const HistoryEntry& e) { return !history_entry_matches(filter, e); });
-    std::ranges::stable_sort(entries, [](const HistoryEntry& a, const HistoryEntry& b) { return a.at > b.at; });
-    return entries;
+// The whole file; nothing when it is missing or a read fails part way.
+std::optional<std::string> read_whole(const fs::path& path) {
+    base::UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return std::nullopt;
+    struct stat st {};
+    std::string out;
+    if (::fstat(file.fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
 }
 
-// The tail of a file that the trim keeps; nothing when the file cannot be read whole.
+// The readable entries that match, newest `at` first, ties in file order.
+std::vector<HistoryEntry> matching_newest_first(const fs::path& path, const HistoryFilter& filter) {
+    std::vector<HistoryEntry> out;
+    const std::optional<std::string> text = read_whole(path);
+    if (!text) return out;
+    for (const std::string_view line : text_lines(*text)) {
+        auto entry = parse_history_entry(line);
+        if (entry && history_entry_matches(filter, *entry)) out.push_back(*std::move(entry));
+    }
+    std::ranges::stable_sort(out, [](const HistoryEntry& a, const HistoryEntry& b) { return a.at > b.at; });
+    return out;
+}
+
+// What the trim keeps: the newest 5000 readable entries, read from the end back, oldest first again.
+// Nothing when the file cannot be read whole.
 std::optional<std::string> trimmed_text(const fs::path& path) {
-    auto text = base::read_file(path);
+    const std::optional<std::string> text = read_whole(path);
     if (!text) return std::nullopt;
-    std::vector<HistoryEntry> entries;
-    append_entries(entries, *text);
-    const std::size_t first = entries.size() > trim_keep_entries ? entries.size() - trim_keep_entries : 0;
+    const std::vector<std::string_view> lines = text_lines(*text);
+    std::vector<HistoryEntry> kept;
+    kept.reserve(trim_keep_entries);
+    for (auto it = lines.rbegin(); it != lines.rend() && kept.size() < trim_keep_entries; ++it)
+        if (auto entry = parse_history_entry(*it)) kept.push_back(*std::move(entry));
     std::string out;
     out.reserve(text->size());
-    for (std::size_t i = first; i < entries.size(); ++i) {
-        out += history_entry_text(entries[i]);
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+        out += history_entry_text(*it);
         out += '\n';
     }
     return out;
@@ -103,7 +144,34 @@ nlohmann::ordered_json history_entry_json(const HistoryEntry& e) {
     return out;
 }
 
-std::string history_entry_text(const HistoryEntry& e) { return base::write_json(history_entry_json(e)); }
+// Written straight from the fields (a trim writes thousands); the same text as write_json of the value.
+std::string history_entry_text(const HistoryEntry& e) {
+    std::string out;
+    out.reserve(256);
+    auto text = [&](std::string_view key, std::string_view value) {
+        out += out.empty() ? "{\"" : ",\"";
+        out += key;
+        out += "\":";
+        base::append_json_string(out, value);
+    };
+    auto number = [&](std::string_view key, auto value) {
+        out += ",\"";
+        out += key;
+        out += "\":";
+        out += fmt::format_int(value).str();
+    };
+    text("testId", e.testId);
+    if (e.env) text("env", *e.env);
+    if (e.projectRoot) text("projectRoot", *e.projectRoot);
+    text("status", e.status);
+    text("runId", e.runId);
+    if (e.reportId) text("reportId", *e.reportId);
+    number("at", e.at);
+    number("durationMs", e.durationMs);
+    if (e.collectionRunId) text("collectionRunId", *e.collectionRunId);
+    out += '}';
+    return out;
+}
 
 JsonResult<HistoryEntry> parse_history_entry(std::string_view line) {
     static constexpr std::array<std::string_view, 9> keys = {"testId", "env",        "projectRoot",
@@ -185,9 +253,10 @@ base::Result<void> append_history(const fs::path& path, const HistoryEntry& entr
 
 std::vector<HistoryEntry> read_history_file(const fs::path& path) {
     std::vector<HistoryEntry> out;
-    auto text = base::read_file(path);
+    const std::optional<std::string> text = read_whole(path);
     if (!text) return out;
-    append_entries(out, *text);
+    for (const std::string_view line : text_lines(*text))
+        if (auto entry = parse_history_entry(line)) out.push_back(*std::move(entry));
     return out;
 }
 
@@ -204,7 +273,7 @@ bool history_entry_matches(const HistoryFilter& filter, const HistoryEntry& entr
 }
 
 std::vector<HistoryEntry> read_history(const fs::path& path, const HistoryFilter& filter, std::size_t limit) {
-    std::vector<HistoryEntry> out = newest_first(read_history_file(path), filter);
+    std::vector<HistoryEntry> out = matching_newest_first(path, filter);
     const std::size_t clamped = std::clamp<std::size_t>(limit, 1, max_limit);
     if (out.size() > clamped) out.resize(clamped);
     return out;
@@ -215,7 +284,7 @@ std::map<std::string, std::vector<HistoryEntry>> recent_history_by_test(const fs
                                                                         std::size_t per_test) {
     const std::size_t clamped = std::clamp<std::size_t>(per_test, 1, max_per_test);
     std::map<std::string, std::vector<HistoryEntry>> out;
-    for (HistoryEntry& entry : newest_first(read_history_file(path), filter)) {
+    for (HistoryEntry& entry : matching_newest_first(path, filter)) {
         auto& list = out[entry.testId];
         if (list.size() < clamped) list.push_back(std::move(entry));
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/json_write.h"
 #include "test_records/history.h"
 #include "testing/temp_dir.h"
 
@@ -50,6 +51,12 @@ TEST(History, LinesKeepTheDeclaredKeysAndFormatAsText) {
               "\"durationMs\":4210,\"collectionRunId\":\"col-3f9a1c0d2e7b\"}");
     EXPECT_EQ(history_entry_text(entry("a", -5)),
               "{\"testId\":\"a\",\"status\":\"passed\",\"runId\":\"play-000000000001\",\"at\":-5,\"durationMs\":10}");
+    HistoryEntry odd = full_entry();
+    odd.testId = "a\"b\\c\x01\n\u00e9\xFF";
+    odd.at = INT64_MIN;
+    odd.durationMs = UINT64_MAX;
+    for (const HistoryEntry& e : {full_entry(), entry("a", 0), odd})
+        EXPECT_EQ(history_entry_text(e), base::write_json(history_entry_json(e)));
     EXPECT_EQ(format_history_line(full_entry()),
               "2026-11-04 15:30:12 UTC passed env staging 4210ms 20261104-153012-login (collection col-3f9a1c0d2e7b)");
     EXPECT_EQ(format_history_line(entry("a", 0)), "1970-01-01 00:00:00 UTC passed env - 10ms play-000000000001");
