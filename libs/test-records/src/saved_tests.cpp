@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using base::ErrorCode;
-using base::JsonKind;
 using base::JsonReader;
 using base::JsonResult;
 
@@ -392,7 +391,7 @@ std::vector<SavedTest> list_saved_tests_in(const fs::path& folder) {
 }
 
 std::string unique_test_id(std::string_view name, std::span<const fs::path> folders) {
-    const std::string slug = slugify(name);
+    std::string slug = slugify(name);
     auto free = [&](const std::string& id) {
         return std::ranges::none_of(folders, [&](const fs::path& folder) { return saved_test_exists(folder, id); });
     };

@@ -106,6 +106,7 @@ TEST(History, FiltersSortsAndClamps) {
 
     auto runs = [](const std::vector<HistoryEntry>& list) {
         std::vector<std::string> out;
+        out.reserve(list.size());
         for (const auto& e : list)
             out.push_back(e.testId + "@" + std::to_string(e.at) +
                           (e.runId == "first" || e.runId == "second" ? ":" + e.runId : ""));
