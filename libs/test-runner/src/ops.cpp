@@ -147,7 +147,8 @@ asio::awaitable<OpResult> begin(RunContext ctx, std::shared_ptr<ScriptTestState>
             // Without a frames folder the run simply records no video.
             if (made) {
                 ctx.host->record_activity("run_script:record_video", tab, std::nullopt, session_text(ctx));
-                run.recorder = co_await start_recording(*ctx.host, *tab, run.dir / "frames", ctx.runner->recorder_limits);
+                run.recorder = co_await start_recording(*ctx.host, *tab, run.dir / "frames", ctx.runner->recorder_limits,
+                                                        ctx.keep);
             }
         }
     }

@@ -79,15 +79,19 @@ asio::awaitable<Video> record_video_frames(RunHost& host, std::string tab, std::
 }
 
 asio::awaitable<std::shared_ptr<Recording>> start_recording(RunHost& host, std::string tab,
-                                                            std::filesystem::path frames_dir, RecorderLimits limits) {
+                                                            std::filesystem::path frames_dir, RecorderLimits limits,
+                                                            std::shared_ptr<void> keep) {
     auto [sender, receiver] = base::oneshot<Video>();
-    auto recording = std::make_shared<Recording>(Recording{.done = std::move(receiver)});
+    auto recording = std::make_shared<Recording>(std::move(receiver));
     auto task = [](RunHost& host, std::string tab, std::filesystem::path dir, std::shared_ptr<std::atomic<bool>> stop,
-                   RecorderLimits limits, base::OneshotSender<Video> done) -> asio::awaitable<void> {
+                   RecorderLimits limits, base::OneshotSender<Video> done,
+                   std::shared_ptr<void> keep) -> asio::awaitable<void> {
         done.send(co_await record_video_frames(host, std::move(tab), std::move(dir), std::move(stop), limits));
+        keep.reset();
     };
     asio::co_spawn(co_await asio::this_coro::executor,
-                   task(host, std::move(tab), std::move(frames_dir), recording->stop, limits, std::move(sender)),
+                   task(host, std::move(tab), std::move(frames_dir), recording->stop, limits, std::move(sender),
+                        std::move(keep)),
                    base::log_failure("video recording of a test run"));
     co_return recording;
 }

@@ -98,15 +98,22 @@ TEST_F(RecorderTest, FinishBuildsTheAnimation) {
     ASSERT_TRUE(bytes.has_value());
     EXPECT_NE(bytes->find("acTL"), std::string::npos);
 
-    // A recorder that never answers stands as a recording without frames.
-    host.capture_delay = std::chrono::seconds(2);
-    auto late = run_on_runtime([this]() -> asio::awaitable<test_records::Video> {
-        auto recording = co_await start_recording(host, "t1", temp.path() / "frames", fast);
+    // A recorder that never answers stands as a recording without frames; the host it was given stays
+    // alive until it stops by its flag.
+    auto slow = std::make_shared<FakeHost>();
+    slow->tabs = host.tabs;
+    slow->capture_delay = std::chrono::seconds(2);
+    auto late = run_on_runtime([this, slow]() -> asio::awaitable<test_records::Video> {
+        auto recording = co_await start_recording(*slow, "t1", temp.path() / "late", fast, slow);
         co_return co_await finish_recording(recording, temp.path(), std::chrono::milliseconds(50));
     }());
     EXPECT_TRUE(late.frames.empty());
     EXPECT_EQ(late.notes, (std::vector<std::string>{"the recording did not finish in time", "no frames were recorded"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the left recorder stops by its flag
+    std::weak_ptr<FakeHost> left = slow;
+    slow.reset();
+    EXPECT_FALSE(left.expired());  // still held by the recorder
+    for (int i = 0; i < 300 && !left.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(left.expired());
 }
 
 }  // namespace

@@ -30,16 +30,24 @@ asio::awaitable<test_records::Video> record_video_frames(RunHost& host, std::str
                                                          std::shared_ptr<std::atomic<bool>> stop,
                                                          RecorderLimits limits = {});
 
-// A recording under way: its stop flag and where its record arrives.
+// A recording under way: its stop flag and where its record arrives. A recording that nobody holds
+// any more (its run was dropped without an end) stops at the recorder's next pass.
 struct Recording {
+    explicit Recording(base::OneshotReceiver<test_records::Video> receiver) : done(std::move(receiver)) {}
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+    ~Recording() { stop->store(true); }
+
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     base::OneshotReceiver<test_records::Video> done;
 };
 
-// Starts the recorder on the current executor.
+// Starts the recorder on the current executor. The recorder may outlive the run that started it (an
+// end stops waiting for it after a while): `keep` holds what `host` needs alive until it is over.
 asio::awaitable<std::shared_ptr<Recording>> start_recording(RunHost& host, std::string tab,
                                                             std::filesystem::path frames_dir,
-                                                            RecorderLimits limits = {});
+                                                            RecorderLimits limits = {},
+                                                            std::shared_ptr<void> keep = nullptr);
 
 // Stops the recording and waits `wait` at most for its record; a recorder that does not answer in
 // time is left to stop by its flag and stands as a recording without frames. Then writes
