@@ -60,6 +60,8 @@ import { Welcome } from "./Welcome";
 import { MiniTv } from "../minitv/MiniTv";
 import { startMiniTv, startPopoutBridge } from "../minitv/main-tv";
 import { WhatsNew } from "./WhatsNew";
+import { StreamingMenu } from "../streaming/StreamingMenu";
+import { StreamingPanel } from "../streaming/StreamingPanel";
 import { LinkChooser } from "./LinkChooser";
 import { decideLinkAction, openLink } from "../settings/links";
 import { readPage } from "./page-reading";
@@ -74,6 +76,7 @@ registerPanelBody("data", DataView);
 registerPanelBody("detail", DataView);
 registerPanelBody("note-editor", NoteEditorBody);
 registerPanelBody("plugin", PluginPanel);
+registerPanelBody("streaming", StreamingPanel);
 registerWorkspaceSection(BookmarksSection);
 registerWorkspaceSection(NotesSection);
 setSynthesisStarter((action, items) => void runAgentAction(action, items));
@@ -305,6 +308,7 @@ export function App() {
         <SettingsOverlay />
       </Show>
       <NotificationsDrawer />
+      <StreamingMenu />
       <Welcome />
       <Show when={!welcomeOpen()}>
         <Tour />

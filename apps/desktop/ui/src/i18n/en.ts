@@ -7,6 +7,7 @@ import { dialogsEn } from "./dialogs";
 import { productEn } from "./product";
 import { minitvEn } from "./minitv";
 import { speechEn } from "./speech";
+import { streamingEn } from "./streaming";
 
 export const en = {
   // The Developer tab's texts live in their own file.
@@ -18,6 +19,7 @@ export const en = {
   ...speechEn,
   ...productEn,
   ...minitvEn,
+  ...streamingEn,
   "app.name": "orvane",
 
   "common.cancel": "Cancel",

@@ -6,6 +6,7 @@ import { dialogsEs } from "./dialogs";
 import { productEs } from "./product";
 import { minitvEs } from "./minitv";
 import { speechEs } from "./speech";
+import { streamingEs } from "./streaming";
 import type { en } from "./en";
 
 // Spanish texts: exactly the keys of en.ts, with the same placeholders.
@@ -19,6 +20,7 @@ export const es: Record<keyof typeof en, string> = {
   ...speechEs,
   ...productEs,
   ...minitvEs,
+  ...streamingEs,
   "app.name": "orvane",
 
   "common.cancel": "Cancelar",

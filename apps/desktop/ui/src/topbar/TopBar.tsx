@@ -34,6 +34,9 @@ import { PluginPill } from "./PluginPill";
 import { nowPlayingPlugin, pluginStartValue, pluginStateOf } from "../plugins/store";
 import type { PluginSummary } from "../plugins/rules";
 import { isObj } from "../kivo/read";
+import { streamingMenuOpen, setStreamingMenuOpen } from "../streaming/menu-state";
+import { NowPlayingPopover } from "../streaming/NowPlayingPopover";
+import { sendPageEvent } from "../runtime/page-events";
 
 // ---- Now playing ------------------------------------------------------------------------------
 
@@ -72,9 +75,15 @@ const clock = (s: number) => {
 };
 
 function NowPlayingPill(props: { np: NowPlaying; local?: WindowNowPlaying }) {
-  const control = async (action: "prev" | "toggle" | "next", value?: number) => {
+  const [popover, setPopover] = createSignal(false);
+  let pill!: HTMLDivElement;
+  const streaming = () => !props.local;
+  const control = async (action: "prev" | "toggle" | "next" | "seek", value?: number) => {
     // Local music is driven in the window; streaming surfaces through the core.
-    if (props.local) return void { prev: props.local.previous, toggle: props.local.toggle, next: props.local.next }[action]();
+    if (props.local) {
+      const local = { prev: props.local.previous, toggle: props.local.toggle, next: props.local.next } as Record<string, (() => void) | undefined>;
+      return void local[action]?.();
+    }
     await streamingMediaControl(props.np.serviceId, action, value).catch((err) =>
       console.warn(`[media] ${action} on ${props.np.serviceId} failed:`, err),
     );
@@ -84,14 +93,26 @@ function NowPlayingPill(props: { np: NowPlaying; local?: WindowNowPlaying }) {
     return d > 0 ? Math.max(0, Math.min(100, ((props.np.position ?? 0) / d) * 100)) : 0;
   };
   return (
-    <div class="orvane-nowplaying" data-service={props.np.serviceId}>
+    <div class="orvane-nowplaying" data-service={props.np.serviceId} ref={pill}>
+      <Show when={streaming()}>
+        <button type="button" class="orvane-icon-button orvane-np-open" data-action="popover" aria-pressed={popover()}
+          title={props.np.hasVideo && props.np.surface === "mounted" ? t("nowplaying.show_video") : t("nowplaying.show_controls")}
+          aria-label={props.np.hasVideo && props.np.surface === "mounted" ? t("nowplaying.show_video") : t("nowplaying.show_controls")}
+          onClick={() => setPopover(!popover())}>
+          <Show when={props.np.artwork} fallback={<span aria-hidden="true">▣</span>}>{(src) => <img class="orvane-np-art" src={src()} alt="" />}</Show>
+        </button>
+      </Show>
       <span class="orvane-np-title">{props.np.title ?? ""}</span>
       <span class="orvane-dim">{props.np.artist || props.np.serviceName || ""}</span>
       <Show when={props.np.live}>
         <span class="orvane-tag">{t("topbar.live")}</span>
       </Show>
       <Show when={!props.np.live && (props.np.duration ?? 0) > 0}>
-        <span class="orvane-np-bar"><i style={{ width: `${progress()}%` }} /></span>
+        <span class="orvane-np-bar orvane-np-seek" onClick={(e) => {
+          if (!streaming()) return;
+          const r = e.currentTarget.getBoundingClientRect();
+          void control("seek", ((e.clientX - r.left) / Math.max(1, r.width)) * (props.np.duration ?? 0));
+        }}><i style={{ width: `${progress()}%` }} /></span>
         <span class="orvane-dim">{clock(props.np.position ?? 0)}</span>
       </Show>
       <button type="button" class="orvane-icon-button" aria-label={t("topbar.prev")} onClick={() => void control("prev")}>⏮</button>
@@ -99,6 +120,9 @@ function NowPlayingPill(props: { np: NowPlaying; local?: WindowNowPlaying }) {
         {props.np.playing ? "⏸" : "▶"}
       </button>
       <button type="button" class="orvane-icon-button" aria-label={t("topbar.next")} onClick={() => void control("next")}>⏭</button>
+      <Show when={popover() && streaming()}>
+        <NowPlayingPopover np={props.np} anchor={pill} onClose={() => setPopover(false)} />
+      </Show>
     </div>
   );
 }
@@ -288,6 +312,13 @@ export function TopBar() {
       </div>
       <UrlBar />
       <div class="orvane-topbar-gap" data-orvane-drag-region />
+      <button type="button" class="orvane-button is-small" data-action="streaming-menu" aria-pressed={streamingMenuOpen()}
+        title={t("connectors.menu.tip")} onClick={() => {
+          if (streamingMenuOpen()) setStreamingMenuOpen(false);
+          else sendPageEvent(PAGE_EVENTS.openConnectors);
+        }}>
+        {t("connectors.menu.button")}
+      </button>
       <AiConnectedPill />
       <Switch>
         <Match when={pluginNowPlaying()}>{(plugin) => <PluginPill plugin={plugin()} />}</Match>

@@ -1,0 +1,269 @@
+// The Streaming menu: the streaming services, the other video sources the Mini TV can frame, and the
+// sites the user has opened, each row saying how ready it is in the same words.
+import { createMemo, createSignal, For, onCleanup, onMount, Show } from "solid-js";
+import { spawnBrowserPanel } from "../browser/panels";
+import { readVisited, VISITED_KEY, type VisitedSite } from "../browser/tabs";
+import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/overlay-blockers";
+import { t, type TextKey } from "../i18n/translate";
+import { embedProviders, type EmbedProvider } from "../minitv/embed";
+import { streamingAppOpen } from "../runtime/api";
+import { inShell } from "../runtime/ipc";
+import { onPageEvent, PAGE_EVENTS, sendPageEvent } from "../runtime/page-events";
+import { channelFromAddress, openInMiniTv } from "./channel";
+import { isMenuShortcut, setStreamingMenuOpen, streamingMenuOpen } from "./menu-state";
+import { spawnStreamingPanel } from "./panels";
+import { READY_COLOURS, readinessText, rowMatches, streamingRow, type StreamingRow } from "./rows";
+import { serviceDomain, STREAMING_SERVICES } from "./services";
+import { probeSessions, signInState, type SessionResult } from "./session";
+import "./streaming.css";
+
+function badges(p: EmbedProvider): string[] {
+  const out: string[] = [];
+  if (p.liveCapable) out.push(t("connectors.minitv.badge.live"));
+  if (p.audioOnly) out.push(t("connectors.minitv.badge.audio_only"));
+  if (!p.timeApi || p.timeApi === "none") out.push(t("connectors.minitv.badge.restarts"));
+  if (p.borrowedPlayerId) out.push(t("connectors.minitv.badge.may_break"));
+  return out;
+}
+
+function LinkField(props: { provider: string; onPlayed: () => void }) {
+  const [text, setText] = createSignal("");
+  const [error, setError] = createSignal<string | null>(null);
+  const play = () => {
+    const channel = channelFromAddress(text().trim());
+    if (!channel || channel.source.kind !== "embed") {
+      setError(t("connectors.minitv.not_single", { provider: props.provider }));
+      return;
+    }
+    if (openInMiniTv(channel)) props.onPlayed();
+  };
+  return (
+    <div class="orvane-connector-extra">
+      <input class="orvane-input" type="url" placeholder={t("connectors.minitv.placeholder", { provider: props.provider })}
+        value={text()} onInput={(e) => setText(e.currentTarget.value)} onKeyDown={(e) => e.key === "Enter" && play()} />
+      <button type="button" class="orvane-button is-small" onClick={play}>{t("connectors.minitv.play")}</button>
+      <span class="orvane-dim">{t("connectors.minitv.link_hint")}</span>
+      <Show when={error()}>{(e) => <p role="alert">{e()}</p>}</Show>
+    </div>
+  );
+}
+
+export function StreamingMenu() {
+  const [search, setSearch] = createSignal("");
+  const [table, setTable] = createSignal<EmbedProvider[] | null>(null);
+  const [tableError, setTableError] = createSignal<string | null>(null);
+  const [sessions, setSessions] = createSignal<SessionResult | null>(null);
+  const [linkOpen, setLinkOpen] = createSignal<string | null>(null);
+  const [appErrors, setAppErrors] = createSignal<Record<string, string>>({});
+  const [sites, setSites] = createSignal<VisitedSite[]>([]);
+  const [typed, setTyped] = createSignal("");
+  let field: HTMLInputElement | undefined;
+
+  const close = () => setStreamingMenuOpen(false);
+  const loadTable = () => {
+    setTableError(null);
+    embedProviders().then(setTable, (err: unknown) => setTableError(err instanceof Error ? err.message : String(err)));
+  };
+  const opened = () => {
+    setSearch("");
+    setLinkOpen(null);
+    setAppErrors({});
+    setSites(readVisited());
+    setTimeout(() => field?.focus(), 60);
+    if (!inShell()) return;
+    if (!table() || tableError()) loadTable();
+    void probeSessions(STREAMING_SERVICES.map(serviceDomain)).then(setSessions);
+  };
+
+  onMount(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (isMenuShortcut(e)) {
+        e.preventDefault();
+        const next = !streamingMenuOpen();
+        setStreamingMenuOpen(next);
+        if (next) opened();
+      } else if (e.key === "Escape" && streamingMenuOpen()) {
+        close();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    const stop = onPageEvent(PAGE_EVENTS.openConnectors, () => {
+      setStreamingMenuOpen(true);
+      opened();
+    });
+    onCleanup(() => {
+      window.removeEventListener("keydown", onKey);
+      stop();
+    });
+  });
+
+  const streamingRows = createMemo(() => STREAMING_SERVICES.map((s) => streamingRow(s, table())).filter((r) => rowMatches(r.name, r.key, search())));
+  const claimed = () => new Set(STREAMING_SERVICES.flatMap((s) => s.minitv ?? []));
+  const minitvRows = createMemo(() => (table() ?? []).filter((p) => !claimed().has(p.slug)).filter((p) => rowMatches(p.displayName, `minitv:${p.slug}`, search())));
+  const siteRows = createMemo(() => sites().filter((s) => rowMatches(s.host, `browser:${s.host}`, search())));
+
+  const openInside = (r: StreamingRow) => {
+    spawnStreamingPanel(r.service.id, r.service.name);
+    close();
+  };
+  const openWindow = (r: StreamingRow) => {
+    streamingAppOpen(r.service.id).then(close, (err: unknown) =>
+      setAppErrors({ ...appErrors(), [r.key]: t("connectors.streaming.app_failed", { service: r.service.name, error: err instanceof Error ? err.message : String(err) }) }),
+    );
+  };
+  const openSite = (url: string) => {
+    if (url.trim() === "") return;
+    spawnBrowserPanel(url.trim());
+    close();
+  };
+  const forgetSite = (host: string) => {
+    const next = readVisited().filter((s) => s.host !== host);
+    try {
+      localStorage.setItem(VISITED_KEY, JSON.stringify(next));
+    } catch {
+      // The list is a convenience.
+    }
+    setSites(next);
+  };
+  const stateOf = (domain: string) => signInState(sessions(), domain);
+
+  return (
+    <Show when={streamingMenuOpen()}>
+      <Blocker />
+      <div class="orvane-connectors-backdrop" onClick={close}>
+        <div class="orvane-connectors" role="dialog" aria-label={t("connectors.menu.title")} data-native-occluder onClick={(e) => e.stopPropagation()}>
+          <header>
+            <h2>{t("connectors.menu.title")}</h2>
+            <span class="orvane-dim">{t("connectors.menu.subtitle")}</span>
+            <span class="orvane-streaming-gap" />
+            <button type="button" class="orvane-icon-button" aria-label={t("common.close")} onClick={close}>×</button>
+          </header>
+          <input ref={field} class="orvane-input" type="search" placeholder={t("connectors.menu.search")} aria-label={t("connectors.menu.search")}
+            value={search()} onInput={(e) => setSearch(e.currentTarget.value)} />
+
+          <section data-section="streaming">
+            <h3>{t("connectors.streaming.title", { count: streamingRows().length })}</h3>
+            <p class="orvane-dim">{t("connectors.streaming.body")}</p>
+            <Show when={sessions() && !sessions()!.available}>
+              <p class="orvane-dim">{t("connectors.session.unavailable_note")} {(sessions() as { reason: string }).reason}</p>
+            </Show>
+            <Show when={tableError()}>
+              {(e) => (
+                <p role="alert">
+                  {t("connectors.streaming.registry_error", { error: e() })}{" "}
+                  <button type="button" class="orvane-button is-small" onClick={loadTable}>{t("connectors.kivo.try_again")}</button>
+                </p>
+              )}
+            </Show>
+            <For each={streamingRows()}>
+              {(r) => {
+                const state = () => stateOf(serviceDomain(r.service)).replaceAll("-", "_");
+                return (
+                  <div class="orvane-connector-row" data-row={r.key}>
+                    <i class="orvane-connector-dot" style={{ background: READY_COLOURS[r.readiness] }} />
+                    <div>
+                      <strong>{r.name}</strong> <span class="orvane-dim">{r.subtitle}</span>
+                      <div class="orvane-dim">
+                        {readinessText(r.readiness)} · <span title={t(`connectors.session.${state()}.detail` as TextKey)}>{t(`connectors.session.${state()}` as TextKey)}</span>
+                      </div>
+                    </div>
+                    <div class="orvane-connector-actions">
+                      <Show when={r.readiness === "needs-link"}>
+                        <button type="button" class="orvane-button is-small" data-action="paste"
+                          onClick={() => setLinkOpen(linkOpen() === r.key ? null : r.key)}>{t("connectors.minitv.paste")}</button>
+                      </Show>
+                      <button type="button" class="orvane-button is-small is-accent" data-action="inside" onClick={() => openInside(r)}>
+                        {t("connectors.streaming.open_inside")}
+                      </button>
+                      <button type="button" class="orvane-button is-small" data-action="window" onClick={() => openWindow(r)}>
+                        {t("connectors.streaming.open_window")}
+                      </button>
+                      <button type="button" class="orvane-link-button" data-action="site" onClick={() => openSite(r.service.home)}>
+                        {t("connectors.streaming.open_site")}
+                      </button>
+                    </div>
+                    <Show when={r.note || r.blocked || appErrors()[r.key]}>
+                      <div class="orvane-connector-extra">
+                        <Show when={r.note}><span class="orvane-dim">{r.note}</span></Show>
+                        <Show when={r.blocked}><span>{r.blocked}</span></Show>
+                        <Show when={appErrors()[r.key]}>{(e) => <p role="alert">{e()}</p>}</Show>
+                      </div>
+                    </Show>
+                    <Show when={linkOpen() === r.key}>
+                      <LinkField provider={r.name} onPlayed={close} />
+                    </Show>
+                  </div>
+                );
+              }}
+            </For>
+          </section>
+
+          <section data-section="minitv">
+            <h3>{t("connectors.minitv.title", { count: minitvRows().length })}</h3>
+            <p class="orvane-dim">{t("connectors.minitv.body")}</p>
+            <For each={minitvRows()}>
+              {(p) => (
+                <div class="orvane-connector-row" data-row={`minitv:${p.slug}`}>
+                  <i class="orvane-connector-dot" style={{ background: READY_COLOURS["needs-link"] }} />
+                  <div>
+                    <strong>{p.displayName}</strong> <span class="orvane-dim">{t("connectors.minitv.subtitle", { slug: p.slug })}</span>
+                    <div class="orvane-dim">{[readinessText("needs-link"), ...badges(p)].join(" · ")}</div>
+                  </div>
+                  <div class="orvane-connector-actions">
+                    <button type="button" class="orvane-button is-small" onClick={() => setLinkOpen(linkOpen() === p.slug ? null : p.slug)}>
+                      {t("connectors.minitv.paste")}
+                    </button>
+                  </div>
+                  <Show when={linkOpen() === p.slug}>
+                    <LinkField provider={p.displayName} onPlayed={close} />
+                  </Show>
+                </div>
+              )}
+            </For>
+          </section>
+
+          <section data-section="browser">
+            <h3>{t("connectors.browser.title", { count: siteRows().length })}</h3>
+            <p class="orvane-dim">{t("connectors.browser.body")}</p>
+            <div class="orvane-connector-extra">
+              <input class="orvane-input" type="text" placeholder={t("connectors.browser.placeholder")} value={typed()}
+                onInput={(e) => setTyped(e.currentTarget.value)} onKeyDown={(e) => e.key === "Enter" && openSite(typed())} />
+              <button type="button" class="orvane-button is-small" onClick={() => openSite(typed())}>{t("connectors.browser.open")}</button>
+            </div>
+            <Show when={siteRows().length > 0} fallback={<p class="orvane-dim">{t("connectors.browser.empty")}</p>}>
+              <For each={siteRows()}>
+                {(s) => (
+                  <div class="orvane-connector-row" data-row={`browser:${s.host}`}>
+                    <i class="orvane-connector-dot" style={{ background: READY_COLOURS.ready }} />
+                    <div>
+                      <strong>{s.host}</strong>{" "}
+                      <span class="orvane-dim">{s.visits === 1 ? t("connectors.browser.once") : t("connectors.browser.times", { visits: s.visits })}</span>
+                    </div>
+                    <div class="orvane-connector-actions">
+                      <button type="button" class="orvane-button is-small" onClick={() => openSite(s.url)}>{t("connectors.browser.open")}</button>
+                      <button type="button" class="orvane-link-button" onClick={() => forgetSite(s.host)}>{t("connectors.browser.forget")}</button>
+                    </div>
+                  </div>
+                )}
+              </For>
+            </Show>
+          </section>
+          <p class="orvane-dim">
+            {t("connectors.kivo.moved")}{" "}
+            <button type="button" class="orvane-link-button" onClick={() => {
+              close();
+              sendPageEvent(PAGE_EVENTS.openSettings, { tab: "services" });
+            }}>{t("connectors.kivo.open_settings")}</button>
+          </p>
+        </div>
+      </div>
+    </Show>
+  );
+}
+
+// Native surfaces hide while the menu is open.
+function Blocker() {
+  addOverlayBlocker("connectors-menu");
+  onCleanup(() => removeOverlayBlocker("connectors-menu"));
+  return null;
+}

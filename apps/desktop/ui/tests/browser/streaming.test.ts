@@ -1,0 +1,92 @@
+// The Streaming menu, a streaming panel and the now-playing popover over the fake backend.
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { en } from "../../src/i18n/en";
+import { useHarness } from "./harness";
+
+const harness = useHarness({ checkProblems: false });
+let page: Page;
+let problems: string[];
+
+async function start(ignore: RegExp[] = []) {
+  ({ page, problems } = await harness.open("/harness/"));
+  return () => problems.filter((p) => !ignore.some((r) => r.test(p)));
+}
+const inPage = <T>(fn: string, arg?: unknown) =>
+  page.evaluate(({ fn, arg }) => new Function("o", "arg", `return (${fn})(o, arg)`)((window as any).__orvane, arg), { fn, arg }) as Promise<T>;
+const calls = (cmd: string) => inPage<unknown[]>(`(o) => o.fake.calls.filter((c) => c.cmd === ${JSON.stringify(cmd)}).map((c) => c.args)`);
+
+const noisy = [/streaming_media_current not found/, /video_embed_providers/, /browser_session_probe/, /not found/];
+
+describe("streaming menu", () => {
+  it("Ctrl+J opens it; a service opens inside as a panel whose surface is mounted over the panel body", async () => {
+    const left = await start(noisy);
+    await inPage(`(o) => {
+      o.fake.handle("streaming_app_mount", "streaming-app-netflix");
+      o.fake.handle("browser_tab_set_bounds", null);
+      o.fake.handle("browser_tab_hide", null);
+      o.fake.handle("browser_session_probe", { probes: [{ domain: "netflix.com", evidence: "known_auth_cookie", has_data: true, signed_in: true, data_types: ["cookies"] }] });
+    }`);
+    await page.keyboard.press("Control+j");
+    const row = page.locator('[data-row="streaming:netflix"]');
+    await row.waitFor();
+    await expect.poll(() => row.textContent()).toContain(en["connectors.session.signed_in"]);
+    expect(await page.locator('[data-row^="streaming:"]').count()).toBe(8);
+    await row.locator('[data-action="inside"]').click();
+    await page.locator('[data-streaming-panel="netflix"]').waitFor();
+    expect(await page.locator(".orvane-connectors").count()).toBe(0);
+    await expect.poll(async () => (await calls("streaming_app_mount")).length).toBe(1);
+    const [mount] = (await calls("streaming_app_mount")) as { serviceId: string; x: number; y: number; w: number; h: number }[];
+    const body = await page.locator('[data-streaming-panel="netflix"] .orvane-streaming-surface').boundingBox();
+    expect(mount!.serviceId).toBe("netflix");
+    expect([mount!.x, mount!.y, mount!.w, mount!.h]).toEqual([Math.round(body!.x), Math.round(body!.y), Math.round(body!.width), Math.round(body!.height)]);
+    expect(await page.locator('[data-error="drm"]').textContent()).toBe(en["video.error.drm"]);
+    // Reopening the menu hides the surface; Escape closes it again.
+    await page.keyboard.press("Control+j");
+    await expect.poll(async () => (await calls("browser_tab_hide")).length).toBeGreaterThan(0);
+    await page.keyboard.press("Escape");
+    await page.locator(".orvane-connectors").waitFor({ state: "detached" });
+    expect(left()).toEqual([]);
+  });
+
+  it("an app window that cannot open says so under its row; a refused sign-in answer is shown as unknown", async () => {
+    const left = await start(noisy);
+    await inPage(`(o) => {
+      o.fake.handle("streaming_app_open", () => { throw new Error("no display"); });
+      o.fake.handle("browser_session_probe", { probes: [{ domain: "netflix.com", evidence: "known_auth_cookie", has_data: true, signed_in: "false", data_types: [] }] });
+    }`);
+    await page.getByRole("button", { name: en["connectors.menu.button"] }).click();
+    const row = page.locator('[data-row="streaming:netflix"]');
+    await row.locator('[data-action="window"]').click();
+    await expect.poll(() => row.textContent()).toContain("Orvane could not open Netflix as an app: no display");
+    expect(await row.textContent()).toContain(en["connectors.session.no_information"]);
+    expect(await page.locator(".orvane-connectors").textContent()).toContain(en["connectors.session.unavailable_note"]);
+    expect(left()).toEqual([]);
+  });
+});
+
+describe("now-playing popover", () => {
+  it("moves a mounted video into its slot and back out when it closes", async () => {
+    const left = await start(noisy);
+    await inPage(`(o) => {
+      for (const c of ["streaming_media_mini_enter", "streaming_media_mini_exit", "streaming_media_control"]) o.fake.handle(c, null);
+      o.fake.emit("streaming:nowplaying", { serviceId: "youtube", serviceName: "YouTube", tabId: "streaming-app-youtube", surface: "mounted",
+        title: "Song", artist: "", artwork: null, playing: true, muted: false, position: 30, duration: 120, live: false, hasVideo: true });
+    }`);
+    const pill = page.locator(".orvane-nowplaying");
+    await pill.locator('[data-action="popover"]').click();
+    const slot = page.locator("[data-np-slot]");
+    await slot.waitFor();
+    await expect.poll(async () => (await calls("streaming_media_mini_enter")).length).toBe(1);
+    const [enter] = (await calls("streaming_media_mini_enter")) as { serviceId: string; x: number; y: number; w: number; h: number }[];
+    const box = (await slot.boundingBox())!;
+    expect(enter).toEqual({ serviceId: "youtube", x: Math.round(box.x), y: Math.round(box.y), w: Math.round(box.width), h: Math.round(box.height) });
+    expect(box.width / box.height).toBeCloseTo(16 / 9, 1);
+    await page.getByRole("dialog", { name: "YouTube — now playing" }).getByRole("button", { name: en["nowplaying.forward10"] }).click();
+    expect(await calls("streaming_media_control")).toEqual([{ serviceId: "youtube", action: "seekBy", value: 10 }]);
+    await page.keyboard.press("Escape");
+    await slot.waitFor({ state: "detached" });
+    await expect.poll(async () => calls("streaming_media_mini_exit")).toEqual([{ serviceId: "youtube" }]);
+    expect(left()).toEqual([]);
+  });
+});
