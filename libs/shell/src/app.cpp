@@ -114,11 +114,17 @@ std::vector<std::string> App::webview_labels() const {
     return labels;
 }
 
-base::Result<Window*> App::create_window(const WindowConfig& config) {
+base::Result<Window*> App::create_window(const WindowConfig& config) { return create_window_with(config, nullptr); }
+
+base::Result<Window*> App::create_window(const WindowConfig& config, const WebviewConfig& page) {
+    return create_window_with(config, &page);
+}
+
+base::Result<Window*> App::create_window_with(const WindowConfig& config, const WebviewConfig* page_config) {
     if (m_windows.contains(config.label) || m_webviews.contains(config.label)) {
         return base::fail(base::ErrorCode::InvalidData, "a window or webview labelled " + config.label + " already exists");
     }
-    auto created = m_backend->create_window(*this, config);
+    auto created = m_backend->create_window(*this, config, page_config);
     if (!created) return std::unexpected(created.error());
     auto& [window, page] = *created;
     Window* out = window.get();

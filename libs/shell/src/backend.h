@@ -17,9 +17,10 @@ public:
 
     // Prepares the toolkit and the program's web context; called once by Builder::build.
     virtual base::Result<void> start(App& app, const std::optional<std::filesystem::path>& data_dir) = 0;
-    // A top-level window and its own page (the webview of the same label).
+    // A top-level window and its own page (the webview of the same label): the program's page, or a
+    // web page set up as `page` says.
     virtual base::Result<std::pair<std::unique_ptr<Window>, std::unique_ptr<Webview>>> create_window(
-        App& app, const WindowConfig& config) = 0;
+        App& app, const WindowConfig& config, const WebviewConfig* page) = 0;
     virtual base::Result<std::unique_ptr<Webview>> create_child_webview(App& app, Window& window,
                                                                          const WebviewConfig& config) = 0;
     // Shows a file dialog over `parent` (may be null) and calls done with a path, a list or null.

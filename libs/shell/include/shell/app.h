@@ -56,6 +56,15 @@ class Webview;
 // Where a page load is: started, or finished (also when it failed and the engine shows its error page).
 enum class LoadPhase { Started, Finished };
 
+// A top-frame navigation about to load, before anything of its page runs. A server redirect asks
+// again with its new address, as a redirect.
+struct Navigation {
+    std::string url;
+    // A click, a form sent or a key the user pressed started it (a redirect keeps its load's answer).
+    bool user_initiated = false;
+    bool redirect = false;
+};
+
 struct WebviewConfig {
     std::string label;
     std::string url;  // an application page ("index.html") or an absolute URL
@@ -65,6 +74,8 @@ struct WebviewConfig {
     // goes when the last of them closes.
     std::optional<std::filesystem::path> data_dir;
     std::vector<std::string> probe_scripts;  // streaming surfaces: run in the probe world, every frame
+    // Run in the page's own (main) world of every frame at document start, before the page's scripts.
+    std::vector<std::string> page_scripts;
     // The user-agent text pages see; empty keeps the engine's own.
     std::string user_agent;
     // The engine's developer tools may be opened on the webview.
@@ -76,6 +87,9 @@ struct WebviewConfig {
     // A page load of the top frame started or finished, with the page's URL. Main thread; it must not
     // block.
     std::function<void(Webview&, LoadPhase, std::string_view url)> on_page_load;
+    // Asked before each top-frame navigation loads (redirects included); false stops it and the
+    // webview keeps the page it had. Main thread; it must not block. Unset lets every one through.
+    std::function<bool(Webview&, const Navigation&)> on_navigation;
 };
 
 // A webview by label. Main thread only; look it up again rather than keeping the pointer, since the
@@ -233,6 +247,9 @@ public:
     Webview* webview(std::string_view label);
     std::vector<std::string> webview_labels() const;
     base::Result<Window*> create_window(const WindowConfig& config);
+    // A window whose own page is a web page outside the program, set up as `page` says (its label,
+    // url and bounds are the window's).
+    base::Result<Window*> create_window(const WindowConfig& config, const WebviewConfig& page);
     base::Result<Webview*> add_child_webview(std::string_view window_label, const WebviewConfig& config);
     void close_webview(std::string_view label);
 
@@ -284,6 +301,7 @@ private:
     friend class Builder;
     struct Alive {};
     App(Context context, std::unique_ptr<Backend> backend);
+    base::Result<Window*> create_window_with(const WindowConfig& config, const WebviewConfig* page);
 
     void deliver_reply(const std::string& label, const nlohmann::json& id, bool ok, nlohmann::ordered_json value);
     void deliver_reply_text(const std::string& label, const nlohmann::json& id, JsonText value);

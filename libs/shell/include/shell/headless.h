@@ -37,6 +37,9 @@ public:
     // page's address becomes it), and a page asking for a new window (the answer of the hook).
     void load(LoadPhase phase, std::string_view url);
     bool request_new_window(std::string_view url);
+    // A top-frame navigation as the engine would ask it: the hook's answer, and a started load when
+    // it lets the navigation through.
+    bool request_navigation(const Navigation& navigation);
     const WebviewConfig& config() const { return m_config; }
     int reloads() const { return m_reloads; }
 

@@ -119,10 +119,14 @@ public:
             m_key_handler = g_signal_connect(m_view, "key-press-event", G_CALLBACK(on_key_press), this);
         }
     }
-    void set_hooks(std::function<bool(std::string_view)> on_new_window,
-                   std::function<void(Webview&, LoadPhase, std::string_view)> on_page_load) {
-        m_on_new_window = std::move(on_new_window);
-        m_on_page_load = std::move(on_page_load);
+    void set_hooks(const WebviewConfig& config) {
+        m_on_new_window = config.on_new_window;
+        m_on_page_load = config.on_page_load;
+        m_on_navigation = config.on_navigation;
+        if (m_on_navigation) g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        WebKitSettings* settings = webkit_web_view_get_settings(m_view);
+        if (!config.user_agent.empty()) webkit_settings_set_user_agent(settings, config.user_agent.c_str());
+        if (config.developer_tools) webkit_settings_set_enable_developer_extras(settings, TRUE);
     }
 
 private:
@@ -166,9 +170,56 @@ private:
             self->m_app.handle_message(*self, text.get());
         });
     }
+    // The engine asks the policy of every frame's navigations alike, and says nothing of the frame;
+    // only the top frame's loads reach load-changed. So a decision here only notes whether the user
+    // started the navigation, and the top frame's load is judged when it starts or is redirected,
+    // before anything of its page has arrived.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data) {
+        return at_c_boundary("shell: decide-policy", gboolean{FALSE}, [&] {
+            if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return gboolean{FALSE};
+            auto* self = static_cast<GtkWebview*>(data);
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+            const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+            if (uri == nullptr || webkit_navigation_action_is_redirect(action) != FALSE) return gboolean{FALSE};
+            auto& recent = self->m_recent_actions;
+            if (recent.size() >= 16) recent.erase(recent.begin());
+            recent.emplace_back(uri, webkit_navigation_action_is_user_gesture(action) != FALSE);
+            return gboolean{FALSE};
+        });
+    }
+    // Whether the top frame's load that starts at `uri` was the user's: the latest decision for it.
+    bool user_started(std::string_view uri) const {
+        for (auto it = m_recent_actions.rbegin(); it != m_recent_actions.rend(); ++it) {
+            if (it->first == uri) return it->second;
+        }
+        return false;
+    }
+    // Asks the navigation hook about the top frame's provisional load; false when it was stopped.
+    bool admit_load(WebKitLoadEvent event) {
+        if (!m_on_navigation || (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED)) return true;
+        Navigation navigation;
+        navigation.url = url();
+        navigation.redirect = event == WEBKIT_LOAD_REDIRECTED;
+        if (!navigation.redirect) m_load_user_started = user_started(navigation.url);
+        navigation.user_initiated = m_load_user_started;
+        if (m_on_navigation(*this, navigation)) return true;
+        m_refused_load = true;
+        webkit_web_view_stop_loading(m_view);
+        return false;
+    }
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         at_c_boundary("shell: load-changed", [&] {
             auto* self = static_cast<GtkWebview*>(data);
+            if (event == WEBKIT_LOAD_STARTED && !self->m_error_page_loading) self->m_refused_load = false;
+            // A refused load ends without its page: nothing of it is reported.
+            if (self->m_refused_load) {
+                if (event == WEBKIT_LOAD_FINISHED) self->m_refused_load = false;
+                return;
+            }
+            if (!self->m_error_page_loading && !self->admit_load(event)) return;
             if (event == WEBKIT_LOAD_COMMITTED) self->m_app.page_changed(*self);
             if (event == WEBKIT_LOAD_STARTED && !self->m_error_page_loading) self->m_error_page_shown = false;
             // The error page of a failed load is part of that load, not one of its own.
@@ -187,6 +238,7 @@ private:
         return at_c_boundary("shell: load-failed", gboolean{FALSE}, [&] {
             auto* self = static_cast<GtkWebview*>(data);
             // Stopped loads and downloads are no failures to show.
+            if (self->m_refused_load) return gboolean{TRUE};
             if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
                 g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
                 g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD)) {
@@ -238,6 +290,10 @@ private:
     gulong m_key_handler = 0;
     std::function<bool(std::string_view)> m_on_new_window;
     std::function<void(Webview&, LoadPhase, std::string_view)> m_on_page_load;
+    std::function<bool(Webview&, const Navigation&)> m_on_navigation;
+    std::vector<std::pair<std::string, bool>> m_recent_actions;  // uri, user gesture; the latest last
+    bool m_load_user_started = false;
+    bool m_refused_load = false;
 };
 
 // A popup's view shares its opener's context and settings; it gets a plain window once the engine
@@ -427,7 +483,7 @@ public:
     }
 
     base::Result<std::pair<std::unique_ptr<Window>, std::unique_ptr<Webview>>> create_window(
-        App& app, const WindowConfig& config) override {
+        App& app, const WindowConfig& config, const WebviewConfig* page_config) override {
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
         gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
@@ -447,7 +503,9 @@ public:
 
         GtkWidget* overlay = gtk_overlay_new();
         gtk_container_add(GTK_CONTAINER(window), overlay);
-        auto page = make_webview(app, config.label, config.label, {}, {}, nullptr);
+        auto page = page_config != nullptr ? make_webview(app, config.label, config.label, *page_config, nullptr)
+                                           : make_webview(app, config.label, config.label, WebviewConfig{}, nullptr);
+        if (page_config != nullptr) page->set_hooks(*page_config);
         gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(page->view()));
         // Child webviews are placed over the page; the empty parts of the layer let input through.
         GtkWidget* children = gtk_fixed_new();
@@ -465,13 +523,9 @@ public:
     base::Result<std::unique_ptr<Webview>> create_child_webview(App& app, Window& window,
                                                                  const WebviewConfig& config) override {
         auto& parent = static_cast<GtkWindowImpl&>(window);
-        auto view = make_webview(app, config.label, window.label(), config.data_dir, config.probe_scripts,
-                                 parent.children());
-        view->set_hooks(config.on_new_window, config.on_page_load);
+        auto view = make_webview(app, config.label, window.label(), config, parent.children());
+        view->set_hooks(config);
         view->set_page_keys(parent.page_keys());
-        WebKitSettings* settings = webkit_web_view_get_settings(view->view());
-        if (!config.user_agent.empty()) webkit_settings_set_user_agent(settings, config.user_agent.c_str());
-        if (config.developer_tools) webkit_settings_set_enable_developer_extras(settings, TRUE);
         gtk_fixed_put(parent.children(), GTK_WIDGET(view->view()), static_cast<int>(config.bounds.x),
                       static_cast<int>(config.bounds.y));
         view->set_bounds(config.bounds);
@@ -516,12 +570,13 @@ public:
     App& app() { return *m_app; }
 
 private:
+    // The webview of `label`; `config` gives what a page outside the program needs (website data,
+    // scripts), the label and window come from the caller.
     std::unique_ptr<GtkWebview> make_webview(App& app, const std::string& label, const std::string& window_label,
-                                             const std::optional<std::filesystem::path>& data_dir,
-                                             const std::vector<std::string>& probe_scripts, GtkFixed* parent) {
+                                             const WebviewConfig& config, GtkFixed* parent) {
         const BridgeKind kind = app.bridge_kind_for(label);
         ObjectPtr<WebKitWebContext> browsing;
-        if (kind != BridgeKind::App) browsing = browsing_context(data_dir);
+        if (kind != BridgeKind::App) browsing = browsing_context(config.data_dir);
         WebKitWebContext* context = kind == BridgeKind::App ? m_app_context.get() : browsing.get();
         ObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
         if (kind == BridgeKind::App) {
@@ -529,13 +584,19 @@ private:
                        nullptr);
             webkit_user_content_manager_register_script_message_handler(content.get(), bridge::handler_name.data());
         } else if (kind == BridgeKind::Streaming) {
-            add_script(content.get(), bridge::streaming_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+            // The top frame's alone: a frame inside the page would call with the top page's standing.
+            add_script(content.get(), bridge::streaming_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                        probe_world.data());
-            for (const auto& script : probe_scripts) {
+            for (const auto& script : config.probe_scripts) {
                 add_script(content.get(), script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, probe_world.data());
             }
             webkit_user_content_manager_register_script_message_handler_in_world(
                 content.get(), bridge::handler_name.data(), probe_world.data());
+        }
+        if (kind != BridgeKind::App) {
+            for (const auto& script : config.page_scripts) {
+                add_script(content.get(), script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
+            }
         }
         auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                                   content.get(), nullptr));

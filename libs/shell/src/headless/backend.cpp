@@ -68,10 +68,17 @@ public:
     base::Result<void> start(App&, const std::optional<std::filesystem::path>&) override { return {}; }
 
     base::Result<std::pair<std::unique_ptr<Window>, std::unique_ptr<Webview>>> create_window(
-        App& app, const WindowConfig& config) override {
+        App& app, const WindowConfig& config, const WebviewConfig* page_config) override {
         std::unique_ptr<Window> window = std::make_unique<FakeWindow>(app, *this, config);
-        std::unique_ptr<Webview> page =
-            std::make_unique<headless::Page>(app, config.label, config.label, app_url(config.url));
+        std::unique_ptr<Webview> page;
+        if (page_config != nullptr) {
+            WebviewConfig own = *page_config;
+            own.label = config.label;
+            own.url = config.url;
+            page = std::make_unique<headless::Page>(app, config.label, own);
+        } else {
+            page = std::make_unique<headless::Page>(app, config.label, config.label, app_url(config.url));
+        }
         return std::pair(std::move(window), std::move(page));
     }
 
@@ -140,6 +147,12 @@ void Page::load(LoadPhase phase, std::string_view url) {
 }
 
 bool Page::request_new_window(std::string_view url) { return m_config.on_new_window && m_config.on_new_window(url); }
+
+bool Page::request_navigation(const Navigation& navigation) {
+    if (m_config.on_navigation && !m_config.on_navigation(*this, navigation)) return false;
+    load(LoadPhase::Started, navigation.url);
+    return true;
+}
 
 void Page::navigate(std::string_view url) {
     m_url = app_url(url);

@@ -11,6 +11,7 @@
 #include "shell/headless.h"
 #include "shell/modules.h"
 #include "test_site.h"
+#include "testing/fixture_server.h"
 #include "testing/glib_pump.h"
 #include "testing/web_view.h"
 
@@ -246,6 +247,71 @@ TEST_F(GtkShellTest, StreamingSurfaceBridgeLivesOnlyInTheProbeWorld) {
     EXPECT_EQ(eval(surface.label, "window.__answer", world), R"({"ok":null})");
     EXPECT_EQ(eval(surface.label, "window.__ping", world), R"({"err":"Command ping not allowed by ACL"})");
     EXPECT_EQ(recorded.find("streaming_media_report"), (json{{"report", {{"playing", true}}}}));
+}
+
+// A page script runs in the page's own world of every frame before the page's scripts, and what it
+// sends as a DOM event with a JSON string reaches a script of the probe world in the top frame.
+TEST_F(GtkShellTest, PageScriptsRunInEveryFrameAndHandOverToTheProbeWorld) {
+    testing::FixtureServer server;
+    server.page("/top", "<script>window.pageSaw = typeof window.__early;</script><iframe src='/child'></iframe>");
+    server.page("/child", "<script>parent.postMessage('child:' + typeof window.__early, '*');</script>");
+    WebviewConfig surface;
+    surface.label = "orvane-tab-streaming-app-test";
+    surface.url = server.url("/top");
+    surface.bounds = {10, 10, 300, 200};
+    surface.page_scripts = {
+        "window.__early = 1; if (window.top === window) addEventListener('message', (e) => { window.childSaid = e.data; "
+        "window.dispatchEvent(new CustomEvent('orvane-media-report', {detail: JSON.stringify({from: 'page'})})); });"};
+    surface.probe_scripts = {
+        "addEventListener('orvane-media-report', (e) => { window.relayed = typeof e.detail === 'string' ? "
+        "JSON.parse(e.detail) : null; });"};
+    ASSERT_TRUE(app->add_child_webview("main", surface));
+    const char* world = probe_world.data();
+    ASSERT_TRUE(testing::pump_until([&] { return eval(surface.label, "window.childSaid") != "undefined"; }, 10s));
+    EXPECT_EQ(eval(surface.label, "window.pageSaw"), "\"number\"");
+    EXPECT_EQ(eval(surface.label, "window.childSaid"), "\"child:number\"");
+    ASSERT_TRUE(testing::pump_until([&] { return eval(surface.label, "window.relayed", world) != "undefined"; }, 5s));
+    EXPECT_EQ(eval(surface.label, "window.relayed", world), R"({"from":"page"})");
+    // The page's own world does not see the probe world's globals.
+    EXPECT_EQ(eval(surface.label, "typeof window.relayed"), "\"undefined\"");
+}
+
+// The navigation hook hears the top frame's loads and a server redirect's new address before its
+// page commits, never a frame's own; a refused redirect leaves the page that was there.
+TEST_F(GtkShellTest, NavigationHookSeesRedirectsOfTheTopFrameAndMayStopThem) {
+    testing::FixtureServer server;
+    server.page("/top", "<title>top</title><iframe src='/frame'></iframe><a id='go' href='/jump'>go</a>");
+    server.page("/frame", "<title>frame</title>");
+    server.page("/landed", "<title>landed</title><script>fetch('/ran');</script>");
+    testing::FixtureServer::Response jump;
+    jump.status = 302;
+    jump.headers = {{"Location", server.url("/landed")}};
+    server.set("/jump", jump);
+    std::vector<Navigation> seen;
+    WebviewConfig tab;
+    tab.label = "orvane-tab-guarded";
+    tab.url = server.url("/top");
+    tab.bounds = {10, 10, 300, 200};
+    tab.on_navigation = [&](Webview&, const Navigation& n) {
+        seen.push_back(n);
+        return n.url.find("/landed") == std::string::npos;
+    };
+    ASSERT_TRUE(app->add_child_webview("main", tab));
+    ASSERT_TRUE(testing::pump_until([&] { return server.hits("/frame") > 0 && !webkit_web_view_is_loading(view(tab.label)); }, 10s));
+    ASSERT_EQ(seen.size(), 1U);
+    EXPECT_EQ(seen[0].url, server.url("/top"));
+    EXPECT_FALSE(seen[0].redirect);
+
+    app->webview(tab.label)->navigate(server.url("/jump"));
+    ASSERT_TRUE(testing::pump_until([&] { return seen.size() >= 3 && !webkit_web_view_is_loading(view(tab.label)); }, 10s));
+    EXPECT_EQ(seen[1].url, server.url("/jump"));
+    EXPECT_TRUE(seen[2].redirect);
+    EXPECT_EQ(seen[2].url, server.url("/landed"));
+    // The engine may already have asked for it, but nothing of it ran.
+    testing::pump_until([] { return false; }, 500ms);
+    EXPECT_EQ(server.hits("/ran"), 0U) << "the refused page ran";
+    EXPECT_EQ(app->webview(tab.label)->url(), server.url("/top"));
+    EXPECT_EQ(eval(tab.label, "document.title"), "\"top\"");
 }
 
 TEST_F(GtkShellTest, ClosingTheMainWindowEndsTheLoopThroughTheExitEvent) {
