@@ -30,7 +30,9 @@
 #include "plugin_host/plugin_commands.h"
 #include "plugin_host/plugin_host.h"
 #include "streaming/embed_commands.h"
+#include "streaming/os_media.h"
 #include "streaming/pip.h"
+#include "streaming/surfaces.h"
 #include "browser/app_handle.h"
 #include "browser/profile_commands.h"
 #include "browser/session_probe.h"
@@ -64,8 +66,11 @@ std::optional<std::string> env_unicode(const char* name) {
 
 // The setup step's parts, in the order they run once the loop is ready. Each belongs to the subsystem
 // that owns it and does nothing until that subsystem is built.
-void init_streaming_and_pip(shell::App& app) { streaming::init_streaming_and_pip(app); }
-void os_media_init(shell::App&) {}
+void init_streaming_and_pip(shell::App& app) {
+    streaming::init_streaming_and_pip(app);
+    streaming::init_streaming_surfaces(app);
+}
+void os_media_init(shell::App&) { streaming::os_media_init(); }
 void start_dev_mode_host(shell::App& app) {
     // The capture feed is the host's capture source before any session can ask it.
     const auto host = devhost::start_host([](devhost::DevModeHost&) { (void)devtools::start_capture_drains(); });
@@ -203,6 +208,12 @@ void register_commands() {
         }
         if (auto added = streaming::register_pip_commands(dispatcher); !added) {
             log->error("the playback and mini-window commands could not be registered: {}", added.error().message);
+        }
+        if (auto added = register_streaming_app_open(dispatcher, streaming::open_streaming_app); !added) {
+            log->error("the streaming app window command could not be registered: {}", added.error().message);
+        }
+        if (auto added = streaming::register_streaming_commands(dispatcher); !added) {
+            log->error("the streaming surface and media commands could not be registered: {}", added.error().message);
         }
         if (auto added = devhost::register_client_commands(dispatcher); !added) {
             log->error("the coding-tool client commands could not be registered: {}", added.error().message);

@@ -94,7 +94,7 @@ shell::WindowConfig main_window() {
     window.title_bar_style = shell::TitleBarStyle::Overlay;
     window.hidden_title = true;
     // The app's shortcuts work while a page has the focus; F6 takes the focus back to the app.
-    window.page_keys = {{"t", true}, {"l", true}, {"d", true}, {"r", true, false, true}, {"i", true, true}, {"F6"}};
+    window.page_keys = {{"t", true}, {"l", true}, {"d", true}, {"j", true}, {"r", true, false, true}, {"i", true, true}, {"F6"}};
     return window;
 }
 

@@ -1,11 +1,10 @@
 #include "devhost/tab_access.h"
 
-#include <algorithm>
-#include <array>
 
 #include "context/labels.h"
 #include "shell/app.h"
 #include "shell/main_thread.h"
+#include "streaming/services.h"
 
 namespace orvane::devhost {
 namespace {
@@ -58,14 +57,6 @@ private:
 
 std::shared_ptr<TabAccess> shell_tab_access(shell::App& app) { return std::make_shared<ShellTabAccess>(app); }
 
-namespace {
-
-// App windows exist only for these services; any other "orvane-app-" label is no tab.
-constexpr std::array<std::string_view, 8> streaming_service_ids{"netflix", "prime-video",   "disney-plus", "hbo-max",
-                                                                "apple-tv-plus", "youtube", "twitch", "crunchyroll"};
-
-}  // namespace
-
 std::optional<TabLabel> parse_tab_label(std::string_view label) {
     const auto kind = context::classify_window_label(label);
     switch (kind.kind) {
@@ -74,10 +65,8 @@ std::optional<TabLabel> parse_tab_label(std::string_view label) {
             if (!kind.tab_id || kind.tab_id->empty()) return std::nullopt;
             return TabLabel{*kind.tab_id, kind.kind == context::WebviewKind::Streaming};
         case context::WebviewKind::AppWindow:
-            if (std::ranges::find(streaming_service_ids, label.substr(context::app_window_label_prefix.size())) ==
-                streaming_service_ids.end()) {
-                return std::nullopt;
-            }
+            // App windows exist only for the services of the table; any other "orvane-app-" label is no tab.
+            if (!streaming::surface_from_label(label)) return std::nullopt;
             return TabLabel{std::string(label), true};
         default:
             return std::nullopt;
