@@ -156,7 +156,7 @@ TEST(BuiltinCommands, PingThroughTheProgramsHandler) {
     auto secret = make_call("secret_get", json::object());
     EXPECT_FALSE(invoke_handler(secret.call));
     // No body of another subsystem answers in its place.
-    for (const auto* name : {"streaming_media_control", "streaming_app_open", "streaming_media_report", "plugin_launch"}) {
+    for (const auto* name : {"plugin_launch"}) {
         auto call = make_call(name, json::object());
         EXPECT_FALSE(invoke_handler(call.call)) << name;
         EXPECT_FALSE(call.call.reply.sent());

@@ -93,8 +93,8 @@ TEST_F(RoundTripTest, PagesGetTheTextsOfTheirCalls) {
         {"pip", "pip_is_open", "{}", false, "Command pip_is_open not allowed by ACL"},
         {"main", "browser_tab_open", R"({"tabId": "t"})", false,
          "invalid args `x` for command `browser_tab_open`: command browser_tab_open missing required key x"},
-        // admitted, but no body is built yet: declined like an unknown name
-        {"main", "streaming_media_current", "{}", false, "Command streaming_media_current not found"},
+        // admitted, and refused by the body itself
+        {"main", "streaming_media_control", R"({"serviceId": "hulu", "action": "play"})", false, "unknown streaming service: hulu"},
         // a page acts only for its own playback surface
         {"pip", "playback_claim", R"({"surface": "main"})", false, "a window may only act for its own playback surface"},
         {"main", "pip_is_open", "{}", true, "true"},
@@ -104,8 +104,7 @@ TEST_F(RoundTripTest, PagesGetTheTextsOfTheirCalls) {
         {"main", "tests_open_collection_report", R"({"reportId": "../../etc/passwd"})", false,
          "not a collection report id"},
         // a streaming surface may report media from its service's pages, and call nothing else
-        {"orvane-tab-streaming-app-netflix", "streaming_media_report", R"({"report": {}})", false,
-         "Command streaming_media_report not found"},
+        {"orvane-tab-streaming-app-netflix", "streaming_media_report", R"({"report": {}})", true, "null"},
         {"orvane-tab-streaming-app-netflix", "ping", "{}", false, "Command ping not allowed by ACL"},
         {"orvane-tab-streaming-app-max", "streaming_media_report", R"({"report": {}})", false,
          "Command streaming_media_report not allowed by ACL"},

@@ -50,6 +50,38 @@ send({event: "ready", data: {id: 1}});
 </script>"""
 
 
+# Fake streaming services at their own hosts: a page whose <video> plays the test WebM with the
+# page's media-session handlers and an off-list link (Netflix's), and one whose player sits in a
+# cross-origin frame inside a closed shadow root (YouTube's, framed from its privacy-enhanced host).
+NETFLIX_HOME = b"""<!doctype html><meta charset="utf-8"><title>(3) Episode 4 | Netflix</title>
+<style>body{margin:0;background:#111;color:#eee;font:14px sans-serif} video{width:100%;height:70vh;background:#000}</style>
+<video id="v" src="/media/clip.webm" loop playsinline></video>
+<p><a id="off" href="https://news.example.com/story">A story elsewhere</a> <a id="own" href="/browse">Browse</a></p>
+<script>
+window.nextCalls = 0;
+navigator.mediaSession.setActionHandler("nexttrack", () => { window.nextCalls++; });
+</script>"""
+NETFLIX_BROWSE = b"""<!doctype html><meta charset="utf-8"><title>Browse | Netflix</title><p>browse</p>"""
+YOUTUBE_HOME = b"""<!doctype html><meta charset="utf-8"><title>Song - YouTube</title>
+<style>body{margin:0;background:#222} iframe{border:0;width:100%;height:80vh}</style>
+<iframe id="player" src="https://www.youtube-nocookie.com/streaming-player" allow="autoplay"></iframe>"""
+YOUTUBE_PLAYER = b"""<!doctype html><meta charset="utf-8"><title>player</title>
+<style>body{margin:0;background:#000}</style><div id="host"></div><script>
+const root = document.getElementById("host").attachShadow({mode: "closed"});
+const v = document.createElement("video");
+v.src = "/media/clip.webm"; v.loop = true; v.style.width = "100%";
+root.appendChild(v);
+// The user starts it: the engine lets no page start sound on its own.
+document.addEventListener("click", () => v.play());
+</script>"""
+STREAMING_PAGES = {
+    ("www.netflix.com", "/"): NETFLIX_HOME,
+    ("www.netflix.com", "/browse"): NETFLIX_BROWSE,
+    ("www.youtube.com", "/"): YOUTUBE_HOME,
+    ("www.youtube-nocookie.com", "/streaming-player"): YOUTUBE_PLAYER,
+}
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -105,7 +137,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if MEDIA_DIR and self.path.startswith("/media/"):
             self.send_media()
             return
-        body = PLAYER if self.path.startswith("/embed/") else VIMEO_PLAYER if self.path.startswith("/video/") else b"not found"
+        page = STREAMING_PAGES.get((self.headers.get("Host", "").split(":")[0], self.path.split("?")[0]))
+        body = page or (PLAYER if self.path.startswith("/embed/") else VIMEO_PLAYER if self.path.startswith("/video/") else b"not found")
         self.send_response(404 if body == b"not found" else 200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))

@@ -56,6 +56,8 @@ public:
     }
 
     std::string url() const override {
+        // A stopped load can leave its address on the view; the page shown is the one committed.
+        if (m_show_committed && !m_committed.empty()) return m_committed;
         const gchar* uri = webkit_web_view_get_uri(m_view);
         return uri != nullptr ? uri : "";
     }
@@ -170,10 +172,12 @@ private:
             self->m_app.handle_message(*self, text.get());
         });
     }
-    // The engine asks the policy of every frame's navigations alike, and says nothing of the frame;
-    // only the top frame's loads reach load-changed. So a decision here only notes whether the user
-    // started the navigation, and the top frame's load is judged when it starts or is redirected,
-    // before anything of its page has arrived.
+    // The engine asks the policy of every frame's navigations alike and says nothing of the frame,
+    // and only the top frame's loads reach load-changed, whose address is the new one only for loads
+    // the program started and for redirects. So: a link followed or a form sent by the user is judged
+    // here, before anything is fetched (in a frame too); a redirect of the top frame when it arrives;
+    // a load the program started when it starts; and any other top-frame load, a page's own script's,
+    // when it commits, which is as soon as this engine names it: a refused one is sent back at once.
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer data) {
         return at_c_boundary("shell: decide-policy", gboolean{FALSE}, [&] {
@@ -184,10 +188,21 @@ private:
             WebKitURIRequest* request = webkit_navigation_action_get_request(action);
             const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
             if (uri == nullptr || webkit_navigation_action_is_redirect(action) != FALSE) return gboolean{FALSE};
+            const bool gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
             auto& recent = self->m_recent_actions;
             if (recent.size() >= 16) recent.erase(recent.begin());
-            recent.emplace_back(uri, webkit_navigation_action_is_user_gesture(action) != FALSE);
-            return gboolean{FALSE};
+            recent.emplace_back(uri, gesture);
+            const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+            if (!gesture || (kind != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED && kind != WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED)) {
+                return gboolean{FALSE};
+            }
+            Navigation navigation{uri, true, false};
+            if (self->m_on_navigation(*self, navigation)) {
+                self->m_judged = uri;
+                return gboolean{FALSE};
+            }
+            webkit_policy_decision_ignore(decision);
+            return gboolean{TRUE};
         });
     }
     // Whether the top frame's load that starts at `uri` was the user's: the latest decision for it.
@@ -197,16 +212,35 @@ private:
         }
         return false;
     }
-    // Asks the navigation hook about the top frame's provisional load; false when it was stopped.
+    // Asks the navigation hook about the top frame's load at its new address; false when the hook
+    // refused it: a provisional load is stopped, a committed one sent back to the last page.
     bool admit_load(WebKitLoadEvent event) {
-        if (!m_on_navigation || (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED)) return true;
+        if (!m_on_navigation) return true;
+        if (event == WEBKIT_LOAD_COMMITTED) m_show_committed = false;
+        const std::string now = url();
+        const bool known = event == WEBKIT_LOAD_REDIRECTED || (event == WEBKIT_LOAD_STARTED && now != m_committed) ||
+                           event == WEBKIT_LOAD_COMMITTED;
+        if (!known || now == m_judged) {
+            if (event == WEBKIT_LOAD_COMMITTED) m_committed = now;
+            return true;
+        }
         Navigation navigation;
-        navigation.url = url();
+        navigation.url = now;
         navigation.redirect = event == WEBKIT_LOAD_REDIRECTED;
-        if (!navigation.redirect) m_load_user_started = user_started(navigation.url);
+        if (event == WEBKIT_LOAD_STARTED) m_load_user_started = user_started(now);
         navigation.user_initiated = m_load_user_started;
-        if (m_on_navigation(*this, navigation)) return true;
+        m_judged = now;
+        if (m_on_navigation(*this, navigation)) {
+            if (event == WEBKIT_LOAD_COMMITTED) m_committed = now;
+            return true;
+        }
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            // Too late to stop: the page goes back to where it was.
+            if (!m_committed.empty()) webkit_web_view_load_uri(m_view, m_committed.c_str());
+            return false;
+        }
         m_refused_load = true;
+        m_show_committed = true;
         webkit_web_view_stop_loading(m_view);
         return false;
     }
@@ -219,7 +253,7 @@ private:
                 if (event == WEBKIT_LOAD_FINISHED) self->m_refused_load = false;
                 return;
             }
-            if (!self->m_error_page_loading && !self->admit_load(event)) return;
+            if (!self->m_error_page_loading && event != WEBKIT_LOAD_FINISHED && !self->admit_load(event)) return;
             if (event == WEBKIT_LOAD_COMMITTED) self->m_app.page_changed(*self);
             if (event == WEBKIT_LOAD_STARTED && !self->m_error_page_loading) self->m_error_page_shown = false;
             // The error page of a failed load is part of that load, not one of its own.
@@ -294,6 +328,9 @@ private:
     std::vector<std::pair<std::string, bool>> m_recent_actions;  // uri, user gesture; the latest last
     bool m_load_user_started = false;
     bool m_refused_load = false;
+    bool m_show_committed = false;  // a refused load left its address on the view
+    std::string m_committed;  // the top frame's committed address
+    std::string m_judged;     // the address the hook last let through in the current load
 };
 
 // A popup's view shares its opener's context and settings; it gets a plain window once the engine
