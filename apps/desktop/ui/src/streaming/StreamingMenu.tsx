@@ -9,6 +9,7 @@ import { embedProviders, type EmbedProvider } from "../minitv/embed";
 import { streamingAppOpen } from "../runtime/api";
 import { inShell } from "../runtime/ipc";
 import { onPageEvent, PAGE_EVENTS, sendPageEvent } from "../runtime/page-events";
+import { devStatus } from "../devmode/store";
 import { channelFromAddress, openInMiniTv } from "./channel";
 import { isMenuShortcut, setStreamingMenuOpen, streamingMenuOpen } from "./menu-state";
 import { spawnStreamingPanel } from "./panels";
@@ -136,6 +137,12 @@ export function StreamingMenu() {
             <h2>{t("connectors.menu.title")}</h2>
             <span class="orvane-dim">{t("connectors.menu.subtitle")}</span>
             <span class="orvane-streaming-gap" />
+            <button type="button" class="orvane-button is-small" data-action="devmode" onClick={() => {
+              close();
+              sendPageEvent(PAGE_EVENTS.openSettings, { tab: "developer" });
+            }}>
+              {t("connectors.menu.devmode", { state: devStatus()?.settings.enabled ? t("connectors.menu.on") : t("connectors.menu.off") })}
+            </button>
             <button type="button" class="orvane-icon-button" aria-label={t("common.close")} onClick={close}>×</button>
           </header>
           <input ref={field} class="orvane-input" type="search" placeholder={t("connectors.menu.search")} aria-label={t("connectors.menu.search")}
