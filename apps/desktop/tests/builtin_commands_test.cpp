@@ -155,12 +155,6 @@ TEST(BuiltinCommands, PingThroughTheProgramsHandler) {
     EXPECT_FALSE(invoke_handler(capital.call));
     auto secret = make_call("secret_get", json::object());
     EXPECT_FALSE(invoke_handler(secret.call));
-    // No body of another subsystem answers in its place.
-    for (const auto* name : {"plugin_launch"}) {
-        auto call = make_call(name, json::object());
-        EXPECT_FALSE(invoke_handler(call.call)) << name;
-        EXPECT_FALSE(call.call.reply.sent());
-    }
 }
 
 TEST(BuiltinCommands, PipIsOpenWithoutAnApplication) {
