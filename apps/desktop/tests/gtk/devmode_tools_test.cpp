@@ -64,7 +64,7 @@ TEST_F(DevmodeTools, ASharedTabIsListedSnapshottedSearchedAndNavigated) {
     EXPECT_TRUE(no_locator_error);
     EXPECT_EQ(no_locator, "a locator needs at least one of role, name, text");
 
-    // A change made by the page shows as the only change.
+    // A change made by the page shows as the only change, keyed by the node's ref.
     auto [first_diff, first_diff_error] = call("snapshot_diff", {{"tabId", "t1"}});
     ASSERT_FALSE(first_diff_error) << first_diff;
     const auto changed = run(m_host->tab_pages().run_page_op("t1", "evaluate",
@@ -73,8 +73,9 @@ TEST_F(DevmodeTools, ASharedTabIsListedSnapshottedSearchedAndNavigated) {
     ASSERT_TRUE(changed) << changed.error().message;
     auto [diff, diff_error] = call("snapshot_diff", {{"tabId", "t1"}});
     ASSERT_FALSE(diff_error) << diff;
-    EXPECT_NE(diff.find("- - paragraph [ref=e8]: idle"), std::string::npos) << diff;
-    EXPECT_NE(diff.find("+ - paragraph [ref=e8]: paid"), std::string::npos) << diff;
+    EXPECT_NE(diff.find("0 added, 0 removed, 1 changed\n~ paragraph [ref=e8]: idle → paragraph [ref=e8]: paid"),
+              std::string::npos)
+        << diff;
     EXPECT_EQ(diff.find("Products"), std::string::npos) << diff;
 
     auto [landed, landed_error] = call("navigate", {{"tabId", "t1"}, {"url", m_server.url("/b")}});

@@ -1,11 +1,10 @@
 #include <algorithm>
-#include <set>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "devmcp/actions.h"
 #include "devmcp/page_call.h"
+#include "devmcp/snapdiff.h"
 #include "devmcp/tools.h"
 
 namespace orvane::devmcp {
@@ -44,50 +43,8 @@ std::string summary_line(const nlohmann::ordered_json& reply, bool compact, bool
 
 std::string title_of(const std::string& tab_id) { return fmt::format("an accessibility snapshot of tab {}", tab_id); }
 
-// The lines of the new tree that the old one lacks and the other way round, in tree order.
-std::string render_diff(const std::string& before, const std::string& after) {
-    auto split = [](const std::string& text) {
-        std::vector<std::string> lines;
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    };
-    const auto old_lines = split(before);
-    const auto new_lines = split(after);
-    std::multiset<std::string> old_set(old_lines.begin(), old_lines.end());
-    std::multiset<std::string> new_set(new_lines.begin(), new_lines.end());
-    std::vector<std::string> removed;
-    std::vector<std::string> added;
-    for (const auto& line : old_lines) {
-        if (auto it = new_set.find(line); it != new_set.end()) {
-            new_set.erase(it);
-        } else {
-            removed.push_back("- " + line);
-        }
-    }
-    for (const auto& line : new_lines) {
-        if (auto it = old_set.find(line); it != old_set.end()) {
-            old_set.erase(it);
-        } else {
-            added.push_back("+ " + line);
-        }
-    }
-    if (removed.empty() && added.empty()) return "no changes since your last snapshot of this tab";
-    constexpr std::size_t cap = 200;
-    std::string out;
-    std::size_t shown = 0;
-    for (const auto* list : {&removed, &added}) {
-        for (const auto& line : *list) {
-            if (shown == cap) break;
-            if (!out.empty()) out += '\n';
-            out += line;
-            ++shown;
-        }
-    }
-    const std::size_t total = removed.size() + added.size();
-    if (total > cap) out += fmt::format("\n… {} more change lines: take a full snapshot", total - cap);
-    return out;
-}
+// The change lines an agent reads after acting; a full snapshot tells it more past this many.
+constexpr std::size_t diff_line_cap = 200;
 
 asio::awaitable<ToolOutcome> snapshot_with(ToolCall& call, const nlohmann::json& args) {
     std::optional<std::string> ref;
@@ -146,7 +103,7 @@ asio::awaitable<ToolOutcome> tool_snapshot_diff(ToolCall& call) {
     const bool interactive = baseline->options.value("interactive", nlohmann::json(false)) == nlohmann::json(true);
     if (doc.empty() || baseline->doc.empty() || doc == baseline->doc) {
         co_return TextOutput{fmt::format("the changes in tab {} since your last snapshot of it", call.tab_id),
-                             render_diff(baseline->tree, tree),
+                             format_snapshot_diff(snapshot_diff_text(baseline->tree, tree), diff_line_cap),
                              truncated_of(*reply) ? "The snapshot behind this diff was truncated: changes past the cut "
                                                     "are not seen."
                                                   : ""};

@@ -125,9 +125,11 @@ try {
     await desktop.waitUntil(async () => /Restocked/.test(text(await call('find', { tabId, text: 'Restocked' }))), 10000,
       'the page did not change');
     const diff = ok(await call('snapshot_diff', { tabId }), 'snapshot_diff');
-    const lines = fenced(diff).split('\n');
-    assert.ok(lines.every((l) => /^[+-] /.test(l)), diff);
-    assert.ok(lines.some((l) => /^\+ .*listitem "Restocked today"/.test(l)), diff);
+    const [summary, ...lines] = fenced(diff).split('\n');
+    assert.match(summary, /^1 added, 0 removed, 0 changed$/, diff);
+    assert.equal(lines.filter((l) => l.startsWith('+ ')).length, 1, diff);
+    assert.match(lines[0], /^\+ listitem "Restocked today".* \((in e\d+|at the top)\)$/, diff);
+    assert.ok(lines.slice(1).every((l) => l.startsWith('  ')), diff);
     assert.doesNotMatch(diff, /Buy now|Shop|Second page/);
   });
 
