@@ -96,6 +96,7 @@ std::string refuse_unknown_service(std::string_view id, std::string_view surface
     log()->warn("refused a streaming surface for an unknown service id{}",
                 base::log::fields({{"service_id", std::string(id)}, {"surface", std::string(surface)}}));
     std::vector<std::string_view> ids;
+    ids.reserve(apps.size());
     for (const auto& s : apps) ids.push_back(s.id);
     return fmt::format("unknown streaming service: {}. The known services are: {}.", id, fmt::join(ids, ", "));
 }
