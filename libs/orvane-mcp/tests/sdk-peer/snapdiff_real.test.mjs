@@ -74,7 +74,7 @@ try {
     return unfenced(toolText(result));
   };
   // The whole tree: a cut would leave nodes without refs.
-  const snapshot = async () => (await call('snapshot', { maxChars: 200000 })).replace(/\n[^\n]*$/, '');
+  const snapshot = () => call('snapshot', { maxChars: 200000 });
 
   await check(`${rounds} rounds of random changes to the 120 cards show every ref that came or went (seed ${seed})`, async () => {
     await call('navigate', { url: `${origin}/cards` });
