@@ -16,6 +16,7 @@
 #include "base/json_write.h"
 #include "base/time_text.h"
 #include "base/unicode.h"
+#include "test_records/catalogue.h"
 
 namespace orvane::test_records {
 namespace fs = std::filesystem;
@@ -39,20 +40,6 @@ std::mutex& history_lock() {
 JsonResult<std::optional<std::string>> read_optional_text(JsonReader& r) {
     if (TRY(r.consume_null())) return std::optional<std::string>();
     return std::optional<std::string>(TRY(r.read_string()));
-}
-
-// The same folder when both sides canonicalise to the same components (or, where a side cannot be
-// canonicalised, as given); the projects library compares project roots the same way.
-std::vector<std::string> path_components(const fs::path& path) {
-    std::error_code ec;
-    const fs::path canonical = fs::canonical(path, ec);
-    std::vector<std::string> out;
-    for (const auto& part : ec ? path : canonical) {
-        std::string text = part.string();
-        if (text.empty() || text == ".") continue;
-        out.push_back(std::move(text));
-    }
-    return out;
 }
 
 // A line of white space only; history lines start with "{", so most answer at the first byte.
@@ -265,8 +252,7 @@ bool history_entry_matches(const HistoryFilter& filter, const HistoryEntry& entr
     if (filter.env && entry.env != filter.env) return false;
     if (filter.projectRoot) {
         if (!entry.projectRoot) return false;
-        if (*entry.projectRoot != filter.projectRoot->string() &&
-            path_components(*entry.projectRoot) != path_components(*filter.projectRoot))
+        if (*entry.projectRoot != filter.projectRoot->string() && !same_folder(*entry.projectRoot, *filter.projectRoot))
             return false;
     }
     return true;
