@@ -35,7 +35,8 @@ Outcome<Credential> parse_credential(const std::string& name, const nlohmann::js
     if (!value.is_object()) return std::unexpected(fmt::format("{} must be an object", label));
     Credential credential;
     for (const auto& [key, member] : value.items()) {
-        const std::string key_label = label + "." + key;
+        std::string key_label = label;
+        key_label.append(".").append(key);
         if (key == "username") {
             if (!member.is_string()) return std::unexpected(fmt::format("{} must be a string", key_label));
             credential.username = member.get<std::string>();
@@ -49,7 +50,8 @@ Outcome<Credential> parse_credential(const std::string& name, const nlohmann::js
         } else if (key == "fields") {
             if (!member.is_object()) return std::unexpected(fmt::format("{} must be an object", key_label));
             for (const auto& [field, field_value] : member.items()) {
-                const std::string field_label = key_label + "." + field;
+                std::string field_label = key_label;
+                field_label.append(".").append(field);
                 if (!is_valid_config_name(field) || is_reserved_field(field)) {
                     return std::unexpected(fmt::format(
                         "{}: field names are 1-64 letters, digits, . _ - (and not username/password/otp/otpSecret)",

@@ -259,18 +259,18 @@ Outcome<void> clear_keychain_secret(const fs::path& root, std::string_view crede
 
 TypedCredentialView mask_typed_credential(const std::map<std::string, Credential>* credentials,
                                           const nlohmann::json& args) {
-    const TypedCredentialView masked{true, std::string(pagedata::typed_secret_mask)};
+    const auto masked = [] { return TypedCredentialView{true, std::string(pagedata::typed_secret_mask)}; };
     std::string name, field = "password";
     if (args.is_object()) {
         if (const auto it = args.find("credential"); it != args.end() && it->is_string()) name = it->get<std::string>();
         if (const auto it = args.find("field"); it != args.end() && it->is_string()) field = it->get<std::string>();
     }
-    if (!credentials) return masked;
+    if (!credentials) return masked();
     const auto it = credentials->find(name);
-    if (it == credentials->end()) return masked;
+    if (it == credentials->end()) return masked();
     const auto typable = check_typable_field(it->second, name, field);
     if (typable && typable->kind == TypableValue::Kind::Text) return {false, typable->text};
-    return masked;
+    return masked();
 }
 
 }  // namespace orvane::projects

@@ -10,6 +10,7 @@ namespace fs = std::filesystem;
 
 std::vector<EnvInfo> env_rows(const ProjectConfig& config) {
     std::vector<EnvInfo> rows;
+    rows.reserve(config.envs.size());
     for (const auto& [name, env] : config.envs) {
         rows.push_back({name, env.base_url.href(), origin_text(env.base_url), is_protected_env(config, env)});
     }

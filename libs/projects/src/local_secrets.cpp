@@ -35,6 +35,7 @@ GitAnswer run_git(const std::vector<std::string>& arguments) {
     std::vector<std::string> args = {"git", "-c", "core.fsmonitor=false"};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
@@ -50,6 +51,7 @@ GitAnswer run_git(const std::vector<std::string>& arguments) {
     env_storage.emplace_back("GIT_TERMINAL_PROMPT=0");
     env_storage.emplace_back("GIT_OPTIONAL_LOCKS=0");
     std::vector<char*> envp;
+    envp.reserve(env_storage.size() + 1);
     for (auto& e : env_storage) envp.push_back(e.data());
     envp.push_back(nullptr);
 

@@ -142,7 +142,7 @@ TEST(JoinBaseUrl, JoinsAsText) {
 
 TEST(ReadProjectConfig, FilesOnDisk) {
     testing::TempDir dir;
-    const fs::path root = dir.path();
+    const fs::path& root = dir.path();
     auto none = read_project_config(root);
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);

@@ -82,7 +82,7 @@ TEST(IgnoreFiles, LastMatchingLineWinsAcrossFiles) {
 TEST(GitGuard, RealGitVerdicts) {
     if (!have_git()) GTEST_SKIP() << "git is not installed (scripts/bootstrap)";
     testing::TempDir dir;
-    const fs::path root = dir.path();
+    const fs::path& root = dir.path();
     git(root, "init -q");
     EXPECT_FALSE(git_ignores(root));
     write(root / ".gitignore", ".orvane/\n");
@@ -120,7 +120,7 @@ TEST(GitGuard, NoRepositoryFallsBackToIgnoreFiles) {
 
 TEST(LocalSecrets, WritesSortedPrivateFileAndRefusesDamagedOne) {
     testing::TempDir dir;
-    const fs::path root = dir.path();
+    const fs::path& root = dir.path();
     write(root / ".gitignore", ".orvane/\n");
     ASSERT_TRUE(read_local_secrets(root));
     EXPECT_TRUE(read_local_secrets(root)->empty());
