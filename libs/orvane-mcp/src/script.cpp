@@ -16,6 +16,7 @@
 #include "base/unicode.h"
 #include "devmcp/catalogue.h"
 #include "devmcp/invoker.h"
+#include "devmcp/projects.h"
 #include "devmcp/script_api.h"
 
 namespace orvane::devmcp {
@@ -218,9 +219,16 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
     if (started) co_return std::unexpected("could not start the script: " + *started);
 
     std::uint64_t calls_run = 0;
-    ScriptToolCaller call_tool = [&host, &session, run_id = run.run_id, &calls_run](
+    ScriptToolCaller call_tool = [&host, &session, run_id = run.run_id, project = run.project, &calls_run](
                                      std::string tool, nlohmann::json arguments,
                                      std::optional<std::string> default_tab) -> asio::awaitable<ScriptCallReply> {
+        // A fill that names a credential is typed from the project, never from the script's text.
+        if ((tool == "type" || tool == "fill") && arguments.is_object() && arguments.contains("credential")) {
+            auto filling = fill_with_credential(host, session, std::move(arguments), std::move(default_tab), project,
+                                                run_id, &calls_run);
+            auto filled = co_await std::move(filling);
+            co_return std::move(filled.reply);
+        }
         co_return co_await call_tool_from_script(host, session, std::move(tool), std::move(arguments), run_id,
                                                  std::move(default_tab), &calls_run);
     };
@@ -271,8 +279,7 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
                     co_return co_await tests->test_op(request.name.substr(7), request.arguments);
                 }
                 if (tests) co_return co_await tests->tool_call(request.name, request.arguments);
-                co_return co_await call_tool_from_script(host, session, request.name, request.arguments, run.run_id,
-                                                         run.tab_id, &calls_run);
+                co_return co_await call_tool(request.name, request.arguments, run.tab_id);
             } catch (const std::exception& e) {
                 co_return std::unexpected(std::string(e.what()));
             }

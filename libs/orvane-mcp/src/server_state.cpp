@@ -39,6 +39,17 @@ std::int64_t now_unix_ms() {
     return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
 }
 
+std::vector<std::filesystem::path> cached_client_roots(const McpServerState& state, std::uint64_t session_id) {
+    std::vector<std::filesystem::path> roots;
+    const std::lock_guard lock(state.sessions_mutex);
+    for (const auto& [id, entry] : state.sessions) {  // the map keeps ascending ids
+        if ((session_id == 0 || id == session_id) && entry.roots) {
+            roots.insert(roots.end(), entry.roots->begin(), entry.roots->end());
+        }
+    }
+    return roots;
+}
+
 void notify_sessions_tools_changed(const McpServerState& state) {
     notify_where(state, "notifications/tools/list_changed", nullptr, [](const McpSessionEntry&) { return true; });
 }

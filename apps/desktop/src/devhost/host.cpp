@@ -177,6 +177,12 @@ std::shared_ptr<devmcp::ScriptTests> DevModeHost::script_tests(const devmcp::Scr
     return factory->start(start);
 }
 
+std::vector<std::filesystem::path> DevModeHost::client_project_roots(std::uint64_t session_id) const {
+    const auto state = m_status->live_state();
+    if (!state) return {};
+    return devmcp::cached_client_roots(*state, session_id);
+}
+
 std::shared_ptr<DevModeHost> start_host(const std::function<void(DevModeHost&)>& before_listening) {
     auto& cell = host_cell();
     std::shared_ptr<DevModeHost> host;

@@ -76,6 +76,7 @@ public:
     std::optional<std::filesystem::path> test_runs_dir() const override;
     // The test state of a script run, kept by the process's test runner (made on first use).
     std::shared_ptr<devmcp::ScriptTests> script_tests(const devmcp::ScriptTestsStart& start) override;
+    std::vector<std::filesystem::path> client_project_roots(std::uint64_t session_id) const override;
 
     // Brings the socket in line with `enabled`: starts it (recording a failure), notifies the sessions
     // of a running one, or stops it. The only place that starts or stops the listener.

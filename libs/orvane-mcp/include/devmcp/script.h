@@ -14,6 +14,8 @@
 
 namespace orvane::devmcp {
 
+struct ScriptProject;
+
 // One script run as the run_script tool hands it to the job.
 struct ScriptRun {
     std::string script;
@@ -23,6 +25,7 @@ struct ScriptRun {
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     nlohmann::json context;  // the script context ({env, credentials}), or null
     ProgressReporter progress;  // the calling tools/call's progress lines; empty without a token
+    std::shared_ptr<const ScriptProject> project;  // what credential typing reads; none without a project
 };
 
 // At most this many script threads that ignored their stop may live at once; run_script refuses

@@ -83,6 +83,10 @@ constexpr std::size_t max_sessions = 4;
 
 std::int64_t now_unix_ms();
 
+// The cached project roots of the session (none while they were never fetched), or, for session 0,
+// every session's cached roots in ascending session order. Takes the session lock for the copy.
+std::vector<std::filesystem::path> cached_client_roots(const McpServerState&, std::uint64_t session_id);
+
 // "notifications/tools/list_changed" to every session that runs its MCP service. Never waits.
 void notify_sessions_tools_changed(const McpServerState&);
 // "notifications/resources/list_changed" to every such session. Never waits.

@@ -158,6 +158,9 @@ public:
     virtual std::optional<std::filesystem::path> test_runs_dir() const { return std::nullopt; }
     // The test state of a script run that is starting; nullptr in a program that records no tests.
     virtual std::shared_ptr<ScriptTests> script_tests(const ScriptTestsStart&) { return nullptr; }
+    // The project folders that connected coding agents reported as their roots: the calling session's
+    // own, or every session's in ascending session order for session 0. None by default.
+    virtual std::vector<std::filesystem::path> client_project_roots(std::uint64_t /*session_id*/) const { return {}; }
 };
 
 // A host that plays every role itself, as test hosts and small programs do.

@@ -10,6 +10,7 @@
 #include "base/url.h"
 #include "devmcp/invoker.h"
 #include "devmcp/protocol/endpoint.h"
+#include "devmcp/projects.h"
 #include "devmcp/script.h"
 #include "devmcp/tools.h"
 
@@ -229,27 +230,13 @@ asio::awaitable<ToolOutcome> tool_run_script(ToolCall& call) {
                      "await (async () => {" +
                      run.script + "\n})(); }, __orvaneTestOptions); return __orvaneValue;";
     }
-    const auto project = args.find("project");
-    const auto env = args.find("env");
-    const bool explicit_call =
-        (project != args.end() && project->is_string()) || (env != args.end() && env->is_string());
-    // No project is known to this build (projects come with the recorded-tests work), so a named
-    // project never matches and only a URL env gives the script a context.
-    if (project != args.end() && project->is_string()) {
-        co_return std::unexpected(fmt::format(
-            "no project {}. Known: none. Orvane uses your MCP client's roots that hold .orvane/ or a git repo, and "
-            "folders the user added in Orvane → Settings → Developer → Projects.",
-            project->get<std::string>()));
-    }
-    if (env != args.end() && env->is_string()) {
-        if (const auto url_env = env_from_url(env->get_ref<const std::string&>())) {
-            run.context = {{"env", {{"name", url_env->name}, {"baseUrl", url_env->base_url.href()}}},
-                           {"credentials", nlohmann::json::object()}};
-        }
-    }
-    if (run.context.is_null() && explicit_call) {
-        co_return std::unexpected(
-            "no project: the client advertised no roots with .orvane/ or a git repo and the user added none in Orvane");
+    auto project = co_await resolve_script_project(call.host, call.session.session_id, args);
+    if (!project) co_return std::unexpected(std::move(project.error()));
+    if (*project) {
+        const ScriptProject& context = **project;
+        std::optional<projects::RunEnv> env = context.env;
+        run.context = nlohmann::json(projects::script_context_json(&context.config, env));
+        run.project = std::move(*project);
     }
     const auto token = new_dev_token();
     if (!token) co_return std::unexpected("the system random number generator failed");
