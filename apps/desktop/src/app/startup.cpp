@@ -28,6 +28,7 @@
 #include "base/unicode.h"
 #include "bookmarks/bookmark_commands.h"
 #include "plugin_host/plugin_commands.h"
+#include "recorded_tests/project_commands.h"
 #include "plugin_host/plugin_host.h"
 #include "streaming/embed_commands.h"
 #include "streaming/os_media.h"
@@ -217,6 +218,14 @@ void register_commands() {
         }
         if (auto added = devhost::register_client_commands(dispatcher); !added) {
             log->error("the coding-tool client commands could not be registered: {}", added.error().message);
+        }
+        if (auto added = recorded_tests::register_project_commands(
+                dispatcher, recorded_tests::default_project_deps([] {
+                    const auto host = devhost::dev_mode_host();
+                    return host ? host->client_project_roots(0) : std::vector<std::filesystem::path>{};
+                }));
+            !added) {
+            log->error("the project commands could not be registered: {}", added.error().message);
         }
         if (auto added = devtools::register_devtools_commands(dispatcher); !added) {
             log->error("the DevTools drawer commands could not be registered: {}", added.error().message);
