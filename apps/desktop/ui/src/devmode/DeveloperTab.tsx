@@ -27,6 +27,7 @@ import {
   type Scope,
 } from "./store";
 import "./devmode.css";
+import { ProjectDetails } from "./ProjectDetails";
 import { formatSize, groupOn, parseBounded, withScripts } from "./rules";
 
 const SCOPES: Scope[] = ["shared", "browser", "browser_and_streaming"];
@@ -497,6 +498,13 @@ function ProjectsCard() {
   const [typed, setTyped] = createSignal("");
   const [busy, setBusy] = createSignal(false);
   const [addError, setAddError] = createSignal<string | null>(null);
+  const [expanded, setExpanded] = createSignal<Set<string>>(new Set());
+  const toggle = (root: string) => {
+    const next = new Set(expanded());
+    if (next.has(root)) next.delete(root);
+    else next.add(root);
+    setExpanded(next);
+  };
   const load = async () => {
     try {
       const reply = (await orvaneProjectsList()) as ProjectRow[] | { projects?: ProjectRow[] } | null;
@@ -548,11 +556,18 @@ function ProjectsCard() {
                   </Show>
                   <Show when={p.error}><div class="orvane-error-text">{p.error}</div></Show>
                 </div>
+                <button type="button" class="orvane-button is-small" aria-expanded={expanded().has(p.root)}
+                  title={t("projects.expand_tip", { name: p.name })} onClick={() => toggle(p.root)}>
+                  {t(expanded().has(p.root) ? "projects.collapse" : "projects.expand")}
+                </button>
                 <Show when={p.origin !== "mcp"}>
                   <button type="button" class="orvane-button is-small" title={t("projects.remove_tip", { name: p.name })}
                     onClick={() => void orvaneProjectsRemove(p.root).catch((err) => setListError(describeError(err))).then(load)}>
                     {t("projects.remove")}
                   </button>
+                </Show>
+                <Show when={expanded().has(p.root)}>
+                  <ProjectDetails root={p.root} />
                 </Show>
               </li>
             )}
@@ -570,11 +585,13 @@ function ProjectsCard() {
       <Show when={addError()}>
         <p class="orvane-error-text">{addError()}</p>
       </Show>
+      <p class="orvane-dim">{t("projects.env_scope")}</p>
       <details class="orvane-devmode-help">
         <summary>{t("projects.help_title")}</summary>
         <p>{t("projects.help_intro")}</p>
         <pre>{PROJECT_EXAMPLE}</pre>
         <p>{t("projects.help_sources")}</p>
+        <p>{t("projects.env_scope")}</p>
         <p>{t("projects.help_script")}</p>
         <p class="orvane-dim">{t("projects.help_script_fields")}</p>
       </details>

@@ -1,6 +1,7 @@
 // The Developer tab and the developer-mode store over the fake backend: developer mode and a tool
-// group switched on, the connected agents and the shared tabs followed from the core's events, and
-// the projects card's empty state in a build without the projects commands.
+// group switched on, the connected agents and the shared tabs followed from the core's events, the
+// projects card's empty state in a build without the projects commands, and a project expanded to
+// its environments and credentials with a keychain and a local secret set and removed.
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
 import { en } from "../../src/i18n/en";
@@ -46,9 +47,17 @@ const fakeCore = `(o) => {
   o.fake.handle("devmcp_set_tab_shared", (a) => { if (a.shared) window.__shared.push(a.tabId); return null; });
 }`;
 
-async function openDeveloperTab() {
+async function openHarnessOnly() {
   ({ context, page, problems } = await openHarness(browser, base, undefined, "/harness/"));
   await inPage(fakeCore);
+}
+
+async function openDeveloperTab() {
+  await openHarnessOnly();
+  return openDeveloperTabNow();
+}
+
+async function openDeveloperTabNow() {
   await page.getByRole("button", { name: en["topbar.settings"] }).click();
   const dialog = page.getByRole("dialog", { name: en["settings.title"] });
   await dialog.getByRole("tab", { name: en["settings.tab.developer"] }).click();
@@ -111,4 +120,72 @@ describe("the Developer tab", () => {
     await panel.getByText("Claude Code: snapshot").waitFor();
     expect(problems.filter((p) => !p.includes("browser_tab_open"))).toEqual([]);
   });
+
+  it("expands a project and sets and removes a keychain and a local secret", async () => {
+    await openHarnessOnly();
+    await inPage(projectsCore);
+    const dialog = await openDeveloperTabNow();
+    const row = dialog.locator(".orvane-devmode-list li", { hasText: "/home/me/src/app" });
+    await row.getByRole("button", { name: en["projects.expand"] }).click();
+    const details = row.locator(".orvane-devmode-project-details");
+    await details.getByText("http://127.0.0.1:4555/").waitFor();
+    expect(await details.locator(".orvane-devmode-envs li", { hasText: "local" }).textContent()).toContain(en["projects.default"]);
+    const demo = details.locator('[data-credential="demo"]');
+    expect(await demo.textContent()).toContain(en["projects.missing_secrets"]);
+    expect(await demo.textContent()).toContain(en["projects.user"].replace("{user}", "demo@shop.test"));
+    const password = demo.locator('[data-field="password"]');
+    expect(await password.textContent()).toContain(en["projects.source.keychain"]);
+    expect(await password.textContent()).toContain(en["projects.field_missing"]);
+    // An environment variable has no editor, only where to set it.
+    await demo.locator('[data-field="token"]').getByText(
+      en["projects.env_source"].replace("{name}", "ORVANE_TEST_DEMO_TOKEN")).waitFor();
+    expect(await demo.locator('[data-field="token"] form').count()).toBe(0);
+
+    // A keychain secret: saved, shown as configured, then removed.
+    const pwTitle = en["projects.secret_title"].replace("{credential}", "demo").replace("{field}", "password");
+    const pwInput = password.locator("input");
+    expect(await pwInput.getAttribute("aria-label")).toBe(pwTitle);
+    expect(await pwInput.getAttribute("placeholder")).toBe(en["projects.secret_placeholder_new"]);
+    await pwInput.fill("hunter2!");
+    await password.getByRole("button", { name: en["projects.secret_save.keychain"] }).click();
+    await password.getByText(en["projects.secret_saved.keychain"]).waitFor();
+    await password.getByText(en["projects.field_set"], { exact: true }).waitFor();
+    await password.getByRole("button", { name: en["projects.secret_remove"] }).click();
+    await password.getByText(en["projects.secret_cleared.keychain"]).waitFor();
+
+    // A local secret, while git ignores the file.
+    const otp = demo.locator('[data-field="otpSecret"]');
+    const otpTitle = en["projects.secret_title"].replace("{credential}", "demo").replace("{field}", "otpSecret");
+    expect(await otp.locator("input").getAttribute("aria-label")).toBe(otpTitle);
+    await otp.locator("input").fill("JBSWY3DPEHPK3PXP");
+    await otp.getByRole("button", { name: en["projects.secret_save.local"] }).click();
+    await otp.getByText(en["projects.secret_saved.local"]).waitFor();
+    expect(await inPage<unknown[]>(
+      "(o) => o.fake.calls.filter((c) => c.cmd.startsWith('orvane_secret')).map((c) => [c.cmd, c.args.field, c.args.value ?? null])"))
+      .toEqual([["orvane_secret_set", "password", "hunter2!"], ["orvane_secret_clear", "password", null],
+        ["orvane_secret_set", "otpSecret", "JBSWY3DPEHPK3PXP"]]);
+    // The typed value never stays on the page.
+    expect(await page.content()).not.toContain("hunter2!");
+    expect(problems).toEqual([]);
+  });
 });
+
+// A core with one project whose configuration keeps its secrets' state as the real one does.
+const projectsCore = `(o) => {
+  const state = { password: false, otpSecret: false };
+  const view = () => ({ projectRoot: "/home/me/src/app", project: "Shop", hasConfig: true,
+    envs: [{ name: "local", baseUrl: "http://127.0.0.1:4555/", origin: "http://127.0.0.1:4555", protected: false },
+           { name: "prod", baseUrl: "https://shop.example/", origin: "https://shop.example", protected: true }],
+    defaultEnv: "local",
+    credentials: [{ name: "demo", username: "demo@shop.test", ready: state.password && state.otpSecret, fields: [
+      { field: "password", source: "keychain", reference: "demo-pw", set: state.password, ...(state.password ? { origins: ["http://127.0.0.1:4555"] } : {}) },
+      { field: "otpSecret", source: "local", reference: "demo-otp", set: state.otpSecret },
+      { field: "token", source: "env", reference: "ORVANE_TEST_DEMO_TOKEN", set: false }] }],
+    collections: [], secretsLocal: { exists: true, ignored: true }, warnings: [] });
+  o.fake.handle("orvane_projects_list", () => [{ root: "/home/me/src/app", name: "Shop", origin: "user", hasConfig: true,
+    envs: [], credentials: [], collections: [], secretsLocal: { exists: true, ignored: true }, warnings: [] }]);
+  o.fake.handle("orvane_config_get", () => view());
+  o.fake.handle("orvane_secret_set", (a) => { state[a.field] = true; return null; });
+  o.fake.handle("orvane_secret_clear", (a) => { state[a.field] = false; return null; });
+}`;
+
