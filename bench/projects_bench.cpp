@@ -1,0 +1,85 @@
+// The projects goals: the project list of 20 projects with git present (each with a local secrets
+// file, so the git guard runs for each) within 400 ms, and a 256 KiB config.json read within 5 ms.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "platform/credential_store.h"
+#include "platform/memory_credentials.h"
+#include "projects/config.h"
+#include "projects/info.h"
+#include "projects/project_list.h"
+#include "projects/resolution.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvane;
+
+void write(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+constexpr std::string_view config_text = R"({"project": "Shop",
+  "envs": {"local": {"baseUrl": "http://127.0.0.1:4555"}, "prod": {"baseUrl": "https://shop.test", "protected": true}},
+  "defaultEnv": "local",
+  "credentials": {"demo": {"username": "demo@shop.test", "password": {"keychain": "demo-pw"},
+                           "otpSecret": {"local": "demo-otp"}, "fields": {"token": {"env": "ORVANE_TEST_TOKEN"}}}}})";
+
+// What orvane_projects_list does in its blocking job: the known projects, then each one's information.
+void BM_ProjectsList20(benchmark::State& state) {
+    platform::install_credential_store(
+        std::make_shared<platform::CredentialStore>("app.bench", std::make_shared<platform::MemoryCredentials>()));
+    testing::TempDir dir;
+    testing::ScopedEnv data("XDG_DATA_HOME", (dir.path() / "data").string());
+    const fs::path list = dir.path() / "data/orvane/projects.json";
+    for (int i = 0; i < 20; ++i) {
+        const fs::path root = dir.path() / ("p" + std::to_string(i));
+        fs::create_directories(root);
+        if (std::system(("git init -q '" + root.string() + "'").c_str()) != 0) {
+            state.SkipWithError("git is not installed");
+            return;
+        }
+        write(root / ".gitignore", ".orvane/secrets.local.json\n");
+        write(root / ".orvane/config.json", config_text);
+        write(root / ".orvane/secrets.local.json", R"({"demo-otp": "JBSWY3DPEHPK3PXP"})");
+        if (!projects::add_project(list, root.string(), i)) state.SkipWithError("could not add a project");
+    }
+    for (auto _ : state) {
+        std::vector<projects::ProjectInfo> infos;
+        for (const auto& project : projects::known_projects({}, projects::user_projects())) {
+            infos.push_back(projects::load_project_info(project.root, project.source, projects::store_keychain_reader()));
+        }
+        if (infos.size() != 20 || !infos.back().secrets_local.ignored) state.SkipWithError("unexpected project list");
+        benchmark::DoNotOptimize(infos);
+    }
+}
+BENCHMARK(BM_ProjectsList20)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_ReadConfig256KiB(benchmark::State& state) {
+    testing::TempDir dir;
+    std::string text = R"({"envs": {"local": {"baseUrl": "http://127.0.0.1:4555"}}, "credentials": {)";
+    for (int i = 0;; ++i) {
+        const std::string entry = (i ? "," : "") + std::string("\"user") + std::to_string(i) +
+                                  R"(": {"username": "user@shop.test", "password": {"keychain": "pw-)" + std::to_string(i) +
+                                  R"("}, "fields": {"team": "blue", "otpCode": {"local": "k)" + std::to_string(i) + "\"}}}";
+        if (text.size() + entry.size() + 2 > projects::max_project_file_bytes) break;
+        text += entry;
+    }
+    text += "}}";
+    write(dir.path() / ".orvane/config.json", text);
+    state.counters["bytes"] = static_cast<double>(text.size());
+    for (auto _ : state) {
+        auto config = projects::read_project_config(dir.path());
+        if (!config || !*config) state.SkipWithError("the config did not read");
+        benchmark::DoNotOptimize(config);
+    }
+}
+BENCHMARK(BM_ReadConfig256KiB)->Unit(benchmark::kMillisecond);
+
+}  // namespace
