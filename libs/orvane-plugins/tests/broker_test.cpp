@@ -1,5 +1,6 @@
 #include "plugins/broker.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -356,14 +357,17 @@ TEST_F(BrokerTest, BacksOffOneTwoFourUpToThirtySecondsAndTurnsUnreachable) {
     ASSERT_TRUE(eventually([&] { return !clock->sleeps().empty(); }));
     EXPECT_EQ(clock->sleeps().front(), std::chrono::seconds(2));  // polling
 
-    plugin.command({{"cmd", "route"}, {"path", "/kivo/v1/state"}, {"status", 500}, {"body", json::object()}});
+    // Polls already under way may still see success: the back-off is the run that starts at the first 1 s.
     const auto start = clock->sleeps().size();
-    ASSERT_TRUE(eventually([&] { return clock->sleeps().size() >= start + 9; }));
-    const auto all = clock->sleeps();
-    std::vector<std::chrono::milliseconds> waits(all.begin() + static_cast<std::ptrdiff_t>(start), all.end());
-    // The polls already waiting may still see success once: skip the 2 s waits before the run.
-    while (!waits.empty() && waits.front() == std::chrono::seconds(2)) waits.erase(waits.begin());
-    waits.resize(7);
+    plugin.command({{"cmd", "route"}, {"path", "/kivo/v1/state"}, {"status", 500}, {"body", json::object()}});
+    std::vector<std::chrono::milliseconds> waits;
+    ASSERT_TRUE(eventually([&] {
+        const auto all = clock->sleeps();
+        const auto first = std::find(all.begin() + static_cast<std::ptrdiff_t>(start), all.end(), std::chrono::seconds(1));
+        if (all.end() - first < 7) return false;
+        waits.assign(first, first + 7);
+        return true;
+    }));
     using std::chrono::seconds;
     EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{seconds(1), seconds(2), seconds(4), seconds(8), seconds(16), seconds(30), seconds(30)}));
     EXPECT_TRUE(eventually([&] { return broker->status_of("fake-music") == PluginStatus::Unreachable; }));
