@@ -13,6 +13,7 @@
 #include "base/runtime.h"
 #include "internal.h"
 #include "test_records/events.h"
+#include "test_records/history.h"
 #include "test_records/report_files.h"
 #include "test_records/run_dirs.h"
 
@@ -166,17 +167,17 @@ asio::awaitable<nlohmann::json> end_test_run(RunContext ctx, std::shared_ptr<Scr
     if (state->play) {
         const PlayContext& play = *state->play;
         const std::string status = stopped ? "stopped" : std::string(test_records::status_name(final_report.status));
-        nlohmann::ordered_json entry;
-        entry["testId"] = play.testId;
-        if (play.env) entry["env"] = *play.env;
-        entry["status"] = status;
-        entry["runId"] = play.control ? play.control->run_id() : ctx.script_run_id;
-        entry["reportId"] = final_report.id;
-        entry["at"] = final_report.startedAt;
-        entry["durationMs"] = final_report.durationMs;
+        test_records::HistoryEntry entry;
+        entry.testId = play.testId;
+        entry.env = play.env;
+        entry.status = status;
+        entry.runId = play.control ? play.control->run_id() : ctx.script_run_id;
+        entry.reportId = final_report.id;
+        entry.at = final_report.startedAt;
+        entry.durationMs = final_report.durationMs;
         try {
-            auto append = [runner = ctx.runner, file = history_path(run.runsDir), entry] {
-                return runner->append_history(file, entry);
+            auto append = [file = test_records::history_path(run.runsDir), entry] {
+                return test_records::append_history(file, entry);
             };
             if (auto appended = co_await base::run_blocking(std::move(append)); !appended) {
                 base::log::logger(log_target)->warn("devmcp: could not add to the test run history (error: {})",
@@ -185,7 +186,7 @@ asio::awaitable<nlohmann::json> end_test_run(RunContext ctx, std::shared_ptr<Scr
         } catch (const std::exception& e) {
             base::log::logger(log_target)->warn("devmcp: could not add to the test run history (error: {})", e.what());
         }
-        auto finished = test_records::tests_finished_for(entry["runId"].get<std::string>(), play.testId, &final_report,
+        auto finished = test_records::tests_finished_for(entry.runId, play.testId, &final_report,
                                                          run.dir, stopped, std::nullopt, ctx.host->now_unix_ms());
         ctx.host->emit_event("tests:finished", test_records::tests_finished_json(finished));
     }

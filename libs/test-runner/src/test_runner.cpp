@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 #include "base/files.h"
@@ -60,49 +59,6 @@ std::optional<std::string> TestRunner::resolve_run_dir(std::string_view id) cons
         if (it->first == id) return it->second;
     }
     return std::nullopt;
-}
-
-namespace {
-
-constexpr std::uintmax_t history_trim_bytes = 2097152;
-constexpr std::size_t history_keep_lines = 5000;
-
-bool is_history_line(const std::string& line) {
-    const auto value = nlohmann::json::parse(line, nullptr, false);
-    return value.is_object() && value.contains("testId") && value.contains("status") && value.contains("runId") &&
-           value.contains("at") && value.contains("durationMs");
-}
-
-}  // namespace
-
-fs::path history_path(const fs::path& runs_dir) {
-    const fs::path parent = runs_dir.parent_path();
-    return (parent.empty() ? runs_dir : parent) / "test-history.jsonl";
-}
-
-base::Result<void> TestRunner::append_history(const fs::path& path, const nlohmann::ordered_json& entry) {
-    const std::lock_guard lock(m_history_mutex);
-    std::error_code ec;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    if (ec) return base::fail(base::ErrorCode::Io, ec.message());
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::app);
-        out << entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-        out.flush();
-        if (!out) return base::fail(base::ErrorCode::Io, "could not append to " + path.string());
-    }
-    const auto size = fs::file_size(path, ec);
-    if (ec || size <= history_trim_bytes) return {};
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (is_history_line(line)) lines.push_back(std::move(line));
-    }
-    const std::size_t first = lines.size() > history_keep_lines ? lines.size() - history_keep_lines : 0;
-    std::string text;
-    for (std::size_t i = first; i < lines.size(); ++i) text += lines[i] + '\n';
-    return base::write_file_atomic(path, text);
 }
 
 }  // namespace orvane::test_runner

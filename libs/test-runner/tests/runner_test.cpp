@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "fake_host.h"
+#include "test_records/history.h"
 #include "test_records/records.h"
 #include "test_records/report_files.h"
 #include "test_runner/runner.h"
@@ -385,7 +386,7 @@ TEST_F(RunnerTest, PlayGateOverrunIsNotAUserStop) {
     ASSERT_EQ(finished.size(), 1u);
     EXPECT_EQ(finished[0]["status"], "failed");
 
-    std::ifstream history(history_path(*host.runs_dir));
+    std::ifstream history(test_records::history_path(*host.runs_dir));
     std::string line;
     ASSERT_TRUE(std::getline(history, line));
     const json entry = json::parse(line);

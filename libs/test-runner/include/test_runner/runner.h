@@ -98,8 +98,8 @@ struct RunContext {
     std::shared_ptr<void> keep{};
 };
 
-// One per process: the test-runs folder, the table of running ▶ Play runs, the recent-run registry
-// and the lock of the run history. Thread-safe; its locks are held for one look-up or change.
+// One per process: the test-runs folder, the table of running ▶ Play runs and the recent-run registry.
+// Thread-safe; its locks are held for one look-up or change.
 class TestRunner {
 public:
     explicit TestRunner(RunHost& host) : m_host(host) {}
@@ -116,23 +116,15 @@ public:
     void remember_live_run(std::string live_id, std::string folder_id);
     std::optional<std::string> resolve_run_dir(std::string_view id) const;
 
-    // Appends one line to the run history, trimming the file past 2 MiB to its newest 5000 entries.
-    // Blocking; appends and trims of the process go one at a time.
-    base::Result<void> append_history(const std::filesystem::path& file, const nlohmann::ordered_json& entry);
-
 private:
     RunHost& m_host;
     mutable std::mutex m_running_mutex;
     std::map<std::string, std::shared_ptr<RunControl>, std::less<>> m_running;
     mutable std::mutex m_live_mutex;
     std::deque<std::pair<std::string, std::string>> m_live;
-    std::mutex m_history_mutex;
 };
 
 using OpResult = std::expected<nlohmann::json, std::string>;
-
-// "test-history.jsonl" beside the test-runs folder (in the data folder).
-std::filesystem::path history_path(const std::filesystem::path& runs_dir);
 
 // One test operation of a script ("begin", "end", "assert", "stepStart", "stepEnd", "screenshot",
 // "page"): its answer, or the one line of text the script throws.
