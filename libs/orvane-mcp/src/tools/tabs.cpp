@@ -46,8 +46,9 @@ asio::awaitable<nlohmann::json> wait_tab_ready(TabPages& pages, std::string tab_
     asio::steady_timer timer(co_await asio::this_coro::executor);
     while (true) {
         const auto state = co_await pages.tab_page_state(tab_id);
-        if (!state) co_return nullptr;
-        if (!state->second && !state->first.empty() && state->first != "about:blank") {
+        // A busy engine that is slow to answer has not lost the tab: only a tab that is gone ends the wait.
+        if (!state && state.error().code != base::ErrorCode::Unavailable) co_return nullptr;
+        if (state && !state->second && !state->first.empty() && state->first != "about:blank") {
             const auto info = co_await call_page_library(pages, tab_id, "info", nlohmann::json::object(),
                                                          std::chrono::milliseconds(1500));
             // The engine's address can already name the page being loaded while the tab's first, blank
