@@ -255,8 +255,9 @@ TEST_F(CanvasWindowTest, ASmallWindowKeepsPanelsInsideTheCanvas) {
     settle();
     const Rect canvas = dom_rect(".orvane-canvas-wrap"), frame = dom_rect(panel(id)), chat = dom_rect(".orvane-chat");
     EXPECT_GE(frame.x, canvas.x);
-    EXPECT_LE(frame.x + frame.w, canvas.x + canvas.w) << frame << " in " << canvas;
-    EXPECT_LE(frame.y + frame.h, canvas.y + canvas.h) << frame << " in " << canvas;
+    // Rects are whole pixels of fractional boxes: one pixel of rounding, as the wait above allows.
+    EXPECT_LE(frame.x + frame.w, canvas.x + canvas.w + 1) << frame << " in " << canvas;
+    EXPECT_LE(frame.y + frame.h, canvas.y + canvas.h + 1) << frame << " in " << canvas;
     EXPECT_GE(canvas.w, 680) << "the chat column did not give way";
     EXPECT_GE(chat.w, 260);
     EXPECT_LT(chat.w, 320) << "the chat column did not give way";

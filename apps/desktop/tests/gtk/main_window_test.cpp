@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -48,6 +50,18 @@ protected:
     // Evaluates a script in the main page; its value as JSON text ("undefined" when it has none).
     std::string eval(const std::string& script) { return testing::eval_js(main, script); }
 
+    // A loaded machine can take a while to paint: shoot again until the picture shows what it should.
+    template <typename Check>
+    std::optional<testing::WindowShot> shoot_until(std::string_view name, Check check) {
+        std::optional<testing::WindowShot> shot;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            testing::pump_until([] { return false; }, 500ms);
+            shot = testing::save_window_shot(shell::gtk_window_of(*app->window("main")), name);
+            if (shot && check(*shot)) break;
+        }
+        return shot;
+    }
+
     // Calls a command from the page and returns {"ok": value} or {"err": reason} as JSON text.
     std::string invoke(const std::string& cmd, const std::string& args_json) {
         const std::string slot = "window.__test_" + std::to_string(++m_calls);
@@ -90,8 +104,8 @@ TEST_F(MainWindowTest, CommandsPassThePermissionManifestAndTheDispatcher) {
 }
 
 TEST_F(MainWindowTest, ScreenshotOfTheMainWindowIsNotBlank) {
-    testing::pump_until([] { return false; }, 1s);  // let the page paint
-    const auto shot = testing::save_window_shot(shell::gtk_window_of(*app->window("main")), "desktop-main-window.png");
+    const auto shot = shoot_until("desktop-main-window.png",
+                                  [](const testing::WindowShot& s) { return s.colours.size() > 8u; });
     ASSERT_TRUE(shot);
     std::cout << "screenshot: " << shot->path.string() << "\n";
     EXPECT_GT(shot->colours.size(), 8u) << "the window shows (almost) one flat colour";
@@ -134,8 +148,8 @@ TEST_F(MainWindowTest, DeveloperTabTurnsDeveloperModeOn) {
     EXPECT_EQ(eval(mode_switch + ".getAttribute('aria-checked')"), "\"true\"");
     EXPECT_EQ(eval("document.querySelector('.orvane-devmode-tab').textContent.includes('No agent is connected.')"), "true");
     eval("document.querySelector('.orvane-devmode-status').scrollIntoView({block: 'center'}); 0");
-    testing::pump_until([] { return false; }, 800ms);  // let the page paint
-    const auto shot = testing::save_window_shot(shell::gtk_window_of(*app->window("main")), "desktop-developer-tab.png");
+    const auto shot = shoot_until("desktop-developer-tab.png",
+                                  [](const testing::WindowShot& s) { return s.colours.contains(0x10b981); });
     ASSERT_TRUE(shot);
     std::cout << "screenshot: " << shot->path.string() << "\n";
     EXPECT_TRUE(shot->colours.contains(0x10b981)) << "the green listening line is not on screen";
