@@ -47,6 +47,7 @@ void Runtime::shutdown() {
     const std::lock_guard lock(m_shutdown_mutex);
     if (m_shut_down) return;
     m_shut_down = true;
+    m_stopping.store(true, std::memory_order_release);
     m_work.reset();
     m_io.stop();
     for (auto& worker : m_workers) {

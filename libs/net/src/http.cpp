@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <chrono>
 #include <future>
 #include <limits>
 #include <memory>
@@ -401,7 +402,13 @@ asio::awaitable<Result> fetch(Request request) {
 
 Result fetch_blocking(Request request) {
     auto task = fetch(std::move(request));
-    auto future = asio::co_spawn(base::shared_runtime().executor(), std::move(task), asio::use_future);
+    base::Runtime& runtime = base::shared_runtime();
+    auto future = asio::co_spawn(runtime.executor(), std::move(task), asio::use_future);
+    // At exit the runtime stops before the transfer can end, and its shutdown waits for the blocking
+    // job this call may be running on: give up instead of waiting forever.
+    while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        if (runtime.stopping()) return std::unexpected(Error{ErrorKind::Cancelled, "the program is closing"});
+    }
     return future.get();
 }
 

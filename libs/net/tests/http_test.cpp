@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -162,6 +165,24 @@ TEST(NetFetch, CancelledTaskStopsAtOnce) {
     ASSERT_FALSE(early);
     EXPECT_EQ(early.error().kind, ErrorKind::Cancelled);
     EXPECT_EQ(server.hits("/stall"), before);
+}
+
+// A blocking fetch still waiting when the program exits: the runtime's shutdown waits for the blocking
+// job, so the fetch has to give up rather than wait for a transfer nobody will drive any more.
+TEST(NetFetch, ExitDoesNotWaitForAStalledBlockingFetch) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(20);  // a hang fails the test instead of its time-out
+            FixtureServer server;
+            server.set("/stall", stalled(60s));
+            Request request = get(server.url("/stall"));
+            request.timeout = 60s;
+            asio::post(base::shared_runtime().blocking_executor(), [request] { (void)fetch_blocking(request); });
+            for (int i = 0; i < 400 && server.hits("/stall") == 0; ++i) std::this_thread::sleep_for(5ms);
+            std::exit(server.hits("/stall") == 1 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(NetFetch, SinkStreamsTheBodyAndCanStopIt) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <mutex>
@@ -48,6 +49,9 @@ public:
     // suspended tasks are dropped (their frames are freed when the Runtime is destroyed). Idempotent.
     // Call it from a thread that is not one of the runtime's own.
     void shutdown();
+    // True once shutdown has begun. A blocking job that waits on a task of this runtime checks it: the
+    // task will never finish, and shutdown waits for the job.
+    bool stopping() const noexcept { return m_stopping.load(std::memory_order_acquire); }
 
 private:
     void run_worker();
@@ -60,6 +64,7 @@ private:
     std::vector<std::thread> m_workers;
     std::mutex m_shutdown_mutex;
     bool m_shut_down = false;
+    std::atomic<bool> m_stopping{false};
 };
 
 // GTK callbacks and command bodies all over the program start tasks and blocking jobs without being
