@@ -196,7 +196,7 @@ asio::awaitable<nlohmann::json> end_test_run(RunContext ctx, std::shared_ptr<Scr
         if (std::ranges::find(state->secrets, secret) == state->secrets.end()) state->secrets.push_back(secret);
     }
     state->live.reset();
-    state->runs.push_back(answer);
+    state->runs.add(answer);
     co_return answer;
 }
 

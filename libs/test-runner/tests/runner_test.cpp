@@ -57,7 +57,8 @@ protected:
         return play;
     }
     test_records::Report stored_report() {
-        const auto id = state->runs.empty() ? std::string() : state->runs.back()["id"].get<std::string>();
+        const auto runs = state->runs.list();
+        const auto id = runs.empty() ? std::string() : runs.back()["id"].get<std::string>();
         auto stored = test_records::read_run_report(*host.runs_dir, id);
         EXPECT_TRUE(stored.has_value()) << (stored ? "" : stored.error().message);
         return stored ? stored->report : test_records::Report{};
@@ -324,7 +325,7 @@ TEST_F(RunnerTest, ForcedEndFinishesInTheBackground) {
         force_end_test_run(ctx(), state, "the script ended before orvane.test finished (await it)",
                            std::chrono::milliseconds(50)));
     EXPECT_FALSE(finished);
-    for (int i = 0; i < 100 && state->runs.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 100 && state->runs.size() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(state->runs.size(), 1u);
     const auto report = stored_report();
     ASSERT_EQ(report.steps.size(), 1u);

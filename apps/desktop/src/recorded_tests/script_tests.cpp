@@ -243,7 +243,7 @@ public:
             (void)co_await test_runner::force_end_test_run(
                 m_ctx, m_state, error.value_or("the script ended before orvane.test finished (await it)"));
         }
-        co_return m_state->runs;
+        co_return m_state->runs.list();
     }
 
 private:

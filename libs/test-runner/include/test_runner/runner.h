@@ -71,11 +71,33 @@ struct LiveRun {
     std::shared_ptr<Recording> recorder{};
 };
 
-// The test state of one script run. Its operations run one at a time on the script run's task, so it
-// takes no lock; it is shared so that a forced end can finish in the background.
+// The answers of a script run's finished tests. A forced end can add one from another thread after the
+// script stopped waiting for it, so the list takes a lock.
+class FinishedRuns {
+public:
+    void add(nlohmann::json answer) {
+        const std::lock_guard lock(m_mutex);
+        m_answers.push_back(std::move(answer));
+    }
+    [[nodiscard]] std::vector<nlohmann::json> list() const {
+        const std::lock_guard lock(m_mutex);
+        return m_answers;
+    }
+    [[nodiscard]] std::size_t size() const {
+        const std::lock_guard lock(m_mutex);
+        return m_answers.size();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<nlohmann::json> m_answers;
+};
+
+// The test state of one script run. Its operations run one at a time on the script run's task, so the
+// rest takes no lock; it is shared so that a forced end can finish in the background.
 struct ScriptTestState {
     std::optional<LiveRun> live{};
-    std::vector<nlohmann::json> runs{};
+    FinishedRuns runs{};
     std::optional<PlayContext> play{};
     // Secret values typed in this script run, kept until it ends: whatever leaves the run is masked
     // with them.
