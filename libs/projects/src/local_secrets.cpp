@@ -1,5 +1,7 @@
 #include "projects/local_secrets.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -39,11 +41,20 @@ GitAnswer run_git(const std::vector<std::string>& arguments) {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // The project folder alone decides the repository: an inherited GIT_DIR (a hook, a shell that set it)
+    // would have git answer for some other repository. These are the variables git itself drops when it
+    // enters another repository.
+    static constexpr std::array<std::string_view, 16> repository_variables = {
+        "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_CONFIG",       "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT",
+        "GIT_OBJECT_DIRECTORY",             "GIT_DIR",          "GIT_WORK_TREE",         "GIT_IMPLICIT_WORK_TREE",
+        "GIT_GRAFT_FILE",                   "GIT_INDEX_FILE",   "GIT_NO_REPLACE_OBJECTS", "GIT_REPLACE_REF_BASE",
+        "GIT_PREFIX",                       "GIT_INTERNAL_SUPER_PREFIX", "GIT_SHALLOW_FILE", "GIT_COMMON_DIR"};
     std::vector<std::string> env_storage;
     for (char** e = environ; e && *e; ++e) {
         const std::string_view entry(*e);
-        if (entry.starts_with("GIT_TERMINAL_PROMPT=") || entry.starts_with("GIT_ASKPASS=") ||
-            entry.starts_with("SSH_ASKPASS=")) {
+        const std::string_view name = entry.substr(0, entry.find('='));
+        if (name == "GIT_TERMINAL_PROMPT" || name == "GIT_ASKPASS" || name == "SSH_ASKPASS" ||
+            std::ranges::find(repository_variables, name) != repository_variables.end()) {
             continue;
         }
         env_storage.emplace_back(entry);

@@ -108,6 +108,27 @@ TEST(GitGuard, RealGitVerdicts) {
     EXPECT_TRUE(git_ignores(root));
 }
 
+// A desktop started from a git hook inherits GIT_DIR and GIT_INDEX_FILE: the verdict is still the
+// project's own repository's.
+TEST(GitGuard, InheritedRepositoryVariablesDoNotDecide) {
+    if (!have_git()) GTEST_SKIP() << "git is not installed (scripts/bootstrap)";
+    testing::TempDir dir;
+    const fs::path other = dir.path() / "other", project = dir.path() / "project";
+    fs::create_directories(other);
+    fs::create_directories(project);
+    git(other, "init -q");
+    git(project, "init -q");
+    write(project / ".gitignore", ".orvane/secrets.local.json\n");
+    ASSERT_EQ(::setenv("GIT_DIR", (other / ".git").c_str(), 1), 0);
+    ASSERT_EQ(::setenv("GIT_WORK_TREE", other.c_str(), 1), 0);
+    const bool ignored = git_ignores(project);
+    const auto written = set_local_secret(project, "k", std::string("v"));
+    ::unsetenv("GIT_DIR");
+    ::unsetenv("GIT_WORK_TREE");
+    EXPECT_TRUE(ignored);
+    EXPECT_TRUE(written) << (written ? "" : written.error());
+}
+
 TEST(GitGuard, NoRepositoryFallsBackToIgnoreFiles) {
     testing::TempDir dir;
     const auto refused = set_local_secret(dir.path(), "bad key", std::string("v"));
