@@ -221,16 +221,18 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
     std::uint64_t calls_run = 0;
     ScriptToolCaller call_tool = [&host, &session, run_id = run.run_id, project = run.project, &calls_run](
                                      std::string tool, nlohmann::json arguments,
-                                     std::optional<std::string> default_tab) -> asio::awaitable<ScriptCallReply> {
+                                     std::optional<std::string> default_tab) -> asio::awaitable<ScriptToolAnswer> {
         // A fill that names a credential is typed from the project, never from the script's text.
         if ((tool == "type" || tool == "fill") && arguments.is_object() && arguments.contains("credential")) {
             auto filling = fill_with_credential(host, session, std::move(arguments), std::move(default_tab), project,
                                                 run_id, &calls_run);
-            auto filled = co_await std::move(filling);
-            co_return std::move(filled.reply);
+            CredentialFill filled = co_await std::move(filling);
+            co_return ScriptToolAnswer{.reply = std::move(filled.reply), .typed_secret = std::move(filled.secret)};
         }
-        co_return co_await call_tool_from_script(host, session, std::move(tool), std::move(arguments), run_id,
-                                                 std::move(default_tab), &calls_run);
+        auto calling = call_tool_from_script(host, session, std::move(tool), std::move(arguments), run_id,
+                                             std::move(default_tab), &calls_run);
+        ScriptReply reply = co_await std::move(calling);
+        co_return ScriptToolAnswer{.reply = std::move(reply), .typed_secret = std::nullopt};
     };
     // Kept until the job's last wait: the tests' own end may still run tool calls through it.
     const std::shared_ptr<ScriptTests> tests = host.script_tests(ScriptTestsStart{.session_id = session.session_id,
@@ -279,7 +281,9 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
                     co_return co_await tests->test_op(request.name.substr(7), request.arguments);
                 }
                 if (tests) co_return co_await tests->tool_call(request.name, request.arguments);
-                co_return co_await call_tool(request.name, request.arguments, run.tab_id);
+                auto calling = call_tool(request.name, request.arguments, run.tab_id);
+                ScriptToolAnswer answer = co_await std::move(calling);
+                co_return std::move(answer.reply);
             } catch (const std::exception& e) {
                 co_return std::unexpected(std::string(e.what()));
             }

@@ -219,7 +219,9 @@ public:
     }
     asio::awaitable<ScriptCallReply> tool_call(std::string tool, nlohmann::json arguments) override {
         ops.push_back("tool " + tool);
-        co_return co_await m_start.call_tool(std::move(tool), std::move(arguments), m_start.default_tab);
+        auto calling = m_start.call_tool(std::move(tool), std::move(arguments), m_start.default_tab);
+        ScriptToolAnswer answer = co_await std::move(calling);
+        co_return std::move(answer.reply);
     }
     asio::awaitable<std::vector<nlohmann::json>> finish(std::optional<std::string> error) override {
         ended = error;

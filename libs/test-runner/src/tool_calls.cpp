@@ -88,6 +88,10 @@ test_records::Step step_of(const OpenStep& open) {
     return step;
 }
 
+void learn_secret(std::vector<std::string>& secrets, const std::optional<std::string>& secret) {
+    if (secret && !secret->empty() && std::ranges::find(secrets, *secret) == secrets.end()) secrets.push_back(*secret);
+}
+
 std::string replace_text(std::string caption, std::string_view with) {
     for (std::size_t at = caption.find("{text}"); at != std::string::npos; at = caption.find("{text}", at + with.size())) {
         caption.replace(at, 6, with);
@@ -102,11 +106,21 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> handle_script_tool_c
     if (tool == "fill") tool = "type";
     const bool credential = tool == "type" && args.is_object() && args.contains("credential");
     if (auto refusal = co_await play_gate(ctx, state, tool)) co_return std::unexpected(std::move(*refusal));
-    if (!state->live) co_return co_await ctx.host->call_tool(tool, std::move(args), ctx.default_tab);
+    if (!state->live) {
+        auto calling = ctx.host->call_tool(tool, std::move(args), ctx.default_tab);
+        ToolAnswer answer = co_await std::move(calling);
+        learn_secret(state->secrets, answer.typed_secret);
+        co_return std::move(answer.value);
+    }
 
     const bool marked = one_of(tool, marked_tools);
     std::optional<std::string> call_tab = state->live->tabId ? state->live->tabId : ctx.default_tab;
-    if (!marked && !one_of(tool, recorded_tools)) co_return co_await ctx.host->call_tool(tool, std::move(args), call_tab);
+    if (!marked && !one_of(tool, recorded_tools)) {
+        auto calling = ctx.host->call_tool(tool, std::move(args), call_tab);
+        ToolAnswer answer = co_await std::move(calling);
+        if (state->live) learn_secret(state->live->secrets, answer.typed_secret);
+        co_return std::move(answer.value);
+    }
 
     std::optional<std::string> marker_tab = call_tab;
     if (const std::string* tab = string_member(args, "tabId")) marker_tab = *tab;
@@ -123,9 +137,13 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> handle_script_tool_c
 
     const auto started = std::chrono::steady_clock::now();
     const std::int64_t ts = ctx.host->now_unix_ms();
-    auto outcome = co_await ctx.host->call_tool(tool, args, call_tab);
+    auto calling = ctx.host->call_tool(tool, args, call_tab);
+    ToolAnswer answer = co_await std::move(calling);
+    std::expected<nlohmann::json, std::string>& outcome = answer.value;
 
     LiveRun& run = *state->live;
+    // A credential's value never reaches the script, but the page may show it back.
+    learn_secret(run.secrets, answer.typed_secret);
     std::optional<std::string> detail;
     bool masked = false;
     if (tool == "type") {
@@ -134,9 +152,7 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> handle_script_tool_c
         if (masked) {
             detail = std::string(pagedata::typed_secret_mask);
             // A failed call may have typed part of it: its text is masked from then on too.
-            if (!text.empty() && std::ranges::find(run.secrets, text) == run.secrets.end()) {
-                run.secrets.push_back(text);
-            }
+            learn_secret(run.secrets, text);
         } else {
             detail = clean(text, 200, false);
         }

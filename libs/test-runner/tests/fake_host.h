@@ -33,6 +33,8 @@ public:
 
     // Tool answers by name; other tools answer {"ok": true}.
     std::map<std::string, std::expected<nlohmann::json, std::string>> tool_answers;
+    // What every call answers as the secret a credential fill typed.
+    std::optional<std::string> typed_secret;
     nlohmann::json marker_reply = {{"found", true}, {"sensitive", false}, {"x", 10}, {"y", 20}, {"vw", 800}, {"vh", 600}};
     std::vector<std::string> tool_calls;
 
@@ -127,12 +129,12 @@ public:
         if (operation == "markAction") co_return marker_reply;
         co_return nlohmann::json{{"cleared", true}};
     }
-    asio::awaitable<std::expected<nlohmann::json, std::string>> call_tool(std::string tool, nlohmann::json,
-                                                                          std::optional<std::string>) override {
+    asio::awaitable<ToolAnswer> call_tool(std::string tool, nlohmann::json, std::optional<std::string>) override {
         const std::lock_guard lock(mutex);
         tool_calls.push_back(tool);
-        if (auto it = tool_answers.find(tool); it != tool_answers.end()) co_return it->second;
-        co_return nlohmann::json{{"ok", true}};
+        ToolAnswer answer{.value = nlohmann::json{{"ok", true}}, .typed_secret = typed_secret};
+        if (auto it = tool_answers.find(tool); it != tool_answers.end()) answer.value = it->second;
+        co_return answer;
     }
     void record_activity(std::string tool, std::optional<std::string>, std::optional<std::string>,
                          std::string) override {

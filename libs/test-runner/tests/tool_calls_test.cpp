@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "fake_host.h"
 #include "test_runner/actions.h"
 #include "test_runner/runner.h"
@@ -104,6 +105,32 @@ TEST_F(ToolCallTest, TypedTextIsMaskedAndLearned) {
     ASSERT_TRUE(call("type", json{{"locator", {{"role", "textbox"}, {"name", "City"}}}, {"text", "Lyon"}}).has_value());
     EXPECT_EQ(actions().back().detail, "Lyon");
     EXPECT_EQ(actions().back().caption, "type «Lyon» into «City»");
+}
+
+// A credential fill types a value the script never sees: the run still learns it from the host's
+// answer, before a test begins and inside one, so whatever the page shows back is masked.
+TEST_F(ToolCallTest, CredentialFillSecretIsLearnedFromTheHost) {
+    host.typed_secret = "early-pass";
+    ASSERT_TRUE(call("fill", json{{"ref", "e1"}, {"credential", "admin"}}).has_value());
+    EXPECT_EQ(state->secrets, std::vector<std::string>{"early-pass"});
+
+    op("begin", json{{"record", "steps"}});
+    op("stepStart", json{{"name", "log in"}});
+    host.typed_secret = "s3cret-pw";
+    ASSERT_TRUE(call("fill", json{{"ref", "e1"}, {"credential", "admin"}, {"field", "password"}}).has_value());
+    EXPECT_EQ(actions().back().detail, bullets);
+    EXPECT_EQ(state->live->secrets, std::vector<std::string>{"s3cret-pw"});
+    host.typed_secret.reset();
+    op("stepEnd", json{{"error", "page says: wrong password s3cret-pw (was early-pass)"}});
+    const json answer = op("end");
+    EXPECT_EQ(answer.dump().find("s3cret-pw"), std::string::npos) << answer.dump();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(*host.runs_dir)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string text = base::read_file(entry.path()).value_or("");
+        EXPECT_EQ(text.find("s3cret-pw"), std::string::npos) << entry.path();
+        EXPECT_EQ(text.find("early-pass"), std::string::npos) << entry.path();
+    }
+    for (const auto& line : progress) EXPECT_EQ(line.find("s3cret-pw"), std::string::npos) << line;
 }
 
 TEST_F(ToolCallTest, OutcomesAndLimits) {

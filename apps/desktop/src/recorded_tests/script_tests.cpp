@@ -179,12 +179,18 @@ public:
         co_return nlohmann::json(*reply);
     }
 
-    asio::awaitable<std::expected<nlohmann::json, std::string>> call_tool(
-        std::string tool, nlohmann::json arguments, std::optional<std::string> default_tab) override {
-        if (!m_call_tool) co_return std::unexpected(std::string("no script is running"));
-        auto reply = co_await m_call_tool(std::move(tool), std::move(arguments), std::move(default_tab));
-        if (!reply) co_return std::unexpected(std::move(reply).error());
-        co_return nlohmann::json(*reply);
+    asio::awaitable<test_runner::ToolAnswer> call_tool(std::string tool, nlohmann::json arguments,
+                                                       std::optional<std::string> default_tab) override {
+        if (!m_call_tool) co_return test_runner::ToolAnswer{.value = std::unexpected(std::string("no script is running"))};
+        auto calling = m_call_tool(std::move(tool), std::move(arguments), std::move(default_tab));
+        devmcp::ScriptToolAnswer answer = co_await std::move(calling);
+        test_runner::ToolAnswer out{.value = std::unexpected(std::string()), .typed_secret = std::move(answer.typed_secret)};
+        if (answer.reply) {
+            out.value = nlohmann::json(*answer.reply);
+        } else {
+            out.value = std::unexpected(std::move(answer.reply).error());
+        }
+        co_return out;
     }
 
     void record_activity(std::string tool, std::optional<std::string> tab, std::optional<std::string> error,

@@ -21,11 +21,18 @@ using ScriptCallReply = std::expected<nlohmann::ordered_json, std::string>;
 // A progress line of the calling tools/call; empty when the call carried no progress token. Never waits.
 using ProgressReporter = std::function<void(std::string)>;
 
+// What a script's tool call answers. `typed_secret` is the value a credential fill typed when it was a
+// secret or a code (even when the typing failed): the script never sees it, but its test runs mask it.
+struct ScriptToolAnswer {
+    ScriptCallReply reply;
+    std::optional<std::string> typed_secret;
+};
+
 // One tool call of a script through the one call path (the script's refusals, availability, audit),
 // the given tab standing in when the arguments name none.
 using ScriptToolCaller =
-    std::function<asio::awaitable<ScriptCallReply>(std::string tool, nlohmann::json arguments,
-                                                   std::optional<std::string> default_tab)>;
+    std::function<asio::awaitable<ScriptToolAnswer>(std::string tool, nlohmann::json arguments,
+                                                    std::optional<std::string> default_tab)>;
 
 // What the script job hands the program's test runner when a script run starts.
 struct ScriptTestsStart {

@@ -50,6 +50,13 @@ struct CaptureSlice {
     nlohmann::json error_groups = nlohmann::json::object();
 };
 
+// What one of the script's tool calls answers. `typed_secret` is the value a credential fill typed
+// when it was a secret or a code, even when the typing failed: the run masks it from then on.
+struct ToolAnswer {
+    std::expected<nlohmann::json, std::string> value;
+    std::optional<std::string> typed_secret{};
+};
+
 // The program around the runner: the developer-mode host and the MCP server, as the runner needs
 // them. Implemented by the MCP layer (and by fakes in tests). Calls come from the runtime's workers;
 // none may block a worker: file and page work is awaited.
@@ -96,9 +103,9 @@ public:
         std::string tab, std::string operation, nlohmann::json arguments, std::chrono::milliseconds limit) = 0;
 
     // Runs one tool for the script, `default_tab` standing in when the arguments name no tab: the
-    // tool's value, or its error text (refusals included).
-    virtual asio::awaitable<std::expected<nlohmann::json, std::string>> call_tool(
-        std::string tool, nlohmann::json arguments, std::optional<std::string> default_tab) = 0;
+    // tool's value, or its error text (refusals included), and the secret a credential fill typed.
+    virtual asio::awaitable<ToolAnswer> call_tool(std::string tool, nlohmann::json arguments,
+                                                  std::optional<std::string> default_tab) = 0;
 
     // One developer-mode activity (audit line and event). Never fails.
     virtual void record_activity(std::string tool, std::optional<std::string> tab, std::optional<std::string> error,
