@@ -1,11 +1,12 @@
 // Recorded tests end to end: the MCP SDK client, through orvane-mcp, runs run_script on the real
 // orvane-desktop with a test of three steps on a loopback shop page, recorded as video, with a progress
 // token and a subscription to the run's resource. Also a test the script forgot to await, a test cut
-// by the script's time limit, and a typed secret that no file, message or log may hold.
+// by the script's time limit, and typed secrets (one from the script, one from a project credential)
+// that no file, message or log may hold.
 // ctest runs it under scripts/with-xvfb.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { ResourceUpdatedNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
@@ -20,6 +21,8 @@ if (!process.env.ORVANE_DESKTOP_BIN || !process.env.DISPLAY) {
 }
 
 const secret = 'Kq7-zebra-Lantern-41';
+// A project credential's password: typed from the project, never from the script.
+const credentialSecret = 'Vx9-otter-Quill-73';
 const shop = `<!doctype html><title>Shop</title><h1>Cart</h1>
 <button id="add" onclick="fetch('/api/cart', {method: 'POST', body: '{}'}).then(() => { document.getElementById('count').textContent = '1 item'; })">Add to cart</button>
 <p id="count">empty</p>
@@ -27,7 +30,15 @@ const shop = `<!doctype html><title>Shop</title><h1>Cart</h1>
 <button id="pay" onclick="fetch('/api/pay', {method: 'POST'}).then(() => { document.getElementById('paid').textContent = 'Payment declined'; })">Pay</button>
 <p id="paid"></p>`;
 const { server, origin } = await serveLoopback((req, res) => {
-  if (req.url === '/shop') {
+  if (req.url === '/login') {
+    // The page gives the password back every way a report could pick it up: its text, a request
+    // address and a console error.
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+    res.end(`<!doctype html><title>Log in</title>
+<label>Password <input id="pw" type="password" autocomplete="current-password"></label>
+<button onclick="const pw = document.getElementById('pw').value; document.getElementById('echo').textContent = 'Checked ' + pw; console.error('login failed for ' + pw); fetch('/api/login?pw=' + encodeURIComponent(pw));">Log in</button>
+<p id="echo"></p>`);
+  } else if (req.url === '/shop') {
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
     res.end(shop);
   } else if (req.url.startsWith('/api/')) {
@@ -43,6 +54,8 @@ const { server, origin } = await serveLoopback((req, res) => {
 });
 
 const work = makeWorkDir();
+const projectDir = join(work.root, 'shop-project');
+
 writeSettings(work, { enabled: true, groups: { script: true, tests: true, evaluate: true, passwordFields: true } });
 const desktop = startDesktop(work);
 const runsDir = join(work.dataHome, 'orvane', 'test-runs');
@@ -204,20 +217,52 @@ try {
     assert.match(report.steps[0].error, /time|limit|ms/i);
   });
 
+  await check('a credential filled from the project is masked wherever the page shows it back', async () => {
+    mkdirSync(join(projectDir, '.orvane'), { recursive: true });
+    writeFileSync(join(projectDir, '.gitignore'), '.orvane/secrets.local.json\n');
+    writeFileSync(join(projectDir, '.orvane', 'config.json'), JSON.stringify({
+      envs: { local: { baseUrl: origin } },
+      credentials: { shop: { username: 'buyer@shop.test', password: { local: 'shop-pw' } } },
+    }));
+    writeFileSync(join(projectDir, '.orvane', 'secrets.local.json'), JSON.stringify({ 'shop-pw': credentialSecret }));
+    writeFileSync(join(work.dataHome, 'orvane', 'projects.json'), JSON.stringify([{ root: projectDir, addedAt: 0 }]));
+    const code = `
+      return await orvane.test('Log in', async () => {
+        await orvane.step('Sign in', async () => {
+          await orvane.navigate({url: ${JSON.stringify(`${origin}/login`)}});
+          await orvane.fill({locator: {role: 'textbox', name: 'Password'}, credential: 'shop', field: 'password'});
+          await orvane.click({locator: {role: 'button', name: 'Log in'}});
+          await orvane.expect.text('Welcome back', {timeoutMs: 1000});
+        });
+      }, {record: 'actions'});`;
+    const result = await call('run_script', { code, tabId, project: projectDir, env: 'local', timeoutMs: 60000 }, {
+      onprogress: (p) => progress.push(p),
+    });
+    const v = value(result);
+    assert.equal(v.ok, true, JSON.stringify(v));
+    assert.equal(v.testRuns.length, 1);
+    const report = readFileSync(join(runsDir, v.testRuns[0].id, 'report.json'), 'utf8');
+    assert.equal(JSON.parse(report).status, 'failed');
+    // The page did show it back: the evidence holds the request, masked.
+    assert.ok(report.includes('/api/login'), report);
+  });
+
   await check('the typed secret is in no run file, progress message, result, audit line or log', async () => {
     const hits = [];
     const walk = (dir) => {
       for (const name of readdirSync(dir)) {
         const path = join(dir, name);
         if (statSync(path).isDirectory()) walk(path);
-        else if (readFileSync(path).includes(Buffer.from(secret))) hits.push(path);
+        else if ([secret, credentialSecret].some((s) => readFileSync(path).includes(Buffer.from(s)))) hits.push(path);
       }
     };
     walk(join(work.dataHome, 'orvane'));
     assert.deepEqual(hits, []);
-    for (const p of progress) assert.ok(!p.message.includes(secret));
-    for (const result of results) assert.ok(!result.includes(secret), result);
-    assert.ok(!desktop.log().includes(secret));
+    for (const s of [secret, credentialSecret]) {
+      for (const p of progress) assert.ok(!p.message.includes(s), p.message);
+      for (const result of results) assert.ok(!result.includes(s), result);
+      assert.ok(!desktop.log().includes(s));
+    }
     const audit = join(work.dataHome, 'orvane', 'devmcp-audit.log');
     assert.ok(existsSync(audit));
     assert.ok(readFileSync(audit, 'utf8').includes('run_script:test'));
