@@ -56,9 +56,10 @@ export async function connect(command, args, env = process.env) {
   return client;
 }
 
-// The desktop under this display with developer mode on, a client through orvane-mcp and a tab opened
-// on `url` with open_tab. `run(call, tabId)` does the measuring; everything is torn down after.
-export async function withOrvane(url, run) {
+// The desktop under this display with developer mode on (`settings` as its developer-mode settings), a
+// client through orvane-mcp and a tab opened on `url` with open_tab. `run(call, tabId, client, dataHome)`
+// does the measuring; everything is torn down after.
+export async function withOrvane(url, run, settings = { enabled: true }) {
   const desktopBin = process.env.ORVANE_DESKTOP_BIN;
   const bridgeBin = process.env.ORVANE_MCP_BIN;
   if (!desktopBin || !bridgeBin || !process.env.DISPLAY) {
@@ -68,7 +69,7 @@ export async function withOrvane(url, run) {
   const root = mkdtempSync('/tmp/ovb-');
   const dataHome = join(root, 'data');
   mkdirSync(join(dataHome, 'orvane'), { recursive: true });
-  writeFileSync(join(dataHome, 'orvane', 'devmcp-settings.json'), JSON.stringify({ enabled: true }));
+  writeFileSync(join(dataHome, 'orvane', 'devmcp-settings.json'), JSON.stringify(settings));
   const env = { ...process.env, ORVANE_DEV_DIR: join(root, 'dev'), XDG_DATA_HOME: dataHome, SPDLOG_LEVEL: 'warn,shell=debug' };
   const desktop = spawn(desktopBin, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let log = '';
@@ -87,7 +88,7 @@ export async function withOrvane(url, run) {
     await until(() => log.includes('main listens to devmcp:open-tab-request'), 'the window does not listen');
     const call = (name, args) => client.callTool({ name, arguments: args });
     const opened = JSON.parse(text(await call('open_tab', { url })));
-    const result = await run(call, opened.tabId);
+    const result = await run(call, opened.tabId, client, dataHome);
     await client.close();
     return result;
   } finally {
