@@ -131,7 +131,7 @@ try {
     assert.ok(!v.result.marker.snapshot.includes('click «'), v.result.marker.snapshot);
     assert.equal(v.result.marker.found, 0);
     assert.equal(run.status, 'failed');
-    assert.equal(run.firstFailure.step, 3);
+    assert.equal(run.firstFailure.step, 3, JSON.stringify(run.firstFailure));
     assert.equal(run.firstFailure.name, 'Pay');
     assert.equal(run.firstFailure.failedAssertion.kind, 'text');
     assert.deepEqual(run.totals.steps, 3);
@@ -175,7 +175,7 @@ try {
     assert.ok(step2.actions.find((a) => a.tool === 'click').point);
   });
 
-  await check('the recording of real frames passes pngcheck and apngdis', async () => {
+  await check('the recording of real frames passes pngcheck, apngdis and a Pillow read-back', async () => {
     const dir = join(runsDir, runId);
     const report = JSON.parse(readFileSync(join(dir, 'report.json'), 'utf8'));
     const checked = spawnSync('pngcheck', ['-v', join(dir, 'recording.png')], { encoding: 'utf8' });
@@ -188,6 +188,32 @@ try {
     const skipped = Number(report.video.notes.join(' ').match(/(\d+) frames skipped/)?.[1] ?? 0);
     const parts = readdirSync(split).filter((f) => /^frame\d+\.png$/.test(f));
     assert.equal(parts.length, report.video.frames.length - skipped);
+
+    // Pillow (Debian's python3-pil) reads back every frame with the gap to the next capture as its
+    // duration (250 ms for the last) and the pixels of the captured PNG.
+    if (skipped === 0) {
+      const pillow = `
+import json, sys
+from PIL import Image
+recording, folder, frames = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
+animation = Image.open(recording)
+out = {"count": animation.n_frames, "durations": [], "mismatch": []}
+for n in range(animation.n_frames):
+    animation.seek(n)
+    out["durations"].append(round(animation.info.get("duration", -1)))
+    source = Image.open(folder + "/" + frames[n]["file"]).convert("RGBA")
+    if animation.convert("RGBA").tobytes() != source.tobytes():
+        out["mismatch"].append(n)
+print(json.dumps(out))`;
+      const read = spawnSync('/usr/bin/python3', ['-c', pillow, join(dir, 'recording.png'), dir, JSON.stringify(report.video.frames)],
+        { encoding: 'utf8' });
+      assert.equal(read.status, 0, read.stdout + read.stderr);
+      const got = JSON.parse(read.stdout);
+      const frames = report.video.frames;
+      assert.equal(got.count, frames.length);
+      assert.deepEqual(got.durations, frames.map((f, i) => (i + 1 < frames.length ? frames[i + 1].ts - f.ts : 250)));
+      assert.deepEqual(got.mismatch, []);
+    }
   });
 
   await check('a test the script forgot to await gets the forced end', async () => {
