@@ -66,21 +66,25 @@ TEST(WriteProjectEnvs, RefusalsLeaveTheFileAlone) {
     const fs::path file = dir.path() / ".orvane/config.json";
     const std::string before = R"({"envs": {"dev": {"baseUrl": "https://d.test"}}})";
     write(file, before);
+    // The default env as a plain name (empty: keep it): g++ 12 at -O3 takes a nested aggregate's string
+    // in this table for uninitialised.
     struct Case {
         std::vector<EnvEdit> edits;
-        DefaultEnvChoice choice;
+        std::string default_env;
         std::string error;
     };
     const Case cases[] = {
-        {{{"staging", "https://s.test", false}, {" staging ", "https://t.test", false}}, {}, "env staging is listed twice"},
-        {{{std::string(70, 'a'), "https://s.test", false}}, {}, "env name \"" + std::string(64, 'a') + "\": 1-64 letters, digits, . _ -"},
-        {{{"a b", "https://s.test", false}}, {}, "env name \"a b\": 1-64 letters, digits, . _ -"},
-        {{{"dev", "ftp://d.test", false}}, {}, "envs.dev.baseUrl must be an http(s) URL"},
-        {{{"dev", "https://d.test", false}}, {DefaultEnvChoice::Kind::Set, "prod"}, R"(defaultEnv "prod" is not one of envs (dev))"},
+        {{{"staging", "https://s.test", false}, {" staging ", "https://t.test", false}}, "", "env staging is listed twice"},
+        {{{std::string(70, 'a'), "https://s.test", false}}, "", "env name \"" + std::string(64, 'a') + "\": 1-64 letters, digits, . _ -"},
+        {{{"a b", "https://s.test", false}}, "", "env name \"a b\": 1-64 letters, digits, . _ -"},
+        {{{"dev", "ftp://d.test", false}}, "", "envs.dev.baseUrl must be an http(s) URL"},
+        {{{"dev", "https://d.test", false}}, "prod", R"(defaultEnv "prod" is not one of envs (dev))"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
-        EXPECT_EQ(write_project_envs(dir.path(), c.edits, c.choice).error(), c.error);
+        DefaultEnvChoice choice;
+        if (!c.default_env.empty()) choice = DefaultEnvChoice{DefaultEnvChoice::Kind::Set, c.default_env};
+        EXPECT_EQ(write_project_envs(dir.path(), c.edits, choice).error(), c.error);
         EXPECT_EQ(read(file), before);
     }
     for (const std::string_view bad : {"[]", "{ nope"}) {
