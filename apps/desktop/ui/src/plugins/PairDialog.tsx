@@ -1,15 +1,11 @@
 // The pairing dialog: the user ticks what Orvane may do, the plugin shows a code, the user types it.
 // Everything the plugin named (its name, scopes, messages) goes into the page as text only.
 import { For, onCleanup, onMount, Show } from "solid-js";
-import { DICTIONARIES, t, type TextKey } from "../i18n/translate";
+import { t } from "../i18n/translate";
 import { createPairing, type PairingNotice } from "./pairing";
-import { isSensitiveScope, scopeTextKey, type PluginSummary } from "./rules";
+import { isSensitiveScope, type PluginSummary } from "./rules";
+import { scopeLabel } from "./scopes";
 
-/** A known scope's text, else the scope as written. */
-export function scopeLabel(scope: string): string {
-  const key = scopeTextKey(scope);
-  return key in DICTIONARIES.en ? t(key as TextKey) : scope;
-}
 
 function Notice(props: { notice: PairingNotice }) {
   const n = props.notice;

@@ -10,7 +10,7 @@ import { KivoObjectView } from "../kivo/renderers";
 import { clockText, type MusicActionMessage, type MusicControl } from "../kivo/playback";
 import type { Obj } from "../kivo/read";
 import { PAGE_EVENTS, sendPageEvent } from "../runtime/page-events";
-import { scopeLabel } from "./PairDialog";
+import { scopeLabel } from "./scopes";
 import { checkForm, formFields, resultCards, type FormField } from "./forms";
 import {
   canRun,

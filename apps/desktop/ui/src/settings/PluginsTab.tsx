@@ -3,7 +3,8 @@
 import { createSignal, For, Index, onMount, Show } from "solid-js";
 import { setSettingsOpen } from "../app/ui-state";
 import { t, type TextKey } from "../i18n/translate";
-import { PairDialog, scopeLabel } from "../plugins/PairDialog";
+import { PairDialog } from "../plugins/PairDialog";
+import { scopeLabel } from "../plugins/scopes";
 import "../plugins/plugins.css";
 import { openPluginPanel } from "../plugins/panels";
 import { offeredScopes, readAuditLines, STATUS_TONE, TYPE_INFO, unsupportedActions, type AuditEntry, type PluginSummary } from "../plugins/rules";
