@@ -1,13 +1,22 @@
 #include "plugins/registry.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <limits>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <optional>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "base/files.h"
@@ -91,7 +100,60 @@ bool process_alive(std::uint32_t pid) {
     return state != 'Z' && state != 'X';
 }
 
+namespace {
+
+// The kernel's socket table asked for listening TCP sockets only. Reading /proc/net/tcp instead walks
+// every bucket of the connection table on each call, which costs milliseconds per plugin request once
+// many connections have been made. None when the query cannot be made here.
+std::optional<bool> listener_is_ours_by_netlink(std::uint16_t port) {
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } const closer{fd};
+    timeval limit{.tv_sec = 1, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = 1U << TCP_LISTEN;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+        return std::nullopt;
+    }
+
+    const uid_t uid = ::getuid();
+    bool found = false, others = false;
+    alignas(nlmsghdr) char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got < 0) return std::nullopt;
+        auto left = static_cast<std::size_t>(got);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE) return found && !others;
+            if (h->nlmsg_type == NLMSG_ERROR) return std::nullopt;
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+            const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            if (ntohs(socket->id.idiag_sport) != port || socket->id.idiag_src[0] != htonl(INADDR_LOOPBACK)) continue;
+            if (socket->idiag_uid == uid) found = true;
+            else others = true;
+        }
+    }
+}
+
+}  // namespace
+
 bool loopback_listener_is_ours(std::uint16_t port) {
+    if (const auto verdict = listener_is_ours_by_netlink(port)) return *verdict;
     std::ifstream tcp("/proc/net/tcp");
     std::string line;
     std::getline(tcp, line);  // the header

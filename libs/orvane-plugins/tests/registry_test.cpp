@@ -154,6 +154,7 @@ TEST(ProcessLiveness, AnotherUsersProcessAndPort) {
     int status = 0;
     ::waitpid(child, &status, 0);
     ::close(listener);
+    EXPECT_FALSE(loopback_listener_is_ours(port));  // nothing listens there any more
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: alive, 2: port ours, 3: could not switch user";
 }

@@ -31,8 +31,8 @@ ScanResult scan_plugin_registry(const std::filesystem::path& dir);
 // as gone: it cannot be the plugin that wrote into our folder.
 bool process_alive(std::uint32_t pid);
 
-// Whether a TCP socket listening on 127.0.0.1:port belongs to this process's user (from
-// /proc/net/tcp). Checked before a pairing code or a token is sent to the port.
+// Whether a TCP socket listening on 127.0.0.1:port belongs to this process's user (from the kernel's
+// socket table, else /proc/net/tcp). Checked before a pairing code or a token is sent to the port.
 bool loopback_listener_is_ours(std::uint16_t port);
 
 }  // namespace orvane::plugins
