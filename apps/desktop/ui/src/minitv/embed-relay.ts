@@ -103,6 +103,9 @@ export function startRelay(protocol: TimeProtocol, frame: () => HTMLIFrameElemen
     seek: (seconds) => {
       if (protocol === "youtube") post({ orvane: "cmd", func: "seekTo", args: [seconds, true] });
       else post({ method: "setCurrentTime", value: seconds });
+      // Until the player reports again, it stands where it was sent: a hand-off right after a seek
+      // must not resume from the old time.
+      if (position) position = { ...position, currentTime: seconds, at: Date.now() };
     },
     stop: () => {
       clearInterval(poll);

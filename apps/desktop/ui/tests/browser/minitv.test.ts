@@ -231,7 +231,8 @@ describe("the Mini TV in the main window", () => {
     await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
     await page.keyboard.press("k");
     await expect.poll(async () => (await video()).paused).toBe(true);
-    expect(await player.getAttribute("data-status")).toBe("paused");
+    // The status follows the element's pause event, a task after the element has paused.
+    await expect.poll(() => player.getAttribute("data-status")).toBe("paused");
     await player.locator("[data-control=play]").click();
     await expect.poll(async () => (await video()).paused).toBe(false);
   });

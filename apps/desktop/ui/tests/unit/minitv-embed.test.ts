@@ -11,6 +11,7 @@ import {
   resetEmbedBase,
   resetEmbedProviders,
 } from "../../src/minitv/embed";
+import { startRelay } from "../../src/minitv/embed-relay";
 import { installFakeIpc, type FakeIpc } from "../../src/runtime/fake-ipc";
 
 const TOKEN = "0123456789abcdef0123456789abcdef";
@@ -88,5 +89,29 @@ describe("the provider table", () => {
     expect(await readEmbedBase()).toBe(BASE);
     expect(await readEmbedBase()).toBe(BASE);
     expect(fake.calls.filter((c) => c.cmd === "video_embed_base").length).toBe(1);
+  });
+});
+
+describe("the wrapper page's relay", () => {
+  it("takes positions only from the wrapper, and stands where a seek sent the player", () => {
+    const posted: unknown[] = [];
+    const player = { postMessage: (m: unknown) => posted.push(m) };
+    let onMessage: (e: Partial<MessageEvent>) => void = () => {};
+    const win = {
+      addEventListener: (_: string, fn: (e: Partial<MessageEvent>) => void) => (onMessage = fn),
+      removeEventListener: () => {},
+    } as unknown as Window;
+    const frame = () => ({ contentWindow: player }) as unknown as HTMLIFrameElement;
+    const relay = startRelay("vimeo", frame, "http://127.0.0.1:4321/embed/vimeo/1", win);
+    const update = (seconds: number) => JSON.stringify({ event: "timeupdate", data: { seconds, duration: 100 } });
+    onMessage({ origin: "http://127.0.0.1:9999", source: player as unknown as Window, data: update(50) });
+    onMessage({ origin: "http://127.0.0.1:4321", source: {} as Window, data: update(50) });
+    expect(relay.position()).toBeNull();
+    onMessage({ origin: "http://127.0.0.1:4321", source: player as unknown as Window, data: update(20) });
+    expect(relay.position()).toMatchObject({ currentTime: 20, duration: 100, paused: false });
+    relay.seek(25.3);
+    expect(posted).toContainEqual({ method: "setCurrentTime", value: 25.3 });
+    expect(relay.position()).toMatchObject({ currentTime: 25.3, duration: 100 });
+    relay.stop();
   });
 });
