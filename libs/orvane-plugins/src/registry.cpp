@@ -106,12 +106,9 @@ namespace {
 // every bucket of the connection table on each call, which costs milliseconds per plugin request once
 // many connections have been made. None when the query cannot be made here.
 std::optional<bool> listener_is_ours_by_netlink(std::uint16_t port) {
-    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    const base::UniqueFd socket{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
+    const int fd = socket.fd;
     if (fd < 0) return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } const closer{fd};
     timeval limit{.tv_sec = 1, .tv_usec = 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 
@@ -142,9 +139,9 @@ std::optional<bool> listener_is_ours_by_netlink(std::uint16_t port) {
             if (h->nlmsg_type == NLMSG_DONE) return found && !others;
             if (h->nlmsg_type == NLMSG_ERROR) return std::nullopt;
             if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
-            const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-            if (ntohs(socket->id.idiag_sport) != port || socket->id.idiag_src[0] != htonl(INADDR_LOOPBACK)) continue;
-            if (socket->idiag_uid == uid) found = true;
+            const auto* listener = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            if (ntohs(listener->id.idiag_sport) != port || listener->id.idiag_src[0] != htonl(INADDR_LOOPBACK)) continue;
+            if (listener->idiag_uid == uid) found = true;
             else others = true;
         }
     }

@@ -92,6 +92,18 @@ void learn_secret(std::vector<std::string>& secrets, const std::optional<std::st
     if (secret && !secret->empty() && std::ranges::find(secrets, *secret) == secrets.end()) secrets.push_back(*secret);
 }
 
+// A call the run does not record: only a credential's typed value is kept, by the live test or else by
+// the script run.
+asio::awaitable<std::expected<nlohmann::json, std::string>> pass_through(RunContext ctx,
+                                                                         std::shared_ptr<ScriptTestState> state,
+                                                                         std::string tool, nlohmann::json args,
+                                                                         std::optional<std::string> tab) {
+    auto calling = ctx.host->call_tool(std::move(tool), std::move(args), std::move(tab));
+    ToolAnswer answer = co_await std::move(calling);
+    learn_secret(state->live ? state->live->secrets : state->secrets, answer.typed_secret);
+    co_return std::move(answer.value);
+}
+
 std::string replace_text(std::string caption, std::string_view with) {
     for (std::size_t at = caption.find("{text}"); at != std::string::npos; at = caption.find("{text}", at + with.size())) {
         caption.replace(at, 6, with);
@@ -106,20 +118,17 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> handle_script_tool_c
     if (tool == "fill") tool = "type";
     const bool credential = tool == "type" && args.is_object() && args.contains("credential");
     if (auto refusal = co_await play_gate(ctx, state, tool)) co_return std::unexpected(std::move(*refusal));
+    // Named first: g++ 12 destroys a temporary with members inside a co_await expression twice.
     if (!state->live) {
-        auto calling = ctx.host->call_tool(tool, std::move(args), ctx.default_tab);
-        ToolAnswer answer = co_await std::move(calling);
-        learn_secret(state->secrets, answer.typed_secret);
-        co_return std::move(answer.value);
+        auto passing = pass_through(ctx, state, std::move(tool), std::move(args), ctx.default_tab);
+        co_return co_await std::move(passing);
     }
 
     const bool marked = one_of(tool, marked_tools);
     std::optional<std::string> call_tab = state->live->tabId ? state->live->tabId : ctx.default_tab;
     if (!marked && !one_of(tool, recorded_tools)) {
-        auto calling = ctx.host->call_tool(tool, std::move(args), call_tab);
-        ToolAnswer answer = co_await std::move(calling);
-        if (state->live) learn_secret(state->live->secrets, answer.typed_secret);
-        co_return std::move(answer.value);
+        auto passing = pass_through(ctx, state, std::move(tool), std::move(args), std::move(call_tab));
+        co_return co_await std::move(passing);
     }
 
     std::optional<std::string> marker_tab = call_tab;

@@ -184,13 +184,11 @@ public:
         if (!m_call_tool) co_return test_runner::ToolAnswer{.value = std::unexpected(std::string("no script is running"))};
         auto calling = m_call_tool(std::move(tool), std::move(arguments), std::move(default_tab));
         devmcp::ScriptToolAnswer answer = co_await std::move(calling);
-        test_runner::ToolAnswer out{.value = std::unexpected(std::string()), .typed_secret = std::move(answer.typed_secret)};
-        if (answer.reply) {
-            out.value = nlohmann::json(*answer.reply);
-        } else {
-            out.value = std::unexpected(std::move(answer.reply).error());
+        if (!answer.reply) {
+            co_return test_runner::ToolAnswer{.value = std::unexpected(std::move(answer.reply).error()),
+                                              .typed_secret = std::move(answer.typed_secret)};
         }
-        co_return out;
+        co_return test_runner::ToolAnswer{.value = nlohmann::json(*answer.reply), .typed_secret = std::move(answer.typed_secret)};
     }
 
     void record_activity(std::string tool, std::optional<std::string> tab, std::optional<std::string> error,
