@@ -16,6 +16,7 @@
 #include "base/json_write.h"
 #include "base/time_text.h"
 #include "base/unicode.h"
+#include "json_members.h"
 #include "test_records/catalogue.h"
 
 namespace orvane::test_records {
@@ -24,6 +25,7 @@ namespace {
 
 using base::JsonReader;
 using base::JsonResult;
+using detail::read_optional_text;
 
 constexpr std::uintmax_t trim_above_bytes = 2'097'152;
 constexpr std::size_t trim_keep_entries = 5000;
@@ -35,11 +37,6 @@ constexpr std::size_t max_per_test = 50;
 std::mutex& history_lock() {
     static std::mutex lock;
     return lock;
-}
-
-JsonResult<std::optional<std::string>> read_optional_text(JsonReader& r) {
-    if (TRY(r.consume_null())) return std::optional<std::string>();
-    return std::optional<std::string>(TRY(r.read_string()));
 }
 
 // A line of white space only; history lines start with "{", so most answer at the first byte.
@@ -166,19 +163,8 @@ JsonResult<HistoryEntry> parse_history_entry(std::string_view line) {
                                                              "at",     "durationMs", "collectionRunId"};
     JsonReader r(line);
     HistoryEntry e;
-    std::array<bool, keys.size()> seen{};
     TRY(r.begin_object("struct HistoryEntry"));
-    for (;;) {
-        const std::optional<std::string> key = TRY(r.next_key());
-        if (!key) break;
-        const auto it = std::ranges::find(keys, *key);
-        if (it == keys.end()) {
-            TRY(r.skip_value());
-            continue;
-        }
-        const auto index = static_cast<std::size_t>(it - keys.begin());
-        if (seen[index]) return std::unexpected(r.duplicate_key(*key));
-        seen[index] = true;
+    const auto read = [&](std::size_t index) -> JsonResult<void> {
         switch (index) {
         case 0: e.testId = TRY(r.read_string()); break;
         case 1: e.env = TRY(read_optional_text(r)); break;
@@ -191,9 +177,9 @@ JsonResult<HistoryEntry> parse_history_entry(std::string_view line) {
         case 8: e.collectionRunId = TRY(read_optional_text(r)); break;
         default: break;
         }
-    }
-    for (const std::size_t required : {0U, 3U, 4U, 6U, 7U})
-        if (!seen[required]) return std::unexpected(r.missing_key(keys[required]));
+        return {};
+    };
+    TRY(detail::read_members(r, keys, {0U, 3U, 4U, 6U, 7U}, read));
     TRY(r.finish());
     return e;
 }

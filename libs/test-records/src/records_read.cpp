@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/json_write.h"
+#include "json_members.h"
 #include "test_records/records.h"
 
 namespace orvane::test_records {
@@ -13,6 +14,8 @@ using base::JsonErrorKind;
 using base::JsonKind;
 using base::JsonReader;
 using base::JsonResult;
+using detail::read_optional_i64;
+using detail::read_optional_text;
 
 template <typename R>
 struct Field {
@@ -98,19 +101,9 @@ JsonResult<nlohmann::json> read_free(JsonReader& r) { return r.read_value(); }
 
 JsonResult<std::vector<nlohmann::json>> read_free_list(JsonReader& r) { return read_list<nlohmann::json>(r, &read_free); }
 
-JsonResult<std::optional<std::string>> read_optional_text(JsonReader& r) {
-    if (TRY(r.consume_null())) return std::optional<std::string>();
-    return std::optional<std::string>(TRY(r.read_string()));
-}
-
 JsonResult<std::optional<double>> read_optional_f64(JsonReader& r) {
     if (TRY(r.consume_null())) return std::optional<double>();
     return std::optional<double>(TRY(r.read_f64()));
-}
-
-JsonResult<std::optional<std::int64_t>> read_optional_i64(JsonReader& r) {
-    if (TRY(r.consume_null())) return std::optional<std::int64_t>();
-    return std::optional<std::int64_t>(TRY(r.read_i64()));
 }
 
 template <typename T>

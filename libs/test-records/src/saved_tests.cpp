@@ -18,6 +18,7 @@
 #include "base/json_write.h"
 #include "base/regex.h"
 #include "base/unicode.h"
+#include "json_members.h"
 #include "test_records/run_dirs.h"
 
 namespace orvane::test_records {
@@ -27,6 +28,8 @@ namespace {
 using base::ErrorCode;
 using base::JsonReader;
 using base::JsonResult;
+using detail::read_optional_i64;
+using detail::read_optional_text;
 
 constexpr std::string_view header_start = "/* orvane-test ";
 constexpr std::string_view file_suffix = ".orvane.js";
@@ -48,17 +51,6 @@ JsonResult<std::vector<std::string>> read_texts(JsonReader& r) {
     std::vector<std::string> out;
     while (TRY(r.next_element())) out.push_back(TRY(r.read_string()));
     return out;
-}
-
-// Optional members may also be null, which reads as absent.
-JsonResult<std::optional<std::string>> read_optional_text(JsonReader& r) {
-    if (TRY(r.consume_null())) return std::optional<std::string>();
-    return std::optional<std::string>(TRY(r.read_string()));
-}
-
-JsonResult<std::optional<std::int64_t>> read_optional_i64(JsonReader& r) {
-    if (TRY(r.consume_null())) return std::optional<std::int64_t>();
-    return std::optional<std::int64_t>(TRY(r.read_i64()));
 }
 
 // Unlike a tool argument, the header holds only the four written words.
@@ -207,19 +199,8 @@ JsonResult<Meta> read_meta(JsonReader& r) {
                                                               "author",    "client",    "createdAt",   "updatedAt",
                                                               "temporary", "expiresAt", "projectRoot", "readOnly"};
     Meta m;
-    std::array<bool, keys.size()> seen{};
     TRY(r.begin_object("struct Meta"));
-    for (;;) {
-        const std::optional<std::string> key = TRY(r.next_key());
-        if (!key) break;
-        const auto it = std::ranges::find(keys, *key);
-        if (it == keys.end()) {
-            TRY(r.skip_value());
-            continue;
-        }
-        const auto index = static_cast<std::size_t>(it - keys.begin());
-        if (seen[index]) return std::unexpected(r.duplicate_key(*key));
-        seen[index] = true;
+    const auto read = [&](std::size_t index) -> JsonResult<void> {
         switch (index) {
         case 0: m.version = TRY(r.read_u32()); break;
         case 1: m.id = TRY(r.read_string()); break;
@@ -239,9 +220,9 @@ JsonResult<Meta> read_meta(JsonReader& r) {
         case 15: m.readOnly = TRY(r.read_bool()); break;
         default: break;
         }
-    }
-    for (const std::size_t required : {0U, 1U, 2U, 10U})
-        if (!seen[required]) return std::unexpected(r.missing_key(keys[required]));
+        return {};
+    };
+    TRY(detail::read_members(r, keys, {0U, 1U, 2U, 10U}, read));
     return m;
 }
 
