@@ -62,28 +62,10 @@ std::vector<std::string_view> text_lines(std::string_view text) {
     return out;
 }
 
-// The whole file; nothing when it is missing or a read fails part way.
-std::optional<std::string> read_whole(const fs::path& path) {
-    base::UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return std::nullopt;
-    struct stat st {};
-    std::string out;
-    if (::fstat(file.fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(file.fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
 // The readable entries that match, newest `at` first, ties in file order.
 std::vector<HistoryEntry> matching_newest_first(const fs::path& path, const HistoryFilter& filter) {
     std::vector<HistoryEntry> out;
-    const std::optional<std::string> text = read_whole(path);
+    const auto text = base::read_file(path);
     if (!text) return out;
     for (const std::string_view line : text_lines(*text)) {
         auto entry = parse_history_entry(line);
@@ -96,7 +78,7 @@ std::vector<HistoryEntry> matching_newest_first(const fs::path& path, const Hist
 // What the trim keeps: the newest 5000 readable entries, read from the end back, oldest first again.
 // Nothing when the file cannot be read whole.
 std::optional<std::string> trimmed_text(const fs::path& path) {
-    const std::optional<std::string> text = read_whole(path);
+    const auto text = base::read_file(path);
     if (!text) return std::nullopt;
     const std::vector<std::string_view> lines = text_lines(*text);
     std::vector<HistoryEntry> kept;
@@ -226,7 +208,7 @@ base::Result<void> append_history(const fs::path& path, const HistoryEntry& entr
 
 std::vector<HistoryEntry> read_history_file(const fs::path& path) {
     std::vector<HistoryEntry> out;
-    const std::optional<std::string> text = read_whole(path);
+    const auto text = base::read_file(path);
     if (!text) return out;
     for (const std::string_view line : text_lines(*text))
         if (auto entry = parse_history_entry(line)) out.push_back(*std::move(entry));
