@@ -1,7 +1,11 @@
 #include "base/paths.h"
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 namespace orvane::base {
 
@@ -27,6 +31,26 @@ std::optional<std::filesystem::path> browser_profiles_dir() {
     auto dir = data_dir();
     if (!dir) return std::nullopt;
     return *dir / "browser-profiles";
+}
+
+namespace {
+
+std::vector<std::string> folder_components(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::filesystem::path canonical = std::filesystem::canonical(path, ec);
+    std::vector<std::string> out;
+    for (const auto& part : ec ? path : canonical) {
+        std::string text = part.string();
+        if (text.empty() || text == ".") continue;
+        out.push_back(std::move(text));
+    }
+    return out;
+}
+
+}  // namespace
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return folder_components(a) == folder_components(b);
 }
 
 }  // namespace orvane::base

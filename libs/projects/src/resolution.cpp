@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/paths.h"
 #include "base/unicode.h"
 #include "projects/credentials.h"
 #include "projects/project_list.h"
@@ -9,23 +10,7 @@
 namespace orvane::projects {
 namespace fs = std::filesystem;
 
-namespace {
-
-std::vector<std::string> components(const fs::path& path) {
-    std::error_code ec;
-    const fs::path canonical = fs::canonical(path, ec);
-    std::vector<std::string> out;
-    for (const auto& part : ec ? path : canonical) {
-        const std::string text = part.string();
-        if (text.empty() || text == ".") continue;
-        out.push_back(text);
-    }
-    return out;
-}
-
-}  // namespace
-
-bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+bool same_path(const fs::path& a, const fs::path& b) { return base::same_folder(a, b); }
 
 std::vector<fs::path> user_projects() {
     std::vector<fs::path> out;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/paths.h"
 #include "base/unicode.h"
 #include "test_records/report_files.h"
 #include "test_records/run_dirs.h"
@@ -16,25 +17,11 @@ namespace {
 
 constexpr std::size_t max_detail_runs = 10;
 
-std::vector<std::string> path_components(const fs::path& path) {
-    std::error_code ec;
-    const fs::path canonical = fs::canonical(path, ec);
-    std::vector<std::string> out;
-    for (const auto& part : ec ? path : canonical) {
-        std::string text = part.string();
-        if (text.empty() || text == ".") continue;
-        out.push_back(std::move(text));
-    }
-    return out;
-}
-
 bool in_scope(const fs::path& root, const std::optional<fs::path>& chosen) {
-    return !chosen || same_folder(root, *chosen);
+    return !chosen || base::same_folder(root, *chosen);
 }
 
 }  // namespace
-
-bool same_folder(const fs::path& a, const fs::path& b) { return path_components(a) == path_components(b); }
 
 base::Result<FoundSavedTest> find_saved_test(std::string_view id, const std::optional<fs::path>& chosen_root,
                                              std::span<const fs::path> project_roots,
@@ -50,8 +37,9 @@ base::Result<FoundSavedTest> find_saved_test(std::string_view id, const std::opt
         if (auto test = read_saved_test(*temporary_dir, id)) {
             if (!test->meta.projectRoot) return FoundSavedTest{*std::move(test), std::nullopt};
             const fs::path owner = *test->meta.projectRoot;
-            const auto known = std::ranges::find_if(project_roots,
-                                                    [&](const fs::path& root) { return same_folder(root, owner); });
+            const auto known = std::ranges::find_if(project_roots, [&](const fs::path& root) {
+                return base::same_folder(root, owner);
+            });
             if (known != project_roots.end()) return FoundSavedTest{*std::move(test), *known};
             return base::fail(
                 base::ErrorCode::NotFound,
@@ -87,7 +75,8 @@ std::vector<SavedTestEntry> list_all_saved_tests(std::span<const fs::path> proje
     }
     if (temporary_dir) {
         for (const SavedTest& test : list_saved_tests_in(*temporary_dir)) {
-            if (chosen_root && !(test.meta.projectRoot && same_folder(*test.meta.projectRoot, *chosen_root))) continue;
+            if (chosen_root && !(test.meta.projectRoot && base::same_folder(*test.meta.projectRoot, *chosen_root)))
+                continue;
             out.push_back(saved_test_entry(test));
         }
     }

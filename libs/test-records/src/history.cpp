@@ -14,6 +14,7 @@
 
 #include "base/files.h"
 #include "base/json_write.h"
+#include "base/paths.h"
 #include "base/time_text.h"
 #include "base/unicode.h"
 #include "json_members.h"
@@ -220,7 +221,8 @@ bool history_entry_matches(const HistoryFilter& filter, const HistoryEntry& entr
     if (filter.env && entry.env != filter.env) return false;
     if (filter.projectRoot) {
         if (!entry.projectRoot) return false;
-        if (*entry.projectRoot != filter.projectRoot->string() && !same_folder(*entry.projectRoot, *filter.projectRoot))
+        if (*entry.projectRoot != filter.projectRoot->string() &&
+            !base::same_folder(*entry.projectRoot, *filter.projectRoot))
             return false;
     }
     return true;

@@ -17,10 +17,6 @@ namespace orvane::test_records {
 // folder. Projects come in as their root folders, in the caller's order (the projects library resolves
 // them). Blocking: run it on the blocking pool. Reads only.
 
-// Whether two paths name one folder: each canonicalised where it can be, else taken as given, then
-// compared component by component (a trailing separator or a relative spelling does not matter).
-bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
-
 struct FoundSavedTest {
     SavedTest test{};
     // The project it was found in, or that a temporary test belongs to; none for a temporary test
