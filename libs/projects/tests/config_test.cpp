@@ -1,19 +1,13 @@
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 #include "projects/config.h"
+#include "test_files.h"
 #include "testing/temp_dir.h"
 
 namespace orvane::projects {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 const std::string refusal(plain_text_refusal);
 

@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 #include "platform/memory_credentials.h"
 #include "projects/credentials.h"
 #include "projects/info.h"
+#include "test_files.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -16,11 +16,6 @@ namespace orvane::projects {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 constexpr std::string_view demo_config = R"({
   "envs": {"local": {"baseUrl": "http://127.0.0.1:4555"}, "staging": {"baseUrl": "https://staging.shop.test/app"}},

@@ -1,22 +1,13 @@
-#include <fstream>
-
 #include <gtest/gtest.h>
 
-#include "base/files.h"
 #include "projects/envs.h"
+#include "test_files.h"
 #include "testing/temp_dir.h"
 
 namespace orvane::projects {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read(const fs::path& path) { return base::read_file(path).value_or("<missing>"); }
 
 TEST(WriteProjectEnvs, KeepsOtherMembersAndKeys) {
     testing::TempDir dir;

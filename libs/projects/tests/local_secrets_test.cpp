@@ -1,24 +1,16 @@
 #include <cstdlib>
-#include <fstream>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include "base/files.h"
 #include "projects/local_secrets.h"
+#include "test_files.h"
 #include "testing/temp_dir.h"
 
 namespace orvane::projects {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read(const fs::path& path) { return base::read_file(path).value_or("<missing>"); }
 
 bool have_git() { return std::system("command -v git >/dev/null 2>&1") == 0; }
 

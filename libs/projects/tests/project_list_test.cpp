@@ -1,12 +1,11 @@
-#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "base/files.h"
 #include "base/json_write.h"
 #include "projects/project_list.h"
 #include "projects/resolution.h"
+#include "test_files.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -14,13 +13,6 @@ namespace orvane::projects {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read(const fs::path& path) { return base::read_file(path).value_or("<missing>"); }
 
 TEST(ProjectList, ReadsBothFormsAndWritesObjects) {
     testing::TempDir dir;
