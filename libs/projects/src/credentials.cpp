@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <openssl/sha.h>
 
+#include "base/encoding.h"
 #include "base/json.h"
 #include "base/json_write.h"
 #include "base/unicode.h"
@@ -55,16 +56,7 @@ std::optional<KeychainEntry> read_keychain_entry(std::string_view text) {
     return entry;
 }
 
-std::string hex_encode(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const std::uint8_t b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0x0f]);
-    }
-    return out;
-}
+std::string hex_encode(std::span<const std::uint8_t> bytes) { return base::to_hex(bytes); }
 
 std::string project_key(const fs::path& root) {
     std::error_code ec;
