@@ -135,6 +135,18 @@ private:
     std::optional<std::string> m_secret;
 };
 
+// The project a call picked and its configuration (none without .orvane/config.json).
+struct PickedProject {
+    fs::path root;
+    std::optional<projects::ProjectConfig> config;
+};
+
+// orvane_project_info's project and the other known projects' roots, comma-separated.
+struct LoadedInfo {
+    projects::ProjectInfo info;
+    std::string others;
+};
+
 std::string find_declared_credential_error(const projects::ProjectConfig& config, const std::string& name) {
     std::string names;
     for (const auto& [declared, credential] : config.credentials) names += (names.empty() ? "" : ", ") + declared;
@@ -161,8 +173,17 @@ asio::awaitable<std::expected<std::shared_ptr<const ScriptProject>, std::string>
     const auto project = optional_string(args, "project");
     const auto env = optional_string(args, "env");
     if (!project && !env) co_return nullptr;
-    const auto known = co_await known_projects_for(host, session_id);
-    auto picked = projects::pick_project(known, project);
+    auto known = co_await known_projects_for(host, session_id);
+    // Picking by a configured name reads each project's config: all of it on the blocking pool.
+    auto pick = [known = std::move(known), project]() -> projects::Outcome<std::optional<PickedProject>> {
+        auto picked = projects::pick_project(known, project);
+        if (!picked) return std::unexpected(std::move(picked.error()));
+        if (!*picked) return std::nullopt;
+        auto config = projects::read_project_config((*picked)->root);
+        if (!config) return std::unexpected(std::move(config.error()));
+        return PickedProject{(*picked)->root, std::move(*config)};
+    };
+    auto picked = co_await base::run_blocking(std::move(pick));
     if (!picked) co_return std::unexpected(std::move(picked.error()));
     const auto url_env = env ? env_from_url(*env) : std::nullopt;
     if (!*picked) {
@@ -174,12 +195,9 @@ asio::awaitable<std::expected<std::shared_ptr<const ScriptProject>, std::string>
         co_return std::unexpected(std::string(
             "no project: the client advertised no roots with .orvane/ or a git repo and the user added none in Orvane"));
     }
-    auto read = [root = (*picked)->root] { return projects::read_project_config(root); };
-    auto config = co_await base::run_blocking(std::move(read));
-    if (!config) co_return std::unexpected(std::move(config.error()));
     auto context = std::make_shared<ScriptProject>();
-    context->root = (*picked)->root;
-    if (*config) context->config = std::move(**config);
+    context->root = std::move((*picked)->root);
+    if ((*picked)->config) context->config = std::move(*(*picked)->config);
     if (url_env) {
         context->env = projects::RunEnv{url_env->name, url_env->base_url, false};
     } else {
@@ -249,10 +267,26 @@ asio::awaitable<CredentialFill> fill_with_credential(ToolHost& host, SessionCont
 }
 
 asio::awaitable<ToolOutcome> tool_orvane_project_info(ToolCall& call) {
-    const auto known = co_await known_projects_for(call.host, call.session.session_id);
-    auto picked = projects::pick_project(known, optional_string(call.arguments, "project"));
-    if (!picked) co_return std::unexpected(std::move(picked.error()));
-    if (!*picked) {
+    auto known = co_await known_projects_for(call.host, call.session.session_id);
+    auto wanted = optional_string(call.arguments, "project");
+    auto load = [known = std::move(known),
+                 wanted = std::move(wanted)]() -> projects::Outcome<std::optional<LoadedInfo>> {
+        auto picked = projects::pick_project(known, wanted);
+        if (!picked) return std::unexpected(std::move(picked.error()));
+        if (!*picked) return std::nullopt;
+        const projects::KnownProject& project = **picked;
+        LoadedInfo loaded;
+        loaded.info = projects::load_project_info(project.root, project.source, projects::store_keychain_reader());
+        for (const auto& candidate : known) {
+            if (!projects::same_path(candidate.root, project.root)) {
+                loaded.others += (loaded.others.empty() ? "" : ", ") + candidate.root.string();
+            }
+        }
+        return loaded;
+    };
+    auto loaded = co_await base::run_blocking(std::move(load));
+    if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+    if (!*loaded) {
         co_return PlainOutput{nlohmann::ordered_json{
             {"note",
              "No project. Orvane uses your MCP client's roots (folders with .orvane/ or a git repo) and folders the user "
@@ -260,18 +294,12 @@ asio::awaitable<ToolOutcome> tool_orvane_project_info(ToolCall& call) {
              "without one."},
             {"project", nullptr}}};
     }
-    const projects::KnownProject project = **picked;
-    auto load = [project] { return projects::load_project_info(project.root, project.source, projects::store_keychain_reader()); };
-    const projects::ProjectInfo info = co_await base::run_blocking(std::move(load));
+    const projects::ProjectInfo& info = (*loaded)->info;
     std::string note =
         "Credentials are used by name: orvane.fill({locator, credential: 'name', field: "
         "'password'|'username'|'otp'|'<field>'}). Values are never shown to you; ask the user to set missing ones in "
         "Orvane.";
-    std::string others;
-    for (const auto& candidate : known) {
-        if (!projects::same_path(candidate.root, project.root)) others += (others.empty() ? "" : ", ") + candidate.root.string();
-    }
-    if (!others.empty()) note += " Other projects: " + others + ".";
+    if (!(*loaded)->others.empty()) note += " Other projects: " + (*loaded)->others + ".";
     co_return TextWithDataOutput{"the project's .orvane configuration (written by people and agents in the repo)",
                                  projects::describe_project(info), std::move(note), nlohmann::json(projects::to_json(info))};
 }
