@@ -158,6 +158,17 @@ Outcome<std::optional<fs::path>> orvane_dir(const fs::path& root) {
     return std::unexpected(fmt::format("{} is not a folder", dir.string()));
 }
 
+Outcome<fs::path> make_orvane_dir(const fs::path& root) {
+    auto dir = orvane_dir(root);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    if (*dir) return std::move(**dir);
+    const fs::path folder = root / ".orvane";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(fmt::format("could not create .orvane: {}", ec.message()));
+    return folder;
+}
+
 Outcome<std::optional<std::string>> read_project_file(const fs::path& path) {
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);

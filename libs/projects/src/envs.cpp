@@ -13,15 +13,9 @@ namespace fs = std::filesystem;
 
 Outcome<ProjectConfig> write_project_envs(const fs::path& root, const std::vector<EnvEdit>& edits,
                                           const DefaultEnvChoice& default_env) {
-    auto dir = orvane_dir(root);
-    if (!dir) return std::unexpected(std::move(dir.error()));
-    const fs::path folder = root / ".orvane";
-    if (!*dir) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec) return std::unexpected(fmt::format("could not create .orvane: {}", ec.message()));
-    }
-    const fs::path file = folder / "config.json";
+    const auto dir = make_orvane_dir(root);
+    if (!dir) return std::unexpected(dir.error());
+    const fs::path file = *dir / "config.json";
     const auto lock = lock_file(file);
     auto text = read_project_file(file);
     if (!text) return std::unexpected(std::move(text.error()));

@@ -253,15 +253,9 @@ Outcome<void> set_local_secret(const fs::path& root, std::string_view key, const
             secrets_local_path));
     }
     if (!is_valid_secret_key(key)) return std::unexpected("a local secret key is 1-128 letters, digits, . _ : -");
-    auto dir = orvane_dir(root);
-    if (!dir) return std::unexpected(std::move(dir.error()));
-    fs::path folder = root / ".orvane";
-    if (!*dir) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec) return std::unexpected(fmt::format("could not create .orvane: {}", ec.message()));
-    }
-    const fs::path file = folder / "secrets.local.json";
+    const auto dir = make_orvane_dir(root);
+    if (!dir) return std::unexpected(dir.error());
+    const fs::path file = *dir / "secrets.local.json";
     const auto lock = lock_file(file);
     auto secrets = read_local_secrets(root);
     if (!secrets) return std::unexpected(std::move(secrets.error()));

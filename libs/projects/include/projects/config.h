@@ -71,6 +71,8 @@ std::string quote_text(std::string_view text);
 
 // <root>/.orvane when it is a real folder; nullopt when there is none; an error for a link or a file.
 Outcome<std::optional<std::filesystem::path>> orvane_dir(const std::filesystem::path& root);
+// <root>/.orvane, created when there is none; refused as orvane_dir refuses it.
+Outcome<std::filesystem::path> make_orvane_dir(const std::filesystem::path& root);
 
 // A small UTF-8 file of the project (links refused, at most 262,144 bytes); nullopt when missing.
 Outcome<std::optional<std::string>> read_project_file(const std::filesystem::path& path);
