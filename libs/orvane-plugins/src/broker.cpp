@@ -34,12 +34,6 @@ constexpr std::string_view log_target = "orvane_plugins::broker";
 
 std::shared_ptr<spdlog::logger> broker_log() { return base::log::logger(log_target); }
 
-void stop_event_task(PluginEntry& e) {
-    if (e.event_task) e.event_task->abort();
-    e.event_task.reset();
-    e.event_task_id = 0;
-}
-
 class RealClock final : public TaskClock {
 public:
     Clock::time_point now() override { return Clock::now(); }
@@ -128,6 +122,12 @@ Json event_payload(const PluginEvent& e) {
 }
 
 std::shared_ptr<TaskClock> real_task_clock() { return std::make_shared<RealClock>(); }
+
+void stop_event_task(PluginEntry& e) {
+    if (e.event_task) e.event_task->abort();
+    e.event_task.reset();
+    e.event_task_id = 0;
+}
 
 void EventTaskControl::abort() {
     if (m_aborted.exchange(true)) return;

@@ -82,9 +82,7 @@ asio::awaitable<PluginResult<void>> Broker::revoke_plugin(std::string id) {
             entry = true;
             PluginEntry& e = it->second;
             e.pending.reset();
-            if (e.event_task) e.event_task->abort();
-            e.event_task.reset();
-            e.event_task_id = 0;
+            stop_event_task(e);
             e.last_error.reset();
             had_state = e.state.has_value();
             e.state.reset();

@@ -121,6 +121,9 @@ struct PluginEntry {
     PluginStatus status = PluginStatus::Absent;
 };
 
+// Aborts the entry's event task, if any, and forgets it. Under the table lock.
+void stop_event_task(PluginEntry& e);
+
 class Broker : public std::enable_shared_from_this<Broker> {
 public:
     // Loads paired.json (never fails) and puts every paired plugin in the table as absent. Creates no
