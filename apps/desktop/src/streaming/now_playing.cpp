@@ -63,6 +63,10 @@ NowPlaying now_playing_of(const std::string&, const SurfaceMedia& m) {
     return np;
 }
 
+bool sign_in_host(std::string_view host) {
+    return std::ranges::any_of(shared_sign_in_hosts(), [&](std::string_view s) { return host_under(host, s); });
+}
+
 OsNowPlaying os_of(const SurfaceMedia& m) {
     return {m.title, m.artist.empty() ? std::string(m.service->name) : m.artist, m.artwork, m.position, m.duration,
             m.playing};
@@ -138,23 +142,20 @@ std::optional<std::string> sanitize_artwork_url(std::string_view text) {
 }
 
 std::vector<std::string> service_own_hosts(const StreamingService& service) {
-    const auto shared = [](std::string_view host) {
-        return std::ranges::any_of(shared_sign_in_hosts(), [&](std::string_view s) { return host_under(host, s); });
-    };
     std::vector<std::string> out;
     const auto add = [&out](std::string host) {
         if (std::ranges::find(out, host) == out.end()) out.push_back(std::move(host));
     };
     for (const auto suffix : service.hosts) {
         const std::string s = comparable_host(suffix);
-        if (!shared(s)) {
+        if (!sign_in_host(s)) {
             add(s);
             continue;
         }
         const auto home = base::Url::parse(service.home);
         if (!home) continue;
         const std::string h = comparable_host(home->hostname());
-        if (host_under(h, s) && !shared(h)) add(h);
+        if (host_under(h, s) && !sign_in_host(h)) add(h);
     }
     return out;
 }
@@ -164,9 +165,7 @@ bool report_host_allowed(const StreamingService& service, const base::Url& url, 
     host_out = raw.empty() ? "?" : comparable_host(raw);
     if (url.scheme() != "https" || raw.empty()) return false;
     const std::string host = host_out;
-    if (std::ranges::any_of(shared_sign_in_hosts(), [&](std::string_view s) { return host_under(host, s); })) {
-        return false;
-    }
+    if (sign_in_host(host)) return false;
     const auto own = service_own_hosts(service);
     return std::ranges::any_of(own, [&](const std::string& s) { return host_under(host, s); });
 }

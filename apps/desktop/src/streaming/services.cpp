@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "base/logging.h"
+#include "base/unicode.h"
 #include "context/labels.h"
 
 namespace orvane::streaming {
@@ -60,12 +61,6 @@ constexpr std::array<StreamingService, 8> apps{{
 constexpr std::array<std::string_view, 15> sign_in_markers{
     "oauth", "openid", "/auth", "authorize", "login",    "signin", "sign-in", "sign_in",
     "/sso",  "saml",   "redirect_uri", "callback", "idp", "two-factor", "mfa"};
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 struct SurfacePages {
     std::mutex mutex;
@@ -129,7 +124,7 @@ std::optional<SurfaceOf> surface_from_label(std::string_view label) {
 
 std::string comparable_host(std::string_view host) {
     while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-    return ascii_lower(host);
+    return base::to_ascii_lower(host);
 }
 
 bool host_under(std::string_view host, std::string_view suffix) {
@@ -143,10 +138,10 @@ bool guard_streaming_navigation(const StreamingService& service, const base::Url
     if (raw_host.empty()) return false;
     const std::string h = comparable_host(raw_host);
     for (const auto suffix : service.hosts) {
-        if (host_under(h, ascii_lower(suffix))) return false;
+        if (host_under(h, base::to_ascii_lower(suffix))) return false;
     }
-    std::string q = ascii_lower(url.pathname());
-    if (url.query()) q += "?" + ascii_lower(*url.query());
+    std::string q = base::to_ascii_lower(url.pathname());
+    if (url.query()) q += "?" + base::to_ascii_lower(*url.query());
     if (std::ranges::any_of(sign_in_markers, [&](std::string_view m) { return q.find(m) != std::string::npos; })) {
         log()->warn(
             "a sign-in step landed on a host that is not on {}'s allow-list. It was allowed through because bouncing "
