@@ -1,6 +1,7 @@
 // What the player decides without touching the page: coded errors, HLS and media-element error
 // mapping, buffered ranges, the time text, quality and subtitle menus, and which key does what.
 // Kept apart from the component so the rules can be tested on their own.
+import { clockText } from "../kivo/playback";
 
 export type ErrorCode =
   | "no-mse"
@@ -152,11 +153,7 @@ export function bufferedAhead(ranges: Range[], position: number): number {
 /** m:ss, or h:mm:ss from one hour; "—:—" when the time is not known. */
 export function formatTime(seconds: number | null | undefined): string {
   if (typeof seconds !== "number" || !Number.isFinite(seconds) || seconds < 0) return "—:—";
-  const s = Math.floor(seconds);
-  const h = Math.floor(s / 3600);
-  const m = Math.floor((s % 3600) / 60);
-  const ss = String(s % 60).padStart(2, "0");
-  return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${ss}` : `${m}:${ss}`;
+  return clockText(seconds);
 }
 
 // ---- Quality and subtitle menus ------------------------------------------------------------------

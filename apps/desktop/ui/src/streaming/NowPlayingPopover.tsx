@@ -5,6 +5,7 @@ import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/overlay-block
 import { bringToFront, getPanel, showPanel, toggleMinimize } from "../canvas/panels";
 import { removeSurface, reportSurface } from "../canvas/native-surfaces";
 import { t } from "../i18n/translate";
+import { clockText } from "../kivo/playback";
 import { streamingAppOpen, streamingMediaControl, streamingMediaMiniEnter, streamingMediaMiniExit } from "../runtime/api";
 import type { NowPlaying } from "../topbar/media";
 import { spawnStreamingPanel } from "./panels";
@@ -18,12 +19,6 @@ function inOrder<T>(step: () => Promise<T>): Promise<T> {
   queue = run.catch(() => undefined);
   return run;
 }
-
-const clock = (s: number) => {
-  const total = Math.max(0, Math.floor(s));
-  const h = Math.floor(total / 3600), m = Math.floor((total % 3600) / 60), sec = String(total % 60).padStart(2, "0");
-  return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${sec}` : `${m}:${sec}`;
-};
 
 function goToPanel(np: NowPlaying): void {
   const id = panelOfService(np.serviceId);
@@ -128,7 +123,7 @@ export function NowPlayingPopover(props: { np: NowPlaying; anchor: HTMLElement; 
               const r = e.currentTarget.getBoundingClientRect();
               control("seek", ((e.clientX - r.left) / Math.max(1, r.width)) * (props.np.duration ?? 0));
             }}><i style={{ width: `${progress()}%` }} /></span>
-          <span class="orvane-dim">{clock(props.np.position ?? 0)} / {clock(props.np.duration ?? 0)}</span>
+          <span class="orvane-dim">{clockText(props.np.position ?? 0)} / {clockText(props.np.duration ?? 0)}</span>
         </div>
       </Show>
       <div class="orvane-np-controls">

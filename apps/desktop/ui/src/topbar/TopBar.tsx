@@ -34,6 +34,7 @@ import { PluginPill } from "./PluginPill";
 import { nowPlayingPlugin, pluginStartValue, pluginStateOf } from "../plugins/store";
 import type { PluginSummary } from "../plugins/rules";
 import { isObj } from "../kivo/read";
+import { clockText } from "../kivo/playback";
 import { streamingMenuOpen, setStreamingMenuOpen } from "../streaming/menu-state";
 import { NowPlayingPopover } from "../streaming/NowPlayingPopover";
 import { sendPageEvent } from "../runtime/page-events";
@@ -66,12 +67,6 @@ const pluginNowPlaying = () => {
 const sourceNowPlaying = () => {
   const now = nowPlaying();
   return now && "np" in now ? now : undefined;
-};
-
-const clock = (s: number) => {
-  const total = Math.max(0, Math.floor(s));
-  const h = Math.floor(total / 3600), m = Math.floor((total % 3600) / 60), sec = String(total % 60).padStart(2, "0");
-  return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${sec}` : `${m}:${sec}`;
 };
 
 function NowPlayingPill(props: { np: NowPlaying; local?: WindowNowPlaying }) {
@@ -113,7 +108,7 @@ function NowPlayingPill(props: { np: NowPlaying; local?: WindowNowPlaying }) {
           const r = e.currentTarget.getBoundingClientRect();
           void control("seek", ((e.clientX - r.left) / Math.max(1, r.width)) * (props.np.duration ?? 0));
         }}><i style={{ width: `${progress()}%` }} /></span>
-        <span class="orvane-dim">{clock(props.np.position ?? 0)}</span>
+        <span class="orvane-dim">{clockText(props.np.position ?? 0)}</span>
       </Show>
       <button type="button" class="orvane-icon-button" aria-label={t("topbar.prev")} onClick={() => void control("prev")}>⏮</button>
       <button type="button" class="orvane-icon-button" aria-label={t("topbar.play_pause")} onClick={() => void control("toggle")}>
