@@ -11,6 +11,9 @@ chromium  Debian's chromium loads every report.html over file:// with no Content
           violation, and a test named like an <img onerror> tag stays text in the live page.
 markdown  cmark-gfm -e table renders each Markdown summary as a table with one row per step, and no link,
           image or HTML comes from page text.
+collection  the collection report beside the runs: html5lib parses it without an error, the hostile name
+          stays text, every row's link leads to an existing run's report.html, a row without a run shows
+          "—", and chromium loads it.
 """
 import copy
 import json
@@ -229,8 +232,38 @@ def check_markdown(folders):
             fail(f"{folder.name}: the test's name is not shown as text in the title")
 
 
+def check_collection(folders):
+    reports = sorted((folders[0].parent.parent / "collection-runs").glob("*/report.html"))
+    if len(reports) != 1:
+        fail(f"expected one collection report, found {len(reports)}")
+    page = reports[0]
+    record = json.loads((page.parent / "report.json").read_text(encoding="utf-8"))
+    document = parse_html(page.read_text(encoding="utf-8"), "collection report")
+    check_hostile_text_stays_text(document, "collection report")
+    rows = document.findall(".//tbody/tr")
+    if len(rows) != len(record["perTest"]):
+        fail(f"{len(rows)} rows for {len(record['perTest'])} tests")
+    linked = set()
+    for row, test in zip(rows, record["perTest"]):
+        cells = row.findall("./td")
+        links = cells[4].findall(".//a")
+        if "runId" not in test:
+            if links or text_of(cells[4]).strip() != "—":
+                fail(f"row of {test['id']}: a test without a run shows {text_of(cells[4])!r}")
+            continue
+        if len(links) != 1:
+            fail(f"row of {test['id']}: {len(links)} links")
+        target = (page.parent / links[0].get("href")).resolve()
+        if not target.is_file() or target.parent.parent != folders[0].parent.resolve():
+            fail(f"row of {test['id']}: {links[0].get('href')} leads to no run report")
+        linked.add(target.parent.name)
+    if linked != {folder.name for folder in folders}:
+        fail(f"the rows link {sorted(linked)}, not every run")
+    check_chromium([page.parent])
+
+
 CHECKS = {"json": check_json, "schema": check_schema, "html": check_html, "chromium": check_chromium,
-          "markdown": check_markdown}
+          "markdown": check_markdown, "collection": check_collection}
 
 
 def main():
