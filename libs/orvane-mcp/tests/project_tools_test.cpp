@@ -15,6 +15,7 @@
 #include "platform/credential_store.h"
 #include "platform/memory_credentials.h"
 #include "projects/credentials.h"
+#include "test_records/saved_tests.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -201,6 +202,64 @@ TEST_F(ProjectToolsTest, CredentialTypingRefusals) {
                     .error.starts_with(R"(no project "Shop")"));
     EXPECT_TRUE(call_tool(host, "run_script", {{"code", "1"}, {"project", "app"}})
                     .error.starts_with(R"(.orvane/config.json: credentials."demo".password is plain text: )"));
+}
+
+void save_test(const fs::path& root, const std::string& id, bool read_only) {
+    test_records::Meta meta;
+    meta.id = id;
+    meta.name = "Test " + id;
+    meta.readOnly = read_only;
+    write(test_records::project_tests_dir(root) / test_records::saved_test_file_name(id),
+          test_records::write_saved_test_file(meta, "return 1;"));
+}
+
+TEST_F(ProjectToolsTest, CollectionsListMarksReadOnlyAndMissingTestsInIdOrder) {
+    write(app() / ".orvane/config.json", R"({"envs": {"staging": {"baseUrl": "http://127.0.0.1:4555"},
+          "prod": {"baseUrl": "https://shop.test", "protected": true}}, "defaultEnv": "staging",
+          "collections": {"smoke": {"name": "Smoke", "tests": ["login", "checkout", "gone"]},
+                          "empty": {"name": "Nothing yet", "tests": []}}})");
+    save_test(app(), "login", true);
+    save_test(app(), "checkout", false);
+
+    const Reply listed = call_tool(host, "collections_list", json::object());
+    ASSERT_TRUE(listed.error.empty()) << listed.error;
+    EXPECT_EQ(listed.text,
+              "empty «Nothing yet»: (empty)\n"
+              "smoke «Smoke»: login [readOnly] → checkout → gone [missing]\n"
+              "env prod (protected: readOnly tests only): https://shop.test/\n"
+              "env staging: http://127.0.0.1:4555/\n"
+              "error: collections.smoke.tests: no saved test gone in .orvane/tests/ (test_list lists them)\n");
+    EXPECT_TRUE(listed.note.starts_with("collection_run({id, env}) runs one in order")) << listed.note;
+    const json& smoke = listed.value["collections"][1];
+    EXPECT_EQ(smoke["id"], "smoke");
+    EXPECT_EQ(smoke["tests"], json::parse(R"([{"exists":true,"id":"login","readOnly":true},
+        {"exists":true,"id":"checkout","readOnly":false},{"exists":false,"id":"gone","readOnly":null}])"));
+    EXPECT_EQ(listed.value["envs"][0],
+              json::parse(R"({"baseUrl":"https://shop.test/","name":"prod","protected":true})"));
+    EXPECT_EQ(listed.value["defaultEnv"], "staging");
+    EXPECT_EQ(listed.value["projectRoot"], app().string());
+}
+
+TEST_F(ProjectToolsTest, CollectionsListWithoutConfigOrProject) {
+    fs::remove(app() / ".orvane/config.json");
+    const Reply bare = call_tool(host, "collections_list", json::object());
+    ASSERT_TRUE(bare.error.empty()) << bare.error;
+    EXPECT_EQ(
+        bare.text,
+        R"((no collections: add {"collections": {"<id>": {"name": "…", "tests": ["<test id>", …]}}} to .orvane/config.json))");
+    EXPECT_EQ(bare.value["collections"], json::array());
+    EXPECT_EQ(bare.value["envs"], json::array());
+    EXPECT_TRUE(bare.value["defaultEnv"].is_null());
+    EXPECT_TRUE(bare.value["error"].is_null());
+
+    write(app() / ".orvane/config.json", R"({"collections": []})");
+    EXPECT_TRUE(call_tool(host, "collections_list", json::object()).error.find("collections must be an object") !=
+                std::string::npos);
+
+    host.roots.clear();
+    EXPECT_EQ(call_tool(host, "collections_list", json::object()).error,
+              "no project: collections live in a project's .orvane/config.json (your client's root, or a folder the "
+              "user added in Orvane)");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "base/ip_address.h"
 #include "base/unicode.h"
 #include "base/url.h"
+#include "devmcp/collections.h"
 #include "devmcp/projects.h"
 #include "devmcp/tools.h"
 #include "pagedata/page_text.h"
@@ -240,6 +241,7 @@ constexpr ToolRoute tool_routes[] = {
     {"test_runs_list", tool_test_runs_list},
     {"test_run_get", tool_test_run_get},
     {"orvane_project_info", tool_orvane_project_info},
+    {"collections_list", tool_collections_list},
 };
 
 }  // namespace
