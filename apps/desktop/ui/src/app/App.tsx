@@ -11,6 +11,7 @@ import { WorkspaceSidebar } from "../canvas/WorkspaceSidebar";
 import { applyStep, frontBrowserPanel } from "../chat/browse";
 import { startDevmodeBridge } from "../devmode/store";
 import { startPluginsBridge } from "../plugins/store";
+import { startTestsBridge } from "../recorded-tests/register";
 import { PluginPanel } from "../plugins/PluginPanel";
 import { startErrorsBridge } from "../devtools/inbox";
 import { startDevtoolsBridge } from "../devtools/store";
@@ -262,7 +263,7 @@ export function App() {
 
     // Core events reach the stores only inside the shell, through one subscription per store.
     if (inShell()) {
-      stops.push(startCanvasBridge(), startMediaBridge(), startDevmodeBridge(), startPluginsBridge(), startDevtoolsBridge(), startErrorsBridge(), subscribeEvent("chat-browser:step", ({ payload }) => applyStep(payload)));
+      stops.push(startCanvasBridge(), startMediaBridge(), startDevmodeBridge(), startPluginsBridge(), startDevtoolsBridge(), startErrorsBridge(), startTestsBridge(), subscribeEvent("chat-browser:step", ({ payload }) => applyStep(payload)));
     }
     onCleanup(() => {
       stops.forEach((stop) => stop());

@@ -25,3 +25,8 @@ export function translate(key: TextKey | (string & {}), params?: TextParams): st
 }
 
 export const t = translate;
+
+/** Adds the texts of a feature that loads on demand; the start-up tables are left as they are. */
+export function addTexts(tables: Record<LanguageCode, Record<string, string>>): void {
+  for (const [code, table] of Object.entries(tables)) DICTIONARIES[code as LanguageCode] = { ...table, ...DICTIONARIES[code as LanguageCode] };
+}

@@ -4,6 +4,7 @@ import { createMemo, createRoot } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { en } from "../../src/i18n/en";
 import { es } from "../../src/i18n/es";
+import { testsEn, testsEs } from "../../src/i18n/tests";
 import {
   DEFAULT_LANGUAGE,
   LANGUAGES,
@@ -27,13 +28,23 @@ function sources(dir: string): string[] {
   });
 }
 
+// The start-up tables, and those of features that bring their texts when they load.
+const TABLES: [string, Record<string, string>, Record<string, string>][] = [
+  ["start-up", en, es],
+  ["tests", testsEn, testsEs],
+];
+
 describe("text tables", () => {
-  it("have the same keys and the same placeholders in both languages", () => {
-    expect(Object.keys(es).sort()).toEqual(Object.keys(en).sort());
-    for (const key of Object.keys(en) as (keyof typeof en)[]) {
-      expect(placeholders(es[key]), key).toEqual(placeholders(en[key]));
-      expect(es[key].trim(), key).not.toBe("");
+  it.each(TABLES)("%s: have the same keys and the same placeholders in both languages", (_, english, spanish) => {
+    expect(Object.keys(spanish).sort()).toEqual(Object.keys(english).sort());
+    for (const key of Object.keys(english)) {
+      expect(placeholders(spanish[key]!), key).toEqual(placeholders(english[key]!));
+      expect(spanish[key]!.trim(), key).not.toBe("");
     }
+  });
+
+  it("of features loaded on demand use keys of their own", () => {
+    for (const [, english] of TABLES.slice(1)) expect(Object.keys(english).filter((k) => k in en)).toEqual([]);
   });
 
   it("hold every key the views quote", () => {
@@ -54,7 +65,7 @@ describe("text tables", () => {
     for (const action of Object.values(PLUGIN_ACTIONS)) quoted.delete(action);
     // Encrypted-media key systems are reverse-domain names, not texts.
     for (const system of KEY_SYSTEMS) quoted.delete(system);
-    const missing = [...quoted].filter((k) => !(k in en));
+    const missing = [...quoted].filter((k) => !TABLES.some(([, english]) => k in english));
     expect(missing).toEqual([]);
     for (const family of ["synthesis", "detail", "article", "video", "music", "social", "finance", "email", "product", "calendar", "food", "other"]) {
       expect(en).toHaveProperty(`group.${family}`);

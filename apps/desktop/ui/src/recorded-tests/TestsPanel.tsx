@@ -1,0 +1,359 @@
+// The Tests panel's body: the saved tests grouped by ticket and project, and one test's detail with
+// its run options, ▶ Play, the live run and its history. Loaded on demand with the panel.
+import { createMemo, For, onMount, Show } from "solid-js";
+import { language } from "../i18n/language";
+import { t } from "../i18n/translate";
+import type { TestsTextKey } from "../i18n/tests";
+import { PAGE_EVENTS, sendPageEvent } from "../runtime/page-events";
+import { RunCard } from "./RunCard";
+import {
+  groupTests,
+  hoursLeft,
+  isProtected,
+  needsDeveloperMode,
+  RECORD_MODES,
+  rootKey,
+  ticketUrl,
+  type HistoryEntry,
+  type TestEntry,
+  type TestGroup,
+  type TicketRef,
+} from "./rules";
+import {
+  actionError,
+  activeRunOf,
+  cancelConfirm,
+  chooseProjectEnv,
+  chosenEnv,
+  closeDetail,
+  configOf,
+  confirming,
+  currentEnv,
+  currentEnvInfo,
+  detailError,
+  ensureLoaded,
+  latestRun,
+  openReport,
+  play,
+  playBlocked,
+  playBusy,
+  recentRuns,
+  reloadList,
+  runOptions,
+  selectedId,
+  selectTest,
+  setEnv,
+  setRecord,
+  setSlowMo,
+  setStepMode,
+  testDetail,
+  testHistory,
+  testList,
+  testsListError,
+  testsLoaded,
+} from "./store";
+import { tt } from "./texts";
+import "./tests.css";
+
+const formats = new Map<string, Intl.DateTimeFormat>();
+export function formatTime(ms: number | undefined): string {
+  if (ms === undefined) return "";
+  const lang = language();
+  let format = formats.get(lang);
+  if (!format) formats.set(lang, (format = new Intl.DateTimeFormat(lang, { dateStyle: "short", timeStyle: "short" })));
+  return format.format(ms);
+}
+
+const STATUS_MARK: Record<string, string> = { passed: "✅", failed: "❌", running: "⏳", stopped: "⏹" };
+const DOT: Record<string, string> = { passed: "●", failed: "✕", stopped: "■" };
+
+function openTicket(ref: TicketRef) {
+  void import("../runtime/opener")
+    .then(({ openUrl }) => openUrl(ticketUrl(ref)))
+    .catch((err) => console.warn("[tests] could not open the ticket:", err));
+}
+
+function ErrorLine(props: { text: string }) {
+  return (
+    <div class="orvane-tests-error" role="alert">
+      <p>{props.text}</p>
+      <Show when={needsDeveloperMode(props.text)}>
+        <button type="button" class="orvane-button is-small" onClick={() => sendPageEvent(PAGE_EVENTS.openSettings, { tab: "developer" })}>
+          {tt("tests.open_developer_settings")}
+        </button>
+      </Show>
+    </div>
+  );
+}
+
+// ---- List -----------------------------------------------------------------------------------------
+
+function TestRow(props: { test: TestEntry }) {
+  const test = () => props.test;
+  const status = () => (activeRunOf(test().id) ? "running" : test().lastRun?.status);
+  const dots = () => recentRuns(test()).filter((e) => e.status in DOT).slice(0, 5);
+  return (
+    <li>
+      <button type="button" class="orvane-tests-row" data-test-id={test().id} onClick={() => void selectTest(test().id, { projectRoot: test().projectRoot })}>
+        <span class="orvane-tests-mark" aria-hidden="true">{STATUS_MARK[status() ?? ""] ?? "○"}</span>
+        <span class="orvane-tests-row-main">
+          <span class="orvane-tests-name">{test().name}</span>
+          <span class="orvane-tests-meta">
+            <span>{tt(test().author === "agent" ? "tests.author.agent" : "tests.author.human")}</span>
+            <Show when={test().readOnly}><span class="orvane-tag">{tt("tests.read_only")}</span></Show>
+            <Show when={test().lastRun?.at}>{(at) => <span>{tt("tests.last_run_at", { time: formatTime(at()) })}</span>}</Show>
+            <Show when={test().temporary}>
+              <span class="orvane-tag">
+                {test().expiresAt !== undefined
+                  ? tt("tests.temporary_expires", { n: hoursLeft(test().expiresAt!, Date.now()) })
+                  : tt("tests.temporary")}
+              </span>
+            </Show>
+          </span>
+        </span>
+        <Show when={dots().length > 0}>
+          <span class="orvane-tests-dots">
+            <For each={dots()}>
+              {(entry) => (
+                <span class="orvane-tests-dot" data-status={entry.status} title={tt("tests.dot_label", { status: entry.status, time: formatTime(entry.at) })}>
+                  {DOT[entry.status]}
+                </span>
+              )}
+            </For>
+          </span>
+        </Show>
+      </button>
+    </li>
+  );
+}
+
+function GroupView(props: { group: TestGroup }) {
+  const label = () => {
+    const g = props.group;
+    if (g.kind === "ticket") return tt("tests.group.ticket", { ticket: g.label });
+    if (g.kind === "project") return tt("tests.group.project", { project: g.label });
+    return tt("tests.group.other");
+  };
+  return (
+    <section class="orvane-tests-group" data-group={props.group.kind}>
+      <header class="orvane-tests-group-head">
+        <h4>{label()}</h4>
+        <Show when={props.group.ticket}>
+          {(ref) => (
+            <button type="button" class="orvane-link-button" title={ticketUrl(ref())} onClick={() => openTicket(ref())}>
+              {tt("tests.open_ticket")}
+            </button>
+          )}
+        </Show>
+      </header>
+      <ul class="orvane-tests-list">
+        <For each={props.group.tests}>{(test) => <TestRow test={test} />}</For>
+      </ul>
+    </section>
+  );
+}
+
+function EnvRow(props: { root: string }) {
+  const config = () => configOf(props.root);
+  const envs = () => config()?.envs ?? [];
+  const chosen = () => chosenEnv(props.root) ?? config()?.defaultEnv ?? envs()[0]?.name;
+  const info = () => envs().find((e) => e.name === chosen());
+  return (
+    <div class="orvane-tests-env-row">
+      <span>{tt("tests.project_env", { project: config()?.project ?? props.root })}</span>
+      <Show when={envs().length > 0} fallback={<span class="orvane-dim">{tt("tests.envs.none")}</span>}>
+        <select aria-label={tt("tests.project_env", { project: config()?.project ?? props.root })} value={chosen() ?? ""}
+          onChange={(e) => chooseProjectEnv(props.root, e.currentTarget.value)}>
+          <For each={envs()}>
+            {(env) => (
+              <option value={env.name}>
+                {(env.name === config()?.defaultEnv ? tt("tests.env_default", { env: env.name }) : env.name) +
+                  (isProtected(envs(), env.name) ? ` · ${tt("tests.protected")}` : "")}
+              </option>
+            )}
+          </For>
+        </select>
+        <Show when={info()?.baseUrl}>{(url) => <span class="orvane-dim orvane-tests-url">{url()}</span>}</Show>
+      </Show>
+    </div>
+  );
+}
+
+function ListView() {
+  const groups = createMemo(() => groupTests(testList()));
+  const roots = createMemo(() => {
+    const seen = new Map<string, string>();
+    for (const t of testList()) if (t.projectRoot && !seen.has(rootKey(t.projectRoot))) seen.set(rootKey(t.projectRoot), t.projectRoot);
+    return [...seen.values()].filter((root) => configOf(root) && !configOf(root)?.error);
+  });
+  return (
+    <div class="orvane-tests-view" data-view="list">
+      <div class="orvane-tests-toolbar">
+        <span>{tt("tests.count", { n: testList().length })}</span>
+        <button type="button" class="orvane-button is-small" onClick={() => void reloadList(true)}>{tt("tests.refresh")}</button>
+      </div>
+      <Show when={testsListError()}>{(error) => <ErrorLine text={tt("tests.error.list", { error: error() })} />}</Show>
+      <For each={roots()}>{(root) => <EnvRow root={root} />}</For>
+      <Show when={testsLoaded() && !testsListError() && testList().length === 0}>
+        <div class="orvane-tests-empty">
+          <h4>{tt("tests.empty_title")}</h4>
+          <p class="orvane-dim">{tt("tests.empty_hint")}</p>
+        </div>
+      </Show>
+      <For each={groups()}>{(group) => <GroupView group={group} />}</For>
+    </div>
+  );
+}
+
+// ---- Detail ---------------------------------------------------------------------------------------
+
+function HistoryRow(props: { at?: number; status: string; durationMs?: number; id: string }) {
+  return (
+    <li class="orvane-tests-history-row" data-status={props.status}>
+      <span class="orvane-tests-mark" aria-hidden="true">{STATUS_MARK[props.status] ?? "○"}</span>
+      <span>{formatTime(props.at)}</span>
+      <Show when={props.durationMs !== undefined}>
+        <span class="orvane-dim">{tt("tests.duration_s", { n: ((props.durationMs ?? 0) / 1000).toFixed(1) })}</span>
+      </Show>
+      <button type="button" class="orvane-link-button" onClick={() => void openReport(props.id, "report")}>{tt("tests.view_report")}</button>
+      <button type="button" class="orvane-link-button" onClick={() => void openReport(props.id, "folder")}>{tt("tests.show_folder")}</button>
+    </li>
+  );
+}
+
+const historyId = (e: HistoryEntry) => e.reportId ?? e.runId;
+
+function Options() {
+  const d = () => testDetail()!;
+  const envs = () => configOf(d().test.projectRoot)?.envs ?? [];
+  return (
+    <section class="orvane-tests-card orvane-tests-options">
+      <h4>{tt("tests.options")}</h4>
+      <Show when={envs().length > 0}>
+        <label class="orvane-tests-field">
+          <span>{tt("tests.env")}</span>
+          <select value={currentEnv() ?? ""} onChange={(e) => setEnv(e.currentTarget.value)}>
+            <For each={envs()}>{(env) => <option value={env.name}>{env.name}</option>}</For>
+          </select>
+          <Show when={currentEnvInfo()?.protected}><span class="orvane-tag is-protected">{tt("tests.protected")}</span></Show>
+          <Show when={currentEnvInfo()?.baseUrl}>{(url) => <span class="orvane-dim orvane-tests-url">{url()}</span>}</Show>
+        </label>
+      </Show>
+      <label class="orvane-tests-field">
+        <span>{tt("tests.record")}</span>
+        <select value={runOptions().record} onChange={(e) => setRecord(e.currentTarget.value)}>
+          <For each={RECORD_MODES}>{(mode) => <option value={mode}>{tt(`tests.record.${mode}` as TestsTextKey)}</option>}</For>
+        </select>
+      </label>
+      <label class="orvane-tests-field">
+        <span>{tt("tests.slow_mo")}</span>
+        <input type="range" min="0" max="2000" step="100" value={runOptions().slowMoMs} onInput={(e) => setSlowMo(e.currentTarget.valueAsNumber)} />
+        <span class="orvane-dim">{tt("tests.ms", { n: runOptions().slowMoMs })}</span>
+      </label>
+      <label class="orvane-tests-field">
+        <input type="checkbox" checked={runOptions().stepMode} onChange={(e) => setStepMode(e.currentTarget.checked)} />
+        <span>{tt("tests.step_mode")}</span>
+      </label>
+    </section>
+  );
+}
+
+function DetailView() {
+  const d = () => testDetail()!;
+  const test = () => d().test;
+  const run = () => latestRun(test().id);
+  const playing = () => playBusy() || !!activeRunOf(test().id);
+  const errorText = () => {
+    const e = actionError();
+    return e ? tt(`tests.error.${e.key}` as TestsTextKey, { error: e.error }) : undefined;
+  };
+  const ticket = createMemo(() => groupTests([test()])[0]);
+  return (
+    <div class="orvane-tests-view" data-view="detail" data-test-id={test().id}>
+      <h3 class="orvane-tests-title">{test().name}</h3>
+      <div class="orvane-tests-meta">
+        <Show when={test().ticket}>
+          <Show when={ticket()?.ticket} fallback={<span>{tt("tests.ticket")}: {test().ticket}</span>}>
+            {(ref) => (
+              <button type="button" class="orvane-link-button" title={ticketUrl(ref())} onClick={() => openTicket(ref())}>
+                {ticket()!.label}
+              </button>
+            )}
+          </Show>
+        </Show>
+        <Show when={test().projectRoot}>{(root) => <span title={root()}>{tt("tests.project", { project: configOf(root())?.project ?? root() })}</span>}</Show>
+        <span>{tt(test().author === "agent" ? "tests.author.agent" : "tests.author.human")}</span>
+        <Show when={test().readOnly}><span class="orvane-tag">{tt("tests.read_only")}</span></Show>
+        <Show when={test().temporary}>
+          <span class="orvane-tag">
+            {test().expiresAt !== undefined ? tt("tests.temporary_expires", { n: hoursLeft(test().expiresAt!, Date.now()) }) : tt("tests.temporary")}
+          </span>
+        </Show>
+      </div>
+      <Show when={test().credentials.length > 0}>
+        <p class="orvane-dim">{tt("tests.uses_credentials", { names: test().credentials.join(", ") })}</p>
+      </Show>
+      <Options />
+      <div class="orvane-tests-play">
+        <button type="button" class="orvane-button is-accent" data-action="play" disabled={playing() || playBlocked()} onClick={() => void play()}>
+          {playing() ? tt("tests.playing") : tt("tests.play")}
+        </button>
+        <span class="orvane-dim">{tt("tests.play_hint")}</span>
+      </div>
+      <Show when={playBlocked()}><p class="orvane-tests-warning">{tt("tests.blocked_protected", { env: currentEnv() ?? "" })}</p></Show>
+      <Show when={confirming()}>
+        {(c) => (
+          <section class="orvane-tests-card orvane-tests-confirm" role="alertdialog" aria-label={tt("tests.confirm.title", { env: c().env })}>
+            <h4>{tt("tests.confirm.title", { env: c().env })}</h4>
+            <Show when={c().baseUrl}>{(url) => <p class="orvane-tests-url">{url()}</p>}</Show>
+            <p>{tt("tests.confirm.read_only")}</p>
+            <div class="orvane-tests-controls">
+              <button type="button" class="orvane-button is-small is-stop" onClick={() => void play(true)}>{tt("tests.confirm.run", { env: c().env })}</button>
+              <button type="button" class="orvane-button is-small" onClick={cancelConfirm}>{tt("tests.confirm.cancel")}</button>
+            </div>
+          </section>
+        )}
+      </Show>
+      <Show when={errorText()}>{(text) => <ErrorLine text={text()} />}</Show>
+      <Show when={run()}>{(r) => <RunCard run={r()} />}</Show>
+      <section class="orvane-tests-card">
+        <h4>{currentEnv() ? tt("tests.recent_runs", { env: currentEnv()! }) : tt("tests.recent_runs_any")}</h4>
+        <Show when={testHistory().length > 0} fallback={<p class="orvane-dim">{tt("tests.history_empty")}</p>}>
+          <ul class="orvane-tests-history" data-list="recent">
+            <For each={testHistory()}>{(e) => <HistoryRow at={e.at} status={e.status} durationMs={e.durationMs} id={historyId(e)} />}</For>
+          </ul>
+        </Show>
+      </section>
+      <section class="orvane-tests-card">
+        <h4>{tt("tests.history")}</h4>
+        <Show when={d().runs.length > 0} fallback={<p class="orvane-dim">{tt("tests.history_empty")}</p>}>
+          <ul class="orvane-tests-history" data-list="runs">
+            <For each={d().runs}>
+              {(r) => <HistoryRow at={r.startedAt} status={r.stopped ? "stopped" : r.status} durationMs={r.durationMs} id={r.id} />}
+            </For>
+          </ul>
+        </Show>
+      </section>
+      <details class="orvane-tests-card">
+        <summary>{tt("tests.source")}</summary>
+        <pre class="orvane-tests-source">{d().source}</pre>
+      </details>
+    </div>
+  );
+}
+
+export function TestsPanel() {
+  onMount(ensureLoaded);
+  return (
+    <div class="orvane-tests-panel">
+      <Show when={selectedId()} fallback={<ListView />}>
+        <button type="button" class="orvane-link-button orvane-tests-back" onClick={closeDetail}>{tt("tests.back")}</button>
+        <Show when={detailError()}>{(error) => <ErrorLine text={tt("tests.error.detail", { error: error() })} />}</Show>
+        <Show when={testDetail()} fallback={<Show when={!detailError()}><p class="orvane-dim">{t("common.loading")}</p></Show>}>
+          <DetailView />
+        </Show>
+      </Show>
+    </div>
+  );
+}
+

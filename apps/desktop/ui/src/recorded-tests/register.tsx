@@ -1,0 +1,30 @@
+// What the start-up page holds of the Tests panel: its panel body and sidebar row, loaded when first
+// shown, and the bridge that hands the `tests:` events to the panel's store, loading it on the first.
+import { lazy, Show } from "solid-js";
+import { panels } from "../canvas/panels";
+import { registerPanelBody, registerWorkspaceSection } from "../canvas/ui-state";
+import { devStatus } from "../devmode/store";
+import { subscribeEvents } from "../runtime/ipc";
+import { knownTests } from "./known";
+
+const loaded = () => import("./loaded");
+
+registerPanelBody("tests", lazy(() => loaded().then((m) => ({ default: m.TestsPanel }))));
+const Row = lazy(() => loaded().then((m) => ({ default: m.SidebarRow })));
+registerWorkspaceSection(() => (
+  <Show when={devStatus()?.settings.enabled || knownTests() > 0 || panels().some((p) => p.kind === "tests")}>
+    <Row />
+  </Show>
+));
+
+/** Subscribes to the test-run events (inside the shell, once); the store applies them in order. */
+export function startTestsBridge(): () => void {
+  const forward = (event: "progress" | "finished" | "open") => (payload: unknown) =>
+    void loaded().then((s) => s.applyTestsEvent(event, payload)).catch((err) => console.warn("[tests] the Tests panel did not load:", err));
+  return subscribeEvents(
+    // The names of runtime/api/tests.ts, written out: importing that module would put its command
+    // wrappers, which only the panel calls, into the start-up load.
+    [["tests:progress", forward("progress")], ["tests:finished", forward("finished")], ["tests:open", forward("open")]],
+    (reason) => console.warn("[tests] test events unavailable:", reason),
+  );
+}
