@@ -27,6 +27,7 @@ import * as notes from "../../../src/notes/store";
 import * as notePanels from "../../../src/notes/panels";
 import * as browserPanels from "../../../src/browser/panels";
 import * as pluginPanels from "../../../src/plugins/panels";
+import * as testsPanels from "../../../src/recorded-tests/panels";
 import * as dataPanels from "../../../src/kivo/panels";
 import { installContextMenuGuard } from "../../../src/runtime/context-menu";
 import { installFakeIpc } from "../../../src/runtime/fake-ipc";
@@ -41,7 +42,7 @@ import * as channels from "../../../src/streaming/channel";
 
 const fake = installFakeIpc();
 // The canvas as the tests drive it: its panel state with the spawners of the kinds they open.
-const store = { ...panels, ...overlayBlockers, ...savedPanels, ...dataPanels, ...notePanels, ...browserPanels, ...pluginPanels };
+const store = { ...panels, ...overlayBlockers, ...savedPanels, ...dataPanels, ...notePanels, ...browserPanels, ...pluginPanels, ...testsPanels };
 installContextMenuGuard();
 setRendererTranslate(translate);
 Object.assign(window, {
