@@ -45,8 +45,10 @@ const fake = installFakeIpc();
 const store = { ...panels, ...overlayBlockers, ...savedPanels, ...dataPanels, ...notePanels, ...browserPanels, ...pluginPanels, ...testsPanels };
 installContextMenuGuard();
 setRendererTranslate(translate);
+// The Tests panel's store loads with the panel; the benchmarks reach it through this.
+const testsStore = () => import("../../../src/recorded-tests/store");
 Object.assign(window, {
-  __orvane: { fake, status, actions, store, ui, chat, browse, selection, notes, devmode, devtools, plugins, language, setLanguage, DICTIONARIES, sanitizeHtml, appUi, updates, speech, releases, product, minitv: { ...minitv, ...channels } },
+  __orvane: { testsStore, fake, status, actions, store, ui, chat, browse, selection, notes, devmode, devtools, plugins, language, setLanguage, DICTIONARIES, sanitizeHtml, appUi, updates, speech, releases, product, minitv: { ...minitv, ...channels } },
 });
 
 function CanvasOnly() {
