@@ -2,7 +2,7 @@
 // the dictionaries then. Same keys and placeholders in both languages.
 export const testsEn = {
   "tests.title": "Tests",
-  "tests.count": "{n} saved tests",
+  "tests.count": "Saved tests: {n}",
   "tests.refresh": "Refresh",
   "tests.failing": "{n} failing",
   "tests.project_env": "{project} environment",
@@ -89,7 +89,7 @@ export type TestsTextKey = keyof typeof testsEn;
 
 export const testsEs: Record<TestsTextKey, string> = {
   "tests.title": "Pruebas",
-  "tests.count": "{n} pruebas guardadas",
+  "tests.count": "Pruebas guardadas: {n}",
   "tests.refresh": "Actualizar",
   "tests.failing": "{n} fallan",
   "tests.project_env": "Entorno de {project}",

@@ -193,6 +193,7 @@ function ListView() {
         <button type="button" class="orvane-button is-small" onClick={() => void reloadList(true)}>{tt("tests.refresh")}</button>
       </div>
       <Show when={testsListError()}>{(error) => <ErrorLine text={tt("tests.error.list", { error: error() })} />}</Show>
+      <Show when={!testsLoaded()}><p class="orvane-dim">{t("common.loading")}</p></Show>
       <For each={roots()}>{(root) => <EnvRow root={root} />}</For>
       <Show when={testsLoaded() && !testsListError() && testList().length === 0}>
         <div class="orvane-tests-empty">
