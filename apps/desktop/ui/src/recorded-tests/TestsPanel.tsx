@@ -11,8 +11,10 @@ import {
   hoursLeft,
   isProtected,
   needsDeveloperMode,
+  parseTicket,
   RECORD_MODES,
   rootKey,
+  ticketLabel,
   ticketUrl,
   type HistoryEntry,
   type TestEntry,
@@ -268,16 +270,16 @@ function DetailView() {
     const e = actionError();
     return e ? tt(`tests.error.${e.key}` as TestsTextKey, { error: e.error }) : undefined;
   };
-  const ticket = createMemo(() => groupTests([test()])[0]);
+  const ticket = () => parseTicket(test().ticket);
   return (
     <div class="orvane-tests-view" data-view="detail" data-test-id={test().id}>
       <h3 class="orvane-tests-title">{test().name}</h3>
       <div class="orvane-tests-meta">
         <Show when={test().ticket}>
-          <Show when={ticket()?.ticket} fallback={<span>{tt("tests.ticket")}: {test().ticket}</span>}>
+          <Show when={ticket()} fallback={<span>{tt("tests.ticket")}: {test().ticket}</span>}>
             {(ref) => (
               <button type="button" class="orvane-link-button" title={ticketUrl(ref())} onClick={() => openTicket(ref())}>
-                {ticket()!.label}
+                {ticketLabel(ref())}
               </button>
             )}
           </Show>

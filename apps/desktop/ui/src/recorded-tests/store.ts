@@ -48,7 +48,8 @@ import {
 } from "./rules";
 import { tt } from "./texts";
 
-export type ErrorView = { key: "list" | "detail" | "run" | "control" | "open"; error: string };
+/** An action's failure, shown in the detail view under "tests.error." and its key. */
+export type ErrorView = { key: "run" | "control" | "open"; error: string };
 
 const [list, setList] = createSignal<readonly TestEntry[]>([]);
 const [loaded, setLoaded] = createSignal(false);
