@@ -15,6 +15,8 @@
 #include "dispatch_test_support.h"
 #include "recorded_tests/paths.h"
 #include "recorded_tests/report_commands.h"
+#include "test_records/collection_runs.h"
+#include "test_runner/collections.h"
 
 namespace orvane::app {
 namespace {
@@ -26,7 +28,7 @@ using recorded_tests::register_collection_report;
 using testing_support::make_call;
 
 TEST(RunIds, CollectionRunsSitBesideTestRuns) {
-    EXPECT_EQ(recorded_tests::collection_runs_dir("/data/orvane/test-runs"), fs::path("/data/orvane/collection-runs"));
+    EXPECT_EQ(test_records::collection_runs_dir("/data/orvane/test-runs"), fs::path("/data/orvane/collection-runs"));
 }
 
 // A temporary test runs folder with one collection run that has a report and one that has none.
@@ -37,7 +39,7 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         root = pattern;
         runs = root / "test-runs";
-        const fs::path collections = recorded_tests::collection_runs_dir(runs);
+        const fs::path collections = test_records::collection_runs_dir(runs);
         fs::create_directories(collections / with_report);
         std::ofstream(collections / with_report / "report.html") << "<!doctype html><title>report</title>";
         fs::create_directories(collections / without_report);
@@ -68,7 +70,9 @@ protected:
         return *c.replies;
     }
 
-    fs::path report_of(std::string_view id) const { return recorded_tests::collection_runs_dir(runs) / id / "report.html"; }
+    fs::path report_of(std::string_view id) const {
+        return test_records::collection_runs_dir(runs) / id / "report.html";
+    }
 
     const std::string with_report = "20250101-120000-checkout";
     const std::string without_report = "20250101-120000-empty";
@@ -187,6 +191,31 @@ TEST(BuiltinCommands, StreamingAppOpenPassesTheBodysAnswer) {
     EXPECT_EQ(bad.replies->value(),
               "invalid args `serviceId` for command `streaming_app_open`: invalid type: integer `1`, expected a string");
     EXPECT_EQ(opened, std::vector<std::string>{"netflix"});
+}
+
+TEST(BuiltinCommands, CollectionStopReachesTheRunningCollectionOnly) {
+    boost::asio::io_context io;
+    Dispatcher dispatcher(io.get_executor(), context::main_label);
+    ASSERT_TRUE(recorded_tests::register_collection_stop(dispatcher));
+    auto control = std::make_shared<test_runner::CollectionControl>("col-0000000000cd");
+    test_runner::enter_running_collection(control);
+
+    auto other_window = make_call("tests_collection_stop", json{{"collectionRunId", "col-0000000000cd"}}, "pip");
+    ASSERT_TRUE(dispatcher.invoke(other_window.call));
+    EXPECT_EQ(other_window.replies->value(), "Developer mode commands are only available to Orvane's main window");
+    EXPECT_FALSE(control->stop_requested());
+
+    auto stop = make_call("tests_collection_stop", json{{"collectionRunId", "col-0000000000cd"}});
+    ASSERT_TRUE(dispatcher.invoke(stop.call));
+    EXPECT_EQ(stop.replies->count(), 1u);  // answered at once
+    EXPECT_TRUE(stop.replies->ok());
+    EXPECT_EQ(stop.replies->value(), nullptr);
+    EXPECT_TRUE(control->stop_requested());
+
+    test_runner::leave_running_collection("col-0000000000cd");
+    auto gone = make_call("tests_collection_stop", json{{"collectionRunId", "col-0000000000cd"}});
+    ASSERT_TRUE(dispatcher.invoke(gone.call));
+    EXPECT_EQ(gone.replies->value(), "no running collection col-0000000000cd");
 }
 
 }  // namespace

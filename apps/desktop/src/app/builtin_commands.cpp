@@ -14,6 +14,7 @@ base::Result<void> register_builtin_commands(Dispatcher& dispatcher) {
     TRY(dispatcher.add("ping", []() -> CommandResult { return "pong"; }));
     TRY(recorded_tests::register_collection_report(dispatcher, recorded_tests::shell_opener(),
                                                    [] { return recorded_tests::test_runs_dir(); }));
+    TRY(recorded_tests::register_collection_stop(dispatcher));
     // Whether the mini window is open: a window labelled "pip" exists.
     return dispatcher.add("pip_is_open", [](const CallContext& context) -> CommandResult {
         return context.app != nullptr && context.app->window(context::pip_label) != nullptr;

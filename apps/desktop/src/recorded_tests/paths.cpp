@@ -17,10 +17,6 @@ std::optional<std::filesystem::path> in_data_dir(std::string_view name) {
 
 std::optional<std::filesystem::path> test_runs_dir() { return in_data_dir("test-runs"); }
 
-std::filesystem::path collection_runs_dir(const std::filesystem::path& test_runs) {
-    return test_runs.parent_path() / "collection-runs";
-}
-
 std::optional<std::filesystem::path> tests_dir() { return in_data_dir("tests"); }
 std::optional<std::filesystem::path> projects_file() { return in_data_dir("projects.json"); }
 

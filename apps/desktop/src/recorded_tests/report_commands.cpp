@@ -6,7 +6,9 @@
 #include "recorded_tests/paths.h"
 #include "shell/app.h"
 #include "shell/opener.h"
+#include "test_records/collection_runs.h"
 #include "test_records/run_dirs.h"
+#include "test_runner/collections.h"
 
 namespace orvane::recorded_tests {
 namespace {
@@ -44,7 +46,8 @@ base::Result<void> register_collection_report(app::Dispatcher& dispatcher, FileO
                               const auto test_runs = runs_dir();
                               if (!test_runs) return command_error("no data directory");
                               if (!test_records::is_run_id(report_id)) return command_error("not a collection report id");
-                              const fs::path report = collection_runs_dir(*test_runs) / report_id / "report.html";
+                              const fs::path report = test_records::collection_runs_dir(*test_runs) / report_id /
+                                                      "report.html";
                               std::error_code ec;
                               if (!fs::is_regular_file(report, ec)) {
                                   return command_error("no report for collection run " + report_id);
@@ -58,6 +61,15 @@ base::Result<void> register_collection_report(app::Dispatcher& dispatcher, FileO
                               }
                               return nullptr;
                           });
+}
+
+base::Result<void> register_collection_stop(app::Dispatcher& dispatcher) {
+    return dispatcher.add("tests_collection_stop", [](const std::string& collection_run_id) -> CommandResult {
+        if (auto stopped = test_runner::stop_collection_run(collection_run_id); !stopped) {
+            return command_error(stopped.error().message);
+        }
+        return nullptr;
+    });
 }
 
 }  // namespace orvane::recorded_tests

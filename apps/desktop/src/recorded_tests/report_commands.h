@@ -25,4 +25,7 @@ FileOpener shell_opener();
 base::Result<void> register_collection_report(app::Dispatcher&, FileOpener opener,
                                               std::function<std::optional<std::filesystem::path>()> runs_dir);
 
+// `tests_collection_stop` {collectionRunId}: stops a running collection, answered at once.
+base::Result<void> register_collection_stop(app::Dispatcher&);
+
 }  // namespace orvane::recorded_tests
