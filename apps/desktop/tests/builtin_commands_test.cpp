@@ -12,11 +12,11 @@
 
 #include "app/startup.h"
 #include "context/labels.h"
+#include "devmcp/collections.h"
 #include "dispatch_test_support.h"
 #include "recorded_tests/paths.h"
 #include "recorded_tests/report_commands.h"
 #include "test_records/collection_runs.h"
-#include "test_runner/collections.h"
 
 namespace orvane::app {
 namespace {
@@ -197,8 +197,8 @@ TEST(BuiltinCommands, CollectionStopReachesTheRunningCollectionOnly) {
     boost::asio::io_context io;
     Dispatcher dispatcher(io.get_executor(), context::main_label);
     ASSERT_TRUE(recorded_tests::register_collection_stop(dispatcher));
-    auto control = std::make_shared<test_runner::CollectionControl>("col-0000000000cd");
-    test_runner::enter_running_collection(control);
+    auto control = std::make_shared<devmcp::CollectionControl>("col-0000000000cd");
+    devmcp::enter_running_collection(control);
 
     auto other_window = make_call("tests_collection_stop", json{{"collectionRunId", "col-0000000000cd"}}, "pip");
     ASSERT_TRUE(dispatcher.invoke(other_window.call));
@@ -212,7 +212,7 @@ TEST(BuiltinCommands, CollectionStopReachesTheRunningCollectionOnly) {
     EXPECT_EQ(stop.replies->value(), nullptr);
     EXPECT_TRUE(control->stop_requested());
 
-    test_runner::leave_running_collection("col-0000000000cd");
+    devmcp::leave_running_collection("col-0000000000cd");
     auto gone = make_call("tests_collection_stop", json{{"collectionRunId", "col-0000000000cd"}});
     ASSERT_TRUE(dispatcher.invoke(gone.call));
     EXPECT_EQ(gone.replies->value(), "no running collection col-0000000000cd");

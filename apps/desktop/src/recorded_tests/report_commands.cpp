@@ -3,12 +3,12 @@
 #include <system_error>
 #include <utility>
 
+#include "devmcp/collections.h"
 #include "recorded_tests/paths.h"
 #include "shell/app.h"
 #include "shell/opener.h"
 #include "test_records/collection_runs.h"
 #include "test_records/run_dirs.h"
-#include "test_runner/collections.h"
 
 namespace orvane::recorded_tests {
 namespace {
@@ -65,7 +65,7 @@ base::Result<void> register_collection_report(app::Dispatcher& dispatcher, FileO
 
 base::Result<void> register_collection_stop(app::Dispatcher& dispatcher) {
     return dispatcher.add("tests_collection_stop", [](const std::string& collection_run_id) -> CommandResult {
-        if (auto stopped = test_runner::stop_collection_run(collection_run_id); !stopped) {
+        if (auto stopped = devmcp::stop_collection_run(collection_run_id); !stopped) {
             return command_error(stopped.error().message);
         }
         return nullptr;

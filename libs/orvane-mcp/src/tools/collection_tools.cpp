@@ -1,10 +1,15 @@
-// The collections of a project's .orvane/config.json, listed for a coding agent.
+// The collections of a project's .orvane/config.json: listed for a coding agent, and planned for a run.
 #include "devmcp/collections.h"
+
+#include <map>
 
 #include <fmt/format.h>
 
 #include "base/runtime.h"
 #include "devmcp/projects.h"
+#include "pagedata/page_text.h"
+#include "platform/random.h"
+#include "projects/resolution.h"
 
 namespace orvane::devmcp {
 namespace fs = std::filesystem;
@@ -113,6 +118,186 @@ asio::awaitable<ToolOutcome> tool_collections_list(ToolCall& call) {
         "collection_run({id, env}) runs one in order in a visible tab and returns a pass/fail summary with each "
         "test's report. On a protected env only readOnly tests run; the others are skipped.",
         std::move(data)};
+}
+
+namespace {
+
+// The first `max` characters (code points) of a text.
+std::string cut_chars(std::string_view text, std::size_t max) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (count++ == max) return std::string(text.substr(0, i));
+    }
+    return std::string(text);
+}
+
+// One process-wide table: a stop from the Tests panel has to find a run that an agent's call started.
+struct RunningCollections {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<CollectionControl>, std::less<>> runs;
+};
+RunningCollections& running_collections() {
+    static RunningCollections table;
+    return table;
+}
+
+}  // namespace
+
+projects::Outcome<CollectionPlan> plan_collection_run(const fs::path& root, const projects::ProjectConfig& config,
+                                                      std::string_view collection_id,
+                                                      const std::optional<std::string>& env) {
+    if (auto missing = projects::check_collection_tests(config, root)) {
+        return std::unexpected(".orvane/config.json: " + *missing);
+    }
+    const auto found = config.collections.find(std::string(collection_id));
+    if (found == config.collections.end()) {
+        std::string ids;
+        for (const auto& [id, collection] : config.collections) ids += (ids.empty() ? "" : ", ") + id;
+        return std::unexpected(
+            fmt::format("no collection {} in .orvane/config.json (collections: {})", collection_id, ids));
+    }
+    const projects::Collection& collection = found->second;
+    auto chosen = projects::select_env(config, env);
+    if (!chosen) return std::unexpected(std::move(chosen.error()));
+
+    CollectionPlan plan;
+    plan.collection_id = collection.id;
+    plan.name = collection.name;
+    if (*chosen) {
+        plan.env = (*chosen)->name;
+        plan.base_url = (*chosen)->base_url.href();
+        plan.is_protected = projects::is_protected_env(config, **chosen);
+    }
+    const fs::path tests_dir = test_records::project_tests_dir(root);
+    for (const std::string& id : collection.tests) {
+        auto test = test_records::read_saved_test(tests_dir, id);
+        if (!test) return std::unexpected(std::move(test.error().message));
+        CollectionPlanItem item{std::move(test->meta), std::nullopt};
+        if (plan.is_protected && !item.meta.readOnly) {
+            item.skip_reason = fmt::format(
+                "test {} is not marked readOnly and env {} is protected: only tests with \"readOnly\": true in their "
+                "header may run on a protected env. Run it on another env, or (if it really changes nothing) save it "
+                "again with readOnly: true.",
+                id, projects::quote_text(*plan.env));
+        }
+        plan.items.push_back(std::move(item));
+    }
+    return plan;
+}
+
+std::optional<std::string> nothing_to_run(const CollectionPlan& plan) {
+    if (plan.items.empty()) return std::nullopt;
+    for (const auto& item : plan.items)
+        if (!item.skip_reason) return std::nullopt;
+    return fmt::format("nothing to run: env {} is protected and no test of collection {} is readOnly ({})",
+                       projects::quote_text(plan.env.value_or("")), plan.collection_id,
+                       *plan.items.front().skip_reason);
+}
+
+base::Result<std::string> new_collection_run_id() {
+    auto hex = platform::random_hex(6);
+    if (!hex) return std::unexpected(std::move(hex.error()));
+    return "col-" + *hex;
+}
+
+std::string collection_replay_id(std::string_view collection_run_id, std::size_t position) {
+    std::string_view digits = collection_run_id;
+    if (digits.starts_with("col-")) digits.remove_prefix(4);
+    return fmt::format("play-{}-{}", digits, position);
+}
+
+test_records::CollectionRun collection_record(const CollectionPlan& plan, std::string collection_run_id,
+                                              const fs::path& project_root, std::optional<std::string> started_by,
+                                              std::int64_t now_ms) {
+    test_records::CollectionRun r;
+    r.collectionRunId = std::move(collection_run_id);
+    r.collectionId = plan.collection_id;
+    r.name = plan.name;
+    r.projectRoot = project_root.string();
+    r.env = plan.env;
+    r.baseUrl = plan.base_url;
+    r.protected_ = plan.is_protected;
+    r.total = plan.items.size();
+    for (const auto& item : plan.items) {
+        test_records::CollectionTestResult t;
+        t.id = item.meta.id;
+        t.name = item.meta.name;
+        t.readOnly = item.meta.readOnly;
+        if (item.skip_reason) {
+            t.status = "skipped";
+            t.reason = item.skip_reason;
+        }
+        r.perTest.push_back(std::move(t));
+    }
+    test_records::count_collection_results(r);
+    r.startedAt = now_ms;
+    r.startedBy = std::move(started_by);
+    r.ts = now_ms;
+    return r;
+}
+
+std::string format_collection_text(const test_records::CollectionRun& r) {
+    std::string text = fmt::format("collection {} «{}» on env {}{}: {} — {} passed, {} failed, {} skipped of {}",
+                                   r.collectionId, r.name, r.env.value_or("(test default)"),
+                                   r.protected_ ? " (protected)" : "", r.status, r.passed, r.failed, r.skipped,
+                                   r.total);
+    std::size_t number = 0;
+    for (const auto& t : r.perTest) {
+        text += fmt::format("\n{}. {} {} {}ms", ++number, t.id, t.status, t.durationMs);
+        if (t.runId) text += " run " + *t.runId;
+        if (t.reason) text += " — " + cut_chars(*t.reason, 300);
+    }
+    if (!r.reportHtml.empty()) text += "\nreport: " + r.reportHtml;
+    return text;
+}
+
+void CollectionControl::request_stop() {
+    m_stop.store(true);
+    std::function<void()> stop_test;
+    {
+        const std::lock_guard lock(m_mutex);
+        stop_test = m_stop_test;
+    }
+    // Outside the lock: stopping wakes the test's waiters.
+    if (stop_test) stop_test();
+}
+
+void CollectionControl::set_running_test(const std::function<void()>& stop_test) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stop_test = stop_test;
+    }
+    // A stop that came while no test was in the slot still reaches this one.
+    if (stop_test && m_stop.load()) stop_test();
+}
+
+void enter_running_collection(std::shared_ptr<CollectionControl> control) {
+    auto& table = running_collections();
+    const std::lock_guard lock(table.mutex);
+    table.runs[control->collection_run_id()] = std::move(control);
+}
+
+void leave_running_collection(std::string_view collection_run_id) {
+    auto& table = running_collections();
+    const std::lock_guard lock(table.mutex);
+    if (const auto it = table.runs.find(collection_run_id); it != table.runs.end()) table.runs.erase(it);
+}
+
+base::Result<void> stop_collection_run(std::string_view collection_run_id) {
+    std::shared_ptr<CollectionControl> control;
+    {
+        auto& table = running_collections();
+        const std::lock_guard lock(table.mutex);
+        if (const auto it = table.runs.find(collection_run_id); it != table.runs.end()) control = it->second;
+    }
+    if (!control) {
+        return base::fail(base::ErrorCode::NotFound,
+                          fmt::format("no running collection {}",
+                                      pagedata::sanitize_page_text(collection_run_id, 40, false)));
+    }
+    control->request_stop();
+    return {};
 }
 
 }  // namespace orvane::devmcp

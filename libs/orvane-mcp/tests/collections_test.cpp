@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "test_runner/collections.h"
+#include "devmcp/collections.h"
 #include "testing/temp_dir.h"
 
-namespace orvane::test_runner {
+namespace orvane::devmcp {
 namespace {
 
 namespace fs = std::filesystem;
@@ -148,19 +148,17 @@ TEST(CollectionStop, StopsTheRunningTestAndTheOneAfter) {
 
     auto control = std::make_shared<CollectionControl>("col-00000000000a");
     enter_running_collection(control);
-    auto first = RunControl::create("play-00000000000a-1", "login", 0, false);
-    control->set_running_test(first);
+    std::vector<std::string> stopped;
+    control->set_running_test([&] { stopped.emplace_back("login"); });
     ASSERT_TRUE(stop_collection_run("col-00000000000a"));
     EXPECT_TRUE(control->stop_requested());
-    EXPECT_TRUE(first->stopped_by_user());
     // A test put in the slot after the stop is stopped at once.
-    auto second = RunControl::create("play-00000000000a-2", "search", 0, false);
-    control->set_running_test(second);
-    EXPECT_TRUE(second->stopped_by_user());
+    control->set_running_test([&] { stopped.emplace_back("search"); });
+    EXPECT_EQ(stopped, (std::vector<std::string>{"login", "search"}));
 
     leave_running_collection("col-00000000000a");
     EXPECT_FALSE(stop_collection_run("col-00000000000a"));
 }
 
 }  // namespace
-}  // namespace orvane::test_runner
+}  // namespace orvane::devmcp
