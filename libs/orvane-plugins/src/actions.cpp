@@ -58,9 +58,12 @@ asio::awaitable<json> Broker::resolve_covers(json document, std::string id, std:
     if (urls.empty()) co_return document;
     std::ranges::sort(urls);
     urls.erase(std::unique(urls.begin(), urls.end()), urls.end());
-    std::map<std::string, std::optional<std::string>> results;
+    // The results view `urls` and texts: an inline image is its own URL, a cover the cache's shared text,
+    // held here so that an emptied cache cannot free it before the document has its copy.
+    std::map<std::string_view, std::optional<std::string_view>> results;
+    std::vector<CoverText> held;
     std::size_t fetches = 0;
-    for (auto& url : urls) {
+    for (const auto& url : urls) {
         if (is_image_data_url(url)) {
             results.emplace(url, url);
             continue;
@@ -71,23 +74,23 @@ asio::awaitable<json> Broker::resolve_covers(json document, std::string id, std:
             continue;
         }
         std::string key = std::to_string(port) + *path;
-        if (auto cached = m_covers.find(key)) {
-            results.emplace(url, std::move(*cached));
-            continue;
+        std::optional<CoverText> text = m_covers.find(key);
+        if (!text) {
+            if (fetches >= cover_fetches_per_document || !check_rate_limit(id, cover_rate_limit)) {
+                results.emplace(url, std::nullopt);
+                continue;
+            }
+            ++fetches;
+            // Arguments are made before the co_await: g++ 12 destroys temporaries of an awaited call twice.
+            auto fetch = fetch_plugin_image(PluginHandle{id, port}, *path, token);
+            auto fetched = co_await std::move(fetch);
+            if (fetched) text = m_covers.insert(std::move(key), std::move(*fetched));
+            else if (!is_passing_failure(fetched.error())) m_covers.insert(std::move(key), std::nullopt);
         }
-        if (fetches >= cover_fetches_per_document || !check_rate_limit(id, cover_rate_limit)) {
-            results.emplace(url, std::nullopt);
-            continue;
-        }
-        ++fetches;
-        // Arguments are made before the co_await: g++ 12 destroys temporaries of an awaited call twice.
-        auto fetch = fetch_plugin_image(PluginHandle{id, port}, *path, token);
-        auto fetched = co_await std::move(fetch);
-        if (fetched) {
-            m_covers.insert(std::move(key), *fetched);
-            results.emplace(url, std::move(*fetched));
+        if (text && *text) {
+            results.emplace(url, std::string_view(**text));
+            held.push_back(std::move(*text));
         } else {
-            if (!is_passing_failure(fetched.error())) m_covers.insert(std::move(key), std::nullopt);
             results.emplace(url, std::nullopt);
         }
     }

@@ -56,7 +56,7 @@ void collect(const json& value, int depth, std::vector<std::string>& out) {
     }
 }
 
-void replace(json& value, int depth, const std::map<std::string, std::optional<std::string>>& results) {
+void replace(json& value, int depth, const std::map<std::string_view, std::optional<std::string_view>>& results) {
     if (depth <= 0) return;
     if (value.is_array()) {
         for (auto& element : value) replace(element, depth - 1, results);
@@ -65,8 +65,10 @@ void replace(json& value, int depth, const std::map<std::string, std::optional<s
             if (key != "thumbnail_url") {
                 replace(member, depth - 1, results);
             } else if (member.is_string()) {
-                const auto it = results.find(member.get_ref<const std::string&>());
-                member = it != results.end() && it->second ? json(*it->second) : json(nullptr);
+                auto& text = member.get_ref<std::string&>();
+                const auto it = results.find(text);
+                if (it == results.end() || !it->second) member = nullptr;
+                else if (text != *it->second) text.assign(*it->second);  // the one copy a reply needs
             }
         }
     }
@@ -118,21 +120,25 @@ std::vector<std::string> collect_thumbnail_urls(const json& value, int depth) {
     return out;
 }
 
-void replace_thumbnail_urls(json& value, int depth, const std::map<std::string, std::optional<std::string>>& results) {
+void replace_thumbnail_urls(json& value, int depth,
+                            const std::map<std::string_view, std::optional<std::string_view>>& results) {
     replace(value, depth, results);
 }
 
-std::optional<std::optional<std::string>> CoverCache::find(const std::string& key) {
+std::optional<CoverText> CoverCache::find(const std::string& key) {
     const std::lock_guard lock(m_mutex);
     const auto it = m_entries.find(key);
     if (it == m_entries.end()) return std::nullopt;
     return it->second;
 }
 
-void CoverCache::insert(std::string key, std::optional<std::string> value) {
+CoverText CoverCache::insert(std::string key, std::optional<std::string> value) {
+    // Made before the lock: the text moves into its shared home without a copy.
+    CoverText text = value ? std::make_shared<const std::string>(std::move(*value)) : nullptr;
     const std::lock_guard lock(m_mutex);
     if (m_entries.size() >= cover_cache_entries) m_entries.clear();
-    m_entries.insert_or_assign(std::move(key), std::move(value));
+    m_entries.insert_or_assign(std::move(key), text);
+    return text;
 }
 
 std::size_t CoverCache::size() {

@@ -188,10 +188,15 @@ TEST(Covers, TheCacheEmptiesWhenFull) {
     for (std::size_t i = 0; i < cover_cache_entries; ++i) cache.insert("k" + std::to_string(i), std::nullopt);
     EXPECT_EQ(cache.size(), cover_cache_entries);
     EXPECT_TRUE(cache.find("k0"));
-    cache.insert("new", "data:image/png;base64,AA");
+    const CoverText stored = cache.insert("new", "data:image/png;base64,AA");
     EXPECT_EQ(cache.size(), 1u);
     EXPECT_FALSE(cache.find("k0"));
-    EXPECT_EQ(cache.find("new"), std::optional<std::optional<std::string>>("data:image/png;base64,AA"));
+    const auto found = cache.find("new");
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ(**found, "data:image/png;base64,AA");
+    EXPECT_EQ(found->get(), stored.get());  // a hit shares the stored text
+    cache.clear();
+    EXPECT_EQ(*stored, "data:image/png;base64,AA");  // and outlives the entry
 }
 
 }  // namespace

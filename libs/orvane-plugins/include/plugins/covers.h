@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,20 +36,27 @@ bool image_bytes_match(std::string_view media_type, std::string_view bytes);
 // The string values of "thumbnail_url" members within `depth` levels, in document order, repeats kept.
 std::vector<std::string> collect_thumbnail_urls(const nlohmann::json& value, int depth);
 // Sets each such member to what `results` holds for it, null when nothing; a non-string member stays.
-void replace_thumbnail_urls(nlohmann::json& value, int depth, const std::map<std::string, std::optional<std::string>>& results);
+// Keys and texts are only viewed: the caller keeps them alive for the call.
+void replace_thumbnail_urls(nlohmann::json& value, int depth,
+                            const std::map<std::string_view, std::optional<std::string_view>>& results);
 
-// Key: the port in decimal followed by the path. Value: a data URL, or none (known unusable). Emptied
-// whole when an insertion finds it full. Any thread; the lock is held for one lookup or insertion.
+// A finished data URL, shared by the cache and every reply that uses it and never changed, so a hit
+// costs no copy of its own; null when the cover is known unusable.
+using CoverText = std::shared_ptr<const std::string>;
+
+// Key: the port in decimal followed by the path. Emptied whole when an insertion finds it full. Any
+// thread; the lock is held for one lookup or insertion.
 class CoverCache {
 public:
-    std::optional<std::optional<std::string>> find(const std::string& key);
-    void insert(std::string key, std::optional<std::string> value);
+    std::optional<CoverText> find(const std::string& key);
+    // Stores the value (none: known unusable) and gives back the shared text it became.
+    CoverText insert(std::string key, std::optional<std::string> value);
     std::size_t size();
     void clear();
 
 private:
     std::mutex m_mutex;
-    std::unordered_map<std::string, std::optional<std::string>> m_entries;
+    std::unordered_map<std::string, CoverText> m_entries;
 };
 
 }  // namespace orvane::plugins
