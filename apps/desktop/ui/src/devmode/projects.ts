@@ -54,16 +54,18 @@ export function readConfigView(value: unknown): ProjectConfigView {
 }
 
 // Where a new value of the field goes when the user types one here: the keychain, or the local
-// secrets file while git ignores it. Environment variables and plain values are set elsewhere.
+// secrets file while git ignores it. A file that does not exist yet is not checked by the view (its
+// ignored flag is false then): saving creates it, and the save's own git guard refuses it when git
+// would not ignore it. Environment variables and plain values are set elsewhere.
 export function editTarget(field: ProjectField, view: ProjectConfigView): SecretTarget | null {
   if (field.source === "keychain") return "keychain";
-  if (field.source === "local" && view.secretsLocal.ignored) return "local";
+  if (field.source === "local" && (view.secretsLocal.ignored || !view.secretsLocal.exists)) return "local";
   return null;
 }
 
 // Why a field has no editor: it comes from the environment, or the local file is not git-ignored.
 export function fieldNote(field: ProjectField, view: ProjectConfigView): "env" | "local_not_ignored" | null {
   if (field.source === "env") return "env";
-  if (field.source === "local" && !view.secretsLocal.ignored) return "local_not_ignored";
+  if (field.source === "local" && view.secretsLocal.exists && !view.secretsLocal.ignored) return "local_not_ignored";
   return null;
 }

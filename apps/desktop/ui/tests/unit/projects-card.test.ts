@@ -2,14 +2,14 @@
 import { describe, expect, it } from "vitest";
 import { editTarget, fieldNote, readConfigView, type ProjectField } from "../../src/devmode/projects";
 
-const view = (ignored: boolean) =>
+const view = (ignored: boolean, exists = true) =>
   readConfigView({
     projectRoot: "/home/me/src/app",
     hasConfig: true,
     envs: [{ name: "local", baseUrl: "http://127.0.0.1:4555/", origin: "http://127.0.0.1:4555", protected: false }],
     defaultEnv: "local",
     credentials: [{ name: "demo", username: "demo@shop.test", ready: false, fields: [] }],
-    secretsLocal: { exists: true, ignored },
+    secretsLocal: { exists, ignored },
     warnings: [],
   });
 
@@ -27,6 +27,10 @@ describe("the projects card", () => {
       expect([field.field, ignored, editTarget(field, view(ignored))]).toEqual([field.field, ignored, target]);
       expect(fieldNote(field, view(ignored))).toBe(note);
     }
+    // A file not made yet has no ignore answer: the editor is offered, and the save's git guard decides.
+    const local: ProjectField = { field: "otpSecret", source: "local", reference: "demo-otp", set: false };
+    expect(editTarget(local, view(false, false))).toBe("local");
+    expect(fieldNote(local, view(false, false))).toBe(null);
   });
 
   it("reads a partial or odd answer as empty instead of failing", () => {
