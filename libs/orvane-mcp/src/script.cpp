@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -38,6 +39,13 @@ constexpr std::size_t max_result_chars = 20000;
 constexpr std::size_t max_error_chars = 4000;
 
 std::atomic<int> g_stuck_threads{0};
+
+// The project's credentials, shared with the project they belong to.
+std::shared_ptr<const std::map<std::string, projects::Credential>> project_credentials(
+    const std::shared_ptr<const ScriptProject>& project) {
+    if (!project) return nullptr;
+    return {project, &project->config.credentials};
+}
 
 // Whether a run's thread still runs and whether it was counted as stuck, so that exactly one side
 // takes it off the count again.
@@ -235,12 +243,14 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
         co_return ScriptToolAnswer{.reply = std::move(reply), .typed_secret = std::nullopt};
     };
     // Kept until the job's last wait: the tests' own end may still run tool calls through it.
-    const std::shared_ptr<ScriptTests> tests = host.script_tests(ScriptTestsStart{.session_id = session.session_id,
-                                                                                  .run_id = run.run_id,
-                                                                                  .default_tab = run.tab_id,
-                                                                                  .stop = run.stop,
-                                                                                  .progress = run.progress,
-                                                                                  .call_tool = call_tool});
+    const std::shared_ptr<ScriptTests> tests = host.script_tests(
+        ScriptTestsStart{.session_id = session.session_id,
+                         .run_id = run.run_id,
+                         .default_tab = run.tab_id,
+                         .stop = run.stop,
+                         .progress = run.progress,
+                         .call_tool = call_tool,
+                         .credentials = project_credentials(run.project)});
     // A test the script left open is ended here, with the reason the script ended.
     auto finish_tests = [&](std::optional<std::string> error) -> asio::awaitable<std::vector<nlohmann::json>> {
         if (!tests) co_return std::vector<nlohmann::json>{};

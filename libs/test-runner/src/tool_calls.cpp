@@ -9,6 +9,7 @@
 #include "internal.h"
 #include "pagedata/mask.h"
 #include "pagedata/redact.h"
+#include "projects/credentials.h"
 #include "test_records/evidence_helpers.h"
 #include "test_runner/actions.h"
 
@@ -136,11 +137,13 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> handle_script_tool_c
     const RecordMode record = state->live->report.record;
     const nlohmann::json* text_arg = member(args, "text");
     const std::string text = text_arg != nullptr && text_arg->is_string() ? text_arg->get<std::string>() : std::string();
+    // What a credential fill may show of itself: plain configuration text as written, else the mask.
+    const std::optional<projects::TypedCredentialView> credential_view =
+        credential ? std::optional(projects::mask_typed_credential(ctx.credentials.get(), args)) : std::nullopt;
     Marker marker;
     if (marked && record != RecordMode::off && marker_tab) {
-        // A credential's value is never shown on the page.
-        nlohmann::json typed = credential ? nlohmann::json(std::string(pagedata::typed_secret_mask))
-                                          : (text_arg != nullptr ? *text_arg : nlohmann::json(nullptr));
+        nlohmann::json typed = credential_view ? nlohmann::json(credential_view->shown)
+                                               : (text_arg != nullptr ? *text_arg : nlohmann::json(nullptr));
         marker = co_await mark_action(ctx, tool, args, *marker_tab, std::move(typed));
     }
 
@@ -155,9 +158,13 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> handle_script_tool_c
     learn_secret(run.secrets, answer.typed_secret);
     std::optional<std::string> detail;
     bool masked = false;
-    if (tool == "type") {
+    if (credential_view) {
+        // A value the fill reports as a secret is masked even when the configuration looked plain.
+        masked = credential_view->masked || answer.typed_secret.has_value();
+        detail = masked ? std::string(pagedata::typed_secret_mask) : clean(credential_view->shown, 200, false);
+    } else if (tool == "type") {
         const auto described = action_target_json(args);
-        masked = credential || pagedata::is_sensitive_target(args, outcome, marker.sensitive, described);
+        masked = pagedata::is_sensitive_target(args, outcome, marker.sensitive, described);
         if (masked) {
             detail = std::string(pagedata::typed_secret_mask);
             // A failed call may have typed part of it: its text is masked from then on too.

@@ -42,6 +42,7 @@ public:
     std::vector<std::string> resources;
     std::vector<std::string> activities;
     std::vector<std::string> page_calls;
+    std::vector<nlohmann::json> marker_requests;
 
     RunSettings settings() override {
         const std::lock_guard lock(mutex);
@@ -116,11 +117,12 @@ public:
         co_return std::vector<capture::PerfRecord>{};
     }
     asio::awaitable<std::expected<nlohmann::json, std::string>> call_page_library(std::string, std::string operation,
-                                                                                  nlohmann::json,
+                                                                                  nlohmann::json arguments,
                                                                                   std::chrono::milliseconds) override {
         {
             const std::lock_guard lock(mutex);
             page_calls.push_back(operation);
+            if (operation == "markAction") marker_requests.push_back(std::move(arguments));
         }
         if (page_library_delay.count() > 0) {
             boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, page_library_delay);

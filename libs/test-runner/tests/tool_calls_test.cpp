@@ -133,6 +133,54 @@ TEST_F(ToolCallTest, CredentialFillSecretIsLearnedFromTheHost) {
     for (const auto& line : progress) EXPECT_EQ(line.find("s3cret-pw"), std::string::npos) << line;
 }
 
+// What a recorded credential fill shows of itself, on the page and in the action: the project's
+// plain text as written, the mask for a secret, a code, or a credential or field the project lacks.
+TEST_F(ToolCallTest, CredentialFillShowsOnlyPlainConfigurationText) {
+    auto credentials = std::make_shared<std::map<std::string, projects::Credential>>();
+    (*credentials)["demo"] = projects::Credential{
+        .username = "demo@shop.test",
+        .password = projects::SecretRef{projects::SecretRef::Kind::Keychain, "demo-pw"},
+        .otp_secret = projects::SecretRef{projects::SecretRef::Kind::Local, "demo-otp"},
+        .fields = {{"team", projects::CredentialField{std::string("blue-team")}}}};
+    struct Case {
+        const char* credential;
+        const char* field;  // absent: the password
+        std::optional<std::string> typed_secret;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"demo", "username", std::nullopt, "demo@shop.test"}, {"demo", "team", std::nullopt, "blue-team"},
+        {"demo", nullptr, "pw-from-keychain", bullets},       {"demo", "otp", "123456", bullets},
+        {"demo", "otpSecret", std::nullopt, bullets},         {"demo", "nickname", std::nullopt, bullets},
+        {"other", "username", std::nullopt, bullets},
+    };
+    for (const bool with_project : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.credential) + " " + (c.field ? c.field : "(password)") +
+                         (with_project ? "" : " without a project"));
+            state = std::make_shared<ScriptTestState>();
+            host.marker_requests.clear();
+            host.typed_secret = c.typed_secret;
+            RunContext context = ctx();
+            if (with_project) context.credentials = credentials;
+            ASSERT_TRUE(run_on_runtime(handle_test_op(context, state, "begin", json{{"record", "steps"}})).has_value());
+            ASSERT_TRUE(run_on_runtime(handle_test_op(context, state, "stepStart", json::object())).has_value());
+            json args = {{"locator", {{"role", "textbox"}, {"name", "Account"}}}, {"credential", c.credential}};
+            if (c.field) args["field"] = c.field;
+            ASSERT_TRUE(run_on_runtime(handle_script_tool_call(context, state, "fill", args)).has_value());
+            const std::string shown = with_project ? c.shown : bullets;
+            ASSERT_EQ(host.marker_requests.size(), 1u);
+            EXPECT_EQ(host.marker_requests[0]["typed"], shown);
+            EXPECT_EQ(actions().back().detail, shown);
+            EXPECT_EQ(actions().back().caption, "type «" + shown + "» into «Account»");
+            // Only what the fill typed as a secret is learned; plain text stays plain.
+            EXPECT_EQ(state->live->secrets,
+                      c.typed_secret ? std::vector<std::string>{*c.typed_secret} : std::vector<std::string>{});
+        }
+    }
+    host.typed_secret.reset();
+}
+
 TEST_F(ToolCallTest, OutcomesAndLimits) {
     op("begin", json{{"record", "off"}});
     // Outside any step: nothing is recorded.

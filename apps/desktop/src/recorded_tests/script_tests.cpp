@@ -226,6 +226,7 @@ public:
                                         .session_id = start.session_id,
                                         .script_run_id = start.run_id,
                                         .default_tab = start.default_tab,
+                                        .credentials = start.credentials,
                                         .progress = start.progress,
                                         .keep = m_host};
     }

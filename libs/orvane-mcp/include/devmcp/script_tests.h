@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
+
+#include "projects/config.h"
 
 namespace orvane::devmcp {
 
@@ -43,6 +46,8 @@ struct ScriptTestsStart {
     std::shared_ptr<std::atomic<bool>> stop;
     ProgressReporter progress;
     ScriptToolCaller call_tool;
+    // The credentials of the run's project (what a recorded fill may show of them); none without a project.
+    std::shared_ptr<const std::map<std::string, projects::Credential>> credentials{};
 };
 
 // The test state of one script run, as the program's test runner keeps it. The script job calls it

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "projects/config.h"
 #include "test_records/records.h"
 #include "test_runner/host.h"
 #include "test_runner/recorder.h"
@@ -113,6 +114,8 @@ struct RunContext {
     std::uint64_t session_id = 0;
     std::string script_run_id{};
     std::optional<std::string> default_tab{};
+    // The credentials of the script run's project, by name; none without a project.
+    std::shared_ptr<const std::map<std::string, projects::Credential>> credentials{};
     // The calling tools/call's progress channel; empty when it carried no progress token.
     std::function<void(std::string)> progress{};
     // What `host` needs kept alive while a task of the run still runs (a forced end goes on after
