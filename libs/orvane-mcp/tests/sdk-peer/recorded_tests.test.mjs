@@ -1,12 +1,17 @@
 // Recorded tests end to end: the MCP SDK client, through orvane-mcp, runs run_script on the real
 // orvane-desktop with a test of three steps on a loopback shop page, recorded as video, with a progress
 // token and a subscription to the run's resource. Also a test the script forgot to await, a test cut
-// by the script's time limit, and typed secrets (one from the script, one from a project credential)
-// that no file, message or log may hold.
-// ctest runs it under scripts/with-xvfb.
+// by the script's time limit, typed secrets (one from the script, one from a project credential)
+// that no file, message or log may hold, and credentials from the keychain: a password and a one-time
+// code typed on their env's origin, and a table of fills that are refused.
+// ctest runs it under libs/testing/with_keyring.sh and scripts/with-xvfb.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import {
+  copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, statSync, writeFileSync,
+} from 'node:fs';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 
 import { ResourceUpdatedNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
@@ -23,25 +28,35 @@ if (!process.env.ORVANE_DESKTOP_BIN || !process.env.DISPLAY) {
 const secret = 'Kq7-zebra-Lantern-41';
 // A project credential's password: typed from the project, never from the script.
 const credentialSecret = 'Vx9-otter-Quill-73';
+// Keychain secrets of another project: a password and the seed of its one-time codes.
+const keychainSecret = 'Mb4-heron-Quartz-58';
+const otpSeed = 'JBSWY3DPEHPK3PXP';
+// A password written into config.json as text: refused, and never repeated anywhere.
+const plainPassword = 'Zt6-plain-Walrus-29';
 const shop = `<!doctype html><title>Shop</title><h1>Cart</h1>
 <button id="add" onclick="fetch('/api/cart', {method: 'POST', body: '{}'}).then(() => { document.getElementById('count').textContent = '1 item'; })">Add to cart</button>
 <p id="count">empty</p>
 <label>Password <input type="password" autocomplete="current-password"></label>
 <button id="pay" onclick="fetch('/api/pay', {method: 'POST'}).then(() => { document.getElementById('paid').textContent = 'Payment declined'; })">Pay</button>
 <p id="paid"></p>`;
-const { server, origin } = await serveLoopback((req, res) => {
+// The password that the last log-in request carried.
+let loggedInWith = null;
+const handler = (req, res) => {
   if (req.url === '/login') {
     // The page gives the password back every way a report could pick it up: its text, a request
     // address and a console error.
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
     res.end(`<!doctype html><title>Log in</title>
+<label>E-mail <input id="user" type="text"></label>
 <label>Password <input id="pw" type="password" autocomplete="current-password"></label>
+<label>One-time code <input id="otp" inputmode="numeric" autocomplete="one-time-code"></label>
 <button onclick="const pw = document.getElementById('pw').value; document.getElementById('echo').textContent = 'Checked ' + pw; console.error('login failed for ' + pw); fetch('/api/login?pw=' + encodeURIComponent(pw));">Log in</button>
 <p id="echo"></p>`);
   } else if (req.url === '/shop') {
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
     res.end(shop);
   } else if (req.url.startsWith('/api/')) {
+    if (req.url.startsWith('/api/login')) loggedInWith = new URL(req.url, 'http://x').searchParams.get('pw');
     req.resume();
     req.on('end', () => {
       res.writeHead(req.url === '/api/pay' ? 402 : 200, { 'content-type': 'application/json' });
@@ -51,7 +66,15 @@ const { server, origin } = await serveLoopback((req, res) => {
     res.writeHead(404);
     res.end('not found');
   }
-});
+};
+const { server, origin } = await serveLoopback(handler);
+// The same pages on another port: another origin of the same host.
+const { server: otherServer, origin: otherOrigin } = await serveLoopback(handler);
+const port = new URL(origin).port;
+// And on another loopback address with the same port: another host of the same scheme and port.
+const otherHostServer = createServer(handler);
+await new Promise((resolve, reject) => otherHostServer.once('error', reject).listen(Number(port), '127.0.0.2', resolve));
+const otherHost = `http://127.0.0.2:${port}`;
 
 const work = makeWorkDir();
 const projectDir = join(work.root, 'shop-project');
@@ -256,6 +279,7 @@ print(json.dumps(out))`;
       return await orvane.test('Log in', async () => {
         await orvane.step('Sign in', async () => {
           await orvane.navigate({url: ${JSON.stringify(`${origin}/login`)}});
+          await orvane.fill({locator: {role: 'textbox', name: 'E-mail'}, credential: 'shop', field: 'username'});
           await orvane.fill({locator: {role: 'textbox', name: 'Password'}, credential: 'shop', field: 'password'});
           await orvane.click({locator: {role: 'button', name: 'Log in'}});
           await orvane.expect.text('Welcome back', {timeoutMs: 1000});
@@ -271,20 +295,105 @@ print(json.dumps(out))`;
     assert.equal(JSON.parse(report).status, 'failed');
     // The page did show it back: the evidence holds the request, masked.
     assert.ok(report.includes('/api/login'), report);
+    // The actions show the user name as the configuration writes it, and the password as the mask.
+    const typed = JSON.parse(report).steps[0].actions.filter((a) => a.tool === 'type').map((a) => [a.detail, a.caption]);
+    assert.deepEqual(typed, [['buyer@shop.test', 'type «buyer@shop.test» into «E-mail»'], ['••••••', 'type «••••••» into «Password»']]);
+  });
+
+  // A project whose secrets are in the keychain, saved there with the one origin they may be typed on.
+  const keychainDir = join(work.root, 'kc-project');
+  const plainDir = join(work.root, 'plain-project');
+  const pwField = { role: 'textbox', name: 'Password' };
+  await check('a keychain password and a one-time code are typed on the env\'s origin, never shown', async () => {
+    mkdirSync(join(keychainDir, '.orvane'), { recursive: true });
+    writeFileSync(join(keychainDir, '.orvane', 'config.json'), JSON.stringify({
+      envs: {
+        local: { baseUrl: origin },
+        secure: { baseUrl: `https://127.0.0.1:${port}` },
+      },
+      credentials: { demo: { username: 'demo@shop.test', password: { keychain: 'demo-pw' }, otpSecret: { keychain: 'demo-otp' } } },
+    }));
+    mkdirSync(join(plainDir, '.orvane'), { recursive: true });
+    writeFileSync(join(plainDir, '.orvane', 'config.json'), JSON.stringify({
+      envs: { local: { baseUrl: origin } },
+      credentials: { demo: { username: 'demo@shop.test', password: plainPassword } },
+    }));
+    writeFileSync(join(work.dataHome, 'orvane', 'projects.json'), JSON.stringify([
+      { root: projectDir, addedAt: 0 }, { root: keychainDir, addedAt: 0 }, { root: plainDir, addedAt: 0 }]));
+    // The entry form the desktop writes: the value with its origins, under the project's key.
+    const service = process.env.ORVANE_KEYCHAIN_SERVICE ?? 'app.orvane.desktop.orvane-test';
+    const account = (id) => `${createHash('sha256').update(realpathSync(keychainDir)).digest('hex').slice(0, 16)}:${id}`;
+    for (const [id, v] of [['demo-pw', keychainSecret], ['demo-otp', otpSeed]]) {
+      const stored = spawnSync('secret-tool', ['store', '--label=Orvane test secret', 'xdg:schema', 'app.orvane.Credential',
+        'service', service, 'account', account(id)], { input: JSON.stringify({ v, origins: [origin] }), encoding: 'utf8' });
+      assert.equal(stored.status, 0, `secret-tool store: ${stored.stderr} (ctest runs this under with_keyring.sh)`);
+    }
+    const code = `
+      await orvane.navigate({url: ${JSON.stringify(`${origin}/login`)}});
+      const password = await orvane.fill({locator: ${JSON.stringify(pwField)}, credential: 'demo'});
+      const otp = await orvane.fill({locator: {role: 'textbox', name: 'One-time code'}, credential: 'demo', field: 'otp'});
+      const sixDigits = await orvane.evaluate({expression: "/^[0-9]{6}$/.test(document.getElementById('otp').value)"});
+      await orvane.click({locator: {role: 'button', name: 'Log in'}});
+      await orvane.sleep(300);
+      return {password, otp, sixDigits};`;
+    loggedInWith = null;
+    const result = await call('run_script', { code, tabId, project: keychainDir, env: 'local', timeoutMs: 60000 });
+    const v = value(result);
+    assert.equal(v.ok, true, JSON.stringify(v));
+    for (const [typed, field] of [[v.result.password, 'password'], [v.result.otp, 'otp']]) {
+      assert.equal(typed.credential, 'demo');
+      assert.equal(typed.field, field);
+      assert.equal(typed.masked, true, JSON.stringify(typed));
+      assert.equal(typed.typed, true, JSON.stringify(typed));
+    }
+    assert.equal(v.result.sixDigits, true);
+    assert.equal(loggedInWith, keychainSecret);
+  });
+
+  await check('a credential fill is refused off its env\'s origin, on a plain field and from a plain-text config', async () => {
+    const refusedOn = (envOrigin, env, pageOrigin) =>
+      `refused: credential «demo» is only typed on ${envOrigin} (env ${env}), and tab ${tabId} is on ${pageOrigin}`;
+    const rows = [
+      { name: 'another host', env: 'local', url: `${otherHost}/login`, refusal: refusedOn(origin, 'local', otherHost) },
+      { name: 'another port', env: 'local', url: `${otherOrigin}/login`, refusal: refusedOn(origin, 'local', otherOrigin) },
+      { name: 'another scheme', env: 'secure', url: `${origin}/login`,
+        refusal: refusedOn(`https://127.0.0.1:${port}`, 'secure', origin) },
+      { name: 'a field that is not sensitive', env: 'local', url: `${origin}/login`, locator: { role: 'textbox', name: 'E-mail' },
+        refusal: 'refused: a secret is only typed into a password, one-time-code or other sensitive field (one the page can never read back to you); this field is not one' },
+      { name: 'a plain-text password in config.json', project: plainDir, env: 'local', url: `${origin}/login`,
+        refusal: '.orvane/config.json: credentials."demo".password is plain text: secrets never go in config.json as text. Use {"keychain": "<id>"} (set the value in Orvane → Tests → Credentials), {"env": "ORVANE_TEST_<NAME>"} or {"local": "<key>"} (.orvane/secrets.local.json, which must be gitignored)' },
+    ];
+    const failures = [];
+    for (const row of rows) {
+      const code = `
+        await orvane.navigate({url: ${JSON.stringify(row.url)}});
+        try {
+          return {typed: await orvane.fill({locator: ${JSON.stringify(row.locator ?? pwField)}, credential: 'demo'})};
+        } catch (e) {
+          return {error: e.message, empty: await orvane.evaluate({expression: "document.getElementById('pw').value === '' && document.getElementById('user').value === ''"})};
+        }`;
+      const result = await call('run_script', { code, tabId, project: row.project ?? keychainDir, env: row.env, timeoutMs: 60000 });
+      // A configuration that cannot be used refuses the run itself; the others refuse the fill.
+      const got = result.isError ? text(result) : JSON.stringify(value(result).result);
+      if (!got.includes(row.refusal)) failures.push(`${row.name}: ${got}`);
+      else if (!result.isError && value(result).result.empty !== true) failures.push(`${row.name}: something was typed`);
+    }
+    assert.deepEqual(failures, []);
   });
 
   await check('the typed secret is in no run file, progress message, result, audit line or log', async () => {
+    const typedSecrets = [secret, credentialSecret, keychainSecret, otpSeed, plainPassword];
     const hits = [];
     const walk = (dir) => {
       for (const name of readdirSync(dir)) {
         const path = join(dir, name);
         if (statSync(path).isDirectory()) walk(path);
-        else if ([secret, credentialSecret].some((s) => readFileSync(path).includes(Buffer.from(s)))) hits.push(path);
+        else if (typedSecrets.some((s) => readFileSync(path).includes(Buffer.from(s)))) hits.push(path);
       }
     };
     walk(join(work.dataHome, 'orvane'));
     assert.deepEqual(hits, []);
-    for (const s of [secret, credentialSecret]) {
+    for (const s of typedSecrets) {
       for (const p of progress) assert.ok(!p.message.includes(s), p.message);
       for (const result of results) assert.ok(!result.includes(s), result);
       assert.ok(!desktop.log().includes(s));
@@ -297,6 +406,8 @@ print(json.dumps(out))`;
   await agent?.client.close().catch(() => {});
   await desktop.stop().catch((e) => { console.log(`not ok - ${e.message}`); process.exitCode = 1; });
   server.close();
+  otherServer.close();
+  otherHostServer.close();
   work.remove();
 }
 finish();
