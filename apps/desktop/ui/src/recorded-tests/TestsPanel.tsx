@@ -5,6 +5,9 @@ import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
 import type { TestsTextKey } from "../i18n/tests";
 import { PAGE_EVENTS, sendPageEvent } from "../runtime/page-events";
+import { collectionGroup, protectedPlan, type CollectionGroup } from "./collections";
+import { CollectionView } from "./CollectionView";
+import { EnvEditor } from "./EnvEditor";
 import { RunCard } from "./RunCard";
 import {
   groupTests,
@@ -14,6 +17,7 @@ import {
   parseTicket,
   RECORD_MODES,
   rootKey,
+  testKey,
   ticketLabel,
   ticketUrl,
   type HistoryEntry,
@@ -26,10 +30,21 @@ import {
   activeRunOf,
   cancelConfirm,
   chooseProjectEnv,
+  closeCollectionView,
+  collectionEnv,
+  collectionError,
+  collectionRuns,
+  envEditor,
+  latestCollectionRun,
+  openCollectionId,
+  openCollectionView,
+  openEnvEditor,
+  playCollection,
   chosenEnv,
   closeDetail,
   configOf,
   confirming,
+  type Confirmation,
   currentEnv,
   currentEnvInfo,
   detailError,
@@ -90,7 +105,7 @@ function ErrorLine(props: { text: string }) {
 
 // ---- List -----------------------------------------------------------------------------------------
 
-function TestRow(props: { test: TestEntry }) {
+function TestRow(props: { test: TestEntry; willSkip?: boolean }) {
   const test = () => props.test;
   const status = () => (activeRunOf(test().id) ? "running" : test().lastRun?.status);
   const dots = () => recentRuns(test()).filter((e) => e.status in DOT).slice(0, 5);
@@ -103,6 +118,7 @@ function TestRow(props: { test: TestEntry }) {
           <span class="orvane-tests-meta">
             <span>{tt(test().author === "agent" ? "tests.author.agent" : "tests.author.human")}</span>
             <Show when={test().readOnly}><span class="orvane-tag">{tt("tests.read_only")}</span></Show>
+            <Show when={props.willSkip}><span class="orvane-tag is-protected">{tt("tests.will_skip")}</span></Show>
             <Show when={test().lastRun?.at}>{(at) => <span>{tt("tests.last_run_at", { time: formatTime(at()) })}</span>}</Show>
             <Show when={test().temporary}>
               <span class="orvane-tag">
@@ -177,17 +193,90 @@ function EnvRow(props: { root: string }) {
         </select>
         <Show when={info()?.baseUrl}>{(url) => <span class="orvane-dim orvane-tests-url">{url()}</span>}</Show>
       </Show>
+      <button type="button" class="orvane-link-button" data-action="edit-envs" onClick={() => openEnvEditor(props.root)}>{tt("tests.envs.edit")}</button>
     </div>
   );
 }
 
+/** The confirmation before a Play on a protected environment, for a test or a collection. */
+function ConfirmCard(props: { c: Confirmation; onRun: () => void }) {
+  const names = (list: string[]) => (list.length > 0 ? list.join(", ") : "—");
+  return (
+    <section class="orvane-tests-card orvane-tests-confirm" role="alertdialog" aria-label={tt("tests.confirm.title", { env: props.c.env })}>
+      <h4>{tt("tests.confirm.title", { env: props.c.env })}</h4>
+      <Show when={props.c.baseUrl}>{(url) => <p class="orvane-tests-url">{url()}</p>}</Show>
+      <Show when={props.c.collection} fallback={<p>{tt("tests.confirm.read_only")}</p>}>
+        {(col) => (
+          <>
+            <p data-part="will-run">{tt("tests.confirm.will_run", { n: col().willRun.length, names: names(col().willRun) })}</p>
+            <p data-part="will-skip">{tt("tests.confirm.will_skip", { n: col().willSkip.length, names: names(col().willSkip) })}</p>
+          </>
+        )}
+      </Show>
+      <div class="orvane-tests-controls">
+        <button type="button" class="orvane-button is-small is-stop" data-action="confirm" onClick={() => props.onRun()}>{tt("tests.confirm.run", { env: props.c.env })}</button>
+        <button type="button" class="orvane-button is-small" onClick={cancelConfirm}>{tt("tests.confirm.cancel")}</button>
+      </div>
+    </section>
+  );
+}
+
+function CollectionGroupView(props: { group: CollectionGroup }) {
+  const g = () => props.group;
+  const env = () => collectionEnv(g().root);
+  const nothingRunnable = () => !!env()?.protected && protectedPlan(g()).willRun.length === 0;
+  const last = () => latestCollectionRun(g().root, g().collection.id);
+  const running = () => last()?.status === "running";
+  const pending = () => {
+    const c = confirming();
+    return c?.collection && c.collection.id === g().collection.id && rootKey(c.collection.root) === rootKey(g().root) ? c : undefined;
+  };
+  return (
+    <section class="orvane-tests-group" data-group="collection" data-collection-id={g().collection.id}>
+      <header class="orvane-tests-group-head">
+        <h4>{tt("tests.group.collection", { name: g().collection.name })}</h4>
+        <span class="orvane-dim">{tt("tests.collection_count", { n: g().collection.tests.length })}</span>
+      </header>
+      <div class="orvane-tests-controls">
+        <Show when={last()}>
+          {(run) => (
+            <button type="button" class="orvane-button is-small" data-action="collection-view" onClick={() => openCollectionView(run().collectionRunId)}>
+              {running() ? tt("tests.collection_view_live") : tt("tests.collection_view_last", { status: tt(`tests.col_test_status.${run().status}` as TestsTextKey) })}
+            </button>
+          )}
+        </Show>
+        <button type="button" class="orvane-button is-small is-accent" data-action="collection-play"
+          disabled={playBusy() || running() || nothingRunnable()}
+          title={nothingRunnable() ? tt("tests.collection_nothing_runnable") : undefined}
+          onClick={() => void playCollection(g().root, g().collection.id)}>
+          {tt("tests.collection_play_named", { name: g().collection.name })}
+        </button>
+      </div>
+      <Show when={nothingRunnable()}><p class="orvane-tests-warning">{tt("tests.collection_nothing_runnable")}</p></Show>
+      <Show when={pending()}>{(c) => <ConfirmCard c={c()} onRun={() => void playCollection(g().root, g().collection.id, true)} />}</Show>
+      <Show when={g().missing.length > 0}>
+        <p class="orvane-tests-warning">{tt("tests.collection_missing", { ids: g().missing.join(", ") })}</p>
+      </Show>
+      <ul class="orvane-tests-list">
+        <For each={g().tests}>{(test) => <TestRow test={test} willSkip={!!env()?.protected && !test.readOnly} />}</For>
+      </ul>
+    </section>
+  );
+}
+
 function ListView() {
-  const groups = createMemo(() => groupTests(testList()));
   const roots = createMemo(() => {
     const seen = new Map<string, string>();
     for (const t of testList()) if (t.projectRoot && !seen.has(rootKey(t.projectRoot))) seen.set(rootKey(t.projectRoot), t.projectRoot);
     return [...seen.values()].filter((root) => configOf(root) && !configOf(root)?.error);
   });
+  const collections = createMemo(() =>
+    roots().flatMap((root) => (configOf(root)?.collections ?? []).map((c) => collectionGroup(root, c, testList()))));
+  const groups = createMemo(() => groupTests(testList(), new Set(collections().flatMap((g) => g.tests.map(testKey)))));
+  const errorText = () => {
+    const e = collectionError();
+    return e ? tt(`tests.error.${e.key}` as TestsTextKey, { error: e.error }) : undefined;
+  };
   return (
     <div class="orvane-tests-view" data-view="list">
       <div class="orvane-tests-toolbar">
@@ -197,12 +286,15 @@ function ListView() {
       <Show when={testsListError()}>{(error) => <ErrorLine text={tt("tests.error.list", { error: error() })} />}</Show>
       <Show when={!testsLoaded()}><p class="orvane-dim">{t("common.loading")}</p></Show>
       <For each={roots()}>{(root) => <EnvRow root={root} />}</For>
+      <Show when={errorText()}>{(text) => <ErrorLine text={text()} />}</Show>
       <Show when={testsLoaded() && !testsListError() && testList().length === 0}>
         <div class="orvane-tests-empty">
           <h4>{tt("tests.empty_title")}</h4>
           <p class="orvane-dim">{tt("tests.empty_hint")}</p>
         </div>
       </Show>
+      <For each={collections()}>{(group) => <CollectionGroupView group={group} />}</For>
+      <Show when={collections().length > 0 && groups().length > 0}><h4 class="orvane-tests-section">{tt("tests.not_in_collection")}</h4></Show>
       <For each={groups()}>{(group) => <GroupView group={group} />}</For>
     </div>
   );
@@ -304,19 +396,7 @@ function DetailView() {
         <span class="orvane-dim">{tt("tests.play_hint")}</span>
       </div>
       <Show when={playBlocked()}><p class="orvane-tests-warning">{tt("tests.blocked_protected", { env: currentEnv() ?? "" })}</p></Show>
-      <Show when={confirming()}>
-        {(c) => (
-          <section class="orvane-tests-card orvane-tests-confirm" role="alertdialog" aria-label={tt("tests.confirm.title", { env: c().env })}>
-            <h4>{tt("tests.confirm.title", { env: c().env })}</h4>
-            <Show when={c().baseUrl}>{(url) => <p class="orvane-tests-url">{url()}</p>}</Show>
-            <p>{tt("tests.confirm.read_only")}</p>
-            <div class="orvane-tests-controls">
-              <button type="button" class="orvane-button is-small is-stop" onClick={() => void play(true)}>{tt("tests.confirm.run", { env: c().env })}</button>
-              <button type="button" class="orvane-button is-small" onClick={cancelConfirm}>{tt("tests.confirm.cancel")}</button>
-            </div>
-          </section>
-        )}
-      </Show>
+      <Show when={confirming() && !confirming()!.collection ? confirming() : undefined}>{(c) => <ConfirmCard c={c()} onRun={() => void play(true)} />}</Show>
       <Show when={errorText()}>{(text) => <ErrorLine text={text()} />}</Show>
       <Show when={run()}>{(r) => <RunCard run={r()} />}</Show>
       <section class="orvane-tests-card">
@@ -345,16 +425,36 @@ function DetailView() {
   );
 }
 
-export function TestsPanel() {
-  onMount(ensureLoaded);
+function TestView() {
   return (
-    <div class="orvane-tests-panel">
-      <Show when={selectedId()} fallback={<ListView />}>
+    <Show when={selectedId()} fallback={<ListView />}>
         <button type="button" class="orvane-link-button orvane-tests-back" onClick={closeDetail}>{tt("tests.back")}</button>
         <Show when={detailError()}>{(error) => <ErrorLine text={tt("tests.error.detail", { error: error() })} />}</Show>
         <Show when={testDetail()} fallback={<Show when={!detailError()}><p class="orvane-dim">{t("common.loading")}</p></Show>}>
           <DetailView />
         </Show>
+    </Show>
+  );
+}
+
+function CollectionPane(props: { id: string }) {
+  return (
+    <>
+      <button type="button" class="orvane-link-button orvane-tests-back" onClick={closeCollectionView}>{tt("tests.back")}</button>
+      <Show when={collectionRuns[props.id]} fallback={<p class="orvane-dim">{t("common.loading")}</p>}>{(run) => <CollectionView run={run()} />}</Show>
+    </>
+  );
+}
+
+// The first view that applies shows: the environment editor, a collection run, a test, the list.
+export function TestsPanel() {
+  onMount(ensureLoaded);
+  return (
+    <div class="orvane-tests-panel">
+      <Show when={envEditor.root} keyed fallback={
+        <Show when={openCollectionId()} keyed fallback={<TestView />}>{(id) => <CollectionPane id={id} />}</Show>
+      }>
+        {(root) => <EnvEditor root={root} />}
       </Show>
     </div>
   );

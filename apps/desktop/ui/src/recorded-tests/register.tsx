@@ -19,12 +19,12 @@ registerWorkspaceSection(() => (
 
 /** Subscribes to the test-run events (inside the shell, once); the store applies them in order. */
 export function startTestsBridge(): () => void {
-  const forward = (event: "progress" | "finished" | "open") => (payload: unknown) =>
+  const forward = (event: "progress" | "finished" | "open" | "collection") => (payload: unknown) =>
     void loaded().then((s) => s.applyTestsEvent(event, payload)).catch((err) => console.warn("[tests] the Tests panel did not load:", err));
   return subscribeEvents(
     // The names of runtime/api/tests.ts, written out: importing that module would put its command
     // wrappers, which only the panel calls, into the start-up load.
-    [["tests:progress", forward("progress")], ["tests:finished", forward("finished")], ["tests:open", forward("open")]],
+    [["tests:progress", forward("progress")], ["tests:finished", forward("finished")], ["tests:open", forward("open")], ["tests:collection", forward("collection")]],
     (reason) => console.warn("[tests] test events unavailable:", reason),
   );
 }

@@ -3,9 +3,9 @@
 // events into a run's state. No signals here: the store applies these.
 
 export type Obj = Record<string, unknown>;
-const isObj = (x: unknown): x is Obj => typeof x === "object" && x !== null && !Array.isArray(x);
+export const isObj = (x: unknown): x is Obj => typeof x === "object" && x !== null && !Array.isArray(x);
 const text = (x: unknown): string | undefined => (typeof x === "string" ? x : undefined);
-const nonEmpty = (x: unknown): string | undefined => (typeof x === "string" && x !== "" ? x : undefined);
+export const nonEmpty = (x: unknown): string | undefined => (typeof x === "string" && x !== "" ? x : undefined);
 const strings = (x: unknown): string[] => (Array.isArray(x) ? x.filter((s): s is string => typeof s === "string") : []);
 
 // ---- Times --------------------------------------------------------------------------------------
@@ -142,20 +142,29 @@ export interface EnvConfig {
   protected: boolean;
 }
 
+export interface CollectionConfig {
+  id: string;
+  name: string;
+  tests: string[];
+}
+
 export interface ProjectConfig {
   project?: string;
   envs: EnvConfig[];
   defaultEnv?: string;
+  collections: CollectionConfig[];
   error?: string;
 }
 
 export function readConfig(raw: unknown): ProjectConfig {
-  if (!isObj(raw)) return { envs: [] };
+  if (!isObj(raw)) return { envs: [], collections: [] };
   const envs = (Array.isArray(raw.envs) ? raw.envs : []).flatMap((e): EnvConfig[] =>
     isObj(e) && nonEmpty(e.name)
       ? [{ name: e.name as string, baseUrl: nonEmpty(e.baseUrl), origin: nonEmpty(e.origin), protected: e.protected === true }]
       : []);
-  return { project: nonEmpty(raw.project), envs, defaultEnv: nonEmpty(raw.defaultEnv), error: nonEmpty(raw.error) };
+  const collections = (Array.isArray(raw.collections) ? raw.collections : []).flatMap((c): CollectionConfig[] =>
+    isObj(c) && nonEmpty(c.id) ? [{ id: c.id as string, name: nonEmpty(c.name) ?? (c.id as string), tests: strings(c.tests) }] : []);
+  return { project: nonEmpty(raw.project), envs, defaultEnv: nonEmpty(raw.defaultEnv), collections, error: nonEmpty(raw.error) };
 }
 
 /** Project roots compare equal without a trailing "/" or "\". */
@@ -245,6 +254,9 @@ export function parseTicket(ticket: string | undefined): TicketRef | undefined {
 export const ticketLabel = (ref: TicketRef) => `${ref.owner}/${ref.repo}#${ref.number}`;
 export const ticketUrl = (ref: TicketRef) => `https://github.com/${ref.owner}/${ref.repo}/issues/${ref.number}`;
 
+/** A test within its project: ids are unique per project only. */
+export const testKey = (test: { id: string; projectRoot?: string }) => `${rootKey(test.projectRoot)}\u0000${test.id}`;
+
 export type GroupKind = "ticket" | "project" | "other";
 
 export interface TestGroup {
@@ -265,7 +277,7 @@ const newest = (a: TestEntry, b: TestEntry) => (b.createdAt ?? 0) - (a.createdAt
 export function groupTests(tests: readonly TestEntry[], taken: ReadonlySet<string> = new Set()): TestGroup[] {
   const groups = new Map<string, TestGroup>();
   for (const test of tests) {
-    if (taken.has(test.id)) continue;
+    if (taken.has(test.id) || taken.has(testKey(test))) continue;
     const ref = parseTicket(test.ticket);
     let group: Omit<TestGroup, "tests">;
     if (ref) group = { key: `ticket:${ticketLabel(ref).toLowerCase()}`, kind: "ticket", label: ticketLabel(ref), ticket: ref };

@@ -6,10 +6,14 @@ import { createStore, reconcile } from "solid-js/store";
 import { getPanel, panels, reopenPanel } from "../canvas/panels";
 import {
   orvaneConfigGet,
+  orvaneEnvsSave,
+  testsCollectionRun,
+  testsCollectionStop,
   testsGet,
   testsHistory,
   testsHistoryRecent,
   testsList,
+  testsOpenCollectionReport,
   testsOpenReport,
   testsPause,
   testsResume,
@@ -18,6 +22,19 @@ import {
   testsStop,
 } from "../runtime/api";
 import { describeError } from "../runtime/capability";
+import {
+  collectionGroup,
+  envEdits,
+  envState,
+  hasErrors,
+  isNewer,
+  protectedPlan,
+  readCollectionRun,
+  testNowRunning,
+  validateEnvs,
+  type CollectionRun,
+  type EnvRowEdit,
+} from "./collections";
 import { setKnownTests } from "./known";
 import { openTestsPanel } from "./panels";
 import {
@@ -49,7 +66,7 @@ import {
 import { tt } from "./texts";
 
 /** An action's failure, shown in the detail view under "tests.error." and its key. */
-export type ErrorView = { key: "run" | "control" | "open"; error: string };
+export type ErrorView = { key: "run" | "control" | "open" | "collection_run"; error: string };
 
 const [list, setList] = createSignal<readonly TestEntry[]>([]);
 const [loaded, setLoaded] = createSignal(false);
@@ -64,8 +81,30 @@ const [recent, setRecent] = createSignal<ReadonlyMap<string, { env?: string; byT
 const [history, setHistory] = createSignal<readonly HistoryEntry[]>([]);
 const [actionError, setActionError] = createSignal<ErrorView | undefined>();
 const [busy, setBusy] = createSignal(false);
-const [confirming, setConfirming] = createSignal<{ env: string; baseUrl?: string } | undefined>();
+/** A Play on a protected environment waiting for the user's word; `collection` for a collection's. */
+export interface Confirmation {
+  env: string;
+  baseUrl?: string;
+  collection?: { root: string; id: string; willRun: string[]; willSkip: string[] };
+}
+const [confirming, setConfirming] = createSignal<Confirmation | undefined>();
 const [runs, setRuns] = createStore<Record<string, RunState>>({});
+const [collectionRuns, setCollectionRuns] = createStore<Record<string, CollectionRun>>({});
+const [openCollectionId, setOpenCollectionId] = createSignal<string | undefined>();
+const [collectionError, setCollectionError] = createSignal<ErrorView | undefined>();
+
+/** The environment editor of one project; rows keep their identity while edited. */
+export interface EnvEditor {
+  root?: string;
+  rows: EnvRowEdit[];
+  defaultEnv: string;
+  /** Errors show once the user has edited or tried to save. */
+  touched: boolean;
+}
+export type EnvSaveError = { kind: "fix" } | { kind: "save"; error: string };
+const [envEditor, setEnvEditor] = createStore<EnvEditor>({ rows: [], defaultEnv: "", touched: false });
+const [envSaveError, setEnvSaveError] = createSignal<EnvSaveError | undefined>();
+const [envSaving, setEnvSaving] = createSignal(false);
 
 export {
   list as testList,
@@ -80,6 +119,12 @@ export {
   busy as playBusy,
   confirming,
   runs,
+  collectionRuns,
+  openCollectionId,
+  collectionError,
+  envEditor,
+  envSaveError,
+  envSaving,
 };
 
 const now = () => Date.now();
@@ -173,7 +218,7 @@ async function loadConfig(root: string): Promise<void> {
     setConfigs((m) => new Map(m).set(key, config));
   } catch (err) {
     if (configRequests.get(key) !== request) return;
-    setConfigs((m) => new Map(m).set(key, { envs: [], error: errorText(err) }));
+    setConfigs((m) => new Map(m).set(key, { envs: [], collections: [], error: errorText(err) }));
   }
 }
 
@@ -185,8 +230,8 @@ async function loadConfigs(refresh: boolean): Promise<void> {
 
 const recentRequests = new Map<string, number>();
 
-/** The environment recent runs are shown for: the chosen one, else the project's default. */
-function envForRoot(root: string): string | undefined {
+/** The environment recent runs are shown for (and collections run on): the chosen one, else the project's default. */
+export function envForRoot(root: string): string | undefined {
   const key = rootKey(root);
   const config = configs().get(key);
   return chosenEnvs().get(key) ?? config?.defaultEnv ?? config?.envs[0]?.name;
@@ -443,11 +488,12 @@ export async function openReport(id: string, what: "report" | "folder" | "video"
 
 // ---- Events -------------------------------------------------------------------------------------
 
-export type TestsEvent = "progress" | "finished" | "open";
+export type TestsEvent = "progress" | "finished" | "open" | "collection";
 
 export function applyTestsEvent(event: TestsEvent, payload: unknown): void {
   if (event === "progress") applyProgress(payload);
   else if (event === "finished") applyFinished(payload);
+  else if (event === "collection") applyCollection(payload);
   else void applyOpenRequest(payload);
 }
 
@@ -477,5 +523,240 @@ export function resetTestsStore(): void {
     setBusy(false);
     setConfirming(undefined);
     setRuns(reconcile({}));
+    setCollectionRuns(reconcile({}));
+    setOpenCollectionId(undefined);
+    setCollectionError(undefined);
+    setEnvEditor({ root: undefined, rows: [], defaultEnv: "", touched: false });
+    setEnvSaveError(undefined);
+    setEnvSaving(false);
   });
+  startedHere.clear();
+  filledReplays.clear();
+}
+
+// ---- Collections --------------------------------------------------------------------------------
+
+/** Collection runs this window started: their tab comes forward even when their view is closed. */
+const startedHere = new Set<string>();
+/** Replays of collection tests whose run state was filled from their detail (once each). */
+const filledReplays = new Set<string>();
+
+/** The newest run of a collection that this window knows of. */
+export function latestCollectionRun(root: string, collectionId: string): CollectionRun | undefined {
+  let best: CollectionRun | undefined;
+  for (const run of Object.values(collectionRuns)) {
+    if (run.collectionId !== collectionId || rootKey(run.projectRoot) !== rootKey(root)) continue;
+    if (!best || run.startedAt >= best.startedAt) best = run;
+  }
+  return best;
+}
+
+const collectionRunning = (root: string, collectionId: string) => latestCollectionRun(root, collectionId)?.status === "running";
+
+/** The environment a project's collections run on, with its protection. */
+export const collectionEnv = (root: string) => envState(configOf(root)?.envs ?? [], envForRoot(root));
+
+/** ▶ Play of a collection on the project's chosen environment; a protected one asks first. */
+export async function playCollection(root: string, collectionId: string, confirmed = false): Promise<void> {
+  if (busy() || collectionRunning(root, collectionId)) return;
+  const collection = configOf(root)?.collections.find((c) => c.id === collectionId);
+  if (!collection) return;
+  const env = collectionEnv(root);
+  if (env?.protected) {
+    const plan = protectedPlan(collectionGroup(root, collection, list()));
+    if (plan.willRun.length === 0) return;
+    if (!confirmed) {
+      setConfirming({ env: env.name, baseUrl: env.baseUrl, collection: { root, id: collectionId, ...plan } });
+      return;
+    }
+  }
+  const o = options();
+  batch(() => {
+    setConfirming(undefined);
+    setCollectionError(undefined);
+    setBusy(true);
+  });
+  try {
+    const answer = (await testsCollectionRun({ projectRoot: root, collectionId, env: env?.name, record: o.record, slowMoMs: o.slowMoMs })) as
+      | { collectionRunId?: unknown }
+      | null;
+    const id = typeof answer?.collectionRunId === "string" && answer.collectionRunId !== "" ? answer.collectionRunId : undefined;
+    if (!id) throw new Error("tests_collection_run answered no collection run id");
+    startedHere.add(id);
+    setOpenCollectionId(id);
+  } catch (err) {
+    setCollectionError({ key: "collection_run", error: errorText(err) });
+  } finally {
+    setBusy(false);
+  }
+}
+
+export async function stopCollection(collectionRunId: string): Promise<void> {
+  setCollectionError(undefined);
+  try {
+    await testsCollectionStop(collectionRunId);
+  } catch (err) {
+    setCollectionError({ key: "control", error: errorText(err) });
+  }
+}
+
+export function openCollectionView(collectionRunId: string): void {
+  batch(() => {
+    setCollectionError(undefined);
+    setOpenCollectionId(collectionRunId);
+  });
+}
+
+export function closeCollectionView(): void {
+  batch(() => {
+    setCollectionError(undefined);
+    setOpenCollectionId(undefined);
+  });
+}
+
+export async function openCollectionReport(reportId: string, what: "report" | "folder"): Promise<void> {
+  try {
+    await testsOpenCollectionReport(reportId, what);
+  } catch (err) {
+    setCollectionError({ key: "open", error: errorText(err) });
+  }
+}
+
+async function fillReplay(record: CollectionRun, testId: string, replayId: string): Promise<void> {
+  const held = runs[replayId];
+  putRun({ ...(held ?? newRun(replayId, testId, now())), tabId: record.tabId ?? held?.tabId, startedBy: record.startedBy ?? held?.startedBy });
+  try {
+    const found = readDetail(await testsGet(testId, record.projectRoot || undefined));
+    if (!found) throw new Error(`tests_get answered no test ${testId}`);
+    const run = runs[replayId];
+    if (run) putRun({ ...run, steps: stepsFromDetail(found.steps, run.steps) });
+  } catch (err) {
+    console.warn("[tests] tests_get for a collection test failed:", err);
+  }
+}
+
+/** One `tests:collection` record; invalid or older records change nothing. */
+export function applyCollection(payload: unknown): void {
+  const record = readCollectionRun(payload);
+  if (!record) return;
+  const id = record.collectionRunId;
+  const held = collectionRuns[id] as CollectionRun | undefined;
+  if (!isNewer(record, held)) return;
+  const heldTab = held?.tabId;
+  const wasRunning = new Set(held?.perTest.filter((t) => t.status === "running").map((t) => t.id));
+  const ended = held?.status === "running" && record.status !== "running";
+  if (held) setCollectionRuns(id, reconcile(record));
+  else setCollectionRuns(id, record);
+  if (record.status === "running" && record.tabId && record.tabId !== heldTab && (startedHere.has(id) || openCollectionId() === id)) {
+    bringTabForward(record.tabId);
+  }
+  const playing = testNowRunning(record);
+  if (playing?.replayId && !filledReplays.has(playing.replayId)) {
+    filledReplays.add(playing.replayId);
+    void fillReplay(record, playing.id, playing.replayId);
+  }
+  if (ended || record.perTest.some((t) => wasRunning.has(t.id) && t.status !== "running")) {
+    if (record.projectRoot) void loadRecent(record.projectRoot);
+    if (detail()) void loadHistory();
+  }
+}
+
+// ---- The environment editor ---------------------------------------------------------------------
+
+let rowKey = 0;
+
+export function openEnvEditor(root: string): void {
+  const config = configOf(root);
+  batch(() => {
+    setEnvEditor({
+      root,
+      rows: (config?.envs ?? []).map((e) => ({ key: ++rowKey, name: e.name, baseUrl: e.baseUrl ?? "", protected: e.protected })),
+      defaultEnv: config?.defaultEnv ?? "",
+      touched: false,
+    });
+    setEnvSaveError(undefined);
+  });
+}
+
+export function closeEnvEditor(): void {
+  batch(() => {
+    setEnvEditor({ root: undefined, rows: [], defaultEnv: "", touched: false });
+    setEnvSaveError(undefined);
+  });
+}
+
+export const envEditorErrors = () => validateEnvs(envEditor.rows, envEditor.defaultEnv);
+
+export function editEnvRow(key: number, field: "name" | "baseUrl" | "protected", value: string | boolean): void {
+  const i = envEditor.rows.findIndex((r) => r.key === key);
+  if (i < 0) return;
+  batch(() => {
+    setEnvEditor("rows", i, field, value as never);
+    setEnvEditor("touched", true);
+  });
+}
+
+export function addEnvRow(): void {
+  batch(() => {
+    setEnvEditor("rows", (rows) => [...rows, { key: ++rowKey, name: "", baseUrl: "https://", protected: false }]);
+    setEnvEditor("touched", true);
+  });
+}
+
+/** Removing the default environment clears the default. */
+export function removeEnvRow(key: number): void {
+  const row = envEditor.rows.find((r) => r.key === key);
+  if (!row) return;
+  batch(() => {
+    if (envEditor.defaultEnv.trim() !== "" && row.name.trim() === envEditor.defaultEnv.trim()) setEnvEditor("defaultEnv", "");
+    setEnvEditor("rows", (rows) => rows.filter((r) => r.key !== key));
+    setEnvEditor("touched", true);
+  });
+}
+
+export function setEditorDefault(name: string): void {
+  batch(() => {
+    setEnvEditor("defaultEnv", name);
+    setEnvEditor("touched", true);
+  });
+}
+
+export async function saveEnvs(): Promise<void> {
+  const root = envEditor.root;
+  if (root === undefined || envSaving()) return;
+  setEnvEditor("touched", true);
+  if (hasErrors(envEditorErrors())) {
+    setEnvSaveError({ kind: "fix" });
+    return;
+  }
+  batch(() => {
+    setEnvSaveError(undefined);
+    setEnvSaving(true);
+  });
+  try {
+    const config = readConfig(await orvaneEnvsSave(root, envEdits(envEditor.rows), envEditor.defaultEnv.trim()));
+    const key = rootKey(root);
+    const names = new Set(config.envs.map((e) => e.name));
+    configRequests.set(key, (configRequests.get(key) ?? 0) + 1);
+    batch(() => {
+      setConfigs((m) => new Map(m).set(key, config));
+      const chosen = chosenEnvs().get(key);
+      if (chosen !== undefined && !names.has(chosen)) {
+        setChosenEnvs((m) => {
+          const next = new Map(m);
+          next.delete(key);
+          return next;
+        });
+      }
+      const d = detail();
+      const env = options().env;
+      if (d && rootKey(d.test.projectRoot) === key && env !== undefined && !names.has(env)) setOptions((o) => ({ ...o, env: config.defaultEnv }));
+      if (envEditor.root === root) setEnvEditor({ root: undefined, rows: [], defaultEnv: "", touched: false });
+    });
+    void loadRecent(root);
+  } catch (err) {
+    setEnvSaveError({ kind: "save", error: errorText(err) });
+  } finally {
+    setEnvSaving(false);
+  }
 }

@@ -214,12 +214,12 @@ describe("records and options", () => {
   });
 
   it("chooses the options' environment, else the test's, the default, the first", () => {
-    const config = { envs: [{ name: "a", protected: false }, { name: "b", protected: false }], defaultEnv: "b" };
+    const config = { envs: [{ name: "a", protected: false }, { name: "b", protected: false }], defaultEnv: "b", collections: [] };
     const o = { record: "off" as const, slowMoMs: 600, stepMode: false };
     expect(selectedEnv({ ...o, env: "a" }, undefined, config)).toBe("a");
     expect(selectedEnv(o, entry({ id: "t", env: "a" }), config)).toBe("a");
     expect(selectedEnv({ ...o, env: "gone" }, undefined, config)).toBe("b");
-    expect(selectedEnv(o, undefined, { envs: config.envs })).toBe("a");
+    expect(selectedEnv(o, undefined, { envs: config.envs, collections: [] })).toBe("a");
     expect(selectedEnv(o, undefined, undefined)).toBeUndefined();
   });
 
