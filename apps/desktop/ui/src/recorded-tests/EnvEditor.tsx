@@ -2,6 +2,7 @@
 // default, the checks as they type, and Save through the core.
 import { For, Show } from "solid-js";
 import type { TestsTextKey } from "../i18n/tests";
+import { hasErrors } from "./collections";
 import {
   addEnvRow,
   closeEnvEditor,
@@ -26,7 +27,9 @@ export function EnvEditor(props: { root: string }) {
   const saveError = () => {
     const e = envSaveError();
     if (!e) return undefined;
-    return e.kind === "fix" ? tt("tests.envs.fix_errors") : tt("tests.envs.error.save", { error: e.error });
+    // The call to fix the fields goes once they are fixed.
+    if (e.kind === "fix") return hasErrors(envEditorErrors()) ? tt("tests.envs.fix_errors") : undefined;
+    return tt("tests.envs.error.save", { error: e.error });
   };
   return (
     <form class="orvane-tests-view" data-view="envs" onSubmit={(e) => { e.preventDefault(); void saveEnvs(); }}>
