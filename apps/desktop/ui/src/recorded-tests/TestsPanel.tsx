@@ -5,7 +5,7 @@ import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
 import type { TestsTextKey } from "../i18n/tests";
 import { PAGE_EVENTS, sendPageEvent } from "../runtime/page-events";
-import { collectionGroup, protectedPlan, type CollectionGroup } from "./collections";
+import { collectionGroup, collectionGroupKey, collectionGroupLabel, keepUnchanged, protectedPlan, type CollectionGroup } from "./collections";
 import { CollectionView } from "./CollectionView";
 import { EnvEditor } from "./EnvEditor";
 import { RunCard } from "./RunCard";
@@ -270,9 +270,12 @@ function ListView() {
     for (const t of testList()) if (t.projectRoot && !seen.has(rootKey(t.projectRoot))) seen.set(rootKey(t.projectRoot), t.projectRoot);
     return [...seen.values()].filter((root) => configOf(root) && !configOf(root)?.error);
   });
-  const collections = createMemo(() =>
-    roots().flatMap((root) => (configOf(root)?.collections ?? []).map((c) => collectionGroup(root, c, testList()))));
-  const groups = createMemo(() => groupTests(testList(), new Set(collections().flatMap((g) => g.tests.map(testKey)))));
+  const collections = createMemo<CollectionGroup[]>((previous) => keepUnchanged(previous,
+    roots().flatMap((root) => (configOf(root)?.collections ?? []).map((c) => collectionGroup(root, c, testList()))),
+    collectionGroupKey, collectionGroupLabel), []);
+  const groups = createMemo<TestGroup[]>((previous) => keepUnchanged(previous,
+    groupTests(testList(), new Set(collections().flatMap((g) => g.tests.map(testKey)))),
+    (g) => g.key, (g) => `${g.kind}\u0000${g.label}`), []);
   const errorText = () => {
     const e = collectionError();
     return e ? tt(`tests.error.${e.key}` as TestsTextKey, { error: e.error }) : undefined;

@@ -149,6 +149,23 @@ export function collectionGroup(root: string, collection: CollectionConfig, test
   return { root, collection, tests: found, missing };
 }
 
+const sameList = <T>(a: readonly T[], b: readonly T[]) => a.length === b.length && a.every((x, i) => x === b[i]);
+
+/**
+ * The previous group object for each group whose contents did not change, so that a keyed list keeps
+ * those rows instead of building them again (configurations arrive one by one after the list).
+ */
+export function keepUnchanged<G extends { tests: readonly TestEntry[] }>(previous: readonly G[], next: G[], key: (g: G) => string, label: (g: G) => string): G[] {
+  const old = new Map(previous.map((g) => [key(g), g]));
+  return next.map((g) => {
+    const held = old.get(key(g));
+    return held && label(held) === label(g) && sameList(held.tests, g.tests) ? held : g;
+  });
+}
+
+export const collectionGroupKey = (g: CollectionGroup) => `${rootKey(g.root)}\u0000${g.collection.id}`;
+export const collectionGroupLabel = (g: CollectionGroup) => JSON.stringify([g.collection.name, g.collection.tests, g.missing]);
+
 /** On a protected environment only read-only tests run; the rest (and ids not found) are skipped. */
 export function protectedPlan(group: CollectionGroup): { willRun: string[]; willSkip: string[] } {
   const byId = new Map(group.tests.map((t) => [t.id, t]));

@@ -188,6 +188,10 @@ export async function reloadList(refreshConfigs = false): Promise<void> {
   try {
     const entries = readEntries(await testsList());
     if (request !== listRequest) return;
+    // The configurations first: they place tests in their collections, and a list drawn before them
+    // would be drawn again.
+    await loadConfigs(entries, refreshConfigs);
+    if (request !== listRequest) return;
     batch(() => {
       setList(entries);
       setKnownTests(entries.length);
@@ -202,7 +206,6 @@ export async function reloadList(refreshConfigs = false): Promise<void> {
     });
     return;
   }
-  await loadConfigs(refreshConfigs);
   loadAllRecent();
 }
 
@@ -222,9 +225,9 @@ async function loadConfig(root: string): Promise<void> {
   }
 }
 
-async function loadConfigs(refresh: boolean): Promise<void> {
+async function loadConfigs(entries: readonly TestEntry[], refresh: boolean): Promise<void> {
   const roots = new Map<string, string>();
-  for (const t of list()) if (t.projectRoot) roots.set(rootKey(t.projectRoot), t.projectRoot);
+  for (const t of entries) if (t.projectRoot) roots.set(rootKey(t.projectRoot), t.projectRoot);
   await Promise.all([...roots].filter(([key]) => refresh || !configs().has(key)).map(([, root]) => loadConfig(root)));
 }
 

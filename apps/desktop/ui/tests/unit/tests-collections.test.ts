@@ -9,6 +9,7 @@ import {
   COLLECTION_STATUSES,
   COLLECTION_TEST_STATUSES,
   envEdits,
+  keepUnchanged,
   protectedPlan,
   readCollectionRun,
   testNowRunning,
@@ -69,6 +70,15 @@ describe("collections in the list", () => {
     expect(group.tests.map((t) => t.id)).toEqual(["b", "a"]);
     expect(group.missing).toEqual(["c", "gone"]);
     expect(protectedPlan(group)).toEqual({ willRun: ["B"], willSkip: ["A", "c", "gone"] });
+  });
+
+  it("hands back the previous group while its tests and label are the same, so its rows stay", () => {
+    const [a, b] = entries;
+    const first = [{ key: "x", label: "X", tests: [a!] }, { key: "y", label: "Y", tests: [b!] }];
+    const next = keepUnchanged(first, [{ key: "y", label: "Y", tests: [b!] }, { key: "x", label: "X", tests: [a!, b!] }, { key: "z", label: "Z", tests: [] }], (g) => g.key, (g) => g.label);
+    expect(next[0]).toBe(first[1]);
+    expect(next[1]).not.toBe(first[0]);
+    expect(keepUnchanged(first, [{ key: "x", label: "X2", tests: [a!] }], (g) => g.key, (g) => g.label)[0]).not.toBe(first[0]);
   });
 });
 
