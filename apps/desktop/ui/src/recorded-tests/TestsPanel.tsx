@@ -431,11 +431,11 @@ function DetailView() {
 function TestView() {
   return (
     <Show when={selectedId()} fallback={<ListView />}>
-        <button type="button" class="orvane-link-button orvane-tests-back" onClick={closeDetail}>{tt("tests.back")}</button>
-        <Show when={detailError()}>{(error) => <ErrorLine text={tt("tests.error.detail", { error: error() })} />}</Show>
-        <Show when={testDetail()} fallback={<Show when={!detailError()}><p class="orvane-dim">{t("common.loading")}</p></Show>}>
-          <DetailView />
-        </Show>
+      <button type="button" class="orvane-link-button orvane-tests-back" onClick={closeDetail}>{tt("tests.back")}</button>
+      <Show when={detailError()}>{(error) => <ErrorLine text={tt("tests.error.detail", { error: error() })} />}</Show>
+      <Show when={testDetail()} fallback={<Show when={!detailError()}><p class="orvane-dim">{t("common.loading")}</p></Show>}>
+        <DetailView />
+      </Show>
     </Show>
   );
 }
