@@ -1,24 +1,26 @@
 // The product's pages laid out by section: each section under its title, flow steps as a line of
 // steps, features and downloads as grids, everything else stacked.
-import { createMemo, For, type JSX, Match, Show, Switch } from "solid-js";
-import { Dynamic } from "solid-js/web";
+import { createMemo, For, type JSX, Show } from "solid-js";
+import { unwrap } from "solid-js/store";
 import type { Item } from "../canvas/types";
 import { rendererTranslate as rt } from "../i18n/renderer";
 import { reducedMotion } from "../settings/preferences";
 import { observeWidth } from "./observe-width";
-import { columnsFor, detectPlatform, groupSections, productExt } from "./product";
+import { columnsFor, detectPlatform, groupSections, productExt, SECTION_ORDER } from "./product";
 import { ContentSection, DownloadCard, Feature, FlowStep, Hero, MANIFEST_ERROR_KEYS, retryManifest } from "./ProductCards";
 import { isObj, text, type Obj } from "./read";
 import { manifestState } from "./release-manifest";
 import { rendererFor, type RenderConfig } from "./renderers";
 
-const KNOWN = ["overview", "how_it_works", "features", "protocol", "downloads"];
 const GROUP_GAP_PX = 26;
 const typeOf = (item: Item) => String((isObj(item.data) ? item.data.kivo_type : undefined) ?? item.kivoType ?? "");
-const dataOf = (item: Item): Obj => (isObj(item.data) ? item.data : {});
+// The cards only read their objects: they get them as the store holds them, not through its proxies,
+// which would make a signal of every field read, and once, when the card is made. That is enough:
+// the sections are grouped again whenever an item gets a new object, which makes new cards.
+const dataOf = (item: Item): Obj => (isObj(item.data) ? unwrap(item.data) : {});
 
 export function sectionTitle(section: string): string {
-  return KNOWN.includes(section) ? rt(`orvane.section.${section}`) : section.replace(/_/g, " ");
+  return (SECTION_ORDER as readonly string[]).includes(section) ? rt(`orvane.section.${section}`) : section.replace(/_/g, " ");
 }
 
 /** An item of another type inside a section: its label, body and type. */
@@ -37,11 +39,14 @@ function Steps(props: { items: Item[]; width: number; config: (item: Item) => Re
   return (
     <div class="orvane-product-steps" data-orientation={horizontal() ? "horizontal" : "vertical"}>
       <For each={props.items}>
-        {(item, i) => (
-          <FlowStep data={dataOf(item)} config={props.config(item)} orientation={horizontal() ? "horizontal" : "vertical"}
-            isLast={i() === props.items.length - 1} total={props.items.length} animationIndex={i()} animate={!reducedMotion()}
-            nextAccent={props.items[i() + 1] ? (text(productExt(props.items[i() + 1]!.data), "accent") ?? props.config(props.items[i() + 1]!).theme?.accent) : undefined} />
-        )}
+        {(item, i) => {
+          const data = dataOf(item);
+          return (
+            <FlowStep data={data} config={props.config(item)} orientation={horizontal() ? "horizontal" : "vertical"}
+              isLast={i() === props.items.length - 1} total={props.items.length} animationIndex={i()} animate={!reducedMotion()}
+              nextAccent={props.items[i() + 1] ? (text(productExt(props.items[i() + 1]!.data), "accent") ?? props.config(props.items[i() + 1]!).theme?.accent) : undefined} />
+          );
+        }}
       </For>
     </div>
   );
@@ -79,7 +84,10 @@ function Downloads(props: { items: Item[]; width: number; config: (item: Item) =
       </For>
       <div class="orvane-product-grid" data-columns={columns()} style={{ "grid-template-columns": `repeat(${columns()}, minmax(0, 420px))` }}>
         <For each={sorted()}>
-          {(item) => <DownloadCard data={dataOf(item)} config={props.config(item)} yours={yours(item)} commandCopy={props.commandCopy} />}
+          {(item) => {
+            const data = dataOf(item);
+            return <DownloadCard data={data} config={props.config(item)} yours={yours(item)} commandCopy={props.commandCopy} />;
+          }}
         </For>
       </div>
     </>
@@ -90,7 +98,12 @@ function Features(props: { items: Item[]; width: number; config: (item: Item) =>
   const columns = () => columnsFor(props.width, [[660, 3], [430, 2]]);
   return (
     <div class="orvane-product-grid" data-columns={columns()} style={{ "grid-template-columns": `repeat(${columns()}, minmax(0, 1fr))` }}>
-      <For each={props.items}>{(item, i) => <Feature data={dataOf(item)} config={props.config(item)} rule={i() >= columns()} />}</For>
+      <For each={props.items}>
+        {(item, i) => {
+          const data = dataOf(item);
+          return <Feature data={data} config={props.config(item)} rule={i() >= columns()} />;
+        }}
+      </For>
     </div>
   );
 }
@@ -99,14 +112,15 @@ function Stacked(props: { items: Item[]; config: (item: Item) => RenderConfig; s
   return (
     <div class="orvane-product-stack">
       <For each={props.items}>
-        {(item) => (
-          <Switch fallback={props.section === null
-            ? <Dynamic component={rendererFor(typeOf(item))} data={dataOf(item)} config={props.config(item)} />
-            : <PlainCard data={dataOf(item)} />}>
-            <Match when={typeOf(item) === "kivo:knowledge_panel"}><Hero data={dataOf(item)} config={props.config(item)} /></Match>
-            <Match when={typeOf(item) === "kivo:content_section"}><ContentSection data={dataOf(item)} config={props.config(item)} /></Match>
-          </Switch>
-        )}
+        {(item) => {
+          const data = dataOf(item);
+          const type = typeOf(item);
+          if (type === "kivo:knowledge_panel") return <Hero data={data} config={props.config(item)} />;
+          if (type === "kivo:content_section") return <ContentSection data={data} config={props.config(item)} />;
+          if (props.section !== null) return <PlainCard data={data} />;
+          const Renderer = rendererFor(type);
+          return <Renderer data={data} config={props.config(item)} />;
+        }}
       </For>
     </div>
   );
@@ -116,6 +130,9 @@ function Stacked(props: { items: Item[]; config: (item: Item) => RenderConfig; s
 export function ProductServiceView(props: { items: Item[]; config: (item: Item) => RenderConfig; commandCopy: boolean }): JSX.Element {
   let root: HTMLDivElement | undefined;
   const width = observeWidth(() => root);
+  // Each card reads its configuration several times: build it once per item, not on every read.
+  const configs = createMemo(() => new Map(props.items.map((item) => [item, props.config(item)])));
+  const config = (item: Item) => configs().get(item) ?? props.config(item);
   const groups = createMemo(() => groupSections(props.items));
   const only = (items: Item[], type: string) => items.filter((i) => typeOf(i) === type);
   const rest = (items: Item[]) => items.filter((i) => !["kivo:flow_step", "kivo:feature", "kivo:download"].includes(typeOf(i)));
@@ -130,15 +147,15 @@ export function ProductServiceView(props: { items: Item[]; config: (item: Item) 
                 <Show when={group.items.length > 1}><span class="orvane-kivo-muted"> {group.items.length}</span></Show>
               </h3>
             </Show>
-            <Stacked items={rest(group.items)} config={props.config} section={group.section} />
+            <Stacked items={rest(group.items)} config={config} section={group.section} />
             <Show when={only(group.items, "kivo:flow_step").length > 0}>
-              <Steps items={only(group.items, "kivo:flow_step")} width={width()} config={props.config} />
+              <Steps items={only(group.items, "kivo:flow_step")} width={width()} config={config} />
             </Show>
             <Show when={only(group.items, "kivo:feature").length > 0}>
-              <Features items={only(group.items, "kivo:feature")} width={width()} config={props.config} />
+              <Features items={only(group.items, "kivo:feature")} width={width()} config={config} />
             </Show>
             <Show when={only(group.items, "kivo:download").length > 0}>
-              <Downloads items={only(group.items, "kivo:download")} width={width()} config={props.config} commandCopy={props.commandCopy} />
+              <Downloads items={only(group.items, "kivo:download")} width={width()} config={config} commandCopy={props.commandCopy} />
             </Show>
           </section>
         )}

@@ -113,14 +113,25 @@ function build(row: Row): ComponentConfig {
   };
 }
 
-const DEFAULTS = new Map<string, ComponentConfig>();
-for (const row of ROWS) for (const type of row[0]) DEFAULTS.set(`kivo:${type}`, build(row));
+export type ReadonlyDeep<T> = T extends object ? { readonly [K in keyof T]: ReadonlyDeep<T[K]> } : T;
+
+function freeze<T>(value: T): ReadonlyDeep<T> {
+  if (value && typeof value === "object") {
+    for (const inner of Object.values(value)) freeze(inner);
+    Object.freeze(value);
+  }
+  return value as ReadonlyDeep<T>;
+}
+
+const DEFAULTS = new Map<string, ReadonlyDeep<ComponentConfig>>();
+for (const row of ROWS) for (const type of row[0]) DEFAULTS.set(`kivo:${type}`, freeze(build(row)));
 
 /**
  * The built-in configuration of a type; `fallback` is true when the type has none of its own and
- * gets the one of "kivo:unknown". A fresh copy each time, so a caller's changes stay its own.
+ * gets the one of "kivo:unknown". Shared and frozen: every card of a panel asks for it, so it is
+ * handed out as it is instead of copied, and a caller that wants other values builds its own object.
  */
-export function defaultConfigFor(kivoType: unknown): { config: ComponentConfig; fallback: boolean } {
+export function defaultConfigFor(kivoType: unknown): { config: ReadonlyDeep<ComponentConfig>; fallback: boolean } {
   const own = typeof kivoType === "string" && kivoType !== "kivo:unknown" ? DEFAULTS.get(kivoType) : undefined;
-  return { config: structuredClone(own ?? DEFAULTS.get("kivo:unknown")!), fallback: own === undefined };
+  return { config: own ?? DEFAULTS.get("kivo:unknown")!, fallback: own === undefined };
 }

@@ -73,7 +73,7 @@ describe("the inspector", () => {
     expect(used.config.fields[0]).toEqual(first);
   });
 
-  it("keeps a field's style and format apart, with its condition, and hands out copies", () => {
+  it("keeps a field's style and format apart, with its condition, and hands out a configuration no caller can change", () => {
     const tx = defaultConfigFor("kivo:transaction").config;
     expect(tx.fields.find((f) => f.path === "amount")).toEqual({ path: "amount", position: "header", style: "accent", format: "money" });
     expect(tx.fields.find((f) => f.path === "balance_after")).toEqual({
@@ -81,7 +81,8 @@ describe("the inspector", () => {
     });
     expect(defaultConfigFor("kivo:product").config.fields.find((f) => f.path === "review_count")).toMatchObject({ style: "muted", format: "number" });
     expect(defaultConfigFor("kivo:playback_state").config.fields).toEqual([]);
-    tx.theme.accent = "#000000";
+    expect(() => ((tx.theme as { accent: string }).accent = "#000000")).toThrow(TypeError);
+    expect(() => (tx.fields as unknown[]).push({})).toThrow(TypeError);
     expect(defaultConfigFor("kivo:transaction").config.theme.accent).toBe("#10b981");
   });
 
