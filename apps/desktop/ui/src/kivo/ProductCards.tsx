@@ -1,9 +1,10 @@
 // The product's own page cards: the hero (knowledge panel), flow steps, features, content sections
 // and downloads. Texts come through the renderer translation hook; links open through the app's
 // link dispatcher, downloads through the opener.
-import { createSignal, For, type JSX, onCleanup, Show } from "solid-js";
+import { createSignal, For, onCleanup, Show } from "solid-js";
 import { rendererTranslate as rt } from "../i18n/renderer";
-import { parseColour, enforceContrast, toHex, type Rgb } from "./colour";
+import { cardAccent } from "./card-style";
+import { parseColour, toHex } from "./colour";
 import { linkRefusal, openServiceLink, refusalTip } from "./links";
 import {
   assetAddress,
@@ -27,34 +28,20 @@ export interface RendererProps {
   config: { theme?: { accent?: string }; [key: string]: unknown };
 }
 
-const ICONS: Record<string, string> = {
-  sparkles: "✨", speech: "💬", brain: "🧠", globe: "🌐", "globe-alt": "🌍", key: "🔑", panels: "▦",
-  link: "🔗", fingerprint: "☝", feather: "🪶", devices: "💻", download: "⬇",
-};
-const icon = (name: unknown, fallback: string) => ICONS[typeof name === "string" ? name : ""] ?? ICONS[fallback]!;
+const ICONS = new Set(["sparkles", "speech", "brain", "globe", "globe-alt", "key", "panels", "link", "fingerprint", "feather", "devices", "download"]);
+let drawings: Promise<void> | undefined;
 
-const alpha = (rgb: Rgb, a: number) => `${toHex(rgb)}${a.toString(16).padStart(2, "0")}`;
-
-function pageColour(): Rgb {
-  const value = typeof document === "undefined" ? "" : getComputedStyle(document.documentElement).getPropertyValue("--bg").trim();
-  return parseColour(value) ?? [15, 17, 21];
+/** A line icon in the card's ink: no font has to carry the glyph. */
+function ProductIcon(props: { name: unknown; fallback: string; large?: boolean }) {
+  drawings ??= import("./product-icons").then((m) => m.installIconSheet(), (err) => console.warn("[product] icons not loaded", err));
+  return (
+    <span class={props.large ? "orvane-product-icon is-large" : "orvane-product-icon"} aria-hidden="true"
+      data-icon={typeof props.name === "string" && ICONS.has(props.name) ? props.name : props.fallback} />
+  );
 }
 
-/** The card's accent variables: the accent as given and its ink, pushed to 4.5 contrast on the page. */
-export function accentVars(data: Obj, configAccent?: string): JSX.CSSProperties {
-  const given = text(productExt(data), "accent") ?? configAccent;
-  const rgb = parseColour(given);
-  if (!given || !rgb) return {};
-  const ink = enforceContrast(rgb, pageColour(), 4.5).colour;
-  return {
-    "--kivo-a-accent": given,
-    "--kivo-a-ink": toHex(ink),
-    "--kivo-a-soft": alpha(rgb, 0x1f),
-    "--kivo-a-soft-strong": alpha(rgb, 0x33),
-    "--kivo-a-edge": alpha(ink, 0x5c),
-    "--kivo-a-select": alpha(ink, 0x40),
-  };
-}
+/** The card's accent: its own (`ext`.`orvane`.`accent`), else its configuration's. */
+const accentOf = (props: RendererProps) => cardAccent(text(productExt(props.data), "accent") ?? props.config.theme?.accent);
 
 /** A link from service data, or the refusal mark when its address is not a web address. */
 function ServiceLink(props: { url: string; label: string; title: string; readable?: boolean; class?: string }) {
@@ -105,9 +92,9 @@ export function Hero(props: RendererProps) {
   onCleanup(() => observer?.disconnect());
   return (
     <article ref={(el) => { root = el; observer?.observe(el); }} class="orvane-kivo-card orvane-product-hero" data-renderer="knowledge_panel"
-      style={accentVars(props.data, props.config.theme?.accent)}>
+      style={accentOf(props).style}>
       <header class="orvane-kivo-row">
-        <Show when={image() && !linkRefusal(image()) && !imageFailed()} fallback={<span class="orvane-product-icon" style={{ "font-size": "20px" }}>{icon(ext().icon, "sparkles")}</span>}>
+        <Show when={image() && !linkRefusal(image()) && !imageFailed()} fallback={<ProductIcon name={ext().icon} fallback="sparkles" large />}>
           <img class="orvane-product-hero-image" src={image()} alt="" referrerpolicy="no-referrer" onError={() => setImageFailed(true)} />
         </Show>
         <h2 class="orvane-product-entity">{entity()}</h2>
@@ -151,11 +138,11 @@ export function FlowStep(props: FlowStepProps) {
     if (n === undefined) return stage();
     return props.total ? rt("orvane.flow.step_of", { n, total: props.total, stage: stage() }) : rt("orvane.flow.step", { n, stage: stage() });
   };
-  const vars = () => accentVars(props.data, props.config.theme?.accent);
+  const accent = () => accentOf(props);
   const next = () => parseColour(props.nextAccent);
   return (
-    <article class="orvane-product-step" data-renderer="flow_step" data-orientation={props.orientation ?? "vertical"}
-      classList={{ "is-animated": !!props.animate }} style={{ ...vars(), "--step-delay": `${(props.animationIndex ?? 0) * 90}ms` }}>
+    <article class={props.animate ? "orvane-product-step is-animated" : "orvane-product-step"} data-renderer="flow_step"
+      data-orientation={props.orientation ?? "vertical"} style={`${accent().style}; --step-delay: ${(props.animationIndex ?? 0) * 90}ms`}>
       <span class="orvane-product-step-marker">{step() ?? "·"}</span>
       <div class="orvane-product-step-body">
         <div class="orvane-product-step-label">{label()}</div>
@@ -165,7 +152,7 @@ export function FlowStep(props: FlowStepProps) {
       </div>
       <Show when={!props.isLast}>
         <span class="orvane-product-connector" aria-hidden="true" style={{
-          background: `linear-gradient(${props.orientation === "horizontal" ? "90deg" : "180deg"}, ${String(vars()["--kivo-a-ink"] ?? "currentColor")}a6, ${next() ? `${toHex(next()!)}59` : "transparent"})`,
+          background: `linear-gradient(${props.orientation === "horizontal" ? "90deg" : "180deg"}, ${accent().ink ?? "currentColor"}a6, ${next() ? `${toHex(next()!)}59` : "transparent"})`,
         }} />
       </Show>
     </article>
@@ -176,8 +163,8 @@ export function Feature(props: RendererProps & { rule?: boolean }) {
   const ext = () => productExt(props.data);
   const title = () => text(props.data, "title", "label") ?? "";
   return (
-    <article class="orvane-product-feature" data-renderer="feature" classList={{ "has-rule": !!props.rule }} style={accentVars(props.data, props.config.theme?.accent)}>
-      <span class="orvane-product-icon">{icon(ext().icon, "sparkles")}</span>
+    <article class={props.rule ? "orvane-product-feature has-rule" : "orvane-product-feature"} data-renderer="feature" style={accentOf(props).style}>
+      <ProductIcon name={ext().icon} fallback="sparkles" />
       <strong>{title()}</strong>
       <Show when={text(props.data, "body", "description")}>{(s) => <p class="orvane-kivo-text">{s()}</p>}</Show>
       <Show when={text(props.data, "url")}>
@@ -202,7 +189,7 @@ export function ContentSection(props: RendererProps) {
   const heading = () => text(props.data, "heading", "label") ?? "";
   const level = () => num(props.data, "level");
   return (
-    <article class="orvane-product-section" data-renderer="content_section" style={accentVars(props.data, props.config.theme?.accent)}>
+    <article class="orvane-product-section" data-renderer="content_section" style={accentOf(props).style}>
       <Show when={level() === 1} fallback={<h3 class="orvane-product-section-heading">{heading()}</h3>}>
         <h2 class="orvane-product-section-title">{heading()}</h2>
       </Show>
@@ -274,9 +261,9 @@ export function DownloadCard(props: DownloadProps) {
   }
   return (
     <article class="orvane-kivo-card orvane-product-download" data-renderer="download" data-state={state().state}
-      style={accentVars(props.data, props.config.theme?.accent)}>
+      style={accentOf(props).style}>
       <header class="orvane-kivo-row">
-        <span class="orvane-product-icon">{icon(ext().icon, "download")}</span>
+        <ProductIcon name={ext().icon} fallback="download" />
         <strong>{name()}</strong>
         <Show when={yours()}>
           <span class="orvane-kivo-chip" title={rt("orvane.download.your_system_tip")}>{rt("orvane.download.your_system")}</span>

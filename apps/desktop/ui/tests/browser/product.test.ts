@@ -2,6 +2,7 @@
 // test server (tests/browser/fake-releases.ts): 200, 404, a time-out and a damaged body.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { contrast, parseColour } from "../../src/kivo/colour";
 import { en } from "../../src/i18n/en";
 import { useHarness } from "./harness";
 
@@ -146,5 +147,49 @@ describe("the product's pages", () => {
       expect(await card("Plain").locator("[data-copy-command]").count()).toBe(0);
       expect(await card("Plain").textContent()).toContain(en["orvane.download.warning.none"]);
     }
+  });
+
+  it("give each card its accent's variables, with an ink that reads on the page in either theme", async () => {
+    const feature = (id: string, extra: Record<string, unknown> = {}) => ({ kivo_type: "kivo:feature", id, title: id, ext: { orvane: { section: "features", ...extra } } });
+    // Past the style sheet's limit of accents, cards carry their variables themselves.
+    const accents = Array.from({ length: 300 }, (_, i) => `#${(0x100000 + i * 0x3f1).toString(16).slice(-6)}`);
+    const many = accents.map((accent, i) => feature(`m${i}`, { accent }));
+    const id = await start([feature("navy", { accent: "#1e3a8a", icon: "globe" }), feature("plain", { icon: "rocket" }), ...many]);
+    const cards = page.locator(`[data-panel-id="${id}"] [data-renderer="feature"]`);
+    await expect.poll(() => cards.count()).toBe(302);
+    const read = () => cards.evaluateAll((els) => {
+      const bg = getComputedStyle(document.documentElement).getPropertyValue("--bg").trim();
+      return { bg, cards: els.map((el) => {
+        const style = getComputedStyle(el);
+        const icon = el.querySelector(".orvane-product-icon") as HTMLElement;
+        return { title: el.querySelector("strong")!.textContent!, icon: icon.dataset.icon!, iconText: icon.textContent,
+          vars: ["accent", "ink", "soft", "soft-strong", "edge", "select"].map((v) => style.getPropertyValue(`--kivo-a-${v}`).trim()) };
+      }) };
+    });
+    const check = (shown: Awaited<ReturnType<typeof read>>) => {
+      for (const card of shown.cards) {
+        const [accent, ink, soft, softStrong, edge, select] = card.vars;
+        expect(contrast(parseColour(ink)!, parseColour(shown.bg)!), card.title).toBeGreaterThanOrEqual(4.5);
+        expect([soft, softStrong, edge, select], card.title).toEqual([`${accent!.toLowerCase()}1f`, `${accent!.toLowerCase()}33`, `${ink}5c`, `${ink}40`]);
+      }
+      return Object.fromEntries(shown.cards.map((c) => [c.title, c]));
+    };
+    const light = check(await read());
+    expect(light.navy!.vars.slice(0, 2)).toEqual(["#1e3a8a", "#1e3a8a"]);
+    // No accent of its own: the configuration's, the service's colour.
+    expect(light.plain!.vars[0]).toBe("#FF7A3D");
+    expect(light.m299!.vars[0]).toBe(accents[299]);
+    expect([light.navy!.icon, light.plain!.icon, light.navy!.iconText]).toEqual(["globe", "sparkles", ""]);
+    // The drawings arrive with their own chunk; until then the boxes keep their size.
+    const mask = (card: number) => cards.nth(card).locator(".orvane-product-icon").evaluate((el) => getComputedStyle(el).maskImage);
+    await expect.poll(() => mask(0)).toContain("data:image/svg+xml");
+    expect(await mask(0)).not.toBe(await mask(1));
+    // The dark page: the navy ink is lightened until it reads, on every card at once.
+    await page.evaluate(() => document.documentElement.removeAttribute("data-theme"));
+    await expect.poll(async () => (await read()).cards[0]!.vars[1]).not.toBe("#1e3a8a");
+    const dark = check(await read());
+    expect(dark.navy!.vars[0]).toBe("#1e3a8a");
+    expect(dark.m0!.vars[1]).not.toBe(light.m0!.vars[1]);
+    expect(problems).toEqual([]);
   });
 });
