@@ -23,7 +23,7 @@ it("a product page of 50 items: from its data to a laid-out view", async () => {
       ? { kivo_type: "kivo:content_section", id: "c" + i, heading: "Section " + i, body_md: "Some **text** of section " + i, ext: { orvane: { section: sections[i % 4] } } }
       : { kivo_type: "kivo:feature", id: "f" + i, title: "Feature " + i, description: "What feature " + i + " does for the user.", ext: { orvane: { section: sections[i % 4], order: i } } });
     const out = [];
-    for (let run = 0; run < 25; run++) {
+    for (let run = 0; run < 40; run++) {
       const started = performance.now();
       const id = o.store.addRawData("orvane", { items }).panelId;
       const view = document.querySelector('[data-panel-id="' + id + '"] .orvane-product-view');
@@ -43,7 +43,8 @@ it("a product page of 50 items: from its data to a laid-out view", async () => {
   report("product view, 1 item, render and layout", one.map(([all]) => all));
   report("product view, 50 items, render and layout", both.map(([all]) => all));
   report("  of which rendering the DOM", both.map(([, rendered]) => rendered));
-  expect(both.length).toBe(25);
+  report("  of which style and layout", both.map(([all, rendered]) => all - rendered));
+  expect(both.length).toBe(40);
 });
 
 it("speech: from the gateway's answer to the audio playing", async () => {
