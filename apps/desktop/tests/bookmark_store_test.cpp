@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -466,9 +467,15 @@ TEST_F(BookmarkStoreTest, FailedImportLeavesNothingBehind) {
     EXPECT_EQ(store->list(std::nullopt).value().size(), before);
 }
 
-// The tree's answer is written as text; it must read as the same value the tree's JSON form gave on
-// the wire, whatever the titles and addresses hold.
-TEST_F(BookmarkStoreTest, TreeTextReadsAsTheTreeAsSentBefore) {
+// What the page received when the answer was built as a value tree and dumped: the hand-written text
+// must be the same bytes.
+std::string as_sent_through_the_value_tree(const std::vector<BookmarkNode>& tree) {
+    return nlohmann::ordered_json(to_json(tree)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// The tree's answer is written as text; it must be the bytes the tree's JSON form gave on the wire,
+// whatever the titles and addresses hold.
+TEST_F(BookmarkStoreTest, TreeTextIsTheTreeAsSentBefore) {
     const std::string outer = add_folder("Outer \"quoted\" \\ folder");
     const std::string inner = add_folder("inner\ttab\nline", outer);
     add_folder("empty", inner);
@@ -481,13 +488,55 @@ TEST_F(BookmarkStoreTest, TreeTextReadsAsTheTreeAsSentBefore) {
     raw("UPDATE bookmarks SET position = 0.1 WHERE id = '" + inner + "'");
     const auto tree = store->tree();
     ASSERT_TRUE(tree);
-    const std::string text = tree_json_text(*tree);
-    const auto as_sent_before = nlohmann::json::parse(
-        nlohmann::ordered_json(to_json(*tree)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-    EXPECT_EQ(nlohmann::json::parse(text), as_sent_before) << text;
-    // Same member order too: the plain tree sorts its keys, the text writes them sorted.
-    EXPECT_EQ(nlohmann::ordered_json::parse(text).dump(), nlohmann::ordered_json(as_sent_before).dump());
+    EXPECT_EQ(tree_json_text(*tree), as_sent_through_the_value_tree(*tree));
     EXPECT_EQ(tree_json_text({}), "[]");
+}
+
+// Hostile texts in every text member, and positions of every size, written as nlohmann writes them.
+TEST(TreeText, HostileTextsAndNumbersAreTheBytesTheValueTreeGave) {
+    using namespace std::string_literals;
+    const std::string texts[] = {
+        "",
+        "plain",
+        R"(quote " backslash \ slash /)",
+        "\b\f\n\r\t"s,
+        "nul \0 one \x01 us \x1f del \x7f"s,
+        "accents é ñ, line separator \u2028, paragraph \u2029",
+        "non-BMP 😀 𝄞 \U0010FFFF",
+        "lone \xff byte, lone continuation \x80",
+        "truncated at the end \xc3",
+        "truncated \xe2\x82 before ASCII",
+        "overlong \xc0\x80 and \xe0\x80\x80",
+        "surrogate \xed\xa0\x80 half",
+        "above U+10FFFF \xf4\x90\x80\x80 and \xf5",
+        "four-byte cut \xf0\x9f\x98 then text",
+    };
+    const double positions[] = {0.0,  -0.0, 1.0,  2.5,   -3.0,    0.1,    1e-4, 1e-5,    123456789.0,
+                                1e15, 1e16, 1e17, -1e17, 1.5e300, 5e-324, 0.3,  1.0 / 3, 99999999999999.9};
+    std::vector<BookmarkNode> roots(2);
+    roots[0].bookmark.kind = BookmarkKind::Folder;
+    roots[0].bookmark.deleted_at = -5;
+    std::size_t p = 0;
+    for (const std::string& text : texts) {
+        BookmarkNode node;
+        node.bookmark.id = text;
+        node.bookmark.parent_id = text;
+        node.bookmark.title = text;
+        node.bookmark.url = text;
+        node.bookmark.favicon_url = text;
+        node.bookmark.source = BookmarkSource::Vivaldi;
+        node.bookmark.position = positions[p++ % std::size(positions)];
+        node.bookmark.created_at = std::numeric_limits<std::int64_t>::min();
+        node.bookmark.updated_at = std::numeric_limits<std::int64_t>::max();
+        roots[0].children.push_back(node);
+        roots[1].children.push_back(std::move(node));
+    }
+    for (const double position : positions) {
+        BookmarkNode node;
+        node.bookmark.position = position;
+        roots[1].children.back().children.push_back(std::move(node));
+    }
+    EXPECT_EQ(tree_json_text(roots), as_sent_through_the_value_tree(roots));
 }
 
 // A chain of folders far deeper than any stack frame budget is written without recursion.

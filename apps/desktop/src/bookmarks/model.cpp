@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <iterator>
 #include <utility>
 
@@ -166,6 +167,20 @@ void append_integer(std::string& out, std::int64_t value) {
     out.append(digits, end);
 }
 
+// A double as nlohmann's writer gives it, which the page received before this text was written by
+// hand: whole numbers below 10^15 (nearly every position) as "12.0"; anything else through its writer.
+void append_double(std::string& out, double value) {
+    constexpr double exact_limit = 1e15;
+    if (value == 0) {
+        out += std::signbit(value) ? "-0.0" : "0.0";
+    } else if (std::abs(value) < exact_limit && value == std::trunc(value)) {
+        append_integer(out, static_cast<std::int64_t>(value));
+        out += ".0";
+    } else {
+        out += json(value).dump();
+    }
+}
+
 // The members after "children", in the byte order of their keys (as the plain tree sorts them).
 void append_members_after_children(std::string& out, const Bookmark& b) {
     out += R"(,"createdAt":)";
@@ -185,7 +200,7 @@ void append_members_after_children(std::string& out, const Bookmark& b) {
     out += R"(,"parentId":)";
     append_text_or_null(out, b.parent_id);
     out += R"(,"position":)";
-    out += base::format_json_double(b.position);
+    append_double(out, b.position);
     out += R"(,"source":)";
     base::append_json_string(out, to_string(b.source));
     out += R"(,"title":)";

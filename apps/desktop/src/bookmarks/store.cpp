@@ -7,7 +7,6 @@
 #include <exception>
 #include <limits>
 #include <system_error>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -140,9 +139,12 @@ public:
         if (p == nullptr) return {};
         return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(m_st.get(), i))};
     }
+    // Only a null pointer needs the type asked: SQLite gives one for NULL (and for no memory).
     std::optional<std::string> text_or_null(int i) const {
-        if (is_null(i)) return std::nullopt;
-        return std::string(text(i));
+        const unsigned char* p = sqlite3_column_text(m_st.get(), i);
+        if (p == nullptr) return is_null(i) ? std::nullopt : std::optional<std::string>(std::in_place);
+        return std::optional<std::string>(std::in_place, reinterpret_cast<const char*>(p),
+                                          static_cast<std::size_t>(sqlite3_column_bytes(m_st.get(), i)));
     }
     std::int64_t int64(int i) const { return sqlite3_column_int64(m_st.get(), i); }
     double real(int i) const { return sqlite3_column_double(m_st.get(), i); }
@@ -154,22 +156,57 @@ private:
     std::unique_ptr<sqlite3_stmt, Finalize> m_st;
 };
 
-// A row of a statement that selects `bookmark_columns` in their order.
+// A row of a statement that selects `bookmark_columns` in their order. Each text is built once from
+// the column: assigning into a default string costs twice that.
 Bookmark read_bookmark(const RawStatement& st) {
-    Bookmark b;
-    b.id = std::string(st.text(0));
-    b.parent_id = st.text_or_null(1);
-    b.kind = kind_from_stored(st.text(2));
-    b.title = std::string(st.text(3));
-    b.url = st.text_or_null(4);
-    b.position = st.real(5);
-    b.created_at = st.int64(6);
-    b.updated_at = st.int64(7);
-    if (!st.is_null(8)) b.deleted_at = st.int64(8);
-    b.source = parse_bookmark_source(st.text(9)).value_or(BookmarkSource::Orvane);
-    b.favicon_url = st.text_or_null(10);
-    return b;
+    return Bookmark{
+        .id = std::string(st.text(0)),
+        .parent_id = st.text_or_null(1),
+        .kind = kind_from_stored(st.text(2)),
+        .title = std::string(st.text(3)),
+        .url = st.text_or_null(4),
+        .position = st.real(5),
+        .created_at = st.int64(6),
+        .updated_at = st.int64(7),
+        .deleted_at = st.is_null(8) ? std::nullopt : std::optional<std::int64_t>(st.int64(8)),
+        .source = parse_bookmark_source(st.text(9)).value_or(BookmarkSource::Orvane),
+        .favicon_url = st.text_or_null(10),
+    };
 }
+
+// Row indexes by id without a node per entry: open addressing over a power-of-two table.
+class IdIndex {
+public:
+    explicit IdIndex(const std::vector<Bookmark>& rows) : m_rows(rows) {
+        std::size_t size = 16;
+        while (size < rows.size() * 2) size *= 2;
+        m_slots.assign(size, empty);
+        m_mask = size - 1;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            std::size_t at = hash(rows[i].id) & m_mask;
+            while (m_slots[at] != empty) {
+                if (rows[m_slots[at]].id == rows[i].id) break;  // a duplicate id keeps its first row
+                at = (at + 1) & m_mask;
+            }
+            if (m_slots[at] == empty) m_slots[at] = i;
+        }
+    }
+    static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+    std::size_t find(std::string_view id) const {
+        for (std::size_t at = hash(id) & m_mask;; at = (at + 1) & m_mask) {
+            const std::size_t row = m_slots[at];
+            if (row == empty) return none;
+            if (m_rows[row].id == id) return row;
+        }
+    }
+
+private:
+    static constexpr std::size_t empty = none;
+    static std::size_t hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+    const std::vector<Bookmark>& m_rows;
+    std::vector<std::size_t> m_slots;
+    std::size_t m_mask = 0;
+};
 
 // SQLite's NOCASE order: bytes with ASCII letters folded, then the shorter text first.
 int compare_nocase(std::string_view a, std::string_view b) {
@@ -466,17 +503,18 @@ BResult<std::vector<Bookmark>> BookmarkStore::live_rows() {
     return guarded([&]() -> BResult<std::vector<Bookmark>> {
         RawStatement st(lease.db(), select_columns("WHERE deleted_at IS NULL"));
         std::vector<Bookmark> out;
+        // Sized by the last read: growing moves every row read so far.
+        out.reserve(m_live_rows_hint.load(std::memory_order_relaxed) + 64);
         while (st.step()) out.push_back(read_bookmark(st));
+        m_live_rows_hint.store(out.size(), std::memory_order_relaxed);
         return out;
     });
 }
 
 BResult<std::vector<BookmarkNode>> BookmarkStore::tree() {
     std::vector<Bookmark> rows = TRY(live_rows());
-    constexpr auto none = std::numeric_limits<std::size_t>::max();
-    std::unordered_map<std::string_view, std::size_t> by_id;
-    by_id.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) by_id.emplace(rows[i].id, i);
+    constexpr auto none = IdIndex::none;
+    const IdIndex by_id(rows);
 
     // Children as one flat list grouped by parent (each row appears under its one parent at most),
     // sorted by index so rows are moved only once, into their node.
@@ -484,10 +522,10 @@ BResult<std::vector<BookmarkNode>> BookmarkStore::tree() {
     std::vector<std::size_t> first(rows.size() + 1, 0);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (!rows[i].parent_id) continue;
-        const auto it = by_id.find(*rows[i].parent_id);
-        if (it == by_id.end()) continue;
-        parent[i] = it->second;
-        ++first[it->second + 1];
+        const std::size_t p = by_id.find(*rows[i].parent_id);
+        if (p == none) continue;
+        parent[i] = p;
+        ++first[p + 1];
     }
     for (std::size_t i = 0; i < rows.size(); ++i) first[i + 1] += first[i];
     std::vector<std::size_t> kids(first.back());
@@ -499,6 +537,7 @@ BResult<std::vector<BookmarkNode>> BookmarkStore::tree() {
     }
     const auto before = [&rows](std::size_t a, std::size_t b) { return sibling_order(rows[a], rows[b]); };
     for (std::size_t p = 0; p < rows.size(); ++p) {
+        if (first[p + 1] - first[p] < 2) continue;
         std::sort(kids.begin() + static_cast<std::ptrdiff_t>(first[p]), kids.begin() + static_cast<std::ptrdiff_t>(first[p + 1]),
                   before);
     }
@@ -506,10 +545,10 @@ BResult<std::vector<BookmarkNode>> BookmarkStore::tree() {
     std::vector<BookmarkNode> roots;
     std::vector<std::pair<BookmarkNode*, std::size_t>> pending;
     for (const std::string_view root_id : {bookmarks_bar_id, other_bookmarks_id}) {
-        const auto it = by_id.find(root_id);
-        if (it == by_id.end() || rows[it->second].parent_id) continue;
-        roots.push_back(BookmarkNode{std::move(rows[it->second]), {}});
-        pending.emplace_back(nullptr, it->second);
+        const std::size_t at = by_id.find(root_id);
+        if (at == none || rows[at].parent_id) continue;
+        roots.emplace_back(std::move(rows[at]));
+        pending.emplace_back(nullptr, at);
     }
     for (std::size_t r = 0; r < pending.size(); ++r) pending[r].first = &roots[r];
     // Rows reached from a root cannot sit on a parent loop, so each is placed once; rows on a loop in
@@ -518,8 +557,10 @@ BResult<std::vector<BookmarkNode>> BookmarkStore::tree() {
         const auto [node, at] = pending.back();
         pending.pop_back();
         node->children.reserve(first[at + 1] - first[at]);
-        for (std::size_t k = first[at]; k < first[at + 1]; ++k) node->children.push_back(BookmarkNode{std::move(rows[kids[k]]), {}});
-        for (std::size_t k = first[at]; k < first[at + 1]; ++k) pending.emplace_back(&node->children[k - first[at]], kids[k]);
+        for (std::size_t k = first[at]; k < first[at + 1]; ++k) node->children.emplace_back(std::move(rows[kids[k]]));
+        for (std::size_t k = first[at]; k < first[at + 1]; ++k) {
+            if (first[kids[k] + 1] != first[kids[k]]) pending.emplace_back(&node->children[k - first[at]], kids[k]);
+        }
     }
     return roots;
 }

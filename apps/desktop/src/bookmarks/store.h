@@ -76,6 +76,7 @@ private:
     std::timed_mutex m_connection_mutex;
     std::unique_ptr<SQLite::Database> m_db;
     std::atomic<std::int64_t> m_clock{0};
+    std::atomic<std::size_t> m_live_rows_hint{0};
     std::unique_ptr<SearchIndex> m_search;  // guarded by the connection lease
 };
 
