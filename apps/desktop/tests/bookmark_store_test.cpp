@@ -510,6 +510,13 @@ TEST(TreeText, HostileTextsAndNumbersAreTheBytesTheValueTreeGave) {
         "surrogate \xed\xa0\x80 half",
         "above U+10FFFF \xf4\x90\x80\x80 and \xf5",
         "four-byte cut \xf0\x9f\x98 then text",
+        // Plain ASCII (copied as it stands) beside a byte that needs care at each side of a word of eight.
+        "https://example.test/a/b?q=1&r=%20#frag",
+        "delete \x7f alone",
+        "1234567\"",
+        "12345678\\",
+        "123456789\x1f",
+        "12345678abcdefg\xc3\xa9",
     };
     const double positions[] = {0.0,  -0.0, 1.0,  2.5,   -3.0,    0.1,    1e-4, 1e-5,    123456789.0,
                                 1e15, 1e16, 1e17, -1e17, 1.5e300, 5e-324, 0.3,  1.0 / 3, 99999999999999.9};

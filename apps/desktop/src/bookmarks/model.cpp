@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -14,6 +15,7 @@ namespace orvane::bookmarks {
 namespace {
 
 using nlohmann::json;
+using namespace std::string_view_literals;
 
 constexpr std::array source_words = {
     std::pair{BookmarkSource::Chrome, std::string_view("chrome")},
@@ -153,9 +155,43 @@ json to_json(const std::vector<BookmarkNode>& roots) {
 
 namespace {
 
+// Whether no byte of `text` needs escaping or checking as UTF-8: none below 0x20, no quote, no
+// backslash, nothing above 0x7F. Eight bytes at a time, as nearly every id and address passes.
+bool is_plain_ascii(std::string_view text) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    const auto has_byte = [](std::uint64_t word, unsigned char c) {
+        const std::uint64_t x = word ^ (ones * c);
+        return (x - ones) & ~x & highs;
+    };
+    std::uint64_t flagged = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        flagged |= (word & highs) | ((word - ones * 0x20) & ~word & highs) | has_byte(word, '"') | has_byte(word, '\\');
+    }
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        flagged |= (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) ? 1 : 0;
+    }
+    return flagged == 0;
+}
+
+// The writer's JSON string, with plain ASCII copied as it stands (the writer gives the same bytes).
+void append_string(std::string& out, std::string_view text) {
+    if (!is_plain_ascii(text)) {
+        base::append_json_string(out, text);
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
 void append_text_or_null(std::string& out, const std::optional<std::string>& text) {
     if (text) {
-        base::append_json_string(out, *text);
+        append_string(out, *text);
     } else {
         out += "null";
     }
@@ -175,7 +211,7 @@ void append_double(std::string& out, double value) {
         out += std::signbit(value) ? "-0.0" : "0.0";
     } else if (std::abs(value) < exact_limit && value == std::trunc(value)) {
         append_integer(out, static_cast<std::int64_t>(value));
-        out += ".0";
+        out += ".0"sv;
     } else {
         out += json(value).dump();
     }
@@ -183,31 +219,31 @@ void append_double(std::string& out, double value) {
 
 // The members after "children", in the byte order of their keys (as the plain tree sorts them).
 void append_members_after_children(std::string& out, const Bookmark& b) {
-    out += R"(,"createdAt":)";
+    out += R"(,"createdAt":)"sv;
     append_integer(out, b.created_at);
-    out += R"(,"deletedAt":)";
+    out += R"(,"deletedAt":)"sv;
     if (b.deleted_at) {
         append_integer(out, *b.deleted_at);
     } else {
-        out += "null";
+        out += "null"sv;
     }
-    out += R"(,"faviconUrl":)";
+    out += R"(,"faviconUrl":)"sv;
     append_text_or_null(out, b.favicon_url);
-    out += R"(,"id":)";
-    base::append_json_string(out, b.id);
-    out += R"(,"kind":)";
-    base::append_json_string(out, to_string(b.kind));
-    out += R"(,"parentId":)";
+    out += R"(,"id":)"sv;
+    append_string(out, b.id);
+    out += R"(,"kind":)"sv;
+    append_string(out, to_string(b.kind));
+    out += R"(,"parentId":)"sv;
     append_text_or_null(out, b.parent_id);
-    out += R"(,"position":)";
+    out += R"(,"position":)"sv;
     append_double(out, b.position);
-    out += R"(,"source":)";
-    base::append_json_string(out, to_string(b.source));
-    out += R"(,"title":)";
-    base::append_json_string(out, b.title);
-    out += R"(,"updatedAt":)";
+    out += R"(,"source":)"sv;
+    append_string(out, to_string(b.source));
+    out += R"(,"title":)"sv;
+    append_string(out, b.title);
+    out += R"(,"updatedAt":)"sv;
     append_integer(out, b.updated_at);
-    out += R"(,"url":)";
+    out += R"(,"url":)"sv;
     append_text_or_null(out, b.url);
     out += '}';
 }
@@ -248,7 +284,7 @@ std::string tree_json_text(const std::vector<BookmarkNode>& roots) {
         }
         if (top.next != 0) out += ',';
         const BookmarkNode& node = (*top.nodes)[top.next++];
-        out += R"({"children":[)";
+        out += R"({"children":[)"sv;
         stack.push_back({&node.children, 0, &node.bookmark});
     }
     return out;

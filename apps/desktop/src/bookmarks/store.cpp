@@ -25,6 +25,9 @@ namespace {
 
 constexpr std::string_view bookmark_columns =
     "id, parent_id, kind, title, url, position, created_at, updated_at, deleted_at, source, favicon_url";
+// The same places for live rows, whose deleted_at is NULL by definition: not read from each record.
+constexpr std::string_view live_bookmark_columns =
+    "id, parent_id, kind, title, url, position, created_at, updated_at, NULL, source, favicon_url";
 constexpr std::int64_t purge_age_ms = 7'776'000'000;  // 90 days
 constexpr std::int64_t oldest_import_date_ms = 631'152'000'000;  // 1990-01-01
 constexpr std::chrono::seconds connection_wait{30};
@@ -501,7 +504,8 @@ BResult<std::vector<Bookmark>> BookmarkStore::list(std::optional<std::int64_t> s
 BResult<std::vector<Bookmark>> BookmarkStore::live_rows() {
     auto lease = TRY(acquire());
     return guarded([&]() -> BResult<std::vector<Bookmark>> {
-        RawStatement st(lease.db(), select_columns("WHERE deleted_at IS NULL"));
+        RawStatement st(lease.db(),
+                        fmt::format("SELECT {} FROM bookmarks WHERE deleted_at IS NULL", live_bookmark_columns));
         std::vector<Bookmark> out;
         // Sized by the last read: growing moves every row read so far.
         out.reserve(m_live_rows_hint.load(std::memory_order_relaxed) + 64);
