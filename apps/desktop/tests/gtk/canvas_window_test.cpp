@@ -565,7 +565,7 @@ TEST_F(CanvasWindowTest, TheDrawerOfATabNotSharedShowsWhatThePageDid) {
     eval("document.querySelector('[data-browser-tab=\"" + id + "\"] button[aria-label=\"Developer tools\"]').click(); 0");
     ASSERT_TRUE(wait_for("document.querySelector('" + drawer + "') !== null", 5s));
     EXPECT_EQ(eval("[...document.querySelectorAll('" + drawer + " .orvane-devtools-tools button')].map(b => b.textContent).includes('Tests')"),
-              "false") << "Tests opens a panel that has nothing to show yet";
+              "true") << "the drawer's Tests button opens the Tests panel";
 
     // What the page did before the drawer opened is not there, and the drawer says so.
     eval("document.querySelector('" + drawer + " [role=tab][data-view=console]').click(); 0");
