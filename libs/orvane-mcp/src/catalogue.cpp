@@ -70,6 +70,15 @@ std::string tool_access_error_text(const ToolAccessError& error) {
     return {};
 }
 
+bool tab_in_scope(const Settings& settings, const TabState& tab) {
+    switch (settings.scope) {
+    case SharingScope::shared: return !tab.streaming && tab.shared;
+    case SharingScope::browser: return !tab.streaming;
+    case SharingScope::browser_and_streaming: return true;
+    }
+    return false;
+}
+
 std::expected<const ToolSpec*, ToolAccessError> check_tool_allowed(const Settings& settings, std::string_view tool_name,
                                                                    std::string_view tab_id,
                                                                    std::optional<TabState> tab) {
@@ -83,18 +92,7 @@ std::expected<const ToolSpec*, ToolAccessError> check_tool_allowed(const Setting
         return std::unexpected(ToolAccessError{Kind::GroupOff, std::string(spec->name)});
     }
     if (spec->acts_on_tab) {
-        const bool allowed = tab.has_value() && [&] {
-            switch (settings.scope) {
-            case SharingScope::shared:
-                return !tab->streaming && tab->shared;
-            case SharingScope::browser:
-                return !tab->streaming;
-            case SharingScope::browser_and_streaming:
-                return true;
-            }
-            return false;
-        }();
-        if (!allowed) {
+        if (!tab || !tab_in_scope(settings, *tab)) {
             return std::unexpected(ToolAccessError{Kind::TabUnavailable, std::string(base::truncate_chars(tab_id, 80))});
         }
     }

@@ -250,7 +250,8 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
                          .stop = run.stop,
                          .progress = run.progress,
                          .call_tool = call_tool,
-                         .credentials = project_credentials(run.project)});
+                         .credentials = project_credentials(run.project),
+                         .replay = run.replay});
     // A test the script left open is ended here, with the reason the script ended.
     auto finish_tests = [&](std::optional<std::string> error) -> asio::awaitable<std::vector<nlohmann::json>> {
         if (!tests) co_return std::vector<nlohmann::json>{};

@@ -150,6 +150,13 @@ asio::awaitable<devmcp::TransportResult<void>> DevModeHost::rotate_token() {
 
 std::optional<std::filesystem::path> DevModeHost::test_runs_dir() const { return recorded_tests::test_runs_dir(); }
 
+std::optional<std::filesystem::path> DevModeHost::tests_dir() const { return recorded_tests::tests_dir(); }
+
+std::optional<std::string> DevModeHost::client_label(std::uint64_t session_id) const {
+    if (session_id == 0) return std::string("Orvane");
+    return m_status->client_name_of(session_id);
+}
+
 std::shared_ptr<devmcp::ScriptTests> DevModeHost::script_tests(const devmcp::ScriptTestsStart& start) {
     std::shared_ptr<recorded_tests::ScriptTestsFactory> factory;
     {

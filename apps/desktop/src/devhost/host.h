@@ -74,6 +74,8 @@ public:
     devmcp::ServerInfo server_info() const override;
     void on_session_change(const devmcp::SessionEvent& event) override { m_status->on_session_change(event); }
     std::optional<std::filesystem::path> test_runs_dir() const override;
+    std::optional<std::filesystem::path> tests_dir() const override;
+    std::optional<std::string> client_label(std::uint64_t session_id) const override;
     // The test state of a script run, kept by the process's test runner (made on first use).
     std::shared_ptr<devmcp::ScriptTests> script_tests(const devmcp::ScriptTestsStart& start) override;
     std::vector<std::filesystem::path> client_project_roots(std::uint64_t session_id) const override;

@@ -54,6 +54,9 @@ struct ToolAccessError {
 
 std::string tool_access_error_text(const ToolAccessError&);
 
+// Whether the sharing scope of the settings lets AI use the tab (developer mode aside).
+bool tab_in_scope(const Settings&, const TabState&);
+
 // The one availability rule every tool call passes. `tab` is the tab list's entry for `tab_id`, or
 // nullopt when the call names no tab or the list has no such entry. Pure: no locks, no I/O.
 std::expected<const ToolSpec*, ToolAccessError> check_tool_allowed(const Settings&, std::string_view tool_name,

@@ -37,6 +37,25 @@ using ScriptToolCaller =
     std::function<asio::awaitable<ScriptToolAnswer>(std::string tool, nlohmann::json arguments,
                                                     std::optional<std::string> default_tab)>;
 
+// The saved test a replayed script run plays: what its report, history line and events name. Its
+// run control is the one the program registered under the script run's id (see ReplayReservation).
+struct ReplayTest {
+    std::string test_id;
+    std::optional<std::string> ticket, env, project_root, collection_run_id;
+    std::optional<std::string> record;  // a record mode name that overrides the script's choice
+};
+
+// A replay entered in the program's table of running tests before it is prepared, so that the
+// control commands find it from the start. `stop` is the script run's stop flag; `exclusive` refuses
+// the reservation while another run of the same test is in the table.
+struct ReplayReservation {
+    std::string run_id, test_id;
+    std::uint64_t slow_mo_ms = 0;
+    bool step_mode = false;
+    std::shared_ptr<std::atomic<bool>> stop;
+    bool exclusive = false;
+};
+
 // What the script job hands the program's test runner when a script run starts.
 struct ScriptTestsStart {
     std::uint64_t session_id = 0;
@@ -48,6 +67,8 @@ struct ScriptTestsStart {
     ScriptToolCaller call_tool;
     // The credentials of the run's project (what a recorded fill may show of them); none without a project.
     std::shared_ptr<const std::map<std::string, projects::Credential>> credentials{};
+    // Set for the replay of a saved test.
+    std::optional<ReplayTest> replay{};
 };
 
 // The test state of one script run, as the program's test runner keeps it. The script job calls it

@@ -1,7 +1,8 @@
 #pragma once
-#include <filesystem>
 #include <chrono>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -156,8 +157,22 @@ public:
     virtual ActivityRecorder& activity_recorder();
     // The folder that holds one folder per recorded test run; none without a data folder.
     virtual std::optional<std::filesystem::path> test_runs_dir() const { return std::nullopt; }
+    // The folder of temporary saved tests; none without a data folder.
+    virtual std::optional<std::filesystem::path> tests_dir() const { return std::nullopt; }
+    // The label a session's client gave itself; "Orvane" for session 0 (a call from inside the
+    // program), none when the session named none.
+    virtual std::optional<std::string> client_label(std::uint64_t session_id) const {
+        return session_id == 0 ? std::optional<std::string>("Orvane") : std::nullopt;
+    }
     // The test state of a script run that is starting; nullptr in a program that records no tests.
     virtual std::shared_ptr<ScriptTests> script_tests(const ScriptTestsStart&) { return nullptr; }
+    // Enters a replay in the table of running tests: the refusal's text when a run of the test is in
+    // it and the reservation is exclusive, or when the program replays no tests.
+    virtual std::expected<void, std::string> reserve_replay(const ReplayReservation&) {
+        return std::unexpected(std::string("this Orvane does not replay saved tests"));
+    }
+    // Takes a replay out of the table (a failed preparation, or the end of its run).
+    virtual void release_replay(const std::string& /*run_id*/) {}
     // The project folders that connected coding agents reported as their roots: the calling session's
     // own, or every session's in ascending session order for session 0. None by default.
     virtual std::vector<std::filesystem::path> client_project_roots(std::uint64_t /*session_id*/) const { return {}; }

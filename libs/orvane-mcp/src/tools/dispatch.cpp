@@ -8,6 +8,7 @@
 #include "base/url.h"
 #include "devmcp/collections.h"
 #include "devmcp/projects.h"
+#include "devmcp/saved_tests.h"
 #include "devmcp/tools.h"
 #include "pagedata/page_text.h"
 
@@ -242,6 +243,11 @@ constexpr ToolRoute tool_routes[] = {
     {"test_run_get", tool_test_run_get},
     {"orvane_project_info", tool_orvane_project_info},
     {"collections_list", tool_collections_list},
+    {"test_save", tool_test_save},
+    {"test_list", tool_test_list},
+    {"test_get", tool_test_get},
+    {"test_delete", tool_test_delete},
+    {"test_history", tool_test_history},
 };
 
 }  // namespace
