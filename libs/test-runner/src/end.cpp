@@ -170,6 +170,8 @@ asio::awaitable<nlohmann::json> end_test_run(RunContext ctx, std::shared_ptr<Scr
         test_records::HistoryEntry entry;
         entry.testId = play.testId;
         entry.env = play.env;
+        entry.projectRoot = play.projectRoot;
+        entry.collectionRunId = play.collectionRunId;
         entry.status = status;
         entry.runId = play.control ? play.control->run_id() : ctx.script_run_id;
         entry.reportId = final_report.id;

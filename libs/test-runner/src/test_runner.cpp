@@ -26,6 +26,20 @@ void TestRunner::mark_test_running(std::shared_ptr<RunControl> control) {
     replaced = std::exchange(slot, std::move(control));
 }
 
+bool TestRunner::reserve_test(std::shared_ptr<RunControl> control, bool exclusive) {
+    if (!control) return false;
+    std::shared_ptr<RunControl> replaced;  // released outside the lock
+    const std::lock_guard lock(m_running_mutex);
+    if (exclusive && std::ranges::any_of(m_running, [&](const auto& entry) {
+            return entry.second->test_id() == control->test_id();
+        })) {
+        return false;
+    }
+    auto& slot = m_running[control->run_id()];
+    replaced = std::exchange(slot, std::move(control));
+    return true;
+}
+
 void TestRunner::unmark_test_running(std::string_view run_id) {
     std::shared_ptr<RunControl> removed;
     const std::lock_guard lock(m_running_mutex);

@@ -158,6 +158,24 @@ std::optional<std::string> DevModeHost::client_label(std::uint64_t session_id) c
 }
 
 std::shared_ptr<devmcp::ScriptTests> DevModeHost::script_tests(const devmcp::ScriptTestsStart& start) {
+    return tests_factory()->start(start);
+}
+
+std::expected<void, std::string> DevModeHost::reserve_replay(const devmcp::ReplayReservation& reservation) {
+    return recorded_tests::reserve_replay(tests_factory()->runner(), reservation);
+}
+
+void DevModeHost::release_replay(const std::string& run_id) { tests_factory()->runner().unmark_test_running(run_id); }
+
+test_runner::TestRunner& DevModeHost::test_runner() { return tests_factory()->runner(); }
+
+void DevModeHost::emit_tests_event(const std::string& name, const nlohmann::ordered_json& payload) {
+    m_link->emit_to_main(name, payload);
+}
+
+bool DevModeHost::server_running() const { return m_status->live_state() != nullptr; }
+
+std::shared_ptr<recorded_tests::ScriptTestsFactory> DevModeHost::tests_factory() {
     std::shared_ptr<recorded_tests::ScriptTestsFactory> factory;
     {
         const std::lock_guard lock(m_tests_mutex);
@@ -181,7 +199,7 @@ std::shared_ptr<devmcp::ScriptTests> DevModeHost::script_tests(const devmcp::Scr
         }
         factory = m_tests;
     }
-    return factory->start(start);
+    return factory;
 }
 
 std::vector<std::filesystem::path> DevModeHost::client_project_roots(std::uint64_t session_id) const {

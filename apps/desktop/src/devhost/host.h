@@ -78,6 +78,14 @@ public:
     std::optional<std::string> client_label(std::uint64_t session_id) const override;
     // The test state of a script run, kept by the process's test runner (made on first use).
     std::shared_ptr<devmcp::ScriptTests> script_tests(const devmcp::ScriptTestsStart& start) override;
+    std::expected<void, std::string> reserve_replay(const devmcp::ReplayReservation& reservation) override;
+    void release_replay(const std::string& run_id) override;
+    void emit_tests_event(const std::string& name, const nlohmann::ordered_json& payload) override;
+    // The process's test runner: the one table of running replays, which the run control commands
+    // reach whether or not developer mode is on.
+    test_runner::TestRunner& test_runner();
+    // Whether the MCP socket is up (developer mode on).
+    bool server_running() const;
     std::vector<std::filesystem::path> client_project_roots(std::uint64_t session_id) const override;
 
     // Brings the socket in line with `enabled`: starts it (recording a failure), notifies the sessions
@@ -158,6 +166,7 @@ private:
     devmcp::CaptureSource m_no_capture;
     std::mutex m_tests_mutex;
     std::shared_ptr<recorded_tests::ScriptTestsFactory> m_tests;
+    std::shared_ptr<recorded_tests::ScriptTestsFactory> tests_factory();
     mutable std::mutex m_capture_mutex;
     std::shared_ptr<devmcp::CaptureSource> m_capture;
     // The capture hub of the attached source, when it has one.

@@ -8,7 +8,9 @@
 #include "capture/perf.h"
 #include "devmcp/catalogue.h"
 #include "devmcp/page_call.h"
+#include "devmcp/replay.h"
 #include "devmcp/tools.h"
+#include "test_records/events.h"
 #include "test_runner/runner.h"
 
 namespace orvane::recorded_tests {
@@ -221,6 +223,18 @@ public:
     DesktopScriptTests(std::shared_ptr<DesktopRunHost> host, test_runner::TestRunner& runner,
                        const devmcp::ScriptTestsStart& start)
         : m_host(std::move(host)) {
+        if (start.replay) {
+            const devmcp::ReplayTest& replay = *start.replay;
+            m_state->play = test_runner::PlayContext{.testId = replay.test_id,
+                                                     .ticket = replay.ticket,
+                                                     .env = replay.env,
+                                                     .control = runner.running(start.run_id),
+                                                     .record = replay.record
+                                                                   ? test_records::parse_record_mode(*replay.record)
+                                                                   : std::nullopt,
+                                                     .projectRoot = replay.project_root,
+                                                     .collectionRunId = replay.collection_run_id};
+        }
         m_ctx = test_runner::RunContext{.host = m_host.get(),
                                         .runner = &runner,
                                         .session_id = start.session_id,
@@ -248,6 +262,16 @@ public:
             (void)co_await test_runner::force_end_test_run(
                 m_ctx, m_state, error.value_or("the script ended before orvane.test finished (await it)"));
         }
+        // A replay that never began its test still ends for the panel that watches it.
+        if (m_state->play && m_state->runs.size() == 0) {
+            const test_runner::PlayContext& play = *m_state->play;
+            const bool stopped = play.control && play.control->stopped_by_user();
+            auto finished = test_records::tests_finished_for(play.control ? play.control->run_id()
+                                                                          : m_ctx.script_run_id,
+                                                             play.testId, nullptr, {}, stopped, error,
+                                                             m_host->now_unix_ms());
+            m_host->emit_event("tests:finished", test_records::tests_finished_json(finished));
+        }
         co_return m_state->runs.list();
     }
 
@@ -269,6 +293,7 @@ public:
         auto run_host = std::make_shared<DesktopRunHost>(m_host, m_hooks, start.session_id, start.call_tool);
         return std::make_shared<DesktopScriptTests>(std::move(run_host), m_runner, start);
     }
+    test_runner::TestRunner& runner() override { return m_runner; }
 
 private:
     devmcp::ToolHost& m_host;
@@ -278,6 +303,16 @@ private:
 };
 
 }  // namespace
+
+std::expected<void, std::string> reserve_replay(test_runner::TestRunner& runner,
+                                                const devmcp::ReplayReservation& reservation) {
+    auto control = test_runner::RunControl::create(reservation.run_id, reservation.test_id, reservation.slow_mo_ms,
+                                                   reservation.step_mode, reservation.stop);
+    if (!runner.reserve_test(std::move(control), reservation.exclusive)) {
+        return std::unexpected(devmcp::already_running_text(reservation.test_id));
+    }
+    return {};
+}
 
 std::shared_ptr<ScriptTestsFactory> make_script_tests_factory(devmcp::ToolHost& host, RunnerHooks hooks) {
     return std::make_shared<DesktopScriptTestsFactory>(host, std::move(hooks));

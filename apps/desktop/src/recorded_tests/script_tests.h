@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "devmcp/tool_host.h"
+#include "test_runner/runner.h"
 
 namespace orvane::recorded_tests {
 
@@ -29,7 +31,13 @@ public:
     virtual ~ScriptTestsFactory() = default;
     // The test state of one script run that is starting.
     virtual std::shared_ptr<devmcp::ScriptTests> start(const devmcp::ScriptTestsStart&) = 0;
+    // The process's runner: its table of running replays and its recent runs.
+    virtual test_runner::TestRunner& runner() = 0;
 };
+
+// Enters a replay in the runner's table with a new run control that shares the script's stop flag;
+// an exclusive reservation is refused while the test runs.
+std::expected<void, std::string> reserve_replay(test_runner::TestRunner&, const devmcp::ReplayReservation&);
 std::shared_ptr<ScriptTestsFactory> make_script_tests_factory(devmcp::ToolHost& host, RunnerHooks hooks);
 
 }  // namespace orvane::recorded_tests

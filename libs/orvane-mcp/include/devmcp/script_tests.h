@@ -40,19 +40,19 @@ using ScriptToolCaller =
 // The saved test a replayed script run plays: what its report, history line and events name. Its
 // run control is the one the program registered under the script run's id (see ReplayReservation).
 struct ReplayTest {
-    std::string test_id;
-    std::optional<std::string> ticket, env, project_root, collection_run_id;
-    std::optional<std::string> record;  // a record mode name that overrides the script's choice
+    std::string test_id{};
+    std::optional<std::string> ticket{}, env{}, project_root{}, collection_run_id{};
+    std::optional<std::string> record{};  // a record mode name that overrides the script's choice
 };
 
 // A replay entered in the program's table of running tests before it is prepared, so that the
 // control commands find it from the start. `stop` is the script run's stop flag; `exclusive` refuses
 // the reservation while another run of the same test is in the table.
 struct ReplayReservation {
-    std::string run_id, test_id;
+    std::string run_id{}, test_id{};
     std::uint64_t slow_mo_ms = 0;
     bool step_mode = false;
-    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<std::atomic<bool>> stop{};
     bool exclusive = false;
 };
 

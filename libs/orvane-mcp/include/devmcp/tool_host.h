@@ -173,6 +173,8 @@ public:
     }
     // Takes a replay out of the table (a failed preparation, or the end of its run).
     virtual void release_replay(const std::string& /*run_id*/) {}
+    // An event of the saved tests ("tests:open") to the main window; dropped without a window.
+    virtual void emit_tests_event(const std::string& /*name*/, const nlohmann::ordered_json& /*payload*/) {}
     // The project folders that connected coding agents reported as their roots: the calling session's
     // own, or every session's in ascending session order for session 0. None by default.
     virtual std::vector<std::filesystem::path> client_project_roots(std::uint64_t /*session_id*/) const { return {}; }

@@ -8,6 +8,7 @@
 #include "base/url.h"
 #include "devmcp/collections.h"
 #include "devmcp/projects.h"
+#include "devmcp/replay.h"
 #include "devmcp/saved_tests.h"
 #include "devmcp/tools.h"
 #include "pagedata/page_text.h"
@@ -248,6 +249,8 @@ constexpr ToolRoute tool_routes[] = {
     {"test_get", tool_test_get},
     {"test_delete", tool_test_delete},
     {"test_history", tool_test_history},
+    {"test_run", tool_test_run},
+    {"test_open_in_orvane", tool_test_open_in_orvane},
 };
 
 }  // namespace

@@ -44,6 +44,7 @@ struct PlayContext {
     std::optional<std::string> ticket{}, env{};
     std::shared_ptr<RunControl> control{};
     std::optional<test_records::RecordMode> record{};  // overrides the script's choice
+    std::optional<std::string> projectRoot{}, collectionRunId{};  // for the history line
 };
 
 // The step a test run has open, with the evidence cursors of its start.
@@ -133,6 +134,9 @@ public:
     RecorderLimits recorder_limits{};
 
     void mark_test_running(std::shared_ptr<RunControl>);
+    // The check and the mark in one step: with `exclusive`, refused (false) while a run of the same
+    // test is in the table.
+    bool reserve_test(std::shared_ptr<RunControl>, bool exclusive);
     void unmark_test_running(std::string_view run_id);
     bool is_test_running(std::string_view test_id) const;
     std::shared_ptr<RunControl> running(std::string_view run_id) const;

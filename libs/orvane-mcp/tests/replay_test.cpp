@@ -1,0 +1,300 @@
+// The replay of a saved test: its preparation's checks in order, the script it builds, and test_run's
+// reservation in the table of running tests.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "base/runtime.h"
+#include "devmcp/invoker.h"
+#include "devmcp/replay.h"
+#include "devmcp/tools.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+
+namespace orvane::devmcp {
+namespace {
+
+namespace fs = std::filesystem;
+namespace tr = test_records;
+using nlohmann::json;
+
+void write(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class ReplayHost : public HostWithOwnRoles<ToolHost> {
+public:
+    ReplayHost() {
+        settings.enabled = true;
+        settings.groups.script = true;
+        settings.groups.tests = true;
+        settings.groups.navigate = true;
+    }
+    Settings settings_snapshot() const override { return settings; }
+    std::vector<fs::path> client_project_roots(std::uint64_t) const override { return roots; }
+    std::optional<fs::path> tests_dir() const override { return temporary; }
+    asio::awaitable<std::vector<TabInfo>> list_tab_infos() override {
+        co_return std::vector<TabInfo>{{"t1", "Shop", "http://127.0.0.1:4555/cart", TabKind::browser, true, true},
+                                       {"t2", "Live", "https://shop.test/account", TabKind::browser, true, false},
+                                       {"t3", "Private", "http://127.0.0.1:4555/", TabKind::browser, false, false}};
+    }
+    asio::awaitable<base::Result<std::string>> open_tab(std::string url) override {
+        opened.push_back(url);
+        co_return std::string("t9");
+    }
+    // The opened tab is not read: open_tab's wait for its page ends at once.
+    asio::awaitable<base::Result<std::pair<std::string, bool>>> tab_page_state(std::string tab) override {
+        co_return base::fail(base::ErrorCode::NotFound, "no page in tab " + tab);
+    }
+    std::expected<void, std::string> reserve_replay(const ReplayReservation& reservation) override {
+        const std::lock_guard lock(mutex);
+        if (reservation.exclusive) {
+            for (const auto& [run, test] : running) {
+                if (test == reservation.test_id) return std::unexpected(already_running_text(test));
+            }
+        }
+        running[reservation.run_id] = reservation.test_id;
+        reserved.push_back(reservation.run_id);
+        return {};
+    }
+    void release_replay(const std::string& run_id) override {
+        const std::lock_guard lock(mutex);
+        running.erase(run_id);
+    }
+    void emit_tests_event(const std::string& name, const nlohmann::ordered_json& payload) override {
+        const std::lock_guard lock(mutex);
+        events.push_back(json{{"event", name}, {"payload", json(payload)}});
+    }
+    std::optional<std::string> client_label(std::uint64_t) const override { return std::string("claude-code"); }
+
+    Settings settings;
+    std::vector<fs::path> roots;
+    std::optional<fs::path> temporary;
+    std::vector<std::string> opened;
+    std::mutex mutex;
+    std::map<std::string, std::string> running;
+    std::vector<std::string> reserved;
+    std::vector<json> events;
+};
+
+void save(const fs::path& folder, tr::Meta meta, std::string_view script) {
+    ASSERT_TRUE(tr::save_saved_test_file(folder, meta, script, tr::Replace::yes));
+}
+
+class ReplayPrepareTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write(app() / ".orvane/config.json", R"({"project": "Shop",
+          "envs": {"local": {"baseUrl": "http://127.0.0.1:4555/"}, "prod": {"baseUrl": "https://shop.test", "protected": true}},
+          "defaultEnv": "local",
+          "credentials": {"demo": {"username": "demo@shop.test", "password": {"keychain": "demo-pw"}}}})");
+        host.roots = {app()};
+        host.temporary = m_dir.path() / "data/orvane/tests";
+        save(tr::project_tests_dir(app()), {.id = "login", .name = "Log \"in\"\n", .env = "local"},
+             "await orvane.fill({locator: '#pw', credential: 'demo'});\nreturn 7");
+        save(tr::project_tests_dir(app()), {.id = "browse", .name = "Browse", .readOnly = true},
+             "return await orvane.test('Browse', async () => 1);");
+        save(*host.temporary, {.id = "scratch", .name = "Scratch", .temporary = true}, "return 1");
+        save(*host.temporary, {.id = "scratch-login", .name = "Scratch login", .temporary = true},
+             "await orvane.fill({credential: 'demo'})");
+    }
+    fs::path app() const { return m_dir.path() / "app"; }
+
+    std::expected<ReplayJob, std::string> prepare(ReplayRequest request) {
+        request.run_id = "play-000000000001";
+        auto task = [&]() -> asio::awaitable<std::expected<ReplayJob, std::string>> {
+            co_return co_await prepare_replay(host, session, request);
+        };
+        return asio::co_spawn(base::shared_runtime().executor(), task(), asio::use_future).get();
+    }
+
+    testing::TempDir m_dir;
+    testing::ScopedEnv m_data{"XDG_DATA_HOME", (m_dir.path() / "data").string()};
+    ReplayHost host;
+    SessionContext session;
+};
+
+TEST_F(ReplayPrepareTest, PreparationRefusesInStepOrder) {
+    const std::string protected_text =
+        "test login is not marked readOnly and env \"prod\" is protected: only tests with \"readOnly\": true in their "
+        "header may run on a protected env. Run it on another env, or (if it really changes nothing) save it again with "
+        "readOnly: true.";
+    const struct {
+        ReplayRequest request;
+        std::string error;
+    } cases[] = {
+        {{.test_id = "Login"},
+         "not a saved test id: ids are lowercase letters, digits and dashes (test_list lists them)"},
+        {{.test_id = "nope"}, "no saved test nope (test_list lists them)"},
+        {{.test_id = "login", .env = "staging"}, "no env \"staging\" in .orvane/config.json (envs: local, prod)"},
+        {{.test_id = "login", .env = "ftp://shop.test/"},
+         "no env \"ftp://shop.test/\" in .orvane/config.json (envs: local, prod)"},
+        {{.test_id = "login", .env = "prod"}, protected_text},
+        {{.test_id = "scratch-login"},
+         "the test uses credential \"demo\", which the project's .orvane/config.json does not declare"},
+        {{.test_id = "login", .record = "Steps"}, "record must be 'off', 'steps', 'actions' or 'video'"},
+        {{.test_id = "login", .tab_id = "t3"}, "tab t3 does not exist or is not shared with AI"},
+        // The chosen env is local, but the tab already shows the protected env's site.
+        {{.test_id = "login", .tab_id = "t2"}, protected_text},
+        {{.test_id = "scratch"},
+         "this test has no env or base URL to open: pass tabId, or env (a name from .orvane/config.json or a URL)"},
+    };
+    for (const auto& c : cases) {
+        const auto job = prepare(c.request);
+        ASSERT_FALSE(job) << c.request.test_id;
+        EXPECT_EQ(job.error(), c.error) << c.request.test_id;
+    }
+    host.settings.groups.tests = false;
+    EXPECT_EQ(prepare({.test_id = "login"}).error(),
+              "tests are off: turn on Developer mode, scripts and tests in Orvane → Settings → Developer");
+    EXPECT_TRUE(host.opened.empty());
+}
+
+TEST_F(ReplayPrepareTest, ASavedScriptIsWrappedAndRunsInANewTabAtTheEnvsBase) {
+    const auto job = prepare({.test_id = "login", .record = "always"});
+    ASSERT_TRUE(job) << job.error();
+    EXPECT_EQ(host.opened, std::vector<std::string>{"http://127.0.0.1:4555/"});
+    EXPECT_EQ(job->tab_id, "t9");
+    EXPECT_EQ(job->run.tab_id, "t9");
+    EXPECT_EQ(job->run.run_id, "play-000000000001");
+    EXPECT_EQ(job->run.script,
+              "const __orvaneSaved = {\"name\":\"Log \\\"in\\\"\\n\",\"record\":\"steps\"}; let __orvaneValue; await "
+              "orvane.test(__orvaneSaved.name, async () => { __orvaneValue = await (async () => {await "
+              "orvane.fill({locator: '#pw', credential: 'demo'});\nreturn 7\n\n})(); }, __orvaneSaved); return "
+              "__orvaneValue;");
+    EXPECT_EQ(job->run.context.dump(),
+              R"({"credentials":{"demo":{"fields":["username","password"],"name":"demo","username":"demo@shop.test"}},)"
+              R"("env":{"baseUrl":"http://127.0.0.1:4555/","name":"local"}})");
+    ASSERT_TRUE(job->run.replay);
+    EXPECT_EQ(job->run.replay->test_id, "login");
+    EXPECT_EQ(job->run.replay->env, "local");
+    EXPECT_EQ(job->run.replay->project_root, app().string());
+    EXPECT_EQ(job->run.replay->record, "steps");
+
+    // A script that calls the test API runs as it is; a URL env needs no project env and is never protected.
+    const auto own = prepare({.test_id = "browse", .env = "https://shop.test//"});
+    ASSERT_TRUE(own) << own.error();
+    EXPECT_EQ(own->run.script, "return await orvane.test('Browse', async () => 1);\n");
+    EXPECT_EQ(own->run.replay->env, "url");
+    EXPECT_EQ(host.opened.back(), "https://shop.test/");
+
+    // A read-only test may run in a tab on the protected env.
+    const auto in_tab = prepare({.test_id = "browse", .tab_id = "t2"});
+    ASSERT_TRUE(in_tab) << in_tab.error();
+    EXPECT_EQ(in_tab->tab_id, "t2");
+}
+
+TEST_F(ReplayPrepareTest, TestRunReservesTheTestBeforePreparingAndReleasesItOnFailure) {
+    const auto call = [&](json args) {
+        SessionContext session;
+        session.session_id = 1;
+        const ToolCaller caller{.kind = CallerKind::session, .session = &session, .session_id = 1};
+        auto task = [&]() -> asio::awaitable<ToolOutcome> {
+            ToolInvoker invoker(host);
+            co_return co_await invoker.invoke(caller, "test_run", args);
+        };
+        return asio::co_spawn(base::shared_runtime().executor(), task(), asio::use_future).get();
+    };
+    const ToolOutcome refused = call({{"id", "login"}, {"env", "staging"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "no env \"staging\" in .orvane/config.json (envs: local, prod)");
+    ASSERT_EQ(host.reserved.size(), 1u);
+    EXPECT_TRUE(host.reserved[0].starts_with("play-"));
+    EXPECT_EQ(host.reserved[0].size(), 17u);
+    EXPECT_TRUE(host.running.empty());
+
+    ASSERT_TRUE(host.reserve_replay({.run_id = "play-aaaaaaaaaaaa", .test_id = "login", .exclusive = true}));
+    const ToolOutcome busy = call({{"id", "login"}});
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().message,
+              "login is already running in Orvane; wait for it to finish (test_runs_list) or let the user stop it");
+    EXPECT_EQ(host.running.size(), 1u);
+}
+
+TEST(PlayOptions, PlayAndSlowMotionAreCheckedTogether) {
+    const struct {
+        json args;
+        std::optional<std::uint64_t> slow_mo;
+        std::string error;
+    } cases[] = {
+        {json::object(), std::nullopt, ""},
+        {{{"play", nullptr}}, std::nullopt, ""},
+        {{{"play", true}}, 600, ""},
+        {{{"play", true}, {"slowMoMs", 0}}, 0, ""},
+        {{{"play", true}, {"slowMoMs", 5000}}, 5000, ""},
+        {{{"play", true}, {"slowMoMs", 5001}}, std::nullopt, "slowMoMs must be an integer from 0 to 5000"},
+        {{{"play", true}, {"slowMoMs", -1}}, std::nullopt, "slowMoMs must be an integer from 0 to 5000"},
+        {{{"play", true}, {"slowMoMs", 1.5}}, std::nullopt, "slowMoMs must be an integer from 0 to 5000"},
+        {{{"slowMoMs", 300}}, std::nullopt, "slowMoMs needs play: true (without play the user picks the speed)"},
+        {{{"play", "yes"}}, std::nullopt, "play must be a boolean"},
+    };
+    for (const auto& c : cases) {
+        const auto checked = check_play_options(c.args);
+        if (c.error.empty()) {
+            ASSERT_TRUE(checked) << c.args.dump();
+            EXPECT_EQ(*checked, c.slow_mo) << c.args.dump();
+        } else {
+            EXPECT_EQ(checked.error(), c.error) << c.args.dump();
+        }
+    }
+}
+
+TEST_F(ReplayPrepareTest, OpenInOrvaneShowsTheTestAndStartsItOnlyForProjectTests) {
+    const auto call = [&](json args) {
+        SessionContext session;
+        session.session_id = 1;
+        const ToolCaller caller{.kind = CallerKind::session, .session = &session, .session_id = 1};
+        auto task = [&]() -> asio::awaitable<ToolOutcome> {
+            ToolInvoker invoker(host);
+            co_return co_await invoker.invoke(caller, "test_open_in_orvane", args);
+        };
+        return asio::co_spawn(base::shared_runtime().executor(), task(), asio::use_future).get();
+    };
+    const ToolOutcome opened = call({{"id", "login"}});
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(json(std::get<PlainOutput>(*opened).value), (json{{"opened", "login"}}));
+    ASSERT_EQ(host.events.size(), 1u);
+    EXPECT_EQ(host.events[0]["event"], "tests:open");
+    const json& payload = host.events[0]["payload"];
+    EXPECT_EQ(payload["testId"], "login");
+    EXPECT_EQ(payload["env"], "local");
+    EXPECT_EQ(payload["projectRoot"], app().string());
+    EXPECT_FALSE(payload.contains("play"));
+    EXPECT_TRUE(host.reserved.empty());
+
+    const ToolOutcome temporary = call({{"id", "scratch"}, {"play", true}});
+    ASSERT_FALSE(temporary);
+    EXPECT_TRUE(
+        temporary.error().message.starts_with("scratch is not saved in a project: play: true only starts tests"));
+
+    const ToolOutcome played = call({{"id", "login"}, {"play", true}, {"slowMoMs", 250}});
+    ASSERT_TRUE(played) << played.error().message;
+    const json answer(std::get<PlainOutput>(*played).value);
+    EXPECT_EQ(answer["playing"]["tabId"], "t9");
+    EXPECT_EQ(answer["playing"]["slowMoMs"], 250);
+    ASSERT_EQ(host.reserved.size(), 1u);
+    EXPECT_EQ(answer["playing"]["runId"], host.reserved[0]);
+    // The run goes on in the background and leaves the table when it ends.
+    for (int i = 0; i < 2000; ++i) {
+        {
+            const std::lock_guard lock(host.mutex);
+            if (host.running.empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::lock_guard lock(host.mutex);
+    EXPECT_TRUE(host.running.empty());
+    const json& play = host.events.back()["payload"]["play"];
+    EXPECT_EQ(play,
+              (json{{"runId", host.reserved[0]}, {"tabId", "t9"}, {"startedBy", "claude-code"}, {"slowMoMs", 250}}));
+}
+
+}  // namespace
+}  // namespace orvane::devmcp
