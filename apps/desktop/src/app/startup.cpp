@@ -9,12 +9,13 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
 
-#include "agent_runtime/browser_turn.h"
 #include "agent_runtime/agent_commands.h"
 #include "agent_runtime/agent_state.h"
-#include "agent_runtime/kivo/kivo_commands.h"
+#include "agent_runtime/browser_turn.h"
 #include "agent_runtime/key_commands.h"
+#include "agent_runtime/kivo/kivo_commands.h"
 #include "agent_runtime/llm_settings.h"
 #include "app/builtin_commands.h"
 #include "app/embedded_assets.h"
@@ -27,19 +28,12 @@
 #include "base/runtime.h"
 #include "base/unicode.h"
 #include "bookmarks/bookmark_commands.h"
-#include "plugin_host/plugin_commands.h"
-#include "recorded_tests/project_commands.h"
-#include "plugin_host/plugin_host.h"
-#include "streaming/embed_commands.h"
-#include "streaming/os_media.h"
-#include "streaming/pip.h"
-#include "streaming/surfaces.h"
 #include "browser/app_handle.h"
 #include "browser/profile_commands.h"
 #include "browser/session_probe.h"
 #include "browser/site_data_commands.h"
-#include "browser/tab_hooks.h"
 #include "browser/tab_commands.h"
+#include "browser/tab_hooks.h"
 #include "context/app_context.h"
 #include "context/labels.h"
 #include "context/version.h"
@@ -51,9 +45,18 @@
 #include "engine/webkit_layer.h"
 #include "ipc/dispatcher.h"
 #include "page_reading/quarn_commands.h"
+#include "plugin_host/plugin_commands.h"
+#include "plugin_host/plugin_host.h"
+#include "recorded_tests/paths.h"
+#include "recorded_tests/project_commands.h"
+#include "recorded_tests/saved_test_commands.h"
 #include "shell/builder.h"
 #include "shell/glib_log.h"
 #include "shell/release_updater.h"
+#include "streaming/embed_commands.h"
+#include "streaming/os_media.h"
+#include "streaming/pip.h"
+#include "streaming/surfaces.h"
 
 namespace orvane::app {
 namespace {
@@ -83,6 +86,42 @@ void start_dev_mode_host(shell::App& app) {
     hooks.closed = [host](const std::string& tab_id) { host->on_tab_closed(tab_id); };
     browser::set_tab_hooks(std::move(hooks));
 }
+// Temporary tests past their expiry go once per start, on a thread nobody waits for.
+void start_expired_tests_purge() {
+    const auto dir = recorded_tests::tests_dir();
+    if (!dir) return;
+    std::thread([dir = *dir] {
+        try {
+            (void)recorded_tests::purge_expired_temporary_tests(dir);
+        } catch (const std::exception& e) {
+            base::log::logger("orvane_desktop::devmcp::saved_tests")
+                ->warn("devmcp: the expired-test purge failed: {}", e.what());
+        }
+    }).detach();
+}
+
+recorded_tests::SavedTestCommandDeps saved_test_command_deps() {
+    recorded_tests::SavedTestCommandDeps deps;
+    deps.projects = recorded_tests::default_project_deps([] {
+        const auto host = devhost::dev_mode_host();
+        return host ? host->client_project_roots(0) : std::vector<std::filesystem::path>{};
+    });
+    deps.tests_dir = [] { return recorded_tests::tests_dir(); };
+    deps.runs_dir = [] { return recorded_tests::test_runs_dir(); };
+    // The host is published once and lives until the process ends.
+    deps.tool_host = []() -> devmcp::ToolHost* { return devhost::dev_mode_host().get(); };
+    deps.runner = []() -> test_runner::TestRunner* {
+        const auto host = devhost::dev_mode_host();
+        return host ? &host->test_runner() : nullptr;
+    };
+    deps.server_running = [] {
+        const auto host = devhost::dev_mode_host();
+        return host && host->server_running();
+    };
+    deps.opener = recorded_tests::shell_opener();
+    return deps;
+}
+
 void start_deferred_profile_deletes(shell::App& app) { browser::start_deferred_profile_deletes(app); }
 void start_plugin_broker(shell::App& app) { plugin_host::start_plugin_broker(app); }
 
@@ -90,6 +129,7 @@ void app_setup(shell::App& app) {
     init_streaming_and_pip(app);
     os_media_init(app);
     start_dev_mode_host(app);
+    start_expired_tests_purge();
     start_deferred_profile_deletes(app);
     start_plugin_broker(app);
 }
@@ -226,6 +266,9 @@ void register_commands() {
                 }));
             !added) {
             log->error("the project commands could not be registered: {}", added.error().message);
+        }
+        if (auto added = recorded_tests::register_saved_test_commands(dispatcher, saved_test_command_deps()); !added) {
+            log->error("the saved-test commands could not be registered: {}", added.error().message);
         }
         if (auto added = devtools::register_devtools_commands(dispatcher); !added) {
             log->error("the DevTools drawer commands could not be registered: {}", added.error().message);

@@ -28,27 +28,6 @@ using app::CommandResult;
 constexpr std::size_t max_envs = 50;
 constexpr std::size_t max_secret_chars = 4096;
 
-// The known projects: the agents' roots that look like projects, then the user's folders.
-std::vector<projects::KnownProject> known(const ProjectCommandDeps& deps) {
-    std::vector<fs::path> roots;
-    for (const auto& root : deps.client_roots ? deps.client_roots() : std::vector<fs::path>{}) {
-        if (projects::looks_like_project(root)) roots.push_back(root);
-    }
-    std::vector<fs::path> user;
-    if (const auto file = deps.projects_file ? deps.projects_file() : std::nullopt) {
-        for (const auto& entry : projects::load_project_list(*file)) user.emplace_back(entry.root);
-    }
-    return projects::known_projects(roots, user);
-}
-
-std::expected<projects::KnownProject, std::string> find_known_project(const ProjectCommandDeps& deps,
-                                                                      const std::string& root) {
-    for (auto& project : known(deps)) {
-        if (projects::same_path(project.root, root)) return std::move(project);
-    }
-    return std::unexpected(root + " is not one of Orvane's projects");
-}
-
 nlohmann::ordered_json view_of(const projects::KnownProject& project) {
     const auto info = projects::load_project_info(project.root, project.source, projects::store_keychain_reader());
     return projects::to_json(projects::project_view_from_info(info));
@@ -69,6 +48,27 @@ asio::awaitable<CommandResult> blocking_job(F work) {
 
 }  // namespace
 
+// The known projects: the agents' roots that look like projects, then the user's folders.
+std::vector<projects::KnownProject> desktop_known_projects(const ProjectCommandDeps& deps) {
+    std::vector<fs::path> roots;
+    for (const auto& root : deps.client_roots ? deps.client_roots() : std::vector<fs::path>{}) {
+        if (projects::looks_like_project(root)) roots.push_back(root);
+    }
+    std::vector<fs::path> user;
+    if (const auto file = deps.projects_file ? deps.projects_file() : std::nullopt) {
+        for (const auto& entry : projects::load_project_list(*file)) user.emplace_back(entry.root);
+    }
+    return projects::known_projects(roots, user);
+}
+
+std::expected<projects::KnownProject, std::string> find_known_project(const ProjectCommandDeps& deps,
+                                                                      const std::string& root) {
+    for (auto& project : desktop_known_projects(deps)) {
+        if (projects::same_path(project.root, root)) return std::move(project);
+    }
+    return std::unexpected(root + " is not one of Orvane's projects");
+}
+
 ProjectCommandDeps default_project_deps(std::function<std::vector<fs::path>()> client_roots) {
     return ProjectCommandDeps{
         .client_roots = std::move(client_roots),
@@ -88,7 +88,7 @@ base::Result<void> register_project_commands(app::Dispatcher& dispatcher, Projec
     TRY(dispatcher.add("orvane_projects_list", [shared]() -> asio::awaitable<CommandResult> {
         auto work = [shared]() -> CommandResult {
             nlohmann::ordered_json list = nlohmann::ordered_json::array();
-            for (const auto& project : known(*shared)) {
+            for (const auto& project : desktop_known_projects(*shared)) {
                 list.push_back(projects::to_json(
                     projects::load_project_info(project.root, project.source, projects::store_keychain_reader())));
             }

@@ -9,6 +9,7 @@
 #include "ipc/arg_decoder.h"
 #include "ipc/dispatcher.h"
 #include "projects/info.h"
+#include "projects/resolution.h"
 
 namespace orvane::app {
 // One element of orvane_envs_save's `envs`: an object or a two- or three-element array.
@@ -29,6 +30,12 @@ struct ProjectCommandDeps {
     std::function<std::optional<std::filesystem::path>()> projects_file;
     std::function<std::int64_t()> now_ms;
 };
+// The known projects: the agents' roots that look like projects, then the user's folders.
+std::vector<projects::KnownProject> desktop_known_projects(const ProjectCommandDeps&);
+// The known project whose root is the same folder, or "{} is not one of Orvane's projects".
+std::expected<projects::KnownProject, std::string> find_known_project(const ProjectCommandDeps&,
+                                                                      const std::string& root);
+
 ProjectCommandDeps default_project_deps(std::function<std::vector<std::filesystem::path>()> client_roots);
 
 // orvane_projects_list, orvane_config_get, orvane_envs_save, orvane_secret_set, orvane_secret_clear,

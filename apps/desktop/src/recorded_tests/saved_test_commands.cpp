@@ -1,0 +1,282 @@
+#include "recorded_tests/saved_test_commands.h"
+
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include "base/logging.h"
+#include "base/runtime.h"
+#include "devmcp/replay.h"
+#include "devmcp/saved_tests.h"
+#include "pagedata/page_text.h"
+#include "test_records/catalogue.h"
+#include "test_records/history.h"
+#include "test_records/listing.h"
+#include "test_records/report_files.h"
+#include "test_records/run_dirs.h"
+#include "test_records/saved_tests.h"
+
+namespace orvane::recorded_tests {
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace tr = test_records;
+namespace {
+
+using app::CallContext;
+using app::command_error;
+using app::CommandResult;
+using OJson = nlohmann::ordered_json;
+
+constexpr std::string_view log_target = "orvane_desktop::devmcp::saved_tests";
+
+// Runs file work on the blocking pool; an exception there is answered as the job's failure.
+template <typename F>
+asio::awaitable<CommandResult> blocking_job(F work) {
+    auto guarded = [work = std::move(work)]() -> CommandResult {
+        try {
+            return work();
+        } catch (const std::exception& e) {
+            return command_error(std::string("the saved-test job failed: ") + e.what());
+        }
+    };
+    try {
+        co_return co_await base::run_blocking(std::move(guarded));
+    } catch (const std::exception& e) {
+        co_return command_error(std::string("the saved-test job failed: ") + e.what());
+    }
+}
+
+// The chosen project's root when `project_root` is given, or the refusal.
+std::expected<std::optional<fs::path>, std::string> chosen_root(const ProjectCommandDeps& deps,
+                                                                const std::optional<std::string>& project_root) {
+    if (!project_root) return std::nullopt;
+    auto project = find_known_project(deps, *project_root);
+    if (!project) return std::unexpected(std::move(project.error()));
+    return std::optional(project->root);
+}
+
+enum class RunAction { pause, resume, step, stop };
+
+CommandResult control_running_test(const SavedTestCommandDeps& deps, const std::string& run_id, RunAction action) {
+    test_runner::TestRunner* runner = deps.runner ? deps.runner() : nullptr;
+    if (runner == nullptr) return command_error(std::string(app::host_not_ready));
+    const auto control = runner->running(run_id);
+    if (!control) return command_error("no running test " + pagedata::sanitize_page_text(run_id, 40, false));
+    switch (action) {
+    case RunAction::pause: control->pause(); break;
+    case RunAction::resume: control->resume(); break;
+    case RunAction::step: control->step(); break;
+    case RunAction::stop: control->stop(); break;
+    }
+    return nullptr;
+}
+
+bool plain_file_name(std::string_view name) {
+    return !name.empty() && name.find('/') == std::string_view::npos && name.find("..") == std::string_view::npos;
+}
+
+CommandResult open_or_reveal(const FileOpener& opener, const CallContext& context, const fs::path& target, bool reveal,
+                             std::string_view open_failure) {
+    if (reveal) {
+        if (auto shown = opener.reveal(context.app, target); !shown) {
+            return command_error("could not show the report: " + shown.error().message);
+        }
+    } else if (auto opened = opener.open(context.app, target); !opened) {
+        return command_error(std::string(open_failure) + opened.error().message);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::size_t purge_expired_temporary_tests(const fs::path& tests_dir) {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const std::vector<std::string> deleted = tr::purge_expired_tests(tests_dir, now);
+    if (!deleted.empty()) {
+        base::log::logger(log_target)->info("devmcp: expired temporary tests deleted (count: {})", deleted.size());
+    }
+    return deleted.size();
+}
+
+base::Result<void> register_saved_test_commands(app::Dispatcher& dispatcher, SavedTestCommandDeps deps) {
+    const auto shared = std::make_shared<const SavedTestCommandDeps>(std::move(deps));
+
+    TRY(dispatcher.add("tests_list",
+                       [shared](std::optional<std::string> project_root,
+                                std::optional<std::string> ticket) -> asio::awaitable<CommandResult> {
+                           auto work = [shared, project_root = std::move(project_root),
+                                        ticket = std::move(ticket)]() -> CommandResult {
+                               const auto known = desktop_known_projects(shared->projects);
+                               auto chosen = chosen_root(shared->projects, project_root);
+                               if (!chosen) return command_error(chosen.error());
+                               OJson list = OJson::array();
+                               for (const auto& entry : tr::list_all_saved_tests(devmcp::project_roots_of(known), shared->tests_dir(),
+                                                                                 shared->runs_dir(), *chosen, ticket)) {
+                                   list.push_back(tr::saved_test_entry_json(entry));
+                               }
+                               return list;
+                           };
+                           co_return co_await blocking_job(std::move(work));
+                       }));
+
+    TRY(dispatcher.add("tests_get",
+                       [shared](std::string id,
+                                std::optional<std::string> project_root) -> asio::awaitable<CommandResult> {
+                           auto work = [shared, id = std::move(id),
+                                        project_root = std::move(project_root)]() -> CommandResult {
+                               const auto known = desktop_known_projects(shared->projects);
+                               auto chosen = chosen_root(shared->projects, project_root);
+                               if (!chosen) return command_error(chosen.error());
+                               auto found = tr::find_saved_test(id, *chosen, devmcp::project_roots_of(known), shared->tests_dir());
+                               if (!found) return command_error(found.error().message);
+                               return tr::saved_test_detail(*found, shared->runs_dir());
+                           };
+                           co_return co_await blocking_job(std::move(work));
+                       }));
+
+    TRY(dispatcher.add(
+        "tests_run",
+        [shared](std::string id, std::optional<std::string> env, std::optional<std::string> record,
+                 std::optional<std::uint64_t> slow_mo_ms, std::optional<bool> step_mode,
+                 std::optional<std::string> project_root,
+                 std::optional<std::string> tab_id) -> asio::awaitable<CommandResult> {
+            auto pick = [shared, project_root]() { return chosen_root(shared->projects, project_root); };
+            auto chosen = co_await base::run_blocking(std::move(pick));
+            if (!chosen) co_return command_error(chosen.error());
+            devmcp::ToolHost* host = shared->tool_host ? shared->tool_host() : nullptr;
+            if (host == nullptr) co_return command_error(std::string(app::host_not_ready));
+            if (!shared->server_running || !shared->server_running()) {
+                co_return command_error(
+                    "tests run through Developer mode: turn it on (with scripts and tests) in Settings → Developer");
+            }
+            devmcp::PlayStart start{.test_id = std::move(id),
+                                    .project_root = *chosen,
+                                    .env = std::move(env),
+                                    .record = std::move(record),
+                                    .tab_id = std::move(tab_id),
+                                    .slow_mo_ms = slow_mo_ms.value_or(devmcp::default_play_slow_mo_ms),
+                                    .step_mode = step_mode.value_or(false)};
+            auto started = co_await devmcp::start_saved_play(*host, std::move(start));
+            if (!started) co_return command_error(std::move(started.error()));
+            co_return devmcp::run_started_json(*started);
+        }));
+
+    const auto control_command = [&dispatcher, shared](std::string_view name, RunAction action) {
+        return dispatcher.add(name, [shared, action](std::string run_id) -> asio::awaitable<CommandResult> {
+            co_return control_running_test(*shared, run_id, action);
+        });
+    };
+    TRY(control_command("tests_pause", RunAction::pause));
+    TRY(control_command("tests_resume", RunAction::resume));
+    TRY(control_command("tests_step", RunAction::step));
+    TRY(control_command("tests_stop", RunAction::stop));
+
+    TRY(dispatcher.add("tests_history",
+                       [shared](std::string id, std::optional<std::string> env, std::optional<std::string> project_root,
+                                std::optional<std::uint64_t> limit) -> asio::awaitable<CommandResult> {
+                           auto work = [shared, id = std::move(id), env = std::move(env),
+                                        project_root = std::move(project_root), limit]() -> CommandResult {
+                               auto chosen = chosen_root(shared->projects, project_root);
+                               if (!chosen) return command_error(chosen.error());
+                               const auto runs = shared->runs_dir();
+                               OJson list = OJson::array();
+                               if (!runs) return list;
+                               const tr::HistoryFilter filter{.testId = id, .env = env, .projectRoot = *chosen};
+                               for (const auto& entry :
+                                    tr::read_history(tr::history_path(*runs), filter, limit.value_or(20))) {
+                                   list.push_back(tr::history_entry_json(entry));
+                               }
+                               return list;
+                           };
+                           co_return co_await blocking_job(std::move(work));
+                       }));
+
+    TRY(dispatcher.add("tests_history_recent",
+                       [shared](std::optional<std::string> env, std::optional<std::string> project_root,
+                                std::optional<std::uint64_t> per_test) -> asio::awaitable<CommandResult> {
+                           auto work = [shared, env = std::move(env), project_root = std::move(project_root),
+                                        per_test]() -> CommandResult {
+                               auto chosen = chosen_root(shared->projects, project_root);
+                               if (!chosen) return command_error(chosen.error());
+                               const auto runs = shared->runs_dir();
+                               OJson map = OJson::object();
+                               if (!runs) return map;
+                               const tr::HistoryFilter filter{.testId = std::nullopt,
+                                                              .env = env,
+                                                              .projectRoot = *chosen};
+                               for (const auto& [test, entries] :
+                                    tr::recent_history_by_test(tr::history_path(*runs), filter, per_test.value_or(5))) {
+                                   OJson list = OJson::array();
+                                   for (const auto& entry : entries) list.push_back(tr::history_entry_json(entry));
+                                   map[test] = std::move(list);
+                               }
+                               return map;
+                           };
+                           co_return co_await blocking_job(std::move(work));
+                       }));
+
+    TRY(dispatcher.add("tests_open_report",
+                       [shared](const CallContext& context, const std::string& run_id, std::optional<bool> reveal,
+                                std::optional<bool> video) -> CommandResult {
+                           test_runner::TestRunner* runner = shared->runner ? shared->runner() : nullptr;
+                           std::optional<std::string> folder_id = runner != nullptr
+                                                                      ? runner->resolve_run_dir(run_id)
+                                                                      : (tr::is_run_id(run_id) ? std::optional(run_id)
+                                                                                               : std::nullopt);
+                           if (!folder_id)
+                               return command_error("unknown test run (it may not have started its report yet)");
+                           const auto runs = shared->runs_dir();
+                           if (!runs) return command_error("no data directory");
+                           const fs::path dir = *runs / *folder_id;
+                           std::error_code ec;
+                           fs::path target = dir / "report.html";
+                           if (!video.value_or(false)) {
+                               if (!fs::is_regular_file(target, ec))
+                                   return command_error("no report for test run " + *folder_id + " yet");
+                           } else {
+                               auto stored = tr::read_run_report(*runs, *folder_id);
+                               if (!stored) return command_error(stored.error().message);
+                               const auto& recorded = stored->report.video;
+                               if (!recorded || (!recorded->mp4 && !recorded->file)) {
+                                   return command_error("this run has no recording (record: 'video')");
+                               }
+                               const std::string name = recorded->mp4 ? *recorded->mp4 : *recorded->file;
+                               target = dir / name;
+                               if (!plain_file_name(name) || !fs::is_regular_file(target, ec))
+                                   return command_error("the recording is missing");
+                           }
+                           return open_or_reveal(shared->opener, context, target, reveal.value_or(false),
+                                                 "could not open it: ");
+                       }));
+
+    TRY(dispatcher.add("devtools_test_run_open",
+                       [shared](const CallContext& context, const std::string& id,
+                                std::optional<bool> reveal) -> CommandResult {
+                           if (!tr::is_run_id(id)) return command_error("not a test run id");
+                           const auto runs = shared->runs_dir();
+                           if (!runs) return command_error("no data directory");
+                           const fs::path target = *runs / id / "report.html";
+                           std::error_code ec;
+                           if (!fs::is_regular_file(target, ec)) return command_error("no report for test run " + id);
+                           return open_or_reveal(shared->opener, context, target, reveal.value_or(false),
+                                                 "could not open the report: ");
+                       }));
+
+    return dispatcher.add("devtools_test_runs_list",
+                          [shared](std::optional<std::uint64_t> limit) -> asio::awaitable<CommandResult> {
+                              auto work = [shared, limit]() -> CommandResult {
+                                  OJson list = OJson::array();
+                                  const auto runs = shared->runs_dir();
+                                  if (!runs) return list;
+                                  const std::size_t count = std::clamp<std::uint64_t>(limit.value_or(50), 1, 1000);
+                                  for (const auto& run : tr::list_run_results(*runs, count))
+                                      list.push_back(OJson(tr::serialize_run_summary(run)));
+                                  return list;
+                              };
+                              co_return co_await blocking_job(std::move(work));
+                          });
+}
+
+}  // namespace orvane::recorded_tests

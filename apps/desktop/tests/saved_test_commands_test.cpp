@@ -1,0 +1,311 @@
+#include "recorded_tests/saved_test_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+
+#include "context/labels.h"
+#include "dispatch_test_support.h"
+#include "recorded_tests/script_tests.h"
+#include "test_records/history.h"
+#include "test_records/saved_tests.h"
+#include "testing/log_capture.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+
+namespace orvane::recorded_tests {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace tr = test_records;
+using app::testing_support::Replies;
+using nlohmann::json;
+
+void write(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The developer-mode host as the replays see it: one shared tab, the data folders, the process's test
+// runner over the host's roles, and the events it sends to the window.
+class PlayHost final : public devmcp::HostWithOwnRoles<devmcp::ToolHost> {
+public:
+    explicit PlayHost(fs::path data) : m_data(std::move(data)) {
+        settings.enabled = true;
+        settings.groups.script = true;
+        settings.groups.tests = true;
+        RunnerHooks hooks;
+        hooks.emit_event = [this](std::string name, nlohmann::ordered_json payload) {
+            const std::lock_guard lock(m_mutex);
+            m_events.push_back(json{{"event", name}, {"payload", json(payload)}});
+            m_changed.notify_all();
+        };
+        m_factory = make_script_tests_factory(*this, std::move(hooks));
+    }
+    devmcp::Settings settings_snapshot() const override { return settings; }
+    std::optional<fs::path> tests_dir() const override { return m_data / "tests"; }
+    std::optional<fs::path> test_runs_dir() const override { return m_data / "test-runs"; }
+    asio::awaitable<std::vector<devmcp::TabInfo>> list_tab_infos() override {
+        co_return std::vector<devmcp::TabInfo>{
+            {"t1", "Shop", "http://127.0.0.1:9/", devmcp::TabKind::browser, true, true}};
+    }
+    std::shared_ptr<devmcp::ScriptTests> script_tests(const devmcp::ScriptTestsStart& start) override {
+        return m_factory->start(start);
+    }
+    std::expected<void, std::string> reserve_replay(const devmcp::ReplayReservation& reservation) override {
+        return recorded_tests::reserve_replay(m_factory->runner(), reservation);
+    }
+    void release_replay(const std::string& run_id) override { m_factory->runner().unmark_test_running(run_id); }
+    test_runner::TestRunner& runner() { return m_factory->runner(); }
+
+    // Waits until an event of that name with that status arrives (10 s at most); its payload.
+    json wait_event(const std::string& name, const std::string& status) {
+        std::unique_lock lock(m_mutex);
+        json found;
+        m_changed.wait_for(lock, std::chrono::seconds(10), [&] {
+            for (const json& event : m_events) {
+                if (event["event"] == name && event["payload"].value("status", "") == status) {
+                    found = event["payload"];
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    std::vector<json> events() const {
+        const std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+    void clear_events() {
+        const std::lock_guard lock(m_mutex);
+        m_events.clear();
+    }
+
+    devmcp::Settings settings;
+
+private:
+    fs::path m_data;
+    std::shared_ptr<ScriptTestsFactory> m_factory;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<json> m_events;
+};
+
+constexpr std::string_view three_steps =
+    "return await orvane.test('Three steps', async () => {\n"
+    "  await orvane.step('one', async () => {});\n"
+    "  await orvane.step('two', async () => {});\n"
+    "  await orvane.step('three', async () => {});\n"
+    "}, {record: 'off'});\n";
+
+class SavedTestCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write(app_dir() / ".orvane/config.json", R"({"envs": {"local": {"baseUrl": "http://127.0.0.1:9"}}})");
+        write(data() / "projects.json", R"([{"root": ")" + app_dir().string() + R"(", "addedAt": 1}])");
+        ASSERT_TRUE(tr::save_saved_test_file(tr::project_tests_dir(app_dir()),
+                                             {.id = "steps", .name = "Three steps", .ticket = "Shop#12"}, three_steps,
+                                             tr::Replace::no));
+        SavedTestCommandDeps deps{
+            .projects = {.client_roots = [] { return std::vector<fs::path>{}; },
+                         .projects_file = [this] { return std::optional(data() / "projects.json"); },
+                         .now_ms = [] { return std::int64_t{1700000000000}; }},
+            .tests_dir = [this] { return std::optional(data() / "tests"); },
+            .runs_dir = [this] { return std::optional(data() / "test-runs"); },
+            .tool_host = [this]() -> devmcp::ToolHost* { return host_ready ? &m_host : nullptr; },
+            .runner = [this]() -> test_runner::TestRunner* { return host_ready ? &m_host.runner() : nullptr; },
+            .server_running = [this] { return server_up; },
+            .opener = {.reveal = [this](shell::App*, const fs::path& path) -> base::Result<void> {
+                           opened.push_back("reveal " + path.string());
+                           return {};
+                       },
+                       .open = [this](shell::App*, const fs::path& path) -> base::Result<void> {
+                           opened.push_back("open " + path.string());
+                           return {};
+                       }},
+        };
+        m_dispatcher.set_host_check([this] { return host_ready; });
+        ASSERT_TRUE(register_saved_test_commands(m_dispatcher, std::move(deps)));
+    }
+    fs::path app_dir() const { return m_dir.path() / "app"; }
+    // The data folder, where the replays' own project lookup reads projects.json too.
+    fs::path data() const { return m_dir.path() / "orvane"; }
+
+    Replies call(const std::string& name, json payload, std::string webview = "main") {
+        auto c = app::testing_support::make_call(name, std::move(payload), std::move(webview));
+        EXPECT_TRUE(m_dispatcher.invoke(c.call));
+        m_io.run();
+        m_io.restart();
+        EXPECT_EQ(c.replies->count(), 1u) << name;
+        return *c.replies;
+    }
+    json ok(const std::string& name, json payload) {
+        const Replies replies = call(name, std::move(payload));
+        EXPECT_TRUE(replies.ok()) << name << ": " << replies.value().dump();
+        return replies.value();
+    }
+    std::string error(const std::string& name, json payload, std::string webview = "main") {
+        const Replies replies = call(name, std::move(payload), std::move(webview));
+        EXPECT_FALSE(replies.ok()) << name;
+        return replies.value().is_string() ? replies.value().get<std::string>() : replies.value().dump();
+    }
+
+    testing::TempDir m_dir;
+    testing::ScopedEnv m_data{"XDG_DATA_HOME", m_dir.path().string()};
+    bool host_ready = true;
+    bool server_up = true;
+    std::vector<std::string> opened;
+    PlayHost m_host{m_dir.path() / "orvane"};
+    boost::asio::io_context m_io;
+    app::Dispatcher m_dispatcher{m_io.get_executor(), context::main_label};
+};
+
+TEST_F(SavedTestCommandsTest, GuardsComeInOrder) {
+    // Arguments first, then the window, then the host, then the command's own checks.
+    EXPECT_NE(error("tests_run", {{"id", "steps"}, {"slowMoMs", -5}}, "pip").find("slowMoMs"), std::string::npos);
+    EXPECT_EQ(error("tests_run", {{"id", "steps"}}, "pip"),
+              "Developer mode commands are only available to Orvane's main window");
+    EXPECT_EQ(error("tests_get", {{"id", "Bad id"}}, "pip"),
+              "Developer mode commands are only available to Orvane's main window");
+    host_ready = false;
+    EXPECT_EQ(error("tests_run", {{"id", "steps"}}), "Developer mode is not initialised yet");
+    EXPECT_EQ(error("tests_stop", {{"runId", "play-0"}}), "Developer mode is not initialised yet");
+    host_ready = true;
+    EXPECT_EQ(error("tests_run", {{"id", "steps"}, {"projectRoot", "/nowhere"}}),
+              "/nowhere is not one of Orvane's projects");
+    server_up = false;
+    EXPECT_EQ(error("tests_run", {{"id", "steps"}}),
+              "tests run through Developer mode: turn it on (with scripts and tests) in Settings → Developer");
+    server_up = true;
+    EXPECT_EQ(error("tests_run", {{"id", "nope"}, {"tabId", "t1"}}), "no saved test nope (test_list lists them)");
+    EXPECT_TRUE(m_host.events().empty());
+    EXPECT_EQ(error("tests_stop", {{"runId", std::string(100, 'x')}}), "no running test " + std::string(40, 'x') + "…");
+}
+
+TEST_F(SavedTestCommandsTest, ListAndGetShowTheProjectsTests) {
+    const json list = ok("tests_list", {{"ticket", "shop#"}});
+    ASSERT_EQ(list.size(), 1u) << list.dump();
+    EXPECT_EQ(list[0]["id"], "steps");
+    EXPECT_EQ(list[0]["projectRoot"], app_dir().string());
+    EXPECT_EQ(ok("tests_list", {{"ticket", "other"}}), json::array());
+    EXPECT_EQ(ok("tests_list", {{"projectRoot", app_dir().string() + "/"}}).size(), 1u);
+    const json detail = ok("tests_get", {{"id", "steps"}});
+    EXPECT_EQ(detail["steps"], json::array({"one", "two", "three"}));
+    EXPECT_EQ(detail["source"], three_steps);
+    EXPECT_EQ(error("tests_get", {{"id", "-x"}}),
+              "not a saved test id: ids are lowercase letters, digits and dashes (test_list lists them)");
+}
+
+// ▶ Play in step mode: the run is in the table when the answer comes, holds at each step start, and
+// each step, resume and stop reaches it; the history and the panel hear how it ended.
+TEST_F(SavedTestCommandsTest, PlayIsSteeredStepByStepAndEnds) {
+    const json started = ok("tests_run", {{"id", "steps"}, {"tabId", "t1"}, {"stepMode", true}, {"slowMoMs", 0}});
+    const std::string run_id = started["runId"];
+    EXPECT_EQ(run_id.size(), 17u);
+    EXPECT_EQ(started["tabId"], "t1");
+    // Registered before the answer: a control command at once finds it.
+    EXPECT_EQ(call("tests_pause", {{"runId", run_id}}).value(), json(nullptr));
+
+    const json held = m_host.wait_event("tests:progress", "paused");
+    ASSERT_FALSE(held.is_null()) << json(m_host.events()).dump();
+    EXPECT_EQ(held["stepName"], "one");
+    const auto control = m_host.runner().running(run_id);
+    ASSERT_TRUE(control);
+    // Each step lets exactly one step start, then the run holds at the next one.
+    for (const char* next : {"two", "three"}) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!control->waiting_at_step() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        m_host.clear_events();
+        EXPECT_EQ(call("tests_step", {{"runId", run_id}}).value(), json(nullptr));
+        const json at_next = m_host.wait_event("tests:progress", "paused");
+        EXPECT_EQ(at_next["stepName"], next) << json(m_host.events()).dump();
+    }
+    EXPECT_EQ(call("tests_resume", {{"runId", run_id}}).value(), json(nullptr));
+    const json finished = m_host.wait_event("tests:finished", "passed");
+    ASSERT_FALSE(finished.is_null()) << json(m_host.events()).dump();
+    EXPECT_EQ(finished["runId"], run_id);
+    EXPECT_EQ(finished["testId"], "steps");
+
+    // The run left the table; its history line names it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (m_host.runner().running(run_id) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(error("tests_step", {{"runId", run_id}}), "no running test " + run_id);
+    const json history = ok("tests_history", {{"id", "steps"}, {"projectRoot", app_dir().string()}});
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["runId"], run_id);
+    EXPECT_EQ(history[0]["status"], "passed");
+    EXPECT_EQ(history[0]["projectRoot"], app_dir().string());
+    const json recent = ok("tests_history_recent", json::object());
+    EXPECT_EQ(recent["steps"].size(), 1u);
+
+    // The report opens by the live id as well as by its folder.
+    EXPECT_EQ(call("tests_open_report", {{"runId", run_id}}).value(), json(nullptr));
+    const std::string report_id = history[0]["reportId"];
+    EXPECT_EQ(opened, std::vector<std::string>{"open " + (data() / "test-runs" / report_id / "report.html").string()});
+    EXPECT_EQ(call("devtools_test_run_open", {{"id", report_id}, {"reveal", true}}).value(), json(nullptr));
+    EXPECT_EQ(error("devtools_test_run_open", {{"id", "nope"}}), "not a test run id");
+    const json runs = ok("devtools_test_runs_list", {{"limit", 0}});
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["id"], report_id);
+}
+
+TEST_F(SavedTestCommandsTest, AStopRightAfterTheStartEndsTheRunStopped) {
+    const json started = ok("tests_run", {{"id", "steps"}, {"tabId", "t1"}, {"stepMode", true}});
+    const std::string run_id = started["runId"];
+    EXPECT_EQ(call("tests_stop", {{"runId", run_id}}).value(), json(nullptr));
+    const json finished = m_host.wait_event("tests:finished", "stopped");
+    ASSERT_FALSE(finished.is_null()) << json(m_host.events()).dump();
+    EXPECT_EQ(finished["runId"], run_id);
+    // Two ▶ Play runs of one test may run side by side: the panel does not refuse.
+    const json first = ok("tests_run", {{"id", "steps"}, {"tabId", "t1"}, {"stepMode", true}});
+    const json second = ok("tests_run", {{"id", "steps"}, {"tabId", "t1"}, {"stepMode", true}});
+    EXPECT_NE(first["runId"], second["runId"]);
+    EXPECT_EQ(call("tests_stop", {{"runId", first["runId"]}}).value(), json(nullptr));
+    EXPECT_EQ(call("tests_stop", {{"runId", second["runId"]}}).value(), json(nullptr));
+    for (const json& run : {started, first, second}) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (m_host.runner().running(run["runId"].get<std::string>()) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_FALSE(m_host.runner().running(run["runId"].get<std::string>()));
+    }
+}
+
+TEST(ExpiredTestsPurge, DeletesExpiredTemporaryTestsAndLogsTheCount) {
+    testing::TempDir dir;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    for (const auto& [id, expires] :
+         {std::pair{"old", now - 1}, std::pair{"older", now - 86'400'000}, std::pair{"fresh", now + 86'400'000}}) {
+        ASSERT_TRUE(tr::save_saved_test_file(dir.path(),
+                                             {.id = id, .name = id, .temporary = true, .expiresAt = expires},
+                                             "return 1", tr::Replace::no));
+    }
+    {
+        testing::LogCapture log;
+        EXPECT_EQ(purge_expired_temporary_tests(dir.path()), 2u);
+        EXPECT_TRUE(log.contains("devmcp: expired temporary tests deleted (count: 2)")) << log.text();
+    }
+    EXPECT_TRUE(fs::exists(dir.path() / "fresh.orvane.js"));
+    EXPECT_FALSE(fs::exists(dir.path() / "old.orvane.js"));
+    testing::LogCapture quiet;
+    EXPECT_EQ(purge_expired_temporary_tests(dir.path()), 0u);
+    EXPECT_FALSE(quiet.contains("expired temporary tests")) << quiet.text();
+}
+
+}  // namespace
+}  // namespace orvane::recorded_tests
