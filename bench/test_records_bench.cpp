@@ -1,5 +1,7 @@
 // Report files of a 50-step run of about 1.4 MB: writing report.json, report.html and the summary,
 // reading report.json back, and listing 100 runs out of 1000 run folders of about 200 kB.
+// The saved-test listing of the Tests panel: 200 saved tests in 3 projects with their last runs among
+// 1000 run folders.
 // The run history: an append to a file of 2 MiB, an append that trims it, and the newest runs per
 // test over 5000 lines.
 // bench/test_records_python.py times Python's json.dumps(indent=2) on the same report
@@ -13,10 +15,12 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "test_records/catalogue.h"
 #include "test_records/history.h"
 #include "test_records/listing.h"
 #include "test_records/report_files.h"
 #include "test_records/run_dirs.h"
+#include "test_records/saved_tests.h"
 #include "testing/temp_dir.h"
 
 namespace tr = orvane::test_records;
@@ -126,6 +130,49 @@ void BM_ListRunsReadingWholeReports(benchmark::State& state) {
     state.counters["report_bytes"] = static_cast<double>(runs.report_bytes());
 }
 BENCHMARK(BM_ListRunsReadingWholeReports)->Unit(benchmark::kMillisecond);
+
+// 200 saved tests in 3 projects and 1000 run folders of about 190 kB, each run of one of the tests.
+class SavedTestsAndRuns {
+public:
+    SavedTestsAndRuns() {
+        for (int p = 0; p < 3; ++p) m_roots.push_back(m_dir.path() / fmt::format("project-{}", p));
+        const std::string script =
+            "return await orvane.test('t', async () => { await orvane.step('a', async () => {}); });";
+        for (int i = 0; i < 200; ++i) {
+            tr::Meta meta{.id = fmt::format("test-{}", i), .name = fmt::format("Test {}", i), .ticket = "shop#1"};
+            meta.updatedAt = i;
+            (void)tr::save_saved_test_file(tr::project_tests_dir(m_roots[static_cast<std::size_t>(i % 3)]), meta,
+                                           script, tr::Replace::yes);
+        }
+        tr::Report report = big_report(20, 100);
+        for (int i = 0; i < 1000; ++i) {
+            report.testId = fmt::format("test-{}", i % 200);
+            const auto created = tr::create_run_dir(runs(), 1'700'000'000'000 + i * 1000LL, "run");
+            (void)orvane::base::write_file_atomic(created->path / "report.json", tr::write_report_text(report));
+        }
+    }
+    const std::vector<std::filesystem::path>& roots() const { return m_roots; }
+    std::filesystem::path runs() const { return m_dir.path() / "test-runs"; }
+    std::filesystem::path temporary() const { return m_dir.path() / "tests"; }
+
+private:
+    orvane::testing::TempDir m_dir;
+    std::vector<std::filesystem::path> m_roots;
+};
+
+// tests_list's work: every test of the known projects with its last run (read from the reports' heads).
+void BM_ListAllSavedTests(benchmark::State& state) {
+    const SavedTestsAndRuns fixture;
+    std::size_t listed = 0;
+    for (auto _ : state) {
+        auto entries = tr::list_all_saved_tests(fixture.roots(), fixture.temporary(), fixture.runs(), std::nullopt,
+                                                std::nullopt);
+        listed = entries.size();
+        benchmark::DoNotOptimize(entries);
+    }
+    state.counters["tests"] = static_cast<double>(listed);
+}
+BENCHMARK(BM_ListAllSavedTests)->Unit(benchmark::kMillisecond);
 
 // History lines as runs write them: 200 tests, two environments, a project root and a report id,
 // about 250 bytes each.
