@@ -6,6 +6,7 @@ import { canvasSize, getPanel as getCanvasPanel, setPanelBox } from "../canvas/p
 import type { Panel } from "../canvas/types";
 import { t } from "../i18n/translate";
 import { hostNativeSurface } from "../browser/surface-host";
+import { Badge } from "../settings/ModelPicker";
 import { fillToggle } from "./geometry";
 import { serviceById } from "./services";
 import * as surface from "./surface";
@@ -33,6 +34,7 @@ export function StreamingPanel(props: { panel: Panel }) {
   return (
     <div class="orvane-streaming" data-streaming-panel={serviceId}>
       <div class="orvane-streaming-header">
+        <Badge id={serviceId} size={20} />
         <strong>{name()}</strong>
         <span class="orvane-dim">{t("streaming.surface.inside")}</span>
         <span class="orvane-streaming-gap" />

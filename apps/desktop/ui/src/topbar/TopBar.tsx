@@ -21,6 +21,7 @@ import { streamingMediaControl } from "../runtime/api";
 import { inShell, subscribeEvent } from "../runtime/ipc";
 import { onPageEvent, PAGE_EVENTS } from "../runtime/page-events";
 import { AiConnectedPill } from "../devmode/AiPill";
+import { Badge } from "../settings/ModelPicker";
 import { demoMode } from "../settings/preferences";
 import { updateAvailable } from "../settings/updates";
 import { Icon } from "./icons";
@@ -94,7 +95,7 @@ function NowPlayingPill(props: { np: NowPlaying; local?: WindowNowPlaying }) {
           title={props.np.hasVideo && props.np.surface === "mounted" ? t("nowplaying.show_video") : t("nowplaying.show_controls")}
           aria-label={props.np.hasVideo && props.np.surface === "mounted" ? t("nowplaying.show_video") : t("nowplaying.show_controls")}
           onClick={() => setPopover(!popover())}>
-          <Show when={props.np.artwork} fallback={<span aria-hidden="true">▣</span>}>{(src) => <img class="orvane-np-art" src={src()} alt="" />}</Show>
+          <Show when={props.np.artwork} fallback={<Badge id={props.np.serviceId} size={22} />}>{(src) => <img class="orvane-np-art" src={src()} alt="" />}</Show>
         </button>
       </Show>
       <span class="orvane-np-title">{props.np.title ?? ""}</span>

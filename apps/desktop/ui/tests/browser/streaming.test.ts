@@ -41,6 +41,10 @@ describe("streaming menu", () => {
     expect(mount!.serviceId).toBe("netflix");
     expect([mount!.x, mount!.y, mount!.w, mount!.h]).toEqual([Math.round(body!.x), Math.round(body!.y), Math.round(body!.width), Math.round(body!.height)]);
     expect(await page.locator('[data-error="drm"]').textContent()).toBe(en["video.error.drm"]);
+    // The header carries the service's brand badge.
+    const badge = page.locator('[data-streaming-panel="netflix"] .orvane-streaming-header .orvane-badge');
+    expect(await badge.textContent()).toBe("N");
+    expect(await badge.evaluate((b) => getComputedStyle(b).backgroundColor)).toBe("rgb(229, 9, 20)");
     // Reopening the menu hides the surface; Escape closes it again.
     await page.keyboard.press("Control+j");
     await expect.poll(async () => (await calls("browser_tab_hide")).length).toBeGreaterThan(0);
@@ -74,6 +78,8 @@ describe("now-playing popover", () => {
         title: "Song", artist: "", artwork: null, playing: true, muted: false, position: 30, duration: 120, live: false, hasVideo: true });
     }`);
     const pill = page.locator(".orvane-nowplaying");
+    // Without artwork the pill shows the service's brand badge.
+    expect(await pill.locator('[data-action="popover"] .orvane-badge').textContent()).toBe("Y");
     await pill.locator('[data-action="popover"]').click();
     const slot = page.locator("[data-np-slot]");
     await slot.waitFor();
