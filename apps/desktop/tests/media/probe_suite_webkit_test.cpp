@@ -8,6 +8,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
@@ -75,6 +76,11 @@ TEST_P(ProbeSuiteWebKit, PageGivesWhatItGivesInChromium) {
     const std::string page = GetParam();
     app->webview("probe-suite")->navigate(server.url("/" + page));
     ASSERT_TRUE(wait("document.readyState === 'complete'", 20s));
+    // The engine takes a script's play() as the user's only while the view has the focus, as it has
+    // when the user clicks; under Xvfb with no window manager nothing gives it that.
+    gtk_window_present(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))));
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+    ASSERT_TRUE(wait("document.hasFocus()", 5s)) << "the page never got the focus";
     eval("window.__start && window.__start(); 0");
     ASSERT_TRUE(wait("window.__ready && window.__ready()", 20s))
         << eval("[...document.querySelectorAll('video')].map((v) => [v.id, v.paused, v.readyState, v.currentTime].join(':')).join(' ')");
@@ -88,9 +94,7 @@ TEST_P(ProbeSuiteWebKit, PageGivesWhatItGivesInChromium) {
     }
 }
 
-// scoring.html is checked in Chromium only for now: its two videos stall at 0 s in WebKitGTK when
-// both stream from this fixture server (each page with one video plays).
-INSTANTIATE_TEST_SUITE_P(Pages, ProbeSuiteWebKit, ::testing::Values("shadow.html", "frames.html", "mini.html"),
+INSTANTIATE_TEST_SUITE_P(Pages, ProbeSuiteWebKit, ::testing::Values("scoring.html", "shadow.html", "frames.html", "mini.html"),
                          [](const auto& info) { return info.param.substr(0, info.param.find('.')); });
 
 }  // namespace
