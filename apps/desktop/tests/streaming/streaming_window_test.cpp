@@ -13,10 +13,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -184,6 +187,63 @@ protected:
         }
     }
 
+    // A gdbus call on the session bus, run beside the main loop (the engine answers from its own
+    // processes, but the loop must keep turning meanwhile); its standard output.
+    static std::string gdbus(std::vector<std::string> args) {
+        auto call = std::async(std::launch::async, [args = std::move(args)] {
+            std::vector<gchar*> argv{const_cast<gchar*>("gdbus"), const_cast<gchar*>("call"),
+                                     const_cast<gchar*>("--session")};
+            for (const auto& a : args) argv.push_back(const_cast<gchar*>(a.c_str()));
+            argv.push_back(nullptr);
+            gchar* out = nullptr;
+            const bool ran = g_spawn_sync(nullptr, argv.data(), nullptr,
+                                          static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                                          nullptr, nullptr, &out, nullptr, nullptr, nullptr);
+            std::string text = ran && out != nullptr ? out : "";
+            g_free(out);
+            return text;
+        });
+        testing::pump_until([&] { return call.wait_for(0s) == std::future_status::ready; }, 15s);
+        return call.wait_for(0s) == std::future_status::ready ? call.get() : std::string{};
+    }
+
+    // What the desktop's media controls read: every MPRIS player on the session bus, as its
+    // metadata's title and its playback status.
+    static std::vector<std::pair<std::string, std::string>> media_controls() {
+        const std::string names = gdbus({"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                                         "--method", "org.freedesktop.DBus.ListNames"});
+        std::vector<std::pair<std::string, std::string>> players;
+        const std::regex player_name("'(org\\.mpris\\.MediaPlayer2\\.[A-Za-z0-9_.-]+)'");
+        const std::regex title("'xesam:title': <'([^']*)'>");
+        const std::regex status("<'([A-Za-z]+)'>");
+        for (std::sregex_iterator it(names.begin(), names.end(), player_name), end; it != end; ++it) {
+            const auto get = [&](const char* property) {
+                return gdbus({"--dest", (*it)[1].str(), "--object-path", "/org/mpris/MediaPlayer2", "--method",
+                              "org.freedesktop.DBus.Properties.Get", "org.mpris.MediaPlayer2.Player", property});
+            };
+            std::smatch m;
+            const std::string metadata = get("Metadata");
+            const std::string playback = get("PlaybackStatus");
+            players.emplace_back(std::regex_search(metadata, m, title) ? m[1].str() : "",
+                                 std::regex_search(playback, m, status) ? m[1].str() : "");
+        }
+        return players;
+    }
+    static bool media_controls_show(const std::string& title, const std::string& status, std::chrono::seconds limit) {
+        return testing::pump_until(
+            [&] {
+                for (const auto& [t, s] : media_controls())
+                    if (t.find(title) != std::string::npos && s == status) return true;
+                return false;
+            },
+            limit);
+    }
+    static std::string media_controls_text() {
+        std::string text;
+        for (const auto& [t, s] : media_controls()) text += "[" + t + " | " + s + "] ";
+        return text.empty() ? "no MPRIS player on the session bus" : text;
+    }
+
     void shot(const char* name) {
         testing::pump_until([] { return false; }, 800ms);
         const auto saved = testing::save_window_shot(shell::gtk_window_of(*app->window("main")), name);
@@ -211,11 +271,17 @@ TEST_F(StreamingWindowTest, ServicesMountPlayReportObeyThePillShareTheAudioAndHa
                                        "document.querySelector('#v').currentTime > 0.2", 30s))
         << "Netflix's video did not play";
     ASSERT_TRUE(pill_shows("Episode 4", 15s)) << eval(main, "document.querySelector('.orvane-topbar')?.innerText");
+    EXPECT_EQ(eval(main, "document.querySelector('[data-streaming-panel=netflix] .orvane-badge')?.textContent"),
+              "\"N\"");
+    // The engine itself shows what plays in the desktop's media controls, under the page's title.
+    EXPECT_TRUE(media_controls_show("Episode 4", "Playing", 20s)) << media_controls_text();
+    std::cout << "media controls: " << media_controls_text() << "\n";
     shot("streaming-netflix-mounted.png");
 
     // The pill pauses through the probe, and plays again.
     eval(main, "[...document.querySelectorAll('.orvane-nowplaying button')].find(b => b.textContent === '⏸').click(); 0");
     ASSERT_TRUE(wait_in(netflix_label, "document.querySelector('#v').paused", 10s)) << "the pill did not pause it";
+    EXPECT_TRUE(media_controls_show("Episode 4", "Paused", 10s)) << media_controls_text();
     ASSERT_TRUE(wait_main("[...document.querySelectorAll('.orvane-nowplaying button')].some(b => b.textContent === '▶')", 10s));
     eval(main, "[...document.querySelectorAll('.orvane-nowplaying button')].find(b => b.textContent === '▶').click(); 0");
     ASSERT_TRUE(wait_in(netflix_label, "!document.querySelector('#v').paused", 10s));
@@ -233,6 +299,9 @@ TEST_F(StreamingWindowTest, ServicesMountPlayReportObeyThePillShareTheAudioAndHa
     ASSERT_TRUE(pill_shows("Song", 30s)) << eval(main, "document.querySelector('.orvane-topbar')?.innerText");
     EXPECT_TRUE(wait_in(netflix_label, "document.querySelector('#v').paused", 10s)) << "Netflix kept playing";
     EXPECT_EQ(eval(surface(youtube_label), "window.__orvaneMedia.debug().via"), "\"child-frame\"");
+    // The media controls follow: Netflix's player shows paused. (The engine names YouTube's player by
+    // the title of the frame that holds the video, not by the top page's.)
+    EXPECT_TRUE(media_controls_show("Episode 4", "Paused", 10s)) << media_controls_text();
     shot("streaming-two-services.png");
 
     // The popover moves YouTube's surface into its slot (mini mode), and closing it moves it back.
