@@ -240,7 +240,7 @@ protected:
     }
     static std::string media_controls_text() {
         std::string text;
-        for (const auto& [t, s] : media_controls()) text += "[" + t + " | " + s + "] ";
+        for (const auto& [t, s] : media_controls()) text.append("[").append(t).append(" | ").append(s).append("] ");
         return text.empty() ? "no MPRIS player on the session bus" : text;
     }
 
