@@ -76,14 +76,21 @@ TEST_P(ProbeSuiteWebKit, PageGivesWhatItGivesInChromium) {
     const std::string page = GetParam();
     app->webview("probe-suite")->navigate(server.url("/" + page));
     ASSERT_TRUE(wait("document.readyState === 'complete'", 20s));
-    // The engine takes a script's play() as the user's only while the view has the focus, as it has
-    // when the user clicks; under Xvfb with no window manager nothing gives it that.
+    // The engine takes a script's play() as the user's only once the view has the focus, as it has
+    // when the user clicks, and holds back one that comes before the focus reached the page; under
+    // Xvfb with no window manager nothing gives the focus, so the harness gives it and presses again
+    // until the page plays, as a user would.
     gtk_window_present(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))));
     gtk_widget_grab_focus(GTK_WIDGET(view));
     ASSERT_TRUE(wait("document.hasFocus()", 5s)) << "the page never got the focus";
-    eval("window.__start && window.__start(); 0");
-    ASSERT_TRUE(wait("window.__ready && window.__ready()", 20s))
-        << eval("[...document.querySelectorAll('video')].map((v) => [v.id, v.paused, v.readyState, v.currentTime].join(':')).join(' ')");
+    const bool ready = testing::pump_until(
+        [&] {
+            eval("window.__start && window.__start(); 0");
+            return wait("window.__ready && window.__ready()", 1s);
+        },
+        20s);
+    ASSERT_TRUE(ready) << eval(
+        "[...document.querySelectorAll('video')].map((v) => [v.id, v.paused, v.readyState, v.currentTime].join(':')).join(' ')");
     eval("Promise.resolve(window.__check()).then((r) => { window.__result = JSON.stringify(r); }); 0");
     ASSERT_TRUE(wait("typeof window.__result === 'string'", 10s));
     EXPECT_EQ(json::parse(json::parse(eval("window.__result")).get<std::string>()), expected.at(page));
