@@ -12,6 +12,7 @@
 
 #include "context/labels.h"
 #include "dispatch_test_support.h"
+#include "devmcp/collections.h"
 #include "recorded_tests/script_tests.h"
 #include "test_records/history.h"
 #include "test_records/saved_tests.h"
@@ -42,7 +43,7 @@ public:
         settings.groups.script = true;
         settings.groups.tests = true;
         RunnerHooks hooks;
-        hooks.emit_event = [this](std::string name, nlohmann::ordered_json payload) {
+        hooks.emit_event = [this](const std::string& name, const nlohmann::ordered_json& payload) {
             const std::lock_guard lock(m_mutex);
             m_events.push_back(json{{"event", name}, {"payload", json(payload)}});
             m_changed.notify_all();
@@ -63,6 +64,24 @@ public:
         return recorded_tests::reserve_replay(m_factory->runner(), reservation);
     }
     void release_replay(const std::string& run_id) override { m_factory->runner().unmark_test_running(run_id); }
+    bool stop_replay(const std::string& run_id) override {
+        const auto control = m_factory->runner().running(run_id);
+        if (control) control->stop();
+        return control != nullptr;
+    }
+    std::optional<std::string> run_folder_of(const std::string& live_id) const override {
+        return m_factory->runner().resolve_run_dir(live_id);
+    }
+    void emit_tests_event(const std::string& name, const nlohmann::ordered_json& payload) override {
+        const std::lock_guard lock(m_mutex);
+        m_events.push_back(json{{"event", name}, {"payload", json(payload)}});
+        m_changed.notify_all();
+    }
+    // A collection's first test opens its tab: the one shared tab stands in for it.
+    asio::awaitable<base::Result<std::string>> open_tab(std::string) override { co_return std::string("t1"); }
+    asio::awaitable<base::Result<std::pair<std::string, bool>>> tab_page_state(std::string tab) override {
+        co_return base::fail(base::ErrorCode::NotFound, "no page in tab " + tab);
+    }
     test_runner::TestRunner& runner() { return m_factory->runner(); }
 
     // Waits until an event of that name with that status arrives (10 s at most); its payload.
@@ -134,6 +153,7 @@ protected:
         };
         m_dispatcher.set_host_check([this] { return host_ready; });
         ASSERT_TRUE(register_saved_test_commands(m_dispatcher, std::move(deps)));
+        ASSERT_TRUE(register_collection_stop(m_dispatcher));
     }
     fs::path app_dir() const { return m_dir.path() / "app"; }
     // The data folder, where the replays' own project lookup reads projects.json too.
@@ -282,6 +302,79 @@ TEST_F(SavedTestCommandsTest, AStopRightAfterTheStartEndsTheRunStopped) {
         }
         EXPECT_FALSE(m_host.runner().running(run["runId"].get<std::string>()));
     }
+}
+
+TEST_F(SavedTestCommandsTest, ACollectionStoppedInItsSecondTestSkipsTheRestAndLinksTheReports) {
+    write(app_dir() / ".orvane/config.json", R"({"envs": {"local": {"baseUrl": "http://127.0.0.1:9"}},
+        "collections": {"smoke": {"name": "Smoke", "tests": ["steps", "slow", "third", "fourth"]},
+                        "none": {"name": "None", "tests": []}}})");
+    const auto save = [&](const std::string& id, std::string_view script) {
+        ASSERT_TRUE(tr::save_saved_test_file(tr::project_tests_dir(app_dir()), {.id = id, .name = id}, script,
+                                             tr::Replace::no));
+    };
+    save("slow",
+         "return await orvane.test('Slow', async () => { await orvane.step('wait', async () => { for (;;) await "
+         "orvane.sleep(50); }); }, {record: 'off'});");
+    save("third", three_steps);
+    save("fourth", three_steps);
+    m_host.settings.groups.navigate = true;
+    const std::string root = app_dir().string();
+
+    EXPECT_EQ(error("tests_collection_run", {{"projectRoot", root}, {"collectionId", "none"}}),
+              "collection none has no tests");
+    EXPECT_EQ(error("tests_collection_run", {{"projectRoot", root}, {"collectionId", "smoke"}, {"record", "Video"}}),
+              "record must be 'off', 'steps', 'actions' or 'video'");
+    server_up = false;
+    EXPECT_EQ(error("tests_collection_run", {{"projectRoot", root}, {"collectionId", "smoke"}}),
+              "tests run through Developer mode: turn it on (with scripts and tests) in Settings → Developer");
+    server_up = true;
+
+    const json started = ok("tests_collection_run", {{"projectRoot", root}, {"collectionId", "smoke"}, {"slowMoMs", 0}});
+    const std::string id = started["collectionRunId"];
+    // Stopped once the second test is inside its step: the panel's stop goes through the collection.
+    json running;
+    bool in_step = false;
+    for (int i = 0; i < 1000 && !(in_step && !running.is_null()); ++i) {
+        for (const json& event : m_host.events()) {
+            const json& payload = event["payload"];
+            if (event["event"] == "tests:collection" && payload["perTest"][1]["status"] == "running") running = payload;
+            if (event["event"] == "tests:progress" && payload["testId"] == "slow" && payload["stepName"] == "wait") {
+                in_step = true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(in_step && !running.is_null()) << json(m_host.events()).dump();
+    EXPECT_EQ(running["perTest"][1]["replayId"], "play-" + id.substr(4) + "-2");
+    EXPECT_EQ(call("tests_collection_stop", {{"collectionRunId", id}}).value(), json(nullptr));
+    const json last = m_host.wait_event("tests:collection", "stopped");
+    ASSERT_FALSE(last.is_null()) << json(m_host.events()).dump();
+
+    const json& tests = last["perTest"];
+    EXPECT_EQ(tests[0]["status"], "passed");
+    EXPECT_EQ(tests[1]["status"], "stopped");
+    for (int i : {2, 3}) EXPECT_EQ(tests[i]["reason"], "the collection was stopped before this test");
+    EXPECT_EQ(last["tabId"], "t1");
+    // The report links each test's own report, which is there.
+    const fs::path html = last["reportHtml"].get<std::string>();
+    EXPECT_EQ(html.parent_path().parent_path(), data() / "collection-runs");
+    std::ifstream in(html);
+    const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (int i : {0, 1}) {
+        ASSERT_TRUE(tests[i].contains("runId")) << tests.dump();
+        const std::string run = tests[i]["runId"];
+        EXPECT_NE(page.find("../../test-runs/" + run + "/report.html"), std::string::npos) << run;
+        EXPECT_TRUE(fs::exists(html.parent_path() / "../../test-runs" / run / "report.html")) << run;
+    }
+    // The history line of a collection's test names the collection run.
+    const json history = ok("tests_history", {{"id", "steps"}, {"projectRoot", root}});
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["collectionRunId"], id);
+    base::Result<void> again;
+    for (int i = 0; i < 1000 && (again = devmcp::stop_collection_run(id)); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(error("tests_collection_stop", {{"collectionRunId", id}}), "no running collection " + id);
 }
 
 TEST(ExpiredTestsPurge, DeletesExpiredTemporaryTestsAndLogsTheCount) {

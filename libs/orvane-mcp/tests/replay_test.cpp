@@ -84,7 +84,7 @@ public:
     std::vector<json> events;
 };
 
-void save(const fs::path& folder, tr::Meta meta, std::string_view script) {
+void save(const fs::path& folder, const tr::Meta& meta, std::string_view script) {
     ASSERT_TRUE(tr::save_saved_test_file(folder, meta, script, tr::Replace::yes));
 }
 

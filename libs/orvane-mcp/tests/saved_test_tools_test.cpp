@@ -260,6 +260,7 @@ TEST_F(SavedTestToolsTest, ASecretsFileGitDoesNotIgnoreGivesAWarning) {
 TEST_F(SavedTestToolsTest, ConcurrentSavesOfOneIdOverwriteNothing) {
     constexpr int racers = 8;
     std::vector<std::future<Reply>> replies;
+    replies.reserve(racers);
     for (int i = 0; i < racers; ++i) {
         replies.push_back(std::async(std::launch::async, [this, i] {
             return save({{"name", "Race"}, {"script", "return " + std::to_string(i)}});

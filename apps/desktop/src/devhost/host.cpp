@@ -167,6 +167,23 @@ std::expected<void, std::string> DevModeHost::reserve_replay(const devmcp::Repla
 
 void DevModeHost::release_replay(const std::string& run_id) { tests_factory()->runner().unmark_test_running(run_id); }
 
+bool DevModeHost::stop_replay(const std::string& run_id) {
+    const auto control = tests_factory()->runner().running(run_id);
+    if (!control) return false;
+    control->stop();
+    return true;
+}
+
+std::optional<std::string> DevModeHost::run_folder_of(const std::string& live_id) const {
+    std::shared_ptr<recorded_tests::ScriptTestsFactory> factory;
+    {
+        const std::lock_guard lock(m_tests_mutex);
+        factory = m_tests;
+    }
+    // No factory yet: nothing has recorded.
+    return factory ? factory->runner().resolve_run_dir(live_id) : std::nullopt;
+}
+
 test_runner::TestRunner& DevModeHost::test_runner() { return tests_factory()->runner(); }
 
 void DevModeHost::emit_tests_event(const std::string& name, const nlohmann::ordered_json& payload) {

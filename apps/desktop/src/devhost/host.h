@@ -80,6 +80,8 @@ public:
     std::shared_ptr<devmcp::ScriptTests> script_tests(const devmcp::ScriptTestsStart& start) override;
     std::expected<void, std::string> reserve_replay(const devmcp::ReplayReservation& reservation) override;
     void release_replay(const std::string& run_id) override;
+    bool stop_replay(const std::string& run_id) override;
+    std::optional<std::string> run_folder_of(const std::string& live_id) const override;
     void emit_tests_event(const std::string& name, const nlohmann::ordered_json& payload) override;
     // The process's test runner: the one table of running replays, which the run control commands
     // reach whether or not developer mode is on.
@@ -164,7 +166,7 @@ private:
     const std::shared_ptr<PageScripts> m_scripts;
     ActivityLog m_activity;
     devmcp::CaptureSource m_no_capture;
-    std::mutex m_tests_mutex;
+    mutable std::mutex m_tests_mutex;
     std::shared_ptr<recorded_tests::ScriptTestsFactory> m_tests;
     std::shared_ptr<recorded_tests::ScriptTestsFactory> tests_factory();
     mutable std::mutex m_capture_mutex;

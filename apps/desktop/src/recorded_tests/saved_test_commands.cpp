@@ -6,6 +6,7 @@
 
 #include "base/logging.h"
 #include "base/runtime.h"
+#include "devmcp/collections.h"
 #include "devmcp/replay.h"
 #include "devmcp/saved_tests.h"
 #include "pagedata/page_text.h"
@@ -161,6 +162,36 @@ base::Result<void> register_saved_test_commands(app::Dispatcher& dispatcher, Sav
             auto started = co_await devmcp::start_saved_play(*host, std::move(start));
             if (!started) co_return command_error(std::move(started.error()));
             co_return devmcp::run_started_json(*started);
+        }));
+
+    TRY(dispatcher.add(
+        "tests_collection_run",
+        [shared](std::string project_root, std::string collection_id, std::optional<std::string> env,
+                 std::optional<std::string> record,
+                 std::optional<std::uint64_t> slow_mo_ms) -> asio::awaitable<CommandResult> {
+            auto pick = [shared, project_root]() { return chosen_root(shared->projects, project_root); };
+            auto chosen = co_await base::run_blocking(std::move(pick));
+            if (!chosen) co_return command_error(chosen.error());
+            std::optional<std::string> record_mode;
+            if (record) {
+                const auto mode = tr::parse_record_mode(*record);
+                if (!mode) co_return command_error("record must be 'off', 'steps', 'actions' or 'video'");
+                record_mode = std::string(tr::record_mode_name(*mode));
+            }
+            devmcp::ToolHost* host = shared->tool_host ? shared->tool_host() : nullptr;
+            if (host == nullptr) co_return command_error(std::string(app::host_not_ready));
+            if (!shared->server_running || !shared->server_running()) {
+                co_return command_error(
+                    "tests run through Developer mode: turn it on (with scripts and tests) in Settings → Developer");
+            }
+            devmcp::CollectionStart start{.project_root = **chosen,
+                                          .collection_id = std::move(collection_id),
+                                          .env = std::move(env),
+                                          .record = std::move(record_mode),
+                                          .slow_mo_ms = slow_mo_ms.value_or(devmcp::default_play_slow_mo_ms)};
+            auto started = co_await devmcp::start_collection_run(*host, std::move(start));
+            if (!started) co_return command_error(std::move(started.error()));
+            co_return OJson{{"collectionRunId", *started}};
         }));
 
     const auto control_command = [&dispatcher, shared](std::string_view name, RunAction action) {

@@ -29,7 +29,7 @@ struct SavedTestCommandDeps {
     FileOpener opener;
 };
 
-// tests_list, tests_get, tests_run, tests_pause, tests_resume, tests_step, tests_stop, tests_history,
+// tests_list, tests_get, tests_run, tests_collection_run, tests_pause, tests_resume, tests_step, tests_stop, tests_history,
 // tests_history_recent, tests_open_report, devtools_test_run_open and devtools_test_runs_list. The
 // main-window check (and, where the table says so, the host check) comes from the command table.
 base::Result<void> register_saved_test_commands(app::Dispatcher&, SavedTestCommandDeps deps);

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "devmcp/script.h"
 #include "devmcp/tools.h"
 #include "projects/config.h"
 #include "test_records/collection_runs.h"
@@ -96,5 +98,38 @@ void enter_running_collection(std::shared_ptr<CollectionControl>);
 void leave_running_collection(std::string_view collection_run_id);
 // Stops the run of that id; "no running collection <id>" when there is none.
 base::Result<void> stop_collection_run(std::string_view collection_run_id);
+
+// How a collection's tests are replayed: one limit for each test, the action delay and the record
+// mode that override the tests' own.
+struct CollectionRunOptions {
+    std::filesystem::path project_root{};
+    std::optional<std::string> record{};
+    std::uint64_t slow_mo_ms = 0;
+    std::optional<std::string> started_by{};
+    std::chrono::milliseconds test_time_limit{120000};
+};
+
+// Replays the plan's tests in order in one tab (the first test opens it), each as a saved-test replay
+// with its own report, sends the record as "tests:collection" at the start, as each test starts and
+// ends and at the end, and writes the collection report beside the test runs. Always ends with the
+// final record. `host` and `session` must outlive it.
+asio::awaitable<test_records::CollectionRun> run_collection(ToolHost& host, SessionContext& session,
+                                                            CollectionPlan plan,
+                                                            std::shared_ptr<CollectionControl> control,
+                                                            CollectionRunOptions options);
+
+// collection_run: plans, runs and waits for one collection of the call's project.
+asio::awaitable<ToolOutcome> tool_collection_run(ToolCall& call);
+
+// The Tests panel's start of a collection run in a project the caller has already checked: plans it,
+// refuses what cannot run, then runs it in the background; answers the collection run id. `host`
+// must live as long as the process.
+struct CollectionStart {
+    std::filesystem::path project_root{};
+    std::string collection_id{};
+    std::optional<std::string> env{}, record{};
+    std::uint64_t slow_mo_ms = 0;
+};
+asio::awaitable<std::expected<std::string, std::string>> start_collection_run(ToolHost& host, CollectionStart start);
 
 }  // namespace orvane::devmcp

@@ -173,6 +173,11 @@ public:
     }
     // Takes a replay out of the table (a failed preparation, or the end of its run).
     virtual void release_replay(const std::string& /*run_id*/) {}
+    // Stops a replay of the table as the user's stop does (its report says stopped); false when the
+    // table has no run of that id.
+    virtual bool stop_replay(const std::string& /*run_id*/) { return false; }
+    // The run folder a live run id (a replay's id) recorded into; none when it recorded none.
+    virtual std::optional<std::string> run_folder_of(const std::string& /*live_id*/) const { return std::nullopt; }
     // An event of the saved tests ("tests:open") to the main window; dropped without a window.
     virtual void emit_tests_event(const std::string& /*name*/, const nlohmann::ordered_json& /*payload*/) {}
     // The project folders that connected coding agents reported as their roots: the calling session's

@@ -244,6 +244,7 @@ constexpr ToolRoute tool_routes[] = {
     {"test_run_get", tool_test_run_get},
     {"orvane_project_info", tool_orvane_project_info},
     {"collections_list", tool_collections_list},
+    {"collection_run", tool_collection_run},
     {"test_save", tool_test_save},
     {"test_list", tool_test_list},
     {"test_get", tool_test_get},
