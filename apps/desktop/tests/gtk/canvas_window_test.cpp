@@ -284,6 +284,8 @@ TEST_F(CanvasWindowTest, TheChatFieldShowsWhatIsTyped) {
         orvane::testing::pump_for(300ms);
         ASSERT_TRUE(wait_for("document.querySelector('.orvane-input-field') !== null", 30s));
         ASSERT_EQ(eval("document.documentElement.lang"), std::string("\"") + language + "\"");
+        // Measured with the interface's own font: a slow start can still be drawing with the fallback.
+        ASSERT_TRUE(wait_for("document.fonts.status === 'loaded'", 10s));
         const std::string fits =
             "(() => { const f = document.querySelector('.orvane-input-field'); const s = getComputedStyle(f);"
             " const c = document.createElement('canvas').getContext('2d'); c.font = getComputedStyle(f, '::placeholder').font || s.font;"
