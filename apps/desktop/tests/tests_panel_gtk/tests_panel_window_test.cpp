@@ -470,10 +470,13 @@ TEST_F(TestsPanelWindowTest, FollowsACollectionInOneTabAndStopsItDuringItsSecond
     EXPECT_EQ(read_json(report.parent_path() / "../../test-runs" / linked[1] / "report.json").value("stopped", false),
               true);
     EXPECT_EQ(read_json(report.parent_path() / "report.json").value("collectionRunId", ""), collection_run);
+    click(button(summary, "Show folder"));
+    ASSERT_TRUE(wait_opened(2)) << text_of(view);
+    EXPECT_EQ(fs::path(opened_paths()[1]), report.parent_path());
     // The per-test report buttons open the tests' own reports.
     click(button(col_test("browse"), "Report"));
-    ASSERT_TRUE(wait_opened(2)) << text_of(view);
-    EXPECT_EQ(fs::path(opened_paths()[1]), data / "orvane" / "test-runs" / linked[0] / "report.html");
+    ASSERT_TRUE(wait_opened(3)) << text_of(view);
+    EXPECT_EQ(fs::path(opened_paths()[2]), data / "orvane" / "test-runs" / linked[0] / "report.html");
 }
 
 TEST_F(TestsPanelWindowTest, AsksBeforeACollectionPlaysOnAProtectedEnvAndRunsOnlyItsReadOnlyTests) {
