@@ -33,16 +33,26 @@ protected:
             GTEST_SKIP() << "no display: ctest runs these tests under scripts/with-xvfb";
         }
         // The main page keeps its storage under the data folder, so every test starts empty.
-        m_data = std::make_unique<TempDir>("ovwin");
-        m_data_home.emplace("XDG_DATA_HOME", m_data->path().string());
+        if (const auto kept = kept_data_folder()) {
+            m_data_path = *kept;
+        } else {
+            m_data = std::make_unique<TempDir>("ovwin");
+            m_data_path = m_data->path();
+        }
+        m_data_home.emplace("XDG_DATA_HOME", m_data_path.string());
         // Start-up records the running version on a fresh install; these tests skip start-up, so the
         // what's-new notice is switched off here instead of popping up over the views under test. A
         // test of the notice writes its own state before it builds the shell.
         write_whats_new_state(R"({"last_seen_version":null,"whats_new_enabled":false})");
     }
 
+    // The test's data folder, called once before anything is built. By default a fresh one that goes
+    // with the test; a binary with a process-wide service that keeps the paths it started with (the
+    // developer-mode host) answers a fresh folder of its own that outlives the test.
+    virtual std::optional<std::filesystem::path> kept_data_folder() { return std::nullopt; }
+
     void write_whats_new_state(const std::string& json) {
-        const auto dir = m_data->path() / "orvane";
+        const auto dir = m_data_path / "orvane";
         std::filesystem::create_directories(dir);
         std::ofstream(dir / "whats-new.json") << json;
     }
@@ -105,6 +115,7 @@ protected:
 
 private:
     std::unique_ptr<TempDir> m_data;
+    std::filesystem::path m_data_path;
     std::optional<ScopedEnv> m_data_home;
 };
 

@@ -1,0 +1,523 @@
+// The Tests panel in the real main window under Xvfb, over the program's own test commands and its
+// developer-mode host with the MCP server running: a saved test played step by step in a visible tab
+// with pause, next step, resume and stop; a collection followed in its one tab and stopped during its
+// second test; and the confirmation before a collection plays on a protected environment. The pages
+// are on loopback fixture servers; the system's default handlers are a recorder that GIO finds in
+// this binary's folders. Its own binary: the developer-mode host is one per process and starts with
+// the settings of the first test's data folder. Screenshots go to $ORVANE_SCREENSHOT_DIR.
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/startup.h"
+#include "base/files.h"
+#include "devhost/host.h"
+#include "projects/project_list.h"
+#include "shell/builder.h"
+#include "test_records/saved_tests.h"
+#include "testing/desktop_window.h"
+#include "testing/fixture_server.h"
+#include "testing/glib_pump.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+#include "testing/web_view.h"
+
+namespace orvane::app {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+namespace tr = test_records;
+
+constexpr auto patience = 30s;
+
+// A shop page: a counter the steps click up, a checkout, and a note the test writes when a step that
+// waits for it may go on.
+constexpr std::string_view shop_page = R"html(<!doctype html><html><head><title>Shop</title></head><body>
+<h1>Shop</h1><p id="cart">0 in the cart</p><p id="note"></p>
+<button onclick="n += 1; document.getElementById('cart').textContent = n + ' in the cart'">Add</button>
+<button onclick="document.getElementById('note').insertAdjacentHTML('afterend', '<p>Thank you</p>')">Check out</button>
+<script>let n = 0;</script></body></html>)html";
+
+// What the whole binary shares. The developer-mode host is one per process and keeps the settings
+// and audit files of the data folder it started in, so every test's data folder lives until the
+// binary ends; the socket folder and the default handlers' configuration are the same for all. The
+// handlers GIO finds for a report, a folder and a recording are one script that writes each path it
+// gets to a file.
+class SharedFolders {
+public:
+    SharedFolders() {
+        std::ofstream(m_recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+        fs::permissions(m_recorder, fs::perms::owner_all);
+        std::ofstream(m_root.path() / "mimeapps.list") << "[Default Applications]\ntext/html=orvane-recorder.desktop\n"
+                                                      << "inode/directory=orvane-recorder.desktop\n"
+                                                      << "image/png=orvane-recorder.desktop\n";
+    }
+
+    // A new data folder with developer mode on (scripts and tests too) and the recording handler.
+    fs::path fresh_data_folder() {
+        fs::path data = m_root.path() / ("data-" + std::to_string(++m_folders));
+        fs::create_directories(data / "orvane");
+        std::ofstream(data / "orvane" / "devmcp-settings.json")
+            << R"({"enabled": true, "scope": "shared", "groups": {"script": true, "tests": true}})";
+        // GIO reads the folders of the data home it first saw; each test's has the handler.
+        fs::create_directories(data / "applications");
+        std::ofstream(data / "applications" / "orvane-recorder.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << m_recorder.string() << " %f\n"
+            << "MimeType=text/html;inode/directory;image/png;\nNoDisplay=true\n";
+        return data;
+    }
+
+private:
+    orvane::testing::TempDir m_root{"ovtp"};
+    fs::path m_recorder = m_root.path() / "record-path";
+    int m_folders = 0;
+    orvane::testing::ScopedEnv m_config_home{"XDG_CONFIG_HOME", m_root.path().string()};
+    orvane::testing::ScopedEnv m_dev_dir{"ORVANE_DEV_DIR", (m_root.path() / "dev").string()};
+
+public:
+    const fs::path opened = m_root.path() / "opened.txt";
+};
+
+class TestsPanelWindowTest : public orvane::testing::DesktopWindowTest {
+protected:
+    static void SetUpTestSuite() { s_shared = new SharedFolders(); }
+    static void TearDownTestSuite() {
+        delete s_shared;
+        s_shared = nullptr;
+    }
+    std::optional<fs::path> kept_data_folder() override {
+        data = s_shared->fresh_data_folder();
+        return data;
+    }
+
+    void SetUp() override {
+        DesktopWindowTest::SetUp();
+        if (IsSkipped()) return;
+        std::error_code ec;
+        fs::remove(s_shared->opened, ec);
+        root = project_dir.path() / "shop";
+        fs::create_directories(root / ".orvane");
+        shop.page("/", std::string(shop_page));
+        shop.page("/shop", std::string(shop_page));
+    }
+
+    // Lists this test's project alone, writes its configuration, then opens the window.
+    void open_window(const std::string& config) {
+        std::ofstream(root / ".orvane" / "config.json") << config;
+        const auto listed = projects::save_project_list(data / "orvane" / "projects.json",
+                                                        {{.root = root.string(), .added_at = 1}});
+        ASSERT_TRUE(listed) << listed.error();
+        app = build_shell(shell::BackendKind::Gtk);
+        open_main();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(orvane::testing::pump_until(
+            [] {
+                const auto host = devhost::dev_mode_host();
+                return host && host->server_running();
+            },
+            patience))
+            << "the developer-mode server did not start";
+    }
+
+    void save_test(const tr::Meta& meta, const std::string& script) {
+        const auto saved = tr::save_saved_test_file(tr::project_tests_dir(root), meta, script, tr::Replace::yes);
+        ASSERT_TRUE(saved) << saved.error().message;
+    }
+
+    // The top bar's button shows the workspace sidebar, whose Tests row opens the panel; the list
+    // shows once it has loaded.
+    void open_tests_panel() {
+        if (eval("document.querySelector('[data-tour=\"workspace\"]')?.getAttribute('aria-pressed')") != "\"true\"") {
+            click("document.querySelector('[data-tour=\"workspace\"]')");
+            if (HasFatalFailure()) return;
+        }
+        click("document.querySelector('.orvane-tests-ws button')");
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(wait_for(panel + "?.querySelector('.orvane-tests-row') != null", patience)) << text_of(panel);
+    }
+
+    // The sidebar's Tests row brings the panel to the front; the tab it covered is then out of sight.
+    void bring_panel_forward() {
+        const auto tabs = tab_ids();
+        click("document.querySelector('.orvane-tests-ws button')");
+        ASSERT_TRUE(orvane::testing::pump_until(
+            [&] {
+                for (const auto& id : tabs) {
+                    if (tab_on_screen(id)) return false;
+                }
+                return true;
+            },
+            patience))
+            << "a tab still covers the Tests panel";
+    }
+
+    // Clicks the element the script names once it is there and enabled.
+    void click(const std::string& element) {
+        ASSERT_TRUE(wait_for("(" + element + ") && !(" + element + ").disabled", patience))
+            << "nothing to click: " << element << "\n" << text_of(panel);
+        eval("(" + element + ").click(); 0");
+    }
+    // The button with this text inside the element the script names.
+    static std::string button(const std::string& scope, const std::string& text) {
+        return "[...(" + scope + ")?.querySelectorAll('button') ?? []].find(b => b.textContent.trim() === " +
+               json(text).dump() + ")";
+    }
+    // A script's string value; what the page answered, as it stands, when that is no string.
+    std::string string_of(const std::string& script) {
+        const std::string answer = eval(script);
+        const json value = json::parse(answer, nullptr, false);
+        return value.is_string() ? value.get<std::string>() : answer;
+    }
+    // The text as drawn (what the user reads).
+    std::string text_of(const std::string& element) { return string_of("(" + element + ")?.innerText ?? '(none)'"); }
+    std::string attribute(const std::string& element, const std::string& name) {
+        return string_of("(" + element + ")?.getAttribute(" + json(name).dump() + ") ?? ''");
+    }
+
+    // Sets a form control as a user would; `event` is the one the view listens to.
+    void set_value(const std::string& control, const std::string& value, const char* event) {
+        eval("(() => { const f = " + control + "; const proto = Object.getPrototypeOf(f);"
+             " Object.getOwnPropertyDescriptor(proto, 'value').set.call(f, " + json(value).dump() + ");"
+             " f.dispatchEvent(new Event('" + event + "', {bubbles: true})); })()");
+    }
+
+    // The browser tabs on the canvas, by id.
+    std::vector<std::string> tab_ids() {
+        const json ids = json::parse(
+            eval("[...document.querySelectorAll('[data-browser-tab]')].map(e => e.dataset.browserTab)"), nullptr, false);
+        std::vector<std::string> out;
+        if (!ids.is_array()) return out;
+        for (const auto& id : ids) out.push_back(id.is_string() ? id.get<std::string>() : id.dump());
+        return out;
+    }
+    WebKitWebView* tab_view(const std::string& id) {
+        shell::Webview* view = app->webview("orvane-tab-" + id);
+        return view ? shell::web_view_of(*view) : nullptr;
+    }
+    // On screen: shown where the canvas put it, not parked out of sight.
+    bool tab_on_screen(const std::string& id) {
+        shell::Webview* view = app->webview("orvane-tab-" + id);
+        if (view == nullptr) return false;
+        const auto bounds = view->bounds();
+        return bounds.y >= 0 && bounds.x >= 0 && bounds.width > 0 && bounds.height > 0;
+    }
+    std::string tab_eval(const std::string& id, const std::string& script) {
+        WebKitWebView* view = tab_view(id);
+        return view ? orvane::testing::eval_js(view, script) : "no tab";
+    }
+
+    // The paths the default handlers were given, in order.
+    static std::vector<std::string> opened_paths() {
+        std::vector<std::string> out;
+        std::ifstream in(s_shared->opened);
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    // Waits until the handlers got `count` paths in all.
+    bool wait_opened(std::size_t count) {
+        return orvane::testing::pump_until([&] { return opened_paths().size() >= count; }, patience);
+    }
+
+    static json read_json(const fs::path& path) {
+        return json::parse(base::read_file(path).value_or("null"), nullptr, false);
+    }
+
+    // The collection "smoke": four tests of which only the first changes nothing, and the second never
+    // ends on its own; `prod` is a protected env on a server of its own.
+    void open_smoke_project() {
+        save_test({.id = "browse", .name = "Browse", .readOnly = true},
+                  "return await orvane.test('Browse', async () => {\n"
+                  "  await orvane.step('Open the shop', () => orvane.navigate({url: orvane.url('/shop')}));\n"
+                  "  await orvane.step('See the cart', () => orvane.expect.text('0 in the cart'));\n});");
+        save_test({.id = "wait", .name = "Wait"},
+                  "return await orvane.test('Wait', async () => {\n"
+                  "  await orvane.step('Wait', async () => { for (;;) await orvane.sleep(50); });\n});");
+        save_test({.id = "add", .name = "Add"},
+                  "return await orvane.test('Add', async () => {\n"
+                  "  await orvane.step('Add', () => orvane.click({locator: {role: 'button', name: 'Add'}}));\n});");
+        save_test({.id = "pay", .name = "Pay"},
+                  "return await orvane.test('Pay', async () => {\n"
+                  "  await orvane.step('Pay', () => orvane.click({locator: {role: 'button', name: 'Check out'}}));\n});");
+        prod.page("/", std::string(shop_page));
+        prod.page("/shop", std::string(shop_page));
+        open_window(R"({"project": "Shop", "envs": {"local": {"baseUrl": ")" + shop.origin() +
+                    R"("}, "prod": {"baseUrl": ")" + prod.origin() + R"(", "protected": true}}, "defaultEnv": "local",
+  "collections": {"smoke": {"name": "Smoke", "tests": ["browse", "wait", "add", "pay"]}}})");
+        if (HasFatalFailure()) return;
+        open_tests_panel();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(wait_for(collection + "?.querySelectorAll('.orvane-tests-row').length === 4", patience))
+            << text_of(panel);
+    }
+    // The row of one test in the collection view.
+    std::string col_test(const std::string& id) const {
+        return view + "?.querySelector('.orvane-tests-col-test[data-test-id=\"" + id + "\"]')";
+    }
+
+    const std::string panel = "document.querySelector('.orvane-panel[data-kind=\"tests\"]')";
+    const std::string collection = panel + "?.querySelector('[data-collection-id=\"smoke\"]')";
+    const std::string view = panel + "?.querySelector('[data-view=\"collection\"]')";
+    static SharedFolders* s_shared;
+    fs::path data;
+    orvane::testing::TempDir project_dir{"ovtpp"};
+    fs::path root;
+    orvane::testing::FixtureServer shop;
+    orvane::testing::FixtureServer prod;
+};
+
+SharedFolders* TestsPanelWindowTest::s_shared = nullptr;
+
+// Three steps; the second waits, polling, until the page says it may go on, so that a pause or a
+// stop lands inside it whatever the machine's speed.
+constexpr std::string_view cart_script = R"(return await orvane.test('Cart', async () => {
+  await orvane.step('Open the shop', () => orvane.navigate({url: orvane.url('/shop')}));
+  await orvane.step('Add to the cart', async () => {
+    await orvane.click({locator: {role: 'button', name: 'Add'}});
+    await orvane.expect.text('1 in the cart');
+    while (!(await orvane.verifyText({text: 'Go on'})).pass) await orvane.sleep(50);
+  });
+  await orvane.step('Check out', async () => {
+    await orvane.click({locator: {role: 'button', name: 'Check out'}});
+    await orvane.expect.text('Thank you');
+  });
+});)";
+
+TEST_F(TestsPanelWindowTest, PlaysASavedTestStepByStepInAVisibleTabAndOpensItsReport) {
+    save_test({.id = "cart", .name = "Cart"}, std::string(cart_script));
+    open_window(R"({"project": "Shop", "envs": {"local": {"baseUrl": ")" + shop.origin() +
+                R"("}}, "defaultEnv": "local"})");
+    if (HasFatalFailure()) return;
+    open_tests_panel();
+    if (HasFatalFailure()) return;
+
+    click(panel + ".querySelector('.orvane-tests-row[data-test-id=\"cart\"]')");
+    const std::string detail = panel + "?.querySelector('[data-view=\"detail\"][data-test-id=\"cart\"]')";
+    ASSERT_TRUE(wait_for(detail + "?.querySelector('[data-action=\"play\"]')", patience)) << text_of(panel);
+    // Step by step, quick between actions, with a recording.
+    const std::string options = detail + ".querySelector('.orvane-tests-options')";
+    set_value("[..." + options + ".querySelectorAll('select')].find(s => [...s.options].some(o => o.value === 'video'))",
+              "video", "change");
+    set_value(options + ".querySelector('input[type=range]')", "100", "input");
+    click(options + ".querySelector('input[type=checkbox]')");
+    ASSERT_TRUE(wait_for(options + ".querySelector('input[type=checkbox]').checked", 5s));
+    click(detail + ".querySelector('[data-action=\"play\"]')");
+
+    const std::string card = detail + "?.querySelector('section.orvane-tests-run')";
+    const auto step = [&](int i) { return card + "?.querySelectorAll('.orvane-tests-step')[" + std::to_string(i) + "]"; };
+    const auto step_status = [&](int i) { return attribute(step(i), "data-status"); };
+    // Held before the first step, in the tab that came forward with the env's page.
+    ASSERT_TRUE(wait_for(card + "?.dataset.phase === 'paused' && " + step(0) + "?.dataset.status === 'paused'", patience))
+        << text_of(card);
+    EXPECT_EQ(eval(card + ".querySelectorAll('.orvane-tests-step').length"), "3") << text_of(card);
+    const std::string first_run = attribute(card, "data-run-id");
+    auto tabs = tab_ids();
+    ASSERT_EQ(tabs.size(), 1u);
+    const std::string tab = tabs[0];
+    ASSERT_TRUE(orvane::testing::pump_until([&] { return tab_on_screen(tab); }, patience)) << "the run's tab is not shown";
+    EXPECT_EQ(tab_eval(tab, "location.href"), json(shop.url("/")).dump());
+
+    // Next step: the first one alone runs, and the run holds before the second.
+    click(card + ".querySelector('[data-control=\"step\"]')");
+    ASSERT_TRUE(wait_for(step(0) + "?.dataset.status === 'passed' && " + step(1) + "?.dataset.status === 'paused'",
+                         patience))
+        << text_of(card);
+    EXPECT_EQ(attribute(card, "data-phase"), "paused");
+    EXPECT_EQ(tab_eval(tab, "location.pathname"), "\"/shop\"");
+    EXPECT_EQ(tab_eval(tab, "document.getElementById('cart').textContent"), "\"0 in the cart\"");
+
+    // Resume: the second step clicks and then waits for the page inside the step.
+    click(card + ".querySelector('[data-control=\"resume\"]')");
+    ASSERT_TRUE(orvane::testing::pump_until(
+        [&] { return tab_eval(tab, "document.getElementById('cart').textContent") == "\"1 in the cart\""; }, patience))
+        << text_of(card);
+    ASSERT_TRUE(wait_for(card + "?.dataset.phase === 'running' && " + step(1) + "?.dataset.status === 'running'", patience))
+        << text_of(card);
+    // Pause while the step runs: it is asked for now and taken before the next step.
+    click(card + ".querySelector('[data-control=\"pause\"]')");
+    ASSERT_TRUE(wait_for(card + "?.querySelector('[data-control=\"pause\"]')?.textContent.includes('Pausing')", patience))
+        << text_of(card);
+    tab_eval(tab, "document.getElementById('note').textContent = 'Go on'; 0");
+    ASSERT_TRUE(wait_for(card + "?.dataset.phase === 'paused' && " + step(1) + "?.dataset.status === 'passed'", patience))
+        << text_of(card);
+    EXPECT_EQ(step_status(2), "paused") << text_of(card);
+    EXPECT_EQ(tab_eval(tab, "document.body.innerText.includes('Thank you')"), "false");
+
+    click(card + ".querySelector('[data-control=\"resume\"]')");
+    ASSERT_TRUE(wait_for(card + "?.dataset.phase === 'passed'", patience)) << text_of(card);
+    EXPECT_EQ(step_status(2), "passed");
+    EXPECT_EQ(tab_eval(tab, "document.body.innerText.includes('Thank you')"), "true");
+    EXPECT_EQ(tab_ids(), std::vector<std::string>{tab}) << "the run opened a second tab";
+
+    // The history lists the run; its report, folder and recording go to the system's handlers.
+    const std::string history = detail + "?.querySelector('[data-list=\"runs\"]')";
+    ASSERT_TRUE(wait_for(history + "?.querySelector('li[data-status=\"passed\"]')", patience)) << text_of(detail);
+    ASSERT_TRUE(wait_for(detail + "?.querySelector('[data-list=\"recent\"] li[data-status=\"passed\"]')", patience))
+        << text_of(detail);
+    click(button(card, "View report"));
+    ASSERT_TRUE(wait_opened(1)) << text_of(card);
+    click(button(card, "Show folder"));
+    ASSERT_TRUE(wait_opened(2)) << text_of(card);
+    click(button(card, "Watch recording"));
+    ASSERT_TRUE(wait_opened(3)) << text_of(card);
+    const auto opened = opened_paths();
+    const fs::path report = opened[0];
+    EXPECT_EQ(report.filename(), "report.html");
+    EXPECT_EQ(report.parent_path().parent_path(), data / "orvane" / "test-runs");
+    EXPECT_EQ(fs::path(opened[1]), report.parent_path());
+    EXPECT_EQ(fs::path(opened[2]), report.parent_path() / "recording.png");
+    EXPECT_TRUE(fs::is_regular_file(opened[2]));
+    const json stored = read_json(report.parent_path() / "report.json");
+    EXPECT_EQ(stored.value("status", ""), "passed") << stored.dump();
+    EXPECT_EQ(stored.value("steps", json::array()).size(), 3u) << stored.dump();
+
+    // A second Play, stopped while the second step waits: the card says stopped, the history keeps both.
+    click(options + ".querySelector('input[type=checkbox]')");
+    ASSERT_TRUE(wait_for("!" + options + ".querySelector('input[type=checkbox]').checked", 5s));
+    click(detail + ".querySelector('[data-action=\"play\"]')");
+    ASSERT_TRUE(wait_for(card + "?.dataset.runId !== " + json(first_run).dump() + " && " + step(1) +
+                             "?.dataset.status === 'running'",
+                         patience))
+        << text_of(card);
+    tabs = tab_ids();
+    ASSERT_EQ(tabs.size(), 2u) << "each Play opens its own tab at the env's page";
+    const std::string second_tab = tabs[0] == tab ? tabs[1] : tabs[0];
+    EXPECT_TRUE(orvane::testing::pump_until([&] { return tab_on_screen(second_tab); }, patience));
+    ASSERT_TRUE(orvane::testing::pump_until(
+        [&] { return tab_eval(second_tab, "document.getElementById('cart').textContent") == "\"1 in the cart\""; },
+        patience));
+    click(card + ".querySelector('[data-control=\"stop\"]')");
+    ASSERT_TRUE(wait_for(card + "?.dataset.phase === 'stopped'", patience)) << text_of(card);
+    EXPECT_EQ(step_status(0), "passed");
+    EXPECT_EQ(step_status(1), "failed") << text_of(card);
+    EXPECT_EQ(step_status(2), "pending");
+    ASSERT_TRUE(wait_for(history + "?.querySelectorAll('li').length === 2", patience)) << text_of(history);
+    EXPECT_EQ(attribute(history + ".querySelectorAll('li')[0]", "data-status"), "stopped") << text_of(history);
+    EXPECT_EQ(attribute(history + ".querySelectorAll('li')[1]", "data-status"), "passed") << text_of(history);
+}
+
+TEST_F(TestsPanelWindowTest, FollowsACollectionInOneTabAndStopsItDuringItsSecondTest) {
+    open_smoke_project();
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(tab_ids().empty());
+
+    click(collection + ".querySelector('[data-action=\"collection-play\"]')");
+    ASSERT_TRUE(wait_for(view, patience)) << text_of(panel);
+    EXPECT_EQ(attribute(view, "data-status"), "running");
+    // The first test passes, the second takes over the tab and its card shows its step.
+    ASSERT_TRUE(wait_for(col_test("browse") + "?.dataset.status === 'passed' && " + col_test("wait") +
+                             "?.dataset.status === 'running'",
+                         patience))
+        << text_of(view);
+    const std::string card = view + "?.querySelector('section.orvane-tests-run')";
+    ASSERT_TRUE(wait_for(card + "?.querySelector('.orvane-tests-step[data-status=\"running\"]')", patience))
+        << text_of(view);
+    const std::string collection_run = attribute(view, "data-collection-run-id");
+    EXPECT_EQ(attribute(card, "data-run-id"), "play-" + collection_run.substr(4) + "-2");
+    EXPECT_EQ(attribute(col_test("add"), "data-status"), "pending");
+    EXPECT_EQ(attribute(col_test("pay"), "data-status"), "pending");
+    const auto tabs = tab_ids();
+    ASSERT_EQ(tabs.size(), 1u) << "each test of a collection plays in the one tab";
+    EXPECT_TRUE(orvane::testing::pump_until([&] { return tab_on_screen(tabs[0]); }, patience));
+    EXPECT_EQ(tab_eval(tabs[0], "location.href"), json(shop.url("/shop")).dump());
+    // The run's tab came forward over the panel; the user brings the panel back to watch it.
+    bring_panel_forward();
+    shoot("tests-panel-collection-running.png");
+
+    click(view + ".querySelector('[data-control=\"collection-stop\"]')");
+    ASSERT_TRUE(wait_for(view + "?.dataset.status === 'stopped'", patience)) << text_of(view);
+    EXPECT_EQ(attribute(col_test("browse"), "data-status"), "passed");
+    EXPECT_EQ(attribute(col_test("wait"), "data-status"), "stopped") << text_of(view);
+    for (const char* id : {"add", "pay"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(attribute(col_test(id), "data-status"), "skipped");
+        EXPECT_NE(text_of(col_test(id)).find("the collection was stopped before this test"), std::string::npos)
+            << text_of(col_test(id));
+    }
+    EXPECT_EQ(eval(view + ".querySelector('[data-control=\"collection-stop\"]') === null"), "true");
+    EXPECT_EQ(tab_ids(), tabs);
+    const std::string summary = view + "?.querySelector('[data-part=\"collection-summary\"]')";
+    ASSERT_TRUE(wait_for(button(summary, "View report"), patience)) << text_of(view);
+    bring_panel_forward();
+    shoot("tests-panel-collection-stopped.png");
+
+    // The collection's report, written beside the test runs, links the reports of the two that ran.
+    click(button(summary, "View report"));
+    ASSERT_TRUE(wait_opened(1)) << text_of(view);
+    const fs::path report = opened_paths()[0];
+    EXPECT_EQ(report.filename(), "report.html");
+    EXPECT_EQ(report.parent_path().parent_path(), data / "orvane" / "collection-runs");
+    const std::string html = base::read_file(report).value_or("");
+    const std::regex link(R"re(href="\.\./\.\./test-runs/([^/"]+)/report\.html")re");
+    std::vector<std::string> linked;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), link); it != std::sregex_iterator(); ++it) {
+        linked.push_back((*it)[1]);
+    }
+    ASSERT_EQ(linked.size(), 2u) << html;
+    for (const std::string& id : linked) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(fs::is_regular_file(report.parent_path() / "../../test-runs" / id / "report.html"));
+    }
+    EXPECT_EQ(read_json(report.parent_path() / "../../test-runs" / linked[0] / "report.json").value("status", ""),
+              "passed");
+    EXPECT_EQ(read_json(report.parent_path() / "../../test-runs" / linked[1] / "report.json").value("stopped", false),
+              true);
+    EXPECT_EQ(read_json(report.parent_path() / "report.json").value("collectionRunId", ""), collection_run);
+    click(button(summary, "Show folder"));
+    ASSERT_TRUE(wait_opened(2)) << text_of(view);
+    EXPECT_EQ(fs::path(opened_paths()[1]), report.parent_path());
+    // The per-test report buttons open the tests' own reports.
+    click(button(col_test("browse"), "Report"));
+    ASSERT_TRUE(wait_opened(3)) << text_of(view);
+    EXPECT_EQ(fs::path(opened_paths()[2]), data / "orvane" / "test-runs" / linked[0] / "report.html");
+}
+
+TEST_F(TestsPanelWindowTest, AsksBeforeACollectionPlaysOnAProtectedEnvAndRunsOnlyItsReadOnlyTests) {
+    open_smoke_project();
+    if (HasFatalFailure()) return;
+    set_value(panel + ".querySelector('.orvane-tests-env-row select')", "prod", "change");
+    ASSERT_TRUE(wait_for("[..." + collection + ".querySelectorAll('.orvane-tests-row')].filter(r => "
+                         "r.textContent.includes('skipped here')).length === 3",
+                         patience))
+        << text_of(collection);
+
+    const std::string play = collection + ".querySelector('[data-action=\"collection-play\"]')";
+    const std::string confirm = collection + "?.querySelector('[role=alertdialog]')";
+    click(play);
+    ASSERT_TRUE(wait_for(confirm, patience)) << text_of(collection);
+    // What the card says, once drawn: the group's rows are laid out lazily, so the text is read as shown.
+    ASSERT_TRUE(wait_for(confirm + ".innerText.includes('Run on prod?')", patience)) << text_of(confirm);
+    EXPECT_EQ(text_of(confirm + ".querySelector('[data-part=\"will-run\"]')"), "Runs 1: Browse");
+    EXPECT_EQ(text_of(confirm + ".querySelector('[data-part=\"will-skip\"]')"), "Skips 3 (not read-only): Wait, Add, Pay");
+    EXPECT_NE(text_of(confirm).find(prod.url("/")), std::string::npos) << text_of(confirm);
+    shoot("tests-panel-protected-confirm.png");
+    click(button(confirm, "Cancel"));
+    ASSERT_TRUE(wait_for("!" + confirm, 10s));
+    EXPECT_EQ(eval(view + " == null"), "true");
+
+    click(play);
+    click(button(confirm, "Run on prod"));
+    ASSERT_TRUE(wait_for(view, patience)) << text_of(panel);
+    ASSERT_TRUE(wait_for(view + "?.dataset.status !== 'running'", patience)) << text_of(view);
+    EXPECT_EQ(attribute(view, "data-status"), "passed") << text_of(view);
+    EXPECT_NE(text_of(view).find("protected"), std::string::npos) << text_of(view);
+    EXPECT_EQ(attribute(col_test("browse"), "data-status"), "passed") << text_of(view);
+    for (const char* id : {"wait", "add", "pay"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(attribute(col_test(id), "data-status"), "skipped");
+        EXPECT_NE(text_of(col_test(id)).find("is not marked readOnly and env \"prod\" is protected"), std::string::npos)
+            << text_of(col_test(id));
+    }
+    EXPECT_GE(prod.hits("/shop"), 1u);
+    EXPECT_EQ(shop.requests().size(), 0u) << "the collection reached the unprotected env";
+}
+
+}  // namespace
+}  // namespace orvane::app
