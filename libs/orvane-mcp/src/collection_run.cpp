@@ -5,11 +5,13 @@
 #include <fmt/format.h>
 
 #include "base/logging.h"
-#include "base/runtime.h"
+#include "base/time_text.h"
 #include "base/unicode.h"
 #include "devmcp/collections.h"
 #include "devmcp/projects.h"
 #include "devmcp/replay.h"
+#include "devmcp/saved_tests.h"
+#include "replay_support.h"
 #include "test_records/report_files.h"
 
 namespace orvane::devmcp {
@@ -17,34 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace tr = test_records;
+using detail::blocking;
+using detail::ReplayHold;
 
 constexpr std::string_view log_target = "orvane_desktop::devmcp::collections";
-constexpr std::uint64_t max_slow_mo_ms = 5000;
 constexpr std::size_t max_reason_chars = 500;
 constexpr std::chrono::milliseconds tool_test_limit{120000};
 constexpr std::chrono::milliseconds panel_test_limit{1800000};
-constexpr std::string_view tests_off_text =
-    "tests are off: turn on Developer mode, scripts and tests in Orvane → Settings → Developer";
-
-std::int64_t now_ms() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-}
-
 std::string cut(std::string_view text) { return std::string(base::truncate_chars(text, max_reason_chars)); }
-
-bool tests_allowed(const Settings& settings) {
-    return settings.enabled && settings.groups.script && settings.groups.tests;
-}
-
-template <typename F>
-asio::awaitable<std::expected<std::invoke_result_t<F&>, std::string>> blocking(F f) {
-    try {
-        co_return co_await base::run_blocking(std::move(f));
-    } catch (const std::exception& e) {
-        co_return std::unexpected(std::string(e.what()));
-    }
-}
 
 // The reply's JSON value (a run_script reply, passed or failed).
 const nlohmann::ordered_json* reply_value(const ToolOutcome& outcome) {
@@ -74,24 +56,6 @@ std::optional<std::string> replay_error(const ToolOutcome& outcome) {
     if (error == value->end() || !error->is_string()) return std::nullopt;
     return error->get<std::string>();
 }
-
-// Releases a test's reservation in the table of running tests on every way out of its turn.
-class Reservation {
-public:
-    Reservation(ToolHost& host, std::string run_id) : m_host(host), m_run_id(std::move(run_id)) {}
-    Reservation(const Reservation&) = delete;
-    Reservation& operator=(const Reservation&) = delete;
-    ~Reservation() { release(); }
-    void release() {
-        if (m_held) m_host.release_replay(m_run_id);
-        m_held = false;
-    }
-
-private:
-    ToolHost& m_host;
-    std::string m_run_id;
-    bool m_held = true;
-};
 
 // The test in the collection's stop slot, taken out again however its turn ends.
 class RunningSlot {
@@ -160,7 +124,7 @@ asio::awaitable<void> run_one_test(ToolHost& host, SessionContext& session, Coll
                           .timeout = options.test_time_limit};
     auto reserved = host.reserve_replay({.run_id = replay_id,
                                          .test_id = meta.id,
-                                         .slow_mo_ms = std::min(options.slow_mo_ms, max_slow_mo_ms),
+                                         .slow_mo_ms = std::min(options.slow_mo_ms, max_play_slow_mo_ms),
                                          .step_mode = false,
                                          .stop = request.stop,
                                          .exclusive = true});
@@ -177,7 +141,7 @@ asio::awaitable<void> run_one_test(ToolHost& host, SessionContext& session, Coll
         emit();
         co_return;
     }
-    Reservation reservation(host, replay_id);
+    ReplayHold reservation(host, replay_id);
     record.current = index;
 
     ReplayRequest without_tab = request;
@@ -242,10 +206,10 @@ asio::awaitable<void> run_one_test(ToolHost& host, SessionContext& session, Coll
 asio::awaitable<tr::CollectionRun> run_collection(ToolHost& host, SessionContext& session, CollectionPlan plan,
                                                   std::shared_ptr<CollectionControl> control,
                                                   CollectionRunOptions options) {
-    tr::CollectionRun record =
-        collection_record(plan, control->collection_run_id(), options.project_root, options.started_by, now_ms());
+    tr::CollectionRun record = collection_record(plan, control->collection_run_id(), options.project_root,
+                                                 options.started_by, base::now_unix_ms());
     const std::function<void()> emit = [&host, &record] {
-        record.ts = now_ms();
+        record.ts = base::now_unix_ms();
         host.emit_tests_event("tests:collection", tr::collection_run_json(record));
     };
     emit();
@@ -261,7 +225,7 @@ asio::awaitable<tr::CollectionRun> run_collection(ToolHost& host, SessionContext
     }
     tr::count_collection_results(record);
     record.status = std::string(tr::collection_status(record, control->stop_requested()));
-    record.endedAt = now_ms();
+    record.endedAt = base::now_unix_ms();
     record.durationMs = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *record.endedAt - record.startedAt));
 
     if (const auto runs_dir = host.test_runs_dir()) {
@@ -282,35 +246,29 @@ asio::awaitable<tr::CollectionRun> run_collection(ToolHost& host, SessionContext
 
 asio::awaitable<ToolOutcome> tool_collection_run(ToolCall& call) {
     const nlohmann::json& args = call.arguments;
-    const auto id_arg = args.find("id");
-    if (id_arg == args.end() || !id_arg->is_string()) co_return std::unexpected("missing string argument `id`");
-    const std::string collection_id = id_arg->get<std::string>();
-    if (!tests_allowed(call.host.settings_snapshot())) co_return std::unexpected(std::string(tests_off_text));
+    const auto collection_id = string_arg(args, "id");
+    if (!collection_id) co_return std::unexpected("missing string argument `id`");
+    if (!tests_switched_on(call.host.settings_snapshot())) co_return std::unexpected(std::string(tests_off_text));
 
-    std::optional<std::string> wanted;
-    if (const auto it = args.find("project"); it != args.end() && it->is_string()) wanted = it->get<std::string>();
     auto known = co_await known_projects_for(call.host, call.session.session_id);
-    auto pick = [known = std::move(known), wanted = std::move(wanted)] { return projects::pick_project(known, wanted); };
-    auto picked = co_await blocking(std::move(pick));
+    auto picked = co_await pick_known_project(std::move(known), string_arg(args, "project"));
     if (!picked) co_return std::unexpected(std::move(picked.error()));
-    if (!*picked) co_return std::unexpected(std::move(picked->error()));
-    if (!**picked) co_return std::unexpected("no project: collections live in a project's .orvane/config.json");
-    const fs::path root = (**picked)->root;
+    if (!*picked) co_return std::unexpected("no project: collections live in a project's .orvane/config.json");
+    const fs::path root = (*picked)->root;
 
     const std::int64_t slow_mo = count_arg(args, "slowMoMs").value_or(0);
-    if (slow_mo > static_cast<std::int64_t>(max_slow_mo_ms)) {
-        co_return std::unexpected(fmt::format("slowMoMs must be an integer from 0 to {}", max_slow_mo_ms));
+    if (slow_mo > static_cast<std::int64_t>(max_play_slow_mo_ms)) {
+        co_return std::unexpected(fmt::format("slowMoMs must be an integer from 0 to {}", max_play_slow_mo_ms));
     }
     std::optional<std::string> record_mode;
-    if (const auto it = args.find("record"); it != args.end() && it->is_string()) {
-        const auto mode = tr::parse_record_mode(it->get<std::string>());
+    if (const auto given = string_arg(args, "record")) {
+        const auto mode = tr::parse_record_mode(*given);
         if (!mode) co_return std::unexpected("record must be 'off', 'steps', 'actions' or 'video'");
         record_mode = std::string(tr::record_mode_name(*mode));
     }
-    std::optional<std::string> env;
-    if (const auto it = args.find("env"); it != args.end() && it->is_string()) env = it->get<std::string>();
+    const std::optional<std::string> env = string_arg(args, "env");
 
-    auto plan = co_await plan_on_pool(root, collection_id, env);
+    auto plan = co_await plan_on_pool(root, *collection_id, env);
     if (!plan) co_return std::unexpected(std::move(plan.error()));
     if (auto refusal = nothing_to_run(*plan)) co_return std::unexpected(std::move(*refusal));
 
@@ -338,14 +296,15 @@ asio::awaitable<ToolOutcome> tool_collection_run(ToolCall& call) {
 }
 
 asio::awaitable<std::expected<std::string, std::string>> start_collection_run(ToolHost& host, CollectionStart start) {
-    if (!tests_allowed(host.settings_snapshot())) co_return std::unexpected(std::string(tests_off_text));
+    if (!tests_switched_on(host.settings_snapshot())) co_return std::unexpected(std::string(tests_off_text));
     auto plan = co_await plan_on_pool(start.project_root, start.collection_id, start.env);
     if (!plan) co_return std::unexpected(std::move(plan.error()));
     if (plan->items.empty()) co_return std::unexpected(fmt::format("collection {} has no tests", start.collection_id));
     if (nothing_to_run(*plan)) {
-        co_return std::unexpected(fmt::format("nothing to run: env {} is protected and no test of collection {} is "
-                                              "readOnly",
-                                              plan->env.value_or(""), plan->collection_id));
+        co_return std::unexpected(
+            fmt::format("nothing to run: env {} is protected and no test of collection {} is "
+                        "readOnly",
+                        plan->env.value_or(""), plan->collection_id));
     }
     auto run_id = new_collection_run_id();
     if (!run_id) co_return std::unexpected(std::move(run_id.error().message));
@@ -360,7 +319,7 @@ asio::awaitable<std::expected<std::string, std::string>> start_collection_run(To
     };
     CollectionRunOptions options{.project_root = start.project_root,
                                  .record = start.record,
-                                 .slow_mo_ms = std::min(start.slow_mo_ms, max_slow_mo_ms),
+                                 .slow_mo_ms = std::min(start.slow_mo_ms, max_play_slow_mo_ms),
                                  .started_by = host.client_label(0),
                                  .test_time_limit = panel_test_limit};
     base::spawn(task(host, std::move(entry), std::move(*plan), std::move(control), std::move(options)),

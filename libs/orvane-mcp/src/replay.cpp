@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "base/encoding.h"
 #include "base/logging.h"
 #include "base/runtime.h"
+#include "base/time_text.h"
 #include "devmcp/invoker.h"
 #include "devmcp/projects.h"
 #include "devmcp/protocol/endpoint.h"
@@ -14,6 +14,7 @@
 #include "pagedata/page_text.h"
 #include "platform/random.h"
 #include "projects/config.h"
+#include "replay_support.h"
 #include "test_records/events.h"
 
 namespace orvane::devmcp {
@@ -21,18 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace tr = test_records;
+using detail::blocking;
+using detail::ReplayHold;
 using OJson = nlohmann::ordered_json;
 
 constexpr std::string_view log_target = "orvane_desktop::devmcp::saved_tests";
-constexpr std::uint64_t max_play_slow_mo_ms = 5000;
-
-std::string protected_refusal(std::string_view test_id, std::string_view env) {
-    return fmt::format(
-        "test {} is not marked readOnly and env {} is protected: only tests with \"readOnly\": true in their header may "
-        "run on a protected env. Run it on another env, or (if it really changes nothing) save it again with readOnly: "
-        "true.",
-        test_id, projects::quote_text(env));
-}
 
 std::string env_names(const projects::ProjectConfig& config) {
     std::string names;
@@ -75,44 +69,24 @@ std::optional<std::string> protected_env_at(const projects::ProjectConfig& confi
     return std::nullopt;
 }
 
-template <typename F>
-asio::awaitable<std::expected<std::invoke_result_t<F&>, std::string>> blocking(F f) {
-    try {
-        co_return co_await base::run_blocking(std::move(f));
-    } catch (const std::exception& e) {
-        co_return std::unexpected(std::string(e.what()));
-    }
-}
-
-// Releases a reservation unless the run took it over.
-class ReservationGuard {
-public:
-    ReservationGuard(ToolHost& host, std::string run_id) : m_host(host), m_run_id(std::move(run_id)) {}
-    ReservationGuard(const ReservationGuard&) = delete;
-    ReservationGuard& operator=(const ReservationGuard&) = delete;
-    ~ReservationGuard() {
-        if (!m_kept) m_host.release_replay(m_run_id);
-    }
-    void keep() { m_kept = true; }
-
-private:
-    ToolHost& m_host;
-    std::string m_run_id;
-    bool m_kept = false;
-};
-
-std::optional<std::string> optional_string(const nlohmann::json& args, const char* key) {
-    const auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 }  // namespace
 
 std::optional<std::string> new_play_run_id() {
-    std::uint8_t bytes[6];
-    if (!platform::fill_random(bytes)) return std::nullopt;
-    return "play-" + base::to_hex(std::span<const std::uint8_t>(bytes));
+    auto hex = platform::random_hex(6);
+    if (!hex) return std::nullopt;
+    return "play-" + *hex;
+}
+
+std::string protected_env_refusal(std::string_view test_id, std::string_view env) {
+    return fmt::format(
+        "test {} is not marked readOnly and env {} is protected: only tests with \"readOnly\": true in their header may "
+        "run on a protected env. Run it on another env, or (if it really changes nothing) save it again with readOnly: "
+        "true.",
+        test_id, projects::quote_text(env));
+}
+
+bool tests_switched_on(const Settings& settings) {
+    return settings.enabled && settings.groups.script && settings.groups.tests;
 }
 
 std::string already_running_text(std::string_view test_id) {
@@ -157,7 +131,7 @@ asio::awaitable<std::expected<ReplayJob, std::string>> prepare_replay(ToolHost& 
     auto env = resolve_run_env(config, request.env, meta);
     if (!env) co_return std::unexpected(std::move(env.error()));
     if (*env && (*env)->is_protected && !meta.readOnly)
-        co_return std::unexpected(protected_refusal(meta.id, (*env)->name));
+        co_return std::unexpected(protected_env_refusal(meta.id, (*env)->name));
     for (const std::string& credential : tr::credentials_used_by_script(test.test.script)) {
         if (!config.credentials.contains(credential)) {
             co_return std::unexpected(
@@ -173,10 +147,7 @@ asio::awaitable<std::expected<ReplayJob, std::string>> prepare_replay(ToolHost& 
 
     // 8: the switches, read once.
     const Settings settings = host.settings_snapshot();
-    if (!settings.enabled || !settings.groups.script || !settings.groups.tests) {
-        co_return std::unexpected(
-            std::string("tests are off: turn on Developer mode, scripts and tests in Orvane → Settings → Developer"));
-    }
+    if (!tests_switched_on(settings)) co_return std::unexpected(std::string(tests_off_text));
 
     // 9-10: the tab.
     std::string tab_id;
@@ -189,7 +160,7 @@ asio::awaitable<std::expected<ReplayJob, std::string>> prepare_replay(ToolHost& 
         // Whatever env was chosen, a tab already on a protected env's site is that env.
         if (!meta.readOnly) {
             if (const auto shown = protected_env_at(config, tab->url)) {
-                co_return std::unexpected(protected_refusal(meta.id, *shown));
+                co_return std::unexpected(protected_env_refusal(meta.id, *shown));
             }
         }
         tab_id = tab->id;
@@ -262,7 +233,7 @@ asio::awaitable<std::expected<PlayStarted, std::string>> start_saved_play(ToolHo
         !reserved) {
         co_return std::unexpected(std::move(reserved.error()));
     }
-    ReservationGuard guard(host, *run_id);
+    ReplayHold guard(host, *run_id);
     auto session = std::make_shared<SessionContext>();
     session->session_id = start.session_id;
     auto prepared = co_await prepare_replay(host, *session, std::move(request));
@@ -290,16 +261,14 @@ asio::awaitable<std::expected<PlayStarted, std::string>> start_saved_play(ToolHo
 
 asio::awaitable<ToolOutcome> tool_test_run(ToolCall& call) {
     const nlohmann::json& args = call.arguments;
-    const auto id = optional_string(args, "id");
+    const auto id = string_arg(args, "id");
     if (!id) co_return std::unexpected("missing string argument `id`");
     std::optional<fs::path> chosen;
-    if (const auto wanted = optional_string(args, "project")) {
+    if (const auto wanted = string_arg(args, "project")) {
         auto known = co_await known_projects_for(call.host, call.session.session_id);
-        auto pick = [known = std::move(known), wanted] { return projects::pick_project(known, wanted); };
-        auto picked = co_await blocking(std::move(pick));
+        auto picked = co_await pick_known_project(std::move(known), wanted);
         if (!picked) co_return std::unexpected(std::move(picked.error()));
-        if (!*picked) co_return std::unexpected(std::move(picked->error()));
-        if (**picked) chosen = (**picked)->root;
+        if (*picked) chosen = (*picked)->root;
     }
     const std::int64_t timeout_ms = std::clamp<std::int64_t>(count_arg(args, "timeoutMs").value_or(120000), 5000,
                                                              600000);
@@ -308,9 +277,9 @@ asio::awaitable<ToolOutcome> tool_test_run(ToolCall& call) {
     if (!run_id) co_return std::unexpected("the system random number generator failed");
     ReplayRequest request{.test_id = *id,
                           .project_root = chosen,
-                          .env = optional_string(args, "env"),
-                          .record = optional_string(args, "record"),
-                          .tab_id = optional_string(args, "tabId"),
+                          .env = string_arg(args, "env"),
+                          .record = string_arg(args, "record"),
+                          .tab_id = string_arg(args, "tabId"),
                           .run_id = *run_id,
                           .timeout = std::chrono::milliseconds(timeout_ms)};
     // Reserved before anything is prepared, so that two calls for one test never both pass.
@@ -323,7 +292,7 @@ asio::awaitable<ToolOutcome> tool_test_run(ToolCall& call) {
         !reserved) {
         co_return std::unexpected(std::move(reserved.error()));
     }
-    ReservationGuard guard(call.host, *run_id);
+    ReplayHold guard(call.host, *run_id);
     auto prepared = co_await prepare_replay(call.host, call.session, std::move(request));
     if (!prepared) co_return std::unexpected(std::move(prepared.error()));
     if (call.caller != nullptr) prepared->run.progress = call.caller->progress;
@@ -356,7 +325,7 @@ asio::awaitable<ToolOutcome> tool_test_open_in_orvane(ToolCall& call) {
     auto play = check_play_options(call.arguments);
     if (!play) co_return std::unexpected(std::move(play.error()));
     const tr::Meta& meta = found->test.meta;
-    const std::optional<std::string> env = optional_string(call.arguments, "env");
+    const std::optional<std::string> env = string_arg(call.arguments, "env");
     tr::TestsOpen event{.testId = meta.id,
                         .name = meta.name,
                         .env = env ? env : meta.env,
@@ -393,9 +362,7 @@ asio::awaitable<ToolOutcome> tool_test_open_in_orvane(ToolCall& call) {
         playing["tabId"] = started->tab_id;
         answer["playing"] = std::move(playing);
     }
-    event.ts = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
+    event.ts = base::now_unix_ms();
     call.host.emit_tests_event("tests:open", tr::tests_open_json(event));
     co_return PlainOutput{std::move(answer)};
 }

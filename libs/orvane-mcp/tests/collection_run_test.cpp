@@ -15,6 +15,7 @@
 #include "devmcp/collections.h"
 #include "devmcp/invoker.h"
 #include "devmcp/replay.h"
+#include "replay_host.h"
 #include "test_records/report_files.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -26,18 +27,11 @@ namespace fs = std::filesystem;
 namespace tr = test_records;
 using nlohmann::json;
 
-class CollectionHost : public HostWithOwnRoles<ToolHost> {
+// The first tab the run opens is closed before the next test asks for it; later ones stay. Reports
+// are found through the replay ids the test maps to run folders.
+class CollectionHost : public fakes::FakeReplayHost {
 public:
-    CollectionHost() {
-        settings.enabled = true;
-        settings.groups.script = true;
-        settings.groups.tests = true;
-        settings.groups.navigate = true;
-    }
-    Settings settings_snapshot() const override { return settings; }
-    std::vector<fs::path> client_project_roots(std::uint64_t) const override { return roots; }
     std::optional<fs::path> test_runs_dir() const override { return runs; }
-    // The first tab the run opens is closed before the next test asks for it; later ones stay.
     asio::awaitable<std::vector<TabInfo>> list_tab_infos() override {
         std::vector<TabInfo> tabs;
         const std::lock_guard lock(mutex);
@@ -51,47 +45,15 @@ public:
         opened.push_back(url);
         co_return "t" + std::to_string(opened.size());
     }
-    asio::awaitable<base::Result<std::pair<std::string, bool>>> tab_page_state(std::string tab) override {
-        co_return base::fail(base::ErrorCode::NotFound, "no page in tab " + tab);
-    }
-    std::expected<void, std::string> reserve_replay(const ReplayReservation& reservation) override {
-        const std::lock_guard lock(mutex);
-        for (const auto& [run, test] : running) {
-            if (reservation.exclusive && test == reservation.test_id) return std::unexpected(already_running_text(test));
-        }
-        running[reservation.run_id] = reservation.test_id;
-        reserved.push_back(reservation.run_id);
-        return {};
-    }
-    void release_replay(const std::string& run_id) override {
-        const std::lock_guard lock(mutex);
-        running.erase(run_id);
-    }
     std::optional<std::string> run_folder_of(const std::string& live_id) const override {
         const std::lock_guard lock(mutex);
         const auto it = folders.find(live_id);
         return it == folders.end() ? std::nullopt : std::optional(it->second);
     }
-    void emit_tests_event(const std::string& name, const nlohmann::ordered_json& payload) override {
-        const std::lock_guard lock(mutex);
-        events.push_back(json{{"event", name}, {"payload", json(payload)}});
-    }
-    std::optional<std::string> client_label(std::uint64_t) const override { return std::string("claude-code"); }
 
-    std::vector<json> events_copy() {
-        const std::lock_guard lock(mutex);
-        return events;
-    }
-
-    Settings settings;
-    std::vector<fs::path> roots;
     std::optional<fs::path> runs;
-    mutable std::mutex mutex;
     std::vector<std::string> opened;
-    std::map<std::string, std::string> running;
     std::map<std::string, std::string> folders;  // replay id → run folder
-    std::vector<std::string> reserved;
-    std::vector<json> events;
 };
 
 class CollectionRunTest : public ::testing::Test {
@@ -135,16 +97,7 @@ protected:
         ASSERT_TRUE(tr::write_report_files(*host.runs / folder, report, {}, false));
     }
 
-    ToolOutcome call(json args) {
-        SessionContext session;
-        session.session_id = 1;
-        const ToolCaller caller{.kind = CallerKind::session, .session = &session, .session_id = 1};
-        auto task = [&]() -> asio::awaitable<ToolOutcome> {
-            ToolInvoker invoker(host);
-            co_return co_await invoker.invoke(caller, "collection_run", args);
-        };
-        return asio::co_spawn(base::shared_runtime().executor(), task(), asio::use_future).get();
-    }
+    ToolOutcome call(const json& args) { return fakes::invoke_tool(host, "collection_run", args); }
     static json value_of(const ToolOutcome& outcome) { return json(std::get<JsonOutput>(*outcome).value); }
 
     testing::TempDir m_dir;

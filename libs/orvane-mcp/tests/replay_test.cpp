@@ -14,6 +14,7 @@
 #include "devmcp/invoker.h"
 #include "devmcp/replay.h"
 #include "devmcp/tools.h"
+#include "replay_host.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -29,16 +30,9 @@ void write(const fs::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-class ReplayHost : public HostWithOwnRoles<ToolHost> {
+// Three tabs (one on the protected env's site, one not shared); a tab it opens is t9.
+class ReplayHost : public fakes::FakeReplayHost {
 public:
-    ReplayHost() {
-        settings.enabled = true;
-        settings.groups.script = true;
-        settings.groups.tests = true;
-        settings.groups.navigate = true;
-    }
-    Settings settings_snapshot() const override { return settings; }
-    std::vector<fs::path> client_project_roots(std::uint64_t) const override { return roots; }
     std::optional<fs::path> tests_dir() const override { return temporary; }
     asio::awaitable<std::vector<TabInfo>> list_tab_infos() override {
         co_return std::vector<TabInfo>{{"t1", "Shop", "http://127.0.0.1:4555/cart", TabKind::browser, true, true},
@@ -49,39 +43,9 @@ public:
         opened.push_back(url);
         co_return std::string("t9");
     }
-    // The opened tab is not read: open_tab's wait for its page ends at once.
-    asio::awaitable<base::Result<std::pair<std::string, bool>>> tab_page_state(std::string tab) override {
-        co_return base::fail(base::ErrorCode::NotFound, "no page in tab " + tab);
-    }
-    std::expected<void, std::string> reserve_replay(const ReplayReservation& reservation) override {
-        const std::lock_guard lock(mutex);
-        if (reservation.exclusive) {
-            for (const auto& [run, test] : running) {
-                if (test == reservation.test_id) return std::unexpected(already_running_text(test));
-            }
-        }
-        running[reservation.run_id] = reservation.test_id;
-        reserved.push_back(reservation.run_id);
-        return {};
-    }
-    void release_replay(const std::string& run_id) override {
-        const std::lock_guard lock(mutex);
-        running.erase(run_id);
-    }
-    void emit_tests_event(const std::string& name, const nlohmann::ordered_json& payload) override {
-        const std::lock_guard lock(mutex);
-        events.push_back(json{{"event", name}, {"payload", json(payload)}});
-    }
-    std::optional<std::string> client_label(std::uint64_t) const override { return std::string("claude-code"); }
 
-    Settings settings;
-    std::vector<fs::path> roots;
     std::optional<fs::path> temporary;
     std::vector<std::string> opened;
-    std::mutex mutex;
-    std::map<std::string, std::string> running;
-    std::vector<std::string> reserved;
-    std::vector<json> events;
 };
 
 void save(const fs::path& folder, const tr::Meta& meta, std::string_view script) {
@@ -192,16 +156,7 @@ TEST_F(ReplayPrepareTest, ASavedScriptIsWrappedAndRunsInANewTabAtTheEnvsBase) {
 }
 
 TEST_F(ReplayPrepareTest, TestRunReservesTheTestBeforePreparingAndReleasesItOnFailure) {
-    const auto call = [&](json args) {
-        SessionContext session;
-        session.session_id = 1;
-        const ToolCaller caller{.kind = CallerKind::session, .session = &session, .session_id = 1};
-        auto task = [&]() -> asio::awaitable<ToolOutcome> {
-            ToolInvoker invoker(host);
-            co_return co_await invoker.invoke(caller, "test_run", args);
-        };
-        return asio::co_spawn(base::shared_runtime().executor(), task(), asio::use_future).get();
-    };
+    const auto call = [&](const json& args) { return fakes::invoke_tool(host, "test_run", args); };
     const ToolOutcome refused = call({{"id", "login"}, {"env", "staging"}});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "no env \"staging\" in .orvane/config.json (envs: local, prod)");
@@ -247,16 +202,7 @@ TEST(PlayOptions, PlayAndSlowMotionAreCheckedTogether) {
 }
 
 TEST_F(ReplayPrepareTest, OpenInOrvaneShowsTheTestAndStartsItOnlyForProjectTests) {
-    const auto call = [&](json args) {
-        SessionContext session;
-        session.session_id = 1;
-        const ToolCaller caller{.kind = CallerKind::session, .session = &session, .session_id = 1};
-        auto task = [&]() -> asio::awaitable<ToolOutcome> {
-            ToolInvoker invoker(host);
-            co_return co_await invoker.invoke(caller, "test_open_in_orvane", args);
-        };
-        return asio::co_spawn(base::shared_runtime().executor(), task(), asio::use_future).get();
-    };
+    const auto call = [&](const json& args) { return fakes::invoke_tool(host, "test_open_in_orvane", args); };
     const ToolOutcome opened = call({{"id", "login"}});
     ASSERT_TRUE(opened) << opened.error().message;
     EXPECT_EQ(json(std::get<PlainOutput>(*opened).value), (json{{"opened", "login"}}));

@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/time_text.h"
 #include "test_records/run_dirs.h"
 #include "test_runner/runner.h"
 
@@ -11,12 +12,7 @@ namespace fs = std::filesystem;
 
 std::uint64_t runs_keep(const RunSettings& settings) { return std::clamp<std::uint64_t>(settings.runs_keep, 1, 1000); }
 
-std::int64_t RunHost::now_unix_ms() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    return std::max<std::int64_t>(ms, 0);
-}
+std::int64_t RunHost::now_unix_ms() { return std::max<std::int64_t>(base::now_unix_ms(), 0); }
 
 void TestRunner::mark_test_running(std::shared_ptr<RunControl> control) {
     if (!control) return;

@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "base/runtime.h"
+#include "base/time_text.h"
 #include "base/unicode.h"
+#include "ipc/blocking_command.h"
 #include "projects/credentials.h"
 #include "projects/envs.h"
 #include "projects/project_list.h"
@@ -31,19 +33,6 @@ constexpr std::size_t max_secret_chars = 4096;
 nlohmann::ordered_json view_of(const projects::KnownProject& project) {
     const auto info = projects::load_project_info(project.root, project.source, projects::store_keychain_reader());
     return projects::to_json(projects::project_view_from_info(info));
-}
-
-// Runs the project work on the blocking pool; an exception there is answered as the job's failure.
-template <typename F>
-asio::awaitable<CommandResult> blocking_job(F work) {
-    auto guarded = [work = std::move(work)]() -> CommandResult {
-        try {
-            return work();
-        } catch (const std::exception& e) {
-            return command_error(std::string("the project job failed: ") + e.what());
-        }
-    };
-    co_return co_await base::run_blocking(std::move(guarded));
 }
 
 }  // namespace
@@ -73,12 +62,7 @@ ProjectCommandDeps default_project_deps(std::function<std::vector<fs::path>()> c
     return ProjectCommandDeps{
         .client_roots = std::move(client_roots),
         .projects_file = [] { return projects::projects_file(); },
-        .now_ms =
-            [] {
-                return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                     std::chrono::system_clock::now().time_since_epoch())
-                                                     .count());
-            },
+        .now_ms = [] { return base::now_unix_ms(); },
     };
 }
 
@@ -94,7 +78,8 @@ base::Result<void> register_project_commands(app::Dispatcher& dispatcher, Projec
             }
             return list;
         };
-        co_return co_await blocking_job(std::move(work));
+        auto job = app::on_blocking_pool(std::move(work), "the project job failed");
+        co_return co_await std::move(job);
     }));
 
     TRY(dispatcher.add("orvane_config_get", [shared](std::string root) -> asio::awaitable<CommandResult> {
@@ -103,7 +88,8 @@ base::Result<void> register_project_commands(app::Dispatcher& dispatcher, Projec
             if (!project) return command_error(project.error());
             return view_of(*project);
         };
-        co_return co_await blocking_job(std::move(work));
+        auto job = app::on_blocking_pool(std::move(work), "the project job failed");
+        co_return co_await std::move(job);
     }));
 
     TRY(dispatcher.add("orvane_envs_save", [shared](std::string root, std::vector<projects::EnvEdit> envs,
@@ -122,7 +108,8 @@ base::Result<void> register_project_commands(app::Dispatcher& dispatcher, Projec
             }
             return view_of(*project);
         };
-        co_return co_await blocking_job(std::move(work));
+        auto job = app::on_blocking_pool(std::move(work), "the project job failed");
+        co_return co_await std::move(job);
     }));
 
     TRY(dispatcher.add("orvane_secret_set", [shared](std::string root, std::string credential, std::string field,
@@ -138,7 +125,8 @@ base::Result<void> register_project_commands(app::Dispatcher& dispatcher, Projec
             }
             return nullptr;
         };
-        co_return co_await blocking_job(std::move(work));
+        auto job = app::on_blocking_pool(std::move(work), "the project job failed");
+        co_return co_await std::move(job);
     }));
 
     TRY(dispatcher.add("orvane_secret_clear", [shared](std::string root, std::string credential,
@@ -151,7 +139,8 @@ base::Result<void> register_project_commands(app::Dispatcher& dispatcher, Projec
             }
             return nullptr;
         };
-        co_return co_await blocking_job(std::move(work));
+        auto job = app::on_blocking_pool(std::move(work), "the project job failed");
+        co_return co_await std::move(job);
     }));
 
     TRY(dispatcher.add("orvane_projects_add", [shared](const std::string& root) -> CommandResult {

@@ -6,9 +6,11 @@
 
 #include "base/logging.h"
 #include "base/runtime.h"
+#include "base/time_text.h"
 #include "devmcp/collections.h"
 #include "devmcp/replay.h"
 #include "devmcp/saved_tests.h"
+#include "ipc/blocking_command.h"
 #include "pagedata/page_text.h"
 #include "test_records/catalogue.h"
 #include "test_records/history.h"
@@ -30,23 +32,6 @@ using OJson = nlohmann::ordered_json;
 
 constexpr std::string_view log_target = "orvane_desktop::devmcp::saved_tests";
 
-// Runs file work on the blocking pool; an exception there is answered as the job's failure.
-template <typename F>
-asio::awaitable<CommandResult> blocking_job(F work) {
-    auto guarded = [work = std::move(work)]() -> CommandResult {
-        try {
-            return work();
-        } catch (const std::exception& e) {
-            return command_error(std::string("the saved-test job failed: ") + e.what());
-        }
-    };
-    try {
-        co_return co_await base::run_blocking(std::move(guarded));
-    } catch (const std::exception& e) {
-        co_return command_error(std::string("the saved-test job failed: ") + e.what());
-    }
-}
-
 // The chosen project's root when `project_root` is given, or the refusal.
 std::expected<std::optional<fs::path>, std::string> chosen_root(const ProjectCommandDeps& deps,
                                                                 const std::optional<std::string>& project_root) {
@@ -54,6 +39,17 @@ std::expected<std::optional<fs::path>, std::string> chosen_root(const ProjectCom
     auto project = find_known_project(deps, *project_root);
     if (!project) return std::unexpected(std::move(project.error()));
     return std::optional(project->root);
+}
+
+// The developer-mode host that replays run through, once it exists and its server is up.
+std::expected<devmcp::ToolHost*, std::string> replay_host(const SavedTestCommandDeps& deps) {
+    devmcp::ToolHost* host = deps.tool_host ? deps.tool_host() : nullptr;
+    if (host == nullptr) return std::unexpected(std::string(app::host_not_ready));
+    if (!deps.server_running || !deps.server_running()) {
+        return std::unexpected(
+            std::string("tests run through Developer mode: turn it on (with scripts and tests) in Settings → Developer"));
+    }
+    return host;
 }
 
 enum class RunAction { pause, resume, step, stop };
@@ -91,10 +87,7 @@ CommandResult open_or_reveal(const FileOpener& opener, const CallContext& contex
 }  // namespace
 
 std::size_t purge_expired_temporary_tests(const fs::path& tests_dir) {
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    const std::vector<std::string> deleted = tr::purge_expired_tests(tests_dir, now);
+    const std::vector<std::string> deleted = tr::purge_expired_tests(tests_dir, base::now_unix_ms());
     if (!deleted.empty()) {
         base::log::logger(log_target)->info("devmcp: expired temporary tests deleted (count: {})", deleted.size());
     }
@@ -119,7 +112,8 @@ base::Result<void> register_saved_test_commands(app::Dispatcher& dispatcher, Sav
                                }
                                return list;
                            };
-                           co_return co_await blocking_job(std::move(work));
+                           auto job = app::on_blocking_pool(std::move(work), "the saved-test job failed");
+                           co_return co_await std::move(job);
                        }));
 
     TRY(dispatcher.add("tests_get",
@@ -134,7 +128,8 @@ base::Result<void> register_saved_test_commands(app::Dispatcher& dispatcher, Sav
                                if (!found) return command_error(found.error().message);
                                return tr::saved_test_detail(*found, shared->runs_dir());
                            };
-                           co_return co_await blocking_job(std::move(work));
+                           auto job = app::on_blocking_pool(std::move(work), "the saved-test job failed");
+                           co_return co_await std::move(job);
                        }));
 
     TRY(dispatcher.add(
@@ -146,12 +141,8 @@ base::Result<void> register_saved_test_commands(app::Dispatcher& dispatcher, Sav
             auto pick = [shared, project_root]() { return chosen_root(shared->projects, project_root); };
             auto chosen = co_await base::run_blocking(std::move(pick));
             if (!chosen) co_return command_error(chosen.error());
-            devmcp::ToolHost* host = shared->tool_host ? shared->tool_host() : nullptr;
-            if (host == nullptr) co_return command_error(std::string(app::host_not_ready));
-            if (!shared->server_running || !shared->server_running()) {
-                co_return command_error(
-                    "tests run through Developer mode: turn it on (with scripts and tests) in Settings → Developer");
-            }
+            auto host = replay_host(*shared);
+            if (!host) co_return command_error(std::move(host.error()));
             devmcp::PlayStart start{.test_id = std::move(id),
                                     .project_root = *chosen,
                                     .env = std::move(env),
@@ -159,7 +150,7 @@ base::Result<void> register_saved_test_commands(app::Dispatcher& dispatcher, Sav
                                     .tab_id = std::move(tab_id),
                                     .slow_mo_ms = slow_mo_ms.value_or(devmcp::default_play_slow_mo_ms),
                                     .step_mode = step_mode.value_or(false)};
-            auto started = co_await devmcp::start_saved_play(*host, std::move(start));
+            auto started = co_await devmcp::start_saved_play(**host, std::move(start));
             if (!started) co_return command_error(std::move(started.error()));
             co_return devmcp::run_started_json(*started);
         }));
@@ -178,18 +169,14 @@ base::Result<void> register_saved_test_commands(app::Dispatcher& dispatcher, Sav
                 if (!mode) co_return command_error("record must be 'off', 'steps', 'actions' or 'video'");
                 record_mode = std::string(tr::record_mode_name(*mode));
             }
-            devmcp::ToolHost* host = shared->tool_host ? shared->tool_host() : nullptr;
-            if (host == nullptr) co_return command_error(std::string(app::host_not_ready));
-            if (!shared->server_running || !shared->server_running()) {
-                co_return command_error(
-                    "tests run through Developer mode: turn it on (with scripts and tests) in Settings → Developer");
-            }
+            auto host = replay_host(*shared);
+            if (!host) co_return command_error(std::move(host.error()));
             devmcp::CollectionStart start{.project_root = **chosen,
                                           .collection_id = std::move(collection_id),
                                           .env = std::move(env),
                                           .record = std::move(record_mode),
                                           .slow_mo_ms = slow_mo_ms.value_or(devmcp::default_play_slow_mo_ms)};
-            auto started = co_await devmcp::start_collection_run(*host, std::move(start));
+            auto started = co_await devmcp::start_collection_run(**host, std::move(start));
             if (!started) co_return command_error(std::move(started.error()));
             co_return OJson{{"collectionRunId", *started}};
         }));
@@ -221,7 +208,8 @@ base::Result<void> register_saved_test_commands(app::Dispatcher& dispatcher, Sav
                                }
                                return list;
                            };
-                           co_return co_await blocking_job(std::move(work));
+                           auto job = app::on_blocking_pool(std::move(work), "the saved-test job failed");
+                           co_return co_await std::move(job);
                        }));
 
     TRY(dispatcher.add("tests_history_recent",
@@ -245,7 +233,8 @@ base::Result<void> register_saved_test_commands(app::Dispatcher& dispatcher, Sav
                                }
                                return map;
                            };
-                           co_return co_await blocking_job(std::move(work));
+                           auto job = app::on_blocking_pool(std::move(work), "the saved-test job failed");
+                           co_return co_await std::move(job);
                        }));
 
     TRY(dispatcher.add("tests_open_report",
@@ -306,7 +295,8 @@ base::Result<void> register_saved_test_commands(app::Dispatcher& dispatcher, Sav
                                       list.push_back(OJson(tr::serialize_run_summary(run)));
                                   return list;
                               };
-                              co_return co_await blocking_job(std::move(work));
+                              auto job = app::on_blocking_pool(std::move(work), "the saved-test job failed");
+                              co_return co_await std::move(job);
                           });
 }
 

@@ -22,6 +22,7 @@ namespace orvane::devmcp {
 
 inline constexpr std::chrono::seconds play_time_limit{1800};
 inline constexpr std::uint64_t default_play_slow_mo_ms = 600;
+inline constexpr std::uint64_t max_play_slow_mo_ms = 5000;
 
 // "play-" and 12 lower-case hex digits; nothing when the system random source failed.
 std::optional<std::string> new_play_run_id();
@@ -70,6 +71,14 @@ struct PlayStarted {
 nlohmann::ordered_json run_started_json(const PlayStarted&);
 // `host` must outlive the run (the desktop's host lives as long as the process).
 asio::awaitable<std::expected<PlayStarted, std::string>> start_saved_play(ToolHost& host, PlayStart start);
+
+// Why a test that is not read-only may not run on the protected env `env`.
+std::string protected_env_refusal(std::string_view test_id, std::string_view env);
+
+// Replays need developer mode with its script and tests groups; the refusal when they are off.
+inline constexpr std::string_view tests_off_text =
+    "tests are off: turn on Developer mode, scripts and tests in Orvane → Settings → Developer";
+bool tests_switched_on(const Settings&);
 
 // The refusal text of a run of a test that is already running.
 std::string already_running_text(std::string_view test_id);

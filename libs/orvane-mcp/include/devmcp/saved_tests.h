@@ -21,6 +21,11 @@ asio::awaitable<std::expected<test_records::FoundSavedTest, std::string>> get_sa
     ToolHost& host, std::uint64_t session_id, const nlohmann::json& args,
     std::vector<projects::KnownProject>* known = nullptr);
 
+// The project a call picks among the known ones (none when nothing is known or asked for), picked
+// on the blocking pool (it reads the projects' configurations).
+asio::awaitable<std::expected<std::optional<projects::KnownProject>, std::string>> pick_known_project(
+    std::vector<projects::KnownProject> known, std::optional<std::string> wanted);
+
 // The roots of the known projects, in their order.
 std::vector<std::filesystem::path> project_roots_of(const std::vector<projects::KnownProject>& known);
 

@@ -117,6 +117,8 @@ std::optional<std::string> http_origin_of(std::string_view url);
 bool origin_allowed(const std::set<std::string>& allowed, std::string_view url);
 // A non-negative JSON integer argument; anything else reads as absent.
 std::optional<std::int64_t> count_arg(const nlohmann::json& args, const char* key);
+// A string argument; anything else reads as absent.
+std::optional<std::string> string_arg(const nlohmann::json& args, const char* key);
 // Waits up to 10 s for a freshly opened tab's page to be complete: true, false when the wait ran
 // out, null when the engine stopped answering.
 asio::awaitable<nlohmann::json> wait_tab_ready(TabPages& pages, std::string tab_id);

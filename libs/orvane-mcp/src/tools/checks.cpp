@@ -28,7 +28,8 @@ bool flag_arg(const nlohmann::json& args, const char* key) {
     return it != args.end() && *it == true;
 }
 
-const std::string* string_arg(const nlohmann::json& args, const char* key) {
+// The string argument in place (no copy); null when absent or not a string.
+const std::string* string_ref(const nlohmann::json& args, const char* key) {
     const auto it = args.find(key);
     return it != args.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
@@ -120,8 +121,8 @@ asio::awaitable<ToolOutcome> tool_wait_for(ToolCall& call) {
     const std::uint64_t timeout_ms = std::clamp<std::uint64_t>(unsigned_count(args, "timeoutMs").value_or(5000), 50, 30000);
     if (flag_arg(args, "navigation")) co_return co_await wait_for_navigation(call, timeout_ms);
     if (flag_arg(args, "networkIdle")) co_return co_await wait_for_network_idle(call, timeout_ms);
-    const std::string* text = string_arg(args, "text");
-    const std::string* ref = string_arg(args, "ref");
+    const std::string* text = string_ref(args, "text");
+    const std::string* ref = string_ref(args, "ref");
     if (text == nullptr && ref == nullptr) co_return std::unexpected("wait_for needs text, ref, networkIdle or navigation");
     if (ref != nullptr) {
         if (auto bad = check_ref(*ref)) co_return std::unexpected(std::move(*bad));
@@ -141,7 +142,7 @@ asio::awaitable<ToolOutcome> tool_wait_for(ToolCall& call) {
 
 asio::awaitable<ToolOutcome> tool_verify_text_visible(ToolCall& call) {
     const nlohmann::json& args = call.arguments;
-    const std::string* text = string_arg(args, "text");
+    const std::string* text = string_ref(args, "text");
     if (text == nullptr) co_return std::unexpected("missing string argument `text`");
     if (base::count_chars(*text) > 2000) co_return std::unexpected("text longer than 2000 characters");
     const std::uint64_t timeout_ms = verify_timeout_ms(args);
@@ -152,7 +153,7 @@ asio::awaitable<ToolOutcome> tool_verify_text_visible(ToolCall& call) {
 asio::awaitable<ToolOutcome> tool_verify_element(ToolCall& call) {
     const nlohmann::json& args = call.arguments;
     nlohmann::json request;
-    if (const std::string* ref = string_arg(args, "ref")) {
+    if (const std::string* ref = string_ref(args, "ref")) {
         if (auto bad = check_ref(*ref)) co_return std::unexpected(std::move(*bad));
         request = {{"ref", *ref}};
     } else {
@@ -160,7 +161,7 @@ asio::awaitable<ToolOutcome> tool_verify_element(ToolCall& call) {
         if (!locator) co_return std::unexpected(std::move(locator.error()));
         request = std::move(*locator);
     }
-    if (const std::string* state = string_arg(args, "state")) request["state"] = *state;
+    if (const std::string* state = string_ref(args, "state")) request["state"] = *state;
     const std::uint64_t timeout_ms = verify_timeout_ms(args);
     request["timeoutMs"] = timeout_ms;
     co_return co_await page_check(call, "verifyElement", request, timeout_ms);
@@ -170,7 +171,7 @@ asio::awaitable<ToolOutcome> tool_verify_value(ToolCall& call) {
     const nlohmann::json& args = call.arguments;
     auto target = parse_locator_target(args, true);
     if (!target) co_return std::unexpected(std::move(target.error()));
-    const std::string* value = string_arg(args, "value");
+    const std::string* value = string_ref(args, "value");
     if (value == nullptr) co_return std::unexpected("missing string argument `value`");
     const std::uint64_t timeout_ms = verify_timeout_ms(args);
     nlohmann::json request = std::move(*target);
@@ -182,7 +183,7 @@ asio::awaitable<ToolOutcome> tool_verify_value(ToolCall& call) {
 
 asio::awaitable<ToolOutcome> tool_verify_url(ToolCall& call) {
     const nlohmann::json& args = call.arguments;
-    const std::string* pattern = string_arg(args, "pattern");
+    const std::string* pattern = string_ref(args, "pattern");
     if (pattern == nullptr) co_return std::unexpected("missing string argument `pattern`");
     const std::size_t length = base::count_chars(*pattern);
     if (length == 0 || length > 2000) co_return std::unexpected("pattern must be 1 to 2000 characters");

@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "base/runtime.h"
+#include "base/unicode.h"
 #include "devmcp/projects.h"
+#include "devmcp/replay.h"
 #include "pagedata/page_text.h"
 #include "platform/random.h"
 #include "projects/resolution.h"
@@ -74,10 +76,8 @@ nlohmann::json collections_json(const std::map<std::string, projects::Collection
 
 asio::awaitable<ToolOutcome> tool_collections_list(ToolCall& call) {
     auto known = co_await known_projects_for(call.host, call.session.session_id);
-    std::optional<std::string> wanted;
-    if (const auto it = call.arguments.find("project"); it != call.arguments.end() && it->is_string())
-        wanted = it->get<std::string>();
-    auto list = [known = std::move(known), wanted = std::move(wanted)]() -> projects::Outcome<std::optional<Listing>> {
+    auto list = [known = std::move(known),
+                 wanted = string_arg(call.arguments, "project")]() -> projects::Outcome<std::optional<Listing>> {
         auto picked = projects::pick_project(known, wanted);
         if (!picked) return std::unexpected(std::move(picked.error()));
         if (!*picked) return std::nullopt;
@@ -122,16 +122,6 @@ asio::awaitable<ToolOutcome> tool_collections_list(ToolCall& call) {
 
 namespace {
 
-// The first `max` characters (code points) of a text.
-std::string cut_chars(std::string_view text, std::size_t max) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (count++ == max) return std::string(text.substr(0, i));
-    }
-    return std::string(text);
-}
-
 // One process-wide table: a stop from the Tests panel has to find a run that an agent's call started.
 struct RunningCollections {
     std::mutex mutex;
@@ -175,11 +165,7 @@ projects::Outcome<CollectionPlan> plan_collection_run(const fs::path& root, cons
         if (!test) return std::unexpected(std::move(test.error().message));
         CollectionPlanItem item{std::move(test->meta), std::nullopt};
         if (plan.is_protected && !item.meta.readOnly) {
-            item.skip_reason = fmt::format(
-                "test {} is not marked readOnly and env {} is protected: only tests with \"readOnly\": true in their "
-                "header may run on a protected env. Run it on another env, or (if it really changes nothing) save it "
-                "again with readOnly: true.",
-                id, projects::quote_text(*plan.env));
+            item.skip_reason = protected_env_refusal(id, *plan.env);
         }
         plan.items.push_back(std::move(item));
     }
@@ -246,7 +232,7 @@ std::string format_collection_text(const test_records::CollectionRun& r) {
     for (const auto& t : r.perTest) {
         text += fmt::format("\n{}. {} {} {}ms", ++number, t.id, t.status, t.durationMs);
         if (t.runId) text += " run " + *t.runId;
-        if (t.reason) text += " — " + cut_chars(*t.reason, 300);
+        if (t.reason) text += " — " + std::string(base::truncate_chars(*t.reason, 300));
     }
     if (!r.reportHtml.empty()) text += "\nreport: " + r.reportHtml;
     return text;

@@ -98,6 +98,12 @@ std::optional<std::int64_t> count_arg(const nlohmann::json& args, const char* ke
     return value;
 }
 
+std::optional<std::string> string_arg(const nlohmann::json& args, const char* key) {
+    const auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
 asio::awaitable<void> CaptureSource::drain_page_capture(std::string) { co_return; }
 
 std::shared_ptr<capture::PerfStore> CaptureSource::perf_store() { return nullptr; }

@@ -21,12 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> optional_string(const nlohmann::json& args, const char* key) {
-    const auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 std::string page_origin_of(std::string_view url) {
     const auto parsed = base::Url::parse(url);
     if (!parsed) return {};
@@ -170,8 +164,8 @@ asio::awaitable<std::vector<projects::KnownProject>> known_projects_for(ToolHost
 
 asio::awaitable<std::expected<std::shared_ptr<const ScriptProject>, std::string>> resolve_script_project(
     ToolHost& host, std::uint64_t session_id, const nlohmann::json& args) {
-    const auto project = optional_string(args, "project");
-    const auto env = optional_string(args, "env");
+    const auto project = string_arg(args, "project");
+    const auto env = string_arg(args, "env");
     if (!project && !env) co_return nullptr;
     auto known = co_await known_projects_for(host, session_id);
     // Picking by a configured name reads each project's config: all of it on the blocking pool.
@@ -217,13 +211,13 @@ asio::awaitable<CredentialFill> fill_with_credential(ToolHost& host, SessionCont
                                                      std::uint64_t* ran) {
     if (!args.is_object()) co_return CredentialFill{std::nullopt, std::unexpected("arguments must be an object")};
     if (!args.contains("tabId") && default_tab) args["tabId"] = *default_tab;
-    const auto tab = optional_string(args, "tabId");
+    const auto tab = string_arg(args, "tabId");
     const auto fail = [&](std::string text) -> CredentialFill {
         host.activity_recorder().record_script_activity(session.session_id, "run_script:type", tab, text,
                                                         "run_script:" + run_id);
         return CredentialFill{std::nullopt, std::unexpected(std::move(text))};
     };
-    const auto credential = optional_string(args, "credential");
+    const auto credential = string_arg(args, "credential");
     if (!credential) co_return fail("credential must be a credential name (a string)");
     std::string field = "password";
     if (const auto it = args.find("field"); it != args.end()) {
@@ -268,7 +262,7 @@ asio::awaitable<CredentialFill> fill_with_credential(ToolHost& host, SessionCont
 
 asio::awaitable<ToolOutcome> tool_orvane_project_info(ToolCall& call) {
     auto known = co_await known_projects_for(call.host, call.session.session_id);
-    auto wanted = optional_string(call.arguments, "project");
+    auto wanted = string_arg(call.arguments, "project");
     auto load = [known = std::move(known),
                  wanted = std::move(wanted)]() -> projects::Outcome<std::optional<LoadedInfo>> {
         auto picked = projects::pick_project(known, wanted);

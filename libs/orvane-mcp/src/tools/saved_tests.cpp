@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "../replay_support.h"
 #include "base/runtime.h"
+#include "base/time_text.h"
 #include "base/unicode.h"
 #include "devmcp/projects.h"
 #include "pagedata/page_text.h"
@@ -23,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace tr = test_records;
+using detail::blocking;
 using OJson = nlohmann::ordered_json;
 
 constexpr std::size_t max_name_chars = 120;
@@ -30,43 +33,11 @@ constexpr std::size_t max_ticket_chars = 200;
 constexpr std::size_t max_script_chars = 100000;
 constexpr std::size_t default_history_limit = 20;
 
-std::optional<std::string> optional_string(const nlohmann::json& args, const char* key) {
-    const auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 bool flag(const nlohmann::json& args, const char* key) {
     const auto it = args.find(key);
     return it != args.end() && it->is_boolean() && it->get<bool>();
 }
 
-std::int64_t now_unix_ms() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
-
-// Runs blocking work, a crashed or cancelled task answering its own text.
-template <typename F>
-asio::awaitable<std::expected<std::invoke_result_t<F&>, std::string>> blocking(F f) {
-    try {
-        co_return co_await base::run_blocking(std::move(f));
-    } catch (const std::exception& e) {
-        co_return std::unexpected(std::string(e.what()));
-    }
-}
-
-// The project a call picks among the known ones (none when nothing is known or asked for).
-asio::awaitable<std::expected<std::optional<projects::KnownProject>, std::string>> pick_among(
-    std::vector<projects::KnownProject> known, std::optional<std::string> wanted) {
-    auto pick = [known = std::move(known), wanted = std::move(wanted)] {
-        return projects::pick_project(known, wanted);
-    };
-    auto picked = co_await blocking(std::move(pick));
-    if (!picked) co_return std::unexpected(std::move(picked.error()));
-    if (!*picked) co_return std::unexpected(std::move(picked->error()));
-    co_return std::move(**picked);
-}
 
 std::string config_label(const std::optional<fs::path>& root) {
     return root ? fmt::format("{}/.orvane/config.json", root->string()) : std::string("no project config");
@@ -87,15 +58,26 @@ std::vector<fs::path> project_roots_of(const std::vector<projects::KnownProject>
     return roots;
 }
 
+asio::awaitable<std::expected<std::optional<projects::KnownProject>, std::string>> pick_known_project(
+    std::vector<projects::KnownProject> known, std::optional<std::string> wanted) {
+    auto pick = [known = std::move(known), wanted = std::move(wanted)] {
+        return projects::pick_project(known, wanted);
+    };
+    auto picked = co_await blocking(std::move(pick));
+    if (!picked) co_return std::unexpected(std::move(picked.error()));
+    if (!*picked) co_return std::unexpected(std::move(picked->error()));
+    co_return std::move(**picked);
+}
+
 asio::awaitable<std::expected<tr::FoundSavedTest, std::string>> get_saved_test(
     ToolHost& host, std::uint64_t session_id, const nlohmann::json& args,
     std::vector<projects::KnownProject>* known_out) {
-    const auto id = optional_string(args, "id");
+    const auto id = string_arg(args, "id");
     if (!id) co_return std::unexpected(std::string("missing string argument `id`"));
     auto known = co_await known_projects_for(host, session_id);
     std::optional<fs::path> chosen;
-    if (const auto wanted = optional_string(args, "project")) {
-        auto picked = co_await pick_among(known, wanted);
+    if (const auto wanted = string_arg(args, "project")) {
+        auto picked = co_await pick_known_project(known, wanted);
         if (!picked) co_return std::unexpected(std::move(picked.error()));
         if (*picked) chosen = (*picked)->root;
     }
@@ -111,11 +93,11 @@ asio::awaitable<std::expected<tr::FoundSavedTest, std::string>> get_saved_test(
 
 asio::awaitable<ToolOutcome> tool_test_save(ToolCall& call) {
     const nlohmann::json& args = call.arguments;
-    const auto raw_name = optional_string(args, "name");
+    const auto raw_name = string_arg(args, "name");
     if (!raw_name) co_return std::unexpected("missing string argument `name`");
     const std::string name = pagedata::sanitize_page_text(*raw_name, max_name_chars, false);
     if (base::trim_white_space(name).empty()) co_return std::unexpected("name must not be empty");
-    const auto script = optional_string(args, "script");
+    const auto script = string_arg(args, "script");
     if (!script) co_return std::unexpected("missing string argument `script`");
     if (base::count_chars(*script) > max_script_chars) {
         co_return std::unexpected(fmt::format("script longer than {} characters", max_script_chars));
@@ -126,21 +108,21 @@ asio::awaitable<ToolOutcome> tool_test_save(ToolCall& call) {
     if (*syntax) co_return std::unexpected(fmt::format("the script does not parse: {}", **syntax));
 
     std::optional<std::string> ticket;
-    if (const auto given = optional_string(args, "ticket")) {
+    if (const auto given = string_arg(args, "ticket")) {
         std::string cleaned = pagedata::sanitize_page_text(*given, max_ticket_chars, false);
         if (!base::trim_white_space(cleaned).empty()) ticket = std::move(cleaned);
     }
     const bool temporary = flag(args, "temporary");
     const bool replace = flag(args, "replace");
     tr::RecordMode record = tr::RecordMode::steps;
-    if (const auto given = optional_string(args, "record")) {
+    if (const auto given = string_arg(args, "record")) {
         const auto mode = tr::parse_record_mode(*given);
         if (!mode) co_return std::unexpected("record must be 'off', 'steps', 'actions' or 'video'");
         record = *mode;
     }
 
     auto known = co_await known_projects_for(call.host, call.session.session_id);
-    auto picked = co_await pick_among(std::move(known), optional_string(args, "project"));
+    auto picked = co_await pick_known_project(std::move(known), string_arg(args, "project"));
     if (!picked) co_return std::unexpected(std::move(picked.error()));
     std::optional<fs::path> root;
     if (*picked) root = (*picked)->root;
@@ -159,7 +141,7 @@ asio::awaitable<ToolOutcome> tool_test_save(ToolCall& call) {
     }
 
     tr::Meta meta;
-    if (const auto env = optional_string(args, "env")) {
+    if (const auto env = string_arg(args, "env")) {
         if (env_from_url(*env)) {
             meta.baseUrl = *env;
         } else {
@@ -183,7 +165,7 @@ asio::awaitable<ToolOutcome> tool_test_save(ToolCall& call) {
     if (temporary && !temporary_dir) co_return std::unexpected("this Orvane has no folder for temporary tests");
     const fs::path target = temporary ? *temporary_dir : *project_dir;
     const std::optional<fs::path> other = temporary ? project_dir : temporary_dir;
-    const std::int64_t now = now_unix_ms();
+    const std::int64_t now = std::max<std::int64_t>(0, base::now_unix_ms());
 
     // The id, and the creation time a replaced test keeps.
     auto choose_id = [name, replace, temporary, target, other,
@@ -260,13 +242,13 @@ asio::awaitable<ToolOutcome> tool_test_save(ToolCall& call) {
 asio::awaitable<ToolOutcome> tool_test_list(ToolCall& call) {
     auto known = co_await known_projects_for(call.host, call.session.session_id);
     std::optional<fs::path> chosen;
-    if (const auto wanted = optional_string(call.arguments, "project")) {
-        auto picked = co_await pick_among(known, wanted);
+    if (const auto wanted = string_arg(call.arguments, "project")) {
+        auto picked = co_await pick_known_project(known, wanted);
         if (!picked) co_return std::unexpected(std::move(picked.error()));
         if (*picked) chosen = (*picked)->root;
     }
     auto list = [roots = project_roots_of(known), temporary = call.host.tests_dir(), runs = call.host.test_runs_dir(),
-                 chosen, ticket = optional_string(call.arguments, "ticket")] {
+                 chosen, ticket = string_arg(call.arguments, "ticket")] {
         return tr::list_all_saved_tests(roots, temporary, runs, chosen, ticket);
     };
     auto entries = co_await blocking(std::move(list));
@@ -307,14 +289,14 @@ asio::awaitable<ToolOutcome> tool_test_delete(ToolCall& call) {
 }
 
 asio::awaitable<ToolOutcome> tool_test_history(ToolCall& call) {
-    const auto id = optional_string(call.arguments, "id");
+    const auto id = string_arg(call.arguments, "id");
     if (!id) co_return std::unexpected("missing string argument `id`");
     const std::optional<fs::path> runs = call.host.test_runs_dir();
     if (!runs) co_return std::unexpected("this Orvane has no test runs folder");
-    tr::HistoryFilter filter{.testId = *id, .env = optional_string(call.arguments, "env"), .projectRoot = std::nullopt};
-    if (const auto wanted = optional_string(call.arguments, "project")) {
+    tr::HistoryFilter filter{.testId = *id, .env = string_arg(call.arguments, "env"), .projectRoot = std::nullopt};
+    if (const auto wanted = string_arg(call.arguments, "project")) {
         auto known = co_await known_projects_for(call.host, call.session.session_id);
-        auto picked = co_await pick_among(std::move(known), wanted);
+        auto picked = co_await pick_known_project(std::move(known), wanted);
         if (!picked) co_return std::unexpected(std::move(picked.error()));
         if (*picked) filter.projectRoot = (*picked)->root;
     }
