@@ -1,7 +1,5 @@
 // Pairing a local plugin through the commands with its token in a real keyring: CTest runs this binary
 // through libs/testing/with_keyring.sh (a private D-Bus session with an unlocked gnome-keyring).
-#include <array>
-#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +9,7 @@
 #include "platform/secret_service.h"
 #include "plugin_host/plugin_commands.h"
 #include "plugin_host/plugin_host.h"
+#include "testing/keyring.h"
 #include "testing/fake_plugin.h"
 #include "testing/glib_pump.h"
 #include "testing/temp_dir.h"
@@ -20,18 +19,6 @@ namespace {
 
 using app::testing_support::HeadlessDesktop;
 using nlohmann::json;
-
-// What secret-tool, the desktop's own keyring tool, finds under those attributes.
-std::string secret_tool_lookup(const std::string& service, const std::string& account) {
-    const std::string command = "secret-tool lookup service '" + service + "' account '" + account + "'";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 512> buf{};
-        while (std::fgets(buf.data(), static_cast<int>(buf.size()), pipe) != nullptr) out += buf.data();
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 TEST(PluginTokensInTheKeyring, PairingStoresTheTokenAndARestartUsesIt) {
     auto store = std::make_shared<platform::CredentialStore>("app.orvane.test.plugins", platform::make_secret_service_backend());
@@ -60,7 +47,7 @@ TEST(PluginTokensInTheKeyring, PairingStoresTheTokenAndARestartUsesIt) {
         if (r["path"] == "/kivo/v1/state") bearer = r["authorization"].get<std::string>();
     ASSERT_TRUE(bearer.starts_with("Bearer "));
     const std::string token = bearer.substr(7);
-    EXPECT_EQ(secret_tool_lookup("app.orvane.test.plugins.plugin", "fake-music"), token);
+    EXPECT_EQ(orvane::testing::secret_tool_lookup("app.orvane.test.plugins.plugin", "fake-music"), token);
     EXPECT_EQ(store->credential_index_read("plugin").value(), std::vector<std::string>{"fake-music"});
     // The token lives only in the keyring.
     EXPECT_EQ(base::read_file(config.data_dir / "paired.json")->find(token), std::string::npos);

@@ -3,8 +3,6 @@
 // The fake plugin starts while Settings → Plugins is open; the user pairs it with the mouse and the
 // keyboard (X test input); the row reads Connected, and paired.json, the keyring and audit.log hold
 // what they should. Its own binary: the broker is one per process and follows this test's data folder.
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +19,7 @@
 #include "shell/builder.h"
 #include "shell/gtk.h"
 #include "shell/headless.h"
+#include "testing/keyring.h"
 #include "testing/desktop_window.h"
 #include "testing/fake_plugin.h"
 #include "testing/glib_pump.h"
@@ -33,18 +32,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-// What secret-tool, the desktop's own keyring tool, finds under those attributes.
-std::string secret_tool_lookup(const std::string& service, const std::string& account) {
-    const std::string command = "secret-tool lookup service '" + service + "' account '" + account + "'";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 512> buf{};
-        while (std::fgets(buf.data(), static_cast<int>(buf.size()), pipe) != nullptr) out += buf.data();
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 class PluginPairingWindowTest : public testing::DesktopWindowTest {
 protected:
@@ -163,7 +150,7 @@ TEST_F(PluginPairingWindowTest, PairsThroughSettingsAndStaysConnected) {
     ASSERT_TRUE(bearer.starts_with("Bearer ")) << bearer;
     const std::string token = bearer.substr(7);
     const std::string service = std::string(platform::application_identifier()) + ".plugin";
-    EXPECT_EQ(secret_tool_lookup(service, "fake-music"), token);
+    EXPECT_EQ(orvane::testing::secret_tool_lookup(service, "fake-music"), token);
 
     const auto paired = base::read_file(plugins_dir / "paired.json");
     ASSERT_TRUE(paired);

@@ -3,8 +3,6 @@
 // libs/testing/with_keyring.sh and scripts/with-xvfb. The user adds a project by its typed path,
 // expands it, and sets and removes a keychain secret and a local one; secret-tool and the project's
 // files show where each went. Its own binary: the keyring wrapper is for this test alone.
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +18,7 @@
 #include "shell/builder.h"
 #include "shell/headless.h"
 #include "testing/desktop_window.h"
+#include "testing/keyring.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -29,16 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-std::string run_command(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 512> buf{};
-        while (std::fgets(buf.data(), static_cast<int>(buf.size()), pipe) != nullptr) out += buf.data();
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 class ProjectsCardWindowTest : public testing::DesktopWindowTest {
 protected:
@@ -86,8 +75,7 @@ protected:
 
     std::string keychain_lookup(const std::string& id) {
         const std::string service = std::string(platform::application_identifier()) + ".orvane-test";
-        return run_command("secret-tool lookup service '" + service + "' account '" +
-                           projects::keychain_entry_name(root, id) + "'");
+        return orvane::testing::secret_tool_lookup(service, projects::keychain_entry_name(root, id));
     }
 
     orvane::testing::TempDir project_dir{"ovprj"};
