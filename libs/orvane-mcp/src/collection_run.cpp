@@ -36,17 +36,6 @@ const nlohmann::ordered_json* reply_value(const ToolOutcome& outcome) {
     return nullptr;
 }
 
-// The id of the first test run the reply names.
-std::optional<std::string> first_test_run(const ToolOutcome& outcome) {
-    const auto* value = reply_value(outcome);
-    if (value == nullptr) return std::nullopt;
-    const auto runs = value->find("testRuns");
-    if (runs == value->end() || !runs->is_array() || runs->empty() || !(*runs)[0].is_object()) return std::nullopt;
-    const auto id = (*runs)[0].find("id");
-    if (id == (*runs)[0].end() || !id->is_string()) return std::nullopt;
-    return id->get<std::string>();
-}
-
 // What the replay ended with when it failed: the call's error, or the script's.
 std::optional<std::string> replay_error(const ToolOutcome& outcome) {
     if (!outcome) return outcome.error().message;
@@ -178,8 +167,7 @@ asio::awaitable<void> run_one_test(ToolHost& host, SessionContext& session, Coll
     }
     reservation.release();
 
-    std::optional<std::string> folder = host.run_folder_of(replay_id);
-    if (!folder) folder = first_test_run(outcome);
+    const std::optional<std::string> folder = host.run_folder_of(replay_id);
     std::optional<tr::StoredReport> stored;
     if (const auto runs_dir = host.test_runs_dir(); folder && runs_dir) {
         auto work = [runs = *runs_dir, id = *folder] { return tr::read_run_report(runs, id); };
