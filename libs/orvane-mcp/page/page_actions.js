@@ -106,13 +106,31 @@
   // still hide it from the probe.
   for (const type of probeTypes) {
     document.addEventListener(type, (e) => {
-      if (!probe || probe.events.length >= 64) return;
+      if (!probe) return;
+      if (type === 'keyup' && e.isTrusted) {
+        probe.keyUps += 1;
+        if (probe.keyUpWaiter && probe.keyUps >= probe.keyUpWaiter.count) probe.keyUpWaiter.resolve();
+      }
+      if (probe.events.length >= 64) return;
       const path = e.composedPath ? e.composedPath() : [e.target];
       probe.events.push({ type: e.type, trusted: e.isTrusted, onTarget: !!probe.el && path.includes(probe.el) });
     }, { capture: true });
   }
-  const arm = (el) => { probe = { el: el || null, events: [] }; };
-  function probeOp() {
+  const arm = (el) => { probe = { el: el || null, events: [], keyUps: 0, keyUpWaiter: null }; };
+  // Keys handed to the engine together reach the page one after another: waits until the probe has
+  // counted `count` trusted key-ups, or `ms` passed (a page that swallows them only costs the wait).
+  function keyUpsSeen(count, ms) {
+    if (!probe || !(count > probe.keyUps)) return Promise.resolve();
+    const armed = probe;
+    return new Promise((resolve) => {
+      const done = () => { clearTimeout(timer); if (armed.keyUpWaiter === waiter) armed.keyUpWaiter = null; resolve(); };
+      const waiter = { count, resolve: done };
+      const timer = setTimeout(done, Math.min(Number(ms) || 0, 1000));
+      armed.keyUpWaiter = waiter;
+    });
+  }
+  async function probeOp(args) {
+    if (args && args.awaitKeyUps) await keyUpsSeen(args.awaitKeyUps, args.waitMs);
     const ev = probe ? probe.events : [];
     const has = (types, onTarget) => ev.some((e) => e.trusted && types.includes(e.type) && (!onTarget || e.onTarget));
     return {
@@ -240,7 +258,8 @@
       sensitive: isSensitive(el), fingerprint: fingerprint(el) };
   }
 
-  function checkField() {
+  async function checkField(args) {
+    if (args && args.awaitKeyUps) await keyUpsSeen(args.awaitKeyUps, args.waitMs);
     if (!pendingField || !pendingField.el.isConnected) return { doc: docId, known: false };
     const value = fieldValue(pendingField.el);
     return { doc: docId, known: true, matches: value === pendingField.expected, changed: value !== pendingField.before,

@@ -303,12 +303,14 @@ class ScriptedPage : public HostWithOwnRoles<ToolHost> {
 public:
     std::map<std::string, std::vector<nlohmann::json>> answers;  // op -> successive values (the last repeats)
     std::vector<std::string> ops;
+    std::vector<nlohmann::json> op_args;  // in step with ops; null for native input
     std::vector<NativeInput> sent;
     std::string url = "http://127.0.0.1:8000/form";
 
-    asio::awaitable<base::Result<std::string>> run_page_op(std::string, std::string op, std::string,
+    asio::awaitable<base::Result<std::string>> run_page_op(std::string, std::string op, std::string args,
                                                            std::chrono::milliseconds) override {
         ops.push_back(op);
+        op_args.push_back(nlohmann::json::parse(args.empty() ? "{}" : args));
         auto it = answers.find(op);
         if (it == answers.end() || it->second.empty()) co_return base::fail(base::ErrorCode::Unavailable, "no answer");
         nlohmann::json value = it->second.front();
@@ -323,6 +325,7 @@ public:
     }
     asio::awaitable<base::Result<bool>> send_native_input(std::string, NativeInput input) override {
         ops.emplace_back("native");
+        op_args.emplace_back();
         sent.push_back(std::move(input));
         co_return true;
     }
@@ -364,7 +367,9 @@ std::vector<std::string> typed_runs(const std::vector<NativeInput>& sent) {
     std::vector<std::string> runs;
     for (const auto& input : sent) {
         std::string run;
-        for (const KeyStroke& stroke : std::get<std::vector<KeyStroke>>(input)) run += stroke.text;
+        const auto* queued = std::get_if<QueuedKeyStrokes>(&input);
+        for (const KeyStroke& stroke : queued ? queued->strokes : std::get<std::vector<KeyStroke>>(input))
+            run += stroke.text;
         runs.push_back(std::move(run));
     }
     return runs;
@@ -401,6 +406,23 @@ TEST(TypingRulings, KeysGoInCheckedRunsAndStopWhenThePageMovesBetweenThem) {
     EXPECT_EQ(typed_runs(c.page.sent), (std::vector<std::string>{"twenty-fiv", "e characte", "rs ok"}));
     const std::vector<std::string> expected_ops = {"focusField", "probe", "native", "probe", "native", "probe", "native", "checkField"};
     EXPECT_EQ(c.page.ops, expected_ops);
+    // The runs are queued: each check after the first waits in the page for the key-ups sent so far,
+    // and the field check for all of them.
+    for (const auto& input : c.page.sent) EXPECT_TRUE(std::holds_alternative<QueuedKeyStrokes>(input));
+    EXPECT_EQ(c.page.op_args[1], nlohmann::json::object());
+    EXPECT_EQ(c.page.op_args[3]["awaitKeyUps"], 10);
+    EXPECT_EQ(c.page.op_args[5]["awaitKeyUps"], 20);
+    EXPECT_EQ(c.page.op_args[7]["awaitKeyUps"], 25);
+
+    // A long text goes in inserted pieces, which send no key-ups: each run waits for the page instead.
+    ActionCall pieces;
+    pieces.page.answers["focusField"] = {focused};
+    pieces.page.answers["probe"] = {probe_with({{"trustedInput", true}})};
+    pieces.page.answers["checkField"] = {{{"doc", "d1"}, {"known", true}, {"matches", true}, {"changed", true}}};
+    ASSERT_TRUE(pieces.run("type", {{"ref", "e3"}, {"text", std::string(501, 'x')}}));
+    ASSERT_FALSE(pieces.page.sent.empty());
+    for (const auto& input : pieces.page.sent) EXPECT_TRUE(std::holds_alternative<std::vector<KeyStroke>>(input));
+    for (const auto& args : pieces.page.op_args) EXPECT_FALSE(args.contains("awaitKeyUps")) << args.dump();
 
     for (const nlohmann::json& later : {probe_with({{"doc", "d2"}, {"trustedKeyDown", true}}),
                                         probe_with({{"url", "https://127.0.0.1:8000/form"}, {"trustedKeyDown", true}})}) {

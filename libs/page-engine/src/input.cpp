@@ -182,16 +182,17 @@ namespace {
 
 // The methods of a run of key steps, in order: a key-down and a key-up per key, one text insertion
 // per step that is no key.
-std::vector<MethodCall> key_calls(const std::vector<KeyStep>& steps) {
+std::vector<MethodCall> key_calls(const Keys& keys) {
     std::vector<MethodCall> calls;
-    calls.reserve(2 * steps.size());
-    for (const auto& step : steps) {
+    calls.reserve(2 * keys.steps.size());
+    for (const auto& step : keys.steps) {
         auto plan = key_event_params(step);
         if (auto* text = std::get_if<KeyEventPlan::Text>(&plan.plan)) {
             calls.push_back({"Input.insertText", {{"text", std::move(text->text)}}});
             continue;
         }
         for (auto& params : std::get<KeyEventPlan::Events>(plan.plan).params) {
+            if (keys.queued) params["queued"] = true;
             calls.push_back({"Input.dispatchKeyEvent", std::move(params)});
         }
     }
@@ -212,7 +213,7 @@ asio::awaitable<base::Result<InputFocus>> dispatch_input(WebviewHandle webview, 
         }
         calls = mouse_event_params(click->x, click->y, click->clicks);
     } else {
-        calls = key_calls(std::get<Keys>(request).steps);
+        calls = key_calls(std::get<Keys>(request));
     }
     // In one batch: each method still waits for the one before it, without a thread hop between them.
     if (!calls.empty()) {

@@ -58,13 +58,18 @@ struct PageMark {
 };
 
 // Input sent from outside the page, which the page sees as trusted: a left click at a point of the
-// viewport (CSS pixels), or key strokes in order.
+// viewport (CSS pixels), or key strokes in order, each sent once the page took the one before, or
+// queued: handed on at once (the engine still delivers them in order) while the caller asks the page
+// when they arrived.
 struct NativeClick {
     double x = 0;
     double y = 0;
     int clicks = 1;
 };
-using NativeInput = std::variant<NativeClick, std::vector<KeyStroke>>;
+struct QueuedKeyStrokes {
+    std::vector<KeyStroke> strokes;
+};
+using NativeInput = std::variant<NativeClick, std::vector<KeyStroke>, QueuedKeyStrokes>;
 
 // The capture feed's network figures of a tab: fetch/XHR calls in flight and milliseconds since the
 // last one started or ended (the largest value when the feed holds no record of the tab).

@@ -60,11 +60,24 @@ constexpr std::size_t strokes_per_run = 10;
 
 enum class RunCheck { go, page_moved, keys_not_taken };
 
+// Queued keys: the page is asked to wait (inside it, at most this long) until it has seen the key-ups
+// of those sent so far. The call's own limit leaves room for a hidden page's slowed timers.
+constexpr auto key_up_wait = 1000ms;
+constexpr auto key_up_call_limit = 3000ms;
+
+nlohmann::json key_ups_args(std::size_t key_ups) {
+    if (key_ups == 0) return nlohmann::json::object();
+    return {{"awaitKeyUps", key_ups}, {"waitMs", key_up_wait.count()}};
+}
+
 // Before a run: the tab still shows the focused field's document and origin, and once keys were
-// sent, the page saw trusted key input since focusField armed its probe. One page call answers both.
+// sent, the page saw trusted key input since focusField armed its probe. One page call answers both;
+// with `key_ups` the page first waits for that many key-ups to arrive.
 asio::awaitable<RunCheck> check_before_run(TabPages& pages, const std::string& tab_id, const PageMark& focused,
-                                           bool keys_sent) {
-    auto probe = co_await call_page_library(pages, tab_id, "probe", nlohmann::json::object(), 1500ms);
+                                           bool keys_sent, std::size_t key_ups) {
+    nlohmann::json args = key_ups_args(key_ups);
+    auto probe = co_await call_page_library(pages, tab_id, "probe", std::move(args),
+                                            key_ups > 0 ? key_up_call_limit : 1500ms);
     if (!probe || !same_document(focused, page_mark_of(*probe))) co_return RunCheck::page_moved;
     if (keys_sent && !is_true(*probe, "trustedKeyDown") && !is_true(*probe, "trustedInput")) {
         co_return RunCheck::keys_not_taken;
@@ -161,12 +174,18 @@ struct Typed {
 };
 
 // Asks the page whether the field now holds the typed text, until it does or `budget` is spent: the
-// last answer the page gave.
-asio::awaitable<std::optional<nlohmann::ordered_json>> await_field_check(ToolCall& call, std::chrono::milliseconds budget) {
+// last answer the page gave. With `key_ups`, the first question waits inside the page for that many
+// key-ups.
+asio::awaitable<std::optional<nlohmann::ordered_json>> await_field_check(ToolCall& call,
+                                                                         std::chrono::milliseconds budget,
+                                                                         std::size_t key_ups) {
     const auto start = std::chrono::steady_clock::now();
     std::optional<nlohmann::ordered_json> latest;
-    while (true) {
-        auto check = co_await call_page_library(call.pages, call.tab_id, "checkField", nlohmann::json::object(), 1500ms);
+    for (bool first = true;; first = false) {
+        const std::size_t wait_for = first ? key_ups : 0;
+        nlohmann::json args = key_ups_args(wait_for);
+        auto check = co_await call_page_library(call.pages, call.tab_id, "checkField", std::move(args),
+                                                wait_for > 0 ? key_up_call_limit : 1500ms);
         if (check) latest = std::move(*check);
         if (latest && is_true(*latest, "matches")) break;
         if (std::chrono::steady_clock::now() - start >= budget) break;
@@ -203,15 +222,23 @@ asio::awaitable<std::expected<Typed, std::string>> type_natively(ToolCall& call,
         co_return typed;
     }
     if (strokes->empty()) strokes->push_back(backspace_key_stroke());
+    // Keys (not long texts inserted in pieces, which send no key-ups) are queued: each run goes to the
+    // engine at once, and the next check waits in the page until the run's key-ups arrived.
+    const bool queued = std::ranges::all_of(*strokes, [](const KeyStroke& s) {
+        return s.key_code != 0 || base::count_chars(s.text) == 1;
+    });
     bool on_screen = true;
     for (std::size_t start = 0; start < strokes->size(); start += strokes_per_run) {
-        const RunCheck check = co_await check_before_run(call.pages, call.tab_id, field.mark, start > 0);
+        const RunCheck check = co_await check_before_run(call.pages, call.tab_id, field.mark, start > 0,
+                                                         queued ? start : 0);
         if (check == RunCheck::page_moved) co_return std::unexpected(std::string(page_moved_text));
         if (check == RunCheck::keys_not_taken) co_return not_reached(request, secret);
         const auto end = strokes->begin() + static_cast<std::ptrdiff_t>(std::min(start + strokes_per_run, strokes->size()));
         std::vector<KeyStroke> run(std::make_move_iterator(strokes->begin() + static_cast<std::ptrdiff_t>(start)),
                                    std::make_move_iterator(end));
-        auto sent = co_await call.pages.send_native_input(call.tab_id, std::move(run));
+        // Named before the co_await: g++ 12 destroys temporaries of an awaited call twice.
+        NativeInput input = queued ? NativeInput(QueuedKeyStrokes{std::move(run)}) : NativeInput(std::move(run));
+        auto sent = co_await call.pages.send_native_input(call.tab_id, std::move(input));
         if (!sent) {
             if (request.mode == InputMode::native || secret) co_return std::unexpected(std::move(sent.error().message));
             typed.note = sent.error().message;
@@ -220,7 +247,8 @@ asio::awaitable<std::expected<Typed, std::string>> type_natively(ToolCall& call,
         on_screen = on_screen && *sent;
     }
     const auto budget = std::chrono::milliseconds(std::min<std::uint64_t>(800 + 3 * request.length, 15000));
-    const std::optional<nlohmann::ordered_json> latest = co_await await_field_check(call, budget);
+    const std::optional<nlohmann::ordered_json> latest = co_await await_field_check(call, budget,
+                                                                                    queued ? strokes->size() : 0);
     if (latest && is_true(*latest, "matches")) {
         typed.used = {true, on_screen};
         typed.natively = true;

@@ -34,6 +34,9 @@ struct Click {
 
 struct Keys {
     std::vector<KeyStep> steps;
+    // Hand the key events to the engine one after another without waiting for the page to take each:
+    // the engine still delivers them in order, and the caller learns from the page when they landed.
+    bool queued = false;
 };
 
 using InputRequest = std::variant<Click, Keys>;

@@ -246,7 +246,9 @@ void input_dispatch_key_event(ViewState& state, const nlohmann::json& params, co
     g_free(keys);
     gdk_event_set_device(event.get(), gdk_seat_get_keyboard(default_seat(widget)));
     gtk_widget_event(widget, event.get());
-    answer_after_page(state.view, slot);
+    // The engine keeps queued key events in order and sends each once the page took the one before.
+    if (params.value("queued", false)) slot->ok(nlohmann::json::object());
+    else answer_after_page(state.view, slot);
 }
 
 void input_insert_text(ViewState& state, const nlohmann::json& params, const Slot& slot) {
