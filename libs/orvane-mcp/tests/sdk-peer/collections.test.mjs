@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { dirname, join, resolve } from 'node:path';
 
 import {
-  check, finish, makeWorkDir, serveLoopback, startDesktop, toolText as text, unfenced as fenced, withTimeout, writeSettings,
+  check, finish, makeWorkDir, serveLoopback, startDesktop, toolText as text, unfenced as fenced, toolCalls, writeSettings,
 } from './harness.mjs';
 
 if (!process.env.ORVANE_DESKTOP_BIN || !process.env.DISPLAY) {
@@ -57,13 +57,7 @@ const visit = (name) => `return await orvane.test(${JSON.stringify(name)}, async
 let agent;
 try {
   await check('the desktop starts and listens for agents', async () => { agent = await desktop.ready(); });
-  const call = (name, args, ms = 150000) =>
-    withTimeout(agent.client.callTool({ name, arguments: args }, undefined, { timeout: ms }), ms, `no answer to ${name}`);
-  const ok = async (name, args) => {
-    const result = await call(name, args);
-    assert.equal(result.isError ?? false, false, `${name}: ${text(result)}`);
-    return JSON.parse(fenced(text(result)));
-  };
+  const { call, ok } = toolCalls(agent);
 
   await check('three saved tests, two of them read-only, show in collections_list', async () => {
     for (const [name, readOnly] of [['Home', true], ['Cart', false], ['About', true]]) {

@@ -1,5 +1,6 @@
 // Shared set-up of the tests that drive orvane-mcp with the MCP SDK client: a short temporary data
 // folder, the developer-mode test host, and clients that start orvane-mcp as coding agents do.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -103,6 +104,19 @@ export function withTimeout(promise, ms, what) {
     promise.finally(() => clearTimeout(timer)),
     new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${what} (after ${ms} ms)`)), ms); }),
   ]);
+}
+
+// An agent's tool calls, each with its own time limit: `call` answers the result as it came, `ok` the
+// fenced JSON of a result that must not be an error.
+export function toolCalls(agent, defaultMs = 150000) {
+  const call = (name, args, ms = defaultMs) =>
+    withTimeout(agent.client.callTool({ name, arguments: args }, undefined, { timeout: ms }), ms, `no answer to ${name}`);
+  const ok = async (name, args) => {
+    const result = await call(name, args);
+    assert.equal(result.isError ?? false, false, `${name}: ${toolText(result)}`);
+    return JSON.parse(unfenced(toolText(result)));
+  };
+  return { call, ok };
 }
 
 // Waits until `read()` matches `pattern`: the host writes its log on its own schedule.

@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join } from 'node:path';
 
 import {
-  check, finish, makeWorkDir, serveLoopback, startDesktop, toolText as text, unfenced as fenced, withTimeout, writeSettings,
+  check, finish, makeWorkDir, serveLoopback, startDesktop, toolText as text, unfenced as fenced, toolCalls, writeSettings,
 } from './harness.mjs';
 
 if (!process.env.ORVANE_DESKTOP_BIN || !process.env.DISPLAY) {
@@ -46,13 +46,7 @@ const loginScript = `return await orvane.test('Login', async () => {
 let agent;
 try {
   await check('the desktop starts and listens for agents', async () => { agent = await desktop.ready(); });
-  const call = (name, args, ms = 150000) =>
-    withTimeout(agent.client.callTool({ name, arguments: args }, undefined, { timeout: ms }), ms, `no answer to ${name}`);
-  const ok = async (name, args) => {
-    const result = await call(name, args);
-    assert.equal(result.isError ?? false, false, `${name}: ${text(result)}`);
-    return JSON.parse(fenced(text(result)));
-  };
+  const { call, ok } = toolCalls(agent);
   const refused = async (name, args) => {
     const result = await call(name, args);
     assert.equal(result.isError, true, `${name} should fail: ${text(result)}`);
