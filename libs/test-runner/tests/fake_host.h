@@ -30,6 +30,7 @@ public:
     std::chrono::milliseconds page_library_delay{0};
     CaptureSlice slice;
     std::atomic<std::int64_t> clock{1'700'000'000'000};
+    std::atomic<int> tab_checks{0};
 
     // Tool answers by name; other tools answer {"ok": true}.
     std::map<std::string, std::expected<nlohmann::json, std::string>> tool_answers;
@@ -55,6 +56,7 @@ public:
     }
     asio::awaitable<std::expected<TabEntry, std::string>> check_tool_on_tab(std::string tool, std::string tab) override {
         const std::lock_guard lock(mutex);
+        ++tab_checks;
         if (auto it = refused_tools.find(tool); it != refused_tools.end()) co_return std::unexpected(it->second);
         const auto it = tabs.find(tab);
         if (it == tabs.end()) co_return std::unexpected("tab " + tab + " does not exist or is not shared with AI");

@@ -71,8 +71,11 @@ TEST_F(RecorderTest, LimitsAndNumbering) {
 }
 
 TEST_F(RecorderTest, ALostTabEndsTheRecordingWithANote) {
+    // Closed once the recorder is back for its second check, so the first frame is on disk however
+    // loaded the machine is.
     std::thread closer([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        for (int i = 0; i < 500 && host.tab_checks.load() < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const std::lock_guard lock(host.mutex);
         host.tabs.clear();
     });
