@@ -237,11 +237,14 @@ TEST_F(AppTest, ThePagesLanguageComesWithItsMessages) {
     }
 }
 
-// Arguments nested `levels` deep: [[…[1]…]].
-json nested_args(int levels) {
-    json value = 1;
-    for (int i = 0; i < levels; ++i) value = json::array({std::move(value)});
-    return value;
+// A ping whose arguments are nested `levels` deep, [[…[1]…]], written as text: writing a value tree
+// that deep through the JSON library recurses once per level, which the test's own stack may not hold.
+std::string nested_ping(std::string_view id, int levels, const std::string* secret) {
+    const auto depth = static_cast<std::size_t>(levels);
+    std::string text = R"({"id":)" + json(id).dump() + R"(,"cmd":"ping","args":)";
+    text.append(depth, '[').append("1").append(depth, ']');
+    if (secret != nullptr) text += R"(,"secret":)" + json(*secret).dump();
+    return text + "}";
 }
 
 TEST_F(AppTest, MessagesNestedBeyondTheDepthCapAreDropped) {
@@ -262,7 +265,8 @@ TEST_F(AppTest, MessagesNestedBeyondTheDepthCapAreDropped) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.page->label() + " " + std::to_string(c.levels));
-        const std::string id = c.page->invoke("ping", nested_args(c.levels), c.page == main);
+        const std::string id = "deep-" + std::to_string(c.levels);
+        c.page->post(nested_ping(id, c.levels, c.page == main ? &app->bridge_secret() : nullptr));
         const auto replies = settle(*c.page, id, c.reply ? std::chrono::seconds(2) : std::chrono::milliseconds(100));
         if (!c.reply) {
             EXPECT_TRUE(replies.empty());

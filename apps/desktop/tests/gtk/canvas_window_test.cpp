@@ -419,7 +419,10 @@ TEST_F(CanvasWindowTest, TheWindowHoldsTogetherAtThreeSizesInBothLanguages) {
             resize(w, h);
             settle();
             EXPECT_TRUE(orvane::testing::pump_until([&] { return misplaced({a, b}).empty(); }, 2s)) << misplaced({a, b});
-            EXPECT_EQ(eval(problems), "[]");
+            // A loaded machine can still be laying out the reloaded page: the same 2 s as above.
+            std::string found;
+            orvane::testing::pump_until([&] { return (found = eval(problems)) == "[]"; }, 2s);
+            EXPECT_EQ(found, "[]");
             shoot(("walk-" + std::string(language) + "-" + std::to_string(w) + "x" + std::to_string(h) + ".png").c_str());
         }
     }
