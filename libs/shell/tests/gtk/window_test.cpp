@@ -158,9 +158,14 @@ TEST_F(GtkShellTest, MainWindowHasItsConfiguredSize) {
 TEST_F(GtkShellTest, ScreenshotOfTheWindowIsNotBlank) {
     ASSERT_TRUE(wait_for_report());
     GtkWindow* window = gtk_window_of(*app->window("main"));
-    // Let the compositor put a frame on screen.
-    testing::pump_until([] { return false; }, 500ms);
-    const auto shot = testing::save_window_shot(window, "shell-main-window.png");
+    // Shot again until the compositor has put the page's frame on screen (a loaded machine takes a while).
+    std::optional<testing::WindowShot> shot;
+    testing::pump_until(
+        [&] {
+            shot = testing::save_window_shot(window, "shell-main-window.png");
+            return shot && shot->colours.size() > 3u && shot->colours.contains(0x1d3557);
+        },
+        10s);
     ASSERT_TRUE(shot);
     std::cout << "screenshot: " << shot->path.string() << "\n";
     // Non-blank: the page's colours are there, not one flat colour.
