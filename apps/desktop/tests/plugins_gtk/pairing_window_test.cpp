@@ -120,7 +120,8 @@ TEST_F(PluginPairingWindowTest, PairsThroughSettingsAndStaysConnected) {
     const std::string code = plugin.take_code();
     ASSERT_EQ(code.size(), 6u);
     for (const char digit : code) input.key(std::string(1, digit));
-    EXPECT_EQ(eval(field + ".value"), json(code).dump());
+    // The last keys can still be on their way to the page on a loaded machine.
+    EXPECT_TRUE(wait_for(field + ".value === " + json(code).dump(), 5s)) << eval(field + ".value");
     input.key("Return");
     ASSERT_TRUE(wait_for(dialog + ".querySelector('.orvane-pair-done') !== null", 15s))
         << eval(dialog + ".textContent");
