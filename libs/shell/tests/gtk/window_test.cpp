@@ -158,7 +158,7 @@ TEST_F(GtkShellTest, MainWindowHasItsConfiguredSize) {
 TEST_F(GtkShellTest, ScreenshotOfTheWindowIsNotBlank) {
     ASSERT_TRUE(wait_for_report());
     GtkWindow* window = gtk_window_of(*app->window("main"));
-    // Shot again until the compositor has put the page's frame on screen (a loaded machine takes a while).
+    // Shoots again until the compositor has put the page's frame on screen (a loaded machine takes a while).
     std::optional<testing::WindowShot> shot;
     testing::pump_until(
         [&] {
