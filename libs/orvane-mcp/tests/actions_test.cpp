@@ -367,9 +367,7 @@ std::vector<std::string> typed_runs(const std::vector<NativeInput>& sent) {
     std::vector<std::string> runs;
     for (const auto& input : sent) {
         std::string run;
-        const auto* queued = std::get_if<QueuedKeyStrokes>(&input);
-        for (const KeyStroke& stroke : queued ? queued->strokes : std::get<std::vector<KeyStroke>>(input))
-            run += stroke.text;
+        for (const KeyStroke& stroke : key_strokes_of(input)) run += stroke.text;
         runs.push_back(std::move(run));
     }
     return runs;

@@ -239,10 +239,8 @@ asio::awaitable<base::Result<bool>> HostTabPages::send_native_input(std::string 
         request = engine::Click{static_cast<std::uint8_t>(std::clamp(click->clicks, 1, 3)), click->x, click->y};
     } else {
         engine::Keys keys;
-        const auto* queued = std::get_if<devmcp::QueuedKeyStrokes>(&input);
-        keys.queued = queued != nullptr;
-        for (const devmcp::KeyStroke& stroke :
-             queued ? queued->strokes : std::get<std::vector<devmcp::KeyStroke>>(input)) {
+        keys.queued = std::holds_alternative<devmcp::QueuedKeyStrokes>(input);
+        for (const devmcp::KeyStroke& stroke : devmcp::key_strokes_of(input)) {
             keys.steps.push_back(engine::KeyStep{stroke.text, stroke.text_without_modifiers, stroke.shift, stroke.control,
                                                  stroke.alt, stroke.meta, stroke.key_code});
         }

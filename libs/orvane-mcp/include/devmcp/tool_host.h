@@ -70,6 +70,11 @@ struct QueuedKeyStrokes {
     std::vector<KeyStroke> strokes;
 };
 using NativeInput = std::variant<NativeClick, std::vector<KeyStroke>, QueuedKeyStrokes>;
+// The key strokes of an input that is not a click, queued or not.
+inline const std::vector<KeyStroke>& key_strokes_of(const NativeInput& input) {
+    if (const auto* queued = std::get_if<QueuedKeyStrokes>(&input)) return queued->strokes;
+    return std::get<std::vector<KeyStroke>>(input);
+}
 
 // The capture feed's network figures of a tab: fetch/XHR calls in flight and milliseconds since the
 // last one started or ended (the largest value when the feed holds no record of the tab).

@@ -65,9 +65,15 @@ enum class RunCheck { go, page_moved, keys_not_taken };
 constexpr auto key_up_wait = 1000ms;
 constexpr auto key_up_call_limit = 3000ms;
 
-nlohmann::json key_ups_args(std::size_t key_ups) {
-    if (key_ups == 0) return nlohmann::json::object();
-    return {{"awaitKeyUps", key_ups}, {"waitMs", key_up_wait.count()}};
+// A page-library check that, with `key_ups`, first waits inside the page for that many key-ups.
+asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> check_after_key_ups(TabPages& pages,
+                                                                                        const std::string& tab_id,
+                                                                                        std::string op,
+                                                                                        std::size_t key_ups) {
+    nlohmann::json args = nlohmann::json::object();
+    if (key_ups > 0) args = {{"awaitKeyUps", key_ups}, {"waitMs", key_up_wait.count()}};
+    co_return co_await call_page_library(pages, tab_id, std::move(op), std::move(args),
+                                         key_ups > 0 ? key_up_call_limit : 1500ms);
 }
 
 // Before a run: the tab still shows the focused field's document and origin, and once keys were
@@ -75,9 +81,7 @@ nlohmann::json key_ups_args(std::size_t key_ups) {
 // with `key_ups` the page first waits for that many key-ups to arrive.
 asio::awaitable<RunCheck> check_before_run(TabPages& pages, const std::string& tab_id, const PageMark& focused,
                                            bool keys_sent, std::size_t key_ups) {
-    nlohmann::json args = key_ups_args(key_ups);
-    auto probe = co_await call_page_library(pages, tab_id, "probe", std::move(args),
-                                            key_ups > 0 ? key_up_call_limit : 1500ms);
+    auto probe = co_await check_after_key_ups(pages, tab_id, "probe", key_ups);
     if (!probe || !same_document(focused, page_mark_of(*probe))) co_return RunCheck::page_moved;
     if (keys_sent && !is_true(*probe, "trustedKeyDown") && !is_true(*probe, "trustedInput")) {
         co_return RunCheck::keys_not_taken;
@@ -182,10 +186,7 @@ asio::awaitable<std::optional<nlohmann::ordered_json>> await_field_check(ToolCal
     const auto start = std::chrono::steady_clock::now();
     std::optional<nlohmann::ordered_json> latest;
     for (bool first = true;; first = false) {
-        const std::size_t wait_for = first ? key_ups : 0;
-        nlohmann::json args = key_ups_args(wait_for);
-        auto check = co_await call_page_library(call.pages, call.tab_id, "checkField", std::move(args),
-                                                wait_for > 0 ? key_up_call_limit : 1500ms);
+        auto check = co_await check_after_key_ups(call.pages, call.tab_id, "checkField", first ? key_ups : 0);
         if (check) latest = std::move(*check);
         if (latest && is_true(*latest, "matches")) break;
         if (std::chrono::steady_clock::now() - start >= budget) break;
