@@ -67,10 +67,12 @@ MethodCall remove_script_params(std::string identifier) {
     return {"Page.removeScriptToEvaluateOnNewDocument", {{"identifier", std::move(identifier)}}};
 }
 
-asio::awaitable<base::Result<void>> remove_kept_scripts(CdpPage page) {
+namespace {
+
+asio::awaitable<base::Result<void>> remove_scripts(CdpPage page, std::vector<std::string> taken) {
     // A lost identifier would leave its script registered for the webview's life (a capture script
     // still running after the tab is unshared), so only confirmed removals are forgotten.
-    KeepIds pending(page.state, KeepIds::Where::Front, page.state->take_script_ids());
+    KeepIds pending(page.state, KeepIds::Where::Front, std::move(taken));
     const std::vector<std::string> ids = pending.ids();
     std::optional<base::Error> first_error;
     for (const auto& id : ids) {
@@ -87,14 +89,22 @@ asio::awaitable<base::Result<void>> remove_kept_scripts(CdpPage page) {
     co_return base::Result<void>{};
 }
 
+}  // namespace
+
+asio::awaitable<base::Result<void>> remove_kept_scripts(CdpPage page) {
+    std::vector<std::string> taken = page.state->take_script_ids();
+    co_return co_await remove_scripts(std::move(page), std::move(taken));
+}
+
 asio::awaitable<base::Result<void>> install_world_scripts(WebviewHandle webview, std::string capture_script,
                                                           std::string page_library) {
     auto attached = co_await engine_attach(webview);
     if (!attached) co_return std::unexpected(std::move(attached).error());
     const auto guard = co_await attached->engine->script_lock.lock();
-    // Whatever the old registrations did, the new ones go in.
-    (void)co_await remove_kept_scripts(attached->page);
-
+    // The new registrations go in before the old ones go out: a document that starts in between runs
+    // both (the scripts configure an instance already there), never neither.
+    std::vector<std::string> old_ids = attached->page.state->take_script_ids();
+    KeepIds old(attached->page.state, KeepIds::Where::Front, old_ids);
     KeepIds added(attached->page.state, KeepIds::Where::Back);
     const std::array<std::pair<const std::string*, std::optional<std::string_view>>, 2> scripts = {{
         {&capture_script, std::nullopt},
@@ -108,6 +118,9 @@ asio::awaitable<base::Result<void>> install_world_scripts(WebviewHandle webview,
             added.ids().push_back((*reply)["identifier"].get<std::string>());
         }
     }
+    // Whatever the old registrations' removal does, the new ones are in.
+    old.ids().clear();
+    (void)co_await remove_scripts(attached->page, std::move(old_ids));
     co_return base::Result<void>{};
 }
 

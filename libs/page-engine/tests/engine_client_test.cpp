@@ -858,13 +858,17 @@ TEST(EngineScripts, InstallReplacesTheKeptRegistrations) {
     const auto state = run_task(devtools_target_lookup(handle(transport)));
     EXPECT_EQ(state->cdp_state->script_ids(), (std::vector<std::string>{"1", "2"}));
 
+    // The new registrations go in first, so a document starting in between is never without them.
     transport->clear_sent();
     ASSERT_TRUE(run_task(cdp_install(handle(transport), "CAPTURE", "LIBRARY")));
     sent = transport->sent();
     ASSERT_EQ(sent.size(), 4u);
-    EXPECT_EQ(sent[0].method, "Page.removeScriptToEvaluateOnNewDocument");
-    EXPECT_EQ(sent[0].params, (json{{"identifier", "1"}}));
-    EXPECT_EQ(sent[1].params, (json{{"identifier", "2"}}));
+    EXPECT_EQ(transport->methods(), (std::vector<std::string>{"Page.addScriptToEvaluateOnNewDocument",
+                                                              "Page.addScriptToEvaluateOnNewDocument",
+                                                              "Page.removeScriptToEvaluateOnNewDocument",
+                                                              "Page.removeScriptToEvaluateOnNewDocument"}));
+    EXPECT_EQ(sent[2].params, (json{{"identifier", "1"}}));
+    EXPECT_EQ(sent[3].params, (json{{"identifier", "2"}}));
     EXPECT_EQ(state->cdp_state->script_ids(), (std::vector<std::string>{"3", "4"}));
 
     transport->clear_sent();

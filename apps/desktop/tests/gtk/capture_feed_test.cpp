@@ -32,6 +32,19 @@ protected:
                                       .content_type = "application/json"});
     }
 
+    // Sharing or watching replaces the tab's light capture with the full one in the background; a
+    // document that starts before that lands keeps the light one.
+    void wait_full_capture(const std::string& id) {
+        const bool full = orvane::testing::pump_until(
+            [&] {
+                const auto installs = m_host->page_scripts().capture_installs();
+                const auto it = installs.find(id);
+                return it != installs.end() && it->second.full;
+            },
+            5s);
+        ASSERT_TRUE(full) << "the full capture did not reach tab " << id;
+    }
+
     void wait_loaded(const std::string& id, const std::string& path) {
         for (int pass = 0; pass < 250; ++pass) {
             const auto state = run(m_host->tab_pages().tab_page_state(id));
@@ -46,9 +59,7 @@ TEST_F(CaptureFeed, ASharedTabsRequestsConsoleAndErrorsReachTheTools) {
     open_tab("t1", "/blank");
     ASSERT_TRUE(m_host->set_tab_shared("t1", true));
 
-    // Sharing registers the capture script for the tab's next documents, in the background.
-    for (int pass = 0; pass < 250 && !m_host->page_scripts().capture_installs().contains("t1"); ++pass) std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(m_host->page_scripts().capture_installs().contains("t1"));
+    ASSERT_NO_FATAL_FAILURE(wait_full_capture("t1"));
     auto [empty, empty_error] = call("console_messages", {{"tabId", "t1"}});
     ASSERT_FALSE(empty_error) << empty;
     EXPECT_NE(empty.find("(no matching console messages)"), std::string::npos) << empty;
@@ -108,8 +119,7 @@ TEST_F(CaptureFeed, ASharedTabsRequestsConsoleAndErrorsReachTheTools) {
 TEST_F(CaptureFeed, AHandOverFiledBeforeANavigationIsListedOnce) {
     open_tab("t1", "/blank");
     ASSERT_TRUE(m_host->set_tab_shared("t1", true));
-    for (int pass = 0; pass < 250 && !m_host->page_scripts().capture_installs().contains("t1"); ++pass) std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(m_host->page_scripts().capture_installs().contains("t1"));
+    ASSERT_NO_FATAL_FAILURE(wait_full_capture("t1"));
     ASSERT_TRUE(run(m_host->tab_pages().navigate_tab("t1", devmcp::NavigationKind::navigate, m_server.url("/logs"))));
     wait_loaded("t1", "/logs");
     std::string console;
@@ -135,8 +145,7 @@ TEST_F(CaptureFeed, AWatchedTabsFeedReachesTheDrawerOnly) {
     run(m_drains->watch_and_drain("t2"));
     const auto& feed = m_drains->capture_hub()->feed();
     ASSERT_FALSE(feed.list_navigations("t2", 0).empty()) << "watching seeds the first navigation";
-    for (int pass = 0; pass < 250 && !m_host->page_scripts().capture_installs().contains("t2"); ++pass) std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(m_host->page_scripts().capture_installs().contains("t2"));
+    ASSERT_NO_FATAL_FAILURE(wait_full_capture("t2"));
     ASSERT_TRUE(run(m_host->tab_pages().navigate_tab("t2", devmcp::NavigationKind::navigate, m_server.url("/shop"))));
     wait_loaded("t2", "/shop");
 
