@@ -67,7 +67,14 @@ it("lists the tree, searches after typing stops and imports from another browser
   await overlay.locator(".orvane-bm-dim", { hasText: "This folder is empty." }).waitFor();
 
   // Quick typing sends one search, 150 ms after the last key; folders are left out of the results.
-  await overlay.locator(".orvane-bm-search").pressSequentially("cafe", { delay: 30 });
+  // The page's clock stands still while the keys go in, so a slow machine cannot space them out.
+  await page.clock.install();
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await overlay.locator(".orvane-bm-search").pressSequentially("cafe");
+  await page.clock.runFor(149);
+  expect(await calls(page, "bookmarks_search")).toEqual([]);
+  await page.clock.runFor(1);
+  await page.clock.resume();
   await overlay.locator(".orvane-bm-result").first().waitFor();
   expect(await calls(page, "bookmarks_search")).toEqual([{ query: "cafe" }]);
   await expect(overlay.locator(".orvane-bm-result").allTextContents()).resolves.toEqual(["Café con lechecafe.example"]);
