@@ -102,7 +102,7 @@ asio::awaitable<base::Result<void>> install_world_scripts(WebviewHandle webview,
     if (!attached) co_return std::unexpected(std::move(attached).error());
     const auto guard = co_await attached->engine->script_lock.lock();
     // The new registrations go in before the old ones go out: a document that starts in between runs
-    // both (the scripts configure an instance already there), never neither.
+    // both (the second of each finds the first one's instance), never neither.
     std::vector<std::string> old_ids = attached->page.state->take_script_ids();
     KeepIds old(attached->page.state, KeepIds::Where::Front, old_ids);
     KeepIds added(attached->page.state, KeepIds::Where::Back);
