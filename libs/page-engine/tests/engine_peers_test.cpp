@@ -289,16 +289,19 @@ protected:
     void wait_loaded(const std::string& url, const std::optional<WebviewHandle>& on = std::nullopt) {
         const std::string wanted = url + "|complete";
         std::string seen;
+        std::string last_error;
         for (int i = 0; i < 200; ++i) {
             auto state = run(engine_eval(on.value_or(tab()), 5s, World::Page,
                                          "return location.href + '|' + document.readyState;", {}));
             if (state && *state) {
                 seen = **state;
                 if (seen == wanted) return;
+            } else if (!state) {
+                last_error = state.error().message;
             }
             pump_for(50ms);
         }
-        FAIL() << "the tab did not load " << url << " (last seen: " << seen << ")";
+        FAIL() << "the tab did not load " << url << " (last seen: " << seen << "; last error: " << last_error << ")";
     }
 
     void open(const std::string& path) {
