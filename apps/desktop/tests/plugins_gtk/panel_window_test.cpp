@@ -116,6 +116,8 @@ TEST_F(PluginPanelWindowTest, ThePanelAndThePillDriveThePlugin) {
     click(input, card + ".querySelector('[data-control=\"next\"]')");
     ASSERT_TRUE(wait_for(card + ".querySelector('.orvane-music-title').textContent === 'Track 2'", 10s)) << eval(card + ".textContent");
     EXPECT_EQ(controls(plugin), std::vector<json>{json({{"action", "next"}})});
+    // The call's audit line is written when the call ends, which can be just after the card shows its answer.
+    ASSERT_TRUE(testing::pump_until([&] { return audit().size() >= lines + 1; }, 5s));
     ASSERT_EQ(audit().size(), lines + 1);
     EXPECT_EQ(audit().back().tool, "plugin:fake-music:playback.control");
     EXPECT_TRUE(audit().back().ok);
@@ -124,6 +126,7 @@ TEST_F(PluginPanelWindowTest, ThePanelAndThePillDriveThePlugin) {
     click(input, "[..." + pill + ".querySelectorAll('button')].find(b => b.getAttribute('aria-label') === 'Play or pause')");
     ASSERT_TRUE(wait_for("[..." + pill + ".querySelectorAll('button')].some(b => b.textContent === '⏸')", 10s)) << eval(pill + ".textContent");
     EXPECT_EQ(controls(plugin), (std::vector<json>{json({{"action", "next"}}), json({{"action", "toggle"}})}));
+    ASSERT_TRUE(testing::pump_until([&] { return audit().size() >= lines + 2; }, 5s));
     EXPECT_EQ(audit().size(), lines + 2);
     EXPECT_EQ(eval(pill + ".querySelector('.orvane-np-title').textContent"), R"("Track 2")");
     shoot("plugins-panel-and-pill.png");
