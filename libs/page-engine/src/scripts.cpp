@@ -103,8 +103,7 @@ asio::awaitable<base::Result<void>> install_world_scripts(WebviewHandle webview,
     const auto guard = co_await attached->engine->script_lock.lock();
     // The new registrations go in before the old ones go out: a document that starts in between runs
     // both (the second of each finds the first one's instance), never neither.
-    std::vector<std::string> old_ids = attached->page.state->take_script_ids();
-    KeepIds old(attached->page.state, KeepIds::Where::Front, old_ids);
+    KeepIds old(attached->page.state, KeepIds::Where::Front, attached->page.state->take_script_ids());
     KeepIds added(attached->page.state, KeepIds::Where::Back);
     const std::array<std::pair<const std::string*, std::optional<std::string_view>>, 2> scripts = {{
         {&capture_script, std::nullopt},
@@ -119,8 +118,9 @@ asio::awaitable<base::Result<void>> install_world_scripts(WebviewHandle webview,
         }
     }
     // Whatever the old registrations' removal does, the new ones are in.
-    old.ids().clear();
-    (void)co_await remove_scripts(attached->page, std::move(old_ids));
+    // Named before the co_await: g++ 12 destroys temporaries of an awaited call twice.
+    auto removal = remove_scripts(attached->page, std::exchange(old.ids(), {}));
+    (void)co_await std::move(removal);
     co_return base::Result<void>{};
 }
 
