@@ -107,9 +107,11 @@ describe("themed frames", () => {
   it("only the frame touched last runs its ambient motion", async () => {
     ({ page } = await harness.open());
     const theme = { palette: { dark, light: dark }, brand: { wordmark: { text: "Svc" } }, ambient: { mark: "breathe", connector: "flow" } };
-    const first = await addThemed("ridely", theme);
-    const second = await addThemed("tripo", theme, [route("tripo-r1")]);
     const running = () => page.locator('.orvane-service-frame[data-kivo-ambient-run="on"]');
+    const first = await addThemed("ridely", theme);
+    // In view before the second comes: on a loaded machine both could otherwise arrive in one update.
+    await first.and(running()).waitFor();
+    const second = await addThemed("tripo", theme, [route("tripo-r1")]);
     const monogramAnimation = (frame: typeof first) =>
       frame.evaluate((el) => getComputedStyle(el.querySelector(".orvane-brand-monogram")!).animationName);
 
