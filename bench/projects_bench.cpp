@@ -1,5 +1,6 @@
 // The projects goals: the project list of 20 projects with git present (each with a local secrets
-// file, so the git guard runs for each) within 400 ms, and a 256 KiB config.json read within 5 ms.
+// file, so the git guard runs for each) within 400 ms, a 256 KiB config.json read within 5 ms, and the
+// information of a project outside git whose .gitignore is built to hang a backtracking glob within 2 s.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -81,5 +82,29 @@ void BM_ReadConfig256KiB(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReadConfig256KiB)->Unit(benchmark::kMillisecond);
+
+// An unpacked archive: no .git, so git cannot answer and the 2,000 crafted lines of .gitignore decide.
+void BM_ProjectInfoCraftedGitignore(benchmark::State& state) {
+    testing::TempDir dir;
+    std::string crafted;
+    for (int line = 0; line < 2000; ++line) {
+        crafted += '/';
+        for (int i = 0; i < 40; ++i) crafted += "**?";
+        crafted += "x\n";
+        if (crafted.size() > projects::max_project_file_bytes - 256) break;
+    }
+    write(dir.path() / ".gitignore", crafted + ".orvane/\n");
+    write(dir.path() / ".orvane/secrets.local.json", "{}");
+    state.counters["bytes"] = static_cast<double>(crafted.size());
+    const projects::KeychainReader reader = [](std::string_view) -> projects::Outcome<std::optional<std::string>> {
+        return std::nullopt;
+    };
+    for (auto _ : state) {
+        const auto info = projects::load_project_info(dir.path(), "user", reader);
+        if (!info.secrets_local.ignored) state.SkipWithError("the verdict was not \"ignored\"");
+        benchmark::DoNotOptimize(projects::describe_project(info));
+    }
+}
+BENCHMARK(BM_ProjectInfoCraftedGitignore)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -54,9 +54,14 @@ ProjectInfo load_project_info(const fs::path& root, std::string_view origin, con
         if (auto missing = check_collection_tests(*cfg, root)) info.error = ".orvane/config.json: " + *missing;
     }
     info.secrets_local.exists = secrets_file_exists(root);
-    info.secrets_local.ignored = info.secrets_local.exists && git_ignores(root);
+    const IgnoreVerdict verdict = info.secrets_local.exists ? git_ignore_verdict(root) : IgnoreVerdict::not_ignored;
+    info.secrets_local.ignored = verdict == IgnoreVerdict::ignored;
     if (cfg) info.warnings = cfg->warnings;
-    if (info.secrets_local.exists && !info.secrets_local.ignored) {
+    if (verdict == IgnoreVerdict::cannot_tell) {
+        info.warnings.push_back(fmt::format(
+            "{} exists and Orvane could not tell in time whether git ignores it: check .gitignore before you commit",
+            secrets_local_path));
+    } else if (info.secrets_local.exists && !info.secrets_local.ignored) {
         info.warnings.push_back(fmt::format(
             "{} exists but git does not ignore it: add it to .gitignore before you commit", secrets_local_path));
     }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "projects/info.h"
 #include "projects/local_secrets.h"
 #include "test_files.h"
 #include "testing/temp_dir.h"
@@ -41,6 +42,7 @@ TEST(IgnoreLines, VerdictsForTheSecretsPath) {
         {"#secrets.local.json", ".orvane/secrets.local.json", std::nullopt},
         {"!secrets.local.json", ".orvane/secrets.local.json", false},
         {"\\#x", "#x", true},
+        {"\\!x", "!x", true},
         {"secrets.local.json   ", ".orvane/secrets.local.json", true},
         {"secrets.local.json\r", ".orvane/secrets.local.json", true},
         {"secrets.*.json", ".orvane/secrets.local.json", true},
@@ -49,6 +51,33 @@ TEST(IgnoreLines, VerdictsForTheSecretsPath) {
         {".orvane", ".orvane/secrets.local.json", true},
         {"/.orvane/secrets.local.json", ".orvane/secrets.local.json", true},
         {"secrets", ".orvane/secrets.local.json", std::nullopt},
+        // Git's wildmatch: sets, escapes, and "**" only as a whole component.
+        {"secrets.[a-m]ocal.json", ".orvane/secrets.local.json", true},
+        {"secrets.[!l]ocal.json", ".orvane/secrets.local.json", std::nullopt},
+        {"secrets.[^a-z]ocal.json", ".orvane/secrets.local.json", std::nullopt},
+        {"[]s]ecrets.local.json", ".orvane/secrets.local.json", true},
+        {"secrets[.]local.json", ".orvane/secrets.local.json", true},
+        {"secrets.[[:lower:]]ocal.json", ".orvane/secrets.local.json", true},
+        {"secrets.[[:digit:]]ocal.json", ".orvane/secrets.local.json", std::nullopt},
+        {"secrets.[[:nope:]]ocal.json", ".orvane/secrets.local.json", std::nullopt},
+        {"secrets.[local.json", ".orvane/secrets.local.json", std::nullopt},
+        {"secrets\\.local.json", ".orvane/secrets.local.json", true},
+        {"secrets.local.json\\", ".orvane/secrets.local.json", std::nullopt},
+        {"\\*.json", "*.json", true},
+        {"\\*.json", ".orvane/secrets.local.json", std::nullopt},
+        {".orvane[/]secrets.local.json", ".orvane/secrets.local.json", std::nullopt},
+        {".orv*/secrets.local.json", ".orvane/secrets.local.json", true},
+        {"*/secrets.local.json", "a/b/secrets.local.json", std::nullopt},
+        {"a/**/secrets.local.json", "a/secrets.local.json", true},
+        {"a/**/secrets.local.json", "a/b/c/secrets.local.json", true},
+        {"a**/secrets.local.json", "a/b/secrets.local.json", std::nullopt},
+        {"a**/secrets.local.json", "ab/secrets.local.json", true},
+        {"**/*.json", ".orvane/secrets.local.json", true},
+        {".orvane/**", ".orvane/secrets.local.json", true},
+        {".orvane/**/", ".orvane/secrets.local.json", std::nullopt},
+        {"**/.orvane/", ".orvane/secrets.local.json", true},
+        {"/**?**?**?**?**?**?**?**?**?**?**?**?**?**?**?**?**?**?**?**?**?**?**?**?**?**?x",
+         ".orvane/secrets.local.json", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -56,18 +85,52 @@ TEST(IgnoreLines, VerdictsForTheSecretsPath) {
     }
 }
 
+bool ignore_files_ignore(const fs::path& root) {
+    return ignore_files_verdict(root, std::chrono::steady_clock::now() + std::chrono::hours(1)) ==
+           IgnoreVerdict::ignored;
+}
+
 TEST(IgnoreFiles, LastMatchingLineWinsAcrossFiles) {
     testing::TempDir dir;
     write(dir.path() / ".gitignore", "secrets.local.json\n");
     write(dir.path() / ".git/info/exclude", "!secrets.local.json\n");
-    EXPECT_FALSE(ignore_files_ignore_secrets(dir.path()));
+    EXPECT_FALSE(ignore_files_ignore(dir.path()));
     write(dir.path() / ".gitignore", "!secrets.local.json\n");
     write(dir.path() / ".git/info/exclude", "secrets.local.json\n");
-    EXPECT_TRUE(ignore_files_ignore_secrets(dir.path()));
+    EXPECT_TRUE(ignore_files_ignore(dir.path()));
     fs::remove_all(dir.path() / ".git");
     fs::remove(dir.path() / ".gitignore");
     write(dir.path() / ".orvane/.gitignore", "secrets.local.json\r\n");
-    EXPECT_TRUE(ignore_files_ignore_secrets(dir.path()));
+    EXPECT_TRUE(ignore_files_ignore(dir.path()));
+}
+
+// An unpacked archive of a repository has no .git, so its own .gitignore decides. Lines built to make a
+// backtracking glob run for ever get their verdict; a verdict past its limit is "cannot tell", which
+// the guard refuses and the project information warns about.
+TEST(IgnoreFiles, CraftedPatternsAnswerAndTheLimitCannotTell) {
+    testing::TempDir dir;
+    const fs::path& root = dir.path();
+    std::string crafted;  // 1,000 lines: two of them stay under the size limit of a project file
+    for (int line = 0; line < 1000; ++line) {
+        crafted += '/';
+        for (int i = 0; i < 40; ++i) crafted += "**?";
+        crafted += "x\n";
+    }
+    write(root / ".gitignore", crafted + ".orvane/\n" + crafted);
+    write(root / ".orvane/secrets.local.json", "{}");
+    EXPECT_EQ(git_ignore_verdict(root), IgnoreVerdict::ignored);
+    EXPECT_EQ(ignore_files_verdict(root, std::chrono::steady_clock::now()), IgnoreVerdict::cannot_tell);
+
+    write(root / ".gitignore", crafted + crafted);
+    EXPECT_EQ(git_ignore_verdict(root), IgnoreVerdict::not_ignored);
+    const ProjectInfo info = load_project_info(root, "user",
+                                               [](std::string_view) -> Outcome<std::optional<std::string>> {
+                                                   return std::nullopt;
+                                               });
+    EXPECT_FALSE(info.secrets_local.ignored);
+    ASSERT_EQ(info.warnings.size(), 1u);
+    EXPECT_EQ(info.warnings[0],
+              ".orvane/secrets.local.json exists but git does not ignore it: add it to .gitignore before you commit");
 }
 
 // The guard's verdicts from a real git, including the tracked file that an ignore rule also matches.
