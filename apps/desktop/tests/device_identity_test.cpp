@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "base/files.h"
 #include "platform/credential_store.h"
 #include "platform/memory_credentials.h"
+#include "testing/glib_pump.h"
 #include "testing/keyring.h"
 #include "testing/log_capture.h"
 #include "testing/scoped_env.h"
@@ -130,6 +132,85 @@ TEST_F(DeviceIdentity, EnvironmentOverrideWinsAndLeavesTheStoreAlone) {
     {
         ScopedEnv env("ORVANE_DEVICE_ID", "\xff\xfe");  // not Unicode: counts as unset
         EXPECT_EQ(resolve_device_id(store, sources), stored());
+    }
+}
+
+// A store call held until the test lets it go, as a keyring prompt holds it until the user answers.
+class HeldCall {
+public:
+    std::optional<std::string> hold() {
+        std::unique_lock lock(m_mutex);
+        m_held = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_released; });
+        m_returned = true;
+        m_changed.notify_all();
+        return std::nullopt;
+    }
+    void release() {
+        const std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    bool wait_returned() {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_returned; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false, m_released = false, m_returned = false;
+};
+
+TEST(DeviceIdentityCell, AStoreThatWaitsForTheUserNeverHoldsTheIdBack) {
+    struct Case {
+        const char* what;
+        MemoryCredentials::Op held;
+        std::optional<std::string> stored_before;
+        // What the store holds once the held call has gone through: the process's own id, or the old one.
+        bool store_gets_process_id;
+    };
+    const Case cases[] = {
+        {"locked keyring, no id yet", MemoryCredentials::Op::Read, std::nullopt, true},
+        {"locked keyring with an id", MemoryCredentials::Op::Read, "old-id", false},
+        {"new keyring asks for a password", MemoryCredentials::Op::Write, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnv no_override("ORVANE_DEVICE_ID", "");
+        auto backend = std::make_shared<MemoryCredentials>();
+        if (c.stored_before) {
+            ASSERT_TRUE(backend->write({"app.test.session", "device_id"}, *c.stored_before));
+        }
+        auto held = std::make_shared<HeldCall>();
+        backend->set_failure_hook([held, op = c.held](MemoryCredentials::Op o, const platform::CredentialEntry& e) {
+            if (o == op && e.account == "device_id") return held->hold();
+            return std::optional<std::string>();
+        });
+        LogCapture log;
+        app::DeviceIdentity identity(std::make_shared<CredentialStore>("app.test", backend), system_device_id_sources(),
+                                     std::chrono::milliseconds(100));
+        identity.start();
+        const std::string id = identity.get();
+        EXPECT_TRUE(std::regex_match(id, uuid_v4)) << id;
+        EXPECT_TRUE(identity.settled());
+        EXPECT_TRUE(log.contains("[device] the keychain did not answer within 100 ms")) << log.text();
+
+        held->release();
+        ASSERT_TRUE(held->wait_returned());
+        if (c.store_gets_process_id) {
+            const auto stored = [&] {
+                const auto all = backend->entries();
+                const auto it = all.find({"app.test.session", "device_id"});
+                return it == all.end() ? std::string() : it->second;
+            };
+            EXPECT_TRUE(testing::pump_until([&] { return stored() == id; }, std::chrono::seconds(30))) << stored();
+        } else {
+            EXPECT_EQ(backend->entries().at({"app.test.session", "device_id"}), *c.stored_before);
+        }
+        // The process keeps the id it went on with.
+        EXPECT_EQ(identity.get(), id);
     }
 }
 

@@ -344,8 +344,6 @@ int run_desktop() {
     const agent_runtime::LlmSettings llm = agent_runtime::load_llm_settings();
     const std::string vexillor = env_unicode("VEXILLOR_BASE_URL").value_or(ORVANE_VEXILLOR_BASE_URL);
     const auto kivo_base = env_unicode("KIVO_BASE_URL");
-    // Settled once for the whole process before any agent request; its warnings land in the log.
-    current_device_id();
 
     const auto log = base::log::logger("orvane_desktop");
     log->info("orvane starting{}",
@@ -362,6 +360,8 @@ int run_desktop() {
     // Read but unused: no LLM call takes its token limit or temperature from them.
     (void)llm;
     const auto app = build_shell(shell::BackendKind::Gtk);
+    // The window is up: the keyring may now ask for its password without keeping the window away.
+    start_device_id_resolution();
     manage_agent_state(*app, agent_state_options());
     const auto status = app->run(on_run_event);
     if (!status) fatal_stop("Failed to setup app: " + status.error().message);

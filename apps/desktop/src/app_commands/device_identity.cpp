@@ -1,7 +1,9 @@
 #include "app_commands/device_identity.h"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "base/encoding.h"
 #include "base/logging.h"
@@ -56,14 +58,22 @@ DeviceIdSources system_device_id_sources() {
     return DeviceIdSources{os_random_bytes, [] { return std::chrono::system_clock::now(); }};
 }
 
-std::string load_or_create_device_id(platform::CredentialStore& store, const DeviceIdSources& sources) {
-    if (auto stored = store.credential_get(session_scope, device_id_key); !stored) {
-        device_log()->warn("[device] could not read device id from keychain: {}", stored.error().message);
-    } else if (const std::optional<std::string>& value = *stored) {
-        const std::string_view trimmed = base::trim_white_space(*value);
-        if (!trimmed.empty()) return std::string(trimmed);
-    }
+namespace {
 
+// The stored id, trimmed; nullopt when there is none or it cannot be read.
+std::optional<std::string> read_stored_device_id(platform::CredentialStore& store) {
+    auto stored = store.credential_get(session_scope, device_id_key);
+    if (!stored) {
+        device_log()->warn("[device] could not read device id from keychain: {}", stored.error().message);
+        return std::nullopt;
+    }
+    if (!*stored) return std::nullopt;
+    const std::string_view trimmed = base::trim_white_space(**stored);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+std::string new_device_id(const DeviceIdSources& sources) {
     std::array<std::uint8_t, 16> bytes{};
     if (const auto random = sources.random()) {
         bytes = *random;
@@ -71,15 +81,22 @@ std::string load_or_create_device_id(platform::CredentialStore& store, const Dev
         device_log()->warn("[device] OS RNG unavailable, falling back to a time-seeded device id");
         bytes = time_seeded_bytes(sources.now());
     }
-    std::string id = format_device_id(bytes);
+    return format_device_id(bytes);
+}
+
+void store_device_id(platform::CredentialStore& store, const std::string& id) {
     if (auto written = store.credential_set(session_scope, device_id_key, id); !written) {
         device_log()->warn("[device] could not persist device id: {}", written.error().message);
     }
-    return id;
 }
 
-std::string load_or_create_device_id() {
-    return load_or_create_device_id(*platform::credential_store(), system_device_id_sources());
+}  // namespace
+
+std::string load_or_create_device_id(platform::CredentialStore& store, const DeviceIdSources& sources) {
+    if (auto stored = read_stored_device_id(store)) return *stored;
+    std::string id = new_device_id(sources);
+    store_device_id(store, id);
+    return id;
 }
 
 std::string resolve_device_id(platform::CredentialStore& store, const DeviceIdSources& sources) {
@@ -87,10 +104,105 @@ std::string resolve_device_id(platform::CredentialStore& store, const DeviceIdSo
     return load_or_create_device_id(store, sources);
 }
 
-std::string current_device_id() {
-    // Computed once, under the guard of a function-local static; later reads take no lock.
-    static const std::string id = resolve_device_id(*platform::credential_store(), system_device_id_sources());
+struct DeviceIdentity::State {
+    std::shared_ptr<platform::CredentialStore> store;
+    DeviceIdSources sources;
+    std::chrono::milliseconds patience;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    // The id being written while the store has none: a caller that stops waiting takes the same one.
+    std::optional<std::string> candidate;
+    std::optional<std::string> id;
+
+    void settle(std::string value) {
+        {
+            const std::lock_guard lock(mutex);
+            if (id) return;
+            id = std::move(value);
+        }
+        changed.notify_all();
+    }
+
+    // On the settling thread: the store may wait for the user for as long as they take.
+    void settle_from_store() {
+        if (auto stored = read_stored_device_id(*store)) {
+            settle(std::move(*stored));
+            return;
+        }
+        std::string fresh;
+        {
+            const std::lock_guard lock(mutex);
+            // A caller that gave up waiting already uses an id of its own: that one is kept.
+            candidate = id ? *id : new_device_id(sources);
+            fresh = *candidate;
+        }
+        store_device_id(*store, fresh);
+        settle(std::move(fresh));
+    }
+};
+
+DeviceIdentity::DeviceIdentity(std::shared_ptr<platform::CredentialStore> store, DeviceIdSources sources,
+                               std::chrono::milliseconds patience)
+    : m_state(std::make_shared<State>()) {
+    m_state->store = std::move(store);
+    m_state->sources = std::move(sources);
+    m_state->patience = patience;
+}
+
+void DeviceIdentity::start() {
+    {
+        const std::lock_guard lock(m_state->mutex);
+        if (m_state->started) return;
+        m_state->started = true;
+    }
+    if (auto id = env_override()) {
+        m_state->settle(std::move(*id));
+        return;
+    }
+    // Detached: nobody joins a thread that may wait on a prompt for ever, exit included.
+    std::thread([state = m_state] {
+        try {
+            state->settle_from_store();
+        } catch (const std::exception& e) {
+            device_log()->warn("[device] settling the device id failed: {}", e.what());
+        }
+    }).detach();
+}
+
+std::string DeviceIdentity::get() {
+    start();
+    std::unique_lock lock(m_state->mutex);
+    if (m_state->changed.wait_for(lock, m_state->patience, [&] { return m_state->id.has_value(); })) {
+        return *m_state->id;
+    }
+    device_log()->warn("[device] the keychain did not answer within {} ms; this run goes on without it",
+                       m_state->patience.count());
+    m_state->id = m_state->candidate ? *m_state->candidate : new_device_id(m_state->sources);
+    std::string id = *m_state->id;
+    lock.unlock();
+    m_state->changed.notify_all();
     return id;
 }
+
+bool DeviceIdentity::settled() const {
+    const std::lock_guard lock(m_state->mutex);
+    return m_state->id.has_value();
+}
+
+namespace {
+
+// One per process, and never destroyed: its thread may still wait on the keyring when the process ends.
+DeviceIdentity& process_device_identity() {
+    static auto* const identity = new DeviceIdentity(platform::credential_store(), system_device_id_sources(),
+                                                     std::chrono::seconds(5));
+    return *identity;
+}
+
+}  // namespace
+
+std::string current_device_id() { return process_device_identity().get(); }
+
+void start_device_id_resolution() { process_device_identity().start(); }
 
 }  // namespace orvane::app

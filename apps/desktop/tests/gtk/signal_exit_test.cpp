@@ -8,13 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "testing/child_process.h"
 
 namespace orvane::app {
 namespace {
@@ -68,30 +69,12 @@ protected:
     // Starts the binary with this test's environment (sanitizer options and the display included)
     // and its own data, home and cache folders.
     void start() {
-        std::map<std::string, std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry(*e);
-            const auto eq = entry.find('=');
-            if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-        }
-        env["XDG_DATA_HOME"] = (m_root / "data").string();
-        env["XDG_CONFIG_HOME"] = (m_root / "home" / ".config").string();
-        env["XDG_CACHE_HOME"] = (m_root / "home" / ".cache").string();
-        env["HOME"] = (m_root / "home").string();
-        env.erase("ORVANE_DEV_DIR");
-        std::vector<std::string> text;
-        text.reserve(env.size());
-        for (const auto& [k, v] : env) text.push_back(std::string(k).append("=").append(v));
-        std::vector<char*> envp;
-        envp.reserve(text.size() + 1);
-        for (auto& t : text) envp.push_back(t.data());
-        envp.push_back(nullptr);
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            char* argv[] = {const_cast<char*>(ORVANE_DESKTOP_BIN), nullptr};
-            ::execve(ORVANE_DESKTOP_BIN, argv, envp.data());
-            ::_exit(127);
-        }
+        m_pid = testing::spawn_with_environment(ORVANE_DESKTOP_BIN,
+                                                {{"XDG_DATA_HOME", (m_root / "data").string()},
+                                                 {"XDG_CONFIG_HOME", (m_root / "home" / ".config").string()},
+                                                 {"XDG_CACHE_HOME", (m_root / "home" / ".cache").string()},
+                                                 {"HOME", (m_root / "home").string()}},
+                                                {"ORVANE_DEV_DIR"});
     }
 
     // The exit status, or -1 when it did not end in time or ended by a signal.

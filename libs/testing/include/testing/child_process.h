@@ -1,0 +1,15 @@
+#pragma once
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace orvane::testing {
+
+// Starts `program` (no arguments) with this process's environment, `set` laid over it and `unset`
+// taken out, and returns its pid (-1 when fork fails). The caller waits for it or kills it.
+pid_t spawn_with_environment(const std::string& program, const std::map<std::string, std::string>& set,
+                             const std::vector<std::string>& unset = {});
+
+}  // namespace orvane::testing

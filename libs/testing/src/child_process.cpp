@@ -1,0 +1,36 @@
+#include "testing/child_process.h"
+
+#include <unistd.h>
+
+extern char** environ;
+
+namespace orvane::testing {
+
+pid_t spawn_with_environment(const std::string& program, const std::map<std::string, std::string>& set,
+                             const std::vector<std::string>& unset) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [k, v] : set) env[k] = v;
+    for (const auto& k : unset) env.erase(k);
+    std::vector<std::string> text;
+    text.reserve(env.size());
+    for (const auto& [k, v] : env) text.push_back(std::string(k).append("=").append(v));
+    std::vector<char*> envp;
+    envp.reserve(text.size() + 1);
+    for (auto& t : text) envp.push_back(t.data());
+    envp.push_back(nullptr);
+    std::string path = program;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        char* argv[] = {path.data(), nullptr};
+        ::execve(path.c_str(), argv, envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+}  // namespace orvane::testing
