@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <regex>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -165,8 +166,8 @@ struct Live {
     }
 };
 
-Live live_server() {
-    auto base = embed_server().base_url();
+Live live_server(EmbedServer& server = embed_server()) {
+    auto base = server.base_url();
     EXPECT_TRUE(base) << (base ? "" : base.error().message);
     Live live;
     live.base = base.value_or("");
@@ -235,6 +236,66 @@ TEST(EmbedServer, SilentPeerIsDroppedWithoutAnAnswer) {
     EXPECT_EQ(answer, "");
     EXPECT_EQ(ec, asio::error::eof);
     EXPECT_GE(waited, std::chrono::milliseconds(4500));
+}
+
+// Connections that never send a head, as any local process can open them: held at once, each one
+// dropped by the server (evicted or timed out), and real requests are answered all the while.
+struct IdleClients {
+    asio::io_context io;
+    std::vector<std::unique_ptr<tcp::socket>> sockets;
+    std::vector<bool> closed;
+    std::size_t closed_count = 0;
+
+    IdleClients(std::uint16_t port, std::size_t count) : closed(count, false) {
+        for (std::size_t i = 0; i < count; ++i) {
+            auto socket = std::make_unique<tcp::socket>(io);
+            socket->connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+            sockets.push_back(std::move(socket));
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            // The server never answers these: any completion means it closed the connection.
+            auto buffer = std::make_shared<std::array<char, 64>>();
+            sockets[i]->async_read_some(asio::buffer(*buffer),
+                                        [this, i, buffer](const boost::system::error_code&, std::size_t) {
+                                            closed[i] = true;
+                                            ++closed_count;
+                                        });
+        }
+    }
+
+    // Runs until `wanted` connections were closed by the server or the generous limit passes.
+    bool wait_closed(std::size_t wanted, std::chrono::seconds limit = std::chrono::seconds(90)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (closed_count < wanted && std::chrono::steady_clock::now() < end)
+            io.run_for(std::chrono::milliseconds(50));
+        return closed_count >= wanted;
+    }
+};
+
+TEST(EmbedServer, ThousandIdleConnectionsTimeOutAndTheServerKeepsServing) {
+    const Live live = live_server();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(live.port) + "\r\n";
+    const std::string request = get(live.target("youtube", "dQw4w9WgXcQ"), host);
+    IdleClients idle(live.port, 1000);
+    EXPECT_TRUE(send_raw(live.port, request).starts_with("HTTP/1.1 200 OK\r\n"));
+    ASSERT_TRUE(idle.wait_closed(1000)) << idle.closed_count << " of 1000 closed";
+    EXPECT_TRUE(send_raw(live.port, request).starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST(EmbedServer, ConnectionsWaitingForTheirHeadAreCappedOldestFirst) {
+    // No time-out fires during the test: only the cap drops connections.
+    EmbedServer server(EmbedLimits{.head_deadline = std::chrono::minutes(10)});
+    const Live live = live_server(server);
+    constexpr std::size_t cap = EmbedLimits{}.max_waiting_heads;
+    IdleClients idle(live.port, 1000);
+    ASSERT_TRUE(idle.wait_closed(1000 - cap)) << idle.closed_count;
+    // A real request takes a place too, so one more idle connection goes, and it is answered.
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(live.port) + "\r\n";
+    EXPECT_TRUE(send_raw(live.port, get(live.target("vimeo", "76979871"), host)).starts_with("HTTP/1.1 200 OK\r\n"));
+    ASSERT_TRUE(idle.wait_closed(1000 - cap + 1)) << idle.closed_count;
+    idle.io.poll();
+    EXPECT_EQ(idle.closed_count, 1000 - cap + 1);
+    for (std::size_t i = 0; i < 1000; ++i) EXPECT_EQ(idle.closed[i], i <= 1000 - cap) << "connection " << i;
 }
 
 // The HTTP table against two real clients: curl and Python's http.client.

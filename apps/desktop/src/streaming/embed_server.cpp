@@ -3,15 +3,17 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <openssl/sha.h>
 
 #include "base/encoding.h"
@@ -25,7 +27,6 @@ namespace orvane::streaming {
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
 using asio::ip::tcp;
 
 std::shared_ptr<spdlog::logger> log() { return base::log::logger("orvane_desktop::streaming::embed"); }
@@ -34,7 +35,6 @@ std::shared_ptr<spdlog::logger> log() { return base::log::logger("orvane_desktop
 constexpr std::string_view app_origins = "orvane://localhost http://orvane.localhost";
 
 constexpr std::size_t head_limit = 8191;
-constexpr std::chrono::seconds head_deadline{5};
 
 constexpr std::string_view relay_script_text = R"JS((function () {
   "use strict";
@@ -176,27 +176,96 @@ std::optional<std::uint32_t> parse_start_segment(std::string_view piece) {
     return value;
 }
 
-// Reads the head under the 5 s deadline; nothing when it does not arrive in time or the read fails.
-asio::awaitable<std::optional<std::string>> read_request_head(beast::tcp_stream& stream) {
+// One accepted connection. Its socket, its time-out and the coroutine that serves it all run on the
+// connection's own strand, so the time-out can never close the socket under a read on another worker.
+struct Connection {
+    explicit Connection(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+
+    // On the strand. Ends a connection still waiting for its head; the socket is closed exactly once.
+    void drop_waiting() {
+        if (head_read || closed) return;
+        closed = true;
+        boost::system::error_code ignored;
+        socket.close(ignored);
+    }
+
+    tcp::socket socket;
+    asio::steady_timer timer;
+    bool head_read = false;
+    bool closed = false;
+};
+
+// The connections that have not sent their head yet, oldest first. A full table drops its oldest to
+// let the newest in: a real request sends its head at once, an idle one only holds a descriptor.
+// Thread-safe; each drop runs on the dropped connection's strand.
+class WaitingHeads {
+public:
+    explicit WaitingHeads(std::size_t limit) : m_limit(limit) {}
+
+    std::uint64_t add(const std::shared_ptr<Connection>& connection) {
+        std::shared_ptr<Connection> oldest;
+        std::uint64_t id = 0;
+        {
+            const std::lock_guard lock(m_mutex);
+            id = m_next++;
+            if (m_waiting.size() >= m_limit) {
+                oldest = m_waiting.begin()->second.lock();
+                m_waiting.erase(m_waiting.begin());
+            }
+            m_waiting.emplace(id, connection);
+        }
+        if (oldest) {
+            auto drop = [oldest] { oldest->drop_waiting(); };
+            asio::post(oldest->socket.get_executor(), std::move(drop));
+        }
+        return id;
+    }
+
+    void remove(std::uint64_t id) {
+        const std::lock_guard lock(m_mutex);
+        m_waiting.erase(id);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::size_t m_limit;
+    std::uint64_t m_next = 0;
+    std::map<std::uint64_t, std::weak_ptr<Connection>> m_waiting;
+};
+
+// Reads the head; nothing when the connection was dropped before it arrived or the read failed.
+asio::awaitable<std::optional<std::string>> read_request_head(tcp::socket& socket) {
     std::string head;
     std::array<char, 1024> buffer{};
-    stream.expires_after(head_deadline);
     while (head.size() <= head_limit && head.find("\r\n\r\n") == std::string::npos) {
         boost::system::error_code ec;
-        const std::size_t n = co_await stream.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+        const std::size_t n = co_await socket.async_read_some(asio::buffer(buffer),
+                                                              asio::redirect_error(asio::use_awaitable, ec));
         if (ec == asio::error::eof) break;
         if (ec) co_return std::nullopt;
         head.append(buffer.data(), n);
     }
-    stream.expires_never();
     co_return base::decode_utf8_lossy(head);
 }
 
-asio::awaitable<void> serve_video_embed_request(tcp::socket socket, std::string token, std::uint16_t port) {
+// Runs on the connection's strand (it is spawned there); `slot` is its place among the waiting heads.
+asio::awaitable<void> serve_video_embed_request(std::shared_ptr<Connection> connection,
+                                                std::shared_ptr<WaitingHeads> waiting, std::uint64_t slot,
+                                                std::string token, std::uint16_t port,
+                                                std::chrono::milliseconds head_deadline) {
+    tcp::socket& socket = connection->socket;
     boost::system::error_code peer_ec;
     const auto peer = socket.remote_endpoint(peer_ec);
-    beast::tcp_stream stream(std::move(socket));
-    const auto head = co_await read_request_head(stream);
+    connection->timer.expires_after(head_deadline);
+    auto on_deadline = [weak = std::weak_ptr(connection)](const boost::system::error_code& ec) {
+        if (ec) return;
+        if (const auto alive = weak.lock()) alive->drop_waiting();
+    };
+    connection->timer.async_wait(std::move(on_deadline));
+    const auto head = co_await read_request_head(socket);
+    connection->head_read = true;
+    connection->timer.cancel();
+    waiting->remove(slot);
     if (!head) co_return;
     std::string answer;
     if (const auto request = parse_embed_request(*head, token, port)) {
@@ -209,8 +278,8 @@ asio::awaitable<void> serve_video_embed_request(tcp::socket socket, std::string 
         answer = std::string(embed_not_found);
     }
     boost::system::error_code ec;
-    co_await asio::async_write(stream, asio::buffer(answer), asio::redirect_error(asio::use_awaitable, ec));
-    if (!ec) stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    co_await asio::async_write(socket, asio::buffer(answer), asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) socket.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) {
         const std::string peer_text = peer_ec ? std::string("unknown") : peer.address().to_string() + ":" + std::to_string(peer.port());
         log()->debug("video embed connection dropped{}", base::log::fields({{"peer", peer_text}, {"error", ec.message()}}));
@@ -224,13 +293,22 @@ bool accept_can_recover(const boost::system::error_code& ec) {
 }
 
 asio::awaitable<void> run_video_embed_listener(tcp::acceptor acceptor, std::string token, std::uint16_t port,
-                                               std::shared_ptr<std::atomic<bool>> running) {
+                                               EmbedLimits limits, std::shared_ptr<std::atomic<bool>> running) {
     const auto executor = co_await asio::this_coro::executor;
+    const auto waiting = std::make_shared<WaitingHeads>(limits.max_waiting_heads);
     for (;;) {
         boost::system::error_code ec;
-        tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        tcp::socket socket(asio::make_strand(executor));
+        co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
         if (!ec) {
-            asio::co_spawn(executor, serve_video_embed_request(std::move(socket), token, port), base::log_failure("video embed connection"));
+            auto connection = std::make_shared<Connection>(std::move(socket));
+            // Taken here, in accept order, so the oldest connection is the one a full table drops.
+            const std::uint64_t slot = waiting->add(connection);
+            const auto strand = connection->socket.get_executor();
+            asio::co_spawn(strand,
+                           serve_video_embed_request(std::move(connection), waiting, slot, token, port,
+                                                     limits.head_deadline),
+                           base::log_failure("video embed connection"));
             continue;
         }
         if (accept_can_recover(ec)) {
@@ -397,7 +475,8 @@ base::Result<std::string> EmbedServer::base_url() {
     m_running = std::make_shared<std::atomic<bool>>(true);
     log()->info("video embed origin listening{}", base::log::fields({{"port", std::to_string(port), false},
                                                                      {"providers", std::to_string(quarn::embed_providers().size()), false}}));
-    asio::co_spawn(runtime.executor(), run_video_embed_listener(std::move(acceptor), m_token, port, m_running),
+    asio::co_spawn(runtime.executor(),
+                   run_video_embed_listener(std::move(acceptor), m_token, port, m_limits, m_running),
                    base::log_failure("video embed listener"));
     return *m_base;
 }

@@ -1,5 +1,7 @@
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -43,15 +45,23 @@ const std::string& relay_script_hash();
 // "http://127.0.0.1:<port>/embed/{provider}/<token>"
 std::string format_embed_base_url(std::uint16_t port, std::string_view token);
 
-// One server per process (the token is fixed for the process). `base_url` starts the listener on its
-// first successful call and answers the same address afterwards. A start that fails is reported and
-// tried again at the next call; a listener that stops for good is started again the same way.
-// Thread-safe.
+// How long a connection may take to send its head, and how many may be waiting for theirs at once
+// (a full table drops its oldest connection).
+struct EmbedLimits {
+    std::chrono::milliseconds head_deadline{5000};
+    std::size_t max_waiting_heads = 128;
+};
+
+// The program runs one server (embed_server()); its token is fixed for the process. `base_url` starts the listener on
+// its first successful call and answers the same address afterwards. A start that fails is reported and tried again at
+// the next call; a listener that stops for good is started again the same way. Thread-safe.
 class EmbedServer {
 public:
+    explicit EmbedServer(EmbedLimits limits = {}) : m_limits(limits) {}
     base::Result<std::string> base_url();
 
 private:
+    const EmbedLimits m_limits;
     std::mutex m_mutex;
     std::string m_token;
     std::optional<std::string> m_base;
