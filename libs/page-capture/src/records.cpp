@@ -299,7 +299,7 @@ std::optional<NetEntry> read_net_entry_of(const V& element, std::int64_t now, Fr
         const V body = member(element, key);
         if (!body.is_string()) continue;
         auto redacted = pagedata::redact_body(body.str());
-        if (redacted.cut) out.body_truncated = true;
+        if (redacted.truncated) out.body_truncated = true;
         *field = std::move(redacted.text);
     }
     out.ts = page_time_of(member(element, "ts"), now);

@@ -221,7 +221,7 @@ TEST(PerfBuild, LcpElementText) {
     EXPECT_EQ(format_lcp_element("IMGELEMENTWITHAVERYLONGTAGNAMEXYZ"), "IMGELEMENTWITHAVERYLONGTAGNAMEXY…");
     EXPECT_EQ(format_lcp_element("img http://h/a.png"), "img http://h/a.png");
     // Addresses lose their secrets: the page's own and the LCP element's.
-    EXPECT_EQ(format_lcp_element("img http://h/a.png?token=abc"), "img http://h/a.png?token=[redacted]");
+    EXPECT_EQ(format_lcp_element("img http://h/a.png?token=abc"), "img http://h/a.png?token=%5Bredacted%5D");
     const auto record = build_perf_record(json{{"doc", "x1"}, {"url", "https://h/p?session=s3cret&q=1"}}, now_ms);
     EXPECT_EQ(record->url.find("s3cret"), std::string::npos) << record->url;
 }

@@ -49,13 +49,13 @@ TEST(CaptureRecords, NetEntryFieldsAreCheckedClampedAndRedacted) {
         "action":{"kind":"click","label":"Save","role":"button","ts":)" + std::to_string(now - 100) + "}}"),
                                       now);
     ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->url, "http://127.0.0.1/a?token=[redacted]&page=2#x");
+    EXPECT_EQ(entry->url, "http://127.0.0.1/a?token=%5Bredacted%5D&page=2#x");
     EXPECT_EQ(entry->ts, now) << "a time stamp 31 days old is replaced by the drain's clock";
     EXPECT_EQ(entry->rid, "abc");
     ASSERT_EQ(entry->request_headers.size(), 2u);
     EXPECT_EQ(entry->request_headers[0], (std::pair<std::string, std::string>{"authorization", "[redacted]"}));
     EXPECT_EQ(entry->request_headers[1], (std::pair<std::string, std::string>{"accept", "text/html"}));
-    EXPECT_EQ(entry->request_body, R"({"password":"[redacted]","code":"payment_gateway_error"})");
+    EXPECT_EQ(entry->request_body, R"({"code":"payment_gateway_error","password":"[redacted]"})");
     ASSERT_TRUE(entry->action) << "the click came 100 ms before the request";
     EXPECT_EQ(entry->action->label, "Save");
 }
@@ -235,15 +235,15 @@ TEST(CaptureRedaction, UrlsBodiesAndHeaderPairs) {
     EXPECT_EQ(pagedata::redact_url("data:text/plain;base64,AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA").size(),
               64u + 3u) << "64 characters and the ellipsis";
     EXPECT_EQ(pagedata::redact_url("not a url\n"), "not a url");
-    EXPECT_EQ(pagedata::redact_body("user=ann&password=x1&code=123").text, "user=ann&password=[redacted]&code=123");
+    EXPECT_EQ(pagedata::redact_body("user=ann&password=x1&code=123").text, "user=ann&password=%5Bredacted%5D&code=123");
     EXPECT_EQ(pagedata::redact_body("sent Bearer abcdefghijkl").text, "sent Bearer [redacted]");
     const auto big = pagedata::redact_body(std::string(70'000, 'a') + " é");
-    EXPECT_TRUE(big.cut);
+    EXPECT_TRUE(big.truncated);
     EXPECT_LE(big.text.size(), 65536u);
     // A body nested past the reader's cap is masked as text, never built into a tree and written back.
     const std::string deep = R"({"items":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
     const auto deep_body = pagedata::redact_body(deep);
-    EXPECT_TRUE(deep_body.cut);
+    EXPECT_TRUE(deep_body.truncated);
     EXPECT_TRUE(deep_body.text.starts_with(R"({"items":[[[)")) << deep_body.text.substr(0, 40);
     EXPECT_FALSE(pagedata::read_header_pair(nlohmann::json::array({"X-Ok"})));
     EXPECT_EQ(pagedata::read_header_pair(nlohmann::json::array({" Cookie "}))->second, "[redacted]");

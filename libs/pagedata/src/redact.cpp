@@ -304,7 +304,8 @@ void redact_path_tokens(base::Url& url) {
     if (changed) url.set_pathname(out);
 }
 
-bool masks_param(std::string_view name, std::string_view value) {
+// A body's pair: hidden under a secret name, or under key, sig or code when the value looks like one.
+bool masks_body_param(std::string_view name, std::string_view value) {
     switch (is_sensitive_key(name)) {
     case KeyClass::Listed:
     case KeyClass::Fragment: return true;
@@ -314,31 +315,29 @@ bool masks_param(std::string_view name, std::string_view value) {
     return false;
 }
 
-// Masks values of sensitive pairs in "a=b&c=d", leaving every other byte as the page wrote it.
-std::string mask_form_pairs(std::string_view text) {
-    std::string out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('&', start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view piece = text.substr(start, end - start);
-        const std::size_t eq = piece.find('=');
-        if (eq != std::string_view::npos) {
-            const auto pairs = base::form_urlencoded_parse(piece);
-            const std::string name = pairs.empty() ? std::string() : pairs.front().first;
-            const std::string value = pairs.empty() ? std::string() : pairs.front().second;
-            if (masks_param(name, value)) {
-                out.append(piece.substr(0, eq + 1)).append("[redacted]");
-            } else {
-                out.append(piece);
-            }
+// Form data written back pair by pair in form-urlencoded form (a bare name gains "=", empty pairs go,
+// the marker shows as "%5Bredacted%5D"); `hide` says which values become the marker, and `other`
+// rewrites the rest.
+template <typename Hide, typename Other>
+std::string rewrite_form(std::string_view text, Hide hide, Other other) {
+    base::FormPairs pairs = base::form_urlencoded_parse(text);
+    for (auto& [name, value] : pairs) {
+        if (hide(name, value)) {
+            value = std::string(marker);
         } else {
-            out.append(piece);
+            value = other(std::move(value));
         }
-        if (end < text.size()) out += '&';
-        start = end + 1;
     }
-    return out;
+    return base::form_urlencoded_serialize(pairs);
+}
+
+bool has_white_space(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = base::decode_utf8_at(text, i);
+        if (base::is_white_space(c.code)) return true;
+        i += std::max<std::size_t>(c.length, 1);
+    }
+    return false;
 }
 
 }  // namespace
@@ -353,6 +352,16 @@ bool is_sensitive_param_name(std::string_view name) {
     return false;
 }
 
+bool is_sensitive_query_name(std::string_view name) {
+    switch (is_sensitive_key(name)) {
+    case KeyClass::Listed:
+    case KeyClass::Fragment:
+    case KeyClass::Ambiguous: return true;
+    case KeyClass::NotSensitive: break;
+    }
+    return key_normal_form(name).find("signature") != std::string::npos;
+}
+
 std::string redact_url(std::string_view text) {
     const std::string cleaned = sanitize_page_text(text, 4096, false);
     if (cleaned.starts_with("data:")) return sanitize_page_text(cleaned, 64, false);
@@ -361,7 +370,11 @@ std::string redact_url(std::string_view text) {
     url->set_username("");
     url->set_password("");
     redact_path_tokens(*url);
-    if (url->query() && !url->query()->empty()) url->set_search(mask_form_pairs(*url->query()));
+    if (url->query()) {
+        url->set_search(rewrite_form(
+            *url->query(), [](const std::string& name, const std::string&) { return is_sensitive_query_name(name); },
+            [](std::string value) { return value; }));
+    }
     if (url->fragment() && (url->fragment()->find("token") != std::string::npos ||
                             url->fragment()->find('=') != std::string::npos))
         url->set_hash("[redacted]");
@@ -369,30 +382,31 @@ std::string redact_url(std::string_view text) {
 }
 
 RedactedBody redact_body(std::string_view body) {
+    const std::string_view lead = base::trim_white_space_start(body);
     std::string masked;
-    const std::string_view trimmed = base::trim_white_space_start(body);
-    bool done = false;
-    if (trimmed.starts_with('{') || trimmed.starts_with('[')) {
-        // A body nested past the reader's cap is masked as text, never built into a tree.
-        if (auto parsed = base::parse_ordered_json(body)) {
+    if (lead.starts_with('{') || lead.starts_with('[')) {
+        // Members come back sorted by key, a repeated key with its last value. A body that does not
+        // parse (cut at the page's limit, nested past the reader's cap) is free text, never form data.
+        if (auto parsed = base::parse_json(lead)) {
             redact_json_value(*parsed, 0);
-            masked = parsed->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-            done = true;
+            masked = parsed->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        } else {
+            masked = redact_text(body);
         }
+    } else if (lead.empty() || has_white_space(lead) || lead.find('=') == std::string_view::npos ||
+               lead.starts_with('<')) {
+        masked = redact_text(body);
+    } else {
+        masked = rewrite_form(lead, masks_body_param,
+                              [](const std::string& value) { return redact_known_tokens(value); });
     }
-    if (!done && body.find('=') != std::string_view::npos && !body.starts_with('<') &&
-        std::ranges::none_of(body, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; })) {
-        masked = mask_form_pairs(body);
-        done = true;
-    }
-    if (!done) masked = redact_text(body);
     RedactedBody out;
     constexpr std::size_t max_bytes = 65536;
     if (masked.size() > max_bytes) {
         std::size_t cut = max_bytes;
         while (cut > 0 && (static_cast<unsigned char>(masked[cut]) & 0xC0) == 0x80) --cut;
         masked.resize(cut);
-        out.cut = true;
+        out.truncated = true;
     }
     out.text = sanitize_page_text(masked, max_bytes, true);
     return out;

@@ -144,10 +144,11 @@ TEST(Redact, Urls) {
     const RedactCase cases[] = {
         {"https://example.com/a%20b/c?q=1#top", "https://example.com/a%20b/c?q=1#top"},
         {"https://bob:pw@example.com/", "https://example.com/"},
-        {"https://example.com/?password=hunter2&x=1", "https://example.com/?password=[redacted]&x=1"},
+        {"https://example.com/?password=hunter2&x=1", "https://example.com/?password=%5Bredacted%5D&x=1"},
         {"https://example.com/cb#access_token=abc", "https://example.com/cb#[redacted]"},
         // Tokens in path segments (magic links), each segment on its own, the rest byte for byte.
-        {"https://example.com/auth/magic/" + jwt + "/next?lang=es", "https://example.com/auth/magic/[redacted-jwt]/next?lang=es"},
+        {"https://example.com/auth/magic/" + jwt + "/next?lang=es",
+         "https://example.com/auth/magic/[redacted-jwt]/next?lang=es"},
         {"https://example.com/verify/ghp_abcdefghijklmnopqrstuvwxyz", "https://example.com/verify/[redacted]"},
         {"https://example.com/k/%67hp_abcdefghijklmnopqrstuvwxyz/%7Euser", "https://example.com/k/[redacted]/%7Euser"},
         {"https://example.com/login/Bearer%20abcdefgh123", "https://example.com/login/Bearer%20[redacted]"},
@@ -165,6 +166,83 @@ TEST(Redact, Urls) {
             ASSERT_TRUE(parsed);
             EXPECT_EQ(parsed->href(), redacted);
         }
+    }
+}
+
+// Each carrier on the cases that decide its rules, and on the leaks found from outside: a signed URL's
+// signature, a token under an ordinary form name, a JSON body cut at the page's limit, white space
+// that is not ASCII.
+TEST(Redact, CarriersByTheirRules) {
+    enum class Carrier { text, url, body };
+    const std::string jwt = "eyJhbGciOiJSUzI1NiJ9.eyJpc3MiOiJjbGllbnQtMSJ9.c2lnbmF0dXJlLXBhcnQ";
+    const std::string cut_json = R"({"user":"ann","password":"hunter2","blob":")" + std::string(200, 'q') + "=";
+    const struct {
+        Carrier carrier;
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        // Free text.
+        {Carrier::text, "password=hunter2 and \"pwd\" : \"x y\"", "password=[redacted] and \"pwd\" : \"[redacted]\""},
+        {Carrier::text, "password" + std::string(60, 'a') + "=hunter2", "password" + std::string(60, 'a') + "=hunter2"},
+        {Carrier::text, "Bearer abc", "Bearer abc"},
+        {Carrier::text, "a basic knowledge", "a basic [redacted]"},
+        // URLs: no user information, the query in form-urlencoded form, the marker percent-encoded.
+        {Carrier::url, "https://bob:pw@example.com/p", "https://example.com/p"},
+        {Carrier::url, "https://example.com/?flag&b=1&&c=", "https://example.com/?flag=&b=1&c="},
+        {Carrier::url, "https://example.com/?q=a%20b+c&t=~!&password=x",
+         "https://example.com/?q=a+b+c&t=%7E%21&password=%5Bredacted%5D"},
+        {Carrier::url, "https://example.com/?", "https://example.com/"},
+        {Carrier::url, "https://example.com/?key=short&sig=x&code=123456&page=2",
+         "https://example.com/?key=%5Bredacted%5D&sig=%5Bredacted%5D&code=%5Bredacted%5D&page=2"},
+        {Carrier::url, "https://example.com/cb#state=1", "https://example.com/cb#[redacted]"},
+        {Carrier::url, "https://example.com/cb#Token", "https://example.com/cb#Token"},
+        {Carrier::url,
+         "https://bucket.s3.test/o.txt?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKIAIOSFODNN7EXAMPLE%2F20240101"
+         "%2Fus-east-1%2Fs3%2Faws4_request&X-Amz-Signature=9a8b7c6d5e4f3a2b1c0d9e8f7a6b5c4d3e2f1a0b",
+         "https://bucket.s3.test/o.txt?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=%5Bredacted%5D"
+         "&X-Amz-Signature=%5Bredacted%5D"},
+        {Carrier::url, "data:text/plain," + std::string(80, 'a'), "data:text/plain," + std::string(48, 'a') + "\u2026"},
+        {Carrier::url, "Data:text/plain," + std::string(80, 'a'), "data:text/plain," + std::string(80, 'a')},
+        // Bodies: JSON compact and sorted; form data re-encoded, ordinary values through the token passes.
+        {Carrier::body, R"( {"z":1,"password":true,"pin":7,"max_tokens":5,"a":{"token":{"x":"y"}}})",
+         R"({"a":{"token":{"x":"y"}},"max_tokens":5,"password":"[redacted]","pin":"[redacted]","z":1})"},
+        {Carrier::body, R"({"a":1,"a":2})", R"({"a":2})"},
+        {Carrier::body, "user=ann&password=x1&code=123", "user=ann&password=%5Bredacted%5D&code=123"},
+        {Carrier::body, "user=ann&password=x1\n", "user=ann&password=[redacted]\n"},
+        {Carrier::body, "grant_type=client_credentials&client_assertion=" + jwt,
+         "grant_type=client_credentials&client_assertion=%5Bredacted-jwt%5D"},
+        {Carrier::body, "note=ghp_abcdefghijklmnopqrstuvwxyz&x=a+b", "note=%5Bredacted%5D&x=a+b"},
+        {Carrier::body, cut_json, R"({"user":"ann","password":"[redacted]","blob":")" + std::string(200, 'q') + "="},
+        {Carrier::body, "[1,password=hunter2", "[1,password=[redacted]"},
+        {Carrier::body, "a=1\u00A0password=hunter2", "a=1\u00A0password=[redacted]"},
+        {Carrier::body, "<x>password=hunter2</x>", "<x>password=[redacted]"},
+        {Carrier::body, "  ", "  "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.substr(0, 120));
+        switch (c.carrier) {
+        case Carrier::text: EXPECT_EQ(redact_text(c.input), c.expected); break;
+        case Carrier::url: EXPECT_EQ(redact_url(c.input), c.expected); break;
+        case Carrier::body: {
+            const RedactedBody body = redact_body(c.input);
+            EXPECT_EQ(body.text, c.expected);
+            EXPECT_FALSE(body.truncated);
+            break;
+        }
+        }
+    }
+    const RedactedBody long_body = redact_body(std::string(65535, 'a') + "\u00e9");
+    EXPECT_TRUE(long_body.truncated);
+    EXPECT_EQ(long_body.text, std::string(65535, 'a'));
+}
+
+TEST(Redact, QueryNames) {
+    for (const std::string_view name : {"X-Amz-Signature", "signatureVersion", "X-Amz-Credential", "api_key", "key",
+                                        "Sig", "code", "access_token", "SESSIONID"}) {
+        EXPECT_TRUE(is_sensitive_query_name(name)) << name;
+    }
+    for (const std::string_view name : {"X-Amz-Algorithm", "page", "keys", "sign", "", "--"}) {
+        EXPECT_FALSE(is_sensitive_query_name(name)) << name;
     }
 }
 

@@ -76,7 +76,7 @@ TEST_F(CaptureFeed, ASharedTabsRequestsConsoleAndErrorsReachTheTools) {
     EXPECT_NE(errors.find("exception ×2 "), std::string::npos) << errors;
     EXPECT_NE(errors.find("checkout failed for order"), std::string::npos) << errors;
     EXPECT_NE(errors.find("| at app.ts:8:"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("http ×1 GET /api/missing?token=[redacted] → 404"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("http ×1 GET /api/missing?token=%5Bredacted%5D → 404"), std::string::npos) << errors;
     EXPECT_NE(errors.find("network ×1 GET /down failed:"), std::string::npos) << errors;
     EXPECT_NE(errors.find("nextSeq="), std::string::npos) << errors;
 
@@ -92,7 +92,7 @@ TEST_F(CaptureFeed, ASharedTabsRequestsConsoleAndErrorsReachTheTools) {
     auto [network, network_error] = call("network_requests", {{"tabId", "t1"}, {"kind", "api"}});
     ASSERT_FALSE(network_error) << network;
     EXPECT_NE(network.find(" GET /api/ok 200 "), std::string::npos) << network;
-    EXPECT_NE(network.find(" GET /api/missing?token=[redacted] 404 "), std::string::npos) << network;
+    EXPECT_NE(network.find(" GET /api/missing?token=%5Bredacted%5D 404 "), std::string::npos) << network;
     EXPECT_NE(network.find(" GET http://127.0.0.1:1/down ERR "), std::string::npos) << network;
     EXPECT_EQ(network.find("no such thing"), std::string::npos) << "bodies only when asked";
     auto [bodies, bodies_error] = call("network_requests", {{"tabId", "t1"}, {"status", 404}, {"includeBodies", true}});
@@ -174,7 +174,7 @@ TEST_F(CaptureFeed, AWatchedTabsFeedReachesTheDrawerOnly) {
     EXPECT_GE(ok->nav_id, 2u) << "the shop's load follows the seeded mark";
     const auto missing = find(requests, "/api/missing");
     ASSERT_NE(missing, nullptr);
-    EXPECT_EQ(missing->url, m_server.url("/api/missing?token=[redacted]"));
+    EXPECT_EQ(missing->url, m_server.url("/api/missing?token=%5Bredacted%5D"));
     EXPECT_EQ(missing->status, 404);
     EXPECT_TRUE(missing->error_group_id) << "linked to its Error Inbox group";
     EXPECT_NE(missing->response_body_preview.value_or("").find(R"("password":"[redacted]")"), std::string::npos)

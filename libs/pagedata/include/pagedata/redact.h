@@ -43,16 +43,24 @@ bool is_sensitive_label(std::string_view label);
 // A text for an action's one-line detail: cleaned, line breaks dropped, at most 100 characters.
 std::string shorten_for_detail(std::string_view text);
 
+// A query parameter whose value a URL never keeps: a listed name, one holding a secret word or
+// "signature", or key, sig or code whatever the value.
+bool is_sensitive_query_name(std::string_view name);
+
 // A URL as the page capture keeps it: cleaned, without user name and password, known tokens in path
-// segments (magic links), secret query values and a token-like fragment replaced by "[redacted]", at
-// most 2048 characters ("data:" URLs 64).
+// segments (magic links) and a token-like fragment replaced by "[redacted]", the query written back in
+// form-urlencoded form with the values of sensitive names as "%5Bredacted%5D"; at most 2048
+// characters ("data:" URLs 64).
 std::string redact_url(std::string_view text);
 
-// A request or response body with credentials masked (JSON, form-encoded or free text), cut to at most
-// 65,536 bytes on a character boundary and cleaned; `cut` tells whether the byte cut removed something.
+// A request or response body with credentials masked, judged by its lead (the body without leading
+// white space): JSON is written back compact with sorted members; a body that starts like JSON but
+// does not parse, holds white space, has no "=" or starts with "<" is free text; the rest is form data,
+// written back in form-urlencoded form. Cut to at most 65,536 bytes on a character boundary and
+// cleaned; `truncated` tells whether the cut removed something.
 struct RedactedBody {
     std::string text;
-    bool cut = false;
+    bool truncated = false;
 };
 RedactedBody redact_body(std::string_view body);
 
