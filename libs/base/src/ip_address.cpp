@@ -65,10 +65,10 @@ std::optional<AddressClass> embedded_v4_class(const Bytes& b) {
     if (all_zero(b, 0, 10) && b[10] == 0xff && b[11] == 0xff) return classify_v4(v4_at(b, 12));
     if (all_zero(b, 0, 8) && b[8] == 0xff && b[9] == 0xff && b[10] == 0 && b[11] == 0) return classify_v4(v4_at(b, 12));
     if (all_zero(b, 0, 12)) return classify_v4(v4_at(b, 12));
-    // NAT64: the well-known 64:ff9b::/96 and the local-use 64:ff9b:1::/48, whose translators use the
-    // same last 32 bits.
+    // NAT64, the well-known 64:ff9b::/96. The local-use 64:ff9b:1::/48 is a network's own translator,
+    // which may place the IPv4 address at any of the prefix lengths it chooses: it is never public.
     if (starts_with(b, {0x00, 0x64, 0xff, 0x9b}) && all_zero(b, 4, 12)) return classify_v4(v4_at(b, 12));
-    if (starts_with(b, {0x00, 0x64, 0xff, 0x9b, 0x00, 0x01})) return classify_v4(v4_at(b, 12));
+    if (starts_with(b, {0x00, 0x64, 0xff, 0x9b, 0x00, 0x01})) return AddressClass::Private;
     if (starts_with(b, {0x20, 0x02})) return classify_v4(v4_at(b, 2));  // 6to4
     if (starts_with(b, {0x20, 0x01, 0x00, 0x00})) {
         // Teredo: the server's address in clear, the client's with every bit inverted; either one

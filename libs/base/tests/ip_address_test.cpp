@@ -71,9 +71,15 @@ TEST(IpAddress, ClassifiesEveryForm) {
         {"::ffff:0:8.8.8.8", AddressClass::Public},
         {"64:ff9b::7f00:1", AddressClass::Loopback},
         {"64:ff9b::808:808", AddressClass::Public},
+        // The local-use prefix is private whatever layout places the IPv4 address in it: 10.0.0.1 in
+        // the /64 layout, in the /48 layout with a suffix, in the last 32 bits; a public one too.
+        {"64:ff9b:1:0:a:0:100:0", AddressClass::Private},
+        {"64:ff9b:1:a00:0:105:0:7", AddressClass::Private},
         {"64:ff9b:1::a00:1", AddressClass::Private},
-        {"64:ff9b:1:2::7f00:1", AddressClass::Loopback},
-        {"64:ff9b:1::808:808", AddressClass::Public},
+        {"64:ff9b:1:2::7f00:1", AddressClass::Private},
+        {"64:ff9b:1::808:808", AddressClass::Private},
+        {"64:ff9b:1:ffff:ffff:ffff:ffff:ffff", AddressClass::Private},
+        {"64:ff9b:2::808:808", AddressClass::Public},
         {"2002:c0a8:101::1", AddressClass::Private},
         {"2002:808:808::1", AddressClass::Public},
         // Teredo: server 8.8.8.8 in clear, client 127.0.0.1 inverted; then a private server.

@@ -18,21 +18,26 @@ namespace {
 
 using orvane::testing::StubResolver;
 
-// IPv4-translated and local-use NAT64 addresses carrying a private or loopback IPv4, literal or
-// answered by the resolver: refused before any connection.
+// IPv4-translated addresses carrying a private or loopback IPv4 and every local-use NAT64 address
+// (a network's own translator, whatever layout it uses), literal or answered by the resolver: refused
+// before any connection. The well-known NAT64 prefix carrying a public address passes.
 TEST(FetchGuard, TranslatedAndLocalNat64FormsAreRefused) {
     StubResolver stub;
-    stub.names = {{"translated.example", {"::ffff:0:127.0.0.1"}}, {"nat64.example", {"64:ff9b:1::a00:1"}},
-                  {"public-nat64.example", {"64:ff9b:1::808:808"}}};
+    stub.names = {{"translated.example", {"::ffff:0:127.0.0.1"}},  {"nat64.example", {"64:ff9b:1::a00:1"}},
+                  {"nat64-64.example", {"64:ff9b:1:0:a:0:100:0"}}, {"nat64-48.example", {"64:ff9b:1:a00:0:105:0:7"}},
+                  {"local-nat64.example", {"64:ff9b:1::808:808"}}, {"well-known-nat64.example", {"64:ff9b::808:808"}}};
     const FetchOptions options{stub.get()};
-    for (const char* url : {"http://translated.example/", "http://nat64.example/", "http://[::ffff:0:a00:1]/",
-                            "http://[64:ff9b:1::7f00:1]/"}) {
+    for (const char* url :
+         {"http://translated.example/", "http://nat64.example/", "http://nat64-64.example/", "http://nat64-48.example/",
+          "http://local-nat64.example/", "http://[::ffff:0:a00:1]/", "http://[64:ff9b:1::7f00:1]/",
+          "http://[64:ff9b:1:0:a:0:100:0]/", "http://[64:ff9b:1:a00:0:105:0:7]/", "http://[64:ff9b:1::808:808]/"}) {
         SCOPED_TRACE(url);
         const auto target = check_fetch_address(*base::Url::parse(url), options);
         ASSERT_FALSE(target);
         EXPECT_TRUE(target.error().message.starts_with("Refusing to fetch private address: ")) << target.error().message;
     }
-    EXPECT_TRUE(check_fetch_address(*base::Url::parse("http://public-nat64.example/"), options));
+    EXPECT_TRUE(check_fetch_address(*base::Url::parse("http://well-known-nat64.example/"), options));
+    EXPECT_TRUE(check_fetch_address(*base::Url::parse("http://[64:ff9b::808:808]/"), options));
 }
 
 TEST(FetchGuard, AddressTable) {

@@ -23,8 +23,9 @@ struct IpAddress {
 };
 
 // What an address reaches. The IPv6 forms that carry an IPv4 address (IPv4-mapped, IPv4-translated,
-// IPv4-compatible, NAT64 well-known and local-use prefixes, 6to4, Teredo) take the class of the IPv4
-// address inside, so a private address cannot hide behind a public-looking IPv6 one.
+// IPv4-compatible, the NAT64 well-known prefix, 6to4, Teredo) take the class of the IPv4 address
+// inside, so a private address cannot hide behind a public-looking IPv6 one. The local-use NAT64
+// prefix 64:ff9b:1::/48 belongs to a network's own translator and is Private as a whole.
 enum class AddressClass {
     Public,
     Loopback,
