@@ -57,8 +57,8 @@ export async function connect(command, args, env = process.env) {
 }
 
 // The desktop under this display with developer mode on (`settings` as its developer-mode settings), a
-// client through orvane-mcp and a tab opened on `url` with open_tab. `run(call, tabId, client, dataHome)`
-// does the measuring; everything is torn down after.
+// client through orvane-mcp and a tab opened on `url` with open_tab. `run(call, tabId, client, dataHome,
+// openedMs)` does the measuring (openedMs: that open_tab's round trip); everything is torn down after.
 export async function withOrvane(url, run, settings = { enabled: true }) {
   const desktopBin = process.env.ORVANE_DESKTOP_BIN;
   const bridgeBin = process.env.ORVANE_MCP_BIN;
@@ -87,8 +87,10 @@ export async function withOrvane(url, run, settings = { enabled: true }) {
     const client = await connect(bridgeBin, [], env);
     await until(() => log.includes('main listens to devmcp:open-tab-request'), 'the window does not listen');
     const call = (name, args) => client.callTool({ name, arguments: args });
-    const opened = JSON.parse(text(await call('open_tab', { url })));
-    const result = await run(call, opened.tabId, client, dataHome);
+    let reply;
+    const openedMs = await timed(async () => (reply = await call('open_tab', { url })));
+    const opened = JSON.parse(text(reply));
+    const result = await run(call, opened.tabId, client, dataHome, openedMs);
     await client.close();
     return result;
   } finally {

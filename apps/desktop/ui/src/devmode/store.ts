@@ -71,7 +71,6 @@ export interface Activity {
 }
 
 export const ACTIVITY_TTL_MS = 5000;
-export const HIDDEN_MOUNT_DELAY_MS = 1500;
 /** Session ids from here up belong to the in-app chat's own agent. */
 export const CHAT_SESSION_MIN = 2 ** 40;
 
@@ -255,12 +254,14 @@ export function applyOpenTabRequest(payload: unknown): void {
       markShared(tabId, true);
     }
   });
-  // A panel that never gets laid out (covered, off the canvas) still needs its webview.
+  // A panel that is not on screen yet (covered, off the canvas, still flying in) gets its webview off
+  // screen at once: the agent's open_tab waits for the tab, and the panel moves it into place when it
+  // is laid out. One task later, so that a panel the first layout pass shows is mounted where it is.
   setTimeout(() => {
     const panel = getPanel(tabId);
     if (!panel || tabs.isOpen(tabId)) return;
     void tabs.mountHidden(tabId, url, { w: Math.max(320, panel.width - 12), h: Math.max(200, panel.height - 90) });
-  }, HIDDEN_MOUNT_DELAY_MS);
+  }, 0);
 }
 
 // ---- Operations ---------------------------------------------------------------------------------

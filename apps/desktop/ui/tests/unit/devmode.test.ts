@@ -116,6 +116,16 @@ describe("open-tab requests", () => {
     expect(dev.isShared("panel-mcp-0123456789")).toBe(true);
   });
 
+  it("a panel that is not laid out gets its webview off screen in the next task, not seconds later", () => {
+    vi.useFakeTimers();
+    dev.applyOpenTabRequest({ tabId: "panel-mcp-0123456789", url: "http://127.0.0.1:8/a" });
+    expect(ipc.calls.some((c) => c.cmd === "browser_tab_open")).toBe(false);
+    vi.advanceTimersByTime(0);
+    const opened = ipc.calls.filter((c) => c.cmd === "browser_tab_open");
+    expect(opened).toHaveLength(1);
+    expect(opened[0]!.args).toMatchObject({ tabId: "panel-mcp-0123456789", url: "http://127.0.0.1:8/a", x: -100000, y: -100000 });
+  });
+
   it("a chat's request attaches the tab to that chat and does not share it", () => {
     dev.applyOpenTabRequest({ tabId: "panel-chat-0123456789", url: "https://shop.test/", owner: { kind: "chat", chatId: "chat-1" } });
     expect(getPanel("panel-chat-0123456789")).toBeDefined();
