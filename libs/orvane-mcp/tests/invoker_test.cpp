@@ -71,6 +71,7 @@ public:
             R"({"ok":true,"value":{"doc":"d1","count":1,"matches":[{"ref":"e1","role":"button","name":"Buy","text":"Buy","value":null,"states":[]}]}})");
     }
     asio::awaitable<base::Result<std::pair<std::string, bool>>> tab_page_state(std::string) override {
+        if (page_state_fails) co_return base::fail(base::ErrorCode::Unavailable, "the page did not answer within 2 s");
         co_return std::pair<std::string, bool>{"http://127.0.0.1:9/a", false};
     }
     void record_activity(std::uint64_t session, const std::string& tool, const std::optional<std::string>& tab,
@@ -90,6 +91,7 @@ public:
 
     std::atomic<int> lists = 0;
     std::atomic<int> finds = 0;
+    std::atomic<bool> page_state_fails = false;
 
 private:
     std::mutex mutex;
@@ -162,11 +164,17 @@ TEST_F(Invoker, RefusalsAreAuditedOnceAndCarryTheirCode) {
 }
 
 // Only list_tabs reads the whole list (a main-thread hop and a title read per tab in the desktop);
-// every other call looks up the one tab it names.
+// every other call looks up the one tab it names, verify_url's fallback included.
 TEST_F(Invoker, OnlyListTabsReadsTheWholeList) {
     (void)mcp_call("find", {{"tabId", "t1"}, {"text", "Buy"}});
     EXPECT_EQ(host->lists.load(), 0);
     EXPECT_EQ(host->finds.load(), 1);
+    // verify_url falls back on the tab's address when the page does not answer.
+    host->page_state_fails = true;
+    const json verified = mcp_call("verify_url", {{"tabId", "t1"}, {"pattern", "127.0.0.1:9/a"}});
+    EXPECT_NE(verified["content"][0]["text"].get<std::string>().find("\"pass\":true"), std::string::npos) << verified;
+    EXPECT_EQ(host->lists.load(), 0);
+    EXPECT_EQ(host->finds.load(), 3);
     const json listed = mcp_call("list_tabs", json::object());
     EXPECT_EQ(host->lists.load(), 1);
     EXPECT_NE(listed["content"][0]["text"].get<std::string>().find("Shop"), std::string::npos);

@@ -196,9 +196,8 @@ asio::awaitable<ToolOutcome> tool_verify_url(ToolCall& call) {
         if (auto state = co_await call.pages.tab_page_state(call.tab_id); state && !state->first.empty()) {
             url = state->first;
         } else {
-            for (const TabInfo& tab : co_await call.pages.list_tab_infos()) {
-                if (tab.id == call.tab_id) url = tab.url;
-            }
+            // The one tab, not the whole list: listing reads every tab's title from its page.
+            if (const auto tab = co_await call.pages.find_tab_info(call.tab_id)) url = tab->url;
             if (url.empty() && call.tab) url = call.tab->url;
         }
         pass = matches_wildcard(url, *pattern);
