@@ -160,6 +160,55 @@ TEST_F(ProjectToolsTest, RunScriptGetsTheProjectContext) {
     EXPECT_TRUE(call_tool(host, "run_script", {{"code", "1"}, {"project", "nope"}}).error.starts_with(R"(no project "nope". Known: )"));
 }
 
+TEST_F(ProjectToolsTest, RunScriptWithoutProjectOrEnvUsesTheFirstProjectsDefaultEnv) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> config;  // none: no config.json
+        json args;
+        std::string url;         // what orvane.url('/x') gives, or "" when the script has no env
+        std::string tool_error;  // the start of the tool's own refusal
+    };
+    const Case cases[] = {
+        {"the default env", std::nullopt, json::object(), "http://127.0.0.1:4555/x", ""},
+        {"the first env by name without a default",
+         R"({"envs": {"beta": {"baseUrl": "http://127.0.0.1:2/"}, "alpha": {"baseUrl": "http://127.0.0.1:1/"}}})",
+         json::object(), "http://127.0.0.1:1/x", ""},
+        {"a broken config is no reason to refuse", "{\"envs\": ", json::object(), "", ""},
+        {"a broken config refuses an explicit env", "{\"envs\": ", {{"env", "local"}}, "", "config.json"},
+        {"no config at all", "", json::object(), "", ""},
+        {"an explicit env still wins", std::nullopt, {{"env", "prod"}}, "https://shop.test/x", ""},
+    };
+    const fs::path config = app() / ".orvane/config.json";
+    std::string original;
+    {
+        std::ifstream in(config);
+        original.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.config) {
+            write(config, original);
+        } else if (c.config->empty()) {
+            fs::remove(config);
+        } else {
+            write(config, *c.config);
+        }
+        json args = c.args;
+        args["code"] = "return orvane.url('/x')";
+        const Reply run = call_tool(host, "run_script", args);
+        if (!c.tool_error.empty()) {
+            EXPECT_TRUE(run.value.is_null()) << run.value.dump();
+            EXPECT_NE(run.error.find(c.tool_error), std::string::npos) << run.error;
+        } else if (c.url.empty()) {
+            EXPECT_EQ(run.value["errorKind"], "exception") << run.value.dump();
+            EXPECT_TRUE(run.value["error"].get<std::string>().starts_with("Error: no env:")) << run.value.dump();
+        } else {
+            ASSERT_TRUE(run.error.empty()) << run.error << run.value.dump();
+            EXPECT_EQ(run.value["result"], c.url);
+        }
+    }
+}
+
 TEST_F(ProjectToolsTest, CredentialTypingRefusals) {
     struct Case {
         std::string page;

@@ -225,6 +225,12 @@ std::vector<std::filesystem::path> DevModeHost::client_project_roots(std::uint64
     return devmcp::cached_client_roots(*state, session_id);
 }
 
+asio::awaitable<std::vector<std::filesystem::path>> DevModeHost::fetch_client_project_roots(std::uint64_t session_id) {
+    auto state = m_status->live_state();
+    if (!state) co_return std::vector<std::filesystem::path>{};
+    co_return co_await devmcp::resolve_client_roots(std::move(state), session_id);
+}
+
 std::shared_ptr<DevModeHost> start_host(const std::function<void(DevModeHost&)>& before_listening) {
     auto& cell = host_cell();
     std::shared_ptr<DevModeHost> host;

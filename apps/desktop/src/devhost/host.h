@@ -89,6 +89,7 @@ public:
     // Whether the MCP socket is up (developer mode on).
     bool server_running() const;
     std::vector<std::filesystem::path> client_project_roots(std::uint64_t session_id) const override;
+    asio::awaitable<std::vector<std::filesystem::path>> fetch_client_project_roots(std::uint64_t session_id) override;
 
     // Brings the socket in line with `enabled`: starts it (recording a failure), notifies the sessions
     // of a running one, or stops it. The only place that starts or stops the listener.

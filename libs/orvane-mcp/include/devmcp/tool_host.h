@@ -193,6 +193,9 @@ public:
     // The project folders that connected coding agents reported as their roots: the calling session's
     // own, or every session's in ascending session order for session 0. None by default.
     virtual std::vector<std::filesystem::path> client_project_roots(std::uint64_t /*session_id*/) const { return {}; }
+    // The same for one tool call: when the calling session's client declared roots and none were
+    // fetched yet, asks the client first (at most 5 s) and keeps the answer. By default the cached ones.
+    virtual asio::awaitable<std::vector<std::filesystem::path>> fetch_client_project_roots(std::uint64_t session_id);
 };
 
 // A host that plays every role itself, as test hosts and small programs do.

@@ -57,36 +57,6 @@ bool is_project_root(const std::filesystem::path& folder) {
     return std::filesystem::exists(std::filesystem::symlink_status(folder / ".git", ec));
 }
 
-// The client's project-root candidates: file roots (at most 20) that hold ".orvane" or ".git".
-asio::awaitable<std::vector<std::filesystem::path>> fetch_client_roots(std::shared_ptr<McpPeer> peer) {
-    std::string method = "roots/list";
-    nlohmann::ordered_json params = nlohmann::ordered_json::object();
-    const auto answer = co_await peer->request(std::move(method), std::move(params), std::chrono::seconds(5));
-    std::vector<std::filesystem::path> folders;
-    if (!answer || !answer->is_object()) co_return folders;
-    const auto roots = answer->find("roots");
-    if (roots == answer->end() || !roots->is_array()) co_return folders;
-    for (const auto& root : *roots) {
-        if (folders.size() == 20) break;
-        if (!root.is_object() || !root.contains("uri") || !root["uri"].is_string()) continue;
-        if (auto folder = client_root_folder(root["uri"].get_ref<const std::string&>())) folders.push_back(std::move(*folder));
-    }
-    std::vector<std::filesystem::path> kept;
-    try {
-        auto keep_projects = [folders = std::move(folders)] {
-            std::vector<std::filesystem::path> projects;
-            for (const auto& folder : folders) {
-                if (is_project_root(folder)) projects.push_back(folder);
-            }
-            return projects;
-        };
-        kept = co_await base::run_blocking(std::move(keep_projects));
-    } catch (const std::exception&) {
-        kept.clear();
-    }
-    co_return kept;
-}
-
 asio::awaitable<void> store_client_roots(std::shared_ptr<McpServerState> state, std::uint64_t id,
                                          std::shared_ptr<McpPeer> peer) {
     auto roots = co_await fetch_client_roots(std::move(peer));
@@ -294,6 +264,57 @@ void cancel_sessions(McpServerState& state) {
 }
 
 }  // namespace
+
+asio::awaitable<std::vector<std::filesystem::path>> fetch_client_roots(std::shared_ptr<McpPeer> peer) {
+    std::string method = "roots/list";
+    nlohmann::ordered_json params = nlohmann::ordered_json::object();
+    const auto answer = co_await peer->request(std::move(method), std::move(params), std::chrono::seconds(5));
+    std::vector<std::filesystem::path> folders;
+    if (!answer || !answer->is_object()) co_return folders;
+    const auto roots = answer->find("roots");
+    if (roots == answer->end() || !roots->is_array()) co_return folders;
+    for (const auto& root : *roots) {
+        if (folders.size() == 20) break;
+        if (!root.is_object() || !root.contains("uri") || !root["uri"].is_string()) continue;
+        if (auto folder = client_root_folder(root["uri"].get_ref<const std::string&>()))
+            folders.push_back(std::move(*folder));
+    }
+    std::vector<std::filesystem::path> kept;
+    try {
+        auto keep_projects = [folders = std::move(folders)] {
+            std::vector<std::filesystem::path> projects;
+            for (const auto& folder : folders) {
+                if (is_project_root(folder)) projects.push_back(folder);
+            }
+            return projects;
+        };
+        kept = co_await base::run_blocking(std::move(keep_projects));
+    } catch (const std::exception&) {
+        kept.clear();
+    }
+    co_return kept;
+}
+
+asio::awaitable<std::vector<std::filesystem::path>> resolve_client_roots(std::shared_ptr<McpServerState> state,
+                                                                         std::uint64_t session_id) {
+    if (session_id == 0) co_return cached_client_roots(*state, 0);
+    std::shared_ptr<McpPeer> peer;
+    {
+        const std::lock_guard lock(state->sessions_mutex);
+        const auto it = state->sessions.find(session_id);
+        if (it == state->sessions.end()) co_return std::vector<std::filesystem::path>{};
+        if (it->second.roots) co_return *it->second.roots;
+        if (!it->second.peer || !it->second.roots_capable) co_return std::vector<std::filesystem::path>{};
+        peer = it->second.peer;
+    }
+    // A call that comes before the background fetch has answered asks the client itself.
+    auto roots = co_await fetch_client_roots(std::move(peer));
+    {
+        const std::lock_guard lock(state->sessions_mutex);
+        if (const auto it = state->sessions.find(session_id); it != state->sessions.end()) it->second.roots = roots;
+    }
+    co_return roots;
+}
 
 std::optional<std::filesystem::path> client_root_folder(std::string_view uri) {
     const auto url = base::Url::parse(uri);

@@ -29,6 +29,10 @@ nlohmann::ordered_json tab_info_json(const TabInfo& tab) {
 
 Settings ToolHost::settings_snapshot() const { return Settings{}; }
 
+asio::awaitable<std::vector<std::filesystem::path>> ToolHost::fetch_client_project_roots(std::uint64_t session_id) {
+    co_return client_project_roots(session_id);
+}
+
 // The roles of a program without tabs: stateless, so one of each serves every host.
 TabPages& ToolHost::tab_pages() {
     static TabPages none;

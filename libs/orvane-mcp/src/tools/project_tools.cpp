@@ -129,10 +129,12 @@ private:
     std::optional<std::string> m_secret;
 };
 
-// The project a call picked and its configuration (none without .orvane/config.json).
+// The project a call picked and its configuration (none without .orvane/config.json), or why that
+// configuration could not be read.
 struct PickedProject {
     fs::path root;
     std::optional<projects::ProjectConfig> config;
+    std::optional<std::string> config_error;  // the configuration could not be read or parsed
 };
 
 // orvane_project_info's project and the other known projects' roots, comma-separated.
@@ -151,7 +153,7 @@ std::string find_declared_credential_error(const projects::ProjectConfig& config
 }  // namespace
 
 asio::awaitable<std::vector<projects::KnownProject>> known_projects_for(ToolHost& host, std::uint64_t session_id) {
-    std::vector<fs::path> roots = host.client_project_roots(session_id);
+    std::vector<fs::path> roots = co_await host.fetch_client_project_roots(session_id);
     auto work = [roots = std::move(roots)] {
         std::vector<fs::path> qualifying;
         for (const auto& root : roots) {
@@ -166,7 +168,9 @@ asio::awaitable<std::expected<std::shared_ptr<const ScriptProject>, std::string>
     ToolHost& host, std::uint64_t session_id, const nlohmann::json& args) {
     const auto project = string_arg(args, "project");
     const auto env = string_arg(args, "env");
-    if (!project && !env) co_return nullptr;
+    // A call that names neither still gets the client's first project and its default env, but a
+    // project without a usable configuration is then no reason to refuse the script.
+    const bool explicit_call = project || env;
     auto known = co_await known_projects_for(host, session_id);
     // Picking by a configured name reads each project's config: all of it on the blocking pool.
     auto pick = [known = std::move(known), project]() -> projects::Outcome<std::optional<PickedProject>> {
@@ -174,8 +178,8 @@ asio::awaitable<std::expected<std::shared_ptr<const ScriptProject>, std::string>
         if (!picked) return std::unexpected(std::move(picked.error()));
         if (!*picked) return std::nullopt;
         auto config = projects::read_project_config((*picked)->root);
-        if (!config) return std::unexpected(std::move(config.error()));
-        return PickedProject{(*picked)->root, std::move(*config)};
+        if (!config) return PickedProject{(*picked)->root, std::nullopt, std::move(config.error())};
+        return PickedProject{(*picked)->root, std::move(*config), std::nullopt};
     };
     auto picked = co_await base::run_blocking(std::move(pick));
     if (!picked) co_return std::unexpected(std::move(picked.error()));
@@ -186,18 +190,26 @@ asio::awaitable<std::expected<std::shared_ptr<const ScriptProject>, std::string>
             context->env = projects::RunEnv{url_env->name, url_env->base_url, false};
             co_return context;
         }
+        if (!explicit_call) co_return nullptr;
         co_return std::unexpected(std::string(
             "no project: the client advertised no roots with .orvane/ or a git repo and the user added none in Orvane"));
     }
+    PickedProject& chosen_project = **picked;
+    if (chosen_project.config_error) {
+        if (explicit_call) co_return std::unexpected(std::move(*chosen_project.config_error));
+        co_return nullptr;
+    }
+    if (!chosen_project.config && !explicit_call) co_return nullptr;
     auto context = std::make_shared<ScriptProject>();
-    context->root = std::move((*picked)->root);
-    if ((*picked)->config) context->config = std::move(*(*picked)->config);
+    context->root = std::move(chosen_project.root);
+    if (chosen_project.config) context->config = std::move(*chosen_project.config);
     if (url_env) {
         context->env = projects::RunEnv{url_env->name, url_env->base_url, false};
     } else {
         auto chosen = projects::select_env(context->config, env);
-        if (!chosen) co_return std::unexpected(std::move(chosen.error()));
-        if (*chosen) {
+        // Without a named env, a default that names no env means running without one.
+        if (!chosen && env) co_return std::unexpected(std::move(chosen.error()));
+        if (chosen && *chosen) {
             const auto& e = **chosen;
             context->env = projects::RunEnv{e.name, e.base_url, projects::is_protected_env(context->config, e)};
         }

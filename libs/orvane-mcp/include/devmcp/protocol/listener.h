@@ -54,6 +54,16 @@ asio::awaitable<std::expected<std::string, std::string>> read_hello_line(asio::l
 // nullopt for another scheme or a file URI of another host.
 std::optional<std::filesystem::path> client_root_folder(std::string_view uri);
 
+// The client's project-root candidates: its file roots (at most 20) that hold ".orvane" or ".git",
+// asked with a 5 s limit; empty on any failure.
+asio::awaitable<std::vector<std::filesystem::path>> fetch_client_roots(std::shared_ptr<McpPeer> peer);
+
+// The project roots of a tool call of `session_id`: its cached list; when none is cached and its
+// client declared roots, fetched now and cached; for session 0 every session's cached lists. Takes the
+// session lock only for copies, never across the wait.
+asio::awaitable<std::vector<std::filesystem::path>> resolve_client_roots(std::shared_ptr<McpServerState> state,
+                                                                         std::uint64_t session_id);
+
 // The refusal a bridge beyond the session cap gets in its reply line, before any acceptance.
 inline constexpr std::string_view too_many_sessions_text =
     "too many MCP sessions: Orvane serves at most 4 at once; close another agent's MCP session and retry";
