@@ -304,6 +304,30 @@ TEST_F(SavedTestCommandsTest, AStopRightAfterTheStartEndsTheRunStopped) {
     }
 }
 
+TEST_F(SavedTestCommandsTest, APlayStoppedBeforeItsTestBeganIsInTheHistoryAsStopped) {
+    // The first click waits out its slow motion before the script reaches orvane.test.
+    ASSERT_TRUE(tr::save_saved_test_file(tr::project_tests_dir(app_dir()), {.id = "early", .name = "Early"},
+                                         "await orvane.click({text: 'Go'});\n"
+                                         "return await orvane.test('Early', async () => {}, {record: 'off'});\n",
+                                         tr::Replace::no));
+    const json started = ok("tests_run", {{"id", "early"}, {"tabId", "t1"}, {"slowMoMs", 5000}});
+    const std::string run_id = started["runId"];
+    EXPECT_EQ(call("tests_stop", {{"runId", run_id}}).value(), json(nullptr));
+    const json finished = m_host.wait_event("tests:finished", "stopped");
+    ASSERT_FALSE(finished.is_null()) << json(m_host.events()).dump();
+    EXPECT_EQ(finished["runId"], run_id);
+    EXPECT_FALSE(finished.contains("reportId"));
+    const json history = ok("tests_history", {{"id", "early"}, {"projectRoot", app_dir().string()}});
+    ASSERT_EQ(history.size(), 1u) << history.dump();
+    EXPECT_EQ(history[0]["runId"], run_id);
+    EXPECT_EQ(history[0]["status"], "stopped");
+    EXPECT_FALSE(history[0].contains("reportId"));
+    EXPECT_EQ(history[0]["durationMs"], 0);
+    const auto all = m_host.events();
+    EXPECT_EQ(std::ranges::count_if(all, [](const json& e) { return e["event"] == "tests:finished"; }), 1)
+        << json(all).dump();
+}
+
 TEST_F(SavedTestCommandsTest, ACollectionStoppedInItsSecondTestSkipsTheRestAndLinksTheReports) {
     write(app_dir() / ".orvane/config.json", R"({"envs": {"local": {"baseUrl": "http://127.0.0.1:9"}},
         "collections": {"smoke": {"name": "Smoke", "tests": ["steps", "slow", "third", "fourth"]},

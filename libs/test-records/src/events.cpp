@@ -62,8 +62,8 @@ OJson tests_open_json(const TestsOpen& e) {
         OJson play = OJson::object();
         play["runId"] = e.play->runId;
         play["tabId"] = e.play->tabId;
-        play["startedBy"] = e.play->startedBy;
         play["slowMoMs"] = e.play->slowMoMs;
+        play["startedBy"] = e.play->startedBy;
         out["play"] = std::move(play);
     }
     out["ts"] = e.ts;

@@ -50,7 +50,7 @@ TEST(TestEvents, OpenAndProgressInDeclaredOrder) {
                                                 .play = TestsOpenPlay{"ab12cd34", "tab-1", "test_open_in_orvane", 400},
                                                 .ts = 5})),
               R"({"testId":"t1","name":"Login","env":"staging","projectRoot":"/home/u/p",)"
-              R"("play":{"runId":"ab12cd34","tabId":"tab-1","startedBy":"test_open_in_orvane","slowMoMs":400},"ts":5})");
+              R"("play":{"runId":"ab12cd34","tabId":"tab-1","slowMoMs":400,"startedBy":"test_open_in_orvane"},"ts":5})");
     EXPECT_EQ(base::write_json(tests_progress_json({.runId = "r", .testId = "t", .stepIndex = 2, .stepName = "sign in", .status = "running", .ts = 3})),
               R"({"runId":"r","testId":"t","stepIndex":2,"stepName":"sign in","status":"running","ts":3})");
     // The label is page text: control and direction characters go.

@@ -167,29 +167,11 @@ asio::awaitable<nlohmann::json> end_test_run(RunContext ctx, std::shared_ptr<Scr
     if (state->play) {
         const PlayContext& play = *state->play;
         const std::string status = stopped ? "stopped" : std::string(test_records::status_name(final_report.status));
-        test_records::HistoryEntry entry;
-        entry.testId = play.testId;
-        entry.env = play.env;
-        entry.projectRoot = play.projectRoot;
-        entry.collectionRunId = play.collectionRunId;
-        entry.status = status;
-        entry.runId = play.control ? play.control->run_id() : ctx.script_run_id;
-        entry.reportId = final_report.id;
-        entry.at = final_report.startedAt;
-        entry.durationMs = final_report.durationMs;
-        try {
-            auto append = [file = test_records::history_path(run.runsDir), entry] {
-                return test_records::append_history(file, entry);
-            };
-            if (auto appended = co_await base::run_blocking(std::move(append)); !appended) {
-                base::log::logger(log_target)->warn("devmcp: could not add to the test run history (error: {})",
-                                               appended.error().message);
-            }
-        } catch (const std::exception& e) {
-            base::log::logger(log_target)->warn("devmcp: could not add to the test run history (error: {})", e.what());
-        }
-        auto finished = test_records::tests_finished_for(entry.runId, play.testId, &final_report,
-                                                         run.dir, stopped, std::nullopt, ctx.host->now_unix_ms());
+        const std::string run_id = play.control ? play.control->run_id() : ctx.script_run_id;
+        co_await record_test_run_history(ctx, play, status, final_report.id, final_report.startedAt,
+                                         final_report.durationMs);
+        auto finished = test_records::tests_finished_for(run_id, play.testId, &final_report, run.dir, stopped,
+                                                         std::nullopt, ctx.host->now_unix_ms());
         ctx.host->emit_event("tests:finished", test_records::tests_finished_json(finished));
     }
 
@@ -200,6 +182,46 @@ asio::awaitable<nlohmann::json> end_test_run(RunContext ctx, std::shared_ptr<Scr
     state->live.reset();
     state->runs.add(answer);
     co_return answer;
+}
+
+asio::awaitable<void> record_test_run_history(RunContext ctx, PlayContext play, std::string status,
+                                              std::optional<std::string> report_id, std::int64_t at,
+                                              std::uint64_t duration_ms) {
+    const auto runs_dir = ctx.host->test_runs_dir();
+    if (!runs_dir) co_return;
+    test_records::HistoryEntry entry;
+    entry.testId = play.testId;
+    entry.env = play.env;
+    entry.projectRoot = play.projectRoot;
+    entry.collectionRunId = play.collectionRunId;
+    entry.status = std::move(status);
+    entry.runId = play.control ? play.control->run_id() : ctx.script_run_id;
+    entry.reportId = std::move(report_id);
+    entry.at = at;
+    entry.durationMs = duration_ms;
+    try {
+        auto append = [file = test_records::history_path(*runs_dir), entry] {
+            return test_records::append_history(file, entry);
+        };
+        if (auto appended = co_await base::run_blocking(std::move(append)); !appended) {
+            base::log::logger(log_target)
+                ->warn("devmcp: could not add to the test run history (error: {})", appended.error().message);
+        }
+    } catch (const std::exception& e) {
+        base::log::logger(log_target)->warn("devmcp: could not add to the test run history (error: {})", e.what());
+    }
+}
+
+asio::awaitable<void> finish_unrecorded_replay(RunContext ctx, std::shared_ptr<ScriptTestState> state,
+                                               std::optional<std::string> error) {
+    if (!state->play || state->runs.size() != 0) co_return;
+    const PlayContext play = *state->play;
+    const bool stopped = play.control && play.control->stopped_by_user();
+    const std::int64_t now = ctx.host->now_unix_ms();
+    auto finished = test_records::tests_finished_for(play.control ? play.control->run_id() : ctx.script_run_id,
+                                                     play.testId, nullptr, {}, stopped, std::move(error), now);
+    co_await record_test_run_history(ctx, play, finished.status, std::nullopt, now, 0);
+    ctx.host->emit_event("tests:finished", test_records::tests_finished_json(finished));
 }
 
 asio::awaitable<bool> force_end_test_run(RunContext ctx, std::shared_ptr<ScriptTestState> state, std::string error,
@@ -219,6 +241,19 @@ asio::awaitable<bool> force_end_test_run(RunContext ctx, std::shared_ptr<ScriptT
     auto received = finished.receive();
     auto raced = co_await (std::move(received) || timer.async_wait(asio::use_awaitable));
     co_return raced.index() == 0;
+}
+
+asio::awaitable<std::vector<nlohmann::json>> finish_script_tests(RunContext ctx, std::shared_ptr<ScriptTestState> state,
+                                                                 std::optional<std::string> error,
+                                                                 std::chrono::milliseconds wait) {
+    bool ended = true;
+    if (state->live) {
+        ended = co_await force_end_test_run(ctx, state,
+                                            error.value_or("the script ended before orvane.test finished (await it)"),
+                                            wait);
+    }
+    if (ended) co_await finish_unrecorded_replay(ctx, state, std::move(error));
+    co_return state->runs.list();
 }
 
 }  // namespace orvane::test_runner

@@ -407,6 +407,89 @@ TEST_F(RunnerTest, UserStopMakesAStoppedRun) {
     EXPECT_EQ(host.events_named("tests:finished").at(0)["status"], "stopped");
 }
 
+// The history lines written so far, as written.
+std::vector<std::string> history_lines(const std::filesystem::path& runs_dir) {
+    std::ifstream in(test_records::history_path(runs_dir));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST_F(RunnerTest, ReplayThatRecordedNoRunStillEndsInTheHistoryAndThePanel) {
+    struct Case {
+        const char* name;
+        bool stop;
+        std::optional<std::string> error;
+        const char* status;
+        const char* shown_error;
+    };
+    const Case cases[] = {
+        {"stopped before its test began", true, std::nullopt, "stopped", "the test recorded no run"},
+        {"a script that throws first", false, "TypeError: x is not a function", "failed",
+         "TypeError: x is not a function"},
+        {"a script that returns without a test", false, std::nullopt, "failed", "the test recorded no run"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(test_records::history_path(*host.runs_dir));
+        std::filesystem::create_directories(*host.runs_dir);
+        host.events.clear();
+        state = play_state(0);
+        state->play->env = "local";
+        if (c.stop) state->play->control->stop();
+        const auto runs = run_on_runtime(finish_script_tests(ctx(), state, c.error));
+        EXPECT_TRUE(runs.empty());
+        const auto finished = host.events_named("tests:finished");
+        ASSERT_EQ(finished.size(), 1u);
+        const nlohmann::ordered_json expected = {{"runId", "play-0123456789ab"},
+                                                 {"testId", "checkout"},
+                                                 {"status", c.status},
+                                                 {"reportHtml", ""},
+                                                 {"summary", ""},
+                                                 {"error", c.shown_error},
+                                                 {"ts", host.clock.load()}};
+        EXPECT_EQ(finished[0].dump(), expected.dump());
+        const auto lines = history_lines(*host.runs_dir);
+        ASSERT_EQ(lines.size(), 1u);
+        const nlohmann::ordered_json line = {{"testId", "checkout"},    {"env", "local"},
+                                             {"status", c.status},      {"runId", "play-0123456789ab"},
+                                             {"at", host.clock.load()}, {"durationMs", 0}};
+        EXPECT_EQ(lines[0], line.dump());
+    }
+}
+
+TEST_F(RunnerTest, ScriptRunThatIsNoReplayOrRecordedARunAddsNoUnrecordedLine) {
+    std::filesystem::create_directories(*host.runs_dir);
+    run_on_runtime(finish_script_tests(ctx(), state, std::string("boom")));  // no saved test
+    EXPECT_TRUE(host.events_named("tests:finished").empty());
+    state = play_state(0);
+    ok("begin", json{{"name", "Checkout"}, {"record", "off"}});
+    ok("end");
+    run_on_runtime(finish_script_tests(ctx(), state, std::nullopt));
+    EXPECT_EQ(host.events_named("tests:finished").size(), 1u);  // the run's own
+    const auto lines = history_lines(*host.runs_dir);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(json::parse(lines[0]).contains("reportId"));
+}
+
+TEST_F(RunnerTest, SlowForcedEndSendsOneFinishedEventTheRealOne) {
+    state = play_state(0);
+    ok("begin", json{{"name", "Forgot await"}});
+    ok("stepStart", json{{"name", "open"}});
+    host.page_library_delay = std::chrono::milliseconds(400);  // clearMarks outlasts the wait
+    const auto runs = run_on_runtime(finish_script_tests(ctx(), state, std::nullopt, std::chrono::milliseconds(50)));
+    EXPECT_TRUE(runs.empty());
+    for (int i = 0; i < 250 && state->runs.size() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(state->runs.size(), 1u);
+    const auto finished = host.events_named("tests:finished");
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0]["status"], "failed");
+    EXPECT_EQ(finished[0]["reportId"], stored_report().id);
+    const auto lines = history_lines(*host.runs_dir);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(json::parse(lines[0])["reportId"], stored_report().id);
+}
+
 TEST_F(RunnerTest, PlayGatePausesAndSteps) {
     state = play_state(0, /*step_mode=*/true);
     auto control = state->play->control;

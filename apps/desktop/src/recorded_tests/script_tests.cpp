@@ -10,7 +10,7 @@
 #include "devmcp/page_call.h"
 #include "devmcp/replay.h"
 #include "devmcp/tools.h"
-#include "test_records/events.h"
+#include "test_records/records.h"
 #include "test_runner/runner.h"
 
 namespace orvane::recorded_tests {
@@ -258,21 +258,7 @@ public:
     }
 
     asio::awaitable<std::vector<nlohmann::json>> finish(std::optional<std::string> error) override {
-        if (m_state->live) {
-            (void)co_await test_runner::force_end_test_run(
-                m_ctx, m_state, error.value_or("the script ended before orvane.test finished (await it)"));
-        }
-        // A replay that never began its test still ends for the panel that watches it.
-        if (m_state->play && m_state->runs.size() == 0) {
-            const test_runner::PlayContext& play = *m_state->play;
-            const bool stopped = play.control && play.control->stopped_by_user();
-            auto finished = test_records::tests_finished_for(play.control ? play.control->run_id()
-                                                                          : m_ctx.script_run_id,
-                                                             play.testId, nullptr, {}, stopped, error,
-                                                             m_host->now_unix_ms());
-            m_host->emit_event("tests:finished", test_records::tests_finished_json(finished));
-        }
-        co_return m_state->runs.list();
+        co_return co_await test_runner::finish_script_tests(m_ctx, m_state, std::move(error));
     }
 
 private:

@@ -129,6 +129,21 @@ try {
     }
   });
 
+  await check('a replay whose script throws before orvane.test is in the history as failed', async () => {
+    const script = "throw new Error('broken before the test');\nawait orvane.test('Never', async () => {});";
+    await ok('test_save', { name: 'Broken', script, env: 'local' });
+    const run = await call('test_run', { id: 'broken' });
+    assert.match(text(run), /broken before the test/);
+    const result = await call('test_history', { id: 'broken' });
+    assert.equal(result.isError ?? false, false, text(result));
+    assert.match(text(result), /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC failed env local 0ms play-[0-9a-f]{12}$/m);
+    const last = JSON.parse(readFileSync(history, 'utf8').trim().split('\n').at(-1));
+    assert.deepEqual(Object.keys(last), ['testId', 'env', 'projectRoot', 'status', 'runId', 'at', 'durationMs']);
+    assert.equal(last.testId, 'broken');
+    assert.equal(last.status, 'failed');
+    assert.ok(Math.abs(last.at - Date.now()) < 600000, String(last.at));
+  });
+
   await check('a project test is deleted only with confirm', async () => {
     assert.match(await refused('test_delete', { id: 'login' }), /is a project test .*pass confirm: true to delete it/);
     const deleted = await ok('test_delete', { id: 'login', confirm: true });

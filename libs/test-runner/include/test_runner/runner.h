@@ -164,10 +164,31 @@ asio::awaitable<OpResult> handle_test_op(RunContext ctx, std::shared_ptr<ScriptT
 asio::awaitable<nlohmann::json> end_test_run(RunContext ctx, std::shared_ptr<ScriptTestState> state,
                                              std::optional<std::string> error, std::optional<Assertion> assertion);
 
+// One line of the run history for a run of the saved test `play` names: its status word, the report it
+// left (none when it began no test), when it started and how long it took. Nothing without a runs
+// folder; a failure to write is logged, never answered.
+asio::awaitable<void> record_test_run_history(RunContext ctx, PlayContext play, std::string status,
+                                              std::optional<std::string> report_id, std::int64_t at,
+                                              std::uint64_t duration_ms);
+
+// The end of a replay whose script recorded no test run (stopped before its test began, or failed
+// first): its history line ("stopped" or "failed", no report, now, 0 ms) and its "tests:finished",
+// with `error` or "the test recorded no run". Nothing for a script run that replays no saved test or
+// recorded a run. Call it only once no end of a test run is still under way.
+asio::awaitable<void> finish_unrecorded_replay(RunContext ctx, std::shared_ptr<ScriptTestState> state,
+                                               std::optional<std::string> error);
+
 // The end of a script run that left a test open: the end runs to completion in the background; the
 // caller waits `wait` at most. Answers whether the end finished within it.
 asio::awaitable<bool> force_end_test_run(RunContext ctx, std::shared_ptr<ScriptTestState> state, std::string error,
                                          std::chrono::milliseconds wait = std::chrono::seconds(20));
+
+// The end of a script run's tests: a test left open is ended (force_end_test_run, waiting `wait` at
+// most), then finish_unrecorded_replay unless that end is still under way, which then writes the
+// history line and the one "tests:finished" itself. Answers the answers of the runs finished so far.
+asio::awaitable<std::vector<nlohmann::json>> finish_script_tests(
+    RunContext ctx, std::shared_ptr<ScriptTestState> state, std::optional<std::string> error,
+    std::chrono::milliseconds wait = std::chrono::seconds(20));
 
 // The ▶ Play gate before a page-acting tool call: slow motion, then a pause. The refusal's text when
 // the run was stopped; nothing when the call may go on. Without a PlayContext it never waits.
