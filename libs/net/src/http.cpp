@@ -104,6 +104,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
                 hop.head_told = true;
                 hop.request->on_head(Response{hop.status, hop.reason, {}, hop.headers, {}});
             }
+            const bool final_other = !final_2xx && hop.status >= 200 && !(hop.following && is_redirect(hop.status));
+            if (final_other && hop.request->on_error_head && !hop.head_told) {
+                hop.head_told = true;
+                hop.request->on_error_head(Response{hop.status, hop.reason, {}, hop.headers, {}});
+            }
             return length;
         }
         if (line.starts_with("HTTP/")) {
@@ -126,11 +131,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return guarded(hop, std::size_t{CURL_WRITEFUNC_ERROR}, [&]() -> std::size_t {
         if (hop.following && is_redirect(hop.status)) return length;
         hop.received += length;
-        if (hop.received > hop.request->max_body_bytes) {
+        const bool is_2xx = hop.status >= 200 && hop.status <= 299;
+        if (hop.received > hop.request->max_body_bytes ||
+            (!is_2xx && hop.received > hop.request->max_error_body_bytes)) {
             hop.too_large = true;
             return CURL_WRITEFUNC_ERROR;
         }
-        if (hop.request->sink && hop.status >= 200 && hop.status <= 299) {
+        if (hop.request->sink && is_2xx) {
             if (hop.request->on_head && !hop.head_told) {
                 hop.head_told = true;
                 hop.request->on_head(Response{hop.status, hop.reason, {}, hop.headers, {}});
@@ -219,7 +226,10 @@ Error transfer_error(CURLcode code, const Hop& hop, const char* error_text, cons
         error.message = "internal error while reading the reply: " + *hop.callback_error;
     } else if (hop.too_large || code == CURLE_FILESIZE_EXCEEDED) {
         error.kind = ErrorKind::TooLarge;
-        error.message = fmt::format("the reply body is larger than {} bytes", request.max_body_bytes);
+        const bool is_2xx = hop.status >= 200 && hop.status <= 299;
+        error.message = fmt::format("the reply body is larger than {} bytes",
+                                    is_2xx ? request.max_body_bytes
+                                           : std::min(request.max_body_bytes, request.max_error_body_bytes));
     } else if (hop.sink_refused || code == CURLE_ABORTED_BY_CALLBACK) {
         error.kind = ErrorKind::Cancelled;
         error.message = "the request was cancelled";

@@ -1,3 +1,4 @@
+#include <limits>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,49 @@ TEST(NetFetch, BodyCapIsCheckedWhileReading) {
         const auto fits = fetch_blocking(request);
         ASSERT_TRUE(fits) << fits.error().message;
         EXPECT_EQ(fits->body.size(), 64u * 1024);
+    }
+}
+
+// A refusal has its own cap while it is read, and a caller waiting for a head hears of it before its
+// body, however slow that is; a 2xx body of the same size still streams.
+TEST(NetFetch, ARefusalIsCappedWhileReadAndItsHeadIsToldFirst) {
+    FixtureServer server;
+    for (const int status : {401, 200}) {
+        SCOPED_TRACE(status);
+        FixtureServer::Response big;
+        big.status = status;
+        big.body = std::string(std::size_t{256} * 1024, ' ');
+        big.framing = FixtureServer::Framing::Close;
+        big.pieces = 16;
+        big.gap = 1ms;
+        server.set("/big", big);
+        Request request = get(server.url("/big"));
+        request.max_body_bytes = std::numeric_limits<std::size_t>::max();
+        request.max_error_body_bytes = 16384;
+        std::mutex mutex;
+        std::vector<long> heads;
+        std::size_t streamed = 0;
+        request.on_error_head = [&](const Response& head) {
+            const std::lock_guard lock(mutex);
+            heads.push_back(head.status);
+        };
+        request.sink = [&](std::string_view piece) {
+            const std::lock_guard lock(mutex);
+            streamed += piece.size();
+            return true;
+        };
+        const auto result = fetch_blocking(request);
+        if (status == 401) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().kind, ErrorKind::TooLarge);
+            EXPECT_EQ(result.error().status, 401);
+            EXPECT_EQ(result.error().message, "the reply body is larger than 16384 bytes");
+            EXPECT_EQ(heads, std::vector<long>{401});
+        } else {
+            ASSERT_TRUE(result) << result.error().message;
+            EXPECT_EQ(streamed, big.body.size());
+            EXPECT_TRUE(heads.empty());
+        }
     }
 }
 

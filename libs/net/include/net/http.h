@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -48,6 +49,9 @@ struct Request {
     std::chrono::milliseconds timeout{30'000};  // the whole exchange, every hop included; 0: none
     std::chrono::milliseconds connect_timeout{10'000};
     std::size_t max_body_bytes = std::size_t{8} << 20;  // checked while reading
+    // A reply outside 2xx is cut off at this many bytes while it is read (TooLarge with its status),
+    // so a refusal cannot take what a streamed body may. The smaller of the two caps applies.
+    std::size_t max_error_body_bytes = std::numeric_limits<std::size_t>::max();
 
     // 0: a 3xx is the answer. Otherwise at most this many hops are followed, each parsed, checked
     // against the address rule and pinned again; a 303 (and a 301/302 to a POST) continues as a GET,
@@ -68,6 +72,9 @@ struct Request {
     // Called on the client's strand with the final 2xx response's status and headers (no body yet),
     // before the sink sees its first piece.
     std::function<void(const Response&)> on_head;
+    // Called on the client's strand with a final reply's status and headers when it is not 2xx, before
+    // its body is read: a caller that waits for a head hears of a refusal whose body is slow.
+    std::function<void(const Response&)> on_error_head;
     std::stop_token stop;  // a second way to cancel, for blocking callers
 };
 
