@@ -94,6 +94,50 @@ TEST(Broadcast, ASlowReceiverIsToldExactlyHowManyValuesItLost) {
     }
 }
 
+// The ring keeps a value only while a receiver still has to read it: one every receiver has seen is
+// let go at once, whether it was handed over directly or read later.
+TEST(Broadcast, AValueEveryReceiverHasReadIsNotKept) {
+    Broadcast<std::shared_ptr<int>> bus(8);
+    auto first = bus.subscribe();
+    auto second = bus.subscribe();
+    std::weak_ptr<int> sent;
+    {
+        auto value = std::make_shared<int>(1);
+        sent = value;
+        bus.send(std::move(value));
+    }
+    asio::io_context io;
+    std::vector<std::shared_ptr<int>> got;
+    auto read_one = [&](Broadcast<std::shared_ptr<int>>::Receiver& rx) -> asio::awaitable<void> {
+        auto r = co_await rx.recv();
+        if (r) got.push_back(std::move(*r));
+    };
+    asio::co_spawn(io, read_one(first), asio::detached);
+    io.run();
+    io.restart();
+    got.clear();
+    EXPECT_FALSE(sent.expired()) << "the second receiver has not read it yet";
+    asio::co_spawn(io, read_one(second), asio::detached);
+    io.run();
+    io.restart();
+    got.clear();
+    EXPECT_TRUE(sent.expired());
+
+    // Both waiting: the value goes straight to them and the ring keeps no copy.
+    asio::co_spawn(io, read_one(first), asio::detached);
+    asio::co_spawn(io, read_one(second), asio::detached);
+    io.poll();
+    {
+        auto value = std::make_shared<int>(2);
+        sent = value;
+        bus.send(std::move(value));
+    }
+    io.run();
+    EXPECT_EQ(got.size(), 2u);
+    got.clear();
+    EXPECT_TRUE(sent.expired());
+}
+
 asio::awaitable<void> send_and_keep_up(Broadcast<int>* bus, Broadcast<int>::Receiver fast, Events* out) {
     for (int i = 0; i < 10; ++i) {
         bus->send(i);

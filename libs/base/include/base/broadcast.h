@@ -141,14 +141,22 @@ public:
             receivers = s.cursors.size();
             if (s.closed || receivers == 0) return 0;
             const std::uint64_t position = s.tail++;
+            bool kept_for_later = false;
             for (Cursor& c : s.cursors) {
-                if (!c.waiter) continue;
+                if (!c.waiter) {
+                    kept_for_later = true;
+                    continue;
+                }
                 // A waiting receiver has read everything, so this value is its next one.
                 assert(c.next == position);
                 c.next = position + 1;
                 woken.emplace_back(std::move(c.waiter), value);
             }
-            s.ring[position % s.ring.size()] = std::move(value);
+            // Only a receiver that has not taken it yet needs the ring's copy: a value every receiver
+            // has seen is not held on to (values can be large, and the ring is long).
+            auto& slot = s.ring[position % s.ring.size()];
+            if (kept_for_later) slot = std::move(value);
+            else slot.reset();
             if (s.tail - s.head > s.ring.size()) s.head = s.tail - s.ring.size();
         }
         for (auto& [waiter, copy] : woken) waiter.complete({}, RecvResult<T>(std::move(copy)));
@@ -197,7 +205,17 @@ private:
                 c.next = head;
                 return std::unexpected(RecvError{RecvError::Kind::Lagged, skipped});
             }
-            if (c.next < tail) return RecvResult<T>(*ring[c.next++ % ring.size()]);
+            if (c.next < tail) {
+                const std::uint64_t position = c.next++;
+                auto& slot = ring[position % ring.size()];
+                const bool wanted_by_others = std::ranges::any_of(cursors, [&](const Cursor& other) {
+                    return &other != &c && other.next <= position;
+                });
+                if (wanted_by_others) return RecvResult<T>(*slot);
+                RecvResult<T> out(std::move(*slot));
+                slot.reset();
+                return out;
+            }
             if (closed) return std::unexpected(RecvError{RecvError::Kind::Closed, 0});
             return std::nullopt;
         }
