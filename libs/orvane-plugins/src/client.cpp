@@ -116,17 +116,19 @@ asio::awaitable<PluginResult<net::Response>> plugin_send(PluginHandle handle, ne
     const bool has_accept = std::ranges::any_of(request.headers, [](const auto& kv) { return base::to_ascii_lower(kv.first) == "accept"; });
     if (!has_accept) request.headers.emplace_back("Accept", "*/*");
     request.timeout = request_timeout;
-    request.max_body_bytes = std::max(cap, error_reply_cap);
+    request.max_body_bytes = cap;
+    request.max_error_body_bytes = error_reply_cap;
     auto reply = co_await net::fetch(std::move(request));
     if (!reply) {
-        if (reply.error().kind == net::ErrorKind::TooLarge)
-            co_return std::unexpected(too_large(handle, is_2xx(reply.error().status) ? cap : error_reply_cap));
+        if (reply.error().kind == net::ErrorKind::TooLarge) {
+            if (is_2xx(reply.error().status)) co_return std::unexpected(too_large(handle, cap));
+            // A refusal too long to read is read as one without a body: its status still decides.
+            co_return std::unexpected(
+                plugin_error_from_reply(handle, net::Response{reply.error().status, {}, {}, {}, {}}));
+        }
         co_return std::unexpected(classify_request_error(handle, reply.error()));
     }
-    if (!is_2xx(reply->status)) {
-        if (reply->body.size() > error_reply_cap) co_return std::unexpected(too_large(handle, error_reply_cap));
-        co_return std::unexpected(plugin_error_from_reply(handle, *reply));
-    }
+    if (!is_2xx(reply->status)) co_return std::unexpected(plugin_error_from_reply(handle, *reply));
     if (reply->body.size() > cap) co_return std::unexpected(too_large(handle, cap));
     co_return std::move(*reply);
 }

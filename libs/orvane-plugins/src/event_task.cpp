@@ -59,21 +59,49 @@ asio::awaitable<PluginResult<std::optional<nlohmann::json>>> read_state(PluginHa
     co_return std::optional<nlohmann::json>(std::move(*read));
 }
 
-// What the open stream and its reader share. The body arrives on the HTTP client's strand; the task
-// is woken through its own strand by cancelling its wait timer.
+// What the open stream and its reader share. The body arrives on the HTTP client's strand, where it
+// is parsed at once; what waits for the task is only the newest event of each kind, so a plugin that
+// sends faster than the task (and the UI behind it) can follow costs one event each, not a backlog.
+// The task is woken through its own strand by cancelling its wait timer.
 struct StreamShared {
-    explicit StreamShared(const asio::any_io_executor& strand) : strand(strand), wake(std::make_shared<asio::steady_timer>(strand)) {}
+    StreamShared(const asio::any_io_executor& strand, std::string state_event)
+        : strand(strand),
+          wake(std::make_shared<asio::steady_timer>(strand)),
+          state_event(std::move(state_event)),
+          parser(stream_parser_limit) {}
 
+    // Under the mutex.
     void notify() {
+        if (notified) return;
+        notified = true;
         asio::post(strand, [timer = wake] { timer->cancel(); });
+    }
+
+    // Under the mutex: only the newest state or queue matters; one "ready" is as good as many.
+    void queue_event(SseEvent event) {
+        const bool replaces = event.event == state_event || event.event == "queue";
+        if (!replaces && event.event != "ready" && event.event != "bye") return;  // ignored anyway
+        if (event.event == "ready" &&
+            std::ranges::any_of(pending, [](const SseEvent& e) { return e.event == "ready"; }))
+            return;
+        if (replaces) std::erase_if(pending, [&](const SseEvent& e) { return e.event == event.event; });
+        if (event.event == "bye") said_bye = true;
+        pending.push_back(std::move(event));
     }
 
     asio::any_io_executor strand;
     std::shared_ptr<asio::steady_timer> wake;
+    const std::string state_event;
     asio::cancellation_signal fetch_signal;  // strand only
     std::mutex mutex;
-    std::deque<std::string> chunks;
+    SseParser parser;  // fed by the sink only
+    std::deque<SseEvent> pending;
+    std::uint64_t arrivals = 0;  // body pieces so far, comments and keep-alives included
+    std::optional<SseError> refused;
+    bool said_bye = false;
+    bool notified = false;
     bool head = false;
+    std::optional<long> error_status;  // a reply outside 2xx whose body is still coming
     bool done = false;  // strand only for the signal; under the mutex for the reader
     std::optional<net::Result> result;
 };
@@ -101,7 +129,13 @@ struct StreamCloser {
     }
 };
 
-enum class StreamEnd { Backoff, Stop };
+std::string sse_error_text(const SseError& e) {
+    if (e.kind == SseErrorKind::InvalidUtf8) return "the event stream is not valid UTF-8";
+    return "an event is larger than " + std::to_string(e.limit) + " bytes";
+}
+
+// Refused: the stream broke the format or its size limit; it backs off as if it had never said "ready".
+enum class StreamEnd { Backoff, Refused, Stop };
 
 struct Backoff {
     std::optional<milliseconds> last;
@@ -224,8 +258,12 @@ asio::awaitable<void> EventTask::run() {
         }
         if (to_stream) {
             const RealtimeDef& entry = *sse;
+            const Backoff before = m_backoff;
             const StreamEnd end = co_await follow_stream(entry);
             if (end == StreamEnd::Stop || stopped()) co_return;
+            // Its "ready" cleared the back-off, but a stream that is refused each time must not be
+            // reopened every second for ever.
+            if (end == StreamEnd::Refused) m_backoff = before;
         }
 
         // Back-off: 1, 2, 4, 8, 16, 30, 30 s; a run of failures this long marks the plugin unreachable.
@@ -260,14 +298,17 @@ asio::awaitable<StreamEnd> EventTask::follow_stream(const RealtimeDef& sse) {
     if (auto peer = check_plugin_peer(handle); !peer) co_return did_not_open(peer.error());
 
     const auto strand = co_await asio::this_coro::executor;
-    auto shared = std::make_shared<StreamShared>(strand);
+    auto shared = std::make_shared<StreamShared>(strand,
+                                                 std::string(contract_for(declared_category(*m_manifest)).event_name));
     const StreamCloser closer{shared};
     net::Request request = plugin_request(std::move(*url));
     request.headers.emplace_back("Accept", "text/event-stream");
     request.headers.emplace_back("Cache-Control", "no-cache");
     request.headers.emplace_back("Authorization", "Bearer " + m_token);
     request.timeout = milliseconds(0);
+    // The stream itself is bounded by the parser and the coalescing above; a refusal by its cap.
     request.max_body_bytes = std::numeric_limits<std::size_t>::max();
+    request.max_error_body_bytes = error_reply_cap;
     request.on_head = [weak = std::weak_ptr(shared)](const net::Response&) {
         const auto s = weak.lock();
         if (!s) return;
@@ -275,102 +316,135 @@ asio::awaitable<StreamEnd> EventTask::follow_stream(const RealtimeDef& sse) {
         s->head = true;
         s->notify();
     };
+    request.on_error_head = [weak = std::weak_ptr(shared)](const net::Response& head) {
+        const auto s = weak.lock();
+        if (!s) return;
+        const std::lock_guard lock(s->mutex);
+        s->error_status = head.status;
+        s->notify();
+    };
     request.sink = [weak = std::weak_ptr(shared)](std::string_view piece) {
         const auto s = weak.lock();
         if (!s) return false;
         const std::lock_guard lock(s->mutex);
         s->head = true;
-        s->chunks.emplace_back(piece);
+        ++s->arrivals;
         s->notify();
+        if (s->refused || s->said_bye) return false;
+        auto parsed = s->parser.feed(piece);
+        if (auto* error = std::get_if<SseError>(&parsed)) {
+            s->refused = *error;
+            return false;  // ends the request
+        }
+        for (auto& event : std::get<std::vector<SseEvent>>(parsed)) s->queue_event(std::move(event));
         return true;
     };
     auto fetch_task = fetch_into(shared, std::move(request));
     asio::co_spawn(strand, std::move(fetch_task), asio::bind_cancellation_slot(shared->fetch_signal.slot(), asio::detached));
 
-    // Until the reply's head arrives, at most 10 s.
+    // Until the reply's head arrives, at most 10 s; a refusal's body must be in by then too, or the
+    // refusal is read from its status alone.
     const auto head_deadline = Clock::now() + stream_head_limit;
+    const auto wait_until = [&](Clock::time_point deadline) -> asio::awaitable<void> {
+        shared->wake->expires_at(deadline);
+        boost::system::error_code ec;
+        co_await shared->wake->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    };
+    std::optional<long> refused_status;
     for (;;) {
         {
             const std::lock_guard lock(shared->mutex);
+            shared->notified = false;
             if (shared->head || shared->done) break;
+            refused_status = shared->error_status;
         }
-        if (Clock::now() >= head_deadline) co_return did_not_open(PluginError::unreachable(m_id, "timed out"));
-        shared->wake->expires_at(head_deadline);
-        boost::system::error_code ec;
-        co_await shared->wake->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (Clock::now() >= head_deadline) {
+            if (!refused_status) co_return did_not_open(PluginError::unreachable(m_id, "timed out"));
+            break;
+        }
+        co_await wait_until(head_deadline);
         if (stopped()) co_return StreamEnd::Stop;
     }
+    const auto refusal = [&](const PluginError& e) {
+        if (e.kind == PluginErrorKind::TokenInvalid) {
+            if (const auto broker = m_broker.lock()) broker->mark_token_rejected(m_id);
+            return StreamEnd::Stop;
+        }
+        return did_not_open(e);
+    };
     {
         std::unique_lock lock(shared->mutex);
+        if (!shared->head && !shared->done) {
+            // A refusal whose body did not finish in time: its status decides, as with an unreadable body.
+            const long status = *refused_status;
+            lock.unlock();
+            co_return refusal(plugin_error_from_reply(handle, net::Response{status, {}, {}, {}, {}}));
+        }
         if (!shared->head && shared->done) {
             net::Result result = std::move(*shared->result);
             lock.unlock();
             if (!result) {
-                if (result.error().kind == net::ErrorKind::TooLarge)
-                    co_return did_not_open(PluginError::contract(m_id + ": response larger than 16384 bytes"));
+                // A refusal too long to read is read as one without a body.
+                if (result.error().kind == net::ErrorKind::TooLarge && result.error().status != 0)
+                    co_return refusal(
+                        plugin_error_from_reply(handle, net::Response{result.error().status, {}, {}, {}, {}}));
                 co_return did_not_open(classify_request_error(handle, result.error()));
             }
-            if (result->status < 200 || result->status > 299) {
-                const PluginError e = result->body.size() > error_reply_cap
-                                          ? PluginError::contract(m_id + ": response larger than 16384 bytes")
-                                          : plugin_error_from_reply(handle, *result);
-                if (e.kind == PluginErrorKind::TokenInvalid) {
-                    if (const auto broker = m_broker.lock()) broker->mark_token_rejected(m_id);
-                    co_return StreamEnd::Stop;
-                }
-                co_return did_not_open(e);
-            }
+            if (result->status < 200 || result->status > 299)
+                co_return refusal(plugin_error_from_reply(handle, *result));
             co_return StreamEnd::Backoff;  // an empty stream ended at once
         }
     }
 
-    SseParser parser(stream_parser_limit);
+    std::uint64_t seen_arrivals = 0;
+    auto idle_deadline = Clock::now() + m_config.stream_idle_timeout;
     for (;;) {
-        std::deque<std::string> pieces;
+        std::deque<SseEvent> events;
         bool done = false;
+        std::optional<SseError> refused;
         {
             const std::lock_guard lock(shared->mutex);
-            pieces.swap(shared->chunks);
+            shared->notified = false;
+            events.swap(shared->pending);
             done = shared->done;
-        }
-        if (!pieces.empty()) {
-            for (const auto& piece : pieces) {
-                auto parsed = parser.feed(piece);
-                if (std::holds_alternative<SseError>(parsed)) co_return StreamEnd::Backoff;
-                for (const auto& event : std::get<std::vector<SseEvent>>(parsed)) {
-                    bool stop = false;
-                    if (event.event == "ready") {
-                        m_backoff.reset();
-                        const auto broker = m_broker.lock();
-                        if (!broker) co_return StreamEnd::Stop;
-                        if (!broker->set_plugin_status(m_id, PluginStatus::Connected, true, m_task, std::nullopt))
-                            co_return StreamEnd::Backoff;
-                        continue;
-                    }
-                    if (event.event == "bye") {
-                        const auto broker = m_broker.lock();
-                        if (!broker) co_return StreamEnd::Stop;
-                        broker->set_plugin_state(m_id, std::nullopt, true, m_task);
-                        broker->set_plugin_status(m_id, PluginStatus::Absent, true, m_task, std::nullopt);
-                        broker->forget_event_task(m_id, m_task);
-                        co_return StreamEnd::Stop;
-                    }
-                    auto handled = handle_event_data(event);
-                    stop = co_await std::move(handled);
-                    if (stop || stopped()) co_return StreamEnd::Stop;
-                }
+            refused = shared->refused;
+            if (shared->arrivals != seen_arrivals) {
+                seen_arrivals = shared->arrivals;
+                idle_deadline = Clock::now() + m_config.stream_idle_timeout;  // a fresh idle deadline after every piece
             }
-            continue;  // a fresh idle deadline after every piece
         }
+        for (auto& event : events) {
+            if (event.event == "ready") {
+                m_backoff.reset();
+                const auto broker = m_broker.lock();
+                if (!broker) co_return StreamEnd::Stop;
+                if (!broker->set_plugin_status(m_id, PluginStatus::Connected, true, m_task, std::nullopt))
+                    co_return StreamEnd::Backoff;
+                continue;
+            }
+            if (event.event == "bye") {
+                const auto broker = m_broker.lock();
+                if (!broker) co_return StreamEnd::Stop;
+                broker->set_plugin_state(m_id, std::nullopt, true, m_task);
+                broker->set_plugin_status(m_id, PluginStatus::Absent, true, m_task, std::nullopt);
+                broker->forget_event_task(m_id, m_task);
+                co_return StreamEnd::Stop;
+            }
+            auto handled = handle_event_data(std::move(event));
+            const bool stop = co_await std::move(handled);
+            if (stop || stopped()) co_return StreamEnd::Stop;
+        }
+        if (refused) {
+            base::log::logger(log_target)
+                ->warn("plugins: event stream closed{}",
+                       base::log::fields({{"id", m_id}, {"error", sse_error_text(*refused)}}));
+            co_return StreamEnd::Refused;
+        }
+        if (!events.empty()) continue;
         if (done) co_return StreamEnd::Backoff;
-        shared->wake->expires_after(m_config.stream_idle_timeout);
-        boost::system::error_code ec;
-        co_await shared->wake->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (Clock::now() >= idle_deadline) co_return StreamEnd::Backoff;  // idle too long
+        co_await wait_until(idle_deadline);
         if (stopped()) co_return StreamEnd::Stop;
-        if (!ec) {
-            const std::lock_guard lock(shared->mutex);
-            if (shared->chunks.empty() && !shared->done) co_return StreamEnd::Backoff;  // idle too long
-        }
     }
 }
 

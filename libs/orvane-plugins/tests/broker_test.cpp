@@ -12,6 +12,7 @@
 #include "plugins/client.h"
 #include "plugins/ids.h"
 #include "plugins/paired_store.h"
+#include "testing/log_capture.h"
 
 namespace orvane::plugins {
 namespace {
@@ -90,6 +91,7 @@ TEST_F(BrokerTest, DiscoversListsAndForgetsAPlugin) {
                                                   "offeredScopes", "defaultScopes", "actions", "endpoints", "gaps", "pairedAt",
                                                   "accent", "canLaunch", "options"}));
         pass(*broker);  // nothing changed: no event, no second manifest fetch
+        EXPECT_TRUE(eventually([&] { return !events.words("fake-music").empty(); }));
         EXPECT_EQ(events.words("fake-music"), std::vector<std::string>{"presence:discovered"});
         EXPECT_TRUE(plugin.wait_requests("GET", "/.well-known/kivo.json", 1));
         EXPECT_EQ(plugin.requests().size(), 1u);
@@ -394,6 +396,77 @@ TEST_F(BrokerTest, ASilentStreamIsReopenedAndKeepAlivesKeepItOpen) {
         else EXPECT_EQ(opened, 1);
         broker->stop_plugin_tasks();
     }
+}
+
+// A refused stream is judged by its head: a 401 is the token's end however long or slow its body, and
+// any refusal's body is read only up to its cap.
+TEST_F(BrokerTest, AStreamRefusalIsDecidedByItsHeadAndItsBodyCap) {
+    struct Case {
+        const char* what;
+        int status;
+        const char* mode;
+        bool rejected;
+    };
+    const Case cases[] = {
+        {"401 with an endless body", 401, "endless", true},
+        {"401 whose body never finishes", 401, "drip", true},
+        {"403 with an endless body", 403, "endless", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        const auto config = config_in(folder.path());
+        FakePlugin plugin(config.registry_dir);
+        auto broker = Broker::create(config, tokens, clock);
+        pass(*broker);
+        ASSERT_TRUE(pair(*broker, plugin));
+        ASSERT_TRUE(eventually([&] { return broker->status_of("fake-music") == PluginStatus::Connected; }));
+        const testing::LogCapture log("debug");
+        plugin.command({{"cmd", "route"}, {"path", "/kivo/v1/events"}, {"status", c.status}, {"mode", c.mode}});
+        plugin.command({{"cmd", "close_streams"}});
+        if (c.rejected) {
+            EXPECT_TRUE(eventually([&] { return broker->status_of("fake-music") == PluginStatus::Unauthorized; },
+                                   std::chrono::seconds(20)));
+            EXPECT_EQ(row_of(*broker, "fake-music").at("message"), "the plugin no longer accepts Orvane's token");
+            EXPECT_FALSE(log.contains("timed out"));
+        } else {
+            EXPECT_TRUE(
+                eventually([&] { return log.contains("plugins: stream did not open") && log.contains("http_403"); }));
+            EXPECT_NE(broker->status_of("fake-music"), PluginStatus::Unauthorized);
+        }
+        broker->stop_plugin_tasks();
+    }
+}
+
+// An event over the parser's limit ends the stream with a log line, and the reopenings back off as
+// after any other failure, although each new stream says "ready" first.
+TEST_F(BrokerTest, AnOversizedEventClosesTheStreamAndBacksOff) {
+    FakePlugin plugin(registry());
+    auto broker = make_broker();
+    pass(*broker);
+    ASSERT_TRUE(pair(*broker, plugin));
+    ASSERT_TRUE(eventually([&] { return broker->status_of("fake-music") == PluginStatus::Connected; }));
+    const testing::LogCapture log;
+    const std::string huge = "event: playback_state\ndata: " + std::string((std::size_t{1} << 20) + 1, 'x') + "\n\n";
+    plugin.command({{"cmd", "open_text"}, {"text", huge}});
+    const auto start = clock->sleeps().size();
+    plugin.command({{"cmd", "close_streams"}});
+    std::vector<std::chrono::milliseconds> waits;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto all = clock->sleeps();
+            if (all.size() < start + 4) return false;
+            waits.assign(all.begin() + static_cast<std::ptrdiff_t>(start),
+                         all.begin() + static_cast<std::ptrdiff_t>(start) + 4);
+            return true;
+        },
+        std::chrono::seconds(30)));
+    using std::chrono::seconds;
+    // The first wait follows the dropped stream; each refused one doubles it.
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{seconds(1), seconds(2), seconds(4), seconds(8)}));
+    EXPECT_GE(log.count("plugins: event stream closed"), 3u);
+    EXPECT_TRUE(log.contains("an event is larger than 1048576 bytes"));
+    broker->stop_plugin_tasks();
 }
 
 TEST_F(BrokerTest, RateWindowAdmitsTwentyCallsASecond) {

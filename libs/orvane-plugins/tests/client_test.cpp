@@ -40,14 +40,21 @@ TEST(PluginClient, ErrorRepliesBecomePluginErrors) {
         std::string message;
     };
     const Case cases[] = {
-        {"bare 401", reply(401, ""), "token_invalid", "p no longer accepts Orvane's token; reconnect it in Settings \u2192 Plugins"},
-        {"401 not JSON", reply(401, "nope"), "token_invalid", "p no longer accepts Orvane's token; reconnect it in Settings \u2192 Plugins"},
-        {"401 with another code", reply(401, R"({"error":"\u0007expired ","message":"log in again"})"), "expired", "log in again"},
+        {"bare 401", reply(401, ""), "token_invalid",
+         "p no longer accepts Orvane's token; reconnect it in Settings \u2192 Plugins"},
+        {"401 not JSON", reply(401, "nope"), "token_invalid",
+         "p no longer accepts Orvane's token; reconnect it in Settings \u2192 Plugins"},
+        {"401 with another code", reply(401, R"({"error":"\u0007expired ","message":"log in again"})"), "expired",
+         "log in again"},
         {"500 with code only", reply(500, R"({"error":"busy","message":""})"), "busy", "busy"},
         {"500 not JSON", reply(500, "<html>"), "http_500", "http_500"},
         {"redirect not followed", reply(302, "", {{"Location", "http://example.com/"}}), "http_302", "http_302"},
-        {"long message", reply(400, json({{"error", "bad"}, {"message", long_message}}).dump()), "bad", std::string(200, 'a') + std::string(100, 'b')},
-        {"oversize error body", reply(500, std::string(16385, ' ')), "contract", "p: response larger than 16384 bytes"},
+        {"long message", reply(400, json({{"error", "bad"}, {"message", long_message}}).dump()), "bad",
+         std::string(200, 'a') + std::string(100, 'b')},
+        // A refusal too long to read counts as one without a body.
+        {"oversize error body", reply(500, std::string(16385, ' ')), "http_500", "http_500"},
+        {"oversize 401 body", reply(401, std::string(1 << 20, ' ')), "token_invalid",
+         "p no longer accepts Orvane's token; reconnect it in Settings \u2192 Plugins"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

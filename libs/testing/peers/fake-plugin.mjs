@@ -17,6 +17,8 @@
 // Commands arrive on stdin, one JSON object a line, each with a "seq" that the ack repeats:
 //   {"cmd":"route","path":P,"status":S,"body":B}  answer P (exact path) with S and B from now on
 //   {"cmd":"route","path":P,"mode":"stall"|"close"} never answer / drop the connection
+//   {"cmd":"route","path":P,"status":S,"mode":"endless"|"drip"} answer S, then a body that never ends:
+//     as fast as the connection takes it, or one byte every 200 ms
 //     a route may add "times":N (answer so N times, then as before), "content_type":T and
 //     "body_base64":B (raw bytes instead of JSON); P may end in "*" to match a prefix
 //   {"cmd":"clear"}                               forget every route override
@@ -24,7 +26,12 @@
 //   {"cmd":"queue","queue":{..}}                  streams get a queue event
 //   {"cmd":"send","text":".."}                    raw bytes to every open stream
 //   {"cmd":"bye"}                                 streams get "bye"
+//   {"cmd":"flood","bytes":N,"event_bytes":M}     about N bytes of distinct state events of about M bytes
+//     each, to every open stream as fast as it takes them; the last state has "last":true, and
+//     {"event":"flooded","events":K} is printed once all are written
 //   {"cmd":"close_streams"}                       ends every open stream
+//   {"cmd":"open_text","text":".."}               raw bytes every stream opened from now on gets after its
+//     first state event
 //   {"cmd":"grant","scopes":[..]}                 the scopes the next grant names
 //   {"cmd":"token","token":".."}                  the token the next grant issues
 //   {"cmd":"manifest","manifest":{..}}            serve this manifest instead
@@ -167,6 +174,7 @@ const tokens = new Set();
 let grantScopes = null;
 let nextToken = null;
 const streams = new Set();
+let openText = null;
 
 function print(obj) { process.stdout.write(JSON.stringify(obj) + '\n'); }
 
@@ -213,6 +221,7 @@ function openStream(req, res) {
   setTimeout(() => {
     if (res.writableEnded || res.destroyed) return;
     res.write(stateEvent.slice(cut));
+    if (openText) res.write(openText);
     for (const text of res.held) res.write(text);
     res.held = null;
   }, 30);
@@ -220,6 +229,35 @@ function openStream(req, res) {
   let timer = null;
   if (keepaliveMs > 0) timer = setInterval(() => { if (!res.held) res.write(': keep-alive\n\n'); }, keepaliveMs);
   res.on('close', () => { streams.delete(res); if (timer) clearInterval(timer); });
+}
+
+function endless(res, route) {
+  res.writeHead(route.status ?? 200, { 'content-type': 'application/json' });
+  if (route.mode === 'drip') {
+    const timer = setInterval(() => res.write(' '), 200);
+    res.on('close', () => clearInterval(timer));
+    return;
+  }
+  const piece = Buffer.alloc(65536, 0x20);
+  const pump = () => {
+    while (!res.destroyed && res.write(piece)) { /* until the socket pushes back */ }
+    if (!res.destroyed) res.once('drain', pump);
+  };
+  pump();
+}
+
+// Writes `count` state events to one stream, pausing whenever the socket pushes back.
+function flood(res, count, padding, done) {
+  let n = 0;
+  const pump = () => {
+    while (n < count && !res.destroyed) {
+      n += 1;
+      const event = eventText(eventName, { kivo_type: stateType, playing: true, seq: n, last: n === count, pad: padding });
+      if (!res.write(event)) { res.once('drain', pump); return; }
+    }
+    done();
+  };
+  pump();
 }
 
 function findRoute(url) {
@@ -254,6 +292,7 @@ function handle(req, res, body) {
     if (route.times !== undefined && --route.times <= 0) routes.delete(routeKey);
     if (route.mode === 'stall') return;  // never answered
     if (route.mode === 'close') { req.socket.destroy(); return; }
+    if (route.mode === 'endless' || route.mode === 'drip') return endless(res, route);
     if (route.body_base64 !== undefined) {
       const bytes = Buffer.from(route.body_base64, 'base64');
       const headers = { 'content-length': bytes.length };
@@ -375,6 +414,17 @@ function applyCommand(c) {
   case 'queue': sseWrite(eventText('queue', c.queue)); break;
   case 'send': sseWrite(c.text); break;
   case 'bye': sseWrite(eventText('bye', {})); break;
+  case 'flood': {
+    const padding = 'x'.repeat(Math.max(0, (c.event_bytes ?? 1024) - 120));
+    const count = Math.max(1, Math.ceil(c.bytes / (padding.length + 120)));
+    const open = [...streams];
+    let left = open.length;
+    const finished = () => { left -= 1; if (left === 0) print({ event: 'flooded', events: count }); };
+    if (open.length === 0) print({ event: 'flooded', events: 0 });
+    for (const res of open) flood(res, count, padding, finished);
+    break;
+  }
+  case 'open_text': openText = c.text; break;
   case 'close_streams':
     for (const res of streams) res.destroy();
     streams.clear();

@@ -160,6 +160,10 @@ std::string FakePlugin::take_code(std::chrono::milliseconds wait) {
     return line->at("code").get<std::string>();
 }
 
+std::optional<nlohmann::json> FakePlugin::wait_event(std::string_view event, std::chrono::milliseconds wait) {
+    return wait_line([event](const nlohmann::json& j) { return j.value("event", "") == event; }, wait);
+}
+
 void FakePlugin::command(nlohmann::json command) {
     const std::uint64_t seq = ++m_seq;
     command["seq"] = seq;

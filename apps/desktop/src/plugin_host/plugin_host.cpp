@@ -1,12 +1,18 @@
 #include "plugin_host/plugin_host.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
+
+#include <boost/asio/steady_timer.hpp>
 
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "plugins/ids.h"
 #include "plugins/launch.h"
 #include "shell/app.h"
+#include "shell/main_thread.h"
 
 namespace orvane::plugin_host {
 namespace {
@@ -77,8 +83,75 @@ std::shared_ptr<plugins::Broker> plugin_broker() {
     return cell().broker;
 }
 
+namespace {
+
+// What waits between the broker's channel and the main window: at most one state and one queue per
+// plugin (a newer one replaces the one not yet shown), the status changes, and at most one delivery
+// queued on the main loop, at most one per frame. A plugin that sends faster
+// than the window can take costs a few values, never a backlog.
+class Outbox : public std::enable_shared_from_this<Outbox> {
+public:
+    Outbox(shell::App* app, std::weak_ptr<void> app_alive) : m_app(app), m_app_alive(std::move(app_alive)) {}
+
+    void put(plugins::PluginEvent event) {
+        {
+            const std::lock_guard lock(m_mutex);
+            // Every status change is shown (they are few, and each means something); a newer state or
+            // queue makes the one still waiting pointless.
+            if (event.kind != plugins::PluginEvent::Kind::Presence)
+                std::erase_if(m_pending, [&](const plugins::PluginEvent& e) {
+                    return e.kind == event.kind && e.plugin_id == event.plugin_id;
+                });
+            m_pending.push_back(std::move(event));
+            if (m_scheduled) return;
+            m_scheduled = true;
+        }
+        schedule();
+    }
+
+private:
+    static constexpr std::chrono::milliseconds frame{16};
+
+    void schedule() {
+        auto timer = std::make_shared<asio::steady_timer>(base::shared_runtime().executor());
+        timer->expires_at(m_last_delivery.load() + frame);
+        timer->async_wait([self = shared_from_this(), timer](const boost::system::error_code&) {
+            shell::run_on_main([self] { self->deliver(); });
+        });
+    }
+
+    // Main thread.
+    void deliver() {
+        std::vector<plugins::PluginEvent> batch;
+        {
+            const std::lock_guard lock(m_mutex);
+            batch.swap(m_pending);
+            m_scheduled = false;
+        }
+        m_last_delivery = std::chrono::steady_clock::now();
+        if (m_app_alive.expired()) return;
+        for (const auto& event : batch) {
+            // A failed emit is dropped: the next listing shows the current values.
+            try {
+                m_app->emit_to("main", plugins::event_name(event), plugins::event_payload(event));
+            } catch (const std::exception&) {
+            }
+        }
+    }
+
+    shell::App* m_app;
+    std::weak_ptr<void> m_app_alive;
+    std::mutex m_mutex;
+    std::vector<plugins::PluginEvent> m_pending;
+    bool m_scheduled = false;
+    std::atomic<std::chrono::steady_clock::time_point> m_last_delivery{};
+};
+
+}  // namespace
+
 asio::awaitable<void> forward_plugin_events(shell::App* app, std::weak_ptr<void> app_alive,
                                             base::Broadcast<plugins::PluginEvent>::Receiver receiver) {
+    const auto outbox = std::make_shared<Outbox>(app, app_alive);
     for (;;) {
         auto next = co_await receiver.recv();
         if (!next) {
@@ -87,11 +160,7 @@ asio::awaitable<void> forward_plugin_events(shell::App* app, std::weak_ptr<void>
             continue;
         }
         if (app_alive.expired()) co_return;
-        // A failed emit is dropped: the next listing shows the current values.
-        try {
-            app->emit_to("main", plugins::event_name(*next), plugins::event_payload(*next));
-        } catch (const std::exception&) {
-        }
+        outbox->put(std::move(*next));
     }
 }
 

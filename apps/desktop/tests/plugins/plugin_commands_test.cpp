@@ -130,6 +130,9 @@ TEST_F(PluginCommands, PairsAPluginFromTheMainWindow) {
     EXPECT_EQ(state["state"]["kivo_type"], "kivo:playback_state");
     ASSERT_TRUE(testing::pump_until([&] { return ok("plugin_state", {{"pluginId", "fake-music"}}).is_object(); }, std::chrono::seconds(10)));
     ASSERT_TRUE(testing::pump_until([&] { return ok("plugins_list")[0]["status"] == "connected"; }, std::chrono::seconds(10)));
+    // Events reach the page a moment after the listing changes.
+    ASSERT_TRUE(testing::pump_until([&] { return events("plugin:presence").back()["status"] == "connected"; },
+                                    std::chrono::seconds(10)));
     std::vector<std::string> statuses;
     for (const auto& e : events("plugin:presence")) statuses.push_back(e["status"]);
     EXPECT_EQ(statuses, (std::vector<std::string>{"discovered", "pairing", "discovered", "connected"}));

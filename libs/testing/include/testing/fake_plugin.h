@@ -54,6 +54,8 @@ public:
 
     // The code the peer printed for its latest pairing begin (waits for one not yet taken).
     std::string take_code(std::chrono::milliseconds wait = std::chrono::seconds(10));
+    // The next line the peer printed with this "event" (such as "flooded"), or none after the wait.
+    std::optional<nlohmann::json> wait_event(std::string_view event, std::chrono::milliseconds wait);
     // Applies one command (see the peer's header) and waits for its acknowledgement.
     void command(nlohmann::json command);
     // Every request the peer has seen so far, oldest first: method, path, authorization, accept,
