@@ -1,6 +1,7 @@
 #include "base/logging.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -226,6 +227,40 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target) {
     return created;
 }
 
+namespace {
+
+// The data folder's instance lock: the first program running on a folder takes it and keeps it for
+// the life of the process. A process that sets up again on the same folder still holds it.
+struct InstanceLock {
+    std::mutex mutex;
+    std::filesystem::path folder;
+    int fd = -1;
+};
+
+InstanceLock& instance_lock() {
+    // Held until the process ends, whatever sets logging up later; the descriptor is never inherited.
+    static InstanceLock lock;
+    return lock;
+}
+
+bool hold_instance_lock(const std::filesystem::path& folder) {
+    InstanceLock& held = instance_lock();
+    const std::lock_guard guard(held.mutex);
+    if (held.fd >= 0 && held.folder == folder) return true;
+    const int fd = ::open((folder / instance_lock_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    if (held.fd >= 0) ::close(held.fd);
+    held.fd = fd;
+    held.folder = folder;
+    return true;
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> setup(const std::optional<std::filesystem::path>& data_dir) {
     namespace fs = std::filesystem;
     Pipeline pipeline;
@@ -242,13 +277,18 @@ std::optional<std::filesystem::path> setup(const std::optional<std::filesystem::
     pipeline.sinks.push_back(std::move(out));
 
     std::optional<fs::path> log_path;
+    bool shared_log = false;
     std::error_code ec;
     if (data_dir && (fs::create_directories(*data_dir, ec), !ec)) {
         const fs::path current = *data_dir / "orvane.log";
-        if (fs::status(current, ec).type() != fs::file_type::not_found && !ec) {
+        // Another running instance owns the file: it is appended to, never renamed away or emptied.
+        shared_log = !hold_instance_lock(*data_dir);
+        if (!shared_log && fs::status(current, ec).type() != fs::file_type::not_found && !ec) {
             fs::rename(current, *data_dir / "orvane.log.1", ec);  // a failed rotation just truncates below
         }
-        const int fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // Appending: each line lands whole at the end even while another instance writes the file.
+        const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (shared_log ? 0 : O_TRUNC);
+        const int fd = ::open(current.c_str(), flags, 0666);
         if (fd >= 0) {
             auto file = std::make_shared<FdFileSink>(fd);
             file->set_formatter(make_formatter());
@@ -257,6 +297,10 @@ std::optional<std::filesystem::path> setup(const std::optional<std::filesystem::
         }
     }
     install(std::move(pipeline));
+    if (shared_log && log_path) {
+        logger("orvane_base::log")
+            ->warn("another instance is running on this data folder; its log is appended to, not rotated");
+    }
     return log_path;
 }
 

@@ -1,8 +1,12 @@
 #include "base/logging.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -91,6 +95,50 @@ TEST_F(LoggingSetup, FailedRotationTruncatesAndReuses) {
     const std::string text = read(dir.path() / "orvane.log");
     EXPECT_EQ(text.find("old content"), std::string::npos);
     EXPECT_NE(text.find("fresh"), std::string::npos);
+}
+
+// A second program on the same data folder while the first still runs and writes its log.
+TEST_F(LoggingSetup, OnlyTheInstanceLockHolderRotates) {
+    TempDir dir;
+    ScopedEnv level("SPDLOG_LEVEL", std::nullopt);
+    ScopedEnv no_color("NO_COLOR", "1");
+    std::ofstream(dir.path() / "orvane.log.1") << "older run\n";
+    // The first instance: its own open of the lock file (flock locks conflict between open files as
+    // between processes) and its log open for appending, as setup leaves it.
+    const int first_lock = ::open((dir.path() / instance_lock_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(first_lock, 0);
+    ASSERT_EQ(::flock(first_lock, LOCK_EX | LOCK_NB), 0);
+    const int first_log = ::open((dir.path() / "orvane.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    ASSERT_GE(first_log, 0);
+    const auto first_writes = [&](std::string_view line) {
+        ASSERT_EQ(::write(first_log, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    };
+    first_writes("first instance starts\n");
+
+    // Started twice while the first runs: neither start renames, empties or deletes its log.
+    for (const char* line : {"second start", "third start"}) {
+        ASSERT_TRUE(setup(dir.path()));
+        logger("orvane_desktop")->info("{}", line);
+        first_writes("first instance still writes\n");
+    }
+    const std::string shared = read(dir.path() / "orvane.log");
+    EXPECT_TRUE(shared.starts_with("first instance starts\n")) << shared;
+    for (const char* line : {"second start", "third start", "its log is appended to, not rotated"})
+        EXPECT_NE(shared.find(line), std::string::npos) << line << " in " << shared;
+    // Nothing lost: the first's opening line, then per start its warning, its line and one of the first's.
+    EXPECT_EQ(std::count(shared.begin(), shared.end(), '\n'), 1 + 2 * 3) << shared;
+    EXPECT_EQ(read(dir.path() / "orvane.log.1"), "older run\n");
+
+    // Once the first instance has ended, the next start takes the lock and rotates.
+    ::close(first_log);
+    ::close(first_lock);
+    ASSERT_TRUE(setup(dir.path()));
+    logger("orvane_desktop")->info("fourth start");
+    EXPECT_EQ(read(dir.path() / "orvane.log.1"), shared);
+    const std::string fresh = read(dir.path() / "orvane.log");
+    EXPECT_NE(fresh.find("fourth start"), std::string::npos);
+    EXPECT_EQ(fresh.find("first instance"), std::string::npos);
+    EXPECT_EQ(fresh.find("not rotated"), std::string::npos);
 }
 
 TEST_F(LoggingSetup, NoFolderMeansNoFileAndAnInvalidFilterMeansDefaults) {

@@ -50,9 +50,14 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target);
 // The line layout both outputs share: RFC 3339 UTC time with microseconds, level, target, message.
 std::unique_ptr<spdlog::formatter> make_formatter();
 
+inline constexpr std::string_view instance_lock_name = "orvane.lock";
+
 // Sets up the desktop program's logging: filter from SPDLOG_LEVEL (defaults when unusable), colour on
 // standard output unless NO_COLOR is non-empty, and "orvane.log" in data_dir with the previous run's
 // file kept as "orvane.log.1". Returns the log file's path, or nullopt when there is no log file.
+// Only the holder of data_dir's instance lock (an exclusive flock on `instance_lock_name`, taken here
+// and held until the process ends) rotates and empties the log; a second instance on the same folder
+// appends to the running one's file.
 std::optional<std::filesystem::path> setup(const std::optional<std::filesystem::path>& data_dir);
 
 // Renders the fields that follow a message: ` name=value` each. Text values are quoted, absent ones
