@@ -33,7 +33,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "web")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The package is built from a Release tree and its programs ship stripped.
 set(CPACK_STRIP_FILES ON)
-# Updates install through pkexec; secrets need a Secret Service such as GNOME Keyring.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec")
+# Updates install through pkexec; every TLS connection verifies against the system's CA store, which
+# libcurl only recommends; secrets need a Secret Service such as GNOME Keyring.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec, ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-libav")
 include(CPack)

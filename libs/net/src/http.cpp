@@ -7,18 +7,20 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <exception>
-#include <chrono>
 #include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
 #include "base/ip_address.h"
+#include "base/logging.h"
 #include "base/runtime.h"
 #include "base/unicode.h"
 #include "base/url.h"
@@ -217,7 +219,21 @@ asio::awaitable<std::expected<std::vector<base::IpAddress>, Error>> check_addres
     co_return addresses;
 }
 
-Error transfer_error(CURLcode code, const Hop& hop, const char* error_text, const Request& request) {
+// Without a CA store no TLS certificate can be verified, and libcurl's own text ("error setting
+// certificate file") does not say why or what to do. The first such failure is also logged, once.
+std::string missing_ca_store_message(CURL* h) {
+    char* ca_file = nullptr;
+    curl_easy_getinfo(h, CURLINFO_CAINFO, &ca_file);
+    std::string message = fmt::format(
+        "no trusted certificate authorities: the CA store {} is missing or unreadable, so no TLS certificate can be "
+        "verified (install the ca-certificates package)",
+        ca_file != nullptr ? std::string(ca_file) : std::string("of this system"));
+    static std::once_flag logged;
+    std::call_once(logged, [&] { base::log::logger("orvane_net")->warn("{}", message); });
+    return message;
+}
+
+Error transfer_error(CURLcode code, const Hop& hop, const char* error_text, const Request& request, CURL* h) {
     const std::string why = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
     Error error{ErrorKind::Transport, why};
     error.status = hop.status;
@@ -241,6 +257,8 @@ Error transfer_error(CURLcode code, const Hop& hop, const char* error_text, cons
         error.connecting = hop.status == 0 && hop.received == 0 && why.find("onnect") != std::string::npos;
     } else if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_CONNECT) {
         error.kind = ErrorKind::Connect;
+    } else if (code == CURLE_SSL_CACERT_BADFILE) {
+        error.message = missing_ca_store_message(h);
     }
     return error;
 }
@@ -385,7 +403,8 @@ asio::awaitable<Result> fetch(Request request) {
         set_method(h, method, body);
 
         const CURLcode code = co_await transfer->run();
-        if (code != CURLE_OK || hop.callback_error) co_return stamp(transfer_error(code, hop, error_text.data(), request));
+        if (code != CURLE_OK || hop.callback_error)
+            co_return stamp(transfer_error(code, hop, error_text.data(), request, h));
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
 
