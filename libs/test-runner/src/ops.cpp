@@ -154,6 +154,7 @@ asio::awaitable<OpResult> begin(RunContext ctx, std::shared_ptr<ScriptTestState>
     }
 
     co_await write_running_report(ctx, report, run.dir, all_secrets(*state, &run), false);
+    ctx.host->resource_list_changed();
     const std::string id = report.id;
     const std::string dir_text = run.dir.string();
     state->live = std::move(run);

@@ -212,6 +212,9 @@ std::shared_ptr<recorded_tests::ScriptTestsFactory> DevModeHost::tests_factory()
             hooks.resource_updated = [status = m_status](const std::string& uri) {
                 if (const auto state = status->live_state()) devmcp::notify_resource_updated(*state, uri);
             };
+            hooks.resource_list_changed = [status = m_status] {
+                if (const auto state = status->live_state()) devmcp::notify_sessions_resources_changed(*state);
+            };
             m_tests = recorded_tests::make_script_tests_factory(*this, std::move(hooks));
         }
         factory = m_tests;

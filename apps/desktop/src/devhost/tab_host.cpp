@@ -22,9 +22,11 @@ base::Result<void> DevModeHost::set_tab_shared(const std::string& tab_id, bool s
 }
 
 void DevModeHost::notify_sessions_settings_changed() {
+    // The tool list changes only with the settings, and apply_listener_state() announces that; what
+    // changes here is which tabs' resources the sessions may read.
     base::spawn([](std::shared_ptr<DevModeHost> self) -> asio::awaitable<void> {
         const auto guard = co_await self->m_listener_mutex.lock();
-        if (self->m_listener) devmcp::notify_sessions_tools_changed(*self->m_listener->state);
+        if (self->m_listener) devmcp::notify_sessions_resources_changed(*self->m_listener->state);
     }(shared_from_this()),
                 "devmcp: sessions notified");
 }
@@ -36,6 +38,8 @@ bool DevModeHost::tab_visible_to_agent(const std::string& tab_id) const {
 void DevModeHost::on_tab_opened(const std::string& tab_id) {
     m_pages->on_tab_opened(tab_id);
     if (settings_snapshot().enabled || !m_scripts->watched_tabs().empty()) m_scripts->install();
+    // A tab an agent opened is shared from the start: its resource is new to every session.
+    if (tab_visible_to_agent(tab_id)) notify_sessions_settings_changed();
 }
 
 void DevModeHost::on_tab_closed(const std::string& tab_id) {

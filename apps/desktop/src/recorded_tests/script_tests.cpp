@@ -203,6 +203,9 @@ public:
     void resource_updated(std::string uri) override {
         if (m_hooks->resource_updated) m_hooks->resource_updated(std::move(uri));
     }
+    void resource_list_changed() override {
+        if (m_hooks->resource_list_changed) m_hooks->resource_list_changed();
+    }
 
 private:
     // The tab's own origin, by which the request lines shorten its addresses.

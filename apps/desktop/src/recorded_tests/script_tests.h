@@ -22,6 +22,8 @@ struct RunnerHooks {
     std::function<void(std::string, nlohmann::ordered_json)> emit_event;
     // "notifications/resources/updated" to the sessions subscribed to the address.
     std::function<void(std::string)> resource_updated;
+    // "notifications/resources/list_changed" to every session.
+    std::function<void()> resource_list_changed;
 };
 
 // The test runner of the process, over `host`'s roles: test runs of scripts with their steps,

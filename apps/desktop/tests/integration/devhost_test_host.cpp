@@ -8,7 +8,11 @@
 //
 // With "--tabs" (needs a display) it also has a hidden main window in WebKitGTK, and
 // "open <tab id> <url>" opens a browser tab there, shares it with agents and waits for the page to
-// load (answers "opened <tab id>" or "open failed <error>").
+// load (answers "opened <tab id>" or "open failed <error>"); "share <tab id> on|off" changes its sharing
+// as the user's switch does (answers "shared <tab id> on|off"), "close <tab id>" tells the host the tab
+// closed (answers "closed <tab id>").
+// "settings <json>" saves and applies settings as the Settings page does (answers "settings saved" or
+// "settings failed <error>").
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -20,18 +24,20 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include "testing/tab_test_app.h"
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "context/labels.h"
 #include "devhost/host.h"
-#include "devtools/capture_drains.h"
+#include "devhost/settings_file.h"
 #include "devhost/tab_access.h"
+#include "devtools/capture_drains.h"
 #include "engine/webkit_layer.h"
 #include "shell/builder.h"
 #include "shell/main_thread.h"
+#include "testing/tab_test_app.h"
 
 namespace {
 
@@ -77,6 +83,25 @@ void serve_commands(const std::shared_ptr<devhost::DevModeHost>& host, shell::Ap
         if (command == "rotate") {
             const auto rotated = run(host->rotate_token());
             say(rotated ? "rotated" : "rotate failed " + rotated.error().text());
+        } else if (command.starts_with("settings ")) {
+            const auto value = nlohmann::json::parse(command.substr(9), nullptr, false);
+            auto settings = devhost::settings_from_json(value);
+            if (!settings) {
+                say("settings failed " + settings.error().message);
+                continue;
+            }
+            const auto saved = run(host->change_settings(*settings));
+            say(saved ? "settings saved" : "settings failed " + saved.error().message);
+        } else if (command.starts_with("share ") && app != nullptr) {
+            std::istringstream words(command.substr(6));
+            std::string id, on;
+            words >> id >> on;
+            const auto shared = host->set_tab_shared(id, on == "on");
+            say(shared ? fmt::format("shared {} {}", id, on) : "share failed " + shared.error().message);
+        } else if (command.starts_with("close ") && app != nullptr) {
+            const std::string id = command.substr(6);
+            host->on_tab_closed(id);
+            say("closed " + id);
         } else if (command.starts_with("open ") && app != nullptr) {
             std::istringstream words(command.substr(5));
             std::string id, url;

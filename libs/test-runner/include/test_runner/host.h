@@ -114,6 +114,8 @@ public:
     virtual void emit_event(std::string name, nlohmann::ordered_json payload) = 0;
     // Tells the sessions subscribed to the resource that it changed, without waiting.
     virtual void resource_updated(std::string uri) = 0;
+    // Tells every session that the list of resources changed (a new run's resource), without waiting.
+    virtual void resource_list_changed() {}
 
     // Unix milliseconds; 0 before 1970. Tests replace it.
     virtual std::int64_t now_unix_ms();
