@@ -336,5 +336,22 @@ TEST_F(DevmodeActions, AFrozenTabAnswersASnapshotAgain) {
     std::cout << "the frozen tab answered a snapshot " << recovered_ms << " ms after the time-out\n";
 }
 
+// An endless loop under a long limit, ended by the recovery that a shorter call's time-out starts:
+// the loop's own call says the page was ended, not that its value could not be returned.
+TEST_F(DevmodeActions, AnEvaluationWhosePageIsEndedSaysSo) {
+    auto looping = asio::co_spawn(base::shared_runtime().executor(),
+                                  m_host->tab_pages().run_page_op("t1", "evaluate",
+                                                                  R"({"expression":"while (true) {}"})", 60s),
+                                  asio::use_future);
+    const auto stuck = run(m_host->tab_pages().run_page_op("t1", "info", "{}", 1s));
+    ASSERT_FALSE(stuck);
+    const auto ended = orvane::testing::wait_pumping(std::move(looping), 50s);
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().message, "the page did not answer and was ended; it is loading again");
+    EXPECT_TRUE(
+        orvane::testing::pump_until([&] { return page_value("document.getElementById('go') !== null") == "true"; },
+                                    30s));
+}
+
 }  // namespace
 }  // namespace orvane::devhost

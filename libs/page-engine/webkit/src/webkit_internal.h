@@ -102,6 +102,10 @@ struct ViewState {
     std::map<std::string, WebKitUserScript*> scripts;  // referenced
     std::int64_t next_script = 0;
     bool destroyed = false;
+    // Counts the ends of the page's web process (stopped by the layer, crashed, out of memory), and
+    // why the last one happened: a call that was in the page then lost its answer with it.
+    std::uint64_t process_ends = 0;
+    std::string ended_why;
     std::function<void()> on_capture_encoding;  // from the transport's options
     guint32 input_clock = 0;                     // the last synthesized input event's time
     guint32 last_press_time = 0;
@@ -109,6 +113,9 @@ struct ViewState {
     ~ViewState();
     void track(const Slot& slot);
 };
+
+// The page's web process is about to end, or has ended, for this reason.
+void note_process_end(ViewState& state, std::string why);
 
 // Transport-wide counters (main thread).
 std::int64_t next_context_id();

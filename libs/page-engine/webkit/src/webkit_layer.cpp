@@ -60,6 +60,11 @@ void ViewState::track(const Slot& slot) {
     pending.push_back(slot);
 }
 
+void note_process_end(ViewState& state, std::string why) {
+    ++state.process_ends;
+    state.ended_why = std::move(why);
+}
+
 namespace {
 std::int64_t g_next_context = 0;
 std::int64_t g_next_history = 0;
@@ -156,6 +161,20 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     });
 }
 
+void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* state = static_cast<ViewState*>(data);
+    shell::at_c_boundary("engine: web-process-terminated", [&] {
+        switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED: note_process_end(*state, "the page crashed"); break;
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            note_process_end(*state, "the page used more memory than allowed and was ended");
+            break;
+        // Only the layer's own stop ends it this way, and that has counted it already.
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: break;
+        }
+    });
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
     auto* state = static_cast<ViewState*>(data);
     state->destroyed = true;
@@ -197,6 +216,7 @@ ViewState* view_state(WebKitWebView* view, const std::string& key, const WebkitT
     g_object_set_data_full(G_OBJECT(view), key.c_str(), state, [](gpointer p) { delete static_cast<ViewState*>(p); });
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
     g_signal_connect(view, "destroy", G_CALLBACK(on_destroy), state);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), state);
     return state;
 }
 

@@ -90,11 +90,26 @@ std::string wrapped(std::string_view call, bool await) {
         await ? "await " : "", call);
 }
 
-void answer_evaluation(GObject* source, GAsyncResult* result, const Slot& slot) {
+// What an evaluation's callback needs: where its answer goes, and the view's state with the count of
+// process ends when it was sent. The state lives on the view, which WebKit holds until the callback.
+struct Evaluation {
+    Slot slot;
+    ViewState* state = nullptr;
+    std::uint64_t process_ends = 0;
+};
+
+void answer_evaluation(GObject* source, GAsyncResult* result, const Evaluation& evaluation) {
+    const Slot& slot = evaluation.slot;
     GError* raw = nullptr;
     const ObjectPtr<JSCValue> outcome(
         webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw));
     const ErrorPtr error(raw);
+    if (error && evaluation.state->process_ends != evaluation.process_ends) {
+        // The page's process ended under the call (a script that never yielded was stopped): WebKit's
+        // own text for the lost answer would blame the value.
+        slot->error(server_error, evaluation.state->ended_why);
+        return;
+    }
     if (error) {
         // The code did not compile: the page saw nothing run, as with a throw at the first line.
         if (std::string_view(error->message) == "Unsupported result type") {
@@ -135,10 +150,11 @@ void run_wrapped(ViewState& state, const std::string& body, GVariant* arguments,
     webkit_web_view_call_async_javascript_function(
         state.view, body.c_str(), static_cast<gssize>(body.size()), arguments, world, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            const std::unique_ptr<Slot> slot(static_cast<Slot*>(data));
-            guarded("engine: evaluation result", *slot, [&] { answer_evaluation(source, result, *slot); });
+            const std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
+            guarded("engine: evaluation result", evaluation->slot,
+                    [&] { answer_evaluation(source, result, *evaluation); });
         },
-        new Slot(std::move(slot)));
+        new Evaluation{std::move(slot), &state, state.process_ends});
 }
 
 // The world of a context id, or nullopt (after answering) when it belongs to an older document.
@@ -338,6 +354,7 @@ void page_reload(ViewState& state, const nlohmann::json& params, const Slot& slo
 // WebKit has no way to interrupt a running script from outside the page's process: the process is
 // ended and the page loaded again in a new one, as a reload after a crash does.
 void runtime_terminate_execution(ViewState& state, const nlohmann::json&, const Slot& slot) {
+    note_process_end(state, "the page did not answer and was ended; it is loading again");
     webkit_web_view_terminate_web_process(state.view);
     webkit_web_view_reload(state.view);
     slot->ok(nlohmann::json::object());
