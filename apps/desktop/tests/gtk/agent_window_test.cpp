@@ -103,7 +103,10 @@ TEST_F(AgentWindowTest, NewsTodayPutsNewsPanelsOnTheCanvas) {
     const std::string reply = wait_for_reply();
     std::cout << "reply: " << reply << "\n";
     EXPECT_NE(reply.find("Rain is expected in Madrid today."), std::string::npos) << reply;
-    ASSERT_TRUE(wait_for("document.querySelectorAll('.orvane-canvas .orvane-panel').length >= 1", 30s));
+    // The data views load with the first data panel, so its items show a moment after the panel.
+    ASSERT_TRUE(wait_for(
+        "[...document.querySelectorAll('.orvane-canvas .orvane-panel')].some((p) => p.textContent.includes('Rain in Madrid'))",
+        30s));
     const std::string panels = eval("[...document.querySelectorAll('.orvane-canvas .orvane-panel')].map((p) => p.textContent)");
     std::cout << "panels: " << panels << "\n";
     EXPECT_NE(panels.find("Rain in Madrid"), std::string::npos) << panels;

@@ -1,8 +1,7 @@
-import { createEffect, on, onCleanup, onMount, Show } from "solid-js";
+import { createEffect, lazy, on, onCleanup, onMount, Show } from "solid-js";
 import { setSynthesisStarter, startCanvasBridge } from "../canvas/actions";
 import { BookmarksRoot, BookmarksSection } from "../bookmarks/Bookmarks";
 import { Canvas } from "../canvas/Canvas";
-import { DataView } from "../kivo/DataView";
 import { nextZ, panels } from "../canvas/panels";
 import { persistablePanels, restorePanels } from "../canvas/saved-panels";
 import { spawnBrowserPanel } from "../browser/panels";
@@ -12,7 +11,6 @@ import { applyStep, frontBrowserPanel } from "../chat/browse";
 import { startDevmodeBridge } from "../devmode/store";
 import { startPluginsBridge } from "../plugins/store";
 import { startTestsBridge } from "../recorded-tests/register";
-import { PluginPanel } from "../plugins/PluginPanel";
 import { startErrorsBridge } from "../devtools/inbox";
 import { startDevtoolsBridge } from "../devtools/store";
 import { ChatView } from "../chat/ChatView";
@@ -32,7 +30,6 @@ import { onPageEvent, PAGE_EVENTS } from "../runtime/page-events";
 import { readStored, removeStored, STORAGE_KEYS } from "../runtime/storage";
 import { restoreModelChoice } from "../settings/models";
 import { applyReducedMotion, reducedMotion } from "../settings/preferences";
-import { SettingsOverlay } from "../settings/SettingsOverlay";
 import { CartOverlay } from "../cart/CartOverlay";
 import { cartOpen } from "../cart/store";
 import { ResourcesOverlay, resourcesOpen } from "../topbar/ResourcesOverlay";
@@ -71,6 +68,12 @@ import { toggleQuickBookmark } from "../bookmarks/quick";
 import { isMac } from "../runtime/capability";
 import { startSpeech } from "../speech/speech";
 import { setReleaseManifestFetcher } from "../kivo/release-manifest";
+
+// Views the first frame does not need load with their first use: the data views with the first data
+// panel, the plugin panel with the first plugin panel, the settings with their first opening.
+const DataView = lazy(() => import("../kivo/DataView").then((m) => ({ default: m.DataView })));
+const PluginPanel = lazy(() => import("../plugins/PluginPanel").then((m) => ({ default: m.PluginPanel })));
+const SettingsOverlay = lazy(() => import("../settings/SettingsOverlay").then((m) => ({ default: m.SettingsOverlay })));
 
 registerPanelBody("synthesis", SynthesisBody);
 registerPanelBody("data", DataView);

@@ -1,16 +1,18 @@
 // The body of a browser panel: its toolbar, and the area over which the tab's native webview is
 // kept exactly, or hidden (with a placeholder) whenever anything of the page should show there.
-import { createSignal, onMount, Show } from "solid-js";
+import { createSignal, lazy, onMount, Show } from "solid-js";
 import type { Panel } from "../canvas/types";
 import { BookmarkStar } from "../bookmarks/Star";
-import { Drawer, SHORTCUT } from "../devtools/Drawer";
-import { ErrorBadge } from "../devtools/ErrorInbox";
+import { ErrorBadge } from "../devtools/ErrorBadge";
 import * as devtools from "../devtools/store";
 import { t } from "../i18n/translate";
 import { siteHost, START_PAGE } from "./address";
 import { hostNativeSurface } from "./surface-host";
 import * as tabs from "./tabs";
 import "./browser.css";
+
+// The drawer loads when a tab first opens it.
+const Drawer = lazy(() => import("../devtools/Drawer").then((m) => ({ default: m.Drawer })));
 
 /** The placeholder's colour: a hue from the host's 32-bit string hash. */
 export function hostColour(host: string): string {
@@ -90,7 +92,7 @@ export function BrowserPanel(props: { panel: Panel }) {
         <BookmarkStar panelId={id} />
         <ErrorBadge tabId={id} />
         <button type="button" class="orvane-icon-button" aria-pressed={devtools.isOpen(id)}
-          aria-label={t("devtools.open")} title={`${t("devtools.open")} (${SHORTCUT})`}
+          aria-label={t("devtools.open")} title={`${t("devtools.open")} (${devtools.SHORTCUT})`}
           onClick={() => devtools.toggleDrawer(id)}>⌥</button>
       </div>
       <div class="orvane-browser-surface" ref={hostRef} data-surface-shown={shown() ? "true" : "false"}>

@@ -26,7 +26,6 @@ const DEFAULT_HEIGHT = 340;
 const MIN_HEIGHT = 180;
 const TOAST_MS = 2400;
 
-export const SHORTCUT = navigator.platform.toLowerCase().includes("mac") ? "⌥⌘I" : "Ctrl+Alt+I";
 
 function storedHeight(): number {
   const value = Number(localStorage.getItem(HEIGHT_KEY));
@@ -187,8 +186,8 @@ export function Drawer(props: { tabId: string }) {
             <button type="button" onClick={() => openTestsPanel(t("devtools.tests"))}>{t("devtools.tests")}</button>
           </Show>
           <button type="button" onClick={() => api.browserTabToggleDevtools(id).catch(() => {})}>{t("devtools.native")}</button>
-          <button type="button" aria-label={t("devtools.close", { shortcut: SHORTCUT })}
-            title={t("devtools.close", { shortcut: SHORTCUT })} onClick={() => store.closeDrawer(id)}>✕</button>
+          <button type="button" aria-label={t("devtools.close", { shortcut: store.SHORTCUT })}
+            title={t("devtools.close", { shortcut: store.SHORTCUT })} onClick={() => store.closeDrawer(id)}>✕</button>
         </div>
       </div>
       <AiBar tabId={id} hasData={hasData()}

@@ -1,44 +1,20 @@
-// The Error Inbox on a browser panel's header: a badge with the tab's error count that opens a
-// popover of the grouped errors, with family filters, "Copy all for AI" and Clear.
+// The Error Inbox popover of a browser panel: the grouped errors, with family filters, "Copy all for
+// AI" and Clear. Its badge (ErrorBadge.tsx) opens it.
 import { createMemo, createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import { isInReach } from "../devmode/store";
 import { t } from "../i18n/translate";
-import { reducedMotion } from "../settings/preferences";
 import { placeAnchored } from "../topbar/placement";
 import { askAi } from "./Drawer";
 import * as inbox from "./inbox";
+import "./devtools.css";
 import { IssueCard } from "./IssueCard";
 import { inFilter, ISSUE_FILTERS, type IssueFilter } from "./issues";
 import { askIssues, copyIssues } from "./reports";
 
-export function ErrorBadge(props: { tabId: string }) {
-  const c = () => inbox.countsOf(props.tabId);
-  const shown = () => (c().unseen > 0 ? c().unseen : c().total);
-  let button: HTMLButtonElement | undefined;
-  return (
-    <>
-      <Show when={inbox.inboxInUse() && c().total > 0}>
-        <button type="button" ref={button} class="orvane-error-badge" data-error-badge={props.tabId}
-          classList={{ "is-unseen": c().unseen > 0, "is-pulsing": !!inbox.errorFlash[props.tabId] && !reducedMotion() }}
-          title={t(c().unseen > 0 ? "errors.badge_tip" : "errors.badge_tip_seen", { n: shown() })}
-          aria-label={t(c().unseen > 0 ? "errors.badge_tip" : "errors.badge_tip_seen", { n: shown() })}
-          aria-expanded={inbox.popoverTab() === props.tabId}
-          onClick={() => (inbox.popoverTab() === props.tabId ? inbox.closePopover() : inbox.openPopover(props.tabId))}>
-          {shown()}
-        </button>
-      </Show>
-      {/* Stays open after a Clear hides the badge, until closed. */}
-      <Show when={inbox.inboxInUse() && inbox.popoverTab() === props.tabId}>
-        <ErrorPopover tabId={props.tabId} anchor={() => button} />
-      </Show>
-    </>
-  );
-}
-
 const popoverHeight = () => Math.min(560, Math.max(240, Math.round(window.innerHeight * 0.7)));
 const POPOVER_WIDTH = 420;
 
-function ErrorPopover(props: { tabId: string; anchor: () => HTMLElement | undefined }) {
+export function ErrorPopover(props: { tabId: string; anchor: () => HTMLElement | undefined }) {
   const [filter, setFilter] = createSignal<IssueFilter>("all");
   const [toast, setToast] = createSignal<string | null>(null);
   const [pos, setPos] = createSignal({ x: 8, y: 8 });

@@ -5,10 +5,10 @@ import { createEffect, createSignal, For, onCleanup, onMount, Show, untrack } fr
 import { serviceAccent } from "../canvas/catalogue";
 import type { Item, Panel } from "../canvas/types";
 import { t } from "../i18n/translate";
-import { PAGE_EVENTS, sendPageEvent } from "../runtime/page-events";
 import { registerLocalPlayer, updateLocalPlayer } from "../topbar/media";
 import { duration } from "./format";
 import { linkRefusal } from "./links";
+import { publishNowPlaying } from "./now-playing";
 import { observeWidth } from "./observe-width";
 import { cycleRepeat, nextIndex, prevIndex, progressOf, soundcloudWidgetUrl, type Repeat } from "./music-player";
 import { isObj, num, text, type Obj } from "./read";
@@ -17,30 +17,6 @@ const dataOf = (i: Item | undefined) => (i && isObj(i.data) ? i.data : {}) as Ob
 const nameOf = (v: unknown) => (isObj(v) ? text(v, "name") : typeof v === "string" ? v : undefined);
 export const trackArtist = (d: Obj) => nameOf(d.artist) ?? "";
 export const trackCover = (d: Obj) => (isObj(d.album) ? text(d.album, "cover_url") : undefined) ?? text(d, "cover_url", "thumbnail_url", "image_url");
-
-export interface WindowNowPlaying {
-  title: string;
-  artist: string;
-  cover?: string;
-  playing: boolean;
-  elapsed: number;
-  duration?: number;
-  color: string;
-  panelId: string;
-  toggle: () => void;
-  next: () => void;
-  previous: () => void;
-}
-
-declare global {
-  interface Window {
-    __orvane_now_playing?: WindowNowPlaying | null;
-  }
-}
-
-const [published, setPublished] = createSignal<WindowNowPlaying | null>(null);
-/** The local music record the top bar shows. */
-export const localNowPlaying = published;
 
 export function MusicView(props: { panel: Panel; items: Item[] }) {
   const [index, setIndex] = createSignal(-1);
@@ -80,11 +56,7 @@ export function MusicView(props: { panel: Panel; items: Item[] }) {
     onCleanup(() => {
       clearInterval(timer);
       unregister();
-      if (published()?.panelId === props.panel.id) {
-        setPublished(null);
-        window.__orvane_now_playing = null;
-        sendPageEvent(PAGE_EVENTS.nowPlaying);
-      }
+      publishNowPlaying(props.panel.id, null);
     });
   });
 
@@ -98,11 +70,7 @@ export function MusicView(props: { panel: Panel; items: Item[] }) {
       const record = present
         ? { title: state.title ?? "", artist: state.artist, cover: state.artwork, playing: state.playing, elapsed: state.position, duration: state.duration, color: serviceAccent(props.panel.serviceId), panelId: props.panel.id, toggle, next, previous }
         : null;
-      if (record || published()?.panelId === props.panel.id) {
-        setPublished(record);
-        window.__orvane_now_playing = record;
-        sendPageEvent(PAGE_EVENTS.nowPlaying);
-      }
+      publishNowPlaying(props.panel.id, record);
     });
   });
 

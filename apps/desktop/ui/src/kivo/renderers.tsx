@@ -10,6 +10,7 @@ import { calendarWhen, distance, excerpt, isOutgoing, jsonOf, routeDuration, sho
 import { at, isObj, list, num, text, type Obj } from "./read";
 import { rendererName, type RendererName } from "./types";
 import { ContentSection, DownloadCard, Feature, FlowStep, Hero } from "./ProductCards";
+import "./kivo.css";
 
 export interface RenderConfig {
   theme?: { accent?: string };

@@ -7,7 +7,7 @@ import type { Panel } from "../canvas/types";
 import { t, type TextKey } from "../i18n/translate";
 import { MusicCard } from "../kivo/MusicCard";
 import { KivoObjectView } from "../kivo/renderers";
-import { clockText, type MusicActionMessage, type MusicControl } from "../kivo/playback";
+import { clockText } from "../kivo/playback";
 import type { Obj } from "../kivo/read";
 import { PAGE_EVENTS, sendPageEvent } from "../runtime/page-events";
 import { scopeLabel } from "./scopes";
@@ -28,6 +28,8 @@ import {
 import {
   getPlugin,
   launchPlugin,
+  playbackSender,
+  playbackSupport,
   pluginCanControl,
   pluginErrorOf,
   pluginsLoaded,
@@ -41,16 +43,6 @@ import { isObj } from "../kivo/read";
 const SEARCH_DELAY_MS = 300;
 const SEARCH_MIN = 2;
 const PLAYLIST_LIMIT = 200;
-
-/** Sends a music card's message as the plugin's playback action. */
-export function playbackSender(pluginId: string): (message: MusicActionMessage) => void {
-  return (message) => {
-    const { action, ...rest } = message.params;
-    void sendPlaybackControl(pluginId, action, rest);
-  };
-}
-
-export const playbackSupport = (pluginId: string) => (control: MusicControl) => pluginCanControl(pluginId, control);
 
 function TrackRow(props: { entry: ListEntry; children?: JSX.Element }) {
   return (

@@ -2,6 +2,7 @@
 // when it last started playing, its queue revision and its last error, kept current by the plugin
 // events. Started once by the app root, inside the shell.
 import { batch, createSignal } from "solid-js";
+import type { MusicActionMessage, MusicControl } from "../kivo/playback";
 import { isObj, type Obj } from "../kivo/read";
 import {
   PLUGIN_PRESENCE_EVENT,
@@ -326,3 +327,13 @@ export function resetPluginsStore(): void {
     setListError(undefined);
   });
 }
+
+/** Sends a music card's message as the plugin's playback action. */
+export function playbackSender(pluginId: string): (message: MusicActionMessage) => void {
+  return (message) => {
+    const { action, ...rest } = message.params;
+    void sendPlaybackControl(pluginId, action, rest);
+  };
+}
+
+export const playbackSupport = (pluginId: string) => (control: MusicControl) => pluginCanControl(pluginId, control);

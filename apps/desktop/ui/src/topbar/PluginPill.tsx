@@ -7,9 +7,8 @@ import { t } from "../i18n/translate";
 import { MusicCard } from "../kivo/MusicCard";
 import { clockText, readPlayback } from "../kivo/playback";
 import { openPluginPanel } from "../plugins/panels";
-import { playbackSender, playbackSupport } from "../plugins/PluginPanel";
 import type { PluginSummary } from "../plugins/rules";
-import { pluginCanControl, pluginErrorOf, pluginStateOf, sendPlaybackControl } from "../plugins/store";
+import { playbackSender, playbackSupport, pluginCanControl, pluginErrorOf, pluginStateOf, sendPlaybackControl } from "../plugins/store";
 import { placeAnchored } from "./placement";
 
 const POPOVER_WIDTH = 340;

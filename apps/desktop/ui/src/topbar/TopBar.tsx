@@ -27,7 +27,7 @@ import { updateAvailable } from "../settings/updates";
 import { Icon } from "./icons";
 import { profiles, reloadProfiles } from "./profiles";
 import { musicStartedAt, pickSource, streamingNowPlaying, streamingStartedAt, type NowPlaying } from "./media";
-import { localNowPlaying, type WindowNowPlaying } from "../kivo/MusicView";
+import { localNowPlaying, type WindowNowPlaying } from "../kivo/now-playing";
 import { theme, toggleTheme } from "./theme";
 import { cartCount, cartOpen, toggleCart } from "../cart/store";
 import { resourcesOpen, setResourcesOpen } from "./ResourcesOverlay";

@@ -50,7 +50,7 @@ describe("chat turns", () => {
       "Dailo News",
       "Tunely",
     ]);
-    expect(await page.locator('.orvane-panel[aria-label="Dailo News"] .orvane-item strong').allTextContents()).toEqual(["Storm coming", "Markets up"]);
+    await expect.poll(() => page.locator('.orvane-panel[aria-label="Dailo News"] .orvane-item strong').allTextContents()).toEqual(["Storm coming", "Markets up"]);
     const phases = await assistant().last().locator(".orvane-phase").evaluateAll((els) => els.map((e) => `${e.getAttribute("data-phase")}:${e.className.split("is-")[1]}`));
     expect(phases).toEqual(["identify:done", "fetch:done", "parse:done"]);
     expect(await assistant().last().locator(".orvane-usage").textContent()).toMatch(/tokens · 2 services ask again · 3 results$/);

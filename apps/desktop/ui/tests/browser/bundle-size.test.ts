@@ -5,9 +5,10 @@ import { expect, it } from "vitest";
 
 const dist = resolve(dirname(fileURLToPath(import.meta.url)), "../../dist");
 // What the main page loads before it can draw, and what it fetches only when a feature is opened
-// (the document writer, video players): the second must not grow the first.
+// (the document writer, video players, the data views, settings and the DevTools drawer): the second
+// must not grow the first.
 const startBudget = 1_000_000;
-const onDemandBudget = 1_200_000;
+const onDemandBudget = 1_600_000;
 
 function files(dir: string): string[] {
   return readdirSync(dir, { withFileTypes: true }).flatMap((e) =>

@@ -667,6 +667,8 @@ describe("views that filter themselves", () => {
       return panel;
     };
     const [chat, food, rides] = ids as [string, string, string];
+    // The data views load with the first data panel.
+    await page.locator(`[data-panel-id="${chat}"] .orvane-chat-row`).first().waitFor();
 
     let panel = await filter(chat, "tacos");
     expect(await panel.locator(".orvane-chat-row strong").allTextContents()).toEqual(["Ana"]);
@@ -744,7 +746,7 @@ describe("calendar view", () => {
     });
     const view = page.locator(".orvane-calendar");
     const today = view.locator(".orvane-cal-day.is-today");
-    expect(await today.locator(".orvane-cal-dots i").count()).toBe(2);
+    await expect.poll(() => today.locator(".orvane-cal-dots i").count()).toBe(2);
     await today.click();
     expect(await view.locator('[data-field="day"]').textContent()).toContain("(Today)");
     expect(await view.locator(".orvane-cal-event .orvane-kivo-grow").allTextContents()).toEqual(["Stand-up", "Lunch"]);
