@@ -320,20 +320,28 @@ std::expected<std::optional<std::uint64_t>, std::string> check_play_options(cons
 }
 
 asio::awaitable<ToolOutcome> tool_test_open_in_orvane(ToolCall& call) {
-    auto found = co_await get_saved_test(call.host, call.session.session_id, call.arguments);
-    if (!found) co_return std::unexpected(std::move(found.error()));
+    // The play options are checked before anything is looked up.
     auto play = check_play_options(call.arguments);
     if (!play) co_return std::unexpected(std::move(play.error()));
+    auto found = co_await get_saved_test(call.host, call.session.session_id, call.arguments);
+    if (!found) co_return std::unexpected(std::move(found.error()));
     const tr::Meta& meta = found->test.meta;
-    const std::optional<std::string> env = string_arg(call.arguments, "env");
+    // The env reaches the Tests panel as text it shows.
+    std::optional<std::string> env = string_arg(call.arguments, "env");
+    constexpr std::size_t max_env_chars = 200;
+    if (env) env = pagedata::sanitize_page_text(*env, max_env_chars, false);
     tr::TestsOpen event{.testId = meta.id,
                         .name = meta.name,
                         .env = env ? env : meta.env,
                         .projectRoot = found->project_root ? std::optional(found->project_root->string())
                                                            : std::nullopt};
     OJson answer;
-    answer["opened"] = meta.id;
-    if (*play) {
+    if (!*play) {
+        answer["note"] =
+            "Orvane shows the Tests panel with this test loaded and paused. Nothing runs until the user presses ▶ Play "
+            "(they can slow it down, pause and step through it). Tell the user it is ready.";
+        answer["opened"] = meta.id;
+    } else {
         if (!found->project_root || meta.temporary) {
             co_return std::unexpected(fmt::format(
                 "{} is not saved in a project: play: true only starts tests saved in a known project (.orvane/tests/ of "
@@ -348,14 +356,18 @@ asio::awaitable<ToolOutcome> tool_test_open_in_orvane(ToolCall& call) {
                         .exclusive = true,
                         .session_id = call.session.session_id};
         auto started = co_await start_saved_play(call.host, std::move(start));
-        call.host.activity_recorder().record_activity(call.session.session_id, "test_play",
-                                                      started ? std::optional(started->tab_id) : std::nullopt,
-                                                      started ? std::nullopt : std::optional(started.error()));
         if (!started) co_return std::unexpected(std::move(started.error()));
+        call.host.activity_recorder().record_script_activity(call.session.session_id, "test_play", started->tab_id,
+                                                             std::nullopt, "test_open_in_orvane:" + started->run_id);
         event.play = tr::TestsOpenPlay{.runId = started->run_id,
                                        .tabId = started->tab_id,
                                        .startedBy = call.host.client_label(call.session.session_id).value_or("an agent"),
                                        .slowMoMs = **play};
+        answer["note"] =
+            "Orvane shows the Tests panel with this test running, exactly as if the user pressed ▶ Play: steps tick "
+            "live in a visible tab, credentials are typed from the keychain, and the user can pause, step or stop it. "
+            "The report is written when it ends (test_runs_list / test_run_get).";
+        answer["opened"] = meta.id;
         OJson playing;
         playing["runId"] = started->run_id;
         playing["slowMoMs"] = **play;

@@ -51,6 +51,12 @@ public:
     void emit_tests_event(const std::string& name, const nlohmann::ordered_json& payload) override {
         const std::lock_guard lock(mutex);
         events.push_back(nlohmann::json{{"event", name}, {"payload", nlohmann::json(payload)}});
+        event_texts.push_back(payload.dump());
+    }
+    void record_script_activity(std::uint64_t, const std::string& tool, const std::optional<std::string>& tab,
+                                const std::optional<std::string>& error, const std::string& via) override {
+        const std::lock_guard lock(mutex);
+        script_activity.push_back(tool + " " + tab.value_or("-") + " " + error.value_or("ok") + " " + via);
     }
     std::optional<std::string> client_label(std::uint64_t) const override { return std::string("claude-code"); }
 
@@ -65,6 +71,8 @@ public:
     std::map<std::string, std::string> running;  // run id → test id
     std::vector<std::string> reserved;
     std::vector<nlohmann::json> events;
+    std::vector<std::string> event_texts;  // the payloads as sent, in their key order
+    std::vector<std::string> script_activity;
 };
 
 // One tool call of session 1 through the invoker, waited for.

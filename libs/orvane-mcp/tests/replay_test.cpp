@@ -203,9 +203,17 @@ TEST(PlayOptions, PlayAndSlowMotionAreCheckedTogether) {
 
 TEST_F(ReplayPrepareTest, OpenInOrvaneShowsTheTestAndStartsItOnlyForProjectTests) {
     const auto call = [&](const json& args) { return fakes::invoke_tool(host, "test_open_in_orvane", args); };
+    // The play options come first: a test that does not exist is not even looked up.
+    EXPECT_EQ(call({{"id", "nope"}, {"slowMoMs", 300}}).error().message,
+              "slowMoMs needs play: true (without play the user picks the speed)");
     const ToolOutcome opened = call({{"id", "login"}});
     ASSERT_TRUE(opened) << opened.error().message;
-    EXPECT_EQ(json(std::get<PlainOutput>(*opened).value), (json{{"opened", "login"}}));
+    EXPECT_EQ(
+        json(std::get<PlainOutput>(*opened).value),
+        (json{{"note",
+               "Orvane shows the Tests panel with this test loaded and paused. Nothing runs until the user presses "
+               "▶ Play (they can slow it down, pause and step through it). Tell the user it is ready."},
+              {"opened", "login"}}));
     ASSERT_EQ(host.events.size(), 1u);
     EXPECT_EQ(host.events[0]["event"], "tests:open");
     const json& payload = host.events[0]["payload"];
@@ -214,6 +222,9 @@ TEST_F(ReplayPrepareTest, OpenInOrvaneShowsTheTestAndStartsItOnlyForProjectTests
     EXPECT_EQ(payload["projectRoot"], app().string());
     EXPECT_FALSE(payload.contains("play"));
     EXPECT_TRUE(host.reserved.empty());
+    // The env the panel shows is cleaned and cut.
+    ASSERT_TRUE(call({{"id", "login"}, {"env", "\u200b\u202e" + std::string(300, 'e')}}));
+    EXPECT_EQ(host.events.back()["payload"]["env"], std::string(200, 'e') + "…");
 
     const ToolOutcome temporary = call({{"id", "scratch"}, {"play", true}});
     ASSERT_FALSE(temporary);
@@ -225,8 +236,22 @@ TEST_F(ReplayPrepareTest, OpenInOrvaneShowsTheTestAndStartsItOnlyForProjectTests
     const json answer(std::get<PlainOutput>(*played).value);
     EXPECT_EQ(answer["playing"]["tabId"], "t9");
     EXPECT_EQ(answer["playing"]["slowMoMs"], 250);
+    EXPECT_TRUE(
+        answer["note"].get<std::string>().starts_with("Orvane shows the Tests panel with this test running, "
+                                                      "exactly as if the user pressed ▶ Play"));
     ASSERT_EQ(host.reserved.size(), 1u);
     EXPECT_EQ(answer["playing"]["runId"], host.reserved[0]);
+    EXPECT_EQ(host.events_copy().size(), 3u);
+    {
+        const std::lock_guard lock(host.mutex);
+        EXPECT_NE(std::ranges::find(host.script_activity, "test_play t9 ok test_open_in_orvane:" + host.reserved[0]),
+                  host.script_activity.end())
+            << ::testing::PrintToString(host.script_activity);
+        EXPECT_NE(host.event_texts.back().find(R"("play":{"runId":")" + host.reserved[0] +
+                                               R"(","tabId":"t9","slowMoMs":250,"startedBy":"claude-code"})"),
+                  std::string::npos)
+            << host.event_texts.back();
+    }
     // The run goes on in the background and leaves the table when it ends.
     for (int i = 0; i < 2000; ++i) {
         {

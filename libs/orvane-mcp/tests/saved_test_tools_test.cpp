@@ -12,6 +12,7 @@
 
 #include "base/runtime.h"
 #include "devmcp/invoker.h"
+#include "devmcp/saved_tests.h"
 #include "devmcp/tools.h"
 #include "test_records/history.h"
 #include "testing/scoped_env.h"
@@ -54,7 +55,7 @@ public:
 };
 
 struct Reply {
-    std::string error, text;
+    std::string error, text, note, title;
     json value;
 };
 
@@ -72,10 +73,13 @@ Reply call_tool(SavedTestsHost& host, const std::string& name, json args) {
         reply.error = outcome.error().message;
     } else if (const auto* data = std::get_if<TextWithDataOutput>(&*outcome)) {
         reply.text = data->text;
+        reply.note = data->note;
+        reply.title = data->title;
         reply.value = data->data;
     } else if (const auto* plain = std::get_if<PlainOutput>(&*outcome)) {
         reply.value = json(plain->value);
     } else if (const auto* ok = std::get_if<JsonOutput>(&*outcome)) {
+        reply.title = ok->title;
         reply.value = json(ok->value);
     }
     return reply;
@@ -139,10 +143,19 @@ TEST_F(SavedTestToolsTest, SaveListGetReplaceAndDeleteAProjectTest) {
     EXPECT_EQ(entry["name"], "  Login");
     EXPECT_EQ(entry["env"], "local");
     EXPECT_EQ(entry["projectRoot"], app().string());
+    EXPECT_EQ(list.title, "the saved tests (names and tickets are written by agents and people)");
+    EXPECT_EQ(list.text, "login   Login · Shop/app#12 · env local · credentials demo");
+    EXPECT_EQ(list.note,
+              "1 shown · test_get(id) for the source and last runs, test_run(id) to replay, test_open_in_orvane(id) for "
+              "the user to watch it.");
     EXPECT_EQ(call_tool(host, "test_list", json::object()).value["tests"].size(), 2u);
+    const Reply none = call_tool(host, "test_list", {{"ticket", "nothing like it"}});
+    EXPECT_EQ(none.text, "(no saved tests: save one with test_save)");
+    EXPECT_EQ(none.value, (json{{"tests", json::array()}}));
 
     const Reply got = call_tool(host, "test_get", {{"id", "login"}});
     ASSERT_TRUE(got.error.empty()) << got.error;
+    EXPECT_EQ(got.title, "a saved test (its source and names were written by agents or people)");
     EXPECT_EQ(got.value["source"], login_script);
     EXPECT_EQ(got.value["steps"], json::array({"open"}));
     EXPECT_EQ(got.value["runs"], json::array());
@@ -311,8 +324,40 @@ TEST_F(SavedTestToolsTest, HistoryListsTheTestsRunsNewestFirst) {
     EXPECT_EQ(all.value["runs"].size(), 2u);
     EXPECT_EQ(call_tool(host, "test_history", {{"id", "login"}, {"env", "local"}, {"limit", 0}}).value["runs"].size(),
               1u);
-    EXPECT_EQ(call_tool(host, "test_history", {{"id", "nothing"}}).text,
-              "(no recorded runs of nothing on this machine yet)");
+    EXPECT_EQ(all.title, "the saved test's run history (kept on this machine only)");
+    EXPECT_EQ(all.note, "2 runs shown, 1 passed, newest first. test_run_get(<run>) opens one.");
+    const Reply never = call_tool(host, "test_history", {{"id", "nothing"}});
+    EXPECT_EQ(never.text, "(no runs recorded yet)");
+    EXPECT_EQ(never.note, "0 runs shown, 0 passed, newest first. test_run_get(<run>) opens one.");
+    EXPECT_EQ(never.value, (json{{"runs", json::array()}}));
+    // The id is checked before anything is read, the folder after the arguments.
+    EXPECT_EQ(call_tool(host, "test_history", {{"id", "Login"}}).error,
+              "not a saved test id: ids are lowercase letters, digits and dashes (test_list lists them)");
+    host.runs.reset();
+    EXPECT_EQ(call_tool(host, "test_history", {{"id", "login"}}).error, "this Orvane keeps no run history");
+}
+
+TEST(SavedTestLine, PiecesInTheirOrder) {
+    struct Case {
+        test_records::Meta meta;
+        std::string_view line;
+    };
+    const Case cases[] = {
+        {{.id = "login", .name = "Login"}, "login Login"},
+        {{.id = "checkout",
+          .name = "Check out",
+          .ticket = "shop#31",
+          .env = "staging",
+          .credentials = {"demo", "admin"},
+          .temporary = true,
+          .readOnly = true},
+         "checkout [temporary] [readOnly] Check out · shop#31 · env staging · credentials demo, admin"},
+        {{.id = "search", .name = "Search", .credentials = {"demo"}, .readOnly = true},
+         "search [readOnly] Search · credentials demo"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(format_saved_test_line(test_records::SavedTestEntry{.meta = c.meta}), c.line);
+    }
 }
 
 }  // namespace

@@ -29,6 +29,10 @@ asio::awaitable<std::expected<std::optional<projects::KnownProject>, std::string
 // The roots of the known projects, in their order.
 std::vector<std::filesystem::path> project_roots_of(const std::vector<projects::KnownProject>& known);
 
+// One saved test as a line of test_list's text: the id, " [temporary]", " [readOnly]", the name, then
+// " · " and the ticket, " · env " and the env, " · credentials " and the names, each when present.
+std::string format_saved_test_line(const test_records::SavedTestEntry& entry);
+
 asio::awaitable<ToolOutcome> tool_test_save(ToolCall& call);
 asio::awaitable<ToolOutcome> tool_test_list(ToolCall& call);
 asio::awaitable<ToolOutcome> tool_test_get(ToolCall& call);

@@ -3,6 +3,7 @@
 // reading, the project choice and the answers.
 #include "devmcp/saved_tests.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -32,6 +33,7 @@ constexpr std::size_t max_name_chars = 120;
 constexpr std::size_t max_ticket_chars = 200;
 constexpr std::size_t max_script_chars = 100000;
 constexpr std::size_t default_history_limit = 20;
+constexpr std::size_t max_history_limit = 200;
 
 bool flag(const nlohmann::json& args, const char* key) {
     const auto it = args.find(key);
@@ -239,6 +241,21 @@ asio::awaitable<ToolOutcome> tool_test_save(ToolCall& call) {
     co_return PlainOutput{std::move(out)};
 }
 
+std::string format_saved_test_line(const tr::SavedTestEntry& entry) {
+    const tr::Meta& meta = entry.meta;
+    std::string line = meta.id;
+    if (meta.temporary) line += " [temporary]";
+    if (meta.readOnly) line += " [readOnly]";
+    line += " " + meta.name;
+    if (meta.ticket) line += " · " + *meta.ticket;
+    if (meta.env) line += " · env " + *meta.env;
+    if (!meta.credentials.empty()) {
+        line += " · credentials ";
+        for (std::size_t i = 0; i < meta.credentials.size(); ++i) line += (i == 0 ? "" : ", ") + meta.credentials[i];
+    }
+    return line;
+}
+
 asio::awaitable<ToolOutcome> tool_test_list(ToolCall& call) {
     auto known = co_await known_projects_for(call.host, call.session.session_id);
     std::optional<fs::path> chosen;
@@ -253,12 +270,21 @@ asio::awaitable<ToolOutcome> tool_test_list(ToolCall& call) {
     };
     auto entries = co_await blocking(std::move(list));
     if (!entries) co_return std::unexpected(std::move(entries.error()));
-    OJson tests = OJson::array();
-    for (const tr::SavedTestEntry& entry : *entries) tests.push_back(tr::saved_test_entry_json(entry));
-    OJson out;
-    out["tests"] = std::move(tests);
-    co_return JsonOutput{"the saved tests (names, tickets and scripts were written by agents and people)",
-                         std::move(out)};
+    std::string text;
+    nlohmann::json tests = nlohmann::json::array();
+    for (const tr::SavedTestEntry& entry : *entries) {
+        text += (text.empty() ? "" : "\n") + format_saved_test_line(entry);
+        tests.push_back(nlohmann::json(tr::saved_test_entry_json(entry)));
+    }
+    if (entries->empty()) text = "(no saved tests: save one with test_save)";
+    co_return TextWithDataOutput{
+        .title = "the saved tests (names and tickets are written by agents and people)",
+        .text = std::move(text),
+        .note = fmt::format("{} shown · test_get(id) for the source and last runs, test_run(id) to replay, "
+                            "test_open_in_orvane(id) for the user to watch it.",
+                            entries->size()),
+        .data = nlohmann::json{{"tests", std::move(tests)}},
+    };
 }
 
 asio::awaitable<ToolOutcome> tool_test_get(ToolCall& call) {
@@ -269,8 +295,7 @@ asio::awaitable<ToolOutcome> tool_test_get(ToolCall& call) {
     };
     auto answer = co_await blocking(std::move(detail));
     if (!answer) co_return std::unexpected(std::move(answer.error()));
-    co_return JsonOutput{"a saved test and its recent runs (its script and names were written by agents and people)",
-                         std::move(*answer)};
+    co_return JsonOutput{"a saved test (its source and names were written by agents or people)", std::move(*answer)};
 }
 
 asio::awaitable<ToolOutcome> tool_test_delete(ToolCall& call) {
@@ -291,34 +316,40 @@ asio::awaitable<ToolOutcome> tool_test_delete(ToolCall& call) {
 asio::awaitable<ToolOutcome> tool_test_history(ToolCall& call) {
     const auto id = string_arg(call.arguments, "id");
     if (!id) co_return std::unexpected("missing string argument `id`");
-    const std::optional<fs::path> runs = call.host.test_runs_dir();
-    if (!runs) co_return std::unexpected("this Orvane has no test runs folder");
-    tr::HistoryFilter filter{.testId = *id, .env = string_arg(call.arguments, "env"), .projectRoot = std::nullopt};
+    if (!tr::is_saved_test_id(*id)) {
+        co_return std::unexpected(
+            "not a saved test id: ids are lowercase letters, digits and dashes (test_list lists them)");
+    }
+    tr::HistoryFilter filter{.testId = *id, .env = std::nullopt, .projectRoot = std::nullopt};
     if (const auto wanted = string_arg(call.arguments, "project")) {
         auto known = co_await known_projects_for(call.host, call.session.session_id);
         auto picked = co_await pick_known_project(std::move(known), wanted);
         if (!picked) co_return std::unexpected(std::move(picked.error()));
         if (*picked) filter.projectRoot = (*picked)->root;
     }
-    const std::size_t limit = static_cast<std::size_t>(
-        count_arg(call.arguments, "limit").value_or(static_cast<std::int64_t>(default_history_limit)));
+    filter.env = string_arg(call.arguments, "env");
+    const auto asked = count_arg(call.arguments, "limit");
+    const std::size_t limit = asked ? std::clamp<std::size_t>(static_cast<std::size_t>(*asked), 1, max_history_limit)
+                                    : default_history_limit;
+    const std::optional<fs::path> runs = call.host.test_runs_dir();
+    if (!runs) co_return std::unexpected("this Orvane keeps no run history");
     auto read = [path = tr::history_path(*runs), filter, limit] { return tr::read_history(path, filter, limit); };
     auto entries = co_await blocking(std::move(read));
     if (!entries) co_return std::unexpected(std::move(entries.error()));
     std::string text;
+    std::size_t passed = 0;
     nlohmann::json data = nlohmann::json::array();
     for (const tr::HistoryEntry& entry : *entries) {
-        if (!text.empty()) text += "\n";
-        text += tr::format_history_line(entry);
+        text += (text.empty() ? "" : "\n") + tr::format_history_line(entry);
+        if (entry.status == "passed") ++passed;
         data.push_back(nlohmann::json(tr::history_entry_json(entry)));
     }
-    if (entries->empty()) text = fmt::format("(no recorded runs of {} on this machine yet)", *id);
+    if (entries->empty()) text = "(no runs recorded yet)";
     co_return TextWithDataOutput{
-        .title = fmt::format("the run history of saved test {} (statuses and ids come from earlier runs)", *id),
+        .title = "the saved test's run history (kept on this machine only)",
         .text = std::move(text),
-        .note = fmt::format("{} shown, newest first · test_run_get(reportId) for a run's steps and evidence while its "
-                            "folder is kept",
-                            entries->size()),
+        .note = fmt::format("{} runs shown, {} passed, newest first. test_run_get(<run>) opens one.", entries->size(),
+                            passed),
         .data = nlohmann::json{{"runs", std::move(data)}},
     };
 }

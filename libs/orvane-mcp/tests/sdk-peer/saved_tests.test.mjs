@@ -73,10 +73,12 @@ try {
     assert.equal(files.length, saved.length, files.join(', '));
   });
 
-  await check('a temporary test lives in the data folder and is deleted without confirm', async () => {
+  await check('a temporary test lives in the data folder, lists as temporary and is deleted without confirm', async () => {
     const saved = await ok('test_save', { name: 'Scratch */ check', script: 'return 1', temporary: true, ttlDays: 2 });
     assert.equal(saved.path, join(temporaryDir, 'scratch-check.orvane.js'));
     assert.ok(saved.expiresAt > Date.now() + 86400000);
+    const lines = fenced(text(await call('test_list', {}))).split('\n');
+    assert.ok(lines.includes('scratch-check [temporary] Scratch */ check'), lines.join('\n'));
     const deleted = await ok('test_delete', { id: 'scratch-check' });
     assert.equal(deleted.deleted, 'scratch-check');
     assert.equal(existsSync(saved.path), false);
@@ -98,8 +100,9 @@ try {
   });
 
   await check('test_list and test_get show the saved test', async () => {
-    const list = await ok('test_list', { ticket: 'SHOP#' });
-    assert.deepEqual(list.tests.map((t) => t.id), ['login']);
+    const listed = await call('test_list', { ticket: 'SHOP#' });
+    assert.equal(fenced(text(listed)), 'login Login · shop#7 · env local');
+    assert.match(text(listed), /\n1 shown · test_get\(id\) for the source and last runs/);
     const detail = await ok('test_get', { id: 'login' });
     assert.equal(detail.source, `${loginScript}\n`);
     assert.deepEqual(detail.steps, ['Open the home page']);
