@@ -19,6 +19,7 @@
 #include "agent_runtime/llm_settings.h"
 #include "app/builtin_commands.h"
 #include "app/embedded_assets.h"
+#include "app/window_size.h"
 #include "app_commands/app_commands.h"
 #include "app_commands/device_identity.h"
 #include "app_commands/whats_new.h"
@@ -132,6 +133,7 @@ void app_setup(shell::App& app) {
     start_expired_tests_purge();
     start_deferred_profile_deletes(app);
     start_plugin_broker(app);
+    remember_window_size(app, base::data_dir());
 }
 
 // What exit undoes, each only when its owner was started: the developer-mode token file and the
@@ -316,6 +318,7 @@ std::unique_ptr<shell::App> build_shell(shell::BackendKind backend) {
         .bridge_policy(context::bridge_kind_for);
 
     shell::Context context = generate_context(embedded_assets());
+    apply_remembered_window_size(context.config, base::data_dir());
     auto app = builder.build(std::move(context));
     if (!app) fatal_stop("building the application failed: " + app.error().message);
     return std::move(*app);

@@ -188,9 +188,14 @@ public:
     // One hook for the window's moves, resizes and destruction (after the window has left the App's
     // tables). Main thread; it must not throw. A later call replaces the hook.
     void set_event_hook(std::function<void(const WindowEvent&)> hook) { m_event_hook = std::move(hook); }
+    // A further hook for another owner, heard after the one above; it stays as long as the window.
+    void add_event_listener(std::function<void(const WindowEvent&)> listener) {
+        m_event_listeners.push_back(std::move(listener));
+    }
     // Called by the backends and the App.
     void notify(const WindowEvent& event) {
         if (m_event_hook) m_event_hook(event);
+        for (const auto& listener : m_event_listeners) listener(event);
     }
 
 protected:
@@ -199,6 +204,7 @@ protected:
 private:
     std::string m_label;
     std::function<void(const WindowEvent&)> m_event_hook;
+    std::vector<std::function<void(const WindowEvent&)>> m_event_listeners;
 };
 
 // What the run handler hears from the event loop.

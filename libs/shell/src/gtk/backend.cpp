@@ -360,14 +360,32 @@ GtkWidget* GtkWebview::open_popup(WebKitWebView* opener) {
 
 class GtkWindowImpl final : public Window {
 public:
-    GtkWindowImpl(App& app, std::string label, GtkWidget* window, GtkFixed* children, std::vector<KeyChord> page_keys)
-        : Window(std::move(label)), m_app(app), m_window(window), m_children(children),
-          m_page_keys(std::move(page_keys)) {
+    // `page` is the window's own page when it is one of the program's: it hears beforeunload before
+    // the window closes.
+    GtkWindowImpl(App& app, std::string label, GtkWidget* window, GtkFixed* children, std::vector<KeyChord> page_keys,
+                  WebKitWebView* page)
+        : Window(std::move(label)),
+          m_app(app),
+          m_window(window),
+          m_children(children),
+          m_page_keys(std::move(page_keys)),
+          m_page(page) {
         g_object_ref_sink(m_window);
         g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
         g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
+        if (m_page != nullptr) {
+            // Held until the destructor lets go of its signal: the window's destruction destroys it first.
+            g_object_ref(m_page);
+            g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
+            g_signal_connect(m_page, "close", G_CALLBACK(on_page_closed), this);
+        }
     }
     ~GtkWindowImpl() override {
+        if (m_close_timeout != 0) g_source_remove(m_close_timeout);
+        if (m_page != nullptr) {
+            g_signal_handlers_disconnect_by_data(m_page, this);
+            g_object_unref(m_page);
+        }
         g_signal_handlers_disconnect_by_data(m_window, this);
         if (!m_destroyed) gtk_widget_destroy(m_window);
         g_object_unref(m_window);
@@ -438,6 +456,29 @@ private:
         at_c_boundary("shell: window destroyed", [&] { self->m_app.window_destroyed(self->label()); });
     }
 
+    // Closing the window (its close button, the window manager) first lets the page save what it
+    // has not saved yet: it gets beforeunload, and the window goes when the engine says the page
+    // may close, or after a short wait for a page that does not answer.
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* self = static_cast<GtkWindowImpl*>(data);
+        if (self->m_close_timeout != 0) return TRUE;
+        self->m_closing = true;
+        self->m_close_timeout = g_timeout_add(close_wait_ms, on_close_timeout, self);
+        webkit_web_view_try_close(self->m_page);
+        return TRUE;
+    }
+    static void on_page_closed(WebKitWebView*, gpointer data) {
+        auto* self = static_cast<GtkWindowImpl*>(data);
+        // A page's own window.close() does not close the program's window.
+        if (self->m_closing) self->close();
+    }
+    static gboolean on_close_timeout(gpointer data) {
+        auto* self = static_cast<GtkWindowImpl*>(data);
+        self->m_close_timeout = 0;
+        self->close();
+        return G_SOURCE_REMOVE;
+    }
+
     // Configure events report both; the hook hears which of the two changed.
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
         auto* self = static_cast<GtkWindowImpl*>(data);
@@ -459,6 +500,10 @@ private:
     GdkRectangle m_last{};
     GtkFixed* m_children;  // child webviews sit here, over the window's own page
     std::vector<KeyChord> m_page_keys;
+    WebKitWebView* m_page;  // a reference of ours; null for a page outside the program
+    static constexpr guint close_wait_ms = 1500;
+    guint m_close_timeout = 0;
+    bool m_closing = false;
     bool m_destroyed = false;
 };
 
@@ -549,7 +594,9 @@ public:
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), children);
         gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), children, TRUE);
 
-        auto impl = std::make_unique<GtkWindowImpl>(app, config.label, window, GTK_FIXED(children), config.page_keys);
+        const bool own_page = page_config == nullptr && is_app_url(app_url(config.url));
+        auto impl = std::make_unique<GtkWindowImpl>(app, config.label, window, GTK_FIXED(children), config.page_keys,
+                                                    own_page ? page->view() : nullptr);
         webkit_web_view_load_uri(page->view(), app_url(config.url).c_str());
         // Children are shown now, so showing the window later never reveals a hidden child webview.
         gtk_widget_show_all(overlay);

@@ -203,9 +203,12 @@ export function onPageLoaded(event: { tab_id: string; url: string; title?: strin
   const own = typeof event.title === "string" ? event.title.trim() : "";
   if (own !== "") setTabs(event.tab_id, "title", own);
   const name = own || siteHost(loaded) || loaded;
+  const shown = tabs[event.tab_id]?.history[tabs[event.tab_id]!.current];
   if (getCanvasPanel(event.tab_id)) {
+    // The panel keeps the address its page shows, so that a restart opens it there again.
     updatePanel(event.tab_id, (p) => {
       p.title = name;
+      if (shown) p.browserUrl = shown;
     });
   }
 }
