@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+
+#include "testing/temp_dir.h"
 
 namespace orvane::browser {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct AddressCase {
     std::string_view typed;
@@ -54,6 +61,48 @@ TEST(NormalizeAddress, UnparsableAddressesFailWithTheParserReason) {
         ASSERT_FALSE(got) << *got;
         EXPECT_TRUE(got.error().message.starts_with("Invalid URL: ")) << got.error().message;
     }
+}
+
+TEST(NormalizeAddress, FileAddressesOnlyForFilesInTheViewableFolders) {
+    const testing::TempDir dir("ovaddr");
+    const fs::path runs = dir.path() / "test-runs";
+    fs::create_directories(runs / "run-1");
+    fs::create_directories(dir.path() / "test-runs-2");
+    std::ofstream(runs / "run-1" / "report.html") << "<p>report</p>";
+    std::ofstream(runs / "run-1" / "my report.html") << "<p>report</p>";
+    std::ofstream(dir.path() / "secret.txt") << "secret";
+    std::ofstream(dir.path() / "test-runs-2" / "report.html") << "<p>other</p>";
+    fs::create_symlink(dir.path() / "secret.txt", runs / "run-1" / "link.html");
+    set_viewable_file_folders({runs});
+    const std::string root = "file://" + dir.path().string();
+    struct Case {
+        std::string typed;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {root + "/test-runs/run-1/report.html", root + "/test-runs/run-1/report.html"},
+        {"FILE://" + dir.path().string() + "/test-runs/run-1/report.html", root + "/test-runs/run-1/report.html"},
+        {root + "/test-runs/run-1/my%20report.html", root + "/test-runs/run-1/my%20report.html"},
+        {root + "/test-runs/run-1/../../secret.txt", std::nullopt},
+        {root + "/test-runs/run-1/link.html", std::nullopt},
+        {root + "/test-runs-2/report.html", std::nullopt},
+        {root + "/test-runs/run-1", std::nullopt},
+        {root + "/test-runs/run-1/missing.html", std::nullopt},
+        {"file:relative.html", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const auto got = normalize_address(c.typed);
+        if (c.expected) {
+            ASSERT_TRUE(got) << got.error().message;
+            EXPECT_EQ(*got, *c.expected);
+        } else {
+            ASSERT_FALSE(got) << *got;
+            EXPECT_EQ(got.error().message, "Invalid URL: " + c.typed + " is not a report or recording of a test run");
+        }
+    }
+    set_viewable_file_folders({});
+    EXPECT_FALSE(normalize_address(root + "/test-runs/run-1/report.html"));
 }
 
 TEST(StreamingSurfaces, UrlBearingCommandsRefuseTheirTabIds) {

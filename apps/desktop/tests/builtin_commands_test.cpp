@@ -16,6 +16,7 @@
 #include "dispatch_test_support.h"
 #include "recorded_tests/paths.h"
 #include "recorded_tests/report_commands.h"
+#include "shell/opener.h"
 #include "test_records/collection_runs.h"
 
 namespace orvane::app {
@@ -46,12 +47,12 @@ protected:
         fs::create_directories(collections / folder_named_report / "report.html");
         opener.reveal = [this](shell::App*, const fs::path& path) -> base::Result<void> {
             calls.push_back("reveal " + path.string());
-            if (fail) return base::fail(base::ErrorCode::Io, "no file manager");
+            if (fail) return failure("no file manager");
             return {};
         };
         opener.open = [this](shell::App*, const fs::path& path) -> base::Result<void> {
             calls.push_back("open " + path.string());
-            if (fail) return base::fail(base::ErrorCode::Io, "no handler for text/html");
+            if (fail) return failure("no handler for text/html");
             return {};
         };
     }
@@ -77,10 +78,17 @@ protected:
     const std::string with_report = "20250101-120000-checkout";
     const std::string without_report = "20250101-120000-empty";
     const std::string folder_named_report = "20250101-120000-odd";
+    std::unexpected<base::Error> failure(std::string message) const {
+        base::Error error{base::ErrorCode::Io, std::move(message)};
+        if (no_handler) error.code_name = std::string(shell::no_handler_code);
+        return std::unexpected(std::move(error));
+    }
+
     fs::path root, runs;
     FileOpener opener;
     std::vector<std::string> calls;
     bool fail = false;
+    bool no_handler = false;
 };
 
 TEST_F(CollectionReportTest, OpensOrRevealsAnExistingReport) {
@@ -140,7 +148,18 @@ TEST_F(CollectionReportTest, SystemFailuresAndAMissingDataFolder) {
     EXPECT_EQ(call({{"reportId", with_report}}).value(), "could not open it: no handler for text/html");
     EXPECT_EQ(call({{"reportId", with_report}, {"reveal", true}}).value(),
               "could not show the report: no file manager");
-    fail = false;
+    // No program for the file: the UI gets the file, or the folder of a reveal, to show another way.
+    no_handler = true;
+    const fs::path report = report_of(with_report);
+    EXPECT_EQ(call({{"reportId", with_report}}).value(),
+              (json{{"error", "no_handler"},
+                    {"message", "could not open it: no handler for text/html"},
+                    {"path", report.string()}}));
+    EXPECT_EQ(call({{"reportId", with_report}, {"reveal", true}}).value(),
+              (json{{"error", "no_handler"},
+                    {"message", "could not show the report: no file manager"},
+                    {"path", report.parent_path().string()}}));
+    fail = no_handler = false;
     const auto no_data = call({{"reportId", with_report}}, "main", [] { return std::optional<fs::path>(); });
     EXPECT_EQ(no_data.value(), "no data directory");
 }

@@ -20,8 +20,39 @@ base::Result<void> launch(const std::string& uri) {
     GError* raw = nullptr;
     if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) return {};
     const gtk::ErrorPtr error(raw);
-    return base::fail(base::ErrorCode::Unavailable, error ? error->message : "the system could not open " + uri);
+    base::Error failure{base::ErrorCode::Unavailable, error ? error->message : "the system could not open " + uri};
+    // GIO's answer when no program is registered for the file's type or the address's scheme.
+    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)) {
+        failure.code_name = std::string(no_handler_code);
+    }
+    return std::unexpected(std::move(failure));
 }
+
+// Whether a program owns the bus name or the bus can start one for it.
+bool name_available(GDBusConnection* bus, const char* name) {
+    const auto ask = [bus](const char* method, GVariant* args) {
+        return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                           method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    };
+    if (GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", name))) {
+        gboolean has = FALSE;
+        g_variant_get(owned, "(b)", &has);
+        g_variant_unref(owned);
+        if (has) return true;
+    }
+    GVariant* names = ask("ListActivatableNames", nullptr);
+    if (names == nullptr) return false;
+    bool found = false;
+    GVariantIter* iter = nullptr;
+    g_variant_get(names, "(as)", &iter);
+    const gchar* each = nullptr;
+    while (!found && g_variant_iter_next(iter, "&s", &each)) found = g_strcmp0(each, name) == 0;
+    g_variant_iter_free(iter);
+    g_variant_unref(names);
+    return found;
+}
+
+constexpr const char* file_manager_name = "org.freedesktop.FileManager1";
 
 void show_items_done(GObject* source, GAsyncResult* result, gpointer data) {
     const std::unique_ptr<std::string> folder(static_cast<std::string*>(data));
@@ -52,13 +83,14 @@ public:
         GError* raw = nullptr;
         const gtk::ObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
         const gtk::ErrorPtr error(raw);
-        if (!bus) return launch(folder);
+        // Without a file manager to ask, the folder opens now, so that its failure reaches the caller.
+        if (!bus || !name_available(bus.get(), file_manager_name)) return launch(folder);
         GVariantBuilder items;
         g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
         for (const auto& uri : file_uris) g_variant_builder_add(&items, "s", uri.c_str());
-        g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                               "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""),
-                               nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, show_items_done,
+        g_dbus_connection_call(bus.get(), file_manager_name, "/org/freedesktop/FileManager1",
+                               "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, show_items_done,
                                std::make_unique<std::string>(folder).release());
         return {};
     }

@@ -29,6 +29,7 @@
 #include "base/runtime.h"
 #include "base/unicode.h"
 #include "bookmarks/bookmark_commands.h"
+#include "browser/address.h"
 #include "browser/app_handle.h"
 #include "browser/profile_commands.h"
 #include "browser/session_probe.h"
@@ -58,6 +59,7 @@
 #include "streaming/os_media.h"
 #include "streaming/pip.h"
 #include "streaming/surfaces.h"
+#include "test_records/collection_runs.h"
 
 namespace orvane::app {
 namespace {
@@ -124,6 +126,12 @@ recorded_tests::SavedTestCommandDeps saved_test_command_deps() {
 }
 
 void start_deferred_profile_deletes(shell::App& app) { browser::start_deferred_profile_deletes(app); }
+// A system with no program for a run's report or recording shows it in a tab instead.
+void allow_run_files_in_tabs() {
+    if (const auto runs = recorded_tests::test_runs_dir()) {
+        browser::set_viewable_file_folders({*runs, test_records::collection_runs_dir(*runs)});
+    }
+}
 void start_plugin_broker(shell::App& app) { plugin_host::start_plugin_broker(app); }
 
 void app_setup(shell::App& app) {
@@ -131,6 +139,7 @@ void app_setup(shell::App& app) {
     os_media_init(app);
     start_dev_mode_host(app);
     start_expired_tests_purge();
+    allow_run_files_in_tabs();
     start_deferred_profile_deletes(app);
     start_plugin_broker(app);
     remember_window_size(app, base::data_dir());

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
+
+#include <glib.h>
 
 #include "base/ip_address.h"
 #include "base/logging.h"
@@ -16,6 +19,45 @@ std::shared_ptr<spdlog::logger> log() { return base::log::logger("orvane_desktop
 
 bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && base::to_ascii_lower(std::string(text.substr(0, prefix.size()))) == prefix;
+}
+
+struct ViewableFolders {
+    std::mutex mutex;
+    std::vector<std::filesystem::path> folders;
+};
+// Start-up sets them and every tab command reads them, wherever it runs.
+ViewableFolders& viewable_folders() {
+    static ViewableFolders v;
+    return v;
+}
+
+// The file's own address when it is a regular file inside a viewable folder (links resolved first).
+std::optional<std::string> viewable_file_address(const std::string& address) {
+    GError* error = nullptr;
+    gchar* name = g_filename_from_uri(address.c_str(), nullptr, &error);
+    if (error != nullptr) g_error_free(error);
+    if (name == nullptr) return std::nullopt;
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::canonical(name, ec);
+    g_free(name);
+    if (ec || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+    std::vector<std::filesystem::path> folders;
+    {
+        const std::lock_guard lock(viewable_folders().mutex);
+        folders = viewable_folders().folders;
+    }
+    const bool inside = std::ranges::any_of(folders, [&](const std::filesystem::path& folder) {
+        const std::filesystem::path root = std::filesystem::weakly_canonical(folder, ec);
+        if (ec || root.empty()) return false;
+        const auto [end, _] = std::ranges::mismatch(root, file);
+        return end == root.end() && file != root;
+    });
+    if (!inside) return std::nullopt;
+    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    if (uri == nullptr) return std::nullopt;
+    std::string out(uri);
+    g_free(uri);
+    return out;
 }
 
 bool all_digits(std::string_view s) {
@@ -67,6 +109,11 @@ std::string encode_search_text(std::string_view text) {
 base::Result<std::string> normalize_address(std::string_view typed) {
     const std::string_view text = base::trim_white_space(typed);
     std::string candidate;
+    if (starts_with_ascii_nocase(text, "file:")) {
+        if (auto file = viewable_file_address(std::string(text))) return *file;
+        return base::fail(base::ErrorCode::InvalidData,
+                          "Invalid URL: " + std::string(text) + " is not a report or recording of a test run");
+    }
     if (text.empty()) {
         candidate = search_home;
     } else if (starts_with_ascii_nocase(text, "http://") || starts_with_ascii_nocase(text, "https://")) {
@@ -81,6 +128,11 @@ base::Result<std::string> normalize_address(std::string_view typed) {
     const auto parsed = base::Url::parse(candidate);
     if (!parsed) return base::fail(base::ErrorCode::InvalidData, "Invalid URL: " + candidate + " is not a valid address");
     return parsed->href();
+}
+
+void set_viewable_file_folders(std::vector<std::filesystem::path> folders) {
+    const std::lock_guard lock(viewable_folders().mutex);
+    viewable_folders().folders = std::move(folders);
 }
 
 std::optional<std::string> refuse_on_streaming_surface(std::string_view tab_id, std::string_view command) {

@@ -1,7 +1,9 @@
 #pragma once
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -15,8 +17,14 @@ inline constexpr std::string_view search_query_prefix = "https://www.google.com/
 // What the user typed into the address field, as the URL to load: empty gives the search home page;
 // "http://" or "https://" in any letter case is an address; localhost, an IP literal ("[::1]") or a
 // dotted name without blanks, each with an optional port and path, is an address (http for the
-// first two, https otherwise); anything else is a search. Fails with "Invalid URL: " and the reason.
+// first two, https otherwise); anything else is a search. A "file:" address is taken only for a
+// file inside one of the viewable file folders. Fails with "Invalid URL: " and the reason.
 base::Result<std::string> normalize_address(std::string_view typed);
+
+// The folders whose files a tab may show from a "file:" address (the reports and recordings of test
+// runs, for a system with no program to open them). None until start-up sets them; safe from any
+// thread.
+void set_viewable_file_folders(std::vector<std::filesystem::path> folders);
 
 // The search query text, percent-encoded: letters, digits, "-", ".", "_" and "~" stay; every other
 // byte becomes "%XX" (a blank "%20").

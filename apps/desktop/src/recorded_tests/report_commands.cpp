@@ -20,6 +20,17 @@ using app::CommandResult;
 
 }  // namespace
 
+CommandResult open_or_reveal(const FileOpener& opener, const CallContext& context, const fs::path& target, bool reveal,
+                             std::string_view open_failure) {
+    auto done = reveal ? opener.reveal(context.app, target) : opener.open(context.app, target);
+    if (done) return nullptr;
+    std::string message = std::string(reveal ? "could not show the report: " : open_failure) + done.error().message;
+    if (done.error().code_name != shell::no_handler_code) return command_error(std::move(message));
+    const fs::path shown = reveal ? target.parent_path() : target;
+    return std::unexpected(
+        nlohmann::json{{"error", shell::no_handler_code}, {"message", std::move(message)}, {"path", shown.string()}});
+}
+
 FileOpener shell_opener() {
     const auto opener_of = [](shell::App* app) -> shell::Opener* { return app ? app->opener() : nullptr; };
     return FileOpener{
@@ -52,14 +63,8 @@ base::Result<void> register_collection_report(app::Dispatcher& dispatcher, FileO
                               if (!fs::is_regular_file(report, ec)) {
                                   return command_error("no report for collection run " + report_id);
                               }
-                              if (reveal.value_or(false)) {
-                                  if (auto shown = opener.reveal(context.app, report); !shown) {
-                                      return command_error("could not show the report: " + shown.error().message);
-                                  }
-                              } else if (auto opened = opener.open(context.app, report); !opened) {
-                                  return command_error("could not open it: " + opened.error().message);
-                              }
-                              return nullptr;
+                              return open_or_reveal(opener, context, report, reveal.value_or(false),
+                                                    "could not open it: ");
                           });
 }
 

@@ -72,18 +72,6 @@ bool plain_file_name(std::string_view name) {
     return !name.empty() && name.find('/') == std::string_view::npos && name.find("..") == std::string_view::npos;
 }
 
-CommandResult open_or_reveal(const FileOpener& opener, const CallContext& context, const fs::path& target, bool reveal,
-                             std::string_view open_failure) {
-    if (reveal) {
-        if (auto shown = opener.reveal(context.app, target); !shown) {
-            return command_error("could not show the report: " + shown.error().message);
-        }
-    } else if (auto opened = opener.open(context.app, target); !opened) {
-        return command_error(std::string(open_failure) + opened.error().message);
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 std::size_t purge_expired_temporary_tests(const fs::path& tests_dir) {

@@ -5,6 +5,7 @@
 // are on loopback fixture servers; the system's default handlers are a recorder that GIO finds in
 // this binary's folders. Its own binary: the developer-mode host is one per process and starts with
 // the settings of the first test's data folder. Screenshots go to $ORVANE_SCREENSHOT_DIR.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -53,7 +54,20 @@ constexpr std::string_view shop_page = R"html(<!doctype html><html><head><title>
 // gets to a file.
 class SharedFolders {
 public:
-    SharedFolders() {
+    // Without `handlers` the system has no program for any file: only the MIME and settings data of
+    // the system's data folders stay in sight.
+    explicit SharedFolders(bool handlers) : m_handlers(handlers) {
+        if (!handlers) {
+            const fs::path system = m_root.path() / "system";
+            fs::create_directories(system);
+            for (const char* kept : {"mime", "glib-2.0", "icons"}) {
+                std::error_code ec;
+                fs::create_directory_symlink(fs::path("/usr/share") / kept, system / kept, ec);
+            }
+            m_data_dirs.emplace("XDG_DATA_DIRS", system.string());
+            m_config_dirs.emplace("XDG_CONFIG_DIRS", system.string());
+            return;
+        }
         std::ofstream(m_recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
         fs::permissions(m_recorder, fs::perms::owner_all);
         std::ofstream(m_root.path() / "mimeapps.list") << "[Default Applications]\ntext/html=orvane-recorder.desktop\n"
@@ -67,6 +81,7 @@ public:
         fs::create_directories(data / "orvane");
         std::ofstream(data / "orvane" / "devmcp-settings.json")
             << R"({"enabled": true, "scope": "shared", "groups": {"script": true, "tests": true}})";
+        if (!m_handlers) return data;
         // GIO reads the folders of the data home it first saw; each test's has the handler.
         fs::create_directories(data / "applications");
         std::ofstream(data / "applications" / "orvane-recorder.desktop")
@@ -77,10 +92,13 @@ public:
 
 private:
     orvane::testing::TempDir m_root{"ovtp"};
+    bool m_handlers;
     fs::path m_recorder = m_root.path() / "record-path";
     int m_folders = 0;
     orvane::testing::ScopedEnv m_config_home{"XDG_CONFIG_HOME", m_root.path().string()};
     orvane::testing::ScopedEnv m_dev_dir{"ORVANE_DEV_DIR", (m_root.path() / "dev").string()};
+    std::optional<orvane::testing::ScopedEnv> m_data_dirs;
+    std::optional<orvane::testing::ScopedEnv> m_config_dirs;
 
 public:
     const fs::path opened = m_root.path() / "opened.txt";
@@ -88,7 +106,7 @@ public:
 
 class TestsPanelWindowTest : public orvane::testing::DesktopWindowTest {
 protected:
-    static void SetUpTestSuite() { s_shared = new SharedFolders(); }
+    static void SetUpTestSuite() { s_shared = new SharedFolders(true); }
     static void TearDownTestSuite() {
         delete s_shared;
         s_shared = nullptr;
@@ -230,6 +248,29 @@ protected:
         return json::parse(base::read_file(path).value_or("null"), nullptr, false);
     }
 
+    // A project with this one test on the local env, its detail open in the panel; the detail's selector.
+    std::string open_test_detail(const tr::Meta& meta, const std::string& script) {
+        save_test(meta, script);
+        open_window(R"({"project": "Shop", "envs": {"local": {"baseUrl": ")" + shop.origin() +
+                    R"("}}, "defaultEnv": "local"})");
+        if (HasFatalFailure()) return {};
+        open_tests_panel();
+        if (HasFatalFailure()) return {};
+        click(panel + ".querySelector('.orvane-tests-row[data-test-id=" + json(meta.id).dump() + "]')");
+        const std::string detail = panel +
+                                   "?.querySelector('[data-view=\"detail\"][data-test-id=" + json(meta.id).dump() +
+                                   "]')";
+        EXPECT_TRUE(wait_for(detail + "?.querySelector('[data-action=\"play\"]')", patience)) << text_of(panel);
+        return detail;
+    }
+    // The detail's record mode ("off", "steps", "video").
+    void choose_record(const std::string& detail, const std::string& mode) {
+        set_value("[..." + detail +
+                      ".querySelectorAll('.orvane-tests-options select')].find(s => [...s.options].some(o => o.value "
+                      "=== 'video'))",
+                  mode, "change");
+    }
+
     // The collection "smoke": four tests of which only the first changes nothing, and the second never
     // ends on its own; `prod` is a protected env on a server of its own.
     void open_smoke_project() {
@@ -275,6 +316,11 @@ protected:
 
 SharedFolders* TestsPanelWindowTest::s_shared = nullptr;
 
+// One step that opens the shop.
+constexpr std::string_view browse_script = R"(return await orvane.test('Browse', async () => {
+  await orvane.step('Open the shop', () => orvane.navigate({url: orvane.url('/shop')}));
+});)";
+
 // Three steps; the second waits, polling, until the page says it may go on, so that a pause or a
 // stop lands inside it whatever the machine's speed.
 constexpr std::string_view cart_script = R"(return await orvane.test('Cart', async () => {
@@ -291,20 +337,11 @@ constexpr std::string_view cart_script = R"(return await orvane.test('Cart', asy
 });)";
 
 TEST_F(TestsPanelWindowTest, PlaysASavedTestStepByStepInAVisibleTabAndOpensItsReport) {
-    save_test({.id = "cart", .name = "Cart"}, std::string(cart_script));
-    open_window(R"({"project": "Shop", "envs": {"local": {"baseUrl": ")" + shop.origin() +
-                R"("}}, "defaultEnv": "local"})");
-    if (HasFatalFailure()) return;
-    open_tests_panel();
-    if (HasFatalFailure()) return;
-
-    click(panel + ".querySelector('.orvane-tests-row[data-test-id=\"cart\"]')");
-    const std::string detail = panel + "?.querySelector('[data-view=\"detail\"][data-test-id=\"cart\"]')";
-    ASSERT_TRUE(wait_for(detail + "?.querySelector('[data-action=\"play\"]')", patience)) << text_of(panel);
+    const std::string detail = open_test_detail({.id = "cart", .name = "Cart"}, std::string(cart_script));
+    if (HasFailure()) return;
     // Step by step, quick between actions, with a recording.
     const std::string options = detail + ".querySelector('.orvane-tests-options')";
-    set_value("[..." + options + ".querySelectorAll('select')].find(s => [...s.options].some(o => o.value === 'video'))",
-              "video", "change");
+    choose_record(detail, "video");
     set_value(options + ".querySelector('input[type=range]')", "100", "input");
     click(options + ".querySelector('input[type=checkbox]')");
     ASSERT_TRUE(wait_for(options + ".querySelector('input[type=checkbox]').checked", 5s));
@@ -517,6 +554,84 @@ TEST_F(TestsPanelWindowTest, AsksBeforeACollectionPlaysOnAProtectedEnvAndRunsOnl
     }
     EXPECT_GE(prod.hits("/shop"), 1u);
     EXPECT_EQ(shop.requests().size(), 0u) << "the collection reached the unprotected env";
+}
+
+// The same window on a system with no program for any file: reports and recordings open in the
+// window's own browser panels, and a folder, which nothing can show, comes with its path to copy.
+class TestsPanelNoHandlerTest : public TestsPanelWindowTest {
+protected:
+    static void SetUpTestSuite() { s_shared = new SharedFolders(false); }
+};
+
+TEST_F(TestsPanelNoHandlerTest, ShowsReportsAndRecordingsInPanelsAndOffersTheFolderPath) {
+    const std::string detail = open_test_detail({.id = "browse", .name = "Browse"}, std::string(browse_script));
+    if (HasFailure()) return;
+    choose_record(detail, "video");
+    click(detail + ".querySelector('[data-action=\"play\"]')");
+    const std::string card = detail + "?.querySelector('section.orvane-tests-run')";
+    ASSERT_TRUE(wait_for(card + "?.dataset.phase === 'passed'", patience)) << text_of(card);
+    const std::string history = detail + "?.querySelector('[data-list=\"runs\"]')";
+    ASSERT_TRUE(wait_for(history + "?.querySelector('li[data-status=\"passed\"]')", patience)) << text_of(detail);
+    const fs::path runs = data / "orvane" / "test-runs";
+    fs::path run_dir;
+    for (const auto& entry : fs::directory_iterator(runs)) run_dir = entry.path();
+    ASSERT_FALSE(run_dir.empty());
+
+    // Each press opens a panel of its own on the file, or ends in a line that says why.
+    const std::string error_line = detail + "?.querySelector('.orvane-tests-error')";
+    const auto panel_on = [&](const std::string& press, const fs::path& file, const char* shot) -> std::string {
+        const auto before = tab_ids();
+        click(press);
+        std::string opened;
+        const bool shown = orvane::testing::pump_until(
+            [&] {
+                for (const auto& id : tab_ids()) {
+                    if (std::find(before.begin(), before.end(), id) == before.end()) opened = id;
+                }
+                return !opened.empty() || eval(error_line + " != null") == "true";
+            },
+            patience);
+        EXPECT_TRUE(shown && !opened.empty()) << text_of(error_line);
+        if (!opened.empty()) {
+            EXPECT_TRUE(orvane::testing::pump_until(
+                [&] {
+                    return tab_eval(opened, "location.href + ' ' + document.readyState") ==
+                           json("file://" + file.string() + " complete").dump();
+                },
+                patience))
+                << tab_eval(opened, "location.href");
+            EXPECT_TRUE(tab_on_screen(opened));
+        } else {
+            bring_panel_forward();
+        }
+        if (shot != nullptr) shoot(shot);
+        return opened;
+    };
+    const std::string report_tab = panel_on(button(card, "View report"), run_dir / "report.html",
+                                            "tests-report-no-handler.png");
+    if (!report_tab.empty()) {
+        EXPECT_EQ(tab_eval(report_tab, "document.querySelector('h1')?.textContent.startsWith('Browse')"), "true");
+        // The recording beside it (the screenshots further down load as they come into view).
+        EXPECT_TRUE(orvane::testing::pump_until(
+            [&] { return tab_eval(report_tab, "document.images[0]?.naturalWidth > 0") == "true"; }, patience));
+    }
+    const std::string video_tab = panel_on(button(card, "Watch recording"), run_dir / "recording.png", nullptr);
+    if (!video_tab.empty()) {
+        EXPECT_EQ(tab_eval(video_tab, "document.images[0]?.naturalWidth > 0"), "true");
+    }
+    panel_on(button(history + "?.querySelector('li')", "View report"), run_dir / "report.html", nullptr);
+    EXPECT_EQ(eval(error_line + " == null"), "true") << text_of(error_line);
+
+    // Nothing shows a folder: the line says so once and holds its path for copying.
+    click(button(card, "Show folder"));
+    ASSERT_TRUE(wait_for(error_line, patience)) << text_of(detail);
+    bring_panel_forward();
+    shoot("tests-folder-no-handler.png");
+    EXPECT_EQ(text_of(error_line + ".querySelector('p')"),
+              "No program on this system shows folders. The folder is here:");
+    EXPECT_EQ(string_of(error_line + ".querySelector('input')?.value"), run_dir.string());
+    EXPECT_EQ(text_of(error_line).find("could not"), std::string::npos) << text_of(error_line);
+    EXPECT_EQ(text_of(error_line).find("Could not"), std::string::npos) << text_of(error_line);
 }
 
 }  // namespace

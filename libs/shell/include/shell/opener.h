@@ -12,13 +12,18 @@
 
 namespace orvane::shell {
 
+// The error code of a launch the system has no program for ("no_handler"): the caller may show the
+// file another way.
+inline constexpr std::string_view no_handler_code = "no_handler";
+
 // How the opener reaches the system: GIO in the program, a recorder in headless tests.
 class Launcher {
 public:
     virtual ~Launcher() = default;
-    // Opens a URI with the system's default handler.
+    // Opens a URI with the system's default handler; without one the error's code is no_handler_code.
     virtual base::Result<void> launch_uri(const std::string& uri) = 0;
     // Asks the file manager to show the files selected in their folder; the hand-off is not awaited.
+    // Without a file manager on the session bus the folder is opened, and fails as launch_uri does.
     virtual base::Result<void> show_items(const std::vector<std::string>& file_uris) = 0;
 };
 

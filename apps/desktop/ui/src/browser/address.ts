@@ -12,6 +12,8 @@ export function normalizeAddress(typed: string): string {
   const text = typed.trim();
   if (!text) return START_PAGE;
   if (/^https?:\/\//i.test(text)) return text;
+  // A run's report or recording that no program of the system opens; the core checks where it is.
+  if (/^file:\/\//i.test(text)) return text;
   // localhost and IP literals are local servers, which rarely speak TLS.
   if (LOCAL.test(text)) return `http://${text}`;
   if (HOST_LIKE.test(text)) return `https://${text}`;

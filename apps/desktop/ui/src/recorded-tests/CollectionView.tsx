@@ -3,6 +3,7 @@
 import { For, Show } from "solid-js";
 import type { TestsTextKey } from "../i18n/tests";
 import { collectionDone, testNowRunning, type CollectionRun, type CollectionTestStatus } from "./collections";
+import { PathToCopy } from "./PathToCopy";
 import { RunCard } from "./RunCard";
 import { collectionError, openCollectionReport, openReport, runs, stopCollection } from "./store";
 import { tt } from "./texts";
@@ -53,7 +54,14 @@ export function CollectionView(props: { run: CollectionRun }) {
           </button>
         </Show>
       </div>
-      <Show when={errorText()}>{(text) => <p class="orvane-tests-error" role="alert">{text()}</p>}</Show>
+      <Show when={errorText()}>
+        {(text) => (
+          <div class="orvane-tests-error" role="alert">
+            <p>{text()}</p>
+            <Show when={collectionError()?.path}>{(path) => <PathToCopy path={path()} />}</Show>
+          </div>
+        )}
+      </Show>
       <ol class="orvane-tests-list orvane-tests-col-tests">
         <For each={run().perTest}>
           {(test, i) => (

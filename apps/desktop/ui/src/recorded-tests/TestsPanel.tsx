@@ -8,6 +8,7 @@ import { PAGE_EVENTS, sendPageEvent } from "../runtime/page-events";
 import { collectionGroup, collectionGroupKey, collectionGroupLabel, keepUnchanged, protectedPlan, type CollectionGroup } from "./collections";
 import { CollectionView } from "./CollectionView";
 import { EnvEditor } from "./EnvEditor";
+import { PathToCopy } from "./PathToCopy";
 import { RunCard } from "./RunCard";
 import {
   groupTests,
@@ -90,10 +91,11 @@ function openTicket(ref: TicketRef) {
     .catch((err) => console.warn("[tests] could not open the ticket:", err));
 }
 
-function ErrorLine(props: { text: string }) {
+function ErrorLine(props: { text: string; path?: string }) {
   return (
     <div class="orvane-tests-error" role="alert">
       <p>{props.text}</p>
+      <Show when={props.path}>{(path) => <PathToCopy path={path()} />}</Show>
       <Show when={needsDeveloperMode(props.text)}>
         <button type="button" class="orvane-button is-small" onClick={() => sendPageEvent(PAGE_EVENTS.openSettings, { tab: "developer" })}>
           {tt("tests.open_developer_settings")}
@@ -289,7 +291,7 @@ function ListView() {
       <Show when={testsListError()}>{(error) => <ErrorLine text={tt("tests.error.list", { error: error() })} />}</Show>
       <Show when={!testsLoaded()}><p class="orvane-dim">{t("common.loading")}</p></Show>
       <For each={roots()}>{(root) => <EnvRow root={root} />}</For>
-      <Show when={errorText()}>{(text) => <ErrorLine text={text()} />}</Show>
+      <Show when={errorText()}>{(text) => <ErrorLine text={text()} path={collectionError()?.path} />}</Show>
       <Show when={testsLoaded() && !testsListError() && testList().length === 0}>
         <div class="orvane-tests-empty">
           <h4>{tt("tests.empty_title")}</h4>
@@ -400,7 +402,7 @@ function DetailView() {
       </div>
       <Show when={playBlocked()}><p class="orvane-tests-warning">{tt("tests.blocked_protected", { env: currentEnv() ?? "" })}</p></Show>
       <Show when={confirming() && !confirming()!.collection ? confirming() : undefined}>{(c) => <ConfirmCard c={c()} onRun={() => void play(true)} />}</Show>
-      <Show when={errorText()}>{(text) => <ErrorLine text={text()} />}</Show>
+      <Show when={errorText()}>{(text) => <ErrorLine text={text()} path={actionError()?.path} />}</Show>
       <Show when={run()}>{(r) => <RunCard run={r()} />}</Show>
       <section class="orvane-tests-card">
         <h4>{currentEnv() ? tt("tests.recent_runs", { env: currentEnv()! }) : tt("tests.recent_runs_any")}</h4>

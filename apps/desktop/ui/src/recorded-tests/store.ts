@@ -1,27 +1,14 @@
 // The Tests panel's state for the window's life (nothing is saved): the saved tests, the selected
 // test with its run options, project configurations, the chosen environment and recent runs per
 // project, and every live run the `tests:` events tell of. Loaded with the panel, on demand.
-import { batch, createSignal } from "solid-js";
-import { createStore, reconcile } from "solid-js/store";
-import { getPanel, panels, reopenPanel } from "../canvas/panels";
-import {
-  orvaneConfigGet,
-  orvaneEnvsSave,
-  testsCollectionRun,
-  testsCollectionStop,
-  testsGet,
-  testsHistory,
-  testsHistoryRecent,
-  testsList,
-  testsOpenCollectionReport,
-  testsOpenReport,
-  testsPause,
-  testsResume,
-  testsRun,
-  testsStep,
-  testsStop,
-} from "../runtime/api";
-import { describeError } from "../runtime/capability";
+import {batch, createSignal} from 'solid-js';
+import {createStore, reconcile} from 'solid-js/store';
+
+import {spawnBrowserPanel} from '../browser/panels';
+import {getPanel, panels, reopenPanel} from '../canvas/panels';
+import {orvaneConfigGet, orvaneEnvsSave, testsCollectionRun, testsCollectionStop, testsGet, testsHistory, testsHistoryRecent, testsList, testsOpenCollectionReport, testsOpenReport, testsPause, testsResume, testsRun, testsStep, testsStop,} from '../runtime/api';
+import {describeError} from '../runtime/capability';
+
 import {
   collectionGroup,
   envEdits,
@@ -65,8 +52,11 @@ import {
 } from "./rules";
 import { tt } from "./texts";
 
-/** An action's failure, shown in the detail view under "tests.error." and its key. */
-export type ErrorView = { key: "run" | "control" | "open" | "collection_run"; error: string };
+/** An action's failure, shown in the detail view under "tests.error." and its key; `path` for the user to copy. */
+export type ErrorView = {
+    key: 'run'|'control'|'open'|'no_handler'|'collection_run'; error: string;
+    path?: string
+};
 
 const [list, setList] = createSignal<readonly TestEntry[]>([]);
 const [loaded, setLoaded] = createSignal(false);
@@ -480,13 +470,43 @@ export async function control(runId: string, what: Control): Promise<void> {
   else if (what === "resume" || what === "step") putRun(resumed(run, what === "step"));
 }
 
+/** The file the core could not hand to any program of the system, from its "no_handler" answer. */
+function unhandledPath(err: unknown): string|undefined {
+    const e = err as {
+        error?: unknown;
+        path?: unknown
+    }
+    |null;
+    return typeof e === 'object' && e?.error === 'no_handler' && typeof e.path === 'string' && e.path ? e.path :
+                                                                                                        undefined;
+}
+
+export const fileAddress = (path: string) => 'file://' + path.split('/').map(encodeURIComponent).join('/');
+
+/**
+ * Hands a report, recording or folder to the system; what no program opens, a browser panel shows
+ * (a report or a recording) or the user gets its path to copy (a folder).
+ */
+async function openRunFile(open: () => Promise<unknown>, folder: boolean, fail: (e: ErrorView) => void): Promise<void> {
+    try {
+        await open();
+    } catch (err) {
+        const path = unhandledPath(err);
+        if (path && !folder) spawnBrowserPanel(fileAddress(path));
+        else if (path) fail({key: 'no_handler', error: '', path});
+        // The core's text starts with its own "could not open it: ", which the panel's sentence says already.
+        else
+            fail({
+                key: 'open',
+                error: errorText(err).replace(/^could not (open it|open the report|show the report): /i, '')
+            });
+    }
+}
+
 /** Opens a run's report, its folder or its recording; `id` is a run folder id or a live run id. */
-export async function openReport(id: string, what: "report" | "folder" | "video"): Promise<void> {
-  try {
-    await testsOpenReport(id, what);
-  } catch (err) {
-    setActionError({ key: "open", error: errorText(err) });
-  }
+export function openReport(id: string, what: 'report'|'folder'|'video'): Promise<void> {
+    setActionError(undefined);
+    return openRunFile(() => testsOpenReport(id, what), what === 'folder', setActionError);
 }
 
 // ---- Events -------------------------------------------------------------------------------------
@@ -617,12 +637,9 @@ export function closeCollectionView(): void {
   });
 }
 
-export async function openCollectionReport(reportId: string, what: "report" | "folder"): Promise<void> {
-  try {
-    await testsOpenCollectionReport(reportId, what);
-  } catch (err) {
-    setCollectionError({ key: "open", error: errorText(err) });
-  }
+export function openCollectionReport(reportId: string, what: 'report'|'folder'): Promise<void> {
+    setCollectionError(undefined);
+    return openRunFile(() => testsOpenCollectionReport(reportId, what), what === 'folder', setCollectionError);
 }
 
 async function fillReplay(record: CollectionRun, testId: string, replayId: string): Promise<void> {
