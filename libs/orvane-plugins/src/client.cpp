@@ -93,9 +93,17 @@ PluginError classify_request_error(const PluginHandle& h, const net::Error& e) {
 }
 
 PluginResult<void> check_plugin_peer(const PluginHandle& h) {
-    if (!loopback_listener_is_ours(h.port))
+    switch (loopback_listener_owner(h.port)) {
+    case ListenerOwner::Ours: return {};
+    case ListenerOwner::AnotherUser:
         return std::unexpected(PluginError::contract("port " + std::to_string(h.port) + " is held by another user"));
-    return {};
+    case ListenerOwner::AllInterfaces:
+        return std::unexpected(PluginError::contract(h.id + " listens on port " + std::to_string(h.port) +
+                                                     " of every network interface, not on 127.0.0.1 alone; Orvane only "
+                                                     "talks to a plugin that other computers cannot reach"));
+    case ListenerOwner::Nobody: break;
+    }
+    return std::unexpected(PluginError::unreachable(h.id, "connection refused"));
 }
 
 net::Request plugin_request(std::string url, std::string method) {

@@ -102,13 +102,33 @@ bool process_alive(std::uint32_t pid) {
 
 namespace {
 
-// The kernel's socket table asked for listening TCP sockets only. Reading /proc/net/tcp instead walks
-// every bucket of the connection table on each call, which costs milliseconds per plugin request once
-// many connections have been made. None when the query cannot be made here.
-std::optional<bool> listener_is_ours_by_netlink(std::uint16_t port) {
+// What the socket table shows on the port, gathered over both address families.
+struct Listeners {
+    bool ours_loopback = false;
+    bool ours_everywhere = false;
+    bool others = false;
+
+    void note(bool loopback, bool everywhere, bool mine) {
+        if (!loopback && !everywhere) return;
+        if (!mine) others = true;
+        else if (loopback) ours_loopback = true;
+        else ours_everywhere = true;
+    }
+    ListenerOwner owner() const {
+        if (others) return ListenerOwner::AnotherUser;
+        if (ours_loopback) return ListenerOwner::Ours;
+        if (ours_everywhere) return ListenerOwner::AllInterfaces;
+        return ListenerOwner::Nobody;
+    }
+};
+
+// The kernel's socket table asked for listening TCP sockets of one family only. Reading /proc/net/tcp
+// instead walks every bucket of the connection table on each call, which costs milliseconds per plugin
+// request once many connections have been made. False when the query cannot be made here.
+bool listeners_by_netlink(std::uint8_t family, std::uint16_t port, Listeners& out) {
     const base::UniqueFd socket{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
     const int fd = socket.fd;
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return false;
     timeval limit{.tv_sec = 1, .tv_usec = 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 
@@ -119,56 +139,67 @@ std::optional<bool> listener_is_ours_by_netlink(std::uint16_t port) {
     message.header.nlmsg_len = sizeof message;
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_family = family;
     message.request.sdiag_protocol = IPPROTO_TCP;
     message.request.idiag_states = 1U << TCP_LISTEN;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
-        return std::nullopt;
-    }
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+        return false;
 
     const uid_t uid = ::getuid();
-    bool found = false, others = false;
     alignas(nlmsghdr) char buffer[16384];
     for (;;) {
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got < 0) return std::nullopt;
+        if (got < 0) return false;
         auto left = static_cast<std::size_t>(got);
         for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-            if (h->nlmsg_type == NLMSG_DONE) return found && !others;
-            if (h->nlmsg_type == NLMSG_ERROR) return std::nullopt;
+            if (h->nlmsg_type == NLMSG_DONE) return true;
+            if (h->nlmsg_type == NLMSG_ERROR) return false;
             if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
             const auto* listener = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-            if (ntohs(listener->id.idiag_sport) != port || listener->id.idiag_src[0] != htonl(INADDR_LOOPBACK)) continue;
-            if (listener->idiag_uid == uid) found = true;
-            else others = true;
+            if (ntohs(listener->id.idiag_sport) != port) continue;
+            const auto* src = listener->id.idiag_src;
+            bool loopback = false, everywhere = false;
+            if (family == AF_INET) {
+                loopback = src[0] == htonl(INADDR_LOOPBACK);
+                everywhere = src[0] == htonl(INADDR_ANY);
+            } else {
+                // ::ffff:127.0.0.1 is the IPv4 loopback; :: takes IPv4 too unless the socket says otherwise.
+                loopback = src[0] == 0 && src[1] == 0 && src[2] == htonl(0xffff) && src[3] == htonl(INADDR_LOOPBACK);
+                everywhere = src[0] == 0 && src[1] == 0 && src[2] == 0 && src[3] == 0;
+            }
+            out.note(loopback, everywhere, listener->idiag_uid == uid);
         }
     }
 }
 
 }  // namespace
 
-bool loopback_listener_is_ours(std::uint16_t port) {
-    if (const auto verdict = listener_is_ours_by_netlink(port)) return *verdict;
+ListenerOwner loopback_listener_owner(std::uint16_t port) {
+    Listeners found;
+    if (listeners_by_netlink(AF_INET, port, found) && listeners_by_netlink(AF_INET6, port, found)) return found.owner();
+    found = {};
     std::ifstream tcp("/proc/net/tcp");
     std::string line;
     std::getline(tcp, line);  // the header
-    char wanted[16];
-    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", static_cast<unsigned>(port));
+    char loopback[16];
+    char everywhere[16];
+    std::snprintf(loopback, sizeof loopback, "0100007F:%04X", static_cast<unsigned>(port));
+    std::snprintf(everywhere, sizeof everywhere, "00000000:%04X", static_cast<unsigned>(port));
     const uid_t uid = ::getuid();
-    bool found = false;
     while (std::getline(tcp, line)) {
         std::istringstream in(line);
         std::string slot, local, remote, state, queues, timer, retransmits;
         unsigned long owner = 0;
         if (!(in >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> owner)) continue;
-        if (local != wanted || state != "0A") continue;  // 0A: LISTEN
-        if (owner != uid) return false;
-        found = true;
+        if (state != "0A") continue;  // 0A: LISTEN
+        found.note(local == loopback, local == everywhere, owner == uid);
     }
-    return found;
+    return found.owner();
 }
+
+bool loopback_listener_is_ours(std::uint16_t port) { return loopback_listener_owner(port) == ListenerOwner::Ours; }
 
 ScanResult scan_plugin_registry(const std::filesystem::path& dir) {
     ScanResult out;

@@ -113,6 +113,19 @@ TEST_F(ActionsTest, AControlReachesThePluginItsReplyBecomesTheStateWithItsCover)
     EXPECT_EQ(last3[2].via, "ui");
 }
 
+// A plugin that has just stopped (its registry file not yet swept away) is unreachable, not held by
+// someone else, and the audit line says so.
+TEST_F(ActionsTest, AnActionToAPluginThatHasJustStoppedIsUnreachable) {
+    auto plugin = paired_plugin();
+    broker->stop_plugin_tasks();  // its retries under the test clock would fill the rate window
+    plugin->kill();
+    const auto refused = act("fake-music", "playback.control", {{"action", "play"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), "unreachable");
+    EXPECT_EQ(refused.error().message(), "could not reach fake-music: connection refused");
+    EXPECT_EQ(audit("fake-music").back().error, "unreachable");
+}
+
 TEST_F(ActionsTest, RefusalsBeforeAnyRequest) {
     FakePluginOptions narrow;
     auto plugin = std::make_unique<FakePlugin>(registry(), narrow);

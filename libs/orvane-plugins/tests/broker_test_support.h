@@ -1,13 +1,20 @@
 #pragma once
 // A broker over a temporary data folder, real fake plugins on loopback, tokens in memory, and a clock
 // whose waits end at once and are recorded.
+#include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
 #include <optional>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -150,6 +157,79 @@ private:
     };
     std::shared_ptr<State> m_state;
 };
+
+// A listening socket on 127.0.0.1 (or every interface) whose port the OS chose, owned by `uid`: a child
+// that switched to that user holds it until the object goes, and says on request whether a connection
+// has come in. Only root can make one for another user.
+class Listener {
+public:
+    Listener(in_addr_t address, uid_t uid) {
+        int ready[2];
+        int asks[2];
+        if (::pipe(ready) != 0 || ::pipe(asks) != 0) return;
+        m_child = ::fork();
+        if (m_child == 0) {
+            if (uid != ::getuid() && (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)) ::_exit(3);
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(address);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) ::_exit(4);
+            socklen_t len = sizeof addr;
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+            const std::uint16_t port = ntohs(addr.sin_port);
+            if (::write(ready[1], &port, sizeof port) != sizeof port) ::_exit(5);
+            char ask = 0;
+            while (::read(asks[0], &ask, 1) == 1) {
+                pollfd waiting{fd, POLLIN, 0};
+                const char answer = ::poll(&waiting, 1, 0) > 0 ? 1 : 0;
+                if (::write(ready[1], &answer, 1) != 1) ::_exit(6);
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(asks[0]);
+        m_answers = ready[0];
+        m_asks = asks[1];
+        if (::read(m_answers, &m_port, sizeof m_port) != sizeof m_port) m_port = 0;
+    }
+    ~Listener() {
+        if (m_child <= 0) return;
+        ::close(m_asks);
+        ::close(m_answers);
+        ::kill(m_child, SIGKILL);
+        ::waitpid(m_child, nullptr, 0);
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    std::uint16_t port() const { return m_port; }
+    // Whether a connection is waiting to be taken.
+    bool was_connected() const {
+        const char ask = 1;
+        char answer = 0;
+        if (::write(m_asks, &ask, 1) != 1 || ::read(m_answers, &answer, 1) != 1) return false;
+        return answer == 1;
+    }
+
+private:
+    pid_t m_child = -1;
+    int m_asks = -1;
+    int m_answers = -1;
+    std::uint16_t m_port = 0;
+};
+
+// A loopback port nobody listens on (at the moment it is answered).
+inline std::uint16_t free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
 
 inline void pass(Broker& broker) { testing::run_on_runtime(broker.discovery_pass()); }
 

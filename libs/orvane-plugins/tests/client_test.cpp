@@ -1,12 +1,16 @@
 #include "plugins/client.h"
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "broker_test_support.h"
 #include "testing/fixture_server.h"
 #include "testing/runtime_task.h"
 
@@ -14,6 +18,8 @@ namespace orvane::plugins {
 namespace {
 
 using nlohmann::json;
+using test_support::free_port;
+using test_support::Listener;
 using testing::FixtureServer;
 using testing::run_on_runtime;
 
@@ -97,21 +103,43 @@ TEST(PluginClient, BodiesAndAddresses) {
               "p: response larger than 262144 bytes");
 }
 
-TEST(PluginClient, NothingListeningIsRefusedAndNeverSentATokenOrCode) {
-    // A port nobody listens on: the manifest fetch (no secret) reports the refusal; requests that
-    // carry a token or a code are not sent to a port that is not a listener of ours.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    const std::uint16_t port = ntohs(addr.sin_port);
-    ::close(fd);
-    EXPECT_EQ(run_on_runtime(fetch_plugin_manifest(PluginHandle{"p", port})).error().message(), "could not reach p: connection refused");
-    EXPECT_EQ(get_json(port, "/kivo/v1/state").error().message(), "port " + std::to_string(port) + " is held by another user");
-    EXPECT_FALSE(run_on_runtime(pair_complete_request(PluginHandle{"p", port}, "abc", "123456")));
+// Nothing listening, another user's socket and a socket on every interface each have their own
+// answer; a token or a code goes to none of them. The manifest request (no secret) is not checked.
+TEST(PluginClient, APortThatIsNotOurLoopbackListenerIsRefusedWithItsReason) {
+    const std::uint16_t nobody = free_port();
+    EXPECT_EQ(run_on_runtime(fetch_plugin_manifest(PluginHandle{"p", nobody})).error().message(),
+              "could not reach p: connection refused");
+    const Listener everywhere(INADDR_ANY, ::getuid());
+    ASSERT_NE(everywhere.port(), 0);
+    struct Case {
+        const char* what;
+        std::uint16_t port;
+        std::string code;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {"nothing listens", nobody, "unreachable", "could not reach p: connection refused"},
+        {"ours on 0.0.0.0", everywhere.port(), "contract",
+         "p listens on port " + std::to_string(everywhere.port()) +
+             " of every network interface, not on 127.0.0.1 alone; Orvane only talks to a plugin that other computers cannot reach"},
+    };
+    std::optional<Listener> other;
+    if (::getuid() == 0) {
+        other.emplace(INADDR_LOOPBACK, 65534);
+        ASSERT_NE(other->port(), 0);
+        cases.push_back({"another user's", other->port(), "contract",
+                         "port " + std::to_string(other->port()) + " is held by another user"});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto refused = get_json(c.port, "/kivo/v1/state");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code(), c.code);
+        EXPECT_EQ(refused.error().message(), c.message);
+        EXPECT_FALSE(run_on_runtime(pair_complete_request(PluginHandle{"p", c.port}, "abc", "123456")));
+        EXPECT_FALSE(run_on_runtime(unpair_request(PluginHandle{"p", c.port}, "token-token-token")));
+    }
+    if (::getuid() != 0) GTEST_SKIP() << "another user's socket needs root";
 }
 
 TEST(PluginClient, SanitizesPluginText) {

@@ -44,7 +44,9 @@ PluginError plugin_error_from_reply(const PluginHandle&, const net::Response&);
 // unreachable with "timed out", "connection refused" or "request failed".
 PluginError classify_request_error(const PluginHandle&, const net::Error&);
 
-// The port must be a 127.0.0.1 listener of this user before a pairing code or a token goes to it.
+// The port must be a 127.0.0.1 listener of this user before a pairing code or a token goes to it:
+// another user's ("port N is held by another user") or one on every interface is a contract error, no
+// listener at all is unreachable with "connection refused".
 PluginResult<void> check_plugin_peer(const PluginHandle&);
 
 // The loopback policy and the fixed headers on a request to the plugin (GET unless told otherwise).

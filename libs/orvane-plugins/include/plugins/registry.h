@@ -31,8 +31,16 @@ ScanResult scan_plugin_registry(const std::filesystem::path& dir);
 // as gone: it cannot be the plugin that wrote into our folder.
 bool process_alive(std::uint32_t pid);
 
-// Whether a TCP socket listening on 127.0.0.1:port belongs to this process's user (from the kernel's
-// socket table, else /proc/net/tcp). Checked before a pairing code or a token is sent to the port.
+// Who listens for TCP on 127.0.0.1:port, from the kernel's socket table (else /proc/net/tcp). A socket
+// on every interface (0.0.0.0 or ::) takes 127.0.0.1 too, so it counts, and is told apart. Checked before
+// anything but the manifest request (which carries no secret) goes to the port.
+enum class ListenerOwner {
+    Ours,           // a socket of this process's user on 127.0.0.1
+    AnotherUser,    // a socket of another user on 127.0.0.1 or on every interface
+    AllInterfaces,  // only a socket of ours on every interface
+    Nobody,
+};
+ListenerOwner loopback_listener_owner(std::uint16_t port);
 bool loopback_listener_is_ours(std::uint16_t port);
 
 }  // namespace orvane::plugins
