@@ -4,6 +4,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <set>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -347,13 +348,27 @@ asio::awaitable<void> Broker::discovery_pass() {
     } catch (const std::exception&) {
         scan = {};
     }
-    for (const auto& [path, why] : scan.ignored)
-        broker_log()->debug("plugins: registry file ignored{}", base::log::fields({{"path", path.string()}, {"why", why}}));
+    std::map<std::filesystem::path, std::string> ignored;
+    for (const auto& [path, why] : scan.ignored) {
+        const auto logged = m_logged_files.find(path);
+        if (logged == m_logged_files.end() || logged->second != why)
+            broker_log()->warn("plugins: registry file ignored{}",
+                               base::log::fields({{"path", path.string()}, {"why", why}}));
+        ignored.emplace(path, why);
+    }
+    m_logged_files = std::move(ignored);
 
     std::map<std::string, RegistryEntry> seen;
     for (auto& entry : scan.live) {
         std::string id = entry.id;
         seen.emplace(std::move(id), std::move(entry));
+    }
+    // A file named after a plugin that is refused is shown with its reason; other names say nothing.
+    std::map<std::string, std::string> refused;
+    for (const auto& [path, why] : scan.ignored) {
+        const std::string name = path.filename().string();
+        const std::string stem = name.ends_with(".json") ? name.substr(0, name.size() - 5) : std::string();
+        if (is_valid_plugin_id(stem) && !seen.contains(stem)) refused.emplace(stem, why);
     }
     std::vector<std::string> gone;
     {
@@ -362,6 +377,7 @@ asio::awaitable<void> Broker::discovery_pass() {
             if (e.registry && !seen.contains(id)) gone.push_back(id);
     }
     for (const auto& id : gone) mark_plugin_gone(id);
+    note_refused_files(refused);
     for (auto& [id, entry] : seen) {
         std::string plugin_id = id;
         RegistryEntry live = entry;
@@ -380,15 +396,16 @@ asio::awaitable<void> Broker::check_one(std::string id, RegistryEntry live) {
             co_return;
     }
     PluginHandle handle{id, live.port};
-    auto body = co_await fetch_plugin_manifest(std::move(handle));
-    PluginResult<PluginManifest> checked =
-        body ? validate_manifest(*body, id, live.type) : PluginResult<PluginManifest>(std::unexpected(body.error()));
-
-    bool paired = false;
-    {
-        const std::lock_guard lock(m_paired_mutex);
-        paired = m_paired.contains(id);
+    // Another user's app on the port (or one open to the network) is not asked for anything.
+    PluginResult<PluginManifest> checked = std::unexpected(PluginError::contract(""));
+    if (auto peer = check_plugin_peer(handle); !peer) {
+        checked = std::unexpected(peer.error());
+    } else {
+        auto body = co_await fetch_plugin_manifest(std::move(handle));
+        checked = body ? validate_manifest(*body, id, live.type)
+                       : PluginResult<PluginManifest>(std::unexpected(body.error()));
     }
+    if (checked) m_logged_refusals.erase(id);
 
     std::optional<PluginStatus> noted;
     PluginStatus now_status = PluginStatus::Absent;
@@ -413,11 +430,24 @@ asio::awaitable<void> Broker::check_one(std::string id, RegistryEntry live) {
             e.gaps = std::move(gaps);
             e.category = category;
             e.last_error.reset();
+            e.refused_file = false;
             if (!e.pending && e.status != PluginStatus::Unauthorized) e.status = PluginStatus::Discovered;
             now_status = e.status;
         }
         publish = noted != now_status;
-    } else if (checked.error().kind == PluginErrorKind::UnsupportedProtocol) {
+    } else {
+        // An unsupported protocol is shown as discovered with what it speaks; any other refusal, paired or
+        // not, as unreachable with the reason (logged once). Nothing is offered for either.
+        const bool unsupported = checked.error().kind == PluginErrorKind::UnsupportedProtocol;
+        const std::string why = unsupported ? "speaks " + checked.error().second +
+                                                  ", which this version of Orvane does not support"
+                                            : checked.error().message();
+        if (const auto logged = m_logged_refusals.find(id);
+            !unsupported && (logged == m_logged_refusals.end() || logged->second != why)) {
+            broker_log()->warn("plugins: manifest check failed{}", base::log::fields({{"id", id}, {"error", why}}));
+            m_logged_refusals[id] = why;
+        }
+        now_status = unsupported ? PluginStatus::Discovered : PluginStatus::Unreachable;
         {
             const std::lock_guard lock(m_table_mutex);
             auto it = m_table.find(id);
@@ -427,46 +457,53 @@ asio::awaitable<void> Broker::check_one(std::string id, RegistryEntry live) {
             stop_event_task(e);
             e.manifest.reset();
             e.registry = live;
-            e.status = PluginStatus::Discovered;
-            e.last_error = "speaks " + checked.error().second + ", which this version of Orvane does not support";
+            e.refused_file = false;
+            e.status = now_status;
+            e.last_error = why;
             category = e.category;
         }
-        now_status = PluginStatus::Discovered;
         publish = noted != now_status;
-    } else {
-        const std::string why = checked.error().message();
-        broker_log()->debug("plugins: manifest check failed{}", base::log::fields({{"id", id}, {"error", why}}));
-        if (paired) {
-            {
-                const std::lock_guard lock(m_table_mutex);
-                auto it = m_table.find(id);
-                if (it != m_table.end()) noted = it->second.status;
-                if (it == m_table.end()) it = m_table.emplace(id, entry_of(category)).first;
-                PluginEntry& e = it->second;
-                stop_event_task(e);
-                e.manifest.reset();
-                e.registry = live;
-                e.status = PluginStatus::Unreachable;
-                e.last_error = why;
-                category = e.category;
-            }
-            now_status = PluginStatus::Unreachable;
-            publish = noted != now_status;
-        } else {
-            {
-                const std::lock_guard lock(m_table_mutex);
-                const auto it = m_table.find(id);
-                if (it != m_table.end()) {
-                    category = it->second.category;
-                    stop_event_task(it->second);
-                    m_table.erase(it);
-                    publish = true;
-                }
-            }
-            now_status = PluginStatus::Absent;
-        }
     }
     if (publish) publish_presence(id, category, now_status);
+}
+
+void Broker::note_refused_files(const std::map<std::string, std::string>& refused) {
+    std::set<std::string> paired;
+    {
+        const std::lock_guard lock(m_paired_mutex);
+        for (const auto& [id, record] : m_paired) paired.insert(id);
+    }
+    std::vector<std::pair<std::string, std::pair<PluginCategory, PluginStatus>>> changed;
+    {
+        const std::lock_guard lock(m_table_mutex);
+        for (auto it = m_table.begin(); it != m_table.end();) {
+            PluginEntry& e = it->second;
+            if (!e.refused_file || refused.contains(it->first)) {
+                ++it;
+                continue;
+            }
+            e.refused_file = false;
+            e.last_error.reset();
+            if (paired.contains(it->first)) {
+                ++it;
+                continue;
+            }
+            changed.push_back({it->first, {e.category, PluginStatus::Absent}});
+            it = m_table.erase(it);
+        }
+        for (const auto& [id, why] : refused) {
+            auto it = m_table.find(id);
+            if (it == m_table.end()) it = m_table.emplace(id, entry_of(PluginCategory::Generic)).first;
+            PluginEntry& e = it->second;
+            if (e.registry) continue;  // a live plugin of that id: not this file's
+            e.refused_file = true;
+            e.last_error = why;
+            if (paired.contains(id) || e.status == PluginStatus::Unreachable) continue;
+            e.status = PluginStatus::Unreachable;
+            changed.push_back({id, {e.category, e.status}});
+        }
+    }
+    for (const auto& [id, what] : changed) publish_presence(id, what.first, what.second);
 }
 
 void Broker::check_pairing_unchanged(const std::string& id) {

@@ -154,6 +154,13 @@ asio::awaitable<PluginResult<nlohmann::ordered_json>> Broker::complete_pairing(s
         (void)co_await unpair_request(std::move(revoke_handle), std::move(revoke_token));
     };
 
+    // A re-pairing replaces a token that works: it is kept until the new pairing is stored for good.
+    std::optional<std::string> previous_token;
+    try {
+        auto get_job = [tokens = m_tokens, id] { return tokens->get(id); };
+        if (auto read = co_await base::run_blocking(std::move(get_job)); read) previous_token = std::move(*read);
+    } catch (const std::exception&) {
+    }
     PluginResult<void> stored = std::unexpected(PluginError::storage("the credential store did not answer"));
     try {
         auto set_job = [tokens = m_tokens, id, value = *token] { return tokens->set(id, value); };
@@ -181,22 +188,32 @@ asio::awaitable<PluginResult<nlohmann::ordered_json>> Broker::complete_pairing(s
     record.scopes = std::move(kept);
     record.paired_at = unix_time_secs();
     record.exe = std::move(exe);
+    std::optional<PairedRecord> previous_record;
     {
         const std::lock_guard lock(m_paired_mutex);
-        if (const auto it = m_paired.find(id); it != m_paired.end()) record.options = it->second.options;
+        if (const auto it = m_paired.find(id); it != m_paired.end()) {
+            previous_record = it->second;
+            record.options = it->second.options;
+        }
         m_paired[id] = record;
     }
     auto saved = co_await save_paired_copy();
     if (!saved) {
-        // Nothing of a pairing that could not be written stays: not the record, not the token.
+        // Nothing of a pairing that could not be written stays: the record and the token are what they
+        // were before (an earlier pairing's, or none), and the plugin forgets the new token.
         {
             const std::lock_guard lock(m_paired_mutex);
-            if (const auto it = m_paired.find(id); it != m_paired.end() && it->second == record) m_paired.erase(it);
+            if (const auto it = m_paired.find(id); it != m_paired.end() && it->second == record) {
+                if (previous_record) it->second = *previous_record;
+                else m_paired.erase(it);
+            }
         }
         co_await withdraw();
         try {
-            auto remove_job = [tokens = m_tokens, id] { return tokens->remove(id); };
-            (void)co_await base::run_blocking(std::move(remove_job));
+            auto restore_job = [tokens = m_tokens, id, previous_token] {
+                return previous_token ? tokens->set(id, *previous_token) : tokens->remove(id);
+            };
+            (void)co_await base::run_blocking(std::move(restore_job));
         } catch (const std::exception&) {
         }
         cancel_pending_pairing(id);

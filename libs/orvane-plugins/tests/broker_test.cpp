@@ -113,7 +113,51 @@ TEST_F(BrokerTest, AFifoInTheRegistryDoesNotStopThePass) {
     auto broker = make_broker();
     pass(*broker);  // would wait forever on the FIFO if it were opened blindly
     EXPECT_EQ(row_of(*broker, "fake-music").at("status"), "discovered");
+    // Refused, and shown with its reason; nothing can be done with it.
+    const json stuck = row_of(*broker, "stuck");
+    EXPECT_EQ(stuck.at("status"), "unreachable");
+    EXPECT_EQ(stuck.at("message"), "registry file " + (registry() / "stuck.json").string() + ": not a regular file");
+    EXPECT_EQ(run_on_runtime(broker->begin_pairing("stuck", std::nullopt)).error().code(), "not_running");
+    fs::remove(registry() / "stuck.json");
+    pass(*broker);
     EXPECT_EQ(row_of(*broker, "stuck"), nullptr);
+}
+
+// A registry file whose port another user's socket holds: the app is neither asked for its manifest
+// nor offered for pairing, and it is listed with the reason; each refusal is logged once, not every pass.
+TEST_F(BrokerTest, AnotherUsersAppIsNotAskedNorOfferedAndRefusalsAreLoggedOnce) {
+    if (::getuid() != 0) GTEST_SKIP() << "another user's socket needs root";
+    const Listener other(INADDR_LOOPBACK, 65534);
+    ASSERT_NE(other.port(), 0);
+    fs::create_directories(registry());
+    const auto write_entry = [&](const std::string& id, const json& extra) {
+        json entry = {{"orvane_plugin", 1}, {"id", id},          {"type", "music"},      {"name", id},
+                      {"version", "1.0.0"}, {"pid", ::getpid()}, {"port", other.port()}, {"started_at", 1}};
+        entry.update(extra);
+        std::ofstream(registry() / (id + ".json")) << entry.dump();
+    };
+    write_entry("other-app", json::object());
+    write_entry("bad-app", {{"exe", "relative/player"}});
+    auto broker = make_broker();
+    const testing::LogCapture log;
+    pass(*broker);
+    pass(*broker);
+
+    const std::string held = "port " + std::to_string(other.port()) + " is held by another user";
+    const json row = row_of(*broker, "other-app");
+    EXPECT_EQ(row.at("status"), "unreachable");
+    EXPECT_EQ(row.at("message"), held);
+    const auto begun = run_on_runtime(broker->begin_pairing("other-app", std::nullopt));
+    ASSERT_FALSE(begun);
+    EXPECT_EQ(begun.error().message(), held);
+    EXPECT_FALSE(other.was_connected());
+    EXPECT_EQ(log.count("plugins: manifest check failed"), 1u);
+
+    const json bad = row_of(*broker, "bad-app");
+    EXPECT_EQ(bad.at("status"), "unreachable");
+    EXPECT_EQ(bad.at("message"),
+              "registry file " + (registry() / "bad-app.json").string() + ": exe is not an absolute path");
+    EXPECT_EQ(log.count("plugins: registry file ignored"), 1u);
 }
 
 TEST_F(BrokerTest, PairsFollowsStateAndSurvivesARestart) {
@@ -315,6 +359,43 @@ TEST_F(BrokerTest, APairingThatCannotBeStoredIsUndone) {
     const auto lines = audit(*broker, "fake-music");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().error, "storage");
+}
+
+// Pairing again when paired.json cannot be written keeps the pairing that works: its token, its
+// record, and the file as it was.
+TEST_F(BrokerTest, ARePairingThatCannotBeStoredKeepsTheOldPairing) {
+    FakePlugin plugin(registry());
+    auto broker = make_broker();
+    pass(*broker);
+    ASSERT_TRUE(pair(*broker, plugin));
+    const auto old_record = broker->paired_record("fake-music");
+    const auto old_token = tokens->token("fake-music");
+    ASSERT_TRUE(old_record && old_token);
+
+    // The file is put aside and a folder takes its place: the save cannot replace it.
+    const fs::path aside = broker->paired_path().string() + ".aside";
+    fs::rename(broker->paired_path(), aside);
+    fs::create_directories(broker->paired_path() / "in-the-way");
+    const auto unsaved = pair(*broker, plugin, std::vector<std::string>{"player:read"});
+    ASSERT_FALSE(unsaved);
+    EXPECT_EQ(unsaved.error().code(), "storage");
+    EXPECT_EQ(broker->paired_record("fake-music"), old_record);
+    EXPECT_EQ(tokens->token("fake-music"), old_token);
+    EXPECT_EQ(row_of(*broker, "fake-music").at("paired"), true);
+
+    // After a restart the old pairing is whole: its record with its token.
+    fs::remove_all(broker->paired_path());
+    fs::rename(aside, broker->paired_path());
+    broker->stop_plugin_tasks();
+    const auto restarted = make_broker();
+    EXPECT_EQ(restarted->paired_record("fake-music"), old_record);
+    EXPECT_EQ(tokens->token("fake-music"), old_token);
+    // The plugin was told to forget only the new token.
+    std::vector<json> deletes;
+    for (const auto& r : plugin.requests())
+        if (r.at("method") == "DELETE") deletes.push_back(r);
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_NE(deletes[0].at("authorization"), "Bearer " + *old_token);
 }
 
 TEST_F(BrokerTest, TokenRefusedByThePluginStopsTheTaskFromInside) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -119,6 +120,7 @@ struct PluginEntry {
     std::uint64_t event_task_id = 0;
     PluginCategory category = PluginCategory::Generic;
     PluginStatus status = PluginStatus::Absent;
+    bool refused_file = false;  // listed only because its registry file was refused (the reason in last_error)
 };
 
 // Aborts the entry's event task, if any, and forgets it. Under the table lock.
@@ -222,6 +224,8 @@ private:
     Broker(BrokerConfig config, std::shared_ptr<TokenStore> tokens, std::shared_ptr<TaskClock> clock, LoadedPaired paired);
 
     boost::asio::awaitable<void> check_one(std::string id, RegistryEntry live);
+    // Lists the plugins whose registry file is refused with the reason, and forgets those no longer refused.
+    void note_refused_files(const std::map<std::string, std::string>& refused);
     // Saves a copy of the paired map; blocking pool.
     boost::asio::awaitable<PluginResult<void>> save_paired_copy();
 
@@ -246,6 +250,10 @@ private:
 
     std::atomic<std::uint64_t> m_task_counter{0};
     base::AsyncMutex m_pass_lock;
+    // What the passes last logged as refused, so that each refusal is logged once, not every pass.
+    // Under the pass lock.
+    std::map<std::filesystem::path, std::string> m_logged_files;
+    std::map<std::string, std::string> m_logged_refusals;
 };
 
 // The per-plugin event task: state read, then the event stream or polling, with back-off; runs until
