@@ -14,7 +14,7 @@ import * as inbox from "./inbox";
 import type { ConsoleEntry, DrawerView, FeedRequest, HistoryEntry, NavMark, PerfRecord, TabActivity } from "./types";
 
 /** The keys that open and close a tab's drawer, as the platform writes them. */
-export const SHORTCUT = navigator.platform.toLowerCase().includes("mac") ? "⌥⌘I" : "Ctrl+Alt+I";
+export const SHORTCUT = typeof navigator !== "undefined" && navigator.platform.toLowerCase().includes("mac") ? "⌥⌘I" : "Ctrl+Alt+I";
 
 export const MAX_REQUESTS = 3000;
 export const MAX_ENTRIES = 3000;
