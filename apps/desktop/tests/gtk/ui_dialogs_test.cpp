@@ -163,5 +163,35 @@ TEST_F(UiDialogsTest, AReplyIsReadAloudByTheEnginesOwnVoiceToTheEnd) {
     }
 }
 
+// A saved synthesis comes back with the window and its Listen reads it, in English and in Spanish, to
+// the engine utterance's end; the gateway is out of reach here, so the engine's own voices speak.
+TEST_F(UiDialogsTest, ASynthesisIsReadAloudToTheEndInBothLanguages) {
+    start();
+    ASSERT_EQ(eval("typeof speechSynthesis"), "\"object\"") << "the engine offers no speech synthesis";
+    eval(
+        "localStorage.setItem('orvane:session:workspace', JSON.stringify({v: 1, ts: Date.now(), data: {nextZ: 11, panels: [{"
+        "id: 'panel-synth-1', serviceId: 'orvane', title: 'Summary', kind: 'synthesis', items: [], x: 40, y: 40,"
+        " width: 460, height: 320, zIndex: 10, synthesis: {action: 'summarize', markdown: 'The **weather** is mild today.',"
+        " sourceIds: [], status: 'done', chatHistory: []}}]}})); location.reload(); 0");
+    const std::string button("document.querySelector('.orvane-synthesis .orvane-listen-button')");
+    const std::string state("document.querySelector('.orvane-synthesis .orvane-listen')?.dataset");
+    for (const char* language : {"en", "es"}) {
+        SCOPED_TRACE(language);
+        if (std::string_view(language) == "es") {
+            eval("localStorage.setItem('orvane:voice-language', 'es'); location.reload(); 0");
+            ASSERT_TRUE(wait_for("document.documentElement.lang === 'es'", 30s));
+        }
+        ASSERT_TRUE(wait_for("!!" + button, 30s));
+        eval(std::string(kSpeechProbe));
+        eval(button + ".click(); 0");
+        ASSERT_TRUE(wait_for(state + ".reading === 'true'", 10s));
+        ASSERT_TRUE(wait_for("window.__ended === true", 60s)) << "the engine never ended the utterance";
+        ASSERT_TRUE(wait_for(state + ".played === 'true'", 10s));
+        std::cout << language << ": read with " << eval("window.__voice") << ", then: " << eval(button + ".textContent")
+                  << "\n";
+    }
+    EXPECT_EQ(eval(button + ".textContent"), "\"Escuchado\"");
+}
+
 }  // namespace
 }  // namespace orvane::app

@@ -33,7 +33,7 @@ export function ItemList(props: { panel: Panel; items: Item[] }) {
           <li class="orvane-item" data-item-id={item.id} classList={{ "is-selected": isSelected(item.id) }}>
             <input type="checkbox" class="orvane-item-select" checked={isSelected(item.id)} aria-label={t("item.select")}
               title={t("item.select")} onChange={() => toggleSelection(item, props.panel.id)} />
-            <strong>{pick(item.data, TITLE_KEYS) ?? t("common.untitled")}</strong>
+            <strong>{pick(item.data, TITLE_KEYS) ?? t("common.item")}</strong>
             <Show when={pick(item.data, TEXT_KEYS)}>{(text) => <p>{text().slice(0, 400)}</p>}</Show>
             <Show when={webAddress(item.data)}>{(host) => <span class="orvane-dim">{host()}</span>}</Show>
           </li>

@@ -35,6 +35,7 @@ export const en = {
   "common.unknown": "Unknown",
   "common.unknown_error": "unknown error",
   "common.untitled": "Untitled",
+  "common.item": "Item",
 
   "error.ai_busy": "The AI is busy right now. Please try again in a minute.",
   "error.check_connection": "Check your connection.",
@@ -931,6 +932,7 @@ export const en = {
   "video.open_on_youtube": "Open on YouTube",
   "video.close_player": "Close the player",
   "video.select_tip": "Play this video above",
+  "video.play_here": "Play here",
   "video.views": "{count} views",
   "panel.open_in_new": "Open in a new panel",
   "render.brand.monogram_tip": "Orvane draws this initial from {service}’s own name. It does not fetch the publisher’s logo, because that request would report your reading back to them.",

@@ -36,6 +36,7 @@ export const es: Record<keyof typeof en, string> = {
   "common.unknown": "Desconocido",
   "common.unknown_error": "error desconocido",
   "common.untitled": "Sin título",
+  "common.item": "Elemento",
 
   "error.ai_busy": "La IA está ocupada ahora mismo. Inténtalo de nuevo en un minuto.",
   "error.check_connection": "Comprueba tu conexión.",
@@ -934,6 +935,7 @@ export const es: Record<keyof typeof en, string> = {
   "video.open_on_youtube": "Abrir en YouTube",
   "video.close_player": "Cerrar el reproductor",
   "video.select_tip": "Reproducir este vídeo arriba",
+  "video.play_here": "Reproducir aquí",
   "video.views": "{count} visualizaciones",
   "panel.open_in_new": "Abrir en un panel nuevo",
   "render.brand.monogram_tip": "Orvane dibuja esta inicial a partir del nombre de {service}. No descarga el logotipo del editor, porque esa petición le contaría lo que lees.",

@@ -39,6 +39,7 @@ import { VideoView } from "./VideoView";
 import { SocialView } from "./SocialView";
 import { hasRenderer } from "./types";
 import { sanitizeHtml } from "./sanitize";
+import { Listen, listenText } from "../speech/Listen";
 import "./kivo.css";
 
 const ARTICLE_BODY = ["body_md", "body_markdown", "body", "content", "summary"];
@@ -74,6 +75,24 @@ function ArticleBody(props: { data: Obj }) {
   );
 }
 
+const ARTICLE_LISTEN = { idle: "synthesis.listen", playing: "player.pause", played: "synthesis.listen" } as const;
+
+// The text of an article's HTML body, one block a line. Copied into an inert document, so that
+// reading it loads none of its images.
+function htmlSpeech(html: string): string {
+  const body = sanitizeHtml(html, document.implementation.createHTMLDocument(""));
+  for (const block of body.querySelectorAll("p, div, li, br, tr, h1, h2, h3, h4, h5, h6, blockquote, pre")) block.append("\n");
+  return body.textContent ?? "";
+}
+
+/** What Listen reads of an article: its title, then its body as text. */
+export function articleSpeech(d: Obj): string {
+  const title = text(d, "title", "headline") ?? "";
+  const html = text(d, "body_html");
+  const body = html ? htmlSpeech(html) : (text(d, ...ARTICLE_BODY) ?? "");
+  return listenText([title, body].filter((part) => part.trim() !== "").join("\n\n"), true);
+}
+
 function ArticleReader(props: { panel: Panel; item: Item; onBack?: () => void }) {
   const d = () => props.item.data as Obj;
   const source = () => text(d(), "source_url");
@@ -92,6 +111,7 @@ function ArticleReader(props: { panel: Panel; item: Item; onBack?: () => void })
           {isSelected(props.item.id) ? t("article.deselect") : t("article.select")}
         </button>
       </div>
+      <Listen text={() => articleSpeech(d())} labels={ARTICLE_LISTEN} />
       <Show when={text(d(), "image_url", "image")}>{(src) => <Show when={!linkRefusal(src())}><img class="orvane-kivo-image" src={src()} alt="" referrerpolicy="no-referrer" loading="lazy" /></Show>}</Show>
       <div class="orvane-kivo-row orvane-kivo-muted">
         <span>{text(d(), "source_domain") ?? ""}</span>

@@ -40,13 +40,20 @@ export function VideoView(props: { items: Item[]; query?: string }) {
   const dataOf = (i: Item | undefined) => (i && isObj(i.data) ? i.data : {}) as Obj;
   const [selectedId, setSelectedId] = createSignal<string | null>(props.items[0]?.id ?? null);
   const [closed, setClosed] = createSignal(false);
+  // Selecting loads the poster; the embed starts only when asked to play here.
+  const [started, setStarted] = createSignal(false);
   const selected = () => props.items.find((i) => i.id === selectedId());
   const id = () => videoId(dataOf(selected()));
-  const [source] = createResource(() => (closed() ? undefined : id()), embedSource);
+  const [source] = createResource(() => (closed() || !started() ? undefined : id()), embedSource);
   const shown = () => filterForView(props.items, props.query ?? "");
   const select = (item: Item) => {
     setSelectedId(item.id);
     setClosed(false);
+    setStarted(false);
+  };
+  const poster = () => {
+    const src = text(dataOf(selected()), "thumbnail_url");
+    return src && !linkRefusal(src) ? src : undefined;
   };
   return (
     <div class="orvane-video">
@@ -54,12 +61,16 @@ export function VideoView(props: { items: Item[]; query?: string }) {
         <div class="orvane-video-player" data-video-id={id() ?? ""}>
           <Show when={id()} fallback={
             <div class="orvane-video-poster">
-              <Show when={text(dataOf(selected()), "thumbnail_url") && !linkRefusal(text(dataOf(selected()), "thumbnail_url"))}>
-                <img src={text(dataOf(selected()), "thumbnail_url")} alt="" referrerpolicy="no-referrer" loading="lazy" />
-              </Show>
+              <Show when={poster()}>{(src) => <img src={src()} alt="" referrerpolicy="no-referrer" loading="lazy" />}</Show>
               <p class="orvane-dim">{t("video.preview_only")}</p>
             </div>
           }>
+            <Show when={started()} fallback={
+              <div class="orvane-video-poster">
+                <Show when={poster()}>{(src) => <img src={src()} alt="" referrerpolicy="no-referrer" loading="lazy" />}</Show>
+                <button type="button" class="orvane-button" data-action="play-here" onClick={() => setStarted(true)}>{t("video.play_here")}</button>
+              </div>
+            }>
             <Show when={!source.loading} fallback={<p class="orvane-dim">{t("video.player_starting")}</p>}>
               <Show when={source()} fallback={
                 <div class="orvane-video-poster">
@@ -69,6 +80,7 @@ export function VideoView(props: { items: Item[]; query?: string }) {
               }>
                 {(src) => <iframe class="orvane-video-frame" src={src()} title={text(dataOf(selected()), "title", "label") ?? ""} allow="autoplay; encrypted-media; picture-in-picture; fullscreen" referrerpolicy="strict-origin-when-cross-origin" />}
               </Show>
+            </Show>
             </Show>
           </Show>
           <Show when={miniTvChannel(dataOf(selected()))}>

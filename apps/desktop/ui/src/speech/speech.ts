@@ -134,6 +134,8 @@ export async function createEdgeTTS(text: string, voice: string): Promise<EdgePl
 export interface SpeakOptions {
   voice?: string;
   systemVoiceUri?: string;
+  /** The user chose one of the engine's voices: the gateway is not asked. */
+  systemOnly?: boolean;
   onEnd?: () => void;
   onProgress?: (fraction: number) => void;
 }
@@ -232,7 +234,7 @@ export async function speak(text: string, options: SpeakOptions = {}): Promise<v
     safety = setTimeout(() => gen === generation && setSpeaking(false), timeout);
   };
 
-  const made = await createEdgeTTS(clean, options.voice ?? chosenVoice());
+  const made = options.systemOnly ? null : await createEdgeTTS(clean, options.voice ?? chosenVoice());
   if (gen !== generation) {
     made?.stop();
     callSafely(options.onEnd);

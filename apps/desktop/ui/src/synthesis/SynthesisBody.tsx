@@ -1,10 +1,11 @@
-import { createMemo, createSignal, For, Show } from "solid-js";
+import { createEffect, createMemo, createSignal, For, on, Show } from "solid-js";
 import { spawnDetailPanel } from "../kivo/panels";
 import { updateSynthesis } from "./panels";
 import type { Item, Panel } from "../canvas/types";
 import { removeFromSelection, selection, selectionCount } from "../chat/selection";
 import { t, type TextKey } from "../i18n/translate";
 import { describeError } from "../runtime/capability";
+import { Listen, listenText, type ListenHandle } from "../speech/Listen";
 import { ChartDrawing } from "./Chart";
 import { askChartModify, chartCsv, chartJson, chartMarkdown, saveBlob, svgToPng, type ChartState } from "./chart-tools";
 import { CHART_TYPES, findChart, findTable, stripMarks, type ChartSpec, type ChartType, type FoundChart } from "./detect";
@@ -154,6 +155,17 @@ export function SynthesisBody(props: { panel: Panel; items: Item[] }) {
   const chart = createMemo(() => findChart(s().markdown));
   const table = createMemo(() => (chart() ? null : findTable(s().markdown, s().status === "streaming")));
   const words = () => Math.round(s().markdown.length / 6);
+  const listenable = () => s().status === "done" && s().markdown.trim() !== "";
+  // A spoken synthesis reads itself once its answer is complete (not when it comes back restored).
+  let listen: ListenHandle | undefined;
+  let autoRead = false;
+  createEffect(on(() => props.panel.synthesis?.status, (status, before) => {
+    if (status === "done" && before !== undefined && before !== "done" && s().action === "speech") autoRead = true;
+    if (autoRead && listen) {
+      autoRead = false;
+      listen.start();
+    }
+  }));
   return (
     <Show when={props.panel.synthesis}>
       <div class="orvane-synthesis" data-status={s().status}>
@@ -171,6 +183,15 @@ export function SynthesisBody(props: { panel: Panel; items: Item[] }) {
             </Show>
           </span>
         </div>
+        <Show when={listenable()}>
+          <Listen text={() => listenText(s().markdown)} voices onReady={(handle) => {
+            listen = handle;
+            if (autoRead) {
+              autoRead = false;
+              handle.start();
+            }
+          }} />
+        </Show>
         <Show when={props.items.length > 0}>
           <div class="orvane-synthesis-sources">
             <span class="orvane-dim">{t("synthesis.sources_label")}</span>

@@ -757,6 +757,19 @@ describe("calendar view", () => {
   });
 });
 
+describe("generic list", () => {
+  it("names an entry by its title, name or label, and one with none as an item", async () => {
+    ({ page } = await harness.open());
+    const id = await page.evaluate(() =>
+      (window as any).__orvane.store.addRawData("misc", { items: [
+        { kivo_type: "kivo:widget", id: "f1", label: "Labelled" },
+        { kivo_type: "kivo:widget", id: "f2", description: "No name at all" },
+      ] }).panelId,
+    );
+    await expect.poll(() => page.locator(`[data-panel-id="${id}"] .orvane-item strong`).allTextContents()).toEqual(["Labelled", "Item"]);
+  });
+});
+
 describe("video view", () => {
   it("plays the selected video from the local embed server and shows previews for the others", async () => {
     ({ page } = await harness.open());
@@ -771,12 +784,22 @@ describe("video view", () => {
       ] });
     }, `${harness.base}/embed/{provider}/${token}`);
     const view = page.locator(".orvane-video");
+    // Selected, the video waits for the user: no frame, and the embed server is not asked yet.
+    const playHere = view.getByRole("button", { name: "Play here" });
+    await playHere.waitFor();
+    expect(await view.locator("iframe").count()).toBe(0);
+    expect(await page.evaluate(() => (window as any).__orvane.fake.calls.some((c: { cmd: string }) => c.cmd === "video_embed_base"))).toBe(false);
+    await playHere.click();
     await view.locator("iframe").waitFor();
     expect(await view.locator("iframe").getAttribute("src")).toBe(`${harness.base}/embed/youtube/${token}/abc_DEF-123`);
     expect(await view.locator(".orvane-video-entry").first().textContent()).toContain("Space · 12,345 views");
     expect(await view.locator('[data-field="duration"]').textContent()).toBe("1:02:03");
     await view.locator(".orvane-video-entry", { hasText: "Clip" }).click();
     await view.getByText("Preview only: this video cannot play here.").waitFor();
+    // Selecting the first again shows its poster, not the running frame.
+    await view.locator(".orvane-video-entry", { hasText: "Launch" }).click();
+    await playHere.waitFor();
+    expect(await view.locator("iframe").count()).toBe(0);
     await view.getByRole("button", { name: "Close the player" }).click();
     expect(await view.locator(".orvane-video-player").count()).toBe(0);
   });

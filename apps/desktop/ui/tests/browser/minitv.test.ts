@@ -302,6 +302,7 @@ describe("the Mini TV in the main window", () => {
       o.store.addRawData("videos", { items: [{ kivo_type: "kivo:video", id: "v1", title: "A clip", youtube_url: "https://www.youtube.com/watch?v=dQw4w9WgXcQ" }] });
     }`, harness.base);
     // The view's own player has loaded before the Mini TV takes over from it.
+    await page.getByRole("button", { name: en["video.play_here"] }).click();
     const loaded = async () => (await Promise.all(page.frames().filter((f) => f.url().endsWith("/dQw4w9WgXcQ")).map((f) => f.title().catch(() => "")))).includes("player");
     await expect.poll(loaded).toBe(true);
     const watch = page.locator(".orvane-video-player [data-action=minitv]");

@@ -25,6 +25,7 @@ import { setRendererTranslate } from "../../../src/i18n/renderer";
 import { DICTIONARIES, translate } from "../../../src/i18n/translate";
 import * as notes from "../../../src/notes/store";
 import * as notePanels from "../../../src/notes/panels";
+import * as synthesisPanels from "../../../src/synthesis/panels";
 import * as browserPanels from "../../../src/browser/panels";
 import * as pluginPanels from "../../../src/plugins/panels";
 import * as testsPanels from "../../../src/recorded-tests/panels";
@@ -42,7 +43,7 @@ import * as channels from "../../../src/streaming/channel";
 
 const fake = installFakeIpc();
 // The canvas as the tests drive it: its panel state with the spawners of the kinds they open.
-const store = { ...panels, ...overlayBlockers, ...savedPanels, ...dataPanels, ...notePanels, ...browserPanels, ...pluginPanels, ...testsPanels };
+const store = { ...panels, ...overlayBlockers, ...savedPanels, ...dataPanels, ...notePanels, ...synthesisPanels, ...browserPanels, ...pluginPanels, ...testsPanels };
 installContextMenuGuard();
 setRendererTranslate(translate);
 // The Tests panel's store loads with the panel; the benchmarks reach it through this.
