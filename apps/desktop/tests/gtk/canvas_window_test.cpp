@@ -1,6 +1,8 @@
 // The canvas in the real main window under Xvfb, with browser panels whose pages are native views
 // over the UI: the views follow every change of layout, panels can be resized by their grip, and
 // the window's controls stay usable at a small size. Input goes through the X server as a user's.
+#include <cmath>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -493,6 +495,79 @@ TEST_F(CanvasWindowTest, OverlaysHideOnlyThePagesTheyCover) {
     orvane::testing::pump_for(1500ms);  // a loaded machine paints late
     shoot("overlay-tooltip.png");
     input.move(5, 5);
+}
+
+// A side-by-side layout holds while the sidebar opens and closes and the window shrinks and grows
+// back: the two panels keep the canvas's halves, and Arrange calls the layout current only while the
+// panels are in it.
+TEST_F(CanvasWindowTest, ALayoutHoldsThroughTheSidebarAndWindowSizes) {
+    const std::string a = open_panel("/a");
+    ASSERT_FALSE(a.empty());
+    const std::string b = open_panel("/b");
+    ASSERT_FALSE(b.empty());
+    settle();
+    XInput input(window());
+    ASSERT_TRUE(input.available());
+    const auto click_at = [&](const std::string& selector) {
+        const Rect r = dom_rect(selector);
+        input.click(r.x + r.w / 2, r.y + r.h / 2);
+    };
+    const std::string menu_open = "document.querySelector('[data-layout=\"two-up\"]') !== null";
+    // Opens a's Arrange menu and tells whether it marks side by side as current; closes it again.
+    const auto marked_current = [&] {
+        click_at(panel(a) + " button[aria-label=\"Arrange\"]");
+        EXPECT_TRUE(wait_for(menu_open, 3s));
+        settle();
+        const std::string current = eval(
+            "document.querySelector('[data-layout=\"two-up\"]').getAttribute('aria-current')");
+        input.key("Escape");
+        EXPECT_TRUE(wait_for("!(" + menu_open + ")", 3s));
+        return current == "\"true\"";
+    };
+    // The two panels fill the canvas's working area, a on the left half and b on the right.
+    const auto halves = [&] {
+        const Rect c = dom_rect(".orvane-canvas"), ra = dom_rect(panel(a)), rb = dom_rect(panel(b));
+        std::ostringstream faults;
+        if (overlap(ra, rb)) faults << "the panels overlap; ";
+        if (std::abs(ra.x - (c.x + 10)) > 2 || std::abs(rb.x + rb.w - (c.x + c.w - 10)) > 2) {
+            faults << "a at " << ra << " and b at " << rb << " do not span the canvas at " << c << "; ";
+        }
+        if (std::abs(ra.w - rb.w) > 2 || std::abs(ra.h - (c.h - 20)) > 2)
+            faults << "unequal halves " << ra << " " << rb << "; ";
+        return faults.str();
+    };
+
+    click_at(panel(a) + " button[aria-label=\"Arrange\"]");
+    ASSERT_TRUE(wait_for(menu_open, 3s));
+    settle();  // the menu is placed on the next frame
+    click_at("[data-layout=\"two-up\"]");
+    settle();
+    ASSERT_TRUE(orvane::testing::pump_until([&] { return halves().empty(); }, 3s)) << halves();
+
+    struct Change {
+        const char* name;
+        std::function<void()> run;
+        bool in_layout;
+    };
+    const std::vector<Change> changes = {
+        {"sidebar opened", [&] { click_at(".orvane-topbar [data-tour=workspace]"); }, true},
+        {"sidebar closed", [&] { click_at(".orvane-topbar [data-tour=workspace]"); }, true},
+        // Too narrow for two readable halves: the panels are kept inside, and the layout is not current.
+        {"window at 1000x700", [&] { resize(1000, 700); }, false},
+        {"window grown back", [&] { resize(1600, 1000); }, true},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        change.run();
+        settle();
+        if (change.in_layout) {
+            EXPECT_TRUE(orvane::testing::pump_until([&] { return halves().empty(); }, 3s)) << halves();
+        }
+        EXPECT_TRUE(orvane::testing::pump_until([&] { return misplaced({a, b}).empty(); }, 2s)) << misplaced({a, b});
+        EXPECT_EQ(marked_current(), change.in_layout);
+        if (std::string(change.name) == "sidebar opened") shoot("layout-two-up-sidebar-opened.png");
+        if (std::string(change.name) == "window grown back") shoot("layout-two-up-grown-back.png");
+    }
 }
 
 // A page that cannot be loaded says what to do about it in the interface's language, with a button

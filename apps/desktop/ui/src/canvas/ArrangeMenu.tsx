@@ -6,7 +6,7 @@ import { LAYOUTS, MOVE_TARGETS, placePopup, targetRect, workingArea, type Layout
 import { surfaceRects } from "./native-surfaces";
 import {
   applyLayout,
-  arrangement,
+  currentLayout,
   canvasSize,
   layoutIsFeasible,
   snapPanel,
@@ -160,7 +160,7 @@ export function ArrangeMenu(props: { panelId: string }) {
               <For each={LAYOUTS}>
                 {(layout) => {
                   const feasible = () => layoutIsFeasible(layout.id);
-                  const current = () => arrangement()?.layout === layout.id;
+                  const current = () => currentLayout() === layout.id;
                   return (
                     <button type="button" role="menuitem" tabindex="-1" class="orvane-menu-item"
                       data-layout={layout.id}

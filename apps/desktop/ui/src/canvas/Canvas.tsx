@@ -4,7 +4,7 @@ import { readStored, STORAGE_KEYS } from "../runtime/storage";
 import "../browser/register";
 import { PanelFrame } from "./PanelFrame";
 import { StatusCard } from "./StatusCard";
-import { keepPanelsInside, panels, snapPreview, undoArrangement } from "./panels";
+import { followCanvas, panels, snapPreview, undoArrangement } from "./panels";
 import { isMac } from "../runtime/capability";
 
 
@@ -32,7 +32,7 @@ export function Canvas() {
     // A smaller window, an opened sidebar or a wider chat column must not leave panels outside.
     if (typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(([entry]) => {
-      if (entry) keepPanelsInside({ width: entry.contentRect.width, height: entry.contentRect.height });
+      if (entry) followCanvas({ width: entry.contentRect.width, height: entry.contentRect.height });
     });
     if (canvas) observer.observe(canvas);
     onCleanup(() => observer.disconnect());

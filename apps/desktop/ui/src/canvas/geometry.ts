@@ -178,6 +178,8 @@ export function snapTargetAt(x: number, y: number, canvas: Size): SnapTarget | n
 export interface Arrangement {
   layout: LayoutId;
   canvas: Size;
+  /** The panels in the layout's cells, in cell order. */
+  panelIds: string[];
 }
 
 export interface PlaceContext {

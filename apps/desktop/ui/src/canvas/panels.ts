@@ -359,13 +359,43 @@ export function applyLayout(id: string, layout: LayoutId): boolean {
     .filter((p) => !p.hidden && p.id !== id)
     .sort((a, b) => b.zIndex - a.zIndex)
     .map((p) => p.id);
+  const arranged = [id, ...others].slice(0, cells.length);
   batch(() => {
     saveUndo();
-    [id, ...others].slice(0, cells.length).forEach((pid, i) => setPanelBox(pid, cells[i]!));
-    setArrangement({ layout, canvas });
+    arranged.forEach((pid, i) => setPanelBox(pid, cells[i]!));
+    setArrangement({ layout, canvas, panelIds: arranged });
     bringToFront(id);
   });
   return true;
+}
+
+/**
+ * The canvas changed size (the window, the sidebar, the chat column): an active layout is laid out
+ * again over the new canvas; while the canvas is too small for it the panels are only kept inside,
+ * and the layout comes back once there is room again (unless a panel was moved by hand meanwhile).
+ */
+export function followCanvas(size: Size): void {
+  const active = arrangement();
+  const canvas = env.canvasSize();
+  batch(() => {
+    if (active && (round(canvas.width) !== round(active.canvas.width) || round(canvas.height) !== round(active.canvas.height))) {
+      const area = workingArea(canvas);
+      if (layoutFeasible(active.layout, area)) {
+        const cells = layoutCells(active.layout, area);
+        active.panelIds.forEach((pid, i) => {
+          if (getPanel(pid) && cells[i]) setPanelBox(pid, cells[i]!);
+        });
+      }
+      setArrangement({ ...active, canvas });
+    }
+    keepPanelsInside(size);
+  });
+}
+
+/** The layout the panels are in now: none while the canvas is too small for the active one. */
+export function currentLayout(): LayoutId | null {
+  const active = arrangement();
+  return active && layoutIsFeasible(active.layout) ? active.layout : null;
 }
 
 /** Restores the boxes saved before the last snap or layout; false when there is nothing to undo. */

@@ -210,8 +210,33 @@ describe("arranging", () => {
     expect(boxOf(a!)).toEqual([648, 10, 622, 780]);
     // The third panel had no cell and stays where it was.
     expect(boxOf(b!)).toEqual([436, 10, 410, 576]);
-    expect(canvas.arrangement()).toEqual({ layout: "two-up", canvas: size });
+    expect(canvas.arrangement()).toEqual({ layout: "two-up", canvas: size, panelIds: [c, a] });
     expect(panel(c!).zIndex).toBe(canvas.nextZ() - 1);
+  });
+
+  it("lays out again over a canvas that changed size, and is not current while it does not fit", () => {
+    const [a, b, c] = three();
+    canvas.applyLayout(a!, "two-up");
+    const before = boxOf(b!);
+    // The sidebar opens: the canvas narrows, and both halves narrow with it.
+    size = { width: 1000, height: 800 };
+    canvas.followCanvas(size);
+    expect([boxOf(a!), boxOf(c!)]).toEqual([[10, 10, 482, 780], [508, 10, 482, 780]]);
+    expect(canvas.arrangement()).toMatchObject({ layout: "two-up", canvas: size });
+    // The window grows back: so do the halves.
+    size = { width: 1280, height: 800 };
+    canvas.followCanvas(size);
+    expect([boxOf(a!), boxOf(c!)]).toEqual([[10, 10, 622, 780], [648, 10, 622, 780]]);
+    expect(boxOf(b!)).toEqual(before);
+    // Too narrow for two readable halves: the layout is not the current one while it lasts, and
+    // comes back with the room.
+    size = { width: 700, height: 800 };
+    canvas.followCanvas(size);
+    expect(canvas.currentLayout()).toBeNull();
+    size = { width: 1280, height: 800 };
+    canvas.followCanvas(size);
+    expect(canvas.currentLayout()).toBe("two-up");
+    expect([boxOf(a!), boxOf(c!)]).toEqual([[10, 10, 622, 780], [648, 10, 622, 780]]);
   });
 
   it("refuses a layout the canvas is too small for", () => {

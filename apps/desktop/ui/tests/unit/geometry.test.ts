@@ -19,7 +19,7 @@ const area1280 = workingArea(canvas(1280, 800));
 const ctx = (c: Size, panels: PanelBox[] = [], arrangement: { layout: "two-up"; canvas: Size } | null = null) => ({
   canvas: c,
   panels,
-  arrangement,
+  arrangement: arrangement && { ...arrangement, panelIds: [] },
 });
 
 describe("slots", () => {
