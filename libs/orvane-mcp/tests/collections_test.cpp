@@ -98,6 +98,12 @@ TEST_F(CollectionPlanTest, PlanningRefusals) {
     EXPECT_EQ(missing.error(),
               ".orvane/config.json: collections.smoke.tests: no saved test checkout in .orvane/tests/ (test_list lists "
               "them)");
+    // A header that is a JSON object but no saved test's counts as missing, as the listing shows it.
+    std::ofstream(tr::project_tests_dir(root()) / tr::saved_test_file_name("checkout"), std::ios::binary)
+        << "/* orvane-test {\"name\": 5} */\nreturn 1;\n";
+    const auto unreadable = plan_collection_run(root(), config(shop), "smoke", std::nullopt);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error(), missing.error());
     save("checkout", false);
     const auto unknown = plan_collection_run(root(), config(shop), "nightly", std::nullopt);
     ASSERT_FALSE(unknown);

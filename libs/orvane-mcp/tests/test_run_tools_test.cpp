@@ -131,12 +131,13 @@ TEST_F(Tools, IncludeScreenshotReturnsThePng) {
     const auto got = call_tool("test_run_get", {{"id", failed_id}, {"includeScreenshot", true}});
     ASSERT_TRUE(got);
     const json& content = (*got)["content"];
-    ASSERT_EQ(content[0]["type"], "image");
-    EXPECT_EQ(content[0]["data"], "UE5HMg==");  // "PNG2": the failed step's shot
-    EXPECT_EQ(fenced_json(content[1])["screenshot"], "02-step2-final.png");
+    // The JSON part first, then the picture.
+    EXPECT_EQ(fenced_json(content[0])["screenshot"], "02-step2-final.png");
+    ASSERT_EQ(content[1]["type"], "image");
+    EXPECT_EQ(content[1]["data"], "UE5HMg==");  // "PNG2": the failed step's shot
 
     const json third = (*call_tool("test_run_get", {{"id", failed_id}, {"includeScreenshot", true}, {"step", 3}}))["content"];
-    EXPECT_EQ(third[0]["data"], "UE5HMw==");
+    EXPECT_EQ(third[1]["data"], "UE5HMw==");
     const json none = (*call_tool("test_run_get", {{"id", failed_id}, {"includeScreenshot", true}, {"step", 99}}))["content"];
     EXPECT_EQ(none[0]["type"], "text");
 

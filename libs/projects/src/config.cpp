@@ -402,7 +402,10 @@ std::vector<std::string> saved_test_ids(const fs::path& root) {
 
 std::optional<std::string> check_collection_tests(const ProjectConfig& config, const fs::path& root) {
     if (config.collections.empty()) return std::nullopt;
-    const std::vector<std::string> saved = saved_test_ids(root);
+    return check_collection_tests(config, saved_test_ids(root));
+}
+
+std::optional<std::string> check_collection_tests(const ProjectConfig& config, const std::vector<std::string>& saved) {
     for (const auto& [id, collection] : config.collections) {
         std::string missing;
         for (const auto& test : collection.tests) {

@@ -56,6 +56,14 @@ std::string listing_text(const Listing& l) {
     return text;
 }
 
+// The ids of the project's saved tests as the one saved-test reader reads them.
+std::vector<std::string> saved_test_ids_in(const fs::path& root) {
+    std::vector<std::string> ids;
+    for (const auto& test : test_records::list_saved_tests_in(test_records::project_tests_dir(root)))
+        ids.push_back(test.meta.id);
+    return ids;
+}
+
 }  // namespace
 
 nlohmann::json collections_json(const std::map<std::string, projects::Collection>& collections,
@@ -89,7 +97,10 @@ asio::awaitable<ToolOutcome> tool_collections_list(ToolCall& call) {
         if (*config) listing.config = std::move(**config);
         for (auto& test : test_records::list_saved_tests_in(test_records::project_tests_dir(listing.root)))
             listing.saved.push_back(std::move(test.meta));
-        listing.error = projects::check_collection_tests(listing.config, listing.root);
+        std::vector<std::string> ids;
+        ids.reserve(listing.saved.size());
+        for (const auto& meta : listing.saved) ids.push_back(meta.id);
+        listing.error = projects::check_collection_tests(listing.config, ids);
         return listing;
     };
     auto listed = co_await base::run_blocking(std::move(list));
@@ -137,7 +148,10 @@ RunningCollections& running_collections() {
 projects::Outcome<CollectionPlan> plan_collection_run(const fs::path& root, const projects::ProjectConfig& config,
                                                       std::string_view collection_id,
                                                       const std::optional<std::string>& env) {
-    if (auto missing = projects::check_collection_tests(config, root)) {
+    // The saved-test reader the listing uses decides what exists, so the listing and the run agree.
+    const std::vector<std::string> saved = config.collections.empty() ? std::vector<std::string>{}
+                                                                      : saved_test_ids_in(root);
+    if (auto missing = projects::check_collection_tests(config, saved)) {
         return std::unexpected(".orvane/config.json: " + *missing);
     }
     const auto found = config.collections.find(std::string(collection_id));

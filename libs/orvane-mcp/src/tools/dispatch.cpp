@@ -310,15 +310,17 @@ std::pair<nlohmann::ordered_json, bool> tool_output_content(const ToolOutcome& o
             } else if constexpr (std::is_same_v<T, PlainOutput>) {
                 items.push_back(text_item(out.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
             } else {
+                // What the picture shows comes before it.
+                if (!out.about.is_null()) {
+                    items.push_back(text_item(
+                        fenced(out.about_title,
+                               out.about.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))));
+                }
                 nlohmann::ordered_json image;
                 image["type"] = "image";
                 image["data"] = base::base64_encode(out.png);
                 image["mimeType"] = "image/png";
                 items.push_back(std::move(image));
-                if (!out.about.is_null()) {
-                    items.push_back(text_item(fenced(out.about_title, out.about.dump(-1, ' ', false,
-                                                                                     nlohmann::ordered_json::error_handler_t::replace))));
-                }
             }
         },
         *outcome);

@@ -40,10 +40,10 @@ try {
 
   await check('includeScreenshot returns the failed step\'s PNG', async () => {
     const result = await client.callTool({ name: 'test_run_get', arguments: { id: ids[2], includeScreenshot: true } });
-    assert.equal(result.content[0].type, 'image');
-    assert.equal(result.content[0].mimeType, 'image/png');
-    assert.ok(Buffer.from(result.content[0].data, 'base64').subarray(1, 4).equals(Buffer.from('PNG')));
-    assert.equal(JSON.parse(unfenced(result.content[1].text)).screenshot, '04-step2-failure.png');
+    assert.equal(JSON.parse(unfenced(result.content[0].text)).screenshot, '04-step2-failure.png');
+    assert.equal(result.content[1].type, 'image');
+    assert.equal(result.content[1].mimeType, 'image/png');
+    assert.ok(Buffer.from(result.content[1].data, 'base64').subarray(1, 4).equals(Buffer.from('PNG')));
   });
 
   await check('a run resource reads fenced, and ../x is refused', async () => {

@@ -105,5 +105,7 @@ std::string join_base_url(const ProjectEnv& env, std::string_view target);
 std::vector<std::string> saved_test_ids(const std::filesystem::path& root);
 // nullopt, or the first collection (id order) that names tests not saved in the project.
 std::optional<std::string> check_collection_tests(const ProjectConfig& config, const std::filesystem::path& root);
+// The same against the ids of the saved tests as the caller read them.
+std::optional<std::string> check_collection_tests(const ProjectConfig& config, const std::vector<std::string>& saved);
 
 }  // namespace orvane::projects
