@@ -29,6 +29,16 @@ public:
         };
         co_return co_await shell::await_on_main(std::move(read));
     }
+    asio::awaitable<std::optional<std::string>> load_failure(std::string label) override {
+        auto read = [app = m_app, alive = m_alive, label]() -> std::optional<std::string> {
+            shell::Webview* view = alive.expired() ? nullptr : app->webview(label);
+            if (view == nullptr) return std::nullopt;
+            std::string failure = view->load_failure();
+            if (failure.empty()) return std::nullopt;
+            return failure;
+        };
+        co_return co_await shell::await_on_main(std::move(read));
+    }
     asio::awaitable<base::Result<void>> navigate(std::string label, std::string url) override {
         auto go = [app = m_app, alive = m_alive, label, url]() -> base::Result<void> {
             shell::Webview* view = alive.expired() ? nullptr : app->webview(label);
@@ -54,6 +64,8 @@ private:
 };
 
 }  // namespace
+
+asio::awaitable<std::optional<std::string>> TabAccess::load_failure(std::string) { co_return std::nullopt; }
 
 std::shared_ptr<TabAccess> shell_tab_access(shell::App& app) { return std::make_shared<ShellTabAccess>(app); }
 

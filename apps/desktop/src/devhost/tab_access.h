@@ -25,6 +25,9 @@ public:
     virtual asio::awaitable<std::vector<std::string>> labels() = 0;
     // The address the shell reports for the webview, or nullopt when there is no such webview.
     virtual asio::awaitable<std::optional<std::string>> url(std::string label) = 0;
+    // Why the webview's page could not be loaded while the engine's error page stands in for it;
+    // nullopt while it shows a page of its own, or when there is no such webview.
+    virtual asio::awaitable<std::optional<std::string>> load_failure(std::string label);
     // Starts loading `url` in the webview; answers the refusal reason.
     virtual asio::awaitable<base::Result<void>> navigate(std::string label, std::string url) = 0;
     // An event to the main window, its key order kept; answers the shell's failure.

@@ -221,6 +221,13 @@ asio::awaitable<base::Result<std::pair<std::string, bool>>> HostTabPages::tab_pa
     co_return std::pair{info->url, info->loading};
 }
 
+asio::awaitable<std::optional<std::string>> HostTabPages::load_failure(std::string tab_id) {
+    const std::shared_ptr<TabAccess> access = m_link->access();
+    const auto label = lookup_tab_by_id(tab_id);
+    if (!access || !label) co_return std::nullopt;
+    co_return co_await access->load_failure(*label);
+}
+
 void HostTabPages::remember_tab_action(const std::string& tab_id, const std::string& url, const std::string& doc) {
     const std::lock_guard lock(m_marks_mutex);
     m_tab_marks.insert_or_assign(tab_id, devmcp::PageMark{url, doc});

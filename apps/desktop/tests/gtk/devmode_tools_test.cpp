@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "devmcp/tools.h"
 #include "devmode_fixture.h"
 #include "engine/evaluate.h"
 
@@ -142,6 +143,35 @@ TEST_F(DevmodeTools, AHungTabDoesNotCostTheOthersTheirTitles) {
     EXPECT_EQ(tabs[1].id, "t2");
     EXPECT_EQ(tabs[1].title, "Shop B");
     EXPECT_TRUE(tabs[1].shared);
+}
+
+// A page that cannot be loaded is no page of its address: navigate fails with why, and a new tab on
+// it does not report loaded, although the error page that stands in for it is complete.
+TEST_F(DevmodeTools, APageThatCannotBeLoadedIsNotReportedLoaded) {
+    std::string dead;
+    {
+        orvane::testing::FixtureServer gone;
+        dead = gone.url("/");
+    }
+    open_tab("t1", "/a");
+    ASSERT_TRUE(m_host->set_tab_shared("t1", true));
+    auto [refused, refused_error] = call("navigate", {{"tabId", "t1"}, {"url", dead}});
+    EXPECT_TRUE(refused_error);
+    EXPECT_EQ(refused, dead + " could not be loaded: the connection was refused");
+
+    // The error page goes with the next page the tab loads.
+    auto [landed, landed_error] = call("navigate", {{"tabId", "t1"}, {"url", m_server.url("/b")}});
+    EXPECT_FALSE(landed_error) << landed;
+    EXPECT_EQ(run(m_host->tab_pages().load_failure("t1")), std::nullopt);
+
+    shell::WebviewConfig config;
+    config.label = "orvane-tab-t2";
+    config.url = dead;
+    config.bounds = {0, 0, 800, 600};
+    ASSERT_TRUE(m_app->add_child_webview("main", config));
+    m_host->on_tab_opened("t2");
+    EXPECT_EQ(run(devmcp::wait_tab_ready(m_host->tab_pages(), "t2")), json(false));
+    EXPECT_EQ(run(m_host->tab_pages().load_failure("t2")), std::optional<std::string>("the connection was refused"));
 }
 
 TEST_F(DevmodeTools, UrlRulesGiveHttpOnlyToExactLoopbackHosts) {

@@ -97,6 +97,9 @@ public:
     virtual asio::awaitable<std::optional<TabInfo>> find_tab_info(std::string tab_id);
     // Whether the tab's document is still loading and its address, as the engine reports them.
     virtual asio::awaitable<base::Result<std::pair<std::string, bool>>> tab_page_state(std::string tab_id);
+    // Why the tab's page could not be loaded, while the error page that says so stands in for it;
+    // none while the tab shows a page of its own (and by default).
+    virtual asio::awaitable<std::optional<std::string>> load_failure(std::string tab_id);
     // Calls one page-library operation in the tab and answers its reply text unparsed.
     virtual asio::awaitable<base::Result<std::string>> run_page_op(std::string tab_id, std::string op,
                                                                    std::string args_json,

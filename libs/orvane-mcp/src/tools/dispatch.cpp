@@ -74,6 +74,8 @@ asio::awaitable<base::Result<std::pair<std::string, bool>>> TabPages::tab_page_s
     co_return base::fail(base::ErrorCode::NotFound, fmt::format("tab {} does not exist or is not shared with AI", tab_id));
 }
 
+asio::awaitable<std::optional<std::string>> TabPages::load_failure(std::string) { co_return std::nullopt; }
+
 base::Result<void> CaptureSource::show_devtools(const nlohmann::ordered_json&) {
     return base::fail(base::ErrorCode::Unavailable, "could not reach Orvane's window: there is no window");
 }

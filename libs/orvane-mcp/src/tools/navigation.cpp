@@ -7,6 +7,7 @@
 #include "devmcp/actions.h"
 #include "devmcp/page_call.h"
 #include "devmcp/tools.h"
+#include "pagedata/page_text.h"
 
 namespace orvane::devmcp {
 namespace {
@@ -46,6 +47,16 @@ asio::awaitable<ToolOutcome> tool_navigation(ToolCall& call, NavigationKind kind
     }
     const SettleOutcome settle = co_await settle_after_action(call.pages, call.capture, call.tab_id, before, 2000,
                                                               static_cast<std::uint64_t>(timeout_ms), 500);
+    if (settle.navigated) {
+        // The tab landed on the error page that stands in for a page that could not be loaded: that
+        // is no page of the address, whatever the settle saw.
+        // The error page itself stands at no address of its own: name the one asked for.
+        if (auto failure = co_await call.pages.load_failure(call.tab_id)) {
+            const std::string& address = !url.empty() ? url : call.tab ? call.tab->url : settle.url;
+            co_return std::unexpected(
+                fmt::format("{} could not be loaded: {}", pagedata::sanitize_page_text(address, 300, false), *failure));
+        }
+    }
     nlohmann::ordered_json value;
     value["navigated"] = settle.navigated;
     if (settle.navigated) value["newDocument"] = settle.new_document;

@@ -49,6 +49,8 @@ asio::awaitable<nlohmann::json> wait_tab_ready(TabPages& pages, std::string tab_
         // A busy engine that is slow to answer has not lost the tab: only a tab that is gone ends the wait.
         if (!state && state.error().code != base::ErrorCode::Unavailable) co_return nullptr;
         if (state && !state->second && !state->first.empty() && state->first != "about:blank") {
+            // The error page that stands in for a page that could not be loaded: nothing more will come.
+            if (co_await pages.load_failure(tab_id)) co_return false;
             const auto info = co_await call_page_library(pages, tab_id, "info", nlohmann::json::object(),
                                                          std::chrono::milliseconds(1500));
             // The engine's address can already name the page being loaded while the tab's first, blank

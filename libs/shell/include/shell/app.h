@@ -108,6 +108,9 @@ public:
     virtual std::string url() const = 0;
     // The page's own title ("" while it has none, or where the backend shows no pages).
     virtual std::string title() const { return {}; }
+    // Why the page at url() could not be loaded, while the engine's error page stands in for it; ""
+    // while the webview shows a page of its own.
+    virtual std::string load_failure() const { return {}; }
     virtual void navigate(std::string_view url) = 0;
     // Runs a script in the page's main world; its result is not awaited.
     virtual void evaluate_script(std::string_view script) = 0;

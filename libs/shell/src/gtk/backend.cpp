@@ -61,6 +61,7 @@ public:
         const gchar* uri = webkit_web_view_get_uri(m_view);
         return uri != nullptr ? uri : "";
     }
+    std::string load_failure() const override { return m_load_failure; }
     std::string title() const override {
         // Our own error page has a title too, but it names no page.
         if (m_error_page_loading || m_error_page_shown) return {};
@@ -255,7 +256,12 @@ private:
             }
             if (!self->m_error_page_loading && event != WEBKIT_LOAD_FINISHED && !self->admit_load(event)) return;
             if (event == WEBKIT_LOAD_COMMITTED) self->m_app.page_changed(*self);
-            if (event == WEBKIT_LOAD_STARTED && !self->m_error_page_loading) self->m_error_page_shown = false;
+            if (event == WEBKIT_LOAD_STARTED && !self->m_error_page_loading) {
+                self->m_error_page_shown = false;
+                // The failed load finishes before the error page's own load starts: that start keeps
+                // the failure, any later one ends it.
+                if (!std::exchange(self->m_failure_page_starting, false)) self->m_load_failure.clear();
+            }
             // The error page of a failed load is part of that load, not one of its own.
             if (self->m_error_page_loading) {
                 if (event == WEBKIT_LOAD_FINISHED) self->m_error_page_loading = false;
@@ -283,6 +289,8 @@ private:
                 gtk_error_page::html(uri != nullptr ? uri : "", error, self->m_app.page_language(self->window_label()));
             self->m_error_page_loading = true;
             self->m_error_page_shown = true;
+            self->m_load_failure = gtk_error_page::reason(error);
+            self->m_failure_page_starting = true;
             webkit_web_view_load_alternate_html(view, page.c_str(), uri, nullptr);
             return gboolean{TRUE};
         });
@@ -316,6 +324,8 @@ private:
     bool m_destroyed = false;
     bool m_error_page_loading = false;
     bool m_error_page_shown = false;
+    std::string m_load_failure;  // why the page the error page stands in for failed
+    bool m_failure_page_starting = false;
     struct PageKey {
         guint keyval;
         GdkModifierType mods;

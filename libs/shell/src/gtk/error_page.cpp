@@ -105,6 +105,20 @@ Failure classify(const GError* error) {
     return Failure::Other;
 }
 
+std::string reason(const GError* error) {
+    switch (classify(error)) {
+    case Failure::NotFound: return "the site could not be found";
+    case Failure::Offline: return "there is no connection to the network";
+    case Failure::Refused: return "the connection was refused";
+    case Failure::TimedOut: return "the site took too long to answer";
+    case Failure::Secure: return "the secure connection failed";
+    case Failure::Unsupported: return "the address cannot be opened in a tab";
+    case Failure::Other: break;
+    }
+    return error != nullptr && error->message != nullptr && *error->message != '\0' ? error->message
+                                                                                    : "the page could not be loaded";
+}
+
 std::string html(std::string_view uri, const GError* error, std::string_view language) {
     const Language* chosen = &languages.front();
     for (const auto& l : languages) {

@@ -11,6 +11,9 @@ enum class Failure { NotFound, Offline, Refused, TimedOut, Secure, Unsupported, 
 
 Failure classify(const GError* error);
 
+// The failure in a few English words for messages and logs ("the connection was refused").
+std::string reason(const GError* error);
+
 // The page a tab shows in place of one that could not be loaded: a sentence saying what to do in
 // `language` ("en" or "es"; anything else reads as English), a button that loads the address again,
 // and the engine's own message folded under Details.
