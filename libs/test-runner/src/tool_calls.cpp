@@ -105,6 +105,35 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> pass_through(RunCont
     co_return std::move(answer.value);
 }
 
+std::string without_trailing_slash(std::string_view url) {
+    while (url.ends_with('/')) url.remove_suffix(1);
+    return std::string(url);
+}
+
+// A navigation of a test run that brought no page of its address: the sentence the step fails with,
+// or none. navigate saw nothing move (the server never answered); open_tab's page did not load.
+asio::awaitable<std::optional<std::string>> unloaded_navigation(RunContext ctx, std::string tool, nlohmann::json args,
+                                                                std::optional<std::string> tab, nlohmann::json value) {
+    const std::string* url = string_member(args, "url");
+    if (url == nullptr || !value.is_object()) co_return std::nullopt;
+    const std::string shown = clean(pagedata::redact_url(*url), 200, false);
+    if (tool == "open_tab") {
+        const nlohmann::json* loaded = member(value, "loaded");
+        if (loaded != nullptr && *loaded == true) co_return std::nullopt;
+        co_return fmt::format("{} did not load: the tab opened, but no page of the address came within 10 s", shown);
+    }
+    const nlohmann::json* navigated = member(value, "navigated");
+    if (navigated == nullptr || *navigated != false) co_return std::nullopt;
+    // Already at the address (a fragment of the page it shows): there was nowhere to go.
+    if (tab) {
+        const auto at = co_await ctx.host->page_url(*tab);
+        if (at && without_trailing_slash(*at) == without_trailing_slash(*url)) co_return std::nullopt;
+    }
+    const auto waited = number(value, "waitedMs").value_or(0);
+    co_return fmt::format("{} did not load: no page of the address came within {:.1f} s (the server did not answer)",
+                          shown, waited / 1000);
+}
+
 std::string replace_text(std::string caption, std::string_view with) {
     for (std::size_t at = caption.find("{text}"); at != std::string::npos; at = caption.find("{text}", at + with.size())) {
         caption.replace(at, 6, with);
@@ -152,6 +181,12 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> handle_script_tool_c
     auto calling = ctx.host->call_tool(tool, args, call_tab);
     ToolAnswer answer = co_await std::move(calling);
     std::expected<nlohmann::json, std::string>& outcome = answer.value;
+    if (outcome && (tool == "navigate" || tool == "open_tab")) {
+        // A navigation that brought no page fails the test, which goes on from a page it never reached.
+        const std::optional<std::string> nav_tab = tool == "open_tab" ? std::nullopt : marker_tab;
+        auto checking = unloaded_navigation(ctx, tool, args, nav_tab, *outcome);
+        if (auto unloaded = co_await std::move(checking)) outcome = std::unexpected(std::move(*unloaded));
+    }
 
     LiveRun& run = *state->live;
     // A credential's value never reaches the script, but the page may show it back.

@@ -62,7 +62,10 @@ public:
         if (it == tabs.end()) co_return std::unexpected("tab " + tab + " does not exist or is not shared with AI");
         co_return it->second;
     }
+    // The address every tab's page is at; none: the page does not answer.
+    std::optional<std::string> page_address;
     asio::awaitable<std::expected<std::string, std::string>> page_url(std::string tab) override {
+        if (page_address) co_return *page_address;
         co_return std::unexpected("no page info for " + tab);
     }
     asio::awaitable<std::expected<std::string, std::string>> capture_png(std::string, bool) override {

@@ -207,6 +207,59 @@ TEST_F(ToolCallTest, OutcomesAndLimits) {
     EXPECT_EQ(progress.size(), announced + 1);  // the 51st and later are still announced
 }
 
+// A navigation in a test run that brings no page of its address fails with a sentence, so the step
+// fails instead of passing on the page it never left.
+TEST_F(ToolCallTest, ANavigationThatBringsNoPageFails) {
+    struct Case {
+        const char* tool;
+        json value;
+        std::optional<std::string> at;  // where the tab's page is
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"navigate",
+         {{"navigated", false}, {"waitedMs", 2100}},
+         std::nullopt,
+         "http://127.0.0.1:9/x did not load: no page of the address came within 2.1 s (the server did not answer)"},
+        {"navigate",
+         {{"navigated", false}, {"waitedMs", 2000}},
+         "about:blank",
+         "http://127.0.0.1:9/x did not load: no page of the address came within 2.0 s (the server did not answer)"},
+        // Already there: nowhere to go is no failure.
+        {"navigate", {{"navigated", false}, {"waitedMs", 2000}}, "http://127.0.0.1:9/x/", std::nullopt},
+        {"navigate",
+         {{"navigated", true}, {"settled", false}, {"url", "http://127.0.0.1:9/x"}},
+         std::nullopt,
+         std::nullopt},
+        {"open_tab",
+         {{"loaded", false}, {"tabId", "panel-mcp-1"}},
+         std::nullopt,
+         "http://127.0.0.1:9/x did not load: the tab opened, but no page of the address came within 10 s"},
+        {"open_tab",
+         {{"loaded", nullptr}, {"tabId", "panel-mcp-1"}},
+         std::nullopt,
+         "http://127.0.0.1:9/x did not load: the tab opened, but no page of the address came within 10 s"},
+        {"open_tab", {{"loaded", true}, {"tabId", "panel-mcp-1"}}, std::nullopt, std::nullopt},
+    };
+    op("begin", json{{"record", "off"}});
+    op("stepStart");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        host.tool_answers[c.tool] = c.value;
+        host.page_address = c.at;
+        const auto answer = call(c.tool, json{{"url", "http://127.0.0.1:9/x"}});
+        if (c.error) {
+            ASSERT_FALSE(answer.has_value());
+            EXPECT_EQ(answer.error(), *c.error);
+            EXPECT_FALSE(actions().back().ok);
+            EXPECT_EQ(actions().back().error, c.error);
+        } else {
+            ASSERT_TRUE(answer.has_value()) << answer.error();
+            EXPECT_TRUE(actions().back().ok);
+        }
+    }
+}
+
 TEST_F(ToolCallTest, StoppedPlayRunRefusesPageActions) {
     state->play = PlayContext{.testId = "t", .control = RunControl::create("play-000000000001", "t", 0, false)};
     state->play->control->stop();
