@@ -71,6 +71,7 @@ export const streamingEn = {
   "nowplaying.forward10": "Forward 10 seconds",
   "nowplaying.go_window": "Go to window",
   "nowplaying.go_panel": "Go to panel",
+  "nowplaying.to_panel": "Bring the music panel to the front",
   "nowplaying.seek": "Seek",
 };
 
@@ -145,5 +146,6 @@ export const streamingEs: Record<keyof typeof streamingEn, string> = {
   "nowplaying.forward10": "Adelante 10 segundos",
   "nowplaying.go_window": "Ir a la ventana",
   "nowplaying.go_panel": "Ir al panel",
+  "nowplaying.to_panel": "Traer al frente el panel de música",
   "nowplaying.seek": "Buscar posición",
 };

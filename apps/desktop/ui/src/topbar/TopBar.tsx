@@ -35,6 +35,8 @@ import { PluginPill } from "./PluginPill";
 import { nowPlayingPlugin, pluginStartValue, pluginStateOf } from "../plugins/store";
 import type { PluginSummary } from "../plugins/rules";
 import { isObj } from "../kivo/read";
+import { linkRefusal } from "../kivo/links";
+import { bringToFront, getPanel, showPanel, toggleMinimize } from "../canvas/panels";
 import { clockText } from "../kivo/playback";
 import { streamingMenuOpen, setStreamingMenuOpen } from "../streaming/menu-state";
 import { NowPlayingPopover } from "../streaming/NowPlayingPopover";
@@ -70,6 +72,21 @@ const sourceNowPlaying = () => {
   return now && "np" in now ? now : undefined;
 };
 
+/** Local music times: minutes and two-digit seconds, however long. */
+export function minutesClock(seconds: number): string {
+  const s = Math.max(0, Math.floor(seconds));
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+}
+
+// The music panel that publishes the record: shown, restored when minimised, and raised.
+function bringMusicPanelForward(panelId: string): void {
+  const panel = getPanel(panelId);
+  if (!panel) return;
+  if (panel.hidden) showPanel(panelId);
+  if (panel.minimized) toggleMinimize(panelId);
+  bringToFront(panelId);
+}
+
 function NowPlayingPill(props: { np: NowPlaying; local?: WindowNowPlaying }) {
   const [popover, setPopover] = createSignal(false);
   let pill!: HTMLDivElement;
@@ -98,6 +115,17 @@ function NowPlayingPill(props: { np: NowPlaying; local?: WindowNowPlaying }) {
           <Show when={props.np.artwork} fallback={<Badge id={props.np.serviceId} size={22} />}>{(src) => <img class="orvane-np-art" src={src()} alt="" />}</Show>
         </button>
       </Show>
+      <Show when={props.local}>
+        {(local) => (
+          <button type="button" class="orvane-icon-button orvane-np-open orvane-np-cover" data-action="front"
+            classList={{ "is-playing": local().playing }} style={{ "--np-glow": local().color }}
+            title={t("nowplaying.to_panel")} aria-label={t("nowplaying.to_panel")} onClick={() => bringMusicPanelForward(local().panelId)}>
+            <Show when={local().cover && !linkRefusal(local().cover)} fallback={<span class="orvane-np-note" style={{ color: local().color }}>♪</span>}>
+              <img class="orvane-np-art" src={local().cover} alt="" referrerpolicy="no-referrer" />
+            </Show>
+          </button>
+        )}
+      </Show>
       <span class="orvane-np-title">{props.np.title ?? ""}</span>
       <span class="orvane-dim">{props.np.artist || props.np.serviceName || ""}</span>
       <Show when={props.np.live}>
@@ -109,7 +137,9 @@ function NowPlayingPill(props: { np: NowPlaying; local?: WindowNowPlaying }) {
           const r = e.currentTarget.getBoundingClientRect();
           void control("seek", ((e.clientX - r.left) / Math.max(1, r.width)) * (props.np.duration ?? 0));
         }}><i style={{ width: `${progress()}%` }} /></span>
-        <span class="orvane-dim">{clockText(props.np.position ?? 0)}</span>
+        <span class="orvane-dim" data-field="time">
+          {props.local ? `${minutesClock(props.np.position ?? 0)} / ${minutesClock(props.np.duration ?? 0)}` : clockText(props.np.position ?? 0)}
+        </span>
       </Show>
       <button type="button" class="orvane-icon-button" aria-label={t("topbar.prev")} onClick={() => void control("prev")}>⏮</button>
       <button type="button" class="orvane-icon-button" aria-label={t("topbar.play_pause")} onClick={() => void control("toggle")}>
