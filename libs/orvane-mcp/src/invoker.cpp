@@ -7,6 +7,8 @@
 #include "base/json.h"
 #include "base/unicode.h"
 #include "devmcp/catalogue.h"
+#include "pagedata/mask.h"
+#include "pagedata/secret_scope.h"
 
 namespace orvane::devmcp {
 namespace {
@@ -57,6 +59,45 @@ ToolError denied(std::string text) {
 }
 
 }  // namespace
+
+void mask_tool_outcome(ToolOutcome& outcome, const std::vector<std::string>& secrets, std::size_t min_chars) {
+    for (const std::string& secret : secrets) {
+        if (secret.empty() || base::count_chars(secret) < min_chars) continue;
+        const auto text = [&](std::string& s) { pagedata::mask_typed_secret(s, secret); };
+        const auto value = [&](auto& v) { pagedata::mask_secrets_in_value(v, secret); };
+        if (!outcome) {
+            text(outcome.error().message);
+            continue;
+        }
+        std::visit(
+            [&](auto& output) {
+                using T = std::decay_t<decltype(output)>;
+                if constexpr (std::is_same_v<T, JsonOutput>) {
+                    text(output.title);
+                    value(output.value);
+                } else if constexpr (std::is_same_v<T, TextOutput>) {
+                    text(output.title);
+                    text(output.text);
+                    text(output.note);
+                } else if constexpr (std::is_same_v<T, TextWithDataOutput>) {
+                    text(output.title);
+                    text(output.text);
+                    text(output.note);
+                    value(output.data);
+                } else if constexpr (std::is_same_v<T, FailureOutput>) {
+                    text(output.title);
+                    text(output.message);
+                    value(output.value);
+                } else if constexpr (std::is_same_v<T, PlainOutput>) {
+                    value(output.value);
+                } else if constexpr (std::is_same_v<T, ImageOutput>) {
+                    text(output.about_title);
+                    value(output.about);
+                }
+            },
+            *outcome);
+    }
+}
 
 std::optional<base::Error> CallerPolicy::refuse_tool(std::string_view, const Settings&) const { return std::nullopt; }
 
@@ -130,6 +171,10 @@ asio::awaitable<ToolOutcome> ToolInvoker::invoke(const ToolCaller& caller, std::
         co_return result;
     };
     ToolOutcome outcome = co_await run();
+    // What a running script typed into the tab comes back masked, whatever the page did with it, and
+    // so does the audit line of the call. Secrets of one or two characters would mask every match.
+    const auto secrets = pagedata::typed_secrets_of_tab(tab_id);
+    if (!secrets.empty()) mask_tool_outcome(outcome, secrets, 3);
     record(caller, name, tab_id, outcome);
     co_return outcome;
 }

@@ -5,6 +5,7 @@
 #include "internal.h"
 #include "pagedata/mask.h"
 #include "pagedata/page_text.h"
+#include "pagedata/secret_scope.h"
 #include "test_records/events.h"
 #include "test_records/report_files.h"
 #include "test_records/run_dirs.h"
@@ -43,11 +44,16 @@ std::string clean_error(std::string_view text) {
 
 std::vector<std::string> all_secrets(const ScriptTestState& state, const LiveRun* run) {
     std::vector<std::string> secrets = state.secrets;
-    if (run != nullptr) {
-        for (const auto& secret : run->secrets) {
+    const auto add = [&](const std::vector<std::string>& more) {
+        for (const auto& secret : more) {
             if (std::ranges::find(secrets, secret) == secrets.end()) secrets.push_back(secret);
         }
-    }
+    };
+    if (run != nullptr) add(run->secrets);
+    // What earlier runs typed into the tab may still be on the page or in its capture.
+    std::optional<std::string_view> tab;
+    if (run != nullptr && run->tabId) tab = *run->tabId;
+    add(pagedata::typed_secrets_of_tab(tab));
     return secrets;
 }
 

@@ -42,7 +42,7 @@ std::optional<double> number(const nlohmann::json& object, std::string_view key)
 
 // Shows on the page what is about to happen and where; never fails the call.
 asio::awaitable<Marker> mark_action(RunContext ctx, std::string tool, const nlohmann::json& args, std::string tab,
-                                    nlohmann::json typed) {
+                                    nlohmann::json typed, std::vector<std::string> secrets) {
     if (!co_await ctx.host->check_tool_on_tab(tool, tab)) co_return Marker{};
     nlohmann::json request = nlohmann::json::object();
     if (const std::string* ref = string_member(args, "ref")) {
@@ -50,8 +50,10 @@ asio::awaitable<Marker> mark_action(RunContext ctx, std::string tool, const nloh
     } else if (const nlohmann::json* locator = member(args, "locator"); locator != nullptr && locator->is_object()) {
         request["locator"] = *locator;
     }
-    request["caption"] = test_records::describe_action(tool, args);
-    if (tool == "type") request["typed"] = std::move(typed);
+    // Drawn into the page and so into every screenshot: masked like the report's caption.
+    request["caption"] = mask(test_records::describe_action(tool, args), secrets);
+    if (tool == "type")
+        request["typed"] = typed.is_string() ? nlohmann::json(mask(typed.get<std::string>(), secrets)) : typed;
     asio::steady_timer timer(co_await asio::this_coro::executor, marker_limit);
     auto call = ctx.host->call_page_library(tab, "markAction", std::move(request), marker_limit);
     auto raced = co_await (std::move(call) || timer.async_wait(asio::use_awaitable));
@@ -89,8 +91,26 @@ test_records::Step step_of(const OpenStep& open) {
     return step;
 }
 
-void learn_secret(std::vector<std::string>& secrets, const std::optional<std::string>& secret) {
-    if (secret && !secret->empty() && std::ranges::find(secrets, *secret) == secrets.end()) secrets.push_back(*secret);
+// A secret the run masks from now on, and that answers about the tab come back without.
+void learn_secret(ScriptTestState& state, std::vector<std::string>& secrets, const std::optional<std::string>& tab,
+                  const std::optional<std::string>& secret) {
+    if (!secret || secret->empty()) return;
+    if (std::ranges::find(secrets, *secret) == secrets.end()) secrets.push_back(*secret);
+    state.scope->add(tab, *secret);
+}
+
+// The tab a call acts on: the one its arguments name, else the one it runs on by default.
+std::optional<std::string> tab_of(const nlohmann::json& args, const std::optional<std::string>& fallback) {
+    if (const std::string* tab = string_member(args, "tabId")) return *tab;
+    return fallback;
+}
+
+// The text of a type call that asks for it to be masked ("secret": true).
+std::optional<std::string> asked_secret(const nlohmann::json& args) {
+    const nlohmann::json* flag = member(args, "secret");
+    if (flag == nullptr || !flag->is_boolean() || !flag->get<bool>()) return std::nullopt;
+    const std::string* text = string_member(args, "text");
+    return text != nullptr ? std::optional(*text) : std::nullopt;
 }
 
 // A call the run does not record: only a credential's typed value is kept, by the live test or else by
@@ -99,9 +119,13 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> pass_through(RunCont
                                                                          std::shared_ptr<ScriptTestState> state,
                                                                          std::string tool, nlohmann::json args,
                                                                          std::optional<std::string> tab) {
+    std::vector<std::string>& secrets = state->live ? state->live->secrets : state->secrets;
+    const std::optional<std::string> typed_into = tab_of(args, tab);
+    // Known before the call: the page may echo it in the answer itself.
+    if (tool == "type") learn_secret(*state, secrets, typed_into, asked_secret(args));
     auto calling = ctx.host->call_tool(std::move(tool), std::move(args), std::move(tab));
     ToolAnswer answer = co_await std::move(calling);
-    learn_secret(state->live ? state->live->secrets : state->secrets, answer.typed_secret);
+    learn_secret(*state, state->live ? state->live->secrets : state->secrets, typed_into, answer.typed_secret);
     co_return std::move(answer.value);
 }
 
@@ -169,11 +193,22 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> handle_script_tool_c
     // What a credential fill may show of itself: plain configuration text as written, else the mask.
     const std::optional<projects::TypedCredentialView> credential_view =
         credential ? std::optional(projects::mask_typed_credential(ctx.credentials.get(), args)) : std::nullopt;
+    // What is known to be secret before the call is learned before it: the marker's caption, the
+    // call's own answer and everything after show the mask.
+    const std::optional<std::string> typed_into = tab_of(args, call_tab);
+    const auto described = action_target_json(args);
+    if (tool == "type" && !credential_view &&
+        (asked_secret(args) || (described && pagedata::is_sensitive_label(*described)))) {
+        learn_secret(*state, state->live->secrets, typed_into, text);
+    }
     Marker marker;
     if (marked && record != RecordMode::off && marker_tab) {
         nlohmann::json typed = credential_view ? nlohmann::json(credential_view->shown)
                                                : (text_arg != nullptr ? *text_arg : nlohmann::json(nullptr));
-        marker = co_await mark_action(ctx, tool, args, *marker_tab, std::move(typed));
+        marker = co_await mark_action(ctx, tool, args, *marker_tab, std::move(typed),
+                                      all_secrets(*state, &*state->live));
+        if (marker.sensitive && tool == "type" && !credential_view)
+            learn_secret(*state, state->live->secrets, typed_into, text);
     }
 
     const auto started = std::chrono::steady_clock::now();
@@ -190,7 +225,7 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> handle_script_tool_c
 
     LiveRun& run = *state->live;
     // A credential's value never reaches the script, but the page may show it back.
-    learn_secret(run.secrets, answer.typed_secret);
+    learn_secret(*state, run.secrets, typed_into, answer.typed_secret);
     std::optional<std::string> detail;
     bool masked = false;
     if (credential_view) {
@@ -198,12 +233,11 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> handle_script_tool_c
         masked = credential_view->masked || answer.typed_secret.has_value();
         detail = masked ? std::string(pagedata::typed_secret_mask) : clean(credential_view->shown, 200, false);
     } else if (tool == "type") {
-        const auto described = action_target_json(args);
         masked = pagedata::is_sensitive_target(args, outcome, marker.sensitive, described);
         if (masked) {
             detail = std::string(pagedata::typed_secret_mask);
             // A failed call may have typed part of it: its text is masked from then on too.
-            learn_secret(run.secrets, text);
+            learn_secret(*state, run.secrets, typed_into, text);
         } else {
             detail = clean(text, 200, false);
         }

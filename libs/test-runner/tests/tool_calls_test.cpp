@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "fake_host.h"
+#include "pagedata/secret_scope.h"
 #include "test_runner/actions.h"
 #include "test_runner/runner.h"
 #include "testing/runtime_task.h"
@@ -105,6 +106,24 @@ TEST_F(ToolCallTest, TypedTextIsMaskedAndLearned) {
     ASSERT_TRUE(call("type", json{{"locator", {{"role", "textbox"}, {"name", "City"}}}, {"text", "Lyon"}}).has_value());
     EXPECT_EQ(actions().back().detail, "Lyon");
     EXPECT_EQ(actions().back().caption, "type «Lyon» into «City»");
+}
+
+// What the page draws is what the report says: a secret typed on request shows as the mask in the
+// marker's caption, a later caption that carries it encoded too, and answers about the tab are masked
+// for as long as the state lives.
+TEST_F(ToolCallTest, MarkerCaptionsAndTabAnswersAreMasked) {
+    op("begin", json{{"record", "actions"}});
+    op("stepStart");
+    ASSERT_TRUE(call("type", json{{"ref", "e2"}, {"text", "Kx9#Tq2$Lm"}, {"secret", true}}).has_value());
+    ASSERT_FALSE(host.marker_requests.empty());
+    EXPECT_EQ(host.marker_requests.back()["typed"], bullets);
+    EXPECT_EQ(actions().back().caption, "type «" + bullets + "» into «e2»");
+    ASSERT_TRUE(call("navigate", json{{"url", "https://shop.test/find?q=Kx9%23Tq2%24Lm"}}).has_value());
+    const std::string caption = host.marker_requests.back()["caption"].get<std::string>();
+    EXPECT_EQ(caption.find("Kx9"), std::string::npos) << caption;
+    EXPECT_EQ(pagedata::typed_secrets_of_tab("t1"), std::vector<std::string>{"Kx9#Tq2$Lm"});
+    state = std::make_shared<ScriptTestState>();
+    EXPECT_TRUE(pagedata::typed_secrets_of_tab("t1").empty());
 }
 
 // A credential fill types a value the script never sees: the run still learns it from the host's

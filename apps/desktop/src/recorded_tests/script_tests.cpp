@@ -264,6 +264,8 @@ public:
         co_return co_await test_runner::finish_script_tests(m_ctx, m_state, std::move(error));
     }
 
+    std::shared_ptr<pagedata::SecretScope> secret_scope() const override { return m_state->scope; }
+
 private:
     std::shared_ptr<DesktopRunHost> m_host;
     test_runner::RunContext m_ctx;

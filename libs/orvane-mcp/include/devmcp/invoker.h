@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -58,7 +59,8 @@ struct ToolCaller {
 
 // The one path of a tool call, whoever makes it: the caller's refusals, the arguments decoded once
 // against the catalogue's input schema, the named tab looked up alone, the availability rule, the
-// tool, and one activity record with the caller's label. Stateless apart from the host it borrows.
+// tool, the typed secrets of the tab masked in the answer (pagedata/secret_scope.h), and one activity
+// record with the caller's label. Stateless apart from the host it borrows.
 class ToolInvoker {
 public:
     explicit ToolInvoker(ToolHost& host) : m_host(host) {}
@@ -70,6 +72,10 @@ private:
                 const ToolOutcome& outcome);
     ToolHost& m_host;
 };
+
+// Every text of the outcome (its error, titles, texts and every string of its values) with each secret
+// masked in all its encoded forms; `min_chars` skips shorter secrets.
+void mask_tool_outcome(ToolOutcome& outcome, const std::vector<std::string>& secrets, std::size_t min_chars = 1);
 
 // The arguments of one call as the catalogue declares them: an object (null reads as no arguments)
 // and its `tabId`, when the tool declares one, checked to be a string.

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "pagedata/secret_scope.h"
 #include "projects/config.h"
 
 namespace orvane::devmcp {
@@ -85,6 +86,8 @@ public:
     // background when it takes longer than the runner waits). Answers the results of the script's
     // test runs, in order.
     virtual asio::awaitable<std::vector<nlohmann::json>> finish(std::optional<std::string> error) = 0;
+    // The secrets the script run typed so far (its test runs' included) by tab; none without one.
+    virtual std::shared_ptr<pagedata::SecretScope> secret_scope() const { return nullptr; }
 };
 
 }  // namespace orvane::devmcp

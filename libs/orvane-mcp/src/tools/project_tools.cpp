@@ -27,30 +27,6 @@ std::string page_origin_of(std::string_view url) {
     return parsed->origin().serialize();
 }
 
-// Every string of the value that holds the secret shows the mask instead.
-void mask_outcome(ToolOutcome& outcome, const std::string& secret) {
-    if (secret.empty()) return;
-    if (!outcome) {
-        std::string& text = outcome.error().message;
-        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + pagedata::typed_secret_mask.size())) {
-            text.replace(at, secret.size(), pagedata::typed_secret_mask);
-        }
-        return;
-    }
-    std::visit(
-        [&](auto& output) {
-            using T = std::decay_t<decltype(output)>;
-            if constexpr (std::is_same_v<T, JsonOutput> || std::is_same_v<T, PlainOutput> || std::is_same_v<T, FailureOutput>) {
-                nlohmann::json plain(output.value);
-                pagedata::mask_secrets_in_value(plain, secret);
-                output.value = nlohmann::ordered_json(plain);
-            } else if constexpr (std::is_same_v<T, TextWithDataOutput>) {
-                pagedata::mask_secrets_in_value(output.data, secret);
-            }
-        },
-        *outcome);
-}
-
 // Runs the credential's value into the field once the invoker has checked the tab: the origin rule,
 // the resolution outside the script, the type routine with the credential guard, then the mask.
 class CredentialTypePolicy final : public CallerPolicy {
@@ -116,7 +92,7 @@ public:
                 if (secret) json->value["masked"] = true;
             }
         }
-        mask_outcome(outcome, value);
+        mask_tool_outcome(outcome, {value});
         call.arguments["text"] = std::string(pagedata::typed_secret_mask);
         co_return outcome;
     }
@@ -267,7 +243,7 @@ asio::awaitable<CredentialFill> fill_with_credential(ToolHost& host, SessionCont
     ToolInvoker invoker(host);
     auto running = invoker.invoke(caller, "type", std::move(args));
     ToolOutcome outcome = co_await std::move(running);
-    if (const auto secret = policy.secret()) mask_outcome(outcome, *secret);
+    if (const auto secret = policy.secret()) mask_tool_outcome(outcome, {*secret});
     if (!outcome) co_return CredentialFill{policy.secret(), std::unexpected(std::move(outcome.error().message))};
     co_return CredentialFill{policy.secret(), images_not_in_scripts(*outcome)};
 }

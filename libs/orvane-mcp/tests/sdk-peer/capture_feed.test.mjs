@@ -73,7 +73,7 @@ try {
     const lines = inside(listing).split('\n');
     groups = lines.map((l) => ({ id: l.slice(0, 16), line: l }));
     assert.match(inside(listing), /^[0-9a-f]{16} exception ×2 Error: checkout failed for order \d \| after navigate "\/capture" \| at app\.ts:8:\d+$/m);
-    assert.match(inside(listing), /^[0-9a-f]{16} http ×1 GET \/api\/missing\?token=\[redacted\] → 404 Not Found/m);
+    assert.match(inside(listing), /^[0-9a-f]{16} http ×1 GET \/api\/missing\?token=%5Bredacted%5D → 404 Not Found/m);
     assert.match(inside(listing), /^[0-9a-f]{16} network ×1 GET \/down failed: /m);
     const next = note(listing).match(/^nextSeq=(\d+) \(pass sinceSeq=\1 /);
     assert.ok(next, note(listing));
@@ -106,7 +106,7 @@ try {
     const result = await call('network_requests', { kind: 'api' });
     const listing = inside(result);
     assert.match(listing, /^\d+ GET \/api\/ok 200 \d+ms \S+ fetch$/m);
-    assert.match(listing, /^\d+ GET \/api\/missing\?token=\[redacted\] 404 /m);
+    assert.match(listing, /^\d+ GET \/api\/missing\?token=%5Bredacted%5D 404 /m);
     assert.match(listing, /^\d+ GET http:\/\/127\.0\.0\.1:1\/down ERR \d+ms - fetch error="/m);
     assert.doesNotMatch(text(result), /no such thing/);
     assert.match(note(result), /^3 shown · nextSince=\d+ \(pass since=\d+ for only newer entries\)\. Lines: /);

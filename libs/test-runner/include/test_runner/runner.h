@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "pagedata/secret_scope.h"
 #include "projects/config.h"
 #include "test_records/records.h"
 #include "test_runner/host.h"
@@ -104,6 +105,9 @@ struct ScriptTestState {
     // Secret values typed in this script run, kept until it ends: whatever leaves the run is masked
     // with them.
     std::vector<std::string> secrets{};
+    // The same secrets (and the live runs') by tab, for as long as this state lives: every tool answer
+    // about those tabs is masked with them.
+    std::shared_ptr<pagedata::SecretScope> scope = pagedata::open_secret_scope();
 };
 
 class TestRunner;
