@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/json_write.h"
+#include "base/logging.h"
 #include "base/paths.h"
 #include "base/unicode.h"
 #include "base/url.h"
@@ -57,23 +58,36 @@ LoadedList load_checked(const fs::path& file) {
     return list;
 }
 
-// Moves a damaged list out of the way under the first free "projects.json.bad-N".
-void keep_damaged(const fs::path& file) {
+// Moves a damaged list out of the way under the first free "projects.json.bad-N"; the system's words
+// when it cannot.
+std::optional<std::string> keep_damaged(const fs::path& file) {
+    std::error_code ec;
     for (int n = 1; n < 1000; ++n) {
         fs::path aside = file;
         aside += fmt::format(".bad-{}", n);
-        std::error_code ec;
         if (fs::exists(fs::symlink_status(aside, ec))) continue;
         fs::rename(file, aside, ec);
-        return;
+        if (!ec) return std::nullopt;
+        return ec.message();
     }
+    return std::string("no free name projects.json.bad-1 to projects.json.bad-999");
 }
 
 Outcome<void> save_locked(const fs::path& file, const std::vector<ProjectEntry>& entries, bool damaged) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     if (ec) return std::unexpected(ec.message());
-    if (damaged) keep_damaged(file);
+    if (damaged) {
+        // The damaged list may be all the user has of it: never written over.
+        if (const auto failed = keep_damaged(file)) {
+            base::log::logger("orvane_desktop::projects")
+                ->warn("[projects] could not move the damaged {} aside: {}", file.string(), *failed);
+            return std::unexpected(fmt::format(
+                "could not save the project list: {} is damaged and could not be moved aside ({}); move or repair "
+                "it, then try again",
+                file.string(), *failed));
+        }
+    }
     nlohmann::ordered_json doc = nlohmann::ordered_json::array();
     for (const auto& entry : entries) doc.push_back({{"root", entry.root}, {"addedAt", entry.added_at}});
     if (auto written = base::write_file_atomic(file, base::write_json_pretty(doc)); !written) {

@@ -6,6 +6,7 @@
 #include "projects/project_list.h"
 #include "projects/resolution.h"
 #include "test_files.h"
+#include "testing/log_capture.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -43,6 +44,18 @@ TEST(ProjectList, DamagedFileIsKeptAsideBeforeTheNextSave) {
     ASSERT_TRUE(remove_project(file, "/x"));
     EXPECT_EQ(read(dir.path() / "projects.json.bad-2"), "{broken again");
     EXPECT_EQ(read(file), "[]");
+
+    // When it cannot be moved aside, the save is refused, logged, and the damaged file stays.
+    for (int n = 1; n < 1000; ++n) write(dir.path() / ("projects.json.bad-" + std::to_string(n)), "");
+    write(file, "{broken for good");
+    const orvane::testing::LogCapture log;
+    const auto refused = add_project(file, (dir.path() / "app").string(), 9);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("could not save the project list: " + file.string() +
+                                            " is damaged and could not be moved aside"))
+        << refused.error();
+    EXPECT_EQ(read(file), "{broken for good");
+    EXPECT_TRUE(log.contains("could not move the damaged")) << log.text();
 }
 
 TEST(ProjectList, AddNormalisesWhatTheUserTyped) {

@@ -146,7 +146,6 @@ JsonResult<HistoryEntry> parse_history_entry(std::string_view line) {
                                                              "at",     "durationMs", "collectionRunId"};
     JsonReader r(line);
     HistoryEntry e;
-    TRY(r.begin_object("struct HistoryEntry"));
     const auto read = [&](std::size_t index) -> JsonResult<void> {
         switch (index) {
         case 0: e.testId = TRY(r.read_string()); break;
@@ -162,7 +161,7 @@ JsonResult<HistoryEntry> parse_history_entry(std::string_view line) {
         }
         return {};
     };
-    TRY(detail::read_members(r, keys, {0U, 3U, 4U, 6U, 7U}, read));
+    TRY(detail::read_record_members(r, "struct HistoryEntry", keys, {0U, 3U, 4U, 6U, 7U}, read));
     TRY(r.finish());
     return e;
 }

@@ -50,4 +50,40 @@ base::JsonResult<void> read_members(base::JsonReader& r, const std::array<std::s
     return {};
 }
 
+// A record in either form: an object (see read_members) or an array of its values in key order, which
+// may end early (the fields after it keep their defaults) but not before a required field, and may not
+// hold more elements than there are keys. `name` words the wrong-type error ("struct Meta").
+template <std::size_t N, typename Read>
+base::JsonResult<void> read_record_members(base::JsonReader& r, std::string_view name,
+                                           const std::array<std::string_view, N>& keys,
+                                           std::initializer_list<std::size_t> required, Read read) {
+    if (TRY(r.begin_record(name)) == base::JsonKind::Object) return read_members(r, keys, required, read);
+    const std::string expected = std::string(name) + " with " + std::to_string(N) + " elements";
+    for (std::size_t i = 0; i < N; ++i) {
+        if (!TRY(r.next_element())) {
+            for (const std::size_t index : required)
+                if (index >= i) return std::unexpected(r.wrong_length(i, expected));
+            return {};
+        }
+        TRY(read(i));
+    }
+    if (TRY(r.next_element()))
+        return std::unexpected(r.error(base::JsonErrorKind::WrongLength, "invalid length, expected " + expected));
+    return {};
+}
+
+// An enumeration's name: a string, or an object whose one key is the name and whose value is null.
+inline base::JsonResult<std::string> read_name(base::JsonReader& r) {
+    if (TRY(r.peek()) != base::JsonKind::Object) return r.read_string();
+    TRY(r.begin_object("a name as a one-member object"));
+    const std::optional<std::string> key = TRY(r.next_key());
+    if (!key)
+        return std::unexpected(r.error(base::JsonErrorKind::Syntax, "expected value: an empty object names no value"));
+    TRY(r.read_null());
+    if (TRY(r.next_key()))
+        return std::unexpected(
+            r.error(base::JsonErrorKind::Syntax, "expected value: the object holds more than one member"));
+    return *key;
+}
+
 }  // namespace orvane::test_records::detail

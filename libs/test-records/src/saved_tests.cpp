@@ -39,7 +39,7 @@ constexpr std::int64_t day_ms = 86'400'000;
 
 
 JsonResult<Author> read_author(JsonReader& r) {
-    const std::string text = TRY(r.read_string());
+    const std::string text = TRY(detail::read_name(r));
     if (text == "agent") return Author::agent;
     if (text == "human") return Author::human;
     static constexpr std::array<std::string_view, 2> names = {"agent", "human"};
@@ -55,7 +55,7 @@ JsonResult<std::vector<std::string>> read_texts(JsonReader& r) {
 
 // Unlike a tool argument, the header holds only the four written words.
 JsonResult<RecordMode> read_header_record_mode(JsonReader& r) {
-    const std::string text = TRY(r.read_string());
+    const std::string text = TRY(detail::read_name(r));
     static constexpr std::array<std::string_view, 4> names = {"off", "steps", "actions", "video"};
     for (std::size_t i = 0; i < names.size(); ++i)
         if (names[i] == text) return static_cast<RecordMode>(i);
@@ -199,7 +199,6 @@ JsonResult<Meta> read_meta(JsonReader& r) {
                                                               "author",    "client",    "createdAt",   "updatedAt",
                                                               "temporary", "expiresAt", "projectRoot", "readOnly"};
     Meta m;
-    TRY(r.begin_object("struct Meta"));
     const auto read = [&](std::size_t index) -> JsonResult<void> {
         switch (index) {
         case 0: m.version = TRY(r.read_u32()); break;
@@ -222,7 +221,7 @@ JsonResult<Meta> read_meta(JsonReader& r) {
         }
         return {};
     };
-    TRY(detail::read_members(r, keys, {0U, 1U, 2U, 10U}, read));
+    TRY(detail::read_record_members(r, "struct Meta", keys, {0U, 1U, 2U, 10U}, read));
     return m;
 }
 

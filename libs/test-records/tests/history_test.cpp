@@ -76,17 +76,25 @@ TEST(History, ReadsLineByLineAndSkipsWhatDoesNotRead) {
         "{\"testId\":\"d\",\"status\":\"passed\",\"runId\":\"r4\",\"at\":4,\"durationMs\":-1}\n"
         "not json\n"
         "{\"testId\":\"e\",\"env\":null,\"extra\":[1,{}],\"status\":\"odd\",\"runId\":\"r5\",\"at\":5,\"durationMs\":0}\n"
-        "{\"testId\":\"f\",\"status\":\"passed\",\"runId\":\"r6\",\"at\":6,\"durationMs\":1}");
+        "{\"testId\":\"f\",\"status\":\"passed\",\"runId\":\"r6\",\"at\":6,\"durationMs\":1}\n"
+        // The array form: eight elements reach durationMs, seven do not, ten are too many.
+        "[\"h\",null,null,\"passed\",\"r8\",null,8,3]\n"
+        "[\"i\",null,null,\"passed\",\"r9\",null,9]\n"
+        "[\"j\",\"dev\",\"/p\",\"failed\",\"r10\",\"rep\",10,4,\"c1\",1]\n"
+        "[\"k\",\"dev\",\"/p\",\"failed\",\"r11\",\"rep\",11,4,\"c1\"]");
     std::vector<std::string> ids;
-    for (const auto& e : read_history_file(file)) ids.push_back(e.testId);
-    EXPECT_EQ(ids, (std::vector<std::string>{"a", "e", "f"}));
+    const auto read = read_history_file(file);
+    for (const auto& e : read) ids.push_back(e.testId);
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "e", "f", "h", "k"}));
+    EXPECT_EQ(read.back().collectionRunId, "c1");
+    EXPECT_EQ(read.back().durationMs, 4u);
     EXPECT_TRUE(read_history_file(dir.path() / "missing.jsonl").empty());
 
     // The next append starts on a line of its own rather than joining the unfinished last line.
     ASSERT_TRUE(append_history(file, entry("g", 7)));
     ids.clear();
     for (const auto& e : read_history_file(file)) ids.push_back(e.testId);
-    EXPECT_EQ(ids, (std::vector<std::string>{"a", "e", "f", "g"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "e", "f", "h", "k", "g"}));
 }
 
 TEST(History, FiltersSortsAndClamps) {

@@ -97,6 +97,20 @@ TEST(SavedTestFile, ParseRulesAndErrors) {
          "the orvane-test header is not valid: unknown variant `never`"},
         {"/* orvane-test {\"version\":1,\"id\":\"a\",\"name\":\"n\",\"createdAt\":1} x */",
          "the orvane-test header is not valid: "},
+        // The array form: 11 elements reach createdAt; 10 do not; 17 are one too many.
+        {"/* orvane-test [1,\"a\",\"n\",null,null,null,[],\"steps\",\"agent\",null,7] */", ""},
+        {"/* orvane-test [1,\"a\",\"n\",null,null,null,[],\"steps\",\"agent\",null] */",
+         "the orvane-test header is not valid: invalid length 10, expected struct Meta with 16 elements"},
+        {"/* orvane-test [1,\"a\",\"n\",null,null,null,[],\"steps\",\"agent\",null,7,0,false,null,null,false,1] */",
+         "the orvane-test header is not valid: invalid length, expected struct Meta with 16 elements"},
+        // Names also as one-member objects, matched exactly.
+        {"/* orvane-test {\"version\":1,\"id\":\"a\",\"name\":\"n\",\"createdAt\":1,\"record\":{\"video\":null},"
+         "\"author\":{\"human\":null}} */",
+         ""},
+        {"/* orvane-test {\"version\":1,\"id\":\"a\",\"name\":\"n\",\"createdAt\":1,\"author\":{\"Human\":null}} */",
+         "the orvane-test header is not valid: unknown variant `Human`"},
+        {"/* orvane-test {\"version\":1,\"id\":\"a\",\"name\":\"n\",\"createdAt\":1,\"author\":{\"human\":1}} */",
+         "the orvane-test header is not valid: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -116,6 +130,15 @@ TEST(SavedTestFile, ParseRulesAndErrors) {
     EXPECT_EQ(parsed->first.updatedAt, 0);
     EXPECT_FALSE(parsed->first.temporary);
     EXPECT_TRUE(parsed->first.credentials.empty());
+    auto array_form = parse_saved_test_file(cases[9].text);
+    ASSERT_TRUE(array_form);
+    EXPECT_EQ(array_form->first.createdAt, 7);
+    EXPECT_EQ(array_form->first.updatedAt, 0);
+    EXPECT_FALSE(array_form->first.temporary || array_form->first.readOnly);
+    auto named = parse_saved_test_file(cases[12].text);
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->first.record, RecordMode::video);
+    EXPECT_EQ(named->first.author, Author::human);
     // A missing key's message names where reading stopped.
     EXPECT_NE(parse_saved_test_file(cases[4].text).error().message.find(" at line 1 column "), std::string::npos);
 }
