@@ -2,9 +2,40 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
-import { importCircles, importGraph } from "./import-graph";
+import { importCircles, importGraph, mutualFolders } from "./import-graph";
 
 const ui = join(__dirname, "../..");
+
+// Feature folders import one way: two folders that import each other are one feature split in two, and
+// the next change copies the tie. The pairs still tied, each with why; a pair undone leaves this list.
+const allowedMutualFolders: Record<string, string> = {
+  "app ↔ settings": "the app shell opens the settings overlay, whose tabs read the shell's ui-state",
+  "app ↔ topbar": "the app shell mounts the top bar, which reads the shell's ui-state",
+  "bookmarks ↔ browser": "the browser panel shows the bookmark star, bookmarks open tabs",
+  "browser ↔ canvas": "the generic panel frame draws the browser panel's header parts",
+  "browser ↔ devtools": "the browser panel hosts the DevTools drawer, which reads the tabs",
+  "browser ↔ topbar": "the developer menu opens top-bar overlays, the top bar lists browser panels",
+  "canvas ↔ chat": "the item list reads the chat's selection",
+  "canvas ↔ devmode": "the generic panel frame draws the share control of developer mode",
+  "canvas ↔ kivo": "the generic panel frame and actions read the KIVO panel kinds",
+  "canvas ↔ plugins": "the workspace sidebar groups plugin panels",
+  "canvas ↔ synthesis": "canvas actions open synthesis panels",
+  "canvas ↔ topbar": "the generic panel frame draws the top bar's resource chip",
+  "cart ↔ kivo": "the cart reads KIVO links and results with the KIVO readers",
+  "chat ↔ kivo": "a chat turn opens KIVO panels, a data view adds to the chat's selection",
+  "chat ↔ synthesis": "the input bar starts a synthesis, the synthesis reads the chat's selection",
+  "i18n ↔ runtime": "the agent API sends the chosen language, which is stored through runtime storage",
+  "kivo ↔ minitv": "the video view embeds the mini TV, whose player reads the KIVO clock text",
+  "kivo ↔ settings": "settings read catalog rows with the KIVO readers, KIVO views read preferences",
+  "kivo ↔ streaming": "the video view plays streaming channels, the now-playing popover uses the KIVO clock text",
+  "kivo ↔ synthesis": "KIVO panels open a synthesis, the synthesis body opens KIVO panels",
+  "kivo ↔ topbar": "the top bar reads KIVO results and the clock text, KIVO views read the top bar's theme and media",
+  "minitv ↔ streaming": "the mini TV plays streaming channels, streaming rows embed the mini TV",
+  "notes ↔ synthesis": "notes start a synthesis, the selection bars write notes",
+  "plugins ↔ topbar": "plugins report media to the top bar, the plugin pill reads the plugins store",
+  "settings ↔ streaming": "settings links name channels, the streaming panel shows the model picker",
+  "streaming ↔ topbar": "the top bar shows the now-playing popover, which reads the top bar's media",
+};
 
 describe("the UI's modules", () => {
   it("import one another without a circle", () => {
@@ -13,6 +44,14 @@ describe("the UI's modules", () => {
     expect([...graph.get("app/App.tsx")!]).toEqual(expect.arrayContaining(["canvas/Canvas.tsx", "topbar/TopBar.tsx"]));
     expect(graph.size).toBeGreaterThan(100);
     expect(importCircles(graph)).toEqual([]);
+  });
+
+  it("tie no two feature folders to each other but the listed ones", () => {
+    const pairs = mutualFolders(importGraph(join(ui, "src"), join(ui, "tsconfig.json")));
+    const unlisted = [...pairs].filter(([pair]) => !(pair in allowedMutualFolders)).map(([pair, ways]) => `${pair}: ${ways.join(", ")}`);
+    expect(unlisted).toEqual([]);
+    // A pair undone must leave the list too, so the list stays the count of what is left.
+    expect(Object.keys(allowedMutualFolders).filter((pair) => !pairs.has(pair))).toEqual([]);
   });
 });
 
@@ -45,6 +84,24 @@ describe("the circle check", () => {
       ["back.ts", "lazy.ts"],
       ["self.ts"],
     ]);
+  });
+
+  it("finds the folders that import each other", () => {
+    const graph = importGraph(join(folder, "src"), join(folder, "tsconfig.json"));
+    // lib/ imports the top-level c.tsx: a top-level file is no folder, so no pair.
+    expect([...mutualFolders(graph).keys()]).toEqual([]);
+    const tied = new Map([
+      ["x/one.ts", new Set(["y/two.ts", "x/three.ts"])],
+      ["y/two.ts", new Set(["z/four.ts"])],
+      ["z/four.ts", new Set(["y/five.ts"])],
+      ["y/five.ts", new Set(["x/one.ts"])],
+    ]);
+    expect(mutualFolders(tied)).toEqual(
+      new Map([
+        ["x ↔ y", ["x/one.ts → y/two.ts", "y/five.ts → x/one.ts"]],
+        ["y ↔ z", ["y/two.ts → z/four.ts", "z/four.ts → y/five.ts"]],
+      ]),
+    );
   });
 
   it("walks a long chain without running out of stack", () => {

@@ -83,3 +83,29 @@ export function importCircles(graph: Map<string, Set<string>>): string[][] {
   }
   return circles;
 }
+
+/** A file's feature folder: its first path part, or "" for a file at the top. */
+function folderOf(file: string): string {
+  const slash = file.indexOf("/");
+  return slash < 0 ? "" : file.slice(0, slash);
+}
+
+/** The folder pairs that import each other ("a ↔ b", a before b), each with one import of either way. */
+export function mutualFolders(graph: Map<string, Set<string>>): Map<string, string[]> {
+  const first = new Map<string, string>();
+  for (const [file, targets] of graph) {
+    for (const target of targets) {
+      const from = folderOf(file);
+      const to = folderOf(target);
+      const key = `${from} → ${to}`;
+      if (from && to && from !== to && !first.has(key)) first.set(key, `${file} → ${target}`);
+    }
+  }
+  const pairs = new Map<string, string[]>();
+  for (const [key, example] of first) {
+    const [from, to] = key.split(" → ") as [string, string];
+    const back = first.get(`${to} → ${from}`);
+    if (from < to && back) pairs.set(`${from} ↔ ${to}`, [example, back]);
+  }
+  return pairs;
+}
