@@ -753,7 +753,7 @@ export const en = {
   "connectors.state.ready": "Ready",
   "connectors.state.needs_session": "Needs sign-in",
   "connectors.state.demo": "Demo",
-  "connectors.state.unknown": "Unknown",
+  "connectors.state.unknown": "not checked",
   "connectors.no_action": "nothing to press",
   "topbar.resources": "Resources: memory and CPU of Orvane, its panels and pages",
   "topbar.cart": "Cart ({count})",

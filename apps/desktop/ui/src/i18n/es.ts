@@ -756,7 +756,7 @@ export const es: Record<keyof typeof en, string> = {
   "connectors.state.ready": "Listo",
   "connectors.state.needs_session": "Necesita sesión",
   "connectors.state.demo": "Demo",
-  "connectors.state.unknown": "Desconocido",
+  "connectors.state.unknown": "sin comprobar",
   "connectors.no_action": "nada que pulsar",
   "topbar.resources": "Recursos: memoria y CPU de Orvane, sus paneles y páginas",
   "topbar.cart": "Carrito ({count})",

@@ -13,14 +13,14 @@ function Row(props: { service: CatalogService }) {
   const s = () => props.service;
   const readiness = () => readinessOf(s());
   const host = () => hostOf(s().baseUrl);
-  const count = () => s().endpoints.length;
+  const count = () => s().endpointCount;
   const publisher = () => providerIdentity(s().publisher);
   const badges = () =>
     [
       s().source === "pelorin" && "connectors.kivo.badge.reference",
       s().source === "external" && "connectors.kivo.badge.external",
       s().endpoints.some((e) => e.supportsSearch) && "connectors.kivo.badge.searchable",
-      s().demoOnly && "connectors.kivo.badge.demo_only",
+      s().demoOnly === true && "connectors.kivo.badge.demo_only",
     ].filter((b): b is string => !!b);
   const blocked = () => (readiness() === "needs-session" ? authExplanation(s().authKind) : undefined);
   const canOpenSite = () => /^https?:\/\//i.test(s().baseUrl);
@@ -89,7 +89,7 @@ export function ServicesTab() {
             <Show when={c().legacy}><p class="orvane-dim">{t("connectors.kivo.legacy_notice")}</p></Show>
             <Show when={c().services.length === 0}>
               <p class="orvane-dim">
-                {c().reached === false ? t("connectors.kivo.unreachable") : c().reached === true ? t("connectors.kivo.empty") : t("connectors.kivo.reach_unknown", { command: c().legacy ? "kivo_list_services" : "kivo_services" })}
+                {c().reached === false ? t("connectors.kivo.unreachable") : c().reached === true ? t("connectors.kivo.empty") : t("connectors.kivo.reach_unknown", { command: c().origin })}
               </p>
             </Show>
             <ul class="orvane-service-list"><For each={rows()}>{(s) => <Row service={s} />}</For></ul>

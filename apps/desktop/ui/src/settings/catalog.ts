@@ -4,23 +4,36 @@ import { kivoListServices } from "../runtime/api";
 import { invoke } from "../runtime/ipc";
 import { isObj, type Obj } from "../kivo/read";
 
+export interface CatalogEndpoint {
+  path: string;
+  method: string;
+  description: string;
+  supportsSearch: boolean;
+  authRequired: boolean;
+}
+
 export interface CatalogService {
   id: string;
   name: string;
   baseUrl: string;
   category: string;
   publisher: unknown;
-  source: string;
+  source: "pelorin" | "external" | "unknown";
   needsAuth: boolean | null;
   authKind: string;
-  demoOnly: boolean;
-  endpoints: { supportsSearch: boolean }[];
+  demoOnly: boolean | null;
+  endpoints: CatalogEndpoint[];
+  endpointCount: number;
 }
 
 export interface Catalog {
   services: CatalogService[];
   reached: boolean | null;
   legacy: boolean;
+  /** When discovery last ran, in ms; null when the answer does not say. */
+  discoveredAt: number | null;
+  /** The command that answered. */
+  origin: string;
 }
 
 const MISSING = ["not found", "not allowed", "unknown command", "command not", "is not a function"];
@@ -30,38 +43,76 @@ export function isMissingCommand(err: unknown): boolean {
   return MISSING.some((m) => text.includes(m));
 }
 
+/** The first of the keys whose value is a text that is not blank, trimmed; else "". */
 const textOf = (o: Obj, ...keys: string[]) => {
-  for (const k of keys) if (typeof o[k] === "string") return o[k] as string;
+  for (const k of keys) if (typeof o[k] === "string" && (o[k] as string).trim() !== "") return (o[k] as string).trim();
   return "";
 };
+
+/** A flag in either spelling: true, false, or null when neither key holds a boolean. */
+const flagOf = (o: Obj, ...keys: string[]): boolean | null => {
+  for (const k of keys) if (typeof o[k] === "boolean") return o[k] as boolean;
+  return null;
+};
+
+/** A number given as a number or as a text; undefined when neither key holds one. */
+const numberOf = (o: Obj, ...keys: string[]): number | undefined => {
+  for (const k of keys) {
+    const v = o[k];
+    const n = typeof v === "number" ? v : typeof v === "string" && v.trim() !== "" ? Number(v.trim()) : NaN;
+    if (Number.isFinite(n)) return n;
+  }
+  return undefined;
+};
+
+// Discovery times below 10^12 are seconds; 0 means none.
+function discoveredMs(o: Obj): number | null {
+  const n = numberOf(o, "discovered_at", "discoveredAt");
+  if (n === undefined || n <= 0) return null;
+  return n < 1e12 ? n * 1000 : n;
+}
+
+function readEndpoint(e: Obj): CatalogEndpoint | null {
+  const path = textOf(e, "path", "endpoint", "route");
+  if (path === "") return null;
+  return {
+    path,
+    method: (textOf(e, "method", "verb") || "GET").toUpperCase(),
+    description: textOf(e, "description", "desc", "summary"),
+    supportsSearch: flagOf(e, "supports_search", "supportsSearch") === true,
+    authRequired: flagOf(e, "auth_required", "authRequired") === true,
+  };
+}
 
 /** The catalog from either command's answer; refuses (naming the command) what is not one. */
 export function normaliseCatalog(answer: unknown, command: string): Catalog {
   const list = Array.isArray(answer) ? answer : isObj(answer) ? (answer.services ?? answer.items) : undefined;
   if (!Array.isArray(list)) throw new Error(`${command} answered neither a list nor an object with a services or items list`);
   const seen = new Set<string>();
-  const services = list.map((entry, i) => {
+  const services = list.map((entry, i): CatalogService => {
     if (!isObj(entry)) throw new Error(`${command}: entry ${i} is not an object`);
-    const id = typeof entry.id === "string" ? entry.id : "";
+    const id = textOf(entry, "id", "service_id", "serviceId");
     if (id === "") throw new Error(`${command}: entry ${i} has no id`);
     if (seen.has(id)) throw new Error(`${command}: ${id} appears twice; the id is the routing key and must be unique`);
     seen.add(id);
-    const needsAuth = entry.needs_auth ?? entry.needsAuth;
+    const source = textOf(entry, "source");
+    const endpoints = (Array.isArray(entry.endpoints) ? entry.endpoints : []).filter(isObj).map(readEndpoint).filter((e): e is CatalogEndpoint => e !== null);
     return {
       id,
-      name: textOf(entry, "name") || id,
-      baseUrl: textOf(entry, "base_url", "baseUrl"),
+      name: textOf(entry, "name", "display_name", "displayName", "label") || id,
+      baseUrl: textOf(entry, "base_url", "baseUrl", "url", "origin"),
       category: textOf(entry, "category"),
       publisher: entry.publisher,
-      source: textOf(entry, "source"),
-      needsAuth: typeof needsAuth === "boolean" ? needsAuth : null,
-      authKind: textOf(entry, "auth_kind", "authKind"),
-      demoOnly: (entry.demo_only ?? entry.demoOnly) === true,
-      endpoints: (Array.isArray(entry.endpoints) ? entry.endpoints : []).filter(isObj).map((e) => ({ supportsSearch: (e.supports_search ?? e.supportsSearch) === true })),
+      source: source === "pelorin" || source === "external" ? source : "unknown",
+      needsAuth: flagOf(entry, "needs_auth", "needsAuth", "requires_auth", "requiresAuth"),
+      authKind: textOf(entry, "auth_kind", "authKind", "auth_type", "authType"),
+      demoOnly: flagOf(entry, "demo_only", "demoOnly"),
+      endpoints,
+      endpointCount: numberOf(entry, "endpoint_count", "endpointCount") ?? endpoints.length,
     };
   });
   const reached = isObj(answer) && typeof answer.reached === "boolean" ? answer.reached : null;
-  return { services, reached, legacy: false };
+  return { services, reached, legacy: false, discoveredAt: isObj(answer) ? discoveredMs(answer) : null, origin: command };
 }
 
 let shared: Promise<Catalog> | undefined;
@@ -89,7 +140,7 @@ export type Readiness = "ready" | "needs-session" | "demo" | "unknown";
 
 export function readinessOf(s: CatalogService): Readiness {
   if (s.needsAuth === true) return "needs-session";
-  if (s.demoOnly) return "demo";
+  if (s.demoOnly === true) return "demo";
   if (s.needsAuth === null) return "unknown";
   return "ready";
 }

@@ -15,7 +15,7 @@ import { isMenuShortcut, setStreamingMenuOpen, streamingMenuOpen } from "./menu-
 import { spawnStreamingPanel } from "./panels";
 import { READY_COLOURS, readinessText, rowMatches, streamingRow, type StreamingRow } from "./rows";
 import { serviceDomain, STREAMING_SERVICES } from "./services";
-import { probeSessions, signInState, type SessionResult } from "./session";
+import { probeSessions, signInState, signInTone, TONE_COLOURS, type SessionResult } from "./session";
 import "./streaming.css";
 
 function badges(p: EmbedProvider): string[] {
@@ -164,14 +164,19 @@ export function StreamingMenu() {
             </Show>
             <For each={streamingRows()}>
               {(r) => {
-                const state = () => stateOf(serviceDomain(r.service)).replaceAll("-", "_");
+                const signIn = () => stateOf(serviceDomain(r.service));
+                const state = () => signIn().replaceAll("-", "_");
+                const tone = () => signInTone(signIn());
+                const rowBadges = () => [...new Set(r.providers.flatMap(badges))];
                 return (
                   <div class="orvane-connector-row" data-row={r.key}>
                     <i class="orvane-connector-dot" style={{ background: READY_COLOURS[r.readiness] }} />
                     <div>
                       <strong>{r.name}</strong> <span class="orvane-dim">{r.subtitle}</span>
                       <div class="orvane-dim">
-                        {readinessText(r.readiness)} · <span title={t(`connectors.session.${state()}.detail` as TextKey)}>{t(`connectors.session.${state()}` as TextKey)}</span>
+                        {[readinessText(r.readiness), ...rowBadges()].join(" · ")} ·{" "}
+                        <span class="orvane-session-state" data-tone={tone()} style={{ color: TONE_COLOURS[tone()] }}
+                          title={t(`connectors.session.${state()}.detail` as TextKey)}>{t(`connectors.session.${state()}` as TextKey)}</span>
                       </div>
                     </div>
                     <div class="orvane-connector-actions">

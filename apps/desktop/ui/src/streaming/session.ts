@@ -76,6 +76,14 @@ export function signInState(result: SessionResult | null, domain: string): SignI
   }
 }
 
+export type SignInTone = "known" | "none" | "uncertain";
+
+/** How sure the shown state is: signed in is known, signed out is none, anything else uncertain. */
+export function signInTone(state: SignInState): SignInTone {
+  return state === "signed-in" ? "known" : state === "signed-out" ? "none" : "uncertain";
+}
+export const TONE_COLOURS: Record<SignInTone, string> = { known: "#3DDC84", none: "var(--text-dim)", uncertain: "#FFB020" };
+
 export async function probeSessions(domains: string[]): Promise<SessionResult> {
   try {
     return readSessionAnswer(await browserSessionProbe(domains));

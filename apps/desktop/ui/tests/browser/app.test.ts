@@ -489,6 +489,29 @@ describe("settings", () => {
     expect(left()).toEqual([]);
   });
 
+  it("Services reads each field under its other spellings, and a service nobody checked says so", async () => {
+    const left = await start([/update_check|whats_new|bookmarks_|plugins_list/]);
+    await inPage(`(o) => o.fake.handle("kivo_services", { items: [
+      { service_id: "tripo", display_name: "  ", label: "Tripo Rides", url: "https://www.tripo.example/", requires_auth: true, auth_type: "API key", endpoint_count: "7",
+        endpoints: [{ route: "/kivo/v1/rides", verb: "post", summary: "Rides" }] },
+      { serviceId: "mapa", displayName: "Mapa", origin: "https://mapa.example", category: "maps", endpoints: [{ endpoint: "/a" }, { path: "/b" }, { desc: "no path" }] },
+    ], discovered_at: "1766000000" })`);
+    await page.getByRole("button", { name: en["topbar.settings"] }).click();
+    const dialog = page.locator(".orvane-settings");
+    await dialog.getByRole("tab", { name: en["settings.tab.services"] }).click();
+    const rows = dialog.locator(".orvane-service-row");
+    await expect.poll(() => rows.evaluateAll((els) => els.map((e) => e.getAttribute("data-service-id")))).toEqual(["tripo", "mapa"]);
+    const tripo = await rows.nth(0).textContent();
+    expect(tripo).toContain("Tripo Rides");
+    expect(tripo).toContain("tripo.example · 7 endpoints");
+    expect(tripo).toContain(en["connectors.kivo.auth.api_key"]);
+    const mapa = await rows.nth(1).textContent();
+    // Two endpoints have a path; the third is no endpoint. Nothing says whether it needs a session.
+    expect(mapa).toContain("maps · mapa.example · 2 endpoints");
+    expect(mapa).toContain("not checked");
+    expect(left()).toEqual([]);
+  });
+
   it("opens on the General tab from the top bar and switches the language", async () => {
     const left = await start([/update_check|whats_new|bookmarks_/]);
     await page.getByRole("button", { name: en["topbar.settings"] }).click();

@@ -69,6 +69,40 @@ describe("streaming menu", () => {
   });
 });
 
+describe("streaming menu rows", () => {
+  it("colour the sign-in state by how sure it is, and name what the Mini TV providers of YouTube and Twitch can do", async () => {
+    const left = await start(noisy);
+    await inPage(`(o) => {
+      o.fake.handle("video_embed_providers", [
+        { slug: "youtube", display_name: "YouTube", time_api: "youtube-iframe-api", live_capable: true },
+        { slug: "twitch", display_name: "Twitch", live_capable: true, borrowed_player_id: true },
+        { slug: "twitch_vod", display_name: "Twitch VOD", audio_only: true },
+      ]);
+      o.fake.handle("browser_session_probe", { probes: [
+        { domain: "netflix.com", evidence: "known_auth_cookie", has_data: true, signed_in: true, data_types: ["cookies"] },
+        { domain: "primevideo.com", evidence: "no_data", has_data: false, signed_in: false, data_types: [] },
+        { domain: "youtube.com", evidence: "unsupported_platform", has_data: null, signed_in: null, data_types: [] },
+      ] });
+    }`);
+    await page.keyboard.press("Control+j");
+    const state = (id: string) => page.locator(`[data-row="streaming:${id}"] .orvane-session-state`);
+    await expect.poll(() => state("netflix").getAttribute("data-tone")).toBe("known");
+    const tones = [["netflix", "known", "rgb(61, 220, 132)"], ["prime-video", "none", null], ["youtube", "uncertain", "rgb(255, 176, 32)"]] as const;
+    for (const [id, tone, colour] of tones) {
+      expect(await state(id).getAttribute("data-tone"), id).toBe(tone);
+      if (colour) expect(await state(id).evaluate((el) => getComputedStyle(el).color), id).toBe(colour);
+    }
+    // The muted tone is the page's dim text colour, not either of the others.
+    expect(await state("prime-video").evaluate((el) => getComputedStyle(el).color)).not.toMatch(/rgb\((61, 220, 132|255, 176, 32)\)/);
+    const line = (id: string) => page.locator(`[data-row="streaming:${id}"] .orvane-dim`).nth(1).textContent();
+    await expect.poll(() => line("youtube")).toContain(`${en["connectors.state.needs_link"]} · ${en["connectors.minitv.badge.live"]} ·`);
+    const twitch = await line("twitch");
+    for (const badge of ["live", "may_break", "audio_only", "restarts"] as const) expect(twitch, badge).toContain(en[`connectors.minitv.badge.${badge}`]);
+    expect(await line("youtube")).not.toContain(en["connectors.minitv.badge.restarts"]);
+    expect(left()).toEqual([]);
+  });
+});
+
 describe("now-playing popover", () => {
   it("moves a mounted video into its slot and back out when it closes", async () => {
     const left = await start(noisy);

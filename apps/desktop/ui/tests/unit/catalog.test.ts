@@ -9,6 +9,20 @@ describe("the KIVO catalog of the Services tab", () => {
     expect(normaliseCatalog({ items: [] }, "kivo_services").services).toEqual([]);
   });
 
+  it("takes each field from its other spellings: first non-blank text, numbers as text, seconds as ms", () => {
+    const c = normaliseCatalog({ services: [
+      { serviceId: " svc ", displayName: "", label: " Svc ", url: "https://svc.example", requiresAuth: false, authType: "token", demoOnly: false,
+        endpointCount: "12", endpoints: [{ route: "/r", verb: "post", desc: "Rides" }, { endpoint: "/e", summary: "E" }, { method: "GET" }] },
+      { id: "plain", origin: "https://plain.example", source: "somewhere" },
+    ], discoveredAt: 1766000000 }, "kivo_services");
+    expect(c.services[0]).toMatchObject({ id: "svc", name: "Svc", baseUrl: "https://svc.example", needsAuth: false, authKind: "token", demoOnly: false, endpointCount: 12,
+      endpoints: [{ path: "/r", method: "POST", description: "Rides" }, { path: "/e", method: "GET", description: "E" }] });
+    expect(c.services[1]).toMatchObject({ name: "plain", baseUrl: "https://plain.example", source: "unknown", needsAuth: null, demoOnly: null, endpointCount: 0 });
+    expect(c).toMatchObject({ discoveredAt: 1766000000000, origin: "kivo_services" });
+    expect(normaliseCatalog({ services: [], discovered_at: 0 }, "x").discoveredAt).toBeNull();
+    expect(normaliseCatalog({ services: [], discovered_at: "1766000000123" }, "x").discoveredAt).toBe(1766000000123);
+  });
+
   it.each([
     ["a text", "nope", /neither a list nor an object/],
     ["an entry that is no object", [1], /entry 0 is not an object/],
