@@ -249,5 +249,31 @@ TEST(CaptureRedaction, UrlsBodiesAndHeaderPairs) {
     EXPECT_EQ(pagedata::read_header_pair(nlohmann::json::array({" Cookie "}))->second, "[redacted]");
 }
 
+// Navigation marks: three kinds, a URL as text (redacted), a time within the window or the drain's.
+TEST(CaptureRedaction, NavigationMarks) {
+    const std::int64_t now = 1'760'000'000'000;
+    const std::int64_t day = 86'400'000;
+    const struct {
+        nlohmann::json element;
+        std::optional<std::int64_t> ts;  // nullopt: no mark
+    } cases[] = {
+        {{{"kind", "load"}, {"url", "http://a/?token=abc"}, {"ts", now - 999.3}}, now - 1000},
+        {{{"kind", "spa"}, {"url", "http://a/"}, {"ts", now - 31 * day}}, now},
+        {{{"kind", "reload"}, {"url", "http://a/"}, {"ts", now + 120'000}}, now},
+        {{{"kind", "reload"}, {"url", "http://a/"}}, now},
+        {{{"kind", "Load"}, {"url", "http://a/"}}, std::nullopt},
+        {{{"kind", "load"}, {"url", 5}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.element.dump());
+        const auto mark = read_nav_mark(c.element, now);
+        ASSERT_EQ(mark.has_value(), c.ts.has_value());
+        if (mark) {
+            EXPECT_EQ(mark->ts, *c.ts);
+        }
+    }
+    EXPECT_EQ(read_nav_mark(cases[0].element, now)->url, "http://a/?token=%5Bredacted%5D");
+}
+
 }  // namespace
 }  // namespace orvane::capture
