@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -568,6 +569,58 @@ TEST_F(CanvasWindowTest, ALayoutHoldsThroughTheSidebarAndWindowSizes) {
         if (std::string(change.name) == "sidebar opened") shoot("layout-two-up-sidebar-opened.png");
         if (std::string(change.name) == "window grown back") shoot("layout-two-up-grown-back.png");
     }
+}
+
+// In a small window every new browser panel would fill the canvas: each one opened from the top
+// bar's field or with Ctrl+T cascades from the one before, so that every header still shows.
+TEST_F(CanvasWindowTest, NewPanelsCascadeInASmallWindow) {
+    resize(1000, 700);
+    settle();
+    XInput input(window());
+    ASSERT_TRUE(input.available());
+    const std::string count = "document.querySelectorAll('.orvane-panel[data-kind=browser]').length";
+    // The first press into a window that has not had the pointer yet gives it the keyboard.
+    const Rect canvas = dom_rect(".orvane-canvas");
+    input.click(canvas.x + canvas.w / 2, canvas.y + canvas.h / 2);
+    ASSERT_TRUE(orvane::testing::pump_until([&] { return gtk_widget_has_focus(GTK_WIDGET(main)) != FALSE; }, 3s));
+    for (const char* path : {"/a", "/b", "/a"}) {
+        SCOPED_TRACE(path);
+        const std::string before = eval(count);
+        const Rect pill = dom_rect(".orvane-url-pill");
+        input.click(pill.x + pill.w / 2, pill.y + pill.h / 2);
+        ASSERT_TRUE(wait_for("document.activeElement?.classList.contains('orvane-url-field') === true", 3s));
+        input.type(server.url(path));
+        ASSERT_TRUE(
+            wait_for("document.querySelector('.orvane-url-field')?.value === " + json(server.url(path)).dump(), 3s))
+            << eval("document.querySelector('.orvane-url-field')?.value");
+        input.key("Return");
+        ASSERT_TRUE(wait_for(count + " === " + before + " + 1", 5s));
+        settle();
+    }
+    const Rect title = dom_rect(".orvane-topbar");
+    input.click(title.x + title.w / 2, title.y + title.h / 2);
+    input.key("t", {"Control_L"});
+    ASSERT_TRUE(wait_for(count + " === 4", 5s));
+    settle();
+    orvane::testing::pump_for(500ms);  // a loaded machine paints late
+    shoot("cascade-1000x700.png");
+
+    // Every panel's own header answers at its left end, inside the canvas, each at a corner of its own.
+    const json frames = json::parse(eval(
+        "(() => { const c = document.querySelector('.orvane-canvas').getBoundingClientRect();"
+        " return [...document.querySelectorAll('.orvane-panel[data-kind=browser]')].map(p => {"
+        " const r = p.getBoundingClientRect(); const h = p.querySelector('.orvane-panel-title').getBoundingClientRect();"
+        " const hit = document.elementFromPoint(h.left + 8, h.top + h.height / 2);"
+        " return {corner: Math.round(r.left) + ',' + Math.round(r.top), header: !!hit && p.contains(hit),"
+        " inside: r.left >= c.left && r.top >= c.top && r.right <= c.right + 1 && r.bottom <= c.bottom + 1}; }); })()"));
+    std::set<std::string> corners;
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.dump());
+        EXPECT_TRUE(corners.insert(f["corner"].get<std::string>()).second) << "two panels share a corner";
+        EXPECT_TRUE(f["header"].get<bool>()) << "the header is covered";
+        EXPECT_TRUE(f["inside"].get<bool>());
+    }
+    EXPECT_TRUE(orvane::testing::pump_until([&] { return misplaced(tab_ids()).empty(); }, 2s)) << misplaced(tab_ids());
 }
 
 // A page that cannot be loaded says what to do about it in the interface's language, with a button

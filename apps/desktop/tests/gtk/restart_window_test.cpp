@@ -64,17 +64,6 @@ protected:
                  " id: p.dataset.panelId, title: p.querySelector('.orvane-panel-title').textContent,"
                  " address: p.querySelector('.orvane-browser-address').value})).sort((a, b) => a.id < b.id ? -1 : 1)"));
     }
-    // Types text through the X server, a key at a time.
-    void type(XInput& input, const std::string& text) {
-        for (const char c : text) {
-            switch (c) {
-            case ':': input.key("colon", {"Shift_L"}); break;
-            case '/': input.key("slash"); break;
-            case '.': input.key("period"); break;
-            default: input.key(std::string(1, c));
-            }
-        }
-    }
     std::string url(const std::string& path) { return server.url(path); }
     // A picture of the window with the workspace sidebar's list of panels open.
     void shoot_with_panel_list(const char* name) {
@@ -98,7 +87,7 @@ TEST_F(RestartWindowTest, EveryPanelComesBackOnItsLastAddressAndTheWindowKeepsIt
     input.key("t", {"Control_L"});
     ASSERT_TRUE(wait_for("document.activeElement?.classList.contains('orvane-browser-address') === true", 5s));
     eval("document.activeElement.select(); 0");
-    type(input, url("/a"));
+    input.type(url("/a"));
     input.key("Return");
     ASSERT_TRUE(
         wait_for("[...document.querySelectorAll('.orvane-panel-title')].some(t => t.textContent === 'Page A')", 15s));
@@ -106,7 +95,7 @@ TEST_F(RestartWindowTest, EveryPanelComesBackOnItsLastAddressAndTheWindowKeepsIt
     // The top bar's Open URL field.
     eval("document.querySelector('.orvane-url-pill').click(); 0");
     ASSERT_TRUE(wait_for("document.activeElement?.classList.contains('orvane-url-field') === true", 5s));
-    type(input, url("/b"));
+    input.type(url("/b"));
     input.key("Return");
     ASSERT_TRUE(
         wait_for("[...document.querySelectorAll('.orvane-panel-title')].some(t => t.textContent === 'Page B')", 15s));
@@ -120,7 +109,7 @@ TEST_F(RestartWindowTest, EveryPanelComesBackOnItsLastAddressAndTheWindowKeepsIt
         "[...document.querySelectorAll('.orvane-panel')].find(p => p.querySelector('.orvane-panel-title').textContent === 'Page C')";
     eval(third + ".querySelector('.orvane-browser-address').focus(); " + third +
          ".querySelector('.orvane-browser-address').select(); 0");
-    type(input, url("/d"));
+    input.type(url("/d"));
     input.key("Return");
     ASSERT_TRUE(
         wait_for("[...document.querySelectorAll('.orvane-panel-title')].some(t => t.textContent === 'Page D')", 15s));

@@ -56,6 +56,20 @@ public:
         for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) send(*it, false);
     }
 
+    // Types text a key at a time (letters, digits and the characters of an address).
+    void type(const std::string& text) {
+        for (const char c : text) {
+            switch (c) {
+            case ':': key("colon", {"Shift_L"}); break;
+            case '/': key("slash"); break;
+            case '.': key("period"); break;
+            case '-': key("minus"); break;
+            case ' ': key("space"); break;
+            default: key(std::string(1, c));
+            }
+        }
+    }
+
 private:
     void send(const std::string& name, bool down) {
         const KeyCode code = XKeysymToKeycode(m_display, XStringToKeysym(name.c_str()));

@@ -1,5 +1,5 @@
 // Browser panels: one web page each, centred in the canvas.
-import { CASCADE_X, CASCADE_Y, PANEL_MIN, round, workingArea } from "../canvas/geometry";
+import { cascade, PANEL_MIN, round, workingArea } from "../canvas/geometry";
 import { addPanel, canvasEnvironment, getPanel, panels } from "../canvas/panels";
 import type { BrowserProfile } from "../canvas/types";
 import { t } from "../i18n/translate";
@@ -13,14 +13,9 @@ export function spawnBrowserPanel(address?: string, id?: string, profile?: Brows
   const height = Math.max(PANEL_MIN.height, Math.min(650, area.height));
   const now = env.now();
   const panelId = id ?? `browser-${now}-${Math.floor(env.random() * 1000)}`;
-  let x = area.x + round((area.width - width) / 2);
-  let y = area.y + round((area.height - height) / 2);
-  // A new panel exactly on an earlier one would hide it: step down and right while there is room.
-  const taken = (px: number, py: number) => panels().some((p) => !p.hidden && p.x === px && p.y === py);
-  while (taken(x, y) && x + CASCADE_X + width <= area.x + area.width && y + CASCADE_Y + height <= area.y + area.height) {
-    x += CASCADE_X;
-    y += CASCADE_Y;
-  }
+  const centred = { x: area.x + round((area.width - width) / 2), y: area.y + round((area.height - height) / 2), width, height };
+  // A new panel exactly on an earlier one would hide it.
+  const box = cascade(centred, area, (x, y) => panels().some((p) => !p.hidden && p.x === x && p.y === y));
   return addPanel({
     id: panelId,
     serviceId: "browser",
@@ -28,9 +23,6 @@ export function spawnBrowserPanel(address?: string, id?: string, profile?: Brows
     kind: "browser",
     browserUrl: address,
     browserProfile: profile,
-    x,
-    y,
-    width,
-    height,
+    ...box,
   });
 }

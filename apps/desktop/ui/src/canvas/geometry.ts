@@ -257,7 +257,32 @@ export function placePanel(preferred: Size, minimum: Size, ctx: PlaceContext): B
     x = area.x;
     y = area.y;
   }
-  return { x: Math.max(area.x, x), y: Math.max(area.y, y), ...size };
+  const box = { x: Math.max(area.x, x), y: Math.max(area.y, y), ...size };
+  return cascade(box, area, (px, py) => others.some((p) => p.x === px && p.y === py));
+}
+
+/**
+ * A new panel whose corner another visible panel already has steps right and down from there, as a
+ * window manager cascades its windows: near an edge it shrinks to stay inside `area`, and once it
+ * would be smaller than half its size the cascade starts again half a step further on. `taken` says
+ * whether a visible panel has its corner at a point.
+ */
+export function cascade(start: Box, area: Box, taken: (x: number, y: number) => boolean): Box {
+  const least = { width: Math.max(PANEL_MIN.width, round(start.width / 2)), height: Math.max(PANEL_MIN.height, round(start.height / 2)) };
+  const fitted = (x: number, y: number, size: Size): Box => ({
+    x,
+    y,
+    width: Math.min(size.width, area.x + area.width - x),
+    height: Math.min(size.height, area.y + area.height - y),
+  });
+  for (let pass = 0; pass < 8; pass++) {
+    let box = fitted(start.x + round((pass * CASCADE_X) / 2), start.y + round((pass * CASCADE_Y) / 2), start);
+    while (atLeast(box, least)) {
+      if (!taken(box.x, box.y)) return box;
+      box = fitted(box.x + CASCADE_X, box.y + CASCADE_Y, box);
+    }
+  }
+  return { ...start };
 }
 
 // ---- Arrival plans ------------------------------------------------------------------------------

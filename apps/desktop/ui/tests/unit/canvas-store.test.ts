@@ -150,6 +150,19 @@ describe("spawning", () => {
     expect(boxOf(browser.spawnBrowserPanel("https://c.test", "browser-narrow"))).toEqual([10, 10, 680, 480]);
   });
 
+  it("cascades browser panels that cannot all have a spot of their own", () => {
+    // A small window: each panel would fill the canvas's working area.
+    size = { width: 680, height: 650 };
+    const boxes = Array.from({ length: 12 }, (_, i) => boxOf(browser.spawnBrowserPanel(`https://${i}.test`, `b${i}`)));
+    expect(boxes[0]).toEqual([10, 10, 660, 630]);
+    expect(boxes[1]).toEqual([38, 46, 632, 594]);
+    expect(new Set(boxes.map(([x, y]) => `${x},${y}`)).size).toBe(boxes.length);
+    for (const [x, y, w, h] of boxes) {
+      expect(x! >= 10 && y! >= 10 && x! + w! <= 670 && y! + h! <= 640).toBe(true);
+      expect(w! >= 330 && h! >= 315).toBe(true);
+    }
+  });
+
   it("keeps plugin and Tests panels single, and browser panels by id", () => {
     const tests = recordedTests.openTestsPanel("Tests");
     canvas.toggleMinimize(tests);

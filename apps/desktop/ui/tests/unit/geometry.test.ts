@@ -111,7 +111,9 @@ describe("placing one panel", () => {
     const last = { x: 100, y: 100, width: 300, height: 300 };
     expect(placePanel(size, min, ctx(canvas(1280, 800), [full, last]))).toEqual({ x: 128, y: 136, ...size });
     const corner = { x: 790, y: 214, width: 480, height: 576 };
-    expect(placePanel(size, min, ctx(canvas(1280, 800), [full, corner]))).toEqual({ x: 10, y: 10, ...size });
+    // The corner is the full panel's own: one step further, so that its header shows.
+    expect(placePanel(size, min, ctx(canvas(1280, 800), [full, corner]))).toEqual({ x: 38, y: 46, ...size });
+    expect(placePanel(size, min, ctx(canvas(1280, 800), [{ ...full, x: 20 }, corner]))).toEqual({ x: 10, y: 10, ...size });
   });
 
   it("uses the first free cell of an active arrangement, at least 620 wide", () => {
