@@ -1,5 +1,6 @@
 // On a first start with an empty canvas, the landing service's home page becomes a panel. Inside
 // the shell the documents come through the core's fetch; outside it nothing is fetched.
+import { isObj } from "../lib/read";
 import { addRawData } from "../kivo/panels";
 import { markMakerPagePanel, PRODUCT_SERVICE_ID } from "../kivo/product";
 import { panels } from "../canvas/panels";
@@ -10,19 +11,18 @@ import { readStored, STORAGE_KEYS, writeStored } from "../runtime/storage";
 import { createSignal } from "solid-js";
 
 type Json = Record<string, unknown>;
-const isObject = (v: unknown): v is Json => typeof v === "object" && v !== null && !Array.isArray(v);
 
 export const [landingFailed, setLandingFailed] = createSignal(false);
 
 async function getJson(url: string): Promise<unknown> {
   const text = await invoke("fetch_url", { url, language: language() });
-  const body = typeof text === "string" ? text : isObject(text) && typeof text.html === "string" ? text.html : "";
+  const body = typeof text === "string" ? text : isObj(text) && typeof text.html === "string" ? text.html : "";
   return JSON.parse(body);
 }
 
 export function homeEndpoint(manifest: Json): string | null {
-  const nav = isObject(manifest.navigation) ? manifest.navigation : {};
-  const nodes = Array.isArray(nav.nodes) ? nav.nodes.filter(isObject) : [];
+  const nav = isObj(manifest.navigation) ? manifest.navigation : {};
+  const nodes = Array.isArray(nav.nodes) ? nav.nodes.filter(isObj) : [];
   const node = typeof nav.home === "string" ? nodes.find((n) => n.id === nav.home) : nodes.find((n) => n.parent === undefined || n.parent === null);
   const endpoint = node && typeof node.endpoint === "string" ? node.endpoint.trim() : "";
   if (endpoint === "") return null;
@@ -33,7 +33,7 @@ export async function renderLanding(): Promise<void> {
   if (!inShell() || readStored(STORAGE_KEYS.firstRun) === "1" || panels().length > 0) return;
   try {
     const manifest = await getJson(`${LANDING_URL}/.well-known/kivo.json`);
-    if (!isObject(manifest)) throw new Error("the manifest is not an object");
+    if (!isObj(manifest)) throw new Error("the manifest is not an object");
     const endpoint = homeEndpoint(manifest);
     if (!endpoint) throw new Error("the manifest names no home page");
     let reply: unknown;
@@ -43,7 +43,7 @@ export async function renderLanding(): Promise<void> {
       if (endpoint.endsWith(".json")) throw err;
       reply = await getJson(`${LANDING_URL}${endpoint}.json`);
     }
-    const hints = isObject(manifest.ai_hints) && isObject(manifest.ai_hints.rendering) ? { ...manifest.ai_hints.rendering } : {};
+    const hints = isObj(manifest.ai_hints) && isObj(manifest.ai_hints.rendering) ? { ...manifest.ai_hints.rendering } : {};
     if (manifest.category !== undefined) hints.category = manifest.category;
     const added = addRawData(PRODUCT_SERVICE_ID, reply, hints, undefined, undefined, manifest.provider as Json | undefined, {
       navigation: manifest.navigation,

@@ -1,5 +1,6 @@
 // Reading a page as a structured record: the gateway's derivation, else the core's own from the
 // fetched page, else the gateway's readability extraction. Failures only log.
+import { isObj } from "../lib/read";
 import { spawnDetailPanel } from "../kivo/panels";
 import { language } from "../i18n/language";
 import { gatewaySigHeaders } from "../runtime/api";
@@ -7,7 +8,6 @@ import { GATEWAY_URL } from "../runtime/config";
 import { invoke } from "../runtime/ipc";
 
 type Json = Record<string, unknown>;
-const isObject = (v: unknown): v is Json => typeof v === "object" && v !== null && !Array.isArray(v);
 
 function open(record: Json, serviceId: string): void {
   spawnDetailPanel({
@@ -36,10 +36,10 @@ export async function readPage(url: string): Promise<void> {
   let html: string | undefined;
   try {
     const fetched = await invoke("fetch_url", { url, language: language() });
-    html = typeof fetched === "string" ? fetched : isObject(fetched) && typeof fetched.html === "string" ? fetched.html : undefined;
+    html = typeof fetched === "string" ? fetched : isObj(fetched) && typeof fetched.html === "string" ? fetched.html : undefined;
     if (html !== undefined) {
       const record = await invoke("quarn_refract", { url, html });
-      if (isObject(record) && typeof record.kivo_type === "string" && record.kivo_type !== "kivo:web_page") {
+      if (isObj(record) && typeof record.kivo_type === "string" && record.kivo_type !== "kivo:web_page") {
         open(record, "quarn");
         return;
       }
@@ -54,7 +54,7 @@ export async function readPage(url: string): Promise<void> {
       body: JSON.stringify(html !== undefined ? { url, html } : { url }),
     });
     const reply = (await response.json()) as Json;
-    if (reply.success === true && isObject(reply.data)) open(reply.data, "web-agentic");
+    if (reply.success === true && isObj(reply.data)) open(reply.data, "web-agentic");
     else console.warn("[agentic] Extraction failed:", reply.error);
   } catch (err) {
     console.warn("[agentic] Failed to extract article:", err);

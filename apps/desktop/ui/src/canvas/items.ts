@@ -1,9 +1,10 @@
 // What the canvas reads out of service replies: the objects, their types, their family and the
 // text the panel filter searches.
 
+import { isObj } from "../lib/read";
+
 export type Json = Record<string, unknown>;
 
-const isObject = (v: unknown): v is Json => typeof v === "object" && v !== null && !Array.isArray(v);
 
 // Replies wrap their objects under one of these keys, tried in this order.
 const LIST_KEYS = [
@@ -34,7 +35,7 @@ const LIST_KEYS = [
 /** The objects of one reply: a list as is, the first non-empty known list, or the object itself. */
 export function extractObjects(payload: unknown): unknown[] {
   if (Array.isArray(payload)) return payload;
-  if (!isObject(payload)) return [];
+  if (!isObj(payload)) return [];
   let sawList = false;
   for (const key of LIST_KEYS) {
     const value = payload[key];
@@ -50,7 +51,7 @@ export function extractObjects(payload: unknown): unknown[] {
 const has = (o: Json, key: string) => o[key] !== undefined && o[key] !== null;
 
 export function guessKivoType(data: unknown): string {
-  if (!isObject(data)) return "generic";
+  if (!isObj(data)) return "generic";
   if (typeof data.kivo_type === "string" && data.kivo_type !== "") return data.kivo_type;
   if (has(data, "video_url") || has(data, "stream_url")) return "video";
   if (has(data, "amount") || has(data, "balance")) return "transaction";
@@ -97,7 +98,7 @@ export function familyOf(kind: string | undefined, first: { kivoType: string; da
   if (kind === "detail") return "detail";
   if (!first) return "other";
   const type = first.kivoType.toLowerCase();
-  const d = isObject(first.data) ? first.data : {};
+  const d = isObj(first.data) ? first.data : {};
   if (type.includes("article") || type.includes("news") || has(d, "body_md") || has(d, "body_markdown") || has(d, "headline"))
     return "article";
   if (type.includes("video") || has(d, "youtube_url")) return "video";
@@ -111,11 +112,11 @@ export function familyOf(kind: string | undefined, first: { kivoType: string; da
   return "other";
 }
 
-const nameOf = (v: unknown): unknown => (isObject(v) ? v.name : v);
+const nameOf = (v: unknown): unknown => (isObj(v) ? v.name : v);
 
 /** Every text of an object that the panel filter looks at, lower-cased and joined. */
 export function filterText(data: unknown): string {
-  if (!isObject(data)) return "";
+  if (!isObj(data)) return "";
   const parts: unknown[] = [
     data.title,
     data.name,
@@ -129,10 +130,10 @@ export function filterText(data: unknown): string {
     data.summary,
     data.headline,
     nameOf(data.artist),
-    isObject(data.author) ? [data.author.name, data.author.handle] : data.author,
+    isObj(data.author) ? [data.author.name, data.author.handle] : data.author,
     nameOf(data.channel),
     nameOf(data.album),
-    isObject(data.from) ? [data.from.name, data.from.address] : data.from,
+    isObj(data.from) ? [data.from.name, data.from.address] : data.from,
     nameOf(data.sender),
     Array.isArray(data.tags) ? data.tags : undefined,
     data.category,

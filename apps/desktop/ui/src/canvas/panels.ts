@@ -174,10 +174,6 @@ export function addPanel(fields: NewPanel): string {
   return panel.id;
 }
 
-export function clipTitle(text: string, keep: number, longerThan: number): string {
-  return text.length > longerThan ? `${text.slice(0, keep)}…` : text;
-}
-
 // ---- Arrival plans ------------------------------------------------------------------------------
 
 export function beginArrival(count: number): void {

@@ -3,7 +3,7 @@ import { For, onCleanup, onMount, Show } from "solid-js";
 import { serviceAccent } from "../canvas/catalogue";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
-import { linkRefusal } from "../kivo/links";
+import { linkRefusal } from "../lib/link-check";
 import { cartByShop, cartCount, cartItems, cartTotal, clearCart, formatCartPrice, removeFromCart, setCartOpen, setQuantity } from "./store";
 
 export function CartOverlay() {

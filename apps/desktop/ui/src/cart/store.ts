@@ -1,6 +1,6 @@
 // The cart of this window (not saved): products added from product and food views, by shop.
 import { createSignal } from "solid-js";
-import { isObj, text } from "../kivo/read";
+import { isObj, text } from "../lib/read";
 
 export interface CartItem {
   id: string;

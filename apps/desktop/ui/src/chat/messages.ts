@@ -1,6 +1,7 @@
 // The chat message store: the conversation of the chat sidebar, saved by the app root. One per
 // window. Texts that come from the core or the model stay plain strings here; views render them as
 // text, never as markup.
+import { isObj } from "../lib/read";
 import { createStore, produce, unwrap } from "solid-js/store";
 import type { TextKey, TextParams } from "../i18n/translate";
 
@@ -183,7 +184,6 @@ export function snapshotMessages(): Message[] {
   return structuredClone(unwrap(state.messages));
 }
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 
 /**
  * Puts a saved conversation back. Entries that are not messages are dropped; a browser turn that
@@ -192,7 +192,7 @@ const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "obj
 export function restoreMessages(list: unknown): void {
   const restored: Message[] = [];
   for (const raw of Array.isArray(list) ? list : []) {
-    if (!isObject(raw) || typeof raw.id !== "string" || (raw.role !== "user" && raw.role !== "assistant")) continue;
+    if (!isObj(raw) || typeof raw.id !== "string" || (raw.role !== "user" && raw.role !== "assistant")) continue;
     const message = structuredClone(raw) as unknown as Message;
     if (typeof message.content !== "string") message.content = "";
     if (typeof message.timestamp !== "number") message.timestamp = 0;
@@ -204,7 +204,7 @@ export function restoreMessages(list: unknown): void {
       else delete message.usage;
     }
     const turn = message.browser;
-    if (turn !== undefined && (!isObject(turn) || !Array.isArray(turn.steps))) delete message.browser;
+    if (turn !== undefined && (!isObj(turn) || !Array.isArray(turn.steps))) delete message.browser;
     else if (turn && turn.status === "running") {
       turn.status = "stopped";
       turn.errorCode = "stopped";
@@ -231,7 +231,7 @@ const textList = (v: unknown): v is string[] => Array.isArray(v) && v.every((x) 
 
 /** The usage record of `agent:response`: each field only when it has its type. */
 export function readUsage(raw: unknown): Usage | undefined {
-  if (!isObject(raw)) return undefined;
+  if (!isObj(raw)) return undefined;
   const prompt = finite(raw.prompt_tokens) ? raw.prompt_tokens : 0;
   const completion = finite(raw.completion_tokens) ? raw.completion_tokens : 0;
   const usage: Usage = {

@@ -1,6 +1,7 @@
 // How the agent's events become the chat: the reply being written, its progress phases, the
 // status line and, through the canvas store, result panels. Handlers take the event payload as the
 // core sent it and check every field before use.
+import { isObj } from "../lib/read";
 import { batch, createSignal } from "solid-js";
 import { fail, setStatus } from "../agent/status";
 import { serviceLabel } from "../canvas/catalogue";
@@ -32,7 +33,6 @@ let fetchPhase: string | null = null;
 let discoverPhase: string | null = null;
 let phaseCounter = 0;
 
-const isObject = (v: unknown): v is Json => typeof v === "object" && v !== null && !Array.isArray(v);
 const text = (v: unknown) => (typeof v === "string" && v.trim() !== "" ? v.trim() : undefined);
 const texts = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
 
@@ -101,7 +101,7 @@ function endTurn(): void {
 // ---- agent:token --------------------------------------------------------------------------------
 
 export function onToken(payload: unknown): void {
-  if (!isObject(payload) || payload.done !== false) return;
+  if (!isObj(payload) || payload.done !== false) return;
   const id = currentId();
   setStreaming(true);
   setStatus("streaming");
@@ -111,7 +111,7 @@ export function onToken(payload: unknown): void {
 // ---- agent:searching ----------------------------------------------------------------------------
 
 export function onSearching(payload: unknown): void {
-  const p = isObject(payload) ? payload : {};
+  const p = isObj(payload) ? payload : {};
   setStatus("fetching", { services: texts(p.services) });
   const id = currentId();
   if (!id) return;
@@ -126,7 +126,7 @@ export function onSearching(payload: unknown): void {
 // ---- agent:discovering --------------------------------------------------------------------------
 
 export function onDiscovering(payload: unknown): void {
-  if (!isObject(payload)) return;
+  if (!isObj(payload)) return;
   const id = currentId();
   const domains = texts(payload.domains);
   switch (payload.status) {
@@ -169,7 +169,7 @@ export const TIP_PAIRS: readonly (readonly [string, string])[] = [
 function serviceOf(result: Json): string {
   if (typeof result.service === "string" && result.service !== "") return result.service;
   if (typeof result.action === "string" && result.action !== "") return result.action;
-  if (isObject(result.action) && typeof result.action.service_id === "string") return result.action.service_id;
+  if (isObj(result.action) && typeof result.action.service_id === "string") return result.action.service_id;
   return "unknown";
 }
 
@@ -191,8 +191,8 @@ function joinNames(names: string[]): string {
 }
 
 export function onActionResult(payload: unknown): void {
-  if (!isObject(payload) || !Array.isArray(payload.results)) return;
-  const results = payload.results.filter(isObject);
+  if (!isObj(payload) || !Array.isArray(payload.results)) return;
+  const results = payload.results.filter(isObj);
   const usable = results.filter((r) => r.success === true && r.data !== undefined && r.data !== null);
   setStatus("fetching");
   let itemCount = 0;
@@ -202,15 +202,15 @@ export function onActionResult(payload: unknown): void {
     beginArrival(usable.length);
     for (const result of usable) {
       const service = serviceOf(result);
-      const declared = isObject(result.hints) ? result.hints : undefined;
-      const rendering = declared && isObject(declared.rendering) ? declared.rendering : {};
+      const declared = isObj(result.hints) ? result.hints : undefined;
+      const rendering = declared && isObj(declared.rendering) ? declared.rendering : {};
       const hints: Json = { ...(declared && declared.category !== undefined ? { category: declared.category } : {}), ...rendering };
       const added = addRawData(
         service,
         result.data,
         hints,
         declared,
-        isObject(result.language) ? result.language : undefined,
+        isObj(result.language) ? result.language : undefined,
         result.publisher as Json | undefined,
         {
           navigation: result.navigation,
@@ -276,7 +276,7 @@ function holdsRealText(content: string): boolean {
 }
 
 export function onResponse(payload: unknown): void {
-  if (!isObject(payload) || typeof payload.text !== "string") return;
+  if (!isObj(payload) || typeof payload.text !== "string") return;
   const reply = payload.text;
   const to = target();
   batch(() => {
@@ -300,7 +300,7 @@ export function onResponse(payload: unknown): void {
 const TRANSPORT_STEPS = new Set(["fetch", "parse", "auth", "tool-call", "tool-result"]);
 
 export function onError(payload: unknown): void {
-  const p = isObject(payload) ? payload : {};
+  const p = isObj(payload) ? payload : {};
   const detail = typeof payload === "string" ? text(payload) : (text(p.message) ?? text(p.detail));
   const names = text(p.panel_id) ?? text(p.panelId) ?? text(p.service_id) ?? text(p.serviceId);
   let declared: "notice" | "error" | undefined;

@@ -8,7 +8,7 @@ import { t } from "../i18n/translate";
 import { KIVO_BASE_URL } from "../runtime/config";
 import { amountOf, dollars } from "./finance";
 import { toMillis } from "./format";
-import { isObj, list, num, text, type Obj } from "./read";
+import { isObj, list, num, text, type Obj } from "../lib/read";
 import { filterForView, VIEW_FILTER_PATHS } from "./family";
 import { newestFirst } from "./SocialView";
 

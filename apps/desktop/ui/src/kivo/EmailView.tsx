@@ -4,7 +4,7 @@ import type { Item } from "../canvas/types";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
 import { relativeTime, toMillis } from "./format";
-import { isObj, text, type Obj } from "./read";
+import { isObj, text, type Obj } from "../lib/read";
 import { newestFirst } from "./SocialView";
 
 const WEEK_MS = 7 * 86400_000;

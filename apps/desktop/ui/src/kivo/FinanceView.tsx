@@ -8,7 +8,7 @@ import { t } from "../i18n/translate";
 import { submitQuery } from "../runtime/page-events";
 import { KIVO_BASE_URL } from "../runtime/config";
 import { accountsOf, barRects, chartPoints, dailySpending, dollars, monthDay, spendingByCategory, totals, transactionsOf } from "./finance";
-import { isObj } from "./read";
+import { isObj } from "../lib/read";
 
 type Tab = "overview" | "transactions" | "analytics";
 

@@ -7,7 +7,7 @@ import { defaultConfigFor } from "./component-config";
 import { readServiceTheme } from "./theme-read";
 import { ageText, declaredTheme, gatewayDerivedAt, inspectJson, jsonTokens, provenanceOf, splitObject } from "./inspect";
 import { buildServiceMenu, ignoredText } from "./navigation";
-import { isObj } from "./read";
+import { isObj } from "../lib/read";
 import { language } from "../i18n/language";
 
 const BASE_KEYS: ReadonlySet<string> = new Set(["kivo_type", "id", "ts", "label"]);

@@ -3,8 +3,8 @@
 // for `onAction` (the plugin views send it as a plugin action), else a cancelable window event.
 import { createMemo, Show, type JSX } from "solid-js";
 import { rendererTranslate as rt } from "../i18n/renderer";
+import { clockText } from "../lib/clock";
 import {
-  clockText,
   controlEnabled,
   controlMessage,
   nextRepeat,

@@ -7,11 +7,11 @@ import type { Item, Panel } from "../canvas/types";
 import { t } from "../i18n/translate";
 import { registerLocalPlayer, updateLocalPlayer } from "../topbar/media";
 import { duration } from "./format";
-import { linkRefusal } from "./links";
+import { linkRefusal } from "../lib/link-check";
 import { publishNowPlaying } from "./now-playing";
 import { observeWidth } from "./observe-width";
 import { cycleRepeat, nextIndex, prevIndex, progressOf, soundcloudWidgetUrl, type Repeat } from "./music-player";
-import { isObj, num, text, type Obj } from "./read";
+import { isObj, num, text, type Obj } from "../lib/read";
 
 const dataOf = (i: Item | undefined) => (i && isObj(i.data) ? i.data : {}) as Obj;
 const nameOf = (v: unknown) => (isObj(v) ? text(v, "name") : typeof v === "string" ? v : undefined);

@@ -3,7 +3,8 @@
 import { createEffect, createSignal, For, on, onCleanup, onMount, Show } from "solid-js";
 import { rendererTranslate as rt } from "../i18n/renderer";
 import { languageName } from "./content-language";
-import { linkRefusal, openServiceLink, refusalTip } from "./links";
+import { linkRefusal } from "../lib/link-check";
+import { openServiceLink, refusalTip } from "./links";
 import type { MenuItem, ServiceMenu } from "./navigation";
 
 export type Navigate = (item: MenuItem) => void;

@@ -5,7 +5,8 @@ import { createSignal, For, onCleanup, Show } from "solid-js";
 import { rendererTranslate as rt } from "../i18n/renderer";
 import { cardAccent } from "./card-style";
 import { parseColour, toHex } from "./colour";
-import { linkRefusal, openServiceLink, refusalTip } from "./links";
+import { linkRefusal } from "../lib/link-check";
+import { openServiceLink, refusalTip } from "./links";
 import {
   assetAddress,
   copyText,
@@ -18,7 +19,7 @@ import {
   shortDate,
   stripArrows,
 } from "./product";
-import { isObj, list, num, text, type Obj } from "./read";
+import { isObj, list, num, text, type Obj } from "../lib/read";
 import { loadManifest, manifestState } from "./release-manifest";
 import "./product.css";
 

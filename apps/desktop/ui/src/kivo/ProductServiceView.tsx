@@ -8,7 +8,7 @@ import { reducedMotion } from "../settings/preferences";
 import { observeWidth } from "./observe-width";
 import { columnsFor, detectPlatform, groupSections, productExt, SECTION_ORDER } from "./product";
 import { ContentSection, DownloadCard, Feature, FlowStep, Hero, MANIFEST_ERROR_KEYS, retryManifest } from "./ProductCards";
-import { isObj, text, type Obj } from "./read";
+import { isObj, text, type Obj } from "../lib/read";
 import { manifestState } from "./release-manifest";
 import { rendererFor, type RenderConfig } from "./renderers";
 

@@ -6,8 +6,8 @@ import type { Item, Panel } from "../canvas/types";
 import { t } from "../i18n/translate";
 import { money, stars } from "./format";
 import { productImages, productSpecs, soldOut } from "./grid-views";
-import { linkRefusal } from "./links";
-import { isObj, num, text, type Obj } from "./read";
+import { linkRefusal } from "../lib/link-check";
+import { isObj, num, text, type Obj } from "../lib/read";
 
 const dataOf = (i: Item) => (isObj(i.data) ? i.data : {}) as Obj;
 const brandOf = (d: Obj) => text(d, "brand", "brand/name", "manufacturer", "manufacturer/name", "seller", "seller/name");

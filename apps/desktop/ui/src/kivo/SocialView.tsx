@@ -4,9 +4,9 @@ import type { Item, Panel } from "../canvas/types";
 import { t } from "../i18n/translate";
 import { KIVO_BASE_URL } from "../runtime/config";
 import { compactCount, relativeTime, toMillis } from "./format";
-import { linkRefusal } from "./links";
+import { linkRefusal } from "../lib/link-check";
 import { observeWidth } from "./observe-width";
-import { isObj, list, num, text, type Obj } from "./read";
+import { isObj, list, num, text, type Obj } from "../lib/read";
 
 export const CLIP_CHARS = 240;
 

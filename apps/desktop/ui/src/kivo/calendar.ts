@@ -1,6 +1,6 @@
 // Calendar arithmetic: the six-week month grid, events per day, and a day's neighbours.
 import { toMillis } from "./format";
-import { isObj, text, type Obj } from "./read";
+import { isObj, text, type Obj } from "../lib/read";
 
 export interface CalEvent {
   id: string;

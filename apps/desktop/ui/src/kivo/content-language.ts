@@ -6,7 +6,7 @@ import { gatewaySigHeaders } from "../runtime/api";
 import { GATEWAY_URL as CONFIGURED_GATEWAY } from "../runtime/config";
 import { invoke } from "../runtime/ipc";
 import { primaryOf } from "./language-tags";
-import { isObj, type Obj } from "./read";
+import { isObj, type Obj } from "../lib/read";
 
 export const GATEWAY_URL = CONFIGURED_GATEWAY;
 export const TRANSLATE_BATCH_MAX = 20;

@@ -1,7 +1,7 @@
 // Pure helpers of the object renderers: signed amounts, calendar times, routes, addresses, JSON.
 import { rendererTranslate as rt } from "../i18n/renderer";
 import { money, moneyValue, toMillis } from "./format";
-import { isObj, type Obj } from "./read";
+import { isObj, type Obj } from "../lib/read";
 
 export function excerpt(s: string, max = 250): string {
   return s.length > max ? `${s.slice(0, max)}...` : s;

@@ -1,6 +1,6 @@
 // The finance view's arithmetic: accounts and transactions out of a panel's items, spending and
 // income, spending by category, and how amounts are written.
-import { isObj, num, text, type Obj } from "./read";
+import { isObj, num, text, type Obj } from "../lib/read";
 
 export interface Account {
   id: string;

@@ -1,5 +1,6 @@
 // Numbers, money, dates and counts of KIVO objects, in the renderer locale. Every renderer and data
 // view goes through these, so one instant given in seconds or in milliseconds reads the same.
+import { isObj } from "../lib/read";
 import { rendererLocale, rendererTranslate as rt } from "../i18n/renderer";
 
 const MS_THRESHOLD = 1e12;
@@ -48,12 +49,11 @@ export function compactCount(n: number): string {
   return localeNumber(n);
 }
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 
 /** A number, or {value|amount, currency}; a code the locale refuses reads as the value and the code. */
 export function money(v: unknown): string {
   if (typeof v === "number" && Number.isFinite(v)) return localeNumber(v);
-  if (isObject(v)) {
+  if (isObj(v)) {
     const value = typeof v.value === "number" ? v.value : typeof v.amount === "number" ? v.amount : undefined;
     if (value !== undefined && typeof v.currency === "string" && v.currency !== "") {
       try {
@@ -71,7 +71,7 @@ export function money(v: unknown): string {
 /** The numeric value of a money field, or undefined. */
 export function moneyValue(v: unknown): number | undefined {
   if (typeof v === "number" && Number.isFinite(v)) return v;
-  if (isObject(v)) {
+  if (isObj(v)) {
     const value = v.value ?? v.amount;
     if (typeof value === "number" && Number.isFinite(value)) return value;
   }

@@ -1,5 +1,7 @@
 // Numbers of the media and ride views.
 
+import { isObj } from "../lib/read";
+
 /** Likes above 1000 in thousands with one decimal, views without decimals. */
 export function pulseCount(n: number, kind: "likes" | "views"): string {
   if (n <= 1000) return String(n);
@@ -33,7 +35,6 @@ export interface MediaSlide {
   video: boolean;
 }
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const firstText = (o: Record<string, unknown>, keys: string[]) => {
   for (const k of keys) {
     const v = o[k];
@@ -47,7 +48,7 @@ export function mediaSlides(post: Record<string, unknown>): MediaSlide[] {
   const items = Array.isArray(post.media_items) ? post.media_items : [];
   const slides = items.flatMap((m): MediaSlide[] => {
     if (typeof m === "string") return m.trim() ? [{ src: m, video: /\.(mp4|webm|mov|m3u8)(\?|#|$)/i.test(m) }] : [];
-    if (!isRecord(m)) return [];
+    if (!isObj(m)) return [];
     const video = m.type === "video" || m.media_type === "video" || typeof m.video_url === "string";
     const src = firstText(m, ["thumbnail_url", "image_url", "poster_url", ...(video ? [] : ["url", "media_url"])]);
     return src || video ? [{ src, video }] : [];
@@ -68,10 +69,10 @@ export function pulseComments(post: Record<string, unknown>): PulseComment[] {
   return post.comments
     .flatMap((c): PulseComment[] => {
       if (typeof c === "string") return c.trim() ? [{ author: "", text: c }] : [];
-      if (!isRecord(c)) return [];
+      if (!isObj(c)) return [];
       const text = firstText(c, ["text", "body", "content"]);
       if (!text) return [];
-      const author = isRecord(c.author) ? firstText(c.author, ["name", "handle", "display_name"]) : firstText(c, ["author", "user", "username"]);
+      const author = isObj(c.author) ? firstText(c.author, ["name", "handle", "display_name"]) : firstText(c, ["author", "user", "username"]);
       return [{ author: author ?? "", text }];
     })
     .slice(0, 6);
@@ -96,7 +97,7 @@ const coordinate = (v: unknown, min: number, max: number) => {
 
 /** A ride end's position, when it has a usable latitude and longitude. */
 export function geoPointOf(place: unknown): GeoPoint | undefined {
-  if (!isRecord(place)) return undefined;
+  if (!isObj(place)) return undefined;
   const lat = coordinate(place.lat, -90, 90);
   const lng = coordinate(place.lng, -180, 180);
   return lat !== undefined && lng !== undefined ? { lat, lng } : undefined;
@@ -139,13 +140,13 @@ export function productSpecs(product: Record<string, unknown>): [string, string]
   const shown = (v: unknown) => (typeof v === "string" || typeof v === "number" || typeof v === "boolean" ? String(v) : undefined);
   if (Array.isArray(raw)) {
     return raw.flatMap((entry): [string, string][] => {
-      if (!isRecord(entry)) return [];
+      if (!isObj(entry)) return [];
       const label = firstText(entry, ["name", "label", "key"]);
       const value = shown(entry.value);
       return label && value !== undefined ? [[label, value]] : [];
     });
   }
-  if (!isRecord(raw)) return [];
+  if (!isObj(raw)) return [];
   return Object.entries(raw).flatMap(([k, v]): [string, string][] => {
     const value = shown(v);
     return value !== undefined ? [[k, value]] : [];

@@ -1,7 +1,7 @@
 // What the inspector shows: which kind of source a service is, and objects as capped, readable JSON.
 import { DEMO_CATALOGUE } from "../canvas/catalogue";
 import type { TextKey } from "../i18n/translate";
-import { isObj, type Obj } from "./read";
+import { isObj, type Obj } from "../lib/read";
 
 export type Provenance = "native" | "adapter" | "derived" | "unknown";
 

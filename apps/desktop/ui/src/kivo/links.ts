@@ -1,9 +1,8 @@
 // The one way a card opens an address taken from service data: only absolute http and https
 // addresses, first offered to the app's link dispatcher, else handed to the system browser.
 import { rendererTranslate as rt } from "../i18n/renderer";
+import { linkRefusal, type LinkRefusal } from "../lib/link-check";
 import { PAGE_EVENTS, sendPageEvent } from "../runtime/page-events";
-
-export type LinkRefusal = "empty" | "unparseable" | "scheme";
 
 export interface ServiceLink {
   url: string;
@@ -12,17 +11,6 @@ export interface ServiceLink {
   favicon?: string;
   readable?: boolean;
   modifiers?: { altKey?: boolean; metaKey?: boolean; ctrlKey?: boolean; shiftKey?: boolean };
-}
-
-export function linkRefusal(url: unknown): LinkRefusal | undefined {
-  if (typeof url !== "string" || url.trim() === "") return "empty";
-  let parsed: URL;
-  try {
-    parsed = new URL(url.trim());
-  } catch {
-    return "unparseable";
-  }
-  return parsed.protocol === "http:" || parsed.protocol === "https:" ? undefined : "scheme";
 }
 
 export function refusalTip(reason: LinkRefusal, url: string): string {

@@ -2,7 +2,7 @@
 // links on answers and objects, turned into the menu of a service panel and the links bar of an
 // object. Choosing a place never fetches it: the panel asks the agent for it.
 import { isLanguageTag, matchLanguage } from "./language-tags";
-import { isObj, type Obj } from "./read";
+import { isObj, type Obj } from "../lib/read";
 
 export const LINK_RELS = ["up", "collection", "item", "next", "prev", "related", "alternate", "canonical", "detail"] as const;
 export type LinkRel = (typeof LINK_RELS)[number];

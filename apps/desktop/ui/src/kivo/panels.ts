@@ -9,7 +9,6 @@ import {
   arrivalCell,
   bringToFront,
   canvasEnvironment,
-  clipTitle,
   findPlace,
   getPanel,
   idSuffix,
@@ -19,6 +18,7 @@ import {
 } from "../canvas/panels";
 import type { Item } from "../canvas/types";
 import { t } from "../i18n/translate";
+import { clipTitle } from "../lib/text";
 import { spawnChartPanel } from "../synthesis/panels";
 
 export type AddOutcome = "empty" | "charted" | "reused" | "created";

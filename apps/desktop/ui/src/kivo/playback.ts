@@ -1,7 +1,7 @@
 // A "kivo:playback_state" object as the music card reads it, which controls the state allows, and
 // the action messages the card sends. Plugins and services send these objects; nothing in them is
 // trusted: texts are cleaned and cut, artwork must be an inline image.
-import { isObj, type Obj } from "./read";
+import { isObj, type Obj } from "../lib/read";
 
 export type RepeatMode = "off" | "all" | "one";
 export type MusicControl = "play" | "pause" | "toggle" | "next" | "previous" | "seek" | "volume" | "shuffle" | "repeat";
@@ -138,13 +138,4 @@ export function controlMessage(control: MusicControl, value?: number | boolean |
   if (control === "shuffle") params.on = value === true;
   if (control === "repeat") params.mode = value === "all" || value === "one" ? value : "off";
   return { action: "playback.control", params };
-}
-
-/** m:ss, or h:mm:ss from an hour up. */
-export function clockText(seconds: number): string {
-  const total = Math.max(0, Math.floor(seconds));
-  const h = Math.floor(total / 3600);
-  const m = Math.floor((total % 3600) / 60);
-  const s = String(total % 60).padStart(2, "0");
-  return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${s}` : `${m}:${s}`;
 }

@@ -1,5 +1,5 @@
 // The product's own pages: the reading of their extension fields and the section layout's rules.
-import { isObj, type Obj } from "./read";
+import { isObj, type Obj } from "../lib/read";
 
 /** The item's product extension (`ext`.`orvane`), or an empty object. */
 export function productExt(data: unknown): Obj {

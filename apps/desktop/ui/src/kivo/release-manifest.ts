@@ -1,5 +1,6 @@
 // The release manifest a download card reads its version and asset address from: one read per
 // address shared by every card, cached until a forced read or a failure.
+import { isObj } from "../lib/read";
 import { createSignal, type Accessor } from "solid-js";
 
 export type ManifestReason = "malformed" | "http" | "timeout" | "network" | "missing_resolve";
@@ -34,7 +35,6 @@ export function setReleaseManifestFetcher(next: ManifestFetcher | null): void {
   fetcher = next;
 }
 
-const isObj = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const filled = (v: unknown): v is string => typeof v === "string" && v.trim() !== "";
 
 export function parseReleaseManifest(body: unknown): ReleaseManifest {

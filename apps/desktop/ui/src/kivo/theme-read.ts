@@ -2,7 +2,7 @@
 // but a key this build does not know, or a word outside a field's list, is dropped and recorded
 // instead of failing the whole theme. Any other problem means the theme does not read.
 import type { Ignored, Reading } from "./navigation";
-import { isObj, type Obj } from "./read";
+import { isObj, type Obj } from "../lib/read";
 
 interface Ctx {
   issues: string[];

@@ -6,7 +6,7 @@
 import { contrast, enforceContrast, luminance, mix, parseColour, pole, toHex, WHITE, BLACK, type Rgb } from "./colour";
 import { LANDING_URL } from "../runtime/config";
 import type { Ignored } from "./navigation";
-import { isObj, type Obj } from "./read";
+import { isObj, type Obj } from "../lib/read";
 import { readServiceTheme } from "./theme-read";
 
 export type Scheme = "dark" | "light";

@@ -1,5 +1,5 @@
 // Which video a list entry is, and how its length and views read.
-import { isObj, text, type Obj } from "./read";
+import { isObj, text, type Obj } from "../lib/read";
 
 const ID = /^[A-Za-z0-9_-]{11}$/;
 

@@ -1,7 +1,7 @@
 // What the player decides without touching the page: coded errors, HLS and media-element error
 // mapping, buffered ranges, the time text, quality and subtitle menus, and which key does what.
 // Kept apart from the component so the rules can be tested on their own.
-import { clockText } from "../kivo/playback";
+import { clockText } from "../lib/clock";
 
 export type ErrorCode =
   | "no-mse"

@@ -7,8 +7,8 @@ import type { Panel } from "../canvas/types";
 import { t, type TextKey } from "../i18n/translate";
 import { MusicCard } from "../kivo/MusicCard";
 import { KivoObjectView } from "../kivo/renderers";
-import { clockText } from "../kivo/playback";
-import type { Obj } from "../kivo/read";
+import { clockText } from "../lib/clock";
+import type { Obj } from "../lib/read";
 import { PAGE_EVENTS, sendPageEvent } from "../runtime/page-events";
 import { scopeLabel } from "./scopes";
 import { checkForm, formFields, resultCards, type FormField } from "./forms";
@@ -38,7 +38,7 @@ import {
   runPluginAction,
   sendPlaybackControl,
 } from "./store";
-import { isObj } from "../kivo/read";
+import { isObj } from "../lib/read";
 
 const SEARCH_DELAY_MS = 300;
 const SEARCH_MIN = 2;

@@ -1,6 +1,6 @@
 // The action forms of a generic plugin: fields read from an endpoint's declared body parameters, the
 // checks before a run, and what of an answer is shown as cards.
-import { isObj, type Obj } from "../kivo/read";
+import { isObj, type Obj } from "../lib/read";
 
 export type FieldKind = "number" | "boolean" | "choice" | "text";
 

@@ -2,7 +2,7 @@
 // the user types, and what each failure means for the next step. The dialog draws it; this keeps it.
 import { createSignal } from "solid-js";
 import type { TextKey, TextParams } from "../i18n/translate";
-import { isObj } from "../kivo/read";
+import { isObj } from "../lib/read";
 import { pluginPairBegin, pluginPairComplete } from "../runtime/api";
 import { applyPluginSummary, presenceMark } from "./store";
 import { offeredScopes, pairingCodeInput, readPluginError, readPluginSummary, startsChecked, type PluginSummary } from "./rules";

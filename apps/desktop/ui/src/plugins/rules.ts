@@ -1,6 +1,7 @@
 // How the UI reads what the core says about local plugins: the plugin types, scopes, statuses, the
 // plugin summaries of the list and the events, and plugin errors. Nothing here keeps state.
-import { isObj, type Obj } from "../kivo/read";
+import { isObj, type Obj } from "../lib/read";
+import { cut } from "../lib/text";
 
 export const PLUGIN_TYPES = ["music", "video", "tasks", "notes", "messaging", "generic"] as const;
 export type PluginType = (typeof PLUGIN_TYPES)[number];
@@ -40,13 +41,6 @@ export const isStatus = (v: unknown): v is PluginStatus =>
   typeof v === "string" && (PLUGIN_STATUSES as readonly string[]).includes(v);
 
 // ---- Texts ----------------------------------------------------------------------------------------
-
-/** Trims, and cuts a text longer than `limit` characters to limit − 1 of them plus "…". */
-export function cut(text: string, limit: number): string {
-  const trimmed = text.trim();
-  const chars = [...trimmed];
-  return chars.length > limit ? `${chars.slice(0, limit - 1).join("")}…` : trimmed;
-}
 
 const readText = (v: unknown, limit: number): string | undefined => (typeof v === "string" ? cut(v, limit) : undefined);
 

@@ -3,7 +3,7 @@
 // events. Started once by the app root, inside the shell.
 import { batch, createSignal } from "solid-js";
 import type { MusicActionMessage, MusicControl } from "../kivo/playback";
-import { isObj, type Obj } from "../kivo/read";
+import { isObj, type Obj } from "../lib/read";
 import {
   PLUGIN_PRESENCE_EVENT,
   PLUGIN_QUEUE_EVENT,

@@ -1,7 +1,8 @@
 // Collection runs and the environment editor, as the Tests panel reads and checks them: the
 // `tests:collection` record, a collection's place in the list and what it would run on a protected
 // environment, and the checks on an edited list of environments. No signals here.
-import { isObj, isProtected, nonEmpty, rootKey, type CollectionConfig, type EnvConfig, type TestEntry } from "./rules";
+import { isObj } from "../lib/read";
+import { isProtected, nonEmpty, rootKey, type CollectionConfig, type EnvConfig, type TestEntry } from "./rules";
 
 // ---- Collection run records ---------------------------------------------------------------------
 

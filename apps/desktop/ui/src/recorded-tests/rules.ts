@@ -2,8 +2,8 @@
 // times, tickets, grouping, the run options, protected environments, and merging progress and finish
 // events into a run's state. No signals here: the store applies these.
 
-export type Obj = Record<string, unknown>;
-export const isObj = (x: unknown): x is Obj => typeof x === "object" && x !== null && !Array.isArray(x);
+import { isObj } from "../lib/read";
+
 const text = (x: unknown): string | undefined => (typeof x === "string" ? x : undefined);
 export const nonEmpty = (x: unknown): string | undefined => (typeof x === "string" && x !== "" ? x : undefined);
 const strings = (x: unknown): string[] => (Array.isArray(x) ? x.filter((s): s is string => typeof s === "string") : []);

@@ -1,5 +1,7 @@
 // Loaded on demand: asks the gateway to derive a structured record for a page.
 
+import { isObj } from "../lib/read";
+
 export const REMOTE_TIMEOUT_MS = 10000;
 
 export type RefractStatus = "kept_local" | "unreachable" | "refused" | "floor" | "hit" | "derived";
@@ -19,7 +21,6 @@ export interface RefractOptions {
   fetchImpl?: typeof fetch;
 }
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 
 export async function refractViaGateway(url: string, options: RefractOptions): Promise<RefractResult> {
   // Pages the user would not share never leave the machine.
@@ -58,14 +59,14 @@ export async function refractViaGateway(url: string, options: RefractOptions): P
     clearTimeout(timer);
   }
 
-  if (!isObject(reply) || typeof reply.ok !== "boolean") {
+  if (!isObj(reply) || typeof reply.ok !== "boolean") {
     return { status: "unreachable", object: null, detail: "unreadable answer" };
   }
   if (!reply.ok) {
     return { status: "refused", object: null, detail: `${String(reply.reason)}: ${String(reply.detail ?? "")}` };
   }
   const object = reply.object;
-  if (!isObject(object) || !isObject(object.derived) || object.derived.by !== "gateway") {
+  if (!isObj(object) || !isObj(object.derived) || object.derived.by !== "gateway") {
     return { status: "unreachable", object: null, detail: "answer is not a gateway derivation" };
   }
   // A plain web page is no better than what the page itself shows.

@@ -2,7 +2,7 @@
 // `kivo_services`, or its older form when that command is not in this build.
 import { kivoListServices } from "../runtime/api";
 import { invoke } from "../runtime/ipc";
-import { isObj, type Obj } from "../kivo/read";
+import { isObj, type Obj } from "../lib/read";
 
 export interface CatalogEndpoint {
   path: string;

@@ -5,7 +5,7 @@ import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/overlay-block
 import { bringToFront, getPanel, showPanel, toggleMinimize } from "../canvas/panels";
 import { removeSurface, reportSurface } from "../canvas/native-surfaces";
 import { t } from "../i18n/translate";
-import { clockText } from "../kivo/playback";
+import { clockText } from "../lib/clock";
 import { streamingAppOpen, streamingMediaControl, streamingMediaMiniEnter, streamingMediaMiniExit } from "../runtime/api";
 import type { NowPlaying } from "../topbar/media";
 import { spawnStreamingPanel } from "./panels";

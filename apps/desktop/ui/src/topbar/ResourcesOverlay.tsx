@@ -3,7 +3,7 @@
 import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import { panels } from "../canvas/panels";
 import { t } from "../i18n/translate";
-import { isObj } from "../kivo/read";
+import { isObj } from "../lib/read";
 import { addResourceWatcher, resourceSnapshot, resourceWatchError } from "./resources";
 import { formatCpu, formatMemory, HEAVY_PROCESS_BYTES, sortProcesses, type ProcessRow } from "./resource-format";
 

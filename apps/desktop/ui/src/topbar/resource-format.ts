@@ -1,4 +1,7 @@
 // How the resources overlay writes memory and processor figures.
+
+import { isObj } from "../lib/read";
+
 const KIB = 1024;
 const MIB = KIB * 1024;
 const GIB = MIB * 1024;
@@ -49,8 +52,7 @@ export interface TabChip {
   sharedWith: string[];
 }
 
-const record = (v: unknown): Record<string, unknown> | undefined =>
-  typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : undefined;
+const record = (v: unknown): Record<string, unknown> | undefined => (isObj(v) ? v : undefined);
 
 /** What a panel's resource chip shows for its tab, found by id or by its webview label. */
 export function tabChip(snapshot: unknown, tabId: string, nameOf: (label: string) => string): TabChip {

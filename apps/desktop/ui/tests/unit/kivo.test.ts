@@ -4,7 +4,7 @@ import { translate } from "../../src/i18n/translate";
 import { isOutside, pastThreshold } from "../../src/kivo/card-drag";
 import { chooseFamily, filterForView, usesBaseRenderers } from "../../src/kivo/family";
 import { compactCount, duration, money, relativeTime, stars, toMillis } from "../../src/kivo/format";
-import { linkRefusal } from "../../src/kivo/links";
+import { linkRefusal } from "../../src/lib/link-check";
 import { calendarWhen, distance, excerpt, jsonOf, routeDuration, shortAddress, transactionAmount } from "../../src/kivo/fields";
 import { hasRenderer } from "../../src/kivo/types";
 

@@ -1,7 +1,8 @@
 // What the plugin views read and send: the player state behind the music card and the pill, the
 // control messages, the generic action forms and the activity list.
 import { describe, expect, it } from "vitest";
-import { clockText, controlEnabled, controlMessage, nextRepeat, readPlayback } from "../../src/kivo/playback";
+import { clockText } from "../../src/lib/clock";
+import { controlEnabled, controlMessage, nextRepeat, readPlayback } from "../../src/kivo/playback";
 import { checkForm, formFields, readField, resultCards } from "../../src/plugins/forms";
 import { readAuditLines } from "../../src/plugins/rules";
 
