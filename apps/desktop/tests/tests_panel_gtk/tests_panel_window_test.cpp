@@ -162,19 +162,29 @@ protected:
         ASSERT_TRUE(wait_for(panel + "?.querySelector('.orvane-tests-row') != null", patience)) << text_of(panel);
     }
 
-    // The sidebar's Tests row brings the panel to the front; the tab it covered is then out of sight.
+    // The sidebar's Tests row brings the panel to the front; a tab that covered it is then out of sight.
     void bring_panel_forward() {
-        const auto tabs = tab_ids();
         click("document.querySelector('.orvane-tests-ws button')");
         ASSERT_TRUE(orvane::testing::pump_until(
             [&] {
-                for (const auto& id : tabs) {
-                    if (tab_on_screen(id)) return false;
+                for (const auto& id : tab_ids()) {
+                    if (tab_covers_panel(id)) return false;
                 }
                 return true;
             },
             patience))
             << "a tab still covers the Tests panel";
+    }
+    // The tab is on screen over part of the Tests panel.
+    bool tab_covers_panel(const std::string& id) {
+        if (!tab_on_screen(id)) return false;
+        const json r = json::parse(eval("(() => { const b = " + panel +
+                                        ".getBoundingClientRect(); return [b.x, b.y, b.width, b.height]; })()"),
+                                   nullptr, false);
+        if (!r.is_array() || r.size() != 4) return true;
+        const auto t = app->webview("orvane-tab-" + id)->bounds();
+        const double px = r[0], py = r[1], pw = r[2], ph = r[3];
+        return t.x < px + pw && px < t.x + t.width && t.y < py + ph && py < t.y + t.height;
     }
 
     // Clicks the element the script names once it is there and enabled.
@@ -257,9 +267,8 @@ protected:
         open_tests_panel();
         if (HasFatalFailure()) return {};
         click(panel + ".querySelector('.orvane-tests-row[data-test-id=" + json(meta.id).dump() + "]')");
-        const std::string detail = panel +
-                                   "?.querySelector('[data-view=\"detail\"][data-test-id=" + json(meta.id).dump() +
-                                   "]')";
+        std::string detail = panel + "?.querySelector('[data-view=\"detail\"][data-test-id=" + json(meta.id).dump() +
+                             "]')";
         EXPECT_TRUE(wait_for(detail + "?.querySelector('[data-action=\"play\"]')", patience)) << text_of(panel);
         return detail;
     }
@@ -360,6 +369,16 @@ TEST_F(TestsPanelWindowTest, PlaysASavedTestStepByStepInAVisibleTabAndOpensItsRe
     const std::string tab = tabs[0];
     ASSERT_TRUE(orvane::testing::pump_until([&] { return tab_on_screen(tab); }, patience)) << "the run's tab is not shown";
     EXPECT_EQ(tab_eval(tab, "location.href"), json(shop.url("/")).dump());
+    // Beside the panel, whose controls stay in sight while the page plays.
+    EXPECT_TRUE(orvane::testing::pump_until([&] { return !tab_covers_panel(tab); }, patience))
+        << "the tab covers the Tests panel";
+    EXPECT_EQ(eval("(() => { const b = " + card +
+                   ".querySelector('[data-control=\"step\"]').getBoundingClientRect();"
+                   " const hit = document.elementFromPoint(b.x + b.width / 2, b.y + b.height / 2);"
+                   " return hit?.closest('[data-control]')?.dataset.control; })()"),
+              "\"step\"");
+    shoot("tests-play-beside.png");
+    click(card + ".querySelector('[data-control=\"keep-tab\"]')");
 
     // Next step: the first one alone runs, and the run holds before the second.
     click(card + ".querySelector('[data-control=\"step\"]')");
@@ -369,6 +388,10 @@ TEST_F(TestsPanelWindowTest, PlaysASavedTestStepByStepInAVisibleTabAndOpensItsRe
     EXPECT_EQ(attribute(card, "data-phase"), "paused");
     EXPECT_EQ(tab_eval(tab, "location.pathname"), "\"/shop\"");
     EXPECT_EQ(tab_eval(tab, "document.getElementById('cart').textContent"), "\"0 in the cart\"");
+    // The tab's header says whose run acts in it.
+    const std::string badge = "document.querySelector('.orvane-panel[data-panel-id=" + json(tab).dump() +
+                              "] .orvane-ai-badge')";
+    EXPECT_TRUE(wait_for(badge + "?.textContent === 'Your test run'", patience)) << text_of(badge);
 
     // Resume: the second step clicks and then waits for the page inside the step.
     click(card + ".querySelector('[data-control=\"resume\"]')");
@@ -391,7 +414,7 @@ TEST_F(TestsPanelWindowTest, PlaysASavedTestStepByStepInAVisibleTabAndOpensItsRe
     ASSERT_TRUE(wait_for(card + "?.dataset.phase === 'passed'", patience)) << text_of(card);
     EXPECT_EQ(step_status(2), "passed");
     EXPECT_EQ(tab_eval(tab, "document.body.innerText.includes('Thank you')"), "true");
-    EXPECT_EQ(tab_ids(), std::vector<std::string>{tab}) << "the run opened a second tab";
+    EXPECT_EQ(tab_ids(), std::vector<std::string>{tab}) << "the kept tab is gone, or the run opened a second one";
 
     // The history lists the run; its report, folder and recording go to the system's handlers.
     const std::string history = detail + "?.querySelector('[data-list=\"runs\"]')";
@@ -432,6 +455,9 @@ TEST_F(TestsPanelWindowTest, PlaysASavedTestStepByStepInAVisibleTabAndOpensItsRe
         patience));
     click(card + ".querySelector('[data-control=\"stop\"]')");
     ASSERT_TRUE(wait_for(card + "?.dataset.phase === 'stopped'", patience)) << text_of(card);
+    // Not kept: the tab goes with its run.
+    EXPECT_TRUE(orvane::testing::pump_until([&] { return tab_ids() == std::vector<std::string>{tab}; }, patience))
+        << "the stopped run's tab stays";
     EXPECT_EQ(step_status(0), "passed");
     EXPECT_EQ(step_status(1), "failed") << text_of(card);
     EXPECT_EQ(step_status(2), "pending");

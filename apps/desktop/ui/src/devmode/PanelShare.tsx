@@ -13,7 +13,7 @@ export function PanelShare(props: { tabId: string }) {
       <Show when={badge()}>
         {(b) => (
           <span class="orvane-ai-badge" classList={{ "is-failed": !b().ok }} role="status">
-            {t("devmcp.badge", { client: b().client ?? t("devmcp.pill.unnamed"), tool: b().tool })}
+            {b().ownRun ? t("devmcp.badge.own_run") : t("devmcp.badge", { client: b().client ?? t("devmcp.pill.unnamed"), tool: b().tool })}
           </span>
         )}
       </Show>

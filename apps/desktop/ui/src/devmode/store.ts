@@ -125,16 +125,21 @@ export const isChatSession = (sessionId: number) => sessionId >= CHAT_SESSION_MI
 export interface ActivityBadge {
   client: string | undefined;
   chat: boolean;
+  /** The call came from the user's own test run (▶ Play), not from an agent. */
+  ownRun: boolean;
   tool: string;
   ok: boolean;
 }
+
+/** The session of the calls that the user's own test runs make. */
+export const UI_SESSION = 0;
 
 export function activityBadge(tabId: string, chatName: string): ActivityBadge | undefined {
   const entry = activity[tabId];
   if (!entry) return undefined;
   const chat = isChatSession(entry.sessionId);
   const client = chat ? chatName : clientDisplayName(clientList().find((c) => c.sessionId === entry.sessionId)?.name ?? "");
-  return { client, chat, tool: entry.tool, ok: entry.ok };
+  return { client, chat, ownRun: entry.sessionId === UI_SESSION, tool: entry.tool, ok: entry.ok };
 }
 
 // ---- Applying what the core says -----------------------------------------------------------------
@@ -159,7 +164,8 @@ export function applyStatus(next: unknown): void {
     setClientList(list);
     const connected = new Set(list.map((c) => c.sessionId));
     const on = !!s.settings?.enabled;
-    dropActivityWhere((e) => !connected.has(e.sessionId) || (!on && !isChatSession(e.sessionId)));
+    // The user's own test runs have no client to be connected.
+    dropActivityWhere((e) => (e.sessionId !== UI_SESSION && !connected.has(e.sessionId)) || (!on && !isChatSession(e.sessionId)));
   });
 }
 

@@ -2,7 +2,7 @@
 // is active, the steps as they tick, and the report, folder and recording once it ended.
 import { For, Show } from "solid-js";
 import { doneSteps, isActive, type RunState, type StepStatus } from "./rules";
-import { control, openReport } from "./store";
+import { control, keepRunTab, openReport } from "./store";
 import { tt } from "./texts";
 import type { TestsTextKey } from "../i18n/tests";
 
@@ -44,6 +44,12 @@ export function RunCard(props: { run: RunState }) {
           </button>
         </div>
         <Show when={run().action}>{(action) => <p class="orvane-tests-action">{action().label}</p>}</Show>
+        <Show when={run().ownTab}>
+          <label class="orvane-tests-keep">
+            <input type="checkbox" data-control="keep-tab" checked={!!run().keepTab} onChange={(e) => keepRunTab(run().runId, e.currentTarget.checked)} />
+            {tt("tests.keep_tab")}
+          </label>
+        </Show>
       </Show>
       <Show when={run().steps.length > 0} fallback={<p class="orvane-dim">{tt("tests.no_steps")}</p>}>
         <ol class="orvane-tests-steps">

@@ -2,6 +2,7 @@
 // times, tickets, grouping, the run options, protected environments, and merging progress and finish
 // events into a run's state. No signals here: the store applies these.
 
+import { GAP, PANEL_MIN, type Box, type Size } from "../canvas/geometry";
 import { isObj } from "../lib/read";
 
 const text = (x: unknown): string | undefined => (typeof x === "string" ? x : undefined);
@@ -324,8 +325,27 @@ export interface RunState {
   startedAt: number;
   reportId?: string;
   startedBy?: string;
+  /** ▶ Play here opened the run's tab: it closes when the run ends, unless `keepTab`. */
+  ownTab?: boolean;
+  keepTab?: boolean;
   error?: string;
   finished?: { reportHtml: string; summary: string; video?: string };
+}
+
+/**
+ * Where a run's tab goes so that the Tests panel, with the run's controls, stays in sight: the wider
+ * side of the canvas the panel leaves free; when neither side has room for a tab, the panel moves to
+ * the left edge, narrower down to its least width, and the tab takes the rest.
+ */
+export function besideTestsPanel(area: Box, panel: Box, panelMin: Size): { panel: Box; tab: Box } {
+  const column = (x: number, width: number): Box => ({ x, y: area.y, width, height: area.height });
+  const right = area.x + area.width - (panel.x + panel.width + GAP);
+  const left = panel.x - GAP - area.x;
+  if (right >= PANEL_MIN.width && right >= left) return { panel, tab: column(panel.x + panel.width + GAP, right) };
+  if (left >= PANEL_MIN.width) return { panel, tab: column(area.x, left) };
+  const width = Math.max(panelMin.width, Math.min(panel.width, area.width - GAP - PANEL_MIN.width));
+  const x = Math.min(area.x + width + GAP, area.x + area.width - PANEL_MIN.width);
+  return { panel: { ...panel, x: area.x, width }, tab: column(x, area.x + area.width - x) };
 }
 
 export const isActive = (run: RunState | undefined) =>

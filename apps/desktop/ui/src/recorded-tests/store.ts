@@ -1,14 +1,29 @@
 // The Tests panel's state for the window's life (nothing is saved): the saved tests, the selected
 // test with its run options, project configurations, the chosen environment and recent runs per
 // project, and every live run the `tests:` events tell of. Loaded with the panel, on demand.
-import {batch, createSignal} from 'solid-js';
-import {createStore, reconcile} from 'solid-js/store';
-
-import {spawnBrowserPanel} from '../browser/panels';
-import {getPanel, panels, reopenPanel} from '../canvas/panels';
-import {orvaneConfigGet, orvaneEnvsSave, testsCollectionRun, testsCollectionStop, testsGet, testsHistory, testsHistoryRecent, testsList, testsOpenCollectionReport, testsOpenReport, testsPause, testsResume, testsRun, testsStep, testsStop,} from '../runtime/api';
-import {describeError} from '../runtime/capability';
-
+import { batch, createSignal } from "solid-js";
+import { createStore, reconcile } from "solid-js/store";
+import { spawnBrowserPanel } from "../browser/panels";
+import { workingArea } from "../canvas/geometry";
+import { canvasSize, closePanel, getPanel, panels, panelSize, reopenPanel, setPanelBox } from "../canvas/panels";
+import {
+  orvaneConfigGet,
+  orvaneEnvsSave,
+  testsCollectionRun,
+  testsCollectionStop,
+  testsGet,
+  testsHistory,
+  testsHistoryRecent,
+  testsList,
+  testsOpenCollectionReport,
+  testsOpenReport,
+  testsPause,
+  testsResume,
+  testsRun,
+  testsStep,
+  testsStop,
+} from "../runtime/api";
+import { describeError } from "../runtime/capability";
 import {
   collectionGroup,
   envEdits,
@@ -25,6 +40,7 @@ import {
 import { setKnownTests } from "./known";
 import { openTestsPanel } from "./panels";
 import {
+  besideTestsPanel,
   DEFAULT_SLOW_MO,
   isActive,
   isProtected,
@@ -53,10 +69,7 @@ import {
 import { tt } from "./texts";
 
 /** An action's failure, shown in the detail view under "tests.error." and its key; `path` for the user to copy. */
-export type ErrorView = {
-    key: 'run'|'control'|'open'|'no_handler'|'collection_run'; error: string;
-    path?: string
-};
+export type ErrorView = { key: "run" | "control" | "open" | "no_handler" | "collection_run"; error: string; path?: string };
 
 const [list, setList] = createSignal<readonly TestEntry[]>([]);
 const [loaded, setLoaded] = createSignal(false);
@@ -340,15 +353,33 @@ export const setStepMode = (on: boolean) => setOptions((o) => ({ ...o, stepMode:
 export const TAB_WAIT_MS = 4000;
 export const TAB_POLL_MS = 100;
 
-/** Shows the tab a run plays in once its panel is on the canvas (it may come a moment later). */
+/**
+ * Shows the tab a run plays in once its panel is on the canvas (it may come a moment later), beside
+ * the Tests panel, so that the user watches the page and steers the run at once.
+ */
 export function bringTabForward(tabId: string): void {
   const deadline = now() + TAB_WAIT_MS;
   const look = () => {
     const panel = getPanel(tabId);
-    if (panel) reopenPanel(panel);
-    else if (now() < deadline) setTimeout(look, TAB_POLL_MS);
+    if (!panel) {
+      if (now() < deadline) setTimeout(look, TAB_POLL_MS);
+      return;
+    }
+    batch(() => {
+      reopenPanel(panel);
+      const tests = panels().find((p) => p.kind === "tests" && !p.hidden && !p.minimized);
+      if (!tests) return;
+      const placed = besideTestsPanel(workingArea(canvasSize()), tests, panelSize("tests").minimum);
+      setPanelBox(tests.id, placed.panel);
+      setPanelBox(tabId, placed.tab);
+    });
   };
   look();
+}
+
+/** Whether the tab ▶ Play opened stays when the run ends. */
+export function keepRunTab(runId: string, keep: boolean): void {
+  if (runs[runId]) setRuns(runId, "keepTab", keep);
 }
 
 function putRun(run: RunState): void {
@@ -364,9 +395,14 @@ export function applyProgress(payload: unknown): void {
 
 export function applyFinished(payload: unknown): void {
   const runId = (payload as { runId?: unknown } | null)?.runId;
-  const merged = mergeFinished(typeof runId === "string" ? runs[runId] : undefined, payload, now());
+  const held = typeof runId === "string" ? runs[runId] : undefined;
+  // Read before the store takes the merge: `held` is the store's own record.
+  const ending = isActive(held);
+  const merged = mergeFinished(held, payload, now());
   if (!merged) return;
   putRun(merged);
+  // The tab goes with its run; the report keeps what it showed.
+  if (ending && merged.ownTab && !merged.keepTab && merged.tabId && getPanel(merged.tabId)) closePanel(merged.tabId);
   void reloadList();
   const d = detail();
   if (d && d.test.id === merged.testId) {
@@ -440,8 +476,8 @@ export async function play(confirmed = false): Promise<void> {
     const tabId = typeof answer?.tabId === "string" && answer.tabId !== "" ? answer.tabId : undefined;
     const held = runs[runId];
     const run: RunState = held
-      ? { ...held, tabId, stepMode: o.stepMode, record: o.record, steps: stepsFromDetail(d.steps, held.steps) }
-      : { ...newRun(runId, d.test.id, now(), "starting"), tabId, stepMode: o.stepMode, record: o.record, steps: stepsFromDetail(d.steps, []) };
+      ? { ...held, tabId, ownTab: !!tabId, stepMode: o.stepMode, record: o.record, steps: stepsFromDetail(d.steps, held.steps) }
+      : { ...newRun(runId, d.test.id, now(), "starting"), tabId, ownTab: !!tabId, stepMode: o.stepMode, record: o.record, steps: stepsFromDetail(d.steps, []) };
     putRun(run);
     if (tabId) bringTabForward(tabId);
   } catch (err) {
@@ -471,42 +507,33 @@ export async function control(runId: string, what: Control): Promise<void> {
 }
 
 /** The file the core could not hand to any program of the system, from its "no_handler" answer. */
-function unhandledPath(err: unknown): string|undefined {
-    const e = err as {
-        error?: unknown;
-        path?: unknown
-    }
-    |null;
-    return typeof e === 'object' && e?.error === 'no_handler' && typeof e.path === 'string' && e.path ? e.path :
-                                                                                                        undefined;
+function unhandledPath(err: unknown): string | undefined {
+  const e = err as { error?: unknown; path?: unknown } | null;
+  return typeof e === "object" && e?.error === "no_handler" && typeof e.path === "string" && e.path ? e.path : undefined;
 }
 
-export const fileAddress = (path: string) => 'file://' + path.split('/').map(encodeURIComponent).join('/');
+export const fileAddress = (path: string) => "file://" + path.split("/").map(encodeURIComponent).join("/");
 
 /**
  * Hands a report, recording or folder to the system; what no program opens, a browser panel shows
  * (a report or a recording) or the user gets its path to copy (a folder).
  */
 async function openRunFile(open: () => Promise<unknown>, folder: boolean, fail: (e: ErrorView) => void): Promise<void> {
-    try {
-        await open();
-    } catch (err) {
-        const path = unhandledPath(err);
-        if (path && !folder) spawnBrowserPanel(fileAddress(path));
-        else if (path) fail({key: 'no_handler', error: '', path});
-        // The core's text starts with its own "could not open it: ", which the panel's sentence says already.
-        else
-            fail({
-                key: 'open',
-                error: errorText(err).replace(/^could not (open it|open the report|show the report): /i, '')
-            });
-    }
+  try {
+    await open();
+  } catch (err) {
+    const path = unhandledPath(err);
+    if (path && !folder) spawnBrowserPanel(fileAddress(path));
+    else if (path) fail({ key: "no_handler", error: "", path });
+    // The core's text starts with its own "could not open it: ", which the panel's sentence says already.
+    else fail({ key: "open", error: errorText(err).replace(/^could not (open it|open the report|show the report): /i, "") });
+  }
 }
 
 /** Opens a run's report, its folder or its recording; `id` is a run folder id or a live run id. */
-export function openReport(id: string, what: 'report'|'folder'|'video'): Promise<void> {
-    setActionError(undefined);
-    return openRunFile(() => testsOpenReport(id, what), what === 'folder', setActionError);
+export function openReport(id: string, what: "report" | "folder" | "video"): Promise<void> {
+  setActionError(undefined);
+  return openRunFile(() => testsOpenReport(id, what), what === "folder", setActionError);
 }
 
 // ---- Events -------------------------------------------------------------------------------------
@@ -637,9 +664,9 @@ export function closeCollectionView(): void {
   });
 }
 
-export function openCollectionReport(reportId: string, what: 'report'|'folder'): Promise<void> {
-    setCollectionError(undefined);
-    return openRunFile(() => testsOpenCollectionReport(reportId, what), what === 'folder', setCollectionError);
+export function openCollectionReport(reportId: string, what: "report" | "folder"): Promise<void> {
+  setCollectionError(undefined);
+  return openRunFile(() => testsOpenCollectionReport(reportId, what), what === "folder", setCollectionError);
 }
 
 async function fillReplay(record: CollectionRun, testId: string, replayId: string): Promise<void> {

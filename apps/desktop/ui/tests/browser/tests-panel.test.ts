@@ -4,7 +4,7 @@
 // without a run; record texts shown as text; and the sidebar row.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import {testsEn, testsEs} from '../../src/i18n/tests';
+import { testsEn, testsEs } from "../../src/i18n/tests";
 import { useHarness } from "./harness";
 
 const harness = useHarness();
@@ -176,30 +176,23 @@ describe("the Tests panel", () => {
     await detail.getByText(fill(testsEn["tests.error.open"], { error: "no report for test run 20261218-100000-login yet" })).waitFor();
     // The core's own "could not open it: " is not said twice.
     await inPage(`(o) => o.fake.fail("tests_open_report", "could not open it: the file manager crashed")`);
-    await detail.locator('[data-list="runs"] li').getByRole('button', {name: testsEn['tests.view_report']}).click();
-    await expect.poll(() => detail.locator(':scope > .orvane-tests-error p').textContent())
-        .toBe(fill(testsEn['tests.error.open'], {error: 'the file manager crashed'}));
+    await detail.locator('[data-list="runs"] li').getByRole("button", { name: testsEn["tests.view_report"] }).click();
+    await expect.poll(() => detail.locator(":scope > .orvane-tests-error p").textContent()).toBe(fill(testsEn["tests.error.open"], { error: "the file manager crashed" }));
     // No program opens a report: a browser panel shows it; a folder, which no panel shows, comes with its path.
-    await inPage(
-        `(o) => o.fake.fail("tests_open_report", { error: "no_handler", message: "could not open it: No application is registered as handling this file", path: "/d/test-runs/20261218-100000-login/report.html" })`);
-    await detail.locator('[data-list="runs"] li').getByRole('button', {name: testsEn['tests.view_report']}).click();
-    await expect.poll(() => calls('browser_tab_open')).toContainEqual(expect.objectContaining({
-        url: 'file:///d/test-runs/20261218-100000-login/report.html'
-    }));
-    expect(await detail.locator(':scope > .orvane-tests-error').allTextContents()).toEqual([]);
+    await inPage(`(o) => o.fake.fail("tests_open_report", { error: "no_handler", message: "could not open it: No application is registered as handling this file", path: "/d/test-runs/20261218-100000-login/report.html" })`);
+    await detail.locator('[data-list="runs"] li').getByRole("button", { name: testsEn["tests.view_report"] }).click();
+    await expect.poll(() => calls("browser_tab_open")).toContainEqual(expect.objectContaining({ url: "file:///d/test-runs/20261218-100000-login/report.html" }));
+    expect(await detail.locator(":scope > .orvane-tests-error").allTextContents()).toEqual([]);
     await inPage(`(o) => o.store.openTestsPanel("Tests")`);
-    for (const [lang, texts] of [['en', testsEn], ['es', testsEs]] as const) {
-        await page.evaluate((l) => (window as any).__orvane.setLanguage(l), lang);
-        await inPage(
-            `(o) => o.fake.fail("tests_open_report", { error: "no_handler", message: "could not show the report: No application is registered as handling this file", path: "/d/test-runs/20261218-100000-login" })`);
-        await detail.locator('[data-list="runs"] li').getByRole('button', {name: texts['tests.show_folder']}).click();
-        await expect.poll(() => detail.locator(':scope > .orvane-tests-error p').textContent())
-            .toBe(texts['tests.error.no_handler']);
-        expect(await detail.locator(':scope > .orvane-tests-error input').inputValue())
-            .toBe('/d/test-runs/20261218-100000-login');
-        expect(await detail.locator(':scope > .orvane-tests-error button').textContent()).toBe(texts['tests.copy_path']);
+    for (const [lang, texts] of [["en", testsEn], ["es", testsEs]] as const) {
+      await page.evaluate((l) => (window as any).__orvane.setLanguage(l), lang);
+      await inPage(`(o) => o.fake.fail("tests_open_report", { error: "no_handler", message: "could not show the report: No application is registered as handling this file", path: "/d/test-runs/20261218-100000-login" })`);
+      await detail.locator('[data-list="runs"] li').getByRole("button", { name: texts["tests.show_folder"] }).click();
+      await expect.poll(() => detail.locator(":scope > .orvane-tests-error p").textContent()).toBe(texts["tests.error.no_handler"]);
+      expect(await detail.locator(":scope > .orvane-tests-error input").inputValue()).toBe("/d/test-runs/20261218-100000-login");
+      expect(await detail.locator(":scope > .orvane-tests-error button").textContent()).toBe(texts["tests.copy_path"]);
     }
-    await page.evaluate(() => (window as any).__orvane.setLanguage('en'));
+    await page.evaluate(() => (window as any).__orvane.setLanguage("en"));
 
     await panel.getByRole("button", { name: testsEn["tests.back"] }).click();
     await panel.locator('[data-view="list"]').waitFor();

@@ -8,26 +8,26 @@ import * as tabs from "../../src/browser/tabs";
 import { installFakeIpc, type FakeIpc } from "../../src/runtime/fake-ipc";
 import { placeTip } from "../../src/topbar/tooltips";
 
-describe('the address field', () => {
-    it.each([
-        ['', START_PAGE],
-        ['   ', START_PAGE],
-        ['  example.com  ', 'https://example.com'],
-        ['example.com/a b', 'https://example.com/a b'],
-        ['a b.test', `${SEARCH_URL}a%20b.test`],
-        ['http://localhost:3000', 'http://localhost:3000'],
-        ['HTTP://example.com', 'HTTP://example.com'],
-        ['localhost:3000', 'http://localhost:3000'],
-        ['127.0.0.1:8080/x', 'http://127.0.0.1:8080/x'],
-        ['[::1]:3000', 'http://[::1]:3000'],
-        ['shop.test:8443/cart', 'https://shop.test:8443/cart'],
-        ['weather in st. louis', `${SEARCH_URL}weather%20in%20st.%20louis`],
-        ['café', `${SEARCH_URL}caf%C3%A9`],
-        ['a+b', `${SEARCH_URL}a%2Bb`],
-        ['file:///data/test-runs/r/report.html', 'file:///data/test-runs/r/report.html'],
-    ])('%j → %s', (typed, expected) => {
-        expect(normalizeAddress(typed)).toBe(expected);
-    });
+describe("the address field", () => {
+  it.each([
+    ["", START_PAGE],
+    ["   ", START_PAGE],
+    ["  example.com  ", "https://example.com"],
+    ["example.com/a b", "https://example.com/a b"],
+    ["a b.test", `${SEARCH_URL}a%20b.test`],
+    ["http://localhost:3000", "http://localhost:3000"],
+    ["HTTP://example.com", "HTTP://example.com"],
+    ["localhost:3000", "http://localhost:3000"],
+    ["127.0.0.1:8080/x", "http://127.0.0.1:8080/x"],
+    ["[::1]:3000", "http://[::1]:3000"],
+    ["shop.test:8443/cart", "https://shop.test:8443/cart"],
+    ["weather in st. louis", `${SEARCH_URL}weather%20in%20st.%20louis`],
+    ["café", `${SEARCH_URL}caf%C3%A9`],
+    ["a+b", `${SEARCH_URL}a%2Bb`],
+    ["file:///data/test-runs/r/report.html", "file:///data/test-runs/r/report.html"],
+  ])("%j → %s", (typed, expected) => {
+    expect(normalizeAddress(typed)).toBe(expected);
+  });
 });
 
 describe("a project profile's id from its name", () => {

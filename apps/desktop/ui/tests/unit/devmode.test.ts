@@ -77,7 +77,7 @@ describe("clients and activity", () => {
     vi.advanceTimersByTime(4000);
     dev.applyActivity({ sessionId: 4, tool: "find", tabId: "t1", ok: false, ts: 3 });
     vi.advanceTimersByTime(4000);
-    expect(dev.activityBadge("t1", "Orvane chat")).toEqual({ client: "Claude Code", chat: false, tool: "find", ok: false });
+    expect(dev.activityBadge("t1", "Orvane chat")).toEqual({ client: "Claude Code", chat: false, ownRun: false, tool: "find", ok: false });
     vi.advanceTimersByTime(1001);
     expect(dev.activityBadge("t1", "Orvane chat")).toBeUndefined();
 
@@ -85,11 +85,15 @@ describe("clients and activity", () => {
     dev.applyActivity({ sessionId: 2 ** 40, tool: "snapshot", tabId: "t3", ok: true, ts: 4 });
     dev.applyClientEvent({ sessionId: 4, state: "disconnected", ts: 5 });
     expect(dev.activityBadge("t2", "Orvane chat")).toBeUndefined();
-    expect(dev.activityBadge("t3", "Orvane chat")).toEqual({ client: "Orvane chat", chat: true, tool: "snapshot", ok: true });
+    expect(dev.activityBadge("t3", "Orvane chat")).toEqual({ client: "Orvane chat", chat: true, ownRun: false, tool: "snapshot", ok: true });
     // Turning the mode off keeps only the chat's own activity.
     const chat = { sessionId: 2 ** 40, name: "Orvane chat", version: "", connectedAt: 1 };
     dev.applyStatus(status({ settings: settings({ enabled: false }), clients: [chat] }));
     expect(dev.activityBadge("t3", "Orvane chat")).toBeDefined();
+    // The user's own test run (▶ Play) is no client's, and stays while the mode is on.
+    dev.applyActivity({ sessionId: 0, tool: "run_script:evidence", tabId: "t4", ok: true, ts: 6 });
+    dev.applyStatus(status({ settings: settings({ scope: "browser" }), clients: [chat] }));
+    expect(dev.activityBadge("t4", "Orvane chat")).toMatchObject({ ownRun: true, chat: false });
     dev.applyActivity({ tabId: "", sessionId: 1, tool: "x", ok: true, ts: 1 });
     dev.applyClientEvent({ sessionId: "4", state: "connected" });
     expect(dev.devClients()).toEqual([chat]);

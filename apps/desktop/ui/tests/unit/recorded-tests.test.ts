@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import * as canvas from "../../src/canvas/panels";
 import {
+  besideTestsPanel,
   groupTests,
   hoursLeft,
   isProtected,
@@ -397,5 +398,24 @@ describe("texts built from a state's name", () => {
       ...["list", "detail", "run", "control", "open"].map((e) => `tests.error.${e}`),
     ];
     expect(keys.filter((k) => !(k in testsEn))).toEqual([]);
+  });
+});
+
+describe("a run's tab beside the Tests panel", () => {
+  const area = { x: 10, y: 10, width: 1180, height: 700 };
+  const min = { width: 380, height: 400 };
+  it.each([
+    ["the free right side", { x: 10, y: 40, width: 400, height: 600 }, { x: 10, width: 400 }, { x: 426, width: 764 }],
+    ["the wider left side", { x: 700, y: 40, width: 400, height: 600 }, { x: 700, width: 400 }, { x: 10, width: 674 }],
+    ["neither side: the panel moves left", { x: 300, y: 40, width: 600, height: 600 }, { x: 10, width: 600 }, { x: 626, width: 564 }],
+  ])("%s", (_, panel, placedPanel, tab) => {
+    const placed = besideTestsPanel(area, panel, min);
+    expect(placed.panel).toMatchObject({ ...placedPanel, y: panel.y, height: panel.height });
+    expect(placed.tab).toEqual({ ...tab, y: area.y, height: area.height });
+  });
+  it("a narrow canvas: the panel at its least width and the tab at its own, overlapping as little as it can", () => {
+    const placed = besideTestsPanel({ x: 10, y: 10, width: 600, height: 500 }, { x: 100, y: 10, width: 560, height: 480 }, min);
+    expect(placed.panel).toMatchObject({ x: 10, width: 380 });
+    expect(placed.tab).toEqual({ x: 330, y: 10, width: 280, height: 500 });
   });
 });
