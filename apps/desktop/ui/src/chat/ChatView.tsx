@@ -14,6 +14,7 @@ import * as turn from "./turn";
 import { CHAT_WIDTH, chatHidden, clearChat, setChatHidden, shownChatWidth, storedChatWidth } from "./view-state";
 import { WORKSPACE_WIDTH, workspaceOpen } from "../canvas/ui-state";
 import { InputBar } from "./InputBar";
+import { Icon } from "../icons/icons";
 
 export const DEMO_SERVICES = Object.keys(DEMO_CATALOGUE).filter((id) => id !== "orvane");
 
@@ -263,7 +264,7 @@ function MessageRow(props: { message: Message }) {
               }
             >
               <p class="orvane-notice" role="status">
-                <span aria-hidden="true">ⓘ </span>
+                <span class="orvane-notice-icon"><Icon name="info" size={14} /></span>
                 {m().content}
               </p>
             </Show>

@@ -46,6 +46,7 @@ import {
 } from "./main-tv";
 import { MiniTvPlayer, type PlayerError, type PlayerStatus } from "./MiniTvPlayer";
 import { initialStateFromSnapshot, sourceTitle, type Snapshot, type Source } from "./state";
+import { Icon } from "../icons/icons";
 
 const PLAYER_KEY = "minitv";
 // Presses on these never start a drag of the frame.
@@ -247,7 +248,7 @@ export function MiniTv() {
             onPointerDown={onFramePointerDown}
           >
             <div class="orvane-minitv-bar">
-              <span class="orvane-minitv-handle" aria-hidden="true">⠿</span>
+              <span class="orvane-minitv-handle" aria-hidden="true"><Icon name="grip" size={14} /></span>
               <span class="orvane-minitv-title" title={[sourceTitle(channel()!.source as Source), secondaryLabel(channel()!)].filter(Boolean).join(" · ")}>
                 {channelTitle(channel())}
               </span>

@@ -11,6 +11,7 @@ import type { NowPlaying } from "../topbar/media";
 import { spawnStreamingPanel } from "./panels";
 import { popoverPlace, type PopoverPlace } from "./geometry";
 import { panelOfService } from "./surface";
+import { Icon } from "../icons/icons";
 
 // Mini-mode calls run strictly one after another, so an exit never overtakes its enter.
 let queue: Promise<unknown> = Promise.resolve();
@@ -38,6 +39,9 @@ export function NowPlayingPopover(props: { np: NowPlaying; anchor: HTMLElement; 
   let slot: HTMLDivElement | undefined;
   let card: HTMLDivElement | undefined;
   let entered: string | null = null;
+  // The move waits a frame for the slot's box; a popover closed before it must not move anything.
+  let disposed = false;
+  let frame = 0;
   const showsVideo = () => props.np.hasVideo === true && props.np.surface === "mounted";
   const service = () => props.np.serviceName ?? props.np.serviceId;
 
@@ -54,8 +58,9 @@ export function NowPlayingPopover(props: { np: NowPlaying; anchor: HTMLElement; 
     void inOrder(() => streamingMediaMiniExit(id)).catch((err) => console.warn("[media] mini exit failed:", err));
   }
   function enter(serviceId: string) {
-    requestAnimationFrame(() => {
-      if (!slot || entered === serviceId || !showsVideo()) return;
+    cancelAnimationFrame(frame);
+    frame = requestAnimationFrame(() => {
+      if (disposed || !slot?.isConnected || entered === serviceId || !showsVideo()) return;
       const r = slot.getBoundingClientRect();
       const rect = { x: Math.round(r.x), y: Math.round(r.y), w: Math.max(1, Math.round(r.width)), h: Math.max(1, Math.round(r.height)) };
       entered = serviceId;
@@ -82,6 +87,8 @@ export function NowPlayingPopover(props: { np: NowPlaying; anchor: HTMLElement; 
       removeEventListener("resize", onResize);
       removeEventListener("keydown", onKey);
       removeEventListener("pointerdown", onPress, true);
+      disposed = true;
+      cancelAnimationFrame(frame);
       exit();
       removeOverlayBlocker("nowplaying-popover");
     });
@@ -128,15 +135,15 @@ export function NowPlayingPopover(props: { np: NowPlaying; anchor: HTMLElement; 
       </Show>
       <div class="orvane-np-controls">
         <Show when={seekable()}>
-          <button type="button" class="orvane-icon-button" aria-label={t("nowplaying.back10")} title={t("nowplaying.back10")} onClick={() => control("seekBy", -10)}>↺</button>
+          <button type="button" class="orvane-icon-button" aria-label={t("nowplaying.back10")} title={t("nowplaying.back10")} onClick={() => control("seekBy", -10)}><Icon name="back10" size={16} /></button>
         </Show>
-        <button type="button" class="orvane-icon-button" aria-label={t("topbar.prev")} onClick={() => control("prev")}>⏮</button>
+        <button type="button" class="orvane-icon-button" aria-label={t("topbar.prev")} onClick={() => control("prev")}><Icon name="prev" size={16} /></button>
         <button type="button" class="orvane-icon-button" aria-label={t("topbar.play_pause")} data-action="toggle" onClick={() => control("toggle")}>
-          {props.np.playing ? "⏸" : "▶"}
+          <Icon name={props.np.playing ? "pause" : "play"} size={16} />
         </button>
-        <button type="button" class="orvane-icon-button" aria-label={t("topbar.next")} onClick={() => control("next")}>⏭</button>
+        <button type="button" class="orvane-icon-button" aria-label={t("topbar.next")} onClick={() => control("next")}><Icon name="next" size={16} /></button>
         <Show when={seekable()}>
-          <button type="button" class="orvane-icon-button" aria-label={t("nowplaying.forward10")} title={t("nowplaying.forward10")} onClick={() => control("seekBy", 10)}>↻</button>
+          <button type="button" class="orvane-icon-button" aria-label={t("nowplaying.forward10")} title={t("nowplaying.forward10")} onClick={() => control("seekBy", 10)}><Icon name="forward10" size={16} /></button>
         </Show>
         <span class="orvane-streaming-gap" />
         <Show when={props.np.surface === "window"} fallback={

@@ -10,6 +10,7 @@ import { readPlayback } from "../kivo/playback";
 import { openPluginPanel } from "../plugins/panels";
 import type { PluginSummary } from "../plugins/rules";
 import { playbackSender, playbackSupport, pluginCanControl, pluginErrorOf, pluginStateOf, sendPlaybackControl } from "../plugins/store";
+import { Icon } from "../icons/icons";
 import { placeAnchored } from "./placement";
 
 const POPOVER_WIDTH = 340;
@@ -76,7 +77,7 @@ export function PluginPill(props: { plugin: PluginSummary }) {
     <div class="orvane-nowplaying is-plugin" data-pill-plugin={id()}>
       <button type="button" ref={art} class="orvane-np-art" aria-label={t("plugins.pill.show")} title={t("plugins.pill.show")}
         aria-expanded={open()} onClick={() => setOpen(!open())}>
-        <Show when={state()?.item?.artwork} fallback={<span style={{ color: props.plugin.accent ?? "var(--accent-default)" }}>♪</span>}>
+        <Show when={state()?.item?.artwork} fallback={<span style={{ color: props.plugin.accent ?? "var(--accent-default)" }}><Icon name="note" size={16} /></span>}>
           <img src={state()!.item!.artwork} alt="" width={22} height={22} />
         </Show>
       </button>
@@ -87,11 +88,11 @@ export function PluginPill(props: { plugin: PluginSummary }) {
         <span class="orvane-dim">{clockText(state()!.position)}</span>
       </Show>
       <button type="button" class="orvane-icon-button" aria-label={t("topbar.prev")} disabled={!pluginCanControl(id(), "previous")}
-        onClick={() => control("previous")}>⏮</button>
+        onClick={() => control("previous")}><Icon name="prev" size={14} /></button>
       <button type="button" class="orvane-icon-button" aria-label={t("topbar.play_pause")} disabled={!pluginCanControl(id(), "toggle")}
-        onClick={() => control("toggle")}>{state()?.playing ? "⏸" : "▶"}</button>
+        onClick={() => control("toggle")}><Icon name={state()?.playing ? "pause" : "play"} size={14} /></button>
       <button type="button" class="orvane-icon-button" aria-label={t("topbar.next")} disabled={!pluginCanControl(id(), "next")}
-        onClick={() => control("next")}>⏭</button>
+        onClick={() => control("next")}><Icon name="next" size={14} /></button>
       <Show when={open()}><PluginPopover plugin={props.plugin} anchor={art} onClose={() => setOpen(false)} /></Show>
     </div>
   );

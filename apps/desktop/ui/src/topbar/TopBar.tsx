@@ -24,7 +24,7 @@ import { AiConnectedPill } from "../devmode/AiPill";
 import { Badge } from "../settings/ModelPicker";
 import { demoMode } from "../settings/preferences";
 import { updateAvailable } from "../settings/updates";
-import { Icon } from "./icons";
+import { Icon } from "../icons/icons";
 import { profiles, reloadProfiles } from "./profiles";
 import { musicStartedAt, pickSource, streamingNowPlaying, streamingStartedAt, type NowPlaying } from "./media";
 import { localNowPlaying, type WindowNowPlaying } from "../kivo/now-playing";
@@ -120,7 +120,7 @@ function NowPlayingPill(props: { np: NowPlaying; local?: WindowNowPlaying }) {
           <button type="button" class="orvane-icon-button orvane-np-open orvane-np-cover" data-action="front"
             classList={{ "is-playing": local().playing }} style={{ "--np-glow": local().color }}
             title={t("nowplaying.to_panel")} aria-label={t("nowplaying.to_panel")} onClick={() => bringMusicPanelForward(local().panelId)}>
-            <Show when={local().cover && !linkRefusal(local().cover)} fallback={<span class="orvane-np-note" style={{ color: local().color }}>♪</span>}>
+            <Show when={local().cover && !linkRefusal(local().cover)} fallback={<span class="orvane-np-note" style={{ color: local().color }}><Icon name="note" size={16} /></span>}>
               <img class="orvane-np-art" src={local().cover} alt="" referrerpolicy="no-referrer" />
             </Show>
           </button>
@@ -141,11 +141,11 @@ function NowPlayingPill(props: { np: NowPlaying; local?: WindowNowPlaying }) {
           {props.local ? `${minutesClock(props.np.position ?? 0)} / ${minutesClock(props.np.duration ?? 0)}` : clockText(props.np.position ?? 0)}
         </span>
       </Show>
-      <button type="button" class="orvane-icon-button" aria-label={t("topbar.prev")} onClick={() => void control("prev")}>⏮</button>
+      <button type="button" class="orvane-icon-button" aria-label={t("topbar.prev")} onClick={() => void control("prev")}><Icon name="prev" size={14} /></button>
       <button type="button" class="orvane-icon-button" aria-label={t("topbar.play_pause")} onClick={() => void control("toggle")}>
-        {props.np.playing ? "⏸" : "▶"}
+        <Icon name={props.np.playing ? "pause" : "play"} size={14} />
       </button>
-      <button type="button" class="orvane-icon-button" aria-label={t("topbar.next")} onClick={() => void control("next")}>⏭</button>
+      <button type="button" class="orvane-icon-button" aria-label={t("topbar.next")} onClick={() => void control("next")}><Icon name="next" size={14} /></button>
       <Show when={popover() && streaming()}>
         <NowPlayingPopover np={props.np} anchor={pill} onClose={() => setPopover(false)} />
       </Show>

@@ -129,4 +129,33 @@ describe("now-playing popover", () => {
     await expect.poll(async () => calls("streaming_media_mini_exit")).toEqual([{ serviceId: "youtube" }]);
     expect(left()).toEqual([]);
   });
+
+  it("closed within the frame it opened in, leaves the surface where it was instead of shrunk to 1x1", async () => {
+    const left = await start(noisy);
+    await inPage(`(o) => {
+      for (const c of ["streaming_media_mini_enter", "streaming_media_mini_exit"]) o.fake.handle(c, null);
+      o.fake.emit("streaming:nowplaying", { serviceId: "youtube", serviceName: "YouTube", tabId: "streaming-app-youtube", surface: "mounted",
+        title: "Song", artist: "", artwork: null, playing: true, muted: false, position: 30, duration: 120, live: false, hasVideo: true });
+    }`);
+    const open = page.locator('.orvane-nowplaying [data-action="popover"]');
+    await open.waitFor();
+    // Opened and closed in one task, so the move it planned for the next frame finds it gone.
+    await page.evaluate(() => {
+      (document.querySelector('.orvane-nowplaying [data-action="popover"]') as HTMLElement).click();
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    });
+    await page.locator("[data-np-slot]").waitFor({ state: "detached" });
+    // A few frames later nothing was moved, so nothing is left in a slot that no longer exists.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(done)))));
+    const entered = await calls("streaming_media_mini_enter");
+    const exited = await calls("streaming_media_mini_exit");
+    expect(entered.length).toBe(exited.length);
+    expect(entered).toEqual([]);
+    // Opened properly again, it still moves the surface in at the slot's size.
+    await open.click();
+    await expect.poll(async () => (await calls("streaming_media_mini_enter")).length).toBe(1);
+    const [enter] = (await calls("streaming_media_mini_enter")) as { w: number; h: number }[];
+    expect(enter!.w).toBeGreaterThan(100);
+    expect(left()).toEqual([]);
+  });
 });
