@@ -1,4 +1,5 @@
 import { createEffect, lazy, on, onCleanup, onMount, Show } from "solid-js";
+import { isObj } from "../lib/read";
 import { setSynthesisStarter, startCanvasBridge } from "../canvas/actions";
 import { BookmarksRoot, BookmarksSection } from "../bookmarks/Bookmarks";
 import { Canvas } from "../canvas/Canvas";
@@ -209,7 +210,7 @@ export function App() {
       // The page's policy lets it reach only the maker's hosts; manifests come through the core.
       setReleaseManifestFetcher(async (url) => {
         const reply = await invoke("fetch_url", { url });
-        return typeof reply === "string" ? reply : (reply as { html?: unknown } | null)?.html;
+        return typeof reply === "string" ? reply : isObj(reply) ? reply.html : undefined;
       });
       stops.push(() => setReleaseManifestFetcher(null));
       timers.push(setTimeout(() => void checkForUpdates(), UPDATE_CHECK_DELAY_MS));

@@ -138,9 +138,9 @@ export function DevMenu(props: { panelId: string }) {
     if (!c || busy()) return;
     setBusy(true);
     try {
-      const reply = (await browserTabClearSiteData(props.panelId, [...c.kinds], true)) as { cleared?: unknown; host?: unknown } | null;
-      const cleared = Array.isArray(reply?.cleared) ? reply.cleared.filter((d): d is string => typeof d === "string") : [];
-      const shownHost = typeof reply?.host === "string" ? reply.host : host();
+      const reply = await browserTabClearSiteData(props.panelId, [...c.kinds], true);
+      const cleared = reply?.cleared ?? [];
+      const shownHost = reply?.host ?? host();
       setStatus({
         tone: "ok",
         text: cleared.length > 0 ? t("devmenu.clear.done", { domains: cleared.join(", ") }) : t("devmenu.clear.done_none", { host: shownHost }),

@@ -411,9 +411,9 @@ function ProfilesCard() {
   const remove = async (id: string) => {
     setConfirming(null);
     try {
-      const done = ((await browserProfileDelete(id)) ?? {}) as { warning?: string; removalPendingRestart?: boolean };
-      if (done.warning) setOutcome({ text: t("devmcp.profiles.delete_warning", { warning: done.warning }), kind: "warn" });
-      else if (done.removalPendingRestart) setOutcome({ text: t("devmcp.profiles.pending_restart"), kind: "ok" });
+      const done = await browserProfileDelete(id);
+      if (done?.warning) setOutcome({ text: t("devmcp.profiles.delete_warning", { warning: done.warning }), kind: "warn" });
+      else if (done?.removalPendingRestart) setOutcome({ text: t("devmcp.profiles.pending_restart"), kind: "ok" });
       else setOutcome({ text: t("devmcp.profiles.deleted"), kind: "ok" });
     } catch (err) {
       setOutcome({ text: t("devmcp.profiles.delete_failed", { error: describeError(err) }), kind: "error" });

@@ -60,9 +60,8 @@ export function mergeGroups(list: Issue[], incoming: unknown[]): Issue[] {
 export async function loadSummary(): Promise<void> {
   if (!inboxInUse()) return;
   try {
-    const reply = (await api.devtoolsErrorsSummary()) as { tabs?: { tabId: string; total: number; unseen: number }[] };
-    setCounts(reconcile(Object.fromEntries((reply?.tabs ?? []).filter((x) => isStr(x?.tabId))
-      .map((x) => [x.tabId, { total: x.total ?? 0, unseen: x.unseen ?? 0 }]))));
+    const reply = await api.devtoolsErrorsSummary();
+    setCounts(reconcile(Object.fromEntries((reply?.tabs ?? []).map((x) => [x.tabId, { total: x.total ?? 0, unseen: x.unseen ?? 0 }]))));
   } catch (err) {
     failed("devtools_errors_summary", err);
   }
@@ -73,11 +72,11 @@ export async function loadGroups(tabId: string): Promise<void> {
   try {
     await runCoalesced(loading, tabId, inboxInUse, async () => {
       const asked = generation.get(tabId) ?? 0;
-      const reply = (await api.devtoolsErrorsList(tabId, groups[tabId]?.nextSeq)) as { groups?: unknown[]; nextSeq?: number };
+      const reply = await api.devtoolsErrorsList(tabId, groups[tabId]?.nextSeq);
       if (asked !== (generation.get(tabId) ?? 0)) return;
       setGroups(tabId, (old) => ({
         list: mergeGroups(old?.list ?? [], reply?.groups ?? []),
-        nextSeq: isNum(reply?.nextSeq) ? reply.nextSeq : old?.nextSeq ?? 0,
+        nextSeq: reply?.nextSeq ?? old?.nextSeq ?? 0,
       }));
     });
   } catch (err) {

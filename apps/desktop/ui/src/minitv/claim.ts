@@ -1,6 +1,7 @@
 // One surface's claim on playback through the core's ownership handshake. The claimer waits for
 // "playback:granted" and claims again when it does not come: the core only takes playback from a
 // holder that never answers on a repeated claim.
+import { isObj } from "../lib/read";
 import type { Surface } from "../runtime/playback";
 
 export interface ClaimClient {
@@ -80,7 +81,7 @@ export class PlaybackClaim {
       console.warn(`[media] ${this.surface} playback claim failed:`, err);
     }
     if (this.disposed || !this.awaiting) return;
-    if ((answer as { status?: unknown } | null)?.status === "granted") this.grant();
+    if (isObj(answer) && answer.status === "granted") this.grant();
     else this.startTimer();
   }
 

@@ -463,17 +463,16 @@ export async function play(confirmed = false): Promise<void> {
     setBusy(true);
   });
   try {
-    const answer = (await testsRun({
+    const answer = await testsRun({
       id: d.test.id,
       env: currentEnv(),
       record: o.record,
       slowMoMs: o.slowMoMs,
       stepMode: o.stepMode,
       projectRoot: d.test.projectRoot,
-    })) as { runId?: unknown; tabId?: unknown } | null;
-    const runId = typeof answer?.runId === "string" ? answer.runId : undefined;
-    if (!runId) throw new Error("tests_run answered no run id");
-    const tabId = typeof answer?.tabId === "string" && answer.tabId !== "" ? answer.tabId : undefined;
+    });
+    const { runId } = answer;
+    const tabId = answer.tabId || undefined;
     const held = runs[runId];
     const run: RunState = held
       ? { ...held, tabId, ownTab: !!tabId, stepMode: o.stepMode, record: o.record, steps: stepsFromDetail(d.steps, held.steps) }

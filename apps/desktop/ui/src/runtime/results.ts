@@ -24,6 +24,36 @@ export const GatewaySignatureSchema = v.nullable(v.string());
 /** `streaming_app_mount`: the id of the tab that shows the service. */
 export const TabIdSchema = v.pipe(v.string(), v.minLength(1));
 
+/** `browser_profile_delete`: a warning when the data could not be proven gone, or a removal left to the restart. */
+export const ProfileDeletedSchema = v.nullable(
+  v.looseObject({ warning: v.optional(v.string()), removalPendingRestart: v.optional(v.boolean()) }),
+);
+
+/** `browser_tab_clear_site_data`: the domains cleared and the host they were read from. */
+export const SiteDataClearedSchema = v.nullable(
+  v.looseObject({ cleared: v.optional(v.array(v.string())), host: v.optional(v.string()) }),
+);
+
+/** `whats_new_list`: only the running version is read here; the notes have their own reader. */
+export const CurrentVersionSchema = v.nullable(v.looseObject({ currentVersion: v.optional(v.string()) }));
+
+/** `devtools_errors_summary`: each tab's error counts. */
+export const ErrorsSummarySchema = v.nullable(
+  v.looseObject({
+    tabs: v.optional(
+      v.array(v.looseObject({ tabId: v.string(), total: v.optional(v.number()), unseen: v.optional(v.number()) })),
+    ),
+  }),
+);
+
+/** `devtools_errors_list`: the groups changed since the sequence number asked for, and the next one. */
+export const ErrorGroupsSchema = v.nullable(
+  v.looseObject({ groups: v.optional(v.array(v.unknown())), nextSeq: v.optional(v.number()) }),
+);
+
+/** `tests_run`: the run's id, and the tab it plays in once the core knows it. */
+export const RunStartedSchema = v.looseObject({ runId: v.pipe(v.string(), v.minLength(1)), tabId: v.optional(v.string()) });
+
 /** Resolves to the reply when it has the schema's shape; rejects with a readable reason otherwise. */
 export async function checkedResult<const S extends v.GenericSchema>(
   cmd: string,

@@ -2,6 +2,7 @@
 import { createSignal } from "solid-js";
 import { whatsNewDismiss, whatsNewGetEnabled, whatsNewList, whatsNewPending, whatsNewSetEnabled } from "../runtime/api";
 import { describeError } from "../runtime/capability";
+import { checkedResult, CurrentVersionSchema } from "../runtime/results";
 import { invoke, subscribeEvent } from "../runtime/ipc";
 
 export interface Release {
@@ -97,8 +98,8 @@ export async function installUpdate(): Promise<void> {
 async function readLocalVersion(): Promise<void> {
   if (localVersion()) return;
   try {
-    const reply = (await whatsNewList(1)) as { currentVersion?: unknown } | null;
-    if (typeof reply?.currentVersion === "string") setLocalVersion(reply.currentVersion);
+    const reply = await checkedResult("whats_new_list", whatsNewList(1), CurrentVersionSchema);
+    if (reply?.currentVersion !== undefined) setLocalVersion(reply.currentVersion);
   } catch {
     // The line stays away.
   }

@@ -1,6 +1,7 @@
 // What the core can tell about the user's sign-in on each streaming service, read strictly: an
 // answer that is not exactly what its evidence implies makes the whole probe unavailable, so an
 // uncertain state is never shown as a certain one.
+import { isObj } from "../lib/read";
 import { browserSessionProbe } from "../runtime/api";
 
 export type Evidence = "known_auth_cookie" | "no_data" | "data_records_only" | "unsupported_platform" | "lookup_failed";
@@ -32,7 +33,7 @@ const boolOrNull = (v: unknown): v is boolean | null => v === null || typeof v =
 
 /** Checks the core's answer; a refusal names what was wrong. */
 export function readSessionAnswer(answer: unknown): SessionResult {
-  const list = Array.isArray(answer) ? answer : answer && typeof answer === "object" ? (answer as { probes?: unknown }).probes : undefined;
+  const list = Array.isArray(answer) ? answer : isObj(answer) ? answer.probes : undefined;
   if (!Array.isArray(list)) return { available: false, reason: "the answer carries no `probes` list" };
   const byDomain = new Map<string, DomainProbe>();
   for (const raw of list) {

@@ -1,4 +1,5 @@
 // The browser-profile list the URL bar and the browser panels offer.
+import { isObj } from "../lib/read";
 import { createSignal } from "solid-js";
 import { closePanel, getPanel } from "../canvas/panels";
 import type { BrowserProfile } from "../canvas/types";
@@ -22,7 +23,7 @@ export { profiles, profilesError };
 export const RELOAD_AFTER_PROJECT_MS = 1500;
 
 function entries(reply: unknown): ProfileEntry[] {
-  const list = Array.isArray(reply) ? reply : ((reply as { profiles?: unknown[] } | null)?.profiles ?? []);
+  const list = Array.isArray(reply) ? reply : isObj(reply) && Array.isArray(reply.profiles) ? reply.profiles : [];
   return list.flatMap((p) => {
     const o = p as Record<string, unknown> | null;
     if (!o || typeof o.id !== "string") return [];

@@ -1,5 +1,6 @@
 // Resource watches: views ask for resource reports at an interval; the core watches at the
 // fastest interval any view wants, and not at all when none does.
+import { isObj } from "../lib/read";
 import { createSignal } from "solid-js";
 import { resourcesSnapshot, resourcesUnwatch, resourcesWatch } from "../runtime/api";
 import { describeError } from "../runtime/capability";
@@ -18,10 +19,7 @@ const [snapshot, setSnapshot] = createSignal<unknown>(null);
 const [watchError, setWatchError] = createSignal<string | null>(null);
 export { snapshot as resourceSnapshot, watchError as resourceWatchError };
 
-const usable = (v: unknown) => {
-  const o = v as { tabs?: unknown; processes?: unknown } | null;
-  return !!o && Array.isArray(o.tabs) && Array.isArray(o.processes);
-};
+const usable = (v: unknown) => isObj(v) && Array.isArray(v.tabs) && Array.isArray(v.processes);
 
 async function start(ms: number): Promise<void> {
   const g = ++generation;

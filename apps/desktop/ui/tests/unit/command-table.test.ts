@@ -359,6 +359,11 @@ describe("results the UI reads", () => {
     fake.handle("playback_owner", null);
     await expect(playback.takeHandoff()).resolves.toBeNull();
     await expect(playback.readPlaybackOwner()).resolves.toBeNull();
+    const summary = { tabs: [{ tabId: "b1", total: 4, unseen: 2 }], more: 1 };
+    fake.handle("devtools_errors_summary", summary);
+    await expect(api.devtoolsErrorsSummary()).resolves.toEqual(summary);
+    fake.handle("browser_tab_clear_site_data", { cleared: ["a.test"], host: "a.test" });
+    await expect(api.browserTabClearSiteData("t1", undefined, true)).resolves.toEqual({ cleared: ["a.test"], host: "a.test" });
   });
 
   it.each([
@@ -367,6 +372,11 @@ describe("results the UI reads", () => {
     ["pip_handoff_take", { ...handoff, v: 2 }, () => playback.takeHandoff(), "from pip_handoff_take at v:"],
     ["pip_handoff_take", { v: 1, source: 1, snapshot: 2 }, () => playback.takeHandoff(), "at timeIsKnown:"],
     ["playback_owner", "tv", () => playback.readPlaybackOwner(), "from playback_owner:"],
+    ["browser_profile_delete", { id: "p", warning: 3 }, () => api.browserProfileDelete("p"), "from browser_profile_delete at warning:"],
+    ["browser_tab_clear_site_data", { cleared: ["a.test", 1] }, () => api.browserTabClearSiteData("t1", undefined, true), "at cleared.1:"],
+    ["devtools_errors_summary", { tabs: [{ total: 1 }] }, () => api.devtoolsErrorsSummary(), "at tabs.0.tabId:"],
+    ["devtools_errors_list", { groups: [], nextSeq: "3" }, () => api.devtoolsErrorsList("t1"), "from devtools_errors_list at nextSeq:"],
+    ["tests_run", { runId: "", tabId: "browser-7" }, () => api.testsRun({ id: "login" }), "from tests_run at runId:"],
   ] as const)("%s answering %j is refused", async (cmd, reply, call, message) => {
     fake.handle(cmd, reply);
     await expect(call()).rejects.toThrow(message);

@@ -1,5 +1,6 @@
 // Browser tabs, their profiles and site data.
 import { invoke } from "../ipc";
+import { checkedResult, ProfileDeletedSchema, SiteDataClearedSchema } from "../results";
 import { nothing, type Args, type Rect } from "./args";
 
 export interface ProfileRequest {
@@ -33,8 +34,9 @@ export const browserTabToggleDevtools = (tabId: string): Promise<void> =>
   invoke("browser_tab_toggle_devtools", { tabId }).then(nothing);
 export const browserTabHardReload = (tabId: string) => invoke("browser_tab_hard_reload", { tabId });
 export const browserTabClearSiteData = (tabId: string, kinds: string[] | undefined, reload: boolean | undefined) =>
-  invoke("browser_tab_clear_site_data", { tabId, kinds, reload });
+  checkedResult("browser_tab_clear_site_data", invoke("browser_tab_clear_site_data", { tabId, kinds, reload }), SiteDataClearedSchema);
 export const browserProfilesList = () => invoke("browser_profiles_list");
-export const browserProfileDelete = (id: string) => invoke("browser_profile_delete", { id });
+export const browserProfileDelete = (id: string) =>
+  checkedResult("browser_profile_delete", invoke("browser_profile_delete", { id }), ProfileDeletedSchema);
 export const browserSessionProbe = (domains: Iterable<string>) =>
   invoke("browser_session_probe", { domains: Array.from(domains) });

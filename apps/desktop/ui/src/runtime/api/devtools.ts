@@ -1,14 +1,16 @@
 // The DevTools drawer: the Error Inbox, the capture feed's lists and recorded test runs.
 import { invoke } from "../ipc";
+import { checkedResult, ErrorGroupsSchema, ErrorsSummarySchema } from "../results";
 import { compact } from "./args";
 
 export const DEVTOOLS_ACTIVITY_EVENT = "devtools:activity";
 export const DEVTOOLS_ERRORS_EVENT = "devtools:errors";
 
 export const devtoolsErrorsList = (tabId: string, sinceSeq?: number) =>
-  invoke("devtools_errors_list", compact({ tabId, sinceSeq }));
+  checkedResult("devtools_errors_list", invoke("devtools_errors_list", compact({ tabId, sinceSeq })), ErrorGroupsSchema);
 export const devtoolsErrorsClear = (tabId: string) => invoke("devtools_errors_clear", { tabId });
-export const devtoolsErrorsSummary = () => invoke("devtools_errors_summary");
+export const devtoolsErrorsSummary = () =>
+  checkedResult("devtools_errors_summary", invoke("devtools_errors_summary"), ErrorsSummarySchema);
 export const devtoolsErrorsMarkSeen = (tabId: string) => invoke("devtools_errors_mark_seen", { tabId });
 export const devtoolsWatch = (tabId: string, on: boolean) => invoke("devtools_watch", { tabId, on });
 export const devtoolsNetworkList = (tabId: string, sinceSeq?: number, limit?: number) =>

@@ -1,4 +1,5 @@
 // Recorded tests, their runs and history, and the projects they belong to, through the tests backend.
+import { checkedResult, RunStartedSchema } from "../results";
 import { compact } from "./args";
 import { currentTestsBackend } from "./backends";
 
@@ -40,7 +41,7 @@ export interface RecentHistoryOptions {
 
 export const testsList = (filters: { projectRoot?: string; ticket?: string } = {}) => tests("tests_list", filters);
 export const testsGet = (id: string, projectRoot?: string) => tests("tests_get", { id, projectRoot });
-export const testsRun = (options: TestRunOptions) => tests("tests_run", options);
+export const testsRun = (options: TestRunOptions) => checkedResult("tests_run", tests("tests_run", options), RunStartedSchema);
 export const testsPause = (runId: string) => tests("tests_pause", { runId });
 export const testsResume = (runId: string) => tests("tests_resume", { runId });
 export const testsStep = (runId: string) => tests("tests_step", { runId });
