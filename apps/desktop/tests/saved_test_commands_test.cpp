@@ -118,6 +118,9 @@ private:
     std::vector<json> m_events;
 };
 
+constexpr std::string_view tests_off_sentence =
+    "tests run through Developer mode: turn it on (with scripts and tests) in Settings → Developer";
+
 constexpr std::string_view three_steps =
     "return await orvane.test('Three steps', async () => {\n"
     "  await orvane.step('one', async () => {});\n"
@@ -141,7 +144,6 @@ protected:
             .runs_dir = [this] { return std::optional(data() / "test-runs"); },
             .tool_host = [this]() -> devmcp::ToolHost* { return host_ready ? &m_host : nullptr; },
             .runner = [this]() -> test_runner::TestRunner* { return host_ready ? &m_host.runner() : nullptr; },
-            .server_running = [this] { return server_up; },
             .opener = {.reveal = [this](shell::App*, const fs::path& path) -> base::Result<void> {
                            opened.push_back("reveal " + path.string());
                            return {};
@@ -181,7 +183,6 @@ protected:
     testing::TempDir m_dir;
     testing::ScopedEnv m_data{"XDG_DATA_HOME", m_dir.path().string()};
     bool host_ready = true;
-    bool server_up = true;
     std::vector<std::string> opened;
     PlayHost m_host{m_dir.path() / "orvane"};
     boost::asio::io_context m_io;
@@ -201,10 +202,13 @@ TEST_F(SavedTestCommandsTest, GuardsComeInOrder) {
     host_ready = true;
     EXPECT_EQ(error("tests_run", {{"id", "steps"}, {"projectRoot", "/nowhere"}}),
               "/nowhere is not one of Orvane's projects");
-    server_up = false;
-    EXPECT_EQ(error("tests_run", {{"id", "steps"}}),
-              "tests run through Developer mode: turn it on (with scripts and tests) in Settings → Developer");
-    server_up = true;
+    // The developer-mode settings alone decide: the fixture has no MCP socket at all.
+    const devmcp::Settings on = m_host.settings;
+    for (bool* off : {&m_host.settings.enabled, &m_host.settings.groups.script, &m_host.settings.groups.tests}) {
+        *off = false;
+        EXPECT_EQ(error("tests_run", {{"id", "steps"}}), tests_off_sentence);
+        m_host.settings = on;
+    }
     EXPECT_EQ(error("tests_run", {{"id", "nope"}, {"tabId", "t1"}}), "no saved test nope (test_list lists them)");
     EXPECT_TRUE(m_host.events().empty());
     EXPECT_EQ(error("tests_stop", {{"runId", std::string(100, 'x')}}), "no running test " + std::string(40, 'x') + "…");
@@ -348,10 +352,9 @@ TEST_F(SavedTestCommandsTest, ACollectionStoppedInItsSecondTestSkipsTheRestAndLi
               "collection none has no tests");
     EXPECT_EQ(error("tests_collection_run", {{"projectRoot", root}, {"collectionId", "smoke"}, {"record", "Video"}}),
               "record must be 'off', 'steps', 'actions' or 'video'");
-    server_up = false;
-    EXPECT_EQ(error("tests_collection_run", {{"projectRoot", root}, {"collectionId", "smoke"}}),
-              "tests run through Developer mode: turn it on (with scripts and tests) in Settings → Developer");
-    server_up = true;
+    m_host.settings.groups.tests = false;
+    EXPECT_EQ(error("tests_collection_run", {{"projectRoot", root}, {"collectionId", "smoke"}}), tests_off_sentence);
+    m_host.settings.groups.tests = true;
 
     const json started = ok("tests_collection_run", {{"projectRoot", root}, {"collectionId", "smoke"}, {"slowMoMs", 0}});
     const std::string id = started["collectionRunId"];

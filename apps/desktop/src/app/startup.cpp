@@ -117,10 +117,6 @@ recorded_tests::SavedTestCommandDeps saved_test_command_deps() {
         const auto host = devhost::dev_mode_host();
         return host ? &host->test_runner() : nullptr;
     };
-    deps.server_running = [] {
-        const auto host = devhost::dev_mode_host();
-        return host && host->server_running();
-    };
     deps.opener = recorded_tests::shell_opener();
     return deps;
 }

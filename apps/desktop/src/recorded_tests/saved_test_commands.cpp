@@ -41,11 +41,12 @@ std::expected<std::optional<fs::path>, std::string> chosen_root(const ProjectCom
     return std::optional(project->root);
 }
 
-// The developer-mode host that replays run through, once it exists and its server is up.
+// The developer-mode host that replays run through, once it exists and its settings allow tests. A
+// replay never uses the MCP socket, so whether it listens does not matter here.
 std::expected<devmcp::ToolHost*, std::string> replay_host(const SavedTestCommandDeps& deps) {
     devmcp::ToolHost* host = deps.tool_host ? deps.tool_host() : nullptr;
     if (host == nullptr) return std::unexpected(std::string(app::host_not_ready));
-    if (!deps.server_running || !deps.server_running()) {
+    if (!devmcp::tests_switched_on(host->settings_snapshot())) {
         return std::unexpected(
             std::string("tests run through Developer mode: turn it on (with scripts and tests) in Settings → Developer"));
     }

@@ -24,8 +24,6 @@ struct SavedTestCommandDeps {
     std::function<devmcp::ToolHost*()> tool_host;
     // The process's test runner (its table of running replays); null before the host exists.
     std::function<test_runner::TestRunner*()> runner;
-    // Whether the developer-mode MCP server is up (developer mode on).
-    std::function<bool()> server_running;
     FileOpener opener;
 };
 
