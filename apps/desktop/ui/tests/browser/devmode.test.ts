@@ -103,6 +103,11 @@ describe("the Developer tab", () => {
     expect(await dialog.getByRole("button", { name: en["devmcp.connection.disconnect_all"] }).isEnabled()).toBe(true);
     // The top bar says an agent is connected, and who.
     expect(await page.locator(".orvane-ai-pill").getAttribute("title")).toBe(en["devmcp.pill.tip"].replace("{client}", "Claude Code"));
+    // Its dot pulses a few times and then stays: an endless animation repaints the idle window every frame.
+    const endless = () => page.evaluate(() => document.getAnimations()
+      .filter((a) => a.effect?.getComputedTiming().iterations === Infinity)
+      .map((a) => ((a.effect as KeyframeEffect).target as Element | null)?.className ?? "?"));
+    expect(await endless()).toEqual([]);
     expect(await inPage<boolean>("(o) => o.devmode.isShared('t2') && o.devmode.isVisibleToAgents('t2')")).toBe(true);
 
     // Without the projects commands the card shows its empty state, not an error.
