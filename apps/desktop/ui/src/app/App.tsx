@@ -6,7 +6,7 @@ import { Canvas } from "../canvas/Canvas";
 import { nextZ, panels } from "../canvas/panels";
 import { persistablePanels, restorePanels } from "../canvas/saved-panels";
 import { spawnBrowserPanel } from "../browser/panels";
-import { registerPanelBody, registerWorkspaceSection, workspaceOpen } from "../canvas/ui-state";
+import { registerPanelKind, registerWorkspaceSection, workspaceOpen } from "../canvas/ui-state";
 import { WorkspaceSidebar } from "../canvas/WorkspaceSidebar";
 import { applyStep, frontBrowserPanel } from "../chat/browse";
 import { startDevmodeBridge } from "../devmode/store";
@@ -68,6 +68,10 @@ import { CHAT_SAVE_LIMIT, debounced, readPart, writePart } from "./persist";
 import { toggleQuickBookmark } from "../bookmarks/quick";
 import { isMac } from "../runtime/capability";
 import { startSpeech } from "../speech/speech";
+import { BrowserPanel } from "../browser/BrowserPanel";
+import { LegacyWebviewNotice } from "../browser/LegacyWebviewNotice";
+import { filterDataPanel } from "../kivo/family";
+import { BrowserHeaderExtras } from "./BrowserHeaderExtras";
 import { setReleaseManifestFetcher } from "../kivo/release-manifest";
 
 // Views the first frame does not need load with their first use: the data views with the first data
@@ -76,12 +80,14 @@ const DataView = lazy(() => import("../kivo/DataView").then((m) => ({ default: m
 const PluginPanel = lazy(() => import("../plugins/PluginPanel").then((m) => ({ default: m.PluginPanel })));
 const SettingsOverlay = lazy(() => import("../settings/SettingsOverlay").then((m) => ({ default: m.SettingsOverlay })));
 
-registerPanelBody("synthesis", SynthesisBody);
-registerPanelBody("data", DataView);
-registerPanelBody("detail", DataView);
-registerPanelBody("note-editor", NoteEditorBody);
-registerPanelBody("plugin", PluginPanel);
-registerPanelBody("streaming", StreamingPanel);
+registerPanelKind("browser", { body: BrowserPanel, headerExtras: BrowserHeaderExtras });
+registerPanelKind("webview", { body: LegacyWebviewNotice, filterable: false });
+registerPanelKind("synthesis", { body: SynthesisBody });
+registerPanelKind("data", { body: DataView, filter: filterDataPanel });
+registerPanelKind("detail", { body: DataView, filter: filterDataPanel });
+registerPanelKind("note-editor", { body: NoteEditorBody });
+registerPanelKind("plugin", { body: PluginPanel, filterable: false });
+registerPanelKind("streaming", { body: StreamingPanel, filterable: false });
 registerWorkspaceSection(BookmarksSection);
 registerWorkspaceSection(NotesSection);
 setSynthesisStarter((action, items) => void runAgentAction(action, items));

@@ -4,18 +4,16 @@ import { status } from "../agent/status";
 import { language } from "../i18n/language";
 import { t, type TextKey } from "../i18n/translate";
 import { submitQuery } from "../runtime/page-events";
-import { PanelShare } from "../devmode/PanelShare";
 import { isShaking, mergePanels, reloadPanel } from "./actions";
 import { ArrangeMenu } from "./ArrangeMenu";
 import { serviceAccent, serviceLabel } from "./catalogue";
 import { occupied, PANEL_MIN, snapTargetAt, targetRect, workingArea, type Box } from "./geometry";
-import { chooseFamily, filterForView, FILTERS_ITSELF, VIEW_FILTER_PATHS } from "../kivo/family";
-import { ResourceChip } from "../topbar/ResourceChip";
-import { askSearchSentence, familyOf } from "./items";
+import { askSearchSentence, familyOf, matchesFilter } from "./items";
 import {
   bringToFront,
   canvasSize,
   captureUndo,
+  clearRefresh,
   closePanel,
   draggingId,
   endArrangement,
@@ -33,16 +31,11 @@ import {
   toggleMinimize,
 } from "./panels";
 import type { Panel } from "./types";
-import { clearRefresh } from "../kivo/panels";
-import { spawnBrowserPanel } from "../browser/panels";
-import { DevMenu, ProfileBadge } from "../browser/DevMenu";
-import { flyInId, mergeTargetId, panelBody, setMergeTargetId, setWorkspaceOpen, workspaceOpen } from "./ui-state";
+import { flyInId, mergeTargetId, panelKind, setMergeTargetId, setWorkspaceOpen, workspaceOpen } from "./ui-state";
 
 const MINIMIZE_MS = 300;
 const CLOSE_TO_SIDEBAR_MS = 330;
 const SETTLE_MS = 500;
-
-const NO_FILTER_KINDS = new Set(["streaming", "plugin", "tests"]);
 
 function canvasRect(): DOMRect | undefined {
   return document.querySelector(".orvane-canvas")?.getBoundingClientRect();
@@ -85,15 +78,22 @@ export function PanelFrame(props: { panel: Panel }) {
   onCleanup(() => timers.forEach(clearTimeout));
 
   const kind = () => p().kind ?? "data";
-  const canFilter = () => !NO_FILTER_KINDS.has(kind()) && p().items.length > 0;
+  const parts = () => panelKind(kind());
+  const canFilter = () => parts().filterable !== false && p().items.length > 0;
   const canReload = () => (kind() === "data" || kind() === "detail") && p().items.length > 0;
   const canExpand = () => kind() !== "streaming";
   const expanded = () => expandedFrom() !== null;
   const filtering = () => filterOpen() && query() !== "";
-  const viewFamily = () => ((kind() === "data" || kind() === "detail") ? chooseFamily(p().items[0], (p().hints ?? {}) as Record<string, unknown>) : undefined);
-  const shown = createMemo(() => (filtering() ? filterForView(p().items, query(), VIEW_FILTER_PATHS[viewFamily() ?? "empty"]) : p().items));
-  // Data views that filter themselves show their own empty state instead of "no results".
-  const ownEmptyState = () => viewFamily() !== undefined && FILTERS_ITSELF.has(viewFamily()!);
+  const filtered = createMemo(() => {
+    if (!filtering()) return { items: p().items, ownEmptyState: false };
+    const own = parts().filter;
+    if (own) return own(p(), query());
+    const q = query().toLowerCase();
+    return { items: p().items.filter((i) => matchesFilter(i.data, q)), ownEmptyState: false };
+  });
+  const shown = () => filtered().items;
+  // Views that filter themselves show their own empty state instead of "no results".
+  const ownEmptyState = () => filtered().ownEmptyState;
   const serviceName = () => serviceLabel(p().serviceId);
   // Players must not stop because their panel was folded away.
   const keepAlive = () => kind() === "data" && ["music", "video"].includes(familyOf(p().kind, p().items[0]));
@@ -292,12 +292,7 @@ export function PanelFrame(props: { panel: Panel }) {
               ↻
             </button>
           </Show>
-          <Show when={p().kind === "browser"}>
-            <ProfileBadge profile={p().browserProfile} />
-            <ResourceChip tabId={p().id} />
-            <PanelShare tabId={p().id} />
-            <DevMenu panelId={p().id} />
-          </Show>
+          <Show when={parts().headerExtras}>{(extras) => <Dynamic component={extras()} panel={p()} />}</Show>
           <Show when={!p().minimized && !expanded()}>
             <ArrangeMenu panelId={p().id} />
           </Show>
@@ -370,19 +365,7 @@ export function PanelFrame(props: { panel: Panel }) {
 
       <Show when={!p().minimized || keepAlive()}>
         <div class="orvane-panel-body" data-view-mode={p().viewMode} style={{ display: p().minimized ? "none" : undefined }}>
-          <Switch fallback={<Dynamic component={panelBody(kind())} panel={p()} items={shown()} query={filtering() ? query() : ""} />}>
-            <Match when={kind() === "webview"}>
-              <div class="orvane-legacy-notice">
-                <h3>{t("panel.legacy_webview.title")}</h3>
-                <p>{t("panel.legacy_webview.body")}</p>
-                <Show when={p().webviewUrl}>
-                  <button type="button" class="orvane-button" title={t("panel.legacy_webview.open_hint")}
-                    onClick={() => spawnBrowserPanel(p().webviewUrl)}>
-                    {t("panel.legacy_webview.open")}
-                  </button>
-                </Show>
-              </div>
-            </Match>
+          <Switch fallback={<Dynamic component={parts().body} panel={p()} items={shown()} query={filtering() ? query() : ""} />}>
             <Match when={filtering() && shown().length === 0 && !ownEmptyState()}>
               <div class="orvane-panel-empty">
                 <p>{t("panel.no_results")}</p>

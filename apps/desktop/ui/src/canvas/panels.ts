@@ -105,6 +105,13 @@ export function updatePanel(id: string, fn: (p: Panel) => void): void {
   setState("panels", (p) => p.id === id, produce(fn));
 }
 
+/** Forgets the panel's last refresh (its failure notice was dismissed). */
+export function clearRefresh(id: string): void {
+  updatePanel(id, (p) => {
+    delete p.refresh;
+  });
+}
+
 function takeZ(): number {
   const z = state.nextZ;
   setState("nextZ", z + 1);

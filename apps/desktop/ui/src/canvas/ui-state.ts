@@ -16,12 +16,24 @@ export const WORKSPACE_WIDTH = 260;
 // What a panel shows inside its body belongs to the view of its kind; views register here. `items`
 // are those the panel filter keeps; `query` is the filter text ("" when not filtering).
 export type PanelBody = Component<{ panel: Panel; items: Panel["items"]; query?: string }>;
-const bodies = new Map<PanelKind, PanelBody>();
-export function registerPanelBody(kind: PanelKind, body: PanelBody): void {
-  bodies.set(kind, body);
+
+/** The parts of a panel that belong to its kind; the frame draws the rest the same for every kind. */
+export interface PanelKindParts {
+  body?: PanelBody;
+  /** Controls of the kind in the header, before the arrange menu. */
+  headerExtras?: Component<{ panel: Panel }>;
+  /** Whether the header offers the filter (true unless said otherwise). */
+  filterable?: boolean;
+  /** The items a filter text keeps, and whether the body then says "nothing matches" itself; the
+   *  frame's own filter searches the items' data. */
+  filter?: (panel: Panel, query: string) => { items: Panel["items"]; ownEmptyState: boolean };
 }
-export function panelBody(kind: PanelKind): PanelBody | undefined {
-  return bodies.get(kind);
+const kinds = new Map<PanelKind, PanelKindParts>();
+export function registerPanelKind(kind: PanelKind, parts: PanelKindParts): void {
+  kinds.set(kind, parts);
+}
+export function panelKind(kind: PanelKind): PanelKindParts {
+  return kinds.get(kind) ?? {};
 }
 
 // Sections the workspace sidebar lists below the panels (tests, bookmarks, notes), in order.

@@ -3,7 +3,7 @@
 import { createEffect, createMemo, createSignal, For, on, onCleanup, Show } from "solid-js";
 import { setCover } from "../browser/popup-covers";
 import * as browserTabs from "../browser/tabs";
-import { panelBody } from "../canvas/ui-state";
+import { panelKind } from "../canvas/ui-state";
 import { openTestsPanel } from "../recorded-tests/panels";
 import { devClients, devStatus, isInReach, isShared, setTabShared } from "../devmode/store";
 import { t } from "../i18n/translate";
@@ -182,7 +182,7 @@ export function Drawer(props: { tabId: string }) {
         </div>
         <div class="orvane-devtools-tools">
           {/* Only once there is a Tests panel to show: until then it would open empty. */}
-          <Show when={panelBody("tests")}>
+          <Show when={panelKind("tests").body}>
             <button type="button" onClick={() => openTestsPanel(t("devtools.tests"))}>{t("devtools.tests")}</button>
           </Show>
           <button type="button" onClick={() => api.browserTabToggleDevtools(id).catch(() => {})}>{t("devtools.native")}</button>

@@ -1,6 +1,7 @@
 // Which view family draws a data panel: by the first item's type, then the panel's category hint,
 // then its hint flags, then the first object's fields. First match wins.
 import { matchesFilter } from "../canvas/items";
+import type { Panel } from "../canvas/types";
 import { isObj, text, type Obj } from "../lib/read";
 
 export type ViewFamily =
@@ -112,6 +113,13 @@ export const VIEW_FILTER_PATHS: Partial<Record<ViewFamily, readonly string[]>> =
  * The items a self-filtering view shows: those the panel filter keeps, or whose texts at `paths`
  * (fields only that view shows) contain the query, case-insensitively.
  */
+/** A data or detail panel's filter: the fields its view family shows count too, and the families
+ *  that filter themselves show their own empty state. */
+export function filterDataPanel(panel: Panel, query: string): { items: Panel["items"]; ownEmptyState: boolean } {
+  const family = chooseFamily(panel.items[0], (panel.hints ?? {}) as Obj);
+  return { items: filterForView(panel.items, query, VIEW_FILTER_PATHS[family]), ownEmptyState: FILTERS_ITSELF.has(family) };
+}
+
 export function filterForView<T extends { data: unknown }>(items: readonly T[], query: string, paths: readonly string[] = []): T[] {
   const q = query.toLowerCase();
   if (q === "") return [...items];

@@ -171,12 +171,6 @@ export function failRefresh(id: string, reason: "timeout" | "agent", detail?: st
   });
 }
 
-export function clearRefresh(id: string): void {
-  updatePanel(id, (p) => {
-    delete p.refresh;
-  });
-}
-
 export function setPanelLanguage(id: string, report: Json): void {
   updatePanel(id, (p) => {
     p.language = report;

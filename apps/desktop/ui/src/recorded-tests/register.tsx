@@ -2,14 +2,14 @@
 // shown, and the bridge that hands the `tests:` events to the panel's store, loading it on the first.
 import { lazy, Show } from "solid-js";
 import { panels } from "../canvas/panels";
-import { registerPanelBody, registerWorkspaceSection } from "../canvas/ui-state";
+import { registerPanelKind, registerWorkspaceSection } from "../canvas/ui-state";
 import { devStatus } from "../devmode/store";
 import { subscribeEvents } from "../runtime/ipc";
 import { knownTests } from "./known";
 
 const loaded = () => import("./loaded");
 
-registerPanelBody("tests", lazy(() => loaded().then((m) => ({ default: m.TestsPanel }))));
+registerPanelKind("tests", { body: lazy(() => loaded().then((m) => ({ default: m.TestsPanel }))), filterable: false });
 const Row = lazy(() => loaded().then((m) => ({ default: m.SidebarRow })));
 registerWorkspaceSection(() => (
   <Show when={devStatus()?.settings.enabled || knownTests() > 0 || panels().some((p) => p.kind === "tests")}>

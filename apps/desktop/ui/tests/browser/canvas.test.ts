@@ -201,13 +201,13 @@ describe("panel frame and workspace", () => {
     const ids = await page.evaluate(() => {
       const { store, ui } = (window as any).__orvane;
       (window as any).__mounts = {};
-      ui.registerPanelBody("data", (props: any) => {
+      ui.registerPanelKind("data", { body: (props: any) => {
         const id = props.panel.id;
         (window as any).__mounts[id] = ((window as any).__mounts[id] ?? 0) + 1;
         const el = document.createElement("div");
         el.className = "probe";
         return el;
-      });
+      } });
       const music = store.addRawData("tunely", [{ title: "Song", artist: "Band" }]).panelId;
       const news = store.addRawData("dailo", [{ title: "Story" }]).panelId;
       store.toggleMinimize(music);

@@ -1,0 +1,16 @@
+import type { Panel } from "../canvas/types";
+import { PanelShare } from "../devmode/PanelShare";
+import { ResourceChip } from "../topbar/ResourceChip";
+import { DevMenu, ProfileBadge } from "../browser/DevMenu";
+
+/** A browser panel's header controls: the profile, the tab's resources, sharing with agents, the developer menu. */
+export function BrowserHeaderExtras(props: { panel: Panel }) {
+  return (
+    <>
+      <ProfileBadge profile={props.panel.browserProfile} />
+      <ResourceChip tabId={props.panel.id} />
+      <PanelShare tabId={props.panel.id} />
+      <DevMenu panelId={props.panel.id} />
+    </>
+  );
+}
