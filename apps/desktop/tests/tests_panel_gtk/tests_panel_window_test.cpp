@@ -464,6 +464,19 @@ TEST_F(TestsPanelWindowTest, PlaysASavedTestStepByStepInAVisibleTabAndOpensItsRe
     ASSERT_TRUE(wait_for(history + "?.querySelectorAll('li').length === 2", patience)) << text_of(history);
     EXPECT_EQ(attribute(history + ".querySelectorAll('li')[0]", "data-status"), "stopped") << text_of(history);
     EXPECT_EQ(attribute(history + ".querySelectorAll('li')[1]", "data-status"), "passed") << text_of(history);
+    ASSERT_TRUE(wait_for(card + "?.querySelector('.orvane-tests-summary')", patience)) << text_of(card);
+    shoot("tests-run-stopped.png");
+    // The figures agree: one of the three steps passed before the stop, and the summary's Markdown is
+    // drawn (its table a table) without a title line of its own figures.
+    EXPECT_EQ(text_of(card + ".querySelector('.orvane-tests-phase')"), "Stopped · 1 of 3 steps passed");
+    const std::string summary = card + ".querySelector('.orvane-tests-summary')";
+    EXPECT_EQ(eval(summary + "?.querySelector('table tbody tr') != null"), "true") << text_of(summary);
+    for (const char* mark : {"###", "|---", "FAILED", "\\#"}) {
+        EXPECT_EQ(text_of(summary).find(mark), std::string::npos) << mark << " in " << text_of(summary);
+    }
+    // The history says each run's status in words beside its mark.
+    EXPECT_EQ(text_of(history + ".querySelectorAll('li')[0].querySelector('.orvane-tests-history-status')"), "Stopped");
+    EXPECT_EQ(text_of(history + ".querySelectorAll('li')[1].querySelector('.orvane-tests-history-status')"), "Passed");
 }
 
 TEST_F(TestsPanelWindowTest, FollowsACollectionInOneTabAndStopsItDuringItsSecondTest) {

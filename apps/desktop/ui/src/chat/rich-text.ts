@@ -13,11 +13,32 @@ export type Block =
   | { kind: "paragraph"; inlines: Inline[] }
   | { kind: "heading"; level: number; inlines: Inline[] }
   | { kind: "item"; ordered: boolean; inlines: Inline[] }
-  | { kind: "code"; text: string };
+  | { kind: "code"; text: string }
+  | { kind: "table"; header: Inline[][]; rows: Inline[][][] };
 
 const FENCE = /^\s*```/;
 const HEADING = /^ {0,3}(#{1,6}) (.*)$/;
 const ITEM = /^\s*(?:([-*+])|(\d+)[.)]) (.*)$/;
+const TABLE_ROW = /^\s*\|.*\|\s*$/;
+const TABLE_RULE = /^\s*\|(\s*:?-+:?\s*\|)+\s*$/;
+
+// The cells of a "| a | b |" line; an escaped "\|" stays in its cell.
+function tableCells(line: string): Inline[][] {
+  const inner = line.trim().slice(1, -1);
+  const cells: string[] = [];
+  let cell = "";
+  for (let i = 0; i < inner.length; i++) {
+    if (inner[i] === "\\" && i + 1 < inner.length) {
+      cell += inner[i]! + inner[i + 1]!;
+      i++;
+    } else if (inner[i] === "|") {
+      cells.push(cell);
+      cell = "";
+    } else cell += inner[i];
+  }
+  cells.push(cell);
+  return cells.map((c) => parseInline(c.trim()));
+}
 
 export function parseInline(text: string): Inline[] {
   const out: Inline[] = [];
@@ -30,7 +51,12 @@ export function parseInline(text: string): Inline[] {
   while (i < text.length) {
     const rest = text.slice(i);
     let m: RegExpExecArray | null;
-    if ((m = /^\*\*(.+?)\*\*/.exec(rest))) {
+    if ((m = /^\\([!-/:-@[-`{-~])/.exec(rest))) {
+      // An escaped punctuation mark is the character itself.
+      plain += m[1]!;
+      i += m[0].length;
+      continue;
+    } else if ((m = /^\*\*(.+?)\*\*/.exec(rest))) {
       flush();
       out.push({ kind: "bold", text: m[1]! });
     } else if ((m = /^`([^`]+)`/.exec(rest))) {
@@ -75,7 +101,14 @@ export function parseRichText(source: string): Block[] {
       continue;
     }
     let m: RegExpExecArray | null;
-    if ((m = HEADING.exec(line))) {
+    if (TABLE_ROW.test(line) && TABLE_RULE.test(lines[i + 1] ?? "")) {
+      endParagraph();
+      const header = tableCells(line);
+      const rows: Inline[][][] = [];
+      for (i += 2; i < lines.length && TABLE_ROW.test(lines[i]!); i++) rows.push(tableCells(lines[i]!));
+      i--;
+      blocks.push({ kind: "table", header, rows });
+    } else if ((m = HEADING.exec(line))) {
       endParagraph();
       blocks.push({ kind: "heading", level: m[1]!.length, inlines: parseInline(m[2]!) });
     } else if ((m = ITEM.exec(line))) {
@@ -157,6 +190,25 @@ export function renderRichText(source: string, onLink: (e: MouseEvent, a: HTMLAn
         el = doc.createElement("p");
         el.append(...inlineNodes(doc, block.inlines, onLink));
         break;
+      case "table": {
+        el = doc.createElement("table");
+        el.className = "orvane-rich-table";
+        const row = (cells: Inline[][], tag: "th" | "td") => {
+          const tr = doc.createElement("tr");
+          for (const cell of cells) {
+            const c = doc.createElement(tag);
+            c.append(...inlineNodes(doc, cell, onLink));
+            tr.appendChild(c);
+          }
+          return tr;
+        };
+        const head = doc.createElement("thead");
+        head.appendChild(row(block.header, "th"));
+        const body = doc.createElement("tbody");
+        for (const cells of block.rows) body.appendChild(row(cells, "td"));
+        el.append(head, body);
+        break;
+      }
     }
     fragment.appendChild(el);
   }

@@ -1,7 +1,8 @@
 // The status card of one run: its phase, who started it, pause / resume / next step / stop while it
 // is active, the steps as they tick, and the report, folder and recording once it ended.
 import { For, Show } from "solid-js";
-import { doneSteps, isActive, type RunState, type StepStatus } from "./rules";
+import { RichText } from "../chat/RichText";
+import { doneSteps, isActive, passedSteps, summaryBody, type RunState, type StepStatus } from "./rules";
 import { control, keepRunTab, openReport } from "./store";
 import { tt } from "./texts";
 import type { TestsTextKey } from "../i18n/tests";
@@ -12,7 +13,9 @@ export function RunCard(props: { run: RunState }) {
   const run = () => props.run;
   const active = () => isActive(run());
   const paused = () => run().phase === "paused";
-  const phaseText = () => tt(`tests.phase.${run().phase}` as TestsTextKey, { done: doneSteps(run()), total: run().steps.length });
+  // A finished run counts the steps that passed, as its report does; a live one the steps done so far.
+  const phaseText = () =>
+    tt(`tests.phase.${run().phase}` as TestsTextKey, { done: active() ? doneSteps(run()) : passedSteps(run()), total: run().steps.length });
   const reportId = () => run().reportId ?? (run().finished?.reportHtml ? run().runId : undefined);
   return (
     <section class="orvane-tests-card orvane-tests-run" data-run-id={run().runId} data-phase={run().phase}>
@@ -68,7 +71,7 @@ export function RunCard(props: { run: RunState }) {
       </Show>
       <Show when={!active()}>
         <Show when={run().error}>{(error) => <p class="orvane-tests-error" role="alert">{error()}</p>}</Show>
-        <Show when={run().finished?.summary}>{(summary) => <pre class="orvane-tests-summary">{summary()}</pre>}</Show>
+        <Show when={summaryBody(run().finished?.summary ?? "")}>{(summary) => <RichText text={summary()} class="orvane-tests-summary orvane-rich" />}</Show>
         <Show when={run().finished}>
           <Show when={reportId()} fallback={<p class="orvane-dim">{tt("tests.no_report")}</p>}>
             {(id) => (

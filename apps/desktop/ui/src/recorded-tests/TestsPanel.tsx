@@ -311,6 +311,7 @@ function HistoryRow(props: { at?: number; status: string; durationMs?: number; i
   return (
     <li class="orvane-tests-history-row" data-status={props.status}>
       <span class="orvane-tests-mark" aria-hidden="true">{STATUS_MARK[props.status] ?? "○"}</span>
+      <span class="orvane-tests-history-status">{STATUS_MARK[props.status] ? tt(`tests.run_status.${props.status}` as TestsTextKey) : props.status}</span>
       <span>{formatTime(props.at)}</span>
       <Show when={props.durationMs !== undefined}>
         <span class="orvane-dim">{tt("tests.duration_s", { n: ((props.durationMs ?? 0) / 1000).toFixed(1) })}</span>

@@ -451,6 +451,10 @@ export function resumed(run: RunState, stepMode: boolean): RunState {
 }
 
 export const doneSteps = (run: RunState) => run.steps.filter((s) => s.status === "passed" || s.status === "failed").length;
+export const passedSteps = (run: RunState) => run.steps.filter((s) => s.status === "passed").length;
+
+/** The core's run summary without its title line, whose status and figures the card shows itself. */
+export const summaryBody = (summary: string) => summary.replace(/^### Test «.*\n+/, "").trim();
 
 export interface OpenRequest {
   testId: string;

@@ -157,10 +157,13 @@ describe("the Tests panel", () => {
     await emit("tests:finished", { runId: RUN, testId: "login", status: "stopped", reportId: "20261219-071500-login",
       reportHtml: "/d/test-runs/20261219-071500-login/report.html", summary: "## Log in and see the cart\n2 of 3 steps passed",
       video: "/d/test-runs/20261219-071500-login/recording.png", error: "stopped by the user", ts: Date.now() });
-    await card.getByText(fill(testsEn["tests.phase.stopped"], { done: 3, total: 3 })).waitFor();
+    // Two of the three steps passed, the stopped one did not.
+    await card.getByText(fill(testsEn["tests.phase.stopped"], { done: 2, total: 3 })).waitFor();
     expect(await card.locator("[data-control]").count()).toBe(0);
     expect(await statuses()).toEqual(["passed", "passed", "failed"]);
-    expect(await card.locator(".orvane-tests-summary").textContent()).toBe("## Log in and see the cart\n2 of 3 steps passed");
+    // The summary's Markdown is drawn, not shown as marks.
+    expect(await card.locator(".orvane-tests-summary h4").textContent()).toBe("Log in and see the cart");
+    expect(await card.locator(".orvane-tests-summary p").textContent()).toBe("2 of 3 steps passed");
     for (const name of ["tests.view_report", "tests.show_folder", "tests.watch_video"] as const) {
       await card.getByRole("button", { name: testsEn[name] }).click();
     }
@@ -192,7 +195,11 @@ describe("the Tests panel", () => {
       expect(await detail.locator(":scope > .orvane-tests-error input").inputValue()).toBe("/d/test-runs/20261218-100000-login");
       expect(await detail.locator(":scope > .orvane-tests-error button").textContent()).toBe(texts["tests.copy_path"]);
     }
-    await page.evaluate(() => (window as any).__orvane.setLanguage("en"));
+    // A history row says its status in words beside its mark.
+    for (const [lang, texts] of [["es", testsEs], ["en", testsEn]] as const) {
+      await page.evaluate((l) => (window as any).__orvane.setLanguage(l), lang);
+      await expect.poll(() => detail.locator('[data-list="runs"] li .orvane-tests-history-status').first().textContent()).toBe(texts["tests.run_status.failed"]);
+    }
 
     await panel.getByRole("button", { name: testsEn["tests.back"] }).click();
     await panel.locator('[data-view="list"]').waitFor();

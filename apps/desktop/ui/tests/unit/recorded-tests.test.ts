@@ -4,6 +4,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import * as canvas from "../../src/canvas/panels";
 import {
   besideTestsPanel,
+  passedSteps,
+  summaryBody,
   groupTests,
   hoursLeft,
   isProtected,
@@ -417,5 +419,15 @@ describe("a run's tab beside the Tests panel", () => {
     const placed = besideTestsPanel({ x: 10, y: 10, width: 600, height: 500 }, { x: 100, y: 10, width: 560, height: 480 }, min);
     expect(placed.panel).toMatchObject({ x: 10, width: 380 });
     expect(placed.tab).toEqual({ x: 330, y: 10, width: 280, height: 500 });
+  });
+});
+
+describe("a finished run's figures", () => {
+  it("count the passed steps, and the summary drops the title line the card says itself", () => {
+    const run = { ...newRun("r", "t", 0, "stopped"), steps: [
+      { name: "a", status: "failed" as const }, { name: "b", status: "pending" as const }, { name: "c", status: "pending" as const }] };
+    expect(passedSteps(run)).toBe(0);
+    expect(summaryBody("### Test «Cart»: FAILED (0/0 steps, 1.0 s)\n\n- Stopped by the user\n")).toBe("- Stopped by the user");
+    expect(summaryBody("## Something else\n")).toBe("## Something else");
   });
 });

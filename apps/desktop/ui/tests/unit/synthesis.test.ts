@@ -84,6 +84,18 @@ describe("the small text renderer", () => {
       { kind: "heading", level: 1, inlines: [{ kind: "text", text: "Title" }] },
     ]);
   });
+
+  it("reads a pipe table with escaped pipes and marks, and leaves a lone pipe line a paragraph", () => {
+    const text = (t: string) => [{ kind: "text", text: t }];
+    expect(parseRichText("| # | Step |\n|---|:---:|\n| 1 | a \\| b `c` |\n| 2 | \\#x |\nafter\n\n| not | a table |")).toEqual([
+      { kind: "table", header: [text("#"), text("Step")], rows: [
+        [text("1"), [{ kind: "text", text: "a | b " }, { kind: "code", text: "c" }]],
+        [text("2"), text("#x")],
+      ] },
+      { kind: "paragraph", inlines: text("after") },
+      { kind: "paragraph", inlines: text("| not | a table |") },
+    ]);
+  });
 });
 
 describe("the action stream", () => {
