@@ -72,6 +72,8 @@ import { BrowserPanel } from "../browser/BrowserPanel";
 import { LegacyWebviewNotice } from "../browser/LegacyWebviewNotice";
 import { filterDataPanel } from "../kivo/family";
 import { BrowserHeaderExtras } from "./BrowserHeaderExtras";
+import { PluginSidebarRow } from "../plugins/SidebarRow";
+import { StreamingSidebarRow } from "../streaming/SidebarRow";
 import { setReleaseManifestFetcher } from "../kivo/release-manifest";
 
 // Views the first frame does not need load with their first use: the data views with the first data
@@ -86,8 +88,16 @@ registerPanelKind("synthesis", { body: SynthesisBody });
 registerPanelKind("data", { body: DataView, filter: filterDataPanel });
 registerPanelKind("detail", { body: DataView, filter: filterDataPanel });
 registerPanelKind("note-editor", { body: NoteEditorBody });
-registerPanelKind("plugin", { body: PluginPanel, filterable: false });
-registerPanelKind("streaming", { body: StreamingPanel, filterable: false });
+registerPanelKind("streaming", {
+  body: StreamingPanel,
+  filterable: false,
+  sidebar: { title: "workspace.streaming", family: "streaming", Row: StreamingSidebarRow },
+});
+registerPanelKind("plugin", {
+  body: PluginPanel,
+  filterable: false,
+  sidebar: { title: "workspace.plugins", family: "plugins", Row: PluginSidebarRow },
+});
 registerWorkspaceSection(BookmarksSection);
 registerWorkspaceSection(NotesSection);
 setSynthesisStarter((action, items) => void runAgentAction(action, items));

@@ -2,16 +2,13 @@ import { createMemo, createSignal, For, Show } from "solid-js";
 import { Dynamic } from "solid-js/web";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
-import { streamingMediaControl } from "../runtime/api";
 import { serviceAccent } from "./catalogue";
 import { familyOf, type Family } from "./items";
 import { closePanel, hidePanel, panels, showPanel, toggleMinimize } from "./panels";
 import type { Panel } from "./types";
-import { openPluginPanel } from "../plugins/panels";
-import { flyInId, setFlyInId, setWorkspaceOpen, workspaceSections } from "./ui-state";
+import { flyInId, panelKind, setFlyInId, setWorkspaceOpen, sidebarGroups, workspaceSections } from "./ui-state";
 
 const FLY_IN_MS = 450;
-const OWN_GROUPS = new Set(["streaming", "plugin", "tests"]);
 
 function bringBack(panel: Panel) {
   if (panel.hidden) showPanel(panel.id);
@@ -55,7 +52,7 @@ export function WorkspaceSidebar() {
   const groups = createMemo(() => {
     const byFamily = new Map<Family, Panel[]>();
     for (const panel of panels()) {
-      if (OWN_GROUPS.has(panel.kind ?? "")) continue;
+      if (panelKind(panel.kind ?? "data").sidebar) continue;
       const family = familyOf(panel.kind, panel.items[0]);
       byFamily.set(family, [...(byFamily.get(family) ?? []), panel]);
     }
@@ -66,9 +63,10 @@ export function WorkspaceSidebar() {
         a.family === "synthesis" ? -1 : b.family === "synthesis" ? 1 : a.label.localeCompare(b.label, lang),
       );
   });
-  const streaming = () => panels().filter((p) => p.kind === "streaming");
-  const plugins = () => panels().filter((p) => p.kind === "plugin");
-  const empty = () => groups().length === 0 && streaming().length === 0 && plugins().length === 0;
+  const ownGroups = createMemo(() =>
+    sidebarGroups().map(([kind, group]) => ({ group, list: panels().filter((p) => p.kind === kind) })),
+  );
+  const empty = () => groups().length === 0 && ownGroups().every((g) => g.list.length === 0);
 
   function toggleGroup(family: Family) {
     setCollapsed((s) => {
@@ -107,48 +105,24 @@ export function WorkspaceSidebar() {
           </section>
         )}
       </For>
-      <Show when={streaming().length > 0}>
-        <section class="orvane-ws-group" data-family="streaming">
-          <div class="orvane-ws-group-title">{t("workspace.streaming")}</div>
-          <ul>
-            <For each={streaming()}>
-              {(panel) => (
-                <li class="orvane-ws-row" data-row-for={panel.id}>
-                  <button type="button" class="orvane-ws-title" onClick={() => bringBack(panel)}>
-                    {panel.title}
-                  </button>
-                  <button type="button" class="orvane-icon-button" title={t("workspace.play_pause")}
-                    aria-label={t("workspace.play_pause")}
-                    onClick={() =>
-                      streamingMediaControl(panel.streamingServiceId ?? "", "toggle").catch((err) =>
-                        console.warn("[media] play/pause failed:", err),
-                      )
-                    }>
-                    ⏯
-                  </button>
-                </li>
-              )}
-            </For>
-          </ul>
-        </section>
-      </Show>
-      <Show when={plugins().length > 0}>
-        <section class="orvane-ws-group" data-family="plugins">
-          <div class="orvane-ws-group-title">{t("workspace.plugins")}</div>
-          <ul>
-            <For each={plugins()}>
-              {(panel) => (
-                <li class="orvane-ws-row" data-row-for={panel.id}>
-                  <button type="button" class="orvane-ws-title"
-                    onClick={() => openPluginPanel(panel.pluginId ?? "", panel.title)}>
-                    {panel.title}
-                  </button>
-                </li>
-              )}
-            </For>
-          </ul>
-        </section>
-      </Show>
+      <For each={ownGroups()}>
+        {(own) => (
+          <Show when={own.list.length > 0}>
+            <section class="orvane-ws-group" data-family={own.group.family}>
+              <div class="orvane-ws-group-title">{t(own.group.title)}</div>
+              <ul>
+                <For each={own.list}>
+                  {(panel) => (
+                    <li class="orvane-ws-row" data-row-for={panel.id}>
+                      <Dynamic component={own.group.Row} panel={panel} bringBack={() => bringBack(panel)} />
+                    </li>
+                  )}
+                </For>
+              </ul>
+            </section>
+          </Show>
+        )}
+      </For>
       <For each={workspaceSections()}>{(section) => <Dynamic component={section} />}</For>
     </aside>
   );

@@ -1,5 +1,6 @@
 // View state of the canvas shared between its components (not saved).
 import { createSignal, type Component } from "solid-js";
+import type { TextKey } from "../i18n/translate";
 import type { Panel, PanelKind } from "./types";
 
 /** The panel under the pointer while another one is dragged: releasing there merges. */
@@ -27,6 +28,18 @@ export interface PanelKindParts {
   /** The items a filter text keeps, and whether the body then says "nothing matches" itself; the
    *  frame's own filter searches the items' data. */
   filter?: (panel: Panel, query: string) => { items: Panel["items"]; ownEmptyState: boolean };
+  /** Where the workspace sidebar lists the kind's panels: with their family (when left out), in a
+   *  group of the kind's own whose rows draw `Row` (groups in the order their kinds registered), or
+   *  not among the panels, since a section of the sidebar lists them. */
+  sidebar?: SidebarGroup | "section";
+}
+
+export interface SidebarGroup {
+  title: TextKey;
+  /** The group's `data-family`. */
+  family: string;
+  /** A row's controls; `bringBack` shows the panel again as the other rows do. */
+  Row: Component<{ panel: Panel; bringBack: () => void }>;
 }
 const kinds = new Map<PanelKind, PanelKindParts>();
 export function registerPanelKind(kind: PanelKind, parts: PanelKindParts): void {
@@ -34,6 +47,10 @@ export function registerPanelKind(kind: PanelKind, parts: PanelKindParts): void 
 }
 export function panelKind(kind: PanelKind): PanelKindParts {
   return kinds.get(kind) ?? {};
+}
+/** The kinds with a sidebar group of their own, in the order they registered. */
+export function sidebarGroups(): [PanelKind, SidebarGroup][] {
+  return [...kinds].flatMap(([kind, parts]) => (typeof parts.sidebar === "object" ? [[kind, parts.sidebar] as [PanelKind, SidebarGroup]] : []));
 }
 
 // Sections the workspace sidebar lists below the panels (tests, bookmarks, notes), in order.

@@ -9,7 +9,7 @@ import { knownTests } from "./known";
 
 const loaded = () => import("./loaded");
 
-registerPanelKind("tests", { body: lazy(() => loaded().then((m) => ({ default: m.TestsPanel }))), filterable: false });
+registerPanelKind("tests", { body: lazy(() => loaded().then((m) => ({ default: m.TestsPanel }))), filterable: false, sidebar: "section" });
 const Row = lazy(() => loaded().then((m) => ({ default: m.SidebarRow })));
 registerWorkspaceSection(() => (
   <Show when={devStatus()?.settings.enabled || knownTests() > 0 || panels().some((p) => p.kind === "tests")}>

@@ -16,7 +16,6 @@ const allowedMutualFolders: Record<string, string> = {
   "browser ↔ topbar": "the developer menu opens top-bar overlays, the top bar lists browser panels",
   "canvas ↔ chat": "the item list reads the chat's selection",
   "canvas ↔ kivo": "the generic panel frame and actions read the KIVO panel kinds",
-  "canvas ↔ plugins": "the workspace sidebar groups plugin panels",
   "canvas ↔ synthesis": "canvas actions open synthesis panels",
   "chat ↔ kivo": "a chat turn opens KIVO panels, a data view adds to the chat's selection",
   "chat ↔ synthesis": "the input bar starts a synthesis, the synthesis reads the chat's selection",

@@ -1,0 +1,23 @@
+import type { Panel } from "../canvas/types";
+import { t } from "../i18n/translate";
+import { streamingMediaControl } from "../runtime/api";
+
+/** A streaming panel's row in the workspace sidebar: its title brings it back, the other button plays or pauses. */
+export function StreamingSidebarRow(props: { panel: Panel; bringBack: () => void }) {
+  return (
+    <>
+      <button type="button" class="orvane-ws-title" onClick={() => props.bringBack()}>
+        {props.panel.title}
+      </button>
+      <button type="button" class="orvane-icon-button" title={t("workspace.play_pause")}
+        aria-label={t("workspace.play_pause")}
+        onClick={() =>
+          streamingMediaControl(props.panel.streamingServiceId ?? "", "toggle").catch((err) =>
+            console.warn("[media] play/pause failed:", err),
+          )
+        }>
+        ⏯
+      </button>
+    </>
+  );
+}
