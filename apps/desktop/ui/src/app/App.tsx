@@ -62,6 +62,7 @@ import { WhatsNew } from "./WhatsNew";
 import { StreamingMenu } from "../streaming/StreamingMenu";
 import { StreamingPanel } from "../streaming/StreamingPanel";
 import { LinkChooser } from "./LinkChooser";
+import { Icon } from "../icons/icons";
 import { decideLinkAction, openLink } from "../settings/links";
 import { readPage } from "./page-reading";
 import { CHAT_SAVE_LIMIT, debounced, readPart, writePart } from "./persist";
@@ -312,7 +313,7 @@ export function App() {
               <InputBar />
             </div>
             <button type="button" class="orvane-chat-button" aria-label={t("chat.open")} title={t("chat.open")} onClick={() => setChatHidden(false)}>
-              ✦
+              <Icon name="sparkle" size={18} />
             </button>
           </Show>
         </div>

@@ -440,10 +440,10 @@ export function ChatView() {
           </span>
         </Show>
         <button type="button" class="orvane-icon-button" title={t("chat.clear")} aria-label={t("chat.clear")} onClick={clearChat}>
-          ⟲
+          <Icon name="clear" size={16} />
         </button>
         <button type="button" class="orvane-icon-button" title={t("chat.hide")} aria-label={t("chat.hide")} onClick={() => setChatHidden(true)}>
-          ⇥
+          <Icon name="hideSide" size={16} />
         </button>
       </header>
       <Show when={browse.isEnabled() && inShell()}>

@@ -2,6 +2,7 @@ import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import { setStatus } from "../agent/status";
 import { DEMO_CATALOGUE, serviceAccent } from "../canvas/catalogue";
 import { clear as clearCanvas } from "../canvas/panels";
+import { Icon } from "../icons/icons";
 import { t, type TextKey } from "../i18n/translate";
 import { agentSendText } from "../runtime/api";
 import { describeError } from "../runtime/capability";
@@ -219,7 +220,7 @@ export function InputBar() {
               writeStored(STORAGE_KEYS.examplesHintDismissed, "1");
             }}
           >
-            ✦
+            <Icon name="sparkle" size={16} />
           </button>
           <Show when={hint() && !examplesOpen() && !processing()}>
             <span class="orvane-input-hint">{t("input.examples.hint")}</span>
