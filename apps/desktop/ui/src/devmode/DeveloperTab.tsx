@@ -177,8 +177,13 @@ function SettingsCard(props: { settings: DevSettings }) {
       </div>
       <div class="orvane-settings-line">
         <Toggle on={scripts() && props.settings.groups?.tests !== false} disabled={off() || !scripts()} label={t("devmcp.tests")}
-          onChange={(on) => setGroup("tests", on)} />
-        <span>{t("devmcp.tests")}</span>
+          title={scripts() ? undefined : t("devmcp.tests.note")} onChange={(on) => setGroup("tests", on)} />
+        <span>
+          {t("devmcp.tests")}
+          <Show when={!scripts()}>
+            <span class="orvane-dim" data-note="tests"> {t("devmcp.tests.note")}</span>
+          </Show>
+        </span>
       </div>
       <NumberField label="devmcp.test_runs_keep" value={props.settings.testRunsKeep ?? 50} min={1} max={1000} disabled={off()}
         onCommit={(n) => void change({ ...props.settings, testRunsKeep: n })} />

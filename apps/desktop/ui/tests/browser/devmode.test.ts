@@ -5,6 +5,7 @@
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
 import { en } from "../../src/i18n/en";
+import { es } from "../../src/i18n/es";
 import { launch } from "./chromium";
 import { openHarness } from "./harness";
 
@@ -79,12 +80,25 @@ describe("the Developer tab", () => {
     const saved = await inPage<{ enabled: boolean; groups: Record<string, boolean> }[]>("() => window.__saved");
     expect(saved.map((s) => [s.enabled, s.groups.evaluate])).toEqual([[true, false], [true, true]]);
 
+    // Test runs wait for Scripts (code mode), and say so in either language until it is on.
+    const tests = dialog.getByRole("switch", { name: en["devmcp.tests"] });
+    expect(await tests.isDisabled()).toBe(true);
+    expect(await dialog.locator('[data-note="tests"]').textContent()).toBe(` ${en["devmcp.tests.note"]}`);
+    expect(await tests.getAttribute("title")).toBe(en["devmcp.tests.note"]);
+    await page.evaluate(() => (window as any).__orvane.setLanguage("es"));
+    await expect.poll(() => page.locator('[data-note="tests"]').textContent()).toBe(` ${es["devmcp.tests.note"]}`);
+    await page.evaluate(() => (window as any).__orvane.setLanguage("en"));
+    await dialog.getByRole("switch", { name: en["devmcp.scripts"] }).click();
+    await expect.poll(() => tests.isDisabled()).toBe(false);
+    expect(await dialog.locator('[data-note="tests"]').count()).toBe(0);
+    expect(await inPage<number>("() => window.__saved.length")).toBe(3);
+
     // An out-of-range count is refused on the spot and never saved.
     const keep = dialog.getByRole("textbox", { name: en["devmcp.test_runs_keep"] });
     await keep.fill("0");
     await keep.press("Enter");
     await dialog.getByText(en["devmcp.range"].replace("{min}", "1").replace("{max}", "1000")).waitFor();
-    expect(await inPage<number>("() => window.__saved.length")).toBe(2);
+    expect(await inPage<number>("() => window.__saved.length")).toBe(3);
 
     // The coding tools, the connect command and the audit log path.
     expect(await dialog.locator('[data-target="claudeCode"]').textContent()).toContain(en["devmcp.clients.connected"]);
