@@ -38,7 +38,7 @@ import { checkForUpdates, loadPendingNotes } from "../settings/updates";
 import { runAgentAction } from "../synthesis/action";
 import { SelectionBars } from "../synthesis/SelectionBars";
 import { SynthesisBody } from "../synthesis/SynthesisBody";
-import { applyTheme, theme } from "../topbar/theme";
+import { applyTheme, theme } from "../lib/theme";
 import { installTooltips } from "../topbar/tooltips";
 import { NotificationsDrawer, startMediaBridge, TopBar } from "../topbar/TopBar";
 import { renderLanding } from "./first-run";

@@ -8,7 +8,7 @@ import { t } from "../i18n/translate";
 import { PAGE_EVENTS, sendPageEvent, submitQuery } from "../runtime/page-events";
 import { STORAGE_KEYS, writeStored } from "../runtime/storage";
 import { reducedMotion } from "../settings/preferences";
-import { toggleTheme } from "../topbar/theme";
+import { toggleTheme } from "../lib/theme";
 import { placeCard, type Box } from "./tour-placement";
 import { setNotificationsOpen, setTourIndex, setTourSteps, tourIndex, tourRunning, tourSteps, type TourStep } from "./ui-state";
 

@@ -5,7 +5,7 @@ import { createEffect, createSignal, For, onCleanup, onMount, Show, untrack } fr
 import { serviceAccent } from "../canvas/catalogue";
 import type { Item, Panel } from "../canvas/types";
 import { t } from "../i18n/translate";
-import { registerLocalPlayer, updateLocalPlayer } from "../topbar/media";
+import { registerLocalPlayer, updateLocalPlayer } from "../media/coordinator";
 import { duration } from "./format";
 import { linkRefusal } from "../lib/link-check";
 import { publishNowPlaying } from "./now-playing";

@@ -5,7 +5,7 @@ import { createEffect, createMemo, createSignal, type JSX, onCleanup, onMount, S
 import { rendererTranslate as rt } from "../i18n/renderer";
 import { language } from "../i18n/language";
 import { reducedMotion, serviceTheme } from "../settings/preferences";
-import { theme as appScheme } from "../topbar/theme";
+import { theme as appScheme } from "../lib/theme";
 import type { ServiceMenu } from "./navigation";
 import { NavBar, type Navigate } from "./NavViews";
 import { watchAmbientFrame, type AmbientHandle } from "./ambient";

@@ -4,7 +4,7 @@ import { createEffect, createMemo, createSignal, For, onCleanup, onMount, Show, 
 import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/overlay-blockers";
 import { t } from "../i18n/translate";
 import type { Channel } from "../streaming/channel";
-import { registerLocalPlayer, updateLocalPlayer } from "../topbar/media";
+import { registerLocalPlayer, updateLocalPlayer } from "../media/coordinator";
 import {
   type Area,
   CORNERS,

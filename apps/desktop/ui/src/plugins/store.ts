@@ -17,7 +17,7 @@ import {
   pluginState,
 } from "../runtime/api";
 import { subscribeEvents } from "../runtime/ipc";
-import { nextStartValue, pauseEverything } from "../topbar/media";
+import { nextStartValue, pauseEverything } from "../media/coordinator";
 import {
   canControl,
   isStatus,

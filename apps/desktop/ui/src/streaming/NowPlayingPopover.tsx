@@ -7,7 +7,7 @@ import { removeSurface, reportSurface } from "../canvas/native-surfaces";
 import { t } from "../i18n/translate";
 import { clockText } from "../lib/clock";
 import { streamingAppOpen, streamingMediaControl, streamingMediaMiniEnter, streamingMediaMiniExit } from "../runtime/api";
-import type { NowPlaying } from "../topbar/media";
+import type { NowPlaying } from "../media/coordinator";
 import { spawnStreamingPanel } from "./panels";
 import { popoverPlace, type PopoverPlace } from "./geometry";
 import { panelOfService } from "./surface";

@@ -26,9 +26,9 @@ import { demoMode } from "../settings/preferences";
 import { updateAvailable } from "../settings/updates";
 import { Icon } from "../icons/icons";
 import { profiles, reloadProfiles } from "./profiles";
-import { musicStartedAt, pickSource, streamingNowPlaying, streamingStartedAt, type NowPlaying } from "./media";
+import { musicStartedAt, pickSource, streamingNowPlaying, streamingStartedAt, type NowPlaying } from "../media/coordinator";
 import { localNowPlaying, type WindowNowPlaying } from "../kivo/now-playing";
-import { theme, toggleTheme } from "./theme";
+import { theme, toggleTheme } from "../lib/theme";
 import { cartCount, cartOpen, toggleCart } from "../cart/store";
 import { resourcesOpen, setResourcesOpen } from "./ResourcesOverlay";
 import { PluginPill } from "./PluginPill";
@@ -44,7 +44,7 @@ import { sendPageEvent } from "../runtime/page-events";
 
 // ---- Now playing ------------------------------------------------------------------------------
 
-export { startMediaBridge } from "./media";
+export { startMediaBridge } from "../media/coordinator";
 const nowPlaying = (): { np: NowPlaying; local?: WindowNowPlaying } | { plugin: PluginSummary } | null => {
   const np = streamingNowPlaying();
   const local = localNowPlaying();

@@ -22,12 +22,9 @@ const allowedMutualFolders: Record<string, string> = {
   "i18n ↔ runtime": "the agent API sends the chosen language, which is stored through runtime storage",
   "kivo ↔ settings": "settings show a provider's identity from the KIVO theme, KIVO views read preferences",
   "kivo ↔ synthesis": "KIVO panels open a synthesis, the synthesis body opens KIVO panels",
-  "kivo ↔ topbar": "the top bar shows KIVO's now-playing and music card, KIVO views read the top bar's theme and media",
   "minitv ↔ streaming": "the mini TV plays streaming channels, streaming rows embed the mini TV",
   "notes ↔ synthesis": "notes start a synthesis, the selection bars write notes",
-  "plugins ↔ topbar": "plugins report media to the top bar, the plugin pill reads the plugins store",
   "settings ↔ streaming": "settings links name channels, the streaming panel shows the model picker",
-  "streaming ↔ topbar": "the top bar shows the now-playing popover, which reads the top bar's media",
 };
 
 describe("the UI's modules", () => {

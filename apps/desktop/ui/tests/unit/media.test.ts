@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeIpc, type FakeIpc } from "../../src/runtime/fake-ipc";
-import * as media from "../../src/topbar/media";
+import * as media from "../../src/media/coordinator";
 import { placeAnchored } from "../../src/topbar/placement";
 import { addResourceWatcher } from "../../src/topbar/resources";
 

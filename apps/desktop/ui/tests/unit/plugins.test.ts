@@ -19,7 +19,7 @@ import {
 } from "../../src/plugins/rules";
 import * as store from "../../src/plugins/store";
 import { installFakeIpc, type FakeIpc } from "../../src/runtime/fake-ipc";
-import * as media from "../../src/topbar/media";
+import * as media from "../../src/media/coordinator";
 
 // A row as the core writes it.
 const row = (over: Record<string, unknown> = {}) => ({
