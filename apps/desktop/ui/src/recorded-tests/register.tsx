@@ -17,14 +17,27 @@ registerWorkspaceSection(() => (
   </Show>
 ));
 
+// The tools whose call changes the saved tests (directly or from a script).
+const SAVED_TEST_TOOLS = new Set(["test_save", "test_delete"]);
+
 /** Subscribes to the test-run events (inside the shell, once); the store applies them in order. */
 export function startTestsBridge(): () => void {
-  const forward = (event: "progress" | "finished" | "open" | "collection") => (payload: unknown) =>
+  const forward = (event: "progress" | "finished" | "open" | "collection" | "saved") => (payload: unknown) =>
     void loaded().then((s) => s.applyTestsEvent(event, payload)).catch((err) => console.warn("[tests] the Tests panel did not load:", err));
+  const saved = forward("saved");
+  // An agent's test_save shows in an open panel at once; a closed one reads the list when it opens.
+  const activity = (payload: unknown) => {
+    const call = payload as { tool?: unknown; ok?: unknown } | null;
+    const tool = typeof call?.tool === "string" ? call.tool.replace(/^run_script:/, "") : "";
+    if (call?.ok === true && SAVED_TEST_TOOLS.has(tool) && panels().some((p) => p.kind === "tests")) {
+      saved(payload);
+    }
+  };
   return subscribeEvents(
     // The names of runtime/api/tests.ts, written out: importing that module would put its command
     // wrappers, which only the panel calls, into the start-up load.
-    [["tests:progress", forward("progress")], ["tests:finished", forward("finished")], ["tests:open", forward("open")], ["tests:collection", forward("collection")]],
+    [["tests:progress", forward("progress")], ["tests:finished", forward("finished")], ["tests:open", forward("open")],
+      ["tests:collection", forward("collection")], ["devmcp:activity", activity]],
     (reason) => console.warn("[tests] test events unavailable:", reason),
   );
 }

@@ -537,13 +537,21 @@ export function openReport(id: string, what: "report" | "folder" | "video"): Pro
 
 // ---- Events -------------------------------------------------------------------------------------
 
-export type TestsEvent = "progress" | "finished" | "open" | "collection";
+export type TestsEvent = "progress" | "finished" | "open" | "collection" | "saved";
 
 export function applyTestsEvent(event: TestsEvent, payload: unknown): void {
-  if (event === "progress") applyProgress(payload);
+  if (event === "saved") void applySaved();
+  else if (event === "progress") applyProgress(payload);
   else if (event === "finished") applyFinished(payload);
   else if (event === "collection") applyCollection(payload);
   else void applyOpenRequest(payload);
+}
+
+/** An agent saved or deleted a test: the list, and the test shown, are read again. */
+async function applySaved(): Promise<void> {
+  if (!loaded()) return;
+  await reloadList(true);
+  if (detail()) await refreshDetail();
 }
 
 export const testsPanelOpen = () => panels().some((p) => p.kind === "tests");

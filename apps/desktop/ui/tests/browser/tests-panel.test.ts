@@ -33,6 +33,7 @@ const fakeCore = `(o) => {
   const scratch = { id: "scratch", slug: "scratch", name: "Scratch", temporary: true, expiresAt: Date.now() + 5.5 * 3600000,
     credentials: [], record: "off", author: "agent", readOnly: false, createdAt: 1764000000000, updatedAt: 1764000000000, path: "/d/tests/scratch.orvane.js" };
   const tests = { login, search, scratch };
+  window.__baseList = Object.values(tests);
   o.fake.handle("tests_list", () => Object.values(tests));
   o.fake.handle("tests_get", (a) => ({ test: tests[a.id], steps: ["open the shop", "log in", "open the cart"],
     runs: [{ id: "20261218-100000-login", name: login.name, status: "failed", startedAt: 1766100000000, durationMs: 4200,
@@ -203,6 +204,28 @@ describe("the Tests panel", () => {
 
     await panel.getByRole("button", { name: testsEn["tests.back"] }).click();
     await panel.locator('[data-view="list"]').waitFor();
+  });
+
+  it("reads the list again when an agent saves a test, directly or from a script", async () => {
+    const panel = await openPanel();
+    expect(await panel.locator(".orvane-tests-row").count()).toBe(3);
+    for (const [tool, id] of [["test_save", "checkout"], ["run_script:test_save", "refund"]] as const) {
+      await inPage(`(o, id) => {
+        window.__extra = (window.__extra ?? []).concat([{ id, slug: id, name: id, temporary: false, projectRoot: "/work/shop",
+          credentials: [], record: "off", author: "agent", readOnly: false, createdAt: 1767000000000, updatedAt: 1767000000000,
+          path: "/work/shop/.orvane/tests/" + id + ".orvane.js" }]);
+        o.fake.handle("tests_list", () => [...window.__baseList, ...window.__extra]);
+      }`, id);
+      await emit("devmcp:activity", { sessionId: 3, tool, ok: true, ts: Date.now() });
+      await panel.locator(`.orvane-tests-row[data-test-id="${id}"]`).waitFor();
+    }
+    // A failed save and another tool read nothing; the delete after them reads the list once.
+    const lists = () => inPage<number>(`(o) => o.fake.calls.filter((c) => c.cmd === "tests_list").length`);
+    const before = await lists();
+    await emit("devmcp:activity", { sessionId: 3, tool: "test_save", ok: false, ts: Date.now() });
+    await emit("devmcp:activity", { sessionId: 3, tool: "snapshot", tabId: "t1", ok: true, ts: Date.now() });
+    await emit("devmcp:activity", { sessionId: 3, tool: "test_delete", ok: true, ts: Date.now() });
+    await expect.poll(lists).toBe(before + 1);
   });
 
   it("shows a failed start's error with the way to the Developer settings", async () => {
