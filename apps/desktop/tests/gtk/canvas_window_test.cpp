@@ -623,6 +623,42 @@ TEST_F(CanvasWindowTest, NewPanelsCascadeInASmallWindow) {
     EXPECT_TRUE(orvane::testing::pump_until([&] { return misplaced(tab_ids()).empty(); }, 2s)) << misplaced(tab_ids());
 }
 
+// A video file's link pasted in the Streaming menu goes to the Mini TV (this fixture server serves
+// no ranges, so the engine's player cannot play it: the Mini TV takes the file, which is the point).
+TEST_F(CanvasWindowTest, AVideoFileLinkPastedInTheStreamingMenuGoesToTheMiniTv) {
+    server.set("/media/clip.webm", {.body = "not really a video", .content_type = "video/webm"});
+    XInput input(window());
+    ASSERT_TRUE(input.available());
+    const auto click_at = [&](const std::string& selector) {
+        ASSERT_TRUE(wait_for("document.querySelector(" + json(selector).dump() + ") !== null", 5s)) << selector;
+        // As a person scrolls the menu to the row; its rows arrive as the core answers, so the target
+        // must stay put for a moment first.
+        const std::string scroll = "document.querySelector(" + json(selector).dump() +
+                                   ").scrollIntoView({block: 'center', behavior: 'instant'}); 0";
+        Rect r{};
+        for (int still = 0; still < 3;) {
+            eval(scroll);
+            orvane::testing::pump_for(150ms);
+            const Rect now = dom_rect(selector);
+            still = now == r ? still + 1 : 0;
+            r = now;
+        }
+        input.click(r.x + r.w / 2, r.y + r.h / 2);
+    };
+    click_at(".orvane-topbar [data-action=streaming-menu]");
+    click_at("[data-row=\"minitv:direct\"] [data-action=paste]");
+    click_at("[data-row=\"minitv:direct\"] input");
+    const std::string link = server.url("/media/clip.webm");
+    input.type(link);
+    input.key("Return");
+    const std::string video = "document.querySelector('.orvane-minitv video')";
+    EXPECT_TRUE(wait_for(video + "?.src === " + json(link).dump(), 10s))
+        << eval(video + "?.src") << " " << eval("document.querySelector('.orvane-minitv')?.innerText");
+    EXPECT_EQ(eval("document.querySelector('.orvane-connectors') === null"), "true");
+    orvane::testing::pump_for(500ms);  // a loaded machine paints late
+    shoot("minitv-pasted-file.png");
+}
+
 // A page that cannot be loaded says what to do about it in the interface's language, with a button
 // that tries again; the engine's own message waits under Details.
 TEST_F(CanvasWindowTest, AFailedLoadSaysWhatToDoInTheInterfacesLanguage) {

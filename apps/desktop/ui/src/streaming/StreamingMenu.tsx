@@ -27,20 +27,22 @@ function badges(p: EmbedProvider): string[] {
   return out;
 }
 
-function LinkField(props: { provider: string; onPlayed: () => void }) {
+// Any link the Mini TV plays goes in any of these fields: a provider's video, a video file or a stream.
+function LinkField(props: { provider?: string; onPlayed: () => void }) {
   const [text, setText] = createSignal("");
   const [error, setError] = createSignal<string | null>(null);
   const play = () => {
     const channel = channelFromAddress(text().trim());
-    if (!channel || channel.source.kind !== "embed") {
-      setError(t("connectors.minitv.not_single", { provider: props.provider }));
+    if (!channel) {
+      setError(props.provider ? t("connectors.minitv.not_single", { provider: props.provider }) : t("connectors.minitv.direct_refused"));
       return;
     }
     if (openInMiniTv(channel)) props.onPlayed();
   };
+  const placeholder = () => (props.provider ? t("connectors.minitv.placeholder", { provider: props.provider }) : t("connectors.minitv.direct_placeholder"));
   return (
     <div class="orvane-connector-extra">
-      <input class="orvane-input" type="url" placeholder={t("connectors.minitv.placeholder", { provider: props.provider })}
+      <input class="orvane-input" type="url" placeholder={placeholder()} aria-label={placeholder()}
         value={text()} onInput={(e) => setText(e.currentTarget.value)} onKeyDown={(e) => e.key === "Enter" && play()} />
       <button type="button" class="orvane-button is-small" onClick={play}>{t("connectors.minitv.play")}</button>
       <span class="orvane-dim">{t("connectors.minitv.link_hint")}</span>
@@ -232,6 +234,21 @@ export function StreamingMenu() {
                 </div>
               )}
             </For>
+            <div class="orvane-connector-row" data-row="minitv:direct">
+              <i class="orvane-connector-dot" style={{ background: READY_COLOURS["needs-link"] }} />
+              <div>
+                <strong>{t("connectors.minitv.direct")}</strong>
+                <div class="orvane-dim">{readinessText("needs-link")} · {t("connectors.minitv.direct_subtitle")}</div>
+              </div>
+              <div class="orvane-connector-actions">
+                <button type="button" class="orvane-button is-small" data-action="paste" onClick={() => setLinkOpen(linkOpen() === "minitv:direct" ? null : "minitv:direct")}>
+                  {t("connectors.minitv.paste")}
+                </button>
+              </div>
+              <Show when={linkOpen() === "minitv:direct"}>
+                <LinkField onPlayed={close} />
+              </Show>
+            </div>
           </section>
 
           <section data-section="browser">
@@ -241,6 +258,13 @@ export function StreamingMenu() {
               <input class="orvane-input" type="text" placeholder={t("connectors.browser.placeholder")} value={typed()}
                 onInput={(e) => setTyped(e.currentTarget.value)} onKeyDown={(e) => e.key === "Enter" && openSite(typed())} />
               <button type="button" class="orvane-button is-small" onClick={() => openSite(typed())}>{t("connectors.browser.open")}</button>
+              <Show when={channelFromAddress(typed().trim())}>
+                {(channel) => (
+                  <button type="button" class="orvane-button is-small is-accent" data-action="watch" onClick={() => openInMiniTv(channel()) && close()}>
+                    {t("connectors.minitv.watch")}
+                  </button>
+                )}
+              </Show>
             </div>
             <Show when={siteRows().length > 0} fallback={<p class="orvane-dim">{t("connectors.browser.empty")}</p>}>
               <For each={siteRows()}>

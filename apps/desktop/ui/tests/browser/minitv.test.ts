@@ -313,4 +313,48 @@ describe("the Mini TV in the main window", () => {
     // The view's own player stops, so the two never play at once.
     expect(await page.locator(".orvane-video-frame").count()).toBe(0);
   });
+
+  it("takes a video file or a stream pasted in the Streaming menu, from any link field, in both languages", async () => {
+    ({ page } = await harness.open("/harness/"));
+    await page.route(`${harness.base}/media/**`, (route) => route.fulfill({ status: 200, contentType: "video/webm", body: clip }));
+    await page.route(`${harness.base}/live/**`, (route) => route.fulfill({ status: 200, contentType: "application/vnd.apple.mpegurl", body: "#EXTM3U\n" }));
+    await inPage(`(o) => {
+      o.fake.handle("playback_claim", { status: "granted" });
+      o.fake.handle("media_local_state", null);
+      o.fake.handle("video_embed_providers", [{ slug: "youtube", display_name: "YouTube", time_api: "youtube-iframe-api" }]);
+    }`);
+    const file = `${harness.base}/media/clip.webm`;
+    const paste = async (row: string, link: string) => {
+      await page.keyboard.press("Control+j");
+      await page.locator(`[data-row="${row}"] [data-action=paste]`).click();
+      const field = page.locator(`[data-row="${row}"] input`);
+      await field.fill(link);
+      await field.press("Enter");
+    };
+    // The row for files and streams.
+    await paste("minitv:direct", file);
+    await page.locator(".orvane-connectors").waitFor({ state: "detached" });
+    await expect.poll(() => page.evaluate(() => document.querySelector<HTMLVideoElement>(".orvane-minitv video")?.currentSrc)).toBe(file);
+    // A streaming service's own field takes a stream too.
+    await paste("streaming:youtube", `${harness.base}/live/index.m3u8`);
+    await page.locator(".orvane-connectors").waitFor({ state: "detached" });
+    await expect.poll(() => inPage(`(o) => o.minitv.channel()?.source`)).toEqual({ kind: "hls", url: `${harness.base}/live/index.m3u8` });
+    await inPage(`(o) => o.minitv.closeMiniTv()`);
+    // An address typed under the sites offers the Mini TV beside a browser panel.
+    await page.keyboard.press("Control+j");
+    const typed = page.locator('[data-section="browser"] .orvane-connector-extra input');
+    await typed.fill(`${harness.base}/media/typed.webm`);
+    await page.locator('[data-section="browser"] [data-action=watch]').click();
+    await expect.poll(() => inPage(`(o) => o.minitv.channel()?.source.url`)).toBe(`${harness.base}/media/typed.webm`);
+    await expect.poll(position).toBeGreaterThan(0.2);
+    await inPage(`(o) => o.minitv.closeMiniTv()`);
+    // A page that is no video says why, in the interface's language.
+    for (const [lang, texts] of [["en", en], ["es", es]] as const) {
+      await inPage(`(o, lang) => o.setLanguage(lang)`, lang);
+      await paste("minitv:direct", `${harness.base}/watch/page.html`);
+      expect(await page.locator('[data-row="minitv:direct"] [role=alert]').textContent(), lang).toBe(texts["connectors.minitv.direct_refused"]);
+      expect(await page.locator('[data-row="minitv:direct"] strong').textContent(), lang).toBe(texts["connectors.minitv.direct"]);
+      await page.keyboard.press("Escape");
+    }
+  });
 });
