@@ -53,7 +53,7 @@ import {
   startSettingsEvents,
   tourRunning,
   welcomeOpen,
-} from "./ui-state";
+} from "../overlays/ui-state";
 import { toggleDrawer } from "../devtools/store";
 import { Welcome } from "./Welcome";
 import { MiniTv } from "../minitv/MiniTv";

@@ -6,7 +6,7 @@ import { isMac } from "../runtime/capability";
 import { openLink, type LinkAction } from "../settings/links";
 import { setLinkOpen } from "../settings/preferences";
 import { channelFromAddress } from "../streaming/channel";
-import { linkToOpen, setLinkToOpen, type LinkToOpen } from "./ui-state";
+import { linkToOpen, setLinkToOpen, type LinkToOpen } from "../overlays/ui-state";
 import "./dialogs.css";
 
 type Choice = Exclude<LinkAction, "ask">;

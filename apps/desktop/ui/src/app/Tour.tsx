@@ -10,7 +10,7 @@ import { STORAGE_KEYS, writeStored } from "../runtime/storage";
 import { reducedMotion } from "../settings/preferences";
 import { toggleTheme } from "../lib/theme";
 import { placeCard, type Box } from "./tour-placement";
-import { setNotificationsOpen, setTourIndex, setTourSteps, tourIndex, tourRunning, tourSteps, type TourStep } from "./ui-state";
+import { setNotificationsOpen, setTourIndex, setTourSteps, tourIndex, tourRunning, tourSteps, type TourStep } from "../overlays/ui-state";
 
 const step = (id: string, selector: string, demo?: Omit<NonNullable<TourStep["demo"]>, "labelKey">): TourStep => {
   const base = `tour.${id.replace(/-/g, "_")}`;

@@ -6,7 +6,7 @@ import { t } from "../i18n/translate";
 import { submitQuery } from "../runtime/page-events";
 import { startTour } from "./Tour";
 import { landingFailed, renderLanding, setLandingFailed } from "./first-run";
-import { dismissWelcome, setWelcomeStep, welcomeOpen, welcomeStep } from "./ui-state";
+import { dismissWelcome, setWelcomeStep, welcomeOpen, welcomeStep } from "../overlays/ui-state";
 
 const CARDS = ["kivo", "agent", "passkeys", "data"] as const;
 const FEATURES = ["discover", "finance", "shopping", "news", "music", "privacy"] as const;

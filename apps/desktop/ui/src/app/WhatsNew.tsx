@@ -5,7 +5,7 @@ import { language } from "../i18n/language";
 import { t, type TextKey } from "../i18n/translate";
 import { KNOWN_SECTIONS } from "../settings/changelog";
 import { changeShowAfterUpdate, closeNotes, notesShown, showAfterUpdate, type Notes, type NotesMode } from "../settings/updates";
-import { linkToOpen, tourRunning, welcomeOpen } from "./ui-state";
+import { linkToOpen, tourRunning, welcomeOpen } from "../overlays/ui-state";
 import "./dialogs.css";
 
 function entryDate(text: string | null | undefined): string | undefined {

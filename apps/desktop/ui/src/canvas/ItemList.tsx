@@ -1,7 +1,7 @@
 // The plain body of data and detail panels: each item's title and text, drawn as text. Richer views
 // per kind of object replace it as they arrive.
 import { For, Show } from "solid-js";
-import { isSelected, toggleSelection } from "../chat/selection";
+import { isSelected, toggleSelection } from "./selection";
 import { t } from "../i18n/translate";
 import type { Item, Panel } from "./types";
 

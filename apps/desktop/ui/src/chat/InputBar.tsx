@@ -24,7 +24,7 @@ import {
   selectionCount,
   setSelectionPopoverOpen,
   selectionPopoverOpen,
-} from "./selection";
+} from "../canvas/selection";
 import { createTextDrop } from "./TextDrop";
 import { onSendFailed } from "./turn";
 

@@ -2,7 +2,7 @@
 // leave are counted so that nested elements do not make the overlay flicker.
 import { createSignal } from "solid-js";
 import { t } from "../i18n/translate";
-import { acceptsDrag, droppedItem, readDrop, toggleSelection } from "./selection";
+import { acceptsDrag, droppedItem, readDrop, toggleSelection } from "../canvas/selection";
 
 export function createTextDrop() {
   const [depth, setDepth] = createSignal(0);

@@ -5,7 +5,7 @@ import { ItemList } from "../canvas/ItemList";
 import { serviceAccent, serviceLabel } from "../canvas/catalogue";
 import { spawnDetailPanel } from "./panels";
 import type { Item, Panel } from "../canvas/types";
-import { isSelected, toggleSelection } from "../chat/selection";
+import { isSelected, toggleSelection } from "../canvas/selection";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
 import { submitQuery } from "../runtime/page-events";

@@ -1,7 +1,7 @@
 // A small bar over text selected inside a panel: copy it, keep it as a note or to-do, or hand it
 // to the agent as a selected item.
 import { createSignal, onCleanup, onMount, Show } from "solid-js";
-import { toggleSelection } from "../chat/selection";
+import { toggleSelection } from "../canvas/selection";
 import { t } from "../i18n/translate";
 import { setPendingCapture } from "./capture";
 import { addClipboard } from "./store";

@@ -1,7 +1,7 @@
 // Settings → Plugins: the local app plugins the core knows, live from the plugin events, and the
 // pairing dialog. Loaded when the tab is first opened.
 import { createSignal, For, Index, onMount, Show } from "solid-js";
-import { setSettingsOpen } from "../app/ui-state";
+import { setSettingsOpen } from "../overlays/ui-state";
 import { t, type TextKey } from "../i18n/translate";
 import { PairDialog } from "../plugins/PairDialog";
 import { scopeLabel } from "../plugins/scopes";

@@ -1,5 +1,5 @@
 import { For, lazy, onMount, Show, Suspense, type JSX } from "solid-js";
-import { setSettingsOpen, setSettingsTab, SETTINGS_TABS, settingsTab } from "../app/ui-state";
+import { setSettingsOpen, setSettingsTab, SETTINGS_TABS, settingsTab } from "../overlays/ui-state";
 import { openBookmarksOverlay } from "../bookmarks/Bookmarks";
 import { LANGUAGES, language, setLanguage } from "../i18n/language";
 import { t, type TextKey } from "../i18n/translate";

@@ -3,7 +3,7 @@
 import { createSignal, For, Show } from "solid-js";
 import { spawnNotePanel } from "../notes/panels";
 import { setWorkspaceOpen } from "../canvas/ui-state";
-import { clearSelection, selection, selectionCount, selectionPopoverOpen } from "../chat/selection";
+import { clearSelection, selection, selectionCount, selectionPopoverOpen } from "../canvas/selection";
 import { t, type TextKey } from "../i18n/translate";
 import { addNote } from "../notes/store";
 import { PAGE_EVENTS, sendPageEvent } from "../runtime/page-events";

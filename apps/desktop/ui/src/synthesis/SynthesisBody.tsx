@@ -2,7 +2,7 @@ import { createEffect, createMemo, createSignal, For, on, Show } from "solid-js"
 import { spawnDetailPanel } from "../kivo/panels";
 import { updateSynthesis } from "./panels";
 import type { Item, Panel } from "../canvas/types";
-import { removeFromSelection, selection, selectionCount } from "../chat/selection";
+import { removeFromSelection, selection, selectionCount } from "../canvas/selection";
 import { t, type TextKey } from "../i18n/translate";
 import { describeError } from "../runtime/capability";
 import { Listen, listenText, type ListenHandle } from "../speech/Listen";

@@ -11,7 +11,7 @@ import {
   showWelcome,
   toggleSettings,
   welcomeOpen,
-} from "../app/ui-state";
+} from "../overlays/ui-state";
 import { spawnBrowserPanel } from "../browser/panels";
 import type { BrowserProfile } from "../canvas/types";
 import { setWorkspaceOpen, workspaceOpen } from "../canvas/ui-state";

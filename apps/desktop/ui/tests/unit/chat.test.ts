@@ -4,7 +4,7 @@ import { failure, status } from "../../src/agent/status";
 import * as canvas from "../../src/canvas/panels";
 import * as browse from "../../src/chat/browse";
 import * as chat from "../../src/chat/messages";
-import * as selection from "../../src/chat/selection";
+import * as selection from "../../src/canvas/selection";
 import * as turn from "../../src/chat/turn";
 import { setLanguage } from "../../src/i18n/language";
 import { installFakeIpc, type FakeIpc } from "../../src/runtime/fake-ipc";

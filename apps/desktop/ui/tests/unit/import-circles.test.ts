@@ -9,16 +9,11 @@ const ui = join(__dirname, "../..");
 // Feature folders import one way: two folders that import each other are one feature split in two, and
 // the next change copies the tie. The pairs still tied, each with why; a pair undone leaves this list.
 const allowedMutualFolders: Record<string, string> = {
-  "app ↔ settings": "the app shell opens the settings overlay, whose tabs read the shell's ui-state",
-  "app ↔ topbar": "the app shell mounts the top bar, which reads the shell's ui-state",
   "bookmarks ↔ browser": "the browser panel shows the bookmark star, bookmarks open tabs",
   "browser ↔ devtools": "the browser panel hosts the DevTools drawer, which reads the tabs",
   "browser ↔ topbar": "the developer menu opens top-bar overlays, the top bar lists browser panels",
-  "canvas ↔ chat": "the item list reads the chat's selection",
-  "canvas ↔ kivo": "the generic panel frame and actions read the KIVO panel kinds",
-  "canvas ↔ synthesis": "canvas actions open synthesis panels",
-  "chat ↔ kivo": "a chat turn opens KIVO panels, a data view adds to the chat's selection",
-  "chat ↔ synthesis": "the input bar starts a synthesis, the synthesis reads the chat's selection",
+  "canvas ↔ kivo": "reloading a panel from the canvas marks the KIVO refresh, KIVO views draw on canvas items and lists",
+  "canvas ↔ synthesis": "canvas actions open synthesis panels, synthesis panels are canvas panels",
   "i18n ↔ runtime": "the agent API sends the chosen language, which is stored through runtime storage",
   "kivo ↔ settings": "settings show a provider's identity from the KIVO theme, KIVO views read preferences",
   "kivo ↔ synthesis": "KIVO panels open a synthesis, the synthesis body opens KIVO panels",
