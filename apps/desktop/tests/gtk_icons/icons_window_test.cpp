@@ -1,7 +1,7 @@
 // The control icons in the real main window on a system without fonts (ctest runs this binary with
-// a fontconfig that lists none): the now-playing pill and its popover, the Mini TV's title bar and a
-// chat notice. Each control must show ink in the window's own pixels, and that ink must not be the
-// hollow box a missing glyph is drawn as.
+// a fontconfig that lists none): the now-playing pill and its popover, the Mini TV's title bar, a
+// panel's header, the chat's header and input bar, and a chat notice. Each control must show ink in
+// the window's own pixels, and that ink must not be the hollow box a missing glyph is drawn as.
 #include <algorithm>
 #include <iostream>
 #include <optional>
@@ -102,12 +102,16 @@ protected:
 TEST_F(IconsWindowTest, ControlIconsShowWithoutAnySystemFont) {
     std::cout << "fontconfig: " << (std::getenv("FONTCONFIG_FILE") ? std::getenv("FONTCONFIG_FILE") : "(system)")
               << "\n";
-    // A chat notice comes back with the window.
+    // A chat notice and a data panel come back with the window.
     eval(
         "localStorage.setItem('orvane:session:chat', JSON.stringify({v: 1, ts: Date.now(), data: {messages: ["
         "{id: 'n1', role: 'assistant', variant: 'notice', content: 'The services are out of reach.', timestamp: 1}]}}));"
-        " location.reload(); 0");
+        " localStorage.setItem('orvane:session:workspace', JSON.stringify({v: 1, ts: Date.now(), data: {nextZ: 11, panels: [{"
+        "id: 'panel-news-1', serviceId: 'news', title: 'News', kind: 'data', x: 24, y: 24, width: 420, height: 260, zIndex: 10,"
+        " items: [{id: 'i1', serviceId: 'news', kivoType: 'kivo:thing', data: {title: 'Rain'}}, {id: 'i2', serviceId: 'news',"
+        " kivoType: 'kivo:thing', data: {title: 'Sun'}}]}]}})); location.reload(); 0");
     ASSERT_TRUE(wait_for("document.querySelector('.orvane-notice .orvane-notice-icon svg')", 30s));
+    ASSERT_TRUE(wait_for("document.querySelector(\".orvane-panel [aria-label='Close panel'] svg\")", 30s));
     // A video playing on a mounted surface puts the pill in the top bar.
     app->emit_to("main", "streaming:nowplaying",
                  {{"serviceId", "youtube"},
@@ -185,7 +189,9 @@ TEST_F(IconsWindowTest, ControlIconsShowWithoutAnySystemFont) {
            ".orvane-minitv-bar [data-action=popout]", ".orvane-minitv-bar [data-action=fullscreen]",
            ".orvane-minitv-bar [data-action=close]", ".orvane-notice-icon",
            ".orvane-chat-header [aria-label='Clear the conversation']",
-           ".orvane-chat-header [aria-label='Hide the chat']", ".orvane-input-examples .orvane-icon-button"});
+           ".orvane-chat-header [aria-label='Hide the chat']", ".orvane-input-examples .orvane-icon-button",
+           ".orvane-panel [aria-label='Minimize']", ".orvane-panel [aria-label='Move to the workspace sidebar']",
+           ".orvane-panel [aria-label='Close panel']"});
     // The popover opens over the chat, so its controls are checked in a picture of their own.
     eval("document.querySelector('.orvane-nowplaying [data-action=popover]').click(); 0");
     ASSERT_TRUE(wait_for("document.querySelector('.orvane-np-popover .orvane-np-controls svg')", 10s));

@@ -9,6 +9,7 @@ import { t } from "../i18n/translate";
 import { siteHost, START_PAGE } from "./address";
 import { hostNativeSurface } from "./surface-host";
 import * as tabs from "./tabs";
+import { Icon } from "../icons/icons";
 import "./browser.css";
 
 // The drawer loads when a tab first opens it.
@@ -61,12 +62,12 @@ export function BrowserPanel(props: { panel: Panel }) {
     <div class="orvane-browser" data-browser-tab={id}>
       <div class="orvane-browser-toolbar">
         <button type="button" class="orvane-icon-button" aria-label={t("browser.back")} title={t("browser.back")}
-          disabled={!canBack()} onClick={() => tabs.back(id)}>←</button>
+          disabled={!canBack()} onClick={() => tabs.back(id)}><Icon name="back" size={15} /></button>
         <button type="button" class="orvane-icon-button" aria-label={t("browser.forward")} title={t("browser.forward")}
-          disabled={!canForward()} onClick={() => tabs.forward(id)}>→</button>
+          disabled={!canForward()} onClick={() => tabs.forward(id)}><Icon name="forward" size={15} /></button>
         <button type="button" class="orvane-icon-button" aria-label={t("browser.reload")}
           title={tab()?.isLoading ? t("common.loading") : t("browser.reload")} onClick={() => tabs.reload(id)}>
-          {tab()?.isLoading ? "…" : "↻"}
+          <Icon name={tab()?.isLoading ? "loading" : "reload"} size={15} />
         </button>
         <input
           ref={input}
@@ -93,7 +94,7 @@ export function BrowserPanel(props: { panel: Panel }) {
         <ErrorBadge tabId={id} />
         <button type="button" class="orvane-icon-button" aria-pressed={devtools.isOpen(id)}
           aria-label={t("devtools.open")} title={`${t("devtools.open")} (${devtools.SHORTCUT})`}
-          onClick={() => devtools.toggleDrawer(id)}>⌥</button>
+          onClick={() => devtools.toggleDrawer(id)}><Icon name="devtools" size={15} /></button>
       </div>
       <div class="orvane-browser-surface" ref={hostRef} data-surface-shown={shown() ? "true" : "false"}>
         <Show when={!shown()}>

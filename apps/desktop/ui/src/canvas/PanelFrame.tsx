@@ -32,6 +32,7 @@ import {
 } from "./panels";
 import type { Panel } from "./types";
 import { flyInId, mergeTargetId, panelKind, setMergeTargetId, setWorkspaceOpen, workspaceOpen } from "./ui-state";
+import { Icon } from "../icons/icons";
 
 const MINIMIZE_MS = 300;
 const CLOSE_TO_SIDEBAR_MS = 330;
@@ -283,13 +284,13 @@ export function PanelFrame(props: { panel: Panel }) {
           <Show when={canFilter() && !p().minimized}>
             <button type="button" class="orvane-icon-button" title={t("panel.filter")} aria-label={t("panel.filter")}
               aria-pressed={filterOpen()} onClick={toggleFilter}>
-              ⌕
+              <Icon name="search" size={15} />
             </button>
           </Show>
           <Show when={canReload() && !p().minimized}>
             <button type="button" class="orvane-icon-button" title={t("panel.reload")} aria-label={t("panel.reload")}
               disabled={p().refresh?.status === "pending"} onClick={() => reloadPanel(p().id)}>
-              ↻
+              <Icon name="reload" size={15} />
             </button>
           </Show>
           <Show when={parts().headerExtras}>{(extras) => <Dynamic component={extras()} panel={p()} />}</Show>
@@ -299,21 +300,21 @@ export function PanelFrame(props: { panel: Panel }) {
           <button type="button" class="orvane-icon-button"
             title={p().minimized ? t("panel.restore") : t("panel.minimize")}
             aria-label={p().minimized ? t("panel.restore") : t("panel.minimize")} onClick={minimize}>
-            {p().minimized ? "▢" : "–"}
+            <Icon name={p().minimized ? "restore" : "minimize"} size={15} />
           </button>
           <Show when={canExpand()}>
             <button type="button" class="orvane-icon-button" title={expanded() ? t("panel.collapse") : t("panel.expand")}
               aria-label={expanded() ? t("panel.collapse") : t("panel.expand")} onClick={toggleExpand}>
-              {expanded() ? "⤡" : "⤢"}
+              <Icon name={expanded() ? "collapse" : "expand"} size={15} />
             </button>
           </Show>
           <button type="button" class="orvane-icon-button" title={t("panel.hide")} aria-label={t("panel.hide")}
             onClick={closeToSidebar}>
-            ⇤
+            <Icon name="toSidebar" size={15} />
           </button>
           <button type="button" class="orvane-icon-button" title={t("panel.close")} aria-label={t("panel.close")}
             onClick={() => closePanel(p().id)}>
-            ×
+            <Icon name="close" size={15} />
           </button>
         </div>
       </header>

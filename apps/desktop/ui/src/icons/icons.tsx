@@ -19,6 +19,17 @@ const PATHS = {
   grip: "M9 6h.01M15 6h.01M9 12h.01M15 12h.01M9 18h.01M15 18h.01",
   close: "M6 6l12 12M18 6L6 18",
   clear: "M4 12a8 8 0 1 0 2.4-5.7M4 4v4h4",
+  reload: "M20 12a8 8 0 1 1-2.4-5.7M20 4v4h-4",
+  back: "M19 12H5M11 6l-6 6l6 6",
+  forward: "M5 12h14M13 6l6 6l-6 6",
+  search: "M11 4a7 7 0 1 0 0 14a7 7 0 1 0 0-14zM16 16l4 4",
+  minimize: "M5 12h14",
+  restore: "M5 5h14v14H5z",
+  expand: "M14 4h6v6M10 20H4v-6M20 4l-7 7M4 20l7-7",
+  collapse: "M20 4l-6 6M14 5v5h5M4 20l6-6M10 19v-5H5",
+  toSidebar: "M20 12H9M13 8l-4 4l4 4M4 4v16",
+  devtools: "M8 8l-4 4l4 4M16 8l4 4l-4 4M14 5l-4 14",
+  loading: "M6 12h.01M12 12h.01M18 12h.01",
   hideSide: "M4 12h11M11 8l4 4l-4 4M20 4v16",
   sparkle: "M12 3l1.8 5.2L19 10l-5.2 1.8L12 17l-1.8-5.2L5 10l5.2-1.8zM18.5 15.5l.7 1.8 1.8.7-1.8.7-.7 1.8-.7-1.8-1.8-.7 1.8-.7z",
   gear: "M12 9a3 3 0 1 0 0 6a3 3 0 1 0 0-6zM19.4 13a7.5 7.5 0 0 0 0-2l2-1.6-2-3.4-2.4 1a7.5 7.5 0 0 0-1.7-1L15 3.5h-4l-.4 2.5a7.5 7.5 0 0 0-1.7 1l-2.4-1-2 3.4 2 1.6a7.5 7.5 0 0 0 0 2l-2 1.6 2 3.4 2.4-1a7.5 7.5 0 0 0 1.7 1l.4 2.5h4l.4-2.5a7.5 7.5 0 0 0 1.7-1l2.4 1 2-3.4z",
@@ -33,7 +44,7 @@ export function Icon(props: { name: IconName; size?: number }) {
   return (
     <svg class="orvane-icon" data-icon={props.name} viewBox="0 0 24 24" width={props.size ?? 18} height={props.size ?? 18} aria-hidden="true"
       fill={FILLED.has(props.name) ? "currentColor" : "none"} stroke="currentColor"
-      stroke-width={props.name === "grip" ? 3.2 : 1.8} stroke-linecap="round" stroke-linejoin="round">
+      stroke-width={props.name === "grip" || props.name === "loading" ? 3.2 : 1.8} stroke-linecap="round" stroke-linejoin="round">
       <path d={PATHS[props.name]} />
     </svg>
   );

@@ -10,6 +10,7 @@ import { Badge } from "../settings/ModelPicker";
 import { fillToggle } from "./geometry";
 import { serviceById } from "./services";
 import * as surface from "./surface";
+import { Icon } from "../icons/icons";
 import "./streaming.css";
 
 export function StreamingPanel(props: { panel: Panel }) {
@@ -40,9 +41,9 @@ export function StreamingPanel(props: { panel: Panel }) {
         <span class="orvane-streaming-gap" />
         <button type="button" class="orvane-icon-button" disabled={!surface.tabId(id)}
           title={surface.tabId(id) ? t("devtools.open") : t("streaming.surface.devtools_waiting")}
-          aria-label={t("devtools.open")} onClick={() => surface.toggleDevtools(id)}>⌥</button>
+          aria-label={t("devtools.open")} onClick={() => surface.toggleDevtools(id)}><Icon name="devtools" size={15} /></button>
         <button type="button" class="orvane-icon-button" title={t("streaming.surface.fill")} aria-label={t("streaming.surface.fill")}
-          onClick={fill}>⤢</button>
+          onClick={fill}><Icon name="expand" size={15} /></button>
       </div>
       <Show when={serviceById(serviceId)?.drm}>
         <p class="orvane-streaming-drm" role="note" data-error="drm">{t("video.error.drm")}</p>
