@@ -14,6 +14,7 @@ import {
   groupTests,
   hoursLeft,
   isProtected,
+  protectedBy,
   needsDeveloperMode,
   parseTicket,
   RECORD_MODES,
@@ -188,7 +189,8 @@ function EnvRow(props: { root: string }) {
             {(env) => (
               <option value={env.name}>
                 {(env.name === config()?.defaultEnv ? tt("tests.env_default", { env: env.name }) : env.name) +
-                  (isProtected(envs(), env.name) ? ` · ${tt("tests.protected")}` : "")}
+                  (protectedBy(envs(), env.name) ? ` · ${tt("tests.protected_by", { env: protectedBy(envs(), env.name)! })}`
+                    : isProtected(envs(), env.name) ? ` · ${tt("tests.protected")}` : "")}
               </option>
             )}
           </For>
@@ -336,7 +338,11 @@ function Options() {
           <select value={currentEnv() ?? ""} onChange={(e) => setEnv(e.currentTarget.value)}>
             <For each={envs()}>{(env) => <option value={env.name}>{env.name}</option>}</For>
           </select>
-          <Show when={currentEnvInfo()?.protected}><span class="orvane-tag is-protected">{tt("tests.protected")}</span></Show>
+          <Show when={currentEnvInfo()?.protected}>
+            <span class="orvane-tag is-protected">
+              {currentEnvInfo()?.protectedBy ? tt("tests.protected_by", { env: currentEnvInfo()!.protectedBy! }) : tt("tests.protected")}
+            </span>
+          </Show>
           <Show when={currentEnvInfo()?.baseUrl}>{(url) => <span class="orvane-dim orvane-tests-url">{url()}</span>}</Show>
         </label>
       </Show>
@@ -401,7 +407,13 @@ function DetailView() {
         </button>
         <span class="orvane-dim">{tt("tests.play_hint")}</span>
       </div>
-      <Show when={playBlocked()}><p class="orvane-tests-warning">{tt("tests.blocked_protected", { env: currentEnv() ?? "" })}</p></Show>
+      <Show when={playBlocked()}>
+        <p class="orvane-tests-warning">
+          {currentEnvInfo()?.protectedBy
+            ? tt("tests.blocked_protected_by", { env: currentEnv() ?? "", by: currentEnvInfo()!.protectedBy! })
+            : tt("tests.blocked_protected", { env: currentEnv() ?? "" })}
+        </p>
+      </Show>
       <Show when={confirming() && !confirming()!.collection ? confirming() : undefined}>{(c) => <ConfirmCard c={c()} onRun={() => void play(true)} />}</Show>
       <Show when={errorText()}>{(text) => <ErrorLine text={text()} path={actionError()?.path} />}</Show>
       <Show when={run()}>{(r) => <RunCard run={r()} />}</Show>

@@ -217,6 +217,17 @@ export function isProtected(envs: EnvConfig[], name: string | undefined): boolea
   return origin !== undefined && envs.some((e) => e.protected && (e.origin ?? originOf(e.baseUrl)) === origin);
 }
 
+/**
+ * The protected environment whose site an unmarked one shares (which makes it protected as well, since
+ * its tests would reach the same server); undefined for a marked or an unprotected one.
+ */
+export function protectedBy(envs: EnvConfig[], name: string | undefined): string | undefined {
+  const env = envs.find((e) => e.name === name);
+  if (!env || env.protected) return undefined;
+  const origin = env.origin ?? originOf(env.baseUrl);
+  return origin === undefined ? undefined : envs.find((e) => e.protected && (e.origin ?? originOf(e.baseUrl)) === origin)?.name;
+}
+
 function originOf(url: string | undefined): string | undefined {
   if (!url) return undefined;
   try {

@@ -42,6 +42,7 @@ import { openTestsPanel } from "./panels";
 import {
   besideTestsPanel,
   DEFAULT_SLOW_MO,
+  protectedBy,
   isActive,
   isProtected,
   mergeFinished,
@@ -166,7 +167,7 @@ export function currentEnvInfo() {
   const envs = configOf(d?.test.projectRoot)?.envs ?? [];
   const name = currentEnv();
   const env = envs.find((e) => e.name === name);
-  return env ? { ...env, protected: isProtected(envs, name) } : undefined;
+  return env ? { ...env, protected: isProtected(envs, name), protectedBy: protectedBy(envs, name) } : undefined;
 }
 
 /** A test that may change data cannot run on a protected environment. */

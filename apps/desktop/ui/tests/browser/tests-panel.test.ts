@@ -228,6 +228,27 @@ describe("the Tests panel", () => {
     await expect.poll(lists).toBe(before + 1);
   });
 
+  it("says which protected environment makes an unmarked one on its site protected, in both languages", async () => {
+    const panel = await openPanel();
+    await inPage(`(o) => o.fake.handle("orvane_config_get", { project: "shop", envs: [
+      { name: "prod", baseUrl: "https://shop.test/", origin: "https://shop.test", protected: true },
+      { name: "staging", baseUrl: "https://shop.test/staging/", origin: "https://shop.test" },
+      { name: "local", baseUrl: "http://127.0.0.1:3000/", origin: "http://127.0.0.1:3000" }], defaultEnv: "staging", collections: [] })`);
+    await panel.getByRole("button", { name: testsEn["tests.refresh"] }).click();
+    const select = panel.locator(".orvane-tests-env-row select");
+    for (const [lang, texts] of [["en", testsEn], ["es", testsEs]] as const) {
+      await page.evaluate((l) => (window as any).__orvane.setLanguage(l), lang);
+      await expect.poll(() => select.locator("option").allTextContents()).toEqual([
+        `prod · ${texts["tests.protected"]}`,
+        `${fill(texts["tests.env_default"], { env: "staging" })} · ${fill(texts["tests.protected_by"], { env: "prod" })}`,
+        "local",
+      ]);
+    }
+    await page.evaluate(() => (window as any).__orvane.setLanguage("en"));
+    await panel.locator('.orvane-tests-row[data-test-id="login"]').click();
+    await panel.getByText(fill(testsEn["tests.blocked_protected_by"], { env: "staging", by: "prod" })).waitFor();
+  });
+
   it("shows a failed start's error with the way to the Developer settings", async () => {
     const panel = await openPanel();
     await inPage(`(o) => o.fake.fail("tests_run", "tests run through Developer mode: turn it on (with scripts and tests) in Settings → Developer")`);

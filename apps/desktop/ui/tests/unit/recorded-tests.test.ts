@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import * as canvas from "../../src/canvas/panels";
 import {
   besideTestsPanel,
+  protectedBy,
   passedSteps,
   summaryBody,
   groupTests,
@@ -429,5 +430,17 @@ describe("a finished run's figures", () => {
     expect(passedSteps(run)).toBe(0);
     expect(summaryBody("### Test «Cart»: FAILED (0/0 steps, 1.0 s)\n\n- Stopped by the user\n")).toBe("- Stopped by the user");
     expect(summaryBody("## Something else\n")).toBe("## Something else");
+  });
+});
+
+describe("an environment protected by another on its site", () => {
+  it("names the marked one, and nothing for a marked or an unprotected env", () => {
+    const envs = [
+      { name: "prod", baseUrl: "https://shop.test/", protected: true },
+      { name: "eu", baseUrl: "https://shop.test/eu/", protected: false },
+      { name: "local", baseUrl: "http://127.0.0.1:3000/", protected: false },
+    ];
+    expect(["prod", "eu", "local", "gone"].map((n) => protectedBy(envs, n))).toEqual([undefined, "prod", undefined, undefined]);
+    expect(isProtected(envs, "eu")).toBe(true);
   });
 });
