@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -15,12 +16,25 @@
 namespace orvane::devmcp {
 namespace {
 
-constexpr std::array<std::string_view, 21> chat_tools = {
-    "list_tabs", "open_tab", "snapshot", "snapshot_diff", "find", "read_page", "navigate",
-    "back", "forward", "reload", "click", "type", "select", "press_key",
-    "scroll", "wait_for", "verify_text_visible", "verify_element", "verify_value", "verify_url", "batch"};
+// The catalogue's chat tools: those that need no tab first, so a chat starts from its tabs, then the
+// rest; each part in catalogue order.
+const std::vector<std::string_view>& chat_tools() {
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> out;
+        for (const bool on_tab : {false, true}) {
+            for (const ToolSpec& spec : tool_catalogue()) {
+                if (spec.traits.chat && spec.acts_on_tab == on_tab) out.push_back(spec.name);
+            }
+        }
+        return out;
+    }();
+    return names;
+}
 
-bool is_chat_tool(std::string_view name) { return std::ranges::find(chat_tools, name) != chat_tools.end(); }
+bool is_chat_tool(std::string_view name) {
+    const ToolSpec* spec = find_tool(name);
+    return spec != nullptr && spec->traits.chat;
+}
 
 ChatCallResult failure(std::string_view code, std::string text) { return {std::move(text), std::string(code), false}; }
 
@@ -254,11 +268,11 @@ void InProcessToolHost::forget_inprocess_client(std::uint64_t session_id) const 
     if (m_client_list.forget) m_client_list.forget(session_id);
 }
 
-std::span<const std::string_view> chat_tool_names() { return chat_tools; }
+std::span<const std::string_view> chat_tool_names() { return chat_tools(); }
 
 nlohmann::json agent_tool_definitions(const ChatPermission& permission) {
     nlohmann::json tools = nlohmann::json::array();
-    for (const std::string_view name : chat_tools) {
+    for (const std::string_view name : chat_tools()) {
         const ToolSpec* spec = find_tool(name);
         if (spec == nullptr || !group_allowed(spec->group, permission.groups)) continue;
         if (name == "open_tab" && permission.tabs.size() >= permission.max_tabs) continue;

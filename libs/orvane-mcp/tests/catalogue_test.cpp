@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "devmcp/chat_bridge.h"
 #include "devmcp/prompts.h"
 
 namespace orvane::devmcp {
@@ -41,6 +42,29 @@ TEST(Catalogue, HoldsFortyFourToolsWithValidSchemas) {
     EXPECT_EQ(tool_input_schema(*find_tool("list_tabs"))["required"], nlohmann::json::array());
     EXPECT_EQ(tool_input_schema(*find_tool("navigate"))["required"], nlohmann::json({"tabId", "url"}));
     EXPECT_EQ(find_tool("List_tabs"), nullptr);
+}
+
+// Each tool is its row: the body that runs it and what every caller reads of it.
+TEST(Catalogue, EveryRowHasItsBodyAndTheTraitSetsAreTheRows) {
+    std::vector<std::string_view> chat;
+    for (const ToolSpec& spec : tool_catalogue()) {
+        SCOPED_TRACE(spec.name);
+        EXPECT_NE(spec.body, nullptr);
+        const ToolTraits& t = spec.traits;
+        // ▶ Play holds exactly what a recorded test marks or records.
+        EXPECT_EQ(t.paused_by_play, t.marks_page || t.recorded_step);
+        EXPECT_FALSE(t.marks_page && t.recorded_step);
+        EXPECT_TRUE(spec.acts_on_tab || !(t.marks_page || t.batch_step));
+        if (t.chat && !spec.acts_on_tab) chat.push_back(spec.name);
+    }
+    // The chat is offered its tools that need no tab first, then the rest, each in catalogue order.
+    for (const ToolSpec& spec : tool_catalogue()) {
+        if (spec.traits.chat && spec.acts_on_tab) chat.push_back(spec.name);
+    }
+    const auto offered = chat_tool_names();
+    EXPECT_EQ(std::vector<std::string_view>(offered.begin(), offered.end()), chat);
+    ASSERT_EQ(chat.size(), 21u);
+    EXPECT_EQ(chat[1], "open_tab");
 }
 
 TEST(CheckToolAllowed, RefusesInOrder) {

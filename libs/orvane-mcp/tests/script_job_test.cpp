@@ -468,8 +468,8 @@ TEST(Batch, StopsAtTheFirstFailingStepAndRecordsEachStep) {
     const Reply refused = call_tool(host, session, "batch",
                                     {{"tabId", "t1"}, {"steps", json::parse(R"([{"tool": "evaluate"}, {"args": {}}])")}});
     EXPECT_EQ(refused.value["results"][0]["error"],
-              json("\"evaluate\" cannot run in a batch: use one of click, type, select, press_key, scroll, wait_for, "
-                   "navigate, back, forward, reload, hard_reload, find, snapshot, snapshot_diff, verify_text_visible, "
+              json("\"evaluate\" cannot run in a batch: use one of snapshot, snapshot_diff, find, navigate, back, "
+                   "forward, reload, hard_reload, click, type, select, press_key, scroll, wait_for, verify_text_visible, "
                    "verify_element, verify_value, verify_url"));
     EXPECT_EQ(refused.value["completed"], json(0));
     EXPECT_EQ(refused.value["stoppedAt"], json(0));

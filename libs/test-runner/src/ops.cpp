@@ -354,12 +354,9 @@ asio::awaitable<OpResult> handle_test_op(RunContext ctx, std::shared_ptr<ScriptT
 }
 
 asio::awaitable<std::optional<std::string>> play_gate(RunContext ctx, std::shared_ptr<ScriptTestState> state,
-                                                      std::string tool) {
-    static constexpr std::string_view gated[] = {"back",     "click",    "forward", "hard_reload", "navigate",
-                                                 "press_key", "reload",  "select",  "type",        "fill",
-                                                 "batch",    "evaluate", "open_tab", "scroll",     "wait_for"};
+                                                      ToolCallTraits traits) {
     if (!state->play || !state->play->control) co_return std::nullopt;
-    if (std::ranges::find(gated, tool) == std::end(gated)) co_return std::nullopt;
+    if (!traits.paused_by_play) co_return std::nullopt;
     RunControl& control = *state->play->control;
     std::uint64_t index = 0;
     std::string step_name;

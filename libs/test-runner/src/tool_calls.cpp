@@ -23,11 +23,6 @@ namespace {
 
 constexpr auto marker_limit = std::chrono::seconds(3);
 constexpr auto marker_hold = std::chrono::milliseconds(150);
-constexpr std::string_view marked_tools[] = {"back",      "click",  "forward", "hard_reload", "navigate",
-                                             "press_key", "reload", "select",  "type"};
-constexpr std::string_view recorded_tools[] = {"batch", "evaluate", "open_tab", "scroll", "wait_for"};
-
-bool one_of(std::string_view tool, const auto& list) { return std::ranges::find(list, tool) != std::end(list); }
 
 struct Marker {
     bool sensitive = false;
@@ -168,19 +163,20 @@ std::string replace_text(std::string caption, std::string_view with) {
 }  // namespace
 
 asio::awaitable<std::expected<nlohmann::json, std::string>> handle_script_tool_call(
-    RunContext ctx, std::shared_ptr<ScriptTestState> state, std::string tool, nlohmann::json args) {
+    RunContext ctx, std::shared_ptr<ScriptTestState> state, std::string tool, ToolCallTraits traits,
+    nlohmann::json args) {
     if (tool == "fill") tool = "type";
     const bool credential = tool == "type" && args.is_object() && args.contains("credential");
-    if (auto refusal = co_await play_gate(ctx, state, tool)) co_return std::unexpected(std::move(*refusal));
+    if (auto refusal = co_await play_gate(ctx, state, traits)) co_return std::unexpected(std::move(*refusal));
     // Named first: g++ 12 destroys a temporary with members inside a co_await expression twice.
     if (!state->live) {
         auto passing = pass_through(ctx, state, std::move(tool), std::move(args), ctx.default_tab);
         co_return co_await std::move(passing);
     }
 
-    const bool marked = one_of(tool, marked_tools);
+    const bool marked = traits.marks_page;
     std::optional<std::string> call_tab = state->live->tabId ? state->live->tabId : ctx.default_tab;
-    if (!marked && !one_of(tool, recorded_tools)) {
+    if (!marked && !traits.recorded_step) {
         auto passing = pass_through(ctx, state, std::move(tool), std::move(args), std::move(call_tab));
         co_return co_await std::move(passing);
     }

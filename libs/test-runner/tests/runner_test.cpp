@@ -24,6 +24,9 @@ using nlohmann::json;
 using orvane::testing::run_on_runtime;
 using Clock = std::chrono::steady_clock;
 
+// A call that ▶ Play holds, as the caller's catalogue marks page-acting tools.
+constexpr ToolCallTraits held{.marks_page = true, .paused_by_play = true};
+
 class RunnerTest : public ::testing::Test {
 protected:
     RunnerTest() : runner(host) {
@@ -363,21 +366,21 @@ TEST_F(RunnerTest, PlayGateStopDuringSlowMotionEndsTheCallAtOnce) {
         control->stop();
     });
     const auto started = Clock::now();
-    const auto refusal = run_on_runtime(play_gate(ctx(), state, "click"));
+    const auto refusal = run_on_runtime(play_gate(ctx(), state, held));
     const auto took = Clock::now() - started;
     stopper.join();
     EXPECT_EQ(refusal, "stopped by the user");
     EXPECT_LT(took, std::chrono::milliseconds(300 + 150));
     // Other tools pass a stopped run at once; later gated ones are refused at once.
-    EXPECT_EQ(run_on_runtime(play_gate(ctx(), state, "snapshot")), std::nullopt);
-    EXPECT_EQ(run_on_runtime(play_gate(ctx(), state, "fill")), "stopped by the user");
+    EXPECT_EQ(run_on_runtime(play_gate(ctx(), state, ToolCallTraits{})), std::nullopt);
+    EXPECT_EQ(run_on_runtime(play_gate(ctx(), state, held)), "stopped by the user");
 }
 
 TEST_F(RunnerTest, PlayGateOverrunIsNotAUserStop) {
     state = play_state(0);
     ok("begin", json{{"name", "Overrun"}});
     state->play->control->interrupt_flag()->store(true);  // the script job gives up on the script
-    EXPECT_EQ(run_on_runtime(play_gate(ctx(), state, "click")), "the script run is ending");
+    EXPECT_EQ(run_on_runtime(play_gate(ctx(), state, held)), "the script run is ending");
     EXPECT_EQ(op("stepStart").error(), "the script run is ending");
     run_on_runtime(force_end_test_run(ctx(), state, "the script did not stop after 1000 ms"));
     const auto report = stored_report();
@@ -518,7 +521,7 @@ TEST_F(RunnerTest, PlayGatePausesAndSteps) {
         std::this_thread::sleep_for(std::chrono::milliseconds(450));
         c->resume();
     });
-    EXPECT_EQ(run_on_runtime(play_gate(ctx(), paused, "type")), std::nullopt);
+    EXPECT_EQ(run_on_runtime(play_gate(ctx(), paused, held)), std::nullopt);
     resumer.join();
     EXPECT_EQ(host.events_named("tests:progress").size(), before + 1);
 }

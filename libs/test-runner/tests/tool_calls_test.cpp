@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/files.h"
 #include "fake_host.h"
 #include "pagedata/secret_scope.h"
@@ -14,6 +16,16 @@ namespace {
 using fakes::FakeHost;
 using nlohmann::json;
 using orvane::testing::run_on_runtime;
+
+// The traits the MCP catalogue gives the tools these tests call ("fill" is the script's name for type).
+ToolCallTraits traits_of(std::string_view tool) {
+    constexpr std::string_view marked[] = {"back",     "click",  "fill",   "forward", "hard_reload", "navigate",
+                                           "press_key", "reload", "select", "type"};
+    constexpr std::string_view recorded[] = {"batch", "evaluate", "open_tab", "scroll", "wait_for"};
+    if (std::ranges::find(marked, tool) != std::end(marked)) return {.marks_page = true, .paused_by_play = true};
+    if (std::ranges::find(recorded, tool) != std::end(recorded)) return {.recorded_step = true, .paused_by_play = true};
+    return {};
+}
 
 const std::string bullets = "\u2022\u2022\u2022\u2022\u2022\u2022";
 
@@ -33,7 +45,7 @@ protected:
         return answer.value_or(json());
     }
     std::expected<json, std::string> call(const std::string& tool, json args) {
-        return run_on_runtime(handle_script_tool_call(ctx(), state, tool, std::move(args)));
+        return run_on_runtime(handle_script_tool_call(ctx(), state, tool, traits_of(tool), std::move(args)));
     }
     std::size_t marks() const { return static_cast<std::size_t>(std::ranges::count(host.page_calls, "markAction")); }
     const std::vector<test_records::Action>& actions() { return state->live->step->actions; }
@@ -186,7 +198,7 @@ TEST_F(ToolCallTest, CredentialFillShowsOnlyPlainConfigurationText) {
             ASSERT_TRUE(run_on_runtime(handle_test_op(context, state, "stepStart", json::object())).has_value());
             json args = {{"locator", {{"role", "textbox"}, {"name", "Account"}}}, {"credential", c.credential}};
             if (c.field) args["field"] = c.field;
-            ASSERT_TRUE(run_on_runtime(handle_script_tool_call(context, state, "fill", args)).has_value());
+            ASSERT_TRUE(run_on_runtime(handle_script_tool_call(context, state, "fill", traits_of("fill"), args)).has_value());
             const std::string shown = with_project ? c.shown : bullets;
             ASSERT_EQ(host.marker_requests.size(), 1u);
             EXPECT_EQ(host.marker_requests[0]["typed"], shown);

@@ -25,6 +25,15 @@ using test_runner::TabEntry;
 constexpr std::uint64_t max_slice_requests = 500;
 constexpr std::uint64_t max_slice_console = 30;
 
+// What the catalogue's row of the tool says it is to a recorded test; "fill" is the script's name for type.
+test_runner::ToolCallTraits call_traits(std::string_view tool) {
+    const devmcp::ToolSpec* spec = devmcp::find_tool(tool == "fill" ? "type" : tool);
+    if (spec == nullptr) return {};
+    return {.marks_page = spec->traits.marks_page,
+            .recorded_step = spec->traits.recorded_step,
+            .paused_by_play = spec->traits.paused_by_play};
+}
+
 // The runner's view of the developer-mode host: its tool roles and the capture hub, plus, for one
 // script run, that run's tool caller and session.
 class DesktopRunHost final : public test_runner::RunHost {
@@ -255,7 +264,9 @@ public:
     }
 
     asio::awaitable<devmcp::ScriptCallReply> tool_call(std::string tool, nlohmann::json arguments) override {
-        auto answer = co_await test_runner::handle_script_tool_call(m_ctx, m_state, std::move(tool), std::move(arguments));
+        const test_runner::ToolCallTraits traits = call_traits(tool);
+        auto answer =
+            co_await test_runner::handle_script_tool_call(m_ctx, m_state, std::move(tool), traits, std::move(arguments));
         if (!answer) co_return std::unexpected(std::move(answer).error());
         co_return nlohmann::ordered_json(*answer);
     }

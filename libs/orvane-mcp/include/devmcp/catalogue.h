@@ -6,10 +6,12 @@
 #include <string_view>
 #include <variant>
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
 #include "devmcp/settings.h"
+#include "devmcp/tool_outcome.h"
 
 namespace orvane::devmcp {
 
@@ -21,6 +23,19 @@ struct ParamSpec {
     bool required = false;
 };
 
+struct ToolCall;
+// What runs a tool once the invoker has let the call through. Never throws.
+using ToolBody = boost::asio::awaitable<ToolOutcome> (*)(ToolCall&);
+
+// What holds for a tool wherever it is called from: each caller reads these off the row.
+struct ToolTraits {
+    bool chat = false;            // offered to the in-app chat
+    bool batch_step = false;      // a batch may run it as one of its steps
+    bool marks_page = false;      // in a recorded test, shown on the page where it acts before it runs
+    bool recorded_step = false;   // in a recorded test, kept as an action of its step
+    bool paused_by_play = false;  // held by ▶ Play's slow motion, pause and single step
+};
+
 // One entry of the fixed catalogue; entries live for the whole process.
 struct ToolSpec {
     std::string_view name;
@@ -28,6 +43,8 @@ struct ToolSpec {
     std::span<const ParamSpec> params;
     ToolGroup group;
     bool acts_on_tab;
+    ToolBody body;
+    ToolTraits traits;
 };
 
 // The 44 tools in their fixed order (the order of tools/list and of every scan).

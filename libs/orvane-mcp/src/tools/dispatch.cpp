@@ -6,10 +6,6 @@
 #include "base/ip_address.h"
 #include "base/unicode.h"
 #include "base/url.h"
-#include "devmcp/collections.h"
-#include "devmcp/projects.h"
-#include "devmcp/replay.h"
-#include "devmcp/saved_tests.h"
 #include "devmcp/tools.h"
 #include "pagedata/page_text.h"
 
@@ -205,74 +201,8 @@ std::optional<EnvRecord> env_from_url(std::string_view text) {
     return EnvRecord{"url", std::move(*url), false};
 }
 
-namespace {
-
-using ToolBody = asio::awaitable<ToolOutcome> (*)(ToolCall&);
-
-template <NavigationKind kind>
-asio::awaitable<ToolOutcome> navigation_body(ToolCall& call) {
-    return tool_navigation(call, kind);
-}
-
-struct ToolRoute {
-    std::string_view name;
-    ToolBody body;
-};
-
-constexpr ToolRoute tool_routes[] = {
-    {"list_tabs", tool_list_tabs},
-    {"open_tab", tool_open_tab},
-    {"devtools_show", tool_devtools_show},
-    {"snapshot", tool_snapshot},
-    {"snapshot_diff", tool_snapshot_diff},
-    {"find", tool_find},
-    {"navigate", navigation_body<NavigationKind::navigate>},
-    {"back", navigation_body<NavigationKind::back>},
-    {"forward", navigation_body<NavigationKind::forward>},
-    {"reload", navigation_body<NavigationKind::reload>},
-    {"hard_reload", navigation_body<NavigationKind::hard_reload>},
-    {"batch", tool_batch},
-    {"run_script", tool_run_script},
-    {"click", tool_click},
-    {"select", tool_select},
-    {"press_key", tool_press_key},
-    {"scroll", tool_scroll},
-    {"type", tool_type},
-    {"page_performance", tool_page_performance},
-    {"wait_for", tool_wait_for},
-    {"verify_text_visible", tool_verify_text_visible},
-    {"verify_element", tool_verify_element},
-    {"verify_value", tool_verify_value},
-    {"verify_url", tool_verify_url},
-    {"evaluate", tool_evaluate},
-    {"screenshot", tool_screenshot},
-    {"network_requests", tool_network_requests},
-    {"network_stats", tool_network_stats},
-    {"console_messages", tool_console_messages},
-    {"errors", tool_errors},
-    {"error_detail", tool_error_detail},
-    {"read_page", tool_read_page},
-    {"test_runs_list", tool_test_runs_list},
-    {"test_run_get", tool_test_run_get},
-    {"orvane_project_info", tool_orvane_project_info},
-    {"collections_list", tool_collections_list},
-    {"collection_run", tool_collection_run},
-    {"test_save", tool_test_save},
-    {"test_list", tool_test_list},
-    {"test_get", tool_test_get},
-    {"test_delete", tool_test_delete},
-    {"test_history", tool_test_history},
-    {"test_run", tool_test_run},
-    {"test_open_in_orvane", tool_test_open_in_orvane},
-};
-
-}  // namespace
-
 asio::awaitable<ToolOutcome> dispatch_tool_call(ToolCall call) {
-    ToolBody body = nullptr;
-    for (const ToolRoute& route : tool_routes) {
-        if (route.name == call.tool.name) body = route.body;
-    }
+    const ToolBody body = call.tool.body;
     if (body == nullptr) co_return std::unexpected(fmt::format("{} is not implemented", call.tool.name));
     co_return co_await body(call);
 }

@@ -17,11 +17,6 @@
 namespace orvane::devmcp {
 namespace {
 
-constexpr std::array<std::string_view, 18> batch_tools = {
-    "click",    "type",     "select",        "press_key", "scroll",
-    "wait_for", "navigate", "back",          "forward",   "reload",
-    "hard_reload", "find",  "snapshot",      "snapshot_diff", "verify_text_visible",
-    "verify_element", "verify_value", "verify_url"};
 
 constexpr std::size_t max_batch_steps = 30;
 constexpr std::size_t max_code_chars = 100000;
@@ -29,9 +24,10 @@ constexpr std::size_t max_tab_id_chars = 200;
 
 std::string batch_tool_list() {
     std::string out;
-    for (const std::string_view name : batch_tools) {
+    for (const ToolSpec& spec : tool_catalogue()) {
+        if (!spec.traits.batch_step) continue;
         if (!out.empty()) out += ", ";
-        out += name;
+        out += spec.name;
     }
     return out;
 }
@@ -101,7 +97,7 @@ asio::awaitable<std::optional<std::string>> step_origin_error(ToolCall& call, st
 class BatchStepPolicy final : public CallerPolicy {
 public:
     std::optional<base::Error> refuse_tool(std::string_view name, const Settings&) const override {
-        if (std::find(batch_tools.begin(), batch_tools.end(), name) != batch_tools.end()) return std::nullopt;
+        if (const ToolSpec* spec = find_tool(name); spec != nullptr && spec->traits.batch_step) return std::nullopt;
         return base::Error{base::ErrorCode::InvalidData, quoted(base::truncate_chars(name, 40)) +
                                                              " cannot run in a batch: use one of " + batch_tool_list()};
     }

@@ -194,16 +194,24 @@ asio::awaitable<std::vector<nlohmann::json>> finish_script_tests(
     RunContext ctx, std::shared_ptr<ScriptTestState> state, std::optional<std::string> error,
     std::chrono::milliseconds wait = std::chrono::seconds(20));
 
-// The ▶ Play gate before a page-acting tool call: slow motion, then a pause. The refusal's text when
-// the run was stopped; nothing when the call may go on. Without a PlayContext it never waits.
+// What a script's tool call is to a recorded test, as the caller's catalogue says of the tool.
+struct ToolCallTraits {
+    bool marks_page = false;      // shown on the page where it acts before it runs
+    bool recorded_step = false;   // kept as an action of the open step
+    bool paused_by_play = false;  // held by ▶ Play's slow motion, pause and single step
+};
+
+// The ▶ Play gate before a tool call that ▶ Play holds: slow motion, then a pause. The refusal's text
+// when the run was stopped; nothing when the call may go on. Without a PlayContext it never waits.
 asio::awaitable<std::optional<std::string>> play_gate(RunContext ctx, std::shared_ptr<ScriptTestState> state,
-                                                      std::string tool);
+                                                      ToolCallTraits traits);
 
 // A tool call of a script: the ▶ Play gate, then, inside a test run, the action marker, the call, and
 // the action recorded into the open step with its screenshot, report rewrite and progress line.
 // Answers the tool's result unchanged (or the gate's refusal).
 asio::awaitable<std::expected<nlohmann::json, std::string>> handle_script_tool_call(
-    RunContext ctx, std::shared_ptr<ScriptTestState> state, std::string tool, nlohmann::json args);
+    RunContext ctx, std::shared_ptr<ScriptTestState> state, std::string tool, ToolCallTraits traits,
+    nlohmann::json args);
 
 // Saves one picture of the run's tab under the next number.
 asio::awaitable<std::expected<Shot, std::string>> take_step_screenshot(RunContext ctx, LiveRun& run, std::string name,
