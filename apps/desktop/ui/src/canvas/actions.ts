@@ -8,10 +8,8 @@ import { subscribeEvent } from "../runtime/ipc";
 import { submitQuery } from "../runtime/page-events";
 import { serviceLabel } from "./catalogue";
 import type { Json } from "./items";
-import { beginRefresh, failRefresh } from "../kivo/panels";
-import { getPanel, panels } from "./panels";
+import { beginRefresh, failRefresh, getPanel, panels } from "./panels";
 import type { Item } from "./types";
-import { spawnSynthesisPanel } from "../synthesis/panels";
 
 export const REFRESH_TIMEOUT_MS = 45_000;
 export const SHAKE_MS = 320;
@@ -56,14 +54,12 @@ export function reloadPanel(panelId: string, inLanguage?: string): void {
   submitQuery({ text, refreshManifest: true, language: inLanguage ?? language() });
 }
 
-// Starting a synthesis stream belongs to the synthesis view; until it registers, the panel is only
-// created.
+// Starting a synthesis (its panel and its stream) belongs to the synthesis view, which the app root
+// registers before the first frame; until then a merge starts nothing.
 type SynthesisStarter = (action: string, items: Item[]) => void;
-let startSynthesis: SynthesisStarter = (action, items) => {
-  spawnSynthesisPanel(action, items);
-};
+let startSynthesis: SynthesisStarter = () => {};
 export function setSynthesisStarter(starter?: SynthesisStarter): void {
-  startSynthesis = starter ?? ((action, items) => void spawnSynthesisPanel(action, items));
+  startSynthesis = starter ?? (() => {});
 }
 
 /** Dropping one panel on another joins their items: the dragged panel's first, at most 20. */

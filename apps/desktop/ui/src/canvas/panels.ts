@@ -105,6 +105,21 @@ export function updatePanel(id: string, fn: (p: Panel) => void): void {
   setState("panels", (p) => p.id === id, produce(fn));
 }
 
+/** Marks the panel as being refreshed from now on. */
+export function beginRefresh(id: string): void {
+  updatePanel(id, (p) => {
+    p.refresh = { status: "pending", startedAt: canvasEnvironment().now() };
+  });
+}
+
+/** Marks a pending refresh failed; one that was already settled or forgotten stays so. */
+export function failRefresh(id: string, reason: "timeout" | "agent", detail?: string): void {
+  updatePanel(id, (p) => {
+    if (p.refresh?.status !== "pending") return;
+    p.refresh = { status: "failed", startedAt: p.refresh.startedAt, reason, ...(detail ? { detail } : {}) };
+  });
+}
+
 /** Forgets the panel's last refresh (its failure notice was dismissed). */
 export function clearRefresh(id: string): void {
   updatePanel(id, (p) => {

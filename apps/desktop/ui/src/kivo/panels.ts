@@ -158,19 +158,6 @@ export function spawnDetailPanel(item: Item, sourcePanelId?: string): string {
 
 // ---- Refresh and language -----------------------------------------------------------------------
 
-export function beginRefresh(id: string): void {
-  updatePanel(id, (p) => {
-    p.refresh = { status: "pending", startedAt: canvasEnvironment().now() };
-  });
-}
-
-export function failRefresh(id: string, reason: "timeout" | "agent", detail?: string): void {
-  updatePanel(id, (p) => {
-    if (p.refresh?.status !== "pending") return;
-    p.refresh = { status: "failed", startedAt: p.refresh.startedAt, reason, ...(detail ? { detail } : {}) };
-  });
-}
-
 export function setPanelLanguage(id: string, report: Json): void {
   updatePanel(id, (p) => {
     p.language = report;

@@ -38,7 +38,7 @@ describe("service replies", () => {
     expect(p).toMatchObject({ title: "Dailo News", viewMode: "cards", kind: "data", zIndex: 10, hints: { category: "news" } });
     expect(boxOf(first.panelId)).toEqual([10, 10, 410, 576]);
 
-    kivo.beginRefresh(first.panelId!);
+    canvas.beginRefresh(first.panelId!);
     tick();
     const second = kivo.addRawData("dailo", [{ id: "c", title: "C" }, { id: "a", title: "A2" }]);
     expect(second).toMatchObject({ panelId: first.panelId, outcome: "reused", itemCount: 2 });
@@ -337,15 +337,15 @@ describe("refresh and agent errors", () => {
 
   it("failing only touches a pending refresh", () => {
     const { panelId } = kivo.addRawData("dailo", [{ id: "a" }]);
-    kivo.failRefresh(panelId!, "agent", "x");
+    canvas.failRefresh(panelId!, "agent", "x");
     expect(panel(panelId).refresh).toBeUndefined();
   });
 
   it("an agent error naming a service fails that panel's refresh and records the failure", () => {
     const { panelId } = kivo.addRawData("dailo", [{ id: "a" }]);
     const other = kivo.addRawData("tunely", [{ id: "b" }]).panelId!;
-    kivo.beginRefresh(panelId!);
-    kivo.beginRefresh(other);
+    canvas.beginRefresh(panelId!);
+    canvas.beginRefresh(other);
     setStatus("fetching");
     handleAgentError({ message: "  upstream down ", service_id: "dailo" });
     expect(panel(panelId).refresh).toMatchObject({ status: "failed", reason: "agent", detail: "upstream down" });

@@ -12,8 +12,6 @@ const allowedMutualFolders: Record<string, string> = {
   "bookmarks ↔ browser": "the browser panel shows the bookmark star, bookmarks open tabs",
   "browser ↔ devtools": "the browser panel hosts the DevTools drawer, which reads the tabs",
   "browser ↔ topbar": "the developer menu opens top-bar overlays, the top bar lists browser panels",
-  "canvas ↔ kivo": "reloading a panel from the canvas marks the KIVO refresh, KIVO views draw on canvas items and lists",
-  "canvas ↔ synthesis": "canvas actions open synthesis panels, synthesis panels are canvas panels",
   "i18n ↔ runtime": "the agent API sends the chosen language, which is stored through runtime storage",
   "kivo ↔ settings": "settings show a provider's identity from the KIVO theme, KIVO views read preferences",
   "kivo ↔ synthesis": "KIVO panels open a synthesis, the synthesis body opens KIVO panels",
