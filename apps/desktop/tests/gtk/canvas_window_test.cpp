@@ -659,6 +659,36 @@ TEST_F(CanvasWindowTest, AVideoFileLinkPastedInTheStreamingMenuGoesToTheMiniTv) 
     shoot("minitv-pasted-file.png");
 }
 
+// The Streaming menu in a small window, with nothing signed in: no row is green for a readiness
+// nobody checked, and every name stays on one line.
+TEST_F(CanvasWindowTest, TheStreamingMenuShowsNoUncheckedRowAsReady) {
+    resize(1000, 700);
+    settle();
+    XInput input(window());
+    ASSERT_TRUE(input.available());
+    const Rect button = dom_rect(".orvane-topbar [data-action=streaming-menu]");
+    input.click(button.x + button.w / 2, button.y + button.h / 2);
+    ASSERT_TRUE(wait_for("document.querySelectorAll('[data-row^=\"streaming:\"]').length === 8", 5s));
+    // The sign-in check answers: it saw no session anywhere.
+    ASSERT_TRUE(
+        wait_for("[...document.querySelectorAll('[data-row^=\"streaming:\"] .orvane-session-state')]"
+                 ".every(s => s.textContent !== '')",
+                 10s));
+    settle();
+    const json rows = json::parse(eval(
+        "[...document.querySelectorAll('[data-row^=\"streaming:\"]')].map(r => { const name = r.querySelector('strong');"
+        " return {row: r.dataset.row, dot: getComputedStyle(r.querySelector('.orvane-connector-dot')).backgroundColor,"
+        " lines: name.getClientRects().length, text: r.innerText.split('\\n').slice(0, 3).join(' | ')}; })"));
+    ASSERT_EQ(rows.size(), 8u);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.dump());
+        EXPECT_NE(r["dot"], "rgb(61, 220, 132)") << "green without a check";
+        EXPECT_EQ(r["lines"], 1) << "the name wraps";
+    }
+    orvane::testing::pump_for(500ms);  // a loaded machine paints late
+    shoot("streaming-menu-1000x700.png");
+}
+
 // A page that cannot be loaded says what to do about it in the interface's language, with a button
 // that tries again; the engine's own message waits under Details.
 TEST_F(CanvasWindowTest, AFailedLoadSaysWhatToDoInTheInterfacesLanguage) {

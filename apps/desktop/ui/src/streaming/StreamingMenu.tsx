@@ -100,7 +100,8 @@ export function StreamingMenu() {
     });
   });
 
-  const streamingRows = createMemo(() => STREAMING_SERVICES.map((s) => streamingRow(s, table())).filter((r) => rowMatches(r.name, r.key, search())));
+  const streamingRows = createMemo(() =>
+    STREAMING_SERVICES.map((s) => streamingRow(s, table(), signInState(sessions(), serviceDomain(s)))).filter((r) => rowMatches(r.name, r.key, search())));
   const claimed = () => new Set(STREAMING_SERVICES.flatMap((s) => s.minitv ?? []));
   const minitvRows = createMemo(() => (table() ?? []).filter((p) => !claimed().has(p.slug)).filter((p) => rowMatches(p.displayName, `minitv:${p.slug}`, search())));
   const siteRows = createMemo(() => sites().filter((s) => rowMatches(s.host, `browser:${s.host}`, search())));

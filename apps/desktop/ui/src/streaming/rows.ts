@@ -26,10 +26,14 @@ export interface StreamingRow {
   blocked?: string;
 }
 
-/** The row of a streaming service; a Mini TV service looks its slugs up in the provider table. */
-export function streamingRow(service: StreamingServiceRow, table: EmbedProvider[] | null): StreamingRow {
+/**
+ * The row of a streaming service; a Mini TV service looks its slugs up in the provider table. Any
+ * other is ready only once the sign-in check has seen its session (`signIn`, the shown sign-in
+ * state): nothing else tells whether it can play.
+ */
+export function streamingRow(service: StreamingServiceRow, table: EmbedProvider[] | null, signIn?: string): StreamingRow {
   const base = { key: `streaming:${service.id}`, name: service.name, subtitle: serviceDomain(service), service, providers: [] as EmbedProvider[] };
-  if (!service.minitv) return { ...base, readiness: "ready" };
+  if (!service.minitv) return { ...base, readiness: signIn === "signed-in" ? "ready" : signIn === "signed-out" ? "needs-session" : "unknown" };
   if (!table) return { ...base, readiness: "unknown", note: t("connectors.streaming.play.registry_unread") };
   const found = service.minitv.map((slug) => table.find((p) => p.slug === slug)).filter((p): p is EmbedProvider => !!p);
   if (found.length === 0) {

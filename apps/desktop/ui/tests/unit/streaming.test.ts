@@ -52,8 +52,12 @@ describe("streaming menu rows", () => {
   const youtube = STREAMING_SERVICES.find((s) => s.id === "youtube")!;
   const netflix = STREAMING_SERVICES.find((s) => s.id === "netflix")!;
 
-  it("browser-surface services are ready; Mini TV services need a link once the provider table is read", () => {
-    expect(streamingRow(netflix, null).readiness).toBe("ready");
+  it("browser-surface services are ready only once their session is seen; Mini TV services need a link once the provider table is read", () => {
+    // Nothing checked: not ready, whatever the service.
+    expect(streamingRow(netflix, null).readiness).toBe("unknown");
+    expect(streamingRow(netflix, null, "no-information").readiness).toBe("unknown");
+    expect(streamingRow(netflix, null, "signed-in").readiness).toBe("ready");
+    expect(streamingRow(netflix, null, "signed-out").readiness).toBe("needs-session");
     expect(streamingRow(youtube, null).readiness).toBe("unknown");
     const found = streamingRow(youtube, [provider("youtube", "youtube")]);
     expect(found.readiness).toBe("needs-link");
