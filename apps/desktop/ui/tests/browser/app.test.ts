@@ -58,6 +58,24 @@ describe("chat turns", () => {
     expect(left()).toEqual([]);
   });
 
+  it("a tab's report asked about in Web mode goes to the chat's model, never to web search", async () => {
+    const left = await start();
+    await page.locator(".orvane-mode-chip").click();
+    await page.getByRole("menuitemradio", { name: /Web/ }).click();
+    await inPage(`(o) => o.fake.handle("agent_send_text", (args) => { (window.__sent ??= []).push(args); o.fake.emit("agent:response", { text: "Seen." }); return null; })`);
+    // What the DevTools drawer's "Ask AI about this tab" sends: the question, then the report.
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent("orvane:submit-query", {
+      detail: { text: "What is wrong with this tab?", context: "Tab http://127.0.0.1:5173/ — 2 errors" } })));
+    await expect.poll(() => inPage<unknown[]>("() => window.__sent ?? []")).toHaveLength(1);
+    expect(await inPage("() => window.__sent[0]")).toMatchObject({
+      content: "What is wrong with this tab?\n\nTab http://127.0.0.1:5173/ — 2 errors", mode: "kivo" });
+    // A question typed in the field stays a web search.
+    await type("latest news");
+    await expect.poll(() => inPage<unknown[]>("() => window.__sent")).toHaveLength(2);
+    expect(await inPage("() => window.__sent[1]")).toMatchObject({ content: "latest news", mode: "web" });
+    expect(left()).toEqual([]);
+  });
+
   it("a web turn: the answer streams in token by token and ends with the model's text and usage", async () => {
     const left = await start();
     await page.locator(".orvane-mode-chip").click();
