@@ -124,7 +124,8 @@ TEST_F(PluginPanelWindowTest, ThePanelAndThePillDriveThePlugin) {
 
     // Play from the pill.
     click(input, "[..." + pill + ".querySelectorAll('button')].find(b => b.getAttribute('aria-label') === 'Play or pause')");
-    ASSERT_TRUE(wait_for("[..." + pill + ".querySelectorAll('button')].some(b => b.textContent === '⏸')", 10s)) << eval(pill + ".textContent");
+    ASSERT_TRUE(wait_for("!!" + pill + ".querySelector('button[aria-label=\"Play or pause\"] [data-icon=pause]')", 10s))
+        << eval(pill + ".innerHTML");
     EXPECT_EQ(controls(plugin), (std::vector<json>{json({{"action", "next"}}), json({{"action", "toggle"}})}));
     ASSERT_TRUE(testing::pump_until([&] { return audit().size() >= lines + 2; }, 5s));
     EXPECT_EQ(audit().size(), lines + 2);

@@ -278,16 +278,19 @@ TEST_F(StreamingWindowTest, ServicesMountPlayReportObeyThePillShareTheAudioAndHa
     std::cout << "media controls: " << media_controls_text() << "\n";
     shot("streaming-netflix-mounted.png");
 
-    // The pill pauses through the probe, and plays again.
-    eval(main, "[...document.querySelectorAll('.orvane-nowplaying button')].find(b => b.textContent === '⏸').click(); 0");
+    // The pill pauses through the probe, and plays again. Its buttons are found by their names; the
+    // toggle's icon tells which way it goes.
+    const std::string toggle =
+        "document.querySelector('.orvane-nowplaying button[aria-label=\"Play or pause\"] [data-icon=";
+    eval(main, toggle + "pause]').closest('button').click(); 0");
     ASSERT_TRUE(wait_in(netflix_label, "document.querySelector('#v').paused", 10s)) << "the pill did not pause it";
     EXPECT_TRUE(media_controls_show("Episode 4", "Paused", 10s)) << media_controls_text();
-    ASSERT_TRUE(wait_main("[...document.querySelectorAll('.orvane-nowplaying button')].some(b => b.textContent === '▶')", 10s));
-    eval(main, "[...document.querySelectorAll('.orvane-nowplaying button')].find(b => b.textContent === '▶').click(); 0");
+    ASSERT_TRUE(wait_main("!!" + toggle + "play]')", 10s));
+    eval(main, toggle + "play]').closest('button').click(); 0");
     ASSERT_TRUE(wait_in(netflix_label, "!document.querySelector('#v').paused", 10s));
 
     // The page's own next-track handler takes "next".
-    eval(main, "[...document.querySelectorAll('.orvane-nowplaying button')].find(b => b.textContent === '⏭').click(); 0");
+    eval(main, "document.querySelector('.orvane-nowplaying button[aria-label=\"Next\"]').click(); 0");
     EXPECT_TRUE(wait_in(netflix_label, "window.nextCalls === 1", 10s));
 
     // A second service starts audible playback (its player in a cross-origin frame, in a closed
