@@ -153,9 +153,7 @@ protected:
         return faults.str();
     }
     void use_language(const char* language) {
-        eval(std::string("localStorage.setItem('orvane:voice-language', '") + language + "'); location.reload(); 0");
-        orvane::testing::pump_for(300ms);
-        ASSERT_TRUE(wait_for("document.querySelector('.orvane-input-field') !== null", 30s));
+        ASSERT_TRUE(reload_main(std::string("localStorage.setItem('orvane:voice-language', '") + language + "')", 30s));
     }
 
     FixtureServer server;
@@ -283,9 +281,7 @@ TEST_F(CanvasWindowTest, ASmallWindowKeepsPanelsInsideTheCanvas) {
 TEST_F(CanvasWindowTest, TheChatFieldShowsWhatIsTyped) {
     for (const char* language : {"en", "es"}) {
         SCOPED_TRACE(language);
-        eval(std::string("localStorage.setItem('orvane:voice-language', '") + language + "'); location.reload(); 0");
-        orvane::testing::pump_for(300ms);
-        ASSERT_TRUE(wait_for("document.querySelector('.orvane-input-field') !== null", 30s));
+        ASSERT_TRUE(reload_main(std::string("localStorage.setItem('orvane:voice-language', '") + language + "')", 30s));
         ASSERT_EQ(eval("document.documentElement.lang"), std::string("\"") + language + "\"");
         // Measured with the interface's own font: a slow start can still be drawing with the fallback.
         ASSERT_TRUE(wait_for("document.fonts.status === 'loaded'", 10s));
@@ -413,9 +409,7 @@ TEST_F(CanvasWindowTest, TheWindowHoldsTogetherAtThreeSizesInBothLanguages) {
         " return out; })()";
     for (const char* language : {"en", "es"}) {
         eval(std::string("localStorage.setItem('orvane:voice-language', '") + language + "'); 0");
-        eval("location.reload(); 0");
-        orvane::testing::pump_for(300ms);
-        ASSERT_TRUE(wait_for("document.querySelector('.orvane-input-field') !== null", 30s));
+        ASSERT_TRUE(reload_main("0", 30s));
         ASSERT_TRUE(wait_for("document.querySelectorAll('.orvane-panel[data-kind=browser]').length === 2", 10s));
         for (const auto& [w, h] : {std::pair{1000, 700}, std::pair{1400, 900}, std::pair{1920, 1080}}) {
             SCOPED_TRACE(std::string(language) + " " + std::to_string(w) + "x" + std::to_string(h));

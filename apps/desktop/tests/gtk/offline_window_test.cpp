@@ -52,9 +52,7 @@ protected:
     }
 
     void use_language(const char* language) {
-        eval(std::string("localStorage.setItem('orvane:voice-language', '") + language + "'); location.reload(); 0");
-        testing::pump_for(300ms);
-        ASSERT_TRUE(wait_for("document.querySelector('.orvane-input-field') !== null", 30s));
+        ASSERT_TRUE(reload_main(std::string("localStorage.setItem('orvane:voice-language', '") + language + "')", 30s));
     }
     std::string status_line() { return eval("document.querySelector('.orvane-status-text').textContent"); }
 

@@ -63,9 +63,8 @@ TEST_F(SettingsWindowTest, SavingAKeyWithoutAKeyringSaysWhatToDo) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language);
-        eval(std::string("localStorage.setItem('orvane:voice-language', '") + c.language + "'); location.reload(); 0");
-        testing::pump_for(300ms);
-        ASSERT_TRUE(wait_for("document.querySelector('.orvane-input-field') !== null", 30s));
+        ASSERT_TRUE(
+            reload_main(std::string("localStorage.setItem('orvane:voice-language', '") + c.language + "')", 30s));
         open_keys();
         const std::string card = "document.querySelector('.orvane-provider-card')";
         // With nothing typed, Save is disabled and looks it.

@@ -73,6 +73,14 @@ protected:
         return pump_until([&] { return eval("!!(" + condition + ")") == "true"; }, limit);
     }
 
+    // Runs `script` in the main page, reloads it and waits for the chat's input field on the new page.
+    // The old page stays up for a while after the reload is asked for (longer on a loaded machine), and a
+    // check that still finds it would go on to evaluate scripts in a page that is being torn down.
+    bool reload_main(const std::string& script, std::chrono::milliseconds limit) {
+        eval(script + "; window.orvaneTestOldPage = true; location.reload(); 0");
+        return wait_for("!window.orvaneTestOldPage && document.querySelector('.orvane-input-field') !== null", limit);
+    }
+
     // Types into an input as a user would and presses Enter.
     void enter(const std::string& selector, const std::string& text) {
         eval("(() => { const f = document.querySelector(" + nlohmann::json(selector).dump() +
