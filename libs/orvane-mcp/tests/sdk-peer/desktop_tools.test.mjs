@@ -18,15 +18,18 @@ if (!desktopBin || !process.env.DISPLAY) {
 }
 
 // Two pages. The first polls the server and adds a line once the test says so: a change the page
-// makes itself, not one an agent made.
+// makes itself, not one an agent made. Polls overlap when a fetch takes longer than the interval (a
+// loaded machine), so the line is added by whichever answer comes first, once.
 let restocked = false;
 const pages = {
   '/one': `<!doctype html><title>Shop one</title><h1>Shop</h1><button>Buy now</button>
 <a href="/two">Second page</a><p>Stock: none</p><ul id="news"></ul>
 <script>
+let added = false;
 const timer = setInterval(async () => {
   const state = await fetch('/state').then((r) => r.json()).catch(() => ({}));
-  if (!state.restocked) return;
+  if (!state.restocked || added) return;
+  added = true;
   clearInterval(timer);
   const item = document.createElement('li');
   item.textContent = 'Restocked today';
