@@ -63,7 +63,7 @@ import { StreamingMenu } from "../streaming/StreamingMenu";
 import { StreamingPanel } from "../streaming/StreamingPanel";
 import { LinkChooser } from "./LinkChooser";
 import { Icon } from "../icons/icons";
-import { decideLinkAction, openLink } from "../settings/links";
+import { decideLinkAction, openLink } from "../links/dispatch";
 import { readPage } from "./page-reading";
 import { CHAT_SAVE_LIMIT, debounced, readPart, writePart } from "./persist";
 import { toggleQuickBookmark } from "../bookmarks/quick";

@@ -1,5 +1,5 @@
 import { createEffect } from "solid-js";
-import { routeLinkClick } from "../settings/links";
+import { routeLinkClick } from "../links/dispatch";
 import { renderRichText } from "./rich-text";
 
 /** Model-written text, drawn by the small renderer (never as markup). */

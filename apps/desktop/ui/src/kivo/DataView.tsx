@@ -11,7 +11,7 @@ import { t } from "../i18n/translate";
 import { submitQuery } from "../runtime/page-events";
 import { demoMode } from "../settings/preferences";
 import { runAgentAction } from "../synthesis/action";
-import { routeLinkClick, sanitizeLink, openLink } from "../settings/links";
+import { routeLinkClick, sanitizeLink, openLink } from "../links/dispatch";
 import { translationStamp, withOriginalText } from "./content-language";
 import { CalendarView } from "./CalendarView";
 import { defaultConfigFor } from "./component-config";

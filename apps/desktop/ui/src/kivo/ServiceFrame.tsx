@@ -10,7 +10,8 @@ import type { ServiceMenu } from "./navigation";
 import { NavBar, type Navigate } from "./NavViews";
 import { watchAmbientFrame, type AmbientHandle } from "./ambient";
 import { installChromeTokens } from "./frame-styles";
-import { issueAttributionProof, providerIdentity, resolveServiceTheme, type AttributionProof, type ResolvedTheme, type Scheme, type ThemeLevel } from "./theme";
+import { providerIdentity } from "../lib/provider-identity";
+import { issueAttributionProof, resolveServiceTheme, type AttributionProof, type ResolvedTheme, type Scheme, type ThemeLevel } from "./theme";
 import "./frame.css";
 
 // Chrome inside and around frames (attribution, language and data strips) relies on these tokens.

@@ -7,6 +7,7 @@ import { contrast, enforceContrast, luminance, mix, parseColour, pole, toHex, WH
 import { LANDING_URL } from "../runtime/config";
 import type { Ignored } from "./navigation";
 import { isObj, type Obj } from "../lib/read";
+import type { ProviderIdentity } from "../lib/provider-identity";
 import { readServiceTheme } from "./theme-read";
 
 export type Scheme = "dark" | "light";
@@ -49,25 +50,6 @@ const GENERIC_STACKS: Record<string, string> = {
   monospace: "var(--font-mono)",
   "system-ui": "system-ui, sans-serif",
 };
-
-export interface ProviderIdentity {
-  name: string;
-  domain: string;
-}
-
-/** A service's identity from a domain text or {name, domain}; none when either does not hold up. */
-export function providerIdentity(provider: unknown): ProviderIdentity | undefined {
-  const rawDomain = typeof provider === "string" ? provider : isObj(provider) && typeof provider.domain === "string" ? provider.domain : undefined;
-  if (rawDomain === undefined) return undefined;
-  let domain = rawDomain.trim().toLowerCase().replace(/^[a-z][a-z0-9+.-]*:\/\//, "");
-  domain = domain.split("/")[0]!;
-  if (domain.includes("@") || domain.includes(":")) return undefined;
-  domain = domain.replace(/\.$/, "");
-  if (!/^([a-z0-9]([a-z0-9-]*[a-z0-9])?\.)+[a-z0-9]([a-z0-9-]*[a-z0-9])?$/.test(domain)) return undefined;
-  const rawName = isObj(provider) && typeof provider.name === "string" ? provider.name.trim() : domain;
-  if (rawName === "") return undefined;
-  return { name: rawName.slice(0, 64), domain };
-}
 
 // Proofs are records this module issued; nothing else counts as one.
 const proofs = new WeakSet<object>();

@@ -2,7 +2,7 @@
 import { createSignal, For, Show } from "solid-js";
 import { spawnBrowserPanel } from "../browser/panels";
 import { t } from "../i18n/translate";
-import { providerIdentity } from "../kivo/theme";
+import { providerIdentity } from "../lib/provider-identity";
 import { PAGE_EVENTS, sendPageEvent, submitQuery } from "../runtime/page-events";
 import { authExplanation, forgetCatalog, hostOf, loadCatalog, readinessOf, type CatalogService } from "./catalog";
 import { createLoader } from "./loader";

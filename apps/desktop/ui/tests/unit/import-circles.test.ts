@@ -13,11 +13,9 @@ const allowedMutualFolders: Record<string, string> = {
   "browser ↔ devtools": "the browser panel hosts the DevTools drawer, which reads the tabs",
   "browser ↔ topbar": "the developer menu opens top-bar overlays, the top bar lists browser panels",
   "i18n ↔ runtime": "the agent API sends the chosen language, which is stored through runtime storage",
-  "kivo ↔ settings": "settings show a provider's identity from the KIVO theme, KIVO views read preferences",
   "kivo ↔ synthesis": "KIVO panels open a synthesis, the synthesis body opens KIVO panels",
   "minitv ↔ streaming": "the mini TV plays streaming channels, streaming rows embed the mini TV",
   "notes ↔ synthesis": "notes start a synthesis, the selection bars write notes",
-  "settings ↔ streaming": "settings links name channels, the streaming panel shows the model picker",
 };
 
 describe("the UI's modules", () => {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { debounced, readPart, writePart } from "../../src/app/persist";
 import * as notes from "../../src/notes/store";
 import { parseReleaseNotes } from "../../src/settings/changelog";
-import { decideLinkAction, sanitizeLink } from "../../src/settings/links";
+import { decideLinkAction, sanitizeLink } from "../../src/links/dispatch";
 import {
   brandBadge,
   checkCompletion,

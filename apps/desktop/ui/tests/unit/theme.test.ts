@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { issueAttributionProof, providerIdentity, resolveBrand, resolveServiceTheme } from "../../src/kivo/theme";
+import { providerIdentity } from "../../src/lib/provider-identity";
+import { issueAttributionProof, resolveBrand, resolveServiceTheme } from "../../src/kivo/theme";
 import { readServiceTheme } from "../../src/kivo/theme-read";
 
 const attribution = issueAttributionProof({ name: "Dailo", domain: "dailo.example" }, "Data from Dailo · dailo.example");
