@@ -3,6 +3,7 @@
 import { batch, createSignal } from "solid-js";
 import { createStore, produce, unwrap } from "solid-js/store";
 import { panels } from "../canvas/panels";
+import { isNoKeyring } from "../lib/keyring";
 import { agentBrowserReset, agentBrowserStop, agentBrowserTurn } from "../runtime/api";
 import { describeError } from "../runtime/capability";
 import { t } from "../i18n/translate";
@@ -128,11 +129,20 @@ const KNOWN_CODES = new Set([
   "llm_error",
 ]);
 
+// A provider that could not be reached at all: the connection, not the model, is at fault.
+const NETWORK_FAILURE = /could not resolve|couldn't resolve|failed to connect|connection (refused|reset|timed out)|network is unreachable|no route to host|timed out/i;
+
 export function parseTurnError(error: unknown): { code: string; detail: string } {
   const textOf = describeError(error);
   const m = /^([a-z_]+):\s?([\s\S]*)$/.exec(textOf);
-  if (m && KNOWN_CODES.has(m[1]!)) return { code: m[1]!, detail: m[2]! };
-  return { code: "unknown", detail: textOf };
+  const code = m && KNOWN_CODES.has(m[1]!) ? m[1]! : "unknown";
+  const detail = m && KNOWN_CODES.has(m[1]!) ? m[2]! : textOf;
+  // The keyring's own text for a session without one says nothing a user can act on; Settings' does.
+  if ((code === "keychain_unavailable" || code === "unknown") && /keyring error/i.test(textOf) && isNoKeyring(detail)) {
+    return { code: "no_keyring", detail: "" };
+  }
+  if ((code === "llm_error" || code === "unknown") && NETWORK_FAILURE.test(detail)) return { code: "network", detail };
+  return { code, detail };
 }
 
 export type ErrorAction = "open_keys" | "pick_model" | null;

@@ -306,6 +306,7 @@ export const en = {
   "browse.error.invalid_input": "This message cannot be sent to the browser.",
   "browse.error.llm_error": "The model failed to answer.",
   "browse.error.unknown": "The browser turn failed.",
+  "browse.error.network": "Could not reach the model's provider: check the connection and try again.",
   "modelpicker.title": "Choose a model",
   "modelpicker.search": "Search models…",
   "modelpicker.auto_desc": "Let Orvane pick the best available model",

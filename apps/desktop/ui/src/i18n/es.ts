@@ -309,6 +309,7 @@ export const es: Record<keyof typeof en, string> = {
   "browse.error.invalid_input": "Este mensaje no se puede enviar al navegador.",
   "browse.error.llm_error": "El modelo no pudo responder.",
   "browse.error.unknown": "El turno del navegador falló.",
+  "browse.error.network": "No se pudo contactar con el proveedor del modelo: comprueba la conexión e inténtalo de nuevo.",
   "modelpicker.title": "Elige un modelo",
   "modelpicker.search": "Buscar modelos…",
   "modelpicker.auto_desc": "Deja que Orvane elija el mejor modelo disponible",

@@ -3,6 +3,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { en } from "../../src/i18n/en";
+import { es } from "../../src/i18n/es";
 import { useHarness } from "./harness";
 
 // The tests here say which page problems they expect.
@@ -172,6 +173,31 @@ describe("chat turns", () => {
     await alert.getByRole("button", { name: en["browse.action.open_keys"] }).click();
     await page.getByRole("dialog", { name: en["settings.title"] }).getByRole("heading", { name: en["byok.title"] }).waitFor();
     expect(left().filter((p) => !/byok_llm_has_key/.test(p))).toEqual([]);
+  });
+});
+
+describe("Browse turn failures in words that point the right way", () => {
+  it("a provider out of reach is the connection's fault, and a missing keyring says what Settings says", async () => {
+    const left = await start();
+    await inPage("(o) => { o.browse.toggle(); o.browse.acceptNotice(); }");
+    const cases = [
+      ["llm_error: Could not resolve host: openrouter.ai", "browse.error.network", "Could not resolve host"],
+      ["keychain_unavailable: keyring error: Failed to execute child process \u201cdbus-launch\u201d (No such file or directory)", "byok.no_keyring", undefined],
+    ] as const;
+    for (const [lang, texts] of [["en", en], ["es", es]] as const) {
+      await page.evaluate((l) => (window as any).__orvane.setLanguage(l), lang);
+      for (const [error, key, detail] of cases) {
+        await inPage(`(o, e) => o.fake.fail("agent_browser_turn", e)`, error);
+        await type("go");
+        const alert = page.locator(".orvane-turn-card").last().getByRole("alert");
+        await expect.poll(() => alert.locator("p").first().textContent()).toBe(texts[key]);
+        expect(await alert.getByRole("button").count()).toBe(0);
+        const text = (await alert.textContent()) ?? "";
+        expect(text.includes("dbus-launch")).toBe(false);
+        if (detail) expect(text).toContain(detail);
+      }
+    }
+    expect(left().filter((p) => !/agent_browser_turn|byok_llm_has_key/.test(p))).toEqual([]);
   });
 });
 
