@@ -296,7 +296,7 @@ TEST_F(BrowserTurn, ProviderFailuresBecomeTurnErrors) {
     platform::install_credential_store(std::make_shared<platform::CredentialStore>(
         "app.orvane.test", std::make_shared<platform::MemoryCredentials>()));
     EXPECT_EQ(error_of(turn("failing", "hi")),
-              "no_byok_key: add an OpenRouter key in Settings → BYOK to let the chat use the browser");
+              "no_byok_key: add an OpenRouter key in Settings → API Keys to let the chat use the browser");
     EXPECT_TRUE(browser_chat_history("failing").empty());
     expect_listings_balanced(std::size(cases) + 1);
 }

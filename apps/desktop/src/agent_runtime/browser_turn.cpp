@@ -72,7 +72,7 @@ std::string_view BrowserTurnError::code_text() const {
 std::string BrowserTurnError::text() const {
     switch (code) {
     case Code::no_byok_key:
-        return "no_byok_key: add an OpenRouter key in Settings → BYOK to let the chat use the browser";
+        return "no_byok_key: add an OpenRouter key in Settings → API Keys to let the chat use the browser";
     case Code::model_without_tools:
         return fmt::format("model_without_tools: {} cannot call tools; pick another model for browser mode", detail);
     case Code::stopped: return "stopped: the user stopped the chat";

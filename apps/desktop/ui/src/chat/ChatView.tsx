@@ -218,7 +218,9 @@ function TurnCard(props: { message: Message }) {
               {t("browse.action.pick_model")}
             </button>
           </Show>
-          <Show when={b().errorDetail && b().errorCode !== "stopped" && b().errorCode !== "busy"}>
+          {/* A missing key is said in the interface's language with its button; the core's English
+              sentence adds nothing to it. */}
+          <Show when={b().errorDetail && b().errorCode !== "stopped" && b().errorCode !== "busy" && b().errorCode !== "no_byok_key"}>
             <p class="orvane-dim">{b().errorDetail}</p>
           </Show>
         </div>

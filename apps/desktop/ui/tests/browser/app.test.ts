@@ -165,11 +165,15 @@ describe("chat turns", () => {
 
   it("a Browse turn that needs a key offers to open the keys tab", async () => {
     const left = await start();
-    await inPage("(o) => { o.browse.toggle(); o.browse.acceptNotice(); o.fake.fail('agent_browser_turn', 'no_byok_key: no key stored for openrouter'); }");
+    await inPage("(o) => { o.browse.toggle(); o.browse.acceptNotice(); o.fake.fail('agent_browser_turn', 'no_byok_key: add an OpenRouter key in Settings → API Keys to let the chat use the browser'); }");
     await type("go");
     const alert = page.locator(".orvane-turn-card").getByRole("alert");
     await alert.waitFor();
-    expect(await alert.textContent()).toContain(en["browse.error.no_byok_key"]);
+    // In the interface's language alone: the core's English sentence stays out.
+    expect(await alert.textContent()).toBe(en["browse.error.no_byok_key"] + en["browse.action.open_keys"]);
+    await inPage(`(o) => o.setLanguage("es")`);
+    await expect.poll(() => alert.textContent()).toBe(es["browse.error.no_byok_key"] + es["browse.action.open_keys"]);
+    await inPage(`(o) => o.setLanguage("en")`);
     await alert.getByRole("button", { name: en["browse.action.open_keys"] }).click();
     await page.getByRole("dialog", { name: en["settings.title"] }).getByRole("heading", { name: en["byok.title"] }).waitFor();
     expect(left().filter((p) => !/byok_llm_has_key/.test(p))).toEqual([]);

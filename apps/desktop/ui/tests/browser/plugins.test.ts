@@ -132,6 +132,17 @@ describe("Settings → Plugins", () => {
     expect(await lists()).toBe(listed + 1);
   });
 
+  it("names the tab as its card does, in both languages", async () => {
+    const settings = await openPluginsTab();
+    for (const [lang, texts] of [["en", en], ["es", es]] as const) {
+      await inPage(`(o, lang) => o.setLanguage(lang)`, lang);
+      const tab = await settings.getByRole("tab", { selected: true }).textContent();
+      expect(tab, lang).toBe(texts["settings.tab.plugins"]);
+      const title = await settings.getByRole("heading", { name: fill(texts["plugins.settings.title"], { count: 3 }) }).textContent();
+      expect(title!.toLowerCase(), lang).toContain(tab!.toLowerCase());
+    }
+  });
+
   it("pairs: ticked scopes, the code, a wrong code, then connected", async () => {
     const settings = await openPluginsTab();
     await row(settings, "tunely").getByRole("button", { name: en["plugins.row.pair"] }).click();
