@@ -36,7 +36,7 @@ import { cartOpen } from "../cart/store";
 import { ResourcesOverlay, resourcesOpen } from "../topbar/ResourcesOverlay";
 import { checkForUpdates, loadPendingNotes } from "../settings/updates";
 import { runAgentAction } from "../synthesis/action";
-import { SelectionBars } from "../synthesis/SelectionBars";
+import { SelectionBars } from "./SelectionBars";
 import { SynthesisBody } from "../synthesis/SynthesisBody";
 import { applyTheme, theme } from "../lib/theme";
 import { installTooltips } from "../topbar/tooltips";

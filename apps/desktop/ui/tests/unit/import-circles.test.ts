@@ -12,10 +12,9 @@ const allowedMutualFolders: Record<string, string> = {
   "bookmarks ↔ browser": "the browser panel shows the bookmark star, bookmarks open tabs",
   "browser ↔ devtools": "the browser panel hosts the DevTools drawer, which reads the tabs",
   "browser ↔ topbar": "the developer menu opens top-bar overlays, the top bar lists browser panels",
-  "i18n ↔ runtime": "the agent API sends the chosen language, which is stored through runtime storage",
-  "kivo ↔ synthesis": "KIVO panels open a synthesis, the synthesis body opens KIVO panels",
+  "i18n ↔ runtime": "the agent API sends the chosen language by default, and the language is kept in runtime storage",
+  "kivo ↔ synthesis": "a data view runs an agent action and its charts open as synthesis charts, a synthesis opens its sources' detail panels",
   "minitv ↔ streaming": "the mini TV plays streaming channels, streaming rows embed the mini TV",
-  "notes ↔ synthesis": "notes start a synthesis, the selection bars write notes",
 };
 
 describe("the UI's modules", () => {

@@ -7,8 +7,8 @@ import { clearSelection, selection, selectionCount, selectionPopoverOpen } from 
 import { t, type TextKey } from "../i18n/translate";
 import { addNote } from "../notes/store";
 import { PAGE_EVENTS, sendPageEvent } from "../runtime/page-events";
-import { runAgentAction } from "./action";
-import { researchNote } from "./research-note";
+import { runAgentAction } from "../synthesis/action";
+import { researchNote } from "../synthesis/research-note";
 
 const ACTIONS: { action: string; label: TextKey; min?: number }[] = [
   { action: "summarize", label: "action.summarize" },
