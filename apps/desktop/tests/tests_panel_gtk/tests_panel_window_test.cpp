@@ -646,13 +646,13 @@ TEST_F(TestsPanelNoHandlerTest, ShowsReportsAndRecordingsInPanelsAndOffersTheFol
         if (shot != nullptr) shoot(shot);
         return opened;
     };
-    const std::string report_tab = panel_on(button(card, "View report"), run_dir / "report.html",
-                                            "tests-report-no-handler.png");
+    const std::string report_tab = panel_on(button(card, "View report"), run_dir / "report.html", nullptr);
     if (!report_tab.empty()) {
         EXPECT_EQ(tab_eval(report_tab, "document.querySelector('h1')?.textContent.startsWith('Browse')"), "true");
         // The recording beside it (the screenshots further down load as they come into view).
         EXPECT_TRUE(orvane::testing::pump_until(
             [&] { return tab_eval(report_tab, "document.images[0]?.naturalWidth > 0") == "true"; }, patience));
+        shoot("tests-report-no-handler.png");
     }
     const std::string video_tab = panel_on(button(card, "Watch recording"), run_dir / "recording.png", nullptr);
     if (!video_tab.empty()) {
