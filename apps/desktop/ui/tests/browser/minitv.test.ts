@@ -335,10 +335,13 @@ describe("the Mini TV in the main window", () => {
     await paste("minitv:direct", file);
     await page.locator(".orvane-connectors").waitFor({ state: "detached" });
     await expect.poll(() => page.evaluate(() => document.querySelector<HTMLVideoElement>(".orvane-minitv video")?.currentSrc)).toBe(file);
-    // A streaming service's own field takes a stream too.
+    // A streaming service's own field takes a stream too. The player is closed once the playlist is
+    // answered: closing it sooner cancels the request, which the page watch reports as a failure.
+    const playlist = page.waitForResponse(`${harness.base}/live/index.m3u8`);
     await paste("streaming:youtube", `${harness.base}/live/index.m3u8`);
     await page.locator(".orvane-connectors").waitFor({ state: "detached" });
     await expect.poll(() => inPage(`(o) => o.minitv.channel()?.source`)).toEqual({ kind: "hls", url: `${harness.base}/live/index.m3u8` });
+    await (await playlist).finished();
     await inPage(`(o) => o.minitv.closeMiniTv()`);
     // An address typed under the sites offers the Mini TV beside a browser panel.
     await page.keyboard.press("Control+j");
