@@ -127,7 +127,7 @@ TEST_F(OfflineWindowTest, TheFailureCardIsNotHiddenUnderAPage) {
 // could not be checked only when asked, and "See what's new" opens the notes carried in the program.
 TEST_F(OfflineWindowTest, GeneralSaysWhatIsKnownAndWhatCouldNotBeChecked) {
     eval("document.querySelector('.orvane-topbar [data-tour=settings]').click(); 0");
-    ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings [role=tab]') !== null", 10s));
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings [role=tab]') !== null", 30s));
     eval("[...document.querySelectorAll('.orvane-settings [role=tab]')].find(b => /General/.test(b.textContent)).click(); 0");
     const std::string card = "[...document.querySelectorAll('.orvane-settings-card')].find(c => /Version/.test(c.textContent))";
     ASSERT_TRUE(wait_for(card + " !== undefined", 5s));

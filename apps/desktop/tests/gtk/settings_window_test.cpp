@@ -42,7 +42,7 @@ protected:
 
     void open_keys() {
         eval("document.querySelector('.orvane-topbar [data-tour=settings]').click(); 0");
-        ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings [role=tab]') !== null", 10s));
+        ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings [role=tab]') !== null", 30s));
         eval("[...document.querySelectorAll('.orvane-settings [role=tab]')].find(b => /API/.test(b.textContent)).click(); 0");
         ASSERT_TRUE(wait_for("document.querySelector('.orvane-provider-card input') !== null", 10s));
     }

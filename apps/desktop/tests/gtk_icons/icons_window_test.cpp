@@ -105,7 +105,8 @@ TEST_F(IconsWindowTest, ControlIconsShowWithoutAnySystemFont) {
     // A chat notice and a data panel come back with the window.
     eval(
         "localStorage.setItem('orvane:session:chat', JSON.stringify({v: 1, ts: Date.now(), data: {messages: ["
-        "{id: 'n1', role: 'assistant', variant: 'notice', content: 'The services are out of reach.', timestamp: 1}]}}));"
+        "{id: 'n1', role: 'assistant', variant: 'notice', content: 'The services are out of reach.', timestamp: 1},"
+        " {id: 'a1', role: 'assistant', content: 'Here is the weather.', timestamp: 2}]}}));"
         " localStorage.setItem('orvane:session:workspace', JSON.stringify({v: 1, ts: Date.now(), data: {nextZ: 11, panels: [{"
         "id: 'panel-news-1', serviceId: 'news', title: 'News', kind: 'data', x: 24, y: 24, width: 420, height: 260, zIndex: 10,"
         " items: [{id: 'i1', serviceId: 'news', kivoType: 'kivo:thing', data: {title: 'Rain'}}, {id: 'i2', serviceId: 'news',"
@@ -191,7 +192,7 @@ TEST_F(IconsWindowTest, ControlIconsShowWithoutAnySystemFont) {
            ".orvane-chat-header [aria-label='Clear the conversation']",
            ".orvane-chat-header [aria-label='Hide the chat']", ".orvane-input-examples .orvane-icon-button",
            ".orvane-panel [aria-label='Minimize']", ".orvane-panel [aria-label='Move to the workspace sidebar']",
-           ".orvane-panel [aria-label='Close panel']"});
+           ".orvane-panel [aria-label='Close panel']", ".orvane-speak-button .orvane-icon"});
     // The popover opens over the chat, so its controls are checked in a picture of their own.
     eval("document.querySelector('.orvane-nowplaying [data-action=popover]').click(); 0");
     ASSERT_TRUE(wait_for("document.querySelector('.orvane-np-popover .orvane-np-controls svg')", 10s));

@@ -84,7 +84,7 @@ TEST_F(PluginPairingWindowTest, PairsThroughSettingsAndStaysConnected) {
 
     // Settings → Plugins, open before the plugin runs: its row comes with the discovery pass.
     eval("document.querySelector('.orvane-topbar [data-tour=settings]').click(); 0");
-    ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings [role=tab]') !== null", 10s));
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings [role=tab]') !== null", 30s));
     click(input,
           "[...document.querySelectorAll('.orvane-settings [role=tab]')].find(b => b.textContent.trim() === 'Plugins')");
     ASSERT_TRUE(

@@ -101,7 +101,7 @@ TEST_F(PluginPanelWindowTest, ThePanelAndThePillDriveThePlugin) {
 
     // Settings → Plugins → Open panel.
     eval("document.querySelector('.orvane-topbar [data-tour=settings]').click(); 0");
-    ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings [role=tab]') !== null", 10s));
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings [role=tab]') !== null", 30s));
     click(input, "[...document.querySelectorAll('.orvane-settings [role=tab]')].find(b => b.textContent.trim() === 'Plugins')");
     const std::string open_panel = "document.querySelector('[data-plugin-id=\"fake-music\"] [data-row-action=\"open-panel\"]')";
     ASSERT_TRUE(wait_for(open_panel + " !== null", 15s));

@@ -5,6 +5,7 @@ import { spawnBrowserPanel } from "../browser/panels";
 import { t } from "../i18n/translate";
 import { focusMenuItem, handleMenuKey } from "../runtime/menu-keys";
 import * as api from "../runtime/api";
+import { Icon } from "../icons/icons";
 import "./bookmarks.css";
 import {
   bookmarkRoots,
@@ -102,7 +103,7 @@ export function BookmarksSection() {
   return (
     <section class="orvane-bm-section">
       <button type="button" class="orvane-bm-section-open" onClick={() => setOverlayOpen(!overlayOpen())} aria-expanded={overlayOpen()}>
-        ★ {t("bookmarks.title", { n: countBookmarks(bookmarkRoots()) })}
+        <Icon name="star" size={14} filled /> {t("bookmarks.title", { n: countBookmarks(bookmarkRoots()) })}
       </button>
     </section>
   );
@@ -317,7 +318,7 @@ export function BookmarksOverlay(props: { onClose: () => void }) {
             {t("bookmarks.action.import_export")}
           </button>
           <button type="button" aria-label={t("common.close")} onClick={() => props.onClose()}>
-            ✕
+            <Icon name="close" size={14} />
           </button>
         </div>
       </header>
@@ -325,7 +326,7 @@ export function BookmarksOverlay(props: { onClose: () => void }) {
         <div class="orvane-bm-error" role="alert">
           {errorText(error()!)}
           <button type="button" aria-label={t("common.close")} onClick={() => setError(null)}>
-            ✕
+            <Icon name="close" size={14} />
           </button>
         </div>
       </Show>
@@ -526,7 +527,7 @@ function ImportExportDialog(props: { onClose: () => void }) {
         <header>
           <h2>{t("bookmarks.dialog.title")}</h2>
           <button type="button" aria-label={t("common.close")} onClick={() => props.onClose()}>
-            ✕
+            <Icon name="close" size={14} />
           </button>
         </header>
         <p class="orvane-bm-dim">{t("bookmarks.dialog.local_note")}</p>

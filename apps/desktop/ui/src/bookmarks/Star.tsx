@@ -5,6 +5,7 @@ import { isMac } from "../runtime/capability";
 import { errorText, rootTitle } from "./Bookmarks";
 import { closeStarPopover, isBookmarkable, panelAddress, removeStarBookmark, saveStarPopover, starError, starPopover, toggleQuickBookmark } from "./quick";
 import { bookmarkCacheVersion, bookmarkRoots, isBookmarked, type BookmarkError, type BookmarkNode } from "./state";
+import { Icon } from "../icons/icons";
 
 const shortcut = () => (isMac() ? "⌘D" : "Ctrl+D");
 
@@ -79,7 +80,7 @@ export function BookmarkStar(props: { panelId: string }) {
       <button type="button" class="orvane-icon-button orvane-bm-star" classList={{ "is-lit": lit() === true }}
         aria-pressed={lit() === true} aria-label={tip()} title={tip()} disabled={!isBookmarkable(url())}
         onClick={() => toggleQuickBookmark(props.panelId).catch(() => undefined)}>
-        {lit() ? "★" : "☆"}
+        <Icon name="star" size={15} filled={lit()} />
       </button>
       <Show when={starPopover()?.panelId === props.panelId}><Popover panelId={props.panelId} /></Show>
     </span>

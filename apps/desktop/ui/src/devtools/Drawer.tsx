@@ -20,6 +20,7 @@ import { askIssues, copyIssues, tabSummary } from "./reports";
 import * as store from "./store";
 import type { DrawerView, Issue } from "./types";
 import "./devtools.css";
+import { Icon } from "../icons/icons";
 
 const HEIGHT_KEY = "orvane.devtools.drawerHeight";
 const DEFAULT_HEIGHT = 340;
@@ -187,7 +188,7 @@ export function Drawer(props: { tabId: string }) {
           </Show>
           <button type="button" onClick={() => api.browserTabToggleDevtools(id).catch(() => {})}>{t("devtools.native")}</button>
           <button type="button" aria-label={t("devtools.close", { shortcut: store.SHORTCUT })}
-            title={t("devtools.close", { shortcut: store.SHORTCUT })} onClick={() => store.closeDrawer(id)}>✕</button>
+            title={t("devtools.close", { shortcut: store.SHORTCUT })} onClick={() => store.closeDrawer(id)}><Icon name="close" size={14} /></button>
         </div>
       </div>
       <AiBar tabId={id} hasData={hasData()}

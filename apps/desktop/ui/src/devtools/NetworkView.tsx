@@ -10,6 +10,7 @@ import { failedRequest } from "./issues";
 import { requestReport } from "./reports";
 import * as store from "./store";
 import type { FeedRequest, NavMark } from "./types";
+import { Icon } from "../icons/icons";
 
 const PRESERVE_KEY = "orvane.devtools.preserveLog";
 
@@ -185,7 +186,7 @@ export function NetworkView(props: { ctx: DrawerContext }) {
                 {t("devtools.ask")}
               </button>
               <button type="button" class="orvane-devtools-detail-close" aria-label={t("devtools.network.close_detail")}
-                title={t("devtools.network.close_detail")} onClick={() => store.selectRequest(id, undefined)}>✕</button>
+                title={t("devtools.network.close_detail")} onClick={() => store.selectRequest(id, undefined)}><Icon name="close" size={14} /></button>
             </div>
             <Switch>
               <Match when={detail() === "general"}>

@@ -30,20 +30,23 @@ const PATHS = {
   toSidebar: "M20 12H9M13 8l-4 4l4 4M4 4v16",
   devtools: "M8 8l-4 4l4 4M16 8l4 4l-4 4M14 5l-4 14",
   loading: "M6 12h.01M12 12h.01M18 12h.01",
+  star: "M12 3.5l2.6 5.3 5.9.9-4.3 4.1 1 5.8-5.2-2.7-5.2 2.7 1-5.8-4.3-4.1 5.9-.9z",
+  speaker: "M4 9h4l5-4v14l-5-4H4zM16.5 8.5a5 5 0 0 1 0 7M19 6a8.5 8.5 0 0 1 0 12",
+  stop: "M7 7h10v10H7z",
   hideSide: "M4 12h11M11 8l4 4l-4 4M20 4v16",
   sparkle: "M12 3l1.8 5.2L19 10l-5.2 1.8L12 17l-1.8-5.2L5 10l5.2-1.8zM18.5 15.5l.7 1.8 1.8.7-1.8.7-.7 1.8-.7-1.8-1.8-.7 1.8-.7z",
   gear: "M12 9a3 3 0 1 0 0 6a3 3 0 1 0 0-6zM19.4 13a7.5 7.5 0 0 0 0-2l2-1.6-2-3.4-2.4 1a7.5 7.5 0 0 0-1.7-1L15 3.5h-4l-.4 2.5a7.5 7.5 0 0 0-1.7 1l-2.4-1-2 3.4 2 1.6a7.5 7.5 0 0 0 0 2l-2 1.6 2 3.4 2.4-1a7.5 7.5 0 0 0 1.7 1l.4 2.5h4l.4-2.5a7.5 7.5 0 0 0 1.7-1l2.4 1 2-3.4z",
 } as const;
 
 // Shapes drawn solid rather than as lines.
-const FILLED = new Set<IconName>(["prev", "next", "play", "pause"]);
+const FILLED = new Set<IconName>(["prev", "next", "play", "pause", "stop"]);
 
 export type IconName = keyof typeof PATHS;
 
-export function Icon(props: { name: IconName; size?: number }) {
+export function Icon(props: { name: IconName; size?: number; filled?: boolean }) {
   return (
     <svg class="orvane-icon" data-icon={props.name} viewBox="0 0 24 24" width={props.size ?? 18} height={props.size ?? 18} aria-hidden="true"
-      fill={FILLED.has(props.name) ? "currentColor" : "none"} stroke="currentColor"
+      fill={props.filled || FILLED.has(props.name) ? "currentColor" : "none"} stroke="currentColor"
       stroke-width={props.name === "grip" || props.name === "loading" ? 3.2 : 1.8} stroke-linecap="round" stroke-linejoin="round">
       <path d={PATHS[props.name]} />
     </svg>

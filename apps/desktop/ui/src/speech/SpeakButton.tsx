@@ -3,6 +3,7 @@
 import { createSignal, onCleanup } from "solid-js";
 import { t } from "../i18n/translate";
 import { speak, stop } from "./speech";
+import { Icon } from "../icons/icons";
 import "./speech.css";
 
 /** Markdown marks read as noise: links keep their text, emphasis and heading marks go. */
@@ -28,7 +29,7 @@ export function SpeakButton(props: { text: () => string }) {
   return (
     <button type="button" class="orvane-speak-button" data-reading={reading() ? "true" : "false"}
       aria-pressed={reading()} title={reading() ? t("speech.stop") : t("speech.read_aloud")} onClick={toggle}>
-      {reading() ? `■ ${t("speech.speaking")}` : `🔊 ${t("speech.read_aloud")}`}
+      <Icon name={reading() ? "stop" : "speaker"} size={12} /> {reading() ? t("speech.speaking") : t("speech.read_aloud")}
     </button>
   );
 }
