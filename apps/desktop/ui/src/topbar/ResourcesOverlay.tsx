@@ -144,7 +144,8 @@ export function ResourcesOverlay() {
           </For>
         </ul>
         <p class="orvane-dim">{t("resources.components_note")}</p>
-        <Show when={notes().length > 0}>
+        {/* Where nothing can be measured, the line above says so; the core's note would repeat it. */}
+        <Show when={notes().length > 0 && snapshot()!.platformSupported !== false}>
           <h4>{t("resources.notes")}</h4>
           <For each={notes()}>{(n) => <p class="orvane-dim">{n}</p>}</For>
         </Show>

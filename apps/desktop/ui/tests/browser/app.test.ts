@@ -476,8 +476,15 @@ describe("top bar overlays", () => {
     }`);
     await page.getByRole("button", { name: en["topbar.resources"] }).click();
     const overlay = page.getByRole("dialog", { name: en["resources.title"] });
-    await overlay.getByText(en["resources.unsupported"]).waitFor();
-    await overlay.getByText("Measuring processes is not supported here.").waitFor();
+    // Said once, in the interface's language: the core's own English note adds nothing to it.
+    for (const [lang, texts] of [["en", en], ["es", es]] as const) {
+      await inPage(`(o, lang) => o.setLanguage(lang)`, lang);
+      const card = page.locator(".orvane-resources");
+      await card.getByText(texts["resources.unsupported"]).waitFor();
+      expect(await card.textContent(), lang).not.toContain("not supported");
+      expect(await card.locator("[data-resources-unsupported]").count(), lang).toBe(1);
+    }
+    await inPage(`(o) => o.setLanguage("en")`);
     await page.locator(".orvane-canvas").click({ position: { x: 5, y: 5 } });
     await overlay.waitFor({ state: "detached" });
 
