@@ -64,7 +64,7 @@ const BASE = ["kivo_type", "id", "ts", "label"];
 
 /** The object split the way the inspector shows it: base fields, the service's payload, extensions. */
 export function splitObject(data: unknown, itemId: string, receivedAt: number) {
-  const d = typeof data === "object" && data !== null && !Array.isArray(data) ? (data as Record<string, unknown>) : { value: data };
+  const d = isObj(data) ? data : { value: data };
   const label = [d.label, d.title, d.name, d.subject].find((v) => typeof v === "string") ?? null;
   return {
     base: { kivo_type: d.kivo_type ?? null, id: d.id ?? itemId, ts: d.ts ?? receivedAt, label },
