@@ -157,7 +157,8 @@ asio::awaitable<Evidence> capture_step_evidence(RunContext ctx, LiveRun& run, st
     }
     const auto url = co_await ctx.host->page_url(tab);
     evidence.url = clean(pagedata::redact_url(url ? *url : entry->url), 500, false);
-    evidence.title = clean(entry->title, 200, false);
+    const auto title = co_await ctx.host->tab_title(tab);
+    evidence.title = clean(title.value_or(std::string()), 200, false);
     if (take_screenshot) {
         auto shot = co_await take_step_screenshot(ctx, run, label, step, true, false);
         if (shot) {

@@ -318,7 +318,8 @@ asio::awaitable<OpResult> page_op(RunContext ctx, std::shared_ptr<ScriptTestStat
     const auto entry = co_await ctx.host->check_tool_on_tab("verify_url", *tab);
     if (!entry) co_return refuse(entry.error());
     const auto url = co_await ctx.host->page_url(*tab);
-    co_return nlohmann::json{{"title", entry->title}, {"url", url ? *url : entry->url}};
+    const auto title = co_await ctx.host->tab_title(*tab);
+    co_return nlohmann::json{{"title", title.value_or(std::string())}, {"url", url ? *url : entry->url}};
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ namespace orvane::test_runner {
 namespace {
 
 using fakes::FakeHost;
+using fakes::FakeTab;
 using nlohmann::json;
 using orvane::testing::run_on_runtime;
 
@@ -18,7 +19,7 @@ class ExpectTest : public ::testing::Test {
 protected:
     ExpectTest() : runner(host) {
         host.runs_dir = temp.path() / "test-runs";
-        host.tabs["t1"] = TabEntry{.id = "t1", .url = "http://127.0.0.1:8080/cart", .title = "Cart"};
+        host.tabs["t1"] = FakeTab{.id = "t1", .url = "http://127.0.0.1:8080/cart", .title = "Cart"};
         host.requests = {{"GET /cart 200", "http://127.0.0.1:8080/cart", "GET", 200},
                          {"POST /api/pay 404", "http://127.0.0.1:8080/api/pay", "POST", 404},
                          {"POST /api/pay 201", "http://127.0.0.1:8080/api/pay", "POST", 201}};

@@ -17,12 +17,19 @@
 
 namespace orvane::test_runner::fakes {
 
+// A tab of the fake: its entry and its page's title.
+struct FakeTab {
+    std::string id;
+    std::string url;
+    std::string title;
+};
+
 class FakeHost : public RunHost {
 public:
     std::mutex mutex;
     RunSettings current{.enabled = true, .script = true, .tests = true, .network = true, .console = true};
     std::optional<std::filesystem::path> runs_dir;
-    std::map<std::string, TabEntry> tabs;
+    std::map<std::string, FakeTab> tabs;
     std::map<std::string, std::string> refused_tools;  // tool -> refusal text
     std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "fake";
     std::optional<std::string> capture_error;
@@ -60,7 +67,13 @@ public:
         if (auto it = refused_tools.find(tool); it != refused_tools.end()) co_return std::unexpected(it->second);
         const auto it = tabs.find(tab);
         if (it == tabs.end()) co_return std::unexpected("tab " + tab + " does not exist or is not shared with AI");
-        co_return it->second;
+        co_return TabEntry{.id = it->second.id, .url = it->second.url};
+    }
+    asio::awaitable<std::optional<std::string>> tab_title(std::string tab) override {
+        const std::lock_guard lock(mutex);
+        const auto it = tabs.find(tab);
+        if (it == tabs.end()) co_return std::nullopt;
+        co_return it->second.title;
     }
     // The address every tab's page is at; none: the page does not answer.
     std::optional<std::string> page_address;

@@ -15,13 +15,14 @@ namespace orvane::test_runner {
 namespace {
 
 using fakes::FakeHost;
+using fakes::FakeTab;
 using orvane::testing::run_on_runtime;
 
 // The recorder on a short clock: 10 ms frames, and the time and size limits the case sets.
 class RecorderTest : public ::testing::Test {
 protected:
     RecorderTest() {
-        host.tabs["t1"] = TabEntry{.id = "t1", .url = "http://127.0.0.1/", .title = "Shop"};
+        host.tabs["t1"] = FakeTab{.id = "t1", .url = "http://127.0.0.1/", .title = "Shop"};
         host.png = fixtures::png(fixtures::Image{});
         std::filesystem::create_directories(temp.path() / "frames");
     }

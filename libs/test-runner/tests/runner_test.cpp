@@ -20,6 +20,7 @@ namespace {
 
 using namespace boost::asio::experimental::awaitable_operators;
 using fakes::FakeHost;
+using fakes::FakeTab;
 using nlohmann::json;
 using orvane::testing::run_on_runtime;
 using Clock = std::chrono::steady_clock;
@@ -31,7 +32,7 @@ class RunnerTest : public ::testing::Test {
 protected:
     RunnerTest() : runner(host) {
         host.runs_dir = temp.path() / "data" / "test-runs";
-        host.tabs["t1"] = TabEntry{.id = "t1", .url = "https://shop.test/cart", .title = "Cart"};
+        host.tabs["t1"] = FakeTab{.id = "t1", .url = "https://shop.test/cart", .title = "Cart"};
     }
 
     RunContext ctx(std::optional<std::string> tab = "t1") {

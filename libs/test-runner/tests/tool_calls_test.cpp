@@ -14,6 +14,7 @@ namespace orvane::test_runner {
 namespace {
 
 using fakes::FakeHost;
+using fakes::FakeTab;
 using nlohmann::json;
 using orvane::testing::run_on_runtime;
 
@@ -33,7 +34,7 @@ class ToolCallTest : public ::testing::Test {
 protected:
     ToolCallTest() : runner(host) {
         host.runs_dir = temp.path() / "test-runs";
-        host.tabs["t1"] = TabEntry{.id = "t1", .url = "https://shop.test/", .title = "Shop"};
+        host.tabs["t1"] = FakeTab{.id = "t1", .url = "https://shop.test/", .title = "Shop"};
     }
     RunContext ctx() {
         return RunContext{.host = &host, .runner = &runner, .script_run_id = "0a1b2c3d", .default_tab = "t1",

@@ -127,6 +127,18 @@ asio::awaitable<std::optional<devmcp::TabInfo>> HostTabPages::find_tab_info(std:
     co_return info;
 }
 
+asio::awaitable<std::optional<std::string>> HostTabPages::tab_title(std::string tab_id) {
+    const auto transport = m_link->transport();
+    const auto label = lookup_tab_by_id(tab_id);
+    if (!transport || !label) co_return std::nullopt;
+    // Under the list's limit: a hung page has no title rather than holding its caller.
+    // Named first: g++ 12 destroys a temporary with members inside a co_await expression twice.
+    auto reading = engine::within(2000ms, engine::current_history_entry(engine::WebviewHandle{transport, *label}));
+    auto title = co_await std::move(reading);
+    if (!title) co_return std::nullopt;
+    co_return pagedata::sanitize_page_text(*title, 200, false);
+}
+
 asio::awaitable<base::Result<std::string>> HostTabPages::run_page_op(std::string tab_id, std::string op,
                                                                     std::string args_json,
                                                                     std::chrono::milliseconds limit) {

@@ -25,6 +25,7 @@ public:
 
     asio::awaitable<std::vector<devmcp::TabInfo>> list_tab_infos() override;
     asio::awaitable<std::optional<devmcp::TabInfo>> find_tab_info(std::string tab_id) override;
+    asio::awaitable<std::optional<std::string>> tab_title(std::string tab_id) override;
     asio::awaitable<base::Result<std::pair<std::string, bool>>> tab_page_state(std::string tab_id) override;
     asio::awaitable<std::optional<std::string>> load_failure(std::string tab_id) override;
     asio::awaitable<base::Result<std::string>> run_page_op(std::string tab_id, std::string op, std::string args_json,

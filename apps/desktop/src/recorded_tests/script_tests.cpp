@@ -59,17 +59,15 @@ public:
 
     asio::awaitable<std::expected<TabEntry, std::string>> check_tool_on_tab(std::string tool, std::string tab) override {
         const devmcp::Settings settings = m_host.settings_snapshot();
-        std::optional<devmcp::TabInfo> found;
-        for (auto& info : co_await m_host.tab_pages().list_tab_infos()) {
-            if (info.id == tab) {
-                found = std::move(info);
-                break;
-            }
-        }
+        const std::optional<devmcp::TabInfo> found = co_await m_host.tab_pages().find_tab_info(tab);
         const auto allowed = devmcp::check_tool_allowed(settings, tool, tab, devmcp::tab_state_of(found));
         if (!allowed) co_return std::unexpected(devmcp::tool_access_error_text(allowed.error()));
         if (!found) co_return std::unexpected(fmt::format("tab {} does not exist or is not shared with AI", tab));
-        co_return TabEntry{.id = found->id, .url = found->url, .title = found->title};
+        co_return TabEntry{.id = found->id, .url = found->url};
+    }
+
+    asio::awaitable<std::optional<std::string>> tab_title(std::string tab) override {
+        co_return co_await m_host.tab_pages().tab_title(std::move(tab));
     }
 
     asio::awaitable<std::expected<std::string, std::string>> page_url(std::string tab) override {

@@ -95,6 +95,9 @@ public:
     // The one tab with this id as the list would show it, but without its title and focus (only the
     // list reads those); none when there is no such tab. By default looked up in the whole list.
     virtual asio::awaitable<std::optional<TabInfo>> find_tab_info(std::string tab_id);
+    // The title of the tab's page, cleaned as the list shows it; none when there is no such tab or
+    // its page does not answer in time. By default looked up in the whole list.
+    virtual asio::awaitable<std::optional<std::string>> tab_title(std::string tab_id);
     // Whether the tab's document is still loading and its address, as the engine reports them.
     virtual asio::awaitable<base::Result<std::pair<std::string, bool>>> tab_page_state(std::string tab_id);
     // Why the tab's page could not be loaded, while the error page that says so stands in for it;

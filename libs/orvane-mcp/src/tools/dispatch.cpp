@@ -121,6 +121,14 @@ asio::awaitable<std::optional<TabInfo>> TabPages::find_tab_info(std::string tab_
     co_return found;
 }
 
+asio::awaitable<std::optional<std::string>> TabPages::tab_title(std::string tab_id) {
+    std::optional<std::string> found;
+    for (TabInfo& entry : co_await list_tab_infos()) {
+        if (entry.id == tab_id) found = std::move(entry.title);
+    }
+    co_return found;
+}
+
 std::optional<TabState> tab_state_of(const std::optional<TabInfo>& tab) {
     if (!tab) return std::nullopt;
     return TabState{tab->kind == TabKind::streaming, tab->shared};

@@ -31,11 +31,10 @@ struct RunSettings {
 // testRunsKeep as the end of a run applies it: 0 keeps 1, at most 1000.
 std::uint64_t runs_keep(const RunSettings&);
 
-// A tab as the tool tab list shows it.
+// A tab as the tool invoker finds it: no title, which only tab_title reads.
 struct TabEntry {
     std::string id;
     std::string url;
-    std::string title;
 };
 
 // What the capture feed holds of a tab after a cursor, for step evidence.
@@ -70,10 +69,12 @@ public:
     // The MCP client of a session; "Orvane" for session 0; nothing when the session named none.
     virtual std::optional<std::string> client_name(std::uint64_t session_id) = 0;
 
-    // Whether the named tool may act on the tab under the current settings: the tab's entry, or the
-    // refusal's text.
+    // Whether the named tool may act on the tab under the current settings, by the tool invoker's own
+    // rule and lookup of that one tab: the tab's entry, or the refusal's text.
     virtual asio::awaitable<std::expected<TabEntry, std::string>> check_tool_on_tab(std::string tool,
                                                                                   std::string tab) = 0;
+    // The title of the tab's page; none when it does not answer. Read only where evidence shows it.
+    virtual asio::awaitable<std::optional<std::string>> tab_title(std::string tab) = 0;
     // The address of the document the tab shows, asked of the page engine.
     virtual asio::awaitable<std::expected<std::string, std::string>> page_url(std::string tab) = 0;
     // PNG bytes of the tab (the whole page when asked); unbounded: the runner bounds it.
