@@ -289,8 +289,8 @@ function ClientsCard(props: { enabled: boolean; bridgeWarning?: string | null })
                 </div>
                 <div class="orvane-devmode-actions">
                   <button type="button" class="orvane-button is-small"
-                    disabled={busy() !== null || (installing() && !!props.bridgeWarning)}
-                    title={installing() && props.bridgeWarning ? props.bridgeWarning : undefined}
+                    disabled={busy() !== null || (installing() && (!!props.bridgeWarning || !props.enabled))}
+                    title={installing() && props.bridgeWarning ? props.bridgeWarning : installing() && !props.enabled ? t("devmcp.clients.mode_off") : undefined}
                     onClick={() => void act(x, installing())}>
                     {t(mainLabel(x))}
                   </button>

@@ -140,6 +140,24 @@ describe("the Developer tab", () => {
     expect(problems.filter((p) => !p.includes("browser_tab_open"))).toEqual([]);
   });
 
+  it("offers Connect only with developer mode on, and says why in either language", async () => {
+    const dialog = await openDeveloperTab();
+    // By where they are: the dialog's own name changes with the language.
+    const connect = page.locator('[data-target="cursor"] button');
+    const disconnect = page.locator('[data-target="claudeCode"] button');
+    await connect.waitFor();
+    for (const [lang, texts] of [["en", en], ["es", es]] as const) {
+      await inPage(`(o, lang) => o.setLanguage(lang)`, lang);
+      await expect.poll(() => connect.getAttribute("title"), lang).toBe(texts["devmcp.clients.mode_off"]);
+      expect(await connect.isDisabled(), lang).toBe(true);
+      expect(await disconnect.isDisabled(), lang).toBe(false);
+    }
+    await inPage(`(o) => o.setLanguage("en")`);
+    await dialog.getByRole("switch", { name: en["devmcp.enable"] }).click();
+    await expect.poll(() => connect.isDisabled()).toBe(false);
+    expect(await connect.getAttribute("title")).toBeNull();
+  });
+
   it("expands a project and sets and removes a keychain and a local secret", async () => {
     await openHarnessOnly();
     await inPage(projectsCore);
