@@ -148,7 +148,7 @@ describe("the Developer tab", () => {
     await connect.waitFor();
     for (const [lang, texts] of [["en", en], ["es", es]] as const) {
       await inPage(`(o, lang) => o.setLanguage(lang)`, lang);
-      await expect.poll(() => connect.getAttribute("title"), lang).toBe(texts["devmcp.clients.mode_off"]);
+      await expect.poll(() => connect.getAttribute("title")).toBe(texts["devmcp.clients.mode_off"]);
       expect(await connect.isDisabled(), lang).toBe(true);
       expect(await disconnect.isDisabled(), lang).toBe(false);
     }
