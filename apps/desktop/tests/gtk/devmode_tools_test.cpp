@@ -171,7 +171,11 @@ TEST_F(DevmodeTools, APageThatCannotBeLoadedIsNotReportedLoaded) {
     ASSERT_TRUE(m_app->add_child_webview("main", config));
     m_host->on_tab_opened("t2");
     EXPECT_EQ(run(devmcp::wait_tab_ready(m_host->tab_pages(), "t2")), json(false));
-    EXPECT_EQ(run(m_host->tab_pages().load_failure("t2")), std::optional<std::string>("the connection was refused"));
+    // The wait also ends false when its own time runs out, before the error page is up on a loaded machine.
+    std::optional<std::string> failure;
+    orvane::testing::pump_until([&] { return (failure = run(m_host->tab_pages().load_failure("t2"))).has_value(); },
+                                20s);
+    EXPECT_EQ(failure, std::optional<std::string>("the connection was refused"));
 }
 
 TEST_F(DevmodeTools, UrlRulesGiveHttpOnlyToExactLoopbackHosts) {
