@@ -50,11 +50,13 @@ protected:
     // Evaluates a script in the main page; its value as JSON text ("undefined" when it has none).
     std::string eval(const std::string& script) { return testing::eval_js(main, script); }
 
-    // A loaded machine can take a while to paint: shoot again until the picture shows what it should.
+    // A loaded machine can take a while to paint: shoot again until the picture shows what it should,
+    // for up to 20 s (ten tries were too few while the whole suite ran).
     template <typename Check>
     std::optional<testing::WindowShot> shoot_until(std::string_view name, Check check) {
         std::optional<testing::WindowShot> shot;
-        for (int attempt = 0; attempt < 10; ++attempt) {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < until) {
             testing::pump_until([] { return false; }, 500ms);
             shot = testing::save_window_shot(shell::gtk_window_of(*app->window("main")), name);
             if (shot && check(*shot)) break;
