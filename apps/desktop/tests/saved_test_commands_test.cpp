@@ -11,9 +11,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include "context/labels.h"
-#include "dispatch_test_support.h"
 #include "devmcp/collections.h"
-#include "recorded_tests/script_tests.h"
+#include "devmcp/script_runner.h"
+#include "dispatch_test_support.h"
 #include "test_records/history.h"
 #include "test_records/saved_tests.h"
 #include "testing/log_capture.h"
@@ -27,6 +27,9 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 namespace tr = test_records;
 using app::testing_support::Replies;
+using devmcp::make_script_tests_factory;
+using devmcp::RunnerHooks;
+using devmcp::ScriptTestsFactory;
 using nlohmann::json;
 
 void write(const fs::path& path, std::string_view text) {
@@ -61,7 +64,7 @@ public:
         return m_factory->start(start);
     }
     std::expected<void, std::string> reserve_replay(const devmcp::ReplayReservation& reservation) override {
-        return recorded_tests::reserve_replay(m_factory->runner(), reservation);
+        return devmcp::reserve_replay(m_factory->runner(), reservation);
     }
     void release_replay(const std::string& run_id) override { m_factory->runner().unmark_test_running(run_id); }
     bool stop_replay(const std::string& run_id) override {

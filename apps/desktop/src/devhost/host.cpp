@@ -162,7 +162,7 @@ std::shared_ptr<devmcp::ScriptTests> DevModeHost::script_tests(const devmcp::Scr
 }
 
 std::expected<void, std::string> DevModeHost::reserve_replay(const devmcp::ReplayReservation& reservation) {
-    return recorded_tests::reserve_replay(tests_factory()->runner(), reservation);
+    return devmcp::reserve_replay(tests_factory()->runner(), reservation);
 }
 
 void DevModeHost::release_replay(const std::string& run_id) { tests_factory()->runner().unmark_test_running(run_id); }
@@ -175,7 +175,7 @@ bool DevModeHost::stop_replay(const std::string& run_id) {
 }
 
 std::optional<std::string> DevModeHost::run_folder_of(const std::string& live_id) const {
-    std::shared_ptr<recorded_tests::ScriptTestsFactory> factory;
+    std::shared_ptr<devmcp::ScriptTestsFactory> factory;
     {
         const std::lock_guard lock(m_tests_mutex);
         factory = m_tests;
@@ -192,12 +192,12 @@ void DevModeHost::emit_tests_event(const std::string& name, const nlohmann::orde
 
 bool DevModeHost::server_running() const { return m_status->live_state() != nullptr; }
 
-std::shared_ptr<recorded_tests::ScriptTestsFactory> DevModeHost::tests_factory() {
-    std::shared_ptr<recorded_tests::ScriptTestsFactory> factory;
+std::shared_ptr<devmcp::ScriptTestsFactory> DevModeHost::tests_factory() {
+    std::shared_ptr<devmcp::ScriptTestsFactory> factory;
     {
         const std::lock_guard lock(m_tests_mutex);
         if (!m_tests) {
-            recorded_tests::RunnerHooks hooks;
+            devmcp::RunnerHooks hooks;
             // The host lives until the process ends; the hooks read its live parts at each call.
             hooks.client_name = [status = m_status](std::uint64_t session_id) -> std::optional<std::string> {
                 const auto state = status->live_state();
@@ -215,7 +215,7 @@ std::shared_ptr<recorded_tests::ScriptTestsFactory> DevModeHost::tests_factory()
             hooks.resource_list_changed = [status = m_status] {
                 if (const auto state = status->live_state()) devmcp::notify_sessions_resources_changed(*state);
             };
-            m_tests = recorded_tests::make_script_tests_factory(*this, std::move(hooks));
+            m_tests = devmcp::make_script_tests_factory(*this, std::move(hooks));
         }
         factory = m_tests;
     }

@@ -25,12 +25,12 @@
 #include "devhost/tab_link.h"
 #include "devhost/tab_pages.h"
 #include "devhost/tab_sharing.h"
-#include "engine/transport.h"
 #include "devmcp/protocol/endpoint.h"
 #include "devmcp/protocol/listener.h"
+#include "devmcp/script_runner.h"
 #include "devmcp/server_state.h"
 #include "devmcp/settings.h"
-#include "recorded_tests/script_tests.h"
+#include "engine/transport.h"
 
 namespace orvane::devhost {
 namespace asio = boost::asio;
@@ -168,8 +168,8 @@ private:
     ActivityLog m_activity;
     devmcp::CaptureSource m_no_capture;
     mutable std::mutex m_tests_mutex;
-    std::shared_ptr<recorded_tests::ScriptTestsFactory> m_tests;
-    std::shared_ptr<recorded_tests::ScriptTestsFactory> tests_factory();
+    std::shared_ptr<devmcp::ScriptTestsFactory> m_tests;
+    std::shared_ptr<devmcp::ScriptTestsFactory> tests_factory();
     mutable std::mutex m_capture_mutex;
     std::shared_ptr<devmcp::CaptureSource> m_capture;
     // The capture hub of the attached source, when it has one.

@@ -1,4 +1,4 @@
-#include "recorded_tests/script_tests.h"
+#include "devmcp/script_runner.h"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 #include "test_records/records.h"
 #include "test_runner/runner.h"
 
-namespace orvane::recorded_tests {
+namespace orvane::devmcp {
 
 namespace {
 
@@ -36,10 +36,10 @@ test_runner::ToolCallTraits call_traits(std::string_view tool) {
 
 // The runner's view of the developer-mode host: its tool roles and the capture hub, plus, for one
 // script run, that run's tool caller and session.
-class DesktopRunHost final : public test_runner::RunHost {
+class ToolHostRunHost final : public test_runner::RunHost {
 public:
-    DesktopRunHost(devmcp::ToolHost& host, std::shared_ptr<const RunnerHooks> hooks, std::uint64_t session_id = 0,
-                   devmcp::ScriptToolCaller call_tool = {})
+    ToolHostRunHost(devmcp::ToolHost& host, std::shared_ptr<const RunnerHooks> hooks, std::uint64_t session_id = 0,
+                    devmcp::ScriptToolCaller call_tool = {})
         : m_host(host), m_hooks(std::move(hooks)), m_session_id(session_id), m_call_tool(std::move(call_tool)) {}
 
     RunSettings settings() override {
@@ -57,7 +57,8 @@ public:
         return m_hooks->client_name ? m_hooks->client_name(session_id) : std::nullopt;
     }
 
-    asio::awaitable<std::expected<TabEntry, std::string>> check_tool_on_tab(std::string tool, std::string tab) override {
+    asio::awaitable<std::expected<TabEntry, std::string>> check_tool_on_tab(std::string tool,
+                                                                            std::string tab) override {
         const devmcp::Settings settings = m_host.settings_snapshot();
         const std::optional<devmcp::TabInfo> found = co_await m_host.tab_pages().find_tab_info(tab);
         const auto allowed = devmcp::check_tool_allowed(settings, tool, tab, devmcp::tab_state_of(found));
@@ -90,8 +91,8 @@ public:
                                                           hub->inbox().list_error_groups(tab, 0).latest_seq};
     }
 
-    asio::awaitable<CaptureSlice> capture_slice(std::string tab, std::uint64_t since_seq, std::uint64_t errors_since_seq,
-                                                bool network, bool console) override {
+    asio::awaitable<CaptureSlice> capture_slice(std::string tab, std::uint64_t since_seq,
+                                                std::uint64_t errors_since_seq, bool network, bool console) override {
         co_await m_host.capture_source().drain_page_capture(tab);
         CaptureSlice slice;
         capture::CaptureHub* hub = m_host.capture_source().capture_hub();
@@ -102,20 +103,21 @@ public:
             query.limit = max_slice_requests;
             const auto origin = co_await tab_origin(tab);
             slice.requests = hub->list_network_requests(tab, query).first;
-            for (const auto& entry : slice.requests) slice.request_lines.push_back(capture::format_network_line(entry, origin));
+            for (const auto& entry : slice.requests)
+                slice.request_lines.push_back(capture::format_network_line(entry, origin));
         }
         if (console) {
             capture::ConsoleQuery query;
-            query.levels = std::vector<capture::ConsoleLevel>{capture::ConsoleLevel::error, capture::ConsoleLevel::warn};
+            query.levels = std::vector<capture::ConsoleLevel>{capture::ConsoleLevel::error,
+                                                              capture::ConsoleLevel::warn};
             query.since = since_seq;
             query.limit = max_slice_console;
             slice.console = hub->list_console_messages(tab, query).first;
         }
         if (network || console) {
-            slice.error_groups =
-                capture::errors_listing(hub->inbox(), tab, capture::VisibleKinds{network, console}, errors_since_seq,
-                                        std::nullopt)
-                    .data;
+            slice.error_groups = capture::errors_listing(hub->inbox(), tab, capture::VisibleKinds{network, console},
+                                                         errors_since_seq, std::nullopt)
+                                     .data;
         }
         co_return slice;
     }
@@ -127,7 +129,7 @@ public:
         if (!found) co_return std::nullopt;
         const devmcp::Settings settings = m_host.settings_snapshot();
         const bool visible = capture::tool_group_of(found->first.kind) == "network" ? settings.groups.network
-                                                                                     : settings.groups.console;
+                                                                                    : settings.groups.console;
         if (!visible) co_return std::nullopt;
         nlohmann::json detail = nlohmann::json::object();
         detail["group"] = capture::error_group_value(found->first);
@@ -190,14 +192,16 @@ public:
 
     asio::awaitable<test_runner::ToolAnswer> call_tool(std::string tool, nlohmann::json arguments,
                                                        std::optional<std::string> default_tab) override {
-        if (!m_call_tool) co_return test_runner::ToolAnswer{.value = std::unexpected(std::string("no script is running"))};
+        if (!m_call_tool)
+            co_return test_runner::ToolAnswer{.value = std::unexpected(std::string("no script is running"))};
         auto calling = m_call_tool(std::move(tool), std::move(arguments), std::move(default_tab));
         devmcp::ScriptToolAnswer answer = co_await std::move(calling);
         if (!answer.reply) {
             co_return test_runner::ToolAnswer{.value = std::unexpected(std::move(answer.reply).error()),
                                               .typed_secret = std::move(answer.typed_secret)};
         }
-        co_return test_runner::ToolAnswer{.value = nlohmann::json(*answer.reply), .typed_secret = std::move(answer.typed_secret)};
+        co_return test_runner::ToolAnswer{.value = nlohmann::json(*answer.reply),
+                                          .typed_secret = std::move(answer.typed_secret)};
     }
 
     void record_activity(std::string tool, std::optional<std::string> tab, std::optional<std::string> error,
@@ -228,10 +232,10 @@ private:
     const devmcp::ScriptToolCaller m_call_tool;
 };
 
-class DesktopScriptTests final : public devmcp::ScriptTests {
+class RunnerScriptTests final : public devmcp::ScriptTests {
 public:
-    DesktopScriptTests(std::shared_ptr<DesktopRunHost> host, test_runner::TestRunner& runner,
-                       const devmcp::ScriptTestsStart& start)
+    RunnerScriptTests(std::shared_ptr<ToolHostRunHost> host, test_runner::TestRunner& runner,
+                      const devmcp::ScriptTestsStart& start)
         : m_host(std::move(host)) {
         if (start.replay) {
             const devmcp::ReplayTest& replay = *start.replay;
@@ -263,8 +267,8 @@ public:
 
     asio::awaitable<devmcp::ScriptCallReply> tool_call(std::string tool, nlohmann::json arguments) override {
         const test_runner::ToolCallTraits traits = call_traits(tool);
-        auto answer =
-            co_await test_runner::handle_script_tool_call(m_ctx, m_state, std::move(tool), traits, std::move(arguments));
+        auto answer = co_await test_runner::handle_script_tool_call(m_ctx, m_state, std::move(tool), traits,
+                                                                    std::move(arguments));
         if (!answer) co_return std::unexpected(std::move(answer).error());
         co_return nlohmann::ordered_json(*answer);
     }
@@ -276,29 +280,29 @@ public:
     std::shared_ptr<pagedata::SecretScope> secret_scope() const override { return m_state->scope; }
 
 private:
-    std::shared_ptr<DesktopRunHost> m_host;
+    std::shared_ptr<ToolHostRunHost> m_host;
     test_runner::RunContext m_ctx;
     std::shared_ptr<test_runner::ScriptTestState> m_state = std::make_shared<test_runner::ScriptTestState>();
 };
 
-class DesktopScriptTestsFactory final : public ScriptTestsFactory {
+class RunnerScriptTestsFactory final : public ScriptTestsFactory {
 public:
-    DesktopScriptTestsFactory(devmcp::ToolHost& host, RunnerHooks hooks)
+    RunnerScriptTestsFactory(devmcp::ToolHost& host, RunnerHooks hooks)
         : m_host(host),
           m_hooks(std::make_shared<const RunnerHooks>(std::move(hooks))),
-          m_base(std::make_shared<DesktopRunHost>(host, m_hooks)),
+          m_base(std::make_shared<ToolHostRunHost>(host, m_hooks)),
           m_runner(*m_base) {}
 
     std::shared_ptr<devmcp::ScriptTests> start(const devmcp::ScriptTestsStart& start) override {
-        auto run_host = std::make_shared<DesktopRunHost>(m_host, m_hooks, start.session_id, start.call_tool);
-        return std::make_shared<DesktopScriptTests>(std::move(run_host), m_runner, start);
+        auto run_host = std::make_shared<ToolHostRunHost>(m_host, m_hooks, start.session_id, start.call_tool);
+        return std::make_shared<RunnerScriptTests>(std::move(run_host), m_runner, start);
     }
     test_runner::TestRunner& runner() override { return m_runner; }
 
 private:
     devmcp::ToolHost& m_host;
     const std::shared_ptr<const RunnerHooks> m_hooks;
-    const std::shared_ptr<DesktopRunHost> m_base;
+    const std::shared_ptr<ToolHostRunHost> m_base;
     test_runner::TestRunner m_runner;
 };
 
@@ -315,7 +319,7 @@ std::expected<void, std::string> reserve_replay(test_runner::TestRunner& runner,
 }
 
 std::shared_ptr<ScriptTestsFactory> make_script_tests_factory(devmcp::ToolHost& host, RunnerHooks hooks) {
-    return std::make_shared<DesktopScriptTestsFactory>(host, std::move(hooks));
+    return std::make_shared<RunnerScriptTestsFactory>(host, std::move(hooks));
 }
 
-}  // namespace orvane::recorded_tests
+}  // namespace orvane::devmcp

@@ -11,7 +11,7 @@
 #include "devmcp/tool_host.h"
 #include "test_runner/runner.h"
 
-namespace orvane::recorded_tests {
+namespace orvane::devmcp {
 
 // What the test runner needs of the developer-mode host beyond its tool roles. Each may be called
 // from any runtime thread and must not wait.
@@ -42,4 +42,4 @@ public:
 std::expected<void, std::string> reserve_replay(test_runner::TestRunner&, const devmcp::ReplayReservation&);
 std::shared_ptr<ScriptTestsFactory> make_script_tests_factory(devmcp::ToolHost& host, RunnerHooks hooks);
 
-}  // namespace orvane::recorded_tests
+}  // namespace orvane::devmcp
