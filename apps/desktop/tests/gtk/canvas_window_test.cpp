@@ -768,6 +768,14 @@ TEST_F(CanvasWindowTest, TheDrawerOfATabNotSharedShowsWhatThePageDid) {
     const std::string lines = "[...document.querySelectorAll('" + drawer + " .orvane-devtools-lines li')].map(l => l.textContent).join('|')";
     EXPECT_TRUE(wait_for(lines + ".includes('shop ready') && " + lines + ".includes('cart failed')", 15s)) << eval(lines);
     EXPECT_TRUE(wait_for("document.querySelector('" + note + "') === null", 5s)) << "the note stays after the reload";
+    // Each line's source location stands apart from its text.
+    const json gaps = json::parse(eval(
+        "[...document.querySelectorAll('" + drawer +
+        " .orvane-devtools-lines li')].filter(l => l.querySelector('.orvane-devtools-text') &&"
+        " l.querySelector('.orvane-devtools-muted')).map(l => { const a = l.querySelector('.orvane-devtools-text').getBoundingClientRect();"
+        " const b = l.querySelector('.orvane-devtools-muted').getBoundingClientRect(); return [l.innerText, Math.round(b.left - a.right)]; })"));
+    ASSERT_FALSE(gaps.empty()) << "no line has a source location";
+    for (const auto& g : gaps) EXPECT_GE(g[1].get<int>(), 8) << g[0];
 
     // Every request says something in its status column.
     eval("document.querySelector('" + drawer + " [role=tab][data-view=network]').click(); 0");

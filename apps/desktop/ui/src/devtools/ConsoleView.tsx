@@ -94,7 +94,7 @@ export function ConsoleView(props: { ctx: DrawerContext; flash?: { seq: number }
                     <span class="orvane-devtools-text" classList={{ "is-clamped": clamped() }}
                       onClick={() => setOpened((s) => new Set([...s, e.seq]))}>{e.text}</span>
                     <Show when={e.folded > 1}><span class="orvane-devtools-count">{e.folded}</span></Show>
-                    <Show when={e.source}>{(s) => <span class="orvane-devtools-muted">{pathOf(s().url)}:{s().line}</span>}</Show>
+                    <Show when={e.source}>{(s) => <span class="orvane-devtools-muted orvane-devtools-source">{pathOf(s().url)}:{s().line}</span>}</Show>
                     <Show when={e.level === "error" || e.level === "warn"}>
                       <button type="button" class="orvane-devtools-ask"
                         onClick={() => props.ctx.ask(consoleReport(e, id, props.ctx.agents()))}>{t("devtools.ask")}</button>
