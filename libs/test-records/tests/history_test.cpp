@@ -82,8 +82,9 @@ TEST(History, ReadsLineByLineAndSkipsWhatDoesNotRead) {
         "[\"i\",null,null,\"passed\",\"r9\",null,9]\n"
         "[\"j\",\"dev\",\"/p\",\"failed\",\"r10\",\"rep\",10,4,\"c1\",1]\n"
         "[\"k\",\"dev\",\"/p\",\"failed\",\"r11\",\"rep\",11,4,\"c1\"]");
-    std::vector<std::string> ids;
     const auto read = read_history_file(file);
+    std::vector<std::string> ids;
+    ids.reserve(read.size());
     for (const auto& e : read) ids.push_back(e.testId);
     EXPECT_EQ(ids, (std::vector<std::string>{"a", "e", "f", "h", "k"}));
     EXPECT_EQ(read.back().collectionRunId, "c1");

@@ -588,7 +588,9 @@ TEST_F(CanvasWindowTest, NewPanelsCascadeInASmallWindow) {
             wait_for("document.querySelector('.orvane-url-field')?.value === " + json(server.url(path)).dump(), 3s))
             << eval("document.querySelector('.orvane-url-field')?.value");
         input.key("Return");
-        ASSERT_TRUE(wait_for(count + " === " + before + " + 1", 5s));
+        std::string one_more = count;
+        one_more.append(" === ").append(before).append(" + 1");
+        ASSERT_TRUE(wait_for(one_more, 5s));
         settle();
     }
     const Rect title = dom_rect(".orvane-topbar");
