@@ -343,8 +343,11 @@ TEST_F(DevmodeActions, AnEvaluationWhosePageIsEndedSaysSo) {
                                   m_host->tab_pages().run_page_op("t1", "evaluate",
                                                                   R"({"expression":"while (true) {}"})", 60s),
                                   asio::use_future);
-    const auto stuck = run(m_host->tab_pages().run_page_op("t1", "info", "{}", 1s));
-    ASSERT_FALSE(stuck);
+    // The loop's call can still be on its way when the first short call is answered: short calls go
+    // until one meets the loop.
+    ASSERT_TRUE(
+        orvane::testing::pump_until([&] { return !run(m_host->tab_pages().run_page_op("t1", "info", "{}", 1s)); },
+                                    20s));
     const auto ended = orvane::testing::wait_pumping(std::move(looping), 50s);
     ASSERT_FALSE(ended);
     EXPECT_EQ(ended.error().message, "the page did not answer and was ended; it is loading again");
