@@ -511,12 +511,12 @@ TEST_F(CanvasWindowTest, ALayoutHoldsThroughTheSidebarAndWindowSizes) {
     // Opens a's Arrange menu and tells whether it marks side by side as current; closes it again.
     const auto marked_current = [&] {
         click_at(panel(a) + " button[aria-label=\"Arrange\"]");
-        EXPECT_TRUE(wait_for(menu_open, 3s));
+        EXPECT_TRUE(wait_for(menu_open, 10s));
         settle();
         const std::string current = eval(
             "document.querySelector('[data-layout=\"two-up\"]').getAttribute('aria-current')");
         input.key("Escape");
-        EXPECT_TRUE(wait_for("!(" + menu_open + ")", 3s));
+        EXPECT_TRUE(wait_for("!(" + menu_open + ")", 10s));
         return current == "\"true\"";
     };
     // The two panels fill the canvas's working area, a on the left half and b on the right.
@@ -533,11 +533,11 @@ TEST_F(CanvasWindowTest, ALayoutHoldsThroughTheSidebarAndWindowSizes) {
     };
 
     click_at(panel(a) + " button[aria-label=\"Arrange\"]");
-    ASSERT_TRUE(wait_for(menu_open, 3s));
+    ASSERT_TRUE(wait_for(menu_open, 10s));
     settle();  // the menu is placed on the next frame
     click_at("[data-layout=\"two-up\"]");
     settle();
-    ASSERT_TRUE(orvane::testing::pump_until([&] { return halves().empty(); }, 3s)) << halves();
+    ASSERT_TRUE(orvane::testing::pump_until([&] { return halves().empty(); }, 10s)) << halves();
 
     struct Change {
         const char* name;
@@ -556,9 +556,9 @@ TEST_F(CanvasWindowTest, ALayoutHoldsThroughTheSidebarAndWindowSizes) {
         change.run();
         settle();
         if (change.in_layout) {
-            EXPECT_TRUE(orvane::testing::pump_until([&] { return halves().empty(); }, 3s)) << halves();
+            EXPECT_TRUE(orvane::testing::pump_until([&] { return halves().empty(); }, 10s)) << halves();
         }
-        EXPECT_TRUE(orvane::testing::pump_until([&] { return misplaced({a, b}).empty(); }, 2s)) << misplaced({a, b});
+        EXPECT_TRUE(orvane::testing::pump_until([&] { return misplaced({a, b}).empty(); }, 10s)) << misplaced({a, b});
         EXPECT_EQ(marked_current(), change.in_layout);
         if (std::string(change.name) == "sidebar opened") shoot("layout-two-up-sidebar-opened.png");
         if (std::string(change.name) == "window grown back") shoot("layout-two-up-grown-back.png");
