@@ -12,8 +12,8 @@
 
 #include "base/runtime.h"
 #include "devmcp/invoker.h"
+#include "devmcp/script_runner.h"
 #include "devmcp/tool_host.h"
-#include "recorded_tests/script_tests.h"
 #include "test_records/saved_tests.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -37,7 +37,7 @@ constexpr std::string_view three_steps =
 class RunnerHost final : public devmcp::HostWithOwnRoles<devmcp::ToolHost> {
 public:
     RunnerHost(fs::path data, fs::path app) : m_data(std::move(data)), m_app(std::move(app)) {
-        m_factory = recorded_tests::make_script_tests_factory(*this, {});
+        m_factory = devmcp::make_script_tests_factory(*this, {});
     }
     devmcp::Settings settings_snapshot() const override {
         devmcp::Settings settings;
@@ -62,7 +62,7 @@ public:
         return m_factory->start(start);
     }
     std::expected<void, std::string> reserve_replay(const devmcp::ReplayReservation& reservation) override {
-        return recorded_tests::reserve_replay(m_factory->runner(), reservation);
+        return devmcp::reserve_replay(m_factory->runner(), reservation);
     }
     void release_replay(const std::string& run_id) override { m_factory->runner().unmark_test_running(run_id); }
     std::optional<std::string> run_folder_of(const std::string& live_id) const override {
@@ -71,7 +71,7 @@ public:
 
 private:
     fs::path m_data, m_app;
-    std::shared_ptr<recorded_tests::ScriptTestsFactory> m_factory;
+    std::shared_ptr<devmcp::ScriptTestsFactory> m_factory;
 };
 
 class Fixture {
