@@ -6,7 +6,7 @@ import type { DrawerContext } from "./context";
 import { copyAsCurl } from "./curl";
 import { formatBytes, formatMs, pathOf, reasonPhrase } from "./format";
 import { groupByNavigation, type NavRow } from "./grouping";
-import { failedRequest } from "./issues";
+import { failedRequest, resourceLoadError } from "./issues";
 import { requestReport } from "./reports";
 import * as store from "./store";
 import type { FeedRequest, NavMark } from "./types";
@@ -26,6 +26,7 @@ const KINDS: Record<KindFilter, string[]> = {
 export const statusClass = (r: FeedRequest) => {
   if (r.pending) return "pending";
   if (r.failed || (r.status ?? 0) >= 500) return "bad";
+  if (r.status === undefined && resourceLoadError(r)) return "warn";
   if ((r.status ?? 0) >= 400) return "warn";
   if ((r.status ?? 0) >= 300) return "redirect";
   return "ok";
@@ -33,15 +34,22 @@ export const statusClass = (r: FeedRequest) => {
 
 export const statusText = (r: FeedRequest) =>
   r.pending ? t("devtools.network.pending") : r.failed ? t("devtools.network.failed")
-    : r.status === undefined ? "—" : `${r.status} ${reasonPhrase(r.status, r.statusText)}`.trim();
+    : r.status === undefined ? (resourceLoadError(r) ? t("devtools.network.load_error") : "—") : `${r.status} ${reasonPhrase(r.status, r.statusText)}`.trim();
 
 /** Why a status cell says what it says, where the text alone does not. */
-const statusTip = (r: FeedRequest) => (!r.pending && !r.failed && r.status === undefined ? t("devtools.network.status_unknown") : undefined);
+const statusTip = (r: FeedRequest) => (r.pending || r.failed || r.status !== undefined ? undefined
+  : t(resourceLoadError(r) ? "devtools.network.status_unknown_error" : "devtools.network.status_unknown"));
 
 /** The navigation row's text by its kind. */
 export function navText(nav: NavMark): string {
   const key = nav.kind === "reload" ? "devtools.nav.reload" : nav.kind === "spa" ? "devtools.nav.spa" : "devtools.nav.load";
   return t(key, { url: nav.url });
+}
+
+/** The requests of the page now shown: those of the newest navigation, or all when none is known. */
+export function currentPage(requests: FeedRequest[], navs: NavMark[]): FeedRequest[] {
+  const latest = navs.reduce<NavMark | undefined>((best, n) => (!best || n.seq > best.seq ? n : best), undefined);
+  return latest ? requests.filter((r) => r.navId === latest.navId) : requests;
 }
 
 /** Where each request's bar sits: the span runs from the first start to the last answer. */
@@ -95,7 +103,8 @@ export function NetworkView(props: { ctx: DrawerContext }) {
   const bars = createMemo(() => waterfall(visible()));
   const summary = createMemo(() => {
     const list = requests();
-    const span = waterfall(list.filter((r) => !r.pending)).span;
+    // The page's own time: a kept log of earlier pages would make it the time since the first capture.
+    const span = waterfall(currentPage(list, store.tabActivity(id).navs).filter((r) => !r.pending)).span;
     return t("devtools.network.summary", {
       requests: list.length, errors: list.filter(failedRequest).length, slow: list.filter(slow).length,
       pending: list.filter((r) => r.pending).length, bytes: formatBytes(list.reduce((sum, r) => sum + (r.sizeBytes ?? 0), 0)),

@@ -12,7 +12,7 @@ export type NavRow<T> =
  * come first, unheaded. With `latestOnly`, only the newest navigation's items are kept.
  */
 export function groupByNavigation<T extends { navId: number }>(items: T[], navs: NavMark[], latestOnly = false): NavRow<T>[] {
-  const ordered = [...navs].sort((a, b) => a.seq - b.seq);
+  const ordered = withoutRepeatedLoads([...navs].sort((a, b) => a.seq - b.seq), items);
   if (latestOnly && ordered.length > 0) {
     const latest = ordered[ordered.length - 1]!;
     return [{ type: "nav", nav: latest }, ...items.filter((i) => i.navId === latest.navId).map((item) => ({ type: "item" as const, item }))];
@@ -46,6 +46,26 @@ export function groupByNavigation<T extends { navId: number }>(items: T[], navs:
   }
   flush();
   return rows;
+}
+
+/**
+ * One load can be marked twice: once when the drawer first looks at a page already shown, again when
+ * the page's own mark arrives. Of two loads of the same address in a row, one without items goes.
+ */
+function withoutRepeatedLoads<T extends { navId: number }>(ordered: NavMark[], items: T[]): NavMark[] {
+  const used = new Set(items.map((i) => i.navId));
+  const out: NavMark[] = [];
+  for (const nav of ordered) {
+    const prev = out[out.length - 1];
+    if (!prev || prev.kind !== "load" || nav.kind !== "load" || prev.url !== nav.url || (used.has(prev.navId) && used.has(nav.navId))) {
+      out.push(nav);
+    } else if (!used.has(nav.navId)) {
+      continue;
+    } else {
+      out[out.length - 1] = nav;
+    }
+  }
+  return out;
 }
 
 /** The navigations from the one of the first item on: a capped list keeps the row above its first item. */

@@ -3,7 +3,7 @@
 // may read the tab, a report ends with the MCP tool calls that fetch the same data.
 import { t } from "../i18n/translate";
 import { formatBytes, formatMs, pathOf, reasonPhrase } from "./format";
-import { failedRequest, isApi, isSensitiveHeader, issueTitle } from "./issues";
+import { failedRequest, isApi, isSensitiveHeader, issueTitle, resourceLoadError } from "./issues";
 import type { ConsoleEntry, FeedRequest, HistoryEntry, Issue, NavMark, PerfRecord, VitalName } from "./types";
 
 const MESSAGE_MAX = 2000;
@@ -122,7 +122,7 @@ export const copyIssues = (issues: Issue[], tabId: string, agents: boolean) =>
 
 const requestLine = (r: FeedRequest) => {
   const status = r.pending ? t("devtools.network.pending") : r.failed ? `${t("devtools.network.failed")} ${r.failed}`
-    : `${r.status ?? ""} ${reasonPhrase(r.status ?? 0, r.statusText)}`.trim();
+    : r.status === undefined && resourceLoadError(r) ? t("devtools.network.load_error") : `${r.status ?? ""} ${reasonPhrase(r.status ?? 0, r.statusText)}`.trim();
   return `${r.method.toUpperCase()} ${r.url} → ${status}${r.durationMs !== undefined ? ` · ${formatMs(r.durationMs)}` : ""}`;
 };
 

@@ -265,6 +265,58 @@ describe("the DevTools drawer", () => {
     await expect.poll(() => drawer.locator('li[data-vital="lcp"]').textContent()).toBe("LCP4.60 s");
   });
 
+  it("counts the stylesheet and image the Issues list as errors, times the page shown, and marks its load once", async () => {
+    const panel = await openPanel();
+    // A page already shown when the drawer first looked (its load marked then), whose own mark came after;
+    // an earlier page kept by "Preserve on reload" a quarter of an hour before; a stylesheet and an image
+    // that did not load, linked to their issues, with no status from the engine.
+    await inPage(`(o, echo) => {
+      const req = (id, navId, kind, path, startTs, durationMs, more) => ({ seq: startTs, id, navId, method: "GET", url: echo + path,
+        kind, startTs, durationMs, pending: false, requestHeaders: [], responseHeaders: [], ...more });
+      o.fake.handle("devtools_network_list", { lastSeq: 30, requests: [
+        req("old-doc", 1, "document", "/old", 100, 20, { status: 200 }),
+        req("shop-doc", 3, "document", "/shop", 1000000, 50, { status: 200 }),
+        req("res-css", 3, "stylesheet", "/site.css", 1000100, 15, { errorGroupId: "g-css" }),
+        req("res-img", 3, "image", "/hero.png", 1000200, 30, { errorGroupId: "g-img" }),
+        req("res-font", 3, "font", "/a.woff2", 1000150, 10),
+      ] });
+      o.fake.handle("devtools_navigations_list", [{ seq: 2, navId: 1, url: echo + "/old", ts: 90, kind: "load" },
+        { seq: 20, navId: 2, url: echo + "/shop", ts: 1000500, kind: "load" }, { seq: 21, navId: 3, url: echo + "/shop", ts: 999990, kind: "load" }]);
+      o.fake.handle("devtools_errors_list", { tabId: "b1", nextSeq: 3, groups: [
+        { id: "g-css", seq: 1, kind: "resource", message: "GET /site.css failed to load", count: 1, lastTs: 2, pageUrl: echo + "/shop" },
+        { id: "g-img", seq: 2, kind: "resource", message: "GET /hero.png failed to load", count: 1, lastTs: 2, pageUrl: echo + "/shop" },
+      ] });
+    }`, echoUrl);
+    await panel.getByRole("button", { name: en["devtools.open"] }).click();
+    const drawer = panel.locator("section.orvane-devtools");
+    await drawer.getByText("GET /hero.png failed to load").waitFor();
+    expect(await drawer.locator(".orvane-devtools-issues > li").count()).toBe(2);
+
+    await drawer.getByRole("tab", { name: /Network/ }).click();
+    // As many errors as Issues lists, on the tab and in the summary; the page's own 230 ms, not 1000.13 s.
+    expect(await drawer.getByRole("tab", { name: /Network/ }).textContent()).toBe(`${en["devtools.view.network"]}2`);
+    await drawer.getByText("5 requests · 2 errors · 0 slow · 0 pending · 0 B transferred · 230 ms").waitFor();
+    const status = (id: string) => drawer.locator(`tr[data-request-id="${id}"] td:nth-child(3)`);
+    for (const id of ["res-css", "res-img"]) {
+      expect(await status(id).textContent()).toBe(en["devtools.network.load_error"]);
+      expect(await status(id).getAttribute("title")).toBe(en["devtools.network.status_unknown_error"]);
+      expect(await status(id).getAttribute("class")).toBe("orvane-devtools-status-warn");
+    }
+    // A resource no issue names keeps the unknown status.
+    expect(await status("res-font").textContent()).toBe("—");
+    expect(await status("res-font").getAttribute("title")).toBe(en["devtools.network.status_unknown"]);
+    await drawer.getByLabel(en["devtools.network.errors_only"]).check();
+    await expect.poll(() => drawer.locator("tr[data-request-id]").evaluateAll((trs) => trs.map((tr) => (tr as HTMLElement).dataset.requestId)))
+      .toEqual(["res-css", "res-img"]);
+    await drawer.getByLabel(en["devtools.network.errors_only"]).uncheck();
+
+    // One row for the page's load, in the network list and in the console.
+    const navRows = (list: string) => drawer.locator(`${list} [data-nav-row]`).allTextContents();
+    await expect.poll(() => navRows(".orvane-devtools-table")).toEqual([`Navigated to ${echoUrl}/old`, `Navigated to ${echoUrl}/shop`]);
+    await drawer.getByRole("tab", { name: /Console/ }).click();
+    await expect.poll(() => navRows(".orvane-devtools-lines")).toEqual([`Navigated to ${echoUrl}/shop`]);
+  });
+
   it("keeps the console's last 500 rows, follows new ones unless scrolled up, and jumps there from an issue", async () => {
     const panel = await openPanel();
     // With developer mode off the issues are built from the record, so they know their console entry.
