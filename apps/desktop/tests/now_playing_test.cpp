@@ -185,6 +185,28 @@ TEST(NowPlayingRegistry, ReportsCloserThan100msAreDroppedAndPositionOnlyEventsCo
     EXPECT_TRUE(registry.report(label, tab_of("netflix"), playing("C", 40), 6300).os_update);
 }
 
+TEST(NowPlayingRegistry, AClosePauseOrPlayIsKeptSinceThePageReportsItOnce) {
+    NowPlayingRegistry registry;
+    const auto netflix = tab_label("netflix");
+    auto paused = playing("A");
+    paused["playing"] = false;
+    registry.report(netflix, tab_of("netflix"), playing("A"), 1000);
+    registry.report(netflix, tab_of("netflix"), paused, 1040);
+    EXPECT_FALSE(registry.current()->playing) << "a pause 40 ms after the play was dropped";
+    registry.report(netflix, tab_of("netflix"), playing("A"), 1080);
+    EXPECT_TRUE(registry.current()->playing);
+    // Muting changes what is heard; a close report that changes neither is still dropped.
+    registry.report(netflix, tab_of("netflix"), playing("A", 10, true), 1120);
+    EXPECT_TRUE(registry.current()->muted);
+    registry.report(netflix, tab_of("netflix"), playing("B", 10, true), 1160);
+    EXPECT_EQ(registry.current()->title, "A");
+    registry.report(netflix, tab_of("netflix"), playing("A"), 1200);
+    EXPECT_FALSE(registry.current()->muted);
+    // So a second service's start finds the first audible and pauses it.
+    const auto start = registry.report(tab_label("youtube"), tab_of("youtube"), playing("Y"), 1300);
+    EXPECT_EQ(start.pause_labels, std::vector<std::string>{netflix});
+}
+
 TEST(NowPlayingRegistry, ClosingTheCurrentSurfaceReElectsTheLatestAudibleOne) {
     NowPlayingRegistry registry;
     registry.report(tab_label("netflix"), tab_of("netflix"), playing("N"), 1000);

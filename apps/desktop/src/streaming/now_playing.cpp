@@ -237,11 +237,21 @@ std::optional<SurfaceMedia> normalise_report(const nlohmann::json& report, const
     return m;
 }
 
+// A page reports a pause or an end once and then falls quiet, so a close report that changes
+// whether the surface plays or is heard is never dropped: the registry would keep the old state.
+bool NowPlayingRegistry::changes_playback_locked(const std::string& label, const nlohmann::json& report) const {
+    const auto it = m_surfaces.find(label);
+    if (it == m_surfaces.end()) return is_true(report, "has");
+    return !is_true(report, "has") || is_true(report, "playing") != it->second.playing ||
+           is_true(report, "muted") != it->second.muted;
+}
+
 MediaOutcome NowPlayingRegistry::report(const std::string& label, const SurfaceOf& surface, const nlohmann::json& report,
                                         std::int64_t now_ms) {
     const std::lock_guard lock(m_mutex);
     if (const auto last = m_last_report_ms.find(label);
-        last != m_last_report_ms.end() && since(now_ms, last->second) < report_interval_ms) {
+        last != m_last_report_ms.end() && since(now_ms, last->second) < report_interval_ms &&
+        !changes_playback_locked(label, report)) {
         return {};
     }
     m_last_report_ms[label] = now_ms;

@@ -111,6 +111,7 @@ public:
 private:
     enum class OsSource { None, Local, Surface };
     MediaOutcome remove_locked(const std::string& label, std::int64_t now_ms);
+    bool changes_playback_locked(const std::string& label, const nlohmann::json& report) const;
     void decide_event_locked(MediaOutcome& outcome, std::int64_t now_ms);
     std::optional<NowPlaying> current_locked() const;
 
