@@ -132,14 +132,18 @@ function MediaPanel(props: { plugin: PluginSummary }) {
   };
 
   const addNext = (entry: ListEntry) => runPluginAction(id(), QUEUE_OPS.add.action, { item_id: entry.id, next: true });
+  // Queueing next then skipping plays the wrong track when something is already queued: ask for it by id.
   const playNow = async (entry: ListEntry) => {
+    if (can(QUEUE_OPS.play)) return void (await runPluginAction(id(), QUEUE_OPS.play.action, { item_id: entry.id }));
     const added = await addNext(entry);
     if (added !== undefined && pluginCanControl(id(), "next")) await sendPlaybackControl(id(), "next");
   };
   const libraryRow = (entry: ListEntry) => (
     <TrackRow entry={entry}>
-      <Show when={can(QUEUE_OPS.add)}>
+      <Show when={can(QUEUE_OPS.play) || can(QUEUE_OPS.add)}>
         <button type="button" class="orvane-button is-small" onClick={() => void playNow(entry)}>{t("plugins.panel.play")}</button>
+      </Show>
+      <Show when={can(QUEUE_OPS.add)}>
         <button type="button" class="orvane-button is-small" onClick={() => void addNext(entry)}>{t("plugins.panel.play_next")}</button>
       </Show>
     </TrackRow>

@@ -59,6 +59,11 @@ const musicCore = `(o, png) => {
     }
     if (a.action === "queue.list") return { items: window.__queue };
     if (a.action === "queue.add") { window.__queue.unshift(tracks.find((t) => t.id === p.item_id)); return { ok: true }; }
+    if (a.action === "queue.play") {
+      const t = tracks.find((x) => x.id === p.item_id);
+      window.__state = Object.assign({}, window.__state, { item: Object.assign({}, window.__state.item, { id: t.id, title: t.title }), playing: true, position_s: 0 });
+      return window.__state;
+    }
     return null;
   });
 }`;
@@ -121,6 +126,11 @@ describe("a music plugin", () => {
     await rows.nth(12).getByRole("button", { name: en["plugins.panel.play_next"] }).click();
     await page.waitForFunction(() => (window as any).__queue.length === 1);
     expect((await actionCalls()).pop()).toEqual({ action: "queue.add", params: { item_id: "t13", next: true } });
+    // Play with a track already queued: that track, asked for by id, not queue-next and skip.
+    const sent = (await actionCalls()).length;
+    await rows.nth(14).getByRole("button", { name: en["plugins.panel.play"], exact: true }).click();
+    await page.waitForFunction(() => (window as any).__state.item.id === "t15");
+    expect((await actionCalls()).slice(sent)).toEqual([{ action: "queue.play", params: { item_id: "t15" } }]);
 
     // Search asks for two characters first.
     await panel.getByRole("tab", { name: en["plugins.panel.tab.search"] }).click();
