@@ -67,6 +67,8 @@ export function isSensitiveScope(scope: string, type: PluginType): boolean {
 
 /** The text key of a known scope ("player:read" → "plugins.scope.player_read"). */
 export const scopeTextKey = (scope: string) => `plugins.scope.${scope.replace(":", "_")}`;
+/** The text key of a known action ("queue.play" → "plugins.action_name.queue_play"). */
+export const actionTextKey = (action: string) => `plugins.action_name.${action.replace(".", "_")}`;
 
 /** The scopes the pairing dialog offers: the plugin's valid offer, else its type's, without repeats. */
 export function offeredScopes(plugin: Pick<PluginSummary, "offeredScopes" | "type">): string[] {

@@ -4,7 +4,7 @@ import { createSignal, For, Index, onMount, Show } from "solid-js";
 import { setSettingsOpen } from "../overlays/ui-state";
 import { t, type TextKey } from "../i18n/translate";
 import { PairDialog } from "../plugins/PairDialog";
-import { scopeLabel } from "../plugins/scopes";
+import { actionLabel, scopeLabel } from "../plugins/scopes";
 import "../plugins/plugins.css";
 import { openPluginPanel } from "../plugins/panels";
 import { offeredScopes, readAuditLines, STATUS_TONE, TYPE_INFO, unsupportedActions, type AuditEntry, type PluginSummary } from "../plugins/rules";
@@ -104,7 +104,7 @@ function PluginRow(props: { plugin: PluginSummary; onPair: (id: string, opener: 
           </p>
         </Show>
         <Show when={unsupported().length > 0}>
-          <p class="orvane-dim orvane-plugin-unsupported">{t("plugins.row.unsupported", { app: p().name, actions: unsupported().join(", ") })}</p>
+          <p class="orvane-dim orvane-plugin-unsupported">{t("plugins.row.unsupported", { app: p().name, actions: unsupported().map(actionLabel).join(", ") })}</p>
         </Show>
         <Show when={p().paired && TYPE_INFO[p().type].nowPlaying}>
           <label class="orvane-plugin-option">

@@ -30,7 +30,8 @@ const fakeCore = `(o, hostile) => {
     row({}),
     row({ id: "jotter", name: "Jotter", type: "notes", declaredType: "notes", version: "0.9", status: "connected", paired: true,
       scopes: ["notes:read", "garden:read"], offeredScopes: ["notes:read", "notes:write"], defaultScopes: ["notes:read"],
-      gaps: [{ kind: "missing_required", action: "notes.get", required: true, message: "no notes.get" }] }),
+      gaps: [{ kind: "missing_required", action: "notes.get", required: true, message: "no notes.get" },
+        { kind: "missing_optional", action: "notes.zap", required: false, message: "no notes.zap" }] }),
     row({ id: "evil", name: hostile.name, type: "generic", declaredType: "weird", version: "<i>1</i>", message: hostile.message,
       offeredScopes: [], defaultScopes: [], accent: "#ff0000" }),
   ];
@@ -86,7 +87,12 @@ describe("Settings → Plugins", () => {
     const jotter = row(settings, "jotter");
     expect(await jotter.locator(".orvane-plugin-scopes").textContent())
       .toBe(`${en["plugins.row.permissions"]}: ${en["plugins.scope.notes_read"]} · garden:read`);
-    expect(await jotter.locator(".orvane-plugin-unsupported").textContent()).toBe(fill(en["plugins.row.unsupported"], { app: "Jotter", actions: "notes.get" }));
+    // Known actions by their label in each language; an action without one by its id.
+    for (const [lang, texts] of [["es", es], ["en", en]] as const) {
+      await inPage(`(o, lang) => o.setLanguage(lang)`, lang);
+      await expect.poll(() => jotter.locator(".orvane-plugin-unsupported").textContent())
+        .toBe(fill(texts["plugins.row.unsupported"], { app: "Jotter", actions: `${texts["plugins.action_name.notes_get"]}, notes.zap` }));
+    }
     // A connected, paired plugin: its panel, Disconnect and its activity, nothing to pair.
     expect(await jotter.getByRole("button").allTextContents())
       .toEqual([en["plugins.row.open_panel"], en["plugins.row.disconnect"], en["plugins.row.activity"]]);
