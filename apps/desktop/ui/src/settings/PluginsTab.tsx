@@ -1,6 +1,6 @@
 // Settings → Plugins: the local app plugins the core knows, live from the plugin events, and the
 // pairing dialog. Loaded when the tab is first opened.
-import { createSignal, For, Index, onMount, Show } from "solid-js";
+import { createEffect, createSignal, For, Index, on, onMount, Show } from "solid-js";
 import { setSettingsOpen } from "../overlays/ui-state";
 import { t, type TextKey } from "../i18n/translate";
 import { PairDialog } from "../plugins/PairDialog";
@@ -25,11 +25,12 @@ const ACTIVITY_LIMIT = 20;
 function Activity(props: { plugin: PluginSummary }) {
   const [lines, setLines] = createSignal<AuditEntry[] | undefined>(undefined);
   const [error, setError] = createSignal<string | undefined>(undefined);
-  onMount(async () => {
+  // Read again when the pairing changes, so an open list shows the Disconnect that just happened.
+  createEffect(on(() => props.plugin.paired, async () => {
     const read = await loadPluginAudit(props.plugin.id, ACTIVITY_LIMIT);
     if ("error" in read) setError(read.error);
     else setLines(readAuditLines(read.lines).slice(0, ACTIVITY_LIMIT));
-  });
+  }));
   const time = (ts: number) => new Date(ts).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
   return (
     <div class="orvane-plugin-activity">

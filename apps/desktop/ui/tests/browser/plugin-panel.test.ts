@@ -35,10 +35,15 @@ const musicCore = `(o, png) => {
   o.fake.handle("plugins_list", () => window.__rows);
   o.fake.handle("plugin_state", () => window.__state);
   o.fake.handle("plugin_set_option", (a) => { window.__rows[0] = Object.assign({}, window.__rows[0], { options: { [a.key]: a.value } }); return null; });
-  o.fake.handle("plugin_audit", () => [
+  o.fake.handle("plugin_audit", () => window.__audit);
+  window.__audit = [
     { ts: Date.UTC(2026, 0, 1, 10, 0, 2), plugin: "tunely", tool: "plugin:tunely:playback.control", via: "ui", ok: false, error: "rate_limited" },
-    { ts: Date.UTC(2026, 0, 1, 10, 0, 1), plugin: "tunely", tool: "plugin:tunely:playback.control", via: "ui", ok: true }]);
-  o.fake.handle("plugin_revoke", () => { window.__rows = [Object.assign({}, row, { status: "discovered", paired: false, scopes: [] })]; return null; });
+    { ts: Date.UTC(2026, 0, 1, 10, 0, 1), plugin: "tunely", tool: "plugin:tunely:playback.control", via: "ui", ok: true }];
+  o.fake.handle("plugin_revoke", () => {
+    window.__rows = [Object.assign({}, row, { status: "discovered", paired: false, scopes: [] })];
+    window.__audit.unshift({ ts: Date.UTC(2026, 0, 1, 10, 0, 3), plugin: "tunely", tool: "plugin:tunely:revoke", via: "ui", ok: true });
+    return null;
+  });
   o.fake.handle("plugin_action", (a) => {
     const p = a.params || {};
     if (a.action === "playback.control") {
@@ -165,6 +170,9 @@ describe("a music plugin", () => {
     await row.locator('[data-confirm="disconnect"]').click();
     await row.locator('.orvane-plugin-status', { hasText: en["plugins.status.discovered"] }).waitFor();
     expect(await inPage("(o) => o.fake.calls.filter((c) => c.cmd === 'plugin_revoke').length")).toBe(1);
+    // The open Activity list gains the Disconnect.
+    await audit.nth(2).waitFor();
+    expect(await audit.nth(0).textContent()).toContain("plugin:tunely:revoke");
   });
 });
 
