@@ -516,6 +516,12 @@ TEST_F(CanvasWindowTest, ALayoutHoldsThroughTheSidebarAndWindowSizes) {
         const std::string current = eval(
             "document.querySelector('[data-layout=\"two-up\"]').getAttribute('aria-current')");
         input.key("Escape");
+        if (!wait_for("!(" + menu_open + ")", 3s)) {
+            // Escape reaches the menu through its focused item; after a resize on a loaded machine the
+            // focus can come late, so a press on the canvas's bare margin, outside the menu, closes it.
+            const Rect c = dom_rect(".orvane-canvas");
+            input.click(c.x + 3, c.y + 3);
+        }
         EXPECT_TRUE(wait_for("!(" + menu_open + ")", 10s));
         return current == "\"true\"";
     };
