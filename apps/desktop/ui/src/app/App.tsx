@@ -264,7 +264,7 @@ export function App() {
     createEffect(on(() => notes().map((n) => `${n.id}:${n.content}:${n.done}`).join("|"), () => {
       if (notes().length > 0) notesSave.schedule();
     }, { defer: true }));
-    createEffect(on(() => panels().map((p) => `${p.id}:${p.x},${p.y},${p.width},${p.height}:${p.minimized}:${p.hidden}:${p.title}:${p.browserUrl ?? ""}`).join("|") + nextZ(), () => {
+    createEffect(on(() => panels().map((p) => `${p.id}:${p.x},${p.y},${p.width},${p.height}:${p.minimized}:${p.hidden}:${p.title}:${p.kind === "browser" ? p.browserUrl ?? "" : ""}`).join("|") + nextZ(), () => {
       if (panels().length > 0) workspaceSave.schedule();
     }, { defer: true }));
     // Closing the welcome guide offers the tour once, unless it runs already or was seen.

@@ -1,10 +1,10 @@
-import type { Panel } from "../canvas/types";
+import type { PanelOf } from "../canvas/types";
 import { PanelShare } from "../devmode/PanelShare";
 import { ResourceChip } from "../topbar/ResourceChip";
 import { DevMenu, ProfileBadge } from "../browser/DevMenu";
 
 /** A browser panel's header controls: the profile, the tab's resources, sharing with agents, the developer menu. */
-export function BrowserHeaderExtras(props: { panel: Panel }) {
+export function BrowserHeaderExtras(props: { panel: PanelOf<"browser"> }) {
   return (
     <>
       <ProfileBadge profile={props.panel.browserProfile} />

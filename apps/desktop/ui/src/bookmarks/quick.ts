@@ -1,7 +1,7 @@
 // Quick bookmarking of a browser panel's page (its star and Ctrl+D): an address already bookmarked
 // opens the popover to edit it; otherwise it is added to the bookmarks bar and the popover says so.
 import { createSignal } from "solid-js";
-import { getPanel } from "../canvas/panels";
+import { getPanelOf } from "../canvas/panels";
 import { t } from "../i18n/translate";
 import * as api from "../runtime/api";
 import * as tabs from "../browser/tabs";
@@ -39,7 +39,7 @@ export function isBookmarkable(url: string): boolean {
 
 /** The page a browser panel shows now. */
 export function panelAddress(panelId: string): string {
-  return tabs.currentUrl(panelId) ?? getPanel(panelId)?.browserUrl ?? "";
+  return tabs.currentUrl(panelId) ?? getPanelOf(panelId, "browser")?.browserUrl ?? "";
 }
 
 /** Presses the star of a browser panel: closes its open popover, else bookmarks or opens the edit. */

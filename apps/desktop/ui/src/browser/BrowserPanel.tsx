@@ -1,7 +1,7 @@
 // The body of a browser panel: its toolbar, and the area over which the tab's native webview is
 // kept exactly, or hidden (with a placeholder) whenever anything of the page should show there.
 import { createSignal, lazy, onMount, Show } from "solid-js";
-import type { Panel } from "../canvas/types";
+import type { PanelOf } from "../canvas/types";
 import { BookmarkStar } from "../bookmarks/Star";
 import { ErrorBadge } from "../devtools/ErrorBadge";
 import * as devtools from "../devtools/store";
@@ -22,7 +22,7 @@ export function hostColour(host: string): string {
   return `hsl(${Math.abs(h) % 360}, 55%, 48%)`;
 }
 
-export function BrowserPanel(props: { panel: Panel }) {
+export function BrowserPanel(props: { panel: PanelOf<"browser"> }) {
   const id = props.panel.id;
   let input: HTMLInputElement | undefined;
   const [editing, setEditing] = createSignal<string | null>(null);

@@ -4,7 +4,7 @@ import { createEffect, createSignal, For, on, onCleanup, Show } from "solid-js";
 import { Portal } from "solid-js/web";
 import { placePopup } from "../canvas/geometry";
 import { surfaceRects } from "../canvas/native-surfaces";
-import { getPanel } from "../canvas/panels";
+import { getPanelOf } from "../canvas/panels";
 import type { BrowserProfile } from "../canvas/types";
 import { t, type TextKey } from "../i18n/translate";
 import { browserTabClearSiteData, browserTabHardReload } from "../runtime/api";
@@ -49,7 +49,7 @@ export function DevMenu(props: { panelId: string }) {
   let button: HTMLButtonElement | undefined;
   let menu: HTMLDivElement | undefined;
 
-  const panel = () => getPanel(props.panelId);
+  const panel = () => getPanelOf(props.panelId, "browser");
   const profile = (): BrowserProfile => panel()?.browserProfile ?? { kind: "default" };
   const address = () => currentUrl(props.panelId) || panel()?.browserUrl || START_PAGE;
   const host = () => webHost(address());

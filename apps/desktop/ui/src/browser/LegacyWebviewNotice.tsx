@@ -1,10 +1,10 @@
 import { Show } from "solid-js";
-import type { Panel } from "../canvas/types";
+import type { PanelOf } from "../canvas/types";
 import { t } from "../i18n/translate";
 import { spawnBrowserPanel } from "./panels";
 
 /** The body of a panel saved by an old version as a page view of its own: it offers the address in a browser panel. */
-export function LegacyWebviewNotice(props: { panel: Panel }) {
+export function LegacyWebviewNotice(props: { panel: PanelOf<"webview"> }) {
   return (
     <div class="orvane-legacy-notice">
       <h3>{t("panel.legacy_webview.title")}</h3>

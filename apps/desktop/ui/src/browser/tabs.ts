@@ -208,7 +208,7 @@ export function onPageLoaded(event: { tab_id: string; url: string; title?: strin
     // The panel keeps the address its page shows, so that a restart opens it there again.
     updatePanel(event.tab_id, (p) => {
       p.title = name;
-      if (shown) p.browserUrl = shown;
+      if (shown && p.kind === "browser") p.browserUrl = shown;
     });
   }
 }

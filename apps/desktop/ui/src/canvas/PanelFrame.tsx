@@ -30,7 +30,7 @@ import {
   snapPreview,
   toggleMinimize,
 } from "./panels";
-import type { Panel } from "./types";
+import { refreshOf, type Panel } from "./types";
 import { flyInId, mergeTargetId, panelKind, setMergeTargetId, setWorkspaceOpen, workspaceOpen } from "./ui-state";
 import { Icon } from "../icons/icons";
 
@@ -78,7 +78,7 @@ export function PanelFrame(props: { panel: Panel }) {
   onMount(() => later(() => setSettled(true), SETTLE_MS));
   onCleanup(() => timers.forEach(clearTimeout));
 
-  const kind = () => p().kind ?? "data";
+  const kind = () => p().kind;
   const parts = () => panelKind(kind());
   const canFilter = () => parts().filterable !== false && p().items.length > 0;
   const canReload = () => (kind() === "data" || kind() === "detail") && p().items.length > 0;
@@ -99,7 +99,7 @@ export function PanelFrame(props: { panel: Panel }) {
   // Players must not stop because their panel was folded away.
   const keepAlive = () => kind() === "data" && ["music", "video"].includes(familyOf(p().kind, p().items[0]));
   const failedRefresh = () => {
-    const refresh = p().refresh;
+    const refresh = refreshOf(p());
     return refresh?.status === "failed" ? refresh : undefined;
   };
 
@@ -289,7 +289,7 @@ export function PanelFrame(props: { panel: Panel }) {
           </Show>
           <Show when={canReload() && !p().minimized}>
             <button type="button" class="orvane-icon-button" title={t("panel.reload")} aria-label={t("panel.reload")}
-              disabled={p().refresh?.status === "pending"} onClick={() => reloadPanel(p().id)}>
+              disabled={refreshOf(p())?.status === "pending"} onClick={() => reloadPanel(p().id)}>
               <Icon name="reload" size={15} />
             </button>
           </Show>
@@ -321,7 +321,7 @@ export function PanelFrame(props: { panel: Panel }) {
 
       <Show when={!p().minimized}>
         <Switch>
-          <Match when={p().refresh?.status === "pending"}>
+          <Match when={refreshOf(p())?.status === "pending"}>
             <div class="orvane-panel-status" role="status">
               <span class="orvane-pulse" />
               {stepKey().service ? t("agentic.step.fetch_service", { service: serviceName() }) : t(stepKey().key)}

@@ -4,6 +4,7 @@ import { t } from "../i18n/translate";
 import { GRACE_MS, MIN_SHOW_MS, stepStates, trimDetail, type StepState } from "./status-card";
 import { serviceLabel } from "./catalogue";
 import { panels } from "./panels";
+import { refreshOf } from "./types";
 
 export function StatusCard() {
   const [armed, setArmed] = createSignal(false);
@@ -23,7 +24,7 @@ export function StatusCard() {
     }),
   );
 
-  const refreshPending = () => panels().some((p) => p.refresh?.status === "pending");
+  const refreshPending = () => panels().some((p) => refreshOf(p)?.status === "pending");
   const wanted = () => armed() && !refreshPending() && (failure() !== null || status() !== "idle");
 
   createEffect(

@@ -52,7 +52,7 @@ export function WorkspaceSidebar() {
   const groups = createMemo(() => {
     const byFamily = new Map<Family, Panel[]>();
     for (const panel of panels()) {
-      if (panelKind(panel.kind ?? "data").sidebar) continue;
+      if (panelKind(panel.kind).sidebar) continue;
       const family = familyOf(panel.kind, panel.items[0]);
       byFamily.set(family, [...(byFamily.get(family) ?? []), panel]);
     }

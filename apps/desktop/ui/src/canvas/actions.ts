@@ -9,7 +9,7 @@ import { submitQuery } from "../runtime/page-events";
 import { serviceLabel } from "./catalogue";
 import type { Json } from "./items";
 import { beginRefresh, failRefresh, getPanel, panels } from "./panels";
-import type { Item } from "./types";
+import { isDataPanel, refreshOf, type Item } from "./types";
 
 export const REFRESH_TIMEOUT_MS = 45_000;
 export const SHAKE_MS = 320;
@@ -31,7 +31,7 @@ function shake(id: string): void {
 
 function placeOf(panelId: string): string {
   const panel = getPanel(panelId);
-  const node = panel?.node as Json | undefined;
+  const node = (panel && isDataPanel(panel) ? panel.node : undefined) as Json | undefined;
   const label = node && (node.label ?? node.title);
   return typeof label === "string" && label !== "" ? label : (panel?.title ?? "");
 }
@@ -41,10 +41,10 @@ export function reloadPanel(panelId: string, inLanguage?: string): void {
   const panel = getPanel(panelId);
   if (!panel) return;
   beginRefresh(panelId);
-  const startedAt = getPanel(panelId)?.refresh?.startedAt;
+  const startedAt = refreshOf(getPanel(panelId))?.startedAt;
   setTimeout(() => {
     // Only the refresh this timer belongs to may time out.
-    if (getPanel(panelId)?.refresh?.startedAt === startedAt) failRefresh(panelId, "timeout");
+    if (refreshOf(getPanel(panelId))?.startedAt === startedAt) failRefresh(panelId, "timeout");
   }, REFRESH_TIMEOUT_MS);
   const place = placeOf(panelId);
   const service = serviceLabel(panel.serviceId);

@@ -24,7 +24,7 @@ import {
   targetRect,
 } from "./geometry";
 import type { ViewMode } from "./items";
-import type { Panel } from "./types";
+import type { Panel, PanelKind, PanelOf } from "./types";
 
 // ---- Environment (measured from the page; replaced in tests) ------------------------------------
 
@@ -92,6 +92,12 @@ export const nextZ = () => state.nextZ;
 export const items = () => state.panels.flatMap((p) => p.items);
 export const getPanel = (id: string) => state.panels.find((p) => p.id === id);
 
+/** The panel, if it is one of `kinds`. */
+export function getPanelOf<K extends PanelKind>(id: string, ...kinds: K[]): PanelOf<K> | undefined {
+  const p = getPanel(id);
+  return p && (kinds as PanelKind[]).includes(p.kind) ? (p as PanelOf<K>) : undefined;
+}
+
 // ---- Opening panels (for the modules of each kind) -----------------------------------------------
 
 const base36 = (n: number) =>
@@ -105,16 +111,23 @@ export function updatePanel(id: string, fn: (p: Panel) => void): void {
   setState("panels", (p) => p.id === id, produce(fn));
 }
 
+/** Changes one panel in place, if it is one of `kinds`. */
+export function updatePanelOf<K extends PanelKind>(id: string, kinds: readonly K[], fn: (p: PanelOf<K>) => void): void {
+  setState("panels", (p) => p.id === id && (kinds as readonly PanelKind[]).includes(p.kind), produce((p) => fn(p as PanelOf<K>)));
+}
+
+export const DATA_KINDS = ["data", "detail"] as const;
+
 /** Marks the panel as being refreshed from now on. */
 export function beginRefresh(id: string): void {
-  updatePanel(id, (p) => {
+  updatePanelOf(id, DATA_KINDS, (p) => {
     p.refresh = { status: "pending", startedAt: canvasEnvironment().now() };
   });
 }
 
 /** Marks a pending refresh failed; one that was already settled or forgotten stays so. */
 export function failRefresh(id: string, reason: "timeout" | "agent", detail?: string): void {
-  updatePanel(id, (p) => {
+  updatePanelOf(id, DATA_KINDS, (p) => {
     if (p.refresh?.status !== "pending") return;
     p.refresh = { status: "failed", startedAt: p.refresh.startedAt, reason, ...(detail ? { detail } : {}) };
   });
@@ -122,7 +135,7 @@ export function failRefresh(id: string, reason: "timeout" | "agent", detail?: st
 
 /** Forgets the panel's last refresh (its failure notice was dismissed). */
 export function clearRefresh(id: string): void {
-  updatePanel(id, (p) => {
+  updatePanelOf(id, DATA_KINDS, (p) => {
     delete p.refresh;
   });
 }
@@ -174,7 +187,10 @@ export function panelSize(kind: SizedKind): { preferred: Size; minimum: Size } {
   }
 }
 
-export type NewPanel = Partial<Panel> & Pick<Panel, "id" | "serviceId" | "title"> & Box;
+// What a new panel may leave out, for the defaults below.
+type Defaulted = "items" | "viewMode" | "hints" | "refreshedAt" | "minimized" | "hidden" | "zIndex";
+type NewOf<P> = P extends Panel ? Omit<P, Defaulted> & Partial<Pick<P, Defaulted>> : never;
+export type NewPanel = NewOf<Panel>;
 
 function newPanel(fields: NewPanel): Panel {
   return {

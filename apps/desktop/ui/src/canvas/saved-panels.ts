@@ -6,7 +6,7 @@ import { t } from "../i18n/translate";
 import { PANEL_MIN } from "./geometry";
 import type { Json } from "./items";
 import { FIRST_Z, nextZ, panels, replacePanels } from "./panels";
-import type { BrowserProfile, Item, Panel } from "./types";
+import { isDataPanel, type BrowserProfile, type Item, type Panel } from "./types";
 
 const PROJECT_PROFILE_ID = /^[a-z0-9][a-z0-9._-]{0,63}$/;
 
@@ -73,10 +73,15 @@ const SavedItem = v.looseObject({
   receivedAt: v.fallback(finiteNumber, 0),
 });
 
+const PANEL_KINDS = v.picklist(["data", "detail", "synthesis", "note-editor", "browser", "streaming", "plugin", "tests", "webview"]);
+
 function restoreOne(raw: unknown): Panel | null {
   const parsed = v.safeParse(SavedPanel, raw);
   if (!parsed.success) return null;
-  const panel = structuredClone(parsed.output) as unknown as Panel;
+  // Early versions saved data panels without a kind.
+  const kind = v.safeParse(v.optional(PANEL_KINDS, "data"), parsed.output.kind);
+  if (!kind.success) return null;
+  const panel = { ...structuredClone(parsed.output), kind: kind.output } as unknown as Panel;
   panel.items = parsed.output.items.flatMap((item) => {
     const checked = v.safeParse(SavedItem, item);
     return checked.success ? [structuredClone(checked.output) as Item] : [];
@@ -84,9 +89,9 @@ function restoreOne(raw: unknown): Panel | null {
   panel.width = Math.max(PANEL_MIN.width, panel.width);
   panel.height = Math.max(PANEL_MIN.height, panel.height);
   // A refresh in flight belonged to the previous run.
-  if (panel.refresh?.status === "pending") delete panel.refresh;
+  if (isDataPanel(panel) && panel.refresh?.status === "pending") delete panel.refresh;
   if (panel.kind === "browser") panel.browserProfile = validProfile(panel.browserProfile);
-  if (panel.synthesis?.status === "streaming") {
+  if (panel.kind === "synthesis" && panel.synthesis?.status === "streaming") {
     panel.synthesis.status = "error";
     panel.synthesis.error = t("synthesis.interrupted");
   }

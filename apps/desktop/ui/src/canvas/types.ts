@@ -39,13 +39,28 @@ export type Refresh =
   | { status: "pending"; startedAt: number }
   | { status: "failed"; startedAt: number; reason: "timeout" | "agent"; detail?: string };
 
-export interface Panel {
+/** What every panel has, whatever its kind. `items`, `viewMode`, `hints` and `refreshedAt` are saved
+ *  for every kind; the kinds that do not use them keep their defaults. */
+interface PanelBase {
   id: string;
   serviceId: string;
   title: string;
   items: Item[];
   viewMode: ViewMode;
   hints: Json;
+  refreshedAt: number;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  minimized: boolean;
+  hidden: boolean;
+  zIndex: number;
+}
+
+/** A service's items ("data") or one of them ("detail"), as the agent sent them. */
+export interface DataPanel extends PanelBase {
+  kind: "data" | "detail";
   declaredHints?: Json;
   language?: Json;
   provider?: Json;
@@ -55,20 +70,51 @@ export interface Panel {
   markUrl?: string;
   links?: unknown;
   node?: unknown;
-  refreshedAt: number;
   refresh?: Refresh;
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-  minimized: boolean;
-  hidden: boolean;
-  zIndex: number;
-  kind?: PanelKind;
+}
+
+interface BrowserPanel extends PanelBase {
+  kind: "browser";
   browserUrl?: string;
   browserProfile?: BrowserProfile;
-  streamingServiceId?: string;
-  pluginId?: string;
+}
+
+interface SynthesisPanel extends PanelBase {
+  kind: "synthesis";
   synthesis?: Synthesis;
+}
+
+interface StreamingPanel extends PanelBase {
+  kind: "streaming";
+  streamingServiceId?: string;
+}
+
+interface PluginPanel extends PanelBase {
+  kind: "plugin";
+  pluginId?: string;
+}
+
+/** A page view saved by an old version; it only offers its address in a browser panel. */
+interface WebviewPanel extends PanelBase {
+  kind: "webview";
   webviewUrl?: string;
 }
+
+interface NoteEditorPanel extends PanelBase {
+  kind: "note-editor";
+}
+
+interface TestsPanel extends PanelBase {
+  kind: "tests";
+}
+
+export type Panel = DataPanel | BrowserPanel | SynthesisPanel | StreamingPanel | PluginPanel | WebviewPanel | NoteEditorPanel | TestsPanel;
+
+/** The panel variant(s) that `K` kinds take. */
+export type PanelOf<K extends PanelKind> = VariantOf<Panel, K>;
+type VariantOf<P, K> = P extends { kind: infer PK } ? ([Extract<PK, K>] extends [never] ? never : P) : never;
+
+export const isDataPanel = (p: Panel): p is DataPanel => p.kind === "data" || p.kind === "detail";
+
+/** The refresh of a data or detail panel; other kinds are not refreshed. */
+export const refreshOf = (p: Panel | undefined): Refresh | undefined => (p && isDataPanel(p) ? p.refresh : undefined);

@@ -1,7 +1,7 @@
 // View state of the canvas shared between its components (not saved).
 import { createSignal, type Component } from "solid-js";
 import type { TextKey } from "../i18n/translate";
-import type { Panel, PanelKind } from "./types";
+import type { Panel, PanelKind, PanelOf } from "./types";
 
 /** The panel under the pointer while another one is dragged: releasing there merges. */
 export const [mergeTargetId, setMergeTargetId] = createSignal<string | null>(null);
@@ -16,35 +16,37 @@ export const WORKSPACE_WIDTH = 260;
 
 // What a panel shows inside its body belongs to the view of its kind; views register here. `items`
 // are those the panel filter keeps; `query` is the filter text ("" when not filtering).
-export type PanelBody = Component<{ panel: Panel; items: Panel["items"]; query?: string }>;
+export type PanelBody<P extends Panel = Panel> = Component<{ panel: P; items: Panel["items"]; query?: string }>;
 
 /** The parts of a panel that belong to its kind; the frame draws the rest the same for every kind. */
-export interface PanelKindParts {
-  body?: PanelBody;
+export interface PanelKindParts<P extends Panel = Panel> {
+  body?: PanelBody<P>;
   /** Controls of the kind in the header, before the arrange menu. */
-  headerExtras?: Component<{ panel: Panel }>;
+  headerExtras?: Component<{ panel: P }>;
   /** Whether the header offers the filter (true unless said otherwise). */
   filterable?: boolean;
   /** The items a filter text keeps, and whether the body then says "nothing matches" itself; the
    *  frame's own filter searches the items' data. */
-  filter?: (panel: Panel, query: string) => { items: Panel["items"]; ownEmptyState: boolean };
+  filter?: (panel: P, query: string) => { items: Panel["items"]; ownEmptyState: boolean };
   /** Where the workspace sidebar lists the kind's panels: with their family (when left out), in a
    *  group of the kind's own whose rows draw `Row` (groups in the order their kinds registered), or
    *  not among the panels, since a section of the sidebar lists them. */
-  sidebar?: SidebarGroup | "section";
+  sidebar?: SidebarGroup<P> | "section";
 }
 
-export interface SidebarGroup {
+export interface SidebarGroup<P extends Panel = Panel> {
   title: TextKey;
   /** The group's `data-family`. */
   family: string;
   /** A row's controls; `bringBack` shows the panel again as the other rows do. */
-  Row: Component<{ panel: Panel; bringBack: () => void }>;
+  Row: Component<{ panel: P; bringBack: () => void }>;
 }
 const kinds = new Map<PanelKind, PanelKindParts>();
-export function registerPanelKind(kind: PanelKind, parts: PanelKindParts): void {
-  kinds.set(kind, parts);
+export function registerPanelKind<K extends PanelKind>(kind: K, parts: PanelKindParts<PanelOf<K>>): void {
+  // The registry hands each kind's parts only panels of that kind.
+  kinds.set(kind, parts as unknown as PanelKindParts);
 }
+/** The parts registered for the panel's kind, which take that panel. */
 export function panelKind(kind: PanelKind): PanelKindParts {
   return kinds.get(kind) ?? {};
 }

@@ -3,6 +3,7 @@
 import { batch, createSignal } from "solid-js";
 import { createStore, produce, unwrap } from "solid-js/store";
 import { panels } from "../canvas/panels";
+import type { PanelOf } from "../canvas/types";
 import { isNoKeyring } from "../lib/keyring";
 import { agentBrowserReset, agentBrowserStop, agentBrowserTurn } from "../runtime/api";
 import { describeError } from "../runtime/capability";
@@ -112,9 +113,9 @@ function originOf(url: string | undefined): string | null {
 }
 
 /** The visible browser panel in front, if any. */
-export function frontBrowserPanel() {
+export function frontBrowserPanel(): PanelOf<"browser"> | undefined {
   return panels()
-    .filter((p) => p.kind === "browser" && !p.hidden && !p.minimized)
+    .filter((p): p is PanelOf<"browser"> => p.kind === "browser" && !p.hidden && !p.minimized)
     .sort((a, b) => b.zIndex - a.zIndex)[0];
 }
 

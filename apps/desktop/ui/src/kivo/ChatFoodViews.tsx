@@ -1,7 +1,7 @@
 // Conversations with their fetched messages and a local composer; restaurants with their fetched
 // menus (dishes go to the cart) and food orders.
 import { createSignal, For, onMount, Show } from "solid-js";
-import type { Item, Panel } from "../canvas/types";
+import type { Item, DataPanel } from "../canvas/types";
 import { addToCart } from "../cart/store";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
@@ -36,7 +36,7 @@ function getJson(url: string): Promise<unknown> {
 
 const dataOf = (i: Item) => (isObj(i.data) ? i.data : {}) as Obj;
 
-function Conversation(props: { panel: Panel; data: Obj; onBack: () => void }) {
+function Conversation(props: { panel: DataPanel; data: Obj; onBack: () => void }) {
   const [messages, setMessages] = createSignal<Obj[] | null>(null);
   const [draft, setDraft] = createSignal("");
   onMount(() => {
@@ -81,7 +81,7 @@ function Conversation(props: { panel: Panel; data: Obj; onBack: () => void }) {
   );
 }
 
-export function ChatView(props: { panel: Panel; items: Item[]; query?: string }) {
+export function ChatView(props: { panel: DataPanel; items: Item[]; query?: string }) {
   const shown = () => filterForView(props.items, props.query ?? "", VIEW_FILTER_PATHS.chat);
   const [openId, setOpenId] = createSignal<string | null>(null);
   const opened = () => props.items.find((i) => i.id === openId());
@@ -119,7 +119,7 @@ export function ChatView(props: { panel: Panel; items: Item[]; query?: string })
 
 const ORDER_COLOURS: Record<string, string> = { delivered: "#22c55e", cancelled: "#ef4444" };
 
-function Menu(props: { panel: Panel; restaurant: Obj; onBack: () => void }) {
+function Menu(props: { panel: DataPanel; restaurant: Obj; onBack: () => void }) {
   const [dishes, setDishes] = createSignal<Obj[] | null>(null);
   onMount(() => {
     const id = String(props.restaurant.id ?? "");
@@ -156,7 +156,7 @@ function Menu(props: { panel: Panel; restaurant: Obj; onBack: () => void }) {
   );
 }
 
-export function FoodView(props: { panel: Panel; items: Item[]; query?: string }) {
+export function FoodView(props: { panel: DataPanel; items: Item[]; query?: string }) {
   const isOrder = (d: Obj) => d.kivo_type === "kivo:food_order" || (d.status !== undefined && d.total !== undefined);
   const shown = () => filterForView(props.items, props.query ?? "", VIEW_FILTER_PATHS.food);
   const restaurants = () => shown().filter((i) => !isOrder(dataOf(i)));

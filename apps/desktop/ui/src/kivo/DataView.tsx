@@ -4,7 +4,7 @@ import { createEffect, createMemo, createSignal, For, Match, Show, Switch } from
 import { ItemList } from "../canvas/ItemList";
 import { serviceAccent, serviceLabel } from "../canvas/catalogue";
 import { spawnDetailPanel } from "./panels";
-import type { Item, Panel } from "../canvas/types";
+import type { Item, DataPanel } from "../canvas/types";
 import { isSelected, toggleSelection } from "../canvas/selection";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
@@ -93,7 +93,7 @@ export function articleSpeech(d: Obj): string {
   return listenText([title, body].filter((part) => part.trim() !== "").join("\n\n"), true);
 }
 
-function ArticleReader(props: { panel: Panel; item: Item; onBack?: () => void }) {
+function ArticleReader(props: { panel: DataPanel; item: Item; onBack?: () => void }) {
   const d = () => props.item.data as Obj;
   const source = () => text(d(), "source_url");
   const minutes = () => num(d(), "read_time_min");
@@ -132,7 +132,7 @@ function ArticleReader(props: { panel: Panel; item: Item; onBack?: () => void })
   );
 }
 
-function ArticleCard(props: { panel: Panel; item: Item; onOpen: () => void }) {
+function ArticleCard(props: { panel: DataPanel; item: Item; onOpen: () => void }) {
   const title = () => text(props.item.data, "title", "headline") ?? t("article.untitled");
   const drag = useCardDrag(title, () => spawnDetailPanel(props.item, props.panel.id));
   return (
@@ -157,7 +157,7 @@ function ArticleCard(props: { panel: Panel; item: Item; onOpen: () => void }) {
   );
 }
 
-function ArticleView(props: { panel: Panel; items: Item[] }) {
+function ArticleView(props: { panel: DataPanel; items: Item[] }) {
   const [openId, setOpenId] = createSignal<string | null>(null);
   const single = () => (props.items.length === 1 && text(props.items[0]!.data, ...ARTICLE_BODY) ? props.items[0] : undefined);
   const opened = () => single() ?? props.items.find((i) => i.id === openId());
@@ -173,11 +173,11 @@ function ArticleView(props: { panel: Panel; items: Item[] }) {
 }
 
 /** Asks the agent for a place of the service, as if the user had typed it. */
-function navigateTo(panel: Panel, item: MenuItem): void {
+function navigateTo(panel: DataPanel, item: MenuItem): void {
   submitQuery({ text: t("nav.ask", { place: item.title ?? item.label, service: serviceLabel(panel.serviceId) }) });
 }
 
-function BaseRendererList(props: { panel: Panel; items: Item[] }) {
+function BaseRendererList(props: { panel: DataPanel; items: Item[] }) {
   // The type's built-in configuration, in the service's accent, under what the panel declares.
   const config = (item: Item) => ({
     ...defaultConfigFor(isObj(item.data) ? item.data.kivo_type : item.kivoType).config,
@@ -216,7 +216,7 @@ function BaseRendererList(props: { panel: Panel; items: Item[] }) {
   );
 }
 
-export function DataView(props: { panel: Panel; items: Item[]; query?: string }) {
+export function DataView(props: { panel: DataPanel; items: Item[]; query?: string }) {
   const [showOriginal, setShowOriginal] = createSignal(false);
   const shownAs = (list: Item[]) =>
     showOriginal() ? list.map((i) => (translationStamp(i.data) ? { ...i, data: withOriginalText(i.data) } : i)) : list;

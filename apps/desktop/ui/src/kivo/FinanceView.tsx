@@ -2,7 +2,7 @@
 // account's transactions are fetched from its service; a failed fetch leaves the view with what it has.
 import { createMemo, createSignal, For, onMount, Show } from "solid-js";
 import { serviceAccent } from "../canvas/catalogue";
-import type { Item, Panel } from "../canvas/types";
+import type { Item, DataPanel } from "../canvas/types";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
 import { submitQuery } from "../runtime/page-events";
@@ -63,7 +63,7 @@ function DailyBars(props: { days: Daily; label: string; format: (v: number) => s
   );
 }
 
-export function FinanceView(props: { panel: Panel; items: Item[] }) {
+export function FinanceView(props: { panel: DataPanel; items: Item[] }) {
   const [tab, setTab] = createSignal<Tab>("overview");
   const [hidden, setHidden] = createSignal(false);
   const [fetched, setFetched] = createSignal<unknown[]>([]);

@@ -1,7 +1,7 @@
 // "Understand how we render this": what the service sent, what it declared about rendering, and
 // what Orvane uses today, for each object of a panel.
 import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
-import type { Panel } from "../canvas/types";
+import type { DataPanel } from "../canvas/types";
 import { t } from "../i18n/translate";
 import { defaultConfigFor } from "./component-config";
 import { readServiceTheme } from "./theme-read";
@@ -26,7 +26,7 @@ function Json(props: { value: unknown; highlight?: boolean }) {
   );
 }
 
-export function Inspector(props: { panel: Panel; onClose: () => void }) {
+export function Inspector(props: { panel: DataPanel; onClose: () => void }) {
   const [index, setIndex] = createSignal(0);
   const total = () => props.panel.items.length;
   const item = () => props.panel.items[Math.min(index(), Math.max(0, total() - 1))];

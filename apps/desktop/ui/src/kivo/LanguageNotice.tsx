@@ -3,7 +3,7 @@
 import { createMemo, createSignal, For, Show, untrack } from "solid-js";
 import { serviceLabel } from "../canvas/catalogue";
 import { applyTranslatedItems } from "./panels";
-import type { Item, Panel } from "../canvas/types";
+import type { Item, DataPanel } from "../canvas/types";
 import { t } from "../i18n/translate";
 import { submitQuery } from "../runtime/page-events";
 import { translateContent } from "../settings/preferences";
@@ -30,7 +30,7 @@ const FAILED: Record<string, string> = {
 };
 
 /** Translates objects of a panel through the gateway and puts the answers in place of the items. */
-function createTranslator(panel: () => Panel) {
+function createTranslator(panel: () => DataPanel) {
   const [busy, setBusy] = createSignal(false);
   const [failure, setFailure] = createSignal("");
   const run = async (from: string, objects: unknown[], to?: string) => {
@@ -76,7 +76,7 @@ function TargetChooser(props: { targets: TranslationTarget[]; disabled: boolean;
  * The chooser's targets for objects served in `from`, and what choosing one does: a service language
  * asks the service again in that language, a machine one translates the objects into it.
  */
-function targetChoice(panel: () => Panel, from: () => string | undefined, objects: () => unknown[], translator: ReturnType<typeof createTranslator>) {
+function targetChoice(panel: () => DataPanel, from: () => string | undefined, objects: () => unknown[], translator: ReturnType<typeof createTranslator>) {
   const targets = createMemo(() => chooserTargets({ served: from(), contentLanguages: panel().contentLanguages }));
   const choose = (target: TranslationTarget) => {
     if (target.via === "machine") void translator.run(from() ?? "und", objects(), target.tag);
@@ -101,7 +101,7 @@ function TranslateControls(props: { notice: Notice; translator: ReturnType<typeo
   );
 }
 
-export function LanguageNotice(props: { panel: Panel; items: Item[]; showOriginal: boolean; onToggleOriginal: () => void }) {
+export function LanguageNotice(props: { panel: DataPanel; items: Item[]; showOriginal: boolean; onToggleOriginal: () => void }) {
   const report = createMemo(() => asContentLanguageReport(props.panel.language));
   const notice = createMemo(() => {
     const stamped = props.items.find((i) => translationStamp(i.data));
@@ -136,7 +136,7 @@ export function LanguageNotice(props: { panel: Panel; items: Item[]; showOrigina
 }
 
 /** The translation bar of one card whose object is in another language than the reader's. */
-export function CardLanguageBar(props: { panel: Panel; item: Item }) {
+export function CardLanguageBar(props: { panel: DataPanel; item: Item }) {
   const report = createMemo(() => asContentLanguageReport(props.panel.language));
   const notice = createMemo(() => objectNotice(props.item.data, report()));
   const ownLanguage = () => {

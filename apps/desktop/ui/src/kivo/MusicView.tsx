@@ -3,7 +3,7 @@
 // window-wide now-playing record that the top bar shows.
 import { createEffect, createSignal, For, onCleanup, onMount, Show, untrack } from "solid-js";
 import { serviceAccent } from "../canvas/catalogue";
-import type { Item, Panel } from "../canvas/types";
+import type { Item, DataPanel } from "../canvas/types";
 import { t } from "../i18n/translate";
 import { registerLocalPlayer, updateLocalPlayer } from "../media/coordinator";
 import { duration } from "./format";
@@ -18,7 +18,7 @@ const nameOf = (v: unknown) => (isObj(v) ? text(v, "name") : typeof v === "strin
 export const trackArtist = (d: Obj) => nameOf(d.artist) ?? "";
 export const trackCover = (d: Obj) => (isObj(d.album) ? text(d.album, "cover_url") : undefined) ?? text(d, "cover_url", "thumbnail_url", "image_url");
 
-export function MusicView(props: { panel: Panel; items: Item[] }) {
+export function MusicView(props: { panel: DataPanel; items: Item[] }) {
   const [index, setIndex] = createSignal(-1);
   const [playing, setPlaying] = createSignal(false);
   const [elapsed, setElapsed] = createSignal(0);

@@ -2,7 +2,7 @@
 // reviews, stock, description and specifications.
 import { createSignal, For, Show } from "solid-js";
 import { addToCart } from "../cart/store";
-import type { Item, Panel } from "../canvas/types";
+import type { Item, DataPanel } from "../canvas/types";
 import { t } from "../i18n/translate";
 import { money, stars } from "./format";
 import { productImages, productSpecs, soldOut } from "./grid-views";
@@ -32,7 +32,7 @@ function Price(props: { data: Obj }) {
   );
 }
 
-function AddButton(props: { panel: Panel; item: Item }) {
+function AddButton(props: { panel: DataPanel; item: Item }) {
   return (
     <button type="button" class="orvane-button" disabled={soldOut(dataOf(props.item))}
       onClick={(e) => {
@@ -44,7 +44,7 @@ function AddButton(props: { panel: Panel; item: Item }) {
   );
 }
 
-function ProductDetail(props: { panel: Panel; item: Item; onBack?: () => void }) {
+function ProductDetail(props: { panel: DataPanel; item: Item; onBack?: () => void }) {
   const d = () => dataOf(props.item);
   const [shown, setShown] = createSignal(0);
   const pictures = () => images(d());
@@ -94,7 +94,7 @@ function ProductDetail(props: { panel: Panel; item: Item; onBack?: () => void })
   );
 }
 
-export function ProductView(props: { panel: Panel; items: Item[] }) {
+export function ProductView(props: { panel: DataPanel; items: Item[] }) {
   const [openId, setOpenId] = createSignal<string | null>(null);
   const opened = () => props.items.find((i) => i.id === openId());
   return (

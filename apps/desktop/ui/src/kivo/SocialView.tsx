@@ -1,6 +1,6 @@
 // Posts newest first, in two columns on wide panels; long posts fold, replies open the thread.
 import { createSignal, For, onMount, Show } from "solid-js";
-import type { Item, Panel } from "../canvas/types";
+import type { Item, DataPanel } from "../canvas/types";
 import { t } from "../i18n/translate";
 import { KIVO_BASE_URL } from "../runtime/config";
 import { compactCount, relativeTime, toMillis } from "./format";
@@ -66,7 +66,7 @@ function Post(props: { data: Obj; full?: boolean; onThread?: () => void }) {
   );
 }
 
-function Thread(props: { panel: Panel; post: Obj; onBack: () => void }) {
+function Thread(props: { panel: DataPanel; post: Obj; onBack: () => void }) {
   const [replies, setReplies] = createSignal<Obj[] | null>(null);
   onMount(() => {
     const id = String(props.post.thread_id ?? props.post.id ?? "");
@@ -94,7 +94,7 @@ function Thread(props: { panel: Panel; post: Obj; onBack: () => void }) {
   );
 }
 
-export function SocialView(props: { panel: Panel; items: Item[] }) {
+export function SocialView(props: { panel: DataPanel; items: Item[] }) {
   let host!: HTMLDivElement;
   const width = observeWidth(() => host);
   const wide = () => width() >= 480;

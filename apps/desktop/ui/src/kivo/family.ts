@@ -1,7 +1,7 @@
 // Which view family draws a data panel: by the first item's type, then the panel's category hint,
 // then its hint flags, then the first object's fields. First match wins.
 import { matchesFilter } from "../canvas/items";
-import type { Panel } from "../canvas/types";
+import type { DataPanel } from "../canvas/types";
 import { isObj, text, type Obj } from "../lib/read";
 
 export type ViewFamily =
@@ -115,7 +115,7 @@ export const VIEW_FILTER_PATHS: Partial<Record<ViewFamily, readonly string[]>> =
  */
 /** A data or detail panel's filter: the fields its view family shows count too, and the families
  *  that filter themselves show their own empty state. */
-export function filterDataPanel(panel: Panel, query: string): { items: Panel["items"]; ownEmptyState: boolean } {
+export function filterDataPanel(panel: DataPanel, query: string): { items: DataPanel["items"]; ownEmptyState: boolean } {
   const family = chooseFamily(panel.items[0], (panel.hints ?? {}) as Obj);
   return { items: filterForView(panel.items, query, VIEW_FILTER_PATHS[family]), ownEmptyState: FILTERS_ITSELF.has(family) };
 }

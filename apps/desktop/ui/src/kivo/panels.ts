@@ -14,7 +14,9 @@ import {
   idSuffix,
   panels,
   panelSize,
+  DATA_KINDS,
   updatePanel,
+  updatePanelOf,
 } from "../canvas/panels";
 import type { Item } from "../canvas/types";
 import { t } from "../i18n/translate";
@@ -77,14 +79,14 @@ export function addRawData(
     for (const chart of charts) spawnChartPanel(chart);
     if (fresh.length === 0) return;
 
-    const existing = panels().find((p) => p.serviceId === serviceId && (p.kind === undefined || p.kind === "data"));
+    const existing = panels().find((p) => p.serviceId === serviceId && p.kind === "data");
     if (existing) {
       panelId = existing.id;
       outcome = "reused";
       surfaced = existing.hidden || existing.minimized;
       const win = env.windowSize();
       const newKeys = new Set(fresh.map(itemKey));
-      updatePanel(existing.id, (p) => {
+      updatePanelOf(existing.id, ["data"], (p) => {
         p.items = [...fresh, ...p.items.filter((old) => !newKeys.has(itemKey(old)))];
         if (hints) p.hints = hints;
         p.declaredHints = declaredHints;
@@ -159,7 +161,7 @@ export function spawnDetailPanel(item: Item, sourcePanelId?: string): string {
 // ---- Refresh and language -----------------------------------------------------------------------
 
 export function setPanelLanguage(id: string, report: Json): void {
-  updatePanel(id, (p) => {
+  updatePanelOf(id, DATA_KINDS, (p) => {
     p.language = report;
   });
 }

@@ -3,7 +3,7 @@
 // through the plugin store, which keeps the plugin's last error.
 import "./plugins.css";
 import { createEffect, createMemo, createSignal, For, Index, on, onCleanup, Show, type JSX } from "solid-js";
-import type { Panel } from "../canvas/types";
+import type { PanelOf } from "../canvas/types";
 import { t, type TextKey } from "../i18n/translate";
 import { MusicCard } from "../kivo/MusicCard";
 import { KivoObjectView } from "../kivo/renderers";
@@ -357,7 +357,7 @@ function NotOpen(props: { plugin: PluginSummary }) {
   );
 }
 
-export function PluginPanel(props: { panel: Panel }) {
+export function PluginPanel(props: { panel: PanelOf<"plugin"> }) {
   const plugin = () => getPlugin(props.panel.pluginId ?? "");
   return (
     <div class="orvane-plugin-panel">

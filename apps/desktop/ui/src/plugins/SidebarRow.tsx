@@ -1,8 +1,8 @@
-import type { Panel } from "../canvas/types";
+import type { PanelOf } from "../canvas/types";
 import { openPluginPanel } from "./panels";
 
 /** A plugin panel's row in the workspace sidebar: its title opens the plugin's panel again. */
-export function PluginSidebarRow(props: { panel: Panel }) {
+export function PluginSidebarRow(props: { panel: PanelOf<"plugin"> }) {
   return (
     <button type="button" class="orvane-ws-title" onClick={() => openPluginPanel(props.panel.pluginId ?? "", props.panel.title)}>
       {props.panel.title}

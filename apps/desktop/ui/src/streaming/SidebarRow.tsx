@@ -1,9 +1,9 @@
-import type { Panel } from "../canvas/types";
+import type { PanelOf } from "../canvas/types";
 import { t } from "../i18n/translate";
 import { streamingMediaControl } from "../runtime/api";
 
 /** A streaming panel's row in the workspace sidebar: its title brings it back, the other button plays or pauses. */
-export function StreamingSidebarRow(props: { panel: Panel; bringBack: () => void }) {
+export function StreamingSidebarRow(props: { panel: PanelOf<"streaming">; bringBack: () => void }) {
   return (
     <>
       <button type="button" class="orvane-ws-title" onClick={() => props.bringBack()}>

@@ -3,7 +3,7 @@
 import { Show } from "solid-js";
 import type { Box } from "../canvas/geometry";
 import { canvasSize, getPanel as getCanvasPanel, setPanelBox } from "../canvas/panels";
-import type { Panel } from "../canvas/types";
+import type { PanelOf } from "../canvas/types";
 import { t } from "../i18n/translate";
 import { hostNativeSurface } from "../browser/surface-host";
 import { Badge } from "../settings/ModelPicker";
@@ -13,7 +13,7 @@ import * as surface from "./surface";
 import { Icon } from "../icons/icons";
 import "./streaming.css";
 
-export function StreamingPanel(props: { panel: Panel }) {
+export function StreamingPanel(props: { panel: PanelOf<"streaming"> }) {
   const id = props.panel.id;
   const serviceId = props.panel.streamingServiceId ?? "";
   const name = () => serviceById(serviceId)?.name ?? serviceId;

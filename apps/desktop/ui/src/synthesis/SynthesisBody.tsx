@@ -1,7 +1,7 @@
 import { createEffect, createMemo, createSignal, For, on, Show } from "solid-js";
 import { spawnDetailPanel } from "../kivo/panels";
 import { updateSynthesis } from "./panels";
-import type { Item, Panel } from "../canvas/types";
+import type { Item, PanelOf } from "../canvas/types";
 import { removeFromSelection, selection, selectionCount } from "../canvas/selection";
 import { t, type TextKey } from "../i18n/translate";
 import { describeError } from "../runtime/capability";
@@ -17,7 +17,7 @@ interface Line {
 
 const EXPORTS = ["png", "svg", "json", "csv"] as const;
 
-function ChartView(props: { panel: Panel; found: FoundChart }) {
+function ChartView(props: { panel: PanelOf<"synthesis">; found: FoundChart }) {
   const [chartType, setChartType] = createSignal<ChartType | null>(null);
   const [text, setText] = createSignal("");
   const [waiting, setWaiting] = createSignal(false);
@@ -150,7 +150,7 @@ function sourceTitle(item: Item): string {
   return text.length > 36 ? `${text.slice(0, 33)}…` : text;
 }
 
-export function SynthesisBody(props: { panel: Panel; items: Item[] }) {
+export function SynthesisBody(props: { panel: PanelOf<"synthesis">; items: Item[] }) {
   const s = () => props.panel.synthesis!;
   const chart = createMemo(() => findChart(s().markdown));
   const table = createMemo(() => (chart() ? null : findTable(s().markdown, s().status === "streaming")));

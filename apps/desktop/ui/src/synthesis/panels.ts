@@ -1,5 +1,5 @@
 // Synthesis panels: what an action over items (summary, comparison, chart, ...) writes as it streams.
-import { addPanel, canvasEnvironment, findPlace, idSuffix, panelSize, updatePanel } from "../canvas/panels";
+import { addPanel, canvasEnvironment, findPlace, idSuffix, panelSize, updatePanelOf } from "../canvas/panels";
 import type { Item, Synthesis } from "../canvas/types";
 import type { Json } from "../canvas/items";
 import { t, type TextKey } from "../i18n/translate";
@@ -60,13 +60,13 @@ export function spawnChartPanel(item: Item): string {
 }
 
 export function updateSynthesis(id: string, patch: Partial<Synthesis>): void {
-  updatePanel(id, (p) => {
+  updatePanelOf(id, ["synthesis"], (p) => {
     if (p.synthesis) Object.assign(p.synthesis, patch);
   });
 }
 
 export function appendSynthesisMarkdown(id: string, text: string): void {
-  updatePanel(id, (p) => {
+  updatePanelOf(id, ["synthesis"], (p) => {
     if (p.synthesis) p.synthesis.markdown += text;
   });
 }

@@ -53,7 +53,7 @@ export async function deleteProfile(id: string): Promise<void> {
 export function reopenWithProfile(panelId: string, profile: BrowserProfile, closeOld: boolean): string | null {
   const panel = getPanel(panelId);
   if (!panel) return null;
-  const address = currentUrl(panelId) || panel.browserUrl || START_PAGE;
+  const address = currentUrl(panelId) || (panel.kind === "browser" ? panel.browserUrl : undefined) || START_PAGE;
   // The default profile is what a panel without one uses.
   const id = spawnBrowserPanel(address, undefined, profile.kind === "default" ? undefined : profile);
   if (closeOld) closePanel(panelId);

@@ -11,6 +11,7 @@ import * as plugins from "../../src/plugins/panels";
 import * as recordedTests from "../../src/recorded-tests/panels";
 import * as streaming from "../../src/streaming/panels";
 import * as synthesis from "../../src/synthesis/panels";
+import type { DataPanel, Panel, PanelOf } from "../../src/canvas/types";
 
 let clock = 1_000_000;
 let size = { width: 1280, height: 800 };
@@ -24,7 +25,9 @@ beforeEach(() => {
 afterEach(() => canvas.setCanvasEnvironment());
 
 const tick = (ms = 1) => (clock += ms);
-const panel = (id: string | null) => canvas.getPanel(id!)!;
+// Tests read the fields of whichever kind they made.
+type AnyPanel = Panel & Partial<Omit<DataPanel, "kind"> & Omit<PanelOf<"browser">, "kind"> & Omit<PanelOf<"synthesis">, "kind">>;
+const panel = (id: string | null) => canvas.getPanel(id!)! as AnyPanel;
 const boxOf = (id: string | null) => {
   const p = panel(id);
   return [p.x, p.y, p.width, p.height];
@@ -190,7 +193,7 @@ describe("spawning", () => {
 describe("a smaller canvas", () => {
   it("pulls panels inside, shrinking those larger than it but never below the minimum", () => {
     const add = (id: string, x: number, y: number, width: number, height: number, extra = {}) =>
-      canvas.addPanel({ id, serviceId: "browser", title: id, x, y, width, height, ...extra });
+      canvas.addPanel({ id, serviceId: "browser", title: id, kind: "browser", x, y, width, height, ...extra });
     add("wide", 200, 40, 900, 650);
     add("right", 600, 300, 300, 300);
     add("low", 10, 600, 300, 300, { minimized: true });
@@ -289,7 +292,7 @@ describe("arranging", () => {
 });
 
 describe("saved panels", () => {
-  it("restore checked records, default bad profiles, drop pending refreshes and interrupt streams", () => {
+  it("restore checked records, default bad profiles and kinds, drop pending refreshes and interrupt streams", () => {
     saved.restorePanels(
       [
         { id: "b1", serviceId: "browser", title: "", kind: "browser", x: 0, y: 0, width: 900, height: 650, zIndex: 12, browserProfile: { kind: "project", id: "My.Proj", label: " Shop " } },
@@ -298,6 +301,7 @@ describe("saved panels", () => {
         { id: "d1", serviceId: "dailo", title: "D", items: [], x: 1, y: 2, width: 400, height: 300, zIndex: 40, refresh: { status: "pending", startedAt: 1 } },
         { id: "s1", serviceId: "orvane", title: "S", kind: "synthesis", x: 1, y: 2, width: 400, height: 300, zIndex: 11, synthesis: { action: "summarize", markdown: "half", sourceIds: [], status: "streaming", chatHistory: [] } },
         { id: "bad", serviceId: "dailo", x: "1" },
+        { id: "future", serviceId: "dailo", kind: "hologram", x: 1, y: 2, width: 400, height: 300 },
         "junk",
       ],
       15,
@@ -307,6 +311,8 @@ describe("saved panels", () => {
     expect(panel("b2").browserProfile).toEqual({ kind: "default" });
     expect(panel("b3").browserProfile).toEqual({ kind: "default" });
     expect(panel("d1").refresh).toBeUndefined();
+    // Early versions saved data panels without a kind.
+    expect(panel("d1").kind).toBe("data");
     expect(panel("s1").synthesis).toMatchObject({ status: "error", error: "Interrupted when Orvane closed." });
     expect(canvas.nextZ()).toBe(41);
   });

@@ -1,7 +1,7 @@
 // The developer-mode store without the core: what it keeps from the status and the events, which
 // tabs agents can reach, and the tabs agents ask the window to open.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { clear as clearCanvas, getPanel } from "../../src/canvas/panels";
+import { clear as clearCanvas, getPanel, getPanelOf } from "../../src/canvas/panels";
 import { chatState } from "../../src/chat/browse";
 import { formatSize, groupOn, parseBounded, withScripts } from "../../src/devmode/rules";
 import * as dev from "../../src/devmode/store";
@@ -116,7 +116,7 @@ describe("clients and activity", () => {
 describe("open-tab requests", () => {
   it("opens a shared browser panel under the requested id", () => {
     dev.applyOpenTabRequest({ requestId: "panel-mcp-0123456789", tabId: "panel-mcp-0123456789", url: "http://127.0.0.1:8/a" });
-    expect(getPanel("panel-mcp-0123456789")?.browserUrl).toBe("http://127.0.0.1:8/a");
+    expect(getPanelOf("panel-mcp-0123456789", "browser")?.browserUrl).toBe("http://127.0.0.1:8/a");
     expect(dev.isShared("panel-mcp-0123456789")).toBe(true);
   });
 
