@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -26,6 +27,8 @@ constexpr std::int64_t console_link_window_ms = 50;
 constexpr std::int64_t perf_mark_window_ms = 2;
 constexpr std::string_view canceled_text = "canceled: the page navigated away";
 constexpr std::string_view no_response_text = "no response (network error, CORS or canceled)";
+constexpr std::string_view not_loaded_text =
+    "not loaded: the page reported the error, the web engine gives no status code";
 
 using TabFeed = FeedStore::TabFeed;
 
@@ -104,6 +107,19 @@ FeedNavigation record_navigation(TabFeed& feed, std::uint64_t seq, NavKind kind,
     feed.current_url = url;
     push_bounded(feed.navigations, nav, max_navigations);
     return nav;
+}
+
+// The page's own mark of the document whose address was seeded (a load begun no later than the seed)
+// takes the seeded mark's place, with the page's time and kind; the seeded mark waits for one mark only.
+std::optional<FeedNavigation> adopt_seeded_mark(TabFeed& feed, const NavMark& mark) {
+    const auto seeded_id = std::exchange(feed.seeded_nav_id, std::nullopt);
+    if (!seeded_id || mark.kind == NavKind::spa) return std::nullopt;
+    const auto seeded = std::ranges::find(feed.navigations, *seeded_id, &FeedNavigation::nav_id);
+    if (seeded == feed.navigations.end() || seeded->url != pagedata::redact_url(mark.url) || mark.ts > seeded->ts)
+        return std::nullopt;
+    seeded->ts = mark.ts;
+    seeded->kind = mark.kind;
+    return *seeded;
 }
 
 // Keeps the last version of each request, in the order of those last versions: the same as
@@ -328,7 +344,10 @@ FeedDelta FeedStore::ingest_network_console(const std::string& tab, const PageDr
         std::vector<NavMark> marks = drain.navs;
         std::ranges::stable_sort(marks, {}, &NavMark::ts);
         for (const NavMark& mark : marks) {
-            const FeedNavigation nav = record_navigation(feed, mark.seq, mark.kind, mark.url, mark.ts, m_next_seq);
+            std::optional<FeedNavigation> adopted = adopt_seeded_mark(feed, mark);
+            const FeedNavigation nav = adopted ? std::move(*adopted)
+                                               : record_navigation(feed, mark.seq, mark.kind, mark.url, mark.ts,
+                                                                   m_next_seq);
             if (mark.kind != NavKind::spa) {
                 std::vector<FeedRequest> canceled;
                 for (const auto& r : feed.requests) {
@@ -437,7 +456,12 @@ FeedDelta FeedStore::ingest_resource_entries(const std::string& tab, const Resou
                 feed.resource_error_links.erase(link);
             }
             request.kind = resource_kind_of(entry.url, entry.timing->initiator_type);
-            if (entry.status >= 400) request.failed = fmt::format("HTTP {}", entry.status);
+            if (entry.status >= 400) {
+                request.failed = fmt::format("HTTP {}", entry.status);
+            } else if (entry.status == 0 && request.error_group_id) {
+                // A stylesheet or image the page reported as not loaded: the engine's timing has no status for it.
+                request.failed = std::string(not_loaded_text);
+            }
             if (entry.status != 0) request.status = entry.status;
             request.url = entry.url;
             request.duration_ms = entry.duration_ms;
@@ -534,14 +558,19 @@ void FeedStore::clear_tab_activity(const std::string& tab, ActivityKind kind) {
     }
     if (all || kind == ActivityKind::console) feed.console.clear();
     if (all || kind == ActivityKind::perf) feed.perf.clear();
-    if (all) feed.navigations.clear();
+    if (all) {
+        feed.navigations.clear();
+        feed.seeded_nav_id.reset();
+    }
 }
 
 std::optional<FeedNavigation> FeedStore::seed_first_navigation(const std::string& tab, std::string_view url, std::int64_t now) {
     const std::lock_guard lock(m_mutex);
     TabFeed& feed = tab_feed(tab);
     if (feed.nav_counter != 0) return std::nullopt;
-    return record_navigation(feed, 0, NavKind::load, pagedata::redact_url(url), now, m_next_seq);
+    FeedNavigation nav = record_navigation(feed, 0, NavKind::load, pagedata::redact_url(url), now, m_next_seq);
+    feed.seeded_nav_id = nav.nav_id;
+    return nav;
 }
 
 void FeedStore::forget_tab(const std::string& tab) {

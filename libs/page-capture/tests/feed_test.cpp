@@ -290,6 +290,69 @@ TEST(CaptureFeed, ErrorsOnlyTakesNavigationsAndResourceLinksOnly) {
     EXPECT_EQ(feed.requests().front().kind, ResourceKind::stylesheet);
 }
 
+// A stylesheet or image the page reported as not loaded has no status from the engine: the link to
+// its Error Inbox group marks it failed; without a link a missing status is only unknown.
+TEST(CaptureFeed, ALinkedResourceWithoutStatusFailed) {
+    Feed feed;
+    ErrorLinks links;
+    links.resources = {{"http://127.0.0.1/site.css", "g-css"}, {"http://127.0.0.1/hero.png", "g-img"}};
+    feed.page({}, false, links);
+    feed.resources({timing_entry("http://127.0.0.1/site.css", "link"), timing_entry("http://127.0.0.1/hero.png", "img"),
+                    timing_entry("http://127.0.0.1/font.woff2", "css")});
+    const auto listed = feed.requests();
+    ASSERT_EQ(listed.size(), 3u);
+    for (const auto& r : {listed[0], listed[1]}) {
+        SCOPED_TRACE(r.url);
+        EXPECT_TRUE(r.error_group_id);
+        EXPECT_FALSE(r.status);
+        EXPECT_EQ(r.failed, "not loaded: the page reported the error, the web engine gives no status code");
+    }
+    EXPECT_FALSE(listed[2].failed) << "no link, no failure";
+}
+
+// The drawer seeds a tab's first mark from its address when it first looks; the page's own mark of
+// that document comes with a later drain and is the same load, while a later load is a new one.
+TEST(CaptureFeed, TheSeededMarkIsThePagesOwnLoad) {
+    struct Case {
+        const char* name;
+        NavMark mark;
+        std::size_t navigations;
+    };
+    const std::string url = "http://127.0.0.1/shop";
+    const Case cases[] = {
+        {"the page's load, begun before the seed", mark(NavKind::load, t0 - 800, url), 1},
+        {"the page's reload, begun before the seed", mark(NavKind::reload, t0 - 800, url), 1},
+        {"a reload after the seed", mark(NavKind::reload, t0 + 5000, url), 2},
+        {"another page", mark(NavKind::load, t0 - 800, "http://127.0.0.1/cart"), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Feed feed;
+        const auto seeded = feed.store.seed_first_navigation("t", url, t0);
+        ASSERT_TRUE(seeded);
+        PageDrain drain;
+        drain.navs = {c.mark};
+        drain.net = {request("a", t0 - 500)};
+        const FeedDelta delta = feed.page(drain);
+        const auto navs = feed.store.list_navigations("t", 0);
+        ASSERT_EQ(navs.size(), c.navigations);
+        ASSERT_EQ(delta.navigations.size(), 1u);
+        if (c.navigations == 1) {
+            EXPECT_EQ(delta.navigations[0].nav_id, seeded->nav_id) << "the drawer's copy is replaced";
+            EXPECT_EQ(navs[0].ts, c.mark.ts) << "the page's own time";
+            EXPECT_EQ(navs[0].kind, c.mark.kind);
+            EXPECT_EQ(feed.requests().front().nav_id, seeded->nav_id);
+            // The next load of the same address is a navigation of its own.
+            PageDrain again;
+            again.navs = {mark(NavKind::reload, t0 + 9000, url)};
+            feed.page(again);
+            EXPECT_EQ(feed.store.list_navigations("t", 0).size(), 2u);
+        } else {
+            EXPECT_NE(delta.navigations[0].nav_id, seeded->nav_id);
+        }
+    }
+}
+
 json snapshot(const char* doc, std::int64_t origin, const char* phase) {
     return json{{"doc", doc}, {"url", "http://127.0.0.1/shop"}, {"timeOrigin", origin}, {"phase", phase},
                 {"types", {"navigation"}}, {"nav", {{"ttfb", 120}, {"load", 300}}}};

@@ -25,6 +25,9 @@ protected:
         m_server.page("/blank", "<!doctype html><title>blank</title>");
         m_server.page("/logs", "<!doctype html><title>logs</title><script>console.log('written before leaving')</script>");
         m_server.page("/shop", "<!doctype html><title>shop</title><script src=\"/app.min.js\"></script>");
+        m_server.page("/styled",
+                      "<!doctype html><title>styled</title><link rel=\"stylesheet\" href=\"/site.css\">"
+                      "<img src=\"/hero.png\" alt=\"hero\">");
         m_server.set("/app.min.js", {.body = fixture("app.min.js"), .content_type = "text/javascript"});
         m_server.set("/app.min.js.map", {.body = fixture("app.min.js.map"), .content_type = "application/json"});
         m_server.set("/api/ok", {.body = R"({"ok":true})", .content_type = "application/json"});
@@ -212,6 +215,34 @@ TEST_F(CaptureFeed, AWatchedTabsFeedReachesTheDrawerOnly) {
     // Agents see nothing of the tab's traffic.
     EXPECT_TRUE(m_drains->capture_hub()->list_console_messages("t2", cap::ConsoleQuery{}).first.empty());
     EXPECT_TRUE(m_drains->capture_hub()->list_network_requests("t2", cap::NetworkQuery{}).first.empty());
+}
+
+// A page already shown when the drawer first looks: its seeded mark and the page's own mark are one
+// load, and the stylesheet and image that answered 404 (no status from the engine) are failed rows
+// linked to their Error Inbox groups.
+TEST_F(CaptureFeed, APageTheDrawerFindsShownIsOneLoadWithItsMissingResourcesFailed) {
+    open_tab("t3", "/styled");
+    wait_loaded("t3", "/styled");
+    m_drains->set_tab_watched("t3", true);
+    run(m_drains->watch_and_drain("t3"));
+    const auto& feed = m_drains->capture_hub()->feed();
+    const auto failed_resources = [&] {
+        return std::ranges::count_if(feed.list_network_since("t3", 0, std::nullopt).first,
+                                     [](const cap::FeedRequest& r) {
+                                         return r.kind != cap::ResourceKind::fetch && r.failed.has_value() &&
+                                                r.error_group_id.has_value() && !r.status;
+                                     });
+    };
+    for (int pass = 0; pass < 200 && failed_resources() < 2; ++pass) {
+        run(m_drains->drain_page_capture("t3"));
+        std::this_thread::sleep_for(50ms);
+    }
+    const auto [requests, last] = feed.list_network_since("t3", 0, std::nullopt);
+    EXPECT_EQ(failed_resources(), 2) << base::write_json(cap::request_page_json(requests, last));
+    run(m_drains->drain_page_capture("t3"));
+    const auto navs = feed.list_navigations("t3", 0);
+    EXPECT_EQ(std::ranges::count(navs, m_server.url("/styled"), &cap::FeedNavigation::url), 1)
+        << navs.size() << " marks";
 }
 
 }  // namespace

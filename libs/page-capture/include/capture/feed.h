@@ -175,6 +175,9 @@ struct FeedStore::TabFeed {
     std::uint64_t last_seq = 0;
     std::uint64_t nav_counter = 0;
     std::uint64_t generated_ids = 0;
+    // The mark seeded from the tab's address, until the next mark arrives: the page's own mark of the
+    // same document is that load, not a second one.
+    std::optional<std::uint64_t> seeded_nav_id;
     // Until the tab records a navigation, each new document's record counts as a navigation of its own.
     std::map<std::string, std::uint64_t> document_nav_ids;
 };

@@ -25,20 +25,20 @@ const KINDS: Record<KindFilter, string[]> = {
 
 export const statusClass = (r: FeedRequest) => {
   if (r.pending) return "pending";
+  if (resourceLoadError(r)) return "warn";
   if (r.failed || (r.status ?? 0) >= 500) return "bad";
-  if (r.status === undefined && resourceLoadError(r)) return "warn";
   if ((r.status ?? 0) >= 400) return "warn";
   if ((r.status ?? 0) >= 300) return "redirect";
   return "ok";
 };
 
 export const statusText = (r: FeedRequest) =>
-  r.pending ? t("devtools.network.pending") : r.failed ? t("devtools.network.failed")
-    : r.status === undefined ? (resourceLoadError(r) ? t("devtools.network.load_error") : "—") : `${r.status} ${reasonPhrase(r.status, r.statusText)}`.trim();
+  r.pending ? t("devtools.network.pending") : resourceLoadError(r) ? t("devtools.network.load_error") : r.failed ? t("devtools.network.failed")
+    : r.status === undefined ? "—" : `${r.status} ${reasonPhrase(r.status, r.statusText)}`.trim();
 
 /** Why a status cell says what it says, where the text alone does not. */
-const statusTip = (r: FeedRequest) => (r.pending || r.failed || r.status !== undefined ? undefined
-  : t(resourceLoadError(r) ? "devtools.network.status_unknown_error" : "devtools.network.status_unknown"));
+const statusTip = (r: FeedRequest) => (resourceLoadError(r) ? t("devtools.network.status_unknown_error")
+  : r.pending || r.failed || r.status !== undefined ? undefined : t("devtools.network.status_unknown"));
 
 /** The navigation row's text by its kind. */
 export function navText(nav: NavMark): string {
@@ -203,7 +203,7 @@ export function NetworkView(props: { ctx: DrawerContext }) {
                   <dt>{t("devtools.network.url")}</dt><dd>{r().url}</dd>
                   <dt>{t("devtools.network.method")}</dt><dd>{r().method.toUpperCase()}</dd>
                   <dt>{t("devtools.network.status")}</dt>
-                  <dd>{statusText(r())}{r().failed ? ` ${r().failed}` : ""}{statusTip(r()) ? ` (${statusTip(r())})` : ""}</dd>
+                  <dd>{statusText(r())}{r().failed && !resourceLoadError(r()) ? ` ${r().failed}` : ""}{statusTip(r()) ? ` (${statusTip(r())})` : ""}</dd>
                   <dt>{t("devtools.network.type")}</dt><dd>{r().kind}</dd>
                   <Initiator request={r()} />
                 </dl>

@@ -9,11 +9,11 @@ const ACTION_WINDOW_MS = 5000;
 
 export const isApi = (r: { kind: string }) => r.kind === "fetch" || r.kind === "xhr";
 /**
- * A stylesheet or image the page reported as not loaded: the Error Inbox links it to its group, but
- * an engine without response statuses in resource timing leaves its status unknown.
+ * A stylesheet or image the page reported as not loaded: the core marks it failed, but an engine
+ * without response statuses in resource timing leaves its status unknown.
  */
-export const resourceLoadError = (r: FeedRequest) => !r.pending && !isApi(r) && !!r.errorGroupId;
-export const failedRequest = (r: FeedRequest) => !!r.failed || (r.status ?? 0) >= 400 || resourceLoadError(r);
+export const resourceLoadError = (r: FeedRequest) => !r.pending && !isApi(r) && !!r.failed && r.status === undefined;
+export const failedRequest = (r: FeedRequest) => !!r.failed || (r.status ?? 0) >= 400;
 
 export type IssueFilter = "all" | "console" | "api" | "network" | "slow";
 export const ISSUE_FILTERS: IssueFilter[] = ["all", "console", "api", "network", "slow"];

@@ -121,8 +121,8 @@ export const copyIssues = (issues: Issue[], tabId: string, agents: boolean) =>
 // ---- One request ----------------------------------------------------------------------------------
 
 const requestLine = (r: FeedRequest) => {
-  const status = r.pending ? t("devtools.network.pending") : r.failed ? `${t("devtools.network.failed")} ${r.failed}`
-    : r.status === undefined && resourceLoadError(r) ? t("devtools.network.load_error") : `${r.status ?? ""} ${reasonPhrase(r.status ?? 0, r.statusText)}`.trim();
+  const status = r.pending ? t("devtools.network.pending") : resourceLoadError(r) ? t("devtools.network.load_error")
+    : r.failed ? `${t("devtools.network.failed")} ${r.failed}` : `${r.status ?? ""} ${reasonPhrase(r.status ?? 0, r.statusText)}`.trim();
   return `${r.method.toUpperCase()} ${r.url} → ${status}${r.durationMs !== undefined ? ` · ${formatMs(r.durationMs)}` : ""}`;
 };
 

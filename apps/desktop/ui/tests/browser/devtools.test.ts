@@ -269,15 +269,16 @@ describe("the DevTools drawer", () => {
     const panel = await openPanel();
     // A page already shown when the drawer first looked (its load marked then), whose own mark came after;
     // an earlier page kept by "Preserve on reload" a quarter of an hour before; a stylesheet and an image
-    // that did not load, linked to their issues, with no status from the engine.
+    // that did not load, linked to their issues and marked failed by the core, with no status from the engine.
     await inPage(`(o, echo) => {
+      const notLoaded = "not loaded: the page reported the error, the web engine gives no status code";
       const req = (id, navId, kind, path, startTs, durationMs, more) => ({ seq: startTs, id, navId, method: "GET", url: echo + path,
         kind, startTs, durationMs, pending: false, requestHeaders: [], responseHeaders: [], ...more });
       o.fake.handle("devtools_network_list", { lastSeq: 30, requests: [
         req("old-doc", 1, "document", "/old", 100, 20, { status: 200 }),
         req("shop-doc", 3, "document", "/shop", 1000000, 50, { status: 200 }),
-        req("res-css", 3, "stylesheet", "/site.css", 1000100, 15, { errorGroupId: "g-css" }),
-        req("res-img", 3, "image", "/hero.png", 1000200, 30, { errorGroupId: "g-img" }),
+        req("res-css", 3, "stylesheet", "/site.css", 1000100, 15, { errorGroupId: "g-css", failed: notLoaded }),
+        req("res-img", 3, "image", "/hero.png", 1000200, 30, { errorGroupId: "g-img", failed: notLoaded }),
         req("res-font", 3, "font", "/a.woff2", 1000150, 10),
       ] });
       o.fake.handle("devtools_navigations_list", [{ seq: 2, navId: 1, url: echo + "/old", ts: 90, kind: "load" },
