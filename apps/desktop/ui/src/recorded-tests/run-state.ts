@@ -1,0 +1,88 @@
+// Every run of a test this window knows of (its own and those the `tests:` events tell of), and what
+// the run controls show meanwhile: a start in progress, a protected environment's question, a failure.
+import { batch, createSignal } from "solid-js";
+import { createStore, reconcile } from "solid-js/store";
+import { workingArea } from "../canvas/geometry";
+import { canvasSize, getPanel, panels, panelSize, reopenPanel, setPanelBox } from "../canvas/panels";
+import { besideTestsPanel, isActive, mergeProgress, type RunState } from "./rules";
+
+/** An action's failure, shown in the detail view under "tests.error." and its key; `path` for the user to copy. */
+export type ErrorView = { key: "run" | "control" | "open" | "no_handler" | "collection_run"; error: string; path?: string };
+
+/** A Play on a protected environment waiting for the user's word; `collection` for a collection's. */
+export interface Confirmation {
+  env: string;
+  baseUrl?: string;
+  collection?: { root: string; id: string; willRun: string[]; willSkip: string[] };
+}
+
+const [runs, setRuns] = createStore<Record<string, RunState>>({});
+const [actionError, setActionError] = createSignal<ErrorView | undefined>();
+const [busy, setBusy] = createSignal(false);
+const [confirming, setConfirming] = createSignal<Confirmation | undefined>();
+
+export { runs, setRuns, actionError, setActionError, busy, setBusy, confirming, setConfirming };
+
+export const now = () => Date.now();
+
+/** The newest run of a test that this window knows of. */
+export function latestRun(testId: string): RunState | undefined {
+  let best: RunState | undefined;
+  for (const run of Object.values(runs)) if (run.testId === testId && (!best || run.startedAt >= best.startedAt)) best = run;
+  return best;
+}
+
+export const activeRunOf = (testId: string) => {
+  const run = latestRun(testId);
+  return isActive(run) ? run : undefined;
+};
+
+export const TAB_WAIT_MS = 4000;
+export const TAB_POLL_MS = 100;
+
+/**
+ * Shows the tab a run plays in once its panel is on the canvas (it may come a moment later), beside
+ * the Tests panel, so that the user watches the page and steers the run at once.
+ */
+export function bringTabForward(tabId: string): void {
+  const deadline = now() + TAB_WAIT_MS;
+  const look = () => {
+    const panel = getPanel(tabId);
+    if (!panel) {
+      if (now() < deadline) setTimeout(look, TAB_POLL_MS);
+      return;
+    }
+    batch(() => {
+      reopenPanel(panel);
+      const tests = panels().find((p) => p.kind === "tests" && !p.hidden && !p.minimized);
+      if (!tests) return;
+      const placed = besideTestsPanel(workingArea(canvasSize()), tests, panelSize("tests").minimum);
+      setPanelBox(tests.id, placed.panel);
+      setPanelBox(tabId, placed.tab);
+    });
+  };
+  look();
+}
+
+/** Whether the tab ▶ Play opened stays when the run ends. */
+export function keepRunTab(runId: string, keep: boolean): void {
+  if (runs[runId]) setRuns(runId, "keepTab", keep);
+}
+
+export function putRun(run: RunState): void {
+  if (runs[run.runId]) setRuns(run.runId, reconcile(run));
+  else setRuns(run.runId, run);
+}
+
+export function applyProgress(payload: unknown): void {
+  const runId = (payload as { runId?: unknown } | null)?.runId;
+  const merged = mergeProgress(typeof runId === "string" ? runs[runId] : undefined, payload, now());
+  if (merged) putRun(merged);
+}
+
+export function resetRuns(): void {
+  setRuns(reconcile({}));
+  setActionError(undefined);
+  setBusy(false);
+  setConfirming(undefined);
+}
