@@ -5,7 +5,7 @@ import { t, type TextKey } from "../i18n/translate";
 import { isMac } from "../runtime/capability";
 import { openLink, type LinkAction } from "../links/dispatch";
 import { setLinkOpen } from "../settings/preferences";
-import { channelFromAddress } from "../streaming/channel";
+import { channelFromAddress } from "../minitv/channel";
 import { linkToOpen, setLinkToOpen, type LinkToOpen } from "../overlays/ui-state";
 import "./dialogs.css";
 

@@ -3,7 +3,7 @@
 import { setLinkToOpen } from "../overlays/ui-state";
 import { spawnBrowserPanel } from "../browser/panels";
 import { sendPageEvent, PAGE_EVENTS } from "../runtime/page-events";
-import { channelFromAddress, openInMiniTv } from "../streaming/channel";
+import { channelFromAddress, openInMiniTv } from "../minitv/channel";
 import { linkOpen } from "../settings/preferences";
 
 const REFUSED = /^\s*(javascript|data|about|blob|vbscript):/i;

@@ -14,7 +14,6 @@ const allowedMutualFolders: Record<string, string> = {
   "browser ↔ topbar": "the developer menu opens top-bar overlays, the top bar lists browser panels",
   "i18n ↔ runtime": "the agent API sends the chosen language by default, and the language is kept in runtime storage",
   "kivo ↔ synthesis": "a data view runs an agent action and its charts open as synthesis charts, a synthesis opens its sources' detail panels",
-  "minitv ↔ streaming": "the mini TV plays streaming channels, streaming rows embed the mini TV",
 };
 
 describe("the UI's modules", () => {
