@@ -1,7 +1,7 @@
 // Reading a page as a structured record: the gateway's derivation, else the core's own from the
 // fetched page, else the gateway's readability extraction. Failures only log.
 import { isObj } from "../lib/read";
-import { spawnDetailPanel } from "../kivo/panels";
+import { spawnDetailPanel } from "../canvas/detail";
 import { language } from "../i18n/language";
 import { gatewaySigHeaders } from "../runtime/api";
 import { GATEWAY_URL } from "../runtime/config";

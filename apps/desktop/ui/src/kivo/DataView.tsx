@@ -3,7 +3,7 @@
 import { createEffect, createMemo, createSignal, For, Match, Show, Switch } from "solid-js";
 import { ItemList } from "../canvas/ItemList";
 import { serviceAccent, serviceLabel } from "../canvas/catalogue";
-import { spawnDetailPanel } from "./panels";
+import { spawnDetailPanel } from "../canvas/detail";
 import type { Item, DataPanel } from "../canvas/types";
 import { isSelected, toggleSelection } from "../canvas/selection";
 import { language } from "../i18n/language";

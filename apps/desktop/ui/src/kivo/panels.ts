@@ -1,8 +1,7 @@
-// Data panels (a service's items) and detail panels (one of them): how they open, take new data, and
+// Data panels (a service's items): how they open and take new data, and how they and detail panels
 // are refreshed and translated. Charts that arrive with the data open as synthesis panels.
 import { batch } from "solid-js";
 import { serviceLabel } from "../canvas/catalogue";
-import type { Box } from "../canvas/geometry";
 import { extractObjects, guessKivoType, viewModeFor, type Json } from "../canvas/items";
 import {
   addPanel,
@@ -10,8 +9,6 @@ import {
   bringToFront,
   canvasEnvironment,
   findPlace,
-  getPanel,
-  idSuffix,
   panels,
   panelSize,
   DATA_KINDS,
@@ -19,8 +16,6 @@ import {
   updatePanelOf,
 } from "../canvas/panels";
 import type { Item } from "../canvas/types";
-import { t } from "../i18n/translate";
-import { clipTitle } from "../lib/text";
 import { spawnChartPanel } from "../synthesis/panels";
 
 export type AddOutcome = "empty" | "charted" | "reused" | "created";
@@ -137,25 +132,6 @@ export function addRawData(
     });
   });
   return { panelId, itemCount: all.length, surfaced, outcome };
-}
-
-export function spawnDetailPanel(item: Item, sourcePanelId?: string): string {
-  const env = canvasEnvironment();
-  const { preferred, minimum } = panelSize("detail");
-  const source = sourcePanelId ? getPanel(sourcePanelId) : undefined;
-  const win = env.windowSize();
-  const box: Box = source
-    ? {
-        x: Math.min(source.x + source.width + 16, win.width - preferred.width - 20),
-        y: source.y,
-        ...preferred,
-      }
-    : findPlace(preferred, minimum);
-  const data = (item.data ?? {}) as Json;
-  const named = [data.title, data.label, data.headline, data.subject].find((v) => typeof v === "string" && v !== "");
-  const title = typeof named === "string" ? clipTitle(named, 45, 48) : t("panel.detail");
-  const now = env.now();
-  return addPanel({ id: `panel-detail-${now}-${idSuffix()}`, serviceId: item.serviceId, title, items: [item], kind: "detail", ...box });
 }
 
 // ---- Refresh and language -----------------------------------------------------------------------

@@ -1,5 +1,5 @@
 import { createEffect, createMemo, createSignal, For, on, Show } from "solid-js";
-import { spawnDetailPanel } from "../kivo/panels";
+import { spawnDetailPanel } from "../canvas/detail";
 import { updateSynthesis } from "./panels";
 import type { Item, PanelOf } from "../canvas/types";
 import { removeFromSelection, selection, selectionCount } from "../canvas/selection";

@@ -4,6 +4,7 @@ import { handleAgentError, mergePanels, reloadPanel, setSynthesisStarter } from 
 import { extractObjects, familyOf, guessKivoType, matchesFilter } from "../../src/canvas/items";
 import * as browser from "../../src/browser/panels";
 import * as canvas from "../../src/canvas/panels";
+import * as details from "../../src/canvas/detail";
 import * as saved from "../../src/canvas/saved-panels";
 import * as kivo from "../../src/kivo/panels";
 import * as notes from "../../src/notes/panels";
@@ -132,13 +133,13 @@ describe("spawning", () => {
   it("puts a detail panel right of its source and shortens long titles", () => {
     const { panelId } = kivo.addRawData("dailo", [{ id: "a" }]);
     const item = { id: "i", serviceId: "dailo", kivoType: "article", data: { headline: "x".repeat(49) }, receivedAt: 0 };
-    const detail = kivo.spawnDetailPanel(item, panelId!);
+    const detail = details.spawnDetailPanel(item, panelId!);
     expect(panel(detail).title).toBe(`${"x".repeat(45)}…`);
     expect(boxOf(detail)).toEqual([436, 10, 461, 624]);
     tick();
-    expect(panel(kivo.spawnDetailPanel({ ...item, data: { headline: "y".repeat(48) } })).title).toBe("y".repeat(48));
+    expect(panel(details.spawnDetailPanel({ ...item, data: { headline: "y".repeat(48) } })).title).toBe("y".repeat(48));
     tick();
-    expect(panel(kivo.spawnDetailPanel({ ...item, data: {} })).title).toBe("Details");
+    expect(panel(details.spawnDetailPanel({ ...item, data: {} })).title).toBe("Details");
   });
 
   it("names syntheses after their action and sources", () => {

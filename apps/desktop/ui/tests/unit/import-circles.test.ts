@@ -13,7 +13,6 @@ const allowedMutualFolders: Record<string, string> = {
   "browser ↔ devtools": "the browser panel hosts the DevTools drawer, which reads the tabs",
   "browser ↔ topbar": "the developer menu opens top-bar overlays, the top bar lists browser panels",
   "i18n ↔ runtime": "the agent API sends the chosen language by default, and the language is kept in runtime storage",
-  "kivo ↔ synthesis": "a data view runs an agent action and its charts open as synthesis charts, a synthesis opens its sources' detail panels",
 };
 
 describe("the UI's modules", () => {
