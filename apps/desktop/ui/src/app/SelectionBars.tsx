@@ -1,6 +1,7 @@
 // What the user can do with the selected canvas items: the bar at the foot of the canvas, the
 // floating bar for two or more items, and the question dialog of "Ask".
 import { createSignal, For, Show } from "solid-js";
+import { Icon } from "../icons/icons";
 import { spawnNotePanel } from "../notes/panels";
 import { setWorkspaceOpen } from "../canvas/ui-state";
 import { clearSelection, selection, selectionCount, selectionPopoverOpen } from "../canvas/selection";
@@ -89,7 +90,7 @@ export function SelectionBars() {
         <button type="button" class="orvane-button is-small" data-action="create_doc" onClick={createDoc}>{t("action.create_doc")}</button>
         <button type="button" class="orvane-icon-button" aria-label={t("input.selection.clear")} title={t("input.selection.clear")}
           onClick={() => clearSelection()}>
-          ×
+          <Icon name="close" size={16} />
         </button>
       </div>
       <Show when={selectionCount() >= 2}>
@@ -104,7 +105,7 @@ export function SelectionBars() {
             }}>
             {t("action.ask_agent")}
           </button>
-          <button type="button" class="orvane-icon-button" aria-label={t("input.selection.clear")} onClick={() => clearSelection()}>×</button>
+          <button type="button" class="orvane-icon-button" aria-label={t("input.selection.clear")} onClick={() => clearSelection()}><Icon name="close" size={16} /></button>
         </div>
       </Show>
       <Show when={asking()}>

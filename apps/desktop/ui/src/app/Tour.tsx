@@ -1,6 +1,7 @@
 // The guided tour: a card that walks through the window's controls, dimming everything but the one
 // it points at. Steps whose control is not on screen are left out, and counted out.
 import { createSignal, onCleanup, onMount, Show } from "solid-js";
+import { Icon } from "../icons/icons";
 import { setWorkspaceOpen } from "../canvas/ui-state";
 import { setCartOpen } from "../cart/store";
 import type { TextKey } from "../i18n/translate";
@@ -166,7 +167,7 @@ function TourLayer() {
         style={{ left: `${cardPos().left}px`, top: `${cardPos().top}px` }}>
         <div class="orvane-tour-head">
           <span class="orvane-dim">{t("tour.progress", position())}</span>
-          <button type="button" class="orvane-icon-button" aria-label={t("common.close")} onClick={endTour}>×</button>
+          <button type="button" class="orvane-icon-button" aria-label={t("common.close")} onClick={endTour}><Icon name="close" size={16} /></button>
         </div>
         <h3>{t(current()!.titleKey)}</h3>
         <p>{t(current()!.bodyKey)}</p>

@@ -1,6 +1,7 @@
 // The what's-new dialog: the release notes after an update (pending) or when opened from Settings
 // (browse). A pending notice waits while the welcome, the tour or the link chooser is open.
 import { createMemo, For, onCleanup, onMount, Show } from "solid-js";
+import { Icon } from "../icons/icons";
 import { language } from "../i18n/language";
 import { t, type TextKey } from "../i18n/translate";
 import { KNOWN_SECTIONS } from "../settings/changelog";
@@ -69,7 +70,7 @@ function WhatsNewDialog(props: { mode: NotesMode; notes: Notes }) {
         <header class="orvane-whats-new-head">
           <h2>{t("whats_new.title", { version: version() })}</h2>
           <button type="button" class="orvane-icon-button" aria-label={t("whats_new.close")} title={t("whats_new.close")} onClick={close}>
-            ×
+            <Icon name="close" size={16} />
           </button>
         </header>
         <Show when={props.mode === "pending" && props.notes.previousVersion}>

@@ -200,7 +200,7 @@ export function BookmarksOverlay(props: { onClose: () => void }) {
             when={node.kind === "folder"}
             fallback={
               <button type="button" class="orvane-bm-link" title={node.url ?? ""} onClick={() => openBookmark(node)}>
-                <Show when={node.faviconUrl} fallback={<span class="orvane-bm-icon orvane-bm-dot">•</span>}>
+                <Show when={node.faviconUrl} fallback={<span class="orvane-bm-icon orvane-bm-dot"><Icon name="dot" size={16} /></span>}>
                   <img class="orvane-bm-icon" src={node.faviconUrl!} alt="" />
                 </Show>
                 <Show when={renaming() !== node.id} fallback={<RenameField node={node} />}>
@@ -210,7 +210,7 @@ export function BookmarksOverlay(props: { onClose: () => void }) {
             }
           >
             <button type="button" class="orvane-bm-folder" onClick={() => toggle(node.id)} aria-expanded={!collapsed().has(node.id)}>
-              <span class="orvane-bm-caret">{collapsed().has(node.id) ? "▸" : "▾"}</span>
+              <span class="orvane-bm-caret"><Icon name={collapsed().has(node.id) ? "chevronRight" : "chevronDown"} size={14} /></span>
               <Show when={renaming() !== node.id} fallback={<RenameField node={node} />}>
                 <span class="orvane-bm-title">{isRoot(node) ? rootTitle(node) : node.title}</span>
               </Show>
@@ -227,7 +227,7 @@ export function BookmarksOverlay(props: { onClose: () => void }) {
               aria-label={t("bookmarks.row_actions", { title: node.title })}
               onClick={() => setMenuFor(menuFor() === node.id ? null : node.id)}
             >
-              ⋯
+              <Icon name="more" size={16} />
             </button>
           </Show>
         </div>
@@ -346,8 +346,8 @@ export function BookmarksOverlay(props: { onClose: () => void }) {
       </Show>
       <Show when={moving()}>
         <BmMenu class="orvane-bm-move" label={t("bookmarks.move_heading")} onClose={() => setMoving(null)}>
-          <button type="button" role="menuitem" onClick={() => setMoving(null)}>
-            {"← "}
+          <button type="button" role="menuitem" class="orvane-icon-text" onClick={() => setMoving(null)}>
+            <Icon name="back" size={13} />
             {t("common.back")}
           </button>
           <h3>{t("bookmarks.move_heading")}</h3>

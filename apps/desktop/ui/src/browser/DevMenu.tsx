@@ -1,6 +1,7 @@
 // A browser panel's developer menu (reopen in another profile, clear the site's data, hard reload,
 // resources, developer mode) and the badge of a panel on a non-default profile.
 import { createEffect, createSignal, For, on, onCleanup, Show } from "solid-js";
+import { Icon } from "../icons/icons";
 import { Portal } from "solid-js/web";
 import { placePopup } from "../canvas/geometry";
 import { surfaceRects } from "../canvas/native-surfaces";
@@ -194,17 +195,21 @@ export function DevMenu(props: { panelId: string }) {
     }
   }
 
-  const Item = (p: { label: string; hint?: string; disabled?: boolean; title?: string; danger?: boolean; onSelect: () => void; data?: string }) => (
+  // `submenu`: the entry opens a view of its own, marked with an arrow.
+  const Item = (p: { label: string; hint?: string; submenu?: boolean; back?: boolean; disabled?: boolean; title?: string; danger?: boolean; onSelect: () => void; data?: string }) => (
     <button type="button" role="menuitem" tabindex="-1" class="orvane-menu-item" classList={{ "is-danger": !!p.danger }}
       data-entry={p.data} aria-disabled={p.disabled ? "true" : undefined} title={p.title}
       onClick={() => !p.disabled && p.onSelect()}>
-      <span>{p.label}</span>
+      <span class="orvane-icon-text"><Show when={p.back}><Icon name="back" size={13} /></Show>{p.label}</span>
       <Show when={p.hint}>
         <span class="orvane-menu-hint">{p.hint}</span>
       </Show>
+      <Show when={p.submenu}>
+        <span class="orvane-menu-hint"><Icon name="chevronRight" size={13} /></span>
+      </Show>
     </button>
   );
-  const Back = () => <Item data="back" label={`← ${t("common.back")}`} onSelect={() => setView(view() === "confirm" ? "clear" : "main")} />;
+  const Back = () => <Item data="back" back label={t("common.back")} onSelect={() => setView(view() === "confirm" ? "clear" : "main")} />;
 
   return (
     <>
@@ -217,7 +222,7 @@ export function DevMenu(props: { panelId: string }) {
             show();
           }
         }}>
-        ⚙
+        <Icon name="gear" size={16} />
       </button>
       <Show when={open()}>
         <Portal>
@@ -232,13 +237,13 @@ export function DevMenu(props: { panelId: string }) {
                 <Item data="normal" label={t("devmenu.open_in_normal")} onSelect={() => reopen({ kind: "default" })} />
               </Show>
               <Item data="ephemeral" label={t("devmenu.open_in_ephemeral")} onSelect={() => reopen({ kind: "ephemeral" })} />
-              <Item data="project" label={t("devmenu.open_in_project")} hint="›" onSelect={() => go("project")} />
+              <Item data="project" label={t("devmenu.open_in_project")} submenu onSelect={() => go("project")} />
               <button type="button" role="menuitemcheckbox" tabindex="-1" class="orvane-menu-item" aria-checked={closeOld()}
                 data-entry="close-old" onClick={() => setCloseOld(!closeOld())}>
-                <span>{closeOld() ? "☑" : "☐"} {t("devmenu.close_old")}</span>
+                <span class="orvane-icon-text"><Icon name={closeOld() ? "checked" : "unchecked"} size={14} />{t("devmenu.close_old")}</span>
               </button>
               <p class="orvane-devmenu-note">{t("devmenu.open_in_note")}</p>
-              <Item data="clear" label={t("devmenu.clear")} hint="›" disabled={!host()} title={host() ? undefined : t("devmenu.clear.no_host")}
+              <Item data="clear" label={t("devmenu.clear")} submenu disabled={!host()} title={host() ? undefined : t("devmenu.clear.no_host")}
                 onSelect={() => go("clear")} />
               <Item data="hard-reload" label={t("devmenu.hard_reload")} hint={isMac() ? "⌘⇧R" : "Ctrl+Shift+R"} onSelect={() => void hardReload()} />
               <Item data="resources" label={t("devmenu.resources")} onSelect={() => { focusResourcesOn(props.panelId); close(false); }} />

@@ -1,4 +1,5 @@
 import { createSignal, For, onCleanup, Show } from "solid-js";
+import { Icon } from "../icons/icons";
 import { Portal } from "solid-js/web";
 import { t, type TextKey } from "../i18n/translate";
 import { focusMenuItem, handleMenuKey } from "../runtime/menu-keys";
@@ -111,7 +112,7 @@ export function ArrangeMenu(props: { panelId: string }) {
           }
         }}
       >
-        ▦
+        <Icon name="layout" size={16} />
       </button>
       <Show when={open()}>
         <Portal>

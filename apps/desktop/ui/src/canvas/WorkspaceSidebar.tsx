@@ -1,4 +1,5 @@
 import { createMemo, createSignal, For, Show } from "solid-js";
+import { Icon } from "../icons/icons";
 import { Dynamic } from "solid-js/web";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
@@ -36,11 +37,11 @@ function PanelRow(props: { panel: Panel }) {
         aria-label={props.panel.hidden ? t("workspace.show_panel") : t("workspace.hide_panel")}
         onClick={() => (props.panel.hidden ? showPanel(props.panel.id) : hidePanel(props.panel.id))}
       >
-        {props.panel.hidden ? "◌" : "◉"}
+        <Icon name={props.panel.hidden ? "eyeOff" : "eye"} size={14} />
       </button>
       <button type="button" class="orvane-icon-button" title={t("workspace.close_panel")}
         aria-label={t("workspace.close_panel")} onClick={() => closePanel(props.panel.id)}>
-        ×
+        <Icon name="close" size={14} />
       </button>
     </li>
   );
@@ -83,7 +84,7 @@ export function WorkspaceSidebar() {
         <h2>{t("workspace.title")}</h2>
         <button type="button" class="orvane-icon-button" title={t("common.close")} aria-label={t("common.close")}
           onClick={() => setWorkspaceOpen(false)}>
-          ×
+          <Icon name="close" size={16} />
         </button>
       </header>
       <Show when={empty()}>

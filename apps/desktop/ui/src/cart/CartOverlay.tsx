@@ -1,5 +1,6 @@
 // The cart overlay: the products added from product and food views, by shop, with quantities.
 import { For, onCleanup, onMount, Show } from "solid-js";
+import { Icon } from "../icons/icons";
 import { serviceAccent } from "../canvas/catalogue";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
@@ -25,7 +26,7 @@ export function CartOverlay() {
             <Show when={cartCount() > 0}>
               <button type="button" class="orvane-link-button" title={t("cart.clear_all_tip")} onClick={clearCart}>{t("cart.clear_all")}</button>
             </Show>
-            <button type="button" class="orvane-icon-button" aria-label={t("cart.close")} title={t("cart.close")} onClick={() => setCartOpen(false)}>×</button>
+            <button type="button" class="orvane-icon-button" aria-label={t("cart.close")} title={t("cart.close")} onClick={() => setCartOpen(false)}><Icon name="close" size={16} /></button>
           </div>
         </header>
         <Show when={cartItems().length > 0} fallback={<p class="orvane-dim">{t("cart.empty")}</p>}>
@@ -41,10 +42,10 @@ export function CartOverlay() {
                       </Show>
                       <span class="orvane-kivo-grow">{item.name}</span>
                       <span>{price(item.price * item.quantity, [item.currency])}</span>
-                      <button type="button" class="orvane-icon-button" aria-label={t("cart.decrease")} title={t("cart.decrease")} onClick={() => setQuantity(item.id, item.quantity - 1)}>−</button>
+                      <button type="button" class="orvane-icon-button" aria-label={t("cart.decrease")} title={t("cart.decrease")} onClick={() => setQuantity(item.id, item.quantity - 1)}><Icon name="minimize" size={14} /></button>
                       <span data-quantity>{item.quantity}</span>
-                      <button type="button" class="orvane-icon-button" aria-label={t("cart.increase")} title={t("cart.increase")} onClick={() => setQuantity(item.id, item.quantity + 1)}>+</button>
-                      <button type="button" class="orvane-icon-button" aria-label={t("cart.remove")} title={t("cart.remove")} onClick={() => removeFromCart(item.id)}>×</button>
+                      <button type="button" class="orvane-icon-button" aria-label={t("cart.increase")} title={t("cart.increase")} onClick={() => setQuantity(item.id, item.quantity + 1)}><Icon name="plus" size={14} /></button>
+                      <button type="button" class="orvane-icon-button" aria-label={t("cart.remove")} title={t("cart.remove")} onClick={() => removeFromCart(item.id)}><Icon name="close" size={14} /></button>
                     </div>
                   )}
                 </For>

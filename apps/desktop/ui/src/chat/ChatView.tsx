@@ -26,7 +26,7 @@ function PhaseRow(props: { phase: Phase }) {
   return (
     <li class={`orvane-phase is-${props.phase.status}`} data-phase={props.phase.type}>
       <span class="orvane-phase-mark" aria-hidden="true">
-        {props.phase.status === "done" ? "✓" : props.phase.status === "error" ? "✗" : "•"}
+        <Icon name={props.phase.status === "done" ? "check" : props.phase.status === "error" ? "close" : "dot"} size={12} />
       </span>
       <span class="orvane-phase-label">{t(props.phase.label, props.phase.labelParams)}</span>
       <Show when={props.phase.detail}>
@@ -158,7 +158,7 @@ function StepRow(props: { step: BrowserStep }) {
     <li class={`orvane-step-row is-${statusKey()}`} aria-label={`${s().index}. ${s().tool} — ${t(STEP_TEXT[statusKey()]!)}`}>
       <span class="orvane-step-index">{s().index}</span>
       <span class="orvane-step-mark" aria-hidden="true">
-        {s().status === "running" ? "◌" : s().status === "ok" ? "✓" : statusKey() === "not_run" ? "–" : "✗"}
+        <Icon name={s().status === "running" ? "spinner" : s().status === "ok" ? "check" : statusKey() === "not_run" ? "minimize" : "close"} size={12} />
       </span>
       <span class="orvane-step-tool">{s().tool}</span>
       <span class="orvane-step-args" title={s().args}>

@@ -198,7 +198,7 @@ export function InputBar() {
         <div class="orvane-input-notice" role="alert">
           <span>{refusal()}</span>
           <button type="button" class="orvane-icon-button" aria-label={t("common.close")} onClick={() => setRefusal(null)}>
-            ×
+            <Icon name="close" size={16} />
           </button>
         </div>
       </Show>
@@ -326,7 +326,7 @@ export function InputBar() {
                         <span>{itemTitle(entry.item, t("common.untitled"))}</span>
                         <span class="orvane-dim">{entry.item.serviceId}</span>
                         <button type="button" class="orvane-icon-button" aria-label={t("input.selection.remove")} onClick={() => removeFromSelection(entry.itemId)}>
-                          ×
+                          <Icon name="close" size={14} />
                         </button>
                       </li>
                     )}
@@ -366,7 +366,7 @@ export function InputBar() {
           title={searchMode() === "web" ? t("input.send.web_tip") : t("input.send.kivo_tip")}
           onClick={() => void submit()}
         >
-          ↑
+          <Icon name="arrowUp" size={16} />
         </button>
       </div>
 

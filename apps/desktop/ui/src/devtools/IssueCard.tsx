@@ -6,8 +6,9 @@ import { formatMs } from "./format";
 import { isSensitiveHeader, issueTitle, relativeTime } from "./issues";
 import { prettyBody } from "./reports";
 import type { Issue } from "./types";
+import { Icon, type IconName } from "../icons/icons";
 
-const ICONS: Record<string, string> = { console: "⚠", exception: "✖", rejection: "✖", http: "⇄", network: "⌁", slow: "⏱", resource: "▣" };
+const ICONS: Record<string, IconName> = { console: "warning", exception: "failed", rejection: "failed", http: "exchange", network: "bolt", slow: "timer", resource: "image" };
 
 function Headers(props: { title: string; headers?: [string, string][] }) {
   return (
@@ -39,7 +40,7 @@ export function IssueCard(props: {
   return (
     <li class="orvane-issue" data-issue-kind={issue().kind} data-issue-id={issue().id}>
       <div class="orvane-issue-head">
-        <span class="orvane-issue-icon" aria-hidden="true">{ICONS[issue().kind] ?? "•"}</span>
+        <span class="orvane-issue-icon" aria-hidden="true"><Icon name={ICONS[issue().kind] ?? "dot"} size={14} /></span>
         <strong class="orvane-issue-title">{issueTitle(issue())}</strong>
         <Show when={issue().count > 1}><span class="orvane-devtools-count">×{issue().count}</span></Show>
         <span class="orvane-devtools-muted">{relativeTime(issue().lastTs)}</span>

@@ -1,5 +1,6 @@
 // Events in a month grid, a week, a day or a list; "today" brings the view back to today.
 import { createSignal, For, Show } from "solid-js";
+import { Icon } from "../icons/icons";
 import type { Item } from "../canvas/types";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
@@ -31,9 +32,9 @@ export function CalendarView(props: { items: Item[]; query?: string; now?: () =>
       </div>
       <Show when={mode() === "month"}>
         <div class="orvane-kivo-row">
-          <button type="button" class="orvane-icon-button" aria-label={t("calendar.previous")} onClick={() => setCursor(new Date(cursor().getFullYear(), cursor().getMonth() - 1, 1))}>‹</button>
+          <button type="button" class="orvane-icon-button" aria-label={t("calendar.previous")} onClick={() => setCursor(new Date(cursor().getFullYear(), cursor().getMonth() - 1, 1))}><Icon name="chevronLeft" size={16} /></button>
           <strong data-field="month">{cursor().toLocaleDateString(language(), { month: "long", year: "numeric" })}</strong>
-          <button type="button" class="orvane-icon-button" aria-label={t("calendar.next")} onClick={() => setCursor(new Date(cursor().getFullYear(), cursor().getMonth() + 1, 1))}>›</button>
+          <button type="button" class="orvane-icon-button" aria-label={t("calendar.next")} onClick={() => setCursor(new Date(cursor().getFullYear(), cursor().getMonth() + 1, 1))}><Icon name="chevronRight" size={16} /></button>
         </div>
         <div class="orvane-cal-grid">
           <For each={monthGrid(cursor().getFullYear(), cursor().getMonth())}>
@@ -52,9 +53,9 @@ export function CalendarView(props: { items: Item[]; query?: string; now?: () =>
       </Show>
       <Show when={mode() === "day"}>
         <div class="orvane-kivo-row">
-          <button type="button" class="orvane-icon-button" aria-label={t("calendar.previous")} onClick={() => setCursor(shiftDay(cursor(), -1))}>‹</button>
+          <button type="button" class="orvane-icon-button" aria-label={t("calendar.previous")} onClick={() => setCursor(shiftDay(cursor(), -1))}><Icon name="chevronLeft" size={16} /></button>
           <strong data-field="day">{dayLabel(cursor())}</strong>
-          <button type="button" class="orvane-icon-button" aria-label={t("calendar.next")} onClick={() => setCursor(shiftDay(cursor(), 1))}>›</button>
+          <button type="button" class="orvane-icon-button" aria-label={t("calendar.next")} onClick={() => setCursor(shiftDay(cursor(), 1))}><Icon name="chevronRight" size={16} /></button>
         </div>
         <ul class="orvane-kivo-list"><For each={eventsOn(events(), cursor())}>{(e) => <EventRow e={e} />}</For></ul>
       </Show>

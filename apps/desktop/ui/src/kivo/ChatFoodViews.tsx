@@ -1,6 +1,7 @@
 // Conversations with their fetched messages and a local composer; restaurants with their fetched
 // menus (dishes go to the cart) and food orders.
 import { createSignal, For, onMount, Show } from "solid-js";
+import { IconText } from "../icons/icons";
 import type { Item, DataPanel } from "../canvas/types";
 import { addToCart } from "../cart/store";
 import { language } from "../i18n/language";
@@ -58,7 +59,7 @@ function Conversation(props: { panel: DataPanel; data: Obj; onBack: () => void }
   const members = () => list(props.data, "members").map((m) => (isObj(m) ? text(m, "name") : typeof m === "string" ? m : undefined)).filter(Boolean);
   return (
     <div class="orvane-conversation">
-      <button type="button" class="orvane-button" onClick={() => props.onBack()}>{t("common.back_arrow")}</button>
+      <button type="button" class="orvane-button" aria-label={t("common.back_arrow")} onClick={() => props.onBack()}><IconText text={t("common.back_arrow")} /></button>
       <Show when={members().length > 0}><p class="orvane-dim">{t("chatpanel.members")}: {members().join(", ")}</p></Show>
       <Show when={messages()} fallback={<p class="orvane-dim">{t("chatpanel.loading")}</p>}>
         <Show when={ordered().length > 0} fallback={<p class="orvane-dim">{t("chatpanel.no_messages")}</p>}>
@@ -133,7 +134,7 @@ function Menu(props: { panel: DataPanel; restaurant: Obj; onBack: () => void }) 
   const restaurantName = () => text(props.restaurant, "name", "label") ?? "";
   return (
     <div class="orvane-food-menu">
-      <button type="button" class="orvane-button" onClick={() => props.onBack()}>{t("common.back_arrow")}</button>
+      <button type="button" class="orvane-button" aria-label={t("common.back_arrow")} onClick={() => props.onBack()}><IconText text={t("common.back_arrow")} /></button>
       <h3>{restaurantName()}</h3>
       <Show when={dishes()} fallback={<p class="orvane-dim">{t("food.loading_menu")}</p>}>
         <Show when={dishes()!.length > 0} fallback={<p class="orvane-dim">{t("food.no_menu")}</p>}>

@@ -1,6 +1,7 @@
 // The body of data and detail panels: picks the view family from the items and hints, then draws the
 // objects. Articles get their reader; types with a base renderer get its cards; the rest the plain list.
 import { createEffect, createMemo, createSignal, For, Match, Show, Switch } from "solid-js";
+import { IconText } from "../icons/icons";
 import { ItemList } from "../canvas/ItemList";
 import { serviceAccent, serviceLabel } from "../canvas/catalogue";
 import { spawnDetailPanel } from "../canvas/detail";
@@ -105,7 +106,7 @@ function ArticleReader(props: { panel: DataPanel; item: Item; onBack?: () => voi
   return (
     <article class="orvane-article-reader" data-item-id={props.item.id}>
       <div class="orvane-kivo-row">
-        <Show when={props.onBack}><button type="button" class="orvane-button" onClick={() => props.onBack?.()}>{t("common.back_arrow")}</button></Show>
+        <Show when={props.onBack}><button type="button" class="orvane-button" aria-label={t("common.back_arrow")} onClick={() => props.onBack?.()}><IconText text={t("common.back_arrow")} /></button></Show>
         <button type="button" class="orvane-button" onClick={() => runAgentAction("summarize", [props.item])}>{t("action.summarize")}</button>
         <button type="button" class="orvane-button" aria-pressed={isSelected(props.item.id)} onClick={() => toggleSelection(props.item, props.panel.id)}>
           {isSelected(props.item.id) ? t("article.deselect") : t("article.select")}

@@ -1,5 +1,6 @@
 // Messages newest first, unread ones marked; an opened message shows its sender, subject and body.
 import { createSignal, For, Show } from "solid-js";
+import { IconText, Icon } from "../icons/icons";
 import type { Item } from "../canvas/types";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
@@ -33,7 +34,7 @@ export function EmailView(props: { items: Item[] }) {
               return (
                 <li class="orvane-kivo-card orvane-email-row" classList={{ "is-unread": isUnread(d) }} data-item-id={item.id} role="button" tabIndex={0}
                   onClick={() => setOpenId(item.id)} onKeyDown={(e) => e.key === "Enter" && setOpenId(item.id)}>
-                  <div class="orvane-kivo-row"><strong class="orvane-kivo-grow">{sender(d)}</strong><Show when={d.starred === true}><span>★</span></Show><span class="orvane-kivo-muted">{mailTime(d.ts)}</span></div>
+                  <div class="orvane-kivo-row"><strong class="orvane-kivo-grow">{sender(d)}</strong><Show when={d.starred === true}><span class="orvane-kivo-starred"><Icon name="star" size={13} filled /></span></Show><span class="orvane-kivo-muted">{mailTime(d.ts)}</span></div>
                   <div class="orvane-kivo-title">{text(d, "subject") ?? ""}</div>
                   <p class="orvane-kivo-text orvane-kivo-muted">{(text(d, "body", "body_text", "content") ?? "").slice(0, 140)}</p>
                 </li>
@@ -46,7 +47,7 @@ export function EmailView(props: { items: Item[] }) {
           const d = (isObj(item().data) ? item().data : {}) as Obj;
           return (
             <article class="orvane-email-open">
-              <button type="button" class="orvane-button" onClick={() => setOpenId(null)}>{t("common.back_arrow")}</button>
+              <button type="button" class="orvane-button" aria-label={t("common.back_arrow")} onClick={() => setOpenId(null)}><IconText text={t("common.back_arrow")} /></button>
               <h3>{text(d, "subject") ?? ""}</h3>
               <div class="orvane-kivo-row"><strong>{sender(d)}</strong><Show when={isObj(d.from) && text(d.from, "address")}><span class="orvane-kivo-muted">{text(d.from, "address")}</span></Show><span class="orvane-kivo-muted">{mailTime(d.ts)}</span></div>
               <p class="orvane-kivo-text orvane-email-body">{text(d, "body", "body_text", "content") ?? ""}</p>

@@ -1,6 +1,7 @@
 // "Understand how we render this": what the service sent, what it declared about rendering, and
 // what Orvane uses today, for each object of a panel.
 import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
+import { Icon } from "../icons/icons";
 import type { DataPanel } from "../canvas/types";
 import { t } from "../i18n/translate";
 import { defaultConfigFor } from "./component-config";
@@ -63,9 +64,9 @@ export function Inspector(props: { panel: DataPanel; onClose: () => void }) {
           </div>
           <div class="orvane-kivo-row">
             <Show when={total() > 1}>
-              <button type="button" class="orvane-icon-button" aria-label={t("inspector.previous")} onClick={() => step(-1)}>‹</button>
+              <button type="button" class="orvane-icon-button" aria-label={t("inspector.previous")} onClick={() => step(-1)}><Icon name="chevronLeft" size={16} /></button>
               <span data-inspector-step>{t("inspector.step", { current: index() + 1, total: total() })}</span>
-              <button type="button" class="orvane-icon-button" aria-label={t("inspector.next")} onClick={() => step(1)}>›</button>
+              <button type="button" class="orvane-icon-button" aria-label={t("inspector.next")} onClick={() => step(1)}><Icon name="chevronRight" size={16} /></button>
             </Show>
             <button type="button" class="orvane-button" onClick={() => props.onClose()}>{t("common.close")}</button>
           </div>

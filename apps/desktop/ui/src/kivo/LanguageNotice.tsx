@@ -1,6 +1,7 @@
 // What a data panel says about the language its service answered in, with translation through the
 // gateway and a way back to the original wording; and the same for one card.
 import { createMemo, createSignal, For, Show, untrack } from "solid-js";
+import { Icon } from "../icons/icons";
 import { serviceLabel } from "../canvas/catalogue";
 import { applyTranslatedItems } from "./panels";
 import type { Item, DataPanel } from "../canvas/types";
@@ -53,7 +54,7 @@ function TargetChooser(props: { targets: TranslationTarget[]; disabled: boolean;
   return (
     <span class="orvane-language-targets">
       <button type="button" class="orvane-link-button" aria-haspopup="menu" aria-expanded={open()} disabled={props.disabled}
-        title={t("language.choose_target")} aria-label={t("language.choose_target")} onClick={() => setOpen(!open())}>▾</button>
+        title={t("language.choose_target")} aria-label={t("language.choose_target")} onClick={() => setOpen(!open())}><Icon name="chevronDown" size={14} /></button>
       <Show when={open()}>
         <div class="orvane-language-target-list" role="menu">
           <For each={props.targets}>

@@ -1,5 +1,6 @@
 // Titles (films and series) as a poster grid, visual posts as tiles, rides newest first.
 import { createSignal, createUniqueId, For, Show } from "solid-js";
+import { Icon, IconText } from "../icons/icons";
 import type { Item } from "../canvas/types";
 import { t } from "../i18n/translate";
 import { dollars, amountOf } from "./finance";
@@ -44,7 +45,7 @@ export function VodView(props: { items: Item[] }) {
           const d = dataOf(item());
           return (
             <article class="orvane-vod-open">
-              <button type="button" class="orvane-button" onClick={() => setOpenId(null)}>{t("common.back_arrow")}</button>
+              <button type="button" class="orvane-button" aria-label={t("common.back_arrow")} onClick={() => setOpenId(null)}><IconText text={t("common.back_arrow")} /></button>
               <Img src={text(d, "backdrop_url", "poster_url", "image_url")} class="orvane-kivo-image" />
               <h3>{text(d, "title", "label") ?? ""}</h3>
               <div class="orvane-kivo-row orvane-kivo-muted">
@@ -82,8 +83,8 @@ function Carousel(props: { slides: MediaSlide[]; duration?: number }) {
           <span class="orvane-pulse-badge">▶ {t("pulse.video")}{props.duration !== undefined ? ` · ${duration(props.duration)}` : ""}</span>
         </Show>
         <Show when={total() > 1}>
-          <button type="button" class="orvane-pulse-arrow is-prev" aria-label={t("pulse.previous_media")} onClick={() => go(at() - 1)}>‹</button>
-          <button type="button" class="orvane-pulse-arrow is-next" aria-label={t("pulse.next_media")} onClick={() => go(at() + 1)}>›</button>
+          <button type="button" class="orvane-pulse-arrow is-prev" aria-label={t("pulse.previous_media")} onClick={() => go(at() - 1)}><Icon name="chevronLeft" size={18} /></button>
+          <button type="button" class="orvane-pulse-arrow is-next" aria-label={t("pulse.next_media")} onClick={() => go(at() + 1)}><Icon name="chevronRight" size={18} /></button>
         </Show>
       </div>
       <Show when={total() > 1}>
@@ -106,7 +107,7 @@ function PulsePost(props: { data: Obj; caption: string; onBack: () => void }) {
   const count = (v: number | undefined, kind: "likes" | "views") => (v === undefined ? undefined : pulseCount(v, kind));
   return (
     <article class="orvane-pulse-open">
-      <button type="button" class="orvane-button" onClick={() => props.onBack()}>{t("common.back_arrow")}</button>
+      <button type="button" class="orvane-button" aria-label={t("common.back_arrow")} onClick={() => props.onBack()}><IconText text={t("common.back_arrow")} /></button>
       <div class="orvane-kivo-row">
         <Img src={text(d(), "author/avatar_url")} class="orvane-kivo-avatar" />
         <strong>{text(d(), "author/name", "author/handle") ?? ""}</strong>
@@ -201,7 +202,7 @@ function RideDetail(props: { data: Obj; accent: string; onBack: () => void }) {
   const driver = () => (isObj(d().driver) ? (d().driver as Obj) : undefined);
   return (
     <article class="orvane-ride-open">
-      <button type="button" class="orvane-button" onClick={() => props.onBack()}>{t("common.back_arrow")}</button>
+      <button type="button" class="orvane-button" aria-label={t("common.back_arrow")} onClick={() => props.onBack()}><IconText text={t("common.back_arrow")} /></button>
       <Show when={from() && to()}>
         <RideRouteMap from={from()!} to={to()!} accent={props.accent}
           label={t("rides.map", { from: placeName(d().origin), to: placeName(d().destination) })} />

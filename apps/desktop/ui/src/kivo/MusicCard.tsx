@@ -2,6 +2,7 @@
 // controls the state allows. It never plays anything itself: each control becomes an action message
 // for `onAction` (the plugin views send it as a plugin action), else a cancelable window event.
 import { createMemo, Show, type JSX } from "solid-js";
+import { Icon } from "../icons/icons";
 import { rendererTranslate as rt } from "../i18n/renderer";
 import { clockText } from "../lib/clock";
 import {
@@ -72,7 +73,7 @@ export function MusicCard(props: MusicCardProps) {
           style={{ padding: compact() ? "10px" : "14px", gap: compact() ? "8px" : "12px" }}>
           <Show when={s().item} fallback={
             <div class="orvane-music-empty">
-              <span class="orvane-music-note" aria-hidden="true" style={{ color: accent() }}>♪</span>
+              <span class="orvane-music-note" aria-hidden="true" style={{ color: accent() }}><Icon name="note" size={20} /></span>
               {props.appName ? rt("render.music.nothing_in", { app: props.appName }) : rt("render.music.nothing")}
             </div>
           }>
@@ -80,7 +81,7 @@ export function MusicCard(props: MusicCardProps) {
               <>
                 <div class="orvane-music-head">
                   <Show when={item().artwork} fallback={
-                    <span class="orvane-music-art is-note" aria-hidden="true" style={{ background: accent(), width: compact() ? "40px" : "64px", height: compact() ? "40px" : "64px" }}>♪</span>
+                    <span class="orvane-music-art is-note" aria-hidden="true" style={{ background: accent(), width: compact() ? "40px" : "64px", height: compact() ? "40px" : "64px" }}><Icon name="note" size={compact() ? 20 : 30} /></span>
                   }>
                     <img class="orvane-music-art" src={item().artwork} alt="" width={compact() ? 40 : 64} height={compact() ? 40 : 64} />
                   </Show>
@@ -114,11 +115,11 @@ export function MusicCard(props: MusicCardProps) {
             )}
           </Show>
           <div class="orvane-music-controls">
-            <Button s={s()} control="shuffle" label={controlName("shuffle")} glyph="⤮" on={s().shuffle} value={!s().shuffle} />
-            <Button s={s()} control="previous" label={controlName("previous")} glyph="⏮" />
-            <Button s={s()} control="toggle" label={s().playing ? controlName("pause") : controlName("play")} glyph={s().playing ? "⏸" : "▶"} />
-            <Button s={s()} control="next" label={controlName("next")} glyph="⏭" />
-            <Button s={s()} control="repeat" label={rt(`render.music.repeat_${s().repeat}`)} glyph={s().repeat === "one" ? "🔂" : "🔁"}
+            <Button s={s()} control="shuffle" label={controlName("shuffle")} glyph={<Icon name="shuffle" size={16} />} on={s().shuffle} value={!s().shuffle} />
+            <Button s={s()} control="previous" label={controlName("previous")} glyph={<Icon name="prev" size={16} />} />
+            <Button s={s()} control="toggle" label={s().playing ? controlName("pause") : controlName("play")} glyph={<Icon name={s().playing ? "pause" : "play"} size={16} />} />
+            <Button s={s()} control="next" label={controlName("next")} glyph={<Icon name="next" size={16} />} />
+            <Button s={s()} control="repeat" label={rt(`render.music.repeat_${s().repeat}`)} glyph={<Icon name={s().repeat === "one" ? "repeatOne" : "repeat"} size={16} />}
               on={s().repeat !== "off"} value={nextRepeat(s().repeat)} />
             <input type="range" class="orvane-music-volume" min="0" max="100" step="1" aria-label={controlName("volume")}
               title={enabled(s(), "volume") ? controlName("volume") : rt("render.music.unsupported", { control: controlName("volume") })}

@@ -2,6 +2,7 @@
 // registers with the window's media coordinator as "music:" plus the panel id and publishes the
 // window-wide now-playing record that the top bar shows.
 import { createEffect, createSignal, For, onCleanup, onMount, Show, untrack } from "solid-js";
+import { Icon } from "../icons/icons";
 import { serviceAccent } from "../canvas/catalogue";
 import type { Item, DataPanel } from "../canvas/types";
 import { t } from "../i18n/translate";
@@ -109,12 +110,12 @@ export function MusicView(props: { panel: DataPanel; items: Item[] }) {
           )}
         </Show>
         <div class="orvane-kivo-row">
-          <button type="button" class="orvane-icon-button" aria-label={t("music.shuffle")} aria-pressed={shuffle()} onClick={() => setShuffle(!shuffle())}>🔀</button>
-          <button type="button" class="orvane-icon-button" aria-label={t("topbar.prev")} onClick={previous}>⏮</button>
-          <button type="button" class="orvane-icon-button" aria-label={t("topbar.play_pause")} onClick={toggle}>{playing() ? "⏸" : "▶"}</button>
-          <button type="button" class="orvane-icon-button" aria-label={t("topbar.next")} onClick={next}>⏭</button>
+          <button type="button" class="orvane-icon-button" aria-label={t("music.shuffle")} aria-pressed={shuffle()} onClick={() => setShuffle(!shuffle())}><Icon name="shuffle" size={16} /></button>
+          <button type="button" class="orvane-icon-button" aria-label={t("topbar.prev")} onClick={previous}><Icon name="prev" size={16} /></button>
+          <button type="button" class="orvane-icon-button" aria-label={t("topbar.play_pause")} onClick={toggle}><Icon name={playing() ? "pause" : "play"} size={16} /></button>
+          <button type="button" class="orvane-icon-button" aria-label={t("topbar.next")} onClick={next}><Icon name="next" size={16} /></button>
           <button type="button" class="orvane-icon-button" aria-label={t(`music.repeat_${repeat()}`)} title={t(`music.repeat_${repeat()}`)} onClick={() => setRepeat(cycleRepeat(repeat()))}>
-            {repeat() === "one" ? "🔂" : "🔁"}
+            <Icon name={repeat() === "one" ? "repeatOne" : "repeat"} size={16} />
           </button>
         </div>
       </section>

@@ -1,6 +1,7 @@
 // Products as a grid of cards with a quick add; an opened product shows its pictures, maker,
 // reviews, stock, description and specifications.
 import { createSignal, For, Show } from "solid-js";
+import { IconText } from "../icons/icons";
 import { addToCart } from "../cart/store";
 import type { Item, DataPanel } from "../canvas/types";
 import { t } from "../i18n/translate";
@@ -50,7 +51,7 @@ function ProductDetail(props: { panel: DataPanel; item: Item; onBack?: () => voi
   const pictures = () => images(d());
   return (
     <article class="orvane-product-open" data-item-id={props.item.id}>
-      <Show when={props.onBack}><button type="button" class="orvane-button" onClick={() => props.onBack?.()}>{t("common.back_arrow")}</button></Show>
+      <Show when={props.onBack}><button type="button" class="orvane-button" aria-label={t("common.back_arrow")} onClick={() => props.onBack?.()}><IconText text={t("common.back_arrow")} /></button></Show>
       <Show when={pictures().length > 0}>
         <img class="orvane-product-hero" src={pictures()[Math.min(shown(), pictures().length - 1)]} alt="" referrerpolicy="no-referrer" loading="lazy" />
         <Show when={pictures().length > 1}>

@@ -1,5 +1,6 @@
 // Posts newest first, in two columns on wide panels; long posts fold, replies open the thread.
 import { createSignal, For, onMount, Show } from "solid-js";
+import { IconText } from "../icons/icons";
 import type { Item, DataPanel } from "../canvas/types";
 import { t } from "../i18n/translate";
 import { KIVO_BASE_URL } from "../runtime/config";
@@ -42,7 +43,8 @@ function Post(props: { data: Obj; full?: boolean; onThread?: () => void }) {
       </header>
       <p class="orvane-kivo-text orvane-post-body" classList={{ "is-clipped": long() && !open() }}>{body()}</p>
       <Show when={long()}>
-        <button type="button" class="orvane-link-button" onClick={() => setOpen(!open())}>{open() ? t("common.show_less") : t("common.read_more")}</button>
+        <button type="button" class="orvane-link-button" aria-label={open() ? t("common.show_less") : t("common.read_more")}
+          onClick={() => setOpen(!open())}><IconText text={open() ? t("common.show_less") : t("common.read_more")} /></button>
       </Show>
       <Show when={pics().length > 0}>
         <div class="orvane-post-images" data-count={pics().length}>
@@ -80,7 +82,7 @@ function Thread(props: { panel: DataPanel; post: Obj; onBack: () => void }) {
   });
   return (
     <div class="orvane-thread">
-      <button type="button" class="orvane-button" onClick={() => props.onBack()}>{t("common.back_arrow")}</button>
+      <button type="button" class="orvane-button" aria-label={t("common.back_arrow")} onClick={() => props.onBack()}><IconText text={t("common.back_arrow")} /></button>
       <Post data={props.post} full />
       <Show when={replies()} fallback={<p class="orvane-dim">{t("social.loading_replies")}</p>}>
         {(list) => (

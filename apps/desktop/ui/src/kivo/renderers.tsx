@@ -1,6 +1,7 @@
 // KIVO object renderers: one compact card per object, chosen by its kivo_type. They never call the
 // core; texts come through the renderer translation hook and colours through the theme variables.
 import { createSignal, For, type JSX, Show } from "solid-js";
+import { Icon } from "../icons/icons";
 import { MusicCard } from "./MusicCard";
 import { Dynamic } from "solid-js/web";
 import { rendererTranslate as rt } from "../i18n/renderer";
@@ -86,7 +87,7 @@ const MediaPost: Renderer = (p) => {
     <article class="orvane-kivo-card" data-renderer="media_post">
       <Show when={src() && !linkRefusal(src())}>
         <Show when={isVideo()} fallback={<Img src={src()} />}>
-          <div class="orvane-kivo-media"><video src={src()} preload="metadata" muted playsinline /><span class="orvane-kivo-play">▶</span></div>
+          <div class="orvane-kivo-media"><video src={src()} preload="metadata" muted playsinline /><span class="orvane-kivo-play"><Icon name="play" size={14} /></span></div>
         </Show>
       </Show>
       <Show when={full()}>
@@ -167,7 +168,7 @@ const Transaction: Renderer = (p) => {
   const status = () => text(p.data, "status");
   return (
     <article class="orvane-kivo-card orvane-kivo-row" data-renderer="transaction">
-      <span class="orvane-kivo-arrow" style={{ background: out() ? "#dc2626" : "#16a34a" }}>{out() ? "↑" : "↓"}</span>
+      <span class="orvane-kivo-arrow" style={{ background: out() ? "#dc2626" : "#16a34a" }}><Icon name={out() ? "arrowUp" : "arrowDown"} size={14} /></span>
       <div class="orvane-kivo-grow">
         <strong>{text(p.data, "label", "merchant/name", "merchant_name") ?? rt("render.transaction.default")}</strong>
         <div class="orvane-kivo-row orvane-kivo-muted">

@@ -2,6 +2,7 @@
 // embed server. It draws its own controls for files and streams (a provider's player draws its own),
 // keeps the user's volume, mute and speed, maps every failure to a coded error, and takes keys.
 import { batch, createEffect, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js";
+import { Icon as UiIcon } from "../icons/icons";
 import { t } from "../i18n/translate";
 import "./minitv.css";
 import { embedProviders, embedUrl, findProvider, iframeAllow, ProviderTableError, readEmbedBase } from "./embed";
@@ -700,7 +701,7 @@ export function MiniTvPlayer(props: PlayerProps) {
           <div class="orvane-player-notice" role="status">
             <span>{t(key())}</span>
             <button type="button" aria-label={t("video.notice_dismiss")} onClick={() => setNotice(null)}>
-              ×
+              <UiIcon name="close" size={14} />
             </button>
           </div>
         )}

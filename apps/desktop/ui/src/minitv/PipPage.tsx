@@ -1,6 +1,7 @@
 // The mini window: takes the video the main window handed over, plays it while this surface owns
 // playback, and can hand the playhead back.
 import { createSignal, onCleanup, onMount, Show } from "solid-js";
+import { Icon } from "../icons/icons";
 import { t } from "../i18n/translate";
 import "./minitv.css";
 import { invoke } from "../runtime/ipc";
@@ -78,10 +79,10 @@ export function PipPage() {
       >
         <span class="orvane-pip-title" data-orvane-drag-region>{sourceTitle(handoff()?.source) || "Orvane"}</span>
         <button type="button" class="orvane-pip-button" title={t("minitv.pip.return")} aria-label={t("minitv.pip.return_label")} onClick={() => void returnToMain()}>
-          ⤶
+          <Icon name="popIn" size={16} />
         </button>
         <button type="button" class="orvane-pip-button" title={t("minitv.pip.close")} aria-label={t("minitv.pip.close_label")} onClick={() => void invoke("pip_close").catch(() => undefined)}>
-          ×
+          <Icon name="close" size={16} />
         </button>
       </div>
       <div class="orvane-pip-stage">

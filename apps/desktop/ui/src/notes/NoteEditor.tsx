@@ -1,4 +1,5 @@
 import { createSignal, For, Show } from "solid-js";
+import { Icon } from "../icons/icons";
 import { closePanel } from "../canvas/panels";
 import type { Item, Panel } from "../canvas/types";
 import { spawnNotePanel } from "./panels";
@@ -184,7 +185,7 @@ function NoteList(props: { type: NoteType; title: string; hint: string }) {
                     {n.title || n.content.slice(0, 60)}
                   </button>
                   <button type="button" class="orvane-icon-button" aria-label={t("common.delete")} onClick={() => removeNote(n.id)}>
-                    ×
+                    <Icon name="close" size={14} />
                   </button>
                 </li>
               )}

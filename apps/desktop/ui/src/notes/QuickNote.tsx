@@ -1,6 +1,7 @@
 // The quick-note capture at the foot of the canvas: keep the selected text as a note or to-do,
 // optionally after the agent shaped it.
 import { createSignal, For, Show } from "solid-js";
+import { Icon } from "../icons/icons";
 import { setWorkspaceOpen } from "../canvas/ui-state";
 import { t, type TextKey } from "../i18n/translate";
 import { runAgentAction } from "../synthesis/action";
@@ -91,7 +92,7 @@ export function QuickNote() {
                 if (e.key === "Escape") close();
                 else if (e.key === "Enter" && instruction().trim() !== "") act(c(), instruction().trim(), true);
               }} />
-            <button type="button" class="orvane-icon-button" aria-label={t("common.close")} onClick={close}>×</button>
+            <button type="button" class="orvane-icon-button" aria-label={t("common.close")} onClick={close}><Icon name="close" size={16} /></button>
           </Show>
         </div>
       )}

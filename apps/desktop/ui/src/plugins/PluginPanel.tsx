@@ -3,6 +3,7 @@
 // through the plugin store, which keeps the plugin's last error.
 import "./plugins.css";
 import { createEffect, createMemo, createSignal, For, Index, on, onCleanup, Show, type JSX } from "solid-js";
+import { IconText } from "../icons/icons";
 import type { PanelOf } from "../canvas/types";
 import { t, type TextKey } from "../i18n/translate";
 import { MusicCard } from "../kivo/MusicCard";
@@ -348,8 +349,9 @@ function NotOpen(props: { plugin: PluginSummary }) {
         </button>
       </Show>
       <Show when={p().status !== "absent"}>
-        <button type="button" class="orvane-button" onClick={() => sendPageEvent(PAGE_EVENTS.openSettings, { tab: "plugins" })}>
-          {t("plugins.panel.to_settings")}
+        <button type="button" class="orvane-button" aria-label={t("plugins.panel.to_settings")}
+          onClick={() => sendPageEvent(PAGE_EVENTS.openSettings, { tab: "plugins" })}>
+          <IconText text={t("plugins.panel.to_settings")} />
         </button>
       </Show>
       <Show when={error()}><p class="orvane-error-text" role="alert">{error()}</p></Show>

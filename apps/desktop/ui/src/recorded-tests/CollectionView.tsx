@@ -2,20 +2,12 @@
 // the test playing now, Stop while it runs, and the collection's report once it ended.
 import { For, Show } from "solid-js";
 import type { TestsTextKey } from "../i18n/tests";
-import { collectionDone, testNowRunning, type CollectionRun, type CollectionTestStatus } from "./collections";
+import { collectionDone, testNowRunning, type CollectionRun } from "./collections";
 import { PathToCopy } from "./PathToCopy";
 import { RunCard } from "./RunCard";
 import { collectionError, openCollectionReport, openReport, runs, stopCollection } from "./store";
 import { tt } from "./texts";
-
-export const COLLECTION_MARK: Record<CollectionTestStatus, string> = {
-  pending: "○",
-  running: "⏳",
-  passed: "✅",
-  failed: "❌",
-  stopped: "⏹",
-  skipped: "⤼",
-};
+import { StatusMark } from "../icons/icons";
 
 // The app names itself when the user pressed Play here; only another client is worth showing.
 const SELF = "Orvane";
@@ -66,7 +58,7 @@ export function CollectionView(props: { run: CollectionRun }) {
         <For each={run().perTest}>
           {(test, i) => (
             <li class="orvane-tests-col-test" data-test-id={test.id} data-status={test.status}>
-              <span class="orvane-tests-mark" aria-hidden="true">{COLLECTION_MARK[test.status]}</span>
+              <span class="orvane-tests-mark" aria-hidden="true"><StatusMark status={test.status} /></span>
               <span class="orvane-dim">{i() + 1}.</span>
               <span class="orvane-tests-step-name">{test.name}</span>
               <span class="orvane-tests-step-status">{tt(`tests.col_test_status.${test.status}` as TestsTextKey)}</span>

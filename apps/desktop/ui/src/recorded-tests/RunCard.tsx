@@ -2,12 +2,11 @@
 // is active, the steps as they tick, and the report, folder and recording once it ended.
 import { For, Show } from "solid-js";
 import { RichText } from "../chat/RichText";
-import { doneSteps, isActive, passedSteps, summaryBody, type RunState, type StepStatus } from "./rules";
+import { doneSteps, isActive, passedSteps, summaryBody, type RunState } from "./rules";
 import { control, keepRunTab, openReport } from "./store";
 import { tt } from "./texts";
 import type { TestsTextKey } from "../i18n/tests";
-
-export const STEP_MARK: Record<StepStatus, string> = { pending: "○", running: "⏳", paused: "⏸", passed: "✅", failed: "❌" };
+import { StatusMark } from "../icons/icons";
 
 export function RunCard(props: { run: RunState }) {
   const run = () => props.run;
@@ -60,7 +59,7 @@ export function RunCard(props: { run: RunState }) {
             {(step, i) => (
               <li class="orvane-tests-step" data-status={step.status}
                 classList={{ "is-current": active() && run().current === i() + 1 }}>
-                <span class="orvane-tests-mark" aria-hidden="true">{STEP_MARK[step.status]}</span>
+                <span class="orvane-tests-mark" aria-hidden="true"><StatusMark status={step.status} /></span>
                 <span class="orvane-tests-step-name">{step.name || tt("tests.step_n", { n: i() + 1 })}</span>
                 <span class="orvane-tests-step-status">{tt(`tests.step_status.${step.status}` as TestsTextKey)}</span>
                 <Show when={step.error}>{(error) => <span class="orvane-tests-error">{error()}</span>}</Show>

@@ -2,6 +2,7 @@
 import { Show } from "solid-js";
 import { failingCount, openPanel, testList, testsLoaded } from "./store";
 import { tt } from "./texts";
+import { Icon } from "../icons/icons";
 
 export function SidebarRow() {
   return (
@@ -10,7 +11,7 @@ export function SidebarRow() {
         <span>{tt("tests.title")}</span>
         <Show when={testsLoaded()}>
           <Show when={failingCount() > 0} fallback={<span class="orvane-ws-count">{testList().length}</span>}>
-            <span class="orvane-ws-count is-failing" title={tt("tests.failing", { n: failingCount() })}>❌ {failingCount()}</span>
+            <span class="orvane-ws-count is-failing" title={tt("tests.failing", { n: failingCount() })}><Icon name="failed" size={12} /> {failingCount()}</span>
           </Show>
         </Show>
       </button>

@@ -8,6 +8,7 @@ import { PAGE_EVENTS, sendPageEvent } from "../runtime/page-events";
 import { collectionGroup, collectionGroupKey, collectionGroupLabel, keepUnchanged, protectedPlan, type CollectionGroup } from "./collections";
 import { CollectionView } from "./CollectionView";
 import { EnvEditor } from "./EnvEditor";
+import { Icon, IconText, StatusMark, type IconName } from "../icons/icons";
 import { PathToCopy } from "./PathToCopy";
 import { RunCard } from "./RunCard";
 import {
@@ -83,8 +84,9 @@ export function formatTime(ms: number | undefined): string {
   return format.format(ms);
 }
 
-const STATUS_MARK: Record<string, string> = { passed: "✅", failed: "❌", running: "⏳", stopped: "⏹" };
-const DOT: Record<string, string> = { passed: "●", failed: "✕", stopped: "■" };
+// The run states a history line names in words; any other is shown as it came.
+const RUN_STATUSES = new Set(["passed", "failed", "running", "stopped"]);
+const DOT: Record<string, IconName> = { passed: "dot", failed: "close", stopped: "stop" };
 
 function openTicket(ref: TicketRef) {
   void import("../runtime/opener")
@@ -115,7 +117,7 @@ function TestRow(props: { test: TestEntry; willSkip?: boolean }) {
   return (
     <li>
       <button type="button" class="orvane-tests-row" data-test-id={test().id} onClick={() => void selectTest(test().id, { projectRoot: test().projectRoot })}>
-        <span class="orvane-tests-mark" aria-hidden="true">{STATUS_MARK[status() ?? ""] ?? "○"}</span>
+        <span class="orvane-tests-mark" aria-hidden="true"><StatusMark status={status() ?? "pending"} /></span>
         <span class="orvane-tests-row-main">
           <span class="orvane-tests-name">{test().name}</span>
           <span class="orvane-tests-meta">
@@ -137,7 +139,7 @@ function TestRow(props: { test: TestEntry; willSkip?: boolean }) {
             <For each={dots()}>
               {(entry) => (
                 <span class="orvane-tests-dot" data-status={entry.status} title={tt("tests.dot_label", { status: entry.status, time: formatTime(entry.at) })}>
-                  {DOT[entry.status]}
+                  <Icon name={DOT[entry.status]} size={10} />
                 </span>
               )}
             </For>
@@ -252,8 +254,9 @@ function CollectionGroupView(props: { group: CollectionGroup }) {
         <button type="button" class="orvane-button is-small is-accent" data-action="collection-play"
           disabled={playBusy() || running() || nothingRunnable()}
           title={nothingRunnable() ? tt("tests.collection_nothing_runnable") : undefined}
+          aria-label={tt("tests.collection_play_named", { name: g().collection.name })}
           onClick={() => void playCollection(g().root, g().collection.id)}>
-          {tt("tests.collection_play_named", { name: g().collection.name })}
+          <IconText text={tt("tests.collection_play_named", { name: g().collection.name })} />
         </button>
       </div>
       <Show when={nothingRunnable()}><p class="orvane-tests-warning">{tt("tests.collection_nothing_runnable")}</p></Show>
@@ -312,8 +315,8 @@ function ListView() {
 function HistoryRow(props: { at?: number; status: string; durationMs?: number; id: string }) {
   return (
     <li class="orvane-tests-history-row" data-status={props.status}>
-      <span class="orvane-tests-mark" aria-hidden="true">{STATUS_MARK[props.status] ?? "○"}</span>
-      <span class="orvane-tests-history-status">{STATUS_MARK[props.status] ? tt(`tests.run_status.${props.status}` as TestsTextKey) : props.status}</span>
+      <span class="orvane-tests-mark" aria-hidden="true"><StatusMark status={RUN_STATUSES.has(props.status) ? props.status : "pending"} /></span>
+      <span class="orvane-tests-history-status">{RUN_STATUSES.has(props.status) ? tt(`tests.run_status.${props.status}` as TestsTextKey) : props.status}</span>
       <span>{formatTime(props.at)}</span>
       <Show when={props.durationMs !== undefined}>
         <span class="orvane-dim">{tt("tests.duration_s", { n: ((props.durationMs ?? 0) / 1000).toFixed(1) })}</span>
@@ -402,8 +405,9 @@ function DetailView() {
       </Show>
       <Options />
       <div class="orvane-tests-play">
-        <button type="button" class="orvane-button is-accent" data-action="play" disabled={playing() || playBlocked()} onClick={() => void play()}>
-          {playing() ? tt("tests.playing") : tt("tests.play")}
+        <button type="button" class="orvane-button is-accent" data-action="play" disabled={playing() || playBlocked()}
+          aria-label={playing() ? tt("tests.playing") : tt("tests.play")} onClick={() => void play()}>
+          <IconText text={playing() ? tt("tests.playing") : tt("tests.play")} />
         </button>
         <span class="orvane-dim">{tt("tests.play_hint")}</span>
       </div>
@@ -446,7 +450,7 @@ function DetailView() {
 function TestView() {
   return (
     <Show when={selectedId()} fallback={<ListView />}>
-      <button type="button" class="orvane-link-button orvane-tests-back" onClick={closeDetail}>{tt("tests.back")}</button>
+      <button type="button" class="orvane-link-button orvane-tests-back" aria-label={tt("tests.back")} onClick={closeDetail}><IconText text={tt("tests.back")} /></button>
       <Show when={detailError()}>{(error) => <ErrorLine text={tt("tests.error.detail", { error: error() })} />}</Show>
       <Show when={testDetail()} fallback={<Show when={!detailError()}><p class="orvane-dim">{t("common.loading")}</p></Show>}>
         <DetailView />
@@ -458,7 +462,7 @@ function TestView() {
 function CollectionPane(props: { id: string }) {
   return (
     <>
-      <button type="button" class="orvane-link-button orvane-tests-back" onClick={closeCollectionView}>{tt("tests.back")}</button>
+      <button type="button" class="orvane-link-button orvane-tests-back" aria-label={tt("tests.back")} onClick={closeCollectionView}><IconText text={tt("tests.back")} /></button>
       <Show when={collectionRuns[props.id]} fallback={<p class="orvane-dim">{t("common.loading")}</p>}>{(run) => <CollectionView run={run()} />}</Show>
     </>
   );

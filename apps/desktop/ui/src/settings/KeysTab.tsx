@@ -5,6 +5,7 @@ import { byokLlmComplete, byokLlmHasKey, secretDelete, secretSet } from "../runt
 import { describeError } from "../runtime/capability";
 import { inShell } from "../runtime/ipc";
 import { Badge } from "./ModelPicker";
+import { Icon } from "../icons/icons";
 import {
   checkCompletion,
   isProviderEnabled,
@@ -167,7 +168,7 @@ function ProviderCard(props: { provider: ProviderDef; configured: boolean; onCha
               onKeyDown={(e) => e.key === "Enter" && void save()} />
             <button type="button" class="orvane-icon-button" aria-label={showKey() ? t("byok.hide_key") : t("byok.show_key")}
               title={showKey() ? t("byok.hide_key") : t("byok.show_key")} onClick={() => setShowKey(!showKey())}>
-              {showKey() ? "◉" : "◎"}
+              <Icon name={showKey() ? "eyeOff" : "eye"} size={16} />
             </button>
             <button type="button" class="orvane-button is-small" disabled={key().trim() === "" || saving()} onClick={() => void save()}>
               {saving() ? t("common.saving") : t("byok.save")}

@@ -1,5 +1,6 @@
 import { createSignal, For, onMount, Show } from "solid-js";
 import { t } from "../i18n/translate";
+import { Icon } from "../icons/icons";
 import { brandBadge, groupModels, modelChoice, modelDisplayName, pickerModels } from "./models";
 
 export function Badge(props: { id: string; size?: number }) {
@@ -35,7 +36,7 @@ export function ModelPicker(props: { onChoose: (id: string) => void; onClose: ()
         <header>
           <h3>{t("modelpicker.title")}</h3>
           <button type="button" class="orvane-icon-button" aria-label={t("common.close")} onClick={props.onClose}>
-            ×
+            <Icon name="close" size={16} />
           </button>
         </header>
         <input ref={search} type="search" placeholder={t("modelpicker.search")} aria-label={t("modelpicker.search")}
@@ -44,7 +45,7 @@ export function ModelPicker(props: { onChoose: (id: string) => void; onClose: ()
           <button type="button" class="orvane-model-row" aria-pressed={modelChoice() === ""} onClick={() => props.onChoose("")}>
             <span class="orvane-model-name">{t("input.model.auto")}</span>
             <span class="orvane-dim">{t("modelpicker.auto_desc")}</span>
-            <Show when={modelChoice() === ""}>✓</Show>
+            <Show when={modelChoice() === ""}><Icon name="check" size={16} /></Show>
           </button>
           <Show
             when={pickerModels().length > 0}
@@ -63,7 +64,7 @@ export function ModelPicker(props: { onChoose: (id: string) => void; onClose: ()
                           <Badge id={model.id} />
                           <span class="orvane-model-name">{model.name || modelDisplayName(model.id)}</span>
                           <span class="orvane-dim">{model.id}</span>
-                          <Show when={modelChoice() === model.id}>✓</Show>
+                          <Show when={modelChoice() === model.id}><Icon name="check" size={16} /></Show>
                         </button>
                       )}
                     </For>

@@ -1,4 +1,5 @@
 import { For, lazy, onMount, Show, Suspense, type JSX } from "solid-js";
+import { Icon } from "../icons/icons";
 import { setSettingsOpen, setSettingsTab, SETTINGS_TABS, settingsTab } from "../overlays/ui-state";
 import { openBookmarksOverlay } from "../bookmarks/Bookmarks";
 import { LANGUAGES, language, setLanguage } from "../i18n/language";
@@ -268,7 +269,7 @@ export function SettingsOverlay() {
           </div>
           <button type="button" class="orvane-icon-button" aria-label={t("settings.close")} title={t("settings.close")}
             onClick={() => setSettingsOpen(false)}>
-            ×
+            <Icon name="close" size={16} />
           </button>
         </header>
         <div class="orvane-settings-body">

@@ -1,6 +1,7 @@
 import type { PanelOf } from "../canvas/types";
 import { t } from "../i18n/translate";
 import { streamingMediaControl } from "../runtime/api";
+import { Icon } from "../icons/icons";
 
 /** A streaming panel's row in the workspace sidebar: its title brings it back, the other button plays or pauses. */
 export function StreamingSidebarRow(props: { panel: PanelOf<"streaming">; bringBack: () => void }) {
@@ -16,7 +17,7 @@ export function StreamingSidebarRow(props: { panel: PanelOf<"streaming">; bringB
             console.warn("[media] play/pause failed:", err),
           )
         }>
-        ⏯
+        <Icon name="playPause" size={14} />
       </button>
     </>
   );

@@ -1,6 +1,7 @@
 // The Streaming menu: the streaming services, the other video sources the Mini TV can frame, and the
 // sites the user has opened, each row saying how ready it is in the same words.
 import { createMemo, createSignal, For, onCleanup, onMount, Show } from "solid-js";
+import { Icon, IconText } from "../icons/icons";
 import { spawnBrowserPanel } from "../browser/panels";
 import { readVisited, VISITED_KEY, type VisitedSite } from "../browser/tabs";
 import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/overlay-blockers";
@@ -146,7 +147,7 @@ export function StreamingMenu() {
             }}>
               {t("connectors.menu.devmode", { state: devStatus()?.settings.enabled ? t("connectors.menu.on") : t("connectors.menu.off") })}
             </button>
-            <button type="button" class="orvane-icon-button" aria-label={t("common.close")} onClick={close}>×</button>
+            <button type="button" class="orvane-icon-button" aria-label={t("common.close")} onClick={close}><Icon name="close" size={16} /></button>
           </header>
           <input ref={field} class="orvane-input" type="search" placeholder={t("connectors.menu.search")} aria-label={t("connectors.menu.search")}
             value={search()} onInput={(e) => setSearch(e.currentTarget.value)} />
@@ -287,10 +288,10 @@ export function StreamingMenu() {
           </section>
           <p class="orvane-dim">
             {t("connectors.kivo.moved")}{" "}
-            <button type="button" class="orvane-link-button" onClick={() => {
+            <button type="button" class="orvane-link-button" aria-label={t("connectors.kivo.open_settings")} onClick={() => {
               close();
               sendPageEvent(PAGE_EVENTS.openSettings, { tab: "services" });
-            }}>{t("connectors.kivo.open_settings")}</button>
+            }}><IconText text={t("connectors.kivo.open_settings")} /></button>
           </p>
         </div>
       </div>

@@ -1,6 +1,7 @@
 // The resources overlay: memory and processor use of the program's processes and pages, as the
 // resource monitor reports them; on platforms it cannot measure, it says so.
 import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
+import { Icon } from "../icons/icons";
 import { panels } from "../canvas/panels";
 import { t } from "../i18n/translate";
 import { isObj } from "../lib/read";
@@ -92,7 +93,7 @@ export function ResourcesOverlay() {
           <h3>{t("resources.title")}</h3>
           <p class="orvane-dim">{t("resources.subtitle")}</p>
         </div>
-        <button type="button" class="orvane-icon-button" aria-label={t("common.close")} title={t("common.close")} onClick={() => setOpen(false)}>×</button>
+        <button type="button" class="orvane-icon-button" aria-label={t("common.close")} title={t("common.close")} onClick={() => setOpen(false)}><Icon name="close" size={16} /></button>
       </header>
       <Show when={snapshot()} fallback={
         <Show when={resourceWatchError()} fallback={<p class="orvane-dim">{t("resources.waiting")}</p>}>

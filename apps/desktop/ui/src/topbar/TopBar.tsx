@@ -247,12 +247,12 @@ function UrlBar() {
 // ---- Notifications (demo content) ---------------------------------------------------------------
 
 export const DEMO_NOTIFICATIONS = [
-  { name: "payment", icon: "◈", colour: "#14A37F", ago: ["time.ago_m", 4] },
-  { name: "mail", icon: "✉", colour: "#D6409F", ago: ["time.ago_m", 12] },
-  { name: "news", icon: "▤", colour: "#3D7BFF", ago: ["time.ago_h", 1] },
-  { name: "music", icon: "♪", colour: "#1DB97A", ago: ["time.ago_h", 3] },
-  { name: "order", icon: "▣", colour: "#F2A516", ago: ["time.ago_h", 6] },
-  { name: "calendar", icon: "◷", colour: "#8E4EC6", ago: ["time.ago_d", 1] },
+  { name: "payment", icon: "card", colour: "#14A37F", ago: ["time.ago_m", 4] },
+  { name: "mail", icon: "mail", colour: "#D6409F", ago: ["time.ago_m", 12] },
+  { name: "news", icon: "news", colour: "#3D7BFF", ago: ["time.ago_h", 1] },
+  { name: "music", icon: "note", colour: "#1DB97A", ago: ["time.ago_h", 3] },
+  { name: "order", icon: "box", colour: "#F2A516", ago: ["time.ago_h", 6] },
+  { name: "calendar", icon: "calendar", colour: "#8E4EC6", ago: ["time.ago_d", 1] },
 ] as const;
 
 export function NotificationsDrawer() {
@@ -262,7 +262,7 @@ export function NotificationsDrawer() {
         <aside class="orvane-drawer" data-native-occluder aria-label={t("notif.title")} onClick={(e) => e.stopPropagation()}>
           <header>
             <h3>{t("notif.title")} <span class="orvane-tag orvane-demo-tag">{t("notif.demo")}</span></h3>
-            <button type="button" class="orvane-icon-button" aria-label={t("common.close")} onClick={() => setNotificationsOpen(false)}>×</button>
+            <button type="button" class="orvane-icon-button" aria-label={t("common.close")} onClick={() => setNotificationsOpen(false)}><Icon name="close" size={16} /></button>
           </header>
           <p class="orvane-dim orvane-demo-note">{t("notif.demo_note")}</p>
           <ul>
@@ -274,7 +274,7 @@ export function NotificationsDrawer() {
                       setNotificationsRead(new Set(notificationsRead()).add(n.name));
                       setNotificationDetail(n.name);
                     }}>
-                    <span style={{ color: n.colour }} aria-hidden="true">{n.icon}</span>
+                    <span style={{ color: n.colour }} aria-hidden="true"><Icon name={n.icon} size={16} /></span>
                     <span>{t(`notif.${n.name}.title` as never)}</span>
                     <span class="orvane-dim">{t(n.ago[0], { n: n.ago[1] })}</span>
                   </button>

@@ -724,7 +724,7 @@ describe("music view", () => {
     expect(src.origin + src.pathname).toBe("https://w.soundcloud.com/player/");
     expect(Object.fromEntries(src.searchParams)).toMatchObject({ url: "https://soundcloud.com/ana/one", auto_play: "true", visual: "false", show_comments: "false" });
     await pill.getByRole("button", { name: "Play or pause" }).click();
-    expect(await panel.getByRole("button", { name: "Play or pause" }).textContent()).toBe("▶");
+    expect(await panel.getByRole("button", { name: "Play or pause" }).locator("svg").getAttribute("data-icon")).toBe("play");
     expect(await widget.count()).toBe(0);
     // From 500 px wide the tracks form a grid.
     expect(await panel.locator(".orvane-music.is-grid").count()).toBe(0);

@@ -82,7 +82,7 @@ describe("the Tests panel", () => {
     expect(await panel.locator(".orvane-tests-toolbar").textContent()).toContain(fill(testsEn["tests.count"], { n: 3 }));
     // The failing test's row: its last run, its recent-run dots newest first, and the environment row above.
     const row = panel.locator('.orvane-tests-row[data-test-id="login"]');
-    expect(await row.locator(".orvane-tests-mark").textContent()).toBe("❌");
+    expect(await row.locator(".orvane-tests-mark svg").getAttribute("data-icon")).toBe("failed");
     await expect.poll(() => row.locator(".orvane-tests-dot").evaluateAll((d) => d.map((e) => e.getAttribute("data-status")))).toEqual(["failed", "passed"]);
     expect(await panel.locator(".orvane-tests-env-row select").inputValue()).toBe("staging");
     expect(await panel.locator('.orvane-tests-row[data-test-id="scratch"]').textContent()).toContain(fill(testsEn["tests.temporary_expires"], { n: 6 }));
@@ -290,7 +290,8 @@ describe("the Tests panel", () => {
     await inPage(`(o) => { o.store.closePanel(document.querySelector('.orvane-panel[data-kind="tests"]').dataset.panelId); o.ui.setWorkspaceOpen(true); }`);
     await panel.waitFor({ state: "detached" });
     const row = page.locator(".orvane-tests-ws button");
-    await row.getByText("❌ 1").waitFor();
+    await row.locator('.is-failing svg[data-icon="failed"]').waitFor();
+    expect((await row.locator(".is-failing").textContent())?.trim()).toBe("1");
     expect(await row.locator(".is-failing").getAttribute("title")).toBe(fill(testsEn["tests.failing"], { n: 1 }));
     await row.click();
     await page.locator('.orvane-panel[data-kind="tests"] .orvane-tests-row').first().waitFor();
