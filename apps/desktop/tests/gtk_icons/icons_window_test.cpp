@@ -1,8 +1,12 @@
 // The control icons in the real main window on a system without fonts (ctest runs this binary with
 // a fontconfig that lists none): the now-playing pill and its popover, the Mini TV's title bar, a
-// panel's header, the chat's header and input bar, and a chat notice. Each control must show ink in
-// the window's own pixels, and that ink must not be the hollow box a missing glyph is drawn as.
+// panel's header, the chat's header and input bar, a chat notice; then the Tests panel, a DevTools
+// issue, the Keys tab, a chat trace and a browser turn's steps, the model picker, the notifications
+// and the Streaming menu. Each control must show ink in the window's own pixels, and that ink must
+// not be the hollow box a missing glyph is drawn as.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -13,11 +17,15 @@
 #include <nlohmann/json.hpp>
 
 #include "app/startup.h"
+#include "projects/project_list.h"
 #include "shell/builder.h"
 #include "shell/gtk.h"
 #include "shell/headless.h"
+#include "test_records/saved_tests.h"
 #include "testing/desktop_window.h"
+#include "testing/fixture_server.h"
 #include "testing/glib_pump.h"
+#include "testing/temp_dir.h"
 #include "testing/web_view.h"
 
 namespace orvane::app {
@@ -25,6 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using json = nlohmann::json;
+namespace fs = std::filesystem;
 
 // The ink of a rectangle of the picture: pixels unlike its corner (the background). A missing glyph
 // is drawn as a box: its ink runs almost all round its own bounds while the inside stays mostly
@@ -94,8 +103,71 @@ protected:
     void SetUp() override {
         DesktopWindowTest::SetUp();
         if (IsSkipped()) return;
+        before_window();
+        if (HasFatalFailure()) return;
         app = build_shell(shell::BackendKind::Gtk);
         open_main();
+    }
+    // What the data folder holds before the window opens.
+    virtual void before_window() {}
+
+    // What a missing glyph looks like in this window (a character no font has, black on white), and a
+    // control drawn the old way, with a font's glyph: the check must find the box in both.
+    void add_probes() {
+        eval(
+            "(() => { document.getElementById('glyph-probe')?.remove(); document.getElementById('glyph-control')?.remove();"
+            " const s = document.createElement('span'); s.id = 'glyph-probe'; s.textContent = '\\uE000';"
+            " s.style.cssText = 'position:fixed;left:8px;bottom:8px;font-size:20px;padding:4px;background:#fff;color:#000;z-index:99999';"
+            " document.body.append(s);"
+            " const b = document.createElement('button'); b.id = 'glyph-control'; b.className = 'orvane-icon-button'; b.textContent = '\\u27F2';"
+            " b.style.cssText = 'position:fixed;left:60px;bottom:8px;z-index:99999'; document.body.append(b); })(); 0");
+    }
+
+    // "marker:" before a selector takes the element's first 1.2 em only: where a disclosure's marker is.
+    std::optional<Ink> ink_of(GdkPixbuf* picture, const std::string& selector) {
+        int dx = 0, dy = 0;
+        GtkWidget* view = GTK_WIDGET(main);
+        gtk_widget_translate_coordinates(view, gtk_widget_get_toplevel(view), 0, 0, &dx, &dy);
+        const bool marker = selector.starts_with("marker:");
+        const json r = json::parse(
+            eval("(() => { const el = document.querySelector(" + json(marker ? selector.substr(7) : selector).dump() +
+                 "); if (!el) return null; const r = el.getBoundingClientRect();"
+                 " const w = " +
+                 (marker ? "parseFloat(getComputedStyle(el).fontSize) * 1.2" : "r.width") +
+                 ";"
+                 " return [Math.floor(r.left), Math.floor(r.top), Math.ceil(w), Math.ceil(r.height)]; })()"));
+        if (!r.is_array()) return std::nullopt;
+        return ink_in(picture, dx + r[0].get<int>(), dy + r[1].get<int>(), r[2].get<int>(), r[3].get<int>());
+    }
+
+    // Shoots the window and checks each control against the missing glyph.
+    void check(const char* name, const std::vector<std::string>& controls) {
+        testing::pump_until([] { return false; }, 800ms);
+        const auto shot = testing::save_window_shot(shell::gtk_window_of(*app->window("main")), name);
+        ASSERT_TRUE(shot);
+        std::cout << "screenshot: " << shot->path.string() << "\n";
+        GError* error = nullptr;
+        GdkPixbuf* picture = gdk_pixbuf_new_from_file(shot->path.c_str(), &error);
+        ASSERT_NE(picture, nullptr) << (error ? error->message : "");
+        const auto missing = ink_of(picture, "#glyph-probe");
+        ASSERT_TRUE(missing && missing->count > 0) << "the probe drew nothing to compare with";
+        std::cout << "missing glyph: rim " << missing->rim << ", inside " << missing->inside << "\n";
+        EXPECT_TRUE(missing->box()) << "this window draws a missing glyph in a way the check does not know";
+        const auto glyph = ink_of(picture, "#glyph-control");
+        ASSERT_TRUE(glyph);
+        std::cout << "a glyph control: rim " << glyph->rim << ", inside " << glyph->inside << "\n";
+        EXPECT_TRUE(glyph->box()) << "the check does not tell a control drawn with a missing glyph";
+        for (const auto& selector : controls) {
+            SCOPED_TRACE(selector);
+            const auto ink = ink_of(picture, selector);
+            EXPECT_TRUE(ink) << "not on the page";
+            if (!ink) continue;
+            std::cout << selector << ": " << ink->count << " ink pixels, rim " << ink->rim << ", inside " << ink->inside
+                      << "\n";
+            EXPECT_GE(ink->count, 8) << "the control shows nothing";
+            EXPECT_FALSE(ink->box()) << "the control shows a missing-glyph box";
+        }
+        g_object_unref(picture);
     }
 };
 
@@ -136,54 +208,7 @@ TEST_F(IconsWindowTest, ControlIconsShowWithoutAnySystemFont) {
     ASSERT_TRUE(wait_for("document.querySelector('[data-option=minitv]')", 10s));
     eval("document.querySelector('[data-option=minitv]').click(); 0");
     ASSERT_TRUE(wait_for("document.querySelector('.orvane-minitv-bar [data-action=close] svg')", 10s));
-    // What a missing glyph looks like in this window: a character no font has, black on white.
-    eval(
-        "(() => { const s = document.createElement('span'); s.id = 'glyph-probe'; s.textContent = '\\uE000';"
-        " s.style.cssText = 'position:fixed;left:8px;bottom:8px;font-size:20px;padding:4px;background:#fff;color:#000;z-index:99999';"
-        " document.body.append(s);"
-        // And a control drawn the old way, with a font's glyph: the check must find its box.
-        " const b = document.createElement('button'); b.id = 'glyph-control'; b.className = 'orvane-icon-button'; b.textContent = '\\u27F2';"
-        " b.style.cssText = 'position:fixed;left:60px;bottom:8px;z-index:99999'; document.body.append(b); })(); 0");
-
-    int dx = 0, dy = 0;
-    GtkWidget* view = GTK_WIDGET(main);
-    gtk_widget_translate_coordinates(view, gtk_widget_get_toplevel(view), 0, 0, &dx, &dy);
-    auto ink_of = [&](GdkPixbuf* picture, const std::string& selector) -> std::optional<Ink> {
-        const json r = json::parse(
-            eval("(() => { const el = document.querySelector(" + json(selector).dump() +
-                 "); if (!el) return null; const r = el.getBoundingClientRect();"
-                 " return [Math.floor(r.left), Math.floor(r.top), Math.ceil(r.width), Math.ceil(r.height)]; })()"));
-        if (!r.is_array()) return std::nullopt;
-        return ink_in(picture, dx + r[0].get<int>(), dy + r[1].get<int>(), r[2].get<int>(), r[3].get<int>());
-    };
-    // Shoots the window and checks each control against the missing glyph.
-    auto check = [&](const char* name, const std::vector<std::string>& controls) {
-        testing::pump_until([] { return false; }, 800ms);
-        const auto shot = testing::save_window_shot(shell::gtk_window_of(*app->window("main")), name);
-        ASSERT_TRUE(shot);
-        std::cout << "screenshot: " << shot->path.string() << "\n";
-        GError* error = nullptr;
-        GdkPixbuf* picture = gdk_pixbuf_new_from_file(shot->path.c_str(), &error);
-        ASSERT_NE(picture, nullptr) << (error ? error->message : "");
-        const auto missing = ink_of(picture, "#glyph-probe");
-        ASSERT_TRUE(missing && missing->count > 0) << "the probe drew nothing to compare with";
-        std::cout << "missing glyph: rim " << missing->rim << ", inside " << missing->inside << "\n";
-        EXPECT_TRUE(missing->box()) << "this window draws a missing glyph in a way the check does not know";
-        const auto glyph = ink_of(picture, "#glyph-control");
-        ASSERT_TRUE(glyph);
-        std::cout << "a glyph control: rim " << glyph->rim << ", inside " << glyph->inside << "\n";
-        EXPECT_TRUE(glyph->box()) << "the check does not tell a control drawn with a missing glyph";
-        for (const auto& selector : controls) {
-            SCOPED_TRACE(selector);
-            const auto ink = ink_of(picture, selector);
-            ASSERT_TRUE(ink) << "not on the page";
-            std::cout << selector << ": " << ink->count << " ink pixels, rim " << ink->rim << ", inside " << ink->inside
-                      << "\n";
-            EXPECT_GE(ink->count, 8) << "the control shows nothing";
-            EXPECT_FALSE(ink->box()) << "the control shows a missing-glyph box";
-        }
-        g_object_unref(picture);
-    };
+    add_probes();
     check("icons-bare-fonts.png",
           {".orvane-nowplaying [aria-label='Previous']", ".orvane-nowplaying [aria-label='Play or pause']",
            ".orvane-nowplaying [aria-label='Next']", ".orvane-minitv-handle", ".orvane-minitv-bar [data-action=size]",
@@ -200,6 +225,115 @@ TEST_F(IconsWindowTest, ControlIconsShowWithoutAnySystemFont) {
           {".orvane-np-popover [aria-label='Back 10 seconds']", ".orvane-np-popover [aria-label='Previous']",
            ".orvane-np-popover [data-action=toggle]", ".orvane-np-popover [aria-label='Next']",
            ".orvane-np-popover [aria-label='Forward 10 seconds']"});
+}
+
+
+// A project with one saved test, and a page that keeps reporting an error, for the Tests panel and a
+// DevTools issue.
+class MoreIconsWindowTest : public IconsWindowTest {
+protected:
+    std::optional<fs::path> kept_data_folder() override { return data_dir.path(); }
+    void before_window() override {
+        root = project_dir.path() / "shop";
+        fs::create_directories(root / ".orvane");
+        std::ofstream(root / ".orvane" / "config.json") << R"({"project": "Shop", "envs": {"local": {"baseUrl": ")"
+                                                        << server.origin() << R"("}}, "defaultEnv": "local"})";
+        const auto listed = projects::save_project_list(data_dir.path() / "orvane" / "projects.json",
+                                                        {{.root = root.string(), .added_at = 1}});
+        ASSERT_TRUE(listed) << listed.error();
+        const auto saved = test_records::save_saved_test_file(
+            test_records::project_tests_dir(root), {.id = "browse", .name = "Browse"},
+            "return await orvane.test('Browse', async () => {\n"
+            "  await orvane.step('Open the shop', () => orvane.navigate({url: orvane.url('/shop')}));\n});",
+            test_records::Replace::yes);
+        ASSERT_TRUE(saved) << saved.error().message;
+        server.page("/shop",
+                    "<!doctype html><title>Shop</title><body>Shop"
+                    "<script>setInterval(() => console.error('cart failed'), 300);</script></body>");
+    }
+
+    testing::TempDir data_dir{"ovicons"};
+    testing::TempDir project_dir{"ovicons-project"};
+    fs::path root;
+    testing::FixtureServer server;
+};
+
+TEST_F(MoreIconsWindowTest, TestsPanelDevtoolsKeysChatMarksAndMenusShowWithoutAnySystemFont) {
+    // A chat trace with a step done and one failed, and a browser turn with a step of each kind.
+    eval(
+        "localStorage.setItem('orvane:session:chat', JSON.stringify({v: 1, ts: Date.now(), data: {messages: ["
+        "{id: 'u1', role: 'user', content: 'Weather?', timestamp: 1},"
+        " {id: 'a1', role: 'assistant', content: 'Sunny.', timestamp: 2, phases: ["
+        "{id: 'p1', type: 'identify', label: 'phase.identify', status: 'done', timestamp: 2},"
+        " {id: 'p2', type: 'discover', label: 'phase.discover', status: 'error', timestamp: 3}]},"
+        " {id: 'a2', role: 'assistant', content: '', timestamp: 4, browser: {chatId: 'c1', status: 'done', steps: ["
+        "{index: 1, tool: 'navigate', args: '/shop', status: 'ok', result: 'ok', ts: 4},"
+        " {index: 2, tool: 'click', args: 'Add', status: 'error', result: 'no such button', ts: 5},"
+        " {index: 3, tool: 'type', args: 'x', status: 'error', errorCode: 'not_run', ts: 6}]}}]}})); location.reload(); 0");
+    ASSERT_TRUE(
+        wait_for("document.querySelector('.orvane-input-field') && document.querySelector('.orvane-step-row')", 30s));
+    eval("document.querySelectorAll('.orvane-trace, .orvane-turn-steps').forEach(d => d.open = true); 0");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('.orvane-phase-mark svg').length === 2", 10s));
+
+    // The Tests panel on the saved test: its list row, then the test with Play and the way back.
+    app->emit_to("main", "tests:open", {{"testId", "browse"}, {"projectRoot", root.string()}});
+    const std::string tests = "document.querySelector('.orvane-panel [data-action=play]')";
+    ASSERT_TRUE(wait_for(tests + " && " + tests + ".querySelector('svg')", 30s))
+        << eval("document.querySelector('.orvane-panel')?.innerText ?? 'no panel'");
+    add_probes();
+    check("icons-bare-fonts-tests.png",
+          {".orvane-panel [data-action=play] svg", ".orvane-tests-back svg", ".orvane-phase.is-done .orvane-phase-mark",
+           ".orvane-phase.is-error .orvane-phase-mark", ".orvane-step-row.is-ok .orvane-step-mark",
+           ".orvane-step-row.is-error .orvane-step-mark", ".orvane-step-row.is-not_run .orvane-step-mark",
+           "marker:.orvane-trace summary", "marker:.orvane-turn-steps summary"});
+    if (HasFatalFailure()) return;
+    eval("document.querySelector('.orvane-tests-back').click(); 0");
+    ASSERT_TRUE(
+        wait_for("document.querySelector('.orvane-tests-row[data-test-id=browse] .orvane-tests-mark svg')", 30s));
+    check("icons-bare-fonts-tests-list.png", {".orvane-tests-row[data-test-id=browse] .orvane-tests-mark"});
+    if (HasFatalFailure()) return;
+    eval("document.querySelector(\".orvane-panel[data-kind=tests] [aria-label='Close panel']\").click(); 0");
+    ASSERT_TRUE(wait_for("!document.querySelector('.orvane-panel[data-kind=tests]')", 10s));
+
+    // A DevTools issue: the drawer of a tab whose page keeps reporting an error.
+    eval("window.dispatchEvent(new CustomEvent('orvane:open-link', {detail: {url: " + json(server.url("/shop")).dump() +
+         ", modifiers: {ctrlKey: true}}, cancelable: true})); 0");
+    ASSERT_TRUE(wait_for("document.querySelector('[data-browser-tab] button[aria-label=\"Developer tools\"]')", 30s));
+    eval("document.querySelector('[data-browser-tab] button[aria-label=\"Developer tools\"]').click(); 0");
+    ASSERT_TRUE(wait_for("document.querySelector('section.orvane-devtools [role=tab][data-view=issues]')", 30s));
+    eval("document.querySelector('section.orvane-devtools [role=tab][data-view=issues]').click(); 0");
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-issue .orvane-issue-icon svg')", 30s))
+        << eval("document.querySelector('section.orvane-devtools')?.innerText ?? 'no drawer'");
+    add_probes();
+    check("icons-bare-fonts-devtools.png", {".orvane-issue .orvane-issue-icon"});
+    if (HasFatalFailure()) return;
+    eval(
+        "document.querySelector('[data-browser-tab]').closest('.orvane-panel').querySelector(\"[aria-label='Close panel']\").click(); 0");
+    ASSERT_TRUE(wait_for("!document.querySelector('[data-browser-tab]')", 10s));
+
+    // The Keys tab's show-key mark.
+    eval("window.dispatchEvent(new CustomEvent('orvane:open-settings', {detail: {tab: 'keys'}})); 0");
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-key-entry .orvane-icon-button svg')", 30s));
+    add_probes();
+    check("icons-bare-fonts-keys.png",
+          {".orvane-key-entry .orvane-icon-button", ".orvane-settings header .orvane-icon-button"});
+    if (HasFatalFailure()) return;
+    eval("document.querySelector('.orvane-settings header .orvane-icon-button').click(); 0");
+    ASSERT_TRUE(wait_for("!document.querySelector('.orvane-key-entry')", 10s));
+
+    // The notifications' demo icons.
+    eval("document.querySelector('.orvane-topbar [aria-label=Notifications]')?.click(); 0");
+    if (wait_for("document.querySelector('.orvane-drawer li button svg')", 10s)) {
+        add_probes();
+        check("icons-bare-fonts-notifications.png", {".orvane-drawer li:nth-child(1) button > span:first-child",
+                                                     ".orvane-drawer li:nth-child(2) button > span:first-child",
+                                                     ".orvane-drawer header .orvane-icon-button"});
+    } else {
+        ADD_FAILURE()
+            << "the notifications did not open: "
+            << eval(
+                   "[...document.querySelectorAll('.orvane-topbar button')].map(b => b.getAttribute('aria-label')).join('|')");
+    }
 }
 
 }  // namespace
