@@ -1,11 +1,12 @@
 // The in-app agent behind the real main window under Xvfb, assembled as start-up does: a question
 // typed into the chat is answered by a fake provider on loopback, and "news today" with
-// KIVO_BASE_URL at the fake KIVO network puts news panels on the canvas. Screenshots go to
-// $ORVANE_SCREENSHOT_DIR.
+// KIVO_BASE_URL at the fake KIVO network puts news panels on the canvas; each turn's trace counts its
+// own steps. Screenshots go to $ORVANE_SCREENSHOT_DIR.
 #include <iostream>
 #include <list>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -113,6 +114,31 @@ TEST_F(AgentWindowTest, NewsTodayPutsNewsPanelsOnTheCanvas) {
     EXPECT_EQ(net.requests("/news/search").size(), 1u);
     EXPECT_EQ(net.requests("/news/kivo/v1/auth/login").size(), 1u);
     shoot("desktop-kivo-news-today.png");
+}
+
+// Each turn's trace says how many steps it took, so a conversation's two and a search's four read
+// as counts, not as a trace number stuck at 2.
+TEST_F(AgentWindowTest, EachTurnsTraceCountsItsOwnSteps) {
+    const std::pair<const char*, const char*> turns[] = {
+        {"hello there", "Hello from the fake provider."},
+        {"news today", "Rain is expected in Madrid today."},
+        {"hello again", "Hello from the fake provider."},
+    };
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(turns[i].first);
+        enter(".orvane-input-field", turns[i].first);
+        // The turn's last event is its answer: the next question goes only after it.
+        ASSERT_TRUE(
+            wait_for("(() => { const m = document.querySelectorAll('.orvane-msg.is-assistant');"
+                     " return m.length === " +
+                         std::to_string(i + 1) + " && m[" + std::to_string(i) + "].textContent.includes(" +
+                         json(turns[i].second).dump() +
+                         ") && !document.querySelector('.orvane-input-field').disabled; })()",
+                     60s));
+    }
+    ASSERT_TRUE(wait_for("document.querySelectorAll('.orvane-trace').length === 3", 10s));
+    EXPECT_EQ(eval("[...document.querySelectorAll('.orvane-trace summary')].map((s) => s.textContent).join(' | ')"),
+              "\"Trace · 2 steps | Trace · 4 steps | Trace · 2 steps\"");
 }
 
 }  // namespace

@@ -40,8 +40,14 @@ function Trace(props: { phases: Phase[] }) {
   const settled = () => props.phases.every((p) => p.status === "done" || p.status === "error");
   return (
     <details class="orvane-trace" open={!settled()}>
+      {/* The count says what it counts: a bare "Trace 2" under every short turn reads as a number
+          that never moves on. */}
       <summary>
-        {t("trace.title")} <span class="orvane-trace-count">{props.phases.length}</span>
+        {t("trace.title")}
+        {" · "}
+        <span class="orvane-trace-count">
+          {props.phases.length === 1 ? t("trace.steps_one") : t("trace.steps", { count: props.phases.length })}
+        </span>
       </summary>
       <ol>
         <For each={props.phases}>{(phase) => <PhaseRow phase={phase} />}</For>

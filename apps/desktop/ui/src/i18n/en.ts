@@ -183,6 +183,8 @@ export const en = {
   "common.delete": "Delete",
   "common.other": "Other",
   "trace.title": "Trace",
+  "trace.steps_one": "1 step",
+  "trace.steps": "{count} steps",
   "chat.title": "Chat",
   "chat.open": "Show the chat",
   "chat.clear": "Clear the conversation",

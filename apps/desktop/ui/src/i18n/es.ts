@@ -186,6 +186,8 @@ export const es: Record<keyof typeof en, string> = {
   "common.delete": "Eliminar",
   "common.other": "Otros",
   "trace.title": "Traza",
+  "trace.steps_one": "1 paso",
+  "trace.steps": "{count} pasos",
   "chat.title": "Chat",
   "chat.open": "Mostrar el chat",
   "chat.clear": "Borrar la conversación",

@@ -110,6 +110,33 @@ describe("chat turns", () => {
     expect(left()).toEqual([]);
   });
 
+  it("each turn's trace counts its own steps, in the interface's language", async () => {
+    const left = await start();
+    await inPage(`(o) => o.fake.handle("agent_send_text", (args) => {
+      if (args.content.includes("news")) {
+        o.fake.emit("agent:searching", { services: ["dailo"], query: args.content });
+        o.fake.emit("agent:action_result", { results: [{ success: true, service: "dailo", data: { items: [{ id: "d1", title: "Storm coming" }] } }] });
+        o.fake.emit("agent:response", { text: "Done." });
+      } else {
+        o.fake.emit("agent:response", { text: "Hello." });
+      }
+      return null;
+    })`);
+    const traces = () => page.locator(".orvane-trace summary").allTextContents();
+    for (const question of ["news today", "hello", "hello again"]) {
+      const before = await assistant().count();
+      await type(question);
+      await expect.poll(() => assistant().count()).toBe(before + 1);
+      await expect.poll(() => field().isEnabled()).toBe(true);
+    }
+    // A search takes more steps than a chat answer; the number is a count, not the trace's own.
+    await expect.poll(traces).toEqual(["Trace · 3 steps", "Trace · 2 steps", "Trace · 2 steps"]);
+    await inPage(`(o) => o.setLanguage("es")`);
+    await expect.poll(traces).toEqual(["Traza · 3 pasos", "Traza · 2 pasos", "Traza · 2 pasos"]);
+    await inPage(`(o) => o.setLanguage("en")`);
+    expect(left()).toEqual([]);
+  });
+
   it("a reply that arrives while the chat is hidden is there when it comes back", async () => {
     const left = await start();
     await page.getByRole("button", { name: en["chat.hide"] }).click();
