@@ -33,6 +33,7 @@ import {
 import { refreshOf, type Panel } from "./types";
 import { flyInId, mergeTargetId, panelKind, setMergeTargetId, setWorkspaceOpen, workspaceOpen } from "./ui-state";
 import { Icon } from "../icons/icons";
+import { holdSelection } from "../lib/hold-selection";
 
 const MINIMIZE_MS = 300;
 const CLOSE_TO_SIDEBAR_MS = 330;
@@ -40,15 +41,6 @@ const SETTLE_MS = 500;
 
 function canvasRect(): DOMRect | undefined {
   return document.querySelector(".orvane-canvas")?.getBoundingClientRect();
-}
-
-// While a panel is dragged or resized nothing of the UI may be selected; any selection already
-// there goes, or the drag would extend it.
-function holdSelection(): () => void {
-  const app = document.querySelector(".orvane-app");
-  app?.classList.add("is-dragging");
-  getSelection()?.removeAllRanges();
-  return () => app?.classList.remove("is-dragging");
 }
 
 function stepKey(): { key: TextKey; service: boolean } {

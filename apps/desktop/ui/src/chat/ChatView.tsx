@@ -15,6 +15,7 @@ import { CHAT_WIDTH, chatHidden, clearChat, setChatHidden, shownChatWidth, store
 import { WORKSPACE_WIDTH, workspaceOpen } from "../canvas/ui-state";
 import { InputBar } from "./InputBar";
 import { Icon } from "../icons/icons";
+import { holdSelection } from "../lib/hold-selection";
 
 export const DEMO_SERVICES = Object.keys(DEMO_CATALOGUE).filter((id) => id !== "orvane");
 
@@ -403,8 +404,10 @@ export function ChatView() {
     if (event.button !== 0) return;
     const grip = event.currentTarget as HTMLElement;
     const start = { x: event.clientX, w: shownWidth() };
+    // The press would otherwise start a text selection that follows the pointer across the window.
+    event.preventDefault();
     grip.setPointerCapture(event.pointerId);
-    document.body.style.userSelect = "none";
+    const stopSelecting = holdSelection();
     document.body.style.cursor = "col-resize";
     const move = (e: PointerEvent) =>
       setWidth(Math.max(CHAT_WIDTH.min, Math.min(CHAT_WIDTH.max, start.w - (e.clientX - start.x))));
@@ -412,7 +415,7 @@ export function ChatView() {
       grip.removeEventListener("pointermove", move);
       grip.removeEventListener("pointerup", up);
       grip.removeEventListener("pointercancel", up);
-      document.body.style.userSelect = "";
+      stopSelecting();
       document.body.style.cursor = "";
       writeStored(STORAGE_KEYS.chatWidth, String(width()));
     };

@@ -1,0 +1,115 @@
+// The chat column in the real main window under Xvfb, with input through the X server as a user's:
+// dragging the chat's divider selects nothing. Screenshots go to $ORVANE_SCREENSHOT_DIR.
+#include <cstdint>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+#include "app/startup.h"
+#include "shell/builder.h"
+#include "shell/gtk.h"
+#include "testing/desktop_window.h"
+#include "testing/fixture_server.h"
+#include "testing/glib_pump.h"
+#include "x_input.h"
+
+namespace orvane::app {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+    int right() const { return x + w; }
+    int bottom() const { return y + h; }
+};
+std::ostream& operator<<(std::ostream& out, const Rect& r) {
+    return out << r.x << "," << r.y << " " << r.w << "x" << r.h;
+}
+bool overlap(const Rect& a, const Rect& b) {
+    return a.x < b.right() && b.x < a.right() && a.y < b.bottom() && b.y < a.bottom();
+}
+
+class ChatColumnWindowTest : public orvane::testing::DesktopWindowTest {
+protected:
+    void SetUp() override {
+        DesktopWindowTest::SetUp();
+        if (IsSkipped()) return;
+        app = build_shell(shell::BackendKind::Gtk);
+        open_main();
+        gtk_window_resize(window(), 1400, 900);
+        ASSERT_TRUE(
+            orvane::testing::pump_until([&] { return eval("innerWidth") == "1400" && eval("innerHeight") == "900"; },
+                                        5s));
+    }
+
+    GtkWindow* window() { return shell::gtk_window_of(*app->window("main")); }
+    Rect dom_rect(const std::string& selector) {
+        const json r = json::parse(
+            eval("(() => { const el = document.querySelector(" + json(selector).dump() +
+                 "); if (!el) return [0, 0, 0, 0]; const r = el.getBoundingClientRect();"
+                 " return [Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height)]; })()"));
+        return {r[0], r[1], r[2], r[3]};
+    }
+    void click(const Rect& r, XInput& input) { input.click(r.x + r.w / 2, r.y + r.h / 2); }
+    std::string selected() { return eval("getSelection().toString()"); }
+
+    // A conversation long enough to scroll, brought back with the window; the examples hint has not
+    // been dismissed yet.
+    void restore_conversation(int count) {
+        json list = json::array();
+        for (int i = 0; i < count; ++i) {
+            list.push_back({{"id", "m" + std::to_string(i)},
+                            {"role", i % 2 == 0 ? "user" : "assistant"},
+                            {"content", "Message number " + std::to_string(i) + " with some words to read."},
+                            {"timestamp", i + 1}});
+        }
+        const json saved = {{"v", 1}, {"ts", 1}, {"data", {{"messages", list}}}};
+        ASSERT_TRUE(
+            reload_main("localStorage.removeItem('orvane:examples-hint-dismissed');"
+                        "localStorage.setItem('orvane:session:chat', " +
+                            json(saved.dump()).dump() + ")",
+                        30s));
+        ASSERT_TRUE(wait_for("document.querySelectorAll('.orvane-msg').length === " + std::to_string(count), 10s));
+    }
+};
+
+TEST_F(ChatColumnWindowTest, DraggingTheChatDividerSelectsNothingAndSelectingWorksAfter) {
+    restore_conversation(6);
+    XInput input(window());
+    ASSERT_TRUE(input.available());
+    struct Drag {
+        const char* name;
+        int dx, dy, steps;
+    };
+    // Across the canvas's text and back across the messages, slowly and in a few big steps.
+    const Drag drags[] = {{"wider, over the canvas", -200, 200, 12}, {"narrower, over the messages", 150, -150, 3}};
+    for (const auto& d : drags) {
+        SCOPED_TRACE(d.name);
+        const Rect divider = dom_rect(".orvane-chat-resize");
+        const int width = dom_rect(".orvane-chat").w;
+        const int x = divider.x + divider.w / 2, y = divider.y + 300;
+        input.move(x, y);
+        input.button(true);
+        for (int i = 1; i <= d.steps; ++i) input.move(x + d.dx * i / d.steps, y + d.dy * i / d.steps);
+        EXPECT_EQ(selected(), "\"\"") << "while dragging";
+        input.button(false);
+        EXPECT_EQ(selected(), "\"\"");
+        EXPECT_NEAR(dom_rect(".orvane-chat").w, width - d.dx, 2);
+    }
+
+    // After the drag text selects again as it did: a drag across a message takes its words.
+    EXPECT_EQ(eval("document.querySelector('.orvane-app').classList.contains('is-dragging')"), "false");
+    const Rect text = dom_rect(".orvane-msg.is-assistant .orvane-msg-text");
+    input.drag(text.x + 2, text.y + text.h / 2, text.right() - 2, text.y + text.h / 2);
+    EXPECT_NE(eval("getSelection().toString().indexOf('Message number 1')"), "-1") << selected();
+}
+
+}  // namespace
+}  // namespace orvane::app
