@@ -1,5 +1,6 @@
 // The chat column in the real main window under Xvfb, with input through the X server as a user's:
-// dragging the chat's divider selects nothing. Screenshots go to $ORVANE_SCREENSHOT_DIR.
+// the examples hint keeps the last message in sight, and dragging the chat's divider selects nothing.
+// Screenshots go to $ORVANE_SCREENSHOT_DIR.
 #include <cstdint>
 #include <iostream>
 #include <sstream>
@@ -79,6 +80,37 @@ protected:
         ASSERT_TRUE(wait_for("document.querySelectorAll('.orvane-msg').length === " + std::to_string(count), 10s));
     }
 };
+
+TEST_F(ChatColumnWindowTest, TheExamplesHintLeavesTheLastMessageInSight) {
+    restore_conversation(16);
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-chat .orvane-input-hint')", 10s));
+    // The bounce has ended and the list has followed its bottom.
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-input-hint').getAnimations().length === 0", 10s));
+    const std::string at_bottom =
+        "(() => { const l = document.querySelector('.orvane-chat-list'); return l.scrollHeight - l.scrollTop - l.clientHeight < 2; })()";
+    ASSERT_TRUE(wait_for(at_bottom, 5s));
+    shoot("examples-hint.png");
+
+    const Rect hint = dom_rect(".orvane-chat .orvane-input-hint");
+    const Rect list = dom_rect(".orvane-chat-list");
+    const Rect last = dom_rect(".orvane-msg:last-child");
+    const Rect button = dom_rect(".orvane-chat .orvane-input-examples button");
+    EXPECT_FALSE(overlap(hint, list)) << "hint " << hint << ", messages " << list;
+    EXPECT_LE(last.bottom(), list.bottom()) << "last message " << last << ", messages " << list;
+    // It still points at the examples button, just above it.
+    EXPECT_LE(hint.bottom(), button.y);
+    EXPECT_LT(std::abs(hint.x - button.x), 40) << "hint " << hint << ", button " << button;
+
+    // Opening the menu with the pointer ends the hint; the list takes the room back.
+    XInput input(window());
+    ASSERT_TRUE(input.available());
+    click(button, input);
+    ASSERT_TRUE(
+        wait_for("document.querySelector('.orvane-examples-menu') && !document.querySelector('.orvane-input-hint')",
+                 5s));
+    EXPECT_GT(dom_rect(".orvane-chat-list").h, list.h);
+    EXPECT_EQ(eval("localStorage.getItem('orvane:examples-hint-dismissed')"), "\"1\"");
+}
 
 TEST_F(ChatColumnWindowTest, DraggingTheChatDividerSelectsNothingAndSelectingWorksAfter) {
     restore_conversation(6);

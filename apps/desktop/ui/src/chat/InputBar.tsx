@@ -202,6 +202,13 @@ export function InputBar() {
           </button>
         </div>
       </Show>
+      {/* A line of the bar above the pill, so the chat's last message moves up for it instead of
+          lying under it. */}
+      <Show when={hint() && !examplesOpen() && !processing()}>
+        <div class="orvane-input-hint-row">
+          <span class="orvane-input-hint">{t("input.examples.hint")}</span>
+        </div>
+      </Show>
       <div
         class="orvane-input-pill"
         classList={{ "input-processing": processing(), "input-searching": searching(), "panel-error-shake": shaking() }}
@@ -224,9 +231,6 @@ export function InputBar() {
           >
             <Icon name="sparkle" size={16} />
           </button>
-          <Show when={hint() && !examplesOpen() && !processing()}>
-            <span class="orvane-input-hint">{t("input.examples.hint")}</span>
-          </Show>
           <Show when={examplesOpen()}>
             <div class="orvane-popover orvane-examples-menu" role="menu" data-native-occluder>
               <div class="orvane-popover-heading">{t("input.examples.heading")}</div>
