@@ -1,5 +1,6 @@
-// The chat column in the real main window under Xvfb, with input through the X server as a user's:
-// the examples hint keeps the last message in sight, and dragging the chat's divider selects nothing.
+// The chat column and the guided tour in the real main window under Xvfb, with input through the X
+// server as a user's: the examples hint keeps the last message in sight, dragging the chat's divider
+// selects nothing, and the tour's dim layer lies over page views, which are native views over the UI.
 // Screenshots go to $ORVANE_SCREENSHOT_DIR.
 #include <cstdint>
 #include <iostream>
@@ -141,6 +142,72 @@ TEST_F(ChatColumnWindowTest, DraggingTheChatDividerSelectsNothingAndSelectingWor
     const Rect text = dom_rect(".orvane-msg.is-assistant .orvane-msg-text");
     input.drag(text.x + 2, text.y + text.h / 2, text.right() - 2, text.y + text.h / 2);
     EXPECT_NE(eval("getSelection().toString().indexOf('Message number 1')"), "-1") << selected();
+}
+
+TEST_F(ChatColumnWindowTest, TheToursDimLayerLiesOverPageViewsAndTheyComeBackAfter) {
+    // A colour of its own, so a screenshot tells whether the page shows undimmed.
+    constexpr std::uint32_t page_colour = 0x12e3a7;
+    orvane::testing::FixtureServer server;
+    server.page("/a",
+                "<!doctype html><title>Page A</title><body style='margin:0;background:#12e3a7;height:3000px'>A</body>");
+    eval("window.dispatchEvent(new CustomEvent('orvane:open-link', {detail: {url: " + json(server.url("/a")).dump() +
+         ", modifiers: {ctrlKey: true}}, cancelable: true})); 0");
+    std::string tab;
+    ASSERT_TRUE(orvane::testing::pump_until(
+        [&] {
+            for (const auto& l : app->webview_labels()) {
+                if (l.starts_with("orvane-tab-")) tab = l;
+            }
+            return !tab.empty() && !webkit_web_view_is_loading(shell::web_view_of(*app->webview(tab)));
+        },
+        20s));
+    const std::string area = "[data-browser-tab=\"" + tab.substr(11) + "\"] .orvane-browser-surface";
+    auto view = [&] {
+        GtkAllocation a{};
+        gtk_widget_get_allocation(GTK_WIDGET(shell::web_view_of(*app->webview(tab))), &a);
+        return Rect{a.x, a.y, a.width, a.height};
+    };
+    auto over_its_area = [&] {
+        const Rect v = view(), r = dom_rect(area);
+        return v.x == r.x && v.y == r.y && v.w == r.w && v.h == r.h;
+    };
+    auto page_shows = [&](const char* name) {
+        const auto shot = shoot(name);
+        return shot && shot->colours.contains(page_colour);
+    };
+    ASSERT_TRUE(orvane::testing::pump_until(over_its_area, 10s)) << view() << " against " << dom_rect(area);
+    EXPECT_TRUE(page_shows("tour-before.png"));
+
+    // Help, then the tour, with the pointer.
+    XInput input(window());
+    ASSERT_TRUE(input.available());
+    click(dom_rect(".orvane-topbar [data-tour=help]"), input);
+    const std::string tour_button =
+        "[...document.querySelectorAll('.orvane-welcome button')].find((b) => b.textContent === 'Take the tour')";
+    ASSERT_TRUE(wait_for(tour_button, 10s));
+    eval(tour_button + ".dataset.testTour = ''; 0");
+    click(dom_rect("[data-test-tour]"), input);
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-tour')?.dataset.step === 'panel'", 10s));
+
+    // The panel is the target: its page keeps showing inside the highlight.
+    ASSERT_TRUE(orvane::testing::pump_until(over_its_area, 5s)) << view();
+    EXPECT_TRUE(page_shows("tour-panel-step.png"));
+
+    // Enter moves on; from the panel's bar on, the page lies under the dim layer, its view off screen.
+    for (const char* step : {"panel-chrome", "ask"}) {
+        SCOPED_TRACE(step);
+        input.key("Return");
+        ASSERT_TRUE(
+            wait_for(std::string("document.querySelector('.orvane-tour')?.dataset.step === '") + step + "'", 5s));
+        EXPECT_FALSE(page_shows((std::string("tour-") + step + "-step.png").c_str())) << "the page shows undimmed";
+        EXPECT_LT(view().x, -49999) << view();
+    }
+
+    // Escape ends the tour and the page is back over its panel.
+    input.key("Escape");
+    ASSERT_TRUE(wait_for("!document.querySelector('.orvane-tour')", 5s));
+    EXPECT_TRUE(orvane::testing::pump_until(over_its_area, 5s)) << view() << " against " << dom_rect(area);
+    EXPECT_TRUE(page_shows("tour-after.png"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ import { PAGE_EVENTS, sendPageEvent, submitQuery } from "../runtime/page-events"
 import { STORAGE_KEYS, writeStored } from "../runtime/storage";
 import { reducedMotion } from "../settings/preferences";
 import { toggleTheme } from "../lib/theme";
+import { setCover } from "../browser/popup-covers";
 import { placeCard, type Box } from "./tour-placement";
 import { setNotificationsOpen, setTourIndex, setTourSteps, tourIndex, tourRunning, tourSteps, type TourStep } from "../overlays/ui-state";
 
@@ -99,6 +100,28 @@ function move(direction: 1 | -1) {
 
 const RING = 6;
 
+// Page views are native views laid over the UI: the dim layer could not cover them. Everything but
+// the target is a cover while the tour runs, so the views there give way and the highlighted one
+// (a panel with its page) keeps showing.
+const COVER_KEYS = ["tour:above", "tour:below", "tour:left", "tour:right"] as const;
+
+function coverAllBut(target: DOMRect | undefined) {
+  const w = window.innerWidth;
+  const h = window.innerHeight;
+  const rects = target
+    ? [
+        { x: 0, y: 0, width: w, height: target.top },
+        { x: 0, y: target.bottom, width: w, height: h - target.bottom },
+        { x: 0, y: target.top, width: target.left, height: target.height },
+        { x: target.right, y: target.top, width: w - target.right, height: target.height },
+      ]
+    : [{ x: 0, y: 0, width: w, height: h }];
+  COVER_KEYS.forEach((key, i) => {
+    const r = rects[i];
+    setCover(key, r && r.width > 0 && r.height > 0 ? r : null);
+  });
+}
+
 function TourLayer() {
   const [box, setBox] = createSignal<Box | null>(null);
   const [cardPos, setCardPos] = createSignal({ left: 0, top: 0 });
@@ -111,6 +134,7 @@ function TourLayer() {
   const measure = () => {
     const el = targetOf(current());
     const r = el?.getBoundingClientRect();
+    coverAllBut(r);
     const next = r ? { left: r.left - RING, top: r.top - RING, width: r.width + 2 * RING, height: r.height + 2 * RING } : null;
     const last = box();
     const same = last === null || next === null ? last === next
@@ -136,6 +160,7 @@ function TourLayer() {
     onCleanup(() => {
       cancelAnimationFrame(frame);
       window.removeEventListener("keydown", onKey);
+      COVER_KEYS.forEach((key) => setCover(key, null));
     });
   });
 
