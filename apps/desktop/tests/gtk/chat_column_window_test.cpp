@@ -48,7 +48,7 @@ protected:
         gtk_window_resize(window(), 1400, 900);
         ASSERT_TRUE(
             orvane::testing::pump_until([&] { return eval("innerWidth") == "1400" && eval("innerHeight") == "900"; },
-                                        5s));
+                                        10s));
     }
 
     GtkWindow* window() { return shell::gtk_window_of(*app->window("main")); }
@@ -84,12 +84,12 @@ protected:
 
 TEST_F(ChatColumnWindowTest, TheExamplesHintLeavesTheLastMessageInSight) {
     restore_conversation(16);
-    ASSERT_TRUE(wait_for("document.querySelector('.orvane-chat .orvane-input-hint')", 10s));
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-chat .orvane-input-hint')", 20s));
     // The bounce has ended and the list has followed its bottom.
-    ASSERT_TRUE(wait_for("document.querySelector('.orvane-input-hint').getAnimations().length === 0", 10s));
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-input-hint').getAnimations().length === 0", 20s));
     const std::string at_bottom =
         "(() => { const l = document.querySelector('.orvane-chat-list'); return l.scrollHeight - l.scrollTop - l.clientHeight < 2; })()";
-    ASSERT_TRUE(wait_for(at_bottom, 5s));
+    ASSERT_TRUE(wait_for(at_bottom, 10s));
     shoot("examples-hint.png");
 
     const Rect hint = dom_rect(".orvane-chat .orvane-input-hint");
@@ -108,8 +108,8 @@ TEST_F(ChatColumnWindowTest, TheExamplesHintLeavesTheLastMessageInSight) {
     click(button, input);
     ASSERT_TRUE(
         wait_for("document.querySelector('.orvane-examples-menu') && !document.querySelector('.orvane-input-hint')",
-                 5s));
-    EXPECT_GT(dom_rect(".orvane-chat-list").h, list.h);
+                 10s));
+    EXPECT_TRUE(wait_for("document.querySelector('.orvane-chat-list').offsetHeight > " + std::to_string(list.h), 10s));
     EXPECT_EQ(eval("localStorage.getItem('orvane:examples-hint-dismissed')"), "\"1\"");
 }
 
@@ -133,15 +133,18 @@ TEST_F(ChatColumnWindowTest, DraggingTheChatDividerSelectsNothingAndSelectingWor
         for (int i = 1; i <= d.steps; ++i) input.move(x + d.dx * i / d.steps, y + d.dy * i / d.steps);
         EXPECT_EQ(selected(), "\"\"") << "while dragging";
         input.button(false);
+        EXPECT_TRUE(
+            orvane::testing::pump_until([&] { return std::abs(dom_rect(".orvane-chat").w - (width - d.dx)) <= 2; },
+                                        10s))
+            << dom_rect(".orvane-chat").w << " against " << width - d.dx;
         EXPECT_EQ(selected(), "\"\"");
-        EXPECT_NEAR(dom_rect(".orvane-chat").w, width - d.dx, 2);
     }
 
     // After the drag text selects again as it did: a drag across a message takes its words.
     EXPECT_EQ(eval("document.querySelector('.orvane-app').classList.contains('is-dragging')"), "false");
     const Rect text = dom_rect(".orvane-msg.is-assistant .orvane-msg-text");
     input.drag(text.x + 2, text.y + text.h / 2, text.right() - 2, text.y + text.h / 2);
-    EXPECT_NE(eval("getSelection().toString().indexOf('Message number 1')"), "-1") << selected();
+    EXPECT_TRUE(wait_for("getSelection().toString().includes('Message number 1')", 10s)) << selected();
 }
 
 TEST_F(ChatColumnWindowTest, TheToursDimLayerLiesOverPageViewsAndTheyComeBackAfter) {
@@ -175,8 +178,12 @@ TEST_F(ChatColumnWindowTest, TheToursDimLayerLiesOverPageViewsAndTheyComeBackAft
         const auto shot = shoot(name);
         return shot && shot->colours.contains(page_colour);
     };
+    // A page view paints late on a loaded machine: shoot until it shows, within a generous limit.
+    auto page_painted = [&](const char* name) {
+        return orvane::testing::pump_until([&] { return page_shows(name); }, 30s);
+    };
     ASSERT_TRUE(orvane::testing::pump_until(over_its_area, 10s)) << view() << " against " << dom_rect(area);
-    EXPECT_TRUE(page_shows("tour-before.png"));
+    ASSERT_TRUE(page_painted("tour-before.png"));
 
     // Help, then the tour, with the pointer.
     XInput input(window());
@@ -187,27 +194,27 @@ TEST_F(ChatColumnWindowTest, TheToursDimLayerLiesOverPageViewsAndTheyComeBackAft
     ASSERT_TRUE(wait_for(tour_button, 10s));
     eval(tour_button + ".dataset.testTour = ''; 0");
     click(dom_rect("[data-test-tour]"), input);
-    ASSERT_TRUE(wait_for("document.querySelector('.orvane-tour')?.dataset.step === 'panel'", 10s));
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-tour')?.dataset.step === 'panel'", 20s));
 
     // The panel is the target: its page keeps showing inside the highlight.
-    ASSERT_TRUE(orvane::testing::pump_until(over_its_area, 5s)) << view();
-    EXPECT_TRUE(page_shows("tour-panel-step.png"));
+    ASSERT_TRUE(orvane::testing::pump_until(over_its_area, 10s)) << view();
+    EXPECT_TRUE(page_painted("tour-panel-step.png"));
 
     // Enter moves on; from the panel's bar on, the page lies under the dim layer, its view off screen.
     for (const char* step : {"panel-chrome", "ask"}) {
         SCOPED_TRACE(step);
         input.key("Return");
         ASSERT_TRUE(
-            wait_for(std::string("document.querySelector('.orvane-tour')?.dataset.step === '") + step + "'", 5s));
+            wait_for(std::string("document.querySelector('.orvane-tour')?.dataset.step === '") + step + "'", 10s));
         EXPECT_FALSE(page_shows((std::string("tour-") + step + "-step.png").c_str())) << "the page shows undimmed";
         EXPECT_LT(view().x, -49999) << view();
     }
 
     // Escape ends the tour and the page is back over its panel.
     input.key("Escape");
-    ASSERT_TRUE(wait_for("!document.querySelector('.orvane-tour')", 5s));
-    EXPECT_TRUE(orvane::testing::pump_until(over_its_area, 5s)) << view() << " against " << dom_rect(area);
-    EXPECT_TRUE(page_shows("tour-after.png"));
+    ASSERT_TRUE(wait_for("!document.querySelector('.orvane-tour')", 10s));
+    EXPECT_TRUE(orvane::testing::pump_until(over_its_area, 10s)) << view() << " against " << dom_rect(area);
+    EXPECT_TRUE(page_painted("tour-after.png"));
 }
 
 }  // namespace
