@@ -245,6 +245,30 @@ describe("the environment editor in the store", () => {
     expect(store.envEditor.root).toBeUndefined();
   });
 
+  it("a save's answer stands against a read of the configuration still in flight, and the newest recent runs count", async () => {
+    let readAnswer: (v: unknown) => void = () => undefined;
+    fake.handle("orvane_config_get", () => new Promise((r) => (readAnswer = r)));
+    const reading = store.reloadList(true);
+    await tick();
+    store.openEnvEditor("/work/shop");
+    const saved = { ...CONFIG, envs: [CONFIG.envs[0]], defaultEnv: "staging" };
+    fake.handle("orvane_envs_save", saved);
+    await store.saveEnvs();
+    readAnswer(CONFIG);
+    await reading;
+    expect(store.configOf("/work/shop")!.envs.map((e) => e.name)).toEqual(["staging"]);
+
+    const answers: ((v: unknown) => void)[] = [];
+    fake.handle("tests_history_recent", () => new Promise((r) => answers.push(r)));
+    const older = store.loadRecent("/work/shop");
+    const newer = store.loadRecent("/work/shop");
+    answers[1]!({ a: [{ testId: "a", status: "passed", runId: "play-2", at: 2, durationMs: 1 }] });
+    answers[0]!({ a: [{ testId: "a", status: "failed", runId: "play-1", at: 1, durationMs: 1 }] });
+    await Promise.all([older, newer]);
+    await tick();
+    expect(store.recentRuns(store.testList()[0]!).map((e) => e.runId)).toEqual(["play-2"]);
+  });
+
   it("keeps the editor open with the core's refusal", async () => {
     store.openEnvEditor("/work/shop");
     fake.fail("orvane_envs_save", "a.test is not one of Orvane's projects");
