@@ -207,6 +207,29 @@ TEST(NowPlayingRegistry, AClosePauseOrPlayIsKeptSinceThePageReportsItOnce) {
     EXPECT_EQ(start.pause_labels, std::vector<std::string>{netflix});
 }
 
+// A surface whose element waits for data (a stall, a looping clip at its seam) reports that it does
+// not play, just as a paused one does, and goes on by itself once the data comes: a new source, the
+// streaming surface's or the UI's own player, pauses it as well. A muted one is left alone.
+TEST(NowPlayingRegistry, ANewSourcePausesASurfaceThatOnlyWaitsForData) {
+    NowPlayingRegistry registry;
+    const auto netflix = tab_label("netflix");
+    const auto twitch = tab_label("twitch");
+    registry.report(netflix, tab_of("netflix"), playing("N"), 1000);
+    auto waiting = playing("N", 4);
+    waiting["playing"] = false;
+    registry.report(netflix, tab_of("netflix"), waiting, 2000);
+    auto muted_waiting = playing("T", 1, true);
+    muted_waiting["playing"] = false;
+    registry.report(twitch, tab_of("twitch"), muted_waiting, 2100);
+
+    const auto start = registry.report(tab_label("youtube"), tab_of("youtube"), playing("Y"), 3000);
+    EXPECT_EQ(start.pause_labels, std::vector<std::string>{netflix});
+    EXPECT_EQ(registry.current()->service_id, "youtube");
+    const auto local = registry.local_state(
+        local_state_from_json({{"playing", true}, {"present", true}, {"title", "Song"}}));
+    EXPECT_EQ(local.pause_labels, (std::vector<std::string>{netflix, tab_label("youtube")}));
+}
+
 TEST(NowPlayingRegistry, ClosingTheCurrentSurfaceReElectsTheLatestAudibleOne) {
     NowPlayingRegistry registry;
     registry.report(tab_label("netflix"), tab_of("netflix"), playing("N"), 1000);

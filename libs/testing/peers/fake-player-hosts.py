@@ -50,12 +50,12 @@ send({event: "ready", data: {id: 1}});
 </script>"""
 
 
-# Fake streaming services at their own hosts: a page whose <video> plays the test WebM with the
+# Fake streaming services at their own hosts: a page whose <video> plays the long test WebM with the
 # page's media-session handlers and an off-list link (Netflix's), and one whose player sits in a
 # cross-origin frame inside a closed shadow root (YouTube's, framed from its privacy-enhanced host).
 NETFLIX_HOME = b"""<!doctype html><meta charset="utf-8"><title>(3) Episode 4 | Netflix</title>
 <style>body{margin:0;background:#111;color:#eee;font:14px sans-serif} video{width:100%;height:70vh;background:#000}</style>
-<video id="v" src="/media/clip.webm" loop playsinline></video>
+<video id="v" src="/media/long.webm" loop playsinline></video>
 <p><a id="off" href="https://news.example.com/story">A story elsewhere</a> <a id="own" href="/browse">Browse</a></p>
 <script>
 window.nextCalls = 0;
@@ -69,7 +69,7 @@ YOUTUBE_PLAYER = b"""<!doctype html><meta charset="utf-8"><title>player</title>
 <style>body{margin:0;background:#000}</style><div id="host"></div><script>
 const root = document.getElementById("host").attachShadow({mode: "closed"});
 const v = document.createElement("video");
-v.src = "/media/clip.webm"; v.loop = true; v.style.width = "100%";
+v.src = "/media/long.webm"; v.loop = true; v.style.width = "100%";
 root.appendChild(v);
 // The user starts it: the engine lets no page start sound on its own.
 document.addEventListener("click", () => v.play());

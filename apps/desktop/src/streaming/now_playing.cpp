@@ -44,6 +44,11 @@ std::optional<double> clamp_seconds(std::optional<double> v, double low = 0) {
 }
 
 bool audible(const SurfaceMedia& m) { return m.playing && !m.muted; }
+// Whether a surface is paused when another source starts. A report cannot tell a pause from an
+// element that waits for data (a stall, a looping clip at its seam): both say it does not play. The
+// waiting one goes on as soon as its data comes, beside the new source, so every unmuted surface is
+// paused; pausing a paused element changes nothing.
+bool may_be_heard(const SurfaceMedia& m) { return !m.muted; }
 
 NowPlaying now_playing_of(const std::string&, const SurfaceMedia& m) {
     NowPlaying np;
@@ -284,7 +289,7 @@ MediaOutcome NowPlayingRegistry::report(const std::string& label, const SurfaceO
         m_os = OsSource::Surface;
         m_os_label = label;
         for (const auto& [other, entry] : m_surfaces) {
-            if (other != label && audible(entry)) outcome.pause_labels.push_back(other);
+            if (other != label && may_be_heard(entry)) outcome.pause_labels.push_back(other);
         }
         const auto& entry = m_surfaces.at(label);
         outcome.source_started = nlohmann::ordered_json{
@@ -376,7 +381,7 @@ MediaOutcome NowPlayingRegistry::local_state(const LocalMediaState& state) {
         m_os = OsSource::Local;
         m_os_label.clear();
         for (const auto& [label, entry] : m_surfaces) {
-            if (audible(entry)) outcome.pause_labels.push_back(label);
+            if (may_be_heard(entry)) outcome.pause_labels.push_back(label);
         }
     }
     const bool changed = !m_local || !(*m_local == state);

@@ -296,9 +296,17 @@ TEST_F(StreamingWindowTest, ServicesMountPlayReportObeyThePillShareTheAudioAndHa
     // A second service starts audible playback (its player in a cross-origin frame, in a closed
     // shadow root): the first is paused and the top bar follows the second, under the page's title.
     menu_action("youtube", "inside");
-    ASSERT_TRUE(wait_in(youtube_label, "document.readyState === 'complete' && window.__orvaneMedia.debug().frames >= 0", 30s));
-    testing::pump_until([] { return false; }, 1500ms);
-    click_in(youtube_label, 100, 100);
+    // The player's frame has reported to the page once its probe and its click handler are in; a
+    // click that still came too early is given again, as a user would.
+    ASSERT_TRUE(
+        wait_in(youtube_label, "document.readyState === 'complete' && window.__orvaneMedia.debug().frames >= 1", 30s));
+    ASSERT_TRUE(testing::pump_until(
+        [&] {
+            click_in(youtube_label, 100, 100);
+            return wait_in(youtube_label, "window.__orvaneMedia.debug().state?.has === true", 3s);
+        },
+        30s))
+        << "the click did not start YouTube's player";
     ASSERT_TRUE(pill_shows("Song", 30s)) << eval(main, "document.querySelector('.orvane-topbar')?.innerText");
     EXPECT_TRUE(wait_in(netflix_label, "document.querySelector('#v').paused", 10s)) << "Netflix kept playing";
     EXPECT_EQ(eval(surface(youtube_label), "window.__orvaneMedia.debug().via"), "\"child-frame\"");
