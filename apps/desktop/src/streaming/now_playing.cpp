@@ -38,6 +38,14 @@ const std::string* text_of(const nlohmann::json& object, std::string_view key) {
     return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
+// What a report says about its playback, read once for both the throttle and the cleaned entry.
+struct Playback {
+    bool has = false, playing = false, muted = false;
+};
+Playback playback_of(const nlohmann::json& report) {
+    return {is_true(report, "has"), is_true(report, "playing"), is_true(report, "muted")};
+}
+
 std::optional<double> clamp_seconds(std::optional<double> v, double low = 0) {
     if (!v) return std::nullopt;
     return std::clamp(*v, low, max_media_seconds);
@@ -222,7 +230,8 @@ LocalMediaState local_state_from_json(const nlohmann::json& in) {
 
 std::optional<SurfaceMedia> normalise_report(const nlohmann::json& report, const StreamingService& service,
                                              SurfaceKind kind) {
-    if (!is_true(report, "has")) return std::nullopt;
+    const Playback playback = playback_of(report);
+    if (!playback.has) return std::nullopt;
     SurfaceMedia m;
     m.service = &service;
     m.kind = kind;
@@ -236,8 +245,8 @@ std::optional<SurfaceMedia> normalise_report(const nlohmann::json& report, const
     m.title = apply_title_rule(title != nullptr ? clean_media_text(*title) : std::string(), service.name);
     if (const auto* artist = text_of(report, "artist")) m.artist = clean_media_text(*artist);
     if (const auto* artwork = text_of(report, "artwork")) m.artwork = sanitize_artwork_url(*artwork);
-    m.playing = is_true(report, "playing");
-    m.muted = is_true(report, "muted");
+    m.playing = playback.playing;
+    m.muted = playback.muted;
     m.has_video = is_true(report, "hasVideo");
     return m;
 }
@@ -245,10 +254,10 @@ std::optional<SurfaceMedia> normalise_report(const nlohmann::json& report, const
 // A page reports a pause or an end once and then falls quiet, so a close report that changes
 // whether the surface plays or is heard is never dropped: the registry would keep the old state.
 bool NowPlayingRegistry::changes_playback_locked(const std::string& label, const nlohmann::json& report) const {
+    const Playback playback = playback_of(report);
     const auto it = m_surfaces.find(label);
-    if (it == m_surfaces.end()) return is_true(report, "has");
-    return !is_true(report, "has") || is_true(report, "playing") != it->second.playing ||
-           is_true(report, "muted") != it->second.muted;
+    if (it == m_surfaces.end()) return playback.has;
+    return !playback.has || playback.playing != it->second.playing || playback.muted != it->second.muted;
 }
 
 MediaOutcome NowPlayingRegistry::report(const std::string& label, const SurfaceOf& surface, const nlohmann::json& report,
