@@ -65,6 +65,10 @@ struct Get {
     }
 };
 
+// A refusal's body is never read, its status is the answer: what comes past this is cut off, so an
+// endless one cannot fill memory.
+constexpr std::size_t max_refusal_body_bytes = std::size_t{64} * 1024;
+
 // Runs the GET on the calling thread (a blocking-pool job); the status of the final response is in
 // `get.response`.
 std::expected<void, UpdateError> http_get(const std::string& url, Get& get) {
@@ -77,6 +81,7 @@ std::expected<void, UpdateError> http_get(const std::string& url, Get& get) {
     request.timeout = std::chrono::milliseconds(0);
     request.connect_timeout = std::chrono::minutes(5);
     request.max_body_bytes = std::numeric_limits<std::size_t>::max();
+    request.max_error_body_bytes = max_refusal_body_bytes;
     request.use_environment_proxy = true;
     request.decompress = false;
     request.on_head = [&get](const net::Response& head) {
@@ -86,11 +91,19 @@ std::expected<void, UpdateError> http_get(const std::string& url, Get& get) {
         get.on_body(piece);
         return true;
     };
+    const auto status_of = [&get](long status, const std::string& reason) {
+        get.response.status = status;
+        get.response.status_text = reason.empty() ? std::to_string(status) : std::to_string(status) + " " + reason;
+        if (status < 200 || status > 299) get.status_refused = true;
+    };
+    request.on_error_head = [&status_of](const net::Response& head) { status_of(head.status, head.reason); };
     auto reply = net::fetch_blocking(std::move(request));
-    if (!reply) return update_error(UpdateErrorKind::Network, "the request to " + url + " failed: " + reply.error().message);
-    get.response.status = reply->status;
-    get.response.status_text = reply->reason.empty() ? std::to_string(reply->status) : std::to_string(reply->status) + " " + reply->reason;
-    if (reply->status < 200 || reply->status > 299) get.status_refused = true;
+    if (!reply) {
+        // A refusal cut off at the cap has still answered with its status.
+        if (reply.error().kind == net::ErrorKind::TooLarge && get.status_refused) return {};
+        return update_error(UpdateErrorKind::Network, "the request to " + url + " failed: " + reply.error().message);
+    }
+    status_of(reply->status, reply->reason);
     return {};
 }
 

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 
 #include "shell/minisign.h"
 #include "testing/fixture_server.h"
@@ -158,6 +163,35 @@ TEST_F(ReleaseUpdaterTest, CheckFailuresHaveTheirKinds) {
         EXPECT_EQ(result.error().kind, c.kind);
         EXPECT_TRUE(result.error().message.starts_with(c.message_start)) << result.error().message;
     }
+}
+
+// A refusal whose body never ends is answered by its status once the body passes the cap: the
+// server sees the updater hang up long before it would stop on its own.
+TEST_F(ReleaseUpdaterTest, AnEndlessRefusalBodyIsCutOffAndItsStatusAnswers) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    UpdaterConfig cfg = config();
+    cfg.endpoints = {"http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/latest.json"};
+    auto made = release_updater_factory({.package_kind = PackageKind::Other})(cfg, "0.2.1");
+    ASSERT_TRUE(made);
+    constexpr std::size_t gives_up_at = std::size_t{256} << 20;
+    auto written = std::async(std::launch::async, [&acceptor] {
+        asio::ip::tcp::socket socket = acceptor.accept();
+        asio::streambuf request;
+        asio::read_until(socket, request, "\r\n\r\n");
+        asio::write(socket,
+                    asio::buffer(std::string_view("HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n\r\n")));
+        const std::string piece(std::size_t{64} * 1024, 'x');
+        std::size_t total = 0;
+        boost::system::error_code ec;
+        while (total < gives_up_at && !ec) total += asio::write(socket, asio::buffer(piece), ec);
+        return total;
+    });
+    auto result = run((*made)->check());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, UpdateErrorKind::Status);
+    EXPECT_EQ(result.error().message, "the update endpoint answered with status 500 Internal Server Error");
+    EXPECT_LT(written.get(), gives_up_at / 4);
 }
 
 TEST_F(ReleaseUpdaterTest, SetupNeedsAnEndpointAndAKey) {
