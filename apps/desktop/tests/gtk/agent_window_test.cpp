@@ -27,15 +27,9 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::FakeKivoNetwork;
 
-constexpr const char* provider_path = "/openrouter/api/v1/chat/completions";
-constexpr const char* router_system = "You route user requests to KIVO services. Reply with ONLY valid JSON.";
-
-std::string completion(std::string_view content) {
-    return json{{"model", "openai/gpt-4o-mini"},
-                {"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}},
-                {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}}}}
-        .dump();
-}
+constexpr const char* provider_path = testing::provider_completions_path;
+constexpr const char* router_system = testing::router_system_prompt;
+const auto completion = testing::provider_completion;
 
 class AgentWindowTest : public testing::DesktopWindowTest {
 protected:

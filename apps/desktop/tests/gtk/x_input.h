@@ -2,15 +2,20 @@
 // whatever is under the pointer or has the focus, as it does a user's mouse and keyboard: a native
 // page view over the UI gets the events the user's would, which synthesized DOM events never show.
 #pragma once
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
 
 #include "testing/glib_pump.h"
+#include "testing/web_view.h"
 
 namespace orvane::app {
 
@@ -68,6 +73,23 @@ public:
             default: key(std::string(1, c));
             }
         }
+    }
+
+    // The centre of the element a script of `page` names, scrolled into view first; nullopt when there is none.
+    static std::optional<std::pair<int, int>> centre_of(WebKitWebView* page, const std::string& element) {
+        const auto r = nlohmann::json::parse(orvane::testing::eval_js(
+            page,
+            "(() => { const el = " + element +
+                "; if (!el) return null; el.scrollIntoView({block: 'nearest'}); const r = el.getBoundingClientRect();"
+                " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()"));
+        if (r.is_null()) return std::nullopt;
+        return std::pair{r[0].get<int>(), r[1].get<int>()};
+    }
+    // Presses that element's centre; false when there is none.
+    bool click_element(WebKitWebView* page, const std::string& element) {
+        const auto at = centre_of(page, element);
+        if (at) click(at->first, at->second);
+        return at.has_value();
     }
 
 private:

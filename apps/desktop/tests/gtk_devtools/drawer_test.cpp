@@ -1,13 +1,16 @@
 // An agent's devtools_show inside the real main window under Xvfb: developer mode on, open_tab puts a
 // shared browser panel on the canvas, and devtools_show opens that panel's DevTools drawer on the
 // network view; the panel's Error Inbox badge and the drawer's Issues list the page's failed call, and
-// Performance shows what the engine measured. Its own binary: the developer-mode host is one per
-// process and must start with this test's settings and folders. The screenshot goes to
-// $ORVANE_SCREENSHOT_DIR.
+// Performance shows what the engine measured. A user's own panel, opened from the Open URL field, and
+// its drawer, with the mouse and keyboard (X test input): the stylesheet and image that did not load
+// are its errors and its load is marked once; its "Ask AI about this tab" in Web mode goes to the
+// chat's model, never to the gateway's web search. Its own binary, one test per shard: the developer-mode host is one
+// per process and must start with the test's settings and folders. The screenshots go to $ORVANE_SCREENSHOT_DIR.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <list>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -20,23 +23,35 @@
 #include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
 
+#include "agent_runtime/agent_state.h"
 #include "app/startup.h"
 #include "base/runtime.h"
 #include "devhost/host.h"
 #include "devmcp/handler.h"
+#include "platform/credential_store.h"
+#include "platform/memory_credentials.h"
 #include "shell/builder.h"
 #include "shell/gtk.h"
+#include "testing/fake_kivo_network.h"
 #include "testing/fixture_server.h"
 #include "testing/glib_pump.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/web_view.h"
+// Last: Xlib defines macros (Bool, None) that other headers use as names.
+#include "../gtk/x_input.h"
 
 namespace orvane::app {
 namespace {
 
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
+using nlohmann::json;
+
+// A page with a stylesheet and an image that answer 404 (the engine gives no status for either), shown
+// before the drawer is first opened on it.
+constexpr const char* styled_page = R"(<!doctype html><title>Styled</title><link rel="stylesheet" href="/site.css">
+<h1>Styled</h1><img src="/hero.png" alt="hero">)";
 
 class DevtoolsDrawerTest : public ::testing::Test {
 protected:
@@ -47,9 +62,15 @@ protected:
         // Developer mode is on from the start, with its socket and files in this test's folders.
         std::filesystem::create_directories(m_data.path() / "orvane");
         std::ofstream(m_data.path() / "orvane" / "devmcp-settings.json") << R"({"enabled": true, "scope": "shared"})";
+        // No what's-new notice over the views under test (start-up is skipped, as in the other window tests).
+        std::ofstream(m_data.path() / "orvane" / "whats-new.json")
+            << R"({"last_seen_version":null,"whats_new_enabled":false})";
         m_env_data.emplace("XDG_DATA_HOME", m_data.path().string());
         m_env_dev.emplace("ORVANE_DEV_DIR", (m_data.path() / "dev").string());
+        styled.page("/styled", styled_page);
+        before_build();
         app = build_shell(shell::BackendKind::Gtk);
+        after_build();
         ASSERT_TRUE(app->ready());
         main = shell::web_view_of(*app->webview("main"));
         ASSERT_TRUE(wait_for("document.querySelector('.orvane-input-field') !== null", 30s));
@@ -62,6 +83,48 @@ protected:
     void TearDown() override {
         m_state.reset();
         app.reset();
+    }
+
+    virtual void before_build() {}
+    virtual void after_build() {}
+
+    GtkWindow* window() { return shell::gtk_window_of(*app->window("main")); }
+
+    // Presses the centre of the element a script gives, as a user's mouse does.
+    void click(XInput& input, const std::string& element) {
+        ASSERT_TRUE(input.click_element(main, element)) << "nothing to click: " << element;
+    }
+
+    // A panel of the user's own, opened from the top bar's Open URL field; the script that finds it once
+    // its page's title shows.
+    std::string open_own_panel(XInput& input, const std::string& url, const std::string& title) {
+        // The first press into a window that has not had the pointer yet gives it the keyboard.
+        input.click(500, 400);
+        click(input, "document.querySelector('.orvane-url-pill')");
+        EXPECT_TRUE(wait_for("document.activeElement?.classList.contains('orvane-url-field') === true", 10s))
+            << eval("document.activeElement?.className");
+        input.type(url);
+        EXPECT_TRUE(wait_for("document.activeElement?.value === " + json(url).dump(), 5s))
+            << eval("[document.activeElement?.className, document.activeElement?.value]");
+        input.key("Return");
+        std::string panel =
+            "[...document.querySelectorAll('.orvane-panel[data-kind=browser]')].find(p => "
+            "p.querySelector('.orvane-panel-title')?.textContent === " +
+            json(title).dump() + ")";
+        EXPECT_TRUE(wait_for(panel, 30s))
+            << "no panel titled " << title << ": "
+            << eval(
+                   "[...document.querySelectorAll('.orvane-panel')].map(p => [p.dataset.kind, "
+                   "p.querySelector('.orvane-panel-title')?.textContent, p.querySelector('.orvane-browser-address')?.value])");
+        return panel;
+    }
+
+    // Opens the panel's drawer with its header button; the drawer's script.
+    std::string open_drawer(XInput& input, const std::string& panel) {
+        click(input, panel + ".querySelector('button[aria-label=\"Developer tools\"]')");
+        std::string drawer = panel + ".querySelector('section.orvane-devtools')";
+        EXPECT_TRUE(wait_for(drawer, 15s)) << "the drawer did not open";
+        return drawer;
     }
 
     std::string eval(const std::string& script) { return testing::eval_js(main, script); }
@@ -82,6 +145,18 @@ protected:
         return testing::pump_until([&] { return eval("!!(" + condition + ")") == "true"; }, limit);
     }
 
+    // Whether the chat's last reply is complete: no shimmer, some text, the field usable again.
+    bool wait_for_reply() {
+        return wait_for(
+            "(() => { const m = [...document.querySelectorAll('.orvane-msg.is-assistant')].pop();"
+            " return m && m.querySelector('.orvane-shimmer') === null && m.textContent.trim() !== ''"
+            " && !document.querySelector('.orvane-input-field').disabled; })()",
+            60s);
+    }
+    std::string last_reply() {
+        return eval("[...document.querySelectorAll('.orvane-msg.is-assistant')].pop().textContent");
+    }
+
     // tools/call as an agent's session sends it: (text, isError).
     std::pair<std::string, bool> call(const std::string& tool, nlohmann::json arguments) {
         auto task = devmcp::handle_mcp_request(m_state, 1, "tools/call", {{"name", tool}, {"arguments", arguments}}, {});
@@ -97,6 +172,7 @@ protected:
     std::unique_ptr<shell::App> app;
     WebKitWebView* main = nullptr;
     std::shared_ptr<devmcp::McpServerState> m_state;
+    testing::FixtureServer styled;
 };
 
 TEST_F(DevtoolsDrawerTest, DevtoolsShowOpensTheDrawerOfASharedTab) {
@@ -133,6 +209,116 @@ TEST_F(DevtoolsDrawerTest, DevtoolsShowOpensTheDrawerOfASharedTab) {
     EXPECT_TRUE(wait_for("document.querySelector('" + drawer + " li[data-vital=lcp][data-rating=unsupported]')", 5s));
     EXPECT_TRUE(wait_for("document.querySelector('" + drawer + " [data-lcp-chart=unsupported]')", 30s));
     shoot("devtools-drawer-performance.png");
+}
+
+TEST_F(DevtoolsDrawerTest, AMissingStylesheetAndImageAreTheTabsErrorsAndItsLoadIsMarkedOnce) {
+    XInput input(window());
+    ASSERT_TRUE(input.available());
+    const std::string panel = open_own_panel(input, styled.url("/styled"), "Styled");
+    ASSERT_FALSE(HasFailure());
+    const std::string drawer = open_drawer(input, panel);
+    ASSERT_FALSE(HasFailure());
+    click(input, drawer + ".querySelector('[role=tab][data-view=network]')");
+    ASSERT_TRUE(wait_for(drawer + ".querySelector('[role=tab][data-view=network][aria-selected=true]')", 10s));
+
+    // Both requests are listed as not loaded and counted, on the tab and in the summary, as Issues counts them.
+    const std::string statuses =
+        "[..." + drawer +
+        ".querySelectorAll('tr[data-request-id]')].filter(tr => /site\\.css|hero\\.png/.test(tr.textContent))"
+        ".map(tr => tr.querySelector('td:nth-child(3)').textContent)";
+    EXPECT_TRUE(wait_for(statuses + ".join() === 'Not loaded,Not loaded'", 30s)) << eval(statuses);
+    EXPECT_TRUE(wait_for(drawer + ".querySelector('[role=tab][data-view=network]').textContent === 'Network2'", 10s))
+        << eval(drawer + ".querySelector('[role=tab][data-view=network]').textContent");
+    EXPECT_TRUE(
+        wait_for(drawer + ".querySelector('.orvane-devtools-summary')?.textContent.includes(' · 2 errors · ')", 10s))
+        << eval(drawer + ".querySelector('.orvane-devtools-summary')?.textContent");
+    click(input, drawer + ".querySelector('[role=tab][data-view=issues]')");
+    EXPECT_TRUE(wait_for(drawer + ".querySelectorAll('.orvane-devtools-issues > li').length === 2", 10s))
+        << eval(drawer + ".innerText");
+
+    // The page's load is marked once in the network list (the page's console was not captured: it
+    // started before the drawer looked).
+    click(input, drawer + ".querySelector('[role=tab][data-view=network]')");
+    const std::string navigated = json("Navigated to " + styled.url("/styled")).dump();
+    const std::string rows = "[..." + drawer + ".querySelectorAll('[data-nav-row]')].map(r => r.textContent)";
+    EXPECT_TRUE(wait_for(rows + ".includes(" + navigated + ")", 10s)) << eval(rows);
+    // A second mark would come with a later drain: give it the time of a few.
+    testing::pump_for(1500ms);
+    EXPECT_EQ(eval(rows + ".filter(r => r === " + navigated + ").length"), "1") << eval(rows);
+    shoot("devtools-drawer-not-loaded.png");
+}
+
+constexpr const char* provider_path = testing::provider_completions_path;
+
+// The in-app agent as start-up assembles it, with the user's provider key, on a fake network that
+// records which of the gateway's and the provider's endpoints are called.
+class DevtoolsDrawerAgentTest : public DevtoolsDrawerTest {
+protected:
+    void before_build() override {
+        m_env.emplace_back("KIVO_BASE_URL", net.origin());
+        m_env.emplace_back("ORVANE_LANDING_URL", net.origin() + "/landing");
+        m_env.emplace_back("ORVANE_GATEWAY_URL", net.origin() + "/gw");
+        m_env.emplace_back("GATEWAY_API_KEY", std::nullopt);
+        testing::install_demo_network(net);
+        net.route(provider_path, [](const testing::FakeKivoNetwork::Request& r) {
+            const json body = json::parse(r.body);
+            const bool routing = body["messages"][0]["content"] == testing::router_system_prompt;
+            const char* answer = routing ? R"({"conversation":true})" : "The stylesheet and the image did not load.";
+            return testing::FakeKivoNetwork::Response{200, testing::provider_completion(answer), {}};
+        });
+        net.route("/gw/v1/web/search", [](const testing::FakeKivoNetwork::Request&) {
+            return testing::FakeKivoNetwork::Response{200, R"({"answer":"Found on the web.","results":[]})", {}};
+        });
+        platform::install_credential_store(
+            std::make_shared<platform::CredentialStore>("app.orvane.test",
+                                                        std::make_shared<platform::MemoryCredentials>()));
+        ASSERT_TRUE(platform::keychain_set("byok", "openrouter", "sk-drawer-test"));
+    }
+    void after_build() override {
+        agent_runtime::AgentStateOptions options;
+        options.llm.base_urls[llm::LlmProvider::OpenRouter] = net.origin() + "/openrouter/api/v1";
+        options.device_id = [] { return std::string("device-drawer-test"); };
+        manage_agent_state(*app, std::move(options));
+    }
+
+    testing::FakeKivoNetwork net;
+
+private:
+    std::list<testing::ScopedEnv> m_env;
+};
+
+TEST_F(DevtoolsDrawerAgentTest, AskingAboutATabInWebModeGoesToTheChatsModelNotToWebSearch) {
+    XInput input(window());
+    ASSERT_TRUE(input.available());
+    const std::string panel = open_own_panel(input, styled.url("/styled"), "Styled");
+    ASSERT_FALSE(HasFailure());
+
+    // The chat's mode: Web.
+    click(input, "document.querySelector('.orvane-mode-chip')");
+    ASSERT_TRUE(wait_for("document.querySelector('[role=menuitemradio]')", 5s));
+    click(input, "[...document.querySelectorAll('[role=menuitemradio]')].find(b => b.textContent.includes('Web'))");
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-mode-chip')?.textContent.includes('Web')", 5s))
+        << eval("document.querySelector('.orvane-mode-chip')?.textContent");
+
+    const std::string drawer = open_drawer(input, panel);
+    ASSERT_FALSE(HasFailure());
+    const std::string ask =
+        "[..." + drawer +
+        ".querySelectorAll('.orvane-devtools-ai button')].find(b => b.textContent === 'Ask AI about this tab')";
+    ASSERT_TRUE(wait_for(ask + " && !" + ask + ".disabled", 30s)) << eval(drawer + ".innerText");
+    net.clear_requests();
+    click(input, ask);
+    ASSERT_TRUE(wait_for_reply()) << eval(
+        "document.querySelector('.orvane-chat')?.innerText ?? document.body.innerText");
+    EXPECT_NE(last_reply().find("The stylesheet and the image did not load."), std::string::npos) << last_reply();
+
+    // The report, with the page's local address, went to the model the user set up, and nothing to web search.
+    EXPECT_TRUE(net.requests("/gw/v1/web/search").empty()) << net.requests("/gw/v1/web/search").front().body;
+    const auto calls = net.requests(provider_path);
+    ASSERT_EQ(calls.size(), 2u);  // the router, then the answer
+    EXPECT_EQ(calls[1].header("authorization"), "Bearer sk-drawer-test");
+    EXPECT_NE(calls[1].body.find(styled.url("/styled")), std::string::npos) << calls[1].body;
+    shoot("devtools-drawer-ask-ai.png");
 }
 
 }  // namespace

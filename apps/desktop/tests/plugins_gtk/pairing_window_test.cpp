@@ -56,17 +56,10 @@ protected:
 
     // The centre of the element a script gives, in window coordinates; nullopt when there is none.
     std::optional<std::pair<int, int>> centre_of(const std::string& element) {
-        const json r = json::parse(
-            eval("(() => { const el = " + element +
-                 "; if (!el) return null; el.scrollIntoView({block: 'nearest'}); const r = el.getBoundingClientRect();"
-                 " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()"));
-        if (r.is_null()) return std::nullopt;
-        return std::pair{r[0].get<int>(), r[1].get<int>()};
+        return XInput::centre_of(main, element);
     }
     void click(XInput& input, const std::string& element) {
-        const auto at = centre_of(element);
-        ASSERT_TRUE(at) << "nothing to click: " << element;
-        input.click(at->first, at->second);
+        ASSERT_TRUE(input.click_element(main, element)) << "nothing to click: " << element;
     }
     // The button with exactly this text inside `scope`.
     static std::string button(const std::string& scope, const std::string& text) {

@@ -51,12 +51,7 @@ protected:
     GtkWindow* window() { return shell::gtk_window_of(*app->window("main")); }
 
     void click(XInput& input, const std::string& element) {
-        const json r = json::parse(
-            eval("(() => { const el = " + element +
-                 "; if (!el) return null; el.scrollIntoView({block: 'nearest'}); const r = el.getBoundingClientRect();"
-                 " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()"));
-        ASSERT_FALSE(r.is_null()) << "nothing to click: " << element;
-        input.click(r[0].get<int>(), r[1].get<int>());
+        ASSERT_TRUE(input.click_element(main, element)) << "nothing to click: " << element;
     }
 
     std::vector<json> controls(const testing::FakePlugin& plugin) {

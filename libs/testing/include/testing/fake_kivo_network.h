@@ -92,6 +92,17 @@ private:
     std::size_t m_seen = 0;
 };
 
+// The model provider's chat completions on the fake network (the OpenRouter base under /openrouter),
+// the system prompt of the agent's routing call, and a completion answer in the provider's form.
+constexpr const char* provider_completions_path = "/openrouter/api/v1/chat/completions";
+constexpr const char* router_system_prompt = "You route user requests to KIVO services. Reply with ONLY valid JSON.";
+inline std::string provider_completion(std::string_view content) {
+    return nlohmann::json{{"model", "openai/gpt-4o-mini"},
+                          {"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}},
+                          {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}}}}
+        .dump();
+}
+
 // The demo services of the fake network, in the wire formats the client reads: news (search and a feed,
 // languages, a mark), music (tracks feed), shop (products search), mail (emails, needs auth) and the
 // KIVO login that gives mail its token.
