@@ -58,8 +58,10 @@ public:
     asio::awaitable<base::Result<std::pair<std::string, bool>>> tab_page_state(std::string tab) override {
         co_return base::fail(base::ErrorCode::NotFound, "no page in tab " + tab);
     }
-    std::shared_ptr<devmcp::ScriptTests> script_tests(const devmcp::ScriptTestsStart& start) override {
-        return m_factory->start(start);
+    std::shared_ptr<devmcp::ScriptTests> script_tests(const test_runner::RunContext& run,
+                                                      const std::optional<test_runner::PlayContext>& play,
+                                                      const devmcp::ScriptToolCaller& call_tool) override {
+        return m_factory->start(run, play, call_tool);
     }
     std::expected<void, std::string> reserve_replay(const devmcp::ReplayReservation& reservation) override {
         return devmcp::reserve_replay(m_factory->runner(), reservation);

@@ -60,8 +60,10 @@ public:
         co_return std::vector<devmcp::TabInfo>{
             {"t1", "Shop", "http://127.0.0.1:9/", devmcp::TabKind::browser, true, true}};
     }
-    std::shared_ptr<devmcp::ScriptTests> script_tests(const devmcp::ScriptTestsStart& start) override {
-        return m_factory->start(start);
+    std::shared_ptr<devmcp::ScriptTests> script_tests(const test_runner::RunContext& run,
+                                                      const std::optional<test_runner::PlayContext>& play,
+                                                      const devmcp::ScriptToolCaller& call_tool) override {
+        return m_factory->start(run, play, call_tool);
     }
     std::expected<void, std::string> reserve_replay(const devmcp::ReplayReservation& reservation) override {
         return devmcp::reserve_replay(m_factory->runner(), reservation);

@@ -146,7 +146,7 @@ asio::awaitable<void> run_one_test(ToolHost& host, SessionContext& session, Coll
     }
     tab = prepared->tab_id;
     record.tabId = tab;
-    if (prepared->run.replay) prepared->run.replay->collection_run_id = control.collection_run_id();
+    if (prepared->run.replay) prepared->run.replay->collectionRunId = control.collection_run_id();
     result.status = "running";
     result.replayId = replay_id;
     emit();

@@ -195,14 +195,13 @@ asio::awaitable<std::expected<ReplayJob, std::string>> prepare_replay(ToolHost& 
     job.run.stop = request.stop;
     job.run.context = nlohmann::json(projects::script_context_json(&project->config, project->env));
     job.run.project = std::move(project);
-    job.run.replay = ReplayTest{.test_id = meta.id,
-                                .ticket = meta.ticket,
-                                .env = *env ? std::optional((*env)->name) : std::nullopt,
-                                .project_root = test.project_root ? std::optional(test.project_root->string())
-                                                                  : std::nullopt,
-                                .collection_run_id = std::nullopt,
-                                .record = record ? std::optional(std::string(tr::record_mode_name(*record)))
-                                                 : std::nullopt};
+    job.run.replay = test_runner::PlayContext{.testId = meta.id,
+                                              .ticket = meta.ticket,
+                                              .env = *env ? std::optional((*env)->name) : std::nullopt,
+                                              .record = record,
+                                              .projectRoot = test.project_root
+                                                                 ? std::optional(test.project_root->string())
+                                                                 : std::nullopt};
     job.tab_id = std::move(tab_id);
     job.meta = meta;
     co_return job;

@@ -171,6 +171,13 @@ ToolOutcome build_reply(const ScriptOutcome& outcome, const std::string& run_id,
     return FailureOutput{title, "script " + std::string(to_string(outcome.result.error().kind)), std::move(ordered)};
 }
 
+// A script tool call's answer as the test runner takes it: the value as plain JSON, and the secret
+// a credential fill typed.
+test_runner::ToolAnswer tool_answer(ScriptReply reply, std::optional<std::string> typed_secret) {
+    if (!reply) return {.value = std::unexpected(std::move(reply).error()), .typed_secret = std::move(typed_secret)};
+    return {.value = nlohmann::json(*reply), .typed_secret = std::move(typed_secret)};
+}
+
 }  // namespace
 
 int stuck_script_threads() { return g_stuck_threads.load(); }
@@ -234,21 +241,21 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
     ScriptToolCaller call_tool =
         [&host, &session, run_id = run.run_id, project = run.project, &calls_run,
          secrets](std::string tool, nlohmann::json arguments,
-                  std::optional<std::string> default_tab) -> asio::awaitable<ScriptToolAnswer> {
+                  std::optional<std::string> default_tab) -> asio::awaitable<test_runner::ToolAnswer> {
         std::optional<std::string> tab = default_tab;
         if (arguments.is_object()) {
             if (const auto it = arguments.find("tabId"); it != arguments.end() && it->is_string())
                 tab = it->get<std::string>();
         }
         // A fill that names a credential is typed from the project, never from the script's text.
-        if ((tool == "type" || tool == "fill") && arguments.is_object() && arguments.contains("credential")) {
+        if (tool == "type" && arguments.is_object() && arguments.contains("credential")) {
             auto filling = fill_with_credential(host, session, std::move(arguments), std::move(default_tab), project,
                                                 run_id, &calls_run);
             CredentialFill filled = co_await std::move(filling);
             if (filled.secret) secrets->add(tab, *filled.secret);
-            co_return ScriptToolAnswer{.reply = std::move(filled.reply), .typed_secret = std::move(filled.secret)};
+            co_return tool_answer(std::move(filled.reply), std::move(filled.secret));
         }
-        if ((tool == "type" || tool == "fill") && arguments.is_object()) {
+        if (tool == "type" && arguments.is_object()) {
             const auto flag = arguments.find("secret");
             const auto text = arguments.find("text");
             if (flag != arguments.end() && flag->is_boolean() && flag->get<bool>() && text != arguments.end() &&
@@ -259,18 +266,16 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
         auto calling = call_tool_from_script(host, session, std::move(tool), std::move(arguments), run_id,
                                              std::move(default_tab), &calls_run);
         ScriptReply reply = co_await std::move(calling);
-        co_return ScriptToolAnswer{.reply = std::move(reply), .typed_secret = std::nullopt};
+        co_return tool_answer(std::move(reply), std::nullopt);
     };
     // Kept until the job's last wait: the tests' own end may still run tool calls through it.
     const std::shared_ptr<ScriptTests> tests = host.script_tests(
-        ScriptTestsStart{.session_id = session.session_id,
-                         .run_id = run.run_id,
-                         .default_tab = run.tab_id,
-                         .stop = run.stop,
-                         .progress = run.progress,
-                         .call_tool = call_tool,
-                         .credentials = project_credentials(run.project),
-                         .replay = run.replay});
+        test_runner::RunContext{.session_id = session.session_id,
+                                .script_run_id = run.run_id,
+                                .default_tab = run.tab_id,
+                                .credentials = project_credentials(run.project),
+                                .progress = run.progress},
+        run.replay, call_tool);
     // However the job ends, the page still shows what it echoed: later answers about its tabs stay masked.
     struct KeepSecrets {
         std::shared_ptr<pagedata::SecretScope> job, tests;
@@ -323,6 +328,8 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
         }
         auto& request = std::get<ScriptRequest>(event);
         const bool test_op = request.name.starts_with("__test:");
+        // orvane.call('fill', ...) names type by the script's alias; from here on it is type.
+        if (request.name == "fill") request.name = "type";
         auto serve = [&]() -> asio::awaitable<ScriptReply> {
             try {
                 if (test_op) {
@@ -331,8 +338,9 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
                 }
                 if (tests) co_return co_await tests->tool_call(request.name, request.arguments);
                 auto calling = call_tool(request.name, request.arguments, run.tab_id);
-                ScriptToolAnswer answer = co_await std::move(calling);
-                co_return std::move(answer.reply);
+                test_runner::ToolAnswer answer = co_await std::move(calling);
+                if (!answer.value) co_return std::unexpected(std::move(answer.value).error());
+                co_return nlohmann::ordered_json(*answer.value);
             } catch (const std::exception& e) {
                 co_return std::unexpected(std::string(e.what()));
             }

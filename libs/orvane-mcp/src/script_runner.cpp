@@ -10,7 +10,6 @@
 #include "devmcp/page_call.h"
 #include "devmcp/replay.h"
 #include "devmcp/tools.h"
-#include "test_records/records.h"
 #include "test_runner/runner.h"
 
 namespace orvane::devmcp {
@@ -25,9 +24,9 @@ using test_runner::TabEntry;
 constexpr std::uint64_t max_slice_requests = 500;
 constexpr std::uint64_t max_slice_console = 30;
 
-// What the catalogue's row of the tool says it is to a recorded test; "fill" is the script's name for type.
+// What the catalogue's row of the tool says it is to a recorded test.
 test_runner::ToolCallTraits call_traits(std::string_view tool) {
-    const devmcp::ToolSpec* spec = devmcp::find_tool(tool == "fill" ? "type" : tool);
+    const devmcp::ToolSpec* spec = devmcp::find_tool(tool);
     if (spec == nullptr) return {};
     return {.marks_page = spec->traits.marks_page,
             .recorded_step = spec->traits.recorded_step,
@@ -195,13 +194,7 @@ public:
         if (!m_call_tool)
             co_return test_runner::ToolAnswer{.value = std::unexpected(std::string("no script is running"))};
         auto calling = m_call_tool(std::move(tool), std::move(arguments), std::move(default_tab));
-        devmcp::ScriptToolAnswer answer = co_await std::move(calling);
-        if (!answer.reply) {
-            co_return test_runner::ToolAnswer{.value = std::unexpected(std::move(answer.reply).error()),
-                                              .typed_secret = std::move(answer.typed_secret)};
-        }
-        co_return test_runner::ToolAnswer{.value = nlohmann::json(*answer.reply),
-                                          .typed_secret = std::move(answer.typed_secret)};
+        co_return co_await std::move(calling);
     }
 
     void record_activity(std::string tool, std::optional<std::string> tab, std::optional<std::string> error,
@@ -235,28 +228,15 @@ private:
 class RunnerScriptTests final : public devmcp::ScriptTests {
 public:
     RunnerScriptTests(std::shared_ptr<ToolHostRunHost> host, test_runner::TestRunner& runner,
-                      const devmcp::ScriptTestsStart& start)
-        : m_host(std::move(host)) {
-        if (start.replay) {
-            const devmcp::ReplayTest& replay = *start.replay;
-            m_state->play = test_runner::PlayContext{.testId = replay.test_id,
-                                                     .ticket = replay.ticket,
-                                                     .env = replay.env,
-                                                     .control = runner.running(start.run_id),
-                                                     .record = replay.record
-                                                                   ? test_records::parse_record_mode(*replay.record)
-                                                                   : std::nullopt,
-                                                     .projectRoot = replay.project_root,
-                                                     .collectionRunId = replay.collection_run_id};
+                      const test_runner::RunContext& run, std::optional<test_runner::PlayContext> play)
+        : m_host(std::move(host)), m_ctx(run) {
+        m_ctx.host = m_host.get();
+        m_ctx.runner = &runner;
+        m_ctx.keep = m_host;
+        if (play) {
+            play->control = runner.running(run.script_run_id);
+            m_state->play = std::move(play);
         }
-        m_ctx = test_runner::RunContext{.host = m_host.get(),
-                                        .runner = &runner,
-                                        .session_id = start.session_id,
-                                        .script_run_id = start.run_id,
-                                        .default_tab = start.default_tab,
-                                        .credentials = start.credentials,
-                                        .progress = start.progress,
-                                        .keep = m_host};
     }
 
     asio::awaitable<devmcp::ScriptCallReply> test_op(std::string name, nlohmann::json arguments) override {
@@ -293,9 +273,11 @@ public:
           m_base(std::make_shared<ToolHostRunHost>(host, m_hooks)),
           m_runner(*m_base) {}
 
-    std::shared_ptr<devmcp::ScriptTests> start(const devmcp::ScriptTestsStart& start) override {
-        auto run_host = std::make_shared<ToolHostRunHost>(m_host, m_hooks, start.session_id, start.call_tool);
-        return std::make_shared<RunnerScriptTests>(std::move(run_host), m_runner, start);
+    std::shared_ptr<devmcp::ScriptTests> start(const test_runner::RunContext& run,
+                                               const std::optional<test_runner::PlayContext>& play,
+                                               const devmcp::ScriptToolCaller& call_tool) override {
+        auto run_host = std::make_shared<ToolHostRunHost>(m_host, m_hooks, run.session_id, call_tool);
+        return std::make_shared<RunnerScriptTests>(std::move(run_host), m_runner, run, play);
     }
     test_runner::TestRunner& runner() override { return m_runner; }
 

@@ -137,10 +137,10 @@ TEST_F(ReplayPrepareTest, ASavedScriptIsWrappedAndRunsInANewTabAtTheEnvsBase) {
               R"({"credentials":{"demo":{"fields":["username","password"],"name":"demo","username":"demo@shop.test"}},)"
               R"("env":{"baseUrl":"http://127.0.0.1:4555/","name":"local"}})");
     ASSERT_TRUE(job->run.replay);
-    EXPECT_EQ(job->run.replay->test_id, "login");
+    EXPECT_EQ(job->run.replay->testId, "login");
     EXPECT_EQ(job->run.replay->env, "local");
-    EXPECT_EQ(job->run.replay->project_root, app().string());
-    EXPECT_EQ(job->run.replay->record, "steps");
+    EXPECT_EQ(job->run.replay->projectRoot, app().string());
+    EXPECT_EQ(job->run.replay->record, tr::RecordMode::steps);
 
     // A script that calls the test API runs as it is; a URL env needs no project env and is never protected.
     const auto own = prepare({.test_id = "browse", .env = "https://shop.test//"});

@@ -211,7 +211,8 @@ TEST(RunScript, ArgumentsAreCheckedBeforeAnythingRuns) {
 // hears why the script ended.
 class RecordingTests final : public ScriptTests {
 public:
-    explicit RecordingTests(ScriptTestsStart start) : m_start(std::move(start)) {}
+    RecordingTests(test_runner::RunContext run, ScriptToolCaller call_tool)
+        : m_run(std::move(run)), m_call_tool(std::move(call_tool)) {}
     asio::awaitable<ScriptCallReply> test_op(std::string name, nlohmann::json arguments) override {
         ops.push_back(name + " " + arguments.dump());
         if (name == "begin") co_return nlohmann::ordered_json{{"dir", "/runs/x"}, {"id", "x"}};
@@ -219,9 +220,10 @@ public:
     }
     asio::awaitable<ScriptCallReply> tool_call(std::string tool, nlohmann::json arguments) override {
         ops.push_back("tool " + tool);
-        auto calling = m_start.call_tool(std::move(tool), std::move(arguments), m_start.default_tab);
-        ScriptToolAnswer answer = co_await std::move(calling);
-        co_return std::move(answer.reply);
+        auto calling = m_call_tool(std::move(tool), std::move(arguments), m_run.default_tab);
+        test_runner::ToolAnswer answer = co_await std::move(calling);
+        if (!answer.value) co_return std::unexpected(std::move(answer.value).error());
+        co_return nlohmann::ordered_json(*answer.value);
     }
     asio::awaitable<std::vector<nlohmann::json>> finish(std::optional<std::string> error) override {
         ended = error;
@@ -231,14 +233,17 @@ public:
     std::optional<std::string> ended;
 
 private:
-    ScriptTestsStart m_start;
+    test_runner::RunContext m_run;
+    ScriptToolCaller m_call_tool;
 };
 
 class TestingHost final : public FakeHost {
 public:
-    std::shared_ptr<ScriptTests> script_tests(const ScriptTestsStart& start) override {
-        starts.push_back(start.run_id + " " + start.default_tab.value_or("-"));
-        tests = std::make_shared<RecordingTests>(start);
+    std::shared_ptr<ScriptTests> script_tests(const test_runner::RunContext& run,
+                                              const std::optional<test_runner::PlayContext>& /*play*/,
+                                              const ScriptToolCaller& call_tool) override {
+        starts.push_back(run.script_run_id + " " + run.default_tab.value_or("-"));
+        tests = std::make_shared<RecordingTests>(run, call_tool);
         return tests;
     }
     std::vector<std::string> starts;
@@ -267,6 +272,21 @@ TEST(RunScript, TestsOfTheHostServeTheScriptAndHearItsEnd) {
     ASSERT_TRUE(host.tests->ended.has_value());
     EXPECT_TRUE(host.tests->ended->starts_with("Error: broken cart")) << *host.tests->ended;
     EXPECT_TRUE(failed.value.contains("testRuns"));
+}
+
+// orvane.call names type by its alias too; the test state and the tool hear type.
+TEST(RunScript, TheFillAliasReachesTheTestsAsType) {
+    TestingHost host;
+    const Reply reply = run_script(
+        host, "try { await orvane.call('fill', {ref: 'e1', text: 'abc'}); } catch (e) { return e.message; }",
+        json{{"tabId", "t1"}});
+    ASSERT_TRUE(reply.error.empty()) << reply.error;
+    EXPECT_EQ(std::ranges::count(host.tests->ops, std::string("tool type")), 1);
+    EXPECT_EQ(std::ranges::count(host.tests->ops, std::string("tool fill")), 0);
+    // The type tool ran in the run's tab: its first page operation focuses the field.
+    EXPECT_EQ(reply.value["calls"], json(1));
+    ASSERT_FALSE(host.ops().empty());
+    EXPECT_TRUE(host.ops()[0].starts_with("t1 focusField ")) << host.ops()[0];
 }
 
 TEST(RunScript, ToolCallsPassTheGateTakeTheRunsTabAndAreRecorded) {

@@ -165,7 +165,6 @@ std::string replace_text(std::string caption, std::string_view with) {
 asio::awaitable<std::expected<nlohmann::json, std::string>> handle_script_tool_call(
     RunContext ctx, std::shared_ptr<ScriptTestState> state, std::string tool, ToolCallTraits traits,
     nlohmann::json args) {
-    if (tool == "fill") tool = "type";
     const bool credential = tool == "type" && args.is_object() && args.contains("credential");
     if (auto refusal = co_await play_gate(ctx, state, traits)) co_return std::unexpected(std::move(*refusal));
     // Named first: g++ 12 destroys a temporary with members inside a co_await expression twice.

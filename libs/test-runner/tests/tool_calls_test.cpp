@@ -18,10 +18,10 @@ using fakes::FakeTab;
 using nlohmann::json;
 using orvane::testing::run_on_runtime;
 
-// The traits the MCP catalogue gives the tools these tests call ("fill" is the script's name for type).
+// The traits the MCP catalogue gives the tools these tests call.
 ToolCallTraits traits_of(std::string_view tool) {
-    constexpr std::string_view marked[] = {"back",     "click",  "fill",   "forward", "hard_reload", "navigate",
-                                           "press_key", "reload", "select", "type"};
+    constexpr std::string_view marked[] = {"back",      "click",  "forward", "hard_reload", "navigate",
+                                           "press_key", "reload", "select",  "type"};
     constexpr std::string_view recorded[] = {"batch", "evaluate", "open_tab", "scroll", "wait_for"};
     if (std::ranges::find(marked, tool) != std::end(marked)) return {.marks_page = true, .paused_by_play = true};
     if (std::ranges::find(recorded, tool) != std::end(recorded)) return {.recorded_step = true, .paused_by_play = true};
@@ -96,7 +96,7 @@ TEST_F(ToolCallTest, TypedTextIsMaskedAndLearned) {
     op("begin", json{{"record", "steps"}});
     op("stepStart");
     host.marker_reply["sensitive"] = true;  // a password field
-    ASSERT_TRUE(call("fill", json{{"ref", "e1"}, {"text", "hunter2secret"}}).has_value());
+    ASSERT_TRUE(call("type", json{{"ref", "e1"}, {"text", "hunter2secret"}}).has_value());
     EXPECT_EQ(actions().back().tool, "type");
     EXPECT_EQ(actions().back().detail, bullets);
     EXPECT_EQ(state->live->secrets, std::vector<std::string>{"hunter2secret"});
@@ -143,13 +143,13 @@ TEST_F(ToolCallTest, MarkerCaptionsAndTabAnswersAreMasked) {
 // answer, before a test begins and inside one, so whatever the page shows back is masked.
 TEST_F(ToolCallTest, CredentialFillSecretIsLearnedFromTheHost) {
     host.typed_secret = "early-pass";
-    ASSERT_TRUE(call("fill", json{{"ref", "e1"}, {"credential", "admin"}}).has_value());
+    ASSERT_TRUE(call("type", json{{"ref", "e1"}, {"credential", "admin"}}).has_value());
     EXPECT_EQ(state->secrets, std::vector<std::string>{"early-pass"});
 
     op("begin", json{{"record", "steps"}});
     op("stepStart", json{{"name", "log in"}});
     host.typed_secret = "s3cret-pw";
-    ASSERT_TRUE(call("fill", json{{"ref", "e1"}, {"credential", "admin"}, {"field", "password"}}).has_value());
+    ASSERT_TRUE(call("type", json{{"ref", "e1"}, {"credential", "admin"}, {"field", "password"}}).has_value());
     EXPECT_EQ(actions().back().detail, bullets);
     EXPECT_EQ(state->live->secrets, std::vector<std::string>{"s3cret-pw"});
     host.typed_secret.reset();
@@ -199,7 +199,8 @@ TEST_F(ToolCallTest, CredentialFillShowsOnlyPlainConfigurationText) {
             ASSERT_TRUE(run_on_runtime(handle_test_op(context, state, "stepStart", json::object())).has_value());
             json args = {{"locator", {{"role", "textbox"}, {"name", "Account"}}}, {"credential", c.credential}};
             if (c.field) args["field"] = c.field;
-            ASSERT_TRUE(run_on_runtime(handle_script_tool_call(context, state, "fill", traits_of("fill"), args)).has_value());
+            ASSERT_TRUE(
+                run_on_runtime(handle_script_tool_call(context, state, "type", traits_of("type"), args)).has_value());
             const std::string shown = with_project ? c.shown : bullets;
             ASSERT_EQ(host.marker_requests.size(), 1u);
             EXPECT_EQ(host.marker_requests[0]["typed"], shown);

@@ -157,8 +157,10 @@ std::optional<std::string> DevModeHost::client_label(std::uint64_t session_id) c
     return m_status->client_name_of(session_id);
 }
 
-std::shared_ptr<devmcp::ScriptTests> DevModeHost::script_tests(const devmcp::ScriptTestsStart& start) {
-    return tests_factory()->start(start);
+std::shared_ptr<devmcp::ScriptTests> DevModeHost::script_tests(const test_runner::RunContext& run,
+                                                               const std::optional<test_runner::PlayContext>& play,
+                                                               const devmcp::ScriptToolCaller& call_tool) {
+    return tests_factory()->start(run, play, call_tool);
 }
 
 std::expected<void, std::string> DevModeHost::reserve_replay(const devmcp::ReplayReservation& reservation) {

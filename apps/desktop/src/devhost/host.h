@@ -77,7 +77,9 @@ public:
     std::optional<std::filesystem::path> tests_dir() const override;
     std::optional<std::string> client_label(std::uint64_t session_id) const override;
     // The test state of a script run, kept by the process's test runner (made on first use).
-    std::shared_ptr<devmcp::ScriptTests> script_tests(const devmcp::ScriptTestsStart& start) override;
+    std::shared_ptr<devmcp::ScriptTests> script_tests(const test_runner::RunContext& run,
+                                                      const std::optional<test_runner::PlayContext>& play,
+                                                      const devmcp::ScriptToolCaller& call_tool) override;
     std::expected<void, std::string> reserve_replay(const devmcp::ReplayReservation& reservation) override;
     void release_replay(const std::string& run_id) override;
     bool stop_replay(const std::string& run_id) override;

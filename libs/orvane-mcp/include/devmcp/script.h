@@ -26,7 +26,8 @@ struct ScriptRun {
     nlohmann::json context;  // the script context ({env, credentials}), or null
     ProgressReporter progress;  // the calling tools/call's progress lines; empty without a token
     std::shared_ptr<const ScriptProject> project;  // what credential typing reads; none without a project
-    std::optional<ReplayTest> replay;              // set when the script is a saved test's replay
+    // Set when the script is a saved test's replay; its control is the one reserved under the run id.
+    std::optional<test_runner::PlayContext> replay;
 };
 
 // At most this many script threads that ignored their stop may live at once; run_script refuses

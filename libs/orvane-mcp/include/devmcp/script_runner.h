@@ -31,8 +31,10 @@ struct RunnerHooks {
 class ScriptTestsFactory {
 public:
     virtual ~ScriptTestsFactory() = default;
-    // The test state of one script run that is starting.
-    virtual std::shared_ptr<devmcp::ScriptTests> start(const devmcp::ScriptTestsStart&) = 0;
+    // The test state of one script run that is starting, as ToolHost::script_tests takes it.
+    virtual std::shared_ptr<devmcp::ScriptTests> start(const test_runner::RunContext& run,
+                                                       const std::optional<test_runner::PlayContext>& play,
+                                                       const devmcp::ScriptToolCaller& call_tool) = 0;
     // The process's runner: its table of running replays and its recent runs.
     virtual test_runner::TestRunner& runner() = 0;
 };

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pagedata/secret_scope.h"
-#include "projects/config.h"
+#include "test_runner/runner.h"
 
 namespace orvane::devmcp {
 
@@ -25,26 +24,11 @@ using ScriptCallReply = std::expected<nlohmann::ordered_json, std::string>;
 // A progress line of the calling tools/call; empty when the call carried no progress token. Never waits.
 using ProgressReporter = std::function<void(std::string)>;
 
-// What a script's tool call answers. `typed_secret` is the value a credential fill typed when it was a
-// secret or a code (even when the typing failed): the script never sees it, but its test runs mask it.
-struct ScriptToolAnswer {
-    ScriptCallReply reply;
-    std::optional<std::string> typed_secret;
-};
-
 // One tool call of a script through the one call path (the script's refusals, availability, audit),
-// the given tab standing in when the arguments name none.
-using ScriptToolCaller =
-    std::function<asio::awaitable<ScriptToolAnswer>(std::string tool, nlohmann::json arguments,
-                                                    std::optional<std::string> default_tab)>;
-
-// The saved test a replayed script run plays: what its report, history line and events name. Its
-// run control is the one the program registered under the script run's id (see ReplayReservation).
-struct ReplayTest {
-    std::string test_id{};
-    std::optional<std::string> ticket{}, env{}, project_root{}, collection_run_id{};
-    std::optional<std::string> record{};  // a record mode name that overrides the script's choice
-};
+// the given tab standing in when the arguments name none: the tool's value or error text, and the
+// secret a credential fill typed (the script never sees it, but its test runs mask it).
+using ScriptToolCaller = std::function<asio::awaitable<test_runner::ToolAnswer>(
+    std::string tool, nlohmann::json arguments, std::optional<std::string> default_tab)>;
 
 // A replay entered in the program's table of running tests before it is prepared, so that the
 // control commands find it from the start. `stop` is the script run's stop flag; `exclusive` refuses
@@ -57,24 +41,9 @@ struct ReplayReservation {
     bool exclusive = false;
 };
 
-// What the script job hands the program's test runner when a script run starts.
-struct ScriptTestsStart {
-    std::uint64_t session_id = 0;
-    std::string run_id;
-    std::optional<std::string> default_tab;
-    // The script's stop flag: set on every way the run ends.
-    std::shared_ptr<std::atomic<bool>> stop;
-    ProgressReporter progress;
-    ScriptToolCaller call_tool;
-    // The credentials of the run's project (what a recorded fill may show of them); none without a project.
-    std::shared_ptr<const std::map<std::string, projects::Credential>> credentials{};
-    // Set for the replay of a saved test.
-    std::optional<ReplayTest> replay{};
-};
-
 // The test state of one script run, as the program's test runner keeps it. The script job calls it
-// from the run's one task, one call at a time, and keeps it until the job's last wait; `call_tool`
-// of its start is valid for as long.
+// from the run's one task, one call at a time, and keeps it until the job's last wait; the tool
+// caller it started with is valid for as long.
 class ScriptTests {
 public:
     virtual ~ScriptTests() = default;

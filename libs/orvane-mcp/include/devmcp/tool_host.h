@@ -181,7 +181,14 @@ public:
         return session_id == 0 ? std::optional<std::string>("Orvane") : std::nullopt;
     }
     // The test state of a script run that is starting; nullptr in a program that records no tests.
-    virtual std::shared_ptr<ScriptTests> script_tests(const ScriptTestsStart&) { return nullptr; }
+    // `run` names the script run (session, run id, default tab, credentials, progress: the runner
+    // fills in its own parts), `play` the saved test a replay plays (its control is the one reserved
+    // under the run id), and `call_tool` runs the script's tool calls.
+    virtual std::shared_ptr<ScriptTests> script_tests(const test_runner::RunContext& /*run*/,
+                                                      const std::optional<test_runner::PlayContext>& /*play*/,
+                                                      const ScriptToolCaller& /*call_tool*/) {
+        return nullptr;
+    }
     // Enters a replay in the table of running tests: the refusal's text when a run of the test is in
     // it and the reservation is exclusive, or when the program replays no tests.
     virtual std::expected<void, std::string> reserve_replay(const ReplayReservation&) {
