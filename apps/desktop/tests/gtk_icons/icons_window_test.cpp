@@ -1,8 +1,8 @@
 // The control icons in the real main window on a system without fonts (ctest runs this binary with
 // a fontconfig that lists none): the now-playing pill and its popover, the Mini TV's title bar, a
 // panel's header, the chat's header and input bar, a chat notice; then the Tests panel, a DevTools
-// issue, the Keys tab, a chat trace and a browser turn's steps, the model picker, the notifications
-// and the Streaming menu. Each control must show ink in the window's own pixels, and that ink must
+// issue, the Keys tab, a chat trace and a browser turn's steps, the model picker, the Streaming menu
+// and the notifications. Each control must show ink in the window's own pixels, and that ink must
 // not be the hollow box a missing glyph is drawn as.
 #include <algorithm>
 #include <filesystem>
@@ -320,6 +320,36 @@ TEST_F(MoreIconsWindowTest, TestsPanelDevtoolsKeysChatMarksAndMenusShowWithoutAn
     if (HasFatalFailure()) return;
     eval("document.querySelector('.orvane-settings header .orvane-icon-button').click(); 0");
     ASSERT_TRUE(wait_for("!document.querySelector('.orvane-key-entry')", 10s));
+
+    // The model picker's tick beside the model in use, and the Streaming menu's way to the Services tab.
+    eval("document.querySelector('.orvane-model-chip').click(); 0");
+    ASSERT_TRUE(
+        wait_for("document.querySelector('.orvane-model-picker .orvane-model-row[aria-pressed=true] svg')", 10s));
+    add_probes();
+    check("icons-bare-fonts-model-picker.png", {".orvane-model-picker .orvane-model-row[aria-pressed=true] svg",
+                                                ".orvane-model-picker header .orvane-icon-button"});
+    if (HasFatalFailure()) return;
+    eval("document.querySelector('.orvane-model-picker header .orvane-icon-button').click(); 0");
+    ASSERT_TRUE(wait_for("!document.querySelector('.orvane-model-picker')", 10s));
+    eval("document.querySelector('[data-action=streaming-menu]').click(); 0");
+    const std::string to_services = ".orvane-connectors [aria-label='Open Settings \u2192 Services']";
+    ASSERT_TRUE(wait_for("document.querySelector(\"" + to_services + " svg\")", 10s));
+    add_probes();
+    check("icons-bare-fonts-streaming-menu.png", {".orvane-connectors header .orvane-icon-button"});
+    if (HasFatalFailure()) return;
+    // The way to the Services tab closes the menu's last section: scrolled to, once the rows above it settled.
+    const std::string shown =
+        "(() => { const d = document.querySelector('.orvane-connectors'); d.scrollTop = d.scrollHeight;"
+        " const r = document.querySelector(\"" +
+        to_services +
+        "\").getBoundingClientRect();"
+        " const b = d.getBoundingClientRect(); return r.top >= b.top && r.bottom <= b.bottom; })()";
+    ASSERT_TRUE(wait_for(shown, 10s));
+    check("icons-bare-fonts-streaming-menu-end.png", {to_services + " svg"});
+    if (HasFatalFailure()) return;
+    eval("document.querySelector('.orvane-connectors').scrollTop = 0; 0");
+    eval("document.querySelector('.orvane-connectors header .orvane-icon-button').click(); 0");
+    ASSERT_TRUE(wait_for("!document.querySelector('.orvane-connectors')", 10s));
 
     // The notifications' demo icons.
     eval("document.querySelector('.orvane-topbar [aria-label=Notifications]')?.click(); 0");
