@@ -1,6 +1,7 @@
 // A paired music plugin driven from the real main window under Xvfb: its panel and the top bar's pill
 // show the cover the core fetched (a data URL that loads), and each control clicked with the mouse
-// (X test input) is one request to the fake plugin and one audit line, its answer the new state.
+// (X test input) is one request to the fake plugin and one audit line, its answer the new state. Play
+// on a library track asks the plugin for that track; Disconnect shows in the open Activity list.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -70,22 +71,38 @@ protected:
         return out;
     }
 
+    // Paired through the broker (the pairing dialog has its own window test), with the scopes it offers.
+    void pair(testing::FakePlugin& plugin) {
+        const auto broker = plugin_host::plugin_broker();
+        ASSERT_TRUE(broker);
+        ASSERT_TRUE(testing::pump_until([&] { return broker->status_of("fake-music").has_value(); }, 15s));
+        const auto begun = testing::run_on_runtime(broker->begin_pairing("fake-music", std::nullopt));
+        ASSERT_TRUE(begun) << begun.error().message();
+        const auto row = broker->plugin_state_snapshot("fake-music");
+        const auto scopes = json(row->at("defaultScopes")).get<std::vector<std::string>>();
+        ASSERT_TRUE(testing::run_on_runtime(
+            broker->complete_pairing("fake-music", begun->pairing_id, plugin.take_code(), scopes)));
+    }
+
+    // Settings → Plugins, with the mouse.
+    void open_plugins_tab(XInput& input) {
+        click(input, "document.querySelector('.orvane-topbar [data-tour=settings]')");
+        ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings [role=tab]') !== null", 30s));
+        click(
+            input,
+            "[...document.querySelectorAll('.orvane-settings [role=tab]')].find(b => b.textContent.trim() === 'Plugins')");
+    }
+
     fs::path plugins_dir;
+    const std::string row = "document.querySelector('[data-plugin-id=\"fake-music\"]')";
+    const std::string card = "document.querySelector('.orvane-plugin-panel .orvane-music-card')";
 };
 
 TEST_F(PluginPanelWindowTest, ThePanelAndThePillDriveThePlugin) {
     XInput input(window());
     ASSERT_TRUE(input.available());
     testing::FakePlugin plugin(plugins_dir / "registry");
-    const auto broker = plugin_host::plugin_broker();
-    ASSERT_TRUE(broker);
-    ASSERT_TRUE(testing::pump_until([&] { return broker->status_of("fake-music").has_value(); }, 15s));
-    // Paired through the broker (the pairing dialog has its own window test).
-    const auto begun = testing::run_on_runtime(broker->begin_pairing("fake-music", std::nullopt));
-    ASSERT_TRUE(begun) << begun.error().message();
-    const auto row = broker->plugin_state_snapshot("fake-music");
-    const auto scopes = json(row->at("defaultScopes")).get<std::vector<std::string>>();
-    ASSERT_TRUE(testing::run_on_runtime(broker->complete_pairing("fake-music", begun->pairing_id, plugin.take_code(), scopes)));
+    ASSERT_NO_FATAL_FAILURE(pair(plugin));
     plugin.command({{"cmd", "player"}});
 
     // The pill comes with the plugin's state, its cover a data URL that loads.
@@ -95,13 +112,10 @@ TEST_F(PluginPanelWindowTest, ThePanelAndThePillDriveThePlugin) {
     EXPECT_EQ(eval(pill + ".querySelector('.orvane-np-title').textContent"), R"("Track 1")");
 
     // Settings → Plugins → Open panel.
-    eval("document.querySelector('.orvane-topbar [data-tour=settings]').click(); 0");
-    ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings [role=tab]') !== null", 30s));
-    click(input, "[...document.querySelectorAll('.orvane-settings [role=tab]')].find(b => b.textContent.trim() === 'Plugins')");
+    ASSERT_NO_FATAL_FAILURE(open_plugins_tab(input));
     const std::string open_panel = "document.querySelector('[data-plugin-id=\"fake-music\"] [data-row-action=\"open-panel\"]')";
     ASSERT_TRUE(wait_for(open_panel + " !== null", 15s));
     click(input, open_panel);
-    const std::string card = "document.querySelector('.orvane-plugin-panel .orvane-music-card')";
     ASSERT_TRUE(wait_for(card + " && " + card + ".querySelector('img.orvane-music-art') && " + card +
                          ".querySelector('img.orvane-music-art').naturalWidth > 0", 15s));
     ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings') === null", 5s));
@@ -126,6 +140,57 @@ TEST_F(PluginPanelWindowTest, ThePanelAndThePillDriveThePlugin) {
     EXPECT_EQ(audit().size(), lines + 2);
     EXPECT_EQ(eval(pill + ".querySelector('.orvane-np-title').textContent"), R"("Track 2")");
     shoot("plugins-panel-and-pill.png");
+}
+
+TEST_F(PluginPanelWindowTest, LibraryPlayPlaysThatTrackAndDisconnectShowsInActivity) {
+    XInput input(window());
+    ASSERT_TRUE(input.available());
+    testing::FakePlugin plugin(plugins_dir / "registry");
+    ASSERT_NO_FATAL_FAILURE(pair(plugin));
+    plugin.command({{"cmd", "player"}});
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-nowplaying.is-plugin')", 20s));
+
+    ASSERT_NO_FATAL_FAILURE(open_plugins_tab(input));
+    ASSERT_TRUE(wait_for(row + "?.querySelector('[data-row-action=\"open-panel\"]')", 15s));
+    click(input, row + ".querySelector('[data-row-action=\"open-panel\"]')");
+    ASSERT_TRUE(wait_for(card, 15s));
+    click(
+        input,
+        "[...document.querySelectorAll('.orvane-plugin-panel [role=tab]')].find(b => b.textContent.trim() === 'Library')");
+    const std::string track = "document.querySelector('.orvane-plugin-panel .orvane-plugin-track[data-item-id=\"t5\"]')";
+    ASSERT_TRUE(wait_for(track, 15s)) << eval("document.querySelector('.orvane-plugin-panel')?.innerText");
+
+    // Play on the fifth track: that track, asked for by id, and no skip to whatever comes next.
+    const std::size_t before = plugin.requests().size();
+    click(input, "[..." + track + ".querySelectorAll('button')].find(b => b.textContent.trim() === 'Play')");
+    click(
+        input,
+        "[...document.querySelectorAll('.orvane-plugin-panel [role=tab]')].find(b => b.textContent.trim() === 'Now playing')");
+    EXPECT_TRUE(wait_for(card + "?.querySelector('.orvane-music-title')?.textContent === 'Track 5'", 10s))
+        << eval(card + "?.textContent");
+    std::vector<json> sent;
+    const auto requests = plugin.requests();
+    for (std::size_t i = before; i < requests.size(); ++i) {
+        const json& r = requests[i];
+        if (r["method"] == "POST")
+            sent.push_back({{"path", r["path"]}, {"body", json::parse(r["body"].get<std::string>())}});
+    }
+    EXPECT_EQ(sent, (std::vector<json>{{{"path", "/kivo/v1/queue/play"}, {"body", {{"item_id", "t5"}}}}}));
+    EXPECT_TRUE(controls(plugin).empty()) << "no playback control";
+
+    // Settings → Plugins → Activity, then Disconnect: the open list gains the disconnect.
+    ASSERT_NO_FATAL_FAILURE(open_plugins_tab(input));
+    ASSERT_TRUE(wait_for(row + "?.querySelector('[data-row-action=\"activity\"]')", 15s));
+    click(input, row + ".querySelector('[data-row-action=\"activity\"]')");
+    const std::string lines = "[..." + row + ".querySelectorAll('.orvane-plugin-audit li')].map(l => l.textContent)";
+    ASSERT_TRUE(wait_for(lines + ".length > 0", 10s)) << eval(row + ".innerText");
+    EXPECT_EQ(eval(lines + ".filter(l => l.includes('plugin:fake-music:revoke')).length"), "0");
+    click(input, row + ".querySelector('[data-row-action=\"disconnect\"]')");
+    ASSERT_TRUE(wait_for(row + ".querySelector('[data-confirm=\"disconnect\"]')", 5s));
+    click(input, row + ".querySelector('[data-confirm=\"disconnect\"]')");
+    ASSERT_TRUE(wait_for(row + ".dataset.status === 'discovered'", 15s)) << eval(row + ".innerText");
+    EXPECT_TRUE(wait_for(lines + "[0]?.includes('plugin:fake-music:revoke')", 10s)) << eval(lines);
+    shoot("plugins-disconnect-activity.png");
 }
 
 }  // namespace
