@@ -103,7 +103,7 @@ export function BookmarksSection() {
   return (
     <section class="orvane-bm-section">
       <button type="button" class="orvane-bm-section-open" onClick={() => setOverlayOpen(!overlayOpen())} aria-expanded={overlayOpen()}>
-        <Icon name="star" size={14} filled /> {t("bookmarks.title", { n: countBookmarks(bookmarkRoots()) })}
+        <span class="orvane-icon-text"><Icon name="star" size={14} filled />{t("bookmarks.title", { n: countBookmarks(bookmarkRoots()) })}</span>
       </button>
     </section>
   );
