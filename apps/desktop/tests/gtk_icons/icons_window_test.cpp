@@ -275,6 +275,12 @@ TEST_F(MoreIconsWindowTest, TestsPanelDevtoolsKeysChatMarksAndMenusShowWithoutAn
     eval("document.querySelectorAll('.orvane-trace, .orvane-turn-steps').forEach(d => d.open = true); 0");
     ASSERT_TRUE(wait_for("document.querySelectorAll('.orvane-phase-mark svg').length === 2", 10s));
 
+    // Something typed, so that the send button's arrow shows at full strength.
+    eval(
+        "(() => { const f = document.querySelector('.orvane-input-field'); const proto = Object.getPrototypeOf(f);"
+        " Object.getOwnPropertyDescriptor(proto, 'value').set.call(f, 'weather'); f.dispatchEvent(new Event('input', {bubbles: true})); })(); 0");
+    ASSERT_TRUE(wait_for("!document.querySelector('.orvane-send').disabled", 10s));
+
     // The Tests panel on the saved test: its list row, then the test with Play and the way back.
     app->emit_to("main", "tests:open", {{"testId", "browse"}, {"projectRoot", root.string()}});
     const std::string tests = "document.querySelector('.orvane-panel [data-action=play]')";
@@ -285,7 +291,7 @@ TEST_F(MoreIconsWindowTest, TestsPanelDevtoolsKeysChatMarksAndMenusShowWithoutAn
           {".orvane-panel [data-action=play] svg", ".orvane-tests-back svg", ".orvane-phase.is-done .orvane-phase-mark",
            ".orvane-phase.is-error .orvane-phase-mark", ".orvane-step-row.is-ok .orvane-step-mark",
            ".orvane-step-row.is-error .orvane-step-mark", ".orvane-step-row.is-not_run .orvane-step-mark",
-           "marker:.orvane-trace summary", "marker:.orvane-turn-steps summary"});
+           "marker:.orvane-trace summary", "marker:.orvane-turn-steps summary", ".orvane-send svg"});
     if (HasFatalFailure()) return;
     eval("document.querySelector('.orvane-tests-back').click(); 0");
     ASSERT_TRUE(
@@ -307,6 +313,15 @@ TEST_F(MoreIconsWindowTest, TestsPanelDevtoolsKeysChatMarksAndMenusShowWithoutAn
     add_probes();
     check("icons-bare-fonts-devtools.png", {".orvane-issue .orvane-issue-icon"});
     if (HasFatalFailure()) return;
+    // The workspace sidebar with the tab's row: its hide and close buttons, the sidebar's own close and
+    // the bookmarks' star.
+    eval("document.querySelector('.orvane-topbar [data-tour=workspace]').click(); 0");
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-ws-row .orvane-icon-button svg')", 10s));
+    check("icons-bare-fonts-workspace.png",
+          {".orvane-ws-row .orvane-icon-button:nth-of-type(2)", ".orvane-ws-row .orvane-icon-button:last-child",
+           ".orvane-workspace-header .orvane-icon-button", ".orvane-bm-section-open svg"});
+    if (HasFatalFailure()) return;
+    eval("document.querySelector('.orvane-workspace-header .orvane-icon-button').click(); 0");
     eval(
         "document.querySelector('[data-browser-tab]').closest('.orvane-panel').querySelector(\"[aria-label='Close panel']\").click(); 0");
     ASSERT_TRUE(wait_for("!document.querySelector('[data-browser-tab]')", 10s));
