@@ -1,7 +1,7 @@
 // The chat column and the guided tour in the real main window under Xvfb, with input through the X
 // server as a user's: the examples hint keeps the last message in sight, dragging the chat's divider
-// selects nothing, and the tour's dim layer lies over page views, which are native views over the UI.
-// Screenshots go to $ORVANE_SCREENSHOT_DIR.
+// (or the DevTools drawer's) selects nothing, and the tour's dim layer lies over page views, which are
+// native views over the UI. Screenshots go to $ORVANE_SCREENSHOT_DIR.
 #include <cstdint>
 #include <iostream>
 #include <sstream>
@@ -60,6 +60,27 @@ protected:
         return {r[0], r[1], r[2], r[3]};
     }
     void click(const Rect& r, XInput& input) { input.click(r.x + r.w / 2, r.y + r.h / 2); }
+    // Opens a browser panel as a link followed with Ctrl does; the label of its page view once loaded.
+    std::string open_page(const std::string& url) {
+        eval("window.dispatchEvent(new CustomEvent('orvane:open-link', {detail: {url: " + json(url).dump() +
+             ", modifiers: {ctrlKey: true}}, cancelable: true})); 0");
+        std::string tab;
+        orvane::testing::pump_until(
+            [&] {
+                for (const auto& l : app->webview_labels()) {
+                    if (l.starts_with("orvane-tab-")) tab = l;
+                }
+                return !tab.empty() && !webkit_web_view_is_loading(shell::web_view_of(*app->webview(tab)));
+            },
+            20s);
+        return tab;
+    }
+    // Where the page view is in the window (off screen while hidden).
+    Rect view_rect(const std::string& tab) {
+        GtkAllocation a{};
+        gtk_widget_get_allocation(GTK_WIDGET(shell::web_view_of(*app->webview(tab))), &a);
+        return {a.x, a.y, a.width, a.height};
+    }
     std::string selected() { return eval("getSelection().toString()"); }
 
     // A conversation long enough to scroll, brought back with the window; the examples hint has not
@@ -147,29 +168,44 @@ TEST_F(ChatColumnWindowTest, DraggingTheChatDividerSelectsNothingAndSelectingWor
     EXPECT_TRUE(wait_for("getSelection().toString().includes('Message number 1')", 10s)) << selected();
 }
 
+// The DevTools drawer's divider is dragged the same way, over the drawer's own text and the page's.
+TEST_F(ChatColumnWindowTest, DraggingTheDrawersDividerSelectsNothing) {
+    orvane::testing::FixtureServer server;
+    server.page("/a", "<!doctype html><title>Page A</title><body>A page<script>console.log('a line')</script></body>");
+    const std::string tab = open_page(server.url("/a"));
+    ASSERT_FALSE(tab.empty());
+    XInput input(window());
+    ASSERT_TRUE(input.available());
+    click(dom_rect("[data-browser-tab] button[aria-label=\"Developer tools\"]"), input);
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-devtools-handle')", 10s));
+    // The page gives the drawer its room: until then a press on the divider would land on the page.
+    ASSERT_TRUE(
+        orvane::testing::pump_until([&] { return view_rect(tab).bottom() <= dom_rect(".orvane-devtools-handle").y; },
+                                    10s))
+        << view_rect(tab) << " over " << dom_rect(".orvane-devtools-handle");
+    const std::string drawer_top = "document.querySelector('section.orvane-devtools').getBoundingClientRect().top";
+    for (const int dy : {150, -300}) {
+        SCOPED_TRACE(dy);
+        const Rect handle = dom_rect(".orvane-devtools-handle");
+        const int top = dom_rect("section.orvane-devtools").y;
+        input.drag(handle.x + 100, handle.y + handle.h / 2, handle.x + 300, handle.y + handle.h / 2 + dy, 10);
+        // The drawer followed the pointer (within its height limits), and nothing is selected.
+        EXPECT_TRUE(wait_for("Math.abs(" + drawer_top + " - " + std::to_string(top) + ") > 50", 10s))
+            << "drawer " << dom_rect("section.orvane-devtools") << ", was at " << top;
+        EXPECT_EQ(selected(), "\"\"");
+    }
+}
+
 TEST_F(ChatColumnWindowTest, TheToursDimLayerLiesOverPageViewsAndTheyComeBackAfter) {
     // A colour of its own, so a screenshot tells whether the page shows undimmed.
     constexpr std::uint32_t page_colour = 0x12e3a7;
     orvane::testing::FixtureServer server;
     server.page("/a",
                 "<!doctype html><title>Page A</title><body style='margin:0;background:#12e3a7;height:3000px'>A</body>");
-    eval("window.dispatchEvent(new CustomEvent('orvane:open-link', {detail: {url: " + json(server.url("/a")).dump() +
-         ", modifiers: {ctrlKey: true}}, cancelable: true})); 0");
-    std::string tab;
-    ASSERT_TRUE(orvane::testing::pump_until(
-        [&] {
-            for (const auto& l : app->webview_labels()) {
-                if (l.starts_with("orvane-tab-")) tab = l;
-            }
-            return !tab.empty() && !webkit_web_view_is_loading(shell::web_view_of(*app->webview(tab)));
-        },
-        20s));
+    const std::string tab = open_page(server.url("/a"));
+    ASSERT_FALSE(tab.empty());
     const std::string area = "[data-browser-tab=\"" + tab.substr(11) + "\"] .orvane-browser-surface";
-    auto view = [&] {
-        GtkAllocation a{};
-        gtk_widget_get_allocation(GTK_WIDGET(shell::web_view_of(*app->webview(tab))), &a);
-        return Rect{a.x, a.y, a.width, a.height};
-    };
+    auto view = [&] { return view_rect(tab); };
     auto over_its_area = [&] {
         const Rect v = view(), r = dom_rect(area);
         return v.x == r.x && v.y == r.y && v.w == r.w && v.h == r.h;

@@ -21,6 +21,7 @@ import * as store from "./store";
 import type { DrawerView, Issue } from "./types";
 import "./devtools.css";
 import { Icon } from "../icons/icons";
+import { holdSelection } from "../lib/hold-selection";
 
 const HEIGHT_KEY = "orvane.devtools.drawerHeight";
 const DEFAULT_HEIGHT = 340;
@@ -137,7 +138,9 @@ export function Drawer(props: { tabId: string }) {
   const onHandleDown = (e: PointerEvent) => {
     if (e.button !== 0) return;
     const handle = e.currentTarget as HTMLElement;
+    e.preventDefault();
     handle.setPointerCapture(e.pointerId);
+    const stopSelecting = holdSelection();
     const startY = e.clientY;
     const startHeight = height();
     // The page's native view would hide the drawer's new edge while it moves.
@@ -149,6 +152,7 @@ export function Drawer(props: { tabId: string }) {
       handle.removeEventListener("pointerup", up);
       handle.removeEventListener("pointercancel", up);
       setCover(`devtools-drag:${id}`, null);
+      stopSelecting();
       storeHeight(height());
     };
     handle.addEventListener("pointermove", move);
