@@ -303,8 +303,10 @@ asio::awaitable<CommandResult> streaming_media_mini_enter(CallContext context, s
     const std::string tab_id = surface_tab_id(service->id);
     const std::string label = surface_tab_label(service->id);
     const shell::Bounds popover{x, y, at_least_one(w), at_least_one(h)};
-    // Checking, reading the bounds and entering mini mode are one step on the main thread, so a
-    // move of the tab commands cannot fall between them.
+    // The tab's lock keeps the tab commands' moves and hides off this step: one that had found the
+    // surface not yet in mini mode would otherwise move it out of the popover afterwards.
+    const auto tab_lock = co_await browser::lock_tab(tab_id);
+    // Checking, reading the bounds and entering mini mode are one step on the main thread.
     auto enter = [&context, &label, service, popover]() -> std::optional<std::string> {
         shell::App* app = context.live_app();
         shell::Webview* view = app != nullptr ? app->webview(label) : nullptr;
@@ -329,6 +331,10 @@ asio::awaitable<CommandResult> streaming_media_mini_exit(CallContext context, st
     const StreamingService* service = streaming_service_by_id(service_id);
     if (service == nullptr) co_return command_error("unknown streaming service: " + service_id);
     const std::string label = surface_tab_label(service->id);
+    // Under the tab's lock from taking the remembered place to moving there: a move of the tab
+    // commands that came meanwhile would be overwritten by the stale place (the hidden one while
+    // the popover covered the panel).
+    const auto tab_lock = co_await browser::lock_tab(surface_tab_id(service->id));
     const auto remembered = take_surface_bounds(label);
     if (!remembered) co_return nullptr;
     auto back = [&context, &label, b = *remembered] {

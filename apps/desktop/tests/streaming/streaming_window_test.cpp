@@ -162,6 +162,13 @@ protected:
                          limit);
     }
 
+    static std::string bounds_text(const shell::Bounds& b) {
+        std::ostringstream out;
+        out << b.x << "," << b.y << " " << b.width << "x" << b.height;
+        return out.str();
+    }
+    std::string bounds_text(const char* label) const { return bounds_text(app->webview(label)->bounds()); }
+
     // A real click (as the user's pointer gives it) at a point of a surface, in its CSS pixels.
     void click_in(const char* label, double x, double y) {
         GtkWidget* widget = GTK_WIDGET(surface(label));
@@ -329,7 +336,7 @@ TEST_F(StreamingWindowTest, ServicesMountPlayReportObeyThePillShareTheAudioAndHa
                    slot;
         },
         10s))
-        << "the surface is not in the slot " << slot;
+        << "the surface is not in the slot " << slot << " but at " << bounds_text(youtube_label);
     EXPECT_TRUE(wait_in(youtube_label, "document.documentElement.hasAttribute('data-orvane-mini')", 5s));
     shot("streaming-popover.png");
     eval(main, "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); 0");
@@ -339,7 +346,8 @@ TEST_F(StreamingWindowTest, ServicesMountPlayReportObeyThePillShareTheAudioAndHa
             return b.width == before.width && b.height == before.height && b.x > -1000;
         },
         10s))
-        << "the surface did not come back";
+        << "the surface did not come back from the popover: it is at " << bounds_text(youtube_label) << ", it was at "
+        << bounds_text(before);
     EXPECT_TRUE(wait_in(youtube_label, "!document.documentElement.hasAttribute('data-orvane-mini')", 5s));
 
     // An off-list link the user follows goes to the system browser once; the surface stays.
