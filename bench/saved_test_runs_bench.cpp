@@ -36,9 +36,7 @@ constexpr std::string_view three_steps =
 
 class RunnerHost final : public devmcp::HostWithOwnRoles<devmcp::ToolHost> {
 public:
-    RunnerHost(fs::path data, fs::path app) : m_data(std::move(data)), m_app(std::move(app)) {
-        m_factory = devmcp::make_script_tests_factory(*this, {});
-    }
+    RunnerHost(fs::path data, fs::path app) : m_data(std::move(data)), m_app(std::move(app)) {}
     devmcp::Settings settings_snapshot() const override {
         devmcp::Settings settings;
         settings.enabled = true;
@@ -48,8 +46,6 @@ public:
         return settings;
     }
     std::vector<fs::path> client_project_roots(std::uint64_t) const override { return {m_app}; }
-    std::optional<fs::path> tests_dir() const override { return m_data / "tests"; }
-    std::optional<fs::path> test_runs_dir() const override { return m_data / "test-runs"; }
     asio::awaitable<std::vector<devmcp::TabInfo>> list_tab_infos() override {
         co_return std::vector<devmcp::TabInfo>{
             {"t1", "Shop", "http://127.0.0.1:9/", devmcp::TabKind::browser, true, true}};
@@ -58,22 +54,22 @@ public:
     asio::awaitable<base::Result<std::pair<std::string, bool>>> tab_page_state(std::string tab) override {
         co_return base::fail(base::ErrorCode::NotFound, "no page in tab " + tab);
     }
-    std::shared_ptr<devmcp::ScriptTests> script_tests(const test_runner::RunContext& run,
-                                                      const std::optional<test_runner::PlayContext>& play,
-                                                      const devmcp::ScriptToolCaller& call_tool) override {
-        return m_factory->start(run, play, call_tool);
-    }
-    std::expected<void, std::string> reserve_replay(const devmcp::ReplayReservation& reservation) override {
-        return devmcp::reserve_replay(m_factory->runner(), reservation);
-    }
-    void release_replay(const std::string& run_id) override { m_factory->runner().unmark_test_running(run_id); }
-    std::optional<std::string> run_folder_of(const std::string& live_id) const override {
-        return m_factory->runner().resolve_run_dir(live_id);
-    }
+    devmcp::TestRuns& test_runs() override { return m_tests; }
 
 private:
+    // The process's runner over the host's roles, with the host's data folders.
+    class Runs final : public devmcp::RunnerTestRuns {
+    public:
+        explicit Runs(RunnerHost& host) : RunnerTestRuns(host, {}), m_data(host.m_data) {}
+        std::optional<fs::path> tests_dir() const override { return m_data / "tests"; }
+        std::optional<fs::path> test_runs_dir() const override { return m_data / "test-runs"; }
+
+    private:
+        const fs::path m_data;
+    };
+
     fs::path m_data, m_app;
-    std::shared_ptr<devmcp::ScriptTestsFactory> m_factory;
+    Runs m_tests{*this};
 };
 
 class Fixture {

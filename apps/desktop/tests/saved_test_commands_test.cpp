@@ -27,9 +27,7 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 namespace tr = test_records;
 using app::testing_support::Replies;
-using devmcp::make_script_tests_factory;
 using devmcp::RunnerHooks;
-using devmcp::ScriptTestsFactory;
 using nlohmann::json;
 
 void write(const fs::path& path, std::string_view text) {
@@ -45,49 +43,19 @@ public:
         settings.enabled = true;
         settings.groups.script = true;
         settings.groups.tests = true;
-        RunnerHooks hooks;
-        hooks.emit_event = [this](const std::string& name, const nlohmann::ordered_json& payload) {
-            const std::lock_guard lock(m_mutex);
-            m_events.push_back(json{{"event", name}, {"payload", json(payload)}});
-            m_changed.notify_all();
-        };
-        m_factory = make_script_tests_factory(*this, std::move(hooks));
     }
     devmcp::Settings settings_snapshot() const override { return settings; }
-    std::optional<fs::path> tests_dir() const override { return m_data / "tests"; }
-    std::optional<fs::path> test_runs_dir() const override { return m_data / "test-runs"; }
     asio::awaitable<std::vector<devmcp::TabInfo>> list_tab_infos() override {
         co_return std::vector<devmcp::TabInfo>{
             {"t1", "Shop", "http://127.0.0.1:9/", devmcp::TabKind::browser, true, true}};
     }
-    std::shared_ptr<devmcp::ScriptTests> script_tests(const test_runner::RunContext& run,
-                                                      const std::optional<test_runner::PlayContext>& play,
-                                                      const devmcp::ScriptToolCaller& call_tool) override {
-        return m_factory->start(run, play, call_tool);
-    }
-    std::expected<void, std::string> reserve_replay(const devmcp::ReplayReservation& reservation) override {
-        return devmcp::reserve_replay(m_factory->runner(), reservation);
-    }
-    void release_replay(const std::string& run_id) override { m_factory->runner().unmark_test_running(run_id); }
-    bool stop_replay(const std::string& run_id) override {
-        const auto control = m_factory->runner().running(run_id);
-        if (control) control->stop();
-        return control != nullptr;
-    }
-    std::optional<std::string> run_folder_of(const std::string& live_id) const override {
-        return m_factory->runner().resolve_run_dir(live_id);
-    }
-    void emit_tests_event(const std::string& name, const nlohmann::ordered_json& payload) override {
-        const std::lock_guard lock(m_mutex);
-        m_events.push_back(json{{"event", name}, {"payload", json(payload)}});
-        m_changed.notify_all();
-    }
+    devmcp::TestRuns& test_runs() override { return m_tests; }
     // A collection's first test opens its tab: the one shared tab stands in for it.
     asio::awaitable<base::Result<std::string>> open_tab(std::string) override { co_return std::string("t1"); }
     asio::awaitable<base::Result<std::pair<std::string, bool>>> tab_page_state(std::string tab) override {
         co_return base::fail(base::ErrorCode::NotFound, "no page in tab " + tab);
     }
-    test_runner::TestRunner& runner() { return m_factory->runner(); }
+    test_runner::TestRunner& runner() { return m_tests.runner(); }
 
     // Waits until an event of that name with that status arrives (10 s at most); its payload.
     json wait_event(const std::string& name, const std::string& status) {
@@ -116,11 +84,39 @@ public:
     devmcp::Settings settings;
 
 private:
+    // The process's runner over the host's roles, with the host's data folders; the runner's events
+    // and the Tests panel's are kept alike.
+    class Runs final : public devmcp::RunnerTestRuns {
+    public:
+        explicit Runs(PlayHost& host) : RunnerTestRuns(host, hooks(host)), m_host(host) {}
+        std::optional<fs::path> tests_dir() const override { return m_host.m_data / "tests"; }
+        std::optional<fs::path> test_runs_dir() const override { return m_host.m_data / "test-runs"; }
+        void emit_tests_event(const std::string& name, const nlohmann::ordered_json& payload) override {
+            m_host.add_event(name, payload);
+        }
+
+    private:
+        static RunnerHooks hooks(PlayHost& host) {
+            RunnerHooks hooks;
+            hooks.emit_event = [&host](const std::string& name, const nlohmann::ordered_json& payload) {
+                host.add_event(name, payload);
+            };
+            return hooks;
+        }
+        PlayHost& m_host;
+    };
+
+    void add_event(const std::string& name, const nlohmann::ordered_json& payload) {
+        const std::lock_guard lock(m_mutex);
+        m_events.push_back(json{{"event", name}, {"payload", json(payload)}});
+        m_changed.notify_all();
+    }
+
     fs::path m_data;
-    std::shared_ptr<ScriptTestsFactory> m_factory;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<json> m_events;
+    Runs m_tests{*this};
 };
 
 constexpr std::string_view tests_off_sentence =

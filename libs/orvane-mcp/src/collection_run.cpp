@@ -111,12 +111,12 @@ asio::awaitable<void> run_one_test(ToolHost& host, SessionContext& session, Coll
                           .tab_id = tab,
                           .run_id = replay_id,
                           .timeout = options.test_time_limit};
-    auto reserved = host.reserve_replay({.run_id = replay_id,
-                                         .test_id = meta.id,
-                                         .slow_mo_ms = std::min(options.slow_mo_ms, max_play_slow_mo_ms),
-                                         .step_mode = false,
-                                         .stop = request.stop,
-                                         .exclusive = true});
+    auto reserved = host.test_runs().reserve_replay({.run_id = replay_id,
+                                                     .test_id = meta.id,
+                                                     .slow_mo_ms = std::min(options.slow_mo_ms, max_play_slow_mo_ms),
+                                                     .step_mode = false,
+                                                     .stop = request.stop,
+                                                     .exclusive = true});
     if (!reserved) {
         if (reserved.error() == already_running_text(meta.id)) {
             // Shown with the next event.
@@ -156,7 +156,7 @@ asio::awaitable<void> run_one_test(ToolHost& host, SessionContext& session, Coll
         // The user's stop of the test, so that its report says stopped; the bare flag where the
         // program keeps no table of running tests.
         const std::function<void()> stop = [&host, replay_id, flag = prepared->run.stop] {
-            if (!host.stop_replay(replay_id)) flag->store(true);
+            if (!host.test_runs().stop_replay(replay_id)) flag->store(true);
         };
         const RunningSlot slot(control, stop);
         try {
@@ -167,9 +167,9 @@ asio::awaitable<void> run_one_test(ToolHost& host, SessionContext& session, Coll
     }
     reservation.release();
 
-    const std::optional<std::string> folder = host.run_folder_of(replay_id);
+    const std::optional<std::string> folder = host.test_runs().run_folder_of(replay_id);
     std::optional<tr::StoredReport> stored;
-    if (const auto runs_dir = host.test_runs_dir(); folder && runs_dir) {
+    if (const auto runs_dir = host.test_runs().test_runs_dir(); folder && runs_dir) {
         auto work = [runs = *runs_dir, id = *folder] { return tr::read_run_report(runs, id); };
         auto read = co_await blocking(std::move(work));
         if (read && *read) stored = std::move(**read);
@@ -198,7 +198,7 @@ asio::awaitable<tr::CollectionRun> run_collection(ToolHost& host, SessionContext
                                                  options.started_by, base::now_unix_ms());
     const std::function<void()> emit = [&host, &record] {
         record.ts = base::now_unix_ms();
-        host.emit_tests_event("tests:collection", tr::collection_run_json(record));
+        host.test_runs().emit_tests_event("tests:collection", tr::collection_run_json(record));
     };
     emit();
     std::optional<std::string> tab;
@@ -216,7 +216,7 @@ asio::awaitable<tr::CollectionRun> run_collection(ToolHost& host, SessionContext
     record.endedAt = base::now_unix_ms();
     record.durationMs = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *record.endedAt - record.startedAt));
 
-    if (const auto runs_dir = host.test_runs_dir()) {
+    if (const auto runs_dir = host.test_runs().test_runs_dir()) {
         auto work = [dir = tr::collection_runs_dir(*runs_dir), record] {
             return tr::write_collection_report(dir, record);
         };
@@ -269,7 +269,7 @@ asio::awaitable<ToolOutcome> tool_collection_run(ToolCall& call) {
         CollectionRunOptions options{.project_root = root,
                                      .record = record_mode,
                                      .slow_mo_ms = static_cast<std::uint64_t>(slow_mo),
-                                     .started_by = call.host.client_label(call.session.session_id),
+                                     .started_by = call.host.test_runs().client_label(call.session.session_id),
                                      .test_time_limit = tool_test_limit};
         record = co_await run_collection(call.host, call.session, std::move(*plan), control, std::move(options));
     }
@@ -308,7 +308,7 @@ asio::awaitable<std::expected<std::string, std::string>> start_collection_run(To
     CollectionRunOptions options{.project_root = start.project_root,
                                  .record = start.record,
                                  .slow_mo_ms = std::min(start.slow_mo_ms, max_play_slow_mo_ms),
-                                 .started_by = host.client_label(0),
+                                 .started_by = host.test_runs().client_label(0),
                                  .test_time_limit = panel_test_limit};
     base::spawn(task(host, std::move(entry), std::move(*plan), std::move(control), std::move(options)),
                 "devmcp: collection run");

@@ -143,7 +143,7 @@ asio::awaitable<RpcResult> list_resources(std::shared_ptr<McpServerState> state)
             resources.push_back(std::move(entry));
         }
     }
-    const auto runs_dir = state->host->test_runs_dir();
+    const auto runs_dir = state->host->test_runs().test_runs_dir();
     if (runs_dir && test_runs_on(state->host->settings_snapshot())) {
         std::vector<test_records::RunResult> runs;
         auto list = [dir = *runs_dir] { return test_records::list_run_results(dir, 10); };
@@ -170,7 +170,7 @@ asio::awaitable<RpcResult> list_resources(std::shared_ptr<McpServerState> state)
 
 asio::awaitable<RpcResult> read_test_run(std::shared_ptr<McpServerState> state, std::string uri) {
     if (!test_runs_on(state->host->settings_snapshot())) co_return bad_params("test runs are turned off by the user");
-    const auto runs_dir = state->host->test_runs_dir();
+    const auto runs_dir = state->host->test_runs().test_runs_dir();
     if (!runs_dir) co_return bad_params("no test runs folder");
     const std::optional<std::string> id = test_records::test_run_id_in_uri(uri);
     if (!id) co_return unknown_resource(uri);

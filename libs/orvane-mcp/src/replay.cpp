@@ -110,7 +110,9 @@ asio::awaitable<std::expected<ReplayJob, std::string>> prepare_replay(ToolHost& 
     // 1-2: the known projects and the test.
     std::vector<projects::KnownProject> known = co_await known_projects_for(host, session.session_id);
     auto find = [id = request.test_id, chosen = request.project_root, roots = project_roots_of(known),
-                 temporary = host.tests_dir()] { return tr::find_saved_test(id, chosen, roots, temporary); };
+                 temporary = host.test_runs().tests_dir()] {
+        return tr::find_saved_test(id, chosen, roots, temporary);
+    };
     auto found = co_await blocking(std::move(find));
     if (!found) co_return std::unexpected(std::move(found.error()));
     if (!*found) co_return std::unexpected(std::move(found->error().message));
@@ -223,12 +225,12 @@ asio::awaitable<std::expected<PlayStarted, std::string>> start_saved_play(ToolHo
                           .record = start.record,
                           .tab_id = start.tab_id,
                           .run_id = *run_id};
-    if (auto reserved = host.reserve_replay({.run_id = *run_id,
-                                             .test_id = start.test_id,
-                                             .slow_mo_ms = start.slow_mo_ms,
-                                             .step_mode = start.step_mode,
-                                             .stop = request.stop,
-                                             .exclusive = start.exclusive});
+    if (auto reserved = host.test_runs().reserve_replay({.run_id = *run_id,
+                                                         .test_id = start.test_id,
+                                                         .slow_mo_ms = start.slow_mo_ms,
+                                                         .step_mode = start.step_mode,
+                                                         .stop = request.stop,
+                                                         .exclusive = start.exclusive});
         !reserved) {
         co_return std::unexpected(std::move(reserved.error()));
     }
@@ -251,7 +253,7 @@ asio::awaitable<std::expected<PlayStarted, std::string>> start_saved_play(ToolHo
         } catch (const std::exception& e) {
             base::log::logger(log_target)->warn("devmcp: a replay failed to run (error: {})", e.what());
         }
-        host.release_replay(run_id);
+        host.test_runs().release_replay(run_id);
     };
     guard.keep();
     base::spawn(replay(host, std::move(session), std::move(prepared->run)), "devmcp: replay of a saved test");
@@ -282,12 +284,12 @@ asio::awaitable<ToolOutcome> tool_test_run(ToolCall& call) {
                           .run_id = *run_id,
                           .timeout = std::chrono::milliseconds(timeout_ms)};
     // Reserved before anything is prepared, so that two calls for one test never both pass.
-    if (auto reserved = call.host.reserve_replay({.run_id = *run_id,
-                                                  .test_id = *id,
-                                                  .slow_mo_ms = slow_mo,
-                                                  .step_mode = false,
-                                                  .stop = request.stop,
-                                                  .exclusive = true});
+    if (auto reserved = call.host.test_runs().reserve_replay({.run_id = *run_id,
+                                                              .test_id = *id,
+                                                              .slow_mo_ms = slow_mo,
+                                                              .step_mode = false,
+                                                              .stop = request.stop,
+                                                              .exclusive = true});
         !reserved) {
         co_return std::unexpected(std::move(reserved.error()));
     }
@@ -358,10 +360,11 @@ asio::awaitable<ToolOutcome> tool_test_open_in_orvane(ToolCall& call) {
         if (!started) co_return std::unexpected(std::move(started.error()));
         call.host.activity_recorder().record_script_activity(call.session.session_id, "test_play", started->tab_id,
                                                              std::nullopt, "test_open_in_orvane:" + started->run_id);
-        event.play = tr::TestsOpenPlay{.runId = started->run_id,
-                                       .tabId = started->tab_id,
-                                       .startedBy = call.host.client_label(call.session.session_id).value_or("an agent"),
-                                       .slowMoMs = **play};
+        event.play = tr::TestsOpenPlay{
+            .runId = started->run_id,
+            .tabId = started->tab_id,
+            .startedBy = call.host.test_runs().client_label(call.session.session_id).value_or("an agent"),
+            .slowMoMs = **play};
         answer["note"] =
             "Orvane shows the Tests panel with this test running, exactly as if the user pressed ▶ Play: steps tick "
             "live in a visible tab, credentials are typed from the keychain, and the user can pause, step or stop it. "
@@ -374,7 +377,7 @@ asio::awaitable<ToolOutcome> tool_test_open_in_orvane(ToolCall& call) {
         answer["playing"] = std::move(playing);
     }
     event.ts = base::now_unix_ms();
-    call.host.emit_tests_event("tests:open", tr::tests_open_json(event));
+    call.host.test_runs().emit_tests_event("tests:open", tr::tests_open_json(event));
     co_return PlainOutput{std::move(answer)};
 }
 

@@ -33,7 +33,7 @@ public:
     ~ReplayHold() { release(); }
     void keep() noexcept { m_held = false; }
     void release() {
-        if (m_held) m_host.release_replay(m_run_id);
+        if (m_held) m_host.test_runs().release_replay(m_run_id);
         m_held = false;
     }
 

@@ -269,7 +269,7 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
         co_return tool_answer(std::move(reply), std::nullopt);
     };
     // Kept until the job's last wait: the tests' own end may still run tool calls through it.
-    const std::shared_ptr<ScriptTests> tests = host.script_tests(
+    const std::shared_ptr<ScriptTests> tests = host.test_runs().script_tests(
         test_runner::RunContext{.session_id = session.session_id,
                                 .script_run_id = run.run_id,
                                 .default_tab = run.tab_id,

@@ -50,7 +50,7 @@ public:
                            .console = settings.groups.console,
                            .runs_keep = settings.testRunsKeep};
     }
-    std::optional<std::filesystem::path> test_runs_dir() override { return m_host.test_runs_dir(); }
+    std::optional<std::filesystem::path> test_runs_dir() override { return m_host.test_runs().test_runs_dir(); }
     std::optional<std::string> client_name(std::uint64_t session_id) override {
         if (session_id == 0) return std::string("Orvane");
         return m_hooks->client_name ? m_hooks->client_name(session_id) : std::nullopt;
@@ -265,43 +265,43 @@ private:
     std::shared_ptr<test_runner::ScriptTestState> m_state = std::make_shared<test_runner::ScriptTestState>();
 };
 
-class RunnerScriptTestsFactory final : public ScriptTestsFactory {
-public:
-    RunnerScriptTestsFactory(devmcp::ToolHost& host, RunnerHooks hooks)
-        : m_host(host),
-          m_hooks(std::make_shared<const RunnerHooks>(std::move(hooks))),
-          m_base(std::make_shared<ToolHostRunHost>(host, m_hooks)),
-          m_runner(*m_base) {}
-
-    std::shared_ptr<devmcp::ScriptTests> start(const test_runner::RunContext& run,
-                                               const std::optional<test_runner::PlayContext>& play,
-                                               const devmcp::ScriptToolCaller& call_tool) override {
-        auto run_host = std::make_shared<ToolHostRunHost>(m_host, m_hooks, run.session_id, call_tool);
-        return std::make_shared<RunnerScriptTests>(std::move(run_host), m_runner, run, play);
-    }
-    test_runner::TestRunner& runner() override { return m_runner; }
-
-private:
-    devmcp::ToolHost& m_host;
-    const std::shared_ptr<const RunnerHooks> m_hooks;
-    const std::shared_ptr<ToolHostRunHost> m_base;
-    test_runner::TestRunner m_runner;
-};
-
 }  // namespace
 
-std::expected<void, std::string> reserve_replay(test_runner::TestRunner& runner,
-                                                const devmcp::ReplayReservation& reservation) {
+RunnerTestRuns::RunnerTestRuns(ToolHost& host, RunnerHooks hooks)
+    : m_host(host),
+      m_hooks(std::make_shared<const RunnerHooks>(std::move(hooks))),
+      m_base(std::make_shared<ToolHostRunHost>(host, m_hooks)),
+      m_runner(*m_base) {}
+
+RunnerTestRuns::~RunnerTestRuns() = default;
+
+std::shared_ptr<ScriptTests> RunnerTestRuns::script_tests(const test_runner::RunContext& run,
+                                                          const std::optional<test_runner::PlayContext>& play,
+                                                          const ScriptToolCaller& call_tool) {
+    auto run_host = std::make_shared<ToolHostRunHost>(m_host, m_hooks, run.session_id, call_tool);
+    return std::make_shared<RunnerScriptTests>(std::move(run_host), m_runner, run, play);
+}
+
+std::expected<void, std::string> RunnerTestRuns::reserve_replay(const ReplayReservation& reservation) {
     auto control = test_runner::RunControl::create(reservation.run_id, reservation.test_id, reservation.slow_mo_ms,
                                                    reservation.step_mode, reservation.stop);
-    if (!runner.reserve_test(std::move(control), reservation.exclusive)) {
-        return std::unexpected(devmcp::already_running_text(reservation.test_id));
+    if (!m_runner.reserve_test(std::move(control), reservation.exclusive)) {
+        return std::unexpected(already_running_text(reservation.test_id));
     }
     return {};
 }
 
-std::shared_ptr<ScriptTestsFactory> make_script_tests_factory(devmcp::ToolHost& host, RunnerHooks hooks) {
-    return std::make_shared<RunnerScriptTestsFactory>(host, std::move(hooks));
+void RunnerTestRuns::release_replay(const std::string& run_id) { m_runner.unmark_test_running(run_id); }
+
+bool RunnerTestRuns::stop_replay(const std::string& run_id) {
+    const auto control = m_runner.running(run_id);
+    if (!control) return false;
+    control->stop();
+    return true;
+}
+
+std::optional<std::string> RunnerTestRuns::run_folder_of(const std::string& live_id) const {
+    return m_runner.resolve_run_dir(live_id);
 }
 
 }  // namespace orvane::devmcp

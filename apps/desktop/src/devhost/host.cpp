@@ -35,6 +35,51 @@ std::optional<std::filesystem::path> in_data_dir(std::string_view name) {
     return *data / name;
 }
 
+// The recorded tests of the desktop: the process's test runner over the host's roles, the data
+// folder's test folders, and the window and the sessions the runner reports to. The host lives until
+// the process ends; the hooks read its live parts at each call.
+class DesktopTestRuns final : public devmcp::RunnerTestRuns {
+public:
+    DesktopTestRuns(devmcp::ToolHost& host, std::shared_ptr<SessionStatus> status, std::shared_ptr<TabLink> link)
+        : RunnerTestRuns(host, hooks(status, link)), m_status(std::move(status)), m_link(std::move(link)) {}
+
+    std::optional<std::filesystem::path> test_runs_dir() const override { return recorded_tests::test_runs_dir(); }
+    std::optional<std::filesystem::path> tests_dir() const override { return recorded_tests::tests_dir(); }
+    std::optional<std::string> client_label(std::uint64_t session_id) const override {
+        if (session_id == 0) return std::string("Orvane");
+        return m_status->client_name_of(session_id);
+    }
+    void emit_tests_event(const std::string& name, const nlohmann::ordered_json& payload) override {
+        m_link->emit_to_main(name, payload);
+    }
+
+private:
+    static devmcp::RunnerHooks hooks(const std::shared_ptr<SessionStatus>& status,
+                                     const std::shared_ptr<TabLink>& link) {
+        devmcp::RunnerHooks hooks;
+        hooks.client_name = [status](std::uint64_t session_id) -> std::optional<std::string> {
+            const auto state = status->live_state();
+            if (!state) return std::nullopt;
+            const std::lock_guard sessions(state->sessions_mutex);
+            const auto it = state->sessions.find(session_id);
+            return it == state->sessions.end() ? std::nullopt : it->second.client_name;
+        };
+        hooks.emit_event = [link](std::string event, nlohmann::ordered_json payload) {
+            link->emit_to_main(std::move(event), std::move(payload));
+        };
+        hooks.resource_updated = [status](const std::string& uri) {
+            if (const auto state = status->live_state()) devmcp::notify_resource_updated(*state, uri);
+        };
+        hooks.resource_list_changed = [status] {
+            if (const auto state = status->live_state()) devmcp::notify_sessions_resources_changed(*state);
+        };
+        return hooks;
+    }
+
+    const std::shared_ptr<SessionStatus> m_status;
+    const std::shared_ptr<TabLink> m_link;
+};
+
 }  // namespace
 
 DevModeHost::DevModeHost(Paths paths, devmcp::Settings settings, std::optional<devmcp::DevEndpoint> endpoint,
@@ -52,7 +97,8 @@ DevModeHost::DevModeHost(Paths paths, devmcp::Settings settings, std::optional<d
                  [status = m_status](std::uint64_t session_id) { return status->client_name_of(session_id); },
                  [link = m_link](std::string event, nlohmann::ordered_json payload) {
                      link->emit_to_main(std::move(event), std::move(payload));
-                 }) {}
+                 }),
+      m_tests(std::make_unique<DesktopTestRuns>(*this, m_status, m_link)) {}
 
 std::shared_ptr<DevModeHost> DevModeHost::create(Paths paths) {
     const devmcp::Settings settings = paths.settings_path ? load_settings_file(*paths.settings_path) : devmcp::Settings{};
@@ -148,81 +194,7 @@ asio::awaitable<devmcp::TransportResult<void>> DevModeHost::rotate_token() {
     co_return rotated;
 }
 
-std::optional<std::filesystem::path> DevModeHost::test_runs_dir() const { return recorded_tests::test_runs_dir(); }
-
-std::optional<std::filesystem::path> DevModeHost::tests_dir() const { return recorded_tests::tests_dir(); }
-
-std::optional<std::string> DevModeHost::client_label(std::uint64_t session_id) const {
-    if (session_id == 0) return std::string("Orvane");
-    return m_status->client_name_of(session_id);
-}
-
-std::shared_ptr<devmcp::ScriptTests> DevModeHost::script_tests(const test_runner::RunContext& run,
-                                                               const std::optional<test_runner::PlayContext>& play,
-                                                               const devmcp::ScriptToolCaller& call_tool) {
-    return tests_factory()->start(run, play, call_tool);
-}
-
-std::expected<void, std::string> DevModeHost::reserve_replay(const devmcp::ReplayReservation& reservation) {
-    return devmcp::reserve_replay(tests_factory()->runner(), reservation);
-}
-
-void DevModeHost::release_replay(const std::string& run_id) { tests_factory()->runner().unmark_test_running(run_id); }
-
-bool DevModeHost::stop_replay(const std::string& run_id) {
-    const auto control = tests_factory()->runner().running(run_id);
-    if (!control) return false;
-    control->stop();
-    return true;
-}
-
-std::optional<std::string> DevModeHost::run_folder_of(const std::string& live_id) const {
-    std::shared_ptr<devmcp::ScriptTestsFactory> factory;
-    {
-        const std::lock_guard lock(m_tests_mutex);
-        factory = m_tests;
-    }
-    // No factory yet: nothing has recorded.
-    return factory ? factory->runner().resolve_run_dir(live_id) : std::nullopt;
-}
-
-test_runner::TestRunner& DevModeHost::test_runner() { return tests_factory()->runner(); }
-
-void DevModeHost::emit_tests_event(const std::string& name, const nlohmann::ordered_json& payload) {
-    m_link->emit_to_main(name, payload);
-}
-
 bool DevModeHost::server_running() const { return m_status->live_state() != nullptr; }
-
-std::shared_ptr<devmcp::ScriptTestsFactory> DevModeHost::tests_factory() {
-    std::shared_ptr<devmcp::ScriptTestsFactory> factory;
-    {
-        const std::lock_guard lock(m_tests_mutex);
-        if (!m_tests) {
-            devmcp::RunnerHooks hooks;
-            // The host lives until the process ends; the hooks read its live parts at each call.
-            hooks.client_name = [status = m_status](std::uint64_t session_id) -> std::optional<std::string> {
-                const auto state = status->live_state();
-                if (!state) return std::nullopt;
-                const std::lock_guard sessions(state->sessions_mutex);
-                const auto it = state->sessions.find(session_id);
-                return it == state->sessions.end() ? std::nullopt : it->second.client_name;
-            };
-            hooks.emit_event = [link = m_link](std::string event, nlohmann::ordered_json payload) {
-                link->emit_to_main(std::move(event), std::move(payload));
-            };
-            hooks.resource_updated = [status = m_status](const std::string& uri) {
-                if (const auto state = status->live_state()) devmcp::notify_resource_updated(*state, uri);
-            };
-            hooks.resource_list_changed = [status = m_status] {
-                if (const auto state = status->live_state()) devmcp::notify_sessions_resources_changed(*state);
-            };
-            m_tests = devmcp::make_script_tests_factory(*this, std::move(hooks));
-        }
-        factory = m_tests;
-    }
-    return factory;
-}
 
 std::vector<std::filesystem::path> DevModeHost::client_project_roots(std::uint64_t session_id) const {
     const auto state = m_status->live_state();

@@ -73,21 +73,9 @@ public:
     devmcp::Settings settings_snapshot() const override { return m_settings->snapshot(); }
     devmcp::ServerInfo server_info() const override;
     void on_session_change(const devmcp::SessionEvent& event) override { m_status->on_session_change(event); }
-    std::optional<std::filesystem::path> test_runs_dir() const override;
-    std::optional<std::filesystem::path> tests_dir() const override;
-    std::optional<std::string> client_label(std::uint64_t session_id) const override;
-    // The test state of a script run, kept by the process's test runner (made on first use).
-    std::shared_ptr<devmcp::ScriptTests> script_tests(const test_runner::RunContext& run,
-                                                      const std::optional<test_runner::PlayContext>& play,
-                                                      const devmcp::ScriptToolCaller& call_tool) override;
-    std::expected<void, std::string> reserve_replay(const devmcp::ReplayReservation& reservation) override;
-    void release_replay(const std::string& run_id) override;
-    bool stop_replay(const std::string& run_id) override;
-    std::optional<std::string> run_folder_of(const std::string& live_id) const override;
-    void emit_tests_event(const std::string& name, const nlohmann::ordered_json& payload) override;
     // The process's test runner: the one table of running replays, which the run control commands
     // reach whether or not developer mode is on.
-    test_runner::TestRunner& test_runner();
+    test_runner::TestRunner& test_runner() { return m_tests->runner(); }
     // Whether the MCP socket is up (developer mode on).
     bool server_running() const;
     std::vector<std::filesystem::path> client_project_roots(std::uint64_t session_id) const override;
@@ -134,6 +122,9 @@ public:
     devmcp::TabPages& tab_pages() override { return *m_pages; }
     devmcp::CaptureSource& capture_source() override;
     devmcp::ActivityRecorder& activity_recorder() override { return m_activity; }
+    // The recorded tests: the process's test runner, the data folder's test folders, the window's
+    // Tests panel events and the connected clients' names.
+    devmcp::TestRuns& test_runs() override { return *m_tests; }
     PageScripts& page_scripts() { return *m_scripts; }
     SessionStatus& session_status() { return *m_status; }
     const SessionStatus& session_status() const { return *m_status; }
@@ -169,9 +160,7 @@ private:
     const std::shared_ptr<PageScripts> m_scripts;
     ActivityLog m_activity;
     devmcp::CaptureSource m_no_capture;
-    mutable std::mutex m_tests_mutex;
-    std::shared_ptr<devmcp::ScriptTestsFactory> m_tests;
-    std::shared_ptr<devmcp::ScriptTestsFactory> tests_factory();
+    const std::unique_ptr<devmcp::RunnerTestRuns> m_tests;
     mutable std::mutex m_capture_mutex;
     std::shared_ptr<devmcp::CaptureSource> m_capture;
     // The capture hub of the attached source, when it has one.

@@ -26,22 +26,34 @@ struct RunnerHooks {
     std::function<void()> resource_list_changed;
 };
 
-// The test runner of the process, over `host`'s roles: test runs of scripts with their steps,
-// evidence, screenshots, video and progress. `host` must outlive what this answers.
-class ScriptTestsFactory {
+// The test runs role over the process's test runner, which serves over `host`'s other roles: test
+// runs of scripts with their steps, evidence, screenshots, video and progress, the table of running
+// replays and the folders live runs recorded into. The folders, the Tests panel's events and the
+// client label are the program's own: its subclass answers them. `host` must outlive it.
+class RunnerTestRuns : public TestRuns {
 public:
-    virtual ~ScriptTestsFactory() = default;
-    // The test state of one script run that is starting, as ToolHost::script_tests takes it.
-    virtual std::shared_ptr<devmcp::ScriptTests> start(const test_runner::RunContext& run,
-                                                       const std::optional<test_runner::PlayContext>& play,
-                                                       const devmcp::ScriptToolCaller& call_tool) = 0;
-    // The process's runner: its table of running replays and its recent runs.
-    virtual test_runner::TestRunner& runner() = 0;
-};
+    RunnerTestRuns(ToolHost& host, RunnerHooks hooks);
+    ~RunnerTestRuns() override;
+    RunnerTestRuns(const RunnerTestRuns&) = delete;
+    RunnerTestRuns& operator=(const RunnerTestRuns&) = delete;
 
-// Enters a replay in the runner's table with a new run control that shares the script's stop flag;
-// an exclusive reservation is refused while the test runs.
-std::expected<void, std::string> reserve_replay(test_runner::TestRunner&, const devmcp::ReplayReservation&);
-std::shared_ptr<ScriptTestsFactory> make_script_tests_factory(devmcp::ToolHost& host, RunnerHooks hooks);
+    // The process's runner: its table of running replays and its recent runs.
+    test_runner::TestRunner& runner() noexcept { return m_runner; }
+
+    std::shared_ptr<ScriptTests> script_tests(const test_runner::RunContext& run,
+                                              const std::optional<test_runner::PlayContext>& play,
+                                              const ScriptToolCaller& call_tool) override;
+    // A new run control that shares the script's stop flag enters the runner's table.
+    std::expected<void, std::string> reserve_replay(const ReplayReservation& reservation) override;
+    void release_replay(const std::string& run_id) override;
+    bool stop_replay(const std::string& run_id) override;
+    std::optional<std::string> run_folder_of(const std::string& live_id) const override;
+
+private:
+    ToolHost& m_host;
+    const std::shared_ptr<const RunnerHooks> m_hooks;
+    const std::shared_ptr<test_runner::RunHost> m_base;
+    test_runner::TestRunner m_runner;
+};
 
 }  // namespace orvane::devmcp

@@ -160,17 +160,13 @@ public:
                                         const std::optional<std::string>& error, const std::string& via);
 };
 
-// What tools need of the program that holds the tabs: its settings and its roles. The desktop's
-// developer-mode host implements it; the defaults answer as a program without tabs. Tools reach a
-// role through the call, never the host itself.
-class ToolHost {
+// The recorded tests: the runner (script runs' test state, the table of running replays and the
+// folders live runs recorded into), the folders saved tests and their runs live in, the Tests
+// panel's events and the label a run names its starter by. The defaults answer as a program that
+// records no tests.
+class TestRuns {
 public:
-    virtual ~ToolHost() = default;
-    // A copy of the current settings, taken under the host's read lock; developer mode off by default.
-    virtual Settings settings_snapshot() const;
-    virtual TabPages& tab_pages();
-    virtual CaptureSource& capture_source();
-    virtual ActivityRecorder& activity_recorder();
+    virtual ~TestRuns() = default;
     // The folder that holds one folder per recorded test run; none without a data folder.
     virtual std::optional<std::filesystem::path> test_runs_dir() const { return std::nullopt; }
     // The folder of temporary saved tests; none without a data folder.
@@ -203,6 +199,20 @@ public:
     virtual std::optional<std::string> run_folder_of(const std::string& /*live_id*/) const { return std::nullopt; }
     // An event of the saved tests ("tests:open") to the main window; dropped without a window.
     virtual void emit_tests_event(const std::string& /*name*/, const nlohmann::ordered_json& /*payload*/) {}
+};
+
+// What tools need of the program that holds the tabs: its settings and its roles. The desktop's
+// developer-mode host implements it; the defaults answer as a program without tabs. Tools reach a
+// role through the call, never the host itself.
+class ToolHost {
+public:
+    virtual ~ToolHost() = default;
+    // A copy of the current settings, taken under the host's read lock; developer mode off by default.
+    virtual Settings settings_snapshot() const;
+    virtual TabPages& tab_pages();
+    virtual CaptureSource& capture_source();
+    virtual ActivityRecorder& activity_recorder();
+    virtual TestRuns& test_runs();
     // The project folders that connected coding agents reported as their roots: the calling session's
     // own, or every session's in ascending session order for session 0. None by default.
     virtual std::vector<std::filesystem::path> client_project_roots(std::uint64_t /*session_id*/) const { return {}; }
@@ -213,12 +223,13 @@ public:
 
 // A host that plays every role itself, as test hosts and small programs do.
 template <typename Host>
-class HostWithOwnRoles : public Host, public TabPages, public CaptureSource, public ActivityRecorder {
+class HostWithOwnRoles : public Host, public TabPages, public CaptureSource, public ActivityRecorder, public TestRuns {
 public:
     using Host::Host;
     TabPages& tab_pages() override { return *this; }
     CaptureSource& capture_source() override { return *this; }
     ActivityRecorder& activity_recorder() override { return *this; }
+    TestRuns& test_runs() override { return *this; }
 };
 
 }  // namespace orvane::devmcp

@@ -45,6 +45,11 @@ ActivityRecorder& ToolHost::activity_recorder() {
     return none;
 }
 
+TestRuns& ToolHost::test_runs() {
+    static TestRuns none;
+    return none;
+}
+
 asio::awaitable<std::vector<TabInfo>> TabPages::list_tab_infos() { co_return std::vector<TabInfo>{}; }
 
 asio::awaitable<base::Result<std::string>> TabPages::run_page_op(std::string tab_id, std::string, std::string,

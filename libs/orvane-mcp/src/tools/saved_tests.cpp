@@ -83,7 +83,7 @@ asio::awaitable<std::expected<tr::FoundSavedTest, std::string>> get_saved_test(
         if (!picked) co_return std::unexpected(std::move(picked.error()));
         if (*picked) chosen = (*picked)->root;
     }
-    auto find = [id = *id, chosen, roots = project_roots_of(known), temporary = host.tests_dir()] {
+    auto find = [id = *id, chosen, roots = project_roots_of(known), temporary = host.test_runs().tests_dir()] {
         return tr::find_saved_test(id, chosen, roots, temporary);
     };
     auto found = co_await blocking(std::move(find));
@@ -162,7 +162,7 @@ asio::awaitable<ToolOutcome> tool_test_save(ToolCall& call) {
         }
     }
 
-    const std::optional<fs::path> temporary_dir = call.host.tests_dir();
+    const std::optional<fs::path> temporary_dir = call.host.test_runs().tests_dir();
     const std::optional<fs::path> project_dir = root ? std::optional(tr::project_tests_dir(*root)) : std::nullopt;
     if (temporary && !temporary_dir) co_return std::unexpected("this Orvane has no folder for temporary tests");
     const fs::path target = temporary ? *temporary_dir : *project_dir;
@@ -194,7 +194,7 @@ asio::awaitable<ToolOutcome> tool_test_save(ToolCall& call) {
     meta.ticket = ticket;
     meta.record = record;
     meta.author = tr::Author::agent;
-    meta.client = call.host.client_label(call.session.session_id);
+    meta.client = call.host.test_runs().client_label(call.session.session_id);
     meta.createdAt = (*chosen_id)->second;
     meta.updatedAt = now;
     meta.temporary = temporary;
@@ -264,8 +264,8 @@ asio::awaitable<ToolOutcome> tool_test_list(ToolCall& call) {
         if (!picked) co_return std::unexpected(std::move(picked.error()));
         if (*picked) chosen = (*picked)->root;
     }
-    auto list = [roots = project_roots_of(known), temporary = call.host.tests_dir(), runs = call.host.test_runs_dir(),
-                 chosen, ticket = string_arg(call.arguments, "ticket")] {
+    auto list = [roots = project_roots_of(known), temporary = call.host.test_runs().tests_dir(),
+                 runs = call.host.test_runs().test_runs_dir(), chosen, ticket = string_arg(call.arguments, "ticket")] {
         return tr::list_all_saved_tests(roots, temporary, runs, chosen, ticket);
     };
     auto entries = co_await blocking(std::move(list));
@@ -290,7 +290,7 @@ asio::awaitable<ToolOutcome> tool_test_list(ToolCall& call) {
 asio::awaitable<ToolOutcome> tool_test_get(ToolCall& call) {
     auto found = co_await get_saved_test(call.host, call.session.session_id, call.arguments);
     if (!found) co_return std::unexpected(std::move(found.error()));
-    auto detail = [found = std::move(*found), runs = call.host.test_runs_dir()] {
+    auto detail = [found = std::move(*found), runs = call.host.test_runs().test_runs_dir()] {
         return tr::saved_test_detail(found, runs);
     };
     auto answer = co_await blocking(std::move(detail));
@@ -331,7 +331,7 @@ asio::awaitable<ToolOutcome> tool_test_history(ToolCall& call) {
     const auto asked = count_arg(call.arguments, "limit");
     const std::size_t limit = asked ? std::clamp<std::size_t>(static_cast<std::size_t>(*asked), 1, max_history_limit)
                                     : default_history_limit;
-    const std::optional<fs::path> runs = call.host.test_runs_dir();
+    const std::optional<fs::path> runs = call.host.test_runs().test_runs_dir();
     if (!runs) co_return std::unexpected("this Orvane keeps no run history");
     auto read = [path = tr::history_path(*runs), filter, limit] { return tr::read_history(path, filter, limit); };
     auto entries = co_await blocking(std::move(read));

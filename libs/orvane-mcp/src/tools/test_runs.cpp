@@ -47,7 +47,7 @@ bool acceptable_png(std::string_view name) {
 }  // namespace
 
 asio::awaitable<ToolOutcome> tool_test_runs_list(ToolCall& call) {
-    const std::optional<fs::path> dir = call.host.test_runs_dir();
+    const std::optional<fs::path> dir = call.host.test_runs().test_runs_dir();
     if (!dir) co_return std::unexpected(ToolError(std::string(no_runs_folder)));
     std::int64_t limit = count_arg(call.arguments, "limit").value_or(20);
     limit = std::clamp<std::int64_t>(limit, 1, 100);
@@ -78,7 +78,7 @@ asio::awaitable<ToolOutcome> tool_test_runs_list(ToolCall& call) {
 }
 
 asio::awaitable<ToolOutcome> tool_test_run_get(ToolCall& call) {
-    const std::optional<fs::path> dir = call.host.test_runs_dir();
+    const std::optional<fs::path> dir = call.host.test_runs().test_runs_dir();
     if (!dir) co_return std::unexpected(ToolError(std::string(no_runs_folder)));
     const auto id = call.arguments.find("id");
     if (id == call.arguments.end() || !id->is_string()) co_return std::unexpected(ToolError("missing string argument `id`"));
