@@ -189,7 +189,8 @@ TEST_F(PluginPanelWindowTest, LibraryPlayPlaysThatTrackAndDisconnectShowsInActiv
     ASSERT_TRUE(wait_for(row + ".querySelector('[data-confirm=\"disconnect\"]')", 5s));
     click(input, row + ".querySelector('[data-confirm=\"disconnect\"]')");
     ASSERT_TRUE(wait_for(row + ".dataset.status === 'discovered'", 15s)) << eval(row + ".innerText");
-    EXPECT_TRUE(wait_for(lines + "[0]?.includes('plugin:fake-music:revoke')", 10s)) << eval(lines);
+    // The list had none before; the open panel's own reads can land just after it, refused as not paired.
+    EXPECT_TRUE(wait_for(lines + ".some(l => l.includes('plugin:fake-music:revoke'))", 10s)) << eval(lines);
     shoot("plugins-disconnect-activity.png");
 }
 
