@@ -1,7 +1,8 @@
 // The Tests panel in the real main window under Xvfb, over the program's own test commands and its
 // developer-mode host with the MCP server running: a saved test played step by step in a visible tab
 // with pause, next step, resume and stop; a collection followed in its one tab and stopped during its
-// second test; and the confirmation before a collection plays on a protected environment. The pages
+// second test; the confirmation before a collection plays on a protected environment; an agent's
+// test_save over MCP showing in the open panel, and the greyed Test runs switch saying why. The pages
 // are on loopback fixture servers; the system's default handlers are a recorder that GIO finds in
 // this binary's folders. Its own binary: the developer-mode host is one per process and starts with
 // the settings of the first test's data folder. Screenshots go to $ORVANE_SCREENSHOT_DIR.
@@ -13,12 +14,16 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "app/startup.h"
 #include "base/files.h"
+#include "base/runtime.h"
 #include "devhost/host.h"
+#include "devmcp/handler.h"
 #include "projects/project_list.h"
 #include "shell/builder.h"
 #include "test_records/saved_tests.h"
@@ -28,6 +33,8 @@
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/web_view.h"
+// Last: Xlib defines macros (Bool, None) that other headers use as names.
+#include "../gtk/x_input.h"
 
 namespace orvane::app {
 namespace {
@@ -671,6 +678,54 @@ TEST_F(TestsPanelNoHandlerTest, ShowsReportsAndRecordingsInPanelsAndOffersTheFol
     EXPECT_EQ(string_of(error_line + ".querySelector('input')?.value"), run_dir.string());
     EXPECT_EQ(text_of(error_line).find("could not"), std::string::npos) << text_of(error_line);
     EXPECT_EQ(text_of(error_line).find("Could not"), std::string::npos) << text_of(error_line);
+}
+
+// An agent saves a test over MCP while the user has the Tests panel open: the list shows it without
+// Refresh. Then, in Settings → Developer, Scripts (code mode) turned off with the mouse greys the Test
+// runs switch, and the switch says why.
+TEST_F(TestsPanelWindowTest, AnAgentsSavedTestShowsInTheOpenPanelAndTheGreyedTestRunsSwitchSaysWhy) {
+    save_test({.id = "browse", .name = "Browse"}, std::string(browse_script));
+    open_window(R"({"project": "Shop", "envs": {"local": {"baseUrl": ")" + shop.origin() +
+                R"("}}, "defaultEnv": "local"})");
+    if (HasFatalFailure()) return;
+    open_tests_panel();
+    if (HasFatalFailure()) return;
+    const std::string saved_row = panel + "?.querySelector('.orvane-tests-row[data-test-id=\"checkout\"]')";
+    ASSERT_EQ(eval("!!" + saved_row), "false");
+
+    // tools/call as an agent's session sends it, to the running developer-mode host.
+    const auto state = std::make_shared<devmcp::McpServerState>(devmcp::DevEndpoint{}, devhost::dev_mode_host(),
+                                                                data / "agent-audit.log", "t");
+    state->sessions[1].id = 1;
+    const json arguments = {{"name", "Checkout"}, {"script", std::string(browse_script)}, {"project", root.string()}};
+    auto task = devmcp::handle_mcp_request(state, 1, "tools/call", {{"name", "test_save"}, {"arguments", arguments}},
+                                           {});
+    const auto reply = orvane::testing::wait_pumping(
+        boost::asio::co_spawn(base::shared_runtime().executor(), std::move(task), boost::asio::use_future));
+    ASSERT_TRUE(reply);
+    ASSERT_FALSE((*reply)["isError"].get<bool>()) << reply->dump();
+    EXPECT_TRUE(wait_for(saved_row, patience)) << text_of(panel);
+
+    XInput input(shell::gtk_window_of(*app->window("main")));
+    ASSERT_TRUE(input.available());
+    const auto press = [&](const std::string& element) {
+        ASSERT_TRUE(wait_for(element, patience)) << "nothing to click: " << element;
+        ASSERT_TRUE(input.click_element(main, element));
+    };
+    ASSERT_NO_FATAL_FAILURE(press("document.querySelector('.orvane-topbar [data-tour=settings]')"));
+    ASSERT_NO_FATAL_FAILURE(press(
+        "[...document.querySelectorAll('.orvane-settings [role=tab]')].find(b => b.textContent.trim() === 'Developer')"));
+    const std::string scripts =
+        "document.querySelector('.orvane-settings [role=switch][aria-label=\"Scripts (code mode)\"]')";
+    const std::string tests = "document.querySelector('.orvane-settings [role=switch][aria-label=\"Test runs\"]')";
+    ASSERT_TRUE(wait_for(scripts + "?.getAttribute('aria-checked') === 'true' && !" + tests + ".disabled", patience));
+    ASSERT_NO_FATAL_FAILURE(press(scripts));
+    ASSERT_TRUE(wait_for(tests + "?.disabled", patience)) << text_of("document.querySelector('.orvane-settings')");
+    const std::string why = "Tests play through Scripts (code mode): turn it on to use this.";
+    EXPECT_EQ(attribute(tests, "title"), why);
+    EXPECT_EQ(string_of(tests + ".parentElement.querySelector('[data-note=\"tests\"]')?.textContent.trim()"), why);
+    eval(tests + ".scrollIntoView({block: 'center'}); 0");
+    shoot("tests-switch-greyed.png");
 }
 
 }  // namespace
