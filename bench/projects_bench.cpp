@@ -96,7 +96,7 @@ void BM_ProjectInfoCraftedGitignore(benchmark::State& state) {
     write(dir.path() / ".gitignore", crafted + ".orvane/\n");
     write(dir.path() / ".orvane/secrets.local.json", "{}");
     state.counters["bytes"] = static_cast<double>(crafted.size());
-    const projects::KeychainReader reader = [](std::string_view) -> projects::Outcome<std::optional<std::string>> {
+    const projects::KeychainReader reader = [](std::string_view) -> base::Result<std::optional<std::string>> {
         return std::nullopt;
     };
     for (auto _ : state) {

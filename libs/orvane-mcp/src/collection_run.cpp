@@ -75,11 +75,12 @@ private:
 };
 
 // Reads the configuration and plans; a project without a configuration has no collections.
-projects::Outcome<CollectionPlan> read_and_plan(const fs::path& root, const std::string& collection_id,
-                                                const std::optional<std::string>& env) {
+base::Result<CollectionPlan> read_and_plan(const fs::path& root, const std::string& collection_id,
+                                           const std::optional<std::string>& env) {
     auto config = projects::read_project_config(root);
     if (!config) return std::unexpected(std::move(config.error()));
-    if (!*config) return std::unexpected(std::string("this project has no .orvane/config.json, so no collections"));
+    if (!*config)
+        return base::fail(projects::errors::no_config, "this project has no .orvane/config.json, so no collections");
     return plan_collection_run(root, **config, collection_id, env);
 }
 
@@ -91,7 +92,7 @@ asio::awaitable<std::expected<CollectionPlan, std::string>> plan_on_pool(fs::pat
     };
     auto plan = co_await blocking(std::move(work));
     if (!plan) co_return std::unexpected(std::move(plan.error()));
-    if (!*plan) co_return std::unexpected(std::move(plan->error()));
+    if (!*plan) co_return std::unexpected(std::move(plan->error().message));
     co_return std::move(**plan);
 }
 

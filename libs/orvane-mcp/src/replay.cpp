@@ -53,7 +53,7 @@ std::expected<std::optional<projects::RunEnv>, std::string> resolve_run_env(cons
                                 projects::is_protected_env(config, found->second)};
     }
     auto chosen = projects::select_env(config, std::nullopt);
-    if (!chosen) return std::unexpected(std::move(chosen.error()));
+    if (!chosen) return std::unexpected(std::move(chosen.error().message));
     if (!*chosen) return std::nullopt;
     const projects::ProjectEnv& env = **chosen;
     return projects::RunEnv{env.name, env.base_url, projects::is_protected_env(config, env)};
@@ -125,7 +125,7 @@ asio::awaitable<std::expected<ReplayJob, std::string>> prepare_replay(ToolHost& 
         auto read = [root = *test.project_root] { return projects::read_project_config(root); };
         auto read_config = co_await blocking(std::move(read));
         if (!read_config) co_return std::unexpected(std::move(read_config.error()));
-        if (!*read_config) co_return std::unexpected(std::move(read_config->error()));
+        if (!*read_config) co_return std::unexpected(std::move(read_config->error().message));
         if (**read_config) config = std::move(***read_config);
     }
 

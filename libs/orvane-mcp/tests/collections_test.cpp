@@ -25,7 +25,7 @@ protected:
     }
     projects::ProjectConfig config(std::string_view text) {
         auto parsed = projects::parse_project_config(text);
-        EXPECT_TRUE(parsed) << parsed.error();
+        EXPECT_TRUE(parsed) << parsed.error().message;
         return parsed ? *parsed : projects::ProjectConfig{};
     }
     fs::path root() const { return m_dir.path(); }
@@ -43,7 +43,7 @@ TEST_F(CollectionPlanTest, ProtectedEnvSkipsTestsThatAreNotReadOnly) {
     save("search", true);
     save("checkout", false);
     const auto plan = plan_collection_run(root(), config(shop), "smoke", std::string("prod"));
-    ASSERT_TRUE(plan) << plan.error();
+    ASSERT_TRUE(plan) << plan.error().message;
     EXPECT_EQ(plan->env, "prod");
     EXPECT_EQ(plan->base_url, "https://shop.test/");
     EXPECT_TRUE(plan->is_protected);
@@ -95,7 +95,7 @@ TEST_F(CollectionPlanTest, PlanningRefusals) {
     save("search", false);
     const auto missing = plan_collection_run(root(), config(shop), "smoke", std::nullopt);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(),
+    EXPECT_EQ(missing.error().message,
               ".orvane/config.json: collections.smoke.tests: no saved test checkout in .orvane/tests/ (test_list lists "
               "them)");
     // A header that is a JSON object but no saved test's counts as missing, as the listing shows it.
@@ -107,10 +107,10 @@ TEST_F(CollectionPlanTest, PlanningRefusals) {
     save("checkout", false);
     const auto unknown = plan_collection_run(root(), config(shop), "nightly", std::nullopt);
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error(), "no collection nightly in .orvane/config.json (collections: all, smoke)");
+    EXPECT_EQ(unknown.error().message, "no collection nightly in .orvane/config.json (collections: all, smoke)");
     const auto bad_env = plan_collection_run(root(), config(shop), "smoke", std::string("http://127.0.0.1:4555"));
     ASSERT_FALSE(bad_env);
-    EXPECT_TRUE(bad_env.error().starts_with("no env ")) << bad_env.error();
+    EXPECT_TRUE(bad_env.error().message.starts_with("no env ")) << bad_env.error().message;
 }
 
 TEST(CollectionRunIds, ReplayIdsCarryTheRunsDigitsAndPosition) {

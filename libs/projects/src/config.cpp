@@ -10,6 +10,7 @@
 #include "base/json_write.h"
 #include "base/unicode.h"
 #include "pagedata/redact.h"
+#include "projects/errors.h"
 
 namespace orvane::projects {
 namespace fs = std::filesystem;
@@ -27,40 +28,47 @@ bool is_reserved_field(std::string_view name) {
     return name == "username" || name == "password" || name == "otp" || name == "otpSecret";
 }
 
-Outcome<Credential> parse_credential(const std::string& name, const nlohmann::json& value) {
+base::Result<Credential> parse_credential(const std::string& name, const nlohmann::json& value) {
     const std::string label = "credentials." + quote_text(name);
     if (!is_valid_config_name(name)) {
-        return std::unexpected(fmt::format("{}: credential names are 1-64 letters, digits, . _ -", label));
+        return base::fail(errors::invalid_config,
+                          fmt::format("{}: credential names are 1-64 letters, digits, . _ -", label));
     }
-    if (!value.is_object()) return std::unexpected(fmt::format("{} must be an object", label));
+    if (!value.is_object()) return base::fail(errors::invalid_config, fmt::format("{} must be an object", label));
     Credential credential;
     for (const auto& [key, member] : value.items()) {
         std::string key_label = label;
         key_label.append(".").append(key);
         if (key == "username") {
-            if (!member.is_string()) return std::unexpected(fmt::format("{} must be a string", key_label));
+            if (!member.is_string())
+                return base::fail(errors::invalid_config, fmt::format("{} must be a string", key_label));
             credential.username = member.get<std::string>();
         } else if (key == "password" || key == "otpSecret") {
             if (member.is_string()) {
-                return std::unexpected(fmt::format("{} is plain text: {}", key_label, plain_text_refusal));
+                return base::fail(errors::invalid_config,
+                                  fmt::format("{} is plain text: {}", key_label, plain_text_refusal));
             }
             auto ref = parse_secret_ref(member, key_label);
             if (!ref) return std::unexpected(std::move(ref.error()));
             (key == "password" ? credential.password : credential.otp_secret) = std::move(*ref);
         } else if (key == "fields") {
-            if (!member.is_object()) return std::unexpected(fmt::format("{} must be an object", key_label));
+            if (!member.is_object())
+                return base::fail(errors::invalid_config, fmt::format("{} must be an object", key_label));
             for (const auto& [field, field_value] : member.items()) {
                 std::string field_label = key_label;
                 field_label.append(".").append(field);
                 if (!is_valid_config_name(field) || is_reserved_field(field)) {
-                    return std::unexpected(fmt::format(
-                        "{}: field names are 1-64 letters, digits, . _ - (and not username/password/otp/otpSecret)",
-                        field_label));
+                    return base::fail(
+                        errors::invalid_config,
+                        fmt::format(
+                            "{}: field names are 1-64 letters, digits, . _ - (and not username/password/otp/otpSecret)",
+                            field_label));
                 }
                 if (field_value.is_string()) {
                     if (pagedata::is_sensitive_label(field) || base::to_lower(field).find("key") != std::string::npos) {
-                        return std::unexpected(
-                            fmt::format("{} looks like a secret and is plain text: {}", field_label, plain_text_refusal));
+                        return base::fail(errors::invalid_config,
+                                          fmt::format("{} looks like a secret and is plain text: {}", field_label,
+                                                      plain_text_refusal));
                     }
                     credential.fields.emplace(field, field_value.get<std::string>());
                     continue;
@@ -70,33 +78,39 @@ Outcome<Credential> parse_credential(const std::string& name, const nlohmann::js
                 credential.fields.emplace(field, std::move(*ref));
             }
         } else {
-            return std::unexpected(fmt::format(
-                "{}: unknown key {} (a credential has username, password, otpSecret and fields)", label, quote_text(key)));
+            return base::fail(
+                errors::invalid_config,
+                fmt::format("{}: unknown key {} (a credential has username, password, otpSecret and fields)", label,
+                            quote_text(key)));
         }
     }
     return credential;
 }
 
-Outcome<ProjectEnv> parse_env(const std::string& name, const nlohmann::json& value, std::vector<std::string>& warnings) {
+base::Result<ProjectEnv> parse_env(const std::string& name, const nlohmann::json& value,
+                                   std::vector<std::string>& warnings) {
     if (!is_valid_config_name(name)) {
-        return std::unexpected(fmt::format("envs.{}: env names are 1-64 letters, digits, . _ -", quote_text(name)));
+        return base::fail(errors::invalid_config,
+                          fmt::format("envs.{}: env names are 1-64 letters, digits, . _ -", quote_text(name)));
     }
     const auto base = value.is_object() ? value.find("baseUrl") : value.end();
     if (!value.is_object() || base == value.end() || !base->is_string()) {
-        return std::unexpected(fmt::format("envs.{}.baseUrl must be a string URL", name));
+        return base::fail(errors::invalid_config, fmt::format("envs.{}.baseUrl must be a string URL", name));
     }
     auto url = base::Url::parse_or_failure(base->get_ref<const std::string&>());
-    if (!url) return std::unexpected(fmt::format("envs.{}.baseUrl is not a URL: {}", name, url.error()));
+    if (!url)
+        return base::fail(errors::invalid_config, fmt::format("envs.{}.baseUrl is not a URL: {}", name, url.error()));
     if ((url->scheme() != "http" && url->scheme() != "https") || url->hostname().empty()) {
-        return std::unexpected(fmt::format("envs.{}.baseUrl must be an http(s) URL", name));
+        return base::fail(errors::invalid_config, fmt::format("envs.{}.baseUrl must be an http(s) URL", name));
     }
     if (url->includes_credentials()) {
-        return std::unexpected(
-            fmt::format("envs.{}.baseUrl must not carry a user or password: {}", name, plain_text_refusal));
+        return base::fail(errors::invalid_config, fmt::format("envs.{}.baseUrl must not carry a user or password: {}",
+                                                              name, plain_text_refusal));
     }
     bool is_protected = false;
     if (const auto mark = value.find("protected"); mark != value.end() && !mark->is_null()) {
-        if (!mark->is_boolean()) return std::unexpected(fmt::format("envs.{}.protected must be true or false", name));
+        if (!mark->is_boolean())
+            return base::fail(errors::invalid_config, fmt::format("envs.{}.protected must be true or false", name));
         is_protected = mark->get<bool>();
     }
     for (const auto& [key, member] : value.items()) {
@@ -146,53 +160,59 @@ bool is_saved_test_id(std::string_view id) {
            std::ranges::all_of(id, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
-Outcome<std::optional<fs::path>> orvane_dir(const fs::path& root) {
+base::Result<std::optional<fs::path>> orvane_dir(const fs::path& root) {
     const fs::path dir = root / ".orvane";
     std::error_code ec;
     const auto status = fs::symlink_status(dir, ec);
     if (ec || !fs::exists(status)) return std::nullopt;
     if (fs::is_symlink(status)) {
-        return std::unexpected(fmt::format("{} is a symlink: Orvane only reads a real .orvane folder", dir.string()));
+        return base::fail(errors::bad_path,
+                          fmt::format("{} is a symlink: Orvane only reads a real .orvane folder", dir.string()));
     }
     if (fs::is_directory(status)) return dir;
-    return std::unexpected(fmt::format("{} is not a folder", dir.string()));
+    return base::fail(errors::bad_path, fmt::format("{} is not a folder", dir.string()));
 }
 
-Outcome<fs::path> make_orvane_dir(const fs::path& root) {
+base::Result<fs::path> make_orvane_dir(const fs::path& root) {
     auto dir = orvane_dir(root);
     if (!dir) return std::unexpected(std::move(dir.error()));
     if (*dir) return std::move(**dir);
     const fs::path folder = root / ".orvane";
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(fmt::format("could not create .orvane: {}", ec.message()));
+    if (ec) return base::fail(errors::io, fmt::format("could not create .orvane: {}", ec.message()));
     return folder;
 }
 
-Outcome<std::optional<std::string>> read_project_file(const fs::path& path) {
+base::Result<std::optional<std::string>> read_project_file(const fs::path& path) {
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
     if (ec || !fs::exists(status)) return std::nullopt;
-    if (fs::is_symlink(status)) return std::unexpected(fmt::format("{} is a symlink: not read", path.string()));
+    if (fs::is_symlink(status))
+        return base::fail(errors::bad_path, fmt::format("{} is a symlink: not read", path.string()));
     // Anything but a regular file (a folder, and also a pipe that would block the read) is refused.
-    if (!fs::is_regular_file(status)) return std::unexpected(fmt::format("{} is not a file", path.string()));
+    if (!fs::is_regular_file(status))
+        return base::fail(errors::bad_path, fmt::format("{} is not a file", path.string()));
     const auto size = fs::file_size(path, ec);
     if (!ec && size > max_project_file_bytes) {
-        return std::unexpected(fmt::format("{} is larger than {} bytes", path.string(), max_project_file_bytes));
+        return base::fail(errors::too_large,
+                          fmt::format("{} is larger than {} bytes", path.string(), max_project_file_bytes));
     }
     auto text = base::read_file(path);
-    if (!text) return std::unexpected(fmt::format("could not read {}: {}", path.string(), text.error().message));
+    if (!text) return base::fail(errors::io, fmt::format("could not read {}: {}", path.string(), text.error().message));
     // The file may have grown between the size check and the read.
     if (text->size() > max_project_file_bytes) {
-        return std::unexpected(fmt::format("{} is larger than {} bytes", path.string(), max_project_file_bytes));
+        return base::fail(errors::too_large,
+                          fmt::format("{} is larger than {} bytes", path.string(), max_project_file_bytes));
     }
     if (!base::is_valid_utf8(*text)) {
-        return std::unexpected(fmt::format("could not read {}: stream did not contain valid UTF-8", path.string()));
+        return base::fail(errors::io,
+                          fmt::format("could not read {}: stream did not contain valid UTF-8", path.string()));
     }
     return std::move(*text);
 }
 
-Outcome<std::optional<ProjectConfig>> read_project_config(const fs::path& root) {
+base::Result<std::optional<ProjectConfig>> read_project_config(const fs::path& root) {
     auto dir = orvane_dir(root);
     if (!dir) return std::unexpected(std::move(dir.error()));
     if (!*dir) return std::nullopt;
@@ -200,15 +220,19 @@ Outcome<std::optional<ProjectConfig>> read_project_config(const fs::path& root) 
     if (!text) return std::unexpected(std::move(text.error()));
     if (!*text) return std::nullopt;
     auto config = parse_project_config(**text);
-    if (!config) return std::unexpected(".orvane/config.json: " + config.error());
+    if (!config) {
+        base::Error error = std::move(config).error();
+        error.message.insert(0, ".orvane/config.json: ");
+        return std::unexpected(std::move(error));
+    }
     return std::move(*config);
 }
 
-Outcome<ProjectConfig> parse_project_config(std::string_view text) {
+base::Result<ProjectConfig> parse_project_config(std::string_view text) {
     auto parsed = base::parse_json(text);
-    if (!parsed) return std::unexpected("not valid JSON: " + parsed.error().message);
+    if (!parsed) return base::fail(errors::invalid_config, "not valid JSON: " + parsed.error().message);
     const nlohmann::json& doc = *parsed;
-    if (!doc.is_object()) return std::unexpected("must be a JSON object");
+    if (!doc.is_object()) return base::fail(errors::invalid_config, "must be a JSON object");
     ProjectConfig config;
     static const std::set<std::string, std::less<>> known = {"project",     "$schema",    "envs",
                                                              "defaultEnv", "credentials", "collections"};
@@ -216,11 +240,12 @@ Outcome<ProjectConfig> parse_project_config(std::string_view text) {
         if (!known.contains(key)) config.warnings.push_back(fmt::format("unknown key {} ignored", quote_text(key)));
     }
     if (const auto it = doc.find("project"); it != doc.end()) {
-        if (!it->is_string()) return std::unexpected("project must be a string");
+        if (!it->is_string()) return base::fail(errors::invalid_config, "project must be a string");
         config.project = std::string(base::truncate_chars(it->get_ref<const std::string&>(), 80));
     }
     if (const auto it = doc.find("envs"); it != doc.end()) {
-        if (!it->is_object()) return std::unexpected(R"(envs must be an object of {"<name>": {"baseUrl": …}})");
+        if (!it->is_object())
+            return base::fail(errors::invalid_config, R"(envs must be an object of {"<name>": {"baseUrl": …}})");
         for (const auto& [name, value] : it->items()) {
             auto env = parse_env(name, value, config.warnings);
             if (!env) return std::unexpected(std::move(env.error()));
@@ -228,18 +253,20 @@ Outcome<ProjectConfig> parse_project_config(std::string_view text) {
         }
     }
     if (const auto it = doc.find("defaultEnv"); it != doc.end()) {
-        if (!it->is_string()) return std::unexpected("defaultEnv must be a string");
+        if (!it->is_string()) return base::fail(errors::invalid_config, "defaultEnv must be a string");
         const auto& name = it->get_ref<const std::string&>();
         if (!config.envs.contains(name)) {
             std::string names;
             for (const auto& [env_name, env] : config.envs) names += (names.empty() ? "" : ", ") + env_name;
-            return std::unexpected(fmt::format("defaultEnv {} is not one of envs ({})", quote_text(name), names));
+            return base::fail(errors::invalid_config,
+                              fmt::format("defaultEnv {} is not one of envs ({})", quote_text(name), names));
         }
         config.default_env = name;
     }
     if (const auto it = doc.find("credentials"); it != doc.end()) {
         if (!it->is_object()) {
-            return std::unexpected(R"(credentials must be an object of {"<name>": {username, password, otpSecret, fields}})");
+            return base::fail(errors::invalid_config,
+                              R"(credentials must be an object of {"<name>": {username, password, otpSecret, fields}})");
         }
         for (const auto& [name, value] : it->items()) {
             auto credential = parse_credential(name, value);
@@ -255,11 +282,14 @@ Outcome<ProjectConfig> parse_project_config(std::string_view text) {
     return config;
 }
 
-Outcome<SecretRef> parse_secret_ref(const nlohmann::json& value, std::string_view label) {
+base::Result<SecretRef> parse_secret_ref(const nlohmann::json& value, std::string_view label) {
     if (!value.is_object()) {
-        return std::unexpected(fmt::format(R"({} must be {{"keychain": …}}, {{"env": …}} or {{"local": …}})", label));
+        return base::fail(errors::invalid_config,
+                          fmt::format(R"({} must be {{"keychain": …}}, {{"env": …}} or {{"local": …}})", label));
     }
-    if (value.size() != 1) return std::unexpected(fmt::format("{} must have exactly one of keychain, env, local", label));
+    if (value.size() != 1)
+        return base::fail(errors::invalid_config,
+                          fmt::format("{} must have exactly one of keychain, env, local", label));
     const std::string& key = value.begin().key();
     const nlohmann::json& member = value.begin().value();
     SecretRef ref;
@@ -270,58 +300,74 @@ Outcome<SecretRef> parse_secret_ref(const nlohmann::json& value, std::string_vie
     } else if (key == "local") {
         ref.kind = SecretRef::Kind::Local;
     } else {
-        return std::unexpected(
-            fmt::format("{}: unknown secret source {} (use keychain, env or local)", label, quote_text(key)));
+        return base::fail(errors::invalid_config,
+                          fmt::format("{}: unknown secret source {} (use keychain, env or local)", label,
+                                      quote_text(key)));
     }
-    if (!member.is_string()) return std::unexpected(fmt::format("{}.{} must be a string", label, key));
+    if (!member.is_string())
+        return base::fail(errors::invalid_config, fmt::format("{}.{} must be a string", label, key));
     ref.value = member.get<std::string>();
     if (!is_valid_secret_key(ref.value)) {
-        return std::unexpected(fmt::format("{}.{} must be 1-128 characters of letters, digits, . _ : -", label, key));
+        return base::fail(errors::invalid_config,
+                          fmt::format("{}.{} must be 1-128 characters of letters, digits, . _ : -", label, key));
     }
     if (ref.kind == SecretRef::Kind::Env) {
         const bool upper = std::ranges::all_of(ref.value, [](char c) {
             return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
         });
         if (!ref.value.starts_with(env_prefix) || ref.value.size() <= env_prefix.size() || !upper) {
-            return std::unexpected(fmt::format(
-                "{}.env must be an upper-case variable name starting with {} (e.g. {}DEVLAB_PASSWORD), so a config "
-                "cannot read other variables",
-                label, env_prefix, env_prefix));
+            return base::fail(
+                errors::invalid_config,
+                fmt::format(
+                    "{}.env must be an upper-case variable name starting with {} (e.g. {}DEVLAB_PASSWORD), so a config "
+                    "cannot read other variables",
+                    label, env_prefix, env_prefix));
         }
     }
     return ref;
 }
 
-Outcome<std::map<std::string, Collection>> parse_collections_config(const nlohmann::json& value,
-                                                                    std::vector<std::string>& warnings) {
+base::Result<std::map<std::string, Collection>> parse_collections_config(const nlohmann::json& value,
+                                                                         std::vector<std::string>& warnings) {
     if (!value.is_object()) {
-        return std::unexpected(R"(collections must be an object of {"<id>": {"name": …, "tests": ["<test id>", …]}})");
+        return base::fail(errors::invalid_config,
+                          R"(collections must be an object of {"<id>": {"name": …, "tests": ["<test id>", …]}})");
     }
     std::map<std::string, Collection> out;
     for (const auto& [id, entry] : value.items()) {
         if (!is_valid_config_name(id)) {
-            return std::unexpected(fmt::format("collections.{}: collection ids are 1-64 letters, digits, . _ -", quote_text(id)));
+            return base::fail(errors::invalid_config,
+                              fmt::format("collections.{}: collection ids are 1-64 letters, digits, . _ -",
+                                          quote_text(id)));
         }
-        if (!entry.is_object()) return std::unexpected(fmt::format("collections.{} must be an object with name and tests", id));
+        if (!entry.is_object())
+            return base::fail(errors::invalid_config,
+                              fmt::format("collections.{} must be an object with name and tests", id));
         const auto name = entry.find("name");
         if (name == entry.end() || !name->is_string() ||
             base::trim_white_space(name->get_ref<const std::string&>()).empty()) {
-            return std::unexpected(fmt::format("collections.{}.name must be a non-empty string", id));
+            return base::fail(errors::invalid_config,
+                              fmt::format("collections.{}.name must be a non-empty string", id));
         }
         const auto tests = entry.find("tests");
         if (tests == entry.end() || !tests->is_array()) {
-            return std::unexpected(fmt::format("collections.{}.tests must be an array of saved test ids", id));
+            return base::fail(errors::invalid_config,
+                              fmt::format("collections.{}.tests must be an array of saved test ids", id));
         }
         Collection collection{id, collection_name(name->get_ref<const std::string&>()), {}};
         for (std::size_t i = 0; i < tests->size(); ++i) {
             const auto& test = (*tests)[i];
             if (!test.is_string() || !is_saved_test_id(test.get_ref<const std::string&>())) {
-                return std::unexpected(fmt::format(
-                    "collections.{}.tests[{}] must be a saved test id (lowercase letters, digits and dashes)", id, i));
+                return base::fail(
+                    errors::invalid_config,
+                    fmt::format(
+                        "collections.{}.tests[{}] must be a saved test id (lowercase letters, digits and dashes)", id,
+                        i));
             }
             const auto& test_id = test.get_ref<const std::string&>();
             if (std::ranges::find(collection.tests, test_id) != collection.tests.end()) {
-                return std::unexpected(fmt::format("collections.{}.tests lists {} twice", id, test_id));
+                return base::fail(errors::invalid_config,
+                                  fmt::format("collections.{}.tests lists {} twice", id, test_id));
             }
             collection.tests.push_back(test_id);
         }

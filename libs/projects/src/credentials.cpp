@@ -11,15 +11,17 @@
 #include "base/unicode.h"
 #include "pagedata/mask.h"
 #include "platform/credential_store.h"
+#include "projects/errors.h"
 #include "projects/local_secrets.h"
 
 namespace orvane::projects {
 namespace fs = std::filesystem;
 
 KeychainReader store_keychain_reader() {
-    return [](std::string_view entry_name) -> Outcome<std::optional<std::string>> {
+    return [](std::string_view entry_name) -> base::Result<std::optional<std::string>> {
         auto value = platform::keychain_get(test_secret_service, entry_name);
-        if (!value) return std::unexpected(fmt::format("could not read the keychain: {}", value.error().message));
+        if (!value)
+            return base::fail(errors::keychain, fmt::format("could not read the keychain: {}", value.error().message));
         return std::move(*value);
     };
 }
@@ -82,44 +84,51 @@ std::optional<std::string> env_value(const std::string& name) {
 
 }  // namespace
 
-Outcome<std::string> resolve_credential_secret(const fs::path& root, const SecretRef& ref, std::string_view page_origin,
-                                               const KeychainReader& reader) {
+base::Result<std::string> resolve_credential_secret(const fs::path& root, const SecretRef& ref,
+                                                    std::string_view page_origin, const KeychainReader& reader) {
     switch (ref.kind) {
     case SecretRef::Kind::Keychain: {
         auto stored = reader(keychain_entry_name(root, ref.value));
         if (!stored) return std::unexpected(std::move(stored.error()));
         if (!*stored) {
-            return std::unexpected(fmt::format(
-                "the keychain secret {} is not set: set it in Orvane → Tests → Credentials", quote_text(ref.value)));
+            return base::fail(errors::secret_not_set,
+                              fmt::format("the keychain secret {} is not set: set it in Orvane → Tests → Credentials",
+                                          quote_text(ref.value)));
         }
         auto entry = read_keychain_entry(**stored);
         if (!entry) {
-            return std::unexpected(
-                fmt::format("the keychain secret {} is not one Orvane saved: set it again in Orvane", quote_text(ref.value)));
+            return base::fail(errors::secret_refused,
+                              fmt::format("the keychain secret {} is not one Orvane saved: set it again in Orvane",
+                                          quote_text(ref.value)));
         }
         for (const auto& origin : entry->origins) {
             if (origin == page_origin) return std::move(entry->v);
         }
         std::string origins;
         for (const auto& origin : entry->origins) origins += (origins.empty() ? "" : ", ") + origin;
-        return std::unexpected(fmt::format(
-            "the keychain secret {} was saved for {} and is never typed on {}: save it again in Orvane to allow this "
-            "origin",
-            quote_text(ref.value), origins.empty() ? "no origin" : origins, page_origin));
+        return base::fail(
+            errors::secret_refused,
+            fmt::format(
+                "the keychain secret {} was saved for {} and is never typed on {}: save it again in Orvane to allow this "
+                "origin",
+                quote_text(ref.value), origins.empty() ? "no origin" : origins, page_origin));
     }
     case SecretRef::Kind::Env: {
         if (auto value = env_value(ref.value)) return std::move(*value);
-        return std::unexpected(fmt::format("the environment variable {} is not set in Orvane's process", ref.value));
+        return base::fail(errors::secret_not_set,
+                          fmt::format("the environment variable {} is not set in Orvane's process", ref.value));
     }
     case SecretRef::Kind::Local: {
         auto secrets = read_local_secrets(root);
         if (!secrets) return std::unexpected(std::move(secrets.error()));
         const auto it = secrets->find(ref.value);
-        if (it == secrets->end()) return std::unexpected(fmt::format("{} has no key {}", secrets_local_path, quote_text(ref.value)));
+        if (it == secrets->end())
+            return base::fail(errors::secret_not_set,
+                              fmt::format("{} has no key {}", secrets_local_path, quote_text(ref.value)));
         return it->second;
     }
     }
-    return std::unexpected(std::string("unknown secret source"));
+    return base::fail(errors::invalid_config, std::string("unknown secret source"));
 }
 
 SecretStatus secret_status(const fs::path& root, const SecretRef& ref, const KeychainReader& reader) {
@@ -154,12 +163,13 @@ std::vector<std::pair<std::string, SecretRef>> credential_secret_fields(const Cr
     return out;
 }
 
-Outcome<SecretRef> credential_secret_ref(const Credential& credential, std::string_view credential_name,
-                                         std::string_view field) {
+base::Result<SecretRef> credential_secret_ref(const Credential& credential, std::string_view credential_name,
+                                              std::string_view field) {
     for (auto& [name, ref] : credential_secret_fields(credential)) {
         if (name == field) return std::move(ref);
     }
-    return std::unexpected(fmt::format("credential «{}» has no secret field {}", credential_name, quote_text(field)));
+    return base::fail(errors::unknown_credential,
+                      fmt::format("credential «{}» has no secret field {}", credential_name, quote_text(field)));
 }
 
 std::vector<std::string> credential_field_names(const Credential& credential) {
@@ -171,11 +181,12 @@ std::vector<std::string> credential_field_names(const Credential& credential) {
     return names;
 }
 
-Outcome<TypableValue> check_typable_field(const Credential& credential, std::string_view credential_name,
-                                          std::string_view field) {
+base::Result<TypableValue> check_typable_field(const Credential& credential, std::string_view credential_name,
+                                               std::string_view field) {
     if (field == "otp" && credential.otp_secret) return TypableValue{TypableValue::Kind::Otp, {}, *credential.otp_secret};
     if (field == "otpSecret") {
-        return std::unexpected(std::string("the OTP seed is never typed: use field: 'otp' for the current one-time code"));
+        return base::fail(errors::secret_refused,
+                          std::string("the OTP seed is never typed: use field: 'otp' for the current one-time code"));
     }
     if (field == "username" && credential.username) return TypableValue{TypableValue::Kind::Text, *credential.username, {}};
     if (field == "password" && credential.password) return TypableValue{TypableValue::Kind::Secret, {}, *credential.password};
@@ -187,50 +198,56 @@ Outcome<TypableValue> check_typable_field(const Credential& credential, std::str
     }
     std::string names;
     for (const auto& name : credential_field_names(credential)) names += (names.empty() ? "" : ", ") + name;
-    return std::unexpected(fmt::format("credential «{}» has no {}: it has {}", credential_name, field, names));
+    return base::fail(errors::unknown_credential,
+                      fmt::format("credential «{}» has no {}: it has {}", credential_name, field, names));
 }
 
-Outcome<KeychainSecretContext> keychain_secret_context(const fs::path& root, std::string_view credential,
-                                                       std::string_view field) {
+base::Result<KeychainSecretContext> keychain_secret_context(const fs::path& root, std::string_view credential,
+                                                            std::string_view field) {
     auto config = read_project_config(root);
     if (!config) return std::unexpected(std::move(config.error()));
-    if (!*config) return std::unexpected(std::string("this project has no .orvane/config.json"));
+    if (!*config) return base::fail(errors::no_config, std::string("this project has no .orvane/config.json"));
     const auto it = (*config)->credentials.find(std::string(credential));
     if (it == (*config)->credentials.end()) {
-        return std::unexpected(fmt::format("no credential {} in .orvane/config.json", quote_text(credential)));
+        return base::fail(errors::unknown_credential,
+                          fmt::format("no credential {} in .orvane/config.json", quote_text(credential)));
     }
     auto ref = credential_secret_ref(it->second, credential, field);
     if (!ref) return std::unexpected(std::move(ref.error()));
     return KeychainSecretContext{std::move(*ref), env_origins(**config)};
 }
 
-Outcome<void> save_keychain_secret(const fs::path& root, std::string_view credential, std::string_view field,
-                                   std::string_view value) {
+base::Result<void> save_keychain_secret(const fs::path& root, std::string_view credential, std::string_view field,
+                                        std::string_view value) {
     auto context = keychain_secret_context(root, credential, field);
     if (!context) return std::unexpected(std::move(context.error()));
     const SecretRef& ref = context->ref;
     switch (ref.kind) {
     case SecretRef::Kind::Keychain: {
         if (context->origins.empty()) {
-            return std::unexpected(std::string(
-                "add an env with a baseUrl to .orvane/config.json first: a keychain secret is only ever typed on the "
-                "project's env origins"));
+            return base::fail(
+                errors::secret_refused,
+                std::string(
+                    "add an env with a baseUrl to .orvane/config.json first: a keychain secret is only ever typed on the "
+                    "project's env origins"));
         }
         const std::string text = keychain_entry_text({std::string(value), context->origins});
         if (auto saved = platform::keychain_set(test_secret_service, keychain_entry_name(root, ref.value), text); !saved) {
-            return std::unexpected(fmt::format("could not save to the keychain: {}", saved.error().message));
+            return base::fail(errors::keychain,
+                              fmt::format("could not save to the keychain: {}", saved.error().message));
         }
         return {};
     }
     case SecretRef::Kind::Env:
-        return std::unexpected(
-            fmt::format("{} comes from the environment variable {}: set it before starting Orvane", field, ref.value));
+        return base::fail(errors::secret_refused,
+                          fmt::format("{} comes from the environment variable {}: set it before starting Orvane", field,
+                                      ref.value));
     case SecretRef::Kind::Local: return set_local_secret(root, ref.value, std::string(value));
     }
     return {};
 }
 
-Outcome<void> clear_keychain_secret(const fs::path& root, std::string_view credential, std::string_view field) {
+base::Result<void> clear_keychain_secret(const fs::path& root, std::string_view credential, std::string_view field) {
     auto context = keychain_secret_context(root, credential, field);
     if (!context) return std::unexpected(std::move(context.error()));
     const SecretRef& ref = context->ref;
@@ -238,12 +255,15 @@ Outcome<void> clear_keychain_secret(const fs::path& root, std::string_view crede
     case SecretRef::Kind::Keychain: {
         auto removed = platform::credential_store()->credential_delete(test_secret_service,
                                                                        keychain_entry_name(root, ref.value));
-        if (!removed) return std::unexpected(fmt::format("could not clear the keychain entry: {}", removed.error().message));
+        if (!removed)
+            return base::fail(errors::keychain,
+                              fmt::format("could not clear the keychain entry: {}", removed.error().message));
         return {};
     }
     case SecretRef::Kind::Env:
-        return std::unexpected(
-            fmt::format("{} comes from the environment variable {}: unset it outside Orvane", field, ref.value));
+        return base::fail(errors::secret_refused,
+                          fmt::format("{} comes from the environment variable {}: unset it outside Orvane", field,
+                                      ref.value));
     case SecretRef::Kind::Local: return set_local_secret(root, ref.value, std::nullopt);
     }
     return {};

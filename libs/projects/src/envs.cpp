@@ -6,13 +6,14 @@
 #include "base/json.h"
 #include "base/json_write.h"
 #include "base/unicode.h"
+#include "projects/errors.h"
 #include "projects/file_lock.h"
 
 namespace orvane::projects {
 namespace fs = std::filesystem;
 
-Outcome<ProjectConfig> write_project_envs(const fs::path& root, const std::vector<EnvEdit>& edits,
-                                          const DefaultEnvChoice& default_env) {
+base::Result<ProjectConfig> write_project_envs(const fs::path& root, const std::vector<EnvEdit>& edits,
+                                               const DefaultEnvChoice& default_env) {
     const auto dir = make_orvane_dir(root);
     if (!dir) return std::unexpected(dir.error());
     const fs::path file = *dir / "config.json";
@@ -23,8 +24,9 @@ Outcome<ProjectConfig> write_project_envs(const fs::path& root, const std::vecto
     if (*text) {
         auto parsed = base::parse_json(**text);
         if (!parsed || !parsed->is_object()) {
-            return std::unexpected(std::string(
-                ".orvane/config.json is not a JSON object: fix it by hand before editing envs in Orvane"));
+            return base::fail(
+                errors::invalid_config,
+                std::string(".orvane/config.json is not a JSON object: fix it by hand before editing envs in Orvane"));
         }
         doc = std::move(*parsed);
     }
@@ -34,10 +36,10 @@ Outcome<ProjectConfig> write_project_envs(const fs::path& root, const std::vecto
     for (const auto& edit : edits) {
         const std::string name(base::trim_white_space(edit.name));
         if (!is_valid_config_name(name)) {
-            return std::unexpected(fmt::format("env name {}: 1-64 letters, digits, . _ -",
-                                               quote_text(base::truncate_chars(edit.name, 64))));
+            return base::fail(errors::invalid_config, fmt::format("env name {}: 1-64 letters, digits, . _ -",
+                                                                  quote_text(base::truncate_chars(edit.name, 64))));
         }
-        if (envs.contains(name)) return std::unexpected(fmt::format("env {} is listed twice", name));
+        if (envs.contains(name)) return base::fail(errors::invalid_config, fmt::format("env {} is listed twice", name));
         nlohmann::json env = old_envs.contains(name) && old_envs[name].is_object() ? old_envs[name] : nlohmann::json::object();
         env["baseUrl"] = std::string(base::trim_white_space(edit.base_url));
         if (edit.is_protected) {
@@ -62,7 +64,7 @@ Outcome<ProjectConfig> write_project_envs(const fs::path& root, const std::vecto
     auto config = parse_project_config(written);
     if (!config) return std::unexpected(std::move(config.error()));
     if (auto saved = base::write_file_atomic(file, written); !saved) {
-        return std::unexpected(fmt::format("could not write .orvane/config.json: {}", saved.error().message));
+        return base::fail(errors::io, fmt::format("could not write .orvane/config.json: {}", saved.error().message));
     }
     return std::move(*config);
 }

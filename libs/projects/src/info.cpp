@@ -47,7 +47,7 @@ ProjectInfo load_project_info(const fs::path& root, std::string_view origin, con
     auto config = read_project_config(root);
     std::optional<ProjectConfig> cfg;
     if (!config) {
-        info.error = config.error();
+        info.error = config.error().message;
     } else if (*config) {
         cfg = std::move(**config);
         info.has_config = true;

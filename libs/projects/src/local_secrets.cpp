@@ -20,6 +20,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/json_write.h"
+#include "projects/errors.h"
 #include "projects/file_lock.h"
 
 extern char** environ;
@@ -408,7 +409,7 @@ bool secrets_file_exists(const fs::path& root) {
     return fs::is_regular_file(root / ".orvane" / "secrets.local.json", ec);
 }
 
-Outcome<std::map<std::string, std::string>> read_local_secrets(const fs::path& root) {
+base::Result<std::map<std::string, std::string>> read_local_secrets(const fs::path& root) {
     auto dir = orvane_dir(root);
     if (!dir) return std::unexpected(std::move(dir.error()));
     if (!*dir) return std::map<std::string, std::string>{};
@@ -416,30 +417,36 @@ Outcome<std::map<std::string, std::string>> read_local_secrets(const fs::path& r
     if (!text) return std::unexpected(std::move(text.error()));
     if (!*text) return std::map<std::string, std::string>{};
     const auto parsed = base::parse_json(**text);
-    if (!parsed || !parsed->is_object()) return std::unexpected(not_an_object);
+    if (!parsed || !parsed->is_object()) return base::fail(errors::invalid_config, not_an_object);
     std::map<std::string, std::string> secrets;
     for (const auto& [key, value] : parsed->items()) {
-        if (!value.is_string()) return std::unexpected(not_an_object);
+        if (!value.is_string()) return base::fail(errors::invalid_config, not_an_object);
         secrets[key] = value.get<std::string>();
     }
     return secrets;
 }
 
-Outcome<void> set_local_secret(const fs::path& root, std::string_view key, const std::optional<std::string>& value) {
+base::Result<void> set_local_secret(const fs::path& root, std::string_view key,
+                                    const std::optional<std::string>& value) {
     const IgnoreVerdict verdict = git_ignore_verdict(root);
     if (verdict == IgnoreVerdict::cannot_tell) {
-        return std::unexpected(fmt::format(
-            "could not tell in time whether git ignores {0}: check the project's ignore files (Orvane never creates "
-            "a secrets file that could be committed)",
-            secrets_local_path));
+        return base::fail(
+            errors::not_ignored,
+            fmt::format(
+                "could not tell in time whether git ignores {0}: check the project's ignore files (Orvane never creates "
+                "a secrets file that could be committed)",
+                secrets_local_path));
     }
     if (verdict != IgnoreVerdict::ignored) {
-        return std::unexpected(fmt::format(
-            "{0} is not ignored by git: add `{0}` to the project's .gitignore first (Orvane never creates a secrets "
-            "file that could be committed)",
-            secrets_local_path));
+        return base::fail(
+            errors::not_ignored,
+            fmt::format(
+                "{0} is not ignored by git: add `{0}` to the project's .gitignore first (Orvane never creates a secrets "
+                "file that could be committed)",
+                secrets_local_path));
     }
-    if (!is_valid_secret_key(key)) return std::unexpected("a local secret key is 1-128 letters, digits, . _ : -");
+    if (!is_valid_secret_key(key))
+        return base::fail(errors::bad_input, "a local secret key is 1-128 letters, digits, . _ : -");
     const auto dir = make_orvane_dir(root);
     if (!dir) return std::unexpected(dir.error());
     const fs::path file = *dir / "secrets.local.json";
@@ -454,7 +461,8 @@ Outcome<void> set_local_secret(const fs::path& root, std::string_view key, const
     nlohmann::ordered_json doc = nlohmann::ordered_json::object();
     for (const auto& [k, v] : *secrets) doc[k] = v;
     if (auto written = base::write_file_atomic(file, base::write_json_pretty(doc), {.new_file_mode = 0600}); !written) {
-        return std::unexpected(fmt::format("could not write {}: {}", secrets_local_path, written.error().message));
+        return base::fail(errors::io,
+                          fmt::format("could not write {}: {}", secrets_local_path, written.error().message));
     }
     return {};
 }

@@ -11,6 +11,7 @@
 #include "base/paths.h"
 #include "base/unicode.h"
 #include "base/url.h"
+#include "projects/errors.h"
 #include "projects/file_lock.h"
 #include "projects/resolution.h"
 
@@ -73,25 +74,27 @@ std::optional<std::string> keep_damaged(const fs::path& file) {
     return std::string("no free name projects.json.bad-1 to projects.json.bad-999");
 }
 
-Outcome<void> save_locked(const fs::path& file, const std::vector<ProjectEntry>& entries, bool damaged) {
+base::Result<void> save_locked(const fs::path& file, const std::vector<ProjectEntry>& entries, bool damaged) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return base::fail(errors::io, ec.message());
     if (damaged) {
         // The damaged list may be all the user has of it: never written over.
         if (const auto failed = keep_damaged(file)) {
             base::log::logger("orvane_desktop::projects")
                 ->warn("[projects] could not move the damaged {} aside: {}", file.string(), *failed);
-            return std::unexpected(fmt::format(
-                "could not save the project list: {} is damaged and could not be moved aside ({}); move or repair "
-                "it, then try again",
-                file.string(), *failed));
+            return base::fail(
+                errors::io,
+                fmt::format(
+                    "could not save the project list: {} is damaged and could not be moved aside ({}); move or repair "
+                    "it, then try again",
+                    file.string(), *failed));
         }
     }
     nlohmann::ordered_json doc = nlohmann::ordered_json::array();
     for (const auto& entry : entries) doc.push_back({{"root", entry.root}, {"addedAt", entry.added_at}});
     if (auto written = base::write_file_atomic(file, base::write_json_pretty(doc)); !written) {
-        return std::unexpected(fmt::format("could not save the project list: {}", written.error().message));
+        return base::fail(errors::io, fmt::format("could not save the project list: {}", written.error().message));
     }
     return {};
 }
@@ -124,14 +127,15 @@ std::optional<fs::path> projects_file() {
 
 std::vector<ProjectEntry> load_project_list(const fs::path& file) { return load_checked(file).entries; }
 
-Outcome<void> save_project_list(const fs::path& file, const std::vector<ProjectEntry>& entries) {
+base::Result<void> save_project_list(const fs::path& file, const std::vector<ProjectEntry>& entries) {
     const auto lock = lock_file(file);
     return save_locked(file, entries, load_checked(file).damaged);
 }
 
-Outcome<fs::path> project_root_from_input(std::string_view input) {
+base::Result<fs::path> project_root_from_input(std::string_view input) {
     const std::string_view trimmed = base::trim_white_space(input);
-    if (trimmed.empty()) return std::unexpected(std::string("choose a folder or paste its absolute path"));
+    if (trimmed.empty())
+        return base::fail(errors::bad_input, std::string("choose a folder or paste its absolute path"));
     const std::string text = strip_quotes(trimmed);
     std::string path = text;
     if (starts_with_file_scheme(text)) {
@@ -148,19 +152,21 @@ Outcome<fs::path> project_root_from_input(std::string_view input) {
     }
     if (!path.starts_with('/')) {
         const std::string_view shown = base::truncate_chars(trimmed, 80);
-        return std::unexpected(fmt::format("{}{} is not an absolute path — paste a path starting with {}", shown,
-                                           shown.size() < trimmed.size() ? "…" : "",
-                                           "/ or ~/ (e.g. /home/me/code/my-app)"));
+        return base::fail(errors::bad_input,
+                          fmt::format("{}{} is not an absolute path — paste a path starting with {}", shown,
+                                      shown.size() < trimmed.size() ? "…" : "", "/ or ~/ (e.g. /home/me/code/my-app)"));
     }
     std::error_code ec;
     const fs::path canonical = fs::canonical(path, ec);
-    if (ec) return std::unexpected(fmt::format("{} does not exist", path));
-    if (!fs::is_directory(canonical, ec)) return std::unexpected(fmt::format("{} is not a folder", canonical.string()));
-    if (canonical == canonical.root_path()) return std::unexpected(std::string("the file-system root cannot be a project"));
+    if (ec) return base::fail(errors::bad_input, fmt::format("{} does not exist", path));
+    if (!fs::is_directory(canonical, ec))
+        return base::fail(errors::bad_input, fmt::format("{} is not a folder", canonical.string()));
+    if (canonical == canonical.root_path())
+        return base::fail(errors::bad_input, std::string("the file-system root cannot be a project"));
     return canonical;
 }
 
-Outcome<void> add_project(const fs::path& file, std::string_view text, std::int64_t now_ms) {
+base::Result<void> add_project(const fs::path& file, std::string_view text, std::int64_t now_ms) {
     auto root = project_root_from_input(text);
     if (!root) return std::unexpected(std::move(root.error()));
     const auto lock = lock_file(file);
@@ -170,7 +176,7 @@ Outcome<void> add_project(const fs::path& file, std::string_view text, std::int6
     return save_locked(file, list.entries, list.damaged);
 }
 
-Outcome<void> remove_project(const fs::path& file, std::string_view root) {
+base::Result<void> remove_project(const fs::path& file, std::string_view root) {
     const auto lock = lock_file(file);
     LoadedList list = load_checked(file);
     std::erase_if(list.entries, [&](const ProjectEntry& e) { return e.root == root || same_path(e.root, root); });

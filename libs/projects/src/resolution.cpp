@@ -5,6 +5,7 @@
 #include "base/paths.h"
 #include "base/unicode.h"
 #include "projects/credentials.h"
+#include "projects/errors.h"
 #include "projects/project_list.h"
 
 namespace orvane::projects {
@@ -36,8 +37,8 @@ std::vector<KnownProject> known_projects(const std::vector<fs::path>& client_roo
     return known;
 }
 
-Outcome<std::optional<KnownProject>> pick_project(const std::vector<KnownProject>& known,
-                                                  const std::optional<std::string>& project) {
+base::Result<std::optional<KnownProject>> pick_project(const std::vector<KnownProject>& known,
+                                                       const std::optional<std::string>& project) {
     const std::string wanted = project ? std::string(base::trim_white_space(*project)) : std::string();
     if (wanted.empty()) {
         if (known.empty()) return std::nullopt;
@@ -54,13 +55,16 @@ Outcome<std::optional<KnownProject>> pick_project(const std::vector<KnownProject
     }
     std::string roots;
     for (const auto& entry : known) roots += (roots.empty() ? "" : ", ") + entry.root.string();
-    return std::unexpected(fmt::format(
-        "no project {}. Known: {}. Orvane uses your MCP client's roots that hold .orvane/ or a git repo, and folders "
-        "the user added in Orvane → Settings → Developer → Projects.",
-        quote_text(wanted), roots.empty() ? "none" : roots));
+    return base::fail(
+        errors::unknown_project,
+        fmt::format(
+            "no project {}. Known: {}. Orvane uses your MCP client's roots that hold .orvane/ or a git repo, and folders "
+            "the user added in Orvane → Settings → Developer → Projects.",
+            quote_text(wanted), roots.empty() ? "none" : roots));
 }
 
-Outcome<std::optional<ProjectEnv>> select_env(const ProjectConfig& config, const std::optional<std::string>& name) {
+base::Result<std::optional<ProjectEnv>> select_env(const ProjectConfig& config,
+                                                   const std::optional<std::string>& name) {
     const std::optional<std::string> wanted = name ? name : config.default_env;
     if (!wanted) {
         if (config.envs.empty()) return std::nullopt;
@@ -69,7 +73,8 @@ Outcome<std::optional<ProjectEnv>> select_env(const ProjectConfig& config, const
     if (const auto it = config.envs.find(*wanted); it != config.envs.end()) return it->second;
     std::string names;
     for (const auto& [env_name, env] : config.envs) names += (names.empty() ? "" : ", ") + env_name;
-    return std::unexpected(fmt::format("no env {} in .orvane/config.json (envs: {})", quote_text(*wanted), names));
+    return base::fail(errors::unknown_env,
+                      fmt::format("no env {} in .orvane/config.json (envs: {})", quote_text(*wanted), names));
 }
 
 nlohmann::ordered_json script_context_json(const ProjectConfig* config, const std::optional<RunEnv>& env) {

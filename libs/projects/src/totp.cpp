@@ -7,13 +7,14 @@
 #include <openssl/hmac.h>
 
 #include "base/unicode.h"
+#include "projects/errors.h"
 
 namespace orvane::projects {
 namespace {
 constexpr std::string_view not_base32 = "the OTP seed is not base32";
 }
 
-Outcome<std::vector<std::uint8_t>> decode_otp_seed(std::string_view seed) {
+base::Result<std::vector<std::uint8_t>> decode_otp_seed(std::string_view seed) {
     std::vector<std::uint8_t> key;
     std::uint32_t buffer = 0;
     int bits = 0;
@@ -30,7 +31,7 @@ Outcome<std::vector<std::uint8_t>> decode_otp_seed(std::string_view seed) {
         } else if (c >= U'2' && c <= U'7') {
             value = c - U'2' + 26;
         } else {
-            return std::unexpected(std::string(not_base32));
+            return base::fail(errors::bad_input, std::string(not_base32));
         }
         buffer = (buffer << 5) | value;
         bits += 5;
@@ -39,11 +40,11 @@ Outcome<std::vector<std::uint8_t>> decode_otp_seed(std::string_view seed) {
             key.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xff));
         }
     }
-    if (key.empty()) return std::unexpected(std::string(not_base32));
+    if (key.empty()) return base::fail(errors::bad_input, std::string(not_base32));
     return key;
 }
 
-Outcome<std::string> totp_code(std::string_view seed, std::uint64_t unix_seconds) {
+base::Result<std::string> totp_code(std::string_view seed, std::uint64_t unix_seconds) {
     auto key = decode_otp_seed(seed);
     if (!key) return std::unexpected(std::move(key.error()));
     const std::uint64_t counter = unix_seconds / 30;
@@ -54,7 +55,7 @@ Outcome<std::string> totp_code(std::string_view seed, std::uint64_t unix_seconds
     if (!HMAC(EVP_sha1(), key->data(), static_cast<int>(key->size()), message.data(), message.size(), mac.data(),
               &mac_length) ||
         mac_length != 20) {
-        return std::unexpected(std::string("could not compute the one-time code"));
+        return base::fail(base::ErrorCode::Internal, std::string("could not compute the one-time code"));
     }
     const unsigned offset = mac[19] & 0x0f;
     const std::uint32_t number = (static_cast<std::uint32_t>(mac[offset] & 0x7f) << 24) |

@@ -82,16 +82,16 @@ TEST(ParseProjectConfig, RefusesEachFaultWithItsSentence) {
         const auto config = parse_project_config(c.text);
         if (c.name == "not json") {
             ASSERT_FALSE(config);
-            EXPECT_TRUE(config.error().starts_with("not valid JSON: ")) << config.error();
-            EXPECT_NE(config.error().find("line 1 column"), std::string::npos) << config.error();
+            EXPECT_TRUE(config.error().message.starts_with("not valid JSON: ")) << config.error().message;
+            EXPECT_NE(config.error().message.find("line 1 column"), std::string::npos) << config.error().message;
         } else if (c.error.empty()) {
-            ASSERT_TRUE(config) << config.error();
+            ASSERT_TRUE(config) << config.error().message;
         } else if (c.name == "bare host") {
             ASSERT_FALSE(config);
-            EXPECT_TRUE(config.error().starts_with(c.error)) << config.error();
+            EXPECT_TRUE(config.error().message.starts_with(c.error)) << config.error().message;
         } else {
             ASSERT_FALSE(config) << "parsed";
-            EXPECT_EQ(config.error(), c.error);
+            EXPECT_EQ(config.error().message, c.error);
         }
     }
 }
@@ -103,7 +103,7 @@ TEST(ParseProjectConfig, ReadsValuesAndWarningsInNameOrder) {
                      "prod-eu": {"baseUrl": "https://shop.test/eu"}, "dev": {"baseUrl": "http://127.0.0.1:4555"}},
             "credentials": {"admin": {"fields": {"team": "blue"}}},
             "collections": {"b": {"name": "B", "tests": ["x"], "owner": "me"}, "a": {"name": "A", "tests": []}}})");
-    ASSERT_TRUE(config) << config.error();
+    ASSERT_TRUE(config) << config.error().message;
     EXPECT_EQ(config->warnings, (std::vector<std::string>{R"(unknown key "bar" ignored)", R"(unknown key "foo" ignored)",
                                                           R"(envs.prod: unknown key "note" ignored)",
                                                           R"(collections.b: unknown key "owner" ignored)"}));
@@ -144,10 +144,11 @@ TEST(ReadProjectConfig, FilesOnDisk) {
     EXPECT_FALSE(*read_project_config(root));
 
     write(root / ".orvane" / "config.json", R"({"project": 5})");
-    EXPECT_EQ(read_project_config(root).error(), ".orvane/config.json: project must be a string");
+    EXPECT_EQ(read_project_config(root).error().message, ".orvane/config.json: project must be a string");
 
     write(root / ".orvane" / "config.json", std::string(max_project_file_bytes + 1, ' '));
-    EXPECT_EQ(read_project_config(root).error(), (root / ".orvane/config.json").string() + " is larger than 262144 bytes");
+    EXPECT_EQ(read_project_config(root).error().message,
+              (root / ".orvane/config.json").string() + " is larger than 262144 bytes");
     std::string exact(max_project_file_bytes, ' ');
     exact[0] = '{';
     exact[1] = '}';
@@ -156,16 +157,16 @@ TEST(ReadProjectConfig, FilesOnDisk) {
 
     fs::remove(root / ".orvane" / "config.json");
     fs::create_directory(root / ".orvane" / "config.json");
-    EXPECT_EQ(read_project_config(root).error(), (root / ".orvane/config.json").string() + " is not a file");
+    EXPECT_EQ(read_project_config(root).error().message, (root / ".orvane/config.json").string() + " is not a file");
 
     fs::remove_all(root / ".orvane");
     write(root / ".orvane", "x");
-    EXPECT_EQ(read_project_config(root).error(), (root / ".orvane").string() + " is not a folder");
+    EXPECT_EQ(read_project_config(root).error().message, (root / ".orvane").string() + " is not a folder");
 
     fs::remove(root / ".orvane");
     fs::create_directories(root / "real");
     fs::create_directory_symlink(root / "real", root / ".orvane");
-    EXPECT_EQ(read_project_config(root).error(),
+    EXPECT_EQ(read_project_config(root).error().message,
               (root / ".orvane").string() + " is a symlink: Orvane only reads a real .orvane folder");
 }
 

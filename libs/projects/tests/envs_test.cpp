@@ -18,7 +18,7 @@ TEST(WriteProjectEnvs, KeepsOtherMembersAndKeys) {
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     const auto config = write_project_envs(
         dir.path(), {{" prod ", " https://p.test/ ", false}, {"dev", "http://127.0.0.1:4555", true}}, {});
-    ASSERT_TRUE(config) << config.error();
+    ASSERT_TRUE(config) << config.error().message;
     EXPECT_EQ(read(file), R"({
   "$schema": "s",
   "collections": {
@@ -75,25 +75,27 @@ TEST(WriteProjectEnvs, RefusalsLeaveTheFileAlone) {
         SCOPED_TRACE(c.error);
         DefaultEnvChoice choice;
         if (!c.default_env.empty()) choice = DefaultEnvChoice{DefaultEnvChoice::Kind::Set, c.default_env};
-        EXPECT_EQ(write_project_envs(dir.path(), c.edits, choice).error(), c.error);
+        EXPECT_EQ(write_project_envs(dir.path(), c.edits, choice).error().message, c.error);
         EXPECT_EQ(read(file), before);
     }
     for (const std::string_view bad : {"[]", "{ nope"}) {
         write(file, bad);
-        EXPECT_EQ(write_project_envs(dir.path(), {}, {}).error(),
+        EXPECT_EQ(write_project_envs(dir.path(), {}, {}).error().message,
                   ".orvane/config.json is not a JSON object: fix it by hand before editing envs in Orvane");
         EXPECT_EQ(read(file), bad);
     }
     const std::string plain = R"({"credentials": {"a": {"password": "x"}}})";
     write(file, plain);
-    EXPECT_TRUE(write_project_envs(dir.path(), {}, {}).error().starts_with(R"(credentials."a".password is plain text: )"));
+    EXPECT_TRUE(write_project_envs(dir.path(), {}, {})
+                    .error()
+                    .message.starts_with(R"(credentials."a".password is plain text: )"));
     EXPECT_EQ(read(file), plain);
 }
 
 TEST(WriteProjectEnvs, CreatesTheFolderAndHandlesTheDefault) {
     testing::TempDir dir;
     auto config = write_project_envs(dir.path(), {{"dev", "https://d.test", false}}, {DefaultEnvChoice::Kind::Set, "dev"});
-    ASSERT_TRUE(config) << config.error();
+    ASSERT_TRUE(config) << config.error().message;
     EXPECT_EQ(read(dir.path() / ".orvane/config.json"),
               "{\n  \"defaultEnv\": \"dev\",\n  \"envs\": {\n    \"dev\": {\n      \"baseUrl\": \"https://d.test\"\n    }\n  }\n}\n");
     config = write_project_envs(dir.path(), {{"dev", "https://d.test", false}}, {});

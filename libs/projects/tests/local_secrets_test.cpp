@@ -124,7 +124,7 @@ TEST(IgnoreFiles, CraftedPatternsAnswerAndTheLimitCannotTell) {
     write(root / ".gitignore", crafted + crafted);
     EXPECT_EQ(git_ignore_verdict(root), IgnoreVerdict::not_ignored);
     const ProjectInfo info = load_project_info(root, "user",
-                                               [](std::string_view) -> Outcome<std::optional<std::string>> {
+                                               [](std::string_view) -> base::Result<std::optional<std::string>> {
                                                    return std::nullopt;
                                                });
     EXPECT_FALSE(info.secrets_local.ignored);
@@ -157,7 +157,7 @@ TEST(GitGuard, RealGitVerdicts) {
     EXPECT_FALSE(git_ignores(root));
     const auto refused = set_local_secret(root, "k", std::string("v"));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), guard_message);
+    EXPECT_EQ(refused.error().message, guard_message);
     EXPECT_EQ(read(root / ".orvane/secrets.local.json"), "{}");
     git(root, "rm -q --cached .orvane/secrets.local.json");
     EXPECT_TRUE(git_ignores(root));
@@ -181,14 +181,14 @@ TEST(GitGuard, InheritedRepositoryVariablesDoNotDecide) {
     ::unsetenv("GIT_DIR");
     ::unsetenv("GIT_WORK_TREE");
     EXPECT_TRUE(ignored);
-    EXPECT_TRUE(written) << (written ? "" : written.error());
+    EXPECT_TRUE(written) << (written ? "" : written.error().message);
 }
 
 TEST(GitGuard, NoRepositoryFallsBackToIgnoreFiles) {
     testing::TempDir dir;
     const auto refused = set_local_secret(dir.path(), "bad key", std::string("v"));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), guard_message);
+    EXPECT_EQ(refused.error().message, guard_message);
     EXPECT_FALSE(fs::exists(dir.path() / ".orvane"));
     write(dir.path() / ".gitignore", ".orvane/\n");
     EXPECT_TRUE(git_ignores(dir.path()));
@@ -220,15 +220,16 @@ TEST(LocalSecrets, WritesSortedPrivateFileAndRefusesDamagedOne) {
     const std::string long_key(129, 'k');
     for (const std::string_view key : {std::string_view(), std::string_view("a b"), std::string_view("a/b"), std::string_view(long_key)}) {
         SCOPED_TRACE(key);
-        EXPECT_EQ(set_local_secret(root, key, std::string("v")).error(), "a local secret key is 1-128 letters, digits, . _ : -");
+        EXPECT_EQ(set_local_secret(root, key, std::string("v")).error().message,
+                  "a local secret key is 1-128 letters, digits, . _ : -");
     }
 
     for (const std::string_view damaged : {"[]", R"({"a": 1})", "{"}) {
         SCOPED_TRACE(damaged);
         write(file, damaged);
         const std::string message = R"(.orvane/secrets.local.json must be a JSON object of {"<key>": "<value>"})";
-        EXPECT_EQ(read_local_secrets(root).error(), message);
-        EXPECT_EQ(set_local_secret(root, "a", std::string("v")).error(), message);
+        EXPECT_EQ(read_local_secrets(root).error().message, message);
+        EXPECT_EQ(set_local_secret(root, "a", std::string("v")).error().message, message);
         EXPECT_EQ(read(file), damaged);
     }
 }

@@ -51,9 +51,9 @@ TEST(ProjectList, DamagedFileIsKeptAsideBeforeTheNextSave) {
     const orvane::testing::LogCapture log;
     const auto refused = add_project(file, (dir.path() / "app").string(), 9);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("could not save the project list: " + file.string() +
-                                            " is damaged and could not be moved aside"))
-        << refused.error();
+    EXPECT_TRUE(refused.error().message.starts_with("could not save the project list: " + file.string() +
+                                                    " is damaged and could not be moved aside"))
+        << refused.error().message;
     EXPECT_EQ(read(file), "{broken for good");
     EXPECT_TRUE(log.contains("could not move the damaged")) << log.text();
 }
@@ -96,7 +96,7 @@ TEST(ProjectList, AddNormalisesWhatTheUserTyped) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         const auto root = project_root_from_input(c.input);
-        EXPECT_EQ(root ? root->string() : root.error(), c.result);
+        EXPECT_EQ(root ? root->string() : root.error().message, c.result);
     }
     const fs::path file = dir.path() / "projects.json";
     ASSERT_TRUE(add_project(file, (home / "code/app").string(), 1));
@@ -153,18 +153,20 @@ TEST(Resolution, KnownProjectsPickAndEnvs) {
     EXPECT_EQ(pick_project(known, std::string("  blog "))->value().root, b);
     EXPECT_EQ(pick_project(known, std::string("My Blog"))->value().root, b);
     EXPECT_EQ(pick_project(known, (b / "").string())->value().root, b);
-    EXPECT_EQ(pick_project(known, std::string("x\"y")).error(),
-              "no project \"x\\\"y\". Known: " + a.string() + ", " + b.string() +
-                  ". Orvane uses your MCP client's roots that hold .orvane/ or a git repo, and folders the user added in "
-                  "Orvane → Settings → Developer → Projects.");
-    EXPECT_TRUE(pick_project({}, std::string("x")).error().find("Known: none.") != std::string::npos);
+    EXPECT_EQ(
+        pick_project(known, std::string("x\"y")).error().message,
+        "no project \"x\\\"y\". Known: " + a.string() + ", " + b.string() +
+            ". Orvane uses your MCP client's roots that hold .orvane/ or a git repo, and folders the user added in "
+            "Orvane → Settings → Developer → Projects.");
+    EXPECT_TRUE(pick_project({}, std::string("x")).error().message.find("Known: none.") != std::string::npos);
     EXPECT_FALSE(*pick_project({}, std::nullopt));
 
     const auto config = read_project_config(b);
     ASSERT_TRUE(config && *config);
     EXPECT_EQ(select_env(**config, std::nullopt)->value().name, "a");
     EXPECT_EQ(select_env(**config, std::string("b"))->value().name, "b");
-    EXPECT_EQ(select_env(**config, std::string("B")).error(), R"(no env "B" in .orvane/config.json (envs: a, b))");
+    EXPECT_EQ(select_env(**config, std::string("B")).error().message,
+              R"(no env "B" in .orvane/config.json (envs: a, b))");
 }
 
 TEST(Resolution, ScriptContextHoldsNamesOnly) {

@@ -47,7 +47,7 @@ TEST(Totp, SeedSpellingsAndRefusals) {
     }
     for (const std::string_view seed : {"JBSWY3DP0", "JBSWY3DP1", "JBSWY3DP8", "JBSWY3DP9", "A", "", " = - ", "JBSWÉ3DP"}) {
         SCOPED_TRACE(seed);
-        EXPECT_EQ(totp_code(seed, 1000).error(), "the OTP seed is not base32");
+        EXPECT_EQ(totp_code(seed, 1000).error().message, "the OTP seed is not base32");
     }
     // Leftover bits are dropped: nine characters decode like the first eight.
     EXPECT_EQ(totp_code("JBSWY3DPE", 77), totp_code("JBSWY3DP", 77));

@@ -104,7 +104,7 @@ base::Result<void> register_project_commands(app::Dispatcher& dispatcher, Projec
                                               : projects::DefaultEnvChoice{projects::DefaultEnvChoice::Kind::Set, *default_env};
             }
             if (auto written = projects::write_project_envs(project->root, envs, choice); !written) {
-                return command_error(written.error());
+                return command_error(written.error().message);
             }
             return view_of(*project);
         };
@@ -121,7 +121,7 @@ base::Result<void> register_project_commands(app::Dispatcher& dispatcher, Projec
             auto project = find_known_project(*shared, root);
             if (!project) return command_error(project.error());
             if (auto saved = projects::save_keychain_secret(project->root, credential, field, value); !saved) {
-                return command_error(saved.error());
+                return command_error(saved.error().message);
             }
             return nullptr;
         };
@@ -135,7 +135,7 @@ base::Result<void> register_project_commands(app::Dispatcher& dispatcher, Projec
             auto project = find_known_project(*shared, root);
             if (!project) return command_error(project.error());
             if (auto cleared = projects::clear_keychain_secret(project->root, credential, field); !cleared) {
-                return command_error(cleared.error());
+                return command_error(cleared.error().message);
             }
             return nullptr;
         };
@@ -145,17 +145,20 @@ base::Result<void> register_project_commands(app::Dispatcher& dispatcher, Projec
 
     TRY(dispatcher.add("orvane_projects_add", [shared](const std::string& root) -> CommandResult {
         // The typed text is checked before the data folder, so a bad path says what is wrong with it.
-        if (auto checked = projects::project_root_from_input(root); !checked) return command_error(checked.error());
+        if (auto checked = projects::project_root_from_input(root); !checked)
+            return command_error(checked.error().message);
         const auto file = shared->projects_file();
         if (!file) return command_error("no data directory");
-        if (auto added = projects::add_project(*file, root, shared->now_ms()); !added) return command_error(added.error());
+        if (auto added = projects::add_project(*file, root, shared->now_ms()); !added)
+            return command_error(added.error().message);
         return nullptr;
     }));
 
     return dispatcher.add("orvane_projects_remove", [shared](const std::string& root) -> CommandResult {
         const auto file = shared->projects_file();
         if (!file) return command_error("no data directory");
-        if (auto removed = projects::remove_project(*file, root); !removed) return command_error(removed.error());
+        if (auto removed = projects::remove_project(*file, root); !removed)
+            return command_error(removed.error().message);
         return nullptr;
     });
 }

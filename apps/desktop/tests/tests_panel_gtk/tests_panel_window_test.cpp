@@ -139,7 +139,7 @@ protected:
         std::ofstream(root / ".orvane" / "config.json") << config;
         const auto listed = projects::save_project_list(data / "orvane" / "projects.json",
                                                         {{.root = root.string(), .added_at = 1}});
-        ASSERT_TRUE(listed) << listed.error();
+        ASSERT_TRUE(listed) << listed.error().message;
         app = build_shell(shell::BackendKind::Gtk);
         open_main();
         if (HasFatalFailure()) return;

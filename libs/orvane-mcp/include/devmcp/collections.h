@@ -52,10 +52,9 @@ struct CollectionPlan {
 // the first by name; a URL is not an env here). Tests that may not run on a protected env carry their
 // reason. Blocking (reads the saved tests): call it on the blocking pool. Errors are the sentences the
 // callers answer.
-projects::Outcome<CollectionPlan> plan_collection_run(const std::filesystem::path& root,
-                                                      const projects::ProjectConfig& config,
-                                                      std::string_view collection_id,
-                                                      const std::optional<std::string>& env);
+base::Result<CollectionPlan> plan_collection_run(const std::filesystem::path& root,
+                                                 const projects::ProjectConfig& config, std::string_view collection_id,
+                                                 const std::optional<std::string>& env);
 
 // The collection_run tool's refusal when every test of a non-empty plan would be skipped.
 std::optional<std::string> nothing_to_run(const CollectionPlan&);

@@ -85,7 +85,7 @@ nlohmann::json collections_json(const std::map<std::string, projects::Collection
 asio::awaitable<ToolOutcome> tool_collections_list(ToolCall& call) {
     auto known = co_await known_projects_for(call.host, call.session.session_id);
     auto list = [known = std::move(known),
-                 wanted = string_arg(call.arguments, "project")]() -> projects::Outcome<std::optional<Listing>> {
+                 wanted = string_arg(call.arguments, "project")]() -> base::Result<std::optional<Listing>> {
         auto picked = projects::pick_project(known, wanted);
         if (!picked) return std::unexpected(std::move(picked.error()));
         if (!*picked) return std::nullopt;
@@ -104,7 +104,7 @@ asio::awaitable<ToolOutcome> tool_collections_list(ToolCall& call) {
         return listing;
     };
     auto listed = co_await base::run_blocking(std::move(list));
-    if (!listed) co_return std::unexpected(std::move(listed.error()));
+    if (!listed) co_return std::unexpected(std::move(listed.error().message));
     if (!*listed) {
         co_return std::unexpected(std::string(
             "no project: collections live in a project's .orvane/config.json (your client's root, or a folder the user "
@@ -145,21 +145,21 @@ RunningCollections& running_collections() {
 
 }  // namespace
 
-projects::Outcome<CollectionPlan> plan_collection_run(const fs::path& root, const projects::ProjectConfig& config,
-                                                      std::string_view collection_id,
-                                                      const std::optional<std::string>& env) {
+base::Result<CollectionPlan> plan_collection_run(const fs::path& root, const projects::ProjectConfig& config,
+                                                 std::string_view collection_id,
+                                                 const std::optional<std::string>& env) {
     // The saved-test reader the listing uses decides what exists, so the listing and the run agree.
     const std::vector<std::string> saved = config.collections.empty() ? std::vector<std::string>{}
                                                                       : saved_test_ids_in(root);
     if (auto missing = projects::check_collection_tests(config, saved)) {
-        return std::unexpected(".orvane/config.json: " + *missing);
+        return base::fail(projects::errors::invalid_config, ".orvane/config.json: " + *missing);
     }
     const auto found = config.collections.find(std::string(collection_id));
     if (found == config.collections.end()) {
         std::string ids;
         for (const auto& [id, collection] : config.collections) ids += (ids.empty() ? "" : ", ") + id;
-        return std::unexpected(
-            fmt::format("no collection {} in .orvane/config.json (collections: {})", collection_id, ids));
+        return base::fail(base::ErrorCode::NotFound,
+                          fmt::format("no collection {} in .orvane/config.json (collections: {})", collection_id, ids));
     }
     const projects::Collection& collection = found->second;
     auto chosen = projects::select_env(config, env);
@@ -176,7 +176,7 @@ projects::Outcome<CollectionPlan> plan_collection_run(const fs::path& root, cons
     const fs::path tests_dir = test_records::project_tests_dir(root);
     for (const std::string& id : collection.tests) {
         auto test = test_records::read_saved_test(tests_dir, id);
-        if (!test) return std::unexpected(std::move(test.error().message));
+        if (!test) return std::unexpected(std::move(test).error());
         CollectionPlanItem item{std::move(test->meta), std::nullopt};
         if (plan.is_protected && !item.meta.readOnly) {
             item.skip_reason = protected_env_refusal(id, *plan.env);

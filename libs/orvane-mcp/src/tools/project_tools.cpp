@@ -69,13 +69,13 @@ public:
                 return projects::resolve_credential_secret(root, ref, origin, projects::store_keychain_reader());
             };
             auto resolved = co_await base::run_blocking(std::move(resolve));
-            if (!resolved) co_return ToolOutcome(std::unexpected(ToolError(std::move(resolved.error()))));
+            if (!resolved) co_return ToolOutcome(std::unexpected(ToolError(std::move(resolved.error().message))));
             value = std::move(*resolved);
             if (m_value.kind == projects::TypableValue::Kind::Otp) {
                 const auto now = std::chrono::system_clock::now().time_since_epoch();
                 const auto seconds = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
                 auto code = projects::totp_code(value, static_cast<std::uint64_t>(seconds));
-                if (!code) co_return ToolOutcome(std::unexpected(ToolError(std::move(code.error()))));
+                if (!code) co_return ToolOutcome(std::unexpected(ToolError(std::move(code.error().message))));
                 value = std::move(*code);
             }
             m_secret = value;
@@ -149,16 +149,16 @@ asio::awaitable<std::expected<std::shared_ptr<const ScriptProject>, std::string>
     const bool explicit_call = project || env;
     auto known = co_await known_projects_for(host, session_id);
     // Picking by a configured name reads each project's config: all of it on the blocking pool.
-    auto pick = [known = std::move(known), project]() -> projects::Outcome<std::optional<PickedProject>> {
+    auto pick = [known = std::move(known), project]() -> base::Result<std::optional<PickedProject>> {
         auto picked = projects::pick_project(known, project);
         if (!picked) return std::unexpected(std::move(picked.error()));
         if (!*picked) return std::nullopt;
         auto config = projects::read_project_config((*picked)->root);
-        if (!config) return PickedProject{(*picked)->root, std::nullopt, std::move(config.error())};
+        if (!config) return PickedProject{(*picked)->root, std::nullopt, std::move(config.error().message)};
         return PickedProject{(*picked)->root, std::move(*config), std::nullopt};
     };
     auto picked = co_await base::run_blocking(std::move(pick));
-    if (!picked) co_return std::unexpected(std::move(picked.error()));
+    if (!picked) co_return std::unexpected(std::move(picked.error().message));
     const auto url_env = env ? env_from_url(*env) : std::nullopt;
     if (!*picked) {
         if (url_env) {
@@ -184,7 +184,7 @@ asio::awaitable<std::expected<std::shared_ptr<const ScriptProject>, std::string>
     } else {
         auto chosen = projects::select_env(context->config, env);
         // Without a named env, a default that names no env means running without one.
-        if (!chosen && env) co_return std::unexpected(std::move(chosen.error()));
+        if (!chosen && env) co_return std::unexpected(std::move(chosen.error().message));
         if (chosen && *chosen) {
             const auto& e = **chosen;
             context->env = projects::RunEnv{e.name, e.base_url, projects::is_protected_env(context->config, e)};
@@ -226,7 +226,7 @@ asio::awaitable<CredentialFill> fill_with_credential(ToolHost& host, SessionCont
     if (declared == project->config.credentials.end()) co_return fail(find_declared_credential_error(project->config, *credential));
     if (!project->env) co_return fail("no env: add envs to .orvane/config.json, or pass env to run_script / test_run");
     auto value = projects::check_typable_field(declared->second, *credential, field);
-    if (!value) co_return fail(std::move(value.error()));
+    if (!value) co_return fail(std::move(value.error().message));
     if (!tab) co_return fail("no tab: pass tabId to run_script or to the call");
 
     args.erase("credential");
@@ -251,8 +251,7 @@ asio::awaitable<CredentialFill> fill_with_credential(ToolHost& host, SessionCont
 asio::awaitable<ToolOutcome> tool_orvane_project_info(ToolCall& call) {
     auto known = co_await known_projects_for(call.host, call.session.session_id);
     auto wanted = string_arg(call.arguments, "project");
-    auto load = [known = std::move(known),
-                 wanted = std::move(wanted)]() -> projects::Outcome<std::optional<LoadedInfo>> {
+    auto load = [known = std::move(known), wanted = std::move(wanted)]() -> base::Result<std::optional<LoadedInfo>> {
         auto picked = projects::pick_project(known, wanted);
         if (!picked) return std::unexpected(std::move(picked.error()));
         if (!*picked) return std::nullopt;
@@ -267,7 +266,7 @@ asio::awaitable<ToolOutcome> tool_orvane_project_info(ToolCall& call) {
         return loaded;
     };
     auto loaded = co_await base::run_blocking(std::move(load));
-    if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+    if (!loaded) co_return std::unexpected(std::move(loaded.error().message));
     if (!*loaded) {
         co_return PlainOutput{nlohmann::ordered_json{
             {"note",

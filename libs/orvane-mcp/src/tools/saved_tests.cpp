@@ -67,7 +67,7 @@ asio::awaitable<std::expected<std::optional<projects::KnownProject>, std::string
     };
     auto picked = co_await blocking(std::move(pick));
     if (!picked) co_return std::unexpected(std::move(picked.error()));
-    if (!*picked) co_return std::unexpected(std::move(picked->error()));
+    if (!*picked) co_return std::unexpected(std::move(picked->error().message));
     co_return std::move(**picked);
 }
 
@@ -138,7 +138,7 @@ asio::awaitable<ToolOutcome> tool_test_save(ToolCall& call) {
         auto read = [root = *root] { return projects::read_project_config(root); };
         auto read_config = co_await blocking(std::move(read));
         if (!read_config) co_return std::unexpected(std::move(read_config.error()));
-        if (!*read_config) co_return std::unexpected(std::move(read_config->error()));
+        if (!*read_config) co_return std::unexpected(std::move(read_config->error().message));
         if (**read_config) config = std::move(***read_config);
     }
 

@@ -11,13 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "base/url.h"
+#include "projects/errors.h"
 
 namespace orvane::projects {
-
-// Every failure of this library is one English sentence for the user or the coding agent.
-template <typename T>
-using Outcome = std::expected<T, std::string>;
 
 // Where a credential's secret lives; the reference never holds the secret itself.
 struct SecretRef {
@@ -70,19 +68,19 @@ extern const std::string_view plain_text_refusal;
 std::string quote_text(std::string_view text);
 
 // <root>/.orvane when it is a real folder; nullopt when there is none; an error for a link or a file.
-Outcome<std::optional<std::filesystem::path>> orvane_dir(const std::filesystem::path& root);
+base::Result<std::optional<std::filesystem::path>> orvane_dir(const std::filesystem::path& root);
 // <root>/.orvane, created when there is none; refused as orvane_dir refuses it.
-Outcome<std::filesystem::path> make_orvane_dir(const std::filesystem::path& root);
+base::Result<std::filesystem::path> make_orvane_dir(const std::filesystem::path& root);
 
 // A small UTF-8 file of the project (links refused, at most 262,144 bytes); nullopt when missing.
-Outcome<std::optional<std::string>> read_project_file(const std::filesystem::path& path);
+base::Result<std::optional<std::string>> read_project_file(const std::filesystem::path& path);
 
 // Reads and parses <root>/.orvane/config.json afresh; nullopt when the project has none.
-Outcome<std::optional<ProjectConfig>> read_project_config(const std::filesystem::path& root);
-Outcome<ProjectConfig> parse_project_config(std::string_view text);
-Outcome<SecretRef> parse_secret_ref(const nlohmann::json& value, std::string_view label);
-Outcome<std::map<std::string, Collection>> parse_collections_config(const nlohmann::json& value,
-                                                                    std::vector<std::string>& warnings);
+base::Result<std::optional<ProjectConfig>> read_project_config(const std::filesystem::path& root);
+base::Result<ProjectConfig> parse_project_config(std::string_view text);
+base::Result<SecretRef> parse_secret_ref(const nlohmann::json& value, std::string_view label);
+base::Result<std::map<std::string, Collection>> parse_collections_config(const nlohmann::json& value,
+                                                                         std::vector<std::string>& warnings);
 
 // Env, credential and field names: 1 to 64 ASCII letters, digits, ".", "_" or "-".
 bool is_valid_config_name(std::string_view name);

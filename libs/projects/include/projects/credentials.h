@@ -24,7 +24,7 @@ inline constexpr std::string_view test_secret_service = "orvane-test";
 
 // Reads the stored text of a test secret by its entry name: the text, nullopt for no entry, or the
 // error sentence.
-using KeychainReader = std::function<Outcome<std::optional<std::string>>(std::string_view entry_name)>;
+using KeychainReader = std::function<base::Result<std::optional<std::string>>(std::string_view entry_name)>;
 
 // The reader over the program's credential store; a failure reads "could not read the keychain: …".
 KeychainReader store_keychain_reader();
@@ -44,8 +44,8 @@ std::string hex_encode(std::span<const std::uint8_t> bytes);
 std::string project_key(const std::filesystem::path& root);
 std::string keychain_entry_name(const std::filesystem::path& root, std::string_view id);
 
-Outcome<std::string> resolve_credential_secret(const std::filesystem::path& root, const SecretRef& ref,
-                                               std::string_view page_origin, const KeychainReader& reader);
+base::Result<std::string> resolve_credential_secret(const std::filesystem::path& root, const SecretRef& ref,
+                                                    std::string_view page_origin, const KeychainReader& reader);
 
 struct SecretStatus {
     bool set = false;
@@ -55,7 +55,8 @@ SecretStatus secret_status(const std::filesystem::path& root, const SecretRef& r
 
 // ("password", ref), ("otpSecret", ref), then the secret custom fields in name order.
 std::vector<std::pair<std::string, SecretRef>> credential_secret_fields(const Credential&);
-Outcome<SecretRef> credential_secret_ref(const Credential&, std::string_view credential_name, std::string_view field);
+base::Result<SecretRef> credential_secret_ref(const Credential&, std::string_view credential_name,
+                                              std::string_view field);
 std::vector<std::string> credential_field_names(const Credential&);
 
 // What a typable field stands for.
@@ -65,18 +66,19 @@ struct TypableValue {
     std::string text;  // Kind::Text
     SecretRef ref;     // Kind::Secret, Kind::Otp (the seed)
 };
-Outcome<TypableValue> check_typable_field(const Credential&, std::string_view credential_name, std::string_view field);
+base::Result<TypableValue> check_typable_field(const Credential&, std::string_view credential_name,
+                                               std::string_view field);
 
 struct KeychainSecretContext {
     SecretRef ref;
     std::vector<std::string> origins;
 };
-Outcome<KeychainSecretContext> keychain_secret_context(const std::filesystem::path& root, std::string_view credential,
-                                                       std::string_view field);
-Outcome<void> save_keychain_secret(const std::filesystem::path& root, std::string_view credential,
-                                   std::string_view field, std::string_view value);
-Outcome<void> clear_keychain_secret(const std::filesystem::path& root, std::string_view credential,
-                                    std::string_view field);
+base::Result<KeychainSecretContext> keychain_secret_context(const std::filesystem::path& root,
+                                                            std::string_view credential, std::string_view field);
+base::Result<void> save_keychain_secret(const std::filesystem::path& root, std::string_view credential,
+                                        std::string_view field, std::string_view value);
+base::Result<void> clear_keychain_secret(const std::filesystem::path& root, std::string_view credential,
+                                         std::string_view field);
 
 // The masked view of a credential that a call typed: plain configuration text is shown, anything
 // else (a secret, a code, a credential or field the project lacks) is the mask.

@@ -21,7 +21,7 @@ struct DefaultEnvChoice {
 // adjusts defaultEnv, keeps every other member, and validates the result before one atomic replace.
 // Creates .orvane when missing. Gives the configuration read back from what was written. Blocking;
 // concurrent editors of one project in this process are serialised.
-Outcome<ProjectConfig> write_project_envs(const std::filesystem::path& root, const std::vector<EnvEdit>& edits,
-                                          const DefaultEnvChoice& default_env);
+base::Result<ProjectConfig> write_project_envs(const std::filesystem::path& root, const std::vector<EnvEdit>& edits,
+                                               const DefaultEnvChoice& default_env);
 
 }  // namespace orvane::projects

@@ -17,11 +17,11 @@ namespace orvane::projects {
 inline constexpr std::string_view secrets_local_path = ".orvane/secrets.local.json";
 
 // The key -> value map; an empty map without .orvane or without the file.
-Outcome<std::map<std::string, std::string>> read_local_secrets(const std::filesystem::path& root);
+base::Result<std::map<std::string, std::string>> read_local_secrets(const std::filesystem::path& root);
 // Stores `value` under `key`, or removes the key when `value` is nullopt, and rewrites the whole file
 // (a new file is 0600). Refused unless git ignores the file.
-Outcome<void> set_local_secret(const std::filesystem::path& root, std::string_view key,
-                               const std::optional<std::string>& value);
+base::Result<void> set_local_secret(const std::filesystem::path& root, std::string_view key,
+                                    const std::optional<std::string>& value);
 // The file is a regular file (links followed).
 bool secrets_file_exists(const std::filesystem::path& root);
 enum class IgnoreVerdict { ignored, not_ignored, cannot_tell };

@@ -25,18 +25,18 @@ std::optional<std::filesystem::path> projects_file();
 std::vector<ProjectEntry> load_project_list(const std::filesystem::path& file);
 // Replaces the file with the whole list (creating its folder). A damaged file found in its place is
 // first moved aside as "projects.json.bad-N", so a hand-edited list with one typo is not lost.
-Outcome<void> save_project_list(const std::filesystem::path& file, const std::vector<ProjectEntry>& entries);
+base::Result<void> save_project_list(const std::filesystem::path& file, const std::vector<ProjectEntry>& entries);
 
 // The canonical folder that a chosen, typed or pasted text names: trimmed, one pair of quotes
 // removed, a file URL (empty or localhost host) or "~" / "~/…" (from $HOME) turned into a path, which
 // must be absolute, exist, be a folder and not be "/".
-Outcome<std::filesystem::path> project_root_from_input(std::string_view text);
+base::Result<std::filesystem::path> project_root_from_input(std::string_view text);
 
 // Adds the folder of `text` to the list unless it is listed already (by same_path); the list is
 // saved either way. Serialised with every other change of the same file in this process.
-Outcome<void> add_project(const std::filesystem::path& file, std::string_view text, std::int64_t now_ms);
+base::Result<void> add_project(const std::filesystem::path& file, std::string_view text, std::int64_t now_ms);
 // Removes every entry whose root is `root` byte for byte or names the same folder; saves either way.
-Outcome<void> remove_project(const std::filesystem::path& file, std::string_view root);
+base::Result<void> remove_project(const std::filesystem::path& file, std::string_view root);
 
 // A folder (links followed) that holds a real .orvane folder or any entry named .git.
 bool looks_like_project(const std::filesystem::path& folder);

@@ -33,11 +33,11 @@ std::vector<KnownProject> known_projects(const std::vector<std::filesystem::path
 
 // The project a call names (a path, a folder name or a configured project name), or the first known
 // one when it names none; nullopt when nothing is known.
-Outcome<std::optional<KnownProject>> pick_project(const std::vector<KnownProject>& known,
-                                                  const std::optional<std::string>& project);
+base::Result<std::optional<KnownProject>> pick_project(const std::vector<KnownProject>& known,
+                                                       const std::optional<std::string>& project);
 
 // The requested env, else the default, else the first by name; nullopt when the config has none.
-Outcome<std::optional<ProjectEnv>> select_env(const ProjectConfig& config, const std::optional<std::string>& name);
+base::Result<std::optional<ProjectEnv>> select_env(const ProjectConfig& config, const std::optional<std::string>& name);
 
 // The env a run uses: its name ("url" for an env given as a URL), base URL and protected flag.
 struct RunEnv {

@@ -44,7 +44,10 @@ TEST(TestSecretsKeyring, SavedEntriesReadBackAndPlantedOnesAreRefused) {
     ASSERT_EQ(std::system(("printf %s JBSWY3DPEHPK3PXP | secret-tool store --label=planted xdg:schema app.orvane.Credential "
                            "service '" + service + "' account '" + planted + "'").c_str()),
               0);
-    EXPECT_EQ(resolve_credential_secret(dir.path(), {SecretRef::Kind::Keychain, "demo-otp"}, "http://127.0.0.1:4555", reader).error(),
+    EXPECT_EQ(resolve_credential_secret(dir.path(), {SecretRef::Kind::Keychain, "demo-otp"}, "http://127.0.0.1:4555",
+                                        reader)
+                  .error()
+                  .message,
               R"(the keychain secret "demo-otp" is not one Orvane saved: set it again in Orvane)");
     EXPECT_FALSE(secret_status(dir.path(), {SecretRef::Kind::Keychain, "demo-otp"}, reader).set);
 
