@@ -8,6 +8,7 @@
 
 #include "base/paths.h"
 #include "base/unicode.h"
+#include "test_records/errors.h"
 #include "test_records/report_files.h"
 #include "test_records/run_dirs.h"
 
@@ -48,7 +49,7 @@ base::Result<FoundSavedTest> find_saved_test(std::string_view id, const std::opt
                             id, *test->meta.projectRoot));
         }
     }
-    return base::fail(base::ErrorCode::NotFound, fmt::format("no saved test {} (test_list lists them)", id));
+    return base::fail(errors::unknown_test, fmt::format("no saved test {} (test_list lists them)", id));
 }
 
 std::vector<SavedTestEntry> list_all_saved_tests(std::span<const fs::path> project_roots,

@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "pagedata/mask.h"
+#include "test_records/errors.h"
 #include "test_records/run_dirs.h"
 
 namespace orvane::test_records {
@@ -177,7 +178,7 @@ base::Result<StoredReport> read_run_report(const fs::path& runs_dir, std::string
     const fs::path dir = runs_dir / id;
     auto text = base::read_file(dir / "report.json");
     if (!text) {
-        return base::fail(base::ErrorCode::NotFound,
+        return base::fail(errors::unknown_run,
                           fmt::format("no test run {} (it may have been deleted to keep the newest runs)", id));
     }
     auto report = part == ReportPart::head ? parse_report_head(*text) : parse_report(*text);

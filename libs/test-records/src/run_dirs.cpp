@@ -7,6 +7,7 @@
 
 #include "base/time_text.h"
 #include "base/unicode.h"
+#include "test_records/errors.h"
 
 namespace orvane::test_records {
 namespace fs = std::filesystem;
@@ -105,7 +106,7 @@ base::Result<CreatedRunDir> create_run_dir(const fs::path& runs_dir, std::int64_
         if (!ec || ec == std::errc::file_exists) continue;
         return base::fail(base::ErrorCode::Io, fmt::format("could not create {}: {}", path.string(), ec.message()));
     }
-    return base::fail(base::ErrorCode::Io, "too many runs with this name in the same second", "already_exists");
+    return base::fail(errors::already_exists, "too many runs with this name in the same second");
 }
 
 std::vector<std::string> list_run_dirs(const fs::path& runs_dir) {

@@ -19,6 +19,7 @@
 #include "base/regex.h"
 #include "base/unicode.h"
 #include "json_members.h"
+#include "test_records/errors.h"
 #include "test_records/run_dirs.h"
 
 namespace orvane::test_records {
@@ -88,7 +89,7 @@ std::string already_exists_text(std::string_view id) {
 }
 
 base::Error already_exists(std::string_view id) {
-    return base::Error{ErrorCode::InvalidData, already_exists_text(id), "already_exists"};
+    return base::make_error(errors::already_exists, already_exists_text(id));
 }
 
 // Where the folder is a project's ".orvane/tests", saving refuses what reading the project refuses.
@@ -279,17 +280,17 @@ base::Result<SavedTest> read_saved_test(const fs::path& folder, std::string_view
     const fs::path path = folder / saved_test_file_name(id);
     const std::string missing = fmt::format("no saved test {}", id);
     const LstatResult seen = look(path);
-    if (!seen.exists || seen.link || seen.dir) return base::fail(ErrorCode::NotFound, missing);
+    if (!seen.exists || seen.link || seen.dir) return base::fail(errors::unknown_test, missing);
     // No link and no FIFO: opened without following and without waiting, then checked again.
     base::UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
     auto read_error = [&](int err) {
         return base::fail(ErrorCode::Io, fmt::format("could not read {}: {}", path.string(), base::os_error_text(err)));
     };
     if (file.fd < 0)
-        return errno == ELOOP || errno == ENOENT ? base::fail(ErrorCode::NotFound, missing) : read_error(errno);
+        return errno == ELOOP || errno == ENOENT ? base::fail(errors::unknown_test, missing) : read_error(errno);
     struct stat st {};
     if (::fstat(file.fd, &st) != 0) return read_error(errno);
-    if (!S_ISREG(st.st_mode)) return base::fail(ErrorCode::NotFound, missing);
+    if (!S_ISREG(st.st_mode)) return base::fail(errors::unknown_test, missing);
     std::string text;
     char buf[65536];
     for (;;) {

@@ -77,7 +77,7 @@ bool saved_test_exists(const std::filesystem::path& folder, std::string_view id)
 enum class Replace { no, yes };
 // Writes the test named by meta.id into the folder and answers the file's path. Without Replace::yes
 // the file is published only if no file of that id exists at that instant: of two saves racing for one
-// id, the second is refused with "already exists" (code_name "already_exists") and nothing is
+// id, the second is refused with "already exists" (code `errors::already_exists`) and nothing is
 // overwritten. A folder that is a link, or a link or non-folder ".orvane" above ".orvane/tests", is
 // refused. A failed save leaves an earlier file of that id untouched.
 base::Result<std::filesystem::path> save_saved_test_file(const std::filesystem::path& folder, const Meta&,
