@@ -102,7 +102,7 @@ void BM_ActionRoundTrip1000(benchmark::State& state) {
                 const auto t0 = Clock::now();
                 auto r = testing::run_on_runtime(bench.broker->plugin_action("p0", "echo", json::object()));
                 ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-                if (!r) state.SkipWithError(r.error().message().c_str());
+                if (!r) state.SkipWithError(r.error().message.c_str());
             }
             state.PauseTiming();
             std::this_thread::sleep_until(window + std::chrono::milliseconds(1010));
@@ -173,7 +173,7 @@ void BM_RateWindow21(benchmark::State& state) {
             const auto t0 = Clock::now();
             auto r = testing::run_on_runtime(bench.broker->plugin_action("p0", "echo", json::object()));
             const double took = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-            if (!r) state.SkipWithError(r.error().message().c_str());
+            if (!r) state.SkipWithError(r.error().message.c_str());
             if (i < 20) slowest_of_20 = std::max(slowest_of_20, took);
             else twenty_first = took;
         }

@@ -64,7 +64,7 @@ void finish_plugin_call(const std::filesystem::path& audit_path, std::string_vie
     line.tool = "plugin:" + std::string(plugin_id) + ":" + std::string(tool);
     line.via = std::string(via);
     line.ok = error == nullptr;
-    if (error != nullptr) line.error = error->code();
+    if (error != nullptr) line.error = error->code_name.value_or("");
     append_plugin_audit(audit_path, line);
 }
 

@@ -439,9 +439,9 @@ asio::awaitable<void> Broker::check_one(std::string id, RegistryEntry live) {
         // An unsupported protocol is shown as discovered with what it speaks; any other refusal, paired or
         // not, as unreachable with the reason (logged once). Nothing is offered for either.
         const bool unsupported = checked.error().kind == PluginErrorKind::UnsupportedProtocol;
-        const std::string why = unsupported ? "speaks " + checked.error().second +
+        const std::string why = unsupported ? "speaks " + checked.error().detail +
                                                   ", which this version of Orvane does not support"
-                                            : checked.error().message();
+                                            : checked.error().message;
         if (const auto logged = m_logged_refusals.find(id);
             !unsupported && (logged == m_logged_refusals.end() || logged->second != why)) {
             broker_log()->warn("plugins: manifest check failed{}", base::log::fields({{"id", id}, {"error", why}}));

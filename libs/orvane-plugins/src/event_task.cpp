@@ -290,7 +290,8 @@ asio::awaitable<StreamEnd> EventTask::follow_stream(const RealtimeDef& sse) {
     const PluginHandle handle{m_id, m_port};
     const std::string path = sse.endpoint.empty() ? std::string("/kivo/v1/events") : sse.endpoint;
     const auto did_not_open = [&](const PluginError& e) {
-        base::log::logger(log_target)->debug("plugins: stream did not open{}", base::log::fields({{"id", m_id}, {"error", e.message()}}));
+        base::log::logger(log_target)
+            ->debug("plugins: stream did not open{}", base::log::fields({{"id", m_id}, {"error", e.message}}));
         return StreamEnd::Backoff;
     };
     auto url = plugin_url(handle, path);

@@ -52,7 +52,8 @@ asio::awaitable<PluginResult<void>> Broker::revoke_plugin(std::string id) {
         auto unpair = unpair_request(PluginHandle{id, *port}, *token);
         auto unpaired = co_await std::move(unpair);
         if (!unpaired)
-            manage_log()->debug("plugins: best-effort unpair failed{}", base::log::fields({{"id", id}, {"error", unpaired.error().message()}}));
+            manage_log()->debug("plugins: best-effort unpair failed{}",
+                                base::log::fields({{"id", id}, {"error", unpaired.error().message}}));
     }
 
     PluginResult<void> deleted;

@@ -217,7 +217,7 @@ ScanResult scan_plugin_registry(const std::filesystem::path& dir) {
     for (const auto& path : paths) {
         auto entry = read_registry_file(path);
         if (!entry) {
-            out.ignored.emplace_back(path, entry.error().message());
+            out.ignored.emplace_back(path, entry.error().message);
             continue;
         }
         if (process_alive(entry->pid)) {

@@ -39,7 +39,7 @@ protected:
         auto plugin = std::make_unique<FakePlugin>(registry(), o);
         pass(*broker);
         const auto row = pair_with_defaults(*broker, *plugin);
-        EXPECT_TRUE(row) << (row ? "" : row.error().message());
+        EXPECT_TRUE(row) << (row ? "" : row.error().message);
         EXPECT_TRUE(eventually([&] { return broker->status_of(o.id) == PluginStatus::Connected; }));
         return plugin;
     }
@@ -78,7 +78,7 @@ TEST_F(ActionsTest, AControlReachesThePluginItsReplyBecomesTheStateWithItsCover)
                state["item"].value("thumbnail_url", "").starts_with("data:image/png;base64,");
     }));
     const auto reply = act("fake-music", "playback.control", {{"action", "play"}});
-    ASSERT_TRUE(reply) << reply.error().message();
+    ASSERT_TRUE(reply) << reply.error().message;
     EXPECT_EQ(reply->at("playing"), true);
     const std::string cover = reply->at("item").at("thumbnail_url");
     ASSERT_TRUE(cover.starts_with("data:image/png;base64,")) << cover.substr(0, 60);
@@ -100,7 +100,8 @@ TEST_F(ActionsTest, AControlReachesThePluginItsReplyBecomesTheStateWithItsCover)
     EXPECT_EQ(page->at("items").size(), 5u);
     EXPECT_EQ(page->at("items").at(0).at("id"), "t11");
     EXPECT_EQ(requests_to(*plugin, "GET", "/kivo/v1/library/tracks?cursor=10&limit=5").size(), 1u);
-    EXPECT_TRUE(act("fake-music", "/kivo/v1/playback/control", {{"action", "pause"}}).error().code() == "unknown_action");
+    EXPECT_TRUE(act("fake-music", "/kivo/v1/playback/control", {{"action", "pause"}}).error().code_name ==
+                "unknown_action");
 
     const auto lines = audit("fake-music");
     ASSERT_GE(lines.size(), 3u);
@@ -121,8 +122,8 @@ TEST_F(ActionsTest, AnActionToAPluginThatHasJustStoppedIsUnreachable) {
     plugin->kill();
     const auto refused = act("fake-music", "playback.control", {{"action", "play"}});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().code(), "unreachable");
-    EXPECT_EQ(refused.error().message(), "could not reach fake-music: connection refused");
+    EXPECT_EQ(refused.error().code_name, "unreachable");
+    EXPECT_EQ(refused.error().message, "could not reach fake-music: connection refused");
     EXPECT_EQ(audit("fake-music").back().error, "unreachable");
 }
 
@@ -130,8 +131,8 @@ TEST_F(ActionsTest, RefusalsBeforeAnyRequest) {
     FakePluginOptions narrow;
     auto plugin = std::make_unique<FakePlugin>(registry(), narrow);
     pass(*broker);
-    EXPECT_EQ(act("fake-music", "playback.control", {{"action", "play"}}).error().code(), "not_paired");
-    EXPECT_EQ(act("nobody", "playback.control").error().code(), "unknown_plugin");
+    EXPECT_EQ(act("fake-music", "playback.control", {{"action", "play"}}).error().code_name, "not_paired");
+    EXPECT_EQ(act("nobody", "playback.control").error().code_name, "unknown_plugin");
     // Paired with reading only: controlling needs a scope it was not granted.
     auto begun = run_on_runtime(broker->begin_pairing("fake-music", std::vector<std::string>{"player:read"}));
     ASSERT_TRUE(begun);
@@ -153,8 +154,8 @@ TEST_F(ActionsTest, RefusalsBeforeAnyRequest) {
         SCOPED_TRACE(c.action);
         const auto r = act("fake-music", c.action, c.params);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().code(), c.code);
-        EXPECT_EQ(r.error().message(), c.message);
+        EXPECT_EQ(r.error().code_name, c.code);
+        EXPECT_EQ(r.error().message, c.message);
     }
     EXPECT_EQ(json(plugin_command_error(act("fake-music", "playback.control", {{"action", "play"}}).error())).at("needed"), "player:control");
     // Only the event task's own reads reached the plugin.
@@ -168,7 +169,7 @@ TEST_F(ActionsTest, A429IsSentAgainAfterItsWaitAndALongerWaitGoesToTheUi) {
     plugin->command({{"cmd", "route"}, {"path", "/kivo/v1/queue"}, {"status", 429}, {"times", 1},
                      {"body", {{"error", "busy"}, {"message", "busy now"}, {"retry_after_ms", 300}}}});
     const auto r = act("fake-music", "queue.list");
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(r) << r.error().message;
     const auto gets = requests_to(*plugin, "GET", "/kivo/v1/queue");
     ASSERT_EQ(gets.size(), 2u);
     const double gap = gets[1].at("at_ms").get<double>() - gets[0].at("at_ms").get<double>();
@@ -191,7 +192,7 @@ TEST_F(ActionsTest, TheTwentyFirstCallInASecondWaitsForRoom) {
     while (passed < 21) {
         const auto t0 = std::chrono::steady_clock::now();
         const auto r = act("fake-music", "queue.list");
-        ASSERT_TRUE(r) << r.error().message();
+        ASSERT_TRUE(r) << r.error().message;
         took.push_back(std::chrono::steady_clock::now() - t0);
         ++passed;
     }
@@ -222,7 +223,7 @@ TEST_F(ActionsTest, CoversAreFetchedOnceAndRememberedOrTriedAgainByTheirFailure)
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         const auto r = act("fake-music", "queue.list");
-        ASSERT_TRUE(r) << r.error().message();
+        ASSERT_TRUE(r) << r.error().message;
         r0 = *r;
         const json& items = r->at("items");
         EXPECT_EQ(items[0].at("thumbnail_url"), "data:image/png;base64," + red_png_base64);
@@ -274,7 +275,7 @@ TEST_F(ActionsTest, RevokeTellsThePluginThenForgetsTokenAndRecord) {
     EXPECT_EQ(requests_to(*plugin, "DELETE", "/kivo/v1/pair").size(), 1u);
     plugin->kill();
     pass(*broker);
-    EXPECT_EQ(run_on_runtime(broker->revoke_plugin("fake-music")).error().message(), "unknown plugin fake-music");
+    EXPECT_EQ(run_on_runtime(broker->revoke_plugin("fake-music")).error().message, "unknown plugin fake-music");
 }
 
 TEST_F(ActionsTest, RevokeIsLocalFirstWhenThePluginRefusesOrTheStoreFails) {
@@ -283,7 +284,7 @@ TEST_F(ActionsTest, RevokeIsLocalFirstWhenThePluginRefusesOrTheStoreFails) {
     tokens->fail_deletes = true;
     const auto r = run_on_runtime(broker->revoke_plugin("fake-music"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code(), "storage");
+    EXPECT_EQ(r.error().code_name, "storage");
     EXPECT_EQ(broker->paired_record("fake-music"), std::nullopt);
     EXPECT_EQ(audit("fake-music").back().error, "storage");
     EXPECT_FALSE(audit("fake-music").back().ok);
@@ -295,17 +296,20 @@ TEST_F(ActionsTest, OptionsAreStoredOrPutBackWhenTheFileCannotBeWritten) {
     EXPECT_EQ(json(row_of(*broker, "fake-music").at("options")), json({{"pauseOrvaneVideo", true}}));
     EXPECT_NE(base::read_file(broker->paired_path())->find("\"pauseOrvaneVideo\": true"), std::string::npos);
 
-    EXPECT_EQ(run_on_runtime(broker->set_plugin_option("fake-music", "PauseOrvaneVideo", true)).error().first, "unknown option PauseOrvaneVideo");
+    EXPECT_EQ(run_on_runtime(broker->set_plugin_option("fake-music", "PauseOrvaneVideo", true)).error().detail,
+              "unknown option PauseOrvaneVideo");
     for (const json& v : {json("true"), json(1), json(nullptr)})
-        EXPECT_EQ(run_on_runtime(broker->set_plugin_option("fake-music", "pauseOrvaneVideo", v)).error().first, "pauseOrvaneVideo is a boolean");
-    EXPECT_EQ(run_on_runtime(broker->set_plugin_option("nobody", "pauseOrvaneVideo", true)).error().code(), "not_paired");
+        EXPECT_EQ(run_on_runtime(broker->set_plugin_option("fake-music", "pauseOrvaneVideo", v)).error().detail,
+                  "pauseOrvaneVideo is a boolean");
+    EXPECT_EQ(run_on_runtime(broker->set_plugin_option("nobody", "pauseOrvaneVideo", true)).error().code_name,
+              "not_paired");
 
     // paired.json cannot be replaced: the answer is the error and the old value stays.
     fs::remove(broker->paired_path());
     fs::create_directories(broker->paired_path() / "blocker");
     const auto failed = run_on_runtime(broker->set_plugin_option("fake-music", "pauseOrvaneVideo", false));
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().code(), "storage");
+    EXPECT_EQ(failed.error().code_name, "storage");
     EXPECT_EQ(json(row_of(*broker, "fake-music").at("options")), json({{"pauseOrvaneVideo", true}}));
 }
 
@@ -377,8 +381,8 @@ TEST(LaunchExecutable, OnlyAnAbsoluteRegularExecutableFile) {
         SCOPED_TRACE(exe);
         const auto r = launch_plugin_executable(exe, {});
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().code(), "launch");
-        EXPECT_EQ(r.error().message(), exe + " is not an installed executable");
+        EXPECT_EQ(r.error().code_name, "launch");
+        EXPECT_EQ(r.error().message, exe + " is not an installed executable");
     }
     EXPECT_EQ(plugin_launch_environment(std::vector<std::string>{"A=1", "GATEWAY_API_KEY=x", "ORVANE_TEST_Y=2", "ORVANE_TESTS=3", "broken"}),
               (std::vector<std::string>{"A=1", "ORVANE_TESTS=3"}));

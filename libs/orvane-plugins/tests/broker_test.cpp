@@ -117,7 +117,7 @@ TEST_F(BrokerTest, AFifoInTheRegistryDoesNotStopThePass) {
     const json stuck = row_of(*broker, "stuck");
     EXPECT_EQ(stuck.at("status"), "unreachable");
     EXPECT_EQ(stuck.at("message"), "registry file " + (registry() / "stuck.json").string() + ": not a regular file");
-    EXPECT_EQ(run_on_runtime(broker->begin_pairing("stuck", std::nullopt)).error().code(), "not_running");
+    EXPECT_EQ(run_on_runtime(broker->begin_pairing("stuck", std::nullopt)).error().code_name, "not_running");
     fs::remove(registry() / "stuck.json");
     pass(*broker);
     EXPECT_EQ(row_of(*broker, "stuck"), nullptr);
@@ -149,7 +149,7 @@ TEST_F(BrokerTest, AnotherUsersAppIsNotAskedNorOfferedAndRefusalsAreLoggedOnce) 
     EXPECT_EQ(row.at("message"), held);
     const auto begun = run_on_runtime(broker->begin_pairing("other-app", std::nullopt));
     ASSERT_FALSE(begun);
-    EXPECT_EQ(begun.error().message(), held);
+    EXPECT_EQ(begun.error().message, held);
     EXPECT_FALSE(other.was_connected());
     EXPECT_EQ(log.count("plugins: manifest check failed"), 1u);
 
@@ -170,7 +170,7 @@ TEST_F(BrokerTest, PairsFollowsStateAndSurvivesARestart) {
         plugin.command({{"cmd", "grant"}, {"scopes", {"player:read", "library:read"}}});
         const auto row = pair(*broker, plugin, std::vector<std::string>{"player:read", "player:control", "queue:write"},
                               std::vector<std::string>{"player:read", "queue:write"});
-        ASSERT_TRUE(row) << row.error().message();
+        ASSERT_TRUE(row) << row.error().message;
         EXPECT_EQ(json(row->at("scopes")), json({"player:read"}));
         EXPECT_EQ(row->at("paired"), true);
         EXPECT_EQ(row->at("canLaunch"), true);
@@ -270,7 +270,7 @@ TEST_F(BrokerTest, PairingRefusalsAndWhatTheyLeave) {
     for (const auto& scopes : {std::vector<std::string>{}, std::vector<std::string>{"mail:read"}}) {
         const auto r = begin(scopes);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().message(), "invalid parameters: request at least one scope the plugin offers");
+        EXPECT_EQ(r.error().message, "invalid parameters: request at least one scope the plugin offers");
     }
     EXPECT_FALSE(plugin.wait_requests("POST", "/kivo/v1/pair", 1, std::chrono::milliseconds(100)));
 
@@ -298,8 +298,8 @@ TEST_F(BrokerTest, PairingRefusalsAndWhatTheyLeave) {
         SCOPED_TRACE(c.what);
         const auto r = complete(first->pairing_id, c.code, c.approved);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().code(), c.error_code);
-        EXPECT_EQ(r.error().message(), c.message);
+        EXPECT_EQ(r.error().code_name, c.error_code);
+        EXPECT_EQ(r.error().message, c.message);
         EXPECT_EQ(broker->status_of("fake-music"), PluginStatus::Pairing);  // the pairing stays
     }
     const auto wrong = complete(first->pairing_id, code == "000000" ? "111111" : "000000", read);
@@ -310,7 +310,7 @@ TEST_F(BrokerTest, PairingRefusalsAndWhatTheyLeave) {
     plugin.command({{"cmd", "token"}, {"token", "short-token-15c"}});
     const auto unusable = complete(first->pairing_id, code, read);
     ASSERT_FALSE(unusable);
-    EXPECT_EQ(unusable.error().message(), "fake-music: the plugin issued an unusable token");
+    EXPECT_EQ(unusable.error().message, "fake-music: the plugin issued an unusable token");
 
     // A second begin replaces the first; the first id then matches nothing.
     plugin.command({{"cmd", "expires_in"}, {"value", 0}});
@@ -318,8 +318,8 @@ TEST_F(BrokerTest, PairingRefusalsAndWhatTheyLeave) {
     ASSERT_TRUE(second);
     EXPECT_EQ(second->expires_in, 0u);
     (void)plugin.take_code();
-    EXPECT_EQ(complete(first->pairing_id, code, read).error().message(), "no such pairing in progress; start again");
-    EXPECT_EQ(complete(second->pairing_id, "123456", read).error().message(), "the pairing expired; start again");
+    EXPECT_EQ(complete(first->pairing_id, code, read).error().message, "no such pairing in progress; start again");
+    EXPECT_EQ(complete(second->pairing_id, "123456", read).error().message, "the pairing expired; start again");
     EXPECT_EQ(broker->status_of("fake-music"), PluginStatus::Discovered);
 
     plugin.command({{"cmd", "expires_in"}, {"value", 86400}});
@@ -342,7 +342,7 @@ TEST_F(BrokerTest, APairingThatCannotBeStoredIsUndone) {
     tokens->fail_writes = true;
     auto refused = pair(*broker, plugin);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().code(), "storage");
+    EXPECT_EQ(refused.error().code_name, "storage");
     EXPECT_TRUE(plugin.wait_requests("DELETE", "/kivo/v1/pair", 1));
     tokens->fail_writes = false;
 
@@ -350,7 +350,7 @@ TEST_F(BrokerTest, APairingThatCannotBeStoredIsUndone) {
     fs::create_directories(broker->paired_path());  // a folder where the file should go
     auto unsaved = pair(*broker, plugin);
     ASSERT_FALSE(unsaved);
-    EXPECT_EQ(unsaved.error().code(), "storage");
+    EXPECT_EQ(unsaved.error().code_name, "storage");
     EXPECT_FALSE(broker->paired_record("fake-music"));
     EXPECT_FALSE(tokens->token("fake-music"));
     EXPECT_TRUE(plugin.wait_requests("DELETE", "/kivo/v1/pair", 2));
@@ -378,7 +378,7 @@ TEST_F(BrokerTest, ARePairingThatCannotBeStoredKeepsTheOldPairing) {
     fs::create_directories(broker->paired_path() / "in-the-way");
     const auto unsaved = pair(*broker, plugin, std::vector<std::string>{"player:read"});
     ASSERT_FALSE(unsaved);
-    EXPECT_EQ(unsaved.error().code(), "storage");
+    EXPECT_EQ(unsaved.error().code_name, "storage");
     EXPECT_EQ(broker->paired_record("fake-music"), old_record);
     EXPECT_EQ(tokens->token("fake-music"), old_token);
     EXPECT_EQ(row_of(*broker, "fake-music").at("paired"), true);
@@ -555,8 +555,9 @@ TEST_F(BrokerTest, RateWindowAdmitsTwentyCallsASecond) {
     auto broker = make_broker();
     pass(*broker);
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(broker->check_rate_limit("fake-music", 20)) << i;
-    EXPECT_EQ(broker->check_rate_limit("fake-music", 20).error().message(), "too many requests to fake-music; try again in a moment");
-    EXPECT_EQ(broker->check_rate_limit("nobody", 20).error().code(), "not_running");
+    EXPECT_EQ(broker->check_rate_limit("fake-music", 20).error().message,
+              "too many requests to fake-music; try again in a moment");
+    EXPECT_EQ(broker->check_rate_limit("nobody", 20).error().code_name, "not_running");
 }
 
 TEST(Backoff, DoublesToTheCap) {
@@ -599,7 +600,7 @@ TEST_F(BrokerTest, APairedPluginStaysListedWhileItIsNotRunning) {
     EXPECT_EQ(rows[1].at("declaredType"), "spreadsheet");
     EXPECT_EQ(rows[1].at("canLaunch"), true);
     EXPECT_TRUE(broker->current_plugin_state("odd")->is_null());
-    EXPECT_EQ(broker->current_plugin_state("nobody").error().message(), "unknown plugin nobody");
+    EXPECT_EQ(broker->current_plugin_state("nobody").error().message, "unknown plugin nobody");
 }
 
 }  // namespace

@@ -67,8 +67,8 @@ TEST(PluginClient, ErrorRepliesBecomePluginErrors) {
         server.set("/kivo/v1/x", c.response);
         const auto r = get_json(server.port(), "/kivo/v1/x");
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().code(), c.code);
-        EXPECT_EQ(r.error().message(), c.message);
+        EXPECT_EQ(r.error().code_name, c.code);
+        EXPECT_EQ(r.error().message, c.message);
     }
     server.set("/kivo/v1/x", reply(409, R"({"error":"busy","needed":"player:control","attempts_left":0,"retry_after_ms":1500})"));
     const auto r = get_json(server.port(), "/kivo/v1/x");
@@ -82,7 +82,7 @@ TEST(PluginClient, BodiesAndAddresses) {
     server.set("/kivo/v1/text", reply(200, "hello"));
     server.set("/kivo/v1/ok", reply(200, R"({"a":1})"));
     EXPECT_EQ(get_json(server.port(), "/kivo/v1/empty").value(), nullptr);
-    EXPECT_EQ(get_json(server.port(), "/kivo/v1/text").error().message(), "p: response is not JSON");
+    EXPECT_EQ(get_json(server.port(), "/kivo/v1/text").error().message, "p: response is not JSON");
     EXPECT_EQ(get_json(server.port(), "/kivo/v1/ok").value(), json({{"a", 1}}));
     const auto sent = server.requests("/kivo/v1/ok");
     ASSERT_EQ(sent.size(), 1u);
@@ -99,7 +99,7 @@ TEST(PluginClient, BodiesAndAddresses) {
     server.set("/.well-known/kivo.json", reply(200, std::string(manifest_reply_cap, ' ')));
     EXPECT_TRUE(run_on_runtime(fetch_plugin_manifest(PluginHandle{"p", server.port()})));
     server.set("/.well-known/kivo.json", reply(200, std::string(manifest_reply_cap + 1, ' ')));
-    EXPECT_EQ(run_on_runtime(fetch_plugin_manifest(PluginHandle{"p", server.port()})).error().message(),
+    EXPECT_EQ(run_on_runtime(fetch_plugin_manifest(PluginHandle{"p", server.port()})).error().message,
               "p: response larger than 262144 bytes");
 }
 
@@ -107,7 +107,7 @@ TEST(PluginClient, BodiesAndAddresses) {
 // answer; a token or a code goes to none of them. The manifest request (no secret) is not checked.
 TEST(PluginClient, APortThatIsNotOurLoopbackListenerIsRefusedWithItsReason) {
     const std::uint16_t nobody = free_port();
-    EXPECT_EQ(run_on_runtime(fetch_plugin_manifest(PluginHandle{"p", nobody})).error().message(),
+    EXPECT_EQ(run_on_runtime(fetch_plugin_manifest(PluginHandle{"p", nobody})).error().message,
               "could not reach p: connection refused");
     const Listener everywhere(INADDR_ANY, ::getuid());
     ASSERT_NE(everywhere.port(), 0);
@@ -134,8 +134,8 @@ TEST(PluginClient, APortThatIsNotOurLoopbackListenerIsRefusedWithItsReason) {
         SCOPED_TRACE(c.what);
         const auto refused = get_json(c.port, "/kivo/v1/state");
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().code(), c.code);
-        EXPECT_EQ(refused.error().message(), c.message);
+        EXPECT_EQ(refused.error().code_name, c.code);
+        EXPECT_EQ(refused.error().message, c.message);
         EXPECT_FALSE(run_on_runtime(pair_complete_request(PluginHandle{"p", c.port}, "abc", "123456")));
         EXPECT_FALSE(run_on_runtime(unpair_request(PluginHandle{"p", c.port}, "token-token-token")));
     }

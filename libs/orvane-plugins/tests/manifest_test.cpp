@@ -148,14 +148,14 @@ TEST(ManifestCheck, StepsInOrder) {
         }
         const auto r = validate_manifest(body, "player", "music");
         if (c.message.empty()) {
-            EXPECT_TRUE(r) << r.error().message();
+            EXPECT_TRUE(r) << r.error().message;
             continue;
         }
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind == PluginErrorKind::UnsupportedProtocol, c.unsupported);
-        EXPECT_NE(r.error().message().find(c.message), std::string::npos) << r.error().message();
+        EXPECT_NE(r.error().message.find(c.message), std::string::npos) << r.error().message;
         if (!c.unsupported) {
-            EXPECT_EQ(r.error().code(), "contract");
+            EXPECT_EQ(r.error().code_name, "contract");
         }
     }
 }

@@ -121,8 +121,9 @@ TEST(PairedStore, FailedSaveKeepsThePreviousFile) {
     write(dir.path() / "blocker" / "x", "a file where a folder should be");
     const auto failed = blocked.save({{"b", record("b")}}, 1);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().code(), "storage");
-    EXPECT_EQ(PairedFileWriter(fs::path("paired.json"), false).save({}, 1).error().message(), "storage error: no parent directory");
+    EXPECT_EQ(failed.error().code_name, "storage");
+    EXPECT_EQ(PairedFileWriter(fs::path("paired.json"), false).save({}, 1).error().message,
+              "storage error: no parent directory");
     EXPECT_EQ(load_paired(path).plugins.count("a"), 1u);
 }
 

@@ -60,18 +60,19 @@ TEST(PlaybackParams, VerbsAndTheirValues) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto r = validate_playback_params(m, c.params, c.state);
-        EXPECT_EQ(r ? "" : r.error().code() + ": " + r.error().message(), c.error);
+        EXPECT_EQ(r ? "" : r.error().code_name.value_or("") + ": " + r.error().message, c.error);
     }
 }
 
 TEST(PlaybackParams, TheTypeAndTheDeclaredVerbsDecide) {
-    EXPECT_EQ(validate_playback_params(player("video"), {{"action", "shuffle"}, {"on", true}}, std::nullopt).error().message(),
-              "invalid parameters: unknown playback action");
+    EXPECT_EQ(
+        validate_playback_params(player("video"), {{"action", "shuffle"}, {"on", true}}, std::nullopt).error().message,
+        "invalid parameters: unknown playback action");
     const auto narrow = player("music", "play|pause|toggle|next|previous");
     const auto refused = validate_playback_params(narrow, {{"action", "seek"}, {"position_s", 1}}, std::nullopt);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().code(), "unknown_action");
-    EXPECT_EQ(refused.error().message(), "fake-music does not offer playback.control seek");
+    EXPECT_EQ(refused.error().code_name, "unknown_action");
+    EXPECT_EQ(refused.error().message, "fake-music does not offer playback.control seek");
     EXPECT_TRUE(validate_playback_params(player("music"), {{"action", "seek"}, {"position_s", 1}}, std::nullopt));
 }
 
@@ -96,13 +97,13 @@ TEST(ActionParams, PathSegmentsAreIdsThatKeepThePathsShape) {
         SCOPED_TRACE(c.value.dump().substr(0, 40));
         json params = {{"id", c.value}, {"q", "x"}};
         const auto r = validate_action_params("/kivo/v1/playlists/:id/items", params);
-        EXPECT_EQ(r ? *r : r.error().first, c.result);
+        EXPECT_EQ(r ? *r : r.error().detail, c.result);
         if (r) {
             EXPECT_EQ(params, json({{"q", "x"}}));
         }
     }
     json none = json::object();
-    EXPECT_EQ(validate_action_params("/kivo/v1/playlists/:id", none).error().first, "id is required");
+    EXPECT_EQ(validate_action_params("/kivo/v1/playlists/:id", none).error().detail, "id is required");
 }
 
 TEST(ActionParams, QueryPairsInKeyOrderWithThePageSizeCap) {
@@ -116,9 +117,11 @@ TEST(ActionParams, QueryPairsInKeyOrderWithThePageSizeCap) {
     EXPECT_EQ(*validate_param_value({{"limit", 500}}, m), (QueryPairs{{"limit", "50"}}));
     m.pagination->max_page_size = 300;
     EXPECT_EQ(*validate_param_value({{"limit", 500}}, m), (QueryPairs{{"limit", "200"}}));
-    for (const json& bad : {json(0), json(-5), json(2.5)}) EXPECT_EQ(validate_param_value({{"limit", bad}}, m).error().first, "limit");
-    EXPECT_EQ(validate_param_value({{"filter", {{"a", 1}}}}, m).error().first, "filter must be a string, number or boolean");
-    EXPECT_EQ(validate_param_value({{"q", std::string(2049, 'x')}}, m).error().first, "q is too long");
+    for (const json& bad : {json(0), json(-5), json(2.5)})
+        EXPECT_EQ(validate_param_value({{"limit", bad}}, m).error().detail, "limit");
+    EXPECT_EQ(validate_param_value({{"filter", {{"a", 1}}}}, m).error().detail,
+              "filter must be a string, number or boolean");
+    EXPECT_EQ(validate_param_value({{"q", std::string(2049, 'x')}}, m).error().detail, "q is too long");
     EXPECT_TRUE(validate_param_value({{"q", std::string(2048, 'x')}}, m));
     EXPECT_EQ(*validate_param_value({{"x", 2.5}}, m), (QueryPairs{{"x", "2.5"}}));
 }

@@ -53,13 +53,13 @@ TEST(RegistryFile, ChecksInOrder) {
         write(path, c.text);
         const auto r = read_registry_file(path);
         if (c.reason.empty()) {
-            EXPECT_TRUE(r) << r.error().message();
+            EXPECT_TRUE(r) << r.error().message;
             continue;
         }
         ASSERT_FALSE(r);
-        EXPECT_NE(r.error().message().find(c.reason), std::string::npos) << r.error().message();
+        EXPECT_NE(r.error().message.find(c.reason), std::string::npos) << r.error().message;
         if (c.name != "bad.json") {
-            EXPECT_EQ(r.error().message(), "registry file " + path.string() + ": " + c.reason);
+            EXPECT_EQ(r.error().message, "registry file " + path.string() + ": " + c.reason);
         }
     }
 }
@@ -71,7 +71,8 @@ TEST(RegistryFile, SizeLimitAndFileKinds) {
     write(dir.path() / "big.json", text);
     EXPECT_TRUE(read_registry_file(dir.path() / "big.json"));
     write(dir.path() / "big.json", text + " ");
-    EXPECT_EQ(read_registry_file(dir.path() / "big.json").error().message(), "registry file " + (dir.path() / "big.json").string() + ": too large");
+    EXPECT_EQ(read_registry_file(dir.path() / "big.json").error().message,
+              "registry file " + (dir.path() / "big.json").string() + ": too large");
 
     fs::create_directory(dir.path() / "folder.json");
     ASSERT_EQ(::mkfifo((dir.path() / "fifo.json").c_str(), 0600), 0);
@@ -80,7 +81,7 @@ TEST(RegistryFile, SizeLimitAndFileKinds) {
     for (const char* name : {"folder.json", "fifo.json", "link.json"}) {
         const auto r = read_registry_file(dir.path() / name);
         ASSERT_FALSE(r) << name;
-        EXPECT_NE(r.error().message().find("not a regular file"), std::string::npos) << r.error().message();
+        EXPECT_NE(r.error().message.find("not a regular file"), std::string::npos) << r.error().message;
     }
 }
 

@@ -159,12 +159,13 @@ TEST(PairingMessages, ReadAndWrite) {
 }
 
 TEST(PluginErrorTexts, CodesMessagesAndCommandObject) {
-    EXPECT_EQ(PluginError::unsupported_protocol("p", "orvane-plugin/2").message(), "p speaks orvane-plugin/2, which this version of Orvane does not support");
-    EXPECT_EQ(PluginError::not_paired("p").message(), "p is not connected to Orvane; pair it in Settings \u2192 Plugins");
+    EXPECT_EQ(PluginError::unsupported_protocol("p", "orvane-plugin/2").message,
+              "p speaks orvane-plugin/2, which this version of Orvane does not support");
+    EXPECT_EQ(PluginError::not_paired("p").message, "p is not connected to Orvane; pair it in Settings \u2192 Plugins");
     EXPECT_EQ(base::write_json(plugin_command_error(PluginError::scope_missing("player:read"))),
               R"({"error":"scope_missing","message":"Orvane was not granted player:read for this plugin","needed":"player:read"})");
     const PluginError reply = PluginError::plugin_reply({"code_invalid", "wrong code", std::nullopt, 2, std::nullopt, 400});
-    EXPECT_EQ(reply.code(), "code_invalid");
+    EXPECT_EQ(reply.code_name, "code_invalid");
     EXPECT_EQ(base::write_json(plugin_command_error(reply)), R"({"error":"code_invalid","message":"wrong code","attempts_left":2})");
 }
 

@@ -104,7 +104,7 @@ asio::awaitable<CommandResult> plugin_audit(std::string plugin_id, std::optional
     auto read = broker->plugin_audit(std::move(plugin_id), limit.value_or(plugins::audit_default_limit));
     auto lines = co_await std::move(read);
     // The blocking step's own failure text, as it is.
-    if (!lines) co_return failure("storage", lines.error().first);
+    if (!lines) co_return failure("storage", lines.error().detail);
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& line : *lines) out.push_back(plugins::audit_line_json(line));
     co_return out;

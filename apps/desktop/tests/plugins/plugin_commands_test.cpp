@@ -252,15 +252,15 @@ TEST(CredentialTokens, KeepsOnlyUsableTokensUnderValidIds) {
     EXPECT_EQ(tokens.get("odd").value(), std::nullopt);
     for (const char* id : {"Player", "a b", "__index"}) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(tokens.get(id).error().message(), "storage error: invalid plugin id");
-        EXPECT_EQ(tokens.set(id, "abcdefghijklmnop").error().message(), "storage error: invalid plugin id");
-        EXPECT_EQ(tokens.remove(id).error().message(), "storage error: invalid plugin id");
+        EXPECT_EQ(tokens.get(id).error().message, "storage error: invalid plugin id");
+        EXPECT_EQ(tokens.set(id, "abcdefghijklmnop").error().message, "storage error: invalid plugin id");
+        EXPECT_EQ(tokens.remove(id).error().message, "storage error: invalid plugin id");
     }
     ASSERT_TRUE(tokens.remove("player"));
     ASSERT_TRUE(tokens.remove("player"));  // already gone
     EXPECT_EQ(tokens.get("player").value(), std::nullopt);
     backend->set_failure_hook([](platform::MemoryCredentials::Op, const platform::CredentialEntry&) { return std::optional<std::string>("locked"); });
-    EXPECT_EQ(tokens.get("player").error().code(), "storage");
+    EXPECT_EQ(tokens.get("player").error().code_name, "storage");
 }
 
 }  // namespace

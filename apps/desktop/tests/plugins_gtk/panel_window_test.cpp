@@ -77,7 +77,7 @@ protected:
         ASSERT_TRUE(broker);
         ASSERT_TRUE(testing::pump_until([&] { return broker->status_of("fake-music").has_value(); }, 15s));
         const auto begun = testing::run_on_runtime(broker->begin_pairing("fake-music", std::nullopt));
-        ASSERT_TRUE(begun) << begun.error().message();
+        ASSERT_TRUE(begun) << begun.error().message;
         const auto row = broker->plugin_state_snapshot("fake-music");
         const auto scopes = json(row->at("defaultScopes")).get<std::vector<std::string>>();
         ASSERT_TRUE(testing::run_on_runtime(

@@ -4,8 +4,11 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "base/error_codes.h"
 
 namespace orvane::plugins {
 
@@ -38,41 +41,38 @@ struct PluginReply {
     bool operator==(const PluginReply&) const = default;
 };
 
-struct PluginError {
+// A broker failure in the one error shape: `message` is the sentence for the user, `code_name` the
+// code word (the table's, or a plugin reply's own code), `code` the generic kind. The constructors
+// below write both, so no caller puts a sentence together.
+struct PluginError : base::Error {
     PluginErrorKind kind = PluginErrorKind::Contract;
-    std::string first;   // the plugin id, the sentence, the scope or the detail, as the kind says
-    std::string second;  // the protocol, the action or the unreachable detail
+    // The part of the sentence a caller shows or sends alone: the parameter or storage fault, the
+    // protocol a plugin speaks, the scope it lacks. Empty for the other kinds.
+    std::string detail;
     std::optional<PluginReply> reply;
 
-    static PluginError unknown_plugin(std::string id) { return {PluginErrorKind::UnknownPlugin, std::move(id), {}, {}}; }
-    static PluginError not_running(std::string id) { return {PluginErrorKind::NotRunning, std::move(id), {}, {}}; }
-    static PluginError not_paired(std::string plugin) { return {PluginErrorKind::NotPaired, std::move(plugin), {}, {}}; }
-    static PluginError token_invalid(std::string id) { return {PluginErrorKind::TokenInvalid, std::move(id), {}, {}}; }
-    static PluginError contract(std::string sentence) { return {PluginErrorKind::Contract, std::move(sentence), {}, {}}; }
-    static PluginError unsupported_protocol(std::string id, std::string protocol) {
-        return {PluginErrorKind::UnsupportedProtocol, std::move(id), std::move(protocol), {}};
-    }
-    static PluginError unknown_action(std::string id, std::string action) {
-        return {PluginErrorKind::UnknownAction, std::move(id), std::move(action), {}};
-    }
-    static PluginError scope_missing(std::string scope) { return {PluginErrorKind::ScopeMissing, std::move(scope), {}, {}}; }
-    static PluginError invalid_params(std::string detail) { return {PluginErrorKind::InvalidParams, std::move(detail), {}, {}}; }
-    static PluginError rate_limited(std::string id) { return {PluginErrorKind::RateLimited, std::move(id), {}, {}}; }
-    static PluginError pairing(std::string sentence) { return {PluginErrorKind::Pairing, std::move(sentence), {}, {}}; }
-    static PluginError plugin_reply(PluginReply r) { return {PluginErrorKind::PluginReply, {}, {}, std::move(r)}; }
-    static PluginError unreachable(std::string id, std::string detail) {
-        return {PluginErrorKind::Unreachable, std::move(id), std::move(detail), {}};
-    }
-    static PluginError storage(std::string detail) { return {PluginErrorKind::Storage, std::move(detail), {}, {}}; }
-    static PluginError launch(std::string sentence) { return {PluginErrorKind::Launch, std::move(sentence), {}, {}}; }
-
-    // The snake_case code word ("unknown_plugin"; a plugin reply's own code).
-    std::string code() const;
-    // The sentence for the user.
-    std::string message() const;
+    static PluginError unknown_plugin(const std::string& id);
+    static PluginError not_running(const std::string& id);
+    static PluginError not_paired(const std::string& plugin);
+    static PluginError token_invalid(const std::string& id);
+    static PluginError contract(std::string sentence);
+    static PluginError unsupported_protocol(const std::string& id, std::string protocol);
+    static PluginError unknown_action(const std::string& id, const std::string& action);
+    static PluginError scope_missing(std::string scope);
+    static PluginError invalid_params(std::string detail);
+    static PluginError rate_limited(const std::string& id);
+    static PluginError pairing(std::string sentence);
+    static PluginError plugin_reply(PluginReply r);
+    static PluginError unreachable(const std::string& id, const std::string& detail);
+    static PluginError storage(std::string detail);
+    static PluginError launch(std::string sentence);
 
     bool operator==(const PluginError&) const = default;
 };
+
+// The family's code table: the word and generic kind of each kind ("unknown_plugin"); a plugin
+// reply carries the plugin's own word instead.
+base::CodeName plugin_error_code(PluginErrorKind);
 
 template <typename T>
 using PluginResult = std::expected<T, PluginError>;
