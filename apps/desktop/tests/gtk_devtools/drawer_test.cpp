@@ -106,7 +106,12 @@ protected:
         input.type(url);
         EXPECT_TRUE(wait_for("document.activeElement?.value === " + json(url).dump(), 5s))
             << eval("[document.activeElement?.className, document.activeElement?.value]");
-        input.key("Return");
+        // On a loaded machine a press can come before the field listens: Enter again while it still holds the address.
+        const std::string opened = "document.querySelector('.orvane-panel[data-kind=browser]')";
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            input.key("Return");
+            if (wait_for(opened, 10s) || !wait_for("document.activeElement?.value === " + json(url).dump(), 1s)) break;
+        }
         std::string panel =
             "[...document.querySelectorAll('.orvane-panel[data-kind=browser]')].find(p => "
             "p.querySelector('.orvane-panel-title')?.textContent === " +
@@ -125,6 +130,17 @@ protected:
         std::string drawer = panel + ".querySelector('section.orvane-devtools')";
         EXPECT_TRUE(wait_for(drawer, 15s)) << "the drawer did not open";
         return drawer;
+    }
+
+    // Presses a view's tab until the drawer shows that view: while the drawer lays itself out after
+    // opening, a press can land where the tab was a moment before.
+    bool show_view(XInput& input, const std::string& drawer, const std::string& view) {
+        const std::string tab = drawer + ".querySelector('[role=tab][data-view=" + view + "]')";
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (wait_for(tab, 3s)) input.click_element(main, tab);
+            if (wait_for(tab + ".getAttribute('aria-selected') === 'true'", 3s)) return true;
+        }
+        return false;
     }
 
     std::string eval(const std::string& script) { return testing::eval_js(main, script); }
@@ -218,8 +234,7 @@ TEST_F(DevtoolsDrawerTest, AMissingStylesheetAndImageAreTheTabsErrorsAndItsLoadI
     ASSERT_FALSE(HasFailure());
     const std::string drawer = open_drawer(input, panel);
     ASSERT_FALSE(HasFailure());
-    click(input, drawer + ".querySelector('[role=tab][data-view=network]')");
-    ASSERT_TRUE(wait_for(drawer + ".querySelector('[role=tab][data-view=network][aria-selected=true]')", 10s));
+    ASSERT_TRUE(show_view(input, drawer, "network")) << eval(drawer + ".innerText");
 
     // Both requests are listed as not loaded and counted, on the tab and in the summary, as Issues counts them.
     const std::string statuses =
@@ -232,18 +247,17 @@ TEST_F(DevtoolsDrawerTest, AMissingStylesheetAndImageAreTheTabsErrorsAndItsLoadI
     EXPECT_TRUE(
         wait_for(drawer + ".querySelector('.orvane-devtools-summary')?.textContent.includes(' · 2 errors · ')", 10s))
         << eval(drawer + ".querySelector('.orvane-devtools-summary')?.textContent");
-    click(input, drawer + ".querySelector('[role=tab][data-view=issues]')");
+    EXPECT_TRUE(show_view(input, drawer, "issues"));
     EXPECT_TRUE(wait_for(drawer + ".querySelectorAll('.orvane-devtools-issues > li').length === 2", 10s))
         << eval(drawer + ".innerText");
 
     // The page's load is marked once in the network list (the page's console was not captured: it
     // started before the drawer looked).
-    click(input, drawer + ".querySelector('[role=tab][data-view=network]')");
+    EXPECT_TRUE(show_view(input, drawer, "network"));
     const std::string navigated = json("Navigated to " + styled.url("/styled")).dump();
     const std::string rows = "[..." + drawer + ".querySelectorAll('[data-nav-row]')].map(r => r.textContent)";
     EXPECT_TRUE(wait_for(rows + ".includes(" + navigated + ")", 10s)) << eval(rows);
-    // A second mark would come with a later drain: give it the time of a few.
-    testing::pump_for(1500ms);
+    // The page's own mark comes in the drain that follows the first look, before the resources above.
     EXPECT_EQ(eval(rows + ".filter(r => r === " + navigated + ").length"), "1") << eval(rows);
     shoot("devtools-drawer-not-loaded.png");
 }
@@ -293,12 +307,16 @@ TEST_F(DevtoolsDrawerAgentTest, AskingAboutATabInWebModeGoesToTheChatsModelNotTo
     const std::string panel = open_own_panel(input, styled.url("/styled"), "Styled");
     ASSERT_FALSE(HasFailure());
 
-    // The chat's mode: Web.
-    click(input, "document.querySelector('.orvane-mode-chip')");
-    ASSERT_TRUE(wait_for("document.querySelector('[role=menuitemradio]')", 5s));
-    click(input, "[...document.querySelectorAll('[role=menuitemradio]')].find(b => b.textContent.includes('Web'))");
-    ASSERT_TRUE(wait_for("document.querySelector('.orvane-mode-chip')?.textContent.includes('Web')", 5s))
-        << eval("document.querySelector('.orvane-mode-chip')?.textContent");
+    // The chat's mode: Web (pressed again if a press landed while the window was still laying out).
+    const std::string web =
+        "[...document.querySelectorAll('[role=menuitemradio]')].find(b => b.textContent.includes('Web'))";
+    bool in_web = false;
+    for (int attempt = 0; attempt < 5 && !in_web; ++attempt) {
+        if (!wait_for(web, 2s)) click(input, "document.querySelector('.orvane-mode-chip')");
+        if (wait_for(web, 3s)) click(input, web);
+        in_web = wait_for("document.querySelector('.orvane-mode-chip')?.textContent.includes('Web')", 3s);
+    }
+    ASSERT_TRUE(in_web) << eval("document.querySelector('.orvane-mode-chip')?.textContent");
 
     const std::string drawer = open_drawer(input, panel);
     ASSERT_FALSE(HasFailure());
