@@ -3,13 +3,17 @@
 #pragma once
 #include <glib.h>
 
+#include <benchmark/benchmark.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -19,6 +23,7 @@
 #include "context/labels.h"
 #include "devhost/host.h"
 #include "devhost/tab_access.h"
+#include "devmcp/handler.h"
 #include "devtools/capture_drains.h"
 #include "engine/webkit_layer.h"
 #include "testing/glib_pump.h"
@@ -99,5 +104,65 @@ struct SharedTabWindow {
             20s);
     }
 };
+
+// One window with tabs t1..tN on `urls` (in tab order), each shared, and session 1 of an MCP server
+// state over the host, built on the calling (main) thread; `error` says what failed. Ready once the
+// first page loaded and list_tabs shows `last_title`, the last tab's page title.
+struct SharedTabsWindow {
+    std::unique_ptr<SharedTabWindow> window;
+    std::shared_ptr<devmcp::McpServerState> state;
+    std::string error;
+
+    SharedTabsWindow(const std::string& settings_json, std::string product, const std::vector<std::string>& urls,
+                     const std::string& last_title) {
+        using namespace std::chrono_literals;
+        window = std::make_unique<SharedTabWindow>(settings_json, std::move(product), urls.at(0));
+        error = window->error;
+        if (!error.empty()) return;
+        for (std::size_t i = 1; i < urls.size(); ++i) {
+            const std::string id = "t" + std::to_string(i + 1);
+            shell::WebviewConfig tab;
+            tab.label = "orvane-tab-" + id;
+            tab.url = urls[i];
+            tab.bounds = {0, 0, 800, 600};
+            if (!window->app->add_child_webview("main", tab)) {
+                error = "a tab did not open";
+                return;
+            }
+            window->host->on_tab_opened(id);
+            (void)window->host->set_tab_shared(id, true);
+        }
+        state = std::make_shared<devmcp::McpServerState>(devmcp::DevEndpoint{}, window->host, std::nullopt, "t");
+        state->sessions[1].id = 1;
+        if (!window->wait_loaded(urls[0])) error = "the first page did not load";
+        // The other tabs' titles are read by list_tabs: wait until every page answers one.
+        const bool titled = testing::pump_until(
+            [&] {
+                auto reply = run_on_loop(
+                    devmcp::handle_mcp_request(state, 1, "tools/call",
+                                               {{"name", "list_tabs"}, {"arguments", nlohmann::json::object()}}, {}));
+                return reply && (*reply)["content"][0]["text"].get<std::string>().find(last_title) != std::string::npos;
+            },
+            20s);
+        if (error.empty() && !titled) error = "the tabs did not all load";
+    }
+};
+
+// The process's one `Window` (a type with an `error` text), built on first use; nullptr, the
+// benchmark skipped with the reason, without a display or when it failed.
+template <typename Window>
+Window* process_window(benchmark::State& state) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        state.SkipWithError("needs a display: run under scripts/with-xvfb");
+        return nullptr;
+    }
+    static std::unique_ptr<Window> window;
+    if (!window) window = std::make_unique<Window>();
+    if (!window->error.empty()) {
+        state.SkipWithError(window->error.c_str());
+        return nullptr;
+    }
+    return window.get();
+}
 
 }  // namespace orvane::bench

@@ -4,7 +4,6 @@
 // scripts/with-xvfb.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <chrono>
 #include <memory>
 #include <regex>
@@ -22,7 +21,6 @@
 namespace {
 
 using namespace orvane;
-using namespace std::chrono_literals;
 using bench::run_on_loop;
 
 constexpr int tab_count = 10;
@@ -51,56 +49,24 @@ std::string cards_page(int n) {
 // One window with tabs t1..t10, each shared and on its own page, built on the calling (main) thread.
 struct TenTabs {
     testing::FixtureServer server;
-    std::unique_ptr<bench::SharedTabWindow> window;
+    std::unique_ptr<bench::SharedTabsWindow> tabs;
     std::shared_ptr<devmcp::McpServerState> state;
     std::string error;
 
     TenTabs() {
-        for (int i = 1; i <= tab_count; ++i) server.page(fmt::format("/page{}", i), i == 2 ? cards_page(i) : article_page(i));
-        window = std::make_unique<bench::SharedTabWindow>(R"({"enabled": true, "scope": "shared"})", "Tool call bench",
-                                                          server.url("/page1"));
-        error = window->error;
-        if (!error.empty()) return;
-        for (int i = 2; i <= tab_count; ++i) {
-            shell::WebviewConfig tab;
-            tab.label = fmt::format("orvane-tab-t{}", i);
-            tab.url = server.url(fmt::format("/page{}", i));
-            tab.bounds = {0, 0, 800, 600};
-            if (!window->app->add_child_webview("main", tab)) {
-                error = "a tab did not open";
-                return;
-            }
-            window->host->on_tab_opened(fmt::format("t{}", i));
-            (void)window->host->set_tab_shared(fmt::format("t{}", i), true);
+        std::vector<std::string> urls;
+        for (int i = 1; i <= tab_count; ++i) {
+            server.page(fmt::format("/page{}", i), i == 2 ? cards_page(i) : article_page(i));
+            urls.push_back(server.url(fmt::format("/page{}", i)));
         }
-        state = std::make_shared<devmcp::McpServerState>(devmcp::DevEndpoint{}, window->host, std::nullopt, "t");
-        state->sessions[1].id = 1;
-        if (!window->wait_loaded(server.url("/page1"))) error = "the first page did not load";
-        // The other tabs' titles are read by list_tabs: wait until every page answers one.
-        const bool titled = testing::pump_until(
-            [&] {
-                auto reply = run_on_loop(devmcp::handle_mcp_request(
-                    state, 1, "tools/call", {{"name", "list_tabs"}, {"arguments", nlohmann::json::object()}}, {}));
-                return reply && (*reply)["content"][0]["text"].get<std::string>().find("Page 10") != std::string::npos;
-            },
-            20s);
-        if (error.empty() && !titled) error = "the tabs did not all load";
+        tabs = std::make_unique<bench::SharedTabsWindow>(R"({"enabled": true, "scope": "shared"})", "Tool call bench",
+                                                         urls, fmt::format("Page {}", tab_count));
+        state = tabs->state;
+        error = tabs->error;
     }
 };
 
-TenTabs* ten_tabs(benchmark::State& state) {
-    if (std::getenv("DISPLAY") == nullptr) {
-        state.SkipWithError("needs a display: run under scripts/with-xvfb");
-        return nullptr;
-    }
-    static std::unique_ptr<TenTabs> tabs;
-    if (!tabs) tabs = std::make_unique<TenTabs>();
-    if (!tabs->error.empty()) {
-        state.SkipWithError(tabs->error.c_str());
-        return nullptr;
-    }
-    return tabs.get();
-}
+TenTabs* ten_tabs(benchmark::State& state) { return bench::process_window<TenTabs>(state); }
 
 void call_repeatedly(benchmark::State& state, const nlohmann::json& params) {
     TenTabs* tabs = ten_tabs(state);
