@@ -56,13 +56,15 @@ public:
         return m_hooks->client_name ? m_hooks->client_name(session_id) : std::nullopt;
     }
 
-    asio::awaitable<std::expected<TabEntry, std::string>> check_tool_on_tab(std::string tool,
-                                                                            std::string tab) override {
+    asio::awaitable<base::Result<TabEntry>> check_tool_on_tab(std::string tool, std::string tab) override {
         const devmcp::Settings settings = m_host.settings_snapshot();
         const std::optional<devmcp::TabInfo> found = co_await m_host.tab_pages().find_tab_info(tab);
         const auto allowed = devmcp::check_tool_allowed(settings, tool, tab, devmcp::tab_state_of(found));
-        if (!allowed) co_return std::unexpected(devmcp::tool_access_error_text(allowed.error()));
-        if (!found) co_return std::unexpected(fmt::format("tab {} does not exist or is not shared with AI", tab));
+        if (!allowed)
+            co_return base::fail(base::ErrorCode::InvalidData, devmcp::tool_access_error_text(allowed.error()));
+        if (!found)
+            co_return base::fail(base::ErrorCode::NotFound,
+                                 fmt::format("tab {} does not exist or is not shared with AI", tab));
         co_return TabEntry{.id = found->id, .url = found->url};
     }
 
@@ -70,15 +72,15 @@ public:
         co_return co_await m_host.tab_pages().tab_title(std::move(tab));
     }
 
-    asio::awaitable<std::expected<std::string, std::string>> page_url(std::string tab) override {
+    asio::awaitable<base::Result<std::string>> page_url(std::string tab) override {
         auto state = co_await m_host.tab_pages().tab_page_state(tab);
-        if (!state) co_return std::unexpected(state.error().message);
+        if (!state) co_return std::unexpected(std::move(state).error());
         co_return state->first;
     }
 
-    asio::awaitable<std::expected<std::string, std::string>> capture_png(std::string tab, bool full_page) override {
+    asio::awaitable<base::Result<std::string>> capture_png(std::string tab, bool full_page) override {
         auto png = co_await m_host.tab_pages().screenshot(tab, full_page);
-        if (!png) co_return std::unexpected(png.error().message);
+        if (!png) co_return std::unexpected(std::move(png).error());
         co_return std::string(png->begin(), png->end());
     }
 
@@ -137,10 +139,10 @@ public:
         co_return detail;
     }
 
-    asio::awaitable<std::expected<std::vector<std::string>, std::string>> matching_requests(
-        std::string tab, nlohmann::json filter) override {
+    asio::awaitable<base::Result<std::vector<std::string>>> matching_requests(std::string tab,
+                                                                              nlohmann::json filter) override {
         auto query = capture::parse_network_args(filter);
-        if (!query) co_return std::unexpected(std::move(query).error());
+        if (!query) co_return base::fail(base::ErrorCode::InvalidData, std::move(query).error());
         co_await m_host.capture_source().drain_page_capture(tab);
         std::vector<std::string> lines;
         capture::CaptureHub* hub = m_host.capture_source().capture_hub();
@@ -181,18 +183,20 @@ public:
         co_return store->tab_perf_records(tab);
     }
 
-    asio::awaitable<std::expected<nlohmann::json, std::string>> call_page_library(
-        std::string tab, std::string operation, nlohmann::json arguments, std::chrono::milliseconds limit) override {
+    asio::awaitable<base::Result<nlohmann::json>> call_page_library(std::string tab, std::string operation,
+                                                                    nlohmann::json arguments,
+                                                                    std::chrono::milliseconds limit) override {
         auto reply = co_await devmcp::call_page_library(m_host.tab_pages(), std::move(tab), std::move(operation),
                                                         std::move(arguments), limit);
-        if (!reply) co_return std::unexpected(std::move(reply).error());
+        if (!reply) co_return base::fail(base::ErrorCode::Internal, std::move(reply).error());
         co_return nlohmann::json(*reply);
     }
 
     asio::awaitable<test_runner::ToolAnswer> call_tool(std::string tool, nlohmann::json arguments,
                                                        std::optional<std::string> default_tab) override {
         if (!m_call_tool)
-            co_return test_runner::ToolAnswer{.value = std::unexpected(std::string("no script is running"))};
+            co_return test_runner::ToolAnswer{
+                .value = base::fail(base::ErrorCode::Unavailable, "no script is running")};
         auto calling = m_call_tool(std::move(tool), std::move(arguments), std::move(default_tab));
         co_return co_await std::move(calling);
     }
@@ -241,7 +245,7 @@ public:
 
     asio::awaitable<devmcp::ScriptCallReply> test_op(std::string name, nlohmann::json arguments) override {
         auto answer = co_await test_runner::handle_test_op(m_ctx, m_state, std::move(name), std::move(arguments));
-        if (!answer) co_return std::unexpected(std::move(answer).error());
+        if (!answer) co_return std::unexpected(std::move(answer).error().message);
         co_return nlohmann::ordered_json(*answer);
     }
 
@@ -249,7 +253,7 @@ public:
         const test_runner::ToolCallTraits traits = call_traits(tool);
         auto answer = co_await test_runner::handle_script_tool_call(m_ctx, m_state, std::move(tool), traits,
                                                                     std::move(arguments));
-        if (!answer) co_return std::unexpected(std::move(answer).error());
+        if (!answer) co_return std::unexpected(std::move(answer).error().message);
         co_return nlohmann::ordered_json(*answer);
     }
 

@@ -222,7 +222,7 @@ public:
         ops.push_back("tool " + tool);
         auto calling = m_call_tool(std::move(tool), std::move(arguments), m_run.default_tab);
         test_runner::ToolAnswer answer = co_await std::move(calling);
-        if (!answer.value) co_return std::unexpected(std::move(answer.value).error());
+        if (!answer.value) co_return std::unexpected(std::move(answer.value).error().message);
         co_return nlohmann::ordered_json(*answer.value);
     }
     asio::awaitable<std::vector<nlohmann::json>> finish(std::optional<std::string> error) override {

@@ -143,8 +143,8 @@ bool replace_all(std::string& text, std::string_view secret) {
 
 bool mask_typed_secret(std::string& text, std::string_view secret) { return replace_all(text, secret); }
 
-bool is_sensitive_target(const nlohmann::json& args, const std::expected<nlohmann::json, std::string>& outcome,
-                         bool page_flagged, std::optional<std::string_view> described_target) {
+bool is_sensitive_target(const nlohmann::json& args, const nlohmann::json* result, bool page_flagged,
+                         std::optional<std::string_view> described_target) {
     const auto is_true = [](const nlohmann::json& object, const char* key) {
         if (!object.is_object()) return false;
         const auto it = object.find(key);
@@ -152,11 +152,11 @@ bool is_sensitive_target(const nlohmann::json& args, const std::expected<nlohman
     };
     if (page_flagged || is_true(args, "secret")) return true;
     // A call that failed may have typed part of a secret before it stopped.
-    if (!outcome) return true;
-    if (is_true(*outcome, "sensitive")) return true;
-    if (outcome->is_object()) {
-        const auto target = outcome->find("target");
-        if (target != outcome->end() && is_sensitive_label(base::write_json(*target))) return true;
+    if (result == nullptr) return true;
+    if (is_true(*result, "sensitive")) return true;
+    if (result->is_object()) {
+        const auto target = result->find("target");
+        if (target != result->end() && is_sensitive_label(base::write_json(*target))) return true;
     }
     return described_target && is_sensitive_label(*described_target);
 }

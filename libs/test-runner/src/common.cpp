@@ -109,6 +109,11 @@ void emit_tests_progress(const RunContext& ctx, const PlayContext& play, std::ui
     ctx.host->emit_event("tests:progress", test_records::tests_progress_json(event));
 }
 
+base::Error stop_error(const PlayContext& play, std::string text) {
+    const bool by_user = play.control && play.control->stopped_by_user();
+    return base::make_error(by_user ? errors::stopped_by_user : errors::run_ending, std::move(text));
+}
+
 }  // namespace orvane::test_runner::detail
 
 namespace orvane::test_runner {

@@ -105,12 +105,12 @@ bool is_failing_request(const capture::NetEntry& entry) {
     return entry.error.has_value() || entry.status >= 400 || (entry.status == 0 && entry.kind != capture::NetKind::resource);
 }
 
-asio::awaitable<std::expected<Shot, std::string>> take_step_screenshot(RunContext ctx, LiveRun& run, std::string name,
-                                                                       std::uint64_t step, bool automatic,
-                                                                       bool full_page) {
-    if (!run.tabId) co_return std::unexpected(std::string(no_tab_text));
+asio::awaitable<base::Result<Shot>> take_step_screenshot(RunContext ctx, LiveRun& run, std::string name,
+                                                         std::uint64_t step, bool automatic, bool full_page) {
+    if (!run.tabId) co_return no_tab();
     if (run.shots >= max_screenshots) {
-        co_return std::unexpected(fmt::format("a test run saves at most {} screenshots", max_screenshots));
+        co_return base::fail(errors::limit_reached,
+                             fmt::format("a test run saves at most {} screenshots", max_screenshots));
     }
     const std::string tab = *run.tabId;
     if (auto allowed = co_await ctx.host->check_tool_on_tab("screenshot", tab); !allowed) {
@@ -119,7 +119,7 @@ asio::awaitable<std::expected<Shot, std::string>> take_step_screenshot(RunContex
     asio::steady_timer timer(co_await asio::this_coro::executor, screenshot_limit);
     auto capture = ctx.host->capture_png(tab, full_page);
     auto raced = co_await (std::move(capture) || timer.async_wait(asio::use_awaitable));
-    if (raced.index() == 1) co_return std::unexpected(std::string("the screenshot timed out"));
+    if (raced.index() == 1) co_return base::fail(errors::timed_out, "the screenshot timed out");
     auto png = std::get<0>(std::move(raced));
     if (!png) co_return std::unexpected(std::move(png).error());
 
@@ -131,9 +131,9 @@ asio::awaitable<std::expected<Shot, std::string>> take_step_screenshot(RunContex
     auto write = [path = run.dir / file, png = std::move(*png)] { return base::write_file_atomic(path, png); };
     try {
         auto written = co_await base::run_blocking(std::move(write));
-        if (!written) co_return std::unexpected("could not save the screenshot: " + written.error().message);
+        if (!written) co_return base::fail(errors::io, "could not save the screenshot: " + written.error().message);
     } catch (const std::exception& e) {
-        co_return std::unexpected(std::string(e.what()));
+        co_return base::fail(errors::io, e.what());
     }
     ctx.host->record_activity("run_script:screenshot", tab, std::nullopt, session_text(ctx));
     co_return Shot{.file = file, .name = std::move(name), .automatic = automatic, .bytes = bytes,
@@ -164,7 +164,7 @@ asio::awaitable<Evidence> capture_step_evidence(RunContext ctx, LiveRun& run, st
         if (shot) {
             evidence.screenshots.push_back(std::move(*shot));
         } else {
-            push_unique(run, evidence, "screenshot unavailable: " + shot.error());
+            push_unique(run, evidence, "screenshot unavailable: " + shot.error().message);
         }
     }
     CaptureSlice slice = co_await ctx.host->capture_slice(tab, since_seq, errors_since_seq, settings.network,

@@ -78,7 +78,7 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
 asio::awaitable<OpResult> expect_request_op(RunContext ctx, std::shared_ptr<ScriptTestState> state,
                                             nlohmann::json args) {
     const auto tab = expectation_tab(ctx, *state);
-    if (!tab) co_return std::unexpected(std::string(no_tab_text));
+    if (!tab) co_return no_tab();
     if (auto allowed = co_await ctx.host->check_tool_on_tab("network_requests", *tab); !allowed) {
         co_return std::unexpected(std::move(allowed).error());
     }
@@ -130,19 +130,19 @@ asio::awaitable<OpResult> expect_request_op(RunContext ctx, std::shared_ptr<Scri
 asio::awaitable<OpResult> expect_no_errors_op(RunContext ctx, std::shared_ptr<ScriptTestState> state,
                                               nlohmann::json args) {
     const auto tab = expectation_tab(ctx, *state);
-    if (!tab) co_return std::unexpected(std::string(no_tab_text));
+    if (!tab) co_return no_tab();
     if (auto allowed = co_await ctx.host->check_tool_on_tab("errors", *tab); !allowed) {
         co_return std::unexpected(std::move(allowed).error());
     }
     // The arguments are read before the wait, so a bad one fails at once.
     std::optional<std::vector<std::string>> kinds;
     if (const nlohmann::json* given = member(args, "kinds"); given != nullptr && !given->is_null()) {
-        if (!given->is_array()) co_return std::unexpected(std::string("kinds must be an array of kind names"));
+        if (!given->is_array()) co_return base::fail(errors::invalid_op, "kinds must be an array of kind names");
         kinds.emplace();
         for (const auto& kind : *given) {
             if (!kind.is_string() || std::ranges::find(kind_names, kind.get<std::string>()) == std::end(kind_names)) {
-                co_return std::unexpected(
-                    std::string("unknown kind: use console, exception, rejection, http, network, slow, resource"));
+                co_return base::fail(errors::invalid_op,
+                                     "unknown kind: use console, exception, rejection, http, network, slow, resource");
             }
             kinds->push_back(kind.get<std::string>());
         }

@@ -8,12 +8,17 @@
 #include <nlohmann/json.hpp>
 
 #include "test_records/events.h"
+#include "test_runner/errors.h"
 #include "test_runner/runner.h"
 
 namespace orvane::test_runner::detail {
 
 inline constexpr std::string_view log_target = "orvane_mcp::testexec";
 inline constexpr std::string_view no_tab_text = "no tab: pass tabId to run_script or to orvane.test";
+
+inline std::unexpected<base::Error> no_tab() { return base::fail(errors::no_tab, std::string(no_tab_text)); }
+// A refusal of a play gate as the error the call fails with: the user's stop or the run's end.
+base::Error stop_error(const PlayContext& play, std::string text);
 
 const nlohmann::json* member(const nlohmann::json& object, std::string_view key);
 const std::string* string_member(const nlohmann::json& object, std::string_view key);

@@ -21,7 +21,10 @@ using test_records::Status;
 
 namespace {
 
-std::unexpected<std::string> refuse(std::string text) { return std::unexpected(std::move(text)); }
+// Most refusals are a test operation out of place; the others name their code.
+std::unexpected<base::Error> refuse(std::string text, base::CodeName code = errors::invalid_op) {
+    return base::fail(code, std::move(text));
+}
 
 std::string trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -62,10 +65,11 @@ asio::awaitable<OpResult> begin(RunContext ctx, std::shared_ptr<ScriptTestState>
     (void)settings;
     if (state->live) co_return refuse("a test is already running: orvane.test cannot be nested");
     if (state->runs.size() >= max_runs_per_script) {
-        co_return refuse(fmt::format("at most {} test runs per run_script call", max_runs_per_script));
+        co_return refuse(fmt::format("at most {} test runs per run_script call", max_runs_per_script),
+                         errors::limit_reached);
     }
     const auto runs_dir = ctx.host->test_runs_dir();
-    if (!runs_dir) co_return refuse("this Orvane has no folder to save test runs in");
+    if (!runs_dir) co_return refuse("this Orvane has no folder to save test runs in", errors::io);
 
     std::string name = "test";
     if (const std::string* given = string_member(args, "name")) {
@@ -95,10 +99,10 @@ asio::awaitable<OpResult> begin(RunContext ctx, std::shared_ptr<ScriptTestState>
     try {
         auto job = [dir = *runs_dir, started_at, name] { return test_records::create_run_dir(dir, started_at, name); };
         auto made = co_await base::run_blocking(std::move(job));
-        if (!made) co_return refuse("could not create the test run folder: " + made.error().message);
+        if (!made) co_return refuse("could not create the test run folder: " + made.error().message, errors::io);
         created = std::move(*made);
     } catch (const std::exception& e) {
-        co_return refuse(e.what());
+        co_return refuse(e.what(), errors::io);
     }
 
     LiveRun run;
@@ -130,7 +134,7 @@ asio::awaitable<OpResult> begin(RunContext ctx, std::shared_ptr<ScriptTestState>
     } else if (record == RecordMode::video) {
         if (auto allowed = co_await ctx.host->check_tool_on_tab("screenshot", *tab); !allowed) {
             test_records::Video none;
-            none.notes.push_back("no video: " + allowed.error());
+            none.notes.push_back("no video: " + allowed.error().message);
             report.video = std::move(none);
         } else {
             auto make_frames = [frames = run.dir / "frames"] {
@@ -182,7 +186,7 @@ asio::awaitable<OpResult> step_start(RunContext ctx, std::shared_ptr<ScriptTestS
     }
     if (state->live->step) co_return refuse("orvane.step cannot be nested");
     if (state->live->report.steps.size() >= max_steps) {
-        co_return refuse(fmt::format("a test run records at most {} steps", max_steps));
+        co_return refuse(fmt::format("a test run records at most {} steps", max_steps), errors::limit_reached);
     }
     const std::uint64_t index = state->live->report.steps.size() + 1;
     std::string name = fmt::format("step {}", index);
@@ -192,7 +196,9 @@ asio::awaitable<OpResult> step_start(RunContext ctx, std::shared_ptr<ScriptTestS
     }
     const std::string run_id = state->live->report.id;
     if (state->play && state->play->control) {
-        if (auto refusal = co_await step_gate(ctx, *state->play, index, name, run_id)) co_return refuse(*refusal);
+        if (auto refusal = co_await step_gate(ctx, *state->play, index, name, run_id)) {
+            co_return std::unexpected(stop_error(*state->play, std::move(*refusal)));
+        }
     }
     const auto [since, errors_since] = co_await read_evidence_marks(ctx, state->live->tabId);
     state->live->step = OpenStep{.index = index,
@@ -301,7 +307,7 @@ asio::awaitable<OpResult> screenshot_op(RunContext ctx, std::shared_ptr<ScriptTe
     const bool full_page = full != nullptr && full->is_boolean() && full->get<bool>();
     const std::uint64_t step = state->live->step ? state->live->step->index : 0;
     auto shot = co_await take_step_screenshot(ctx, *state->live, name, step, false, full_page);
-    if (!shot) co_return refuse(std::move(shot).error());
+    if (!shot) co_return std::unexpected(std::move(shot).error());
     LiveRun& run = *state->live;
     if (run.step) {
         run.step->shots.push_back(*shot);
@@ -314,9 +320,9 @@ asio::awaitable<OpResult> screenshot_op(RunContext ctx, std::shared_ptr<ScriptTe
 
 asio::awaitable<OpResult> page_op(RunContext ctx, std::shared_ptr<ScriptTestState> state) {
     const auto tab = op_tab(ctx, *state);
-    if (!tab) co_return refuse(std::string(no_tab_text));
+    if (!tab) co_return no_tab();
     const auto entry = co_await ctx.host->check_tool_on_tab("verify_url", *tab);
-    if (!entry) co_return refuse(entry.error());
+    if (!entry) co_return std::unexpected(entry.error());
     const auto url = co_await ctx.host->page_url(*tab);
     const auto title = co_await ctx.host->tab_title(*tab);
     co_return nlohmann::json{{"title", title.value_or(std::string())}, {"url", url ? *url : entry->url}};
@@ -328,7 +334,8 @@ asio::awaitable<OpResult> handle_test_op(RunContext ctx, std::shared_ptr<ScriptT
                                          nlohmann::json args) {
     const RunSettings settings = ctx.host->settings();
     if (!settings.enabled || !settings.script || !settings.tests) {
-        co_return refuse("test runs are turned off by the user (Orvane → Settings → Developer: scripts and tests)");
+        co_return refuse("test runs are turned off by the user (Orvane → Settings → Developer: scripts and tests)",
+                         errors::turned_off);
     }
     if (!args.is_object()) args = nlohmann::json::object();
     if (name == "begin") co_return co_await begin(ctx, state, std::move(args), settings);

@@ -110,10 +110,9 @@ std::optional<std::string> asked_secret(const nlohmann::json& args) {
 
 // A call the run does not record: only a credential's typed value is kept, by the live test or else by
 // the script run.
-asio::awaitable<std::expected<nlohmann::json, std::string>> pass_through(RunContext ctx,
-                                                                         std::shared_ptr<ScriptTestState> state,
-                                                                         std::string tool, nlohmann::json args,
-                                                                         std::optional<std::string> tab) {
+asio::awaitable<base::Result<nlohmann::json>> pass_through(RunContext ctx, std::shared_ptr<ScriptTestState> state,
+                                                           std::string tool, nlohmann::json args,
+                                                           std::optional<std::string> tab) {
     std::vector<std::string>& secrets = state->live ? state->live->secrets : state->secrets;
     const std::optional<std::string> typed_into = tab_of(args, tab);
     // Known before the call: the page may echo it in the answer itself.
@@ -162,11 +161,14 @@ std::string replace_text(std::string caption, std::string_view with) {
 
 }  // namespace
 
-asio::awaitable<std::expected<nlohmann::json, std::string>> handle_script_tool_call(
-    RunContext ctx, std::shared_ptr<ScriptTestState> state, std::string tool, ToolCallTraits traits,
-    nlohmann::json args) {
+asio::awaitable<base::Result<nlohmann::json>> handle_script_tool_call(RunContext ctx,
+                                                                      std::shared_ptr<ScriptTestState> state,
+                                                                      std::string tool, ToolCallTraits traits,
+                                                                      nlohmann::json args) {
     const bool credential = tool == "type" && args.is_object() && args.contains("credential");
-    if (auto refusal = co_await play_gate(ctx, state, traits)) co_return std::unexpected(std::move(*refusal));
+    if (auto refusal = co_await play_gate(ctx, state, traits)) {
+        co_return std::unexpected(stop_error(*state->play, std::move(*refusal)));
+    }
     // Named first: g++ 12 destroys a temporary with members inside a co_await expression twice.
     if (!state->live) {
         auto passing = pass_through(ctx, state, std::move(tool), std::move(args), ctx.default_tab);
@@ -210,12 +212,14 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> handle_script_tool_c
     const std::int64_t ts = ctx.host->now_unix_ms();
     auto calling = ctx.host->call_tool(tool, args, call_tab);
     ToolAnswer answer = co_await std::move(calling);
-    std::expected<nlohmann::json, std::string>& outcome = answer.value;
+    base::Result<nlohmann::json>& outcome = answer.value;
     if (outcome && (tool == "navigate" || tool == "open_tab")) {
         // A navigation that brought no page fails the test, which goes on from a page it never reached.
         const std::optional<std::string> nav_tab = tool == "open_tab" ? std::nullopt : marker_tab;
         auto checking = unloaded_navigation(ctx, tool, args, nav_tab, *outcome);
-        if (auto unloaded = co_await std::move(checking)) outcome = std::unexpected(std::move(*unloaded));
+        if (auto unloaded = co_await std::move(checking)) {
+            outcome = base::fail(base::ErrorCode::Unavailable, std::move(*unloaded));
+        }
     }
 
     LiveRun& run = *state->live;
@@ -253,7 +257,7 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> handle_script_tool_c
     }
     action.detail = detail;
     action.ok = outcome.has_value() && !reports_failure(*outcome);
-    if (!outcome) action.error = clean_error(outcome.error());
+    if (!outcome) action.error = clean_error(outcome.error().message);
     action.ts = ts;
     action.point = marker.point;
     if (outcome) {

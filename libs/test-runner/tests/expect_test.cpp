@@ -13,7 +13,7 @@ using fakes::FakeTab;
 using nlohmann::json;
 using orvane::testing::run_on_runtime;
 
-std::string error_of(const OpResult& answer) { return answer ? std::string() : answer.error(); }
+std::string error_of(const OpResult& answer) { return answer ? std::string() : answer.error().message; }
 
 class ExpectTest : public ::testing::Test {
 protected:
@@ -59,7 +59,7 @@ TEST_F(ExpectTest, RequestExpectationTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const auto answer = op("expectRequest", c.args);
-        ASSERT_TRUE(answer.has_value()) << answer.error();
+        ASSERT_TRUE(answer.has_value()) << answer.error().message;
         EXPECT_EQ((*answer)["pass"], c.pass);
         EXPECT_EQ((*answer)["text"], c.text);
         EXPECT_EQ((*answer)["assertion"]["kind"], "request");
@@ -127,7 +127,7 @@ TEST_F(ExpectTest, NoErrorsTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const auto answer = op("expectNoErrors", c.args);
-        ASSERT_TRUE(answer.has_value()) << answer.error();
+        ASSERT_TRUE(answer.has_value()) << answer.error().message;
         EXPECT_EQ((*answer)["pass"], c.pass);
         EXPECT_EQ((*answer)["assertion"]["description"], c.description);
         EXPECT_EQ((*answer)["assertion"].value("actual", json()), c.actual ? json(*c.actual) : json());

@@ -40,7 +40,7 @@ public:
     std::atomic<int> tab_checks{0};
 
     // Tool answers by name; other tools answer {"ok": true}.
-    std::map<std::string, std::expected<nlohmann::json, std::string>> tool_answers;
+    std::map<std::string, base::Result<nlohmann::json>> tool_answers;
     // What every call answers as the secret a credential fill typed.
     std::optional<std::string> typed_secret;
     nlohmann::json marker_reply = {{"found", true}, {"sensitive", false}, {"x", 10}, {"y", 20}, {"vw", 800}, {"vh", 600}};
@@ -61,12 +61,14 @@ public:
         if (session == 0) return "Orvane";
         return "agent";
     }
-    asio::awaitable<std::expected<TabEntry, std::string>> check_tool_on_tab(std::string tool, std::string tab) override {
+    asio::awaitable<base::Result<TabEntry>> check_tool_on_tab(std::string tool, std::string tab) override {
         const std::lock_guard lock(mutex);
         ++tab_checks;
-        if (auto it = refused_tools.find(tool); it != refused_tools.end()) co_return std::unexpected(it->second);
+        if (auto it = refused_tools.find(tool); it != refused_tools.end())
+            co_return base::fail(base::ErrorCode::InvalidData, it->second);
         const auto it = tabs.find(tab);
-        if (it == tabs.end()) co_return std::unexpected("tab " + tab + " does not exist or is not shared with AI");
+        if (it == tabs.end())
+            co_return base::fail(base::ErrorCode::NotFound, "tab " + tab + " does not exist or is not shared with AI");
         co_return TabEntry{.id = it->second.id, .url = it->second.url};
     }
     asio::awaitable<std::optional<std::string>> tab_title(std::string tab) override {
@@ -77,16 +79,16 @@ public:
     }
     // The address every tab's page is at; none: the page does not answer.
     std::optional<std::string> page_address;
-    asio::awaitable<std::expected<std::string, std::string>> page_url(std::string tab) override {
+    asio::awaitable<base::Result<std::string>> page_url(std::string tab) override {
         if (page_address) co_return *page_address;
-        co_return std::unexpected("no page info for " + tab);
+        co_return base::fail(base::ErrorCode::NotFound, "no page info for " + tab);
     }
-    asio::awaitable<std::expected<std::string, std::string>> capture_png(std::string, bool) override {
+    asio::awaitable<base::Result<std::string>> capture_png(std::string, bool) override {
         if (capture_delay.count() > 0) {
             boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, capture_delay);
             co_await timer.async_wait(boost::asio::use_awaitable);
         }
-        if (capture_error) co_return std::unexpected(*capture_error);
+        if (capture_error) co_return base::fail(base::ErrorCode::Io, *capture_error);
         co_return png;
     }
     asio::awaitable<std::pair<std::uint64_t, std::uint64_t>> capture_marks(std::string) override {
@@ -107,11 +109,12 @@ public:
     std::vector<Request> requests;
     std::vector<nlohmann::json> error_groups;
     std::vector<nlohmann::json> request_filters;
-    asio::awaitable<std::expected<std::vector<std::string>, std::string>> matching_requests(
-        std::string, nlohmann::json filter) override {
+    asio::awaitable<base::Result<std::vector<std::string>>> matching_requests(std::string,
+                                                                              nlohmann::json filter) override {
         const std::lock_guard lock(mutex);
         request_filters.push_back(filter);
-        if (filter.contains("status") && filter["status"] == "bogus") co_return std::unexpected("status must be a code");
+        if (filter.contains("status") && filter["status"] == "bogus")
+            co_return base::fail(base::ErrorCode::InvalidData, "status must be a code");
         std::vector<std::string> lines;
         for (const auto& request : requests) {
             if (filter.contains("urlContains") && request.url.find(filter["urlContains"].get<std::string>()) == std::string::npos) continue;
@@ -134,9 +137,9 @@ public:
     asio::awaitable<std::vector<capture::PerfRecord>> perf_records(std::string) override {
         co_return std::vector<capture::PerfRecord>{};
     }
-    asio::awaitable<std::expected<nlohmann::json, std::string>> call_page_library(std::string, std::string operation,
-                                                                                  nlohmann::json arguments,
-                                                                                  std::chrono::milliseconds) override {
+    asio::awaitable<base::Result<nlohmann::json>> call_page_library(std::string, std::string operation,
+                                                                    nlohmann::json arguments,
+                                                                    std::chrono::milliseconds) override {
         {
             const std::lock_guard lock(mutex);
             page_calls.push_back(operation);

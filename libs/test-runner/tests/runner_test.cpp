@@ -51,7 +51,7 @@ protected:
     }
     json ok(const std::string& name, json args = json::object()) {
         auto answer = op(name, std::move(args));
-        EXPECT_TRUE(answer.has_value()) << name << ": " << (answer ? "" : answer.error());
+        EXPECT_TRUE(answer.has_value()) << name << ": " << (answer ? "" : answer.error().message);
         return answer.value_or(json());
     }
     std::shared_ptr<ScriptTestState> play_state(std::uint64_t slow_mo, bool step_mode = false) {
@@ -108,18 +108,18 @@ TEST_F(RunnerTest, OperationFailuresAnswerTheirText) {
         for (const auto& [name, args] : c.before) ok(name, args);
         const auto answer = op(c.name, c.args);
         ASSERT_FALSE(answer.has_value());
-        EXPECT_EQ(answer.error(), c.error);
+        EXPECT_EQ(answer.error().message, c.error);
     }
 
     // The turned-off text comes before the name is looked at.
     host.current.tests = false;
-    EXPECT_EQ(op("Begin").error(),
+    EXPECT_EQ(op("Begin").error().message,
               "test runs are turned off by the user (Orvane → Settings → Developer: scripts and tests)");
     host.current.tests = true;
 
     host.runs_dir.reset();
     state = std::make_shared<ScriptTestState>();
-    EXPECT_EQ(op("begin").error(), "this Orvane has no folder to save test runs in");
+    EXPECT_EQ(op("begin").error().message, "this Orvane has no folder to save test runs in");
 }
 
 TEST_F(RunnerTest, StepLimitsAndNames) {
@@ -137,7 +137,7 @@ TEST_F(RunnerTest, StepLimitsAndNames) {
         ok("stepStart");
         ok("stepEnd");
     }
-    EXPECT_EQ(op("stepStart").error(), "a test run records at most 100 steps");
+    EXPECT_EQ(op("stepStart").error().message, "a test run records at most 100 steps");
     EXPECT_EQ(state->live->report.steps.size(), 100u);
     for (int i = 0; i < 60; ++i) ok("assert", json{{"kind", "text"}, {"pass", true}});
     EXPECT_EQ(state->live->report.assertions.size(), 50u);
@@ -198,27 +198,28 @@ TEST_F(RunnerTest, ScreenshotsAreNumberedMaskedAndCapped) {
 
     // A write that fails uses its number up.
     std::filesystem::create_directory(state->live->dir / "05-test-blocked.png");
-    EXPECT_TRUE(op("screenshot", json{{"name", "blocked"}}).error().starts_with("could not save the screenshot: "));
+    EXPECT_TRUE(
+        op("screenshot", json{{"name", "blocked"}}).error().message.starts_with("could not save the screenshot: "));
     EXPECT_EQ(ok("screenshot", json{{"name", "after"}})["file"], "06-test-after.png");
 
     host.capture_error = "capture failed";
-    EXPECT_EQ(op("screenshot").error(), "capture failed");
+    EXPECT_EQ(op("screenshot").error().message, "capture failed");
     host.capture_error.reset();
     while (state->live->shots < 60) ok("screenshot");
     EXPECT_TRUE(std::filesystem::exists(state->live->dir / "60-test-screenshot.png"));
-    EXPECT_EQ(op("screenshot").error(), "a test run saves at most 60 screenshots");
+    EXPECT_EQ(op("screenshot").error().message, "a test run saves at most 60 screenshots");
 
     host.refused_tools["screenshot"] = "the screenshot tool is turned off by the user (Orvane → Settings → Developer)";
     state = std::make_shared<ScriptTestState>();
     ok("begin");
-    EXPECT_EQ(op("screenshot").error(), host.refused_tools["screenshot"]);
+    EXPECT_EQ(op("screenshot").error().message, host.refused_tools["screenshot"]);
 }
 
 TEST_F(RunnerTest, ScreenshotTimesOutAfterEightSeconds) {
     ok("begin", json{{"record", "off"}});
     host.capture_delay = std::chrono::seconds(30);
     const auto started = Clock::now();
-    EXPECT_EQ(op("screenshot").error(), "the screenshot timed out");
+    EXPECT_EQ(op("screenshot").error().message, "the screenshot timed out");
     EXPECT_GE(Clock::now() - started, std::chrono::seconds(8));
     EXPECT_EQ(state->live->shots, 0u);
 }
@@ -382,7 +383,7 @@ TEST_F(RunnerTest, PlayGateOverrunIsNotAUserStop) {
     ok("begin", json{{"name", "Overrun"}});
     state->play->control->interrupt_flag()->store(true);  // the script job gives up on the script
     EXPECT_EQ(run_on_runtime(play_gate(ctx(), state, held)), "the script run is ending");
-    EXPECT_EQ(op("stepStart").error(), "the script run is ending");
+    EXPECT_EQ(op("stepStart").error().message, "the script run is ending");
     run_on_runtime(force_end_test_run(ctx(), state, "the script did not stop after 1000 ms"));
     const auto report = stored_report();
     EXPECT_FALSE(report.stopped);
@@ -510,7 +511,7 @@ TEST_F(RunnerTest, PlayGatePausesAndSteps) {
         while (!control->waiting_at_step()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         control->stop();
     });
-    EXPECT_EQ(op("stepStart").error(), "stopped by the user");
+    EXPECT_EQ(op("stepStart").error().message, "stopped by the user");
     stopper.join();
     EXPECT_FALSE(control->waiting_at_step());
 

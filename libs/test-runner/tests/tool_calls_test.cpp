@@ -6,6 +6,7 @@
 #include "fake_host.h"
 #include "pagedata/secret_scope.h"
 #include "test_runner/actions.h"
+#include "test_runner/errors.h"
 #include "test_runner/runner.h"
 #include "testing/runtime_task.h"
 #include "testing/temp_dir.h"
@@ -45,7 +46,7 @@ protected:
         EXPECT_TRUE(answer.has_value()) << name;
         return answer.value_or(json());
     }
-    std::expected<json, std::string> call(const std::string& tool, json args) {
+    base::Result<json> call(const std::string& tool, json args) {
         return run_on_runtime(handle_script_tool_call(ctx(), state, tool, traits_of(tool), std::move(args)));
     }
     std::size_t marks() const { return static_cast<std::size_t>(std::ranges::count(host.page_calls, "markAction")); }
@@ -103,7 +104,7 @@ TEST_F(ToolCallTest, TypedTextIsMaskedAndLearned) {
     EXPECT_EQ(progress.back().find("hunter2secret"), std::string::npos);
 
     // A failed type is masked and learned too: the page may have taken part of it.
-    host.tool_answers["type"] = std::unexpected(std::string("element e1 is not editable"));
+    host.tool_answers["type"] = base::fail(base::ErrorCode::InvalidData, "element e1 is not editable");
     ASSERT_FALSE(call("type", json{{"ref", "e1"}, {"text", "other-secret"}}).has_value());
     EXPECT_EQ(actions().back().detail, bullets);
     EXPECT_FALSE(actions().back().ok);
@@ -283,11 +284,11 @@ TEST_F(ToolCallTest, ANavigationThatBringsNoPageFails) {
         const auto answer = call(c.tool, json{{"url", "http://127.0.0.1:9/x"}});
         if (c.error) {
             ASSERT_FALSE(answer.has_value());
-            EXPECT_EQ(answer.error(), *c.error);
+            EXPECT_EQ(answer.error().message, *c.error);
             EXPECT_FALSE(actions().back().ok);
             EXPECT_EQ(actions().back().error, c.error);
         } else {
-            ASSERT_TRUE(answer.has_value()) << answer.error();
+            ASSERT_TRUE(answer.has_value()) << answer.error().message;
             EXPECT_TRUE(actions().back().ok);
         }
     }
@@ -296,9 +297,32 @@ TEST_F(ToolCallTest, ANavigationThatBringsNoPageFails) {
 TEST_F(ToolCallTest, StoppedPlayRunRefusesPageActions) {
     state->play = PlayContext{.testId = "t", .control = RunControl::create("play-000000000001", "t", 0, false)};
     state->play->control->stop();
-    EXPECT_EQ(call("click", json{{"ref", "e1"}}).error(), "stopped by the user");
+    EXPECT_EQ(call("click", json{{"ref", "e1"}}).error().message, "stopped by the user");
     EXPECT_TRUE(call("find", json{{"text", "x"}}).has_value());
     EXPECT_EQ(host.tool_calls, std::vector<std::string>{"find"});
+}
+
+// A caller tells the user's stop from the run's own end by the code, not by the sentence.
+TEST_F(ToolCallTest, StopRefusalsCarryWhoseStopItWas) {
+    struct Case {
+        const char* name;
+        bool by_user;
+        base::CodeName code;
+    };
+    for (const Case& c : {Case{"user", true, errors::stopped_by_user}, Case{"run ending", false, errors::run_ending}}) {
+        SCOPED_TRACE(c.name);
+        state->play = PlayContext{.testId = "t", .control = RunControl::create("play-000000000001", "t", 0, false)};
+        if (c.by_user) {
+            state->play->control->stop();
+        } else {
+            state->play->control->interrupt_flag()->store(true);
+        }
+        const auto refused = call("click", json{{"ref", "e1"}});
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_TRUE(base::has_code(refused.error(), c.code)) << refused.error().code_name.value_or("none");
+        EXPECT_EQ(refused.error().code, base::ErrorCode::Cancelled);
+    }
+    EXPECT_TRUE(host.tool_calls.empty());
 }
 
 TEST(ActionTarget, JsonAndLabel) {

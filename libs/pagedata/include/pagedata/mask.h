@@ -15,11 +15,17 @@ namespace orvane::pagedata {
 inline constexpr std::string_view typed_secret_mask = "\u2022\u2022\u2022\u2022\u2022\u2022";
 
 // Whether what a type call typed must be masked: the page flagged the field before typing, the call
-// asked for it ("secret": true), the call failed (`outcome` holds its error text), the result says
-// "sensitive": true or names a "target" whose JSON text reads like a secret field's label, or the
-// target that the arguments describe (the caller's one-line description, if any) does.
-bool is_sensitive_target(const nlohmann::json& args, const std::expected<nlohmann::json, std::string>& outcome,
-                         bool page_flagged, std::optional<std::string_view> described_target);
+// asked for it ("secret": true), the call failed (`result` is null), the result says "sensitive":
+// true or names a "target" whose JSON text reads like a secret field's label, or the target that the
+// arguments describe (the caller's one-line description, if any) does.
+bool is_sensitive_target(const nlohmann::json& args, const nlohmann::json* result, bool page_flagged,
+                         std::optional<std::string_view> described_target);
+// The same for the call's outcome, whatever its error type.
+template <typename E>
+bool is_sensitive_target(const nlohmann::json& args, const std::expected<nlohmann::json, E>& outcome, bool page_flagged,
+                         std::optional<std::string_view> described_target) {
+    return is_sensitive_target(args, outcome ? &*outcome : nullptr, page_flagged, described_target);
+}
 
 // Every occurrence of the secret becomes the mask, in every form a page or a writer may put it in: as
 // typed, percent-encoded (either case, mixed with plain bytes, "%20" or "+" for a space), JSON-escaped

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "capture/perf.h"
 #include "capture/records.h"
 
@@ -52,7 +53,7 @@ struct CaptureSlice {
 // What one of the script's tool calls answers. `typed_secret` is the value a credential fill typed
 // when it was a secret or a code, even when the typing failed: the run masks it from then on.
 struct ToolAnswer {
-    std::expected<nlohmann::json, std::string> value;
+    base::Result<nlohmann::json> value;
     std::optional<std::string> typed_secret{};
 };
 
@@ -71,14 +72,13 @@ public:
 
     // Whether the named tool may act on the tab under the current settings, by the tool invoker's own
     // rule and lookup of that one tab: the tab's entry, or the refusal's text.
-    virtual asio::awaitable<std::expected<TabEntry, std::string>> check_tool_on_tab(std::string tool,
-                                                                                  std::string tab) = 0;
+    virtual asio::awaitable<base::Result<TabEntry>> check_tool_on_tab(std::string tool, std::string tab) = 0;
     // The title of the tab's page; none when it does not answer. Read only where evidence shows it.
     virtual asio::awaitable<std::optional<std::string>> tab_title(std::string tab) = 0;
     // The address of the document the tab shows, asked of the page engine.
-    virtual asio::awaitable<std::expected<std::string, std::string>> page_url(std::string tab) = 0;
+    virtual asio::awaitable<base::Result<std::string>> page_url(std::string tab) = 0;
     // PNG bytes of the tab (the whole page when asked); unbounded: the runner bounds it.
-    virtual asio::awaitable<std::expected<std::string, std::string>> capture_png(std::string tab, bool full_page) = 0;
+    virtual asio::awaitable<base::Result<std::string>> capture_png(std::string tab, bool full_page) = 0;
     // Drains the tab's capture once and answers the feed's sequence number and the tab's latest Error
     // Inbox sequence number.
     virtual asio::awaitable<std::pair<std::uint64_t, std::uint64_t>> capture_marks(std::string tab) = 0;
@@ -91,8 +91,8 @@ public:
     // Drains the tab's capture once and lists its requests with a network-listing filter (the
     // listing's own argument object): the one-line form of each match, oldest first, a request to the
     // tab's own origin shown by its path; or the listing's refusal of the filter.
-    virtual asio::awaitable<std::expected<std::vector<std::string>, std::string>> matching_requests(
-        std::string tab, nlohmann::json filter) = 0;
+    virtual asio::awaitable<base::Result<std::vector<std::string>>> matching_requests(std::string tab,
+                                                                                      nlohmann::json filter) = 0;
     // Drains the tab's capture once and lists the tab's Error Inbox groups after `since` that the
     // settings let tools see, only of `kinds` when given: the listing's group objects.
     virtual asio::awaitable<std::vector<nlohmann::json>> error_groups_since(
@@ -100,8 +100,9 @@ public:
     // The tab's performance records after a drain.
     virtual asio::awaitable<std::vector<capture::PerfRecord>> perf_records(std::string tab) = 0;
     // One operation of the page library in the tab, bounded by `limit`.
-    virtual asio::awaitable<std::expected<nlohmann::json, std::string>> call_page_library(
-        std::string tab, std::string operation, nlohmann::json arguments, std::chrono::milliseconds limit) = 0;
+    virtual asio::awaitable<base::Result<nlohmann::json>> call_page_library(std::string tab, std::string operation,
+                                                                            nlohmann::json arguments,
+                                                                            std::chrono::milliseconds limit) = 0;
 
     // Runs one tool for the script, `default_tab` standing in when the arguments name no tab: the
     // tool's value, or its error text (refusals included), and the secret a credential fill typed.

@@ -157,7 +157,7 @@ private:
     std::deque<std::pair<std::string, std::string>> m_live;
 };
 
-using OpResult = std::expected<nlohmann::json, std::string>;
+using OpResult = base::Result<nlohmann::json>;
 
 // One test operation of a script ("begin", "end", "assert", "stepStart", "stepEnd", "screenshot",
 // "page"): its answer, or the one line of text the script throws.
@@ -209,14 +209,14 @@ asio::awaitable<std::optional<std::string>> play_gate(RunContext ctx, std::share
 // A tool call of a script: the ▶ Play gate, then, inside a test run, the action marker, the call, and
 // the action recorded into the open step with its screenshot, report rewrite and progress line.
 // Answers the tool's result unchanged (or the gate's refusal).
-asio::awaitable<std::expected<nlohmann::json, std::string>> handle_script_tool_call(
-    RunContext ctx, std::shared_ptr<ScriptTestState> state, std::string tool, ToolCallTraits traits,
-    nlohmann::json args);
+asio::awaitable<base::Result<nlohmann::json>> handle_script_tool_call(RunContext ctx,
+                                                                      std::shared_ptr<ScriptTestState> state,
+                                                                      std::string tool, ToolCallTraits traits,
+                                                                      nlohmann::json args);
 
 // Saves one picture of the run's tab under the next number.
-asio::awaitable<std::expected<Shot, std::string>> take_step_screenshot(RunContext ctx, LiveRun& run, std::string name,
-                                                                       std::uint64_t step, bool automatic,
-                                                                       bool full_page);
+asio::awaitable<base::Result<Shot>> take_step_screenshot(RunContext ctx, LiveRun& run, std::string name,
+                                                         std::uint64_t step, bool automatic, bool full_page);
 
 // What a step (or the run, step 0) leaves behind. Never fails: what cannot be gathered is a note.
 asio::awaitable<Evidence> capture_step_evidence(RunContext ctx, LiveRun& run, std::uint64_t since_seq,
