@@ -1,11 +1,11 @@
 // An agent's devtools_show inside the real main window under Xvfb: developer mode on, open_tab puts a
 // shared browser panel on the canvas, and devtools_show opens that panel's DevTools drawer on the
-// network view; the panel's Error Inbox badge and the drawer's Issues list the page's failed call, and
-// Performance shows what the engine measured. A user's own panel, opened from the Open URL field, and
-// its drawer, with the mouse and keyboard (X test input): the stylesheet and image that did not load
-// are its errors and its load is marked once; its "Ask AI about this tab" in Web mode goes to the
-// chat's model, never to the gateway's web search. Its own binary, one test per shard: the developer-mode host is one
-// per process and must start with the test's settings and folders. The screenshots go to $ORVANE_SCREENSHOT_DIR.
+// network view; the panel's Error Inbox badge and the drawer's Issues list the page's failed call, the
+// page's load is marked once, and Performance shows what the engine measured. A user's own panel, opened from the Open
+// URL field, and its drawer, with the mouse and keyboard (X test input): the stylesheet and image that did not load are
+// its errors and its load is marked once; its "Ask AI about this tab" in Web mode goes to the chat's model, never to
+// the gateway's web search. Its own binary, one test per shard: the developer-mode host is one per process and must
+// start with the test's settings and folders. The screenshots go to $ORVANE_SCREENSHOT_DIR.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -216,6 +216,14 @@ TEST_F(DevtoolsDrawerTest, DevtoolsShowOpensTheDrawerOfASharedTab) {
         << eval("document.querySelector('" + drawer + "')?.innerText ?? 'no drawer'");
 
     shoot("devtools-drawer.png");
+
+    // The page was shown before the drawer first looked: its load is marked once (the drain after the
+    // first look brings the page's own mark, before the Issues above could list anything).
+    eval("document.querySelector('" + drawer + " [role=tab][data-view=network]').click()");
+    const std::string rows = "[...document.querySelectorAll('" + drawer + " [data-nav-row]')].map(r => r.textContent)";
+    const std::string navigated = json("Navigated to " + server.url("/shop")).dump();
+    EXPECT_TRUE(wait_for(rows + ".includes(" + navigated + ")", 10s)) << eval(rows);
+    EXPECT_EQ(eval(rows + ".filter(r => r === " + navigated + ").length"), "1") << eval(rows);
 
     // The engine measures TTFB and FCP but has no largest-contentful-paint entries: LCP reads as
     // unsupported, and so does the chart of the page's recent LCP values.
