@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto read = plugins::read_manifest(text);
     const auto checked = plugins::validate_manifest(text, "player", read ? read->plugin.type : "music");
     if (!checked) {
-        check(!checked.error().message().empty(), "a refusal says why");
+        check(!checked.error().message.empty(), "a refusal says why");
         return 0;
     }
     check(checked->service_id == "player", "service_id is the registry id");

@@ -240,7 +240,7 @@ protected:
                                                         << server.origin() << R"("}}, "defaultEnv": "local"})";
         const auto listed = projects::save_project_list(data_dir.path() / "orvane" / "projects.json",
                                                         {{.root = root.string(), .added_at = 1}});
-        ASSERT_TRUE(listed) << listed.error();
+        ASSERT_TRUE(listed) << listed.error().message;
         const auto saved = test_records::save_saved_test_file(
             test_records::project_tests_dir(root), {.id = "browse", .name = "Browse"},
             "return await orvane.test('Browse', async () => {\n"
