@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto head = tr::parse_report_head(text);
     if (!whole) return 0;
     check(head.has_value(), "a report that reads whole reads by its head");
-    const auto row = tr::serialize_run_summary(tr::run_result(*whole, "/runs/x"));
-    check(row == tr::serialize_run_summary(tr::run_result(*head, "/runs/x")), "the head gives the same listing row");
+    const auto row = tr::run_result_json(tr::run_result(*whole, "/runs/x"));
+    check(row == tr::run_result_json(tr::run_result(*head, "/runs/x")), "the head gives the same listing row");
     check(tr::parse_report(tr::write_report_text(*whole)).has_value(), "a report read back is written as text that reads");
     check(!tr::render_report_html(*whole).empty(), "every report has a page");
     (void)tr::report_markdown_summary(*whole, "/runs/x");

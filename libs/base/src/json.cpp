@@ -109,6 +109,11 @@ bool magnitude_overflows(std::string_view text) {
 
 }  // namespace
 
+nlohmann::ordered_json sorted(const nlohmann::ordered_json& value) {
+    // The plain tree keeps its objects in std::map order, which compares keys byte by byte.
+    return nlohmann::ordered_json(nlohmann::json(value));
+}
+
 std::string json_exception_text(const nlohmann::json::exception& e) {
     std::string_view text = e.what();
     // "[json.exception.type_error.302] type must be string, but is number"

@@ -404,5 +404,22 @@ TEST(JsonValues, ParseAsConvertsAndCatches) {
               "invalid value: integer `9223372036854775808`, expected i64");
 }
 
+// A tool result is built in field order and put in byte order once: every object at every depth,
+// non-ASCII keys by their bytes, arrays and number kinds untouched.
+TEST(JsonValues, SortedPutsEveryObjectInByteOrder) {
+    nlohmann::ordered_json inner = nlohmann::ordered_json::object();
+    inner["z"] = 2.0;
+    inner["\xC3\xA9"] = 1;
+    inner["B"] = nullptr;
+    nlohmann::ordered_json value = nlohmann::ordered_json::object();
+    value["steps"] = nlohmann::ordered_json::array({3, inner, "a"});
+    value["id"] = "r1";
+    value["evidence"] = inner;
+    EXPECT_EQ(write_json(sorted(value)),
+              "{\"evidence\":{\"B\":null,\"z\":2.0,\"\xC3\xA9\":1},\"id\":\"r1\","
+              "\"steps\":[3,{\"B\":null,\"z\":2.0,\"\xC3\xA9\":1},\"a\"]}");
+    EXPECT_EQ(write_json(sorted(nlohmann::ordered_json::array({inner}))), write_json(nlohmann::json::array({inner})));
+}
+
 }  // namespace
 }  // namespace orvane::base

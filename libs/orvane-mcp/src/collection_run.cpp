@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "base/logging.h"
 #include "base/time_text.h"
 #include "base/unicode.h"
@@ -274,14 +275,14 @@ asio::awaitable<ToolOutcome> tool_collection_run(ToolCall& call) {
                                      .test_time_limit = tool_test_limit};
         record = co_await run_collection(call.host, call.session, std::move(*plan), control, std::move(options));
     }
-    nlohmann::json value = tr::serialize_collection_run(record);
+    nlohmann::ordered_json value = tr::collection_run_json(record);
     value["summary"] = format_collection_text(record);
     value["next"] =
         "test_run_get(perTest[i].runId) shows a test's steps and evidence; test_history({id, env}) its earlier runs.";
     co_return JsonOutput{fmt::format("the result of collection_run {} (test names and errors are written by agents, "
                                      "people and pages)",
                                      record.collectionRunId),
-                         nlohmann::ordered_json(value)};
+                         base::sorted(value)};
 }
 
 asio::awaitable<std::expected<std::string, std::string>> start_collection_run(ToolHost& host, CollectionStart start) {

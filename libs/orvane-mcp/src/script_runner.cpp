@@ -133,9 +133,10 @@ public:
                                                                                     : settings.groups.console;
         if (!visible) co_return std::nullopt;
         nlohmann::json detail = nlohmann::json::object();
-        detail["group"] = capture::error_group_value(found->first);
+        detail["group"] = capture::error_group_json(found->first);
         detail["samples"] = nlohmann::json::array();
-        for (const auto& sample : found->second) detail["samples"].push_back(capture::error_occurrence_value(sample));
+        for (const auto& sample : found->second)
+            detail["samples"].push_back(nlohmann::json(capture::error_occurrence_json(sample)));
         co_return detail;
     }
 

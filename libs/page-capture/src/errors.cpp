@@ -15,6 +15,8 @@
 namespace orvane::capture {
 namespace {
 
+using OJson = nlohmann::ordered_json;
+
 struct KeyPatterns {
     base::Regex uuid, hex_literal, long_hex, number, white;
 };
@@ -46,9 +48,8 @@ std::string first_line(std::string_view text) {
 
 std::string before_query(std::string_view url) { return std::string(url.substr(0, url.find_first_of("?#"))); }
 
-template <class J>
-J action_json(const PageAction& action) {
-    J out = J::object();
+OJson action_json(const PageAction& action) {
+    OJson out = OJson::object();
     out["kind"] = name_of(action.kind);
     out["label"] = action.label;
     put_opt(out, "role", action.role);
@@ -56,14 +57,13 @@ J action_json(const PageAction& action) {
     return out;
 }
 
-template <class J>
-J source_json(const SourcePosition& source) {
-    J out = J::object();
+OJson source_json(const SourcePosition& source) {
+    OJson out = OJson::object();
     out["url"] = source.url;
     out["line"] = source.line;
     out["col"] = source.col;
     if (source.resolved) {
-        J resolved = J::object();
+        OJson resolved = OJson::object();
         resolved["file"] = source.resolved->file;
         resolved["line"] = source.resolved->line;
         resolved["col"] = source.resolved->col;
@@ -74,18 +74,16 @@ J source_json(const SourcePosition& source) {
     return out;
 }
 
-template <class J>
-J headers_json(const HeaderList& headers) {
-    J out = J::array();
-    for (const auto& [name, value] : headers) out.push_back(J::array({name, value}));
+OJson headers_json(const HeaderList& headers) {
+    OJson out = OJson::array();
+    for (const auto& [name, value] : headers) out.push_back(OJson::array({name, value}));
     return out;
 }
 
-template <class J>
-J server_timing_json(const std::vector<ServerTimingEntry>& entries) {
-    J list = J::array();
+OJson timing_list_json(const std::vector<ServerTimingEntry>& entries) {
+    OJson list = OJson::array();
     for (const auto& entry : entries) {
-        J item = J::object();
+        OJson item = OJson::object();
         item["name"] = entry.name;
         put_opt(item, "dur", entry.dur);
         put_opt(item, "desc", entry.desc);
@@ -94,23 +92,21 @@ J server_timing_json(const std::vector<ServerTimingEntry>& entries) {
     return list;
 }
 
-template <class J>
-J request_json(const ErrorRequest& request) {
-    J out = J::object();
+OJson request_json(const ErrorRequest& request) {
+    OJson out = OJson::object();
     out["method"] = request.method;
     out["url"] = request.url;
     put_opt(out, "status", request.status);
     put_opt(out, "durationMs", request.duration_ms);
-    out["requestHeaders"] = headers_json<J>(request.request_headers);
-    out["responseHeaders"] = headers_json<J>(request.response_headers);
+    out["requestHeaders"] = headers_json(request.request_headers);
+    out["responseHeaders"] = headers_json(request.response_headers);
     put_opt(out, "responseBodyPreview", request.body_preview);
-    if (request.server_timing) out["serverTiming"] = server_timing_json<J>(*request.server_timing);
+    if (request.server_timing) out["serverTiming"] = timing_list_json(*request.server_timing);
     return out;
 }
 
-template <class J>
-J group_json(const ErrorGroup& group) {
-    J out = J::object();
+OJson group_json(const ErrorGroup& group) {
+    OJson out = OJson::object();
     out["id"] = group.id;
     out["seq"] = group.seq;
     out["kind"] = name_of(group.kind);
@@ -119,10 +115,10 @@ J group_json(const ErrorGroup& group) {
     out["firstTs"] = group.first_ts;
     out["lastTs"] = group.last_ts;
     out["pageUrl"] = group.page_url;
-    if (group.source) out["source"] = source_json<J>(*group.source);
+    if (group.source) out["source"] = source_json(*group.source);
     put_opt(out, "stack", group.stack);
-    if (group.request) out["request"] = request_json<J>(*group.request);
-    if (group.action) out["action"] = action_json<J>(*group.action);
+    if (group.request) out["request"] = request_json(*group.request);
+    if (group.action) out["action"] = action_json(*group.action);
     return out;
 }
 
@@ -429,22 +425,20 @@ std::optional<ErrorGroup> ErrorsEventThrottle::flush(const std::string& tab, Clo
     return std::exchange(entry.pending, std::nullopt);
 }
 
-nlohmann::ordered_json error_group_direct(const ErrorGroup& group) { return group_json<nlohmann::ordered_json>(group); }
-nlohmann::json error_group_value(const ErrorGroup& group) { return group_json<nlohmann::json>(group); }
-nlohmann::json page_action_value(const PageAction& action) { return action_json<nlohmann::json>(action); }
-nlohmann::ordered_json page_action_direct(const PageAction& action) { return action_json<nlohmann::ordered_json>(action); }
-nlohmann::ordered_json server_timing_direct(const std::vector<ServerTimingEntry>& entries) {
-    return server_timing_json<nlohmann::ordered_json>(entries);
+nlohmann::ordered_json error_group_json(const ErrorGroup& group) { return group_json(group); }
+nlohmann::ordered_json page_action_json(const PageAction& action) { return action_json(action); }
+nlohmann::ordered_json server_timing_json(const std::vector<ServerTimingEntry>& entries) {
+    return timing_list_json(entries);
 }
 
-nlohmann::json error_occurrence_value(const ErrorOccurrence& occurrence) {
-    nlohmann::json out = nlohmann::json::object();
+nlohmann::ordered_json error_occurrence_json(const ErrorOccurrence& occurrence) {
+    OJson out = OJson::object();
     out["ts"] = occurrence.ts;
     out["pageUrl"] = occurrence.page_url;
     out["message"] = occurrence.message;
     put_opt(out, "status", occurrence.status);
     put_opt(out, "durationMs", occurrence.duration_ms);
-    if (occurrence.action) out["action"] = page_action_value(*occurrence.action);
+    if (occurrence.action) out["action"] = action_json(*occurrence.action);
     return out;
 }
 

@@ -602,9 +602,9 @@ nlohmann::ordered_json feed_request_json(const FeedRequest& r) {
     out["responseHeaders"] = headers_json(r.response_headers);
     put_opt(out, "requestBodyPreview", r.request_body_preview);
     put_opt(out, "responseBodyPreview", r.response_body_preview);
-    if (r.server_timing) out["serverTiming"] = server_timing_direct(*r.server_timing);
+    if (r.server_timing) out["serverTiming"] = server_timing_json(*r.server_timing);
     if (r.timing) out["timing"] = request_timing_json(*r.timing);
-    if (r.action) out["action"] = page_action_direct(*r.action);
+    if (r.action) out["action"] = page_action_json(*r.action);
     put_opt(out, "initiator", r.initiator);
     put_opt(out, "errorGroupId", r.error_group_id);
     return out;

@@ -56,37 +56,35 @@ PerfHistoryEntry make_history_entry(const std::string& tab_id, const PerfRecord&
 
 namespace {
 
-// One writer for both key orders: ordered_json keeps insertion order, json sorts.
-template <typename Json>
-Json vital_json(const Vital& vital) {
-    Json out = Json::object();
+using OJson = nlohmann::ordered_json;
+
+OJson vital_json(const Vital& vital) {
+    OJson out = OJson::object();
     out["status"] = metric_status_name(vital.status);
     put_opt(out, "value", vital.value);
     if (vital.rating) out["rating"] = rating_name(*vital.rating);
     return out;
 }
 
-template <typename Json>
-Json vitals_json(const Vitals& vitals) {
-    Json out = Json::object();
-    out["ttfb"] = vital_json<Json>(vitals.ttfb);
-    out["fcp"] = vital_json<Json>(vitals.fcp);
-    out["lcp"] = vital_json<Json>(vitals.lcp);
-    out["cls"] = vital_json<Json>(vitals.cls);
-    out["inp"] = vital_json<Json>(vitals.inp);
+OJson vitals_json(const Vitals& vitals) {
+    OJson out = OJson::object();
+    out["ttfb"] = vital_json(vitals.ttfb);
+    out["fcp"] = vital_json(vitals.fcp);
+    out["lcp"] = vital_json(vitals.lcp);
+    out["cls"] = vital_json(vitals.cls);
+    out["inp"] = vital_json(vitals.inp);
     return out;
 }
 
-template <typename Json>
-Json record_json(const PerfRecord& r) {
-    Json out = Json::object();
+OJson record_json(const PerfRecord& r) {
+    OJson out = OJson::object();
     out["seq"] = r.seq;
     out["navId"] = r.navId;
     out["url"] = r.url;
     out["ts"] = r.ts;
     out["updatedTs"] = r.updatedTs;
     out["phase"] = perf_phase_name(r.phase);
-    Json support = Json::object();
+    OJson support = OJson::object();
     support["navigation"] = r.support.navigation;
     support["paint"] = r.support.paint;
     support["lcp"] = r.support.lcp;
@@ -97,7 +95,7 @@ Json record_json(const PerfRecord& r) {
     out["support"] = std::move(support);
     if (r.navigation) {
         const NavTiming& n = *r.navigation;
-        Json nav = Json::object();
+        OJson nav = OJson::object();
         nav["navType"] = n.navType;
         put_opt(nav, "redirectMs", n.redirectMs);
         put_opt(nav, "dnsMs", n.dnsMs);
@@ -116,25 +114,25 @@ Json record_json(const PerfRecord& r) {
         out["navigation"] = std::move(nav);
     }
     put_opt(out, "fpMs", r.fpMs);
-    out["vitals"] = vitals_json<Json>(r.vitals);
+    out["vitals"] = vitals_json(r.vitals);
     put_opt(out, "lcpElement", r.lcpElement);
     out["interactions"] = r.interactions;
     if (r.longTasks) {
-        Json tasks = Json::object();
+        OJson tasks = OJson::object();
         tasks["count"] = r.longTasks->count;
         tasks["totalMs"] = r.longTasks->totalMs;
         tasks["maxMs"] = r.longTasks->maxMs;
         tasks["blockingMs"] = r.longTasks->blockingMs;
         out["longTasks"] = std::move(tasks);
     }
-    Json resources = Json::object();
+    OJson resources = OJson::object();
     resources["count"] = r.resources.count;
     resources["transferBytes"] = r.resources.transferBytes;
     resources["decodedBytes"] = r.resources.decodedBytes;
     resources["restricted"] = r.resources.restricted;
-    Json by_type = Json::array();
+    OJson by_type = OJson::array();
     for (const ResourceTypeSummary& t : r.resources.byType) {
-        Json item = Json::object();
+        OJson item = OJson::object();
         item["initiatorType"] = t.initiatorType;
         item["count"] = t.count;
         item["transferBytes"] = t.transferBytes;
@@ -145,7 +143,7 @@ Json record_json(const PerfRecord& r) {
     resources["byType"] = std::move(by_type);
     out["resources"] = std::move(resources);
     if (r.memory) {
-        Json memory = Json::object();
+        OJson memory = OJson::object();
         memory["usedBytes"] = r.memory->usedBytes;
         memory["totalBytes"] = r.memory->totalBytes;
         memory["limitBytes"] = r.memory->limitBytes;
@@ -155,9 +153,8 @@ Json record_json(const PerfRecord& r) {
     return out;
 }
 
-template <typename Json>
-Json history_entry_json(const PerfHistoryEntry& e) {
-    Json out = Json::object();
+OJson history_entry_json(const PerfHistoryEntry& e) {
+    OJson out = OJson::object();
     out["tabId"] = e.tabId;
     out["navId"] = e.navId;
     out["seq"] = e.seq;
@@ -165,7 +162,7 @@ Json history_entry_json(const PerfHistoryEntry& e) {
     out["ts"] = e.ts;
     out["phase"] = perf_phase_name(e.phase);
     put_opt(out, "navType", e.navType);
-    out["vitals"] = vitals_json<Json>(e.vitals);
+    out["vitals"] = vitals_json(e.vitals);
     put_opt(out, "domContentLoadedMs", e.domContentLoadedMs);
     put_opt(out, "loadMs", e.loadMs);
     out["transferBytes"] = e.transferBytes;
@@ -175,12 +172,8 @@ Json history_entry_json(const PerfHistoryEntry& e) {
 
 }  // namespace
 
-nlohmann::ordered_json perf_record_json(const PerfRecord& r) { return record_json<nlohmann::ordered_json>(r); }
-nlohmann::json perf_record_value(const PerfRecord& r) { return record_json<nlohmann::json>(r); }
-nlohmann::ordered_json perf_history_entry_json(const PerfHistoryEntry& e) {
-    return history_entry_json<nlohmann::ordered_json>(e);
-}
-nlohmann::json perf_history_entry_value(const PerfHistoryEntry& e) { return history_entry_json<nlohmann::json>(e); }
+nlohmann::ordered_json perf_record_json(const PerfRecord& r) { return record_json(r); }
+nlohmann::ordered_json perf_history_entry_json(const PerfHistoryEntry& e) { return history_entry_json(e); }
 
 // Reading back (run reports).
 namespace {

@@ -289,8 +289,9 @@ std::expected<PagePerformanceReport, std::string> render_page_performance(const 
     data["documents"] = nlohmann::json::array();
     for (auto it = records.rbegin(); it != records.rend(); ++it) data["documents"].push_back(document_summary(*it));
     data["history"] = nlohmann::json::array();
-    for (const PerfHistoryEntry& load : previous) data["history"].push_back(perf_history_entry_value(load));
-    data["record"] = chosen != nullptr ? perf_record_value(*chosen) : nlohmann::json(nullptr);
+    for (const PerfHistoryEntry& load : previous)
+        data["history"].push_back(nlohmann::json(perf_history_entry_json(load)));
+    data["record"] = chosen != nullptr ? nlohmann::json(perf_record_json(*chosen)) : nlohmann::json(nullptr);
     report.data = std::move(data);
     return report;
 }

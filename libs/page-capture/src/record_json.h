@@ -1,13 +1,14 @@
-// Shared by the record writers that build one record in both key orders (ordered_json keeps insertion
-// order, json sorts).
+// Shared by the record writers (field order).
 #pragma once
 #include <optional>
+
+#include <nlohmann/json.hpp>
 
 namespace orvane::capture {
 
 // Writes `key` only when the value is there: an absent field is left out, never written as null.
-template <typename Json, typename T>
-void put_opt(Json& out, const char* key, const std::optional<T>& value) {
+template <typename T>
+void put_opt(nlohmann::ordered_json& out, const char* key, const std::optional<T>& value) {
     if (value) out[key] = *value;
 }
 

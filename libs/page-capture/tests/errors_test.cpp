@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/json.h"
+#include "base/json_write.h"
 #include "capture/errors.h"
 
 namespace orvane::capture {
@@ -139,12 +141,13 @@ TEST(ErrorInbox, ListingTextFooterAndHiddenGroups) {
               "(no new or recurring errors since that cursor)");
 
     const auto group = inbox.list_error_groups("t", 0).groups.back();
-    EXPECT_EQ(error_group_direct(group).begin().key(), "id");
-    EXPECT_EQ(error_group_value(group).begin().key(), "action");
+    EXPECT_EQ(error_group_json(group).begin().key(), "id");
+    EXPECT_EQ(base::sorted(error_group_json(group)).begin().key(), "action");
     auto timed = http_error("http://h/y", 500);
     timed.request->duration_ms = 1500;
     const auto filed = inbox.group_into_inbox("t", {timed});
-    EXPECT_NE(error_group_value(filed[0]).dump().find("\"durationMs\":1500.0"), std::string::npos);
+    EXPECT_NE(base::write_json(base::sorted(error_group_json(filed[0]))).find("\"durationMs\":1500.0"),
+              std::string::npos);
 }
 
 TEST(ErrorInbox, DrawerEventsAtMostOncePerTabIn250Ms) {

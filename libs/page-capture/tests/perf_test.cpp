@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "base/json_write.h"
 #include "capture/perf.h"
 
@@ -51,7 +52,7 @@ TEST(PerfRecord, BuildsAndWritesInDeclaredOrderOrSorted) {
               R"({"initiatorType":"img","count":1,"transferBytes":5000.0,"decodedBytes":5000.0,"restricted":1},)"
               R"({"initiatorType":"script","count":2,"transferBytes":1000.0,"decodedBytes":3000.0,"restricted":0}]},)"
               R"("memory":{"usedBytes":1048576.0,"totalBytes":2097152.0,"limitBytes":4194304.0},"id":"abc123"})");
-    const std::string sorted = base::write_json(perf_record_value(*record));
+    const std::string sorted = base::write_json(base::sorted(perf_record_json(*record)));
     EXPECT_TRUE(sorted.starts_with(R"({"fpMs":500.0,"id":"abc123","interactions":3,"lcpElement")")) << sorted;
     EXPECT_NE(sorted.find(R"("vitals":{"cls":{"rating":"needs-improvement","status":"measured","value":0.1235},"fcp")"),
               std::string::npos);
@@ -79,7 +80,7 @@ TEST(PerfRecord, AbsentPartsAreLeftOutNeverNull) {
 }
 
 TEST(PerfRecord, ReadingRefusesWhatTheReportRulesRefuse) {
-    json base_record = perf_record_value(*build_perf_record(snapshot(), now_ms));
+    json base_record = perf_record_json(*build_perf_record(snapshot(), now_ms));
     struct Case {
         const char* what;
         std::function<void(json&)> change;

@@ -14,9 +14,8 @@ namespace {
 // Collection reports are kept apart from the test runs' own retention setting.
 constexpr std::uint64_t collection_reports_kept = 50;
 
-template <typename Json>
-Json test_result_json(const CollectionTestResult& t) {
-    Json out;
+nlohmann::ordered_json test_result_json(const CollectionTestResult& t) {
+    nlohmann::ordered_json out;
     out["id"] = t.id;
     out["name"] = t.name;
     out["readOnly"] = t.readOnly;
@@ -29,9 +28,8 @@ Json test_result_json(const CollectionTestResult& t) {
     return out;
 }
 
-template <typename Json>
-Json run_json(const CollectionRun& r) {
-    Json out;
+nlohmann::ordered_json run_json(const CollectionRun& r) {
+    nlohmann::ordered_json out;
     out["version"] = 1;
     out["collectionRunId"] = r.collectionRunId;
     if (r.reportId) out["reportId"] = *r.reportId;
@@ -48,8 +46,8 @@ Json run_json(const CollectionRun& r) {
     out["passed"] = r.passed;
     out["failed"] = r.failed;
     out["skipped"] = r.skipped;
-    Json tests = Json::array();
-    for (const auto& t : r.perTest) tests.push_back(test_result_json<Json>(t));
+    nlohmann::ordered_json tests = nlohmann::ordered_json::array();
+    for (const auto& t : r.perTest) tests.push_back(test_result_json(t));
     out["perTest"] = std::move(tests);
     out["startedAt"] = r.startedAt;
     if (r.endedAt) out["endedAt"] = *r.endedAt;
@@ -109,11 +107,9 @@ constexpr std::string_view style_sheet =
 
 }  // namespace
 
-nlohmann::ordered_json collection_run_json(const CollectionRun& r) { return run_json<nlohmann::ordered_json>(r); }
+nlohmann::ordered_json collection_run_json(const CollectionRun& r) { return run_json(r); }
 
 std::string collection_run_text(const CollectionRun& r) { return base::write_json(collection_run_json(r)); }
-
-nlohmann::json serialize_collection_run(const CollectionRun& r) { return run_json<nlohmann::json>(r); }
 
 void count_collection_results(CollectionRun& r) {
     r.passed = r.failed = r.skipped = 0;

@@ -44,18 +44,18 @@ std::optional<std::string> pick_run_screenshot(const Report& report, std::option
 
 namespace {
 
-nlohmann::json short_step(const Step& s) {
-    nlohmann::json shots = nlohmann::json::array();
+nlohmann::ordered_json short_step(const Step& s) {
+    nlohmann::ordered_json shots = nlohmann::ordered_json::array();
     for (const Shot& shot : s.evidence.screenshots) shots.push_back(shot.file);
     for (const Action& a : s.actions)
         if (a.shot) shots.push_back(*a.shot);
-    nlohmann::json requests = nullptr;
+    nlohmann::ordered_json requests = nullptr;
     if (s.evidence.network) requests = {{"total", s.evidence.network->total}, {"failed", s.evidence.network->failed}};
     return {{"index", s.index},
             {"name", s.name},
             {"status", status_name(s.status)},
             {"durationMs", s.durationMs},
-            {"url", s.evidence.url ? nlohmann::json(*s.evidence.url) : nlohmann::json(nullptr)},
+            {"url", s.evidence.url ? nlohmann::ordered_json(*s.evidence.url) : nlohmann::ordered_json(nullptr)},
             {"actions", s.actions.size()},
             {"screenshots", std::move(shots)},
             {"requests", std::move(requests)}};
@@ -63,14 +63,14 @@ nlohmann::json short_step(const Step& s) {
 
 }  // namespace
 
-nlohmann::json run_steps_json(const std::vector<Step>& steps, bool verbose) {
-    nlohmann::json out = nlohmann::json::array();
+nlohmann::ordered_json run_steps_json(const std::vector<Step>& steps, bool verbose) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const Step& s : steps) {
         if (!verbose && s.status != Status::failed) {
             out.push_back(short_step(s));
             continue;
         }
-        nlohmann::json full = serialize_step(s);
+        nlohmann::ordered_json full = step_json(s);
         if (!verbose) {
             // Request lines are the bulk of a step; the failing requests and counts stay.
             auto& evidence = full["evidence"];

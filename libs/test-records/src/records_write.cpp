@@ -260,15 +260,6 @@ OJson run_result_json(const RunResult& r) {
     return out;
 }
 
-nlohmann::json serialize_shot(const Shot& s) { return nlohmann::json(shot_json(s)); }
-nlohmann::json serialize_point(const Point& p) { return nlohmann::json(point_json(p)); }
-nlohmann::json serialize_assertion(const Assertion& a) { return nlohmann::json(assertion_json(a)); }
-nlohmann::json serialize_action(const Action& a) { return nlohmann::json(action_json(a)); }
-nlohmann::json serialize_evidence(const Evidence& e) { return nlohmann::json(evidence_json(e)); }
-nlohmann::json serialize_step(const Step& s) { return nlohmann::json(step_json(s)); }
-nlohmann::json serialize_report(const Report& r) { return nlohmann::json(report_json(r)); }
-nlohmann::json serialize_run_summary(const RunResult& r) { return nlohmann::json(run_result_json(r)); }
-
 std::string write_report_text(const Report& r) { return base::write_json_pretty(report_json(r)); }
 
 }  // namespace orvane::test_records

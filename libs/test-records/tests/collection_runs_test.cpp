@@ -97,10 +97,10 @@ TEST(CollectionRun, JsonLeavesOutAbsentFieldsAndKeepsRecordOrder) {
     r.startedBy = "Claude";
     r.perTest[0].runId = "20261104-153012-t1";
     r.perTest[0].reason = "why";
-    // The event text is the ordered form; the tool result the same members in a plain value.
+    // The event text is the ordered form; the tool result the same members in byte order.
     const auto text = collection_run_text(r);
     EXPECT_LT(text.find("\"env\":\"staging\""), text.find("\"protected\""));
-    EXPECT_EQ(nlohmann::json::parse(text), serialize_collection_run(r));
+    EXPECT_EQ(nlohmann::json::parse(text), nlohmann::json(base::sorted(collection_run_json(r))));
 }
 
 TEST(CollectionReport, WritesFolderFilesAndPointsAtItself) {
@@ -127,7 +127,7 @@ TEST(CollectionReport, WritesFolderFilesAndPointsAtItself) {
     const auto stored = nlohmann::json::parse(read(folder / "report.json"));
     EXPECT_EQ(stored.at("reportId"), "20261104-153012-smoke");
     EXPECT_EQ(stored.at("reportHtml"), first->reportHtml);
-    EXPECT_EQ(stored, serialize_collection_run(*first));
+    EXPECT_EQ(stored, nlohmann::json(collection_run_json(*first)));
     EXPECT_NE(read(folder / "report.json").find("\n  \"collectionRunId\""), std::string::npos) << "two-space indent";
 
     const std::string html = read(folder / "report.html");

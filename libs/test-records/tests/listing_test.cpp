@@ -44,7 +44,7 @@ Report full_report() {
     return r;
 }
 
-nlohmann::json row_of(const Report& r) { return serialize_run_summary(run_result(r, "/runs/x")); }
+nlohmann::ordered_json row_of(const Report& r) { return run_result_json(run_result(r, "/runs/x")); }
 
 TEST(ReportHead, ListsTheSameRowAsTheWholeReport) {
     const Report r = full_report();
@@ -130,7 +130,7 @@ TEST(RunStepsJson, FailedStepsInFullOthersShort) {
     const nlohmann::json brief = run_steps_json(r.steps, false);
     ASSERT_EQ(brief.size(), 3U);
     // The failed step: its own form, request lines gone, the rest of the network evidence kept.
-    nlohmann::json failed = serialize_step(r.steps[0]);
+    nlohmann::json failed = step_json(r.steps[0]);
     failed["evidence"]["network"].erase("lines");
     EXPECT_EQ(brief[0], failed);
     EXPECT_EQ(brief[1], (nlohmann::json{{"index", 2}, {"name", "next"}, {"status", "passed"}, {"durationMs", 40},
@@ -141,7 +141,7 @@ TEST(RunStepsJson, FailedStepsInFullOthersShort) {
     EXPECT_EQ(brief[2]["url"], nullptr);
 
     const nlohmann::json verbose = run_steps_json(r.steps, true);
-    for (std::size_t i = 0; i < r.steps.size(); ++i) EXPECT_EQ(verbose[i], serialize_step(r.steps[i])) << i;
+    for (std::size_t i = 0; i < r.steps.size(); ++i) EXPECT_EQ(verbose[i], nlohmann::json(step_json(r.steps[i]))) << i;
     EXPECT_EQ(verbose[0]["evidence"]["network"]["lines"].size(), 2U);
 }
 

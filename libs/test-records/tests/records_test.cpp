@@ -255,7 +255,7 @@ TEST(ReportWrite, RoundTripsThroughTextAndValue) {
     const auto from_text = parse_report(write_report_text(r));
     ASSERT_TRUE(from_text.has_value()) << from_text.error().message;
     EXPECT_EQ(*from_text, r);
-    const auto from_value = read_report_value(serialize_report(r));
+    const auto from_value = read_report_value(report_json(r));
     ASSERT_TRUE(from_value.has_value()) << from_value.error().message;
     EXPECT_EQ(*from_value, r);
 }
@@ -270,7 +270,7 @@ TEST(ReportWrite, FieldOrderInTextAndByteOrderInValue) {
         EXPECT_EQ(text.find(absent), std::string::npos) << absent;
     for (const char* present : {"\"summary\": \"\"", "\"assertions\": []", "\"steps\": []"})
         EXPECT_NE(text.find(present), std::string::npos) << present;
-    const std::string value = base::write_json(serialize_report(r));
+    const std::string value = base::write_json(base::sorted(report_json(r)));
     EXPECT_TRUE(value.starts_with(R"({"assertions":[],"continueOnFailure":false,)")) << value;
 
     Report full = sample_report();
@@ -316,7 +316,7 @@ TEST(ReportWrite, RunResultKeys) {
                                               "reportHtml", "reportJson"}));
     row.stopped = true;
     row.error = "stopped by the user";
-    EXPECT_EQ(serialize_run_summary(row).at("stopped"), true);
+    EXPECT_EQ(run_result_json(row).at("stopped"), true);
 }
 
 TEST(RecordMode, ParsesArgumentWords) {

@@ -142,17 +142,18 @@ asio::awaitable<nlohmann::json> end_test_run(RunContext ctx, std::shared_ptr<Scr
     }
     const Report& final_report = written.report;
 
-    nlohmann::json answer = test_records::serialize_run_summary(test_records::run_result(final_report, run.dir));
+    nlohmann::json answer = test_records::run_result_json(test_records::run_result(final_report, run.dir));
     const auto first_failure =
         std::ranges::find_if(final_report.steps, [](const auto& step) { return step.status == Status::failed; });
     if (first_failure != final_report.steps.end()) {
-        answer["firstFailure"] = {
-            {"error", first_failure->error ? nlohmann::json(*first_failure->error) : nlohmann::json(nullptr)},
-            {"failedAssertion", first_failure->failedAssertion
-                                    ? test_records::serialize_assertion(*first_failure->failedAssertion)
-                                    : nlohmann::json(nullptr)},
-            {"name", first_failure->name},
-            {"step", first_failure->index}};
+        answer["firstFailure"] = {{"error", first_failure->error ? nlohmann::json(*first_failure->error)
+                                                                 : nlohmann::json(nullptr)},
+                                  {"failedAssertion",
+                                   first_failure->failedAssertion
+                                       ? nlohmann::json(test_records::assertion_json(*first_failure->failedAssertion))
+                                       : nlohmann::json(nullptr)},
+                                  {"name", first_failure->name},
+                                  {"step", first_failure->index}};
     }
     // The answer still names report.json when it could not be written, and says why.
     if (written.error) answer["reportError"] = mask(*written.error, secrets);

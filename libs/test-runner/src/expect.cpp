@@ -58,7 +58,7 @@ nlohmann::json answer(ScriptTestState& state, Assertion assertion) {
         text = fmt::format("expect.{} failed: {}", assertion.kind, assertion.description);
         if (assertion.actual) text += " — got " + *assertion.actual;
     }
-    nlohmann::json out{{"assertion", test_records::serialize_assertion(assertion)},
+    nlohmann::json out{{"assertion", test_records::assertion_json(assertion)},
                        {"pass", assertion.pass},
                        {"text", std::move(text)}};
     if (state.live) {

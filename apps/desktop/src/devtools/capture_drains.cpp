@@ -189,7 +189,7 @@ void CaptureDrains::emit_devtools_errors(const std::string& tab_id, const cap::E
     payload["tabId"] = tab_id;
     payload["total"] = total;
     payload["unseen"] = unseen;
-    payload["latest"] = cap::error_group_direct(latest);
+    payload["latest"] = cap::error_group_json(latest);
     m_roles.link->emit_to_main("devtools:errors", std::move(payload));
 }
 

@@ -88,7 +88,7 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
         if (!dev) return not_ready();
         const cap::ErrorGroupList list = dev->capture_hub()->inbox().list_error_groups(tab_id, since.value_or(0));
         json out = {{"tabId", tab_id}, {"groups", json::array()}, {"nextSeq", list.latest_seq}};
-        for (const cap::ErrorGroup& g : list.groups) out["groups"].push_back(cap::error_group_value(g));
+        for (const cap::ErrorGroup& g : list.groups) out["groups"].push_back(json(cap::error_group_json(g)));
         return out;
     }));
     TRY(d.add("devtools_errors_summary", [drains, not_ready](const app::CallContext&) -> app::CommandResult {
@@ -119,7 +119,8 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
         if (!dev) return not_ready();
         auto [records, last_seq] = dev->capture_hub()->feed().list_perf_since(tab_id, since_seq.value_or(0));
         nlohmann::json out = {{"records", nlohmann::json::array()}, {"lastSeq", last_seq}};
-        for (const capture::PerfRecord& r : records) out["records"].push_back(capture::perf_record_value(r));
+        for (const capture::PerfRecord& r : records)
+            out["records"].push_back(nlohmann::json(capture::perf_record_json(r)));
         return out;
     }));
     // Earlier loads of a page from every tab, newest first: 10 unless asked, at most 20.
@@ -130,7 +131,7 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
         const std::size_t count = limit ? std::clamp<std::uint64_t>(*limit, 1, 20) : 10;
         nlohmann::json out = nlohmann::json::array();
         for (const capture::PerfHistoryEntry& e : dev->capture_hub()->feed().list_perf_history(url, count)) {
-            out.push_back(capture::perf_history_entry_value(e));
+            out.push_back(nlohmann::json(capture::perf_history_entry_json(e)));
         }
         return out;
     }));

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/json.h"
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/time_text.h"
@@ -281,7 +282,7 @@ base::Result<void> register_saved_test_commands(app::Dispatcher& dispatcher, Sav
                                   if (!runs) return list;
                                   const std::size_t count = std::clamp<std::uint64_t>(limit.value_or(50), 1, 1000);
                                   for (const auto& run : tr::list_run_results(*runs, count))
-                                      list.push_back(OJson(tr::serialize_run_summary(run)));
+                                      list.push_back(base::sorted(tr::run_result_json(run)));
                                   return list;
                               };
                               auto job = app::on_blocking_pool(std::move(work), "the saved-test job failed");

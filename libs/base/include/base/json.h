@@ -29,6 +29,12 @@ namespace orvane::base {
 // - What leaves the process (wire messages, files, events, tool outputs, RPC and command results) is
 //   built as nlohmann::ordered_json, so a declared member order reaches the reader; plain json, whose
 //   objects sort their keys, stays inside readers.
+// - Two member orders are declared, and each value has one of them:
+//   - field order: records, files and events keep the order their writer puts the fields in (the
+//     record's one `*_json` writer; "report.json" and every event are written from it);
+//   - byte order: tool results (and the command results that show them) list every object's members in
+//     ascending byte order of their keys. A result is built from the same field-order writers and put in
+//     byte order once, when it is finished, by sorted(); nothing builds a sorted twin of a record.
 // - Between the two trees, convert with the constructor (nlohmann::json(ordered), ordered_json(plain)),
 //   never by dumping and parsing again: that costs about 500 times as much on a large value and
 //   re-sorts silently.
@@ -66,6 +72,10 @@ struct JsonReadOptions {
 // come out in ascending byte order; the ordered tree keeps the first position of each key.
 JsonResult<nlohmann::json> parse_json(std::string_view text, JsonReadOptions = {});
 JsonResult<nlohmann::ordered_json> parse_ordered_json(std::string_view text, JsonReadOptions = {});
+
+// The byte order of tool results: the same value with the members of every object, at every depth, in
+// ascending byte order of their keys (arrays keep their order). Called once, on the finished result.
+nlohmann::ordered_json sorted(const nlohmann::ordered_json&);
 
 // The message of a library exception without its "[json.exception...] " prefix.
 std::string json_exception_text(const nlohmann::json::exception&);

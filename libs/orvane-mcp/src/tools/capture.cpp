@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "base/json_write.h"
 #include "base/unicode.h"
 #include "capture/hub.h"
@@ -12,10 +13,6 @@ namespace orvane::devmcp {
 namespace {
 
 using capture::CaptureHub;
-
-nlohmann::ordered_json ordered(const nlohmann::json& value) {
-    return nlohmann::ordered_json(value);
-}
 
 // An empty hub answers as a tab that captured nothing.
 CaptureHub& hub_of(ToolCall& call) {
@@ -157,11 +154,11 @@ ToolOutcome error_detail_output(ToolCall& call, const std::string& id) {
         return std::unexpected(fmt::format("{} errors need the {} tool group, which the user turned off",
                                            capture::name_of(group.kind), needed));
     }
-    nlohmann::json data = nlohmann::json::object();
-    data["group"] = capture::error_group_value(group);
-    data["samples"] = nlohmann::json::array();
-    for (const auto& sample : found->second) data["samples"].push_back(capture::error_occurrence_value(sample));
-    return JsonOutput{fmt::format("an Error Inbox group of tab {}", call.tab_id), ordered(data)};
+    nlohmann::ordered_json data = nlohmann::ordered_json::object();
+    data["group"] = capture::error_group_json(group);
+    data["samples"] = nlohmann::ordered_json::array();
+    for (const auto& sample : found->second) data["samples"].push_back(capture::error_occurrence_json(sample));
+    return JsonOutput{fmt::format("an Error Inbox group of tab {}", call.tab_id), base::sorted(data)};
 }
 
 }  // namespace

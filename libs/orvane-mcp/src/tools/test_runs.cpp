@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "base/runtime.h"
 #include "base/unicode.h"
 #include "devmcp/tools.h"
@@ -23,21 +24,21 @@ bool flag(const nlohmann::json& args, const char* key) {
 }
 
 OJson run_view(const tr::Report& r, const fs::path& dir, bool verbose) {
-    nlohmann::json data = tr::serialize_run_summary(tr::run_result(r, dir));
+    OJson data = tr::run_result_json(tr::run_result(r, dir));
     data["record"] = tr::record_mode_name(r.record);
     data["steps"] = tr::run_steps_json(r.steps, verbose);
-    if (r.failedAssertion) data["failedAssertion"] = tr::serialize_assertion(*r.failedAssertion);
-    if (r.evidence) data["evidence"] = tr::serialize_evidence(*r.evidence);
+    if (r.failedAssertion) data["failedAssertion"] = tr::assertion_json(*r.failedAssertion);
+    if (r.evidence) data["evidence"] = tr::evidence_json(*r.evidence);
     if (r.video) {
         const auto path_of = [&](const std::optional<std::string>& name) {
-            return name ? nlohmann::json((dir / *name).string()) : nlohmann::json(nullptr);
+            return name ? OJson((dir / *name).string()) : OJson(nullptr);
         };
-        nlohmann::json frames = nlohmann::json::array();
-        for (const tr::Frame& f : r.video->frames) frames.push_back(nlohmann::json(tr::frame_json(f)));
+        OJson frames = OJson::array();
+        for (const tr::Frame& f : r.video->frames) frames.push_back(tr::frame_json(f));
         data["video"] = {{"file", path_of(r.video->file)}, {"mp4", path_of(r.video->mp4)}, {"frames", std::move(frames)},
                          {"durationMs", r.video->durationMs}, {"truncated", r.video->truncated}, {"notes", r.video->notes}};
     }
-    return OJson(data);
+    return base::sorted(data);
 }
 
 bool acceptable_png(std::string_view name) {
@@ -59,21 +60,22 @@ asio::awaitable<ToolOutcome> tool_test_runs_list(ToolCall& call) {
         co_return std::unexpected(ToolError(e.what()));
     }
     std::string text;
-    nlohmann::json runs = nlohmann::json::array();
+    OJson runs = OJson::array();
     for (const tr::RunResult& row : rows) {
         if (!text.empty()) text += "\n";
         text += fmt::format("{} {} {}/{} {}ms {}", row.id, tr::status_name(row.status), row.totals.passed, row.totals.steps,
                             row.durationMs, base::truncate_chars(row.name, 120));
-        runs.push_back(tr::serialize_run_summary(row));
+        runs.push_back(tr::run_result_json(row));
     }
     if (rows.empty()) text = "(no test runs yet: run_script with orvane.test(...) or test: {name})";
     co_return TextWithDataOutput{
         .title = "the recorded test runs (names and errors come from scripts and pages)",
         .text = std::move(text),
-        .note = fmt::format("{} shown · folder {} · test_run_get(id) for steps and evidence; report.html in each run folder is the "
-                            "report for the user.",
-                            rows.size(), dir->string()),
-        .data = nlohmann::json{{"runs", std::move(runs)}, {"dir", dir->string()}},
+        .note = fmt::format(
+            "{} shown · folder {} · test_run_get(id) for steps and evidence; report.html in each run folder is the "
+            "report for the user.",
+            rows.size(), dir->string()),
+        .data = base::sorted(OJson{{"runs", std::move(runs)}, {"dir", dir->string()}}),
     };
 }
 

@@ -134,13 +134,12 @@ private:
     std::map<std::string, Entry> m_entries;
 };
 
-// JSON forms. The direct form keeps the declared key order; the value form sorts keys.
-nlohmann::ordered_json error_group_direct(const ErrorGroup&);
-nlohmann::json error_group_value(const ErrorGroup&);
-nlohmann::json error_occurrence_value(const ErrorOccurrence&);
-nlohmann::json page_action_value(const PageAction&);
-nlohmann::ordered_json page_action_direct(const PageAction&);
-nlohmann::ordered_json server_timing_direct(const std::vector<ServerTimingEntry>&);
+// JSON forms, in field order (events and the feed); a tool result puts them in byte order once, with
+// base::sorted().
+nlohmann::ordered_json error_group_json(const ErrorGroup&);
+nlohmann::ordered_json error_occurrence_json(const ErrorOccurrence&);
+nlohmann::ordered_json page_action_json(const PageAction&);
+nlohmann::ordered_json server_timing_json(const std::vector<ServerTimingEntry>&);
 
 // The tool group a kind needs: "console" or "network".
 std::string_view tool_group_of(ErrorKind);

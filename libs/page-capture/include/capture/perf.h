@@ -116,13 +116,10 @@ struct PerfHistoryEntry {
 };
 PerfHistoryEntry make_history_entry(const std::string& tab_id, const PerfRecord& record);
 
-// JSON forms. The ordered form keeps the declared key order (records written as they are: reports,
-// drawer replies, events); the plain form sorts every object's keys (values built at run time, such
-// as a tool's structured result). Absent optional fields are left out, never null.
+// JSON forms, in field order (reports, events). A tool result built from them is put in byte order
+// once, when finished (base::sorted()). Absent optional fields are left out, never null.
 nlohmann::ordered_json perf_record_json(const PerfRecord&);
-nlohmann::json perf_record_value(const PerfRecord&);
 nlohmann::ordered_json perf_history_entry_json(const PerfHistoryEntry&);
-nlohmann::json perf_history_entry_value(const PerfHistoryEntry&);
 
 // Reads a record back from a stored run report: exact keys, unknown keys skipped, required keys and
 // types enforced, nothing recomputed. Duplicate keys are the text reader's to refuse.

@@ -58,8 +58,6 @@ struct CollectionRun {
 nlohmann::ordered_json collection_run_json(const CollectionRun&);
 // The same as compact text: the "tests:collection" event's payload.
 std::string collection_run_text(const CollectionRun&);
-// The same keys and values in a plain value (keys in byte order): the collection_run tool's result.
-nlohmann::json serialize_collection_run(const CollectionRun&);
 
 // Sets passed, failed and skipped from the per-test statuses ("pending", "running" and "stopped"
 // count in none).

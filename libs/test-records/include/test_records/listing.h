@@ -20,7 +20,8 @@ std::vector<RunResult> list_run_results(const std::filesystem::path& runs_dir, s
 std::optional<std::string> pick_run_screenshot(const Report&, std::optional<std::uint64_t> step);
 
 // The "steps" of a stored run as test_run_get shows them: failed steps (every step when `verbose`) in
-// their full form, without the request lines unless `verbose`; the others as one short object.
-nlohmann::json run_steps_json(const std::vector<Step>& steps, bool verbose);
+// their full form, without the request lines unless `verbose`; the others as one short object. Field
+// order: the tool result it goes into is sorted once.
+nlohmann::ordered_json run_steps_json(const std::vector<Step>& steps, bool verbose);
 
 }  // namespace orvane::test_records

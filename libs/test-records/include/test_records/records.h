@@ -14,9 +14,9 @@ namespace orvane::test_records {
 
 // The records of a test run and their JSON forms. Plain values; any thread.
 //
-// Every record has three operations:
-// - `*_json`: an ordered value in field order (what "report.json" is written from);
-// - `serialize_*`: the same keys and values in a plain value, whose keys sort by bytes (tool results);
+// Every record has two operations:
+// - `*_json`: an ordered value in field order (what "report.json" is written from); a tool result
+//   built from it is put in byte order once, when finished, with base::sorted();
 // - `read_*`: the strict reader over base::JsonReader, object or positional form, all or nothing.
 // Writers leave out absent optional fields and never write null or a non-finite number.
 
@@ -194,16 +194,6 @@ nlohmann::ordered_json frame_json(const Frame&);
 nlohmann::ordered_json video_json(const Video&);
 nlohmann::ordered_json report_json(const Report&);
 nlohmann::ordered_json run_result_json(const RunResult&);
-
-// Writers, keys in byte order.
-nlohmann::json serialize_shot(const Shot&);
-nlohmann::json serialize_point(const Point&);
-nlohmann::json serialize_assertion(const Assertion&);
-nlohmann::json serialize_action(const Action&);
-nlohmann::json serialize_evidence(const Evidence&);
-nlohmann::json serialize_step(const Step&);
-nlohmann::json serialize_report(const Report&);
-nlohmann::json serialize_run_summary(const RunResult&);
 
 // "report.json": two-space indentation, field order, UTF-8 (ill-formed bytes become U+FFFD).
 std::string write_report_text(const Report&);
