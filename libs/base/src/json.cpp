@@ -678,6 +678,30 @@ JsonResult<void> JsonReader::finish() {
     return {};
 }
 
+JsonResult<std::optional<std::string>> JsonReader::read_optional_string() {
+    return read_optional([](JsonReader& r) { return r.read_string(); });
+}
+
+JsonResult<std::optional<std::int64_t>> JsonReader::read_optional_i64() {
+    return read_optional([](JsonReader& r) { return r.read_i64(); });
+}
+
+JsonResult<std::optional<double>> JsonReader::read_optional_f64() {
+    return read_optional([](JsonReader& r) { return r.read_f64(); });
+}
+
+JsonResult<std::optional<nlohmann::json>> JsonReader::read_optional_value() {
+    return read_optional([](JsonReader& r) { return r.read_value(); });
+}
+
+JsonResult<std::vector<std::string>> JsonReader::read_strings() {
+    return read_list([](JsonReader& r) { return r.read_string(); });
+}
+
+JsonResult<std::vector<nlohmann::json>> JsonReader::read_values() {
+    return read_list([](JsonReader& r) { return r.read_value(); });
+}
+
 // ---- Whole texts and values in memory -----------------------------------------------------------------
 
 JsonResult<nlohmann::json> parse_json(std::string_view text, JsonReadOptions options) {

@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -402,6 +403,96 @@ TEST(JsonValues, ParseAsConvertsAndCatches) {
               "invalid type: floating point `2.5`, expected i64");
     EXPECT_EQ(parse_json_as<Visit>(R"({"url": "a", "visited_at_ms": 9223372036854775808})").error().message,
               "invalid value: integer `9223372036854775808`, expected i64");
+}
+
+// ---- Record tables: the one field-table reader the record libraries share ----
+
+struct Entry {
+    std::string id;
+    std::optional<std::string> note;
+    std::int64_t at = 0;
+    std::vector<std::string> tags;
+};
+
+constexpr std::array<JsonField, 4> entry_fields{{{"id", true}, {"note"}, {"at", true}, {"tags"}}};
+
+JsonResult<Entry> read_entry(std::string_view text, const JsonPositions& positions) {
+    JsonReader r(text);
+    Entry e;
+    TRY(r.read_record("struct Entry", entry_fields, positions, [&](std::size_t i) -> JsonResult<void> {
+        switch (i) {
+        case 0: e.id = TRY(r.read_string()); break;
+        case 1: e.note = TRY(r.read_optional_string()); break;
+        case 2: e.at = TRY(r.read_i64()); break;
+        default: e.tags = TRY(r.read_strings()); break;
+        }
+        return {};
+    }));
+    TRY(r.finish());
+    return e;
+}
+
+TEST(JsonRecordTable, ReadsBothFormsAndWordsEachPositionalRule) {
+    const JsonPositions by_default{};
+    const JsonPositions missing_place{.short_names_missing_place = true};
+    const JsonPositions all_needed{.min_elements = 4, .too_long = "trailing characters: fewer elements in array"};
+    const JsonPositions object_only{.accepted = false};
+    struct Case {
+        std::string_view text;
+        const JsonPositions* positions;
+        std::string_view error;  // empty: reads
+    };
+    const Case cases[] = {
+        {R"({"tags": ["a"], "at": 5, "other": {"x": [1]}, "id": "e", "note": null})", &by_default, ""},
+        {R"(["e", null, 5])", &by_default, ""},
+        {R"(["e", "n", 5, ["a"]])", &all_needed, ""},
+        {R"({"id": "e", "at": 1, "id": "f"})", &by_default, "duplicate field `id` at line 1 column 22"},
+        {R"({"at": 1})", &by_default, "missing field `id` at line 1 column 9"},
+        {R"({"id": "e"})", &by_default, "missing field `at` at line 1 column 11"},
+        {R"(["e"])", &by_default, "invalid length 1, expected struct Entry with 4 elements at line 1 column 5"},
+        {R"(["e"])", &missing_place, "invalid length 2, expected struct Entry with 4 elements at line 1 column 5"},
+        {R"(["e", null, 5])", &all_needed,
+         "invalid length 3, expected struct Entry with 4 elements at line 1 column 14"},
+        {R"(["e", null, 5, [], 6])", &by_default,
+         "invalid length, expected struct Entry with 4 elements at line 1 column 20"},
+        {R"(["e", null, 5, [], 6])", &all_needed, "trailing characters: fewer elements in array at line 1 column 20"},
+        {R"(["e", null, 5])", &object_only, "invalid type: sequence, expected struct Entry at line 1 column 1"},
+        {R"({"id": "e", "at": 1, "tags": "a"})", &by_default,
+         "invalid type: string \"a\", expected a sequence at line 1 column 30"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto entry = read_entry(c.text, *c.positions);
+        if (c.error.empty()) {
+            ASSERT_TRUE(entry) << entry.error().message;
+            EXPECT_EQ(entry->id, "e");
+        } else {
+            ASSERT_FALSE(entry);
+            EXPECT_EQ(entry.error().message, c.error);
+        }
+    }
+    const auto full = read_entry(R"(["e", "n", 5, ["a", "b"]])", by_default);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->note, "n");
+    EXPECT_EQ(full->at, 5);
+    EXPECT_EQ(full->tags, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(JsonRecordTable, OptionalAndListReadersTakeAnyReadFunction) {
+    JsonReader r(R"([null, 3, [1, 2], null, {"k": [true]}])");
+    ASSERT_TRUE(r.begin_array("a sequence"));
+    const auto read_u = [](JsonReader& reader) { return reader.read_u32(); };
+    ASSERT_TRUE(*r.next_element());
+    EXPECT_EQ(*r.read_optional(read_u), std::nullopt);
+    ASSERT_TRUE(*r.next_element());
+    EXPECT_EQ(*r.read_optional(read_u), 3u);
+    ASSERT_TRUE(*r.next_element());
+    EXPECT_EQ(*r.read_list(read_u), (std::vector<std::uint32_t>{1, 2}));
+    ASSERT_TRUE(*r.next_element());
+    EXPECT_EQ(*r.read_optional_value(), std::nullopt);
+    ASSERT_TRUE(*r.next_element());
+    EXPECT_EQ(write_json(**r.read_optional_value()), R"({"k":[true]})");
+    EXPECT_FALSE(*r.next_element());
 }
 
 // A tool result is built in field order and put in byte order once: every object at every depth,

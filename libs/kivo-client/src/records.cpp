@@ -8,7 +8,6 @@ namespace kivo {
 namespace {
 
 using base::JsonErrorKind;
-using base::JsonKind;
 using base::JsonReader;
 using base::JsonResult;
 using OJson = nlohmann::ordered_json;
@@ -24,54 +23,11 @@ struct Field {
 // declaration order) or array form (the values in declaration order; the first `array_min` are needed).
 template <typename R, std::size_t N>
 JsonResult<R> read_record(JsonReader& r, R record, const std::array<Field<R>, N>& fields, std::string_view type_text,
-                          std::string_view array_text, std::size_t array_min = N) {
-    const JsonKind kind = TRY(r.begin_record(type_text));
-    if (kind == JsonKind::Object) {
-        std::array<bool, N> seen{};
-        for (;;) {
-            const std::optional<std::string> key = TRY(r.next_key());
-            if (!key) break;
-            bool known = false;
-            for (std::size_t i = 0; i < N; ++i) {
-                if (fields[i].key != *key) continue;
-                if (seen[i]) return std::unexpected(r.duplicate_key(*key));
-                seen[i] = true;
-                known = true;
-                TRY(fields[i].read(r, record));
-                break;
-            }
-            if (!known) TRY(r.skip_value());
-        }
-        for (std::size_t i = 0; i < N; ++i)
-            if (fields[i].required && !seen[i]) return std::unexpected(r.missing_key(fields[i].key));
-        return record;
-    }
-    for (std::size_t i = 0; i < N; ++i) {
-        if (!TRY(r.next_element())) {
-            if (i >= array_min) return record;
-            return std::unexpected(r.wrong_length(i, array_text));
-        }
-        TRY(fields[i].read(r, record));
-    }
-    if (TRY(r.next_element())) return std::unexpected(r.error(JsonErrorKind::WrongLength, "trailing characters: fewer elements in array"));
+                          std::size_t array_min = N) {
+    TRY(r.read_record(type_text, fields,
+                      {.min_elements = array_min, .too_long = "trailing characters: fewer elements in array"},
+                      [&](std::size_t i) { return fields[i].read(r, record); }));
     return record;
-}
-
-JsonResult<std::vector<std::string>> read_strings(JsonReader& r) {
-    TRY(r.begin_array("a sequence"));
-    std::vector<std::string> out;
-    while (TRY(r.next_element())) out.push_back(TRY(r.read_string()));
-    return out;
-}
-
-JsonResult<std::optional<std::string>> read_optional_string(JsonReader& r) {
-    if (TRY(r.consume_null())) return std::optional<std::string>();
-    return std::optional<std::string>(TRY(r.read_string()));
-}
-
-JsonResult<std::optional<nlohmann::json>> read_optional_value(JsonReader& r) {
-    if (TRY(r.consume_null())) return std::optional<nlohmann::json>();
-    return std::optional<nlohmann::json>(TRY(r.read_value()));
 }
 
 JsonResult<EndpointPath> read_path(JsonReader& r) {
@@ -79,12 +35,6 @@ JsonResult<EndpointPath> read_path(JsonReader& r) {
     auto checked = check_endpoint_path(text);
     if (!checked) return std::unexpected(r.error(JsonErrorKind::WrongType, endpoint_error_text(checked.error())));
     return *checked;
-}
-
-template <typename T>
-JsonResult<std::optional<T>> read_optional_record(JsonReader& r, JsonResult<T> (*read)(JsonReader&)) {
-    if (TRY(r.consume_null())) return std::optional<T>();
-    return std::optional<T>(TRY(read(r)));
 }
 
 // `body` is a statement that reads into `v`; it is not an expression, so it takes no parentheses.
@@ -100,44 +50,30 @@ const std::array<Field<KivoEndpoint>, 5> endpoint_fields = {
 };
 
 const std::array<Field<KivoResponseSchema>, 2> schema_fields = {
-    FIELD(KivoResponseSchema, "result_keys", true, v.result_keys = TRY(read_strings(r))),
-    FIELD(KivoResponseSchema, "result_types", true, v.result_types = TRY(read_strings(r))),
+    FIELD(KivoResponseSchema, "result_keys", true, v.result_keys = TRY(r.read_strings())),
+    FIELD(KivoResponseSchema, "result_types", true, v.result_types = TRY(r.read_strings())),
 };
 
 const std::array<Field<KivoPreviewFields>, 4> preview_fields = {
     FIELD(KivoPreviewFields, "title", true, v.title = TRY(r.read_string())),
     FIELD(KivoPreviewFields, "snippet", true, v.snippet = TRY(r.read_string())),
-    FIELD(KivoPreviewFields, "image", false, v.image = TRY(read_optional_string(r))),
-    FIELD(KivoPreviewFields, "meta", true, v.meta = TRY(read_strings(r))),
+    FIELD(KivoPreviewFields, "image", false, v.image = TRY(r.read_optional_string())),
+    FIELD(KivoPreviewFields, "meta", true, v.meta = TRY(r.read_strings())),
 };
 
 const std::array<Field<KivoSearch>, 6> search_fields = {
     FIELD(KivoSearch, "endpoint", true, v.endpoint = TRY(read_path(r))),
     FIELD(KivoSearch, "param", true, v.param = TRY(r.read_string())),
-    FIELD(KivoSearch, "domain_tags", true, v.domain_tags = TRY(read_strings(r))),
+    FIELD(KivoSearch, "domain_tags", true, v.domain_tags = TRY(r.read_strings())),
     FIELD(KivoSearch, "relevance_weight", true, v.relevance_weight = TRY(r.read_f64())),
-    FIELD(KivoSearch, "response_schema", false, v.response_schema = TRY(read_optional_record(r, &read_response_schema))),
-    FIELD(KivoSearch, "preview_fields", false, v.preview_fields = TRY(read_optional_record(r, &read_preview_fields))),
+    FIELD(KivoSearch, "response_schema", false, v.response_schema = TRY(r.read_optional(&read_response_schema))),
+    FIELD(KivoSearch, "preview_fields", false, v.preview_fields = TRY(r.read_optional(&read_preview_fields))),
 };
 
 const std::array<Field<DeclaredMark>, 2> mark_fields = {
     FIELD(DeclaredMark, "path", true, v.path = TRY(r.read_string())),
     FIELD(DeclaredMark, "hints_version", true, v.hints_version = TRY(r.read_string())),
 };
-
-JsonResult<std::vector<KivoEndpoint>> read_endpoints(JsonReader& r) {
-    TRY(r.begin_array("a sequence"));
-    std::vector<KivoEndpoint> out;
-    while (TRY(r.next_element())) out.push_back(TRY(read_endpoint(r)));
-    return out;
-}
-
-JsonResult<std::vector<nlohmann::json>> read_values(JsonReader& r) {
-    TRY(r.begin_array("a sequence"));
-    std::vector<nlohmann::json> out;
-    while (TRY(r.next_element())) out.push_back(TRY(r.read_value()));
-    return out;
-}
 
 JsonResult<ServiceSource> read_source(JsonReader& r) {
     static constexpr std::array<std::string_view, 2> names = {"Pelorin", "External"};
@@ -152,23 +88,23 @@ const std::array<Field<KivoServiceEntry>, 21> entry_fields = {
     FIELD(KivoServiceEntry, "name", true, v.name = TRY(r.read_string())),
     FIELD(KivoServiceEntry, "base_url", true, v.base_url = TRY(r.read_string())),
     FIELD(KivoServiceEntry, "category", true, v.category = TRY(r.read_string())),
-    FIELD(KivoServiceEntry, "endpoints", true, v.endpoints = TRY(read_endpoints(r))),
+    FIELD(KivoServiceEntry, "endpoints", true, v.endpoints = TRY(r.read_list(&read_endpoint))),
     FIELD(KivoServiceEntry, "hints", true, v.hints = TRY(r.read_value())),
-    FIELD(KivoServiceEntry, "publisher", false, v.publisher = TRY(read_optional_value(r))),
-    FIELD(KivoServiceEntry, "auth_kind", false, v.auth_kind = TRY(read_optional_string(r))),
-    FIELD(KivoServiceEntry, "keywords", true, v.keywords = TRY(read_strings(r))),
+    FIELD(KivoServiceEntry, "publisher", false, v.publisher = TRY(r.read_optional_value())),
+    FIELD(KivoServiceEntry, "auth_kind", false, v.auth_kind = TRY(r.read_optional_string())),
+    FIELD(KivoServiceEntry, "keywords", true, v.keywords = TRY(r.read_strings())),
     FIELD(KivoServiceEntry, "source", true, v.source = TRY(read_source(r))),
-    FIELD(KivoServiceEntry, "search", false, v.search = TRY(read_optional_record(r, &read_search))),
-    FIELD(KivoServiceEntry, "languages", false, v.languages = TRY(read_strings(r))),
-    FIELD(KivoServiceEntry, "navigation", false, v.navigation = TRY(read_optional_value(r))),
-    FIELD(KivoServiceEntry, "i18n", false, v.i18n = TRY(read_optional_value(r))),
-    FIELD(KivoServiceEntry, "mark", false, v.mark = TRY(read_optional_record(r, &read_declared_mark))),
-    FIELD(KivoServiceEntry, "content_taxonomy", true, v.content_taxonomy = TRY(read_strings(r))),
-    FIELD(KivoServiceEntry, "intents", true, v.intents = TRY(read_strings(r))),
-    FIELD(KivoServiceEntry, "featured", true, v.featured = TRY(read_values(r))),
-    FIELD(KivoServiceEntry, "quality", false, v.quality = TRY(read_optional_value(r))),
-    FIELD(KivoServiceEntry, "relationships", true, v.relationships = TRY(read_values(r))),
-    FIELD(KivoServiceEntry, "content_stats", false, v.content_stats = TRY(read_optional_value(r))),
+    FIELD(KivoServiceEntry, "search", false, v.search = TRY(r.read_optional(&read_search))),
+    FIELD(KivoServiceEntry, "languages", false, v.languages = TRY(r.read_strings())),
+    FIELD(KivoServiceEntry, "navigation", false, v.navigation = TRY(r.read_optional_value())),
+    FIELD(KivoServiceEntry, "i18n", false, v.i18n = TRY(r.read_optional_value())),
+    FIELD(KivoServiceEntry, "mark", false, v.mark = TRY(r.read_optional(&read_declared_mark))),
+    FIELD(KivoServiceEntry, "content_taxonomy", true, v.content_taxonomy = TRY(r.read_strings())),
+    FIELD(KivoServiceEntry, "intents", true, v.intents = TRY(r.read_strings())),
+    FIELD(KivoServiceEntry, "featured", true, v.featured = TRY(r.read_values())),
+    FIELD(KivoServiceEntry, "quality", false, v.quality = TRY(r.read_optional_value())),
+    FIELD(KivoServiceEntry, "relationships", true, v.relationships = TRY(r.read_values())),
+    FIELD(KivoServiceEntry, "content_stats", false, v.content_stats = TRY(r.read_optional_value())),
 };
 
 #undef FIELD
@@ -224,22 +160,22 @@ std::string_view source_name(ServiceSource s) { return s == ServiceSource::Pelor
 std::string_view source_summary_name(ServiceSource s) { return s == ServiceSource::Pelorin ? "pelorin" : "external"; }
 
 JsonResult<KivoEndpoint> read_endpoint(JsonReader& r) {
-    return read_record(r, KivoEndpoint{}, endpoint_fields, "struct KivoEndpoint", "struct KivoEndpoint with 5 elements", 4);
+    return read_record(r, KivoEndpoint{}, endpoint_fields, "struct KivoEndpoint", 4);
 }
 JsonResult<KivoResponseSchema> read_response_schema(JsonReader& r) {
-    return read_record(r, KivoResponseSchema{}, schema_fields, "struct KivoResponseSchema", "struct KivoResponseSchema with 2 elements");
+    return read_record(r, KivoResponseSchema{}, schema_fields, "struct KivoResponseSchema");
 }
 JsonResult<KivoPreviewFields> read_preview_fields(JsonReader& r) {
-    return read_record(r, KivoPreviewFields{}, preview_fields, "struct KivoPreviewFields", "struct KivoPreviewFields with 4 elements");
+    return read_record(r, KivoPreviewFields{}, preview_fields, "struct KivoPreviewFields");
 }
 JsonResult<KivoSearch> read_search(JsonReader& r) {
-    return read_record(r, KivoSearch{}, search_fields, "struct KivoSearch", "struct KivoSearch with 6 elements");
+    return read_record(r, KivoSearch{}, search_fields, "struct KivoSearch");
 }
 JsonResult<DeclaredMark> read_declared_mark(JsonReader& r) {
-    return read_record(r, DeclaredMark{}, mark_fields, "struct DeclaredMark", "struct DeclaredMark with 2 elements");
+    return read_record(r, DeclaredMark{}, mark_fields, "struct DeclaredMark");
 }
 JsonResult<KivoServiceEntry> read_service_entry(JsonReader& r) {
-    return read_record(r, KivoServiceEntry{}, entry_fields, "struct KivoServiceEntry", "struct KivoServiceEntry with 21 elements");
+    return read_record(r, KivoServiceEntry{}, entry_fields, "struct KivoServiceEntry");
 }
 
 JsonResult<KivoServiceEntry> parse_service_entry(std::string_view text) {

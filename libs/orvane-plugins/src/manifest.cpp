@@ -2,19 +2,16 @@
 
 #include <array>
 
+#include "base/json.h"
 #include "kivo/endpoint.h"
-#include "record_reader.h"
 
 namespace orvane::plugins {
 namespace {
 
 using base::JsonErrorKind;
+using base::JsonField;
 using base::JsonReader;
 using base::JsonResult;
-using detail::FieldSpec;
-using detail::read_fields;
-using detail::read_optional_string;
-using detail::read_strings;
 
 JsonResult<std::string> read_endpoint_path(JsonReader& r) {
     std::string path = TRY(r.read_string());
@@ -34,7 +31,7 @@ JsonResult<std::optional<nlohmann::json>> read_params(JsonReader& r) {
 
 JsonResult<EndpointDef> read_endpoint(JsonReader& r) {
     EndpointDef e;
-    static constexpr std::array<FieldSpec, 8> fields{{{"path", true},
+    static constexpr std::array<JsonField, 8> fields{{{"path", true},
                                                       {"method", true},
                                                       {"scope", false},
                                                       {"action", false},
@@ -42,13 +39,13 @@ JsonResult<EndpointDef> read_endpoint(JsonReader& r) {
                                                       {"body_params", false},
                                                       {"query_params", false},
                                                       {"deprecated", false}}};
-    TRY(read_fields(r, "struct EndpointDef", fields, [&](std::size_t i) -> JsonResult<void> {
+    TRY(r.read_record("struct EndpointDef", fields, {.accepted = false}, [&](std::size_t i) -> JsonResult<void> {
         switch (i) {
         case 0: e.path = TRY(read_endpoint_path(r)); break;
         case 1: e.method = TRY(r.read_string()); break;
-        case 2: e.scope = TRY(read_optional_string(r)); break;
-        case 3: e.action = TRY(read_optional_string(r)); break;
-        case 4: e.description = TRY(read_optional_string(r)); break;
+        case 2: e.scope = TRY(r.read_optional_string()); break;
+        case 3: e.action = TRY(r.read_optional_string()); break;
+        case 4: e.description = TRY(r.read_optional_string()); break;
         case 5: e.body_params = TRY(read_params(r)); break;
         case 6: e.query_params = TRY(read_params(r)); break;
         default: e.deprecated = TRY(r.read_bool()); break;
@@ -60,14 +57,12 @@ JsonResult<EndpointDef> read_endpoint(JsonReader& r) {
 
 JsonResult<AuthBlock> read_auth(JsonReader& r) {
     AuthBlock a;
-    static constexpr std::array<FieldSpec, 3> fields{{{"type", true}, {"pair_endpoint", false}, {"scopes", false}}};
-    TRY(read_fields(r, "struct AuthBlock", fields, [&](std::size_t i) -> JsonResult<void> {
+    static constexpr std::array<JsonField, 3> fields{{{"type", true}, {"pair_endpoint", false}, {"scopes", false}}};
+    TRY(r.read_record("struct AuthBlock", fields, {.accepted = false}, [&](std::size_t i) -> JsonResult<void> {
         if (i == 0)
             a.type = TRY(r.read_string());
-        else if (i == 1)
-            a.pair_endpoint = TRY(read_optional_string(r));
-        else
-            a.scopes = TRY(read_strings(r));
+        else if (i == 1) a.pair_endpoint = TRY(r.read_optional_string());
+        else a.scopes = TRY(r.read_strings());
         return {};
     }));
     return a;
@@ -75,13 +70,14 @@ JsonResult<AuthBlock> read_auth(JsonReader& r) {
 
 JsonResult<RealtimeDef> read_realtime(JsonReader& r) {
     RealtimeDef d;
-    static constexpr std::array<FieldSpec, 4> fields{{{"transport", true}, {"endpoint", true}, {"event_types", false}, {"trigger", false}}};
-    TRY(read_fields(r, "struct RealtimeDef", fields, [&](std::size_t i) -> JsonResult<void> {
+    static constexpr std::array<JsonField, 4> fields{
+        {{"transport", true}, {"endpoint", true}, {"event_types", false}, {"trigger", false}}};
+    TRY(r.read_record("struct RealtimeDef", fields, {.accepted = false}, [&](std::size_t i) -> JsonResult<void> {
         switch (i) {
         case 0: d.transport = TRY(r.read_string()); break;
         case 1: d.endpoint = TRY(read_endpoint_path(r)); break;
-        case 2: d.event_types = TRY(read_strings(r)); break;
-        default: d.trigger = TRY(read_optional_string(r)); break;
+        case 2: d.event_types = TRY(r.read_strings()); break;
+        default: d.trigger = TRY(r.read_optional_string()); break;
         }
         return {};
     }));
@@ -96,10 +92,10 @@ JsonResult<std::optional<std::uint32_t>> read_optional_u32(JsonReader& r) {
 JsonResult<std::optional<Pagination>> read_pagination(JsonReader& r) {
     if (TRY(r.consume_null())) return std::optional<Pagination>{};
     Pagination p;
-    static constexpr std::array<FieldSpec, 3> fields{{{"strategy", false}, {"default_page_size", false}, {"max_page_size", false}}};
-    TRY(read_fields(r, "struct Pagination", fields, [&](std::size_t i) -> JsonResult<void> {
-        if (i == 0)
-            p.strategy = TRY(read_optional_string(r));
+    static constexpr std::array<JsonField, 3> fields{
+        {{"strategy", false}, {"default_page_size", false}, {"max_page_size", false}}};
+    TRY(r.read_record("struct Pagination", fields, {.accepted = false}, [&](std::size_t i) -> JsonResult<void> {
+        if (i == 0) p.strategy = TRY(r.read_optional_string());
         else if (i == 1)
             p.default_page_size = TRY(read_optional_u32(r));
         else
@@ -112,10 +108,10 @@ JsonResult<std::optional<Pagination>> read_pagination(JsonReader& r) {
 JsonResult<std::optional<Versioning>> read_versioning(JsonReader& r) {
     if (TRY(r.consume_null())) return std::optional<Versioning>{};
     Versioning v;
-    static constexpr std::array<FieldSpec, 2> fields{{{"hints_version", false}, {"last_updated", false}}};
-    TRY(read_fields(r, "struct Versioning", fields, [&](std::size_t i) -> JsonResult<void> {
+    static constexpr std::array<JsonField, 2> fields{{{"hints_version", false}, {"last_updated", false}}};
+    TRY(r.read_record("struct Versioning", fields, {.accepted = false}, [&](std::size_t i) -> JsonResult<void> {
         if (i == 0) {
-            v.hints_version = TRY(read_optional_string(r));
+            v.hints_version = TRY(r.read_optional_string());
         } else if (!TRY(r.consume_null())) {
             v.last_updated = TRY(r.read_i64());
         }
@@ -126,14 +122,14 @@ JsonResult<std::optional<Versioning>> read_versioning(JsonReader& r) {
 
 JsonResult<PluginBlock> read_plugin_block(JsonReader& r) {
     PluginBlock p;
-    static constexpr std::array<FieldSpec, 4> fields{
+    static constexpr std::array<JsonField, 4> fields{
         {{"type", true}, {"protocol", true}, {"min_orvane_version", false}, {"instance_id", false}}};
-    TRY(read_fields(r, "struct PluginBlock", fields, [&](std::size_t i) -> JsonResult<void> {
+    TRY(r.read_record("struct PluginBlock", fields, {.accepted = false}, [&](std::size_t i) -> JsonResult<void> {
         switch (i) {
         case 0: p.type = TRY(r.read_string()); break;
         case 1: p.protocol = TRY(r.read_string()); break;
-        case 2: p.min_orvane_version = TRY(read_optional_string(r)); break;
-        default: p.instance_id = TRY(read_optional_string(r)); break;
+        case 2: p.min_orvane_version = TRY(r.read_optional_string()); break;
+        default: p.instance_id = TRY(r.read_optional_string()); break;
         }
         return {};
     }));
@@ -151,7 +147,7 @@ JsonResult<AiHints> read_ai_hints(JsonReader& r) {
             bool& seen = *key == "locale" ? seen_locale : seen_rate;
             if (seen) return std::unexpected(r.duplicate_key(*key));
             seen = true;
-            (*key == "locale" ? h.locale : h.rate_limit) = TRY(read_optional_string(r));
+            (*key == "locale" ? h.locale : h.rate_limit) = TRY(r.read_optional_string());
         } else {
             h.extra.insert_or_assign(*key, TRY(r.read_value()));
         }
@@ -164,7 +160,7 @@ JsonResult<AiHints> read_ai_hints(JsonReader& r) {
 JsonResult<PluginManifest> read_manifest(std::string_view body) {
     JsonReader r(body);
     PluginManifest m;
-    static constexpr std::array<FieldSpec, 16> fields{{{"service_id", true},
+    static constexpr std::array<JsonField, 16> fields{{{"service_id", true},
                                                        {"service_name", true},
                                                        {"kivo_version", true},
                                                        {"category", true},
@@ -180,15 +176,15 @@ JsonResult<PluginManifest> read_manifest(std::string_view body) {
                                                        {"ai_hints", false},
                                                        {"security_tier", false},
                                                        {"versioning", false}}};
-    TRY(read_fields(r, "struct PluginManifest", fields, [&](std::size_t i) -> JsonResult<void> {
+    TRY(r.read_record("struct PluginManifest", fields, {.accepted = false}, [&](std::size_t i) -> JsonResult<void> {
         switch (i) {
         case 0: m.service_id = TRY(r.read_string()); break;
         case 1: m.service_name = TRY(r.read_string()); break;
         case 2: m.kivo_version = TRY(r.read_string()); break;
         case 3: m.category = TRY(r.read_string()); break;
         case 4: m.base_url = TRY(read_endpoint_path(r)); break;
-        case 5: m.schema_types = TRY(read_strings(r)); break;
-        case 6: m.actions = TRY(read_strings(r)); break;
+        case 5: m.schema_types = TRY(r.read_strings()); break;
+        case 6: m.actions = TRY(r.read_strings()); break;
         case 7:
             TRY(r.begin_array("a sequence"));
             while (TRY(r.next_element())) m.endpoints.push_back(TRY(read_endpoint(r)));
@@ -204,7 +200,7 @@ JsonResult<PluginManifest> read_manifest(std::string_view body) {
             break;
         case 12: m.plugin = TRY(read_plugin_block(r)); break;
         case 13: m.ai_hints = TRY(read_ai_hints(r)); break;
-        case 14: m.security_tier = TRY(read_optional_string(r)); break;
+        case 14: m.security_tier = TRY(r.read_optional_string()); break;
         default: m.versioning = TRY(read_versioning(r)); break;
         }
         return {};

@@ -3,19 +3,16 @@
 #include <array>
 #include <limits>
 
+#include "base/json.h"
 #include "base/json_write.h"
-#include "record_reader.h"
 
 namespace orvane::plugins {
 namespace {
 
 using base::JsonErrorKind;
+using base::JsonField;
 using base::JsonReader;
 using base::JsonResult;
-using detail::FieldSpec;
-using detail::read_fields;
-using detail::read_optional_string;
-using detail::read_strings;
 
 JsonResult<std::uint16_t> read_u16(JsonReader& r) {
     const std::uint64_t v = TRY(r.read_u64());
@@ -29,7 +26,7 @@ JsonResult<std::string> read_text(JsonReader& r) { return r.read_string(); }
 
 JsonResult<PairedRecord> read_paired_record(JsonReader& r) {
     PairedRecord p;
-    static constexpr std::array<FieldSpec, 8> fields{{{"id", true},
+    static constexpr std::array<JsonField, 8> fields{{{"id", true},
                                                       {"name", false},
                                                       {"plugin_type", true},
                                                       {"instance_id", false},
@@ -37,15 +34,15 @@ JsonResult<PairedRecord> read_paired_record(JsonReader& r) {
                                                       {"paired_at", true},
                                                       {"exe", false},
                                                       {"options", false}}};
-    TRY(read_fields(r, "struct PairedRecord", fields, [&](std::size_t i) -> JsonResult<void> {
+    TRY(r.read_record("struct PairedRecord", fields, {.accepted = false}, [&](std::size_t i) -> JsonResult<void> {
         switch (i) {
         case 0: p.id = TRY(read_text(r)); break;
         case 1: p.name = TRY(read_text(r)); break;
         case 2: p.plugin_type = TRY(read_text(r)); break;
-        case 3: p.instance_id = TRY(read_optional_string(r)); break;
-        case 4: p.scopes = TRY(read_strings(r)); break;
+        case 3: p.instance_id = TRY(r.read_optional_string()); break;
+        case 4: p.scopes = TRY(r.read_strings()); break;
         case 5: p.paired_at = TRY(r.read_i64()); break;
-        case 6: p.exe = TRY(read_optional_string(r)); break;
+        case 6: p.exe = TRY(r.read_optional_string()); break;
         default: {
             TRY(r.begin_object("a map"));
             for (;;) {
@@ -65,7 +62,7 @@ JsonResult<PairedRecord> read_paired_record(JsonReader& r) {
 JsonResult<RegistryEntry> read_registry_entry(std::string_view text) {
     JsonReader r(text);
     RegistryEntry e;
-    static constexpr std::array<FieldSpec, 10> fields{{{"orvane_plugin", true},
+    static constexpr std::array<JsonField, 10> fields{{{"orvane_plugin", true},
                                                        {"id", true},
                                                        {"name", false},
                                                        {"type", true},
@@ -75,7 +72,7 @@ JsonResult<RegistryEntry> read_registry_entry(std::string_view text) {
                                                        {"started_at", false},
                                                        {"exe", false},
                                                        {"manifest", false}}};
-    TRY(read_fields(r, "struct RegistryEntry", fields, [&](std::size_t i) -> JsonResult<void> {
+    TRY(r.read_record("struct RegistryEntry", fields, {.accepted = false}, [&](std::size_t i) -> JsonResult<void> {
         switch (i) {
         case 0: e.orvane_plugin = TRY(r.read_u32()); break;
         case 1: e.id = TRY(read_text(r)); break;
@@ -85,8 +82,8 @@ JsonResult<RegistryEntry> read_registry_entry(std::string_view text) {
         case 5: e.pid = TRY(r.read_u32()); break;
         case 6: e.port = TRY(read_u16(r)); break;
         case 7: e.started_at = TRY(r.read_i64()); break;
-        case 8: e.exe = TRY(read_optional_string(r)); break;
-        default: e.manifest = TRY(read_optional_string(r)); break;
+        case 8: e.exe = TRY(r.read_optional_string()); break;
+        default: e.manifest = TRY(r.read_optional_string()); break;
         }
         return {};
     }));
@@ -97,8 +94,8 @@ JsonResult<RegistryEntry> read_registry_entry(std::string_view text) {
 JsonResult<PairedFile> read_paired_file(std::string_view text) {
     JsonReader r(text);
     PairedFile file;
-    static constexpr std::array<FieldSpec, 2> fields{{{"version", true}, {"plugins", false}}};
-    TRY(read_fields(r, "struct File", fields, [&](std::size_t i) -> JsonResult<void> {
+    static constexpr std::array<JsonField, 2> fields{{{"version", true}, {"plugins", false}}};
+    TRY(r.read_record("struct File", fields, {.accepted = false}, [&](std::size_t i) -> JsonResult<void> {
         if (i == 0) {
             file.version = TRY(r.read_u32());
             return {};
@@ -143,22 +140,21 @@ std::string write_paired_file(const PairedMap& map) {
 JsonResult<AuditLine> read_audit_line(std::string_view text) {
     JsonReader r(text);
     AuditLine a;
-    static constexpr std::array<FieldSpec, 6> fields{
+    static constexpr std::array<JsonField, 6> fields{
         {{"ts", true}, {"plugin", true}, {"tool", true}, {"via", true}, {"ok", true}, {"error", false}}};
-    TRY(read_fields(
-        r, "struct AuditLine", fields,
-        [&](std::size_t i) -> JsonResult<void> {
-            switch (i) {
-            case 0: a.ts = TRY(r.read_u64()); break;
-            case 1: a.plugin = TRY(read_text(r)); break;
-            case 2: a.tool = TRY(read_text(r)); break;
-            case 3: a.via = TRY(read_text(r)); break;
-            case 4: a.ok = TRY(r.read_bool()); break;
-            default: a.error = TRY(read_optional_string(r)); break;
-            }
-            return {};
-        },
-        "struct AuditLine with 6 elements"));
+    TRY(r.read_record("struct AuditLine", fields,
+                      {.min_elements = 6, .too_long = "trailing elements in struct AuditLine with 6 elements"},
+                      [&](std::size_t i) -> JsonResult<void> {
+                          switch (i) {
+                          case 0: a.ts = TRY(r.read_u64()); break;
+                          case 1: a.plugin = TRY(read_text(r)); break;
+                          case 2: a.tool = TRY(read_text(r)); break;
+                          case 3: a.via = TRY(read_text(r)); break;
+                          case 4: a.ok = TRY(r.read_bool()); break;
+                          default: a.error = TRY(r.read_optional_string()); break;
+                          }
+                          return {};
+                      }));
     TRY(r.finish());
     return a;
 }
@@ -183,25 +179,24 @@ std::string write_audit_line(const AuditLine& a) {
 JsonResult<ErrorWire> read_error_wire(std::string_view text) {
     JsonReader r(text);
     ErrorWire e;
-    static constexpr std::array<FieldSpec, 5> fields{
+    static constexpr std::array<JsonField, 5> fields{
         {{"error", false}, {"message", false}, {"needed", false}, {"attempts_left", false}, {"retry_after_ms", false}}};
-    TRY(read_fields(
-        r, "struct ErrorWire", fields,
-        [&](std::size_t i) -> JsonResult<void> {
-            switch (i) {
-            case 0: e.error = TRY(read_text(r)); break;
-            case 1: e.message = TRY(read_optional_string(r)); break;
-            case 2: e.needed = TRY(read_optional_string(r)); break;
-            case 3:
-                if (!TRY(r.consume_null())) e.attempts_left = TRY(r.read_u32());
-                break;
-            default:
-                if (!TRY(r.consume_null())) e.retry_after_ms = TRY(r.read_u64());
-                break;
-            }
-            return {};
-        },
-        "struct ErrorWire with 5 elements"));
+    TRY(r.read_record("struct ErrorWire", fields,
+                      {.min_elements = 5, .too_long = "trailing elements in struct ErrorWire with 5 elements"},
+                      [&](std::size_t i) -> JsonResult<void> {
+                          switch (i) {
+                          case 0: e.error = TRY(read_text(r)); break;
+                          case 1: e.message = TRY(r.read_optional_string()); break;
+                          case 2: e.needed = TRY(r.read_optional_string()); break;
+                          case 3:
+                              if (!TRY(r.consume_null())) e.attempts_left = TRY(r.read_u32());
+                              break;
+                          default:
+                              if (!TRY(r.consume_null())) e.retry_after_ms = TRY(r.read_u64());
+                              break;
+                          }
+                          return {};
+                      }));
     TRY(r.finish());
     return e;
 }
@@ -209,8 +204,8 @@ JsonResult<ErrorWire> read_error_wire(std::string_view text) {
 JsonResult<PairBegin> read_pair_begin(std::string_view text) {
     JsonReader r(text);
     PairBegin b;
-    static constexpr std::array<FieldSpec, 2> fields{{{"pairing_id", true}, {"expires_in", true}}};
-    TRY(read_fields(r, "struct PairBegin", fields, [&](std::size_t i) -> JsonResult<void> {
+    static constexpr std::array<JsonField, 2> fields{{{"pairing_id", true}, {"expires_in", true}}};
+    TRY(r.read_record("struct PairBegin", fields, {.accepted = false}, [&](std::size_t i) -> JsonResult<void> {
         if (i == 0)
             b.pairing_id = TRY(read_text(r));
         else
@@ -224,14 +219,13 @@ JsonResult<PairBegin> read_pair_begin(std::string_view text) {
 JsonResult<PairGrantedWire> read_pair_granted(std::string_view text) {
     JsonReader r(text);
     PairGrantedWire g;
-    static constexpr std::array<FieldSpec, 3> fields{{{"token", true}, {"scopes", false}, {"plugin_instance_id", false}}};
-    TRY(read_fields(r, "struct PairGrantedWire", fields, [&](std::size_t i) -> JsonResult<void> {
+    static constexpr std::array<JsonField, 3> fields{
+        {{"token", true}, {"scopes", false}, {"plugin_instance_id", false}}};
+    TRY(r.read_record("struct PairGrantedWire", fields, {.accepted = false}, [&](std::size_t i) -> JsonResult<void> {
         if (i == 0)
             g.token = TRY(read_text(r));
-        else if (i == 1)
-            g.scopes = TRY(read_strings(r));
-        else
-            g.plugin_instance_id = TRY(read_optional_string(r));
+        else if (i == 1) g.scopes = TRY(r.read_strings());
+        else g.plugin_instance_id = TRY(r.read_optional_string());
         return {};
     }));
     TRY(r.finish());

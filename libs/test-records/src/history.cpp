@@ -17,7 +17,6 @@
 #include "base/paths.h"
 #include "base/time_text.h"
 #include "base/unicode.h"
-#include "json_members.h"
 #include "test_records/catalogue.h"
 
 namespace orvane::test_records {
@@ -26,7 +25,6 @@ namespace {
 
 using base::JsonReader;
 using base::JsonResult;
-using detail::read_optional_text;
 
 constexpr std::uintmax_t trim_above_bytes = 2'097'152;
 constexpr std::size_t trim_keep_entries = 5000;
@@ -141,27 +139,33 @@ std::string history_entry_text(const HistoryEntry& e) {
 }
 
 JsonResult<HistoryEntry> parse_history_entry(std::string_view line) {
-    static constexpr std::array<std::string_view, 9> keys = {"testId", "env",        "projectRoot",
-                                                             "status", "runId",      "reportId",
-                                                             "at",     "durationMs", "collectionRunId"};
+    static constexpr std::array<base::JsonField, 9> fields{{{"testId", true},
+                                                            {"env"},
+                                                            {"projectRoot"},
+                                                            {"status", true},
+                                                            {"runId", true},
+                                                            {"reportId"},
+                                                            {"at", true},
+                                                            {"durationMs", true},
+                                                            {"collectionRunId"}}};
     JsonReader r(line);
     HistoryEntry e;
     const auto read = [&](std::size_t index) -> JsonResult<void> {
         switch (index) {
         case 0: e.testId = TRY(r.read_string()); break;
-        case 1: e.env = TRY(read_optional_text(r)); break;
-        case 2: e.projectRoot = TRY(read_optional_text(r)); break;
+        case 1: e.env = TRY(r.read_optional_string()); break;
+        case 2: e.projectRoot = TRY(r.read_optional_string()); break;
         case 3: e.status = TRY(r.read_string()); break;
         case 4: e.runId = TRY(r.read_string()); break;
-        case 5: e.reportId = TRY(read_optional_text(r)); break;
+        case 5: e.reportId = TRY(r.read_optional_string()); break;
         case 6: e.at = TRY(r.read_i64()); break;
         case 7: e.durationMs = TRY(r.read_u64()); break;
-        case 8: e.collectionRunId = TRY(read_optional_text(r)); break;
+        case 8: e.collectionRunId = TRY(r.read_optional_string()); break;
         default: break;
         }
         return {};
     };
-    TRY(detail::read_record_members(r, "struct HistoryEntry", keys, {0U, 3U, 4U, 6U, 7U}, read));
+    TRY(r.read_record("struct HistoryEntry", fields, read));
     TRY(r.finish());
     return e;
 }

@@ -1,10 +1,8 @@
 #include <array>
 #include <span>
 
-#include <fmt/format.h>
 
 #include "base/json_write.h"
-#include "json_members.h"
 #include "test_records/records.h"
 
 namespace orvane::test_records {
@@ -14,8 +12,6 @@ using base::JsonErrorKind;
 using base::JsonKind;
 using base::JsonReader;
 using base::JsonResult;
-using detail::read_optional_i64;
-using detail::read_optional_text;
 
 template <typename R>
 struct Field {
@@ -24,43 +20,13 @@ struct Field {
     JsonResult<void> (*read)(JsonReader&, R&);
 };
 
-// One record in object form (keys in any order, other keys skipped whatever they hold, a listed key
-// given twice refused, required keys looked for in table order) or positional form (values in table
-// order; an array may stop before a field with a default, never before a required one).
+// One record in object form or positional form (values in table order; an array may stop before a
+// field with a default, never before a required one, and the error names that field's place).
 template <typename R, std::size_t N>
 JsonResult<R> read_record(JsonReader& r, const std::array<Field<R>, N>& fields, std::string_view name) {
     R record{};
-    const JsonKind kind = TRY(r.begin_record(name));
-    if (kind == JsonKind::Object) {
-        std::array<bool, N> seen{};
-        for (;;) {
-            const std::optional<std::string> key = TRY(r.next_key());
-            if (!key) break;
-            bool known = false;
-            for (std::size_t i = 0; i < N; ++i) {
-                if (fields[i].key != *key) continue;
-                if (seen[i]) return std::unexpected(r.duplicate_key(*key));
-                seen[i] = true;
-                known = true;
-                TRY(fields[i].read(r, record));
-                break;
-            }
-            if (!known) TRY(r.skip_value());
-        }
-        for (std::size_t i = 0; i < N; ++i)
-            if (fields[i].required && !seen[i]) return std::unexpected(r.missing_key(fields[i].key));
-        return record;
-    }
-    const std::string expected = fmt::format("{} with {} elements", name, N);
-    for (std::size_t i = 0; i < N; ++i) {
-        if (!TRY(r.next_element())) {
-            for (std::size_t j = i; j < N; ++j)
-                if (fields[j].required) return std::unexpected(r.wrong_length(j, expected));
-            return record;
-        }
-        TRY(fields[i].read(r, record));
-    }
-    if (TRY(r.next_element())) return std::unexpected(r.error(JsonErrorKind::WrongLength, fmt::format("invalid length, expected {}", expected)));
+    TRY(r.read_record(name, fields, {.short_names_missing_place = true},
+                      [&](std::size_t i) { return fields[i].read(r, record); }));
     return record;
 }
 
@@ -84,33 +50,6 @@ JsonResult<E> read_enum(JsonReader& r, const std::array<std::string_view, N>& na
 
 constexpr std::array<std::string_view, 3> status_names = {"running", "passed", "failed"};
 constexpr std::array<std::string_view, 4> record_mode_names = {"off", "steps", "actions", "video"};
-
-template <typename T>
-JsonResult<std::vector<T>> read_list(JsonReader& r, JsonResult<T> (*read)(JsonReader&)) {
-    TRY(r.begin_array("a sequence"));
-    std::vector<T> out;
-    while (TRY(r.next_element())) out.push_back(TRY(read(r)));
-    return out;
-}
-
-JsonResult<std::string> read_text(JsonReader& r) { return r.read_string(); }
-
-JsonResult<std::vector<std::string>> read_texts(JsonReader& r) { return read_list<std::string>(r, &read_text); }
-
-JsonResult<nlohmann::json> read_free(JsonReader& r) { return r.read_value(); }
-
-JsonResult<std::vector<nlohmann::json>> read_free_list(JsonReader& r) { return read_list<nlohmann::json>(r, &read_free); }
-
-JsonResult<std::optional<double>> read_optional_f64(JsonReader& r) {
-    if (TRY(r.consume_null())) return std::optional<double>();
-    return std::optional<double>(TRY(r.read_f64()));
-}
-
-template <typename T>
-JsonResult<std::optional<T>> read_optional(JsonReader& r, JsonResult<T> (*read)(JsonReader&)) {
-    if (TRY(r.consume_null())) return std::optional<T>();
-    return std::optional<T>(TRY(read(r)));
-}
 
 JsonResult<capture::PerfRecord> read_perf(JsonReader& r) {
     if (TRY(r.peek()) != JsonKind::Object && TRY(r.peek()) != JsonKind::Array) {
@@ -140,49 +79,49 @@ const std::array<Field<Point>, 8> point_fields = {
     FIELD(Point, "y", true, v.y = TRY(r.read_f64())),
     FIELD(Point, "vw", true, v.vw = TRY(r.read_f64())),
     FIELD(Point, "vh", true, v.vh = TRY(r.read_f64())),
-    FIELD(Point, "bw", false, v.bw = TRY(read_optional_f64(r))),
-    FIELD(Point, "bh", false, v.bh = TRY(read_optional_f64(r))),
-    FIELD(Point, "bx", false, v.bx = TRY(read_optional_f64(r))),
-    FIELD(Point, "by", false, v.by = TRY(read_optional_f64(r))),
+    FIELD(Point, "bw", false, v.bw = TRY(r.read_optional_f64())),
+    FIELD(Point, "bh", false, v.bh = TRY(r.read_optional_f64())),
+    FIELD(Point, "bx", false, v.bx = TRY(r.read_optional_f64())),
+    FIELD(Point, "by", false, v.by = TRY(r.read_optional_f64())),
 };
 
 const std::array<Field<Assertion>, 7> assertion_fields = {
     FIELD(Assertion, "kind", true, v.kind = TRY(r.read_string())),
     FIELD(Assertion, "description", true, v.description = TRY(r.read_string())),
     FIELD(Assertion, "pass", true, v.pass = TRY(r.read_bool())),
-    FIELD(Assertion, "expected", false, v.expected = TRY(read_optional_text(r))),
-    FIELD(Assertion, "actual", false, v.actual = TRY(read_optional_text(r))),
-    FIELD(Assertion, "message", false, v.message = TRY(read_optional_text(r))),
+    FIELD(Assertion, "expected", false, v.expected = TRY(r.read_optional_string())),
+    FIELD(Assertion, "actual", false, v.actual = TRY(r.read_optional_string())),
+    FIELD(Assertion, "message", false, v.message = TRY(r.read_optional_string())),
     FIELD(Assertion, "ts", true, v.ts = TRY(r.read_i64())),
 };
 
 const std::array<Field<Action>, 11> action_fields = {
     FIELD(Action, "tool", true, v.tool = TRY(r.read_string())),
-    FIELD(Action, "target", false, v.target = TRY(read_optional_text(r))),
-    FIELD(Action, "detail", false, v.detail = TRY(read_optional_text(r))),
+    FIELD(Action, "target", false, v.target = TRY(r.read_optional_string())),
+    FIELD(Action, "detail", false, v.detail = TRY(r.read_optional_string())),
     FIELD(Action, "ok", true, v.ok = TRY(r.read_bool())),
-    FIELD(Action, "error", false, v.error = TRY(read_optional_text(r))),
+    FIELD(Action, "error", false, v.error = TRY(r.read_optional_string())),
     FIELD(Action, "ms", true, v.ms = TRY(r.read_u64())),
     FIELD(Action, "ts", false, v.ts = TRY(r.read_i64())),
-    FIELD(Action, "caption", false, v.caption = TRY(read_optional_text(r))),
-    FIELD(Action, "point", false, v.point = TRY(read_optional<Point>(r, &read_point))),
-    FIELD(Action, "shot", false, v.shot = TRY(read_optional_text(r))),
+    FIELD(Action, "caption", false, v.caption = TRY(r.read_optional_string())),
+    FIELD(Action, "point", false, v.point = TRY(r.read_optional(&read_point))),
+    FIELD(Action, "shot", false, v.shot = TRY(r.read_optional_string())),
     FIELD(Action, "navigated", false, v.navigated = TRY(r.read_bool())),
 };
 
 const std::array<Field<NetEvidence>, 5> net_fields = {
     FIELD(NetEvidence, "total", true, v.total = TRY(r.read_u64())),
     FIELD(NetEvidence, "failed", true, v.failed = TRY(r.read_u64())),
-    FIELD(NetEvidence, "lines", true, v.lines = TRY(read_texts(r))),
-    FIELD(NetEvidence, "failing", true, v.failing = TRY(read_free_list(r))),
+    FIELD(NetEvidence, "lines", true, v.lines = TRY(r.read_strings())),
+    FIELD(NetEvidence, "failing", true, v.failing = TRY(r.read_values())),
     FIELD(NetEvidence, "truncated", false, v.truncated = TRY(r.read_bool())),
 };
 
 const std::array<Field<ConsoleLine>, 4> console_fields = {
     FIELD(ConsoleLine, "level", true, v.level = TRY(r.read_string())),
-    FIELD(ConsoleLine, "kind", false, v.kind = TRY(read_optional_text(r))),
+    FIELD(ConsoleLine, "kind", false, v.kind = TRY(r.read_optional_string())),
     FIELD(ConsoleLine, "text", true, v.text = TRY(r.read_string())),
-    FIELD(ConsoleLine, "source", false, v.source = TRY(read_optional_text(r))),
+    FIELD(ConsoleLine, "source", false, v.source = TRY(r.read_optional_string())),
 };
 
 const std::array<Field<ErrorLine>, 6> error_line_fields = {
@@ -190,25 +129,20 @@ const std::array<Field<ErrorLine>, 6> error_line_fields = {
     FIELD(ErrorLine, "kind", true, v.kind = TRY(r.read_string())),
     FIELD(ErrorLine, "count", true, v.count = TRY(r.read_u64())),
     FIELD(ErrorLine, "message", true, v.message = TRY(r.read_string())),
-    FIELD(ErrorLine, "at", false, v.at = TRY(read_optional_text(r))),
-    FIELD(ErrorLine, "action", false, v.action = TRY(read_optional_text(r))),
+    FIELD(ErrorLine, "at", false, v.at = TRY(r.read_optional_string())),
+    FIELD(ErrorLine, "action", false, v.action = TRY(r.read_optional_string())),
 };
 
-JsonResult<std::optional<nlohmann::json>> read_debug(JsonReader& r) {
-    if (TRY(r.consume_null())) return std::optional<nlohmann::json>();
-    return std::optional<nlohmann::json>(TRY(r.read_value()));
-}
-
 const std::array<Field<Evidence>, 9> evidence_fields = {
-    FIELD(Evidence, "url", false, v.url = TRY(read_optional_text(r))),
-    FIELD(Evidence, "title", false, v.title = TRY(read_optional_text(r))),
-    FIELD(Evidence, "screenshots", false, v.screenshots = TRY(read_list<Shot>(r, &read_shot))),
-    FIELD(Evidence, "network", false, v.network = TRY(read_optional<NetEvidence>(r, &read_net_evidence))),
-    FIELD(Evidence, "console", false, v.console = TRY(read_list<ConsoleLine>(r, &read_console_line))),
-    FIELD(Evidence, "errors", false, v.errors = TRY(read_list<ErrorLine>(r, &read_error_line))),
-    FIELD(Evidence, "errorDetails", false, v.errorDetails = TRY(read_free_list(r))),
-    FIELD(Evidence, "debug", false, v.debug = TRY(read_debug(r))),
-    FIELD(Evidence, "notes", false, v.notes = TRY(read_texts(r))),
+    FIELD(Evidence, "url", false, v.url = TRY(r.read_optional_string())),
+    FIELD(Evidence, "title", false, v.title = TRY(r.read_optional_string())),
+    FIELD(Evidence, "screenshots", false, v.screenshots = TRY(r.read_list(&read_shot))),
+    FIELD(Evidence, "network", false, v.network = TRY(r.read_optional(&read_net_evidence))),
+    FIELD(Evidence, "console", false, v.console = TRY(r.read_list(&read_console_line))),
+    FIELD(Evidence, "errors", false, v.errors = TRY(r.read_list(&read_error_line))),
+    FIELD(Evidence, "errorDetails", false, v.errorDetails = TRY(r.read_values())),
+    FIELD(Evidence, "debug", false, v.debug = TRY(r.read_optional_value())),
+    FIELD(Evidence, "notes", false, v.notes = TRY(r.read_strings())),
 };
 
 const std::array<Field<Step>, 11> step_fields = {
@@ -218,10 +152,10 @@ const std::array<Field<Step>, 11> step_fields = {
     FIELD(Step, "startedAt", true, v.startedAt = TRY(r.read_i64())),
     FIELD(Step, "endedAt", true, v.endedAt = TRY(r.read_i64())),
     FIELD(Step, "durationMs", true, v.durationMs = TRY(r.read_u64())),
-    FIELD(Step, "error", false, v.error = TRY(read_optional_text(r))),
-    FIELD(Step, "failedAssertion", false, v.failedAssertion = TRY(read_optional<Assertion>(r, &read_assertion))),
-    FIELD(Step, "assertions", false, v.assertions = TRY(read_list<Assertion>(r, &read_assertion))),
-    FIELD(Step, "actions", false, v.actions = TRY(read_list<Action>(r, &read_action))),
+    FIELD(Step, "error", false, v.error = TRY(r.read_optional_string())),
+    FIELD(Step, "failedAssertion", false, v.failedAssertion = TRY(r.read_optional(&read_assertion))),
+    FIELD(Step, "assertions", false, v.assertions = TRY(r.read_list(&read_assertion))),
+    FIELD(Step, "actions", false, v.actions = TRY(r.read_list(&read_action))),
     FIELD(Step, "evidence", false, v.evidence = TRY(read_evidence(r))),
 };
 
@@ -240,14 +174,14 @@ const std::array<Field<Frame>, 2> frame_fields = {
 };
 
 const std::array<Field<Video>, 8> video_fields = {
-    FIELD(Video, "file", false, v.file = TRY(read_optional_text(r))),
-    FIELD(Video, "mp4", false, v.mp4 = TRY(read_optional_text(r))),
-    FIELD(Video, "frames", true, v.frames = TRY(read_list<Frame>(r, &read_frame))),
+    FIELD(Video, "file", false, v.file = TRY(r.read_optional_string())),
+    FIELD(Video, "mp4", false, v.mp4 = TRY(r.read_optional_string())),
+    FIELD(Video, "frames", true, v.frames = TRY(r.read_list(&read_frame))),
     FIELD(Video, "fps", true, v.fps = TRY(r.read_u64())),
     FIELD(Video, "durationMs", true, v.durationMs = TRY(r.read_u64())),
     FIELD(Video, "bytes", true, v.bytes = TRY(r.read_u64())),
     FIELD(Video, "truncated", false, v.truncated = TRY(r.read_bool())),
-    FIELD(Video, "notes", false, v.notes = TRY(read_texts(r))),
+    FIELD(Video, "notes", false, v.notes = TRY(r.read_strings())),
 };
 
 const std::array<Field<Report>, 25> report_fields = {
@@ -256,26 +190,26 @@ const std::array<Field<Report>, 25> report_fields = {
     FIELD(Report, "name", true, v.name = TRY(r.read_string())),
     FIELD(Report, "status", true, v.status = TRY(read_status(r))),
     FIELD(Report, "startedAt", true, v.startedAt = TRY(r.read_i64())),
-    FIELD(Report, "endedAt", false, v.endedAt = TRY(read_optional_i64(r))),
+    FIELD(Report, "endedAt", false, v.endedAt = TRY(r.read_optional_i64())),
     FIELD(Report, "durationMs", true, v.durationMs = TRY(r.read_u64())),
-    FIELD(Report, "tabId", false, v.tabId = TRY(read_optional_text(r))),
+    FIELD(Report, "tabId", false, v.tabId = TRY(r.read_optional_string())),
     FIELD(Report, "continueOnFailure", true, v.continueOnFailure = TRY(r.read_bool())),
     FIELD(Report, "record", true, v.record = TRY(read_record_mode(r))),
     FIELD(Report, "totals", true, v.totals = TRY(read_summary(r))),
     FIELD(Report, "summary", false, v.summary = TRY(r.read_string())),
-    FIELD(Report, "error", false, v.error = TRY(read_optional_text(r))),
-    FIELD(Report, "failedAssertion", false, v.failedAssertion = TRY(read_optional<Assertion>(r, &read_assertion))),
-    FIELD(Report, "assertions", false, v.assertions = TRY(read_list<Assertion>(r, &read_assertion))),
-    FIELD(Report, "steps", true, v.steps = TRY(read_list<Step>(r, &read_step))),
-    FIELD(Report, "evidence", false, v.evidence = TRY(read_optional<Evidence>(r, &read_evidence))),
-    FIELD(Report, "video", false, v.video = TRY(read_optional<Video>(r, &read_video))),
+    FIELD(Report, "error", false, v.error = TRY(r.read_optional_string())),
+    FIELD(Report, "failedAssertion", false, v.failedAssertion = TRY(r.read_optional(&read_assertion))),
+    FIELD(Report, "assertions", false, v.assertions = TRY(r.read_list(&read_assertion))),
+    FIELD(Report, "steps", true, v.steps = TRY(r.read_list(&read_step))),
+    FIELD(Report, "evidence", false, v.evidence = TRY(r.read_optional(&read_evidence))),
+    FIELD(Report, "video", false, v.video = TRY(r.read_optional(&read_video))),
     FIELD(Report, "scriptRunId", true, v.scriptRunId = TRY(r.read_string())),
-    FIELD(Report, "client", false, v.client = TRY(read_optional_text(r))),
-    FIELD(Report, "testId", false, v.testId = TRY(read_optional_text(r))),
-    FIELD(Report, "ticket", false, v.ticket = TRY(read_optional_text(r))),
-    FIELD(Report, "env", false, v.env = TRY(read_optional_text(r))),
+    FIELD(Report, "client", false, v.client = TRY(r.read_optional_string())),
+    FIELD(Report, "testId", false, v.testId = TRY(r.read_optional_string())),
+    FIELD(Report, "ticket", false, v.ticket = TRY(r.read_optional_string())),
+    FIELD(Report, "env", false, v.env = TRY(r.read_optional_string())),
     FIELD(Report, "stopped", false, v.stopped = TRY(r.read_bool())),
-    FIELD(Report, "performance", false, v.performance = TRY(read_list<capture::PerfRecord>(r, &read_perf))),
+    FIELD(Report, "performance", false, v.performance = TRY(r.read_list(&read_perf))),
 };
 
 // A list or record that a head-only read passes over: its kind is checked, its content only for being

@@ -29,8 +29,6 @@ namespace {
 using base::ErrorCode;
 using base::JsonReader;
 using base::JsonResult;
-using detail::read_optional_i64;
-using detail::read_optional_text;
 
 constexpr std::string_view header_start = "/* orvane-test ";
 constexpr std::string_view file_suffix = ".orvane.js";
@@ -45,13 +43,6 @@ JsonResult<Author> read_author(JsonReader& r) {
     if (text == "human") return Author::human;
     static constexpr std::array<std::string_view, 2> names = {"agent", "human"};
     return std::unexpected(r.unknown_variant(text, names));
-}
-
-JsonResult<std::vector<std::string>> read_texts(JsonReader& r) {
-    TRY(r.begin_array("a sequence"));
-    std::vector<std::string> out;
-    while (TRY(r.next_element())) out.push_back(TRY(r.read_string()));
-    return out;
 }
 
 // Unlike a tool argument, the header holds only the four written words.
@@ -195,34 +186,46 @@ nlohmann::ordered_json meta_json(const Meta& m) {
 }
 
 JsonResult<Meta> read_meta(JsonReader& r) {
-    static constexpr std::array<std::string_view, 16> keys = {"version",   "id",        "name",        "ticket",
-                                                              "env",       "baseUrl",   "credentials", "record",
-                                                              "author",    "client",    "createdAt",   "updatedAt",
-                                                              "temporary", "expiresAt", "projectRoot", "readOnly"};
+    static constexpr std::array<base::JsonField, 16> fields{{{"version", true},
+                                                             {"id", true},
+                                                             {"name", true},
+                                                             {"ticket"},
+                                                             {"env"},
+                                                             {"baseUrl"},
+                                                             {"credentials"},
+                                                             {"record"},
+                                                             {"author"},
+                                                             {"client"},
+                                                             {"createdAt", true},
+                                                             {"updatedAt"},
+                                                             {"temporary"},
+                                                             {"expiresAt"},
+                                                             {"projectRoot"},
+                                                             {"readOnly"}}};
     Meta m;
     const auto read = [&](std::size_t index) -> JsonResult<void> {
         switch (index) {
         case 0: m.version = TRY(r.read_u32()); break;
         case 1: m.id = TRY(r.read_string()); break;
         case 2: m.name = TRY(r.read_string()); break;
-        case 3: m.ticket = TRY(read_optional_text(r)); break;
-        case 4: m.env = TRY(read_optional_text(r)); break;
-        case 5: m.baseUrl = TRY(read_optional_text(r)); break;
-        case 6: m.credentials = TRY(read_texts(r)); break;
+        case 3: m.ticket = TRY(r.read_optional_string()); break;
+        case 4: m.env = TRY(r.read_optional_string()); break;
+        case 5: m.baseUrl = TRY(r.read_optional_string()); break;
+        case 6: m.credentials = TRY(r.read_strings()); break;
         case 7: m.record = TRY(read_header_record_mode(r)); break;
         case 8: m.author = TRY(read_author(r)); break;
-        case 9: m.client = TRY(read_optional_text(r)); break;
+        case 9: m.client = TRY(r.read_optional_string()); break;
         case 10: m.createdAt = TRY(r.read_i64()); break;
         case 11: m.updatedAt = TRY(r.read_i64()); break;
         case 12: m.temporary = TRY(r.read_bool()); break;
-        case 13: m.expiresAt = TRY(read_optional_i64(r)); break;
-        case 14: m.projectRoot = TRY(read_optional_text(r)); break;
+        case 13: m.expiresAt = TRY(r.read_optional_i64()); break;
+        case 14: m.projectRoot = TRY(r.read_optional_string()); break;
         case 15: m.readOnly = TRY(r.read_bool()); break;
         default: break;
         }
         return {};
     };
-    TRY(detail::read_record_members(r, "struct Meta", keys, {0U, 1U, 2U, 10U}, read));
+    TRY(r.read_record("struct Meta", fields, read));
     return m;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -6,6 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -122,6 +125,28 @@ T json_or_throw(JsonResult<T> result) {
 
 enum class JsonKind { Null, Bool, Number, String, Array, Object };
 
+// One row of a record's field table: the key, and whether the object form must hold it. A library's
+// own row type may stand in for it (read_members and read_record use only `key` and `required`).
+struct JsonField {
+    std::string_view key;
+    bool required = false;
+};
+
+// What a record's positional form, an array of its values in table order, accepts and how its errors
+// read. The default: an array may end after the last required field; the texts are
+// "invalid length 3, expected struct Point with 8 elements" and "invalid length, expected struct Point
+// with 8 elements" for one that holds too many.
+struct JsonPositions {
+    bool accepted = true;  // false: the object form only
+    // Fewest elements an array may hold; none: up to and including the last required field.
+    std::optional<std::size_t> min_elements{};
+    // A too-short array's error names the place of the first required field it lacks rather than its
+    // length (records whose readers were written that way).
+    bool short_names_missing_place = false;
+    // The detail of the error for an array that holds too many; empty: the default text above.
+    std::string_view too_long{};
+};
+
 // A pull reader over one text, for record readers: each read skips JSON white space, takes one token
 // or value and leaves the reader just after it. The first error ends the read: a reader that has failed
 // must not be used further. Errors carry the line and column of the offending character, of the value of
@@ -175,6 +200,40 @@ public:
     // Only white space may remain.
     JsonResult<void> finish();
 
+    // Records by a field table (`fields`: an std::array of JsonField or of rows with the same two
+    // members). `read(i)` reads the value of fields[i], the reader standing just before it.
+    //
+    // The members of an object already begun: keys in any order, other keys skipped whatever they
+    // hold, a listed key given twice refused, the required keys looked for in table order once the
+    // object has ended.
+    template <typename Fields, typename Read>
+    JsonResult<void> read_members(const Fields& fields, Read&& read);
+    // A record in object form (as read_members) or, as `positions` allow, in positional form. `name`
+    // words the wrong-type error and the length errors ("struct Point").
+    template <typename Fields, typename Read>
+    JsonResult<void> read_record(std::string_view name, const Fields& fields, const JsonPositions& positions,
+                                 Read&& read);
+    template <typename Fields, typename Read>
+    JsonResult<void> read_record(std::string_view name, const Fields& fields, Read&& read) {
+        return read_record(name, fields, JsonPositions{}, read);
+    }
+
+    // The small member readers the record readers share. A null reads as none.
+    JsonResult<std::optional<std::string>> read_optional_string();
+    JsonResult<std::optional<std::int64_t>> read_optional_i64();
+    JsonResult<std::optional<double>> read_optional_f64();
+    JsonResult<std::optional<nlohmann::json>> read_optional_value();
+    // Arrays ("a sequence" in the wrong-type error).
+    JsonResult<std::vector<std::string>> read_strings();
+    JsonResult<std::vector<nlohmann::json>> read_values();
+    // `read(reader)` answers one value (JsonResult<T>): a null, or that value; an array of them.
+    template <typename Read>
+    auto read_optional(Read&& read)
+        -> JsonResult<std::optional<typename std::invoke_result_t<Read&, JsonReader&>::value_type>>;
+    template <typename Read>
+    auto read_list(Read&& read)
+        -> JsonResult<std::vector<typename std::invoke_result_t<Read&, JsonReader&>::value_type>>;
+
     // Record errors, placed at the last token taken.
     JsonError error(JsonErrorKind, std::string detail) const;
     JsonError missing_key(std::string_view key) const;
@@ -206,5 +265,79 @@ private:
     // One entry per open container: '{' or '[' while empty, '}' or ']' once it has a member.
     std::vector<char> m_open;
 };
+
+template <typename Fields, typename Read>
+JsonResult<void> JsonReader::read_members(const Fields& fields, Read&& read) {
+    constexpr std::size_t n = std::tuple_size_v<Fields>;
+    std::array<bool, n> seen{};
+    for (;;) {
+        const std::optional<std::string> key = TRY(next_key());
+        if (!key) break;
+        std::size_t i = 0;
+        while (i < n && fields[i].key != *key) ++i;
+        if (i == n) {
+            TRY(skip_value());
+            continue;
+        }
+        if (seen[i]) return std::unexpected(duplicate_key(*key));
+        seen[i] = true;
+        TRY(read(i));
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (fields[i].required && !seen[i]) return std::unexpected(missing_key(fields[i].key));
+    return {};
+}
+
+template <typename Fields, typename Read>
+JsonResult<void> JsonReader::read_record(std::string_view name, const Fields& fields, const JsonPositions& positions,
+                                         Read&& read) {
+    constexpr std::size_t n = std::tuple_size_v<Fields>;
+    if (!positions.accepted) {
+        TRY(begin_object(name));
+        return read_members(fields, read);
+    }
+    if (TRY(begin_record(name)) == JsonKind::Object) return read_members(fields, read);
+    std::size_t min = 0;
+    if (positions.min_elements) {
+        min = *positions.min_elements;
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            if (fields[i].required) min = i + 1;
+    }
+    const std::string expected = std::string(name) + " with " + std::to_string(n) + " elements";
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!TRY(next_element())) {
+            if (i >= min) return {};
+            std::size_t place = i;
+            if (positions.short_names_missing_place)
+                while (!fields[place].required) ++place;
+            return std::unexpected(wrong_length(place, expected));
+        }
+        TRY(read(i));
+    }
+    if (TRY(next_element())) {
+        return std::unexpected(error(JsonErrorKind::WrongLength, positions.too_long.empty()
+                                                                     ? "invalid length, expected " + expected
+                                                                     : std::string(positions.too_long)));
+    }
+    return {};
+}
+
+template <typename Read>
+auto JsonReader::read_optional(Read&& read)
+    -> JsonResult<std::optional<typename std::invoke_result_t<Read&, JsonReader&>::value_type>> {
+    using T = typename std::invoke_result_t<Read&, JsonReader&>::value_type;
+    if (TRY(consume_null())) return std::optional<T>();
+    return std::optional<T>(TRY(read(*this)));
+}
+
+template <typename Read>
+auto JsonReader::read_list(Read&& read)
+    -> JsonResult<std::vector<typename std::invoke_result_t<Read&, JsonReader&>::value_type>> {
+    std::vector<typename std::invoke_result_t<Read&, JsonReader&>::value_type> out;
+    TRY(begin_array("a sequence"));
+    while (TRY(next_element())) out.push_back(TRY(read(*this)));
+    return out;
+}
 
 }  // namespace orvane::base
