@@ -5,6 +5,7 @@
 // and the notifications. Each control must show ink in the window's own pixels, and that ink must
 // not be the hollow box a missing glyph is drawn as.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -140,16 +141,26 @@ protected:
         return ink_in(picture, dx + r[0].get<int>(), dy + r[1].get<int>(), r[2].get<int>(), r[3].get<int>());
     }
 
-    // Shoots the window and checks each control against the missing glyph.
+    // Shoots the window and checks each control against the missing glyph. A loaded machine can take
+    // seconds to paint what the page already holds (the window then shows its bare background), so the
+    // window is shot again until the probe, added after everything else, shows in the picture.
     void check(const char* name, const std::vector<std::string>& controls) {
-        testing::pump_until([] { return false; }, 800ms);
-        const auto shot = testing::save_window_shot(shell::gtk_window_of(*app->window("main")), name);
-        ASSERT_TRUE(shot);
-        std::cout << "screenshot: " << shot->path.string() << "\n";
-        GError* error = nullptr;
-        GdkPixbuf* picture = gdk_pixbuf_new_from_file(shot->path.c_str(), &error);
-        ASSERT_NE(picture, nullptr) << (error ? error->message : "");
-        const auto missing = ink_of(picture, "#glyph-probe");
+        GdkPixbuf* picture = nullptr;
+        std::optional<Ink> missing;
+        std::filesystem::path path;
+        const auto limit = std::chrono::steady_clock::now() + 30s;
+        do {
+            if (picture != nullptr) g_object_unref(picture);
+            testing::pump_until([] { return false; }, 800ms);
+            const auto shot = testing::save_window_shot(shell::gtk_window_of(*app->window("main")), name);
+            ASSERT_TRUE(shot);
+            path = shot->path;
+            GError* error = nullptr;
+            picture = gdk_pixbuf_new_from_file(path.c_str(), &error);
+            ASSERT_NE(picture, nullptr) << (error ? error->message : "");
+            missing = ink_of(picture, "#glyph-probe");
+        } while (!(missing && missing->count > 0) && std::chrono::steady_clock::now() < limit);
+        std::cout << "screenshot: " << path.string() << "\n";
         ASSERT_TRUE(missing && missing->count > 0) << "the probe drew nothing to compare with";
         std::cout << "missing glyph: rim " << missing->rim << ", inside " << missing->inside << "\n";
         EXPECT_TRUE(missing->box()) << "this window draws a missing glyph in a way the check does not know";
