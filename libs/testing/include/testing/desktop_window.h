@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include "base/runtime.h"
 #include "shell/app.h"
 #include "shell/gtk.h"
 #include "testing/glib_pump.h"
@@ -24,6 +25,19 @@
 #include "testing/web_view.h"
 
 namespace orvane::testing {
+
+// The program shuts the shared runtime down once its loop has ended, before the statics go; a binary
+// of these tests does the same once its last test is done. Otherwise a blocking job the page asked for
+// just before the end (a project's details) is still running when the statics go, and the runtime's
+// destructor waits for it only after the libraries it calls have run their own exit handlers (the
+// digests' library frees its locks there).
+struct SharedRuntimeShutdownAtEnd : ::testing::EmptyTestEventListener {
+    void OnTestProgramEnd(const ::testing::UnitTest&) override { base::shared_runtime().shutdown(); }
+};
+inline const bool shared_runtime_shutdown_at_end = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new SharedRuntimeShutdownAtEnd);
+    return true;
+}();
 
 class DesktopWindowTest : public ::testing::Test {
 protected:
