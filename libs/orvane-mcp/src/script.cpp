@@ -171,14 +171,14 @@ ToolOutcome build_reply(const ScriptOutcome& outcome, const std::string& run_id,
     return FailureOutput{title, "script " + std::string(to_string(outcome.result.error().kind)), std::move(ordered)};
 }
 
-// A script tool call's answer as the test runner takes it: the value as plain JSON, and the secret
-// a credential fill typed.
+// A script tool call's answer as the test runner takes it: the value as the tool gave it, and the
+// secret a credential fill typed.
 test_runner::ToolAnswer tool_answer(ScriptReply reply, std::optional<std::string> typed_secret) {
     if (!reply) {
         return {.value = base::fail(base::ErrorCode::Internal, std::move(reply).error()),
                 .typed_secret = std::move(typed_secret)};
     }
-    return {.value = nlohmann::json(*reply), .typed_secret = std::move(typed_secret)};
+    return {.value = std::move(*reply), .typed_secret = std::move(typed_secret)};
 }
 
 }  // namespace
@@ -343,7 +343,7 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
                 auto calling = call_tool(request.name, request.arguments, run.tab_id);
                 test_runner::ToolAnswer answer = co_await std::move(calling);
                 if (!answer.value) co_return std::unexpected(std::move(answer.value).error().message);
-                co_return nlohmann::ordered_json(*answer.value);
+                co_return std::move(*answer.value);
             } catch (const std::exception& e) {
                 co_return std::unexpected(std::string(e.what()));
             }

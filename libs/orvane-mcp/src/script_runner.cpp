@@ -255,7 +255,7 @@ public:
         auto answer = co_await test_runner::handle_script_tool_call(m_ctx, m_state, std::move(tool), traits,
                                                                     std::move(arguments));
         if (!answer) co_return std::unexpected(std::move(answer).error().message);
-        co_return nlohmann::ordered_json(*answer);
+        co_return std::move(*answer);
     }
 
     asio::awaitable<std::vector<nlohmann::json>> finish(std::optional<std::string> error) override {

@@ -23,6 +23,7 @@
 #include "devmcp/catalogue.h"
 #include "devmcp/invoker.h"
 #include "devmcp/script.h"
+#include "devmcp/script_runner.h"
 #include "devmcp/tools.h"
 
 namespace orvane::devmcp {
@@ -287,6 +288,40 @@ TEST(RunScript, TheFillAliasReachesTheTestsAsType) {
     EXPECT_EQ(reply.value["calls"], json(1));
     ASSERT_FALSE(host.ops().empty());
     EXPECT_TRUE(host.ops()[0].starts_with("t1 focusField ")) << host.ops()[0];
+}
+
+// A program whose own test runner serves the script's tool calls, as the desktop's does.
+class RunnerHost final : public FakeHost {
+public:
+    TestRuns& test_runs() override { return m_runs; }
+
+private:
+    RunnerTestRuns m_runs{*this, RunnerHooks{.client_name = [](std::uint64_t) { return std::optional<std::string>(); },
+                                             .emit_event = [](const std::string&, const nlohmann::ordered_json&) {},
+                                             .resource_updated = [](const std::string&) {},
+                                             .resource_list_changed = [] {}}};
+};
+
+// A tool's value reaches the script with its members in the order the tool gave them (the page's own
+// order here, not sorted), whichever way the call goes: straight to the tool, through a host's test
+// state, or through the program's test runner.
+TEST(RunScript, AToolReplyKeepsTheToolsMemberOrder) {
+    const std::string code = R"(
+        const found = await orvane.find({text: 'Buy'});
+        return [Object.keys(found), Object.keys(found.matches[0])];)";
+    const json order = json::parse(R"([["doc","count","matches"],["ref","role","name","text","value","states"]])");
+    FakeHost plain;
+    TestingHost testing;
+    RunnerHost runner;
+    const std::pair<const char*, FakeHost*> hosts[] = {{"no tests", &plain},
+                                                       {"host tests", &testing},
+                                                       {"runner", &runner}};
+    for (const auto& [name, host] : hosts) {
+        SCOPED_TRACE(name);
+        const Reply reply = run_script(*host, code, json{{"tabId", "t1"}});
+        ASSERT_TRUE(reply.error.empty()) << reply.error;
+        EXPECT_EQ(reply.value["result"], order);
+    }
 }
 
 TEST(RunScript, ToolCallsPassTheGateTakeTheRunsTabAndAreRecorded) {

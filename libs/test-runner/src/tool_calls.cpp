@@ -110,9 +110,10 @@ std::optional<std::string> asked_secret(const nlohmann::json& args) {
 
 // A call the run does not record: only a credential's typed value is kept, by the live test or else by
 // the script run.
-asio::awaitable<base::Result<nlohmann::json>> pass_through(RunContext ctx, std::shared_ptr<ScriptTestState> state,
-                                                           std::string tool, nlohmann::json args,
-                                                           std::optional<std::string> tab) {
+asio::awaitable<base::Result<nlohmann::ordered_json>> pass_through(RunContext ctx,
+                                                                   std::shared_ptr<ScriptTestState> state,
+                                                                   std::string tool, nlohmann::json args,
+                                                                   std::optional<std::string> tab) {
     std::vector<std::string>& secrets = state->live ? state->live->secrets : state->secrets;
     const std::optional<std::string> typed_into = tab_of(args, tab);
     // Known before the call: the page may echo it in the answer itself.
@@ -161,10 +162,10 @@ std::string replace_text(std::string caption, std::string_view with) {
 
 }  // namespace
 
-asio::awaitable<base::Result<nlohmann::json>> handle_script_tool_call(RunContext ctx,
-                                                                      std::shared_ptr<ScriptTestState> state,
-                                                                      std::string tool, ToolCallTraits traits,
-                                                                      nlohmann::json args) {
+asio::awaitable<base::Result<nlohmann::ordered_json>> handle_script_tool_call(RunContext ctx,
+                                                                              std::shared_ptr<ScriptTestState> state,
+                                                                              std::string tool, ToolCallTraits traits,
+                                                                              nlohmann::json args) {
     const bool credential = tool == "type" && args.is_object() && args.contains("credential");
     if (auto refusal = co_await play_gate(ctx, state, traits)) {
         co_return std::unexpected(stop_error(*state->play, std::move(*refusal)));
@@ -212,13 +213,17 @@ asio::awaitable<base::Result<nlohmann::json>> handle_script_tool_call(RunContext
     const std::int64_t ts = ctx.host->now_unix_ms();
     auto calling = ctx.host->call_tool(tool, args, call_tab);
     ToolAnswer answer = co_await std::move(calling);
-    base::Result<nlohmann::json>& outcome = answer.value;
-    if (outcome && (tool == "navigate" || tool == "open_tab")) {
+    // The script gets the answer as the tool gave it; the run reads a plain copy of it.
+    base::Result<nlohmann::ordered_json>& outcome = answer.value;
+    base::Result<nlohmann::json> read = outcome ? base::Result<nlohmann::json>(nlohmann::json(*outcome))
+                                                : base::Result<nlohmann::json>(std::unexpected(outcome.error()));
+    if (read && (tool == "navigate" || tool == "open_tab")) {
         // A navigation that brought no page fails the test, which goes on from a page it never reached.
         const std::optional<std::string> nav_tab = tool == "open_tab" ? std::nullopt : marker_tab;
-        auto checking = unloaded_navigation(ctx, tool, args, nav_tab, *outcome);
+        auto checking = unloaded_navigation(ctx, tool, args, nav_tab, *read);
         if (auto unloaded = co_await std::move(checking)) {
             outcome = base::fail(base::ErrorCode::Unavailable, std::move(*unloaded));
+            read = std::unexpected(outcome.error());
         }
     }
 
@@ -232,7 +237,7 @@ asio::awaitable<base::Result<nlohmann::json>> handle_script_tool_call(RunContext
         masked = credential_view->masked || answer.typed_secret.has_value();
         detail = masked ? std::string(pagedata::typed_secret_mask) : clean(credential_view->shown, 200, false);
     } else if (tool == "type") {
-        masked = pagedata::is_sensitive_target(args, outcome, marker.sensitive, described);
+        masked = pagedata::is_sensitive_target(args, read, marker.sensitive, described);
         if (masked) {
             detail = std::string(pagedata::typed_secret_mask);
             // A failed call may have typed part of it: its text is masked from then on too.
@@ -256,18 +261,18 @@ asio::awaitable<base::Result<nlohmann::json>> handle_script_tool_call(RunContext
         }
     }
     action.detail = detail;
-    action.ok = outcome.has_value() && !reports_failure(*outcome);
-    if (!outcome) action.error = clean_error(outcome.error().message);
+    action.ok = read.has_value() && !reports_failure(*read);
+    if (!read) action.error = clean_error(read.error().message);
     action.ts = ts;
     action.point = marker.point;
-    if (outcome) {
-        const nlohmann::json* navigated = member(*outcome, "navigated");
+    if (read) {
+        const nlohmann::json* navigated = member(*read, "navigated");
         action.navigated = navigated != nullptr && navigated->is_boolean() && navigated->get<bool>();
     }
     const std::string typed_form = masked ? std::string(pagedata::typed_secret_mask) : detail.value_or("");
     if (tool == "type") {
         action.caption = fmt::format("type «{}» into «{}»", typed_form,
-                                     action_target_label(args, outcome ? &*outcome : nullptr));
+                                     action_target_label(args, read ? &*read : nullptr));
     } else if (marked && record != RecordMode::off) {
         action.caption = test_records::describe_action(tool, args);
     }

@@ -50,10 +50,11 @@ struct CaptureSlice {
     nlohmann::json error_groups = nlohmann::json::object();
 };
 
-// What one of the script's tool calls answers. `typed_secret` is the value a credential fill typed
-// when it was a secret or a code, even when the typing failed: the run masks it from then on.
+// What one of the script's tool calls answers: the tool's value, members in the order the tool gave
+// them. `typed_secret` is the value a credential fill typed when it was a secret or a code, even when
+// the typing failed: the run masks it from then on.
 struct ToolAnswer {
-    base::Result<nlohmann::json> value;
+    base::Result<nlohmann::ordered_json> value;
     std::optional<std::string> typed_secret{};
 };
 

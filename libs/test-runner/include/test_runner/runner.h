@@ -209,10 +209,10 @@ asio::awaitable<std::optional<std::string>> play_gate(RunContext ctx, std::share
 // A tool call of a script: the ▶ Play gate, then, inside a test run, the action marker, the call, and
 // the action recorded into the open step with its screenshot, report rewrite and progress line.
 // Answers the tool's result unchanged (or the gate's refusal).
-asio::awaitable<base::Result<nlohmann::json>> handle_script_tool_call(RunContext ctx,
-                                                                      std::shared_ptr<ScriptTestState> state,
-                                                                      std::string tool, ToolCallTraits traits,
-                                                                      nlohmann::json args);
+asio::awaitable<base::Result<nlohmann::ordered_json>> handle_script_tool_call(RunContext ctx,
+                                                                              std::shared_ptr<ScriptTestState> state,
+                                                                              std::string tool, ToolCallTraits traits,
+                                                                              nlohmann::json args);
 
 // Saves one picture of the run's tab under the next number.
 asio::awaitable<base::Result<Shot>> take_step_screenshot(RunContext ctx, LiveRun& run, std::string name,
