@@ -133,7 +133,13 @@ export function InputBar() {
   }
 
   onMount(() => {
-    timers.push(setTimeout(() => field?.focus(), 300));
+    // Only a window nobody has typed into yet: on a busy machine the user may already be in another field.
+    timers.push(
+      setTimeout(() => {
+        const active = document.activeElement;
+        if (!active || active === document.body) field?.focus();
+      }, 300),
+    );
     if (readStored(STORAGE_KEYS.examplesHintDismissed) !== "1") timers.push(setTimeout(() => setHint(true), 1500));
     const stops = [
       onPageEvent<SubmitQueryDetail>(PAGE_EVENTS.submitQuery, (detail) => {

@@ -4,7 +4,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { en } from "../../src/i18n/en";
 import { es } from "../../src/i18n/es";
-import { useHarness } from "./harness";
+import { openHarness, useHarness } from "./harness";
 
 // The tests here say which page problems they expect.
 const harness = useHarness({ checkProblems: false });
@@ -250,6 +250,25 @@ describe("top bar and shortcuts", () => {
     const opened = await inPage<{ browserUrl: string; browserProfile: unknown }>("(o) => o.store.panels().find((p) => p.kind === 'browser')");
     expect(opened).toMatchObject({ browserUrl: "shop.test/cart", browserProfile: { kind: "project", id: "shop", label: "Shop" } });
     expect(left()).toEqual([]);
+  });
+
+  it("the chat field takes the focus at start only if the user has not gone into another field", async () => {
+    // The page's clock stands still, so the chat's delayed focus comes after Ctrl+L, as on a busy machine.
+    const opened = await openHarness(harness.browser, base, undefined, "/harness/", async (p) => {
+      await p.clock.install();
+      await p.clock.pauseAt(Date.now() + 60_000);
+    });
+    try {
+      const p = opened.page;
+      await p.keyboard.press("Control+l");
+      const inUrl = () => p.evaluate(() => document.activeElement?.classList.contains("orvane-url-field"));
+      await p.clock.runFor(50);
+      await expect.poll(inUrl).toBe(true);
+      await p.clock.runFor(1000);
+      expect(await inUrl()).toBe(true);
+    } finally {
+      await opened.context.close();
+    }
   });
 
   it("Ctrl+T opens a browser panel; Ctrl+Shift+R without one lets the key through", async () => {

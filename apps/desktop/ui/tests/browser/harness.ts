@@ -10,9 +10,11 @@ export async function openHarness(
   base: string,
   viewport?: { width: number; height: number },
   path = "/harness/?canvas",
+  beforeLoad?: (page: Page) => Promise<void>,
 ): Promise<{ context: BrowserContext; page: Page; problems: string[] }> {
   const context = await newContext(browser, viewport);
   const page = await context.newPage();
+  await beforeLoad?.(page);
   // A stuck step fails with the locator it waited for, well before the test's own time limit.
   page.setDefaultTimeout(10_000);
   const { problems } = watchPage(page);
