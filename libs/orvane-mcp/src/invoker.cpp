@@ -61,42 +61,51 @@ ToolError denied(std::string text) {
 }  // namespace
 
 void mask_tool_outcome(ToolOutcome& outcome, const std::vector<std::string>& secrets, std::size_t min_chars) {
+    std::vector<std::string_view> masked;
     for (const std::string& secret : secrets) {
-        if (secret.empty() || base::count_chars(secret) < min_chars) continue;
-        const auto text = [&](std::string& s) { pagedata::mask_typed_secret(s, secret); };
-        const auto value = [&](auto& v) { pagedata::mask_secrets_in_value(v, secret); };
-        if (!outcome) {
-            text(outcome.error().message);
-            continue;
-        }
-        std::visit(
-            [&](auto& output) {
-                using T = std::decay_t<decltype(output)>;
-                if constexpr (std::is_same_v<T, JsonOutput>) {
-                    text(output.title);
-                    value(output.value);
-                } else if constexpr (std::is_same_v<T, TextOutput>) {
-                    text(output.title);
-                    text(output.text);
-                    text(output.note);
-                } else if constexpr (std::is_same_v<T, TextWithDataOutput>) {
-                    text(output.title);
-                    text(output.text);
-                    text(output.note);
-                    value(output.data);
-                } else if constexpr (std::is_same_v<T, FailureOutput>) {
-                    text(output.title);
-                    text(output.message);
-                    value(output.value);
-                } else if constexpr (std::is_same_v<T, PlainOutput>) {
-                    value(output.value);
-                } else if constexpr (std::is_same_v<T, ImageOutput>) {
-                    text(output.about_title);
-                    value(output.about);
-                }
-            },
-            *outcome);
+        if (!secret.empty() && base::count_chars(secret) >= min_chars) masked.emplace_back(secret);
     }
+    if (masked.empty()) return;
+    const auto text = [&](std::string& s) {
+        for (const std::string_view secret : masked) pagedata::mask_typed_secret(s, secret);
+    };
+    const auto value = [&](nlohmann::ordered_json& v) {
+        for (const std::string_view secret : masked) pagedata::mask_secrets_in_value(v, secret);
+    };
+    if (!outcome) {
+        text(outcome.error().message);
+        return;
+    }
+    std::visit(
+        [&](auto& output) {
+            using T = std::decay_t<decltype(output)>;
+            if constexpr (std::is_same_v<T, JsonOutput>) {
+                text(output.title);
+                value(output.value);
+            } else if constexpr (std::is_same_v<T, TextOutput>) {
+                text(output.title);
+                text(output.text);
+                text(output.note);
+            } else if constexpr (std::is_same_v<T, TextWithDataOutput>) {
+                text(output.title);
+                text(output.text);
+                text(output.note);
+                // The data is a plain tree; its keys come back in the same order.
+                nlohmann::ordered_json data(output.data);
+                value(data);
+                output.data = nlohmann::json(data);
+            } else if constexpr (std::is_same_v<T, FailureOutput>) {
+                text(output.title);
+                text(output.message);
+                value(output.value);
+            } else if constexpr (std::is_same_v<T, PlainOutput>) {
+                value(output.value);
+            } else if constexpr (std::is_same_v<T, ImageOutput>) {
+                text(output.about_title);
+                value(output.about);
+            }
+        },
+        *outcome);
 }
 
 std::optional<base::Error> CallerPolicy::refuse_tool(std::string_view, const Settings&) const { return std::nullopt; }

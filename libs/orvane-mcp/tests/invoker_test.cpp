@@ -10,11 +10,12 @@
 #include <boost/asio/use_future.hpp>
 
 #include "base/runtime.h"
-#include "testing/runtime_task.h"
 #include "devmcp/chat_bridge.h"
 #include "devmcp/handler.h"
 #include "devmcp/invoker.h"
 #include "devmcp/script.h"
+#include "pagedata/mask.h"
+#include "testing/runtime_task.h"
 
 namespace orvane::devmcp {
 namespace {
@@ -210,6 +211,23 @@ TEST(DecodeToolArguments, NullIsNoArgumentsAndOtherShapesAreRefused) {
     const auto lenient = decode_tool_arguments(snapshot, {{"tabId", "t1"}, {"maxChars", "many"}});
     ASSERT_TRUE(lenient.has_value());
     EXPECT_EQ(lenient->tab_id, std::optional<std::string>("t1"));
+}
+
+TEST(MaskToolOutcome, EveryLongEnoughSecretLeavesTextsAndDataButNotKeys) {
+    const std::string bullets = std::string(pagedata::typed_secret_mask);
+    ToolOutcome outcome = TextWithDataOutput{"t",
+                                             "pw hunter2 and tok9",
+                                             "",
+                                             {{"z", {"x hunter2", {{"tok9", "tok9"}}}}, {"a", 5}, {"hunter2", "ab"}}};
+    // "ab" is shorter than the cut, so it stays everywhere.
+    mask_tool_outcome(outcome, {"hunter2", "tok9", "ab", ""}, 3);
+    const auto& out = std::get<TextWithDataOutput>(*outcome);
+    EXPECT_EQ(out.text, "pw " + bullets + " and " + bullets);
+    EXPECT_EQ(out.data.dump(),
+              json({{"a", 5}, {"hunter2", "ab"}, {"z", {"x " + bullets, {{"tok9", bullets}}}}}).dump());
+    ToolOutcome failed = std::unexpected(ToolError("no tab for hunter2"));
+    mask_tool_outcome(failed, {"hunter2"});
+    EXPECT_EQ(failed.error().message, "no tab for " + bullets);
 }
 
 }  // namespace

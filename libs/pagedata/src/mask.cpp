@@ -171,27 +171,19 @@ std::string mask_dom_text(std::string_view text, const std::vector<std::string>&
     return redact_known_tokens(out);
 }
 
-namespace {
-
-template <typename Json>
-void mask_strings(Json& value, std::string_view secret) {
+void mask_secrets_in_value(nlohmann::ordered_json& value, std::string_view secret) {
     if (secret.empty()) return;
     // An explicit stack: a value from a page may be deep.
-    std::vector<Json*> pending{&value};
+    std::vector<nlohmann::ordered_json*> pending{&value};
     while (!pending.empty()) {
-        Json* v = pending.back();
+        nlohmann::ordered_json* v = pending.back();
         pending.pop_back();
         if (v->is_string()) {
-            replace_all(v->template get_ref<std::string&>(), secret);
+            replace_all(v->get_ref<std::string&>(), secret);
         } else if (v->is_structured()) {
             for (auto& child : *v) pending.push_back(&child);
         }
     }
 }
-
-}  // namespace
-
-void mask_secrets_in_value(nlohmann::json& value, std::string_view secret) { mask_strings(value, secret); }
-void mask_secrets_in_value(nlohmann::ordered_json& value, std::string_view secret) { mask_strings(value, secret); }
 
 }  // namespace orvane::pagedata

@@ -220,14 +220,12 @@ constexpr std::array<std::string_view, 13> sensitive_label_words{
 
 constexpr int max_json_depth = 64;
 
-template <typename Json>
-void redact_string(Json& value) {
-    std::string redacted = redact_known_tokens(value.template get_ref<const std::string&>());
-    if (redacted != value.template get_ref<const std::string&>()) value = std::move(redacted);
+void redact_string(nlohmann::ordered_json& value) {
+    std::string redacted = redact_known_tokens(value.get_ref<const std::string&>());
+    if (redacted != value.get_ref<const std::string&>()) value = std::move(redacted);
 }
 
-template <typename Json>
-void redact_json(Json& value, int depth) {
+void redact_json(nlohmann::ordered_json& value, int depth) {
     if (depth > max_json_depth) return;
     if (value.is_string()) {
         redact_string(value);
@@ -240,7 +238,7 @@ void redact_json(Json& value, int depth) {
     if (!value.is_object()) return;
     // The object judges its scalar members itself, so they are decided even one level past the cap.
     for (auto it = value.begin(); it != value.end(); ++it) {
-        Json& member = it.value();
+        nlohmann::ordered_json& member = it.value();
         if (member.is_structured()) {
             redact_json(member, depth + 1);
             continue;
@@ -253,7 +251,7 @@ void redact_json(Json& value, int depth) {
             break;
         case KeyClass::Ambiguous:
             if (!member.is_string()) break;
-            if (looks_like_secret(member.template get_ref<const std::string&>())) member = std::string(marker);
+            if (looks_like_secret(member.get_ref<const std::string&>())) member = std::string(marker);
             else redact_string(member);
             break;
         case KeyClass::NotSensitive:
@@ -387,9 +385,10 @@ RedactedBody redact_body(std::string_view body) {
     if (lead.starts_with('{') || lead.starts_with('[')) {
         // Members come back sorted by key, a repeated key with its last value. A body that does not
         // parse (cut at the page's limit, nested past the reader's cap) is free text, never form data.
-        if (auto parsed = base::parse_json(lead)) {
-            redact_json_value(*parsed, 0);
-            masked = parsed->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        if (const auto parsed = base::parse_json(lead)) {
+            nlohmann::ordered_json tree(*parsed);
+            redact_json_value(tree, 0);
+            masked = tree.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         } else {
             masked = redact_text(body);
         }
@@ -412,7 +411,6 @@ RedactedBody redact_body(std::string_view body) {
     return out;
 }
 
-void redact_json_value(nlohmann::json& value, int depth) { redact_json(value, depth); }
 void redact_json_value(nlohmann::ordered_json& value, int depth) { redact_json(value, depth); }
 
 bool is_sensitive_label(std::string_view label) {

@@ -62,15 +62,16 @@ TEST(MaskTypedSecret, EveryEncodedForm) {
 }
 
 TEST(MaskSecretsInValue, StringsAtAnyDepthButNotKeys) {
-    nlohmann::json value = {{"s3cret", {1, {"a", {"x s3cret y"}}}}, {"n", 5}, {"t", "s3cret"}};
+    nlohmann::ordered_json value = {{"s3cret", {1, {"a", {"x s3cret y"}}}}, {"n", 5}, {"t", "s3cret"}};
     mask_secrets_in_value(value, "s3cret");
-    EXPECT_EQ(value, (nlohmann::json{{"s3cret", {1, {"a", {"x " + bullets + " y"}}}}, {"n", 5}, {"t", bullets}}));
-    nlohmann::json encoded = {{"url", "/login?pw=s3cr%65t"}};
+    EXPECT_EQ(value,
+              (nlohmann::ordered_json{{"s3cret", {1, {"a", {"x " + bullets + " y"}}}}, {"n", 5}, {"t", bullets}}));
+    nlohmann::ordered_json encoded = {{"url", "/login?pw=s3cr%65t"}};
     mask_secrets_in_value(encoded, "s3cret");
-    EXPECT_EQ(encoded, (nlohmann::json{{"url", "/login?pw=" + bullets}}));
-    nlohmann::json untouched = {{"k", "v"}};
+    EXPECT_EQ(encoded, (nlohmann::ordered_json{{"url", "/login?pw=" + bullets}}));
+    nlohmann::ordered_json untouched = {{"k", "v"}};
     mask_secrets_in_value(untouched, "");
-    EXPECT_EQ(untouched, (nlohmann::json{{"k", "v"}}));
+    EXPECT_EQ(untouched, (nlohmann::ordered_json{{"k", "v"}}));
 }
 
 TEST(IsSensitiveTarget, FirstRuleThatHolds) {

@@ -111,30 +111,27 @@ TEST(Redact, JsonValues) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        nlohmann::json plain = c.input;
-        redact_json_value(plain);
-        EXPECT_EQ(plain, c.expected);
-        nlohmann::ordered_json ordered(c.input);
-        redact_json_value(ordered);
-        EXPECT_EQ(nlohmann::json(ordered), c.expected);
+        nlohmann::ordered_json value(c.input);
+        redact_json_value(value);
+        EXPECT_EQ(nlohmann::json(value), c.expected);
     }
 }
 
 TEST(Redact, JsonDepthLimit) {
     // Arrays 66 deep: the string at depth 66 is past the cap and stays; one at depth 64 is redacted.
-    const auto nest = [](nlohmann::json inner, int levels) {
-        for (int i = 0; i < levels; ++i) inner = nlohmann::json::array({std::move(inner)});
+    const auto nest = [](nlohmann::ordered_json inner, int levels) {
+        for (int i = 0; i < levels; ++i) inner = nlohmann::ordered_json::array({std::move(inner)});
         return inner;
     };
     const std::string token = "Bearer abcdefgh123";
-    nlohmann::json deep = nest(token, 66);
+    nlohmann::ordered_json deep = nest(token, 66);
     redact_json_value(deep);
     EXPECT_EQ(deep, nest(token, 66));
-    nlohmann::json shallow = nest(token, 64);
+    nlohmann::ordered_json shallow = nest(token, 64);
     redact_json_value(shallow);
     EXPECT_EQ(shallow, nest("Bearer [redacted]", 64));
     // An object at the cap still judges its own members.
-    nlohmann::json at_cap = nest({{"password", 1}}, 64);
+    nlohmann::ordered_json at_cap = nest({{"password", 1}}, 64);
     redact_json_value(at_cap);
     EXPECT_EQ(at_cap, nest({{"password", "[redacted]"}}, 64));
 }

@@ -39,7 +39,6 @@ std::string mask_dom_text(std::string_view text, const std::vector<std::string>&
 
 // Every string anywhere in the value (not the keys) has each occurrence of the secret, in all the forms
 // of mask_typed_secret, replaced by the mask. An empty secret changes nothing.
-void mask_secrets_in_value(nlohmann::json& value, std::string_view secret);
 void mask_secrets_in_value(nlohmann::ordered_json& value, std::string_view secret);
 
 }  // namespace orvane::pagedata

@@ -32,7 +32,6 @@ std::string redact_text(std::string_view text);
 // Secrets in a parsed JSON value, in place: a member under a listed name becomes "[redacted]", under a
 // name holding a secret word its strings do, under key, sig or code its strings that look like secrets;
 // every other string gets the token passes. Keys never change; below `depth` 64 nothing is touched.
-void redact_json_value(nlohmann::json& value, int depth = 0);
 void redact_json_value(nlohmann::ordered_json& value, int depth = 0);
 
 // A label or field name that says its field takes a secret (English and Spanish words: password,
