@@ -59,11 +59,13 @@ export async function playCollection(root: string, collectionId: string, confirm
     setBusy(true);
   });
   try {
-    const answer = (await testsCollectionRun({ projectRoot: root, collectionId, env: env?.name, record: o.record, slowMoMs: o.slowMoMs })) as
-      | { collectionRunId?: unknown }
-      | null;
-    const id = typeof answer?.collectionRunId === "string" && answer.collectionRunId !== "" ? answer.collectionRunId : undefined;
-    if (!id) throw new Error("tests_collection_run answered no collection run id");
+    const { collectionRunId: id } = await testsCollectionRun({
+      projectRoot: root,
+      collectionId,
+      env: env?.name,
+      record: o.record,
+      slowMoMs: o.slowMoMs,
+    });
     startedHere.add(id);
     setOpenCollectionId(id);
   } catch (err) {

@@ -54,6 +54,9 @@ export const ErrorGroupsSchema = v.nullable(
 /** `tests_run`: the run's id, and the tab it plays in once the core knows it. */
 export const RunStartedSchema = v.looseObject({ runId: v.pipe(v.string(), v.minLength(1)), tabId: v.optional(v.string()) });
 
+/** `tests_collection_run`: the id of the collection run it started. */
+export const CollectionRunStartedSchema = v.looseObject({ collectionRunId: v.pipe(v.string(), v.minLength(1)) });
+
 /** Resolves to the reply when it has the schema's shape; rejects with a readable reason otherwise. */
 export async function checkedResult<const S extends v.GenericSchema>(
   cmd: string,

@@ -377,6 +377,7 @@ describe("results the UI reads", () => {
     ["devtools_errors_summary", { tabs: [{ total: 1 }] }, () => api.devtoolsErrorsSummary(), "at tabs.0.tabId:"],
     ["devtools_errors_list", { groups: [], nextSeq: "3" }, () => api.devtoolsErrorsList("t1"), "from devtools_errors_list at nextSeq:"],
     ["tests_run", { runId: "", tabId: "browser-7" }, () => api.testsRun({ id: "login" }), "from tests_run at runId:"],
+    ["tests_collection_run", {}, () => api.testsCollectionRun({ projectRoot: "/p", collectionId: "smoke" }), "from tests_collection_run at collectionRunId:"],
   ] as const)("%s answering %j is refused", async (cmd, reply, call, message) => {
     fake.handle(cmd, reply);
     await expect(call()).rejects.toThrow(message);

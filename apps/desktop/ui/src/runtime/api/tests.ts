@@ -1,5 +1,5 @@
 // Recorded tests, their runs and history, and the projects they belong to, through the tests backend.
-import { checkedResult, RunStartedSchema } from "../results";
+import { checkedResult, CollectionRunStartedSchema, RunStartedSchema } from "../results";
 import { compact } from "./args";
 import { currentTestsBackend } from "./backends";
 
@@ -52,7 +52,8 @@ export const testsOpenReport = (runId: string, what: "report" | "folder" | "vide
     reveal: what === "folder" ? true : undefined,
     video: what === "video" ? true : undefined,
   });
-export const testsCollectionRun = (options: CollectionRunOptions) => tests("tests_collection_run", options);
+export const testsCollectionRun = (options: CollectionRunOptions) =>
+  checkedResult("tests_collection_run", tests("tests_collection_run", options), CollectionRunStartedSchema);
 export const testsCollectionStop = (collectionRunId: string) => tests("tests_collection_stop", { collectionRunId });
 export const testsOpenCollectionReport = (reportId: string, what: "report" | "folder" = "report") =>
   tests("tests_open_collection_report", { reportId, reveal: what === "folder" ? true : undefined });
