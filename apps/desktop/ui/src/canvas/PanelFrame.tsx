@@ -30,7 +30,7 @@ import {
   snapPreview,
   toggleMinimize,
 } from "./panels";
-import { refreshOf, type Panel } from "./types";
+import { isDataPanel, refreshOf, type Panel } from "./types";
 import { flyInId, mergeTargetId, panelKind, setMergeTargetId, setWorkspaceOpen, workspaceOpen } from "./ui-state";
 import { Icon } from "../icons/icons";
 import { holdSelection } from "../lib/hold-selection";
@@ -73,7 +73,7 @@ export function PanelFrame(props: { panel: Panel }) {
   const kind = () => p().kind;
   const parts = () => panelKind(kind());
   const canFilter = () => parts().filterable !== false && p().items.length > 0;
-  const canReload = () => (kind() === "data" || kind() === "detail") && p().items.length > 0;
+  const canReload = () => isDataPanel(p()) && p().items.length > 0;
   const canExpand = () => kind() !== "streaming";
   const expanded = () => expandedFrom() !== null;
   const filtering = () => filterOpen() && query() !== "";

@@ -24,7 +24,7 @@ import {
   targetRect,
 } from "./geometry";
 import type { ViewMode } from "./items";
-import type { Panel, PanelKind, PanelOf } from "./types";
+import { DATA_KINDS, type Panel, type PanelKind, type PanelOf } from "./types";
 
 // ---- Environment (measured from the page; replaced in tests) ------------------------------------
 
@@ -116,7 +116,7 @@ export function updatePanelOf<K extends PanelKind>(id: string, kinds: readonly K
   setState("panels", (p) => p.id === id && (kinds as readonly PanelKind[]).includes(p.kind), produce((p) => fn(p as PanelOf<K>)));
 }
 
-export const DATA_KINDS = ["data", "detail"] as const;
+export { DATA_KINDS };
 
 /** Marks the panel as being refreshed from now on. */
 export function beginRefresh(id: string): void {

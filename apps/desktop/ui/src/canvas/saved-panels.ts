@@ -6,7 +6,7 @@ import { t } from "../i18n/translate";
 import { PANEL_MIN } from "./geometry";
 import type { Json } from "./items";
 import { FIRST_Z, nextZ, panels, replacePanels } from "./panels";
-import { isDataPanel, type BrowserProfile, type Item, type Panel } from "./types";
+import { isDataPanel, PANEL_KINDS, type BrowserProfile, type Item, type Panel } from "./types";
 
 const PROJECT_PROFILE_ID = /^[a-z0-9][a-z0-9._-]{0,63}$/;
 
@@ -73,13 +73,13 @@ const SavedItem = v.looseObject({
   receivedAt: v.fallback(finiteNumber, 0),
 });
 
-const PANEL_KINDS = v.picklist(["data", "detail", "synthesis", "note-editor", "browser", "streaming", "plugin", "tests", "webview"]);
+const SAVED_KIND = v.picklist(PANEL_KINDS);
 
 function restoreOne(raw: unknown): Panel | null {
   const parsed = v.safeParse(SavedPanel, raw);
   if (!parsed.success) return null;
   // Early versions saved data panels without a kind.
-  const kind = v.safeParse(v.optional(PANEL_KINDS, "data"), parsed.output.kind);
+  const kind = v.safeParse(v.optional(SAVED_KIND, "data"), parsed.output.kind);
   if (!kind.success) return null;
   const panel = { ...structuredClone(parsed.output), kind: kind.output } as unknown as Panel;
   panel.items = parsed.output.items.flatMap((item) => {

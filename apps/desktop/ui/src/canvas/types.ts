@@ -9,16 +9,11 @@ export interface Item {
   receivedAt: number;
 }
 
-export type PanelKind =
-  | "data"
-  | "detail"
-  | "synthesis"
-  | "note-editor"
-  | "browser"
-  | "streaming"
-  | "plugin"
-  | "tests"
-  | "webview";
+export const PANEL_KINDS = ["data", "detail", "synthesis", "note-editor", "browser", "streaming", "plugin", "tests", "webview"] as const;
+export type PanelKind = (typeof PANEL_KINDS)[number];
+
+/** The kinds that show service data and can be refreshed. */
+export const DATA_KINDS = ["data", "detail"] as const;
 
 export interface BrowserProfile {
   kind: "default" | "ephemeral" | "project";
@@ -114,7 +109,7 @@ export type Panel = DataPanel | BrowserPanel | SynthesisPanel | StreamingPanel |
 export type PanelOf<K extends PanelKind> = VariantOf<Panel, K>;
 type VariantOf<P, K> = P extends { kind: infer PK } ? ([Extract<PK, K>] extends [never] ? never : P) : never;
 
-export const isDataPanel = (p: Panel): p is DataPanel => p.kind === "data" || p.kind === "detail";
+export const isDataPanel = (p: Panel): p is DataPanel => (DATA_KINDS as readonly PanelKind[]).includes(p.kind);
 
 /** The refresh of a data or detail panel; other kinds are not refreshed. */
 export const refreshOf = (p: Panel | undefined): Refresh | undefined => (p && isDataPanel(p) ? p.refresh : undefined);

@@ -1,6 +1,8 @@
 // The Tests panel: there is one; asking again brings it back.
 import { addPanel, canvasEnvironment, findPlace, panels, panelSize, reopenPanel } from "../canvas/panels";
 
+export const testsPanelOpen = () => panels().some((p) => p.kind === "tests");
+
 export function openTestsPanel(title: string): string {
   const existing = panels().find((p) => p.kind === "tests");
   if (existing) return reopenPanel(existing);

@@ -3,7 +3,6 @@
 // and recent runs, the runs with their controls, collections, and the environment editor. This
 // module joins them for the views and applies the `tests:` events. Loaded with the panel, on demand.
 import { batch } from "solid-js";
-import { panels } from "../canvas/panels";
 import { applyCollection, resetCollections } from "./collection-store";
 import { refreshDetail, resetDetail, selectTest, testDetail } from "./detail-store";
 import { resetEnvEditor } from "./env-editor-store";
@@ -120,8 +119,6 @@ async function applySaved(): Promise<void> {
   await reloadList(true);
   if (testDetail()) await refreshDetail();
 }
-
-export const testsPanelOpen = () => panels().some((p) => p.kind === "tests");
 
 /** For tests: forgets everything. */
 export function resetTestsStore(): void {
