@@ -85,8 +85,7 @@ JsonResult<RealtimeDef> read_realtime(JsonReader& r) {
 }
 
 JsonResult<std::optional<std::uint32_t>> read_optional_u32(JsonReader& r) {
-    if (TRY(r.consume_null())) return std::optional<std::uint32_t>{};
-    return std::optional<std::uint32_t>(TRY(r.read_u32()));
+    return r.read_optional([](JsonReader& reader) { return reader.read_u32(); });
 }
 
 JsonResult<std::optional<Pagination>> read_pagination(JsonReader& r) {
@@ -185,15 +184,9 @@ JsonResult<PluginManifest> read_manifest(std::string_view body) {
         case 4: m.base_url = TRY(read_endpoint_path(r)); break;
         case 5: m.schema_types = TRY(r.read_strings()); break;
         case 6: m.actions = TRY(r.read_strings()); break;
-        case 7:
-            TRY(r.begin_array("a sequence"));
-            while (TRY(r.next_element())) m.endpoints.push_back(TRY(read_endpoint(r)));
-            break;
+        case 7: m.endpoints = TRY(r.read_list(&read_endpoint)); break;
         case 8: m.auth = TRY(read_auth(r)); break;
-        case 9:
-            TRY(r.begin_array("a sequence"));
-            while (TRY(r.next_element())) m.realtime.push_back(TRY(read_realtime(r)));
-            break;
+        case 9: m.realtime = TRY(r.read_list(&read_realtime)); break;
         case 10: m.pagination = TRY(read_pagination(r)); break;
         case 11:
             if (!TRY(r.consume_null())) m.search = TRY(r.read_value());

@@ -74,12 +74,6 @@ OJson source_json(const SourcePosition& source) {
     return out;
 }
 
-OJson headers_json(const HeaderList& headers) {
-    OJson out = OJson::array();
-    for (const auto& [name, value] : headers) out.push_back(OJson::array({name, value}));
-    return out;
-}
-
 OJson timing_list_json(const std::vector<ServerTimingEntry>& entries) {
     OJson list = OJson::array();
     for (const auto& entry : entries) {

@@ -229,12 +229,6 @@ std::optional<ResourceKind> extension_kind(std::string_view url) {
     return std::nullopt;
 }
 
-nlohmann::ordered_json headers_json(const HeaderList& headers) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& [name, value] : headers) out.push_back(nlohmann::ordered_json::array({name, value}));
-    return out;
-}
-
 nlohmann::ordered_json request_timing_json(const RequestTiming& timing) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     put_opt(out, "queueMs", timing.queue_ms);

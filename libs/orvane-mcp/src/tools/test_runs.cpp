@@ -75,7 +75,8 @@ asio::awaitable<ToolOutcome> tool_test_runs_list(ToolCall& call) {
             "{} shown · folder {} · test_run_get(id) for steps and evidence; report.html in each run folder is the "
             "report for the user.",
             rows.size(), dir->string()),
-        .data = base::sorted(OJson{{"runs", std::move(runs)}, {"dir", dir->string()}}),
+        // A plain tree: it puts the keys in byte order itself.
+        .data = nlohmann::json(OJson{{"runs", std::move(runs)}, {"dir", dir->string()}}),
     };
 }
 
