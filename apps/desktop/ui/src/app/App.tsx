@@ -28,7 +28,7 @@ import { notes, restoreNotes, snapshotNotes } from "../notes/store";
 import { browserTabHardReload } from "../runtime/api";
 import { inShell, invoke, subscribeEvent } from "../runtime/ipc";
 import { onPageEvent, PAGE_EVENTS } from "../runtime/page-events";
-import { readStored, removeStored, STORAGE_KEYS } from "../runtime/storage";
+import { readStored, removeStored, STORAGE_KEYS } from "../lib/storage";
 import { restoreModelChoice } from "../settings/models";
 import { applyReducedMotion, reducedMotion } from "../settings/preferences";
 import { CartOverlay } from "../cart/CartOverlay";

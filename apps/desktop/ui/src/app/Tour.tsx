@@ -7,7 +7,7 @@ import { setCartOpen } from "../cart/store";
 import type { TextKey } from "../i18n/translate";
 import { t } from "../i18n/translate";
 import { PAGE_EVENTS, sendPageEvent, submitQuery } from "../runtime/page-events";
-import { STORAGE_KEYS, writeStored } from "../runtime/storage";
+import { STORAGE_KEYS, writeStored } from "../lib/storage";
 import { reducedMotion } from "../settings/preferences";
 import { toggleTheme } from "../lib/theme";
 import { setCover } from "../browser/popup-covers";

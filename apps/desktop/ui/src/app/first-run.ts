@@ -7,7 +7,7 @@ import { panels } from "../canvas/panels";
 import { language } from "../i18n/language";
 import { LANDING_URL } from "../runtime/config";
 import { invoke, inShell } from "../runtime/ipc";
-import { readStored, STORAGE_KEYS, writeStored } from "../runtime/storage";
+import { readStored, STORAGE_KEYS, writeStored } from "../lib/storage";
 import { createSignal } from "solid-js";
 
 type Json = Record<string, unknown>;

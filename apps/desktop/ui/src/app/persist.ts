@@ -1,6 +1,6 @@
 // Saved state: one local-storage key per part, each {v: 1, ts, data}. A part that is missing, of
 // another version or unreadable counts as absent (and the unreadable one is removed).
-import { readStored, removeStored, writeStored, type StorageKey } from "../runtime/storage";
+import { readStored, removeStored, writeStored, type StorageKey } from "../lib/storage";
 
 export const SAVE_VERSION = 1;
 

@@ -1,6 +1,6 @@
 import { For, onCleanup, onMount, Show } from "solid-js";
 import { t } from "../i18n/translate";
-import { readStored, STORAGE_KEYS } from "../runtime/storage";
+import { readStored, STORAGE_KEYS } from "../lib/storage";
 import { PanelFrame } from "./PanelFrame";
 import { StatusCard } from "./StatusCard";
 import { followCanvas, panels, snapPreview, undoArrangement } from "./panels";

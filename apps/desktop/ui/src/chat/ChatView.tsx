@@ -4,7 +4,7 @@ import { language } from "../i18n/language";
 import { t, type TextKey } from "../i18n/translate";
 import { inShell, subscribeEvent } from "../runtime/ipc";
 import { PAGE_EVENTS, sendPageEvent, submitQuery } from "../runtime/page-events";
-import { STORAGE_KEYS, writeStored } from "../runtime/storage";
+import { STORAGE_KEYS, writeStored } from "../lib/storage";
 import * as browse from "./browse";
 import { messages, totalCost, totalTokens, type BrowserStep, type Message, type Phase, type Usage } from "./messages";
 import { RichText } from "./RichText";

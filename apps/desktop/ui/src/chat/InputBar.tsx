@@ -8,7 +8,7 @@ import { agentSendText } from "../runtime/api";
 import { describeError } from "../runtime/capability";
 import { inShell, subscribeEvent } from "../runtime/ipc";
 import { onPageEvent, PAGE_EVENTS, type SubmitQueryDetail } from "../runtime/page-events";
-import { readStored, STORAGE_KEYS, writeStored } from "../runtime/storage";
+import { readStored, STORAGE_KEYS, writeStored } from "../lib/storage";
 import { ModelPicker } from "../settings/ModelPicker";
 import { brandBadge, modelChoice, modelDisplayName, pickerModels, switchModel } from "../settings/models";
 import { runAgentAction } from "../synthesis/action";

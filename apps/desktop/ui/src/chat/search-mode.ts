@@ -1,6 +1,6 @@
 // The chat's search mode, kept for the browser session only.
 import { createSignal } from "solid-js";
-import { readStored, removeStored, STORAGE_KEYS, writeStored } from "../runtime/storage";
+import { readStored, removeStored, STORAGE_KEYS, writeStored } from "../lib/storage";
 
 export type SearchMode = "kivo" | "web";
 

@@ -3,7 +3,7 @@ import { createSignal } from "solid-js";
 import * as browse from "./browse";
 import { clearMessages } from "./messages";
 import * as turn from "./turn";
-import { readStored, STORAGE_KEYS } from "../runtime/storage";
+import { readStored, STORAGE_KEYS } from "../lib/storage";
 
 /** Whether the chat sidebar is hidden (the app root shows a chat button instead). */
 export const [chatHidden, setChatHidden] = createSignal(false);

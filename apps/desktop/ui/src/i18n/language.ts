@@ -1,5 +1,5 @@
 import { createSignal } from "solid-js";
-import { readStored, STORAGE_KEYS, writeStored } from "../runtime/storage";
+import { readStored, STORAGE_KEYS, writeStored } from "../lib/storage";
 
 export type LanguageCode = "en" | "es";
 

@@ -4,7 +4,7 @@ import { batch, createSignal } from "solid-js";
 import { inShell, subscribeEvent } from "../runtime/ipc";
 import { onPageEvent, PAGE_EVENTS, sendPageEvent } from "../runtime/page-events";
 import { closePipWindow, openPipWindow, playbackClient, takeHandoff } from "../runtime/playback";
-import { readStored, STORAGE_KEYS, writeStored } from "../runtime/storage";
+import { readStored, STORAGE_KEYS, writeStored } from "../lib/storage";
 import type { Channel } from "./channel";
 import { setMiniTvOpener } from "./channel";
 import { PlaybackClaim } from "./claim";

@@ -3,7 +3,7 @@
 import { createSignal } from "solid-js";
 import type { TextKey } from "../i18n/translate";
 import { onPageEvent, PAGE_EVENTS } from "../runtime/page-events";
-import { STORAGE_KEYS, writeStored } from "../runtime/storage";
+import { STORAGE_KEYS, writeStored } from "../lib/storage";
 
 // ---- Settings overlay ---------------------------------------------------------------------------
 

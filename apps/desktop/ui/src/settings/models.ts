@@ -4,7 +4,7 @@ import { createSignal } from "solid-js";
 import { agentSetModel } from "../runtime/api";
 import { describeError } from "../runtime/capability";
 import { inShell } from "../runtime/ipc";
-import { readStored, removeStored, STORAGE_KEYS, writeStored } from "../runtime/storage";
+import { readStored, removeStored, STORAGE_KEYS, writeStored } from "../lib/storage";
 
 export interface ModelEntry {
   id: string;

@@ -1,7 +1,7 @@
 // Application-wide preferences: each a reactive value written through to local storage; an
 // unreadable or unknown stored value gives the default.
 import { createSignal } from "solid-js";
-import { readStored, STORAGE_KEYS, writeStored, type StorageKey } from "../runtime/storage";
+import { readStored, STORAGE_KEYS, writeStored, type StorageKey } from "../lib/storage";
 
 function choiceStore<T extends string>(key: StorageKey, values: readonly T[], fallback: T) {
   const read = (): T => {

@@ -4,7 +4,7 @@ import { createSignal } from "solid-js";
 import { languageDef, speechLang, stopOnLanguageChange } from "../i18n/language";
 import { gatewaySigHeaders } from "../runtime/api";
 import { GATEWAY_URL } from "../runtime/config";
-import { readStored, removeStored, STORAGE_KEYS } from "../runtime/storage";
+import { readStored, removeStored, STORAGE_KEYS } from "../lib/storage";
 
 export const FALLBACK_VOICE = "en-US-AriaNeural";
 // The default of an earlier build; a stored copy of it means "no choice made".

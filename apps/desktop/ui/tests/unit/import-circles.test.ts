@@ -12,7 +12,6 @@ const allowedMutualFolders: Record<string, string> = {
   "bookmarks ↔ browser": "the browser panel shows the bookmark star, bookmarks open tabs",
   "browser ↔ devtools": "the browser panel hosts the DevTools drawer, which reads the tabs",
   "browser ↔ topbar": "the developer menu opens top-bar overlays, the top bar lists browser panels",
-  "i18n ↔ runtime": "the agent API sends the chosen language by default, and the language is kept in runtime storage",
 };
 
 describe("the UI's modules", () => {

@@ -12,7 +12,7 @@ import {
 } from "../../src/settings/models";
 import { checkForUpdates, setUpdateClock, updateResult } from "../../src/settings/updates";
 import { installFakeIpc } from "../../src/runtime/fake-ipc";
-import { STORAGE_KEYS } from "../../src/runtime/storage";
+import { STORAGE_KEYS } from "../../src/lib/storage";
 
 const stored = new Map<string, string>();
 beforeEach(() => {
