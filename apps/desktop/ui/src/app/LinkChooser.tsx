@@ -4,7 +4,7 @@ import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import { t, type TextKey } from "../i18n/translate";
 import { isMac } from "../runtime/capability";
 import { openLink, type LinkAction } from "../links/dispatch";
-import { setLinkOpen } from "../settings/preferences";
+import { setLinkOpen } from "../preferences/preferences";
 import { channelFromAddress } from "../minitv/channel";
 import { linkToOpen, setLinkToOpen, type LinkToOpen } from "../overlays/ui-state";
 import "./dialogs.css";

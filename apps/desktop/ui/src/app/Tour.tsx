@@ -8,7 +8,7 @@ import type { TextKey } from "../i18n/translate";
 import { t } from "../i18n/translate";
 import { PAGE_EVENTS, sendPageEvent, submitQuery } from "../runtime/page-events";
 import { STORAGE_KEYS, writeStored } from "../lib/storage";
-import { reducedMotion } from "../settings/preferences";
+import { reducedMotion } from "../preferences/preferences";
 import { toggleTheme } from "../lib/theme";
 import { setCover } from "../browser/popup-covers";
 import { placeCard, type Box } from "./tour-placement";

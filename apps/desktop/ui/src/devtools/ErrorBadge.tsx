@@ -2,7 +2,7 @@
 // loads with its first opening, so the page does not carry the issue views from the start.
 import { lazy, Show } from "solid-js";
 import { t } from "../i18n/translate";
-import { reducedMotion } from "../settings/preferences";
+import { reducedMotion } from "../preferences/preferences";
 import * as inbox from "./inbox";
 import "./badge.css";
 

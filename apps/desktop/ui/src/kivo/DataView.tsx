@@ -10,7 +10,7 @@ import { isSelected, toggleSelection } from "../canvas/selection";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
 import { submitQuery } from "../runtime/page-events";
-import { demoMode } from "../settings/preferences";
+import { demoMode } from "../preferences/preferences";
 import { runAgentAction } from "../synthesis/action";
 import { routeLinkClick, sanitizeLink, openLink } from "../links/dispatch";
 import { translationStamp, withOriginalText } from "./content-language";

@@ -7,7 +7,7 @@ import { applyTranslatedItems } from "./panels";
 import type { Item, DataPanel } from "../canvas/types";
 import { t } from "../i18n/translate";
 import { submitQuery } from "../runtime/page-events";
-import { translateContent } from "../settings/preferences";
+import { translateContent } from "../preferences/preferences";
 import {
   asContentLanguageReport,
   objectLang,

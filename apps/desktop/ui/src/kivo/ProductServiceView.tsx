@@ -4,7 +4,7 @@ import { createMemo, For, type JSX, Show } from "solid-js";
 import { unwrap } from "solid-js/store";
 import type { Item } from "../canvas/types";
 import { rendererTranslate as rt } from "../i18n/renderer";
-import { reducedMotion } from "../settings/preferences";
+import { reducedMotion } from "../preferences/preferences";
 import { observeWidth } from "./observe-width";
 import { columnsFor, detectPlatform, groupSections, productExt, SECTION_ORDER } from "./product";
 import { ContentSection, DownloadCard, Feature, FlowStep, Hero, MANIFEST_ERROR_KEYS, retryManifest } from "./ProductCards";

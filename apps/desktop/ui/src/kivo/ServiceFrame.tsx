@@ -4,7 +4,7 @@
 import { createEffect, createMemo, createSignal, type JSX, onCleanup, onMount, Show } from "solid-js";
 import { rendererTranslate as rt } from "../i18n/renderer";
 import { language } from "../i18n/language";
-import { reducedMotion, serviceTheme } from "../settings/preferences";
+import { reducedMotion, serviceTheme } from "../preferences/preferences";
 import { theme as appScheme } from "../lib/theme";
 import type { ServiceMenu } from "./navigation";
 import { NavBar, type Navigate } from "./NavViews";

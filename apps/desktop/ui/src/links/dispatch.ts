@@ -4,7 +4,7 @@ import { setLinkToOpen } from "../overlays/ui-state";
 import { spawnBrowserPanel } from "../browser/panels";
 import { sendPageEvent, PAGE_EVENTS } from "../runtime/page-events";
 import { channelFromAddress, openInMiniTv } from "../minitv/channel";
-import { linkOpen } from "../settings/preferences";
+import { linkOpen } from "../preferences/preferences";
 
 const REFUSED = /^\s*(javascript|data|about|blob|vbscript):/i;
 

@@ -16,7 +16,7 @@ import {
   setProviderEnabled,
   type ModelEntry,
   type ProviderDef,
-} from "./models";
+} from "../preferences/models";
 
 const MAX_ROWS = 200;
 

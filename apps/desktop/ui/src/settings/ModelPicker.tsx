@@ -1,7 +1,7 @@
 import { createSignal, For, onMount, Show } from "solid-js";
 import { t } from "../i18n/translate";
 import { Icon } from "../icons/icons";
-import { brandBadge, groupModels, modelChoice, modelDisplayName, pickerModels } from "./models";
+import { brandBadge, groupModels, modelChoice, modelDisplayName, pickerModels } from "../preferences/models";
 
 export function Badge(props: { id: string; size?: number }) {
   const size = () => props.size ?? 26;

@@ -26,7 +26,7 @@ import {
   systemAsksReducedMotion,
   TRANSLATE_CONTENT,
   translateContent,
-} from "./preferences";
+} from "../preferences/preferences";
 import {
   browseNotes,
   changeShowAfterUpdate,

@@ -22,7 +22,7 @@ import { inShell, subscribeEvent } from "../runtime/ipc";
 import { onPageEvent, PAGE_EVENTS } from "../runtime/page-events";
 import { AiConnectedPill } from "../devmode/AiPill";
 import { Badge } from "../settings/ModelPicker";
-import { demoMode } from "../settings/preferences";
+import { demoMode } from "../preferences/preferences";
 import { updateAvailable } from "../settings/updates";
 import { Icon } from "../icons/icons";
 import { profiles, reloadProfiles } from "./profiles";

@@ -9,7 +9,7 @@ import {
   DEFAULT_OPENROUTER_MODELS,
   groupModels,
   loadOpenrouterCatalogue,
-} from "../../src/settings/models";
+} from "../../src/preferences/models";
 import { checkForUpdates, setUpdateClock, updateResult } from "../../src/settings/updates";
 import { installFakeIpc } from "../../src/runtime/fake-ipc";
 import { STORAGE_KEYS } from "../../src/lib/storage";
