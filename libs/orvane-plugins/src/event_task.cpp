@@ -259,11 +259,14 @@ asio::awaitable<void> EventTask::run() {
         if (to_stream) {
             const RealtimeDef& entry = *sse;
             const Backoff before = m_backoff;
+            const auto opened = m_clock->now();
             const StreamEnd end = co_await follow_stream(entry);
             if (end == StreamEnd::Stop || stopped()) co_return;
-            // Its "ready" cleared the back-off, but a stream that is refused each time must not be
-            // reopened every second for ever.
+            // Its "ready" cleared the back-off, but a stream that is refused each time, or that ends
+            // soon after it opens, must not be reopened every second for ever. One that stayed open
+            // longer than the longest wait was healthy, and its successor starts again at the first.
             if (end == StreamEnd::Refused) m_backoff = before;
+            else if (m_clock->now() - opened < m_config.reconnect_max) m_backoff.last = before.last;
         }
 
         // Back-off: 1, 2, 4, 8, 16, 30, 30 s; a run of failures this long marks the plugin unreachable.

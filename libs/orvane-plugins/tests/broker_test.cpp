@@ -550,6 +550,38 @@ TEST_F(BrokerTest, AnOversizedEventClosesTheStreamAndBacksOff) {
     broker->stop_plugin_tasks();
 }
 
+// A stream that says "ready" and ends at once is no recovery: its reopenings back off too.
+TEST_F(BrokerTest, AStreamThatEndsRightAfterReadyBacksOff) {
+    FakePlugin plugin(registry());
+    auto broker = make_broker();
+    pass(*broker);
+    ASSERT_TRUE(pair(*broker, plugin));
+    ASSERT_TRUE(eventually([&] { return broker->status_of("fake-music") == PluginStatus::Connected; }));
+    // "event: ready\ndata: {}\n\n", and the body ends.
+    plugin.command({{"cmd", "route"},
+                    {"path", "/kivo/v1/events"},
+                    {"status", 200},
+                    {"content_type", "text/event-stream"},
+                    {"body_base64", "ZXZlbnQ6IHJlYWR5CmRhdGE6IHt9Cgo="}});
+    const auto start = clock->sleeps().size();
+    plugin.command({{"cmd", "close_streams"}});
+    std::vector<std::chrono::milliseconds> waits;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto all = clock->sleeps();
+            if (all.size() < start + 4) return false;
+            waits.assign(all.begin() + static_cast<std::ptrdiff_t>(start),
+                         all.begin() + static_cast<std::ptrdiff_t>(start) + 4);
+            return true;
+        },
+        std::chrono::seconds(30)));
+    using std::chrono::seconds;
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{seconds(1), seconds(2), seconds(4), seconds(8)}));
+    // It did connect each time, so it is never called unreachable for it.
+    EXPECT_EQ(broker->status_of("fake-music"), PluginStatus::Connected);
+    broker->stop_plugin_tasks();
+}
+
 TEST_F(BrokerTest, RateWindowAdmitsTwentyCallsASecond) {
     FakePlugin plugin(registry());
     auto broker = make_broker();
