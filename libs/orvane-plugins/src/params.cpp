@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <span>
 
 #include "plugins/contracts.h"
@@ -88,7 +89,11 @@ PlaybackReading read_playback_state(const json& state) {
     bool has_item = false;
     const bool ok = read_record(state, names, [&](std::size_t i, const json& m) {
         switch (i) {
-        case 2: return m.is_number_integer();
+        case 2:
+            // A signed 64-bit time stamp: the reader keeps 2^63 and above as unsigned.
+            return m.is_number_integer() &&
+                   (!m.is_number_unsigned() ||
+                    m.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
         case 4: return is_text_or_null(m);
         case 5:
         case 9: return is_number_or_null(m);

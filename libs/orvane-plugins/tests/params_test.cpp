@@ -1,5 +1,8 @@
 #include "plugins/params.h"
 
+#include <cstdint>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "plugins/covers.h"
@@ -42,6 +45,13 @@ TEST(PlaybackParams, VerbsAndTheirValues) {
         {"seek, playing null", {{"action", "seek"}, {"position_s", 30}}, json{{"playing", nullptr}, {"item", {{"duration_s", 1}}}}, ""},
         {"seek, item as array", {{"action", "seek"}, {"position_s", 30}}, json{{"item", {"t1", "track", "Song", nullptr, 20}}},
          "invalid_params: invalid parameters: position_s is past the end of the item"},
+        {"seek, ts at the signed limit", {{"action", "seek"}, {"position_s", 30}}, json{{"ts", std::numeric_limits<std::int64_t>::max()}, {"item", {{"duration_s", 1}}}},
+         "invalid_params: invalid parameters: position_s is past the end of the item"},
+        {"seek, negative ts", {{"action", "seek"}, {"position_s", 30}}, json{{"ts", -5}, {"item", {{"duration_s", 1}}}},
+         "invalid_params: invalid parameters: position_s is past the end of the item"},
+        {"seek, ts past the signed limit", {{"action", "seek"}, {"position_s", 30}},
+         json{{"ts", std::uint64_t{1} << 63}, {"item", {{"duration_s", 1}}}}, ""},
+        {"seek, fractional ts", {{"action", "seek"}, {"position_s", 30}}, json{{"ts", 1.5}, {"item", {{"duration_s", 1}}}}, ""},
         {"negative seek", {{"action", "seek"}, {"position_s", -1}}, std::nullopt, "invalid_params: invalid parameters: position_s must be a non-negative number"},
         {"seek as text", {{"action", "seek"}, {"position_s", "12"}}, std::nullopt, "invalid_params: invalid parameters: position_s must be a non-negative number"},
         {"seek without position", {{"action", "seek"}}, std::nullopt, "invalid_params: invalid parameters: position_s must be a non-negative number"},
