@@ -68,19 +68,22 @@ struct Get {
 // A refusal's body is never read, its status is the answer: what comes past this is cut off, so an
 // endless one cannot fill memory.
 constexpr std::size_t max_refusal_body_bytes = std::size_t{64} * 1024;
+// A manifest is a few lines of JSON; an endpoint that sends more is not one.
+constexpr std::size_t max_manifest_bytes = std::size_t{1} << 20;
+constexpr std::size_t no_cap = std::numeric_limits<std::size_t>::max();
 
 // Runs the GET on the calling thread (a blocking-pool job); the status of the final response is in
 // `get.response`.
-std::expected<void, UpdateError> http_get(const std::string& url, Get& get) {
+std::expected<void, UpdateError> http_get(const std::string& url, Get& get, std::size_t max_body_bytes) {
     net::Request request;
     request.url = url;
     request.headers = {{"User-Agent", "orvane-updater"}};
     request.max_redirects = 10;
-    // Packages are large and links slow: no overall deadline, no cap, libcurl's own connect limit, and
-    // the proxy the user's environment names, as before.
+    // Packages are large and links slow: no overall deadline, libcurl's own connect limit, and the
+    // proxy the user's environment names, as before; only the manifest has a cap.
     request.timeout = std::chrono::milliseconds(0);
     request.connect_timeout = std::chrono::minutes(5);
-    request.max_body_bytes = std::numeric_limits<std::size_t>::max();
+    request.max_body_bytes = max_body_bytes;
     request.max_error_body_bytes = max_refusal_body_bytes;
     request.use_environment_proxy = true;
     request.decompress = false;
@@ -354,7 +357,7 @@ std::expected<std::optional<Release>, UpdateError> check_blocking(const Settings
     for (const auto& endpoint : s.endpoints) {
         std::string body;
         Get get{[&](std::string_view piece) { body.append(piece); }, {}, false};
-        if (auto fetched = http_get(endpoint, get); !fetched) {
+        if (auto fetched = http_get(endpoint, get, max_manifest_bytes); !fetched) {
             last = fetched.error();
             continue;
         }
@@ -434,7 +437,8 @@ public:
                     package.insert(package.end(), piece.begin(), piece.end());
                     if (on_chunk) on_chunk(piece.size(), get.response.content_length);
                 };
-                if (auto fetched = http_get(release.download_url, get); !fetched) return std::unexpected(fetched.error());
+                if (auto fetched = http_get(release.download_url, get, no_cap); !fetched)
+                    return std::unexpected(fetched.error());
                 if (get.status_refused) {
                     return update_error(UpdateErrorKind::Status,
                                         "Download request failed with status: " + get.response.status_text);

@@ -165,33 +165,46 @@ TEST_F(ReleaseUpdaterTest, CheckFailuresHaveTheirKinds) {
     }
 }
 
-// A refusal whose body never ends is answered by its status once the body passes the cap: the
-// server sees the updater hang up long before it would stop on its own.
-TEST_F(ReleaseUpdaterTest, AnEndlessRefusalBodyIsCutOffAndItsStatusAnswers) {
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-    UpdaterConfig cfg = config();
-    cfg.endpoints = {"http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/latest.json"};
-    auto made = release_updater_factory({.package_kind = PackageKind::Other})(cfg, "0.2.1");
-    ASSERT_TRUE(made);
-    constexpr std::size_t gives_up_at = std::size_t{256} << 20;
-    auto written = std::async(std::launch::async, [&acceptor] {
-        asio::ip::tcp::socket socket = acceptor.accept();
-        asio::streambuf request;
-        asio::read_until(socket, request, "\r\n\r\n");
-        asio::write(socket,
-                    asio::buffer(std::string_view("HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n\r\n")));
-        const std::string piece(std::size_t{64} * 1024, 'x');
-        std::size_t total = 0;
-        boost::system::error_code ec;
-        while (total < gives_up_at && !ec) total += asio::write(socket, asio::buffer(piece), ec);
-        return total;
-    });
-    auto result = run((*made)->check());
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, UpdateErrorKind::Status);
-    EXPECT_EQ(result.error().message, "the update endpoint answered with status 500 Internal Server Error");
-    EXPECT_LT(written.get(), gives_up_at / 4);
+// A body that never ends is cut off at its cap: a refusal answers with its status, a manifest fails
+// as too large, and the server sees the updater hang up long before it would stop on its own.
+TEST_F(ReleaseUpdaterTest, AnEndlessBodyIsCutOff) {
+    struct Case {
+        std::string_view status_line;
+        UpdateErrorKind kind;
+        std::string_view message;  // the error's text after the endpoint
+    };
+    const Case cases[] = {
+        {"500 Internal Server Error", UpdateErrorKind::Status,
+         "the update endpoint answered with status 500 Internal Server Error"},
+        {"200 OK", UpdateErrorKind::Network, "failed: the reply body is larger than 1048576 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status_line);
+        asio::io_context io;
+        asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+        UpdaterConfig cfg = config();
+        cfg.endpoints = {"http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/latest.json"};
+        auto made = release_updater_factory({.package_kind = PackageKind::Other})(cfg, "0.2.1");
+        ASSERT_TRUE(made);
+        constexpr std::size_t gives_up_at = std::size_t{256} << 20;
+        auto written = std::async(std::launch::async, [&acceptor, &c] {
+            asio::ip::tcp::socket socket = acceptor.accept();
+            asio::streambuf request;
+            asio::read_until(socket, request, "\r\n\r\n");
+            const std::string head = "HTTP/1.1 " + std::string(c.status_line) + "\r\nConnection: close\r\n\r\n";
+            asio::write(socket, asio::buffer(head));
+            const std::string piece(std::size_t{64} * 1024, 'x');
+            std::size_t total = 0;
+            boost::system::error_code ec;
+            while (total < gives_up_at && !ec) total += asio::write(socket, asio::buffer(piece), ec);
+            return total;
+        });
+        auto result = run((*made)->check());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, c.kind);
+        EXPECT_TRUE(result.error().message.ends_with(c.message)) << result.error().message;
+        EXPECT_LT(written.get(), gives_up_at / 4);
+    }
 }
 
 TEST_F(ReleaseUpdaterTest, SetupNeedsAnEndpointAndAKey) {
