@@ -207,6 +207,26 @@ TEST(NowPlayingRegistry, AClosePauseOrPlayIsKeptSinceThePageReportsItOnce) {
     EXPECT_EQ(start.pause_labels, std::vector<std::string>{netflix});
 }
 
+// A page that flips playing or muted on every report gets a few close changes through, then one an
+// interval, as any other page.
+TEST(NowPlayingRegistry, APageThatFlipsOnEveryReportIsStillRateLimited) {
+    NowPlayingRegistry registry;
+    const auto netflix = tab_label("netflix");
+    auto paused = playing("A");
+    paused["playing"] = false;
+    int changes = 0;
+    bool was_playing = true;
+    registry.report(netflix, tab_of("netflix"), playing("A"), 1000);
+    for (std::int64_t t = 1001; t < 3001; ++t) {
+        registry.report(netflix, tab_of("netflix"), t % 2 == 0 ? playing("A") : paused, t);
+        if (registry.current()->playing != was_playing) ++changes;
+        was_playing = registry.current()->playing;
+    }
+    // Two seconds: 20 intervals, their 20 reports, and the 20 changes the budget gives back, plus its first few.
+    EXPECT_LE(changes, 44);
+    EXPECT_GE(changes, 20);
+}
+
 // A surface whose element waits for data (a stall, a looping clip at its seam) reports that it does
 // not play, just as a paused one does, and goes on by itself once the data comes: a new source, the
 // streaming surface's or the UI's own player, pauses it as well. A muted one is left alone.

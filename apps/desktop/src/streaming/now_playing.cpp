@@ -12,6 +12,9 @@ namespace orvane::streaming {
 namespace {
 
 constexpr std::int64_t report_interval_ms = 100;
+// A close report that changes playback passes the interval (see changes_playback_locked), but from a
+// budget: a few in a row, then one an interval, so a page that flips on every report is held to it.
+constexpr std::int64_t change_burst_ms = 4 * report_interval_ms;
 constexpr std::int64_t position_event_interval_ms = 1000;
 constexpr double drift_seconds = 3;
 
@@ -264,9 +267,16 @@ MediaOutcome NowPlayingRegistry::report(const std::string& label, const SurfaceO
                                         std::int64_t now_ms) {
     const std::lock_guard lock(m_mutex);
     if (const auto last = m_last_report_ms.find(label);
-        last != m_last_report_ms.end() && since(now_ms, last->second) < report_interval_ms &&
-        !changes_playback_locked(label, report)) {
-        return {};
+        last != m_last_report_ms.end() && since(now_ms, last->second) < report_interval_ms) {
+        if (!changes_playback_locked(label, report)) return {};
+        auto [budget, fresh] = m_change_budget.try_emplace(label, ChangeBudget{change_burst_ms, now_ms});
+        if (!fresh) {
+            budget->second.credit_ms = std::min(change_burst_ms,
+                                                budget->second.credit_ms + since(now_ms, budget->second.at_ms));
+            budget->second.at_ms = now_ms;
+        }
+        if (budget->second.credit_ms < report_interval_ms) return {};
+        budget->second.credit_ms -= report_interval_ms;
     }
     m_last_report_ms[label] = now_ms;
     auto media = normalise_report(report, *surface.service, surface.kind);
@@ -323,6 +333,7 @@ MediaOutcome NowPlayingRegistry::report(const std::string& label, const SurfaceO
 MediaOutcome NowPlayingRegistry::forget(const std::string& label, std::int64_t now_ms) {
     const std::lock_guard lock(m_mutex);
     m_last_report_ms.erase(label);
+    m_change_budget.erase(label);
     return remove_locked(label, now_ms);
 }
 

@@ -124,6 +124,11 @@ private:
     std::string m_os_label;
     std::map<std::string, SurfaceMedia, std::less<>> m_surfaces;
     std::map<std::string, std::int64_t, std::less<>> m_last_report_ms;
+    struct ChangeBudget {
+        std::int64_t credit_ms = 0;
+        std::int64_t at_ms = 0;
+    };
+    std::map<std::string, ChangeBudget, std::less<>> m_change_budget;
 };
 
 // The process's registry: reports arrive from any webview's command and the tab commands forget
