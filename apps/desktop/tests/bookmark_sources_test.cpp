@@ -125,6 +125,22 @@ TEST(ImportSources, ScanFindsLinuxProfiles) {
     EXPECT_TRUE(scan_import_sources({std::nullopt, std::nullopt}).empty());
 }
 
+// A profile folder whose name is not UTF-8 is shown readably and read from the folder itself.
+TEST(ImportSources, AProfileFolderNamedInOtherBytesIsReadFromItsOwnPath) {
+    TempDir dir;
+    const auto config = dir.path() / ".config";
+    write(
+        config / "chromium" / "Profile \xff" / "Bookmarks",
+        R"({"roots":{"bookmark_bar":{"type":"folder","name":"Bar","children":[{"type":"url","name":"A","url":"https://a.example/"}]}}})");
+    const auto sources = scan_import_sources({std::nullopt, config});
+    ASSERT_EQ(sources.size(), 1u);
+    EXPECT_EQ(sources[0].id, "chromium:Profile \xEF\xBF\xBD");
+    EXPECT_EQ(sources[0].path, config / "chromium" / "Profile \xff" / "Bookmarks");
+    const auto roots = read_chromium_roots(sources[0].path);
+    ASSERT_TRUE(roots) << message(roots.error());
+    EXPECT_FALSE(roots->empty());
+}
+
 TEST(ImportSources, FirefoxRootsUnderTheHomeInTheirOrder) {
     const std::filesystem::path home = "/nowhere/home";
     EXPECT_EQ(unix_firefox_profile_roots(home),

@@ -182,7 +182,8 @@ std::vector<std::string> list_chromium_profiles(const std::filesystem::path& use
     if (ec) return out;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        const std::string name = base::decode_utf8_lossy(it->path().filename().string());
+        // The folder's own bytes: a name that is not UTF-8 is only made readable where it is shown.
+        const std::string name = it->path().filename().string();
         if (name != "Default" && !(name.size() >= 8 && name.starts_with("Profile "))) continue;
         std::error_code file_ec;
         const auto status = std::filesystem::status(it->path() / "Bookmarks", file_ec);

@@ -51,9 +51,10 @@ void scan_chromium(const Candidate& c, std::vector<DiscoveredSource>& out) {
     std::vector<std::string> dirs = list_chromium_profiles(c.user_data);
     sort_profile_dirs(dirs);
     for (const std::string& dir : dirs) {
-        const auto name = names.find(dir);
-        out.push_back({word(c.browser) + ":" + dir, c.user_data / dir / "Bookmarks",
-                       name != names.end() ? name->second : dir, SourceReader::ChromiumJson, c.browser});
+        const std::string shown = base::decode_utf8_lossy(dir);
+        const auto name = names.find(shown);
+        out.push_back({word(c.browser) + ":" + shown, c.user_data / dir / "Bookmarks",
+                       name != names.end() ? name->second : shown, SourceReader::ChromiumJson, c.browser});
     }
     // Opera keeps its single profile in the folder itself.
     if (dirs.empty() && is_file(c.user_data / "Bookmarks")) {

@@ -59,7 +59,8 @@ std::optional<std::int64_t> chromium_time_to_ms(const std::optional<std::string>
 // (not "Default", profile number, name): Default first, then "Profile N" by N.
 std::tuple<bool, std::uint32_t, std::string> profile_sort_key(std::string_view name);
 void sort_profile_dirs(std::vector<std::string>&);
-// Profile folder names of a user-data folder that hold a "Bookmarks" file, in listing order.
+// Profile folder names of a user-data folder that hold a "Bookmarks" file, in listing order, as the
+// folders' own bytes (not always UTF-8).
 std::vector<std::string> list_chromium_profiles(const std::filesystem::path& user_data);
 std::map<std::string, std::string> profile_display_names(const nlohmann::json& info_cache);
 
