@@ -519,6 +519,21 @@ TEST_F(BrokerTest, AStreamRefusalIsDecidedByItsHeadAndItsBodyCap) {
     }
 }
 
+// The `count` waits the task slept after the first `start`; empty when they never came.
+std::vector<std::chrono::milliseconds> next_waits(FakeClock& clock, std::size_t start, std::size_t count) {
+    std::vector<std::chrono::milliseconds> waits;
+    eventually(
+        [&] {
+            const auto all = clock.sleeps();
+            if (all.size() < start + count) return false;
+            waits.assign(all.begin() + static_cast<std::ptrdiff_t>(start),
+                         all.begin() + static_cast<std::ptrdiff_t>(start + count));
+            return true;
+        },
+        std::chrono::seconds(30));
+    return waits;
+}
+
 // An event over the parser's limit ends the stream with a log line, and the reopenings back off as
 // after any other failure, although each new stream says "ready" first.
 TEST_F(BrokerTest, AnOversizedEventClosesTheStreamAndBacksOff) {
@@ -532,16 +547,7 @@ TEST_F(BrokerTest, AnOversizedEventClosesTheStreamAndBacksOff) {
     plugin.command({{"cmd", "open_text"}, {"text", huge}});
     const auto start = clock->sleeps().size();
     plugin.command({{"cmd", "close_streams"}});
-    std::vector<std::chrono::milliseconds> waits;
-    ASSERT_TRUE(eventually(
-        [&] {
-            const auto all = clock->sleeps();
-            if (all.size() < start + 4) return false;
-            waits.assign(all.begin() + static_cast<std::ptrdiff_t>(start),
-                         all.begin() + static_cast<std::ptrdiff_t>(start) + 4);
-            return true;
-        },
-        std::chrono::seconds(30)));
+    const auto waits = next_waits(*clock, start, 4);
     using std::chrono::seconds;
     // The first wait follows the dropped stream; each refused one doubles it.
     EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{seconds(1), seconds(2), seconds(4), seconds(8)}));
@@ -565,16 +571,7 @@ TEST_F(BrokerTest, AStreamThatEndsRightAfterReadyBacksOff) {
                     {"body_base64", "ZXZlbnQ6IHJlYWR5CmRhdGE6IHt9Cgo="}});
     const auto start = clock->sleeps().size();
     plugin.command({{"cmd", "close_streams"}});
-    std::vector<std::chrono::milliseconds> waits;
-    ASSERT_TRUE(eventually(
-        [&] {
-            const auto all = clock->sleeps();
-            if (all.size() < start + 4) return false;
-            waits.assign(all.begin() + static_cast<std::ptrdiff_t>(start),
-                         all.begin() + static_cast<std::ptrdiff_t>(start) + 4);
-            return true;
-        },
-        std::chrono::seconds(30)));
+    const auto waits = next_waits(*clock, start, 4);
     using std::chrono::seconds;
     EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{seconds(1), seconds(2), seconds(4), seconds(8)}));
     // It did connect each time, so it is never called unreachable for it.
