@@ -7,7 +7,7 @@ import { PAGE_EVENTS, sendPageEvent, submitQuery } from "../runtime/page-events"
 import { STORAGE_KEYS, writeStored } from "../lib/storage";
 import * as browse from "./browse";
 import { messages, totalCost, totalTokens, type BrowserStep, type Message, type Phase, type Usage } from "./messages";
-import { RichText } from "./RichText";
+import { RichText } from "../shared/RichText";
 import { SpeakButton } from "../speech/SpeakButton";
 import { createTextDrop } from "./TextDrop";
 import * as turn from "./turn";

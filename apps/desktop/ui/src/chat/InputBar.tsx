@@ -9,7 +9,7 @@ import { describeError } from "../runtime/capability";
 import { inShell, subscribeEvent } from "../runtime/ipc";
 import { onPageEvent, PAGE_EVENTS, type SubmitQueryDetail } from "../runtime/page-events";
 import { readStored, STORAGE_KEYS, writeStored } from "../lib/storage";
-import { ModelPicker } from "../settings/ModelPicker";
+import { ModelPicker } from "../shared/ModelPicker";
 import { brandBadge, modelChoice, modelDisplayName, pickerModels, switchModel } from "../preferences/models";
 import { runAgentAction } from "../synthesis/action";
 import * as browse from "./browse";

@@ -2,7 +2,7 @@
 // core; texts come through the renderer translation hook and colours through the theme variables.
 import { createSignal, For, type JSX, Show } from "solid-js";
 import { Icon } from "../icons/icons";
-import { MusicCard } from "./MusicCard";
+import { MusicCard } from "../shared/MusicCard";
 import { Dynamic } from "solid-js/web";
 import { rendererTranslate as rt } from "../i18n/renderer";
 import { compactCount, duration, localeDateTime, money, relativeTime, stars, toMillis } from "./format";

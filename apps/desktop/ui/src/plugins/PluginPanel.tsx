@@ -6,7 +6,7 @@ import { createEffect, createMemo, createSignal, For, Index, on, onCleanup, Show
 import { IconText } from "../icons/icons";
 import type { PanelOf } from "../canvas/types";
 import { t, type TextKey } from "../i18n/translate";
-import { MusicCard } from "../kivo/MusicCard";
+import { MusicCard } from "../shared/MusicCard";
 import { KivoObjectView } from "../kivo/renderers";
 import { clockText } from "../lib/clock";
 import type { Obj } from "../lib/read";

@@ -2,7 +2,7 @@
 // when it last started playing, its queue revision and its last error, kept current by the plugin
 // events. Started once by the app root, inside the shell.
 import { batch, createSignal } from "solid-js";
-import type { MusicActionMessage, MusicControl } from "../kivo/playback";
+import type { MusicActionMessage, MusicControl } from "../shared/playback";
 import { isObj, type Obj } from "../lib/read";
 import {
   PLUGIN_PRESENCE_EVENT,

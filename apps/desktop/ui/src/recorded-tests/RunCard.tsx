@@ -1,7 +1,7 @@
 // The status card of one run: its phase, who started it, pause / resume / next step / stop while it
 // is active, the steps as they tick, and the report, folder and recording once it ended.
 import { For, Show } from "solid-js";
-import { RichText } from "../chat/RichText";
+import { RichText } from "../shared/RichText";
 import { doneSteps, isActive, passedSteps, summaryBody, type RunState } from "./rules";
 import { control, keepRunTab, openReport } from "./store";
 import { tt } from "./texts";

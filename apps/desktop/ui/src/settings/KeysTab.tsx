@@ -4,7 +4,7 @@ import { t, type TextKey } from "../i18n/translate";
 import { byokLlmComplete, byokLlmHasKey, secretDelete, secretSet } from "../runtime/api";
 import { describeError } from "../runtime/capability";
 import { inShell } from "../runtime/ipc";
-import { Badge } from "./ModelPicker";
+import { Badge } from "../shared/ModelPicker";
 import { Icon } from "../icons/icons";
 import {
   checkCompletion,

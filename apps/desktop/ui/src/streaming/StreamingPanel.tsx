@@ -6,7 +6,7 @@ import { canvasSize, getPanel as getCanvasPanel, setPanelBox } from "../canvas/p
 import type { PanelOf } from "../canvas/types";
 import { t } from "../i18n/translate";
 import { hostNativeSurface } from "../browser/surface-host";
-import { Badge } from "../settings/ModelPicker";
+import { Badge } from "../shared/ModelPicker";
 import { fillToggle } from "./geometry";
 import { serviceById } from "./services";
 import * as surface from "./surface";

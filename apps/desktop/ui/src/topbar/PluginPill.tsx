@@ -4,9 +4,9 @@
 import { createSignal, onCleanup, onMount, Show } from "solid-js";
 import { surfaceRects } from "../canvas/native-surfaces";
 import { t } from "../i18n/translate";
-import { MusicCard } from "../kivo/MusicCard";
+import { MusicCard } from "../shared/MusicCard";
 import { clockText } from "../lib/clock";
-import { readPlayback } from "../kivo/playback";
+import { readPlayback } from "../shared/playback";
 import { openPluginPanel } from "../plugins/panels";
 import type { PluginSummary } from "../plugins/rules";
 import { playbackSender, playbackSupport, pluginCanControl, pluginErrorOf, pluginStateOf, sendPlaybackControl } from "../plugins/store";

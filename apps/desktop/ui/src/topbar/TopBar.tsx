@@ -21,7 +21,7 @@ import { streamingMediaControl } from "../runtime/api";
 import { inShell, subscribeEvent } from "../runtime/ipc";
 import { onPageEvent, PAGE_EVENTS } from "../runtime/page-events";
 import { AiConnectedPill } from "../devmode/AiPill";
-import { Badge } from "../settings/ModelPicker";
+import { Badge } from "../shared/ModelPicker";
 import { demoMode } from "../preferences/preferences";
 import { updateAvailable } from "../settings/updates";
 import { Icon } from "../icons/icons";

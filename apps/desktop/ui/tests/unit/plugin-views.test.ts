@@ -2,7 +2,7 @@
 // control messages, the generic action forms and the activity list.
 import { describe, expect, it } from "vitest";
 import { clockText } from "../../src/lib/clock";
-import { controlEnabled, controlMessage, nextRepeat, readPlayback } from "../../src/kivo/playback";
+import { controlEnabled, controlMessage, nextRepeat, readPlayback } from "../../src/shared/playback";
 import { checkForm, formFields, readField, resultCards } from "../../src/plugins/forms";
 import { readAuditLines } from "../../src/plugins/rules";
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { parseRichText, safeHref } from "../../src/chat/rich-text";
+import { parseRichText, safeHref } from "../../src/shared/rich-text";
 import { readCompletionStream } from "../../src/synthesis/action";
 import { chartCsv, chartMarkdown } from "../../src/synthesis/chart-tools";
 import { findChart, findTable, gridStep, shortValue } from "../../src/synthesis/detect";

@@ -14,7 +14,7 @@ import {
   type MusicControl,
   type PlaybackView,
 } from "./playback";
-import "./kivo.css";
+import "../kivo/kivo.css";
 
 export const MUSIC_PLAYER_ACTION_EVENT = "orvane:music-player-action";
 
