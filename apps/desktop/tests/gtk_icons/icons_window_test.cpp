@@ -141,9 +141,17 @@ protected:
         return ink_in(picture, dx + r[0].get<int>(), dy + r[1].get<int>(), r[2].get<int>(), r[3].get<int>());
     }
 
+    bool all_drawn(GdkPixbuf* picture, const std::vector<std::string>& controls) {
+        return std::ranges::all_of(controls, [&](const std::string& selector) {
+            const auto ink = ink_of(picture, selector);
+            return ink && ink->count >= 8;
+        });
+    }
+
     // Shoots the window and checks each control against the missing glyph. A loaded machine can take
-    // seconds to paint what the page already holds (the window then shows its bare background), so the
-    // window is shot again until the probe, added after everything else, shows in the picture.
+    // seconds to paint what the page already holds (the window then shows its bare background, or a
+    // list before its scroll), so the window is shot again until the probe, added after everything
+    // else, and every control show in the picture.
     void check(const char* name, const std::vector<std::string>& controls) {
         GdkPixbuf* picture = nullptr;
         std::optional<Ink> missing;
@@ -159,7 +167,8 @@ protected:
             picture = gdk_pixbuf_new_from_file(path.c_str(), &error);
             ASSERT_NE(picture, nullptr) << (error ? error->message : "");
             missing = ink_of(picture, "#glyph-probe");
-        } while (!(missing && missing->count > 0) && std::chrono::steady_clock::now() < limit);
+        } while (!(missing && missing->count > 0 && all_drawn(picture, controls)) &&
+                 std::chrono::steady_clock::now() < limit);
         std::cout << "screenshot: " << path.string() << "\n";
         ASSERT_TRUE(missing && missing->count > 0) << "the probe drew nothing to compare with";
         std::cout << "missing glyph: rim " << missing->rim << ", inside " << missing->inside << "\n";
