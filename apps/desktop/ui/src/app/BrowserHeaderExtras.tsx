@@ -1,4 +1,4 @@
-import type { PanelOf } from "../canvas/types";
+import type { PanelOf } from "../panels/types";
 import { PanelShare } from "../devmode/PanelShare";
 import { ResourceChip } from "../topbar/ResourceChip";
 import { DevMenu, ProfileBadge } from "../browser/DevMenu";

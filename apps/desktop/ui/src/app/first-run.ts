@@ -3,7 +3,7 @@
 import { isObj } from "../lib/read";
 import { addRawData } from "../kivo/panels";
 import { markMakerPagePanel, PRODUCT_SERVICE_ID } from "../kivo/product";
-import { panels } from "../canvas/panels";
+import { panels } from "../panels/panels";
 import { language } from "../i18n/language";
 import { LANDING_URL } from "../runtime/config";
 import { invoke, inShell } from "../runtime/ipc";

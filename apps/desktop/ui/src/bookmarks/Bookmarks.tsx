@@ -1,7 +1,7 @@
 // The bookmarks overlay of the main window: the tree with search, new folders, rename, move and
 // delete, and the import and export dialog. Opened from its launcher button.
 import { createMemo, createSignal, For, onCleanup, onMount, Show, type JSX } from "solid-js";
-import { spawnBrowserPanel } from "../browser/panels";
+import { spawnBrowserPanel } from "../panels/browser";
 import { t } from "../i18n/translate";
 import { focusMenuItem, handleMenuKey } from "../runtime/menu-keys";
 import * as api from "../runtime/api";

@@ -1,10 +1,10 @@
 // Quick bookmarking of a browser panel's page (its star and Ctrl+D): an address already bookmarked
 // opens the popover to edit it; otherwise it is added to the bookmarks bar and the popover says so.
 import { createSignal } from "solid-js";
-import { getPanelOf } from "../canvas/panels";
+import { getPanelOf } from "../panels/panels";
 import { t } from "../i18n/translate";
 import * as api from "../runtime/api";
-import * as tabs from "../browser/tabs";
+import * as tabs from "../panels/tabs";
 import { cacheBookmarked, toBookmarkError, type BookmarkError, type BookmarkNode } from "./state";
 
 export interface StarPopover {

@@ -1,14 +1,14 @@
 // The body of a browser panel: its toolbar, and the area over which the tab's native webview is
 // kept exactly, or hidden (with a placeholder) whenever anything of the page should show there.
 import { createSignal, lazy, onMount, Show } from "solid-js";
-import type { PanelOf } from "../canvas/types";
+import type { PanelOf } from "../panels/types";
 import { BookmarkStar } from "../bookmarks/Star";
 import { ErrorBadge } from "../devtools/ErrorBadge";
 import * as devtools from "../devtools/store";
 import { t } from "../i18n/translate";
-import { siteHost, START_PAGE } from "./address";
+import { siteHost, START_PAGE } from "../lib/address";
 import { hostNativeSurface } from "./surface-host";
-import * as tabs from "./tabs";
+import * as tabs from "../panels/tabs";
 import { Icon } from "../icons/icons";
 import "./browser.css";
 

@@ -3,19 +3,19 @@
 import { createEffect, createSignal, For, on, onCleanup, Show } from "solid-js";
 import { Icon } from "../icons/icons";
 import { Portal } from "solid-js/web";
-import { placePopup } from "../canvas/geometry";
+import { placePopup } from "../panels/geometry";
 import { surfaceRects } from "../canvas/native-surfaces";
-import { getPanelOf } from "../canvas/panels";
-import type { BrowserProfile } from "../canvas/types";
+import { getPanelOf } from "../panels/panels";
+import type { BrowserProfile } from "../panels/types";
 import { t, type TextKey } from "../i18n/translate";
 import { browserTabClearSiteData, browserTabHardReload } from "../runtime/api";
 import { describeError, isMac } from "../runtime/capability";
 import { PAGE_EVENTS, sendPageEvent } from "../runtime/page-events";
 import { profiles, reloadProfiles, reopenWithProfile } from "../topbar/profiles";
 import { focusResourcesOn } from "../topbar/ResourcesOverlay";
-import { START_PAGE } from "./address";
+import { START_PAGE } from "../lib/address";
 import { CLEAR_CHOICES, profileName, projectIdFromName, type ClearChoice } from "./devmenu";
-import { currentUrl } from "./tabs";
+import { currentUrl } from "../panels/tabs";
 
 const MENU_WIDTH = 272;
 const ENTRIES = '[role="menuitem"]:not([aria-disabled="true"]):not(:disabled), [role="menuitemcheckbox"]';

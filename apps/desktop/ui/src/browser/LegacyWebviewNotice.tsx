@@ -1,7 +1,7 @@
 import { Show } from "solid-js";
-import type { PanelOf } from "../canvas/types";
+import type { PanelOf } from "../panels/types";
 import { t } from "../i18n/translate";
-import { spawnBrowserPanel } from "./panels";
+import { spawnBrowserPanel } from "../panels/browser";
 
 /** The body of a panel saved by an old version as a page view of its own: it offers the address in a browser panel. */
 export function LegacyWebviewNotice(props: { panel: PanelOf<"webview"> }) {

@@ -1,6 +1,6 @@
 // What a browser panel's developer menu works out before it calls the core: a project profile's id
 // from a typed name, the names of profiles, and the kinds of site data each clearing choice sends.
-import type { BrowserProfile } from "../canvas/types";
+import type { BrowserProfile } from "../panels/types";
 import { t } from "../i18n/translate";
 
 const VALID_ID = /^[a-z0-9][a-z0-9._-]{0,63}$/;

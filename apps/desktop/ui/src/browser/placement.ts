@@ -1,6 +1,6 @@
 // Where a native surface (browser tab, streaming surface) goes over its panel, as one pure step, so
 // the rules can be checked as a table. Rectangles are in window coordinates.
-import { overlaps, round, type Box } from "../canvas/geometry";
+import { overlaps, round, type Box } from "../panels/geometry";
 
 export interface PlacementInput {
   minimized: boolean;

@@ -2,7 +2,7 @@
 // while one is on screen over a surface, that surface is hidden. Tracked from the moment they
 // appear in the document; views may also add covers by hand.
 import { createSignal } from "solid-js";
-import type { Box } from "../canvas/geometry";
+import type { Box } from "../panels/geometry";
 
 const SELECTOR = '[data-native-occluder], [role="menu"], [role="listbox"], [role="dialog"], [role="alertdialog"]';
 

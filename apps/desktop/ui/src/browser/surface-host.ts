@@ -2,14 +2,14 @@
 // should show there: other panels above it, popups, overlays, a folded or scaled frame. Browser and
 // streaming panels share it; each says how its own view is placed, hidden and closed.
 import { createEffect, createSignal, on, onCleanup, onMount, type Accessor } from "solid-js";
-import type { Box } from "../canvas/geometry";
+import type { Box } from "../panels/geometry";
 import { removeSurface, reportSurface } from "../canvas/native-surfaces";
-import { draggingId, getPanel as getCanvasPanel, panels, resizingId } from "../canvas/panels";
+import { draggingId, getPanel as getCanvasPanel, panels, resizingId } from "../panels/panels";
 import { overlayBlockersActive } from "../canvas/overlay-blockers";
 import { watchLayout } from "./layout-watch";
 import { placeSurface } from "./placement";
 import { popupCovers, watchPopupCovers } from "./popup-covers";
-import type { Rect } from "./tabs";
+import type { Rect } from "../panels/tabs";
 
 export interface NativeView {
   /** Puts the view at `rect`; called only when it differs from the last one sent. */

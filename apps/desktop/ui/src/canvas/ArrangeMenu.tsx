@@ -3,7 +3,7 @@ import { Icon } from "../icons/icons";
 import { Portal } from "solid-js/web";
 import { t, type TextKey } from "../i18n/translate";
 import { focusMenuItem, handleMenuKey } from "../runtime/menu-keys";
-import { LAYOUTS, MOVE_TARGETS, placePopup, targetRect, workingArea, type LayoutId, type SnapTarget } from "./geometry";
+import { LAYOUTS, MOVE_TARGETS, placePopup, targetRect, workingArea, type LayoutId, type SnapTarget } from "../panels/geometry";
 import { surfaceRects } from "./native-surfaces";
 import {
   applyLayout,
@@ -13,7 +13,7 @@ import {
   snapPanel,
   undoArrangement,
   undoSnapshot,
-} from "./panels";
+} from "../panels/panels";
 
 const MENU_WIDTH = 236;
 

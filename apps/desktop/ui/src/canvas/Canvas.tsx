@@ -3,7 +3,7 @@ import { t } from "../i18n/translate";
 import { readStored, STORAGE_KEYS } from "../lib/storage";
 import { PanelFrame } from "./PanelFrame";
 import { StatusCard } from "./StatusCard";
-import { followCanvas, panels, snapPreview, undoArrangement } from "./panels";
+import { followCanvas, panels, snapPreview, undoArrangement } from "../panels/panels";
 import { isMac } from "../runtime/capability";
 
 

@@ -3,7 +3,7 @@
 import { For, Show } from "solid-js";
 import { isSelected, toggleSelection } from "./selection";
 import { t } from "../i18n/translate";
-import type { Item, Panel } from "./types";
+import type { Item, Panel } from "../panels/types";
 
 const TITLE_KEYS = ["title", "name", "label", "headline", "subject"];
 const TEXT_KEYS = ["summary", "description", "snippet", "body", "content", "caption"];

@@ -7,8 +7,8 @@ import { submitQuery } from "../runtime/page-events";
 import { isShaking, mergePanels, reloadPanel } from "./actions";
 import { ArrangeMenu } from "./ArrangeMenu";
 import { serviceAccent, serviceLabel } from "./catalogue";
-import { occupied, PANEL_MIN, snapTargetAt, targetRect, workingArea, type Box } from "./geometry";
-import { askSearchSentence, familyOf, matchesFilter } from "./items";
+import { occupied, PANEL_MIN, snapTargetAt, targetRect, workingArea, type Box } from "../panels/geometry";
+import { askSearchSentence, familyOf, matchesFilter } from "../panels/items";
 import {
   bringToFront,
   canvasSize,
@@ -29,8 +29,8 @@ import {
   snapPanel,
   snapPreview,
   toggleMinimize,
-} from "./panels";
-import { isDataPanel, refreshOf, type Panel } from "./types";
+} from "../panels/panels";
+import { isDataPanel, refreshOf, type Panel } from "../panels/types";
 import { flyInId, mergeTargetId, panelKind, setMergeTargetId, setWorkspaceOpen, workspaceOpen } from "./ui-state";
 import { Icon } from "../icons/icons";
 import { holdSelection } from "../lib/hold-selection";

@@ -3,8 +3,8 @@ import { clearFailure, failure, fetchingFrom, status } from "../agent/status";
 import { t } from "../i18n/translate";
 import { GRACE_MS, MIN_SHOW_MS, stepStates, trimDetail, type StepState } from "./status-card";
 import { serviceLabel } from "./catalogue";
-import { panels } from "./panels";
-import { refreshOf } from "./types";
+import { panels } from "../panels/panels";
+import { refreshOf } from "../panels/types";
 
 export function StatusCard() {
   const [armed, setArmed] = createSignal(false);

@@ -4,9 +4,9 @@ import { Dynamic } from "solid-js/web";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
 import { serviceAccent } from "./catalogue";
-import { familyOf, type Family } from "./items";
-import { closePanel, hidePanel, panels, showPanel, toggleMinimize } from "./panels";
-import type { Panel } from "./types";
+import { familyOf, type Family } from "../panels/items";
+import { closePanel, hidePanel, panels, showPanel, toggleMinimize } from "../panels/panels";
+import type { Panel } from "../panels/types";
 import { flyInId, panelKind, setFlyInId, setWorkspaceOpen, sidebarGroups, workspaceSections } from "./ui-state";
 
 const FLY_IN_MS = 450;

@@ -7,9 +7,9 @@ import { t } from "../i18n/translate";
 import { subscribeEvent } from "../runtime/ipc";
 import { submitQuery } from "../runtime/page-events";
 import { serviceLabel } from "./catalogue";
-import type { Json } from "./items";
-import { beginRefresh, failRefresh, getPanel, panels } from "./panels";
-import { isDataPanel, refreshOf, type Item } from "./types";
+import type { Json } from "../panels/items";
+import { beginRefresh, failRefresh, getPanel, panels } from "../panels/panels";
+import { isDataPanel, refreshOf, type Item } from "../panels/types";
 
 export const REFRESH_TIMEOUT_MS = 45_000;
 export const SHAKE_MS = 320;

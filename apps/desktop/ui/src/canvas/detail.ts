@@ -2,10 +2,10 @@
 // beside the panel it came from. The detail kind draws it with its data view.
 import { t } from "../i18n/translate";
 import { clipTitle } from "../lib/text";
-import type { Box } from "./geometry";
-import type { Json } from "./items";
-import { addPanel, canvasEnvironment, findPlace, getPanel, idSuffix, panelSize } from "./panels";
-import type { Item } from "./types";
+import type { Box } from "../panels/geometry";
+import type { Json } from "../panels/items";
+import { addPanel, canvasEnvironment, findPlace, getPanel, idSuffix, panelSize } from "../panels/panels";
+import type { Item } from "../panels/types";
 
 export function spawnDetailPanel(item: Item, sourcePanelId?: string): string {
   const env = canvasEnvironment();

@@ -1,7 +1,7 @@
 // Where native webviews (browser tabs, streaming surfaces) currently sit over the page, in window
 // coordinates. Menus avoid these rectangles: the web page cannot draw over a native surface.
 import { createSignal } from "solid-js";
-import type { Box } from "./geometry";
+import type { Box } from "../panels/geometry";
 
 const [reports, setReports] = createSignal<ReadonlyMap<string, Box>>(new Map());
 

@@ -3,10 +3,10 @@
 import { unwrap } from "solid-js/store";
 import * as v from "valibot";
 import { t } from "../i18n/translate";
-import { PANEL_MIN } from "./geometry";
-import type { Json } from "./items";
-import { FIRST_Z, nextZ, panels, replacePanels } from "./panels";
-import { isDataPanel, PANEL_KINDS, type BrowserProfile, type Item, type Panel } from "./types";
+import { PANEL_MIN } from "../panels/geometry";
+import type { Json } from "../panels/items";
+import { FIRST_Z, nextZ, panels, replacePanels } from "../panels/panels";
+import { isDataPanel, PANEL_KINDS, type BrowserProfile, type Item, type Panel } from "../panels/types";
 
 const PROJECT_PROFILE_ID = /^[a-z0-9][a-z0-9._-]{0,63}$/;
 

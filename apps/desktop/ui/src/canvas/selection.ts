@@ -1,7 +1,7 @@
 // The canvas selection (items the user picked for the agent to work on) and the drag format that
 // carries selected text onto the chat or the input bar.
 import { createSignal } from "solid-js";
-import type { Item } from "./types";
+import type { Item } from "../panels/types";
 
 export interface SelectionEntry {
   itemId: string;

@@ -1,7 +1,7 @@
 // View state of the canvas shared between its components (not saved).
 import { createSignal, type Component } from "solid-js";
 import type { TextKey } from "../i18n/translate";
-import type { Panel, PanelKind, PanelOf } from "./types";
+import type { Panel, PanelKind, PanelOf } from "../panels/types";
 
 /** The panel under the pointer while another one is dragged: releasing there merges. */
 export const [mergeTargetId, setMergeTargetId] = createSignal<string | null>(null);

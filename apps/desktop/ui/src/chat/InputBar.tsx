@@ -1,7 +1,7 @@
 import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import { setStatus } from "../agent/status";
 import { DEMO_CATALOGUE, serviceAccent } from "../canvas/catalogue";
-import { clear as clearCanvas } from "../canvas/panels";
+import { clear as clearCanvas } from "../panels/panels";
 import { Icon } from "../icons/icons";
 import { t, type TextKey } from "../i18n/translate";
 import { agentSendText } from "../runtime/api";

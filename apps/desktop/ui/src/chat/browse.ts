@@ -2,8 +2,8 @@
 // the core reports and the tab and sites it has worked on. Nothing here is saved.
 import { batch, createSignal } from "solid-js";
 import { createStore, produce, unwrap } from "solid-js/store";
-import { panels } from "../canvas/panels";
-import type { PanelOf } from "../canvas/types";
+import { panels } from "../panels/panels";
+import type { PanelOf } from "../panels/types";
 import { isNoKeyring } from "../lib/keyring";
 import { agentBrowserReset, agentBrowserStop, agentBrowserTurn } from "../runtime/api";
 import { describeError } from "../runtime/capability";

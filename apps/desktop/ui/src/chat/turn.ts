@@ -5,9 +5,9 @@ import { isObj } from "../lib/read";
 import { batch, createSignal } from "solid-js";
 import { fail, setStatus } from "../agent/status";
 import { serviceLabel } from "../canvas/catalogue";
-import type { Json } from "../canvas/items";
+import type { Json } from "../panels/items";
 import { addRawData } from "../kivo/panels";
-import { beginArrival, endArrival } from "../canvas/panels";
+import { beginArrival, endArrival } from "../panels/panels";
 import { t, type TextKey } from "../i18n/translate";
 import { GATEWAY_URL } from "../runtime/config";
 import {

@@ -2,10 +2,10 @@
 // the shared tabs, the tools agents ran on each tab lately, and the tabs agents ask the UI to open.
 import { batch, createSignal } from "solid-js";
 import { createStore, produce } from "solid-js/store";
-import { bringToFront, getPanel, showPanel } from "../canvas/panels";
-import { spawnBrowserPanel } from "../browser/panels";
+import { bringToFront, getPanel, showPanel } from "../panels/panels";
+import { spawnBrowserPanel } from "../panels/browser";
 import { attachTabToChat, ID_RULE } from "../chat/browse";
-import * as tabs from "../browser/tabs";
+import * as tabs from "../panels/tabs";
 import {
   DEVMCP_ACTIVITY_EVENT,
   DEVMCP_CLIENT_EVENT,

@@ -2,7 +2,7 @@
 // views of what the core recorded for the tab, with the AI bar that copies or asks about it.
 import { createEffect, createMemo, createSignal, For, on, onCleanup, Show } from "solid-js";
 import { setCover } from "../browser/popup-covers";
-import * as browserTabs from "../browser/tabs";
+import * as browserTabs from "../panels/tabs";
 import { panelKind } from "../canvas/ui-state";
 import { openTestsPanel } from "../recorded-tests/panels";
 import { devClients, devStatus, isInReach, isShared, setTabShared } from "../devmode/store";

@@ -6,7 +6,7 @@ import { batch, createEffect, createRoot, createSignal, on } from "solid-js";
 import { createStore, produce, reconcile } from "solid-js/store";
 import * as api from "../runtime/api";
 import { subscribeEvents } from "../runtime/ipc";
-import * as canvas from "../canvas/panels";
+import * as canvas from "../panels/panels";
 import { devStatus } from "../devmode/store";
 import { runCoalesced, type Runs } from "./coalesce";
 import * as inbox from "./inbox";

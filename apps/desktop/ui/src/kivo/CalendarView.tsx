@@ -1,7 +1,7 @@
 // Events in a month grid, a week, a day or a list; "today" brings the view back to today.
 import { createSignal, For, Show } from "solid-js";
 import { Icon } from "../icons/icons";
-import type { Item } from "../canvas/types";
+import type { Item } from "../panels/types";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
 import { filterForView, VIEW_FILTER_PATHS } from "./family";

@@ -2,7 +2,7 @@
 // menus (dishes go to the cart) and food orders.
 import { createSignal, For, onMount, Show } from "solid-js";
 import { IconText } from "../icons/icons";
-import type { Item, DataPanel } from "../canvas/types";
+import type { Item, DataPanel } from "../panels/types";
 import { addToCart } from "../cart/store";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";

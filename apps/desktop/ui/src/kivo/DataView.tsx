@@ -5,7 +5,7 @@ import { IconText } from "../icons/icons";
 import { ItemList } from "../canvas/ItemList";
 import { serviceAccent, serviceLabel } from "../canvas/catalogue";
 import { spawnDetailPanel } from "../canvas/detail";
-import type { Item, DataPanel } from "../canvas/types";
+import type { Item, DataPanel } from "../panels/types";
 import { isSelected, toggleSelection } from "../canvas/selection";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";

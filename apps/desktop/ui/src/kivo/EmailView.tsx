@@ -1,7 +1,7 @@
 // Messages newest first, unread ones marked; an opened message shows its sender, subject and body.
 import { createSignal, For, Show } from "solid-js";
 import { IconText, Icon } from "../icons/icons";
-import type { Item } from "../canvas/types";
+import type { Item } from "../panels/types";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
 import { relativeTime, toMillis } from "./format";

@@ -2,7 +2,7 @@
 // account's transactions are fetched from its service; a failed fetch leaves the view with what it has.
 import { createMemo, createSignal, For, onMount, Show } from "solid-js";
 import { serviceAccent } from "../canvas/catalogue";
-import type { Item, DataPanel } from "../canvas/types";
+import type { Item, DataPanel } from "../panels/types";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
 import { submitQuery } from "../runtime/page-events";

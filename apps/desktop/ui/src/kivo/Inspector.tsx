@@ -2,7 +2,7 @@
 // what Orvane uses today, for each object of a panel.
 import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import { Icon } from "../icons/icons";
-import type { DataPanel } from "../canvas/types";
+import type { DataPanel } from "../panels/types";
 import { t } from "../i18n/translate";
 import { defaultConfigFor } from "./component-config";
 import { readServiceTheme } from "./theme-read";

@@ -4,7 +4,7 @@ import { createMemo, createSignal, For, Show, untrack } from "solid-js";
 import { Icon } from "../icons/icons";
 import { serviceLabel } from "../canvas/catalogue";
 import { applyTranslatedItems } from "./panels";
-import type { Item, DataPanel } from "../canvas/types";
+import type { Item, DataPanel } from "../panels/types";
 import { t } from "../i18n/translate";
 import { submitQuery } from "../runtime/page-events";
 import { translateContent } from "../preferences/preferences";

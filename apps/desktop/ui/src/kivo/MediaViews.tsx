@@ -1,7 +1,7 @@
 // Titles (films and series) as a poster grid, visual posts as tiles, rides newest first.
 import { createSignal, createUniqueId, For, Show } from "solid-js";
 import { Icon, IconText } from "../icons/icons";
-import type { Item } from "../canvas/types";
+import type { Item } from "../panels/types";
 import { t } from "../i18n/translate";
 import { dollars, amountOf } from "./finance";
 import { duration, relativeTime } from "./format";

@@ -4,7 +4,7 @@
 import { createEffect, createSignal, For, onCleanup, onMount, Show, untrack } from "solid-js";
 import { Icon } from "../icons/icons";
 import { serviceAccent } from "../canvas/catalogue";
-import type { Item, DataPanel } from "../canvas/types";
+import type { Item, DataPanel } from "../panels/types";
 import { t } from "../i18n/translate";
 import { registerLocalPlayer, updateLocalPlayer } from "../media/coordinator";
 import { duration } from "./format";

@@ -2,7 +2,7 @@
 // steps, features and downloads as grids, everything else stacked.
 import { createMemo, For, type JSX, Show } from "solid-js";
 import { unwrap } from "solid-js/store";
-import type { Item } from "../canvas/types";
+import type { Item } from "../panels/types";
 import { rendererTranslate as rt } from "../i18n/renderer";
 import { reducedMotion } from "../preferences/preferences";
 import { observeWidth } from "./observe-width";

@@ -3,7 +3,7 @@
 import { createSignal, For, Show } from "solid-js";
 import { IconText } from "../icons/icons";
 import { addToCart } from "../cart/store";
-import type { Item, DataPanel } from "../canvas/types";
+import type { Item, DataPanel } from "../panels/types";
 import { t } from "../i18n/translate";
 import { money, stars } from "./format";
 import { productImages, productSpecs, soldOut } from "./grid-views";

@@ -1,7 +1,7 @@
 // Posts newest first, in two columns on wide panels; long posts fold, replies open the thread.
 import { createSignal, For, onMount, Show } from "solid-js";
 import { IconText } from "../icons/icons";
-import type { Item, DataPanel } from "../canvas/types";
+import type { Item, DataPanel } from "../panels/types";
 import { t } from "../i18n/translate";
 import { KIVO_BASE_URL } from "../runtime/config";
 import { compactCount, relativeTime, toMillis } from "./format";

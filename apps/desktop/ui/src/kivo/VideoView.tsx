@@ -2,7 +2,7 @@
 // comes from the loopback embed server; when that cannot start, a page served over http(s) uses the
 // provider's privacy-enhanced player and anything else offers the provider's own page.
 import { createResource, createSignal, For, Show } from "solid-js";
-import type { Item } from "../canvas/types";
+import type { Item } from "../panels/types";
 import { t } from "../i18n/translate";
 import { embedUrl, readEmbedBase } from "../minitv/embed";
 import { inShell } from "../runtime/ipc";

@@ -1,7 +1,7 @@
 // Which view family draws a data panel: by the first item's type, then the panel's category hint,
 // then its hint flags, then the first object's fields. First match wins.
-import { matchesFilter } from "../canvas/items";
-import type { DataPanel } from "../canvas/types";
+import { matchesFilter } from "../panels/items";
+import type { DataPanel } from "../panels/types";
 import { isObj, text, type Obj } from "../lib/read";
 
 export type ViewFamily =

@@ -2,7 +2,7 @@
 // are refreshed and translated. Charts that arrive with the data open as synthesis panels.
 import { batch } from "solid-js";
 import { serviceLabel } from "../canvas/catalogue";
-import { extractObjects, guessKivoType, viewModeFor, type Json } from "../canvas/items";
+import { extractObjects, guessKivoType, viewModeFor, type Json } from "../panels/items";
 import {
   addPanel,
   arrivalCell,
@@ -14,8 +14,8 @@ import {
   DATA_KINDS,
   updatePanel,
   updatePanelOf,
-} from "../canvas/panels";
-import type { Item } from "../canvas/types";
+} from "../panels/panels";
+import type { Item } from "../panels/types";
 import { spawnChartPanel } from "../synthesis/panels";
 
 export type AddOutcome = "empty" | "charted" | "reused" | "created";

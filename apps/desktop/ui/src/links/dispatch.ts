@@ -1,7 +1,7 @@
 // How a link in the app opens: read as a page, in a browser panel, in the system browser, or after
 // asking. Every view that shows links from outside goes through here.
 import { setLinkToOpen } from "../overlays/ui-state";
-import { spawnBrowserPanel } from "../browser/panels";
+import { spawnBrowserPanel } from "../panels/browser";
 import { sendPageEvent, PAGE_EVENTS } from "../runtime/page-events";
 import { channelFromAddress, openInMiniTv } from "../minitv/channel";
 import { linkOpen } from "../preferences/preferences";

@@ -1,7 +1,7 @@
 import { createSignal, For, Show } from "solid-js";
 import { Icon } from "../icons/icons";
-import { closePanel } from "../canvas/panels";
-import type { Item, Panel } from "../canvas/types";
+import { closePanel } from "../panels/panels";
+import type { Item, Panel } from "../panels/types";
 import { spawnNotePanel } from "./panels";
 import { SpeakButton } from "../speech/SpeakButton";
 import { t } from "../i18n/translate";

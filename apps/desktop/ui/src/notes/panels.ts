@@ -1,6 +1,6 @@
 // The note editor's panel: one per note, brought back when the note is opened again.
 import { clipTitle } from "../lib/text";
-import { addPanel, canvasEnvironment, findPlace, getPanel, panelSize, showPanel } from "../canvas/panels";
+import { addPanel, canvasEnvironment, findPlace, getPanel, panelSize, showPanel } from "../panels/panels";
 
 export function spawnNotePanel(noteId: string, title: string, body: string): string {
   const id = `panel-note-${noteId}`;

@@ -4,7 +4,7 @@
 import "./plugins.css";
 import { createEffect, createMemo, createSignal, For, Index, on, onCleanup, Show, type JSX } from "solid-js";
 import { IconText } from "../icons/icons";
-import type { PanelOf } from "../canvas/types";
+import type { PanelOf } from "../panels/types";
 import { t, type TextKey } from "../i18n/translate";
 import { MusicCard } from "../shared/MusicCard";
 import { KivoObjectView } from "../kivo/renderers";

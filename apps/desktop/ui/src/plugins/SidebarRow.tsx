@@ -1,4 +1,4 @@
-import type { PanelOf } from "../canvas/types";
+import type { PanelOf } from "../panels/types";
 import { openPluginPanel } from "./panels";
 
 /** A plugin panel's row in the workspace sidebar: its title opens the plugin's panel again. */

@@ -1,5 +1,5 @@
 // A plugin's panel: one per plugin; asking again brings the existing one back.
-import { addPanel, canvasEnvironment, findPlace, panels, panelSize, reopenPanel } from "../canvas/panels";
+import { addPanel, canvasEnvironment, findPlace, panels, panelSize, reopenPanel } from "../panels/panels";
 
 export function openPluginPanel(pluginId: string, name: string): string {
   const existing = panels().find((p) => p.kind === "plugin" && p.pluginId === pluginId);

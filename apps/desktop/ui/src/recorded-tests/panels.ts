@@ -1,5 +1,5 @@
 // The Tests panel: there is one; asking again brings it back.
-import { addPanel, canvasEnvironment, findPlace, panels, panelSize, reopenPanel } from "../canvas/panels";
+import { addPanel, canvasEnvironment, findPlace, panels, panelSize, reopenPanel } from "../panels/panels";
 
 export const testsPanelOpen = () => panels().some((p) => p.kind === "tests");
 

@@ -2,7 +2,7 @@
 // times, tickets, grouping, the run options, protected environments, and merging progress and finish
 // events into a run's state. No signals here: the store applies these.
 
-import { GAP, PANEL_MIN, type Box, type Size } from "../canvas/geometry";
+import { GAP, PANEL_MIN, type Box, type Size } from "../panels/geometry";
 import { isObj } from "../lib/read";
 
 const text = (x: unknown): string | undefined => (typeof x === "string" ? x : undefined);

@@ -1,8 +1,8 @@
 // What the run controls do: ▶ Play of the shown test, pause, resume, step and stop, opening a run's
 // report, and what a run's end changes.
 import { batch } from "solid-js";
-import { spawnBrowserPanel } from "../browser/panels";
-import { closePanel, getPanel } from "../canvas/panels";
+import { spawnBrowserPanel } from "../panels/browser";
+import { closePanel, getPanel } from "../panels/panels";
 import { testsOpenReport, testsPause, testsResume, testsRun, testsStep, testsStop } from "../runtime/api";
 import { describeError } from "../runtime/capability";
 import { currentEnv, currentEnvInfo, playBlocked, refreshDetail, runOptions, testDetail } from "./detail-store";

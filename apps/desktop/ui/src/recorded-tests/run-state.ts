@@ -2,8 +2,8 @@
 // the run controls show meanwhile: a start in progress, a protected environment's question, a failure.
 import { batch, createSignal } from "solid-js";
 import { createStore, reconcile } from "solid-js/store";
-import { workingArea } from "../canvas/geometry";
-import { canvasSize, getPanel, panels, panelSize, reopenPanel, setPanelBox } from "../canvas/panels";
+import { workingArea } from "../panels/geometry";
+import { canvasSize, getPanel, panels, panelSize, reopenPanel, setPanelBox } from "../panels/panels";
 import { besideTestsPanel, isActive, mergeProgress, type RunState } from "./rules";
 
 /** An action's failure, shown in the detail view under "tests.error." and its key; `path` for the user to copy. */

@@ -1,6 +1,6 @@
 // Settings → Services: the KIVO services this build knows, with what each needs before it answers.
 import { createSignal, For, Show } from "solid-js";
-import { spawnBrowserPanel } from "../browser/panels";
+import { spawnBrowserPanel } from "../panels/browser";
 import { t } from "../i18n/translate";
 import { providerIdentity } from "../lib/provider-identity";
 import { PAGE_EVENTS, sendPageEvent, submitQuery } from "../runtime/page-events";

@@ -2,7 +2,7 @@
 // surface moves into its slot (mini mode) and back out when the popover closes or the source changes.
 import { createEffect, createSignal, on, onCleanup, onMount, Show } from "solid-js";
 import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/overlay-blockers";
-import { bringToFront, getPanel, showPanel, toggleMinimize } from "../canvas/panels";
+import { bringToFront, getPanel, showPanel, toggleMinimize } from "../panels/panels";
 import { removeSurface, reportSurface } from "../canvas/native-surfaces";
 import { t } from "../i18n/translate";
 import { clockText } from "../lib/clock";

@@ -1,4 +1,4 @@
-import type { PanelOf } from "../canvas/types";
+import type { PanelOf } from "../panels/types";
 import { t } from "../i18n/translate";
 import { streamingMediaControl } from "../runtime/api";
 import { Icon } from "../icons/icons";

@@ -2,8 +2,8 @@
 // sites the user has opened, each row saying how ready it is in the same words.
 import { createMemo, createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import { Icon, IconText } from "../icons/icons";
-import { spawnBrowserPanel } from "../browser/panels";
-import { readVisited, VISITED_KEY, type VisitedSite } from "../browser/tabs";
+import { spawnBrowserPanel } from "../panels/browser";
+import { readVisited, VISITED_KEY, type VisitedSite } from "../panels/tabs";
 import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/overlay-blockers";
 import { t, type TextKey } from "../i18n/translate";
 import { embedProviders, type EmbedProvider } from "../minitv/embed";

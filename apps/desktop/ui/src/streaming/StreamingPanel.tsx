@@ -1,9 +1,9 @@
 // The body of a streaming panel: a header line, and the area over which the service's native
 // surface is kept exactly, or hidden (with a placeholder) whenever anything of the page should show.
 import { Show } from "solid-js";
-import type { Box } from "../canvas/geometry";
-import { canvasSize, getPanel as getCanvasPanel, setPanelBox } from "../canvas/panels";
-import type { PanelOf } from "../canvas/types";
+import type { Box } from "../panels/geometry";
+import { canvasSize, getPanel as getCanvasPanel, setPanelBox } from "../panels/panels";
+import type { PanelOf } from "../panels/types";
 import { t } from "../i18n/translate";
 import { hostNativeSurface } from "../browser/surface-host";
 import { Badge } from "../shared/ModelPicker";

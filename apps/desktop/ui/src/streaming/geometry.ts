@@ -1,5 +1,5 @@
 // Where the now-playing popover and a streaming panel's fill button put things.
-import type { Box } from "../canvas/geometry";
+import type { Box } from "../panels/geometry";
 
 export interface PopoverPlace {
   top: number;

@@ -1,5 +1,5 @@
 // Streaming panels: a service's player, filling the canvas.
-import { addPanel, canvasEnvironment } from "../canvas/panels";
+import { addPanel, canvasEnvironment } from "../panels/panels";
 
 export function spawnStreamingPanel(serviceId: string, title: string): string {
   const env = canvasEnvironment();

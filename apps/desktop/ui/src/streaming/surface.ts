@@ -3,7 +3,7 @@
 // Mounts of one panel run one after another.
 import { createStore } from "solid-js/store";
 import * as api from "../runtime/api";
-import type { Rect } from "../browser/tabs";
+import type { Rect } from "../panels/tabs";
 
 interface SurfaceState {
   serviceId: string;

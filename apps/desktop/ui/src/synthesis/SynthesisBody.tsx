@@ -1,7 +1,7 @@
 import { createEffect, createMemo, createSignal, For, on, Show } from "solid-js";
 import { spawnDetailPanel } from "../canvas/detail";
 import { updateSynthesis } from "./panels";
-import type { Item, PanelOf } from "../canvas/types";
+import type { Item, PanelOf } from "../panels/types";
 import { removeFromSelection, selection, selectionCount } from "../canvas/selection";
 import { t, type TextKey } from "../i18n/translate";
 import { describeError } from "../runtime/capability";

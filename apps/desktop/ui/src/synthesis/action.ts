@@ -6,7 +6,7 @@ import { GATEWAY_URL } from "../runtime/config";
 import { describeError } from "../runtime/capability";
 import { inShell } from "../runtime/ipc";
 import { appendSynthesisMarkdown, spawnSynthesisPanel, updateSynthesis } from "./panels";
-import type { Item } from "../canvas/types";
+import type { Item } from "../panels/types";
 
 export const MAX_ITEM_BODY = 11000;
 const TRUNCATED = "\n\n…(truncated)";

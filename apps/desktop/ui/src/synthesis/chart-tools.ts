@@ -1,5 +1,5 @@
 // Chart exports and the chart conversation with the gateway.
-import type { Item } from "../canvas/types";
+import type { Item } from "../panels/types";
 import { GATEWAY_URL } from "../runtime/config";
 import type { ChartSpec } from "./detect";
 

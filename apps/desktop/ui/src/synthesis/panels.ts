@@ -1,7 +1,7 @@
 // Synthesis panels: what an action over items (summary, comparison, chart, ...) writes as it streams.
-import { addPanel, canvasEnvironment, findPlace, idSuffix, panelSize, updatePanelOf } from "../canvas/panels";
-import type { Item, Synthesis } from "../canvas/types";
-import type { Json } from "../canvas/items";
+import { addPanel, canvasEnvironment, findPlace, idSuffix, panelSize, updatePanelOf } from "../panels/panels";
+import type { Item, Synthesis } from "../panels/types";
+import type { Json } from "../panels/items";
 import { t, type TextKey } from "../i18n/translate";
 
 const ACTION_LABELS: Record<string, TextKey> = {

@@ -1,5 +1,5 @@
 // A research note compiled from selected canvas items: one section per item, separated by rules.
-import type { Item } from "../canvas/types";
+import type { Item } from "../panels/types";
 import { t } from "../i18n/translate";
 
 const BODY_KEYS = ["body_md", "body_markdown", "body", "content", "summary", "description"];

@@ -2,7 +2,7 @@
 // resource monitor reports them; on platforms it cannot measure, it says so.
 import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import { Icon } from "../icons/icons";
-import { panels } from "../canvas/panels";
+import { panels } from "../panels/panels";
 import { t } from "../i18n/translate";
 import { isObj } from "../lib/read";
 import { addResourceWatcher, resourceSnapshot, resourceWatchError } from "./resources";

@@ -12,8 +12,8 @@ import {
   toggleSettings,
   welcomeOpen,
 } from "../overlays/ui-state";
-import { spawnBrowserPanel } from "../browser/panels";
-import type { BrowserProfile } from "../canvas/types";
+import { spawnBrowserPanel } from "../panels/browser";
+import type { BrowserProfile } from "../panels/types";
 import { setWorkspaceOpen, workspaceOpen } from "../canvas/ui-state";
 import { chatHidden, setChatHidden } from "../chat/view-state";
 import { t } from "../i18n/translate";
@@ -36,7 +36,7 @@ import { nowPlayingPlugin, pluginStartValue, pluginStateOf } from "../plugins/st
 import type { PluginSummary } from "../plugins/rules";
 import { isObj } from "../lib/read";
 import { linkRefusal } from "../lib/link-check";
-import { bringToFront, getPanel, showPanel, toggleMinimize } from "../canvas/panels";
+import { bringToFront, getPanel, showPanel, toggleMinimize } from "../panels/panels";
 import { clockText } from "../lib/clock";
 import { streamingMenuOpen, setStreamingMenuOpen } from "../streaming/menu-state";
 import { NowPlayingPopover } from "../streaming/NowPlayingPopover";

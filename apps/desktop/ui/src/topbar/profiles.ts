@@ -1,11 +1,11 @@
 // The browser-profile list the URL bar and the browser panels offer.
 import { isObj } from "../lib/read";
 import { createSignal } from "solid-js";
-import { closePanel, getPanel } from "../canvas/panels";
-import type { BrowserProfile } from "../canvas/types";
-import { START_PAGE } from "../browser/address";
-import { spawnBrowserPanel } from "../browser/panels";
-import { currentUrl } from "../browser/tabs";
+import { closePanel, getPanel } from "../panels/panels";
+import type { BrowserProfile } from "../panels/types";
+import { START_PAGE } from "../lib/address";
+import { spawnBrowserPanel } from "../panels/browser";
+import { currentUrl } from "../panels/tabs";
 import { browserProfileDelete, browserProfilesList } from "../runtime/api";
 import { describeError } from "../runtime/capability";
 import { inShell } from "../runtime/ipc";

@@ -1,10 +1,10 @@
 // Browser panels without a browser: the address rules, where a surface goes, and the history a tab
 // keeps from the pages it really loads.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { normalizeAddress, SEARCH_URL, START_PAGE } from "../../src/browser/address";
+import { normalizeAddress, SEARCH_URL, START_PAGE } from "../../src/lib/address";
 import { projectIdFromName } from "../../src/browser/devmenu";
 import { placeSurface, type PlacementInput } from "../../src/browser/placement";
-import * as tabs from "../../src/browser/tabs";
+import * as tabs from "../../src/panels/tabs";
 import { installFakeIpc, type FakeIpc } from "../../src/runtime/fake-ipc";
 import { placeTip } from "../../src/topbar/tooltips";
 

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { failure, setStatus } from "../../src/agent/status";
 import { handleAgentError, mergePanels, reloadPanel, setSynthesisStarter } from "../../src/canvas/actions";
-import { extractObjects, familyOf, guessKivoType, matchesFilter } from "../../src/canvas/items";
-import * as browser from "../../src/browser/panels";
-import * as canvas from "../../src/canvas/panels";
+import { extractObjects, familyOf, guessKivoType, matchesFilter } from "../../src/panels/items";
+import * as browser from "../../src/panels/browser";
+import * as canvas from "../../src/panels/panels";
 import * as details from "../../src/canvas/detail";
 import * as saved from "../../src/canvas/saved-panels";
 import * as kivo from "../../src/kivo/panels";
@@ -12,7 +12,7 @@ import * as plugins from "../../src/plugins/panels";
 import * as recordedTests from "../../src/recorded-tests/panels";
 import * as streaming from "../../src/streaming/panels";
 import * as synthesis from "../../src/synthesis/panels";
-import type { DataPanel, Panel, PanelOf } from "../../src/canvas/types";
+import type { DataPanel, Panel, PanelOf } from "../../src/panels/types";
 
 let clock = 1_000_000;
 let size = { width: 1280, height: 800 };

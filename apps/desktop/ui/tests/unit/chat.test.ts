@@ -1,7 +1,7 @@
 // The chat view's stores driven by agent events in the orders the core sends them.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { failure, status } from "../../src/agent/status";
-import * as canvas from "../../src/canvas/panels";
+import * as canvas from "../../src/panels/panels";
 import * as browse from "../../src/chat/browse";
 import * as chat from "../../src/chat/messages";
 import * as selection from "../../src/canvas/selection";

@@ -1,7 +1,7 @@
 // The developer-mode store without the core: what it keeps from the status and the events, which
 // tabs agents can reach, and the tabs agents ask the window to open.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { clear as clearCanvas, getPanel, getPanelOf } from "../../src/canvas/panels";
+import { clear as clearCanvas, getPanel, getPanelOf } from "../../src/panels/panels";
 import { chatState } from "../../src/chat/browse";
 import { formatSize, groupOn, parseBounded, withScripts } from "../../src/devmode/rules";
 import * as dev from "../../src/devmode/store";

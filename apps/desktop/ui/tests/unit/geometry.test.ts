@@ -12,7 +12,7 @@ import {
   workingArea,
   type PanelBox,
   type Size,
-} from "../../src/canvas/geometry";
+} from "../../src/panels/geometry";
 
 const canvas = (width: number, height: number): Size => ({ width, height });
 const area1280 = workingArea(canvas(1280, 800));

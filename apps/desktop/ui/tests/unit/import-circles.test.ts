@@ -9,9 +9,7 @@ const ui = join(__dirname, "../..");
 // Feature folders import one way: two folders that import each other are one feature split in two, and
 // the next change copies the tie. The pairs still tied, each with why; a pair undone leaves this list.
 const allowedMutualFolders: Record<string, string> = {
-  "bookmarks ↔ browser": "the browser panel shows the bookmark star, bookmarks open tabs",
   "browser ↔ devtools": "the browser panel hosts the DevTools drawer, which reads the tabs",
-  "browser ↔ topbar": "the developer menu opens top-bar overlays, the top bar lists browser panels",
 };
 
 describe("the UI's modules", () => {

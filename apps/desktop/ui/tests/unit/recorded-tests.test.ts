@@ -1,7 +1,7 @@
 // The Tests panel's rules (progress merge, finish, grouping, tickets, options) and its store over the
 // fake bridge: what ▶ Play, the controls and the `tests:` events send and change.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import * as canvas from "../../src/canvas/panels";
+import * as canvas from "../../src/panels/panels";
 import {
   besideTestsPanel,
   protectedBy,

@@ -2,7 +2,7 @@
 // a collection runs on a protected environment, the editor's checks, and the store over the fake
 // bridge (Play and Stop of a collection, the records as they come, saving environments).
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import * as canvas from "../../src/canvas/panels";
+import * as canvas from "../../src/panels/panels";
 import {
   collectionDone,
   collectionGroup,

@@ -1,6 +1,7 @@
 // The canvas's panel state: every panel of the main window, where new ones go, and the arrangement
 // around them. All operations are synchronous; views re-render from the reactive state. Each kind
-// of panel is opened by the module of its feature (kivo/panels.ts, browser/panels.ts, ...).
+// of panel is opened by the module of its feature (kivo/panels.ts, notes/panels.ts, ...); browser
+// panels, which many features open, by panels/browser.ts.
 import { batch, createSignal } from "solid-js";
 import { createStore, produce } from "solid-js/store";
 import {

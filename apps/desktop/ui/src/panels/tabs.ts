@@ -3,11 +3,11 @@
 // pages the tab really loads (browser:page-loaded).
 import { createSignal } from "solid-js";
 import { createStore, produce } from "solid-js/store";
-import { getPanel as getCanvasPanel, updatePanel } from "../canvas/panels";
-import type { BrowserProfile } from "../canvas/types";
+import { getPanel as getCanvasPanel, updatePanel } from "./panels";
+import type { BrowserProfile } from "./types";
 import * as api from "../runtime/api";
 import { inShell, subscribeEvent } from "../runtime/ipc";
-import { hostWithPort, normalizeAddress, sameAddress, siteHost } from "./address";
+import { hostWithPort, normalizeAddress, sameAddress, siteHost } from "../lib/address";
 
 export const PAGE_LOADED_EVENT = "browser:page-loaded";
 export const NEW_TAB_TITLE = "browser.new_tab";

@@ -1,7 +1,7 @@
 // Browser panels: one web page each, centred in the canvas.
-import { cascade, PANEL_MIN, round, workingArea } from "../canvas/geometry";
-import { addPanel, canvasEnvironment, getPanel, panels } from "../canvas/panels";
-import type { BrowserProfile } from "../canvas/types";
+import { cascade, PANEL_MIN, round, workingArea } from "./geometry";
+import { addPanel, canvasEnvironment, getPanel, panels } from "./panels";
+import type { BrowserProfile } from "./types";
 import { t } from "../i18n/translate";
 
 export function spawnBrowserPanel(address?: string, id?: string, profile?: BrowserProfile): string {
