@@ -1,7 +1,7 @@
 import type { PanelOf } from "../panels/types";
 import { PanelShare } from "../devmode/PanelShare";
 import { ResourceChip } from "../topbar/ResourceChip";
-import { DevMenu, ProfileBadge } from "../browser/DevMenu";
+import { DevMenu, ProfileBadge } from "./DevMenu";
 
 /** A browser panel's header controls: the profile, the tab's resources, sharing with agents, the developer menu. */
 export function BrowserHeaderExtras(props: { panel: PanelOf<"browser"> }) {

@@ -10,7 +10,7 @@ import { PAGE_EVENTS, sendPageEvent, submitQuery } from "../runtime/page-events"
 import { STORAGE_KEYS, writeStored } from "../lib/storage";
 import { reducedMotion } from "../preferences/preferences";
 import { toggleTheme } from "../lib/theme";
-import { setCover } from "../browser/popup-covers";
+import { setCover } from "../canvas/popup-covers";
 import { placeCard, type Box } from "./tour-placement";
 import { setNotificationsOpen, setTourIndex, setTourSteps, tourIndex, tourRunning, tourSteps, type TourStep } from "../overlays/ui-state";
 

@@ -7,7 +7,7 @@ import { ErrorBadge } from "../devtools/ErrorBadge";
 import * as devtools from "../devtools/store";
 import { t } from "../i18n/translate";
 import { siteHost, START_PAGE } from "../lib/address";
-import { hostNativeSurface } from "./surface-host";
+import { hostNativeSurface } from "../canvas/surface-host";
 import * as tabs from "../panels/tabs";
 import { Icon } from "../icons/icons";
 import "./browser.css";

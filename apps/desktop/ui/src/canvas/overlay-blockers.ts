@@ -1,6 +1,6 @@
 // Overlays whose area cannot be measured register here while open, and every browser tab and
 // streaming surface hides meanwhile. An overlay with a box of its own marks it data-native-occluder
-// instead, so that only the surfaces under that box give way (browser/popup-covers.ts).
+// instead, so that only the surfaces under that box give way (popup-covers.ts).
 import { createSignal } from "solid-js";
 
 const [overlayBlockers, setOverlayBlockers] = createSignal<ReadonlySet<string>>(new Set());

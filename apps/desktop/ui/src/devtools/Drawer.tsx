@@ -1,7 +1,7 @@
 // The DevTools drawer along a browser panel's lower edge: Issues, Network, Console and Performance
 // views of what the core recorded for the tab, with the AI bar that copies or asks about it.
 import { createEffect, createMemo, createSignal, For, on, onCleanup, Show } from "solid-js";
-import { setCover } from "../browser/popup-covers";
+import { setCover } from "../canvas/popup-covers";
 import * as browserTabs from "../panels/tabs";
 import { panelKind } from "../canvas/ui-state";
 import { openTestsPanel } from "../recorded-tests/panels";

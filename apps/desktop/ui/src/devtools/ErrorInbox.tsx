@@ -3,7 +3,7 @@
 import { createMemo, createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import { isInReach } from "../devmode/store";
 import { t } from "../i18n/translate";
-import { placeAnchored } from "../topbar/placement";
+import { placeAnchored } from "../lib/placement";
 import { askAi } from "./Drawer";
 import * as inbox from "./inbox";
 import "./devtools.css";

@@ -5,7 +5,7 @@ import type { Box } from "../panels/geometry";
 import { canvasSize, getPanel as getCanvasPanel, setPanelBox } from "../panels/panels";
 import type { PanelOf } from "../panels/types";
 import { t } from "../i18n/translate";
-import { hostNativeSurface } from "../browser/surface-host";
+import { hostNativeSurface } from "../canvas/surface-host";
 import { Badge } from "../shared/ModelPicker";
 import { fillToggle } from "./geometry";
 import { serviceById } from "./services";

@@ -11,7 +11,7 @@ import { openPluginPanel } from "../plugins/panels";
 import type { PluginSummary } from "../plugins/rules";
 import { playbackSender, playbackSupport, pluginCanControl, pluginErrorOf, pluginStateOf, sendPlaybackControl } from "../plugins/store";
 import { Icon } from "../icons/icons";
-import { placeAnchored } from "./placement";
+import { placeAnchored } from "../lib/placement";
 
 const POPOVER_WIDTH = 340;
 const POPOVER_HEIGHT = 260;

@@ -2,8 +2,8 @@
 // keeps from the pages it really loads.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { normalizeAddress, SEARCH_URL, START_PAGE } from "../../src/lib/address";
-import { projectIdFromName } from "../../src/browser/devmenu";
-import { placeSurface, type PlacementInput } from "../../src/browser/placement";
+import { projectIdFromName } from "../../src/app/devmenu";
+import { placeSurface, type PlacementInput } from "../../src/canvas/placement";
 import * as tabs from "../../src/panels/tabs";
 import { installFakeIpc, type FakeIpc } from "../../src/runtime/fake-ipc";
 import { placeTip } from "../../src/topbar/tooltips";

@@ -9,7 +9,6 @@ const ui = join(__dirname, "../..");
 // Feature folders import one way: two folders that import each other are one feature split in two, and
 // the next change copies the tie. The pairs still tied, each with why; a pair undone leaves this list.
 const allowedMutualFolders: Record<string, string> = {
-  "browser ↔ devtools": "the browser panel hosts the DevTools drawer, which reads the tabs",
 };
 
 describe("the UI's modules", () => {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeIpc, type FakeIpc } from "../../src/runtime/fake-ipc";
 import * as media from "../../src/media/coordinator";
-import { placeAnchored } from "../../src/topbar/placement";
+import { placeAnchored } from "../../src/lib/placement";
 import { addResourceWatcher } from "../../src/topbar/resources";
 
 let fake: FakeIpc;

@@ -3,9 +3,9 @@
 // streaming panels share it; each says how its own view is placed, hidden and closed.
 import { createEffect, createSignal, on, onCleanup, onMount, type Accessor } from "solid-js";
 import type { Box } from "../panels/geometry";
-import { removeSurface, reportSurface } from "../canvas/native-surfaces";
+import { removeSurface, reportSurface } from "./native-surfaces";
 import { draggingId, getPanel as getCanvasPanel, panels, resizingId } from "../panels/panels";
-import { overlayBlockersActive } from "../canvas/overlay-blockers";
+import { overlayBlockersActive } from "./overlay-blockers";
 import { watchLayout } from "./layout-watch";
 import { placeSurface } from "./placement";
 import { popupCovers, watchPopupCovers } from "./popup-covers";
