@@ -571,6 +571,70 @@ TEST_F(CanvasWindowTest, ALayoutHoldsThroughTheSidebarAndWindowSizes) {
     }
 }
 
+// A panel placed by hand, in no layout, keeps its place and size through the sidebar opening and
+// closing and the window shrinking and growing back: it is pulled in only while the canvas is too
+// small for it.
+TEST_F(CanvasWindowTest, AFreePanelKeepsItsPlaceAndSizeThroughTheSidebarAndWindowSizes) {
+    const std::string id = open_panel("/a");
+    ASSERT_FALSE(id.empty());
+    settle();
+    XInput input(window());
+    ASSERT_TRUE(input.available());
+    const auto click_at = [&](const std::string& selector) {
+        const Rect r = dom_rect(selector);
+        input.click(r.x + r.w / 2, r.y + r.h / 2);
+    };
+    // The panel's box in the canvas's own coordinates, as the user sees it.
+    const auto box = [&] {
+        const Rect c = dom_rect(".orvane-canvas"), f = dom_rect(panel(id));
+        return Rect{f.x - c.x, f.y - c.y, f.w, f.h};
+    };
+    const std::string sidebar_open = "document.querySelector('.orvane-workspace') !== null";
+    const Rect title = dom_rect(panel(id) + " .orvane-panel-title");
+    input.drag(title.x + 10, title.y + title.h / 2, title.x + 70, title.y + title.h / 2 + 30);
+    settle();
+    const Rect placed = box();
+    shoot("free-panel-placed.png");
+
+    struct Change {
+        const char* name;
+        std::function<void()> run;
+        bool room;  // whether the canvas has room for the panel's own box
+    };
+    const std::vector<Change> changes = {
+        {"sidebar opened", [&] { click_at(".orvane-topbar [data-tour=workspace]"); }, true},
+        {"sidebar closed", [&] { click_at(".orvane-topbar [data-tour=workspace]"); }, true},
+        {"sidebar opened again", [&] { click_at(".orvane-topbar [data-tour=workspace]"); }, true},
+        {"sidebar closed again", [&] { click_at(".orvane-topbar [data-tour=workspace]"); }, true},
+        {"window at 1000x700", [&] { resize(1000, 700); }, false},
+        {"window grown back", [&] { resize(1400, 900); }, true},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        const bool was_open = eval("!!(" + sidebar_open + ")") == "true";
+        change.run();
+        if (std::string(change.name).starts_with("sidebar")) {
+            ASSERT_TRUE(wait_for(was_open ? "!(" + sidebar_open + ")" : sidebar_open, 5s));
+        }
+        settle();
+        const Rect canvas = dom_rect(".orvane-canvas");
+        if (change.room && placed.x + placed.w <= canvas.w && placed.y + placed.h <= canvas.h) {
+            EXPECT_TRUE(orvane::testing::pump_until([&] { return box() == placed; }, 5s))
+                << box() << " instead of " << placed << " in a canvas of " << canvas;
+        } else {
+            // Pulled in, with a transition: give it the time to end.
+            const auto inside = [&] {
+                const Rect now = box();
+                return now.x >= 0 && now.y >= 0 && now.x + now.w <= canvas.w + 1 && now.y + now.h <= canvas.h + 1;
+            };
+            EXPECT_TRUE(orvane::testing::pump_until(inside, 5s)) << box() << " in " << canvas;
+        }
+        EXPECT_TRUE(orvane::testing::pump_until([&] { return misplaced({id}).empty(); }, 5s)) << misplaced({id});
+    }
+    EXPECT_EQ(box(), placed);
+    shoot("free-panel-after-sidebar-and-resize.png");
+}
+
 // In a small window every new browser panel would fill the canvas: each one opened from the top
 // bar's field or with Ctrl+T cascades from the one before, so that every header still shows.
 TEST_F(CanvasWindowTest, NewPanelsCascadeInASmallWindow) {

@@ -5,7 +5,7 @@ import * as v from "valibot";
 import { t } from "../i18n/translate";
 import { PANEL_MIN } from "../panels/geometry";
 import type { Json } from "../panels/items";
-import { FIRST_Z, nextZ, panels, replacePanels } from "../panels/panels";
+import { FIRST_Z, nextZ, panelOwnBox, panels, replacePanels } from "../panels/panels";
 import { isDataPanel, PANEL_KINDS, type BrowserProfile, type Item, type Panel } from "../panels/types";
 
 const PROJECT_PROFILE_ID = /^[a-z0-9][a-z0-9._-]{0,63}$/;
@@ -23,10 +23,13 @@ function validProfile(profile: unknown): BrowserProfile {
   return { kind: "default" };
 }
 
-/** The panels worth saving: browser panels on ephemeral profiles leave nothing behind. */
+/**
+ * The panels worth saving: browser panels on ephemeral profiles leave nothing behind. A panel that a
+ * small canvas pulled in is saved with its own box, which the next start pulls in again if need be.
+ */
 export function persistablePanels(): { panels: Panel[]; nextZ: number } {
   const list = unwrap(panels()).filter((p) => !(p.kind === "browser" && p.browserProfile?.kind === "ephemeral"));
-  return { panels: structuredClone(list), nextZ: nextZ() };
+  return { panels: list.map((p) => ({ ...structuredClone(p), ...panelOwnBox(p) })), nextZ: nextZ() };
 }
 
 /** Puts back a saved panel list; records are checked and unusable ones dropped. */

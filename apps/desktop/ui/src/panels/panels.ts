@@ -80,6 +80,9 @@ export interface SnapPreview {
 }
 
 let arrivalPlan: ArrivalPlan | null = null;
+// The box a free panel had before a canvas too small for it pulled it in: it goes back there once the
+// canvas has room again. A move, resize or arrangement of the panel forgets it.
+const ownBoxes = new Map<string, Box>();
 const [arrangement, setArrangement] = createSignal<Arrangement | null>(null);
 const [undoSnapshot, setUndoSnapshot] = createSignal<UndoSnapshot | null>(null);
 const [snapPreview, setSnapPreview] = createSignal<SnapPreview | null>(null);
@@ -259,6 +262,7 @@ export function reopenPanel(panel: Panel): string {
 }
 
 export function movePanel(id: string, x: number, y: number): void {
+  ownBoxes.delete(id);
   updatePanel(id, (p) => {
     p.x = x;
     p.y = y;
@@ -266,6 +270,7 @@ export function movePanel(id: string, x: number, y: number): void {
 }
 
 export function resizePanel(id: string, width: number, height: number): void {
+  ownBoxes.delete(id);
   updatePanel(id, (p) => {
     p.width = Math.max(PANEL_MIN.width, width);
     p.height = Math.max(PANEL_MIN.height, height);
@@ -274,6 +279,7 @@ export function resizePanel(id: string, width: number, height: number): void {
 
 /** Sets a panel's whole box at once (snapping, layouts, expand, undo). */
 export function setPanelBox(id: string, box: Box): void {
+  ownBoxes.delete(id);
   updatePanel(id, (p) => {
     p.x = box.x;
     p.y = box.y;
@@ -291,6 +297,7 @@ export function toggleMinimize(id: string): void {
 /**
  * Pulls every shown panel back into a canvas of `size`, shrinking those larger than it (never below
  * the panel minimum), so that a smaller window leaves no header or page under the columns around it.
+ * A panel pulled in keeps its own box: when the canvas has room again it goes back to it.
  */
 export function keepPanelsInside(size: Size): void {
   const w = round(size.width);
@@ -299,13 +306,29 @@ export function keepPanelsInside(size: Size): void {
   batch(() => {
     for (const p of state.panels) {
       if (p.hidden) continue;
-      const width = Math.min(p.width, Math.max(PANEL_MIN.width, w));
-      const height = Math.min(p.height, Math.max(PANEL_MIN.height, h));
-      const x = Math.max(0, Math.min(p.x, w - width));
-      const y = Math.max(0, Math.min(p.y, h - (p.minimized ? MINIMIZED_HEIGHT : height)));
-      if (x !== p.x || y !== p.y || width !== p.width || height !== p.height) setPanelBox(p.id, { x, y, width, height });
+      const own = ownBoxes.get(p.id) ?? { x: p.x, y: p.y, width: p.width, height: p.height };
+      const width = Math.min(own.width, Math.max(PANEL_MIN.width, w));
+      const height = Math.min(own.height, Math.max(PANEL_MIN.height, h));
+      const x = Math.max(0, Math.min(own.x, w - width));
+      const y = Math.max(0, Math.min(own.y, h - (p.minimized ? MINIMIZED_HEIGHT : height)));
+      const fits = x === own.x && y === own.y && width === own.width && height === own.height;
+      if (x !== p.x || y !== p.y || width !== p.width || height !== p.height) {
+        updatePanel(p.id, (q) => {
+          q.x = x;
+          q.y = y;
+          q.width = width;
+          q.height = height;
+        });
+      }
+      if (fits) ownBoxes.delete(p.id);
+      else ownBoxes.set(p.id, own);
     }
   });
+}
+
+/** The box the panel has when the canvas has room for it: its own box while it is pulled in. */
+export function panelOwnBox(p: Panel): Box {
+  return ownBoxes.get(p.id) ?? { x: p.x, y: p.y, width: p.width, height: p.height };
 }
 
 export function hidePanel(id: string): void {
@@ -325,6 +348,7 @@ export function showPanel(id: string): void {
 }
 
 export function closePanel(id: string): void {
+  ownBoxes.delete(id);
   setState("panels", (list) => list.filter((p) => p.id !== id));
 }
 
@@ -337,6 +361,7 @@ export function setViewMode(id: string, mode: ViewMode): void {
 export function clear(): void {
   batch(() => {
     setState({ panels: [], nextZ: FIRST_Z });
+    ownBoxes.clear();
     arrivalPlan = null;
     setArrangement(null);
     setUndoSnapshot(null);
@@ -449,6 +474,7 @@ export function undoArrangement(): boolean {
 export function replacePanels(list: Panel[], next: number): void {
   batch(() => {
     setState({ panels: list, nextZ: next });
+    ownBoxes.clear();
     arrivalPlan = null;
     setArrangement(null);
     setUndoSnapshot(null);

@@ -209,6 +209,48 @@ describe("a smaller canvas", () => {
     canvas.keepPanelsInside({ width: 200, height: 150 });
     expect(boxOf("kept")).toEqual([0, 0, 280, 200]);
   });
+
+  it("gives a pulled-in panel back its own box once the canvas has room, through any number of changes", () => {
+    canvas.addPanel({ id: "free", serviceId: "browser", title: "free", kind: "browser", x: 90, y: 60, width: 880, height: 600 });
+    // The sidebar opens and closes twice, the window shrinks and grows back.
+    const sizes = [
+      { width: 800, height: 700 },
+      { width: 1100, height: 700 },
+      { width: 800, height: 700 },
+      { width: 1100, height: 700 },
+      { width: 680, height: 500 },
+      { width: 1100, height: 700 },
+    ];
+    const seen = sizes.map((s) => {
+      canvas.keepPanelsInside(s);
+      return boxOf("free");
+    });
+    expect(seen).toEqual([
+      [0, 60, 800, 600],
+      [90, 60, 880, 600],
+      [0, 60, 800, 600],
+      [90, 60, 880, 600],
+      [0, 0, 680, 500],
+      [90, 60, 880, 600],
+    ]);
+  });
+
+  it("forgets the own box of a panel moved, resized or arranged while pulled in, and saves the own box", () => {
+    const add = (id: string) => canvas.addPanel({ id, serviceId: "browser", title: id, kind: "browser", x: 300, y: 100, width: 900, height: 600 });
+    ["moved", "resized", "snapped", "kept"].forEach(add);
+    canvas.keepPanelsInside({ width: 800, height: 700 });
+    expect(saved.persistablePanels().panels.find((p) => p.id === "kept")).toMatchObject({ x: 300, y: 100, width: 900, height: 600 });
+    canvas.movePanel("moved", 20, 30);
+    canvas.resizePanel("resized", 500, 400);
+    canvas.setPanelBox("snapped", { x: 10, y: 10, width: 390, height: 680 });
+    canvas.keepPanelsInside({ width: 1280, height: 800 });
+    expect(["moved", "resized", "snapped", "kept"].map(boxOf)).toEqual([
+      [20, 30, 800, 600],
+      [0, 100, 500, 400],
+      [10, 10, 390, 680],
+      [300, 100, 900, 600],
+    ]);
+  });
 });
 
 describe("arranging", () => {
