@@ -486,6 +486,62 @@ TEST_F(TestsPanelWindowTest, PlaysASavedTestStepByStepInAVisibleTabAndOpensItsRe
     EXPECT_EQ(text_of(history + ".querySelectorAll('li')[1].querySelector('.orvane-tests-history-status')"), "Passed");
 }
 
+// A test whose second step fails, played from a panel of the default width.
+constexpr std::string_view failing_script = R"(return await orvane.test('Checkout', async () => {
+  await orvane.step('Open the shop', () => orvane.navigate({url: orvane.url('/shop')}));
+  await orvane.step('Press Checkout', async () => {
+    await orvane.click({locator: {role: 'button', name: 'Check out'}});
+    await orvane.expect.text('Order confirmed', {timeoutMs: 500});
+  });
+});)";
+
+// The card of a failed run at the panel's default width: the summary's tables keep every word whole
+// on one line, and its Markdown is drawn whole, emphasis included.
+TEST_F(TestsPanelWindowTest, AFailedRunsSummaryReadsWholeAtThePanelsDefaultWidth) {
+    const std::string detail = open_test_detail({.id = "checkout", .name = "Checkout"}, std::string(failing_script));
+    if (HasFailure()) return;
+    XInput input(shell::gtk_window_of(*app->window("main")));
+    ASSERT_TRUE(input.available());
+    const std::string play = detail + ".querySelector('[data-action=\"play\"]')";
+    ASSERT_TRUE(wait_for(play + " && !" + play + ".disabled", patience));
+    ASSERT_TRUE(input.click_element(main, play));
+    const std::string card = detail + "?.querySelector('section.orvane-tests-run')";
+    ASSERT_TRUE(wait_for(card + "?.dataset.phase === 'failed'", patience)) << text_of(card);
+    const std::string summary = card + ".querySelector('.orvane-tests-summary')";
+    ASSERT_TRUE(wait_for(summary + "?.querySelector('table tbody tr')", patience)) << text_of(card);
+    bring_panel_forward();
+    eval(card + ".scrollIntoView({block: 'start'}); 0");
+    shoot("tests-failed-run-card.png");
+
+    // Words of the card's step names and of the summary's table cells that the layout broke over two
+    // lines or more.
+    const std::string broken =
+        "(() => { const out = []; for (const cell of " + card +
+        ".querySelectorAll('.orvane-tests-step-name, .orvane-tests-summary td, .orvane-tests-summary th')) {"
+        " const walk = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);"
+        " for (let n; (n = walk.nextNode());) { const words = /\\S+/g; let m;"
+        " while ((m = words.exec(n.data))) { const r = document.createRange();"
+        " r.setStart(n, m.index); r.setEnd(n, m.index + m[0].length);"
+        " const lines = new Set([...r.getClientRects()].filter(b => b.width > 0).map(b => Math.round(b.top)));"
+        " if (lines.size > 1) out.push(m[0]); } } } return out; })()";
+    EXPECT_EQ(eval(broken), "[]");
+    const std::string step_row = "[..." + summary +
+                                 ".querySelectorAll('tbody tr')].find(tr => tr.textContent.includes('Press'))";
+    EXPECT_EQ(string_of(step_row + "?.querySelectorAll('td')[1]?.innerText"), "Press Checkout");
+    // The Markdown is drawn: no emphasis or escape marks left as text.
+    const std::string text = text_of(summary);
+    for (const char* mark : {"_n/a", "._", "**", "\\"})
+        EXPECT_EQ(text.find(mark), std::string::npos) << mark << " in " << text;
+    if (text.find("not measured") != std::string::npos) {
+        EXPECT_NE(string_of(summary + ".querySelector('em')?.textContent ?? ''").find("n/a: not measured"),
+                  std::string::npos)
+            << text;
+    }
+    EXPECT_EQ(text_of(card + ".querySelector('.orvane-tests-phase')"), "Failed · 1 of 2 steps passed");
+    eval(summary + ".scrollIntoView({block: 'start'}); 0");
+    shoot("tests-failed-run-summary.png");
+}
+
 TEST_F(TestsPanelWindowTest, FollowsACollectionInOneTabAndStopsItDuringItsSecondTest) {
     open_smoke_project();
     if (HasFatalFailure()) return;

@@ -70,7 +70,7 @@ export function RunCard(props: { run: RunState }) {
       </Show>
       <Show when={!active()}>
         <Show when={run().error}>{(error) => <p class="orvane-tests-error" role="alert">{error()}</p>}</Show>
-        <Show when={summaryBody(run().finished?.summary ?? "")}>{(summary) => <RichText text={summary()} class="orvane-tests-summary orvane-rich" />}</Show>
+        <Show when={summaryBody(run().finished?.summary ?? "")}>{(summary) => <RichText text={summary()} class="orvane-tests-summary orvane-rich" options={{ underscores: true }} />}</Show>
         <Show when={run().finished}>
           <Show when={reportId()} fallback={<p class="orvane-dim">{tt("tests.no_report")}</p>}>
             {(id) => (

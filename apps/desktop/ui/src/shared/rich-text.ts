@@ -2,6 +2,11 @@
 // and inline bold, italic, code and links. It parses into plain nodes and builds DOM from text
 // only, so nothing in an answer can become markup; links keep only http and https targets.
 
+/** Markdown that the program wrote itself (a run's summary) also marks emphasis with underscores. */
+export interface RichTextOptions {
+  underscores?: boolean;
+}
+
 export type Inline =
   | { kind: "text"; text: string }
   | { kind: "bold"; text: string }
@@ -23,7 +28,7 @@ const TABLE_ROW = /^\s*\|.*\|\s*$/;
 const TABLE_RULE = /^\s*\|(\s*:?-+:?\s*\|)+\s*$/;
 
 // The cells of a "| a | b |" line; an escaped "\|" stays in its cell.
-function tableCells(line: string): Inline[][] {
+function tableCells(line: string, options: RichTextOptions): Inline[][] {
   const inner = line.trim().slice(1, -1);
   const cells: string[] = [];
   let cell = "";
@@ -37,10 +42,15 @@ function tableCells(line: string): Inline[][] {
     } else cell += inner[i];
   }
   cells.push(cell);
-  return cells.map((c) => parseInline(c.trim()));
+  return cells.map((c) => parseInline(c.trim(), options));
 }
 
-export function parseInline(text: string): Inline[] {
+// An underscore opens emphasis where no letter or digit comes before it, and closes it where none
+// follows: snake_case names stay as they are.
+const UNDERSCORED = /^_([^\s_](?:[^_]*[^\s_])?)_(?![\p{L}\p{N}])/u;
+const WORD_CHAR = /[\p{L}\p{N}]/u;
+
+export function parseInline(text: string, options: RichTextOptions = {}): Inline[] {
   const out: Inline[] = [];
   let plain = "";
   const flush = () => {
@@ -68,6 +78,9 @@ export function parseInline(text: string): Inline[] {
     } else if ((m = /^\*([^\s*][^*]*)\*/.exec(rest))) {
       flush();
       out.push({ kind: "italic", text: m[1]! });
+    } else if (options.underscores && (i === 0 || !WORD_CHAR.test(text[i - 1]!)) && (m = UNDERSCORED.exec(rest))) {
+      flush();
+      out.push({ kind: "italic", text: m[1]! });
     } else {
       plain += text[i];
       i += 1;
@@ -79,12 +92,12 @@ export function parseInline(text: string): Inline[] {
   return out;
 }
 
-export function parseRichText(source: string): Block[] {
+export function parseRichText(source: string, options: RichTextOptions = {}): Block[] {
   const lines = source.replace(/\r\n?/g, "\n").split("\n");
   const blocks: Block[] = [];
   let paragraph: string[] = [];
   const endParagraph = () => {
-    if (paragraph.length > 0) blocks.push({ kind: "paragraph", inlines: parseInline(paragraph.join(" ")) });
+    if (paragraph.length > 0) blocks.push({ kind: "paragraph", inlines: parseInline(paragraph.join(" "), options) });
     paragraph = [];
   };
   for (let i = 0; i < lines.length; i++) {
@@ -103,17 +116,17 @@ export function parseRichText(source: string): Block[] {
     let m: RegExpExecArray | null;
     if (TABLE_ROW.test(line) && TABLE_RULE.test(lines[i + 1] ?? "")) {
       endParagraph();
-      const header = tableCells(line);
+      const header = tableCells(line, options);
       const rows: Inline[][][] = [];
-      for (i += 2; i < lines.length && TABLE_ROW.test(lines[i]!); i++) rows.push(tableCells(lines[i]!));
+      for (i += 2; i < lines.length && TABLE_ROW.test(lines[i]!); i++) rows.push(tableCells(lines[i]!, options));
       i--;
       blocks.push({ kind: "table", header, rows });
     } else if ((m = HEADING.exec(line))) {
       endParagraph();
-      blocks.push({ kind: "heading", level: m[1]!.length, inlines: parseInline(m[2]!) });
+      blocks.push({ kind: "heading", level: m[1]!.length, inlines: parseInline(m[2]!, options) });
     } else if ((m = ITEM.exec(line))) {
       endParagraph();
-      blocks.push({ kind: "item", ordered: m[2] !== undefined, inlines: parseInline(m[3]!) });
+      blocks.push({ kind: "item", ordered: m[2] !== undefined, inlines: parseInline(m[3]!, options) });
     } else paragraph.push(line.trim());
   }
   endParagraph();
@@ -165,9 +178,14 @@ function inlineNodes(doc: Document, inlines: Inline[], onLink: (e: MouseEvent, a
 }
 
 /** The DOM of an answer: built from text nodes and a fixed set of elements. */
-export function renderRichText(source: string, onLink: (e: MouseEvent, a: HTMLAnchorElement) => void, doc = document): DocumentFragment {
+export function renderRichText(
+  source: string,
+  onLink: (e: MouseEvent, a: HTMLAnchorElement) => void,
+  doc = document,
+  options: RichTextOptions = {},
+): DocumentFragment {
   const fragment = doc.createDocumentFragment();
-  for (const block of parseRichText(source)) {
+  for (const block of parseRichText(source, options)) {
     let el: HTMLElement;
     switch (block.kind) {
       case "code": {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { parseRichText, safeHref } from "../../src/shared/rich-text";
+import { parseInline, parseRichText, safeHref } from "../../src/shared/rich-text";
 import { readCompletionStream } from "../../src/synthesis/action";
 import { chartCsv, chartMarkdown } from "../../src/synthesis/chart-tools";
 import { findChart, findTable, gridStep, shortValue } from "../../src/synthesis/detect";
@@ -95,6 +95,21 @@ describe("the small text renderer", () => {
       { kind: "paragraph", inlines: text("after") },
       { kind: "paragraph", inlines: text("| not | a table |") },
     ]);
+  });
+
+  it("marks emphasis with underscores only when asked, and never inside a word", () => {
+    const cases: [string, unknown[]][] = [
+      ["_n/a: not measured; —: not observed._", [{ kind: "italic", text: "n/a: not measured; —: not observed." }]],
+      ["see _this_, then", [{ kind: "text", text: "see " }, { kind: "italic", text: "this" }, { kind: "text", text: ", then" }]],
+      ["test_run_get and snake_case", [{ kind: "text", text: "test_run_get and snake_case" }]],
+      ["_ spaced _", [{ kind: "text", text: "_ spaced _" }]],
+      ["\\_kept\\_", [{ kind: "text", text: "_kept_" }]],
+    ];
+    for (const [source, inlines] of cases) {
+      expect(parseInline(source, { underscores: true }), source).toEqual(inlines);
+    }
+    expect(parseInline("_plain_")).toEqual([{ kind: "text", text: "_plain_" }]);
+    expect(parseRichText("| a |\n|---|\n| _b_ |", { underscores: true })[0]).toMatchObject({ rows: [[[{ kind: "italic", text: "b" }]]] });
   });
 });
 
