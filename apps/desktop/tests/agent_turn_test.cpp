@@ -273,6 +273,26 @@ TEST_F(AgentTurn, AnEmptyCatalogAnswersThatNoServiceIsReachable) {
     EXPECT_TRUE(server.requests(provider_path).empty());
 }
 
+// A chat turn (a question about a tab's report) is answered by the user's model alone, with no
+// service in the catalog and no router call before it.
+TEST_F(AgentTurn, AChatTurnGoesToTheUsersModelWithoutServicesOrRouting) {
+    server.route(provider_path, [&](const FixtureServer::Request&) {
+        return json_reply(200, completion("The stylesheet did not load.").dump());
+    });
+    store_key();
+    start();
+    ASSERT_TRUE(
+        send({{"content", "What went wrong on this tab?\n\nGET http://127.0.0.1:9/site.css → 404"}, {"mode", "chat"}})
+            .ok);
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"agent:token", "agent:response"}));
+    EXPECT_EQ(payload("agent:response")["text"], "The stylesheet did not load.");
+    const auto calls = server.requests(provider_path);
+    ASSERT_EQ(calls.size(), 1u);
+    const json body = json::parse(calls[0].body);
+    EXPECT_NE(body["messages"][0]["content"], "You route user requests to KIVO services. Reply with ONLY valid JSON.");
+    EXPECT_NE(body["messages"][1]["content"].get<std::string>().find("127.0.0.1:9/site.css"), std::string::npos);
+}
+
 TEST_F(AgentTurn, AStalledProviderEndsTheTurnWithTheTimeOutSentence) {
     store_key();
     server.route(provider_path, [](const auto&) { return stalled_reply(); });
@@ -322,7 +342,7 @@ TEST_F(AgentTurn, ArgumentChecksRefuseBeforeAnyTurn) {
     const Case cases[] = {
         {{{"content", ""}, {"mode", "web"}}, "content must not be empty"},
         {{{"content", std::string(16001, 'a')}, {"mode", "web"}}, "content exceeds maximum length (16000)"},
-        {{{"content", "hi"}, {"mode", "Web"}}, "mode must be 'kivo' or 'web'"},
+        {{{"content", "hi"}, {"mode", "Web"}}, "mode must be 'kivo', 'web' or 'chat'"},
         {{{"content", "hi"}, {"mode", "web"}, {"agentId", "a b"}}, "agent_id contains invalid characters"},
     };
     for (const auto& c : cases) {

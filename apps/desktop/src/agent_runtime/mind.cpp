@@ -109,6 +109,14 @@ boost::asio::awaitable<void> run_turn(AgentState& state, EventSink events, MindT
                       input.spanish ? "es" : "en", input.demo_mode ? "true" : "false");
     state.remember_message(input.content);
 
+    // A question about what the user has in front of them (a tab's report, with its local addresses
+    // and page text) is for the chat's model only: neither a service's router nor a web search sees it,
+    // and it needs no service to be reachable.
+    if (input.mode == "chat") {
+        co_await conversation(state, events, input.content, input.spanish);
+        co_return;
+    }
+
     if (input.mode == "web") {
         std::string query = extract_keyword_query(input.content);
         const std::optional<std::string> selected = state.selected_model();

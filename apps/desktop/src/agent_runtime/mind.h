@@ -13,7 +13,9 @@ class AgentState;
 
 struct MindTurnInput {
     std::string content;
-    std::string mode;  // exactly "web" takes the web path; anything else the KIVO path
+    // "web" takes the web path, "chat" goes to the chat's model alone (no service, no search), anything
+    // else the KIVO path.
+    std::string mode;
     bool spanish = false;
     bool refresh_manifests = false;
     bool demo_mode = true;

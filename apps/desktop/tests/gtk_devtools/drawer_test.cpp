@@ -3,9 +3,10 @@
 // network view; the panel's Error Inbox badge and the drawer's Issues list the page's failed call, the
 // page's load is marked once, and Performance shows what the engine measured. A user's own panel, opened from the Open
 // URL field, and its drawer, with the mouse and keyboard (X test input): the stylesheet and image that did not load are
-// its errors and its load is marked once; its "Ask AI about this tab" in Web mode goes to the chat's model, never to
-// the gateway's web search. Its own binary, one test per shard: the developer-mode host is one per process and must
-// start with the test's settings and folders. The screenshots go to $ORVANE_SCREENSHOT_DIR.
+// its errors and its load is marked once; its "Ask AI about this tab" in Web mode goes to the chat's model alone, with
+// services within reach or none, never to the gateway's web search. Its own binary, one test per shard: the
+// developer-mode host is one per process and must start with the test's settings and folders. The screenshots go to
+// $ORVANE_SCREENSHOT_DIR.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -281,7 +282,7 @@ protected:
         m_env.emplace_back("ORVANE_LANDING_URL", net.origin() + "/landing");
         m_env.emplace_back("ORVANE_GATEWAY_URL", net.origin() + "/gw");
         m_env.emplace_back("GATEWAY_API_KEY", std::nullopt);
-        testing::install_demo_network(net);
+        if (demo_services()) testing::install_demo_network(net);
         net.route(provider_path, [](const testing::FakeKivoNetwork::Request& r) {
             const json body = json::parse(r.body);
             const bool routing = body["messages"][0]["content"] == testing::router_system_prompt;
@@ -296,11 +297,37 @@ protected:
                                                         std::make_shared<platform::MemoryCredentials>()));
         ASSERT_TRUE(platform::keychain_set("byok", "openrouter", "sk-drawer-test"));
     }
+    // Whether the network has KIVO services; without them discovery finds none, as offline.
+    virtual bool demo_services() const { return true; }
+
     void after_build() override {
         agent_runtime::AgentStateOptions options;
         options.llm.base_urls[llm::LlmProvider::OpenRouter] = net.origin() + "/openrouter/api/v1";
         options.device_id = [] { return std::string("device-drawer-test"); };
         manage_agent_state(*app, std::move(options));
+    }
+
+    // Switches the chat to Web mode (pressed again if a press landed while the window was still laying out).
+    void use_web_mode(XInput& input) {
+        const std::string web =
+            "[...document.querySelectorAll('[role=menuitemradio]')].find(b => b.textContent.includes('Web'))";
+        bool in_web = false;
+        for (int attempt = 0; attempt < 5 && !in_web; ++attempt) {
+            if (!wait_for(web, 2s)) click(input, "document.querySelector('.orvane-mode-chip')");
+            if (wait_for(web, 3s)) click(input, web);
+            in_web = wait_for("document.querySelector('.orvane-mode-chip')?.textContent.includes('Web')", 3s);
+        }
+        ASSERT_TRUE(in_web) << eval("document.querySelector('.orvane-mode-chip')?.textContent");
+    }
+
+    // Presses the drawer's "Ask AI about this tab" once it has data.
+    void ask_about_tab(XInput& input, const std::string& drawer) {
+        const std::string ask =
+            "[..." + drawer +
+            ".querySelectorAll('.orvane-devtools-ai button')].find(b => b.textContent === 'Ask AI about this tab')";
+        ASSERT_TRUE(wait_for(ask + " && !" + ask + ".disabled", 30s)) << eval(drawer + ".innerText");
+        net.clear_requests();
+        click(input, ask);
     }
 
     testing::FakeKivoNetwork net;
@@ -314,37 +341,53 @@ TEST_F(DevtoolsDrawerAgentTest, AskingAboutATabInWebModeGoesToTheChatsModelNotTo
     ASSERT_TRUE(input.available());
     const std::string panel = open_own_panel(input, styled.url("/styled"), "Styled");
     ASSERT_FALSE(HasFailure());
-
-    // The chat's mode: Web (pressed again if a press landed while the window was still laying out).
-    const std::string web =
-        "[...document.querySelectorAll('[role=menuitemradio]')].find(b => b.textContent.includes('Web'))";
-    bool in_web = false;
-    for (int attempt = 0; attempt < 5 && !in_web; ++attempt) {
-        if (!wait_for(web, 2s)) click(input, "document.querySelector('.orvane-mode-chip')");
-        if (wait_for(web, 3s)) click(input, web);
-        in_web = wait_for("document.querySelector('.orvane-mode-chip')?.textContent.includes('Web')", 3s);
-    }
-    ASSERT_TRUE(in_web) << eval("document.querySelector('.orvane-mode-chip')?.textContent");
+    ASSERT_NO_FATAL_FAILURE(use_web_mode(input));
 
     const std::string drawer = open_drawer(input, panel);
     ASSERT_FALSE(HasFailure());
-    const std::string ask =
-        "[..." + drawer +
-        ".querySelectorAll('.orvane-devtools-ai button')].find(b => b.textContent === 'Ask AI about this tab')";
-    ASSERT_TRUE(wait_for(ask + " && !" + ask + ".disabled", 30s)) << eval(drawer + ".innerText");
-    net.clear_requests();
-    click(input, ask);
+    ASSERT_NO_FATAL_FAILURE(ask_about_tab(input, drawer));
     ASSERT_TRUE(wait_for_reply()) << eval(
         "document.querySelector('.orvane-chat')?.innerText ?? document.body.innerText");
     EXPECT_NE(last_reply().find("The stylesheet and the image did not load."), std::string::npos) << last_reply();
 
-    // The report, with the page's local address, went to the model the user set up, and nothing to web search.
+    // The report, with the page's local address, went to the model the user set up, and nothing to web
+    // search or to a service's router.
     EXPECT_TRUE(net.requests("/gw/v1/web/search").empty()) << net.requests("/gw/v1/web/search").front().body;
     const auto calls = net.requests(provider_path);
-    ASSERT_EQ(calls.size(), 2u);  // the router, then the answer
-    EXPECT_EQ(calls[1].header("authorization"), "Bearer sk-drawer-test");
-    EXPECT_NE(calls[1].body.find(styled.url("/styled")), std::string::npos) << calls[1].body;
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].header("authorization"), "Bearer sk-drawer-test");
+    EXPECT_NE(calls[0].body.find(styled.url("/styled")), std::string::npos) << calls[0].body;
+    EXPECT_EQ(calls[0].body.find(testing::router_system_prompt), std::string::npos) << calls[0].body;
     shoot("devtools-drawer-ask-ai.png");
+}
+
+// A start with no KIVO service within reach (offline, or none published): the question about the tab
+// still goes to the chat's model with the user's key, never to discovery's "no data services" answer.
+class DevtoolsDrawerNoServicesTest : public DevtoolsDrawerAgentTest {
+protected:
+    bool demo_services() const override { return false; }
+};
+
+TEST_F(DevtoolsDrawerNoServicesTest, AskingAboutATabWithNoServicesAnswersFromTheChatsModel) {
+    XInput input(window());
+    ASSERT_TRUE(input.available());
+    const std::string panel = open_own_panel(input, styled.url("/styled"), "Styled");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_NO_FATAL_FAILURE(use_web_mode(input));
+    const std::string drawer = open_drawer(input, panel);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_NO_FATAL_FAILURE(ask_about_tab(input, drawer));
+    ASSERT_TRUE(wait_for_reply()) << eval(
+        "document.querySelector('.orvane-chat')?.innerText ?? document.body.innerText");
+    EXPECT_NE(last_reply().find("The stylesheet and the image did not load."), std::string::npos) << last_reply();
+    const auto calls = net.requests(provider_path);
+    ASSERT_EQ(calls.size(), 1u) << "the chat's model was not asked";
+    EXPECT_EQ(calls[0].header("authorization"), "Bearer sk-drawer-test");
+    EXPECT_NE(calls[0].body.find(styled.url("/styled")), std::string::npos) << calls[0].body;
+    EXPECT_TRUE(net.requests("/gw/v1/web/search").empty());
+    // No failure card over the canvas: the turn was answered.
+    EXPECT_EQ(eval("!!document.querySelector('.orvane-status-card.is-failed')"), "false");
+    shoot("devtools-drawer-ask-ai-no-services.png");
 }
 
 }  // namespace
