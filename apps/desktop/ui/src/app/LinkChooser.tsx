@@ -5,7 +5,7 @@ import { t, type TextKey } from "../i18n/translate";
 import { isMac } from "../runtime/capability";
 import { openLink, type LinkAction } from "../links/dispatch";
 import { setLinkOpen } from "../preferences/preferences";
-import { channelFromAddress } from "../minitv/channel";
+import { channelFromAddress } from "../links/channel";
 import { linkToOpen, setLinkToOpen, type LinkToOpen } from "../overlays/ui-state";
 import "./dialogs.css";
 

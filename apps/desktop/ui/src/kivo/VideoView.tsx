@@ -11,7 +11,7 @@ import { openServiceLink } from "./links";
 import { isObj, num, text, type Obj } from "../lib/read";
 import { filterForView } from "./family";
 import { channelName, clockDuration, privacyEmbed, videoId, watchUrl } from "./video";
-import { channelFromAddress, openInMiniTv } from "../minitv/channel";
+import { channelFromAddress, openInMiniTv } from "../links/channel";
 
 // The Mini TV channel of a video item: its watch address, else its stream or file address.
 function miniTvChannel(d: Obj) {

@@ -3,7 +3,7 @@
 import { setLinkToOpen } from "../overlays/ui-state";
 import { spawnBrowserPanel } from "../panels/browser";
 import { sendPageEvent, PAGE_EVENTS } from "../runtime/page-events";
-import { channelFromAddress, openInMiniTv } from "../minitv/channel";
+import { channelFromAddress, openInMiniTv } from "./channel";
 import { linkOpen } from "../preferences/preferences";
 
 const REFUSED = /^\s*(javascript|data|about|blob|vbscript):/i;

@@ -3,7 +3,7 @@
 import { createEffect, createMemo, createSignal, For, onCleanup, onMount, Show, untrack } from "solid-js";
 import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/overlay-blockers";
 import { t } from "../i18n/translate";
-import type { Channel } from "./channel";
+import type { Channel } from "../links/channel";
 import { registerLocalPlayer, updateLocalPlayer } from "../media/coordinator";
 import {
   type Area,

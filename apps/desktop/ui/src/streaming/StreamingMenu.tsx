@@ -11,7 +11,7 @@ import { streamingAppOpen } from "../runtime/api";
 import { inShell } from "../runtime/ipc";
 import { onPageEvent, PAGE_EVENTS, sendPageEvent } from "../runtime/page-events";
 import { devStatus } from "../devmode/store";
-import { channelFromAddress, openInMiniTv } from "../minitv/channel";
+import { channelFromAddress, openInMiniTv } from "../links/channel";
 import { isMenuShortcut, setStreamingMenuOpen, streamingMenuOpen } from "./menu-state";
 import { spawnStreamingPanel } from "./panels";
 import { READY_COLOURS, readinessText, rowMatches, streamingRow, type StreamingRow } from "./rows";

@@ -39,7 +39,7 @@ import * as speech from "../../../src/speech/speech";
 import * as releases from "../../../src/kivo/release-manifest";
 import * as product from "../../../src/kivo/product";
 import * as minitv from "../../../src/minitv/main-tv";
-import * as channels from "../../../src/minitv/channel";
+import * as channels from "../../../src/links/channel";
 
 const fake = installFakeIpc();
 // The canvas as the tests drive it: its panel state with the spawners of the kinds they open.
