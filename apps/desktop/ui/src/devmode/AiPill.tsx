@@ -3,7 +3,7 @@
 import { Show } from "solid-js";
 import { t } from "../i18n/translate";
 import { PAGE_EVENTS, sendPageEvent } from "../runtime/page-events";
-import { clientDisplayName, devClients } from "./store";
+import { clientDisplayName, devClients } from "../devmode-state/store";
 import "./devmode.css";
 
 export function aiPillNames(names: string[], unnamed: string): string {

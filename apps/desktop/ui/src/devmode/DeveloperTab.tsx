@@ -25,7 +25,7 @@ import {
   type DevSettings,
   type GroupKey,
   type Scope,
-} from "./store";
+} from "../devmode-state/store";
 import "./devmode.css";
 import { ProjectDetails } from "./ProjectDetails";
 import { formatSize, groupOn, parseBounded, withScripts } from "./rules";

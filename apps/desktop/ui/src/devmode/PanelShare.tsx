@@ -2,7 +2,7 @@
 // of the tool an agent ran on the tab last (gone 5 s later).
 import { Show } from "solid-js";
 import { t } from "../i18n/translate";
-import { activityBadge, devStatus, isShared, setTabShared } from "./store";
+import { activityBadge, devStatus, isShared, setTabShared } from "../devmode-state/store";
 import "./devmode.css";
 
 export function PanelShare(props: { tabId: string }) {

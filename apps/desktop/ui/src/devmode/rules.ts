@@ -1,6 +1,6 @@
 // Rules of the Developer tab that need no page: group defaults, the scripts switch, number fields
 // and disk sizes.
-import type { DevSettings, GroupKey } from "./store";
+import type { DevSettings, GroupKey } from "../devmode-state/store";
 
 export const GROUP_DEFAULTS: Record<GroupKey, boolean> = {
   read: true,

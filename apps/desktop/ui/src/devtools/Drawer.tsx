@@ -5,7 +5,7 @@ import { setCover } from "../canvas/popup-covers";
 import * as browserTabs from "../panels/tabs";
 import { panelKind } from "../canvas/ui-state";
 import { openTestsPanel } from "../recorded-tests/panels";
-import { devClients, devStatus, isInReach, isShared, setTabShared } from "../devmode/store";
+import { devClients, devStatus, isInReach, isShared, setTabShared } from "../devmode-state/store";
 import { t } from "../i18n/translate";
 import * as api from "../runtime/api";
 import { PAGE_EVENTS, sendPageEvent } from "../runtime/page-events";

@@ -1,7 +1,7 @@
 // The Error Inbox popover of a browser panel: the grouped errors, with family filters, "Copy all for
 // AI" and Clear. Its badge (ErrorBadge.tsx) opens it.
 import { createMemo, createSignal, For, onCleanup, onMount, Show } from "solid-js";
-import { isInReach } from "../devmode/store";
+import { isInReach } from "../devmode-state/store";
 import { t } from "../i18n/translate";
 import { placeAnchored } from "../lib/placement";
 import { askAi } from "./Drawer";

@@ -2,7 +2,7 @@
 // flash after each new one. In use only while developer mode is on and the core offers it.
 import { batch, createEffect, createRoot, createSignal, on } from "solid-js";
 import { createStore, produce, reconcile } from "solid-js/store";
-import { devStatus } from "../devmode/store";
+import { devStatus } from "../devmode-state/store";
 import * as api from "../runtime/api";
 import { subscribeEvents } from "../runtime/ipc";
 import { runCoalesced, type Runs } from "./coalesce";

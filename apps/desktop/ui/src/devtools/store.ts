@@ -7,7 +7,7 @@ import { createStore, produce, reconcile } from "solid-js/store";
 import * as api from "../runtime/api";
 import { subscribeEvents } from "../runtime/ipc";
 import * as canvas from "../panels/panels";
-import { devStatus } from "../devmode/store";
+import { devStatus } from "../devmode-state/store";
 import { runCoalesced, type Runs } from "./coalesce";
 import * as inbox from "./inbox";
 

@@ -2,7 +2,7 @@
 // shown, and the bridge that hands the `tests:` events to the panel's store, loading it on the first.
 import { lazy, Show } from "solid-js";
 import { registerPanelKind, registerWorkspaceSection } from "../canvas/ui-state";
-import { devStatus } from "../devmode/store";
+import { devStatus } from "../devmode-state/store";
 import { subscribeEvents } from "../runtime/ipc";
 import { knownTests } from "./known";
 import { testsPanelOpen } from "./panels";

@@ -10,7 +10,7 @@ import { embedProviders, type EmbedProvider } from "../minitv/embed";
 import { streamingAppOpen } from "../runtime/api";
 import { inShell } from "../runtime/ipc";
 import { onPageEvent, PAGE_EVENTS, sendPageEvent } from "../runtime/page-events";
-import { devStatus } from "../devmode/store";
+import { devStatus } from "../devmode-state/store";
 import { channelFromAddress, openInMiniTv } from "../links/channel";
 import { isMenuShortcut, setStreamingMenuOpen, streamingMenuOpen } from "./menu-state";
 import { spawnStreamingPanel } from "./panels";

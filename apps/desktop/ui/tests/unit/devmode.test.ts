@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { clear as clearCanvas, getPanel, getPanelOf } from "../../src/panels/panels";
 import { chatState } from "../../src/chat/browse";
 import { formatSize, groupOn, parseBounded, withScripts } from "../../src/devmode/rules";
-import * as dev from "../../src/devmode/store";
+import * as dev from "../../src/devmode-state/store";
 import { installFakeIpc, type FakeIpc } from "../../src/runtime/fake-ipc";
 
 const settings = (over: Partial<dev.DevSettings> = {}): dev.DevSettings => ({

@@ -2,7 +2,7 @@
 // histories, issues built from requests and console entries, "Copy as cURL", the Markdown reports,
 // grouping by navigation, performance hints and trends, and the Error Inbox store.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { applyStatus, resetDevmodeStore } from "../../src/devmode/store";
+import { applyStatus, resetDevmodeStore } from "../../src/devmode-state/store";
 import { copyAsCurl, shellQuote } from "../../src/devtools/curl";
 import { groupByNavigation, navsFrom, type NavRow } from "../../src/devtools/grouping";
 import * as inbox from "../../src/devtools/inbox";

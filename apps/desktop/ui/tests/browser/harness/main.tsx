@@ -16,7 +16,7 @@ import * as ui from "../../../src/canvas/ui-state";
 import { WorkspaceSidebar } from "../../../src/canvas/WorkspaceSidebar";
 import * as browse from "../../../src/chat/browse";
 import * as chat from "../../../src/chat/messages";
-import * as devmode from "../../../src/devmode/store";
+import * as devmode from "../../../src/devmode-state/store";
 import * as devtools from "../../../src/devtools/store";
 import * as plugins from "../../../src/plugins/store";
 import * as selection from "../../../src/canvas/selection";
