@@ -9,7 +9,7 @@ import { spawnBrowserPanel } from "../panels/browser";
 import { registerPanelKind, registerWorkspaceSection, workspaceOpen } from "../canvas/ui-state";
 import { WorkspaceSidebar } from "../canvas/WorkspaceSidebar";
 import { applyStep, frontBrowserPanel } from "../chat/browse";
-import { startDevmodeBridge } from "../devmode-state/store";
+import { startDevmodeBridge } from "../devmode/bridge";
 import { startPluginsBridge } from "../plugins/store";
 import { startTestsBridge } from "../recorded-tests/register";
 import { startErrorsBridge } from "../devtools/inbox";

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { clear as clearCanvas, getPanel, getPanelOf } from "../../src/panels/panels";
 import { chatState } from "../../src/chat/browse";
 import { formatSize, groupOn, parseBounded, withScripts } from "../../src/devmode/rules";
+import { applyOpenTabRequest } from "../../src/devmode/bridge";
 import * as dev from "../../src/devmode-state/store";
 import { installFakeIpc, type FakeIpc } from "../../src/runtime/fake-ipc";
 
@@ -115,14 +116,14 @@ describe("clients and activity", () => {
 
 describe("open-tab requests", () => {
   it("opens a shared browser panel under the requested id", () => {
-    dev.applyOpenTabRequest({ requestId: "panel-mcp-0123456789", tabId: "panel-mcp-0123456789", url: "http://127.0.0.1:8/a" });
+    applyOpenTabRequest({ requestId: "panel-mcp-0123456789", tabId: "panel-mcp-0123456789", url: "http://127.0.0.1:8/a" });
     expect(getPanelOf("panel-mcp-0123456789", "browser")?.browserUrl).toBe("http://127.0.0.1:8/a");
     expect(dev.isShared("panel-mcp-0123456789")).toBe(true);
   });
 
   it("a panel that is not laid out gets its webview off screen in the next task, not seconds later", () => {
     vi.useFakeTimers();
-    dev.applyOpenTabRequest({ tabId: "panel-mcp-0123456789", url: "http://127.0.0.1:8/a" });
+    applyOpenTabRequest({ tabId: "panel-mcp-0123456789", url: "http://127.0.0.1:8/a" });
     expect(ipc.calls.some((c) => c.cmd === "browser_tab_open")).toBe(false);
     vi.advanceTimersByTime(0);
     const opened = ipc.calls.filter((c) => c.cmd === "browser_tab_open");
@@ -131,7 +132,7 @@ describe("open-tab requests", () => {
   });
 
   it("a chat's request attaches the tab to that chat and does not share it", () => {
-    dev.applyOpenTabRequest({ tabId: "panel-chat-0123456789", url: "https://shop.test/", owner: { kind: "chat", chatId: "chat-1" } });
+    applyOpenTabRequest({ tabId: "panel-chat-0123456789", url: "https://shop.test/", owner: { kind: "chat", chatId: "chat-1" } });
     expect(getPanel("panel-chat-0123456789")).toBeDefined();
     expect(chatState("chat-1").tabId).toBe("panel-chat-0123456789");
     expect(dev.isShared("panel-chat-0123456789")).toBe(false);
@@ -146,7 +147,7 @@ describe("open-tab requests", () => {
     [null],
   ])("ignores %j", (request) => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-    dev.applyOpenTabRequest(request);
+    applyOpenTabRequest(request);
     expect(getPanel("p1")).toBeUndefined();
     expect(warn).toHaveBeenCalled();
     warn.mockRestore();
