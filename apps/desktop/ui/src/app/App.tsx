@@ -1,12 +1,11 @@
 import { createEffect, lazy, on, onCleanup, onMount, Show } from "solid-js";
 import { isObj } from "../lib/read";
 import { setSynthesisStarter, startCanvasBridge } from "../canvas/actions";
-import { BookmarksRoot, BookmarksSection } from "../bookmarks/Bookmarks";
 import { Canvas } from "../canvas/Canvas";
 import { nextZ, panels } from "../panels/panels";
 import { persistablePanels, restorePanels } from "../canvas/saved-panels";
 import { spawnBrowserPanel } from "../panels/browser";
-import { registerPanelKind, registerWorkspaceSection, workspaceOpen } from "../canvas/ui-state";
+import { workspaceOpen } from "../canvas/ui-state";
 import { WorkspaceSidebar } from "../canvas/WorkspaceSidebar";
 import { applyStep, frontBrowserPanel } from "../chat/browse";
 import { startDevmodeBridge } from "../devmode/bridge";
@@ -21,7 +20,6 @@ import { messages, restoreMessages, snapshotMessages } from "../chat/messages";
 import { language } from "../i18n/language";
 import { setRendererLocale } from "../i18n/renderer";
 import { t } from "../i18n/translate";
-import { NoteEditorBody, NotesSection } from "../notes/NoteEditor";
 import { QuickNote } from "../notes/QuickNote";
 import { SelectionPopover } from "../notes/SelectionPopover";
 import { notes, restoreNotes, snapshotNotes } from "../notes/store";
@@ -37,7 +35,6 @@ import { ResourcesOverlay, resourcesOpen } from "../topbar/ResourcesOverlay";
 import { checkForUpdates, loadPendingNotes } from "../settings/updates";
 import { runAgentAction } from "../synthesis/action";
 import { SelectionBars } from "./SelectionBars";
-import { SynthesisBody } from "../synthesis/SynthesisBody";
 import { applyTheme, theme } from "../lib/theme";
 import { installTooltips } from "../topbar/tooltips";
 import { NotificationsDrawer, startMediaBridge, TopBar } from "../topbar/TopBar";
@@ -60,7 +57,6 @@ import { MiniTv } from "../minitv/MiniTv";
 import { startMiniTv, startPopoutBridge } from "../minitv/main-tv";
 import { WhatsNew } from "./WhatsNew";
 import { StreamingMenu } from "../streaming/StreamingMenu";
-import { StreamingPanel } from "../streaming/StreamingPanel";
 import { LinkChooser } from "./LinkChooser";
 import { Icon } from "../icons/icons";
 import { decideLinkAction, openLink } from "../links/dispatch";
@@ -69,38 +65,23 @@ import { CHAT_SAVE_LIMIT, debounced, readPart, writePart } from "./persist";
 import { toggleQuickBookmark } from "../bookmarks/quick";
 import { isMac } from "../runtime/capability";
 import { startSpeech } from "../speech/speech";
-import { BrowserPanel } from "../browser/BrowserPanel";
-import { LegacyWebviewNotice } from "../browser/LegacyWebviewNotice";
-import { filterDataPanel } from "../kivo/family";
+import { BookmarksRoot } from "../bookmarks/Bookmarks";
+import { registerBrowserPanels } from "../browser/register";
 import { BrowserHeaderExtras } from "./BrowserHeaderExtras";
-import { PluginSidebarRow } from "../plugins/SidebarRow";
-import { StreamingSidebarRow } from "../streaming/SidebarRow";
+// Each feature registers its panel kinds and sidebar sections as it loads; the sidebar lists the
+// groups and sections in the order they registered (the tests' section first, above).
+import "../synthesis/register";
+import "../kivo/register";
+import "../streaming/register";
+import "../plugins/register";
+import "../bookmarks/register";
+import "../notes/register";
 import { setReleaseManifestFetcher } from "../kivo/release-manifest";
 
-// Views the first frame does not need load with their first use: the data views with the first data
-// panel, the plugin panel with the first plugin panel, the settings with their first opening.
-const DataView = lazy(() => import("../kivo/DataView").then((m) => ({ default: m.DataView })));
-const PluginPanel = lazy(() => import("../plugins/PluginPanel").then((m) => ({ default: m.PluginPanel })));
+// The settings load with their first opening: the first frame does not need them.
 const SettingsOverlay = lazy(() => import("../settings/SettingsOverlay").then((m) => ({ default: m.SettingsOverlay })));
 
-registerPanelKind("browser", { body: BrowserPanel, headerExtras: BrowserHeaderExtras });
-registerPanelKind("webview", { body: LegacyWebviewNotice, filterable: false });
-registerPanelKind("synthesis", { body: SynthesisBody });
-registerPanelKind("data", { body: DataView, filter: filterDataPanel });
-registerPanelKind("detail", { body: DataView, filter: filterDataPanel });
-registerPanelKind("note-editor", { body: NoteEditorBody });
-registerPanelKind("streaming", {
-  body: StreamingPanel,
-  filterable: false,
-  sidebar: { title: "workspace.streaming", family: "streaming", Row: StreamingSidebarRow },
-});
-registerPanelKind("plugin", {
-  body: PluginPanel,
-  filterable: false,
-  sidebar: { title: "workspace.plugins", family: "plugins", Row: PluginSidebarRow },
-});
-registerWorkspaceSection(BookmarksSection);
-registerWorkspaceSection(NotesSection);
+registerBrowserPanels(BrowserHeaderExtras);
 setSynthesisStarter((action, items) => void runAgentAction(action, items));
 
 interface OpenLinkDetail {

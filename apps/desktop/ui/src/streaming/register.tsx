@@ -1,0 +1,10 @@
+// The streaming panel's kind, listed in a group of its own in the workspace sidebar.
+import { registerPanelKind } from "../canvas/ui-state";
+import { StreamingSidebarRow } from "./SidebarRow";
+import { StreamingPanel } from "./StreamingPanel";
+
+registerPanelKind("streaming", {
+  body: StreamingPanel,
+  filterable: false,
+  sidebar: { title: "workspace.streaming", family: "streaming", Row: StreamingSidebarRow },
+});
