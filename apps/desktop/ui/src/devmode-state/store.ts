@@ -56,6 +56,12 @@ export interface Activity {
 }
 
 export const ACTIVITY_TTL_MS = 5000;
+/**
+ * The quickest a tab's badge follows its agent's calls. An agent makes several calls a second and each
+ * new text repaints the window, which under software rendering costs the window's process most of a
+ * core; a call within this time of the badge's last change shows when the time is up, with the newest.
+ */
+export const BADGE_REFRESH_MS = 1000;
 /** Session ids from here up belong to the in-app chat's own agent. */
 export const CHAT_SESSION_MIN = 2 ** 40;
 
@@ -64,6 +70,9 @@ const [shared, setShared] = createSignal<ReadonlySet<string>>(new Set());
 const [clientList, setClientList] = createSignal<ClientInfo[]>([]);
 const [activity, setActivity] = createStore<Record<string, Activity | undefined>>({});
 const expiry = new Map<string, ReturnType<typeof setTimeout>>();
+// The newest call of a tab whose badge changed less than BADGE_REFRESH_MS ago, and when each badge changed.
+const held = new Map<string, { entry: Activity; timer: ReturnType<typeof setTimeout> }>();
+const shownAt = new Map<string, number>();
 
 export { status as devStatus, clientList as devClients };
 
@@ -129,14 +138,41 @@ export function activityBadge(tabId: string, chatName: string): ActivityBadge | 
 
 // ---- Applying what the core says -----------------------------------------------------------------
 
+function dropHeld(tabId: string): void {
+  const waiting = held.get(tabId);
+  if (!waiting) return;
+  clearTimeout(waiting.timer);
+  held.delete(tabId);
+}
+
+function show(tabId: string, entry: Activity): void {
+  shownAt.set(tabId, Date.now());
+  setActivity(tabId, entry);
+}
+
 function dropActivity(tabId: string): void {
   clearTimeout(expiry.get(tabId));
   expiry.delete(tabId);
+  dropHeld(tabId);
+  shownAt.delete(tabId);
   setActivity(tabId, undefined);
 }
 
 function dropActivityWhere(test: (entry: Activity) => boolean): void {
-  for (const [tabId, entry] of Object.entries(activity)) if (entry && test(entry)) dropActivity(tabId);
+  for (const tabId of new Set([...Object.keys(activity), ...held.keys()])) {
+    const waiting = held.get(tabId);
+    if (waiting && test(waiting.entry)) dropHeld(tabId);
+    const entry = activity[tabId];
+    if (!entry || !test(entry)) continue;
+    // Another client's newer call on the tab takes the badge at once.
+    const next = held.get(tabId);
+    if (next) {
+      dropHeld(tabId);
+      show(tabId, next.entry);
+    } else {
+      dropActivity(tabId);
+    }
+  }
 }
 
 export function applyStatus(next: unknown): void {
@@ -182,14 +218,30 @@ export function applyActivity(payload: unknown): void {
   if (typeof p.tabId !== "string" || p.tabId === "") return;
   const tabId = p.tabId;
   const sessionId = typeof p.sessionId === "number" ? p.sessionId : Number(p.sessionId);
-  setActivity(tabId, {
+  const entry: Activity = {
     sessionId: Number.isFinite(sessionId) ? sessionId : 0,
     tool: typeof p.tool === "string" ? p.tool : "",
     ok: p.ok === true,
     ts: typeof p.ts === "number" ? p.ts : Date.now(),
-  });
+  };
   clearTimeout(expiry.get(tabId));
   expiry.set(tabId, setTimeout(() => dropActivity(tabId), ACTIVITY_TTL_MS));
+  const waiting = held.get(tabId);
+  if (waiting) {
+    waiting.entry = entry;
+    return;
+  }
+  const wait = (shownAt.get(tabId) ?? -Infinity) + BADGE_REFRESH_MS - Date.now();
+  if (wait <= 0) {
+    show(tabId, entry);
+    return;
+  }
+  const timer = setTimeout(() => {
+    const newest = held.get(tabId);
+    held.delete(tabId);
+    if (newest) show(tabId, newest.entry);
+  }, wait);
+  held.set(tabId, { entry, timer });
 }
 
 /** Marks a tab shared or not here only: for what the core did or said itself. */

@@ -1,5 +1,6 @@
 // The developer-mode store without the core: what it keeps from the status and the events, which
 // tabs agents can reach, and the tabs agents ask the window to open.
+import { createEffect, createRoot } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { clear as clearCanvas, getPanel, getPanelOf } from "../../src/panels/panels";
 import { chatState } from "../../src/chat/browse";
@@ -98,6 +99,51 @@ describe("clients and activity", () => {
     dev.applyActivity({ tabId: "", sessionId: 1, tool: "x", ok: true, ts: 1 });
     dev.applyClientEvent({ sessionId: "4", state: "connected" });
     expect(dev.devClients()).toEqual([chat]);
+  });
+
+  it("a badge changes at most once a second, ends on the newest call and still expires 5 s after it", () => {
+    vi.useFakeTimers();
+    dev.applyStatus(status({ settings: settings({ scope: "browser" }) }));
+    dev.applyClientEvent({ sessionId: 4, state: "connected", clientName: "claude-code", clientVersion: "1", ts: 1 });
+    const tool = () => dev.activityBadge("t1", "Orvane chat")?.tool;
+    const changes: (string | undefined)[] = [];
+    const dispose = createRoot((stop) => {
+      createEffect(() => changes.push(tool()));
+      return stop;
+    });
+    // Ten calls 100 ms apart: the first shows at once, the newest one a second later.
+    for (let i = 0; i < 10; i++) {
+      if (i > 0) vi.advanceTimersByTime(100);
+      dev.applyActivity({ sessionId: 4, tool: `call${i}`, tabId: "t1", ok: true, ts: i });
+    }
+    expect(tool()).toBe("call0");
+    vi.advanceTimersByTime(100);
+    expect(tool()).toBe("call9");
+    expect(changes).toEqual([undefined, "call0", "call9"]);
+    // The hold never stretches the expiry: 5 s after call9 (sent at 900 ms) the badge is gone.
+    vi.advanceTimersByTime(4899);
+    expect(tool()).toBe("call9");
+    vi.advanceTimersByTime(2);
+    expect(tool()).toBeUndefined();
+    dispose();
+  });
+
+  it("a client that disconnects takes its held call with it; another client's held call shows at once", () => {
+    vi.useFakeTimers();
+    dev.applyStatus(status({ settings: settings({ scope: "browser" }) }));
+    dev.applyClientEvent({ sessionId: 4, state: "connected", clientName: "claude-code", clientVersion: "1", ts: 1 });
+    dev.applyClientEvent({ sessionId: 5, state: "connected", clientName: "cursor", clientVersion: "1", ts: 1 });
+    dev.applyClientEvent({ sessionId: 6, state: "connected", clientName: "zed", clientVersion: "1", ts: 1 });
+    dev.applyActivity({ sessionId: 4, tool: "snapshot", tabId: "t1", ok: true, ts: 2 });
+    dev.applyActivity({ sessionId: 5, tool: "click", tabId: "t1", ok: true, ts: 3 });
+    dev.applyClientEvent({ sessionId: 4, state: "disconnected", ts: 4 });
+    expect(dev.activityBadge("t1", "Orvane chat")).toMatchObject({ client: "Cursor", tool: "click" });
+
+    dev.applyActivity({ sessionId: 6, tool: "snapshot", tabId: "t2", ok: true, ts: 5 });
+    dev.applyActivity({ sessionId: 5, tool: "find", tabId: "t2", ok: true, ts: 5 });
+    dev.applyClientEvent({ sessionId: 5, state: "disconnected", ts: 6 });
+    vi.advanceTimersByTime(1500);
+    expect(dev.activityBadge("t2", "Orvane chat")).toMatchObject({ client: "Zed", tool: "snapshot" });
   });
 
   it("a failed share puts the tab back; a failed save restores the old settings", async () => {
