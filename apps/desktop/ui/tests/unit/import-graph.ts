@@ -84,28 +84,71 @@ export function importCircles(graph: Map<string, Set<string>>): string[][] {
   return circles;
 }
 
-/** A file's feature folder: its first path part, or "" for a file at the top. */
-function folderOf(file: string): string {
+/** A file's folder: its first path part, or "" for a file at the top. */
+export function folderOf(file: string): string {
   const slash = file.indexOf("/");
   return slash < 0 ? "" : file.slice(0, slash);
 }
 
-/** The folder pairs that import each other ("a ↔ b", a before b), each with one import of either way. */
-export function mutualFolders(graph: Map<string, Set<string>>): Map<string, string[]> {
+/** Each import from one folder to another ("a → b"), with the first file import that makes it. */
+export function folderImports(graph: Map<string, Set<string>>): Map<string, string> {
   const first = new Map<string, string>();
   for (const [file, targets] of graph) {
     for (const target of targets) {
       const from = folderOf(file);
       const to = folderOf(target);
       const key = `${from} → ${to}`;
-      if (from && to && from !== to && !first.has(key)) first.set(key, `${file} → ${target}`);
+      if (from !== to && !first.has(key)) first.set(key, `${file} → ${target}`);
     }
   }
-  const pairs = new Map<string, string[]>();
-  for (const [key, example] of first) {
+  return first;
+}
+
+/** The loops of folders, of any length: the folder graph's strongly connected parts of two or more. */
+export function folderLoops(graph: Map<string, Set<string>>): string[][] {
+  const folders = new Map<string, Set<string>>();
+  for (const file of graph.keys()) folders.set(folderOf(file), new Set());
+  for (const key of folderImports(graph).keys()) {
     const [from, to] = key.split(" → ") as [string, string];
-    const back = first.get(`${to} → ${from}`);
-    if (from < to && back) pairs.set(`${from} ↔ ${to}`, [example, back]);
+    folders.get(from)!.add(to);
+    if (!folders.has(to)) folders.set(to, new Set());
   }
-  return pairs;
+  return importCircles(folders).sort((x, y) => x[0]!.localeCompare(y[0]!));
+}
+
+export interface Floor {
+  name: string;
+  folders: readonly string[];
+  /** Whether its folders may import one another only where a listed reason says so. */
+  apart?: boolean;
+}
+
+/**
+ * The imports that break the floors, lowest floor first: a folder on no floor, an import up to a
+ * higher floor, and one between two folders of an `apart` floor that `allowed` does not list (with
+ * each listed one that no import makes any more, so the list stays what is left).
+ */
+export function floorBreaks(graph: Map<string, Set<string>>, floors: readonly Floor[], allowed: Record<string, string>): string[] {
+  const floorOf = new Map<string, number>();
+  floors.forEach((floor, i) => floor.folders.forEach((folder) => floorOf.set(folder, i)));
+  const name = (folder: string) => folder || "(top)";
+  const breaks: string[] = [];
+  for (const folder of new Set([...graph.keys()].map(folderOf))) {
+    if (!floorOf.has(folder)) breaks.push(`${name(folder)} is on no floor`);
+  }
+  const used = new Set<string>();
+  for (const [key, example] of folderImports(graph)) {
+    const [from, to] = key.split(" → ") as [string, string];
+    const low = floorOf.get(from);
+    const high = floorOf.get(to);
+    if (low === undefined || high === undefined) continue;
+    if (high > low) breaks.push(`${example}: up from ${floors[low]!.name} to ${floors[high]!.name}`);
+    else if (high === low && floors[low]!.apart) {
+      const pair = `${name(from)} → ${name(to)}`;
+      used.add(pair);
+      if (!(pair in allowed)) breaks.push(`${example}: between ${floors[low]!.name}, not listed`);
+    }
+  }
+  for (const pair of Object.keys(allowed)) if (!used.has(pair)) breaks.push(`${pair} is listed but not imported`);
+  return breaks;
 }
