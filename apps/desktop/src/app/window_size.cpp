@@ -50,18 +50,19 @@ std::optional<WindowSize> current_size(shell::Window& window) {
                       static_cast<int>(std::lround(inner->height / *scale))};
 }
 
+void write_size(const std::filesystem::path& path, const std::string& text) {
+    if (auto written = base::write_file_atomic(path, text); !written) {
+        log()->debug("could not remember the window's size{}", base::log::fields({{"error", written.error().message}}));
+    }
+}
+
 gboolean save_latest(gpointer data) {
     shell::at_c_boundary("app: window size saved", [&] {
         auto& state = **static_cast<Held*>(data);
         state.timer = 0;
         if (!state.latest) return;
         asio::post(base::shared_runtime().blocking_executor(),
-                   [path = state.path, text = window_size_json(*state.latest)] {
-                       if (auto written = base::write_file_atomic(path, text); !written) {
-                           log()->debug("could not remember the window's size{}",
-                                        base::log::fields({{"error", written.error().message}}));
-                       }
-                   });
+                   [path = state.path, text = window_size_json(*state.latest)] { write_size(path, text); });
     });
     return G_SOURCE_REMOVE;
 }
@@ -118,6 +119,16 @@ void remember_window_size(shell::App& app, const std::optional<std::filesystem::
     auto state = std::make_shared<Remembering>();
     state->path = *data_dir / file_name;
     window->add_event_listener([state, window](const shell::WindowEvent& event) {
+        if (event.kind == shell::WindowEvent::Kind::Destroyed) {
+            // Closed before the last size was saved (the window manager resized it and the user closed it
+            // at once): the program ends with the window and would drop a save left to the pool, so this
+            // small file is written here.
+            if (state->timer == 0 || !state->latest) return;
+            g_source_remove(state->timer);
+            state->timer = 0;
+            write_size(state->path, window_size_json(*state->latest));
+            return;
+        }
         if (event.kind != shell::WindowEvent::Kind::Resized) return;
         state->latest = current_size(*window);
         if (state->timer != 0) g_source_remove(state->timer);

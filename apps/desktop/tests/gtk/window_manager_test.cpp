@@ -1,0 +1,318 @@
+// The main window under a real window manager (openbox on the test's Xvfb display): pressing the top
+// bar's free space moves the window only while the button is held, and the size the window manager
+// gives the window is the one the program comes back at, even when the window is closed at once.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include "app/startup.h"
+#include "shell/builder.h"
+#include "shell/gtk.h"
+#include "testing/child_process.h"
+#include "testing/desktop_window.h"
+#include "testing/glib_pump.h"
+#include "x_input.h"
+// X's headers define words such as None and Status: they come last.
+#include <X11/Xatom.h>
+
+namespace orvane::app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string run(const std::string& command) {
+    std::string out;
+    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe) return out;
+    std::array<char, 4096> buffer{};
+    while (const std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe.get())) out.append(buffer.data(), n);
+    return out;
+}
+
+// openbox for the test's lifetime; it leaves the display when the test ends.
+class WindowManager {
+public:
+    WindowManager() {
+        m_pid = fork();
+        if (m_pid == 0) {
+            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~WindowManager() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+    bool wait_until_managing() const {
+        return testing::pump_until(
+            [] { return run("xprop -root _NET_SUPPORTING_WM_CHECK 2>&1").find("window id") != std::string::npos; },
+            10s);
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+class ManagedWindowTest : public testing::DesktopWindowTest {
+protected:
+    void SetUp() override {
+        DesktopWindowTest::SetUp();
+        if (IsSkipped()) return;
+        m_wm.emplace();
+        ASSERT_TRUE(m_wm->wait_until_managing()) << "openbox did not start (scripts/bootstrap installs it)";
+        app = build_shell(shell::BackendKind::Gtk);
+        open_main();
+        // The manager frames and places the window after it shows: wait until it stays put.
+        auto last = origin();
+        int still = 0;
+        testing::pump_until(
+            [&] {
+                const auto now = origin();
+                still = now == last ? still + 1 : 0;
+                last = now;
+                return still >= 10;
+            },
+            10s);
+    }
+    void TearDown() override {
+        DesktopWindowTest::TearDown();
+        m_wm.reset();
+    }
+    GtkWindow* window() { return shell::gtk_window_of(*app->window("main")); }
+    // Where the window's content is on the screen.
+    std::pair<int, int> origin() {
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window())), &x, &y);
+        return {x, y};
+    }
+    std::optional<WindowManager> m_wm;
+};
+
+TEST_F(ManagedWindowTest, AClickOnTheTopBarLeavesTheWindowWhereItIsAndAHeldPressMovesIt) {
+    XInput input(window());
+    ASSERT_TRUE(input.available());
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    const auto gap = XInput::centre_of(main, "document.querySelector('.orvane-topbar-gap')");
+    ASSERT_TRUE(gap);
+    const auto [x0, y0] = origin();
+
+    // A quick click: pressed and let go before the page has heard of the press.
+    input.move(gap->first, gap->second);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+    testing::pump_for(800ms);
+    // The pointer goes on to the right, as a hand on its way to another control does.
+    for (int i = 1; i <= 10; ++i) input.move(gap->first + 40 * i, gap->second);
+    testing::pump_for(300ms);
+    const auto [x1, y1] = origin();
+    EXPECT_EQ(x1, x0) << "the window followed the pointer after a click";
+    EXPECT_EQ(y1, y0);
+    // Whatever happened, a click ends any move still under way before the next checks (and what it
+    // opened there is closed).
+    input.click(gap->first + 400, gap->second);
+    testing::pump_for(300ms);
+    input.key("Escape");
+    ASSERT_TRUE(wait_for("!document.querySelector('.orvane-modal-backdrop, .orvane-connectors')", 5s));
+
+    // A press held on the same place and moved drags the window.
+    const auto [x2, y2] = origin();
+    const auto from = XInput::centre_of(main, "document.querySelector('.orvane-topbar-gap')");
+    ASSERT_TRUE(from);
+    input.move(from->first, from->second);
+    input.button(true);
+    testing::pump_for(400ms);
+    for (int i = 1; i <= 10; ++i) {
+        int ox = 0, oy = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window())), &ox, &oy);
+        XTestFakeMotionEvent(display, -1, x2 + from->first + 15 * i, y2 + from->second + 5 * i, CurrentTime);
+        XFlush(display);
+        testing::pump_for(40ms);
+    }
+    input.button(false);
+    EXPECT_TRUE(testing::pump_until([&] { return origin().first >= x2 + 100; }, 3s))
+        << "a held press did not move the window: " << x2 << " -> " << origin().first;
+
+    // And the Streaming button opens its menu.
+    ASSERT_TRUE(input.click_element(main, "document.querySelector('[data-action=streaming-menu]')"));
+    EXPECT_TRUE(wait_for("document.querySelector('.orvane-connectors')", 5s));
+    shoot("managed-streaming-menu.png");
+}
+
+// The real program, started and closed twice on one data folder.
+class ManagedRestartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr)
+            GTEST_SKIP() << "no display: ctest runs these tests under scripts/with-xvfb";
+        m_root = fs::temp_directory_path() / ("orvane-managed-" + std::to_string(std::random_device{}()));
+        fs::create_directories(m_root / "data" / "orvane");
+        fs::create_directories(m_root / "home");
+        std::ofstream(m_root / "data" / "orvane" / "whats-new.json")
+            << R"({"last_seen_version":null,"whats_new_enabled":false})";
+        m_display = XOpenDisplay(nullptr);
+        ASSERT_NE(m_display, nullptr);
+        m_wm.emplace();
+        ASSERT_TRUE(m_wm->wait_until_managing()) << "openbox did not start (scripts/bootstrap installs it)";
+    }
+    void TearDown() override {
+        stop();
+        m_wm.reset();
+        if (m_display != nullptr) XCloseDisplay(m_display);
+        std::error_code ec;
+        fs::remove_all(m_root, ec);
+    }
+    void start() {
+        m_pid = testing::spawn_with_environment(ORVANE_DESKTOP_BIN,
+                                                {{"XDG_DATA_HOME", (m_root / "data").string()},
+                                                 {"XDG_CONFIG_HOME", (m_root / "home" / ".config").string()},
+                                                 {"XDG_CACHE_HOME", (m_root / "home" / ".cache").string()},
+                                                 {"HOME", (m_root / "home").string()}},
+                                                {"ORVANE_DEV_DIR"});
+    }
+    void stop() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    bool exited_within(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    Atom atom(const char* name) { return XInternAtom(m_display, name, False); }
+
+    // The program's top-level window among those the window manager lists, once it is there.
+    std::optional<Window> program_window(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, left = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(m_display, DefaultRootWindow(m_display), atom("_NET_CLIENT_LIST"), 0, 1024, False,
+                                   XA_WINDOW, &type, &format, &count, &left, &data) == Success &&
+                data != nullptr) {
+                const auto* windows = reinterpret_cast<Window*>(data);
+                for (unsigned long i = 0; i < count; ++i) {
+                    if (pid_of(windows[i]) == m_pid) {
+                        const Window found = windows[i];
+                        XFree(data);
+                        return found;
+                    }
+                }
+                XFree(data);
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    }
+    long pid_of(Window w) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, left = 0;
+        unsigned char* data = nullptr;
+        long pid = -1;
+        if (XGetWindowProperty(m_display, w, atom("_NET_WM_PID"), 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                               &left, &data) == Success &&
+            data != nullptr) {
+            if (count == 1) pid = *reinterpret_cast<long*>(data);
+            XFree(data);
+        }
+        return pid;
+    }
+    std::pair<unsigned, unsigned> size_of(Window w) {
+        Window root = 0;
+        int x = 0, y = 0;
+        unsigned width = 0, height = 0, border = 0, depth = 0;
+        XGetGeometry(m_display, w, &root, &x, &y, &width, &height, &border, &depth);
+        return {width, height};
+    }
+    bool size_becomes(Window w, std::pair<unsigned, unsigned> size, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (size_of(w) != size) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+    // A request to the window manager, as a pager or a task bar sends one.
+    void ask_manager(Window w, const char* message, std::array<long, 5> values) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = w;
+        event.xclient.message_type = atom(message);
+        event.xclient.format = 32;
+        for (std::size_t i = 0; i < values.size(); ++i) event.xclient.data.l[i] = values[i];
+        XSendEvent(m_display, DefaultRootWindow(m_display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &event);
+        XFlush(m_display);
+    }
+    std::string saved_size() const {
+        std::ifstream in(m_root / "data" / "orvane" / "main-window.json");
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    fs::path m_root;
+    pid_t m_pid = -1;
+    Display* m_display = nullptr;
+    std::optional<WindowManager> m_wm;
+};
+
+TEST_F(ManagedRestartTest, TheSizeTheWindowManagerGaveIsKeptWhenTheWindowIsClosedAtOnce) {
+    start();
+    ASSERT_GT(m_pid, 0);
+    auto w = program_window(60s);
+    ASSERT_TRUE(w) << "the program's window did not show";
+    // Settled: its first size is on disk.
+    ASSERT_TRUE(testing::pump_until([&] { return !saved_size().empty(); }, 30s));
+    std::this_thread::sleep_for(1s);
+
+    // The window manager resizes it (source 2: a pager; width and height given), and the window is
+    // closed through the manager at once, as its close button does.
+    constexpr long width_and_height = (1L << 10) | (1L << 11), from_pager = 2L << 12;
+    ask_manager(*w, "_NET_MOVERESIZE_WINDOW", {width_and_height | from_pager, 0, 0, 1000, 700});
+    ASSERT_TRUE(size_becomes(*w, {1000, 700}, 5s)) << "openbox did not resize the window";
+    ask_manager(*w, "_NET_CLOSE_WINDOW", {CurrentTime, 2, 0, 0, 0});
+    ASSERT_TRUE(exited_within(30s)) << "the program did not end when its window closed";
+    EXPECT_EQ(json::parse(saved_size()), (json{{"width", 1000}, {"height", 700}}));
+
+    start();
+    w = program_window(60s);
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(size_becomes(*w, {1000, 700}, 10s))
+        << "came back at " << size_of(*w).first << "x" << size_of(*w).second;
+}
+
+}  // namespace
+}  // namespace orvane::app
