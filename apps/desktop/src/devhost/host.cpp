@@ -265,6 +265,9 @@ std::pair<std::optional<std::filesystem::path>, std::optional<std::string>> brid
         return {std::nullopt, "orvane-mcp was not found next to Orvane (" + folder.string() +
                                   "). This installation is missing its bundled bridge; reinstall Orvane."};
     }
+    // A bridge linked in beside the program (a build tree) is named by the file it leads to, as the
+    // bridge's own setup names itself in the coding tools' settings.
+    if (auto target = std::filesystem::canonical(bridge, ec); !ec) bridge = std::move(target);
     return {std::move(bridge), std::nullopt};
 }
 

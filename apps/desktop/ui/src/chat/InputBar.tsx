@@ -10,6 +10,7 @@ import { inShell, subscribeEvent } from "../runtime/ipc";
 import { onPageEvent, PAGE_EVENTS, type SubmitQueryDetail } from "../runtime/page-events";
 import { readStored, STORAGE_KEYS, writeStored } from "../lib/storage";
 import { ModelPicker } from "../shared/ModelPicker";
+import { keepInView } from "../lib/keep-in-view";
 import { brandBadge, modelChoice, modelDisplayName, pickerModels, switchModel } from "../preferences/models";
 import { runAgentAction } from "../synthesis/action";
 import * as browse from "./browse";
@@ -238,7 +239,7 @@ export function InputBar() {
             <Icon name="sparkle" size={16} />
           </button>
           <Show when={examplesOpen()}>
-            <div class="orvane-popover orvane-examples-menu" role="menu" data-native-occluder>
+            <div class="orvane-popover orvane-examples-menu" role="menu" data-native-occluder ref={keepInView}>
               <div class="orvane-popover-heading">{t("input.examples.heading")}</div>
               <For each={DEMO_SERVICES}>
                 {(id) => (
@@ -294,7 +295,7 @@ export function InputBar() {
               {searchMode() === "web" ? t("input.mode.web") : t("input.mode.kivo")}
             </button>
             <Show when={modeOpen()}>
-              <div class="orvane-popover orvane-mode-menu" role="menu" data-native-occluder>
+              <div class="orvane-popover orvane-mode-menu" role="menu" data-native-occluder ref={keepInView}>
                 <button type="button" role="menuitemradio" aria-checked={searchMode() === "kivo"} onClick={() => { setSearchMode("kivo"); setModeOpen(false); }}>
                   <strong>{t("input.mode.kivo")}</strong> <span class="orvane-tag">{t("input.mode.default")}</span>
                   <span class="orvane-dim">{t("input.mode.kivo_desc")}</span>

@@ -167,12 +167,12 @@ function NoteList(props: { type: NoteType; title: string; hint: string }) {
   const [open, setOpen] = createSignal(true);
   const list = () => notesOfType(props.type);
   return (
-    <section class="orvane-ws-notes" data-note-type={props.type}>
-      <button type="button" class="orvane-ws-group" aria-expanded={open()} onClick={() => setOpen(!open())}>
-        {props.title} <span class="orvane-dim">{list().length}</span>
+    <section class="orvane-ws-group orvane-ws-notes" data-note-type={props.type}>
+      <button type="button" class="orvane-ws-group-title" aria-expanded={open()} onClick={() => setOpen(!open())}>
+        {props.title} <span class="orvane-ws-count">{list().length}</span>
       </button>
       <Show when={open()}>
-        <Show when={list().length > 0} fallback={<p class="orvane-dim">{props.hint}</p>}>
+        <Show when={list().length > 0} fallback={<p class="orvane-workspace-empty orvane-ws-hint">{props.hint}</p>}>
           <ul>
             <For each={list()}>
               {(n) => (
