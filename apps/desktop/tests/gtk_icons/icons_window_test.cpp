@@ -125,18 +125,29 @@ protected:
     }
 
     // "marker:" before a selector takes the element's first 1.2 em only: where a disclosure's marker is.
+    // "arrow:" takes the first "→" in the text of the first element it names that has one.
     std::optional<Ink> ink_of(GdkPixbuf* picture, const std::string& selector) {
         int dx = 0, dy = 0;
         GtkWidget* view = GTK_WIDGET(main);
         gtk_widget_translate_coordinates(view, gtk_widget_get_toplevel(view), 0, 0, &dx, &dy);
         const bool marker = selector.starts_with("marker:");
-        const json r = json::parse(
-            eval("(() => { const el = document.querySelector(" + json(marker ? selector.substr(7) : selector).dump() +
-                 "); if (!el) return null; const r = el.getBoundingClientRect();"
-                 " const w = " +
-                 (marker ? "parseFloat(getComputedStyle(el).fontSize) * 1.2" : "r.width") +
-                 ";"
-                 " return [Math.floor(r.left), Math.floor(r.top), Math.ceil(w), Math.ceil(r.height)]; })()"));
+        const bool arrow = selector.starts_with("arrow:");
+        const std::string script =
+            arrow
+                ? "(() => { for (const el of document.querySelectorAll(" + json(selector.substr(6)).dump() +
+                      ")) { const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);"
+                      " for (let n = walk.nextNode(); n; n = walk.nextNode()) { const at = n.textContent.indexOf('\u2192');"
+                      " if (at < 0) continue; const range = document.createRange(); range.setStart(n, at); range.setEnd(n, at + 1);"
+                      " const r = range.getBoundingClientRect();"
+                      " return [Math.floor(r.left), Math.floor(r.top), Math.ceil(r.width) + 1, Math.ceil(r.height)]; } }"
+                      " return null; })()"
+                : "(() => { const el = document.querySelector(" + json(marker ? selector.substr(7) : selector).dump() +
+                      "); if (!el) return null; const r = el.getBoundingClientRect();"
+                      " const w = " +
+                      (marker ? "parseFloat(getComputedStyle(el).fontSize) * 1.2" : "r.width") +
+                      ";"
+                      " return [Math.floor(r.left), Math.floor(r.top), Math.ceil(w), Math.ceil(r.height)]; })()";
+        const json r = json::parse(eval(script));
         if (!r.is_array()) return std::nullopt;
         return ink_in(picture, dx + r[0].get<int>(), dy + r[1].get<int>(), r[2].get<int>(), r[3].get<int>());
     }
@@ -361,8 +372,13 @@ TEST_F(MoreIconsWindowTest, TestsPanelDevtoolsKeysChatMarksAndMenusShowWithoutAn
     ASSERT_TRUE(
         wait_for("document.querySelector('.orvane-model-picker .orvane-model-row[aria-pressed=true] svg')", 10s));
     add_probes();
-    check("icons-bare-fonts-model-picker.png", {".orvane-model-picker .orvane-model-row[aria-pressed=true] svg",
-                                                ".orvane-model-picker header .orvane-icon-button"});
+    // The picker's note points the way with an arrow, which the interface's own font now carries.
+    ASSERT_EQ(
+        eval("[...document.querySelectorAll('.orvane-model-picker p')].some((p) => p.textContent.includes('\u2192'))"),
+        "true");
+    check("icons-bare-fonts-model-picker.png",
+          {".orvane-model-picker .orvane-model-row[aria-pressed=true] svg",
+           ".orvane-model-picker header .orvane-icon-button", "arrow:.orvane-model-picker p"});
     if (HasFatalFailure()) return;
     eval("document.querySelector('.orvane-model-picker header .orvane-icon-button').click(); 0");
     ASSERT_TRUE(wait_for("!document.querySelector('.orvane-model-picker')", 10s));
@@ -372,6 +388,13 @@ TEST_F(MoreIconsWindowTest, TestsPanelDevtoolsKeysChatMarksAndMenusShowWithoutAn
     add_probes();
     check("icons-bare-fonts-streaming-menu.png", {".orvane-connectors header .orvane-icon-button"});
     if (HasFatalFailure()) return;
+    // Its search field spans the menu at a field's height, fonts or none.
+    const json search = json::parse(eval(
+        "(() => { const m = document.querySelector('.orvane-connectors'); const f = m.querySelector('input[type=search]');"
+        " const st = getComputedStyle(m); const inner = m.clientWidth - parseFloat(st.paddingLeft) - parseFloat(st.paddingRight);"
+        " const r = f.getBoundingClientRect(); return {share: r.width / inner, height: r.height}; })()"));
+    EXPECT_GE(search["share"].get<double>(), 0.95) << "the search field is a sliver: " << search.dump();
+    EXPECT_GE(search["height"].get<double>(), 28) << "the search field is a sliver: " << search.dump();
     // The way to the Services tab closes the menu's last section: scrolled to, once the rows above it settled.
     const std::string shown =
         "(() => { const d = document.querySelector('.orvane-connectors'); d.scrollTop = d.scrollHeight;"

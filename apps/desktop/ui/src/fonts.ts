@@ -7,3 +7,6 @@ import "@fontsource/space-grotesk/700.css";
 import "@fontsource/jetbrains-mono/400.css";
 import "@fontsource/jetbrains-mono/500.css";
 import "@fontsource/jetbrains-mono/600.css";
+import { installArrowFont } from "./lib/arrow-font";
+
+installArrowFont();
