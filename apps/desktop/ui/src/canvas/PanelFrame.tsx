@@ -72,6 +72,7 @@ export function PanelFrame(props: { panel: Panel }) {
 
   const kind = () => p().kind;
   const parts = () => panelKind(kind());
+  const title = () => parts().title?.(p()) ?? p().title;
   const canFilter = () => parts().filterable !== false && p().items.length > 0;
   const canReload = () => isDataPanel(p()) && p().items.length > 0;
   const canExpand = () => kind() !== "streaming";
@@ -252,7 +253,7 @@ export function PanelFrame(props: { panel: Panel }) {
       }}
       data-panel-id={p().id}
       data-kind={kind()}
-      aria-label={p().title}
+      aria-label={title()}
       style={{
         left: `${p().x}px`,
         top: `${p().y}px`,
@@ -264,8 +265,8 @@ export function PanelFrame(props: { panel: Panel }) {
       onPointerDown={() => bringToFront(p().id)}
     >
       <header class="orvane-panel-header" data-tour="panel-header" onPointerDown={startDrag}>
-        <span class="orvane-panel-title" title={p().title}>
-          {p().title}
+        <span class="orvane-panel-title" title={title()}>
+          {title()}
         </span>
         <Show when={p().items.length > 0}>
           <span class="orvane-panel-count">

@@ -21,6 +21,9 @@ export type PanelBody<P extends Panel = Panel> = Component<{ panel: P; items: Pa
 /** The parts of a panel that belong to its kind; the frame draws the rest the same for every kind. */
 export interface PanelKindParts<P extends Panel = Panel> {
   body?: PanelBody<P>;
+  /** The header's title, for kinds whose title follows the interface language rather than the
+   *  one saved with the panel. */
+  title?: (panel: P) => string;
   /** Controls of the kind in the header, before the arrange menu. */
   headerExtras?: Component<{ panel: P }>;
   /** Whether the header offers the filter (true unless said otherwise). */

@@ -322,6 +322,7 @@ export const en = {
   "settings.tab.plugins": "Plugins",
   "settings.tab.keys": "API Keys",
   "settings.tab.developer": "Developer",
+  "tests.title": "Tests",
   "settings.tab.general_tip": "Language, appearance and updates",
   "settings.tab.services_tip": "Your connected services",
   "settings.tab.plugins_tip": "Local plugins and pairing",

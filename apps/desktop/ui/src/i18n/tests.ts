@@ -1,7 +1,6 @@
 // Texts of the Tests panel. They load with the panel (not with the start-up tables) and are added to
 // the dictionaries then. Same keys and placeholders in both languages.
 export const testsEn = {
-  "tests.title": "Tests",
   "tests.count": "Saved tests: {n}",
   "tests.refresh": "Refresh",
   "tests.failing": "{n} failing",
@@ -149,7 +148,6 @@ export const testsEn = {
 export type TestsTextKey = keyof typeof testsEn;
 
 export const testsEs: Record<TestsTextKey, string> = {
-  "tests.title": "Pruebas",
   "tests.count": "Pruebas guardadas: {n}",
   "tests.refresh": "Actualizar",
   "tests.failing": "{n} fallan",

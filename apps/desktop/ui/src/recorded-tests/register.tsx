@@ -3,6 +3,7 @@
 import { lazy, Show } from "solid-js";
 import { registerPanelKind, registerWorkspaceSection } from "../canvas/ui-state";
 import { devStatus } from "../devmode-state/store";
+import { t } from "../i18n/translate";
 import { subscribeEvents } from "../runtime/ipc";
 import { knownTests } from "./known";
 import { testsPanelOpen } from "./panels";
@@ -10,7 +11,7 @@ import type { TestsEvent } from "./store";
 
 const loaded = () => import("./loaded");
 
-registerPanelKind("tests", { body: lazy(() => loaded().then((m) => ({ default: m.TestsPanel }))), filterable: false, sidebar: "section" });
+registerPanelKind("tests", { title: () => t("tests.title"), body: lazy(() => loaded().then((m) => ({ default: m.TestsPanel }))), filterable: false, sidebar: "section" });
 const Row = lazy(() => loaded().then((m) => ({ default: m.SidebarRow })));
 registerWorkspaceSection(() => (
   <Show when={devStatus()?.settings.enabled || knownTests() > 0 || testsPanelOpen()}>

@@ -12,6 +12,7 @@ import { resetProjects } from "./projects-store";
 import { newRun, readOpenRequest, stepsFromDetail } from "./rules";
 import { applyFinished } from "./run-control";
 import { applyProgress, bringTabForward, now, putRun, resetRuns, runs } from "./run-state";
+import { t } from "../i18n/translate";
 import { tt } from "./texts";
 
 export { testList, testsLoaded, testsListError, failingCount, ensureLoaded, reloadList } from "./list-store";
@@ -79,7 +80,7 @@ export {
 } from "./env-editor-store";
 
 export function openPanel(): void {
-  openTestsPanel(tt("tests.title"));
+  openTestsPanel(t("tests.title"));
   ensureLoaded();
 }
 

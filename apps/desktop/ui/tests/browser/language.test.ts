@@ -118,3 +118,24 @@ it("the whole window's own texts come from the tables in both languages", async 
     expect(await check(es)).toEqual([]);
   }
 });
+
+it("a Tests panel opened in English and the Keys tab's heading read in Spanish once it is chosen", async () => {
+  const full = await harness.open("/harness/");
+  const p = full.page;
+  await p.evaluate(() => {
+    const { fake, store } = (window as any).__orvane;
+    fake.handle("tests_list", { tests: [], projects: [] });
+    store.openTestsPanel("Tests");
+  });
+  const title = p.locator('.orvane-panel[data-kind="tests"] .orvane-panel-title');
+  expect(await title.textContent()).toBe(en["tests.title"]);
+  await p.evaluate(() => (window as any).__orvane.setLanguage("es"));
+  expect(await title.textContent()).toBe(es["tests.title"]);
+  await p.evaluate(() => window.dispatchEvent(new CustomEvent("orvane:open-settings", { detail: { tab: "keys" } })));
+  const heading = p.locator(".orvane-settings h3").first();
+  await heading.waitFor();
+  expect(await heading.textContent()).toBe(es["byok.title"]);
+  await p.evaluate(() => (window as any).__orvane.setLanguage("en"));
+  expect(await title.textContent()).toBe(en["tests.title"]);
+  expect(await heading.textContent()).toBe(en["byok.title"]);
+});
