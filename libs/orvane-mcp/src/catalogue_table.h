@@ -5,7 +5,7 @@
 
 namespace orvane::devmcp::detail {
 
-// The static catalogue table (its texts live in catalogue_texts.cpp).
+// The static catalogue table (its rows live in catalogue_rows.cpp).
 std::span<const ToolSpec> catalogue_table();
 
 }  // namespace orvane::devmcp::detail

@@ -57,7 +57,7 @@ struct ToolCall {
 // What the availability rule reads of a tab.
 std::optional<TabState> tab_state_of(const std::optional<TabInfo>& tab);
 
-// Runs the tool by name. Never throws.
+// Runs the body of the call's tool; a tool without one answers "<name> is not implemented". Never throws.
 asio::awaitable<ToolOutcome> dispatch_tool_call(ToolCall call);
 
 // The MCP content items of an outcome and its error flag.

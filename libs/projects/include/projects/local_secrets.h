@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "projects/config.h"
+#include "projects/git_ignore.h"
 
 namespace orvane::projects {
 
@@ -24,7 +25,6 @@ base::Result<void> set_local_secret(const std::filesystem::path& root, std::stri
                                     const std::optional<std::string>& value);
 // The file is a regular file (links followed).
 bool secrets_file_exists(const std::filesystem::path& root);
-enum class IgnoreVerdict { ignored, not_ignored, cannot_tell };
 
 // Whether git ignores .orvane/secrets.local.json in the project and does not track it. git runs for at
 // most `git_limit`; when it cannot answer, the ignore files decide within `ignore_files_limit`, and
@@ -33,16 +33,7 @@ IgnoreVerdict git_ignore_verdict(const std::filesystem::path& root);
 // git_ignore_verdict is `ignored`: cannot_tell counts as not ignored.
 bool git_ignores(const std::filesystem::path& root);
 
-// The verdict of the ignore files alone (.gitignore, .git/info/exclude, .orvane/.gitignore);
-// cannot_tell once `deadline` has passed.
-IgnoreVerdict ignore_files_verdict(const std::filesystem::path& root, std::chrono::steady_clock::time_point deadline);
-// One ignore pattern, as a line of an ignore file, against a "/"-separated path; nullopt when the line
-// is blank or a comment or does not match, else true for "ignored" and false for a negated match.
-std::optional<bool> ignore_line_verdict(std::string_view line, std::string_view path);
-
 // How long one git call may take before it is killed and the fallback decides.
 inline constexpr std::chrono::seconds git_limit{10};
-// How long the ignore files may take to decide.
-inline constexpr std::chrono::milliseconds ignore_files_limit{1000};
 
 }  // namespace orvane::projects

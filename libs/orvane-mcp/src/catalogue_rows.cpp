@@ -1,4 +1,5 @@
-// The texts of the tool catalogue: what coding agents read to choose and call a tool.
+// The catalogue's rows: each tool's parameters, texts and body, in catalogue order. The texts are what
+// coding agents read to choose and call a tool.
 #include "catalogue_table.h"
 #include "devmcp/collections.h"
 #include "devmcp/projects.h"
