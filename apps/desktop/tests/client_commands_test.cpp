@@ -14,6 +14,7 @@
 #include "devhost/client_config.h"
 #include "devhost/client_install.h"
 #include "headless_desktop.h"
+#include "testing/child_process.h"
 #include "testing/scoped_env.h"
 
 namespace orvane::devhost {
@@ -227,6 +228,23 @@ TEST_F(ClientCommands, ClaudeProgramRunsWithoutSecretsAndFallsBackToTheFile) {
     ASSERT_TRUE(slow) << slow.error();
     EXPECT_EQ(slow->note, "`claude` did not finish within 1 s \u2014 edited the file instead");
     EXPECT_EQ(slow->action, InstallAction::Removed);
+}
+
+// The installer's time-out ends what it started too: a helper left running could still change the
+// client's file after the fallback edited it.
+TEST_F(ClientCommands, ClaudeTimeOutEndsTheProgramsItStarted) {
+    fs::create_directories(home() / ".claude");
+    write(home() / ".claude.json", R"({"mcpServers": {"orvane": {"command": "/b/orvane-mcp"}}})");
+    const fs::path helper_pid = m_root / "helper.pid";
+    fake_claude("sleep 30 &\necho $! > \"" + helper_pid.string() + "\"\nwait");
+    const auto slow = install_mcp_client(ClientId::ClaudeCode, folders(), std::nullopt, false,
+                                         {.limit = std::chrono::seconds(1)});
+    ASSERT_TRUE(slow) << slow.error();
+    EXPECT_EQ(slow->note, "`claude` did not finish within 1 s \u2014 edited the file instead");
+    EXPECT_EQ(slow->action, InstallAction::Removed);
+    const pid_t helper = std::stoi(read(helper_pid));
+    EXPECT_TRUE(orvane::testing::process_ends_within(helper, std::chrono::seconds(5)))
+        << "the claude program's helper " << helper << " outlived the time-out";
 }
 
 }  // namespace

@@ -2,15 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,10 +9,9 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/json_write.h"
+#include "platform/child_process.h"
 #include "projects/errors.h"
 #include "projects/file_lock.h"
-
-extern char** environ;
 
 namespace orvane::projects {
 namespace fs = std::filesystem;
@@ -35,13 +25,9 @@ enum class GitAnswer { Yes, No, Unknown };
 // Runs git with the arguments under a time limit; stdio go nowhere, no terminal prompt, no fsmonitor
 // hook. Yes for exit status 0, No for 1, Unknown for anything else (not started, killed, other status).
 GitAnswer run_git(const std::vector<std::string>& arguments) {
-    std::vector<std::string> args = {"git", "-c", "core.fsmonitor=false"};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
+    platform::ChildRun run;
+    run.argv = {"git", "-c", "core.fsmonitor=false"};
+    run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
     // The project folder alone decides the repository: an inherited GIT_DIR (a hook, a shell that set it)
     // would have git answer for some other repository. These are the variables git itself drops when it
     // enters another repository.
@@ -50,74 +36,16 @@ GitAnswer run_git(const std::vector<std::string>& arguments) {
         "GIT_OBJECT_DIRECTORY",             "GIT_DIR",          "GIT_WORK_TREE",         "GIT_IMPLICIT_WORK_TREE",
         "GIT_GRAFT_FILE",                   "GIT_INDEX_FILE",   "GIT_NO_REPLACE_OBJECTS", "GIT_REPLACE_REF_BASE",
         "GIT_PREFIX",                       "GIT_INTERNAL_SUPER_PREFIX", "GIT_SHALLOW_FILE", "GIT_COMMON_DIR"};
-    std::vector<std::string> env_storage;
-    for (char** e = environ; e && *e; ++e) {
-        const std::string_view entry(*e);
-        const std::string_view name = entry.substr(0, entry.find('='));
-        if (name == "GIT_TERMINAL_PROMPT" || name == "GIT_ASKPASS" || name == "SSH_ASKPASS" ||
-            std::ranges::find(repository_variables, name) != repository_variables.end()) {
-            continue;
-        }
-        env_storage.emplace_back(entry);
-    }
-    env_storage.emplace_back("GIT_TERMINAL_PROMPT=0");
-    env_storage.emplace_back("GIT_OPTIONAL_LOCKS=0");
-    std::vector<char*> envp;
-    envp.reserve(env_storage.size() + 1);
-    for (auto& e : env_storage) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Its own process group, so a kill at the limit reaches any helper git started.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, "git", &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (spawned != 0) return GitAnswer::Unknown;
-
-    const auto deadline = std::chrono::steady_clock::now() + git_limit;
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    int status = 0;
-    bool done = false;
-    auto pause = std::chrono::microseconds(500);
-    while (!done) {
-        const pid_t waited = ::waitpid(pid, &status, WNOHANG);
-        if (waited == pid) {
-            done = true;
-            break;
-        }
-        if (waited < 0 && errno != EINTR) break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        if (pidfd >= 0) {
-            pollfd fd{pidfd, POLLIN, 0};
-            ::poll(&fd, 1, static_cast<int>(left.count()));
-        } else {
-            std::this_thread::sleep_for(pause);
-            pause = std::min(pause * 2, std::chrono::microseconds(20000));
-        }
-    }
-    if (!done) {
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    if (pidfd >= 0) ::close(pidfd);
-    if (!done || !WIFEXITED(status)) return GitAnswer::Unknown;
-    if (WEXITSTATUS(status) == 0) return GitAnswer::Yes;
-    if (WEXITSTATUS(status) == 1) return GitAnswer::No;
+    run.drop_variable = [](std::string_view name) {
+        return name == "GIT_ASKPASS" || name == "SSH_ASKPASS" ||
+               std::ranges::find(repository_variables, name) != repository_variables.end();
+    };
+    run.set_variables = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}};
+    run.limit = git_limit;
+    const auto ended = platform::run_child(run);
+    if (!ended) return GitAnswer::Unknown;
+    if (ended->exited_with(0)) return GitAnswer::Yes;
+    if (ended->exited_with(1)) return GitAnswer::No;
     return GitAnswer::Unknown;
 }
 

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <fstream>
+#include <thread>
+
 extern char** environ;
 
 namespace orvane::testing {
@@ -31,6 +34,21 @@ pid_t spawn_with_environment(const std::string& program, const std::map<std::str
         ::_exit(127);
     }
     return pid;
+}
+
+bool process_ends_within(pid_t pid, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (true) {
+        // The state is the first field after the name in parentheses, which may itself hold ")".
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        if (!std::getline(stat, text)) return true;
+        const auto close = text.rfind(')');
+        if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X')
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 }  // namespace orvane::testing

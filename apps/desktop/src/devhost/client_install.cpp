@@ -1,14 +1,6 @@
 #include "devhost/client_install.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -16,8 +8,7 @@
 #include "base/logging.h"
 #include "base/unicode.h"
 #include "pagedata/redact.h"
-
-extern char** environ;
+#include "platform/child_process.h"
 
 namespace orvane::devhost {
 
@@ -28,6 +19,9 @@ namespace {
 std::shared_ptr<spdlog::logger> clients_log() {
     return base::log::logger("orvane_desktop::devmcp::clients");
 }
+
+// A failure shows only the first 400 characters of what the program printed.
+constexpr std::size_t claude_output_cap = std::size_t{64} * 1024;
 
 std::vector<std::string> claude_add_args(const std::string& bridge) {
     return {"mcp", "add", "--scope", "user", "orvane", "--", bridge};
@@ -44,18 +38,6 @@ bool is_secret_variable(std::string_view name) {
     const pagedata::KeyClass c = pagedata::is_sensitive_key(name);
     return c == pagedata::KeyClass::Listed || c == pagedata::KeyClass::Fragment;
 }
-
-struct Pipe {
-    std::array<int, 2> fd{-1, -1};
-    ~Pipe() {
-        for (const int f : fd)
-            if (f >= 0) ::close(f);
-    }
-    void close_end(int i) {
-        if (fd[static_cast<std::size_t>(i)] >= 0) ::close(fd[static_cast<std::size_t>(i)]);
-        fd[static_cast<std::size_t>(i)] = -1;
-    }
-};
 
 std::string joined(const std::vector<std::string>& args) {
     std::string out;
@@ -109,78 +91,19 @@ std::expected<void, std::string> run_claude(const fs::path& program, const std::
         path_value += (path_value.empty() ? "" : ":") + path_entries[i];
     }
 
-    std::vector<std::string> env_text;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        const std::string_view entry(*e);
-        const std::string_view name = entry.substr(0, entry.find('='));
-        if (name == "PATH" || is_secret_variable(name)) continue;
-        env_text.emplace_back(entry);
-    }
-    env_text.push_back("PATH=" + path_value);
-    std::vector<char*> envp;
-    envp.reserve(env_text.size() + 1);
-    for (std::string& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> argv_text{program.string()};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    argv.reserve(argv_text.size() + 1);
-    for (std::string& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    Pipe out, err;
-    if (::pipe2(out.fd.data(), O_CLOEXEC) != 0 || ::pipe2(err.fd.data(), O_CLOEXEC) != 0)
-        return std::unexpected(fmt::format("could not run `claude`: {}", base::os_error_text(errno)));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return std::unexpected(fmt::format("could not run `claude`: {}", base::os_error_text(spawned)));
-    out.close_end(1);
-    err.close_end(1);
-
-    // Read both streams until they close or the time is up.
-    std::string stdout_text, stderr_text;
-    const auto deadline = std::chrono::steady_clock::now() + options.limit;
-    bool timed_out = false;
-    while (out.fd[0] >= 0 || err.fd[0] >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timed_out = true;
-            break;
-        }
-        std::array<pollfd, 2> fds{{{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}}};
-        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            const auto index = static_cast<std::size_t>(i);
-            if (fds[index].fd < 0 || fds[index].revents == 0) continue;
-            char buf[4096];
-            const ssize_t n = ::read(fds[index].fd, buf, sizeof buf);
-            if (n > 0) {
-                (i == 0 ? stdout_text : stderr_text).append(buf, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                (i == 0 ? out : err).close_end(0);
-            }
-        }
-    }
-    if (timed_out) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+    platform::ChildRun run;
+    run.argv = {program.string()};
+    run.argv.insert(run.argv.end(), args.begin(), args.end());
+    run.drop_variable = is_secret_variable;
+    run.set_variables = {{"PATH", path_value}};
+    run.limit = options.limit;
+    run.output_cap = claude_output_cap;
+    const auto ended = platform::run_child(run);
+    if (!ended) return std::unexpected(ended.error().message);
+    if (ended->ending == platform::ChildEnding::timed_out)
         return std::unexpected(fmt::format("`claude` did not finish within {} s", options.limit.count() / 1000));
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return std::unexpected(fmt::format("could not run `claude`: {}", base::os_error_text(errno)));
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-    const std::string output = base::decode_utf8_lossy(stdout_text + stderr_text);
+    if (ended->exited_with(0)) return {};
+    const std::string output = base::decode_utf8_lossy(ended->out + ended->err);
     return std::unexpected(fmt::format("`claude {}` failed: {}", joined(args),
                                        base::truncate_chars(base::trim_white_space(output), 400)));
 }

@@ -38,7 +38,8 @@ struct ClaudeRunOptions {
 
 // Runs the claude program with `args` and an environment without secrets: variables whose names
 // mark them as keys, tokens or passwords (the gateway and provider keys, test credentials) are left
-// out, and PATH starts with the program's own folder. Empty on success, else the failure sentence.
+// out, and PATH starts with the program's own folder. At `options.limit` the program ends together
+// with every program it started. Empty on success, else the failure sentence.
 std::expected<void, std::string> run_claude(const std::filesystem::path& program, const std::vector<std::string>& args,
                                             const ClaudeRunOptions& = {});
 

@@ -1,0 +1,48 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace orvane::platform {
+
+// Runs a short-lived helper program (git, a coding tool's installer) to its end. The child starts in
+// a process group of its own, with no input (/dev/null), an empty signal mask and the environment the
+// caller chose. At the time limit the whole group is killed, so the helpers the child started end
+// with it. Blocking: call it on the blocking pool, never on the main thread; any thread may call it.
+
+struct ChildRun {
+    // argv[0] is the program: a path, or a bare name looked up on this process's PATH.
+    std::vector<std::string> argv;
+    // Inherited variables whose names it answers true for are left out; every one is kept when empty.
+    std::function<bool(std::string_view name)> drop_variable{};
+    // Variables set for the child as name and value; each replaces an inherited one of the same name.
+    std::vector<std::pair<std::string, std::string>> set_variables{};
+    std::chrono::milliseconds limit{10'000};
+    // Bytes kept of the standard output and of the standard error, each. What comes past it is read and
+    // dropped, so the child never stalls on a full pipe. 0: both go to /dev/null.
+    std::size_t output_cap = 0;
+};
+
+enum class ChildEnding { exited, signalled, timed_out };
+
+struct ChildResult {
+    ChildEnding ending = ChildEnding::exited;
+    int code = 0;            // the exit status, or the number of the signal that ended it
+    std::string out, err;    // what was kept of the two streams, up to the time limit
+    bool truncated = false;  // a stream went past output_cap
+    bool exited_with(int status) const { return ending == ChildEnding::exited && code == status; }
+};
+
+// How the child ended. A timed-out child is waited for after the kill, so no zombie stays. An Io
+// error ("could not run `git`: …", named by argv[0]'s file name) when the program cannot be started.
+// The run ends when the child has ended and both of its streams are closed: a helper that keeps them
+// open holds the run until the time limit.
+base::Result<ChildResult> run_child(const ChildRun&);
+
+}  // namespace orvane::platform
