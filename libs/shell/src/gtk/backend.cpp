@@ -407,17 +407,17 @@ public:
         if (!m_destroyed) gtk_widget_destroy(m_window);
     }
     void start_dragging() override {
-        GdkDisplay* display = gtk_widget_get_display(m_window);
-        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-        if (pointer == nullptr) return;
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(m_window)));
+        GdkWindow* own = gtk_widget_get_window(m_window);
+        if (pointer == nullptr || own == nullptr) return;
         // The page asks after its press has come and gone through the web process: a quick click can
         // be over by then. A move begun with the button already up is never ended by its release, and
         // the window manager then carries the window with the pointer until the next click.
-        int x = 0, y = 0;
         GdkModifierType state{};
-        gdk_window_get_device_position(gdk_screen_get_root_window(gdk_display_get_default_screen(display)), pointer, &x,
-                                       &y, &state);
+        gdk_window_get_device_position(own, pointer, nullptr, nullptr, &state);
         if ((state & GDK_BUTTON1_MASK) == 0) return;
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
         gtk_window_begin_move_drag(GTK_WINDOW(m_window), 1, x, y, GDK_CURRENT_TIME);
     }
 
