@@ -116,40 +116,48 @@ TEST_F(WindowFitTest, HeadersPopoversSidebarListsAndChipsFitTheWindowAndShow) {
     resize(1400, 900);
     if (HasFatalFailure()) return;
 
-    // The workspace sidebar: each note list is headed like the sidebar's other groups, its title and
-    // hint set in from the edge.
-    ASSERT_TRUE(click(input, "document.querySelector('.orvane-topbar [data-tour=workspace]')"));
-    ASSERT_TRUE(wait_for("document.querySelectorAll('.orvane-ws-notes').length === 3", 5s));
-    const json lists = json::parse(eval(
-        "[...document.querySelectorAll('.orvane-ws-notes')].map((s) => { const b = s.querySelector('button');"
-        " const side = document.querySelector('.orvane-workspace').getBoundingClientRect().left;"
-        " const range = document.createRange(); range.selectNodeContents(b); const text = range.getBoundingClientRect();"
-        " const p = s.querySelector('p'); const hintRange = document.createRange(); if (p) hintRange.selectNodeContents(p);"
-        " const hint = p ? hintRange.getBoundingClientRect() : null; const st = getComputedStyle(b);"
-        " return {type: s.dataset.noteType, border: parseFloat(st.borderTopWidth), background: st.backgroundColor,"
-        " inset: text.left - side, hintInset: hint ? hint.left - side : null}; })"));
-    for (const auto& list : lists) {
-        SCOPED_TRACE(list.dump());
-        EXPECT_EQ(list["border"].get<double>(), 0) << "a bare button";
-        EXPECT_EQ(list["background"], "rgba(0, 0, 0, 0)");
-        EXPECT_GE(list["inset"].get<double>(), 8) << "its title sits against the edge";
-        EXPECT_GE(list["hintInset"].get<double>(), 8) << "its hint sits against the edge";
-    }
+    for (const char* language : {"en", "es"}) {
+        SCOPED_TRACE(language);
+        if (std::string(language) != "en") {
+            ASSERT_TRUE(
+                reload_main(std::string("localStorage.setItem('orvane:voice-language', '") + language + "')", 30s));
+        }
+        // The workspace sidebar: each note list is headed like the sidebar's other groups, its title and
+        // hint set in from the edge.
+        ASSERT_TRUE(click(input, "document.querySelector('.orvane-topbar [data-tour=workspace]')"));
+        ASSERT_TRUE(wait_for("document.querySelectorAll('.orvane-ws-notes').length === 3", 5s));
+        const json lists = json::parse(eval(
+            "[...document.querySelectorAll('.orvane-ws-notes')].map((s) => { const b = s.querySelector('button');"
+            " const side = document.querySelector('.orvane-workspace').getBoundingClientRect().left;"
+            " const range = document.createRange(); range.selectNodeContents(b); const text = range.getBoundingClientRect();"
+            " const p = s.querySelector('p'); const hintRange = document.createRange(); if (p) hintRange.selectNodeContents(p);"
+            " const hint = p ? hintRange.getBoundingClientRect() : null; const st = getComputedStyle(b);"
+            " return {type: s.dataset.noteType, border: parseFloat(st.borderTopWidth), background: st.backgroundColor,"
+            " inset: text.left - side, hintInset: hint ? hint.left - side : null}; })"));
+        for (const auto& list : lists) {
+            SCOPED_TRACE(list.dump());
+            EXPECT_EQ(list["border"].get<double>(), 0) << "a bare button";
+            EXPECT_EQ(list["background"], "rgba(0, 0, 0, 0)");
+            EXPECT_GE(list["inset"].get<double>(), 8) << "its title sits against the edge";
+            EXPECT_GE(list["hintInset"].get<double>(), 8) << "its hint sits against the edge";
+        }
 
-    // The bookmarks overlay's header keeps its title on one line beside its actions.
-    ASSERT_TRUE(click(input, "document.querySelector('.orvane-bm-section-open')"));
-    ASSERT_TRUE(wait_for("document.querySelector('.orvane-bm-header h2')", 5s));
-    const json header = json::parse(eval(
-        "(() => { const h = document.querySelector('.orvane-bm-header h2'); const a = document.querySelector('.orvane-bm-actions');"
-        " const line = parseFloat(getComputedStyle(h).fontSize) * 1.6;"
-        " return {lines: h.getBoundingClientRect().height / line, title: h.scrollWidth <= h.clientWidth + 1,"
-        " actionsTop: a.getBoundingClientRect().top - h.getBoundingClientRect().top}; })()"));
-    EXPECT_LT(header["lines"].get<double>(), 1.0) << header.dump();
-    EXPECT_TRUE(header["title"].get<bool>()) << "the title is cut: " << header.dump();
-    EXPECT_LT(std::abs(header["actionsTop"].get<double>()), 16) << header.dump();
-    shoot("fit-bookmarks-1400.png");
-    ASSERT_TRUE(click(input, "document.querySelector('.orvane-bm-header [aria-label=Close]')"));
-    ASSERT_TRUE(click(input, "document.querySelector('.orvane-workspace-header .orvane-icon-button')"));
+        // The bookmarks overlay's header keeps its title on one line beside its actions.
+        ASSERT_TRUE(click(input, "document.querySelector('.orvane-bm-section-open')"));
+        ASSERT_TRUE(wait_for("document.querySelector('.orvane-bm-header h2')", 5s));
+        const json header = json::parse(eval(
+            "(() => { const h = document.querySelector('.orvane-bm-header h2'); const a = document.querySelector('.orvane-bm-actions');"
+            " const line = parseFloat(getComputedStyle(h).fontSize) * 1.6; const text = document.createRange();"
+            " text.selectNodeContents(h); const clip = h.closest('.orvane-bm-overlay').getBoundingClientRect();"
+            " return {lines: h.getBoundingClientRect().height / line, title: text.getBoundingClientRect().right <= Math.min(a.getBoundingClientRect().left, clip.right),"
+            " actionsTop: a.getBoundingClientRect().top - h.getBoundingClientRect().top}; })()"));
+        EXPECT_LT(header["lines"].get<double>(), 1.0) << header.dump();
+        EXPECT_TRUE(header["title"].get<bool>()) << "the title is cut: " << header.dump();
+        EXPECT_LT(std::abs(header["actionsTop"].get<double>()), 16) << header.dump();
+        shoot((std::string("fit-bookmarks-1400-") + language + ".png").c_str());
+        ASSERT_TRUE(click(input, "document.querySelector('.orvane-bm-actions button:last-child')"));
+        ASSERT_TRUE(click(input, "document.querySelector('.orvane-workspace-header .orvane-icon-button')"));
+    }
 
     // The input bar's popovers stay inside the window beside the chat at 1200 px.
     resize(1200, 800);
