@@ -130,14 +130,15 @@ export function arrowFontBytes(family = "Orvane Arrows"): Uint8Array<ArrayBuffer
     out.tag(tag).u32(checksum(data)).u32(offset).u32(data.length);
     offset += Math.ceil(data.length / 4) * 4;
   }
-  const headAt = { value: 0 };
+  let headAt = 0;
   for (const [tag, data] of tables) {
-    if (tag === "head") headAt.value = out.length;
+    if (tag === "head") headAt = out.length;
     out.raw(data).pad4();
   }
+  // The head table's checkSumAdjustment makes the whole file sum to the format's magic number.
   const bytes = out.done();
   const adjust = (0xb1b0afba - checksum(bytes) + 0x100000000) % 0x100000000;
-  bytes.splice(headAt.value + 8, 4, (adjust >>> 24) & 0xff, (adjust >>> 16) & 0xff, (adjust >>> 8) & 0xff, adjust & 0xff);
+  bytes.splice(headAt + 8, 4, (adjust >>> 24) & 0xff, (adjust >>> 16) & 0xff, (adjust >>> 8) & 0xff, adjust & 0xff);
   return new Uint8Array(bytes);
 }
 
