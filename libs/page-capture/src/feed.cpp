@@ -9,10 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "record_json.h"
 #include "base/unicode.h"
+#include "capture/errors.h"
 #include "pagedata/page_text.h"
 #include "pagedata/redact.h"
+#include "record_json.h"
 
 namespace orvane::capture {
 namespace {
@@ -319,6 +320,33 @@ FeedRequest build_feed_request(const NetEntry& entry, std::string id, std::uint6
     return out;
 }
 
+namespace {
+
+// A failed or slow request that the page reported while only its errors were recorded: the Error
+// Inbox lists it, so the network list has its row too, from what the error holds.
+FeedRequest request_of_error(const ErrorEvent& event, std::string id, std::uint64_t nav_id) {
+    const ErrorRequest& req = *event.request;
+    FeedRequest out;
+    out.id = std::move(id);
+    out.nav_id = nav_id;
+    out.method = req.method;
+    out.url = req.url;
+    out.start_ts = event.ts;
+    out.duration_ms = req.duration_ms;
+    out.status = req.status;
+    if (event.kind == ErrorKind::network) out.failed = std::string(no_response_text);
+    out.request_headers = req.request_headers;
+    out.response_headers = req.response_headers;
+    if (req.body_preview) out.response_body_preview = req.body_preview;
+    if (req.server_timing) out.server_timing = req.server_timing;
+    out.action = event.action;
+    out.error_group_id = error_group_id(error_group_key(event));
+    out.size_bytes = content_length(out.response_headers);
+    return out;
+}
+
+}  // namespace
+
 FeedStore::FeedStore(std::function<std::uint64_t()> next_seq) : m_next_seq(std::move(next_seq)) {}
 
 FeedStore::TabFeed& FeedStore::tab_feed(const std::string& tab) { return m_tabs[tab]; }
@@ -333,7 +361,23 @@ FeedDelta FeedStore::ingest_network_console(const std::string& tab, const PageDr
     {
         const std::lock_guard lock(m_mutex);
         TabFeed& feed = tab_feed(tab);
-        for (ErrorLinks::Resource& link : links.resources) push_bounded(feed.resource_error_links, std::move(link), max_error_links);
+        for (ErrorLinks::Resource& link : links.resources) {
+            // The engine's timing of a stylesheet or image can come a drain before the page's report
+            // that it did not load: the row already listed is the one that failed.
+            const auto listed = std::find_if(feed.requests.rbegin(), feed.requests.rend(), [&](const auto& r) {
+                return r->url == link.url && r->kind != ResourceKind::fetch && r->kind != ResourceKind::xhr &&
+                       !r->pending && !r->status && !r->failed && !r->error_group_id;
+            });
+            if (listed == feed.requests.rend()) {
+                push_bounded(feed.resource_error_links, std::move(link), max_error_links);
+                continue;
+            }
+            FeedRequest request = **listed;
+            request.failed = std::string(not_loaded_text);
+            request.error_group_id = std::move(link.id);
+            request.seq = 0;
+            push_feed_request(feed, std::move(request), delta, m_next_seq);
+        }
 
         std::vector<NavMark> marks = drain.navs;
         std::ranges::stable_sort(marks, {}, &NavMark::ts);
@@ -405,6 +449,25 @@ FeedDelta FeedStore::ingest_network_console(const std::string& tab, const PageDr
                 push_bounded(feed.console, std::move(entry), max_console);
             }
         }
+
+        // A failed or slow call whose error came without the page's record of the call (it was made
+        // while only errors were recorded) is listed from its error alone.
+        for (const ErrorEvent& event : drain.errs) {
+            if (!event.request ||
+                (event.kind != ErrorKind::http && event.kind != ErrorKind::network && event.kind != ErrorKind::slow)) {
+                continue;
+            }
+            const std::string id = error_group_id(error_group_key(event));
+            const auto left = std::ranges::find_if(links.requests, [&](const ErrorLinks::Request& l) {
+                return l.id == id && l.ts == event.ts && l.method == event.request->method &&
+                       l.url == event.request->url;
+            });
+            if (left == links.requests.end()) continue;
+            links.requests.erase(left);
+            FeedRequest request = request_of_error(event, fmt::format("err-{}", ++feed.generated_ids),
+                                                   nav_id_at(feed, event.ts));
+            push_feed_request(feed, std::move(request), delta, m_next_seq);
+        }
     }
     keep_last_versions(delta.requests);
     store_perf(tab, delta, agents_may_read);
@@ -435,9 +498,27 @@ FeedDelta FeedStore::ingest_resource_entries(const std::string& tab, const Resou
                     request.timing = timing;
                     if (!request.size_bytes) request.size_bytes = size;
                     push_feed_request(feed, std::move(request), delta, m_next_seq);
-                } else {
-                    push_bounded(feed.waiting, TabFeed::WaitingTiming{timing, entry.url, size}, max_waiting);
+                    continue;
                 }
+                // A call of the load shown before recording began has no record of the page's to wait
+                // for: the engine's timing is all there is of it.
+                const std::uint64_t nav_id = nav_id_at(feed, entry.ts);
+                if (!feed.unrecorded_nav_id || nav_id != *feed.unrecorded_nav_id) {
+                    push_bounded(feed.waiting, TabFeed::WaitingTiming{timing, entry.url, size}, max_waiting);
+                    continue;
+                }
+                FeedRequest request;
+                request.id = fmt::format("res-{}", ++feed.generated_ids);
+                request.nav_id = nav_id;
+                request.kind = entry.timing->initiator_type == "fetch" ? ResourceKind::fetch : ResourceKind::xhr;
+                if (entry.status != 0) request.status = entry.status;
+                request.url = entry.url;
+                request.duration_ms = entry.duration_ms;
+                request.start_ts = entry.ts;
+                request.seq = entry.seq;
+                request.size_bytes = size;
+                request.timing = timing;
+                push_feed_request(feed, std::move(request), delta, m_next_seq);
                 continue;
             }
             FeedRequest request;
@@ -555,6 +636,7 @@ void FeedStore::clear_tab_activity(const std::string& tab, ActivityKind kind) {
     if (all) {
         feed.navigations.clear();
         feed.seeded_nav_id.reset();
+        feed.unrecorded_nav_id.reset();
     }
 }
 
@@ -564,6 +646,11 @@ std::optional<FeedNavigation> FeedStore::seed_first_navigation(const std::string
     if (feed.nav_counter != 0) return std::nullopt;
     FeedNavigation nav = record_navigation(feed, 0, NavKind::load, pagedata::redact_url(url), now, m_next_seq);
     feed.seeded_nav_id = nav.nav_id;
+    feed.unrecorded_nav_id = nav.nav_id;
+    // Requests listed from the page's errors before any mark belong to the load now marked.
+    for (const auto& r : feed.requests) {
+        if (r->nav_id == 0) r->nav_id = nav.nav_id;
+    }
     return nav;
 }
 

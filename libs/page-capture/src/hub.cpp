@@ -365,6 +365,16 @@ asio::awaitable<DrainOutcome> drain_page_capture(CaptureHub& hub, std::string ta
                 const nlohmann::json plain(*value);
                 ResourceDrain resources = parse_resource_drain(plain, now);
                 gate->filed_resource_batch = resources.batch;
+                const auto unanswered = [](const NetEntry& e) {
+                    return e.status == 0 && e.timing && e.timing->initiator_type == "navigation";
+                };
+                if (page.document_status && std::ranges::any_of(resources.resources, unanswered)) {
+                    if (const auto document = co_await page.document_status()) {
+                        for (NetEntry& entry : resources.resources) {
+                            if (unanswered(entry) && entry.url == document->url) entry.status = document->status;
+                        }
+                    }
+                }
                 const FilingScope filing(hub);
                 for (NetEntry& entry : resources.resources) entry.seq = hub.next_seq();
                 if (flags.full) merge_feed_delta(out.delta, hub.feed().ingest_resource_entries(tab, resources, now, flags.agent));

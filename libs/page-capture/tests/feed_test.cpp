@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/json_write.h"
+#include "capture/errors.h"
 #include "capture/feed.h"
 
 namespace orvane::capture {
@@ -308,6 +309,60 @@ TEST(CaptureFeed, ALinkedResourceWithoutStatusFailed) {
         EXPECT_EQ(r.failed, "not loaded: the page reported the error, the web engine gives no status code");
     }
     EXPECT_FALSE(listed[2].failed) << "no link, no failure";
+}
+
+// The load a tab showed before its drawer first looked recorded only its errors: a failed call is
+// listed from its error and joins the engine's timing of it, a call without an error is listed from
+// the timing alone, and a later load's calls still wait for the page's own records. The page's report
+// that a stylesheet did not load, coming a drain after the stylesheet's timing, marks its row.
+TEST(CaptureFeed, TheLoadBeforeRecordingListsItsCallsAndLateReportsMarkTheirRows) {
+    Feed feed;
+    const std::string missing = "http://127.0.0.1/missing.json";
+    PageDrain errors_only;
+    ErrorEvent failed_call;
+    failed_call.kind = ErrorKind::http;
+    failed_call.ts = t0 + 100;
+    failed_call.message = "GET /missing.json → 404";
+    failed_call.request.emplace();
+    failed_call.request->url = missing;
+    failed_call.request->status = 404;
+    failed_call.request->duration_ms = 7;
+    errors_only.errs = {failed_call};
+    feed.page(errors_only, false, group_error_events(errors_only.errs));
+    ASSERT_EQ(feed.requests().size(), 1u);
+    EXPECT_EQ(feed.requests()[0].status, 404);
+    EXPECT_TRUE(feed.requests()[0].error_group_id);
+
+    const auto seeded = feed.store.seed_first_navigation("t", "http://127.0.0.1/app", t0 + 2000);
+    ASSERT_TRUE(seeded);
+    EXPECT_EQ(feed.requests()[0].nav_id, seeded->nav_id);
+    feed.resources({timing_entry(missing, "fetch", t0 + 100),
+                    timing_entry("http://127.0.0.1/ok.json", "fetch", t0 + 150),
+                    timing_entry("http://127.0.0.1/site.css", "link", t0 + 50)});
+    auto listed = feed.requests();
+    ASSERT_EQ(listed.size(), 3u);
+    const auto row = [&](const std::string& url) { return *std::ranges::find(listed, url, &FeedRequest::url); };
+    EXPECT_EQ(row(missing).status, 404);
+    EXPECT_TRUE(row(missing).timing) << "the call and its timing are one row";
+    EXPECT_EQ(row("http://127.0.0.1/ok.json").kind, ResourceKind::fetch);
+    EXPECT_FALSE(row("http://127.0.0.1/ok.json").status);
+    EXPECT_FALSE(row("http://127.0.0.1/site.css").failed);
+
+    ErrorLinks late;
+    late.resources = {{"http://127.0.0.1/site.css", "g-css"}};
+    const FeedDelta marked = feed.page({}, true, late);
+    ASSERT_EQ(marked.requests.size(), 1u);
+    listed = feed.requests();
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(row("http://127.0.0.1/site.css").error_group_id, "g-css");
+    EXPECT_TRUE(row("http://127.0.0.1/site.css").failed);
+
+    // The next load was recorded by the page: its call's timing waits for the page's record of it.
+    PageDrain next;
+    next.navs = {mark(NavKind::reload, t0 + 9000, "http://127.0.0.1/app")};
+    feed.page(next);
+    feed.resources({timing_entry("http://127.0.0.1/later.json", "fetch", t0 + 9100)});
+    EXPECT_EQ(feed.requests().size(), 3u);
 }
 
 // The drawer seeds a tab's first mark from its address when it first looks; the page's own mark of

@@ -39,6 +39,16 @@ public:
         };
         co_return co_await shell::await_on_main(std::move(read));
     }
+    asio::awaitable<std::optional<DocumentStatus>> document_status(std::string label) override {
+        auto read = [app = m_app, alive = m_alive, label]() -> std::optional<DocumentStatus> {
+            shell::Webview* view = alive.expired() ? nullptr : app->webview(label);
+            if (view == nullptr) return std::nullopt;
+            const shell::Webview::DocumentStatus document = view->document_status();
+            if (document.status <= 0 || document.status > 999) return std::nullopt;
+            return DocumentStatus{document.url, static_cast<std::uint16_t>(document.status)};
+        };
+        co_return co_await shell::await_on_main(std::move(read));
+    }
     asio::awaitable<base::Result<void>> navigate(std::string label, std::string url) override {
         auto go = [app = m_app, alive = m_alive, label, url]() -> base::Result<void> {
             shell::Webview* view = alive.expired() ? nullptr : app->webview(label);
@@ -66,6 +76,9 @@ private:
 }  // namespace
 
 asio::awaitable<std::optional<std::string>> TabAccess::load_failure(std::string) { co_return std::nullopt; }
+asio::awaitable<std::optional<TabAccess::DocumentStatus>> TabAccess::document_status(std::string) {
+    co_return std::nullopt;
+}
 
 std::shared_ptr<TabAccess> shell_tab_access(shell::App& app) { return std::make_shared<ShellTabAccess>(app); }
 

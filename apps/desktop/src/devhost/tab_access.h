@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,13 @@ public:
     // Why the webview's page could not be loaded while the engine's error page stands in for it;
     // nullopt while it shows a page of its own, or when there is no such webview.
     virtual asio::awaitable<std::optional<std::string>> load_failure(std::string label);
+    // The address and HTTP status of the document the webview shows; nullopt without a status (no
+    // such webview, a file, an error page).
+    struct DocumentStatus {
+        std::string url;
+        std::uint16_t status = 0;
+    };
+    virtual asio::awaitable<std::optional<DocumentStatus>> document_status(std::string label);
     // Starts loading `url` in the webview; answers the refusal reason.
     virtual asio::awaitable<base::Result<void>> navigate(std::string label, std::string url) = 0;
     // An event to the main window, its key order kept; answers the shell's failure.

@@ -36,6 +36,15 @@ asio::awaitable<base::Result<std::string>> resource_drain_call(std::shared_ptr<d
     co_return co_await pages->run_page_op(std::move(tab_id), "drainResources", args.dump(), 3000ms);
 }
 
+asio::awaitable<std::optional<cap::DrainPage::DocumentStatus>> document_status_call(
+    std::shared_ptr<devhost::TabAccess> access, std::string tab_id) {
+    const auto label = devhost::lookup_tab_by_id(tab_id);
+    if (!access || !label) co_return std::nullopt;
+    const auto document = co_await access->document_status(*label);
+    if (!document) co_return std::nullopt;
+    co_return cap::DrainPage::DocumentStatus{document->url, document->status};
+}
+
 asio::awaitable<std::expected<std::string, std::string>> page_url_call(base::Result<engine::WebviewHandle> webview) {
     if (!webview) co_return std::unexpected(webview.error().message);
     auto info = co_await engine::within(2000ms, engine::page_info(*webview));
@@ -118,6 +127,7 @@ asio::awaitable<void> CaptureDrains::drain_page_capture(std::string tab_id) {
     page.resource_drain = [pages = m_roles.pages, tab_id](std::string confirm) {
         return resource_drain_call(pages, tab_id, std::move(confirm));
     };
+    page.document_status = [access = m_roles.link->access(), tab_id] { return document_status_call(access, tab_id); };
     // The drain's awaits keep the drains (and so the roles they hold) alive.
     const auto keep = shared_from_this();
     auto drained = co_await cap::drain_page_capture(m_hub, tab_id, cap::DrainFlags{agent, full}, std::move(page));

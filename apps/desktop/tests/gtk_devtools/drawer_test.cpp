@@ -271,6 +271,67 @@ TEST_F(DevtoolsDrawerTest, AMissingStylesheetAndImageAreTheTabsErrorsAndItsLoadI
     shoot("devtools-drawer-not-loaded.png");
 }
 
+// A page whose stylesheet and whose fetch of a JSON file both answer 404, loaded before its drawer
+// opens and then reloaded with the drawer open.
+constexpr const char* failing_page = R"(<!doctype html><title>App</title><link rel="stylesheet" href="/gone.css">
+<h1>App</h1><script>fetch('/missing.json').then(r => { document.body.dataset.fetched = r.status; });</script>)";
+
+TEST_F(DevtoolsDrawerTest, TheDrawerIssuesAndCountsAgreeOnEveryLoad) {
+    testing::FixtureServer server;
+    server.page("/app", failing_page);
+    // Each load's requests alone, so that the counts are the load's.
+    eval("localStorage.setItem('orvane.devtools.preserveLog', 'false'); 0");
+    XInput input(window());
+    ASSERT_TRUE(input.available());
+    const std::string panel = open_own_panel(input, server.url("/app"), "App");
+    ASSERT_FALSE(HasFailure());
+    const std::string drawer = open_drawer(input, panel);
+    ASSERT_FALSE(HasFailure());
+
+    // The status cell of the one row whose address ends so; "none" without such a row.
+    const auto status_of = [&](const std::string& tail) {
+        return "([..." + drawer +
+               ".querySelectorAll('tr[data-request-id]')].filter(tr => tr.querySelector('td:nth-child(2)')"
+               "?.textContent.endsWith(" +
+               json(tail).dump() +
+               ")).map(tr => tr.querySelector('td:nth-child(3)').textContent)"
+               ".join('|') || 'none')";
+    };
+    const std::string rows = "[..." + drawer + ".querySelectorAll('tr[data-request-id]')].map(tr => tr.innerText)";
+    const std::string nav_rows = "[..." + drawer + ".querySelectorAll('[data-nav-row]')].map(r => r.textContent)";
+    const std::string tab_count = drawer + ".querySelector('[role=tab][data-view=network]').textContent";
+    const std::string summary = drawer + ".querySelector('.orvane-devtools-summary')?.textContent ?? ''";
+    const std::string issues = drawer + ".querySelectorAll('.orvane-devtools-issues > li').length";
+    for (const char* load : {"first load, before the drawer opened", "reload with the drawer open"}) {
+        SCOPED_TRACE(load);
+        ASSERT_TRUE(show_view(input, drawer, "network")) << eval(drawer + ".innerText");
+        EXPECT_TRUE(wait_for(status_of("/missing.json") + " === '404 Not Found'", 30s)) << eval(rows);
+        EXPECT_TRUE(wait_for(status_of("/gone.css") + " === 'Not loaded'", 10s)) << eval(rows);
+        EXPECT_TRUE(wait_for(status_of("/app") + " === '200 OK'", 10s)) << eval(rows);
+        // The latest load only (the log is not kept across loads here), under its own mark.
+        EXPECT_TRUE(wait_for(tab_count + " === 'Network2'", 10s)) << eval(tab_count) << " " << eval(rows);
+        EXPECT_TRUE(wait_for("(" + summary + ").includes(' · 2 errors · ')", 10s)) << eval(summary);
+        EXPECT_EQ(eval(drawer + ".querySelector('.orvane-devtools-partial') !== null && " + drawer +
+                       ".querySelectorAll('tr[data-request-id]').length > 0"),
+                  "false")
+            << "the requests listed contradict the banner: " << eval(drawer + ".innerText");
+        const std::string list = eval(nav_rows);
+        EXPECT_NE(list.find("/app"), std::string::npos) << list;
+        ASSERT_TRUE(show_view(input, drawer, "issues"));
+        EXPECT_TRUE(wait_for(issues + " === 2", 10s)) << eval(drawer + ".innerText");
+        shoot(std::string(load).starts_with("first") ? "devtools-drawer-first-load.png" : "devtools-drawer-reload.png");
+        if (std::string(load).starts_with("reload")) break;
+        // Reload from the panel's own button: the list then shows the new load's requests alone.
+        ASSERT_TRUE(show_view(input, drawer, "network"));
+        const std::string ids = "[..." + drawer +
+                                ".querySelectorAll('tr[data-request-id]')].map(tr => tr.dataset.requestId)";
+        const std::string before = eval(ids);
+        click(input, panel + ".querySelector('button[aria-label=\"Reload\"]')");
+        ASSERT_TRUE(wait_for(ids + ".length > 0 && !" + before + ".some(id => " + ids + ".includes(id))", 30s))
+            << eval(rows);
+    }
+}
+
 constexpr const char* provider_path = testing::provider_completions_path;
 
 // The in-app agent as start-up assembles it, with the user's provider key, on a fake network that

@@ -178,6 +178,9 @@ struct FeedStore::TabFeed {
     // The mark seeded from the tab's address, until the next mark arrives: the page's own mark of the
     // same document is that load, not a second one.
     std::optional<std::uint64_t> seeded_nav_id;
+    // The load the tab showed when its drawer first looked: its page recorded no request of its own,
+    // so its fetches and calls are listed from the engine's timing and the Error Inbox alone.
+    std::optional<std::uint64_t> unrecorded_nav_id;
     // Until the tab records a navigation, each new document's record counts as a navigation of its own.
     std::map<std::string, std::uint64_t> document_nav_ids;
 };

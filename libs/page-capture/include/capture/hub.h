@@ -160,6 +160,12 @@ struct DrainFlags {
 struct DrainPage {
     std::function<asio::awaitable<base::Result<std::optional<std::string>>>(std::string confirm)> page_drain;
     std::function<asio::awaitable<base::Result<std::string>>(std::string confirm)> resource_drain;
+    // The address and HTTP status of the document shown, which the engine's timing of it lacks.
+    struct DocumentStatus {
+        std::string url;
+        std::uint16_t status = 0;
+    };
+    std::function<asio::awaitable<std::optional<DocumentStatus>>()> document_status;
 };
 
 // What one drain brought: the Error Inbox groups it created or changed, and its changes to the

@@ -111,6 +111,13 @@ public:
     // Why the page at url() could not be loaded, while the engine's error page stands in for it; ""
     // while the webview shows a page of its own.
     virtual std::string load_failure() const { return {}; }
+    // The address and HTTP status of the document shown, as its server answered it; a status of 0
+    // when the engine had none (a file, an error page, no load yet).
+    struct DocumentStatus {
+        std::string url;
+        int status = 0;
+    };
+    virtual DocumentStatus document_status() const { return {}; }
     virtual void navigate(std::string_view url) = 0;
     // Runs a script in the page's main world; its result is not awaited.
     virtual void evaluate_script(std::string_view script) = 0;

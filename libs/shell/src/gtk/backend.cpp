@@ -62,6 +62,15 @@ public:
         return uri != nullptr ? uri : "";
     }
     std::string load_failure() const override { return m_load_failure; }
+    DocumentStatus document_status() const override {
+        if (m_error_page_loading || m_error_page_shown) return {};
+        WebKitWebResource* main = webkit_web_view_get_main_resource(m_view);
+        if (main == nullptr) return {};
+        WebKitURIResponse* response = webkit_web_resource_get_response(main);
+        const gchar* uri = webkit_web_resource_get_uri(main);
+        if (response == nullptr || uri == nullptr) return {};
+        return {uri, static_cast<int>(webkit_uri_response_get_status_code(response))};
+    }
     std::string title() const override {
         // Our own error page has a title too, but it names no page.
         if (m_error_page_loading || m_error_page_shown) return {};

@@ -14,7 +14,7 @@ import type { DrawerContext } from "./context";
 import * as inbox from "./inbox";
 import { IssueCard } from "./IssueCard";
 import { DEFAULT_SLOW_MS, failedRequest, localIssues } from "./issues";
-import { NetworkView } from "./NetworkView";
+import { listedRequests, NetworkView } from "./NetworkView";
 import { PerfView } from "./PerfView";
 import { askIssues, copyIssues, tabSummary } from "./reports";
 import * as store from "./store";
@@ -72,8 +72,10 @@ export function Drawer(props: { tabId: string }) {
   };
 
   const a = () => store.tabActivity(id);
-  // Nothing records a tab that agents cannot see until its drawer opens: what its page did before is
-  // missing until the page loads again. The first mark is the page already there when watching began.
+  // Nothing records a tab that agents cannot see until its drawer opens: what its page logged before
+  // is missing until the page loads again. Its requests are listed (from the engine's timing and the
+  // page's errors), so only the console says so. The first mark is the page already there when
+  // watching began.
   const openedAt = isInReach(id) ? null : Date.now();
   const partial = () => openedAt !== null && !a().navs.slice(1).some((n) => n.ts > openedAt);
   const issues = createMemo(() => tabIssues(id));
@@ -101,7 +103,8 @@ export function Drawer(props: { tabId: string }) {
       setFlash({ seq });
     },
   };
-  const failedCount = () => a().requests.filter(failedRequest).length;
+  // The count of the requests the network list shows, as its summary counts them.
+  const failedCount = () => listedRequests(a().requests, a().navs).filter(failedRequest).length;
   const consoleErrors = () => a().entries.filter((e) => e.level === "error").length;
   const poorVitals = () => {
     const latest = store.latestLoad(id);
@@ -203,7 +206,7 @@ export function Drawer(props: { tabId: string }) {
             {(error) => <p role="alert" class="orvane-devtools-error">{t("devtools.watch_failed", { error: error() })}</p>}
           </Show>
           <Show when={!a().loaded && !store.watchErrors[id]}><p class="orvane-devtools-muted" role="status">{t("devtools.loading")}</p></Show>
-          <Show when={partial() && (view() === "network" || view() === "console")}>
+          <Show when={partial() && view() === "console"}>
             <p class="orvane-devtools-partial" role="note">
               {t("devtools.partial")}{" "}
               <button type="button" onClick={() => browserTabs.reload(id)}>{t("devtools.partial_reload")}</button>

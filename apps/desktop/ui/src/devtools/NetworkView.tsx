@@ -14,8 +14,13 @@ import { Icon } from "../icons/icons";
 
 const PRESERVE_KEY = "orvane.devtools.preserveLog";
 
-export const preserveLog = () => localStorage.getItem(PRESERVE_KEY) !== "false";
-export const setPreserveLog = (on: boolean) => localStorage.setItem(PRESERVE_KEY, on ? "true" : "false");
+// One switch for every drawer: the list, its summary and the tab's count follow it together.
+const [preserved, setPreserved] = createSignal<boolean | undefined>(undefined);
+export const preserveLog = () => preserved() ?? localStorage.getItem(PRESERVE_KEY) !== "false";
+export function setPreserveLog(on: boolean): void {
+  localStorage.setItem(PRESERVE_KEY, on ? "true" : "false");
+  setPreserved(on);
+}
 
 type KindFilter = "all" | "api" | "doc" | "js" | "css" | "img";
 const KIND_FILTERS: KindFilter[] = ["all", "api", "doc", "js", "css", "img"];
@@ -50,6 +55,11 @@ export function navText(nav: NavMark): string {
 export function currentPage(requests: FeedRequest[], navs: NavMark[]): FeedRequest[] {
   const latest = navs.reduce<NavMark | undefined>((best, n) => (!best || n.seq > best.seq ? n : best), undefined);
   return latest ? requests.filter((r) => r.navId === latest.navId) : requests;
+}
+
+/** The requests the list shows: every load's while the log is kept across loads, else the page's own. */
+export function listedRequests(requests: FeedRequest[], navs: NavMark[]): FeedRequest[] {
+  return preserveLog() ? requests : currentPage(requests, navs);
 }
 
 /** Where each request's bar sits: the span runs from the first start to the last answer. */
@@ -88,7 +98,7 @@ export function NetworkView(props: { ctx: DrawerContext }) {
   const [kind, setKind] = createSignal<KindFilter>("all");
   const [errorsOnly, setErrorsOnly] = createSignal(false);
   const [slowOnly, setSlowOnly] = createSignal(false);
-  const [preserve, setPreserve] = createSignal(preserveLog());
+  const preserve = preserveLog;
   const [detail, setDetail] = createSignal<"general" | "headers" | "response" | "timing">("general");
   const requests = () => store.tabActivity(id).requests;
   const slow = (r: FeedRequest) => !r.pending && (r.durationMs ?? 0) >= props.ctx.slowMs();
@@ -102,7 +112,7 @@ export function NetworkView(props: { ctx: DrawerContext }) {
   const visible = createMemo(() => rows().flatMap((row) => (row.type === "item" ? [row.item] : [])));
   const bars = createMemo(() => waterfall(visible()));
   const summary = createMemo(() => {
-    const list = requests();
+    const list = listedRequests(requests(), store.tabActivity(id).navs);
     // The page's own time: a kept log of earlier pages would make it the time since the first capture.
     const span = waterfall(currentPage(list, store.tabActivity(id).navs).filter((r) => !r.pending)).span;
     return t("devtools.network.summary", {
@@ -140,10 +150,7 @@ export function NetworkView(props: { ctx: DrawerContext }) {
           {t("devtools.network.errors_only")}</label>
         <label><input type="checkbox" checked={slowOnly()} onChange={(e) => setSlowOnly(e.currentTarget.checked)} />
           {t("devtools.network.slow")}</label>
-        <label><input type="checkbox" checked={preserve()} onChange={(e) => {
-          setPreserve(e.currentTarget.checked);
-          setPreserveLog(e.currentTarget.checked);
-        }} />{t("devtools.network.preserve")}</label>
+        <label><input type="checkbox" checked={preserve()} onChange={(e) => setPreserveLog(e.currentTarget.checked)} />{t("devtools.network.preserve")}</label>
         <button type="button" onClick={() => void store.clearActivity(id, "network")}>{t("devtools.clear")}</button>
       </div>
       <p class="orvane-devtools-summary">{summary()}</p>
