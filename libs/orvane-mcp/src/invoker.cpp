@@ -1,5 +1,6 @@
 #include "devmcp/invoker.h"
 
+#include <algorithm>
 #include <map>
 
 #include <fmt/format.h>
@@ -61,17 +62,9 @@ ToolError denied(std::string text) {
 }  // namespace
 
 void mask_tool_outcome(ToolOutcome& outcome, const std::vector<std::string>& secrets, std::size_t min_chars) {
-    std::vector<std::string_view> masked;
-    for (const std::string& secret : secrets) {
-        if (!secret.empty() && base::count_chars(secret) >= min_chars) masked.emplace_back(secret);
-    }
-    if (masked.empty()) return;
-    const auto text = [&](std::string& s) {
-        for (const std::string_view secret : masked) pagedata::mask_typed_secret(s, secret);
-    };
-    const auto value = [&](nlohmann::ordered_json& v) {
-        for (const std::string_view secret : masked) pagedata::mask_secrets_in_value(v, secret);
-    };
+    if (std::ranges::none_of(secrets, [&](const std::string& s) { return base::count_chars(s) >= min_chars; })) return;
+    const auto text = [&](std::string& s) { pagedata::mask_typed_secrets(s, secrets, min_chars); };
+    const auto value = [&](nlohmann::ordered_json& v) { pagedata::mask_secrets_in_value(v, secrets, min_chars); };
     if (!outcome) {
         text(outcome.error().message);
         return;

@@ -228,6 +228,10 @@ TEST(MaskToolOutcome, EveryLongEnoughSecretLeavesTextsAndDataButNotKeys) {
     ToolOutcome failed = std::unexpected(ToolError("no tab for hunter2"));
     mask_tool_outcome(failed, {"hunter2"});
     EXPECT_EQ(failed.error().message, "no tab for " + bullets);
+    // A secret that extends one typed before it leaves no tail, in the texts or the values.
+    ToolOutcome longer = JsonOutput{"t", {{"title", "Hi hunter2pass89"}}};
+    mask_tool_outcome(longer, {"hunter2pass", "hunter2pass89"}, 3);
+    EXPECT_EQ(std::get<JsonOutput>(*longer).value, (nlohmann::ordered_json{{"title", "Hi " + bullets}}));
 }
 
 }  // namespace

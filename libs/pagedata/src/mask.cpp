@@ -1,7 +1,11 @@
 #include "pagedata/mask.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
 
+#include "base/encoding.h"
 #include "base/json_write.h"
 #include "base/unicode.h"
 #include "pagedata/redact.h"
@@ -91,12 +95,225 @@ void ends_of_char(std::string_view text, std::size_t at, char32_t code, std::str
     }
 }
 
-// The end of the longest match of the secret at text[at] in any of its forms, or 0.
-std::size_t secret_end(std::string_view text, std::size_t at,
-                       const std::vector<std::pair<char32_t, std::string_view>>& chars) {
+// Characters that a page can put between a secret's characters without changing what a reader sees,
+// and that normalised page text loses: controls, zero-width characters, direction marks and
+// isolates, the word joiner and the byte-order mark.
+bool is_invisible(char32_t c) {
+    return base::is_control(c) || (c >= 0x200b && c <= 0x200f) || (c >= 0x202a && c <= 0x202e) || c == 0x2060 ||
+           (c >= 0x2066 && c <= 0x2069) || c == 0xfeff;
+}
+
+// Where one invisible character that starts at text[at] ends, in any form a writer may put it in: its
+// bytes as they are or all percent-encoded, a JSON escape or an HTML character reference; 0 for none.
+std::size_t invisible_end(std::string_view text, std::size_t at) {
+    const auto invisible = [&](char32_t code, std::size_t end) { return is_invisible(code) ? end : 0; };
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    if (c != '%' && c != '\\' && c != '&') {
+        const base::Utf8Char raw = base::decode_utf8_at(text, at);
+        return raw.valid ? invisible(raw.code, at + raw.length) : 0;
+    }
+    if (c == '%') {
+        std::string bytes;
+        std::size_t p = at;
+        while (bytes.size() < 4 && p + 2 < text.size() && text[p] == '%' && hex_value(text[p + 1]) >= 0 &&
+               hex_value(text[p + 2]) >= 0) {
+            bytes += static_cast<char>(hex_value(text[p + 1]) * 16 + hex_value(text[p + 2]));
+            p += 3;
+            const base::Utf8Char decoded = base::decode_utf8_at(bytes, 0);
+            if (decoded.valid && decoded.length == bytes.size()) return invisible(decoded.code, p);
+        }
+        return 0;
+    }
+    const std::string_view rest = text.substr(at);
+    if (c == '\\' && rest.size() >= 2) {
+        static constexpr std::string_view short_escapes = "bfnrt";
+        if (short_escapes.find(rest[1]) != std::string_view::npos) return at + 2;
+        if (rest[1] != 'u' || rest.size() < 6) return 0;
+        char32_t code = 0;
+        for (std::size_t i = 2; i < 6; ++i) {
+            const int d = hex_value(rest[i]);
+            if (d < 0) return 0;
+            code = code * 16 + static_cast<char32_t>(d);
+        }
+        return invisible(code, at + 6);
+    }
+    if (c == '&' && rest.size() >= 4 && rest[1] == '#') {
+        const bool hex = rest[2] == 'x' || rest[2] == 'X';
+        std::size_t p = hex ? 3 : 2;
+        char32_t code = 0;
+        const std::size_t first = p;
+        while (p < rest.size() && p - first < 8) {
+            const int d = hex_value(rest[p]);
+            if (d < 0 || d >= (hex ? 16 : 10)) break;
+            code = code * (hex ? 16 : 10) + static_cast<char32_t>(d);
+            ++p;
+        }
+        if (p > first && p < rest.size() && rest[p] == ';') return invisible(code, at + p + 1);
+    }
+    return 0;
+}
+
+// Adds every position reached from `reach` over a run of invisible characters.
+void skip_invisible(std::string_view text, std::vector<std::size_t>& reach) {
+    for (std::size_t i = 0; i < reach.size(); ++i) {
+        for (std::size_t p = reach[i]; p < text.size();) {
+            const std::size_t end = invisible_end(text, p);
+            if (end == 0) break;
+            add(reach, end);
+            p = end;
+        }
+    }
+}
+
+// One way the secret's bytes can sit in base64 text: `lead` bytes of something else before it in
+// its first group of three. Per character that carries any of the secret's bits: which of its six
+// bits are the secret's and what they are.
+struct Base64Form {
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> chars;
+};
+
+Base64Form base64_form(std::string_view bytes, std::size_t lead) {
+    Base64Form form;
+    const std::size_t first_bit = lead * 8, end_bit = first_bit + bytes.size() * 8;
+    for (std::size_t ch = first_bit / 6; ch * 6 < end_bit; ++ch) {
+        std::uint8_t mask = 0, value = 0;
+        for (std::size_t b = 0; b < 6; ++b) {
+            const std::size_t bit = ch * 6 + b;
+            mask = static_cast<std::uint8_t>(mask << 1);
+            value = static_cast<std::uint8_t>(value << 1);
+            if (bit < first_bit || bit >= end_bit) continue;
+            const std::size_t at = bit - first_bit;
+            const auto byte = static_cast<unsigned char>(bytes[at / 8]);
+            mask |= 1;
+            value |= static_cast<std::uint8_t>((byte >> (7 - at % 8)) & 1);
+        }
+        form.chars.emplace_back(mask, value);
+    }
+    return form;
+}
+
+// The value of each byte as a base64 character of either alphabet (standard or URL-safe); -1 for none.
+constexpr std::array<std::int8_t, 256> base64_values = [] {
+    std::array<std::int8_t, 256> out{};
+    for (auto& v : out) v = -1;
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+        out[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+    out['-'] = 62;
+    out['_'] = 63;
+    return out;
+}();
+
+// The value of the base64 character at text[at], written as it is or percent-encoded, and where it
+// ends; -1 for none.
+std::pair<int, std::size_t> base64_char_at(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return {-1, at};
+    const char c = text[at];
+    if (c == '%') {
+        if (number_at(text, at + 1, 2, 16, '+')) return {62, at + 3};
+        if (number_at(text, at + 1, 2, 16, '/')) return {63, at + 3};
+        return {-1, at};
+    }
+    return {base64_values[static_cast<unsigned char>(c)], at + 1};
+}
+
+// Where the run of base64 characters that starts at text[at] ends, and how many characters it has.
+std::pair<std::size_t, std::size_t> base64_run(std::string_view text, std::size_t at) {
+    std::size_t chars = 0;
+    while (at < text.size()) {
+        if (base64_values[static_cast<unsigned char>(text[at])] >= 0) {
+            ++at;
+        } else if (const auto [v, end] = base64_char_at(text, at); v >= 0) {
+            at = end;
+        } else {
+            break;
+        }
+        ++chars;
+    }
+    return {at, chars};
+}
+
+// Where "=" padding written at text[at] ends (at most two, as they are or percent-encoded).
+std::size_t padding_end(std::string_view text, std::size_t at) {
+    for (int n = 0; n < 2; ++n) {
+        if (at < text.size() && text[at] == '=') {
+            ++at;
+        } else if (at + 2 < text.size() && text[at] == '%' && number_at(text, at + 1, 2, 16, '=')) {
+            at += 3;
+        } else {
+            break;
+        }
+    }
+    return at;
+}
+
+// A secret prepared for the search: its characters and its base64 forms.
+struct SecretForms {
+    std::vector<std::pair<char32_t, std::string_view>> chars;
+    std::vector<Base64Form> base64;
+    // The fewest characters any base64 form takes: a shorter run of base64 characters holds none.
+    std::size_t base64_chars = 0;
+    char first = 0;
+};
+
+SecretForms secret_forms(std::string_view secret) {
+    SecretForms forms;
+    bool latin1 = true, ascii = true;
+    std::string latin1_bytes;
+    for (std::size_t i = 0; i < secret.size();) {
+        const auto c = base::decode_utf8_at(secret, i);
+        const std::size_t length = std::max<std::size_t>(c.length, 1);
+        forms.chars.emplace_back(c.code, secret.substr(i, length));
+        latin1 = latin1 && c.valid && c.code <= 0xFF;
+        ascii = ascii && c.code < 0x80;
+        if (latin1) latin1_bytes += static_cast<char>(c.code);
+        i += length;
+    }
+    if (!secret.empty()) forms.first = secret.front();
+    // Fewer than three bytes would match all over any base64 text. A page's btoa takes one byte per
+    // character (Latin-1); an encoder of its own takes the UTF-8 bytes.
+    if (secret.size() >= 3) {
+        for (std::size_t lead = 0; lead < 3; ++lead) {
+            forms.base64.push_back(base64_form(secret, lead));
+            if (latin1 && !ascii) forms.base64.push_back(base64_form(latin1_bytes, lead));
+        }
+        forms.base64_chars = std::ranges::min(forms.base64, {}, [](const Base64Form& f) {
+                                 return f.chars.size();
+                             }).chars.size();
+    }
+    return forms;
+}
+
+// The end of a base64 form of the secret whose first character is text[at], padding included; 0 for none.
+std::size_t base64_end(std::string_view text, std::size_t at, const SecretForms& forms) {
+    const auto [first, second] = base64_char_at(text, at);
+    if (first < 0) return 0;
+    std::size_t best = 0;
+    for (const Base64Form& form : forms.base64) {
+        if ((static_cast<std::uint8_t>(first) & form.chars.front().first) != form.chars.front().second) continue;
+        std::size_t p = second;
+        bool matched = true;
+        for (const auto& [mask, value] : std::span(form.chars).subspan(1)) {
+            const auto [v, end] = base64_char_at(text, p);
+            if (v < 0 || (static_cast<std::uint8_t>(v) & mask) != value) {
+                matched = false;
+                break;
+            }
+            p = end;
+        }
+        if (matched) best = std::max(best, padding_end(text, p));
+    }
+    return best;
+}
+
+// The end of the longest match of the secret at text[at] in any of its forms, or 0. Invisible
+// characters between two of its characters count as part of the match.
+std::size_t secret_end(std::string_view text, std::size_t at, const SecretForms& forms) {
     std::vector<std::size_t> reach{at}, next;
-    for (const auto& [code, bytes] : chars) {
+    for (std::size_t i = 0; i < forms.chars.size(); ++i) {
+        if (i > 0) skip_invisible(text, reach);
         next.clear();
+        const auto& [code, bytes] = forms.chars[i];
         for (const std::size_t p : reach) ends_of_char(text, p, code, bytes, next);
         reach.swap(next);
         if (reach.empty()) return 0;
@@ -105,26 +322,27 @@ std::size_t secret_end(std::string_view text, std::size_t at,
 }
 
 // Replaces every occurrence of the secret, in any of its forms, by the mask; false when none was found.
-bool replace_all(std::string& text, std::string_view secret) {
-    std::vector<std::pair<char32_t, std::string_view>> chars;
-    for (std::size_t i = 0; i < secret.size();) {
-        const auto c = base::decode_utf8_at(secret, i);
-        const std::size_t length = std::max<std::size_t>(c.length, 1);
-        chars.emplace_back(c.code, secret.substr(i, length));
-        i += length;
-    }
-    if (chars.empty()) return false;
-    // Bytes that can start a match: the secret's own first byte and the escape introducers.
-    const char first = secret.front();
+bool replace_all(std::string& text, const SecretForms& forms) {
+    if (forms.chars.empty()) return false;
     std::string out;
     std::size_t from = 0;
+    // Where the run of base64 characters that holds `at` ends, and whether it is long enough to hold a
+    // base64 form: most text is words far shorter than one.
+    std::size_t run_end = 0;
+    bool run_may_hold = false;
     for (std::size_t at = 0; at < text.size();) {
         const char c = text[at];
-        if (c != first && c != '%' && c != '+' && c != '\\' && c != '&') {
-            ++at;
-            continue;
+        // Bytes that can start a plain match: the secret's own first byte and the escape introducers.
+        const bool plain = c == forms.first || c == '%' || c == '+' || c == '\\' || c == '&';
+        std::size_t end = plain ? secret_end(text, at, forms) : 0;
+        if (!forms.base64.empty()) {
+            if (at >= run_end) {
+                const auto [ends, chars] = base64_run(text, at);
+                run_end = std::max(ends, at + 1);
+                run_may_hold = chars >= forms.base64_chars;
+            }
+            if (run_may_hold) end = std::max(end, base64_end(text, at, forms));
         }
-        const std::size_t end = secret_end(text, at, chars);
         if (end == 0) {
             ++at;
             continue;
@@ -137,6 +355,39 @@ bool replace_all(std::string& text, std::string_view secret) {
     out.append(text, from);
     text = std::move(out);
     return true;
+}
+
+bool replace_all(std::string& text, std::string_view secret) { return replace_all(text, secret_forms(secret)); }
+
+// The secrets of at least `min_chars` characters, prepared, the longest first: a shorter secret that a
+// longer one extends would otherwise leave the longer one's tail.
+std::vector<SecretForms> masking_order(const std::vector<std::string>& secrets, std::size_t min_chars) {
+    std::vector<const std::string*> order;
+    for (const std::string& secret : secrets) {
+        if (!secret.empty() && base::count_chars(secret) >= min_chars &&
+            std::ranges::find_if(order, [&](const std::string* s) { return *s == secret; }) == order.end())
+            order.push_back(&secret);
+    }
+    std::ranges::stable_sort(order, [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
+    std::vector<SecretForms> out;
+    out.reserve(order.size());
+    for (const std::string* secret : order) out.push_back(secret_forms(*secret));
+    return out;
+}
+
+void mask_value(nlohmann::ordered_json& value, const std::vector<SecretForms>& secrets) {
+    if (secrets.empty()) return;
+    // An explicit stack: a value from a page may be deep.
+    std::vector<nlohmann::ordered_json*> pending{&value};
+    while (!pending.empty()) {
+        nlohmann::ordered_json* v = pending.back();
+        pending.pop_back();
+        if (v->is_string()) {
+            for (const SecretForms& forms : secrets) replace_all(v->get_ref<std::string&>(), forms);
+        } else if (v->is_structured()) {
+            for (auto& child : *v) pending.push_back(&child);
+        }
+    }
 }
 
 }  // namespace
@@ -161,29 +412,24 @@ bool is_sensitive_target(const nlohmann::json& args, const nlohmann::json* resul
     return described_target && is_sensitive_label(*described_target);
 }
 
+void mask_typed_secrets(std::string& text, const std::vector<std::string>& secrets, std::size_t min_chars) {
+    for (const SecretForms& forms : masking_order(secrets, min_chars)) replace_all(text, forms);
+}
+
 std::string mask_dom_text(std::string_view text, const std::vector<std::string>& secrets) {
-    std::vector<const std::string*> order;
-    for (const std::string& secret : secrets)
-        if (base::count_chars(secret) >= 3) order.push_back(&secret);
-    std::ranges::stable_sort(order, [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
     std::string out(text);
-    for (const std::string* secret : order) replace_all(out, *secret);
+    mask_typed_secrets(out, secrets, 3);
     return redact_known_tokens(out);
 }
 
 void mask_secrets_in_value(nlohmann::ordered_json& value, std::string_view secret) {
     if (secret.empty()) return;
-    // An explicit stack: a value from a page may be deep.
-    std::vector<nlohmann::ordered_json*> pending{&value};
-    while (!pending.empty()) {
-        nlohmann::ordered_json* v = pending.back();
-        pending.pop_back();
-        if (v->is_string()) {
-            replace_all(v->get_ref<std::string&>(), secret);
-        } else if (v->is_structured()) {
-            for (auto& child : *v) pending.push_back(&child);
-        }
-    }
+    mask_value(value, {secret_forms(secret)});
+}
+
+void mask_secrets_in_value(nlohmann::ordered_json& value, const std::vector<std::string>& secrets,
+                           std::size_t min_chars) {
+    mask_value(value, masking_order(secrets, min_chars));
 }
 
 }  // namespace orvane::pagedata

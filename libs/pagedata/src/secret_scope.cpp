@@ -1,6 +1,9 @@
 #include "pagedata/secret_scope.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
 
 namespace orvane::pagedata {
 namespace {
@@ -9,12 +12,18 @@ void add_once(std::vector<std::string>& out, const std::string& secret) {
     if (std::ranges::find(out, secret) == out.end()) out.push_back(secret);
 }
 
+// A scope of an ended run, and until when its secrets typed into no tab in particular count.
+struct Retained {
+    std::shared_ptr<SecretScope> scope;
+    std::chrono::steady_clock::time_point untabbed_until;
+};
+
 // Every tool path of the process (MCP sessions, scripts, the browser agent) answers about the same
 // tabs, so the scopes that mask those answers are kept process-wide.
 struct Registry {
     std::mutex mutex;
     std::vector<std::weak_ptr<SecretScope>> scopes;
-    std::vector<std::pair<std::shared_ptr<SecretScope>, std::chrono::steady_clock::time_point>> retained;
+    std::vector<Retained> retained;
 };
 
 Registry& registry() {
@@ -33,13 +42,23 @@ void SecretScope::add(std::optional<std::string> tab, std::string secret) {
     m_secrets.emplace_back(std::move(tab), std::move(secret));
 }
 
-std::vector<std::string> SecretScope::of_tab(std::optional<std::string_view> tab) const {
+std::vector<std::string> SecretScope::of_tab(std::optional<std::string_view> tab, bool with_untabbed) const {
     std::vector<std::string> out;
     const std::lock_guard lock(m_mutex);
     for (const auto& [known_tab, secret] : m_secrets) {
-        if (!tab || !known_tab || *known_tab == *tab) add_once(out, secret);
+        if (!known_tab ? with_untabbed : (!tab || *known_tab == *tab)) add_once(out, secret);
     }
     return out;
+}
+
+void SecretScope::forget_tab(std::string_view tab) {
+    const std::lock_guard lock(m_mutex);
+    std::erase_if(m_secrets, [&](const auto& entry) { return entry.first && *entry.first == tab; });
+}
+
+bool SecretScope::holds_tab_secrets() const {
+    const std::lock_guard lock(m_mutex);
+    return std::ranges::any_of(m_secrets, [](const auto& entry) { return entry.first.has_value(); });
 }
 
 std::shared_ptr<SecretScope> open_secret_scope() {
@@ -55,32 +74,65 @@ void retain_secret_scope(std::shared_ptr<SecretScope> scope, std::chrono::steady
     if (!scope) return;
     Registry& r = registry();
     const std::lock_guard lock(r.mutex);
-    r.retained.emplace_back(std::move(scope), std::chrono::steady_clock::now() + hold);
+    r.retained.push_back({std::move(scope), std::chrono::steady_clock::now() + hold});
+}
+
+std::chrono::milliseconds ended_run_secrets_hold() {
+    static const std::chrono::milliseconds hold = [] {
+        constexpr std::chrono::milliseconds standard = std::chrono::minutes(30);
+        const char* text = std::getenv("ORVANE_SECRET_HOLD_MS");
+        if (text == nullptr) return standard;
+        const std::string_view digits(text);
+        std::uint64_t ms = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
+        if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || ms > 86400000)
+            return standard;
+        return std::chrono::milliseconds(ms);
+    }();
+    return hold;
+}
+
+void forget_tab_secrets(std::string_view tab) {
+    std::vector<std::shared_ptr<SecretScope>> scopes;
+    {
+        Registry& r = registry();
+        const std::lock_guard lock(r.mutex);
+        for (const auto& weak : r.scopes) {
+            if (auto scope = weak.lock()) scopes.push_back(std::move(scope));
+        }
+    }
+    // Outside the registry's lock: a scope's last owner may let it go meanwhile.
+    for (const auto& scope : scopes) scope->forget_tab(tab);
 }
 
 std::vector<std::string> typed_secrets_of_tab(std::optional<std::string_view> tab) {
-    std::vector<std::shared_ptr<SecretScope>> live;
-    std::vector<std::shared_ptr<SecretScope>> expired;  // let go outside the lock
+    std::vector<std::pair<std::shared_ptr<SecretScope>, bool>> live;  // with its untabbed secrets or not
+    std::vector<std::shared_ptr<SecretScope>> done;                   // let go outside the lock
     {
         Registry& r = registry();
         const std::lock_guard lock(r.mutex);
         const auto now = std::chrono::steady_clock::now();
+        std::vector<SecretScope*> untabbed_over;
         for (auto it = r.retained.begin(); it != r.retained.end();) {
-            if (it->second > now) {
+            if (it->untabbed_until > now || it->scope->holds_tab_secrets()) {
+                if (it->untabbed_until <= now) untabbed_over.push_back(it->scope.get());
                 ++it;
                 continue;
             }
-            expired.push_back(std::move(it->first));
+            done.push_back(std::move(it->scope));
             it = r.retained.erase(it);
         }
         for (const auto& weak : r.scopes) {
-            if (auto scope = weak.lock()) live.push_back(std::move(scope));
+            auto scope = weak.lock();
+            if (!scope) continue;
+            // A kept scope's secrets typed into no tab in particular count only for their hold.
+            const bool with_untabbed = std::ranges::find(untabbed_over, scope.get()) == untabbed_over.end();
+            live.emplace_back(std::move(scope), with_untabbed);
         }
     }
-    // Asked outside the registry's lock: a scope's last owner may let it go meanwhile.
     std::vector<std::string> out;
-    for (const auto& scope : live) {
-        for (const auto& secret : scope->of_tab(tab)) add_once(out, secret);
+    for (const auto& [scope, with_untabbed] : live) {
+        for (const auto& secret : scope->of_tab(tab, with_untabbed)) add_once(out, secret);
     }
     return out;
 }

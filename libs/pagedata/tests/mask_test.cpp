@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <span>
+
+#include "base/encoding.h"
 #include "pagedata/mask.h"
+#include "pagedata/page_text.h"
 #include "pagedata/secret_scope.h"
 
 namespace orvane::pagedata {
@@ -59,6 +63,111 @@ TEST(MaskTypedSecret, EveryEncodedForm) {
     std::string plus = "a+b";
     EXPECT_FALSE(mask_typed_secret(plus, "a-b"));
     EXPECT_EQ(mask_dom_text("title: Kx9%23Tq2%24Lm", {"Kx9#Tq2$Lm"}), "title: " + bullets);
+}
+
+std::string base64(std::string_view bytes) {
+    return base::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// A page's btoa of a longer value holds the secret at any of three byte offsets: the characters that
+// carry any of its bits are masked (its padding with them), those that carry only the page's own bytes
+// stay, in either alphabet, padded or not, and percent-encoded as an address holds it.
+TEST(MaskTypedSecret, Base64AtEveryOffset) {
+    const std::string secret = "Lc3!Hd6^ Jk>?~";  // its encodings hold "+" and "/"
+    bool saw_plus = false, saw_slash = false;
+    for (const std::string prefix : {"", "a", "ab", "abc", "abcd"}) {
+        for (const std::string suffix : {"", "xyz", "q"}) {
+            for (const bool url_safe : {false, true}) {
+                for (const bool padded : {true, false}) {
+                    std::string plain = prefix;
+                    plain += secret;
+                    plain += suffix;
+                    std::string encoded = base64(plain);
+                    saw_plus = saw_plus || encoded.find('+') != std::string::npos;
+                    saw_slash = saw_slash || encoded.find('/') != std::string::npos;
+                    if (url_safe) std::ranges::replace(encoded, '+', '-'), std::ranges::replace(encoded, '/', '_');
+                    if (!padded) std::erase(encoded, '=');
+                    const std::size_t first = prefix.size() * 8 / 6;
+                    const std::size_t last = ((prefix.size() + secret.size()) * 8 - 1) / 6;
+                    std::string kept_after = encoded.substr(last + 1);
+                    if (suffix.empty()) kept_after.clear();  // only padding follows
+                    std::string text = "t=" + encoded + "&";
+                    SCOPED_TRACE(text);
+                    EXPECT_TRUE(mask_typed_secret(text, secret));
+                    std::string expected = "t=" + encoded.substr(0, first);
+                    expected += bullets;
+                    expected += kept_after;
+                    expected += "&";
+                    EXPECT_EQ(text, expected);
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(saw_plus && saw_slash);
+    // As encodeURIComponent(btoa(value)) leaves it in an address.
+    std::string address = "/echo?b=TGMzIUhkNl4gSms%2BP34%3D";
+    EXPECT_TRUE(mask_typed_secret(address, secret));
+    EXPECT_EQ(address, "/echo?b=" + bullets);
+    // btoa takes one byte per character, an encoder of the page's own the UTF-8 bytes.
+    const std::string accented = "Lc3!Hd6^Jk é&\"<";
+    for (const std::string& encoded : {std::string("TGMzIUhkNl5KayDpJiI8"), base64(accented)}) {
+        std::string text = encoded;
+        EXPECT_TRUE(mask_typed_secret(text, accented)) << encoded;
+        EXPECT_EQ(text, bullets);
+    }
+    // One bit off is another value; two bytes are too few to look for.
+    std::string near = "TGMzIUhkNl4gSmt+P34=";
+    EXPECT_FALSE(mask_typed_secret(near, secret));
+    std::string short_text = base64("zq");
+    EXPECT_FALSE(mask_typed_secret(short_text, "zq"));
+}
+
+// A page that separates the secret's characters with invisible ones shows it whole once its text is
+// normalised; the separators are masked with it, in every form.
+TEST(MaskTypedSecret, InvisibleCharactersBetweenItsCharacters) {
+    const std::string secret = "Kx9#Tq2$Lm";
+    const auto spread = [&](std::string_view between) {
+        std::string out;
+        for (const char c : secret) {
+            if (!out.empty()) out += between;
+            out += c;
+        }
+        return out;
+    };
+    const struct {
+        std::string_view name;
+        std::string text;
+    } cases[] = {
+        {"zero-width space", "pw " + spread("\u200b") + "."},
+        {"zero-width non-joiner and joiner", "pw " + spread("\u200c\u200d") + "."},
+        {"word joiner", "pw " + spread("\u2060") + "."},
+        {"byte-order mark", "pw " + spread("\ufeff") + "."},
+        {"direction mark and a control", "pw " + spread("\u200e\x01") + "."},
+        {"JSON escapes", "pw " + spread("\\u200B") + "."},
+        {"percent-encoded", "pw " + spread("%E2%80%8B") + "."},
+        {"HTML references", "pw " + spread("&#8203;&#x2060;") + "."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = c.text;
+        EXPECT_TRUE(mask_typed_secret(text, secret));
+        EXPECT_EQ(text, "pw " + bullets + ".");
+        EXPECT_EQ(sanitize_page_text(text, 1000, false).find("Kx9"), std::string::npos);
+    }
+    // Only between its characters: a visible one still breaks it.
+    std::string broken = "K\u200bx9#-Tq2$Lm";
+    EXPECT_FALSE(mask_typed_secret(broken, secret));
+}
+
+// A secret that extends a shorter one is masked whole, whichever was typed first.
+TEST(MaskTypedSecrets, LongestFirst) {
+    const std::vector<std::string> secrets{"Kx9#Tq2$Lm", "Kx9#Tq2$Lm89", "no"};
+    std::string text = "a Kx9#Tq2$Lm89 b Kx9%23Tq2%24Lm c no";
+    mask_typed_secrets(text, secrets, 3);
+    EXPECT_EQ(text, "a " + bullets + " b " + bullets + " c no");
+    nlohmann::ordered_json value = {{"u", "?pw=" + base64("Kx9#Tq2$Lm89")}, {"t", {"Kx9#Tq2$Lm89!"}}};
+    mask_secrets_in_value(value, secrets, 3);
+    EXPECT_EQ(value, (nlohmann::ordered_json{{"u", "?pw=" + bullets}, {"t", {bullets + "!"}}}));
 }
 
 TEST(MaskSecretsInValue, StringsAtAnyDepthButNotKeys) {
@@ -120,7 +229,7 @@ TEST(SecretScopes, LiveScopesByTab) {
     EXPECT_EQ(scope->of_tab("t1").size(), 2u);
     other.reset();
     EXPECT_FALSE(has(typed_secrets_of_tab(std::nullopt), "Lc3!Hd6^Jk"));
-    // An ended run's scope stays for its hold, then goes.
+    // An ended run's scope stays once kept, and goes with its tabs.
     retain_secret_scope(scope, std::chrono::hours(1));
     auto brief = open_secret_scope();
     brief->add("t3", "brief-secret");
@@ -128,7 +237,40 @@ TEST(SecretScopes, LiveScopesByTab) {
     scope.reset();
     brief.reset();
     EXPECT_TRUE(has(typed_secrets_of_tab("t1"), "Kx9#Tq2$Lm"));
+    EXPECT_TRUE(has(typed_secrets_of_tab("t3"), "brief-secret"));
+    forget_tab_secrets("t1");
+    forget_tab_secrets("t3");
     EXPECT_FALSE(has(typed_secrets_of_tab("t3"), "brief-secret"));
+    EXPECT_TRUE(has(typed_secrets_of_tab("t3"), "any-tab-secret"));  // for the hour of its hold
+}
+
+// An ended run's secrets typed into a tab stay as long as the tab is open, past the hold, and go when it
+// closes; those typed into no tab in particular stay for the hold only.
+TEST(SecretScopes, KeptForTheTabsLife) {
+    auto ended = open_secret_scope();
+    ended->add("held-1", "held-secret-1");
+    ended->add("held-2", "held-secret-2");
+    ended->add(std::nullopt, "untabbed-secret");
+    retain_secret_scope(ended, std::chrono::seconds(0));
+    ended.reset();
+    auto running = open_secret_scope();
+    running->add("held-1", "running-secret");
+    const auto has = [](std::optional<std::string_view> tab, std::string_view s) {
+        const auto list = typed_secrets_of_tab(tab);
+        return std::ranges::find(list, s) != list.end();
+    };
+    EXPECT_TRUE(has("held-1", "held-secret-1"));
+    EXPECT_TRUE(has(std::nullopt, "held-secret-2"));
+    EXPECT_FALSE(has("held-1", "untabbed-secret"));
+    EXPECT_FALSE(has("held-1", "held-secret-2"));
+    forget_tab_secrets("held-1");
+    EXPECT_FALSE(has(std::nullopt, "held-secret-1"));
+    EXPECT_FALSE(has(std::nullopt, "running-secret"));  // a running scope forgets the closed tab too
+    EXPECT_TRUE(has("held-2", "held-secret-2"));
+    forget_tab_secrets("held-2");
+    EXPECT_FALSE(has(std::nullopt, "held-secret-2"));
+    // The hold that stands for the tabless ones: 30 minutes unless the environment sets it.
+    EXPECT_GT(ended_run_secrets_hold(), std::chrono::milliseconds(0));
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ private:
 };
 
 // Every text of the outcome (its error, titles, texts and every string of its values) with each secret
-// masked in all its encoded forms; `min_chars` skips shorter secrets.
+// masked in all its encoded forms, the longest first; `min_chars` skips shorter secrets.
 void mask_tool_outcome(ToolOutcome& outcome, const std::vector<std::string>& secrets, std::size_t min_chars = 1);
 
 // The arguments of one call as the catalogue declares them: an object (null reads as no arguments)

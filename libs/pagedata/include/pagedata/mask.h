@@ -28,17 +28,27 @@ bool is_sensitive_target(const nlohmann::json& args, const std::expected<nlohman
 }
 
 // Every occurrence of the secret becomes the mask, in every form a page or a writer may put it in: as
-// typed, percent-encoded (either case, mixed with plain bytes, "%20" or "+" for a space), JSON-escaped
-// and as HTML character references. False when there was none.
+// typed, percent-encoded (either case, mixed with plain bytes, "%20" or "+" for a space), JSON-escaped,
+// as HTML character references, and in base64 (standard or URL-safe, padded or not, at any of the
+// three byte offsets inside a longer value; for three bytes or more). Invisible characters a page put
+// between the secret's characters (controls, zero-width characters, direction marks, the word joiner,
+// the byte-order mark) are masked with it, so text normalised later cannot rejoin it. False when there
+// was none.
 bool mask_typed_secret(std::string& text, std::string_view secret);
 
-// Every occurrence of each typed secret of at least three characters becomes the mask, in all the
-// forms of mask_typed_secret, the longest secret first (so a short secret inside a longer one cannot
-// leave the longer one's tail), then the known-token pass of redact_known_tokens.
+// Each secret of at least `min_chars` characters, in all the forms of mask_typed_secret, the longest
+// first (so a short secret inside a longer one cannot leave the longer one's tail).
+void mask_typed_secrets(std::string& text, const std::vector<std::string>& secrets, std::size_t min_chars);
+
+// mask_typed_secrets with secrets of at least three characters, then the known-token pass of
+// redact_known_tokens.
 std::string mask_dom_text(std::string_view text, const std::vector<std::string>& secrets);
 
 // Every string anywhere in the value (not the keys) has each occurrence of the secret, in all the forms
 // of mask_typed_secret, replaced by the mask. An empty secret changes nothing.
 void mask_secrets_in_value(nlohmann::ordered_json& value, std::string_view secret);
+// The same for each secret of at least `min_chars` characters, the longest first.
+void mask_secrets_in_value(nlohmann::ordered_json& value, const std::vector<std::string>& secrets,
+                           std::size_t min_chars);
 
 }  // namespace orvane::pagedata
