@@ -238,33 +238,18 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
     if (started) co_return std::unexpected("could not start the script: " + *started);
 
     std::uint64_t calls_run = 0;
-    // What the script typed as a secret, by tab, for as long as the job runs: answers about the tab,
-    // the script's own included, come back without it.
-    const std::shared_ptr<pagedata::SecretScope> secrets = pagedata::open_secret_scope();
+    // The secrets the script types are learned by its test state (the tool calls all pass through it),
+    // never here: this caller only runs the calls.
     ScriptToolCaller call_tool =
-        [&host, &session, run_id = run.run_id, project = run.project, &calls_run,
-         secrets](std::string tool, nlohmann::json arguments,
-                  std::optional<std::string> default_tab) -> asio::awaitable<test_runner::ToolAnswer> {
-        std::optional<std::string> tab = default_tab;
-        if (arguments.is_object()) {
-            if (const auto it = arguments.find("tabId"); it != arguments.end() && it->is_string())
-                tab = it->get<std::string>();
-        }
+        [&host, &session, run_id = run.run_id, project = run.project,
+         &calls_run](std::string tool, nlohmann::json arguments,
+                     std::optional<std::string> default_tab) -> asio::awaitable<test_runner::ToolAnswer> {
         // A fill that names a credential is typed from the project, never from the script's text.
         if (tool == "type" && arguments.is_object() && arguments.contains("credential")) {
             auto filling = fill_with_credential(host, session, std::move(arguments), std::move(default_tab), project,
                                                 run_id, &calls_run);
             CredentialFill filled = co_await std::move(filling);
-            if (filled.secret) secrets->add(tab, *filled.secret);
             co_return tool_answer(std::move(filled.reply), std::move(filled.secret));
-        }
-        if (tool == "type" && arguments.is_object()) {
-            const auto flag = arguments.find("secret");
-            const auto text = arguments.find("text");
-            if (flag != arguments.end() && flag->is_boolean() && flag->get<bool>() && text != arguments.end() &&
-                text->is_string()) {
-                secrets->add(tab, text->get<std::string>());
-            }
         }
         auto calling = call_tool_from_script(host, session, std::move(tool), std::move(arguments), run_id,
                                              std::move(default_tab), &calls_run);
@@ -281,15 +266,14 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
         run.replay, call_tool);
     // However the job ends, the page still shows what it echoed: later answers about its tabs stay masked.
     struct KeepSecrets {
-        std::shared_ptr<pagedata::SecretScope> job, tests;
+        std::shared_ptr<pagedata::SecretScope> scope;
         ~KeepSecrets() {
             try {
-                pagedata::retain_secret_scope(std::move(job), pagedata::ended_run_secrets_hold);
-                pagedata::retain_secret_scope(std::move(tests), pagedata::ended_run_secrets_hold);
+                pagedata::retain_secret_scope(std::move(scope), pagedata::ended_run_secrets_hold());
             } catch (const std::exception&) {  // out of memory: the answers go unmasked sooner
             }
         }
-    } const keep_secrets{secrets, tests ? tests->secret_scope() : nullptr};
+    } const keep_secrets{tests ? tests->secret_scope() : nullptr};
     // A test the script left open is ended here, with the reason the script ended.
     auto finish_tests = [&](std::optional<std::string> error) -> asio::awaitable<std::vector<nlohmann::json>> {
         if (!tests) co_return std::vector<nlohmann::json>{};
@@ -321,12 +305,7 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
             const auto runs = co_await finish_tests(ended_early_text(*outcome));
             ToolOutcome reply = build_reply(*outcome, run.run_id, calls_run, runs);
             // The result and the logs may hold what the page echoed.
-            std::vector<std::string> typed = secrets->all();
-            const auto test_secrets = tests ? tests->secret_scope() : nullptr;
-            if (test_secrets) {
-                for (auto& secret : test_secrets->all()) typed.push_back(std::move(secret));
-            }
-            mask_tool_outcome(reply, typed, 3);
+            if (keep_secrets.scope) mask_tool_outcome(reply, keep_secrets.scope->all(), 3);
             co_return reply;
         }
         auto& request = std::get<ScriptRequest>(event);

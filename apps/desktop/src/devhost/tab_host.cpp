@@ -4,6 +4,7 @@
 #include "capture/hub.h"
 #include "devhost/host.h"
 #include "devhost/settings_file.h"
+#include "pagedata/secret_scope.h"
 
 namespace orvane::devhost {
 
@@ -57,6 +58,9 @@ void DevModeHost::on_tab_closed(const std::string& tab_id) {
     notify_sessions_settings_changed();
     const bool was_shared = m_sharing->set(tab_id, false);
     if (capture::CaptureHub* hub = capture_hub()) hub->feed().perf_store()->forget_tab(tab_id);
+    // What scripts typed into the tab was masked while its address, page and captures could show it;
+    // they are gone now.
+    pagedata::forget_tab_secrets(tab_id);
     if (was_shared) m_status->emit();
 }
 

@@ -55,7 +55,9 @@ public:
     // background when it takes longer than the runner waits). Answers the results of the script's
     // test runs, in order.
     virtual asio::awaitable<std::vector<nlohmann::json>> finish(std::optional<std::string> error) = 0;
-    // The secrets the script run typed so far (its test runs' included) by tab; none without one.
+    // The secrets the script run typed so far (its test runs' included) by tab: the one place a
+    // script's typed secrets are learned; the job masks its reply with them and keeps them when it ends.
+    // None in a program that records no tests.
     virtual std::shared_ptr<pagedata::SecretScope> secret_scope() const { return nullptr; }
 };
 

@@ -105,8 +105,8 @@ struct ScriptTestState {
     // Secret values typed in this script run, kept until it ends: whatever leaves the run is masked
     // with them.
     std::vector<std::string> secrets{};
-    // The same secrets (and the live runs') by tab, for as long as this state lives: every tool answer
-    // about those tabs is masked with them.
+    // The same secrets (and the live runs') by tab, for as long as this state lives and then for as
+    // long as the script job keeps them: every tool answer about those tabs is masked with them.
     std::shared_ptr<pagedata::SecretScope> scope = pagedata::open_secret_scope();
 };
 
