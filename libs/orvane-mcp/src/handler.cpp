@@ -13,7 +13,9 @@
 #include "devmcp/catalogue.h"
 #include "devmcp/invoker.h"
 #include "devmcp/prompts.h"
+#include "pagedata/mask.h"
 #include "pagedata/page_text.h"
+#include "pagedata/secret_scope.h"
 #include "test_records/listing.h"
 #include "test_records/report_files.h"
 #include "test_records/run_dirs.h"
@@ -201,9 +203,12 @@ asio::awaitable<RpcResult> read_resource(std::shared_ptr<McpServerState> state, 
     static capture::CaptureHub empty;
     capture::CaptureHub* hub = state->host->capture_source().capture_hub();
     const auto listing = capture::errors_listing((hub != nullptr ? *hub : empty).inbox(), *tab, capture::VisibleKinds{settings.groups.network, settings.groups.console}, 0, std::nullopt);
+    // Masked as the tools' answers about the tab are, once the text is cleaned: the page may echo what
+    // a script typed into it.
+    std::string listed = pagedata::sanitize_page_text(listing.text, 250000, true);
+    pagedata::mask_typed_secrets(listed, pagedata::typed_secrets_of_tab(*tab), 3);
     std::string body = pagedata::fence_untrusted(
-        fmt::format("the Error Inbox of tab {} (messages, URLs and labels are page-controlled)", *tab),
-        pagedata::sanitize_page_text(listing.text, 250000, true));
+        fmt::format("the Error Inbox of tab {} (messages, URLs and labels are page-controlled)", *tab), listed);
     body += "\n" + listing.footer;
     nlohmann::json content{{"uri", text}, {"mimeType", "text/plain"}, {"text", std::move(body)}};
     co_return nlohmann::json{{"contents", nlohmann::json::array({std::move(content)})}};
