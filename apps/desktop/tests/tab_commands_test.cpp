@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "devhost/host.h"
+#include "devhost/settings_file.h"
 #include "devtools/capture_drains.h"
 #include "devtools/devtools_commands.h"
-#include "devhost/host.h"
 #include "headless_desktop.h"
-#include "devhost/settings_file.h"
+#include "pagedata/secret_scope.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -145,6 +146,38 @@ TEST(DevtoolsPerfCommands, ListRecordsSinceASequenceAndThePagesHistory) {
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0]["tabId"], "t1");
     EXPECT_EQ(events[0]["perf"][0]["id"], "d1");
+}
+
+// What a script typed into a tab comes back masked in the drawer too, in its events and its lists, and
+// is no longer held once the tab closes.
+TEST(DevtoolsCommands, EchoedSecretsAreMaskedUntilTheTabCloses) {
+    HostedDesktop hosted(devtools::register_devtools_commands);
+    auto& desktop = hosted.desktop;
+    desktop.listen("main", "devtools:activity");
+    const std::string secret = "Kx9#Tq2$Lm";
+    auto scope = pagedata::open_secret_scope();
+    scope->add("t-echo", secret);
+    pagedata::retain_secret_scope(scope, std::chrono::seconds(0));
+    scope.reset();
+    const std::int64_t now = 1'760'000'000'000;
+    const json snapshot = {{"doc", "d1"},
+                           {"url", "http://shop.test/a?q=Kx9%23Tq2%24Lm&b=S3g5I1RxMiRMbQ"},
+                           {"timeOrigin", now},
+                           {"phase", "loaded"},
+                           {"types", {"navigation"}},
+                           {"nav", {{"ttfb", 120}, {"load", 300}}}};
+    hosted.drains->ingest_perf_snapshot("t-echo", snapshot, now + 500);
+    const json events = desktop.page("main").events("devtools:activity");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["perf"][0]["url"], "http://shop.test/a?q=••••••&b=••••••");
+    const auto listed = desktop.call("main", "devtools_perf_list", {{"tabId", "t-echo"}});
+    ASSERT_TRUE(listed.ok) << listed.value;
+    EXPECT_EQ(listed.value["records"][0]["url"], "http://shop.test/a?q=••••••&b=••••••");
+    EXPECT_EQ(desktop.call("main", "devtools_perf_history", {{"url", "http://shop.test/a"}}).value[0]["url"],
+              "http://shop.test/a?q=••••••&b=••••••");
+    EXPECT_FALSE(pagedata::typed_secrets_of_tab("t-echo").empty());
+    hosted.host->on_tab_closed("t-echo");
+    EXPECT_TRUE(pagedata::typed_secrets_of_tab("t-echo").empty());
 }
 
 // The page and resource halves of a drain are separate calls, so a reload can be measured before its

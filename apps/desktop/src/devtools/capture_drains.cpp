@@ -15,6 +15,8 @@
 #include "engine/evaluate.h"
 #include "engine/history.h"
 #include "engine/time_limit.h"
+#include "pagedata/mask.h"
+#include "pagedata/secret_scope.h"
 
 namespace orvane::devtools {
 namespace {
@@ -152,7 +154,8 @@ asio::awaitable<void> CaptureDrains::watch_and_drain(std::string tab_id) {
             if (auto mark = m_hub.feed().seed_first_navigation(tab_id, *url, base::now_unix_ms())) {
                 cap::FeedDelta delta;
                 delta.navigations.push_back(std::move(*mark));
-                m_roles.link->emit_to_main("devtools:activity", cap::tab_activity_json(tab_id, delta));
+                m_roles.link->emit_to_main("devtools:activity",
+                                           masked_for_tab(tab_id, cap::tab_activity_json(tab_id, delta)));
             }
         }
     }
@@ -200,7 +203,7 @@ void CaptureDrains::emit_devtools_errors(const std::string& tab_id, const cap::E
     payload["total"] = total;
     payload["unseen"] = unseen;
     payload["latest"] = cap::error_group_json(latest);
-    m_roles.link->emit_to_main("devtools:errors", std::move(payload));
+    m_roles.link->emit_to_main("devtools:errors", masked_for_tab(tab_id, std::move(payload)));
 }
 
 std::optional<devmcp::DrawerRequest> CaptureDrains::find_drawer_request(const std::string& tab_id,
@@ -230,7 +233,7 @@ void CaptureDrains::ingest_perf_snapshot(const std::string& tab_id, const nlohma
     drained.perf = snapshot;
     const capture::FeedDelta delta = m_hub.feed().ingest_resource_entries(tab_id, drained, now, /*agents_may_read=*/true);
     if (delta.perf.empty()) return;
-    m_roles.link->emit_to_main("devtools:activity", capture::tab_activity_json(tab_id, delta));
+    m_roles.link->emit_to_main("devtools:activity", masked_for_tab(tab_id, capture::tab_activity_json(tab_id, delta)));
 }
 
 void CaptureDrains::ingest_nav_marks(const std::string& tab_id, const std::vector<capture::NavMark>& marks) {
@@ -239,12 +242,12 @@ void CaptureDrains::ingest_nav_marks(const std::string& tab_id, const std::vecto
     capture::FeedDelta delta = m_hub.feed().ingest_network_console(tab_id, drained, false, {}, /*agents_may_read=*/true);
     if (delta.perf.empty()) return;
     delta.navigations.clear();
-    m_roles.link->emit_to_main("devtools:activity", capture::tab_activity_json(tab_id, delta));
+    m_roles.link->emit_to_main("devtools:activity", masked_for_tab(tab_id, capture::tab_activity_json(tab_id, delta)));
 }
 
 void CaptureDrains::emit_tab_activity(const std::string& tab_id, const capture::FeedDelta& delta) const {
     if (delta.empty() || !m_roles.scripts->watched_tabs().contains(tab_id)) return;
-    m_roles.link->emit_to_main("devtools:activity", capture::tab_activity_json(tab_id, delta));
+    m_roles.link->emit_to_main("devtools:activity", masked_for_tab(tab_id, capture::tab_activity_json(tab_id, delta)));
 }
 
 std::shared_ptr<CaptureDrains> attach_capture_drains(devhost::DevModeHost& host) {
@@ -262,6 +265,11 @@ std::shared_ptr<CaptureDrains> start_capture_drains() {
     drains->lend_capture_scripts();
     drains->start();
     return drains;
+}
+
+nlohmann::ordered_json masked_for_tab(std::optional<std::string_view> tab_id, nlohmann::ordered_json value) {
+    pagedata::mask_secrets_in_value(value, pagedata::typed_secrets_of_tab(tab_id), 3);
+    return value;
 }
 
 std::shared_ptr<CaptureDrains> capture_drains() {
