@@ -160,12 +160,12 @@ export function rawBridge(work) {
   };
 }
 
-// The real orvane-desktop (ORVANE_DESKTOP_BIN) on `work`, with a log of both its streams. `ready()`
+// The real orvane-desktop (ORVANE_DESKTOP_BIN) on `work`, `env` added to its environment, with a log of both its streams. `ready()`
 // waits for its MCP socket and for the window listening to agents' tab requests, and connects a client.
-export function startDesktop(work) {
+export function startDesktop(work, env = {}) {
   const bin = process.env.ORVANE_DESKTOP_BIN;
   // The shell says when the window listens for agents' tab requests: before that, open_tab would go unheard.
-  const child = spawn(bin, [], { env: { ...bridgeEnv(work), SPDLOG_LEVEL: 'warn,shell=debug' }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(bin, [], { env: { ...bridgeEnv(work), SPDLOG_LEVEL: 'warn,shell=debug', ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
   let log = '';
   child.stdout.on('data', (chunk) => { log += chunk; });
   child.stderr.on('data', (chunk) => { log += chunk; });
