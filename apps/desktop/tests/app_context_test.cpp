@@ -21,25 +21,26 @@ private:
 };
 
 TEST(AppContext, PolicyTextsListTheirDirectivesInOrder) {
-    EXPECT_EQ(content_security_policy(),
-              "default-src 'self'; "
-              "connect-src 'self' orvane://localhost http://orvane.localhost https://*.orvane.app https://openrouter.ai https:; "
-              "style-src 'self' 'unsafe-inline'; "
-              "script-src 'self'; "
-              "img-src 'self' data: blob: https:; "
-              "font-src 'self' data:; "
-              "frame-src http://127.0.0.1:* https://www.youtube-nocookie.com https://w.soundcloud.com "
-              "https://www.openstreetmap.org; "
-              "frame-ancestors 'none'; "
-              "object-src 'none'; "
-              "base-uri 'self'; "
-              "form-action 'self'; "
-              "media-src 'self' blob: https:; "
-              "worker-src 'self' blob:");
+    EXPECT_EQ(
+        content_security_policy(),
+        "default-src 'self'; "
+        "connect-src 'self' orvane://localhost http://orvane.localhost https://*.orvane.app https://openrouter.ai https: http:; "
+        "style-src 'self' 'unsafe-inline'; "
+        "script-src 'self'; "
+        "img-src 'self' data: blob: https:; "
+        "font-src 'self' data:; "
+        "frame-src http://127.0.0.1:* https://www.youtube-nocookie.com https://w.soundcloud.com "
+        "https://www.openstreetmap.org; "
+        "frame-ancestors 'none'; "
+        "object-src 'none'; "
+        "base-uri 'self'; "
+        "form-action 'self'; "
+        "media-src 'self' blob: https: http:; "
+        "worker-src 'self' blob:");
     EXPECT_EQ(development_content_security_policy(),
               "default-src 'self'; "
               "connect-src 'self' orvane://localhost http://orvane.localhost http://localhost:* ws://localhost:* "
-              "https://*.orvane.app https://openrouter.ai https:; "
+              "https://*.orvane.app https://openrouter.ai https: http:; "
               "style-src 'self' 'unsafe-inline'; "
               "script-src 'self' http://localhost:*; "
               "img-src 'self' data: blob: https: http://localhost:*; "
@@ -50,7 +51,7 @@ TEST(AppContext, PolicyTextsListTheirDirectivesInOrder) {
               "object-src 'none'; "
               "base-uri 'self'; "
               "form-action 'self'; "
-              "media-src 'self' blob: https:; "
+              "media-src 'self' blob: https: http:; "
               "worker-src 'self' blob:");
 }
 

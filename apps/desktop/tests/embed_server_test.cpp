@@ -18,6 +18,7 @@
 
 #include "dispatch_test_support.h"
 #include "streaming/embed_commands.h"
+#include "testing/fixture_server.h"
 
 namespace orvane::streaming {
 namespace {
@@ -209,6 +210,48 @@ TEST(EmbedServer, ConcurrentFirstCallsShareOneServer) {
     const auto table = app::testing_support::run_to_reply(dispatcher, io, "video_embed_providers", nlohmann::json::object());
     ASSERT_TRUE(table.ok());
     EXPECT_EQ(table.value().size(), 8U);
+}
+
+// What the Mini TV learns of a video address it could not play: the server's answer, or why there was none.
+TEST(VideoSourceProbe, SaysWhatTheServerAnsweredOrWhyNothingDid) {
+    testing::FixtureServer server;
+    testing::FixtureServer::Response video;
+    video.status = 206;
+    video.body = std::string(4096, 'v');
+    video.content_type = "video/webm";
+    server.set("/clip.webm", video);
+    tcp::acceptor closed(asio::system_executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const auto refused_port = closed.local_endpoint().port();
+    closed.close();
+
+    asio::io_context io;
+    app::Dispatcher dispatcher(io.get_executor(), "main");
+    ASSERT_TRUE(register_embed_commands(dispatcher));
+    struct Case {
+        std::string url;
+        nlohmann::json expected;
+    };
+    const Case cases[] = {
+        {server.url("/clip.webm"), {{"reached", true}, {"status", 206}, {"contentType", "video/webm"}}},
+        {server.url("/gone.webm"), {{"reached", true}, {"status", 404}, {"contentType", "text/html; charset=utf-8"}}},
+        {"http://127.0.0.1:" + std::to_string(refused_port) + "/clip.webm",
+         {{"reached", false}, {"failure", "refused"}}},
+        {"file:///etc/passwd", {{"reached", false}, {"failure", "invalid"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto reply = app::testing_support::run_to_reply(dispatcher, io, "video_source_probe",
+                                                              nlohmann::json{{"url", c.url}});
+        ASSERT_TRUE(reply.ok()) << reply.value().dump();
+        nlohmann::json got = reply.value();
+        if (got.contains("message")) {
+            EXPECT_FALSE(got["message"].get<std::string>().empty());
+            got.erase("message");
+        }
+        EXPECT_EQ(got, c.expected);
+    }
+    // One byte of the video is asked for, as the engine's loader asks.
+    EXPECT_EQ(server.requests("/clip.webm").at(0).header("range"), "bytes=0-0");
 }
 
 TEST(EmbedServer, ServesThePageAndRefusesEverythingElse) {

@@ -36,8 +36,10 @@ std::vector<Directive> policy(bool development) {
     }
     connect.emplace_back("https://*." ORVANE_MAKER_DOMAIN);
     connect.emplace_back(openrouter_origin);
-    // HLS playlists and segments are fetched from wherever the stream lives.
+    // HLS playlists and segments are fetched from wherever the stream lives, a server on this
+    // machine or the local network included.
     connect.emplace_back("https:");
+    connect.emplace_back("http:");
 
     std::vector<Directive> directives = {
         {"default-src", {"'self'"}},
@@ -55,8 +57,10 @@ std::vector<Directive> policy(bool development) {
         {"object-src", {"'none'"}},
         {"base-uri", {"'self'"}},
         {"form-action", {"'self'"}},
-        // Without it HLS streams, direct video and speech audio are blocked under default-src.
-        {"media-src", {"'self'", "blob:", "https:"}},
+        // Without it HLS streams, direct video and speech audio are blocked under default-src; a video
+        // file linked on a server of this machine or the local network is as much the user's as one on
+        // the web.
+        {"media-src", {"'self'", "blob:", "https:", "http:"}},
         // The HLS player demuxes in a worker made from a blob.
         {"worker-src", {"'self'", "blob:"}},
     };

@@ -74,9 +74,12 @@ const std::vector<ModuleSpec>& core_modules() {
 }
 
 // The mini window's page may call these besides the shell's default sets.
-constexpr std::string_view pip_commands[] = {"pip_close",        "pip_handoff_put",  "pip_handoff_take", "pip_set_aspect",
-                                             "playback_claim",   "playback_owner",   "playback_release",
-                                             "playback_yielded", "video_embed_base", "video_embed_providers"};
+constexpr std::string_view pip_commands[] = {"pip_close",         "pip_handoff_put",
+                                             "pip_handoff_take",  "pip_set_aspect",
+                                             "playback_claim",    "playback_owner",
+                                             "playback_release",  "playback_yielded",
+                                             "video_embed_base",  "video_embed_providers",
+                                             "video_source_probe"};
 
 // Shell commands for the main window alone.
 constexpr std::string_view main_shell_commands[] = {

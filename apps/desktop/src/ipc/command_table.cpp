@@ -105,6 +105,7 @@ constexpr ArgSpec streaming_media_mini_enter[] = {{"serviceId", Text}, {"x", Num
 constexpr ArgSpec streaming_media_mini_exit[] = {{"serviceId", Text}};
 constexpr ArgSpec streaming_media_report[] = {{"report", Any}};
 constexpr ArgSpec fetch_url[] = {{"url", Text}, {"language", Text, optional}};
+constexpr ArgSpec video_source_probe[] = {{"url", Text}};
 constexpr ArgSpec quarn_refract[] = {{"url", Text}, {"html", Text}};
 constexpr ArgSpec quarn_shareable[] = {{"url", Text}};
 }  // namespace args
@@ -242,6 +243,7 @@ constexpr CommandSpec commands[] = {
     {"streaming_media_mini_exit", args::streaming_media_mini_exit, Task, NoCheck},
     {"streaming_media_report", args::streaming_media_report, AtOnce, NoCheck},
     {"video_embed_base", {}, TaskNoArgs, NoCheck},
+    {"video_source_probe", args::video_source_probe, Task, NoCheck},
     {"video_embed_providers", {}, AtOnce, NoCheck},
     // Quarn page deriver and page fetch
     {"fetch_url", args::fetch_url, Task, NoCheck},

@@ -1,5 +1,9 @@
 #include "streaming/embed_commands.h"
 
+#include <chrono>
+
+#include "base/url.h"
+#include "net/http.h"
 #include "quarn/video.h"
 #include "streaming/embed_server.h"
 
@@ -14,8 +18,52 @@ asio::awaitable<CommandResult> video_embed_base() {
 
 CommandResult video_embed_providers() { return quarn::video_embed_providers_json(); }
 
+asio::awaitable<CommandResult> video_source_probe(std::string url) {
+    const auto failed = [](std::string_view failure, std::string message) {
+        return nlohmann::ordered_json{{"reached", false}, {"failure", failure}, {"message", std::move(message)}};
+    };
+    const auto parsed = base::Url::parse(url);
+    if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https")) {
+        co_return failed("invalid", "not an http or https address");
+    }
+    // The same request the engine's media loader starts with; redirects are followed as it does.
+    net::Request request;
+    request.url = std::move(url);
+    request.headers = {{"Range", "bytes=0-0"}};
+    request.timeout = std::chrono::seconds(8);
+    request.connect_timeout = std::chrono::seconds(5);
+    request.max_body_bytes = std::size_t{64} * 1024;
+    request.max_error_body_bytes = std::size_t{16} * 1024;
+    request.max_redirects = 5;
+    request.sink = [](std::string_view) { return false; };
+    std::optional<net::Response> head;
+    request.on_head = [&head](const net::Response& r) { head = r; };
+    auto answer = co_await net::fetch(std::move(request));
+    if (!answer && head) answer = std::move(*head);  // the sink ended it on purpose after the head
+    if (!answer && answer.error().status > 0) {
+        net::Response cut;
+        cut.status = answer.error().status;
+        answer = std::move(cut);
+    }
+    if (!answer) {
+        const auto& e = answer.error();
+        switch (e.kind) {
+        case net::ErrorKind::Timeout: co_return failed("timeout", e.message);
+        case net::ErrorKind::InvalidUrl: co_return failed("invalid", e.message);
+        case net::ErrorKind::Connect:
+            // libcurl's words: a name that does not resolve is not a server that said no.
+            co_return failed(e.message.find("resolve") != std::string::npos ? "unreachable" : "refused", e.message);
+        default: co_return failed("unreachable", e.message);
+        }
+    }
+    nlohmann::ordered_json out{{"reached", true}, {"status", answer->status}};
+    if (auto type = answer->header("content-type")) out["contentType"] = std::move(*type);
+    co_return out;
+}
+
 base::Result<void> register_embed_commands(app::Dispatcher& d) {
     TRY(d.add("video_embed_base", &video_embed_base));
+    TRY(d.add("video_source_probe", &video_source_probe));
     TRY(d.add("video_embed_providers", &video_embed_providers));
     return {};
 }

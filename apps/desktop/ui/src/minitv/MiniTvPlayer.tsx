@@ -9,6 +9,7 @@ import { embedProviders, embedUrl, findProvider, iframeAllow, ProviderTableError
 import { startRelay, timeProtocol, type Relay } from "./embed-relay";
 import { measureEme } from "./eme";
 import { attachHls, loadHls, missingEvents, type HlsEngine } from "./hls-engine";
+import { probeSource } from "./source-probe";
 import { detectPipMode, exitPip, requestPip } from "./native-pip";
 import {
   bufferedAhead,
@@ -19,6 +20,9 @@ import {
   pickSubtitle,
   pipFailureKey,
   describePipResult,
+  blocksAddress,
+  explainLoadFailure,
+  hlsFailedUrl,
   playerError,
   playRejection,
   qualityEntries,
@@ -26,6 +30,7 @@ import {
   type Level,
   type PipResult,
   type PlayerError,
+  type PolicyBlock,
   type Range,
   type SubtitleOption,
 } from "./player-model";
@@ -153,6 +158,8 @@ export function MiniTvPlayer(props: PlayerProps) {
   let relay: Relay | null = null;
   let subtitleSource: "engine" | "element" = "element";
   let start: InitialState = initialState();
+  // The page's policy reports of the current load, to tell a request that was never made.
+  let policyBlocks: (PolicyBlock & { generation: number })[] = [];
 
   const presentation = (): Presentation => props.presentation ?? "full";
   const compact = () => presentation() === "compact";
@@ -176,6 +183,26 @@ export function MiniTvPlayer(props: PlayerProps) {
       setStatus("error");
     });
     props.onError?.(e);
+  };
+
+  // The engine reports a refused connection, a missing file, a refusal by the page's policy and an
+  // unknown codec alike: the policy's report and then the server's answer say which it was.
+  const explainAndFail = async (engine: PlayerError, url: string | undefined) => {
+    const mine = generation;
+    if (!url || !/^https?:/i.test(url)) {
+      fail(engine);
+      return;
+    }
+    // A violation report is a task of its own and may come just after the failure.
+    await new Promise((resolve) => setTimeout(resolve, 60));
+    if (mine !== generation || tornDown) return;
+    const block = policyBlocks.find((b) => b.generation === mine && blocksAddress(b, url));
+    const probe = block ? null : await probeSource(url);
+    if (mine !== generation || tornDown) return;
+    fail(explainLoadFailure(engine, block, probe));
+  };
+  const onPolicyViolation = (e: SecurityPolicyViolationEvent) => {
+    policyBlocks = [...policyBlocks.slice(-19), { blockedURI: e.blockedURI, directive: e.effectiveDirective || e.violatedDirective, generation }];
   };
 
   const teardownEngine = () => {
@@ -305,6 +332,7 @@ export function MiniTvPlayer(props: PlayerProps) {
     const mine = ++generation;
     const current = () => mine === generation && !tornDown;
     teardownEngine();
+    policyBlocks = [];
     subtitleSource = "element";
     batch(() => {
       setError(null);
@@ -389,7 +417,7 @@ export function MiniTvPlayer(props: PlayerProps) {
         onLevels: (found) => current() && setLevels(found),
         onSubtitleTracks: (tracks) => current() && setSubtitles(tracks.map((tr, i) => ({ label: subtitleLabel(tr, i), lang: tr.lang ?? "", forced: tr.forced === true }))),
         onSubtitleSwitch: (id) => current() && setSubtitleSignal(id),
-        onError: (e) => {
+        onError: (e, data) => {
           if (!current()) return;
           if (!e.fatal) {
             console.warn(`[minitv] ${e.code}: ${e.detail ?? ""}`);
@@ -402,6 +430,11 @@ export function MiniTvPlayer(props: PlayerProps) {
               const w = systems.find((s) => s.keySystem === "com.widevine.alpha");
               fail({ ...e, detail: `${e.detail ?? ""} · widevine: ${w?.support ?? "unmeasured"}${w ? ` (${w.detail})` : ""}`, retryable: false });
             });
+            return;
+          }
+          // No answer at all: refused, blocked by the policy, or never reached.
+          if (e.fatal && e.code === "network" && !(typeof data.response?.code === "number" && data.response.code > 0)) {
+            void explainAndFail(e, hlsFailedUrl(data) ?? source.url);
             return;
           }
           fail(e);
@@ -538,7 +571,11 @@ export function MiniTvPlayer(props: PlayerProps) {
   onMount(() => {
     if (props.shortcuts !== false) onCleanup(registerShortcuts(shortcutTarget));
     document.addEventListener("fullscreenchange", onFullscreenChange);
-    onCleanup(() => document.removeEventListener("fullscreenchange", onFullscreenChange));
+    document.addEventListener("securitypolicyviolation", onPolicyViolation);
+    onCleanup(() => {
+      document.removeEventListener("fullscreenchange", onFullscreenChange);
+      document.removeEventListener("securitypolicyviolation", onPolicyViolation);
+    });
     if (video) {
       const tracks = video.textTracks;
       const refresh = () => readElementSubtitles();
@@ -675,7 +712,10 @@ export function MiniTvPlayer(props: PlayerProps) {
           onError={() => {
             const code = video?.error?.code;
             if (code === undefined || tornDown) return;
-            fail(mediaElementError(code, video?.error?.message));
+            const engine = mediaElementError(code, video?.error?.message);
+            // Only "not supported" and "network" can hide a load that never reached the video.
+            if (engine.fatal && (code === 2 || code === 4) && props.source.kind !== "embed") void explainAndFail(engine, props.source.url);
+            else fail(engine);
           }}
         >
           <For each={props.source.kind !== "embed" ? sourceSubtitles(props.source) : []}>

@@ -8,7 +8,7 @@ export interface HlsHooks {
   onLevels: (levels: Level[]) => void;
   onSubtitleTracks: (tracks: { name?: string; lang?: string; forced?: boolean }[]) => void;
   onSubtitleSwitch: (track: number) => void;
-  onError: (error: PlayerError) => void;
+  onError: (error: PlayerError, data: HlsErrorData) => void;
 }
 
 export interface HlsEngine {
@@ -58,7 +58,7 @@ export function attachHls(Hls: HlsModule, video: HTMLVideoElement, url: string, 
     [E.LEVELS_UPDATED, () => hooks.onLevels(levels())],
     [E.SUBTITLE_TRACKS_UPDATED, () => hooks.onSubtitleTracks(tracks())],
     [E.SUBTITLE_TRACK_SWITCH, ((_e: unknown, data: { id: number }) => hooks.onSubtitleSwitch(data.id)) as never],
-    [E.ERROR, ((_e: unknown, data: HlsErrorData) => hooks.onError(hlsError(data))) as never],
+    [E.ERROR, ((_e: unknown, data: HlsErrorData) => hooks.onError(hlsError(data), data)) as never],
   ];
   for (const [name, fn] of handlers) hls.on(name as never, fn as never);
   hls.loadSource(url);

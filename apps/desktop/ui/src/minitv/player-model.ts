@@ -14,6 +14,10 @@ export type ErrorCode =
   | "provider-table"
   | "bad-video-id"
   | "autoplay-blocked"
+  | "refused"
+  | "not-found"
+  | "http-error"
+  | "policy"
   | "unknown";
 
 export interface PlayerError {
@@ -35,6 +39,10 @@ const RETRYABLE: Record<ErrorCode, boolean> = {
   "provider-table": true,
   "bad-video-id": false,
   "autoplay-blocked": true,
+  refused: true,
+  "not-found": true,
+  "http-error": true,
+  policy: false,
   unknown: true,
 };
 
@@ -58,6 +66,15 @@ export interface HlsErrorData {
   response?: { code?: number } | null;
   error?: { message?: string } | null;
   reason?: string;
+  url?: string;
+  frag?: { url?: string } | null;
+  context?: { url?: string } | null;
+}
+
+/** The address a failed HLS load asked for, when the library names one. */
+export function hlsFailedUrl(data: HlsErrorData): string | undefined {
+  const url = data.url ?? data.frag?.url ?? data.context?.url;
+  return typeof url === "string" && url !== "" ? url : undefined;
 }
 
 const HLS_DETAIL_CODES: Record<string, ErrorCode> = {
@@ -96,6 +113,8 @@ export function hlsError(data: HlsErrorData): PlayerError {
   else if (data.type === "keySystemError") code = "drm";
   else code = "unknown";
   const status = data.response?.code;
+  // A load the server answered says which answer it was.
+  if (code === "network" && typeof status === "number" && status >= 400) code = status === 404 || status === 410 ? "not-found" : "http-error";
   const parts = [name || data.type || "", typeof status === "number" && status > 0 ? `HTTP ${status}` : "", data.error?.message ?? data.reason ?? ""];
   const fatal = !NEVER_FATAL.has(name) && data.fatal === true;
   return playerError(code, parts.filter((p) => p !== "").join(" · "), fatal);
@@ -114,6 +133,51 @@ export function mediaElementError(code: number, message?: string | null): Player
   const name = MEDIA_ERROR_NAMES[code] ?? `MediaError ${code}`;
   const detail = message ? `${name} · ${message}` : name;
   return playerError(MEDIA_ERROR_CODES[code] ?? "unknown", detail, code !== 1);
+}
+
+// ---- Why a load failed ---------------------------------------------------------------------------
+
+/** A refusal by the page's content security policy, as its violation event reports it. */
+export interface PolicyBlock {
+  blockedURI: string;
+  directive: string;
+}
+
+/** What the core's probe of the address found (`video_source_probe`). */
+export type SourceProbe =
+  | { reached: true; status: number; contentType?: string }
+  | { reached: false; failure: "refused" | "timeout" | "unreachable" | "invalid"; message?: string };
+
+/** Whether a policy report is about this address: the engine reports the full address, or only its origin. */
+export function blocksAddress(block: PolicyBlock, url: string): boolean {
+  if (!/^(media|connect|default)-src/.test(block.directive)) return false;
+  if (block.blockedURI === url) return true;
+  try {
+    return new URL(block.blockedURI).origin === new URL(url).origin;
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * The error to show for a load the engine gave up on: the engine says only that the source is not
+ * supported, whether or not a request was ever made, so the policy's report and then the network's
+ * answer decide. Without either, the engine's own verdict stands.
+ */
+export function explainLoadFailure(engine: PlayerError, block: PolicyBlock | undefined, probe: SourceProbe | null): PlayerError {
+  const keep = (detail: string) => playerError(engine.code, [engine.detail, detail].filter(Boolean).join(" · "), engine.fatal);
+  if (block) return playerError("policy", `${block.directive} refused ${block.blockedURI}`, engine.fatal);
+  if (!probe) return engine;
+  if (!probe.reached) {
+    const detail = [engine.detail, probe.message].filter(Boolean).join(" · ");
+    if (probe.failure === "refused") return playerError("refused", detail, engine.fatal);
+    if (probe.failure === "invalid") return engine;
+    return playerError("network", detail, engine.fatal);
+  }
+  const answered = `the server answered HTTP ${probe.status}${probe.contentType ? ` (${probe.contentType})` : ""}`;
+  if (probe.status === 404 || probe.status === 410) return playerError("not-found", [engine.detail, answered].filter(Boolean).join(" · "), engine.fatal);
+  if (probe.status >= 400) return playerError("http-error", [engine.detail, answered].filter(Boolean).join(" · "), engine.fatal);
+  return keep(answered);
 }
 
 /** What a rejected play() means: only an unsupported source is fatal. */

@@ -17,7 +17,7 @@ export const PAGE_POLICY = [
   "object-src 'none'",
   "base-uri 'self'",
   "form-action 'self'",
-  "media-src 'self' blob: https:",
+  "media-src 'self' blob: https: http:",
 ].join("; ");
 
 const TYPES: Record<string, string> = {

@@ -2,7 +2,9 @@ import { describe, expect, it } from "vitest";
 import { timeProtocol } from "../../src/minitv/embed-relay";
 import { missingEvents } from "../../src/minitv/hls-engine";
 import {
+  blocksAddress,
   describePipResult,
+  explainLoadFailure,
   formatTime,
   hlsError,
   keyAction,
@@ -25,7 +27,9 @@ describe("player errors", () => {
 
   it("map the HLS library's errors by detail name, then by type", () => {
     const cases: [HlsErrorData, string, boolean, string][] = [
-      [{ type: "networkError", details: "manifestLoadError", fatal: true, response: { code: 404 } }, "network", true, "manifestLoadError · HTTP 404"],
+      // A load the server answered with an error says which answer it was.
+      [{ type: "networkError", details: "manifestLoadError", fatal: true, response: { code: 404 } }, "not-found", true, "manifestLoadError · HTTP 404"],
+      [{ type: "networkError", details: "fragLoadError", fatal: true, response: { code: 503 } }, "http-error", true, "fragLoadError · HTTP 503"],
       [{ type: "mediaError", details: "manifestIncompatibleCodecsError", fatal: true }, "manifest", true, "manifestIncompatibleCodecsError"],
       [{ type: "mediaError", details: "bufferAppendError", fatal: true, error: { message: "quota" } }, "media", true, "bufferAppendError · quota"],
       // A stall is never fatal, whatever the library says.
@@ -46,6 +50,35 @@ describe("player errors", () => {
     expect(mediaElementError(3)).toMatchObject({ code: "decode", retryable: false });
     expect(mediaElementError(4)).toMatchObject({ code: "media", detail: "MEDIA_ERR_SRC_NOT_SUPPORTED" });
     expect(mediaElementError(9)).toMatchObject({ code: "unknown", detail: "MediaError 9", fatal: true });
+  });
+
+  it("say why a load failed from the policy's report and the server's answer, not the engine's guess", () => {
+    const engine = mediaElementError(4);
+    const block = { blockedURI: "http://127.0.0.1:8000/clip.webm", directive: "media-src" };
+    const cases: [string, ReturnType<typeof explainLoadFailure>][] = [
+      ["policy", explainLoadFailure(engine, block, { reached: true, status: 200 })],
+      ["refused", explainLoadFailure(engine, undefined, { reached: false, failure: "refused", message: "Couldn't connect to server" })],
+      ["network", explainLoadFailure(engine, undefined, { reached: false, failure: "timeout" })],
+      ["not-found", explainLoadFailure(engine, undefined, { reached: true, status: 404, contentType: "text/html" })],
+      ["http-error", explainLoadFailure(engine, undefined, { reached: true, status: 403 })],
+      // The file arrived: the engine's verdict stands, with what the server said.
+      ["media", explainLoadFailure(engine, undefined, { reached: true, status: 206, contentType: "video/webm" })],
+      ["media", explainLoadFailure(engine, undefined, null)],
+    ];
+    for (const [code, got] of cases) expect(got.code, JSON.stringify(got)).toBe(code);
+    expect(cases[0]![1]).toMatchObject({ messageKey: "video.error.policy", retryable: false, detail: "media-src refused http://127.0.0.1:8000/clip.webm" });
+    expect(cases[3]![1].detail).toBe("MEDIA_ERR_SRC_NOT_SUPPORTED · the server answered HTTP 404 (text/html)");
+    expect(cases[5]![1].detail).toBe("MEDIA_ERR_SRC_NOT_SUPPORTED · the server answered HTTP 206 (video/webm)");
+  });
+
+  it("match a policy report to the address it blocked, by address or by origin", () => {
+    const url = "http://127.0.0.1:8000/hls/index.m3u8";
+    expect(blocksAddress({ blockedURI: url, directive: "connect-src" }, url)).toBe(true);
+    expect(blocksAddress({ blockedURI: "http://127.0.0.1:8000/hls/seg0.ts", directive: "connect-src" }, url)).toBe(true);
+    expect(blocksAddress({ blockedURI: "http://127.0.0.1:8000", directive: "media-src" }, url)).toBe(true);
+    expect(blocksAddress({ blockedURI: "http://127.0.0.1:9000/x", directive: "media-src" }, url)).toBe(false);
+    expect(blocksAddress({ blockedURI: url, directive: "img-src" }, url)).toBe(false);
+    expect(blocksAddress({ blockedURI: "inline", directive: "media-src" }, url)).toBe(false);
   });
 
   it("read a refused play(): only an unsupported source stops the player", () => {

@@ -1,0 +1,193 @@
+// Video links typed into the Streaming menu of the real main window play in the Mini TV from a
+// loopback server, and a link that cannot play says what happened: the server refused the
+// connection, has no such file, or sent something the engine cannot decode. Real pointer and keys
+// under Xvfb, a fresh data folder per test.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/startup.h"
+#include "base/files.h"
+#include "shell/builder.h"
+#include "testing/desktop_window.h"
+#include "testing/fixture_server.h"
+#include "testing/glib_pump.h"
+#include "testing/web_view.h"
+// Last: Xlib defines macros (Bool, None) that other headers use as names.
+#include "x_input.h"
+
+namespace orvane::app {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr auto patience = 30s;
+
+// A loopback port that nothing listens on: bound, read, closed.
+std::uint16_t closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+    ::close(fd);
+    EXPECT_TRUE(bound) << "no loopback port to leave closed";
+    return ntohs(address.sin_port);
+}
+
+class MiniTvLinksTest : public orvane::testing::DesktopWindowTest {
+protected:
+    void SetUp() override {
+        DesktopWindowTest::SetUp();
+        if (IsSkipped()) return;
+        const fs::path media = ORVANE_TEST_MEDIA_DIR;
+        const auto serve = [&](const std::string& path, const fs::path& file, const char* type) {
+            orvane::testing::FixtureServer::Response r;
+            r.body = base::read_file(file).value_or("");
+            r.content_type = type;
+            // As any server of HLS for web players does: the playlist is read by the page's script.
+            r.headers = {{"Access-Control-Allow-Origin", "*"}};
+            ASSERT_FALSE(r.body.empty()) << file;
+            server.set(path, std::move(r));
+        };
+        serve("/clip.webm", media / "clip.webm", "video/webm");
+        serve("/clip.mp4", media / "clip.mp4", "video/mp4");
+        serve("/hls/index.m3u8", media / "hls" / "index.m3u8", "application/vnd.apple.mpegurl");
+        for (const auto& entry : fs::directory_iterator(media / "hls")) {
+            if (entry.path().extension() == ".ts")
+                serve("/hls/" + entry.path().filename().string(), entry.path(), "video/mp2t");
+        }
+        orvane::testing::FixtureServer::Response garbage;
+        garbage.body = std::string(20000, 'x');
+        garbage.content_type = "video/webm";
+        server.set("/broken.webm", garbage);
+
+        app = build_shell(shell::BackendKind::Gtk);
+        open_main();
+        if (HasFatalFailure()) return;
+        input.emplace(shell::gtk_window_of(*app->window("main")));
+        ASSERT_TRUE(input->available());
+    }
+
+    // Presses the element once it stays where it is: the menu's rows move while its lists load.
+    void press(const std::string& element) {
+        if (!wait_for(element, patience)) {
+            shoot("minitv-nothing-to-press.png");
+            FAIL()
+                << "nothing to press: " << element << "\n"
+                << eval(
+                       "document.querySelector('.orvane-connectors')?.innerText ?? document.body.innerText.slice(0, 400)");
+        }
+        const std::string where = "JSON.stringify((" + element + ")?.getBoundingClientRect())";
+        std::string before = eval(where);
+        ASSERT_TRUE(orvane::testing::pump_until(
+            [&] {
+                orvane::testing::pump_for(250ms);
+                const std::string now = eval(where);
+                return std::exchange(before, now) == now;
+            },
+            patience))
+            << element << " keeps moving";
+        ASSERT_TRUE(input->click_element(main, element)) << element;
+    }
+
+    // Streaming → a field of the menu, clicked, the link typed and Enter pressed.
+    void type_link(const std::string& field, const std::string& url) {
+        press("document.querySelector('.orvane-topbar [data-action=\"streaming-menu\"]')");
+        ASSERT_TRUE(wait_for("document.querySelector('[data-section=\"browser\"]')", patience));
+        press(field);
+        input->type(url);
+    }
+    // The menu's "Video file or stream" row: Paste a link, the link, Enter.
+    void play_file_link(const std::string& url) {
+        const std::string row = "document.querySelector('[data-row=\"minitv:direct\"]')";
+        press("document.querySelector('.orvane-topbar [data-action=\"streaming-menu\"]')");
+        press(row + "?.querySelector('[data-action=\"paste\"]')");
+        press(row + "?.querySelector('input')");
+        input->type(url);
+        input->key("Return");
+    }
+
+    // The Mini TV's video has played past `seconds`.
+    bool plays_past(double seconds) {
+        return wait_for(
+            "(() => { const v = document.querySelector('.orvane-minitv video');"
+            " return v && !v.paused && v.readyState >= 2 && v.currentTime > " +
+                std::to_string(seconds) + "; })()",
+            patience);
+    }
+    std::string minitv_state() {
+        return eval(
+            "(() => { const v = document.querySelector('.orvane-minitv video'); return JSON.stringify({src: v?.src,"
+            " error: v?.error?.code, state: v?.readyState, text: document.querySelector('.orvane-minitv')?.innerText"
+            " ?? 'no Mini TV'}); })()");
+    }
+    std::string error_text() {
+        const json text = json::parse(eval("document.querySelector('.orvane-minitv-error p')?.textContent ?? null"),
+                                      nullptr, false);
+        return text.is_string() ? text.get<std::string>() : "";
+    }
+    void close_minitv() {
+        press("document.querySelector('.orvane-minitv [data-action=\"close\"]')");
+        ASSERT_TRUE(wait_for("!document.querySelector('.orvane-minitv')", patience));
+    }
+
+    orvane::testing::FixtureServer server;
+    std::optional<XInput> input;
+};
+
+TEST_F(MiniTvLinksTest, LinkedFilesAndAStreamFromALoopbackServerPlay) {
+    for (const char* path : {"/clip.webm", "/clip.mp4"}) {
+        SCOPED_TRACE(path);
+        play_file_link(server.url(path));
+        EXPECT_TRUE(plays_past(0.3)) << minitv_state();
+        EXPECT_GE(server.hits(path), 1u);
+        if (std::string(path) == "/clip.webm") shoot("minitv-loopback-webm.png");
+        close_minitv();
+        if (HasFatalFailure()) return;
+    }
+    // Your sites → Watch in Mini TV, for an HLS stream.
+    type_link("document.querySelector('[data-section=\"browser\"] input')", server.url("/hls/index.m3u8"));
+    press("document.querySelector('[data-section=\"browser\"] [data-action=\"watch\"]')");
+    EXPECT_TRUE(plays_past(0.5)) << minitv_state();
+    EXPECT_GE(server.hits("/hls/index.m3u8"), 1u);
+    EXPECT_EQ(eval("document.querySelector('.orvane-minitv video')?.src.startsWith('blob:')"), "true");
+}
+
+TEST_F(MiniTvLinksTest, AFailedLinkSaysWhatHappened) {
+    struct Case {
+        std::string url;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:" + std::to_string(closed_port()) + "/clip.webm",
+         "The video’s server refused the connection. Check that it is running and that the address and port are right."},
+        {server.url("/gone.webm"), "The video’s server says there is no such file (HTTP 404). Check the link."},
+        {server.url("/broken.webm"),
+         "The video arrived but could not be decoded. Its codec is probably not one this system has."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        play_file_link(c.url);
+        ASSERT_TRUE(wait_for("document.querySelector('.orvane-minitv-error p')", patience)) << minitv_state();
+        EXPECT_EQ(error_text(), c.text) << minitv_state();
+        if (c.url.ends_with("/gone.webm")) shoot("minitv-loopback-not-found.png");
+        close_minitv();
+        if (HasFatalFailure()) return;
+    }
+    // The codec was named only for a file that did arrive.
+    EXPECT_GE(server.hits("/broken.webm"), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::app
