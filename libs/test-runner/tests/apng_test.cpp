@@ -52,18 +52,16 @@ protected:
 
 TEST_F(ApngTest, FramesOfOneHeaderBecomeOneAnimation) {
     const Image rgb{};
-    const Image other_size{.width = 5};
     std::vector<FrameFile> frames = {
         {frame("0.png", "not a png"), 100},
         {frame("1.png", png(rgb)), 0},
         {frame("2.png", png(Image{.seed = 9, .idat_parts = 2})), 70000},
-        {frame("3.png", png(other_size)), 250},
         {dir.path() / "missing.png", 250},
         {frame("4.png", png(Image{.seed = 20})), 250},
     };
     const auto skipped = write_apng(frames, dir.path() / "recording.png");
     ASSERT_TRUE(skipped.has_value()) << skipped.error().message;
-    EXPECT_EQ(*skipped, 3u);
+    EXPECT_EQ(*skipped, 2u);
     EXPECT_FALSE(fs::exists(dir.path() / "recording.tmp"));
     const auto chunks = chunks_of(output());
     EXPECT_EQ(types(chunks), "IHDR acTL fcTL IDAT fcTL fdAT fdAT fcTL fdAT IEND");
@@ -77,10 +75,58 @@ TEST_F(ApngTest, FramesOfOneHeaderBecomeOneAnimation) {
     EXPECT_EQ(delay(chunks[2]), 10);
     EXPECT_EQ(delay(chunks[4]), 60000);
     EXPECT_EQ(delay(chunks[7]), 250);
+    // Frames of one size draw over each other (no disposal).
+    for (const std::size_t i : {2u, 4u, 7u}) EXPECT_EQ(chunks[i].data[24], 0) << i;
     // The image data is carried over untouched.
     const auto source = parse_png_frame(png(Image{.seed = 9, .idat_parts = 2}));
     ASSERT_TRUE(source.has_value());
     EXPECT_EQ(chunks[5].data.substr(4) + chunks[6].data.substr(4), source->idat[0] + source->idat[1]);
+}
+
+// A tab that was resized during the run: the first frames are smaller than the later ones. Every frame
+// goes in at its own size on a canvas as wide and as tall as the largest; an empty canvas is the image
+// that viewers without animation show.
+TEST_F(ApngTest, FramesOfSeveralSizesAllGoInAtTheirOwnSize) {
+    const Image small{.width = 2, .height = 2};
+    const Image large{.width = 5, .height = 4, .seed = 3};
+    const std::vector<FrameFile> frames = {
+        {frame("1.png", png(small)), 250},
+        {frame("2.png", png(Image{.width = 2, .height = 2, .seed = 1})), 250},
+        {frame("3.png", png(large)), 250},
+        {frame("4.png", png(Image{.width = 5, .height = 4, .seed = 4})), 250},
+    };
+    const auto skipped = write_apng(frames, dir.path() / "recording.png");
+    ASSERT_TRUE(skipped.has_value()) << skipped.error().message;
+    EXPECT_EQ(*skipped, 0u);
+    const auto chunks = chunks_of(output());
+    EXPECT_EQ(types(chunks), "IHDR acTL IDAT fcTL fdAT fcTL fdAT fcTL fdAT fcTL fdAT IEND");
+    EXPECT_EQ(chunks[0].data, ihdr(Image{.width = 5, .height = 4}));
+    EXPECT_EQ(read_u32(chunks[1].data, 0), 4u);
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = {{2, 2}, {2, 2}, {5, 4}, {5, 4}};
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const Chunk& fctl = chunks[3 + 2 * i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(read_u32(fctl.data, 0), 2 * i);  // sequence numbers start at the first fcTL
+        EXPECT_EQ(read_u32(fctl.data, 4), sizes[i].first);
+        EXPECT_EQ(read_u32(fctl.data, 8), sizes[i].second);
+        EXPECT_EQ(read_u32(fctl.data, 12), 0u);  // x and y offsets
+        EXPECT_EQ(read_u32(fctl.data, 16), 0u);
+        EXPECT_EQ(fctl.data[24], 1);  // cleared after showing: a small frame shows nothing of a large one
+    }
+
+    // No frame is both the widest and the tallest: the canvas takes the width of one and the height of
+    // the other.
+    const std::vector<FrameFile> crossed = {
+        {frame("w.png", png(Image{.width = 6, .height = 2})), 250},
+        {frame("t.png", png(Image{.width = 3, .height = 5})), 250},
+        {frame("s.png", png(Image{.width = 2, .height = 2})), 250},
+    };
+    const auto crossed_skipped = write_apng(crossed, dir.path() / "recording.png");
+    ASSERT_TRUE(crossed_skipped.has_value()) << crossed_skipped.error().message;
+    EXPECT_EQ(*crossed_skipped, 0u);
+    const auto crossed_chunks = chunks_of(output());
+    EXPECT_EQ(types(crossed_chunks), "IHDR acTL IDAT fcTL fdAT fcTL fdAT fcTL fdAT IEND");
+    EXPECT_EQ(crossed_chunks[0].data, ihdr(Image{.width = 6, .height = 5}));
 }
 
 TEST_F(ApngTest, PaletteAndTransparencyKeepTheirPlaces) {

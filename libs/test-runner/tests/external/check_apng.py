@@ -63,11 +63,45 @@ def check(mode: str, tool: str, folder: pathlib.Path) -> None:
     print(f"{mode}: {len(DELAYS)} frames pass pngcheck, apngdis and Pillow")
 
 
+def check_sizes(tool: str, folder: pathlib.Path) -> None:
+    """Frames of a tab resized during the run: each shows at its own size, with nothing of the others."""
+    sizes = [(24, 16), (30, 20), (20, 24)]
+    sources = []
+    for n, (w, h) in enumerate(sizes):
+        image = Image.new("RGB", (w, h))
+        image.putdata([((x * 9 + n * 70) % 256, (y * 11) % 256, 200) for y in range(h) for x in range(w)])
+        path = folder / f"sized-{n}.png"
+        image.save(path)
+        sources.append(path)
+    output = folder / "sized-recording.png"
+    args = [tool, str(output)] + [f"{p}:250" for p in sources]
+    skipped = subprocess.run(args, check=True, capture_output=True, text=True).stdout.strip()
+    assert skipped == "0", f"sizes: {skipped} frames skipped"
+    checked = subprocess.run(["pngcheck", "-v", str(output)], capture_output=True, text=True)
+    assert checked.returncode == 0 and "No errors detected" in checked.stdout, checked.stdout + checked.stderr
+    with Image.open(output) as animation:
+        assert animation.size == (30, 24), animation.size
+        # Pillow counts the empty image outside the animation as a frame of its own, first.
+        first = 1 if animation.info.get("default_image") else 0
+        assert first == 1, "the first frame is smaller than the canvas: the default image stands apart"
+        assert animation.n_frames == first + len(sizes), f"sizes: {animation.n_frames} frames"
+        for n, ((w, h), source) in enumerate(zip(sizes, sources)):
+            animation.seek(first + n)
+            shown = animation.convert("RGBA")
+            with Image.open(source) as original:
+                assert shown.crop((0, 0, w, h)).tobytes() == original.convert("RGBA").tobytes(), f"sizes frame {n}"
+            # Cleared: transparent, or black where Pillow keeps an RGB animation in RGB.
+            outside = [shown.getpixel((x, y)) for y in range(24) for x in range(30) if x >= w or y >= h]
+            assert all(p[3] == 0 or p[:3] == (0, 0, 0) for p in outside), f"sizes frame {n}: something shows beside it"
+    print(f"sizes: {len(sizes)} frames of {len(set(sizes))} sizes pass pngcheck and Pillow")
+
+
 def main() -> int:
     tool = sys.argv[1]
     with tempfile.TemporaryDirectory() as temp:
         for mode in ("RGB", "RGBA", "P"):
             check(mode, tool, pathlib.Path(temp))
+        check_sizes(tool, pathlib.Path(temp))
     return 0
 
 
