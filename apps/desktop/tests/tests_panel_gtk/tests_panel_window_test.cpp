@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,33 @@ namespace fs = std::filesystem;
 namespace tr = test_records;
 
 constexpr auto patience = 30s;
+
+// The big-endian number at `at` of a PNG's bytes.
+std::uint32_t png_u32(const std::string& bytes, std::size_t at) {
+    return (std::uint32_t{static_cast<std::uint8_t>(bytes[at])} << 24) |
+           (std::uint32_t{static_cast<std::uint8_t>(bytes[at + 1])} << 16) |
+           (std::uint32_t{static_cast<std::uint8_t>(bytes[at + 2])} << 8) |
+           std::uint32_t{static_cast<std::uint8_t>(bytes[at + 3])};
+}
+
+// What an animated PNG holds: the frame count its header announces, and each frame's size as its
+// frame-control chunk gives it.
+struct Animation {
+    std::uint32_t announced = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> frames;
+};
+Animation read_animation(const fs::path& file) {
+    const std::string bytes = base::read_file(file).value_or("");
+    Animation out;
+    for (std::size_t at = 8; at + 12 <= bytes.size();) {
+        const std::uint32_t length = png_u32(bytes, at);
+        const std::string type = bytes.substr(at + 4, 4);
+        if (type == "acTL") out.announced = png_u32(bytes, at + 8);
+        if (type == "fcTL") out.frames.emplace_back(png_u32(bytes, at + 12), png_u32(bytes, at + 16));
+        at += 12 + std::size_t{length};
+    }
+    return out;
+}
 
 // A shop page: a counter the steps click up, a checkout, and a note the test writes when a step that
 // waits for it may go on.
@@ -366,9 +395,29 @@ TEST_F(TestsPanelWindowTest, PlaysASavedTestStepByStepInAVisibleTabAndOpensItsRe
     const std::string card = detail + "?.querySelector('section.orvane-tests-run')";
     const auto step = [&](int i) { return card + "?.querySelectorAll('.orvane-tests-step')[" + std::to_string(i) + "]"; };
     const auto step_status = [&](int i) { return attribute(step(i), "data-status"); };
-    // Held before the first step, in the tab that came forward with the env's page.
-    ASSERT_TRUE(wait_for(card + "?.dataset.phase === 'paused' && " + step(0) + "?.dataset.status === 'paused'", patience))
+    // From the moment the run's tab is on the canvas until the run holds, it never lies over the
+    // Tests panel: not even its empty frame while the page is still coming.
+    // Where the canvas put each panel (a panel that moves slides there).
+    const std::string overlap =
+        "(() => { const t = document.querySelector('.orvane-panel[data-kind=\"browser\"]'); if (!t) return null;"
+        " const box = (e) => ({x: parseFloat(e.style.left), y: parseFloat(e.style.top), width: parseFloat(e.style.width),"
+        " height: parseFloat(e.style.height)}); const a = box(t), b = box(" +
+        panel +
+        ");"
+        " return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height"
+        " ? [Math.round(a.x), Math.round(a.width)] : false; })()";
+    std::string covered;
+    ASSERT_TRUE(orvane::testing::pump_until(
+        [&] {
+            const std::string now = eval(overlap);
+            if (now.starts_with("[") && covered.empty()) covered = now;
+            return eval(card + "?.dataset.phase === 'paused' && " + step(0) + "?.dataset.status === 'paused'") ==
+                   "true";
+        },
+        patience))
         << text_of(card);
+    EXPECT_EQ(covered, "") << "the run's tab frame lay over the Tests panel at [x, width] " << covered;
+    // Held before the first step, in the tab that came forward with the env's page.
     EXPECT_EQ(eval(card + ".querySelectorAll('.orvane-tests-step').length"), "3") << text_of(card);
     const std::string first_run = attribute(card, "data-run-id");
     auto tabs = tab_ids();
@@ -399,6 +448,26 @@ TEST_F(TestsPanelWindowTest, PlaysASavedTestStepByStepInAVisibleTabAndOpensItsRe
     const std::string badge = "document.querySelector('.orvane-panel[data-panel-id=" + json(tab).dump() +
                               "] .orvane-ai-badge')";
     EXPECT_TRUE(wait_for(badge + "?.textContent === 'Your test run'", patience)) << text_of(badge);
+    // With the workspace sidebar open the tab's header is whole: its badge beside the title, not over
+    // it, and its buttons, the close button last, inside the tab.
+    const std::string tab_panel = "document.querySelector('.orvane-panel[data-panel-id=" + json(tab).dump() + "]')";
+    const json header = json::parse(
+        eval(
+            "(() => { const p = " + tab_panel + ".getBoundingClientRect(), h = " + tab_panel +
+            ".querySelector('.orvane-panel-header'), title = h.querySelector('.orvane-panel-title').getBoundingClientRect(),"
+            " badgeEl = h.querySelector('.orvane-ai-badge'), badge = badgeEl.getBoundingClientRect(),"
+            " close = [...h.querySelectorAll('button')].pop().getBoundingClientRect();"
+            " return {width: p.width, right: p.right, titleRight: title.right, badgeLeft: badge.left,"
+            " badgeCut: badgeEl.scrollWidth > badgeEl.clientWidth + 1,"
+            " closeLeft: close.left, closeRight: close.right, closeLabel: [...h.querySelectorAll('button')].pop().getAttribute('aria-label')}; })()"),
+        nullptr, false);
+    ASSERT_TRUE(header.is_object()) << header.dump();
+    std::cout << "run tab header: " << header.dump() << "\n";
+    EXPECT_EQ(header.value("closeLabel", ""), "Close panel");
+    EXPECT_LE(header.value("closeRight", 0.0), header.value("right", 0.0)) << header.dump();
+    EXPECT_LE(header.value("titleRight", 0.0), header.value("badgeLeft", 0.0)) << header.dump();
+    EXPECT_FALSE(header.value("badgeCut", true)) << "the badge does not show its whole text: " << header.dump();
+    shoot("tests-run-tab-header.png");
 
     // Resume: the second step clicks and then waits for the page inside the step.
     click(card + ".querySelector('[data-control=\"resume\"]')");
@@ -442,6 +511,27 @@ TEST_F(TestsPanelWindowTest, PlaysASavedTestStepByStepInAVisibleTabAndOpensItsRe
     EXPECT_EQ(fs::path(opened[2]), report.parent_path() / "recording.png");
     EXPECT_TRUE(fs::is_regular_file(opened[2]));
     const json stored = read_json(report.parent_path() / "report.json");
+    // The recording of this first Play holds every frame the report counts, whatever size the tab
+    // had while its place on the canvas settled.
+    const json frames = stored.value("video", json::object()).value("frames", json::array());
+    const Animation animation = read_animation(opened[2]);
+    EXPECT_GE(frames.size(), 2u) << stored.value("video", json::object()).dump();
+    EXPECT_EQ(animation.announced, frames.size()) << stored.value("video", json::object()).dump();
+    EXPECT_EQ(animation.frames.size(), frames.size());
+    std::set<std::pair<std::uint32_t, std::uint32_t>> sizes;
+    for (const auto& frame : frames) {
+        const std::string png = base::read_file(report.parent_path() / frame.value("file", "")).value_or("");
+        if (png.size() >= 24) sizes.emplace(png_u32(png, 16), png_u32(png, 20));
+    }
+    // Kept beside the screenshots, to be looked at.
+    if (const char* shots = std::getenv("ORVANE_SCREENSHOT_DIR")) {
+        std::error_code ec;
+        fs::create_directories(shots, ec);
+        fs::copy_file(opened[2], fs::path(shots) / "tests-first-play-recording.png",
+                      fs::copy_options::overwrite_existing, ec);
+    }
+    std::cout << "recording: " << frames.size() << " frames in the report, " << animation.frames.size()
+              << " in recording.png, " << sizes.size() << " sizes among the frames\n";
     EXPECT_EQ(stored.value("status", ""), "passed") << stored.dump();
     EXPECT_EQ(stored.value("steps", json::array()).size(), 3u) << stored.dump();
 

@@ -246,6 +246,8 @@ export function PanelFrame(props: { panel: Panel }) {
       classList={{
         "is-animated": animating(),
         "is-minimized": p().minimized,
+        // Too narrow for every header part at its full size: switches show their mark alone.
+        "is-narrow": p().width < 440,
         "is-closing": closing(),
         "is-shaking": isShaking(p().id),
         "is-flying-in": flyInId() === p().id,

@@ -17,11 +17,11 @@ export function PanelShare(props: { tabId: string }) {
           </span>
         )}
       </Show>
-      <button type="button" class="orvane-ai-share" aria-pressed={shared()}
+      <button type="button" class="orvane-ai-share" aria-pressed={shared()} aria-label={t(shared() ? "devmcp.share.on" : "devmcp.share.off")}
         title={t(shared() ? "devmcp.share.tip_on" : "devmcp.share.tip_off")}
         onClick={() => void setTabShared(props.tabId, !shared())}>
         <i class="orvane-ai-share-dot" aria-hidden="true" />
-        {t(shared() ? "devmcp.share.on" : "devmcp.share.off")}
+        <span class="orvane-ai-share-text">{t(shared() ? "devmcp.share.on" : "devmcp.share.off")}</span>
       </button>
     </Show>
   );

@@ -343,18 +343,21 @@ export interface RunState {
   finished?: { reportHtml: string; summary: string; video?: string };
 }
 
+/** The narrowest a run's tab is where the canvas has room: its header shows the title, the run's badge and every button. */
+export const RUN_TAB_MIN_WIDTH = 440;
+
 /**
  * Where a run's tab goes so that the Tests panel, with the run's controls, stays in sight: the wider
- * side of the canvas the panel leaves free; when neither side has room for a tab, the panel moves to
- * the left edge, narrower down to its least width, and the tab takes the rest.
+ * side of the canvas the panel leaves free, when it is wide enough for the tab's header; otherwise the
+ * panel moves to the left edge, narrower down to its least width, and the tab takes the rest.
  */
 export function besideTestsPanel(area: Box, panel: Box, panelMin: Size): { panel: Box; tab: Box } {
   const column = (x: number, width: number): Box => ({ x, y: area.y, width, height: area.height });
   const right = area.x + area.width - (panel.x + panel.width + GAP);
   const left = panel.x - GAP - area.x;
-  if (right >= PANEL_MIN.width && right >= left) return { panel, tab: column(panel.x + panel.width + GAP, right) };
-  if (left >= PANEL_MIN.width) return { panel, tab: column(area.x, left) };
-  const width = Math.max(panelMin.width, Math.min(panel.width, area.width - GAP - PANEL_MIN.width));
+  if (right >= RUN_TAB_MIN_WIDTH && right >= left) return { panel, tab: column(panel.x + panel.width + GAP, right) };
+  if (left >= RUN_TAB_MIN_WIDTH) return { panel, tab: column(area.x, left) };
+  const width = Math.max(panelMin.width, Math.min(panel.width, area.width - GAP - RUN_TAB_MIN_WIDTH));
   const x = Math.min(area.x + width + GAP, area.x + area.width - PANEL_MIN.width);
   return { panel: { ...panel, x: area.x, width }, tab: column(x, area.x + area.width - x) };
 }

@@ -1,7 +1,7 @@
 // What the run controls do: ▶ Play of the shown test, pause, resume, step and stop, opening a run's
 // report, and what a run's end changes.
 import { batch } from "solid-js";
-import { spawnBrowserPanel } from "../panels/browser";
+import { placeNextBrowserPanel, spawnBrowserPanel } from "../panels/browser";
 import { closePanel, getPanel } from "../panels/panels";
 import { testsOpenReport, testsPause, testsResume, testsRun, testsStep, testsStop } from "../runtime/api";
 import { describeError } from "../runtime/capability";
@@ -12,6 +12,7 @@ import {
   activeRunOf,
   bringTabForward,
   busy,
+  placeBesideTestsPanel,
   now,
   putRun,
   runs,
@@ -37,6 +38,9 @@ export async function play(confirmed = false): Promise<void> {
     setActionError(undefined);
     setBusy(true);
   });
+  // The core opens the run's tab before it answers: the tab comes up beside the panel at once, not
+  // first in the middle of the canvas over the run's controls.
+  const withdraw = placeNextBrowserPanel((address) => sameOrigin(address, env?.baseUrl), placeBesideTestsPanel);
   try {
     const answer = await testsRun({
       id: d.test.id,
@@ -57,7 +61,19 @@ export async function play(confirmed = false): Promise<void> {
   } catch (err) {
     setActionError({ key: "run", error: describeError(err) });
   } finally {
+    withdraw();
     setBusy(false);
+  }
+}
+
+/** Whether `address` is on the environment's origin; any web address when the run has no base. */
+function sameOrigin(address: string, base: string | undefined): boolean {
+  try {
+    const url = new URL(address);
+    if (!base) return url.protocol === "http:" || url.protocol === "https:";
+    return url.origin === new URL(base).origin;
+  } catch {
+    return false;
   }
 }
 

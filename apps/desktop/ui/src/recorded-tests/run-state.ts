@@ -2,7 +2,7 @@
 // the run controls show meanwhile: a start in progress, a protected environment's question, a failure.
 import { batch, createSignal } from "solid-js";
 import { createStore, reconcile } from "solid-js/store";
-import { workingArea } from "../panels/geometry";
+import { workingArea, type Box } from "../panels/geometry";
 import { canvasSize, getPanel, panels, panelSize, reopenPanel, setPanelBox } from "../panels/panels";
 import { besideTestsPanel, isActive, mergeProgress, type RunState } from "./rules";
 
@@ -54,14 +54,20 @@ export function bringTabForward(tabId: string): void {
     }
     batch(() => {
       reopenPanel(panel);
-      const tests = panels().find((p) => p.kind === "tests" && !p.hidden && !p.minimized);
-      if (!tests) return;
-      const placed = besideTestsPanel(workingArea(canvasSize()), tests, panelSize("tests").minimum);
-      setPanelBox(tests.id, placed.panel);
-      setPanelBox(tabId, placed.tab);
+      const tab = placeBesideTestsPanel();
+      if (tab) setPanelBox(tabId, tab);
     });
   };
   look();
+}
+
+/** Makes room beside the shown Tests panel (moving it when it must); the run tab's box, or none. */
+export function placeBesideTestsPanel(): Box | undefined {
+  const tests = panels().find((p) => p.kind === "tests" && !p.hidden && !p.minimized);
+  if (!tests) return undefined;
+  const placed = besideTestsPanel(workingArea(canvasSize()), tests, panelSize("tests").minimum);
+  setPanelBox(tests.id, placed.panel);
+  return placed.tab;
 }
 
 /** Whether the tab ▶ Play opened stays when the run ends. */

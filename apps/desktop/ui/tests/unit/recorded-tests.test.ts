@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import * as canvas from "../../src/panels/panels";
 import {
   besideTestsPanel,
+  RUN_TAB_MIN_WIDTH,
   protectedBy,
   passedSteps,
   summaryBody,
@@ -411,10 +412,17 @@ describe("a run's tab beside the Tests panel", () => {
     ["the free right side", { x: 10, y: 40, width: 400, height: 600 }, { x: 10, width: 400 }, { x: 426, width: 764 }],
     ["the wider left side", { x: 700, y: 40, width: 400, height: 600 }, { x: 700, width: 400 }, { x: 10, width: 674 }],
     ["neither side: the panel moves left", { x: 300, y: 40, width: 600, height: 600 }, { x: 10, width: 600 }, { x: 626, width: 564 }],
+    // A side too narrow for the tab's header: the panel gives up width, down to its least.
+    ["a narrow free side: the panel narrows", { x: 10, y: 40, width: 624, height: 600 }, { x: 10, width: 624 }, { x: 650, width: 540 }],
   ])("%s", (_, panel, placedPanel, tab) => {
     const placed = besideTestsPanel(area, panel, min);
     expect(placed.panel).toMatchObject({ ...placedPanel, y: panel.y, height: panel.height });
     expect(placed.tab).toEqual({ ...tab, y: area.y, height: area.height });
+  });
+  it("a canvas with a narrow free side: the panel narrows so that the tab's header fits", () => {
+    const placed = besideTestsPanel({ x: 10, y: 10, width: 920, height: 700 }, { x: 10, y: 40, width: 624, height: 600 }, min);
+    expect(placed.panel).toMatchObject({ x: 10, width: 464 });
+    expect(placed.tab).toEqual({ x: 490, y: 10, width: RUN_TAB_MIN_WIDTH, height: 700 });
   });
   it("a narrow canvas: the panel at its least width and the tab at its own, overlapping as little as it can", () => {
     const placed = besideTestsPanel({ x: 10, y: 10, width: 600, height: 500 }, { x: 100, y: 10, width: 560, height: 480 }, min);
