@@ -85,17 +85,36 @@ protected:
         ASSERT_TRUE(m_wm->wait_until_managing()) << "openbox did not start (scripts/bootstrap installs it)";
         app = build_shell(shell::BackendKind::Gtk);
         open_main();
-        // The manager frames and places the window after it shows: wait until it stays put.
+        // The manager frames and places the window after it shows, later on a loaded machine: wait
+        // until it has framed it and the window has stayed put for half a second.
         auto last = origin();
-        int still = 0;
-        testing::pump_until(
+        auto since = std::chrono::steady_clock::now();
+        ASSERT_TRUE(testing::pump_until(
             [&] {
                 const auto now = origin();
-                still = now == last ? still + 1 : 0;
-                last = now;
-                return still >= 10;
+                if (now != last || !framed()) {
+                    last = now;
+                    since = std::chrono::steady_clock::now();
+                }
+                return std::chrono::steady_clock::now() - since >= 500ms;
             },
-            10s);
+            20s))
+            << "the window manager did not settle the window";
+    }
+    // Whether the manager has put its frame round the window (it says how wide on the window).
+    bool framed() {
+        Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+        const Window xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window())));
+        const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool set = XGetWindowProperty(display, xid, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count,
+                                            &after, &data) == Success &&
+                         count == 4;
+        if (data != nullptr) XFree(data);
+        return set;
     }
     void TearDown() override {
         DesktopWindowTest::TearDown();
