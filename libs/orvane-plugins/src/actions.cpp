@@ -103,7 +103,7 @@ void Broker::adopt_action_state(const std::string& id, const PluginManifest& man
     if (state_type.empty() || !post || !reply.is_object()) return;
     const auto kind = reply.find("kivo_type");
     if (kind == reply.end() || !kind->is_string() || kind->get_ref<const std::string&>() != state_type) return;
-    set_plugin_state(id, reply, false, 0);
+    set_plugin_state(id, reply, TaskGuard::None, 0);
 }
 
 asio::awaitable<PluginResult<json>> Broker::dispatch_action(std::string id, std::string action, json params) {

@@ -170,7 +170,7 @@ void Broker::publish_presence(const std::string& id, PluginCategory category, Pl
     m_events.send(PluginEvent{PluginEvent::Kind::Presence, id, category, status, std::nullopt});
 }
 
-bool Broker::set_plugin_status(const std::string& id, PluginStatus status, bool guard, std::uint64_t task,
+bool Broker::set_plugin_status(const std::string& id, PluginStatus status, TaskGuard guard, std::uint64_t task,
                                std::optional<std::string> last_error) {
     PluginCategory category{};
     bool changed = false;
@@ -179,7 +179,7 @@ bool Broker::set_plugin_status(const std::string& id, PluginStatus status, bool 
         const auto it = m_table.find(id);
         if (it == m_table.end()) return false;
         PluginEntry& e = it->second;
-        if (guard && (!e.event_task || e.event_task_id != task)) return false;
+        if (guard == TaskGuard::CurrentTask && (!e.event_task || e.event_task_id != task)) return false;
         e.last_error = std::move(last_error);
         changed = e.status != status;
         e.status = status;
@@ -189,14 +189,15 @@ bool Broker::set_plugin_status(const std::string& id, PluginStatus status, bool 
     return true;
 }
 
-void Broker::set_plugin_state(const std::string& id, std::optional<nlohmann::json> state, bool guard, std::uint64_t task) {
+void Broker::set_plugin_state(const std::string& id, std::optional<nlohmann::json> state, TaskGuard guard,
+                              std::uint64_t task) {
     PluginCategory category{};
     {
         const std::lock_guard lock(m_table_mutex);
         const auto it = m_table.find(id);
         if (it == m_table.end()) return;
         PluginEntry& e = it->second;
-        if (guard && (!e.event_task || e.event_task_id != task)) return;
+        if (guard == TaskGuard::CurrentTask && (!e.event_task || e.event_task_id != task)) return;
         if (e.state == state) return;
         e.state = state;
         category = e.category;
@@ -247,7 +248,8 @@ void Broker::mark_token_rejected(const std::string& id) {
         const auto it = m_table.find(id);
         if (it != m_table.end()) stop_event_task(it->second);
     }
-    set_plugin_status(id, PluginStatus::Unauthorized, false, 0, "the plugin no longer accepts Orvane's token");
+    set_plugin_status(id, PluginStatus::Unauthorized, TaskGuard::None, 0,
+                      "the plugin no longer accepts Orvane's token");
 }
 
 void Broker::note_plugin_call(const std::string& id) {
@@ -280,7 +282,7 @@ void Broker::cancel_pending_pairing(const std::string& id) {
         had = it->second.pending.has_value();
         it->second.pending.reset();
     }
-    if (had) set_plugin_status(id, PluginStatus::Discovered, false, 0, std::nullopt);
+    if (had) set_plugin_status(id, PluginStatus::Discovered, TaskGuard::None, 0, std::nullopt);
 }
 
 void Broker::expire_pending_pairings() {

@@ -184,7 +184,7 @@ asio::awaitable<void> EventTask::run() {
         m_clock = broker->task_clock();
         tokens = broker->token_store();
         if (contract.event_name.empty() || scope_missing) {
-            broker->set_plugin_status(m_id, PluginStatus::Connected, true, m_task, std::nullopt);
+            broker->set_plugin_status(m_id, PluginStatus::Connected, TaskGuard::CurrentTask, m_task, std::nullopt);
             co_return;
         }
     }
@@ -200,11 +200,13 @@ asio::awaitable<void> EventTask::run() {
         const auto broker = m_broker.lock();
         if (!broker) co_return;
         if (!token) {
-            broker->set_plugin_status(m_id, PluginStatus::Unreachable, true, m_task, "the keychain is unavailable");
+            broker->set_plugin_status(m_id, PluginStatus::Unreachable, TaskGuard::CurrentTask, m_task,
+                                      "the keychain is unavailable");
             co_return;
         }
         if (!*token) {
-            broker->set_plugin_status(m_id, PluginStatus::Unauthorized, true, m_task, "no token in the keychain; reconnect it");
+            broker->set_plugin_status(m_id, PluginStatus::Unauthorized, TaskGuard::CurrentTask, m_task,
+                                      "no token in the keychain; reconnect it");
             co_return;
         }
     }
@@ -238,9 +240,10 @@ asio::awaitable<void> EventTask::run() {
             const auto broker = m_broker.lock();
             if (!broker) co_return;
             if (outcome) {
-                if (*outcome) broker->set_plugin_state(m_id, std::move(**outcome), true, m_task);
+                if (*outcome) broker->set_plugin_state(m_id, std::move(**outcome), TaskGuard::CurrentTask, m_task);
                 if (sse == m_manifest->realtime.end()) {
-                    broker->set_plugin_status(m_id, PluginStatus::Connected, true, m_task, std::nullopt);
+                    broker->set_plugin_status(m_id, PluginStatus::Connected, TaskGuard::CurrentTask, m_task,
+                                              std::nullopt);
                     m_backoff.reset();
                 } else {
                     to_stream = true;
@@ -275,7 +278,7 @@ asio::awaitable<void> EventTask::run() {
         if (now - *m_backoff.outage_start >= m_config.unreachable_after) {
             const auto broker = m_broker.lock();
             if (!broker) co_return;
-            broker->set_plugin_status(m_id, PluginStatus::Unreachable, true, m_task, std::nullopt);
+            broker->set_plugin_status(m_id, PluginStatus::Unreachable, TaskGuard::CurrentTask, m_task, std::nullopt);
         }
         const milliseconds wait = next_backoff(m_backoff.last, std::chrono::duration_cast<milliseconds>(m_config.reconnect_initial),
                                                std::chrono::duration_cast<milliseconds>(m_config.reconnect_max));
@@ -422,15 +425,16 @@ asio::awaitable<StreamEnd> EventTask::follow_stream(const RealtimeDef& sse) {
                 m_backoff.reset();
                 const auto broker = m_broker.lock();
                 if (!broker) co_return StreamEnd::Stop;
-                if (!broker->set_plugin_status(m_id, PluginStatus::Connected, true, m_task, std::nullopt))
+                if (!broker->set_plugin_status(m_id, PluginStatus::Connected, TaskGuard::CurrentTask, m_task,
+                                               std::nullopt))
                     co_return StreamEnd::Backoff;
                 continue;
             }
             if (event.event == "bye") {
                 const auto broker = m_broker.lock();
                 if (!broker) co_return StreamEnd::Stop;
-                broker->set_plugin_state(m_id, std::nullopt, true, m_task);
-                broker->set_plugin_status(m_id, PluginStatus::Absent, true, m_task, std::nullopt);
+                broker->set_plugin_state(m_id, std::nullopt, TaskGuard::CurrentTask, m_task);
+                broker->set_plugin_status(m_id, PluginStatus::Absent, TaskGuard::CurrentTask, m_task, std::nullopt);
                 broker->forget_event_task(m_id, m_task);
                 co_return StreamEnd::Stop;
             }
@@ -463,7 +467,7 @@ asio::awaitable<bool> EventTask::handle_event_data(SseEvent event) {
     auto resolved = broker->resolve_covers(std::move(*value), m_id, m_port, m_token);
     nlohmann::json document = co_await std::move(resolved);
     if (stopped()) co_return true;
-    if (is_state) broker->set_plugin_state(m_id, std::move(document), true, m_task);
+    if (is_state) broker->set_plugin_state(m_id, std::move(document), TaskGuard::CurrentTask, m_task);
     else broker->publish_queue(m_id, std::move(document), m_task);
     co_return false;
 }

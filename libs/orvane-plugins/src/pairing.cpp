@@ -88,7 +88,7 @@ asio::awaitable<PluginResult<PairBeginReply>> Broker::begin_pairing(std::string 
         if (it == m_table.end()) co_return std::unexpected(PluginError::not_running(id));
         it->second.pending = PendingPairing{begun->pairing_id, requested, Clock::now() + std::chrono::seconds(lifetime)};
     }
-    set_plugin_status(id, PluginStatus::Pairing, false, 0, std::nullopt);
+    set_plugin_status(id, PluginStatus::Pairing, TaskGuard::None, 0, std::nullopt);
     co_return PairBeginReply{begun->pairing_id, lifetime};
 }
 

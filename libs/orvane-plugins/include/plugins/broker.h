@@ -42,6 +42,10 @@ namespace orvane::plugins {
 enum class PluginStatus { Absent, Discovered, Pairing, Connected, Unauthorized, Unreachable };
 std::string_view status_name(PluginStatus);
 
+// Whom a write to a plugin's row comes from: anyone, or an event task that a newer one may have
+// replaced (its late writes are dropped).
+enum class TaskGuard { None, CurrentTask };
+
 struct BrokerConfig {
     std::filesystem::path registry_dir;
     std::filesystem::path data_dir;  // paired.json and audit.log
@@ -169,9 +173,11 @@ public:
     std::optional<PairedRecord> paired_record(const std::string& id);
 
     // ---- table operations ----
-    bool set_plugin_status(const std::string& id, PluginStatus status, bool guard, std::uint64_t task,
+    // With TaskGuard::CurrentTask a write is dropped unless `task` is still the plugin's event task.
+    bool set_plugin_status(const std::string& id, PluginStatus status, TaskGuard guard, std::uint64_t task,
                            std::optional<std::string> last_error);
-    void set_plugin_state(const std::string& id, std::optional<nlohmann::json> state, bool guard, std::uint64_t task);
+    void set_plugin_state(const std::string& id, std::optional<nlohmann::json> state, TaskGuard guard,
+                          std::uint64_t task);
     void publish_queue(const std::string& id, nlohmann::json queue, std::uint64_t task);
     void publish_presence(const std::string& id, PluginCategory category, PluginStatus status);
     void mark_plugin_gone(const std::string& id);
