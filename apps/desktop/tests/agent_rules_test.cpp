@@ -186,7 +186,7 @@ TEST(Gateway, BaseUrlSignatureAndBodies) {
     EXPECT_TRUE(gateway_signature());
     ::unsetenv("GATEWAY_API_KEY");
 
-    const json body = build_gateway_chat_body(std::string(16001, 'x'), false);
+    const json body = build_gateway_chat_body(std::string(16001, 'x'), Language::English);
     EXPECT_EQ(body["messages"][2]["content"].get<std::string>().size(), 16000u);
     EXPECT_EQ(body["messages"][1], (json{{"role", "assistant"}, {"content", "Understood."}}));
 }
@@ -266,11 +266,11 @@ TEST(WebTurn, PlannedQueriesAndSearchReplies) {
 
 TEST(AgentEvents, FixedReplyChoices) {
     GatewayChatReply reply;
-    EXPECT_EQ(web_fallback_reply(reply, true), no_text_reply);
+    EXPECT_EQ(web_fallback_reply(reply, Language::Spanish), no_text_reply);
     reply.searched = true;
-    EXPECT_EQ(web_fallback_reply(reply, true), web_fallback_text(true));
+    EXPECT_EQ(web_fallback_reply(reply, Language::Spanish), web_fallback_text(Language::Spanish));
     reply.content = "own";
-    EXPECT_EQ(web_fallback_reply(reply, false), "own");
+    EXPECT_EQ(web_fallback_reply(reply, Language::English), "own");
 
     std::vector<std::pair<std::string, json>> sent;
     const EventSink sink = [&](std::string_view e, json p) {
@@ -279,7 +279,7 @@ TEST(AgentEvents, FixedReplyChoices) {
     };
     emit_web_results(sink, {});
     emit_reply(sink, "short", std::nullopt);
-    emit_demo_withheld(sink, true);
+    emit_demo_withheld(sink, Language::Spanish);
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[1].second, (json{{"text", "short"}, {"modality", "text"}}));
     EXPECT_EQ(sent[2].second["kind"], "no_connected_account");
@@ -292,10 +292,13 @@ TEST(AgentCommands, IdentifiersLanguagesAndDesignSentences) {
     EXPECT_EQ(validate_agent_id("agent_id", std::string(129, 'a')), "agent_id exceeds maximum length (128)");
     EXPECT_EQ(validate_agent_id("agent_id", "\u00e9"), "agent_id contains invalid characters");
 
-    const std::pair<std::optional<std::string>, bool> tags[] = {
-        {std::nullopt, false}, {"es", true}, {"ES", true}, {"es-MX", true}, {"es_ES", true},
-        {"spa", false},        {"es.x", false}, {"en-GB", false}, {"\u00e9s", false}, {std::string(17, 'e'), false}};
-    for (const auto& [tag, spanish] : tags) EXPECT_EQ(parse_language_tag(tag), spanish) << tag.value_or("none");
+    constexpr Language en = Language::English, es = Language::Spanish;
+    const std::pair<std::optional<std::string>, Language> tags[] = {{std::nullopt, en}, {"es", es},
+                                                                    {"ES", es},         {"es-MX", es},
+                                                                    {"es_ES", es},      {"spa", en},
+                                                                    {"es.x", en},       {"en-GB", en},
+                                                                    {"\u00e9s", en},    {std::string(17, 'e'), en}};
+    for (const auto& [tag, language] : tags) EXPECT_EQ(parse_language_tag(tag), language) << tag.value_or("none");
 
     auto delta = decode_component_config_delta(
         json{{"field_changes", {{{"field", "humidity"}, {"visible", false}},

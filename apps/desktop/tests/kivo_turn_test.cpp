@@ -238,7 +238,7 @@ TEST_F(KivoTurn, FailingServicesEndInTheNoticesAndNeverInAnInventedAnswer) {
     ASSERT_EQ(names(events), (std::vector<std::string>{"agent:searching", "agent:error"}));
     EXPECT_EQ(events[1]["payload"]["kind"], "nothing_found");
     EXPECT_EQ(events[1]["payload"]["severity"], "notice");
-    EXPECT_EQ(events[1]["payload"]["message"], nothing_found_reply(true));
+    EXPECT_EQ(events[1]["payload"]["message"], nothing_found_reply(Language::Spanish));
     EXPECT_TRUE(net.requests("/news/kivo/v1/auth/login").empty());
     EXPECT_FALSE(net.requests("/mail/inbox").at(0).has("authorization"));
     EXPECT_EQ(answer_calls(), 0u);
@@ -268,15 +268,16 @@ TEST_F(KivoTurn, APanelThatCannotBeSentEndsTheTurnWithoutAnAnswer) {
         sent.emplace_back(event, std::move(payload));
         return !refused;
     };
-    testing::run_task(query_services(*state, sink, entries, "today", std::nullopt, "news today", false));
+    testing::run_task(query_services(*state, sink, entries, "today", std::nullopt, "news today", Language::English));
     std::vector<std::string> events;
     events.reserve(sent.size());
     for (const auto& [e, p] : sent) events.push_back(e);
     EXPECT_EQ(events, (std::vector<std::string>{"agent:searching", "agent:action_result", "agent:action_result",
                                                 "agent:action_result", "agent:error"}));
     EXPECT_EQ(sent[3].second["results"][0]["service"], "shop");
-    EXPECT_EQ(sent[4].second,
-              (json{{"kind", "results_not_shown"}, {"severity", "error"}, {"message", results_not_shown_reply(false)}}));
+    EXPECT_EQ(sent[4].second, (json{{"kind", "results_not_shown"},
+                                    {"severity", "error"},
+                                    {"message", results_not_shown_reply(Language::English)}}));
     EXPECT_EQ(answer_calls(), 0u);
 }
 

@@ -127,14 +127,16 @@ std::optional<std::string> validate_agent_id(std::string_view name, std::string_
     return std::nullopt;
 }
 
-bool parse_language_tag(const std::optional<std::string>& tag) {
-    if (!tag) return false;
+Language parse_language_tag(const std::optional<std::string>& tag) {
+    if (!tag) return Language::English;
     if (tag->size() > 16 || validate_agent_id("language", *tag)) {
         mind_log()->debug("[agent] ignoring unusable language tag, defaulting to English");
-        return false;
+        return Language::English;
     }
     const std::string_view primary = std::string_view(*tag).substr(0, tag->find_first_of("-_"));
-    return primary.size() == 2 && (primary[0] == 'e' || primary[0] == 'E') && (primary[1] == 's' || primary[1] == 'S');
+    const bool spanish = primary.size() == 2 && (primary[0] == 'e' || primary[0] == 'E') &&
+                         (primary[1] == 's' || primary[1] == 'S');
+    return spanish ? Language::Spanish : Language::English;
 }
 
 std::string design_sentence(std::string_view component_type, const ComponentConfigDelta& delta) {
@@ -189,7 +191,7 @@ app::asio::awaitable<CommandResult> agent_send_design_delta(app::CallContext con
     MindTurnInput input;
     input.content = design_sentence(component_type, delta);
     input.mode = std::string(kivo_mode);
-    input.spanish = parse_language_tag(language);
+    input.language = parse_language_tag(language);
     input.demo_mode = demo_mode.value_or(true);
     auto turn = run_mind_turn(*state, sink_of(context), std::move(input));
     const auto ended = co_await std::move(turn);

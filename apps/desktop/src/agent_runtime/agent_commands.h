@@ -8,8 +8,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "ipc/dispatcher.h"
+#include "agent_runtime/language.h"
 #include "base/result.h"
+#include "ipc/dispatcher.h"
 
 namespace orvane::agent_runtime {
 
@@ -30,7 +31,7 @@ base::Result<ComponentConfigDelta> decode_component_config_delta(const nlohmann:
 // 1 to 128 bytes of ASCII letters, digits, "-", ".", "/", ":" and "_"; the error names the value.
 std::optional<std::string> validate_agent_id(std::string_view name, std::string_view value);
 // Spanish for a usable tag whose primary subtag is "es" in any case; English otherwise.
-bool parse_language_tag(const std::optional<std::string>& tag);
+Language parse_language_tag(const std::optional<std::string>& tag);
 // "the user hid field 'x', … in {component}".
 std::string design_sentence(std::string_view component_type, const ComponentConfigDelta& delta);
 

@@ -41,8 +41,8 @@ std::string_view to_string(AgentErrorSeverity severity) {
     return severity == AgentErrorSeverity::Error ? "error" : "notice";
 }
 
-std::string_view unanswerable_reply(bool spanish) {
-    return spanish
+std::string_view unanswerable_reply(Language language) {
+    return language == Language::Spanish
                ? "Lo he entendido como una pregunta de verdad, no como charla, pero ninguno de los servicios de datos "
                  "que puedo alcanzar ahora mismo cubre eso: no se ha buscado nada y prefiero dec\u00edrtelo antes que "
                  "responder de memoria. Si dices qu\u00e9 tipo de cosa quieres (noticias, v\u00eddeos, m\u00fasica, "
@@ -53,8 +53,8 @@ std::string_view unanswerable_reply(bool spanish) {
                  "gets me to the right service.";
 }
 
-std::string_view no_service_reply(bool spanish) {
-    return spanish
+std::string_view no_service_reply(Language language) {
+    return language == Language::Spanish
                ? "Ahora mismo no he podido conectar con ninguno de tus servicios de datos, as\u00ed que todav\u00eda "
                  "no tengo con qu\u00e9 responder: la conexi\u00f3n se agot\u00f3, no es que no hubiera resultados. Tu "
                  "pregunta est\u00e1 bien; vuelve a enviarla y lo intento de nuevo."
@@ -63,8 +63,8 @@ std::string_view no_service_reply(bool spanish) {
                  "it again and I'll retry the connection.";
 }
 
-std::string_view demo_withheld_reply(bool spanish) {
-    return spanish
+std::string_view demo_withheld_reply(Language language) {
+    return language == Language::Spanish
                ? "El Modo Demo est\u00e1 desactivado, as\u00ed que solo consulto servicios con datos reales, y "
                  "todav\u00eda no has conectado ninguna cuenta: no hay nada tuyo que pueda leer. No se ha buscado "
                  "nada y prefiero dec\u00edrtelo antes que responder de memoria. Conecta una cuenta para ver tus "
@@ -76,8 +76,8 @@ std::string_view demo_withheld_reply(bool spanish) {
                  "Demo Mode back on in Settings to explore Orvane with the example services.";
 }
 
-std::string_view web_search_unavailable_reply(bool spanish) {
-    return spanish
+std::string_view web_search_unavailable_reply(Language language) {
+    return language == Language::Spanish
                ? "Ahora mismo no he podido conectar con el servicio de b\u00fasqueda de Orvane, as\u00ed que no se ha "
                  "buscado nada: no es que la web no tenga resultados, es que la b\u00fasqueda no ha llegado a salir. "
                  "Prefiero dec\u00edrtelo antes que responder de memoria. Vuelve a preguntarme y lo intento de nuevo."
@@ -86,10 +86,11 @@ std::string_view web_search_unavailable_reply(bool spanish) {
                  "you that than answer from memory. Ask again and I'll retry it.";
 }
 
-std::string_view web_fallback_text(bool spanish) {
-    return spanish ? "He buscado en la web pero no he podido redactar una respuesta. \u00a1Echa un vistazo al panel "
-                     "de resultados!"
-                   : "I searched the web but couldn't synthesize a response. Check the results panel!";
+std::string_view web_fallback_text(Language language) {
+    return language == Language::Spanish
+               ? "He buscado en la web pero no he podido redactar una respuesta. \u00a1Echa un vistazo al panel "
+                 "de resultados!"
+               : "I searched the web but couldn't synthesize a response. Check the results panel!";
 }
 
 void emit_web_results(const EventSink& sink, const std::vector<json>& items) {
@@ -116,31 +117,32 @@ void emit_agent_error(const EventSink& sink, AgentErrorKind kind, AgentErrorSeve
          {{"kind", to_string(kind)}, {"severity", to_string(severity)}, {"message", std::string(message)}});
 }
 
-void emit_turn_unanswerable(const EventSink& sink, bool spanish) {
-    emit_agent_error(sink, AgentErrorKind::NoServiceCanAnswer, AgentErrorSeverity::Notice, unanswerable_reply(spanish));
+void emit_turn_unanswerable(const EventSink& sink, Language language) {
+    emit_agent_error(sink, AgentErrorKind::NoServiceCanAnswer, AgentErrorSeverity::Notice,
+                     unanswerable_reply(language));
 }
 
-void emit_no_kivo_service(const EventSink& sink, bool spanish) {
+void emit_no_kivo_service(const EventSink& sink, Language language) {
     mind_log()->warn("[mind] no KIVO service in the catalog \u2014 reporting the turn as unreachable");
-    emit_agent_error(sink, AgentErrorKind::ServicesUnreachable, AgentErrorSeverity::Notice, no_service_reply(spanish));
+    emit_agent_error(sink, AgentErrorKind::ServicesUnreachable, AgentErrorSeverity::Notice, no_service_reply(language));
 }
 
-void emit_demo_withheld(const EventSink& sink, bool spanish) {
+void emit_demo_withheld(const EventSink& sink, Language language) {
     mind_log()->info(
         "[mind] Demo Mode is off and only demonstration services could have served this turn \u2014 reporting it "
         "as nothing connected");
     emit_agent_error(sink, AgentErrorKind::NoConnectedAccount, AgentErrorSeverity::Notice,
-                     demo_withheld_reply(spanish));
+                     demo_withheld_reply(language));
 }
 
 void emit_searching(const EventSink& sink, const std::vector<std::string>& services, std::string_view query) {
     send(sink, "agent:searching", {{"services", services}, {"query", std::string(query)}});
 }
 
-std::string web_fallback_reply(const GatewayChatReply& reply, bool spanish) {
+std::string web_fallback_reply(const GatewayChatReply& reply, Language language) {
     if (!reply.content.empty()) return reply.content;
     if (!reply.searched) return std::string(no_text_reply);
-    return std::string(web_fallback_text(spanish));
+    return std::string(web_fallback_text(language));
 }
 
 }  // namespace orvane::agent_runtime

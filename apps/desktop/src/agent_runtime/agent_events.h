@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_runtime/language.h"
+
 namespace orvane::agent_runtime {
 
 struct GatewayChatReply;
@@ -32,11 +34,11 @@ std::string_view to_string(AgentErrorKind);
 std::string_view to_string(AgentErrorSeverity);
 
 // The fixed replies, by the language the user selected.
-std::string_view unanswerable_reply(bool spanish);
-std::string_view no_service_reply(bool spanish);
-std::string_view demo_withheld_reply(bool spanish);
-std::string_view web_search_unavailable_reply(bool spanish);
-std::string_view web_fallback_text(bool spanish);
+std::string_view unanswerable_reply(Language);
+std::string_view no_service_reply(Language);
+std::string_view demo_withheld_reply(Language);
+std::string_view web_search_unavailable_reply(Language);
+std::string_view web_fallback_text(Language);
 inline constexpr std::string_view rate_limit_reply =
     "Orvane is handling a lot of requests right now. Wait a moment and try again.";
 inline constexpr std::string_view no_text_reply = "Orvane's service replied without any text. Please try again.";
@@ -46,14 +48,14 @@ void emit_web_results(const EventSink&, const std::vector<nlohmann::json>& items
 // agent:token {token "", done true}, then agent:response {text, modality "text", usage when given}.
 void emit_reply(const EventSink&, std::string_view text, const std::optional<nlohmann::json>& usage);
 void emit_agent_error(const EventSink&, AgentErrorKind, AgentErrorSeverity, std::string_view message);
-void emit_turn_unanswerable(const EventSink&, bool spanish);
-void emit_no_kivo_service(const EventSink&, bool spanish);
-void emit_demo_withheld(const EventSink&, bool spanish);
+void emit_turn_unanswerable(const EventSink&, Language);
+void emit_no_kivo_service(const EventSink&, Language);
+void emit_demo_withheld(const EventSink&, Language);
 // agent:searching {services, query}.
 void emit_searching(const EventSink&, const std::vector<std::string>& services, std::string_view query);
 
 // The answer text of a gateway web reply: its content, else the no-text reply when it did not search,
 // else the web-fallback reply.
-std::string web_fallback_reply(const GatewayChatReply& reply, bool spanish);
+std::string web_fallback_reply(const GatewayChatReply& reply, Language);
 
 }  // namespace orvane::agent_runtime

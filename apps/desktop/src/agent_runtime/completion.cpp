@@ -31,14 +31,15 @@ std::string provider_key_refused_text(std::string_view provider) {
                        provider);
 }
 
-std::string seconds_phrase(std::chrono::milliseconds waited, bool spanish) {
+std::string seconds_phrase(std::chrono::milliseconds waited, Language language) {
     const auto seconds = std::max<long long>(1, (waited.count() + 999) / 1000);
-    if (spanish) return seconds == 1 ? "1 segundo" : fmt::format("{} segundos", seconds);
+    if (language == Language::Spanish) return seconds == 1 ? "1 segundo" : fmt::format("{} segundos", seconds);
     return seconds == 1 ? "1 second" : fmt::format("{} seconds", seconds);
 }
 
 std::string provider_timed_out_text(std::string_view provider, std::chrono::milliseconds waited) {
-    return fmt::format("{} did not answer within {}. Please try again.", provider, seconds_phrase(waited, false));
+    return fmt::format("{} did not answer within {}. Please try again.", provider,
+                       seconds_phrase(waited, Language::English));
 }
 
 std::string llm_error_log_text(const llm::LlmError& e) {

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "agent_runtime/language.h"
 #include "llm/provider.h"
 
 namespace orvane::agent_runtime {
@@ -31,7 +32,7 @@ inline constexpr std::string_view gateway_unreachable_text =
     "Could not reach Orvane's service. Please check your connection and try again.";
 std::string provider_key_refused_text(std::string_view provider);
 std::string provider_timed_out_text(std::string_view provider, std::chrono::milliseconds waited);
-std::string seconds_phrase(std::chrono::milliseconds, bool spanish);
+std::string seconds_phrase(std::chrono::milliseconds, Language);
 
 // One chat completion with the user's OpenRouter key, at most 300 tokens. Fails with MissingKey
 // when no key is stored and Keychain when the store cannot be read; nothing is sent then.

@@ -83,10 +83,10 @@ std::optional<std::string> gateway_signature() {
     return gateway_signature_at(*key, static_cast<std::uint64_t>(ms));
 }
 
-json build_gateway_chat_body(std::string_view message, bool spanish) {
+json build_gateway_chat_body(std::string_view message, Language language) {
     return {{"mode", "web"},
             {"messages",
-             json::array({{{"role", "user"}, {"content", std::string(language_directive(spanish))}},
+             json::array({{{"role", "user"}, {"content", std::string(language_directive(language))}},
                           {{"role", "assistant"}, {"content", "Understood."}},
                           {{"role", "user"}, {"content", std::string(base::truncate_chars(message, 16000))}}})}};
 }

@@ -7,6 +7,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "agent_runtime/language.h"
+
 namespace orvane::agent_runtime {
 
 class AgentState;
@@ -24,7 +26,7 @@ std::optional<std::string> gateway_signature();
 std::string gateway_signature_at(std::string_view key, std::uint64_t unix_ms);
 
 // The "/v1/chat" body of a web-mode turn.
-nlohmann::json build_gateway_chat_body(std::string_view message, bool spanish);
+nlohmann::json build_gateway_chat_body(std::string_view message, Language);
 
 struct GatewayChatReply {
     std::string content;

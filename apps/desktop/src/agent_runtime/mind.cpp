@@ -21,7 +21,7 @@ namespace orvane::agent_runtime {
 namespace {
 
 boost::asio::awaitable<void> conversation(const AgentState& state, const EventSink& events, const std::string& content,
-                                          bool spanish) {
+                                          Language language) {
     const std::string previous = conversation_history(state);
     const std::string services_line = state.read_catalog([](const auto& catalog) {
         if (catalog.empty()) return std::string("No services connected yet.");
@@ -36,7 +36,7 @@ boost::asio::awaitable<void> conversation(const AgentState& state, const EventSi
     });
     std::string system(identity_prompt);
     system += "\n";
-    system += language_directive(spanish);
+    system += language_directive(language);
     system += "\n\n";
     system += services_line;
     if (!previous.empty()) system += "\n\nPrevious user messages:\n" + previous;
@@ -90,30 +90,30 @@ boost::asio::awaitable<void> services_turn(AgentState& state, const EventSink& e
     }
     if (!found.empty()) {
         co_await query_services(state, events, std::move(found), outcome.query, outcome.plan_usage, input.content,
-                                input.spanish);
+                                input.language);
     } else if (withheld > 0) {
         mind_log()->warn("[mind] {} routed service(s) became non-routable between routing and lookup with Demo Mode off "
                          "\u2014 reporting nothing connected",
                          withheld);
-        emit_demo_withheld(events, input.spanish);
+        emit_demo_withheld(events, input.language);
     } else {
         mind_log()->warn("[mind] every routed service vanished from the registry between routing and lookup \u2014 "
                          "reporting the turn rather than answering it as chat");
-        emit_turn_unanswerable(events, input.spanish);
+        emit_turn_unanswerable(events, input.language);
     }
 }
 
 boost::asio::awaitable<void> run_turn(AgentState& state, EventSink events, MindTurnInput input) {
     mind_log()->debug("[mind] input: {} (mode={}, language={}, demo_mode={})",
                       log_excerpt(input.content, debug_excerpt_chars), log_excerpt(input.mode, 16),
-                      input.spanish ? "es" : "en", input.demo_mode ? "true" : "false");
+                      input.language == Language::Spanish ? "es" : "en", input.demo_mode ? "true" : "false");
     state.remember_message(input.content);
 
     // A question about what the user has in front of them (a tab's report, with its local addresses
     // and page text) is for the chat's model only: neither a service's router nor a web search sees it,
     // and it needs no service to be reachable.
     if (input.mode == "chat") {
-        co_await conversation(state, events, input.content, input.spanish);
+        co_await conversation(state, events, input.content, input.language);
         co_return;
     }
 
@@ -126,7 +126,7 @@ boost::asio::awaitable<void> run_turn(AgentState& state, EventSink events, MindT
             std::string model = selected ? std::string(base::trim_white_space(*selected)) : std::string();
             if (model.empty()) model = default_model;
             co_await web_search(state, std::move(events), std::move(input.content), std::move(query), std::move(model),
-                                input.spanish);
+                                input.language);
             co_return;
         }
         if (!key) {
@@ -134,16 +134,16 @@ boost::asio::awaitable<void> run_turn(AgentState& state, EventSink events, MindT
                              key.error().message);
         }
         co_await run_gateway_web_turn(state, std::move(events), std::move(input.content), std::move(query), selected,
-                                      input.spanish, !key.has_value());
+                                      input.language, !key.has_value());
         co_return;
     }
 
     const RouteOutcome outcome = co_await route_turn(state, input.content, input.demo_mode);
     switch (outcome.kind) {
-    case RouteOutcome::Kind::NoKivoService: emit_no_kivo_service(events, input.spanish); break;
-    case RouteOutcome::Kind::Conversation: co_await conversation(state, events, input.content, input.spanish); break;
-    case RouteOutcome::Kind::Unanswerable: emit_turn_unanswerable(events, input.spanish); break;
-    case RouteOutcome::Kind::DemoWithheld: emit_demo_withheld(events, input.spanish); break;
+    case RouteOutcome::Kind::NoKivoService: emit_no_kivo_service(events, input.language); break;
+    case RouteOutcome::Kind::Conversation: co_await conversation(state, events, input.content, input.language); break;
+    case RouteOutcome::Kind::Unanswerable: emit_turn_unanswerable(events, input.language); break;
+    case RouteOutcome::Kind::DemoWithheld: emit_demo_withheld(events, input.language); break;
     case RouteOutcome::Kind::Routed:
         co_await services_turn(state, events, input, outcome);
         break;

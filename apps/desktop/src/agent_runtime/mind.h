@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "agent_runtime/agent_events.h"
+#include "agent_runtime/language.h"
 
 namespace orvane::agent_runtime {
 
@@ -16,7 +17,7 @@ struct MindTurnInput {
     // "web" takes the web path, "chat" goes to the chat's model alone (no service, no search), anything
     // else the KIVO path.
     std::string mode;
-    bool spanish = false;
+    Language language = Language::English;
     bool refresh_manifests = false;
     bool demo_mode = true;
 };

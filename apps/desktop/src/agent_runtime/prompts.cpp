@@ -128,10 +128,10 @@ std::vector<std::string> system_prompt_service_lines(const Catalog& catalog) {
     return lines;
 }
 
-std::string build_system_prompt(const AgentState& state, bool spanish) {
+std::string build_system_prompt(const AgentState& state, Language language) {
     std::string out(identity_prompt);
     out += "\n";
-    out += language_directive(spanish);
+    out += language_directive(language);
     const auto lines = state.read_catalog([](const auto& catalog) { return system_prompt_service_lines(catalog); });
     if (!lines.empty()) {
         out += "\n\nYour connected services:\n";

@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "agent_runtime/language.h"
 #include "kivo/records.h"
 
 namespace orvane::agent_runtime {
@@ -24,8 +25,8 @@ extern const std::string_view language_directive_es;
 extern const std::string_view greeting_rules;  // begins with two line breaks
 extern const std::string_view reply_rules;
 
-inline std::string_view language_directive(bool spanish) {
-    return spanish ? language_directive_es : language_directive_en;
+inline std::string_view language_directive(Language language) {
+    return language == Language::Spanish ? language_directive_es : language_directive_en;
 }
 
 // Text from a service's manifest goes into prompts as data: on one line, JSON-quoted where it is
@@ -48,6 +49,6 @@ std::string build_router_prompt(const std::vector<std::string>& catalog_lines, s
 std::string describe_service_for_prompt(const KivoServiceEntry&);
 std::vector<std::string> system_prompt_service_lines(const Catalog& catalog);
 // The identity, the language directive and, with a catalog, the connected services.
-std::string build_system_prompt(const AgentState& state, bool spanish);
+std::string build_system_prompt(const AgentState& state, Language language);
 
 }  // namespace orvane::agent_runtime

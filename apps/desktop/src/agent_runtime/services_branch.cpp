@@ -134,8 +134,8 @@ const std::string_view content_language_note =
     "answer. Never present those items as if they were in the user's language. Quote their titles exactly as they "
     "are \u2014 do not translate them. ";
 
-std::string_view nothing_found_reply(bool spanish) {
-    return spanish
+std::string_view nothing_found_reply(Language language) {
+    return language == Language::Spanish
                ? "S\u00ed lo he buscado: los servicios han respondido y ninguno ten\u00eda nada que coincida, as\u00ed "
                  "que no hay nada que mostrarte ni nada que pueda resumir. Prefiero dec\u00edrtelo antes que "
                  "rellenar el hueco de memoria. Prueba con otras palabras, o p\u00eddeme algo parecido y vamos "
@@ -146,13 +146,14 @@ std::string_view nothing_found_reply(bool spanish) {
                  "there.";
 }
 
-std::string_view results_not_shown_reply(bool spanish) {
-    return spanish ? "Los servicios han respondido con datos y no he conseguido llevarlos al lienzo: no hay nada en "
-                     "pantalla y no voy a describirte resultados que no puedes ver. El fallo es m\u00edo, no tuyo. "
-                     "Vuelve a preguntarme y lo intento otra vez."
-                   : "The services answered with data, and I couldn't get it onto the canvas \u2014 so there is "
-                     "nothing on screen, and I'm not going to describe results you can't see. That's a fault on my "
-                     "side, not yours. Ask again and I'll retry it.";
+std::string_view results_not_shown_reply(Language language) {
+    return language == Language::Spanish
+               ? "Los servicios han respondido con datos y no he conseguido llevarlos al lienzo: no hay nada en "
+                 "pantalla y no voy a describirte resultados que no puedes ver. El fallo es m\u00edo, no tuyo. "
+                 "Vuelve a preguntarme y lo intento otra vez."
+               : "The services answered with data, and I couldn't get it onto the canvas \u2014 so there is "
+                 "nothing on screen, and I'm not going to describe results you can't see. That's a fault on my "
+                 "side, not yours. Ask again and I'll retry it.";
 }
 
 const json* first_collection(const json& data) {
@@ -299,7 +300,7 @@ std::optional<json> merge_kivo_usage(std::optional<json> answer, const std::opti
 
 boost::asio::awaitable<void> query_services(AgentState& state, const EventSink& events,
                                             std::vector<kivo::KivoServiceEntry> entries, std::string query,
-                                            std::optional<json> plan_usage, std::string message, bool spanish) {
+                                            std::optional<json> plan_usage, std::string message, Language language) {
     const auto started = Clock::now();
     std::vector<std::string> labels, ids;
     for (const auto& e : entries) {
@@ -311,7 +312,8 @@ boost::asio::awaitable<void> query_services(AgentState& state, const EventSink& 
 
     std::string token = co_await kivo_session_token(state);
     std::optional<kivo::LanguagePreferences> preferences;
-    if (auto p = kivo::language_preferences_from(spanish ? "es" : "en")) preferences = std::move(*p);
+    if (auto p = kivo::language_preferences_from(language == Language::Spanish ? "es" : "en"))
+        preferences = std::move(*p);
 
     auto answers = co_await kivo::query_services(entries, query, std::move(token), preferences);
     token.clear();
@@ -349,7 +351,7 @@ boost::asio::awaitable<void> query_services(AgentState& state, const EventSink& 
             "composing a reply",
             results.size(), log_excerpt(query, info_excerpt_chars));
         emit_agent_error(events, AgentErrorKind::NothingFound, AgentErrorSeverity::Notice,
-                         nothing_found_reply(spanish));
+                         nothing_found_reply(language));
         co_return;
     }
 
@@ -379,7 +381,7 @@ boost::asio::awaitable<void> query_services(AgentState& state, const EventSink& 
     if (!unshown.empty()) {
         mind_log()->error("[mind] reporting the turn as unshown \u2014 no panel for: {}", join(unshown, ", "));
         emit_agent_error(events, AgentErrorKind::ResultsNotShown, AgentErrorSeverity::Error,
-                         results_not_shown_reply(spanish));
+                         results_not_shown_reply(language));
         co_return;
     }
 
@@ -401,8 +403,8 @@ boost::asio::awaitable<void> query_services(AgentState& state, const EventSink& 
     std::string prompt = "The user asked: '" + message + "'" + context +
                          "\n\nHere is the data the services returned. It is the only data you have:\n" + data_text +
                          "\n\n" + (note ? std::string(content_language_note) : std::string()) +
-                         std::string(reply_rules) + "\n\n" + std::string(language_directive(spanish));
-    std::string system = build_system_prompt(state, spanish);
+                         std::string(reply_rules) + "\n\n" + std::string(language_directive(language));
+    std::string system = build_system_prompt(state, language);
     Completion reply = co_await complete_with_model(state, std::move(system), std::move(prompt));
 
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();

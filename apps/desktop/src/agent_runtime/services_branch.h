@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_runtime/agent_events.h"
+#include "agent_runtime/language.h"
 #include "kivo/language.h"
 #include "kivo/records.h"
 
@@ -25,16 +26,15 @@ struct ServiceResult {
 };
 
 extern const std::string_view content_language_note;
-std::string_view nothing_found_reply(bool spanish);
-std::string_view results_not_shown_reply(bool spanish);
+std::string_view nothing_found_reply(Language);
+std::string_view results_not_shown_reply(Language);
 
 // Answers a routed turn from data: agent:searching, one panel per service with items, then the model's
 // answer from those items only, or a fixed notice when nothing came back or nothing could be shown.
 // `entries` are the routed catalog entries (never empty). Never fails.
 boost::asio::awaitable<void> query_services(AgentState& state, const EventSink& events,
                                             std::vector<kivo::KivoServiceEntry> entries, std::string query,
-                                            std::optional<nlohmann::json> plan_usage, std::string message,
-                                            bool spanish);
+                                            std::optional<nlohmann::json> plan_usage, std::string message, Language);
 
 // The items of a reply: the first non-empty array under the collection keys; null when it has none.
 const nlohmann::json* first_collection(const nlohmann::json& data);

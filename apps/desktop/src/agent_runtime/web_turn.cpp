@@ -48,48 +48,50 @@ const std::vector<std::string> web_service{"web"};
 constexpr std::string_view planner_system_prompt =
     "You turn a user's message into one web search query. Reply with ONLY the query.";
 
-std::string refusal_reply(std::string_view model, bool spanish) {
-    return spanish ? fmt::format(
-                         "La b\u00fasqueda se ha hecho y tienes los resultados en el lienzo; lo que no ha salido es el "
-                         "resumen: tu propio proveedor ha rechazado la petici\u00f3n de {}, as\u00ed que no hab\u00eda "
-                         "nada tuyo con lo que responder. No voy a contestarte en silencio con un modelo que no has "
-                         "elegido, y por eso aqu\u00ed no hay resumen. Revisa el saldo y los l\u00edmites de esa "
-                         "clave, o elige otro modelo, y vuelve a preguntarme.",
-                         model)
-                   : fmt::format(
-                         "The search ran and the results are on your canvas \u2014 what did not happen is the "
-                         "write-up: your own provider refused the request for {}, so there was nothing of yours to "
-                         "answer with. I am not going to quietly answer on a model you did not pick, which is why "
-                         "there is no summary here. Check that key's credit and limits, or choose another model, and "
-                         "ask again.",
-                         model);
+std::string refusal_reply(std::string_view model, Language language) {
+    return language == Language::Spanish
+               ? fmt::format(
+                     "La b\u00fasqueda se ha hecho y tienes los resultados en el lienzo; lo que no ha salido es el "
+                     "resumen: tu propio proveedor ha rechazado la petici\u00f3n de {}, as\u00ed que no hab\u00eda "
+                     "nada tuyo con lo que responder. No voy a contestarte en silencio con un modelo que no has "
+                     "elegido, y por eso aqu\u00ed no hay resumen. Revisa el saldo y los l\u00edmites de esa "
+                     "clave, o elige otro modelo, y vuelve a preguntarme.",
+                     model)
+               : fmt::format(
+                     "The search ran and the results are on your canvas \u2014 what did not happen is the "
+                     "write-up: your own provider refused the request for {}, so there was nothing of yours to "
+                     "answer with. I am not going to quietly answer on a model you did not pick, which is why "
+                     "there is no summary here. Check that key's credit and limits, or choose another model, and "
+                     "ask again.",
+                     model);
 }
 
 // A provider that never answered did not refuse anything: saying so would send the user to check
 // credit that is fine.
-std::string timed_out_reply(std::string_view model, std::chrono::milliseconds waited, bool spanish) {
-    return spanish ? fmt::format(
-                         "La b\u00fasqueda se ha hecho y tienes los resultados en el lienzo, pero {} no ha respondido "
-                         "en {}, as\u00ed que aqu\u00ed no hay resumen. Vuelve a preguntarme o elige otro modelo.",
-                         model, seconds_phrase(waited, true))
-                   : fmt::format(
-                         "The search ran and the results are on your canvas, but {} did not answer within {}, so "
-                         "there is no summary here. Ask again, or choose another model.",
-                         model, seconds_phrase(waited, false));
+std::string timed_out_reply(std::string_view model, std::chrono::milliseconds waited, Language language) {
+    return language == Language::Spanish
+               ? fmt::format(
+                     "La b\u00fasqueda se ha hecho y tienes los resultados en el lienzo, pero {} no ha respondido "
+                     "en {}, as\u00ed que aqu\u00ed no hay resumen. Vuelve a preguntarme o elige otro modelo.",
+                     model, seconds_phrase(waited, Language::Spanish))
+               : fmt::format(
+                     "The search ran and the results are on your canvas, but {} did not answer within {}, so "
+                     "there is no summary here. Ask again, or choose another model.",
+                     model, seconds_phrase(waited, Language::English));
 }
 
 // Reports a search that did not happen as the one agent:error of the turn; false when the gateway
 // answered. The two routes word their log lines apart so the log says which one failed.
 enum class SearchRoute { Search, Chat };
 
-bool report_search_failure(const GatewayAnswer& answer, const EventSink& events, bool spanish, SearchRoute route) {
+bool report_search_failure(const GatewayAnswer& answer, const EventSink& events, Language language, SearchRoute route) {
     const bool chat = route == SearchRoute::Chat;
     std::string message;
     switch (answer.kind) {
     case GatewayAnswer::Kind::Ok: return false;
     case GatewayAnswer::Kind::Unreachable:
         mind_log()->error("[mind:web] gateway unreachable, nothing searched: {}", answer.error);
-        message = web_search_unavailable_reply(spanish);
+        message = web_search_unavailable_reply(language);
         break;
     case GatewayAnswer::Kind::RateLimited:
         mind_log()->warn("[mind:web] gateway rate-limited, nothing searched");
@@ -105,7 +107,7 @@ bool report_search_failure(const GatewayAnswer& answer, const EventSink& events,
         } else {
             mind_log()->error("[mind:web] gateway sent an unreadable search body: {}", answer.error);
         }
-        message = web_search_unavailable_reply(spanish);
+        message = web_search_unavailable_reply(language);
         break;
     case GatewayAnswer::Kind::OtherStatus:
         if (chat) {
@@ -115,7 +117,7 @@ bool report_search_failure(const GatewayAnswer& answer, const EventSink& events,
             mind_log()->error("[mind:web] gateway HTTP {} on the search route, nothing searched: {}", answer.status,
                               log_excerpt(answer.text, debug_excerpt_chars));
         }
-        message = web_search_unavailable_reply(spanish);
+        message = web_search_unavailable_reply(language);
         break;
     }
     emit_agent_error(events, AgentErrorKind::WebSearchUnavailable, AgentErrorSeverity::Notice, message);
@@ -182,8 +184,8 @@ std::optional<std::string> clean_planned_query(std::string_view reply) {
     return std::string(s);
 }
 
-std::string build_web_answer_prompt(std::string_view question, std::string_view history,
-                                    const std::vector<json>& items, bool spanish) {
+std::string build_web_answer_prompt(std::string_view question, std::string_view history, const std::vector<json>& items,
+                                    Language language) {
     std::string list;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const json& item = items[i];
@@ -213,7 +215,7 @@ std::string build_web_answer_prompt(std::string_view question, std::string_view 
     out += "\n\n";
     out += reply_rules;
     out += "\n";
-    out += language_directive(spanish);
+    out += language_directive(language);
     return out;
 }
 
@@ -228,7 +230,7 @@ json record_search_telemetry(std::optional<json> usage, std::uint64_t elapsed, c
 }
 
 boost::asio::awaitable<void> web_search(const AgentState& state, EventSink events, std::string message,
-                                        std::string keyword_query, std::string model, bool spanish) {
+                                        std::string keyword_query, std::string model, Language language) {
     const auto start = Clock::now();
     const std::string question = base::trim_white_space(message).empty() ? keyword_query : message;
 
@@ -255,27 +257,28 @@ boost::asio::awaitable<void> web_search(const AgentState& state, EventSink event
     search_body["query"] = sent;
     const GatewayAnswer answer = co_await gateway_post(state, "/v1/web/search", std::move(search_body));
 
-    if (report_search_failure(answer, events, spanish, SearchRoute::Search)) co_return;
+    if (report_search_failure(answer, events, language, SearchRoute::Search)) co_return;
 
     const WebSearchReply reply = parse_search_reply(answer.body, sent);
     if (!reply.searched) {
         mind_log()->warn("[mind:web:byok] the gateway answered without searching");
         emit_agent_error(events, AgentErrorKind::WebSearchUnavailable, AgentErrorSeverity::Notice,
-                         web_search_unavailable_reply(spanish));
+                         web_search_unavailable_reply(language));
         co_return;
     }
     emit_web_results(events, reply.items);
     const std::vector<std::string> queries{reply.query};
     if (reply.items.empty()) {
         mind_log()->info("[mind:web:byok] searched {}, nothing found", reply.query);
-        emit_reply(events, web_fallback_text(spanish), record_search_telemetry(std::nullopt, elapsed_ms(start), queries, 0));
+        emit_reply(events, web_fallback_text(language),
+                   record_search_telemetry(std::nullopt, elapsed_ms(start), queries, 0));
         co_return;
     }
 
-    const std::string system = build_system_prompt(state, spanish);
+    const std::string system = build_system_prompt(state, language);
     const std::string history = conversation_history(state);
     auto answered = co_await byok_chat_completion(state, model, system,
-                                                  build_web_answer_prompt(question, history, reply.items, spanish),
+                                                  build_web_answer_prompt(question, history, reply.items, language),
                                                   std::nullopt);
     if (answered) {
         std::string by = model;
@@ -288,22 +291,22 @@ boost::asio::awaitable<void> web_search(const AgentState& state, EventSink event
     const llm::LlmError& e = answered.error();
     mind_log()->error("[mind:web:byok] {} refused the request, no summary composed: {}", model, llm_error_log_text(e));
     const bool timed_out = e.kind == llm::LlmError::Kind::Http && e.http_kind == llm::HttpErrorKind::Timeout;
-    const std::string text = timed_out ? timed_out_reply(model, state.llm->http().options().total_timeout, spanish)
-                                       : refusal_reply(model, spanish);
+    const std::string text = timed_out ? timed_out_reply(model, state.llm->http().options().total_timeout, language)
+                                       : refusal_reply(model, language);
     emit_reply(events, text, record_search_telemetry(std::nullopt, elapsed_ms(start), queries, reply.items.size()));
 }
 
 boost::asio::awaitable<void> run_gateway_web_turn(const AgentState& state, EventSink events, std::string content,
                                                   std::string query, std::optional<std::string> selected_model,
-                                                  bool spanish, bool byok_fallback) {
+                                                  Language language, bool byok_fallback) {
     const auto start = Clock::now();
     const std::string text = base::trim_white_space(content).empty() ? query : content;
     emit_searching(events, web_service, query);
     const std::string url = gateway_base_url(state) + "/v1/chat";
     mind_log()->info("[mind:web] \u2192 {} (mode=web): {}...", url, log_excerpt(text, info_excerpt_chars));
-    const GatewayAnswer answer = co_await gateway_post(state, "/v1/chat", build_gateway_chat_body(text, spanish));
+    const GatewayAnswer answer = co_await gateway_post(state, "/v1/chat", build_gateway_chat_body(text, language));
 
-    if (report_search_failure(answer, events, spanish, SearchRoute::Chat)) co_return;
+    if (report_search_failure(answer, events, language, SearchRoute::Chat)) co_return;
 
     const GatewayChatReply reply = parse_gateway_reply(answer.body, text);
     const std::uint64_t ms = elapsed_ms(start);
@@ -314,7 +317,7 @@ boost::asio::awaitable<void> run_gateway_web_turn(const AgentState& state, Event
     note_requested_model(usage, selected_model);
     if (byok_fallback) (*usage)["byok_fallback"] = "keychain_unavailable";
     if (!reply.searched) mind_log()->warn("[mind:web] the gateway answered without searching");
-    emit_reply(events, web_fallback_reply(reply, spanish), usage);
+    emit_reply(events, web_fallback_reply(reply, language), usage);
 }
 
 }  // namespace orvane::agent_runtime
