@@ -150,9 +150,14 @@ asio::awaitable<base::Result<std::string>> HostTabPages::run_page_op(std::string
                                               std::string(devmcp::page_op_installed_call_source()), named());
     if (reply && !*reply) {
         // A new document, or a world the library never reached: send it along this once.
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        reply = co_await engine::engine_eval(*webview, std::max(left, 1ms), engine::World::Isolated,
-                                             devmcp::page_op_call_source(), named());
+        const auto left = std::max(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()), 1ms);
+        reply = co_await engine::engine_eval(*webview, left, engine::World::Isolated, devmcp::page_op_call_source(),
+                                             named());
+        // The second send has what the first left of the caller's limit; its time-out names the whole limit.
+        if (!reply && reply.error().message == engine::did_not_answer_text(left)) {
+            co_return base::fail(base::ErrorCode::Unavailable, engine::did_not_answer_text(limit));
+        }
     }
     if (!reply) co_return std::unexpected(reply.error());
     if (!*reply) co_return base::fail(base::ErrorCode::InvalidData, "the page returned nothing");

@@ -178,6 +178,61 @@ TEST_F(DevmodeTools, APageThatCannotBeLoadedIsNotReportedLoaded) {
     EXPECT_EQ(failure, std::optional<std::string>("the connection was refused"));
 }
 
+// A port the engine never connects to leaves the tab on about:blank with no error page: that is a
+// navigation that brought no page, not one that landed.
+TEST_F(DevmodeTools, ANavigationTheEngineRefusesIsNoPage) {
+    open_tab("t1", "/a");
+    ASSERT_TRUE(m_host->set_tab_shared("t1", true));
+    for (const std::string url : {"http://127.0.0.1:1/", "http://127.0.0.1:6000/x"}) {
+        SCOPED_TRACE(url);
+        auto [refused, refused_error] = call("navigate", {{"tabId", "t1"}, {"url", url}});
+        EXPECT_TRUE(refused_error) << refused;
+        EXPECT_TRUE(refused.starts_with(url + " could not be loaded: ")) << refused;
+    }
+    auto [landed, landed_error] = call("navigate", {{"tabId", "t1"}, {"url", m_server.url("/b")}});
+    EXPECT_FALSE(landed_error) << landed;
+}
+
+// The WebKitGTK transport, except that one tab answers a call into its page library slowly and as a
+// new document does, where the library is not yet (no value), and never answers the call that brings
+// the library along: that second send runs out of what the first left of the caller's time.
+class OneTabSlowsThenHangs final : public engine::Transport {
+public:
+    OneTabSlowsThenHangs(std::shared_ptr<engine::Transport> inner, std::string label)
+        : m_inner(std::move(inner)), m_label(std::move(label)) {}
+    asio::awaitable<base::Result<json>> call(std::string label, std::string method, json params) override {
+        if (label != m_label || method != "Runtime.callFunctionOn")
+            co_return co_await m_inner->call(std::move(label), std::move(method), std::move(params));
+        const bool brings_library = params.dump().size() > 20000;
+        asio::steady_timer wait(co_await asio::this_coro::executor,
+                                brings_library ? std::chrono::milliseconds(std::chrono::hours(1)) : std::chrono::milliseconds(900));
+        co_await wait.async_wait(asio::use_awaitable);
+        co_return json{{"result", {{"type", "undefined"}}}};
+    }
+    bool subscribe_frame_navigated(std::string label, engine::EventHook hook) override {
+        return m_inner->subscribe_frame_navigated(std::move(label), std::move(hook));
+    }
+    asio::awaitable<std::optional<std::vector<std::string>>> live_labels() override {
+        co_return co_await m_inner->live_labels();
+    }
+    asio::awaitable<engine::InputFocus> input_focus(std::string label) override {
+        co_return co_await m_inner->input_focus(std::move(label));
+    }
+
+private:
+    std::shared_ptr<engine::Transport> m_inner;
+    std::string m_label;
+};
+
+// A page call that runs out of time on a new document names the caller's limit, not what was left.
+TEST_F(DevmodeTools, APageCallThatTimesOutNamesTheCallersLimit) {
+    open_tab("t1", "/a");
+    m_host->attach_tabs(shell_tab_access(*m_app), std::make_shared<OneTabSlowsThenHangs>(m_transport, "orvane-tab-t1"));
+    const auto reply = run(m_host->tab_pages().run_page_op("t1", "info", "{}", 1s));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().message, "the page did not answer within 1 s");
+}
+
 TEST_F(DevmodeTools, UrlRulesGiveHttpOnlyToExactLoopbackHosts) {
     struct Case {
         std::string_view input;

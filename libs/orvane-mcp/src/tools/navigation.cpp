@@ -56,6 +56,14 @@ asio::awaitable<ToolOutcome> tool_navigation(ToolCall& call, NavigationKind kind
             co_return std::unexpected(
                 fmt::format("{} could not be loaded: {}", pagedata::sanitize_page_text(address, 300, false), *failure));
         }
+        // The engine refuses some addresses outright (ports it never connects to) and leaves the tab
+        // blank, with no error page: the navigation brought no page.
+        if (kind == NavigationKind::navigate && settle.url == "about:blank") {
+            co_return std::unexpected(fmt::format(
+                "{} could not be loaded: the browser refused the address and the tab shows about:blank (it never "
+                "connects to some ports, such as 1 or 6000)",
+                pagedata::sanitize_page_text(url, 300, false)));
+        }
     }
     nlohmann::ordered_json value;
     value["navigated"] = settle.navigated;
