@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <poll.h>
 #include <set>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "devmcp/protocol/hello.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
@@ -29,7 +31,19 @@ public:
         return s;
     }
     ServerInfo server_info() const override { return {"orvane", "0.2.1", "use the tools"}; }
-    void on_session_change(const SessionEvent&) override {}
+    void on_session_change(const SessionEvent& event) override {
+        const std::lock_guard lock(m_mutex);
+        m_events.push_back(event.event + " " + std::to_string(event.session_id) + " " + event.client_name.value_or("-"));
+    }
+    // "connected 3 agent", "disconnected 3 -", ... in the order heard.
+    std::vector<std::string> events() const {
+        const std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_events;
 };
 
 // A blocking client socket with a read time limit, closed with the object.
@@ -79,7 +93,7 @@ class ListenerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         endpoint = endpoint_for_dir(tmp.path() / "dev");
-        auto started = mcp_listener_start(std::make_shared<FakeHost>(), endpoint, std::nullopt);
+        auto started = mcp_listener_start(host, endpoint, std::nullopt);
         ASSERT_TRUE(started) << started.error().text();
         handle = std::move(*started);
     }
@@ -97,8 +111,26 @@ protected:
         return sessions() == 0;
     }
 
+    // A client past its hello and its initialize (with `params`), initialised.
+    std::unique_ptr<Client> initialised(const std::string& params) {
+        auto client = std::make_unique<Client>(endpoint.pipe_name);
+        client->send(hello_line(token()) + "\n");
+        EXPECT_EQ(client->line(), R"({"ok":true})");
+        client->send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":)" + params + "}\n");
+        EXPECT_TRUE(client->line().value_or("").starts_with(R"({"id":0,"jsonrpc":"2.0","result":)"));
+        client->send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n");
+        return client;
+    }
+    // The cached roots of the one session.
+    std::optional<std::vector<std::filesystem::path>> roots() const {
+        const std::lock_guard lock(handle->state->sessions_mutex);
+        if (handle->state->sessions.size() != 1) return std::nullopt;
+        return handle->state->sessions.begin()->second.roots;
+    }
+
     orvane::testing::TempDir tmp;
     DevEndpoint endpoint;
+    std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
     std::optional<McpListenerHandle> handle;
 };
 
@@ -219,6 +251,98 @@ TEST_F(ListenerTest, EveryWayAClientEndsFreesItsPlace) {
             }
         }
         ASSERT_TRUE(sessions_end()) << "the session kept its place";
+    }
+}
+
+// The host hears the end of every session it heard begin, whether or not its client gave a name.
+TEST_F(ListenerTest, EverySessionAnnouncedConnectedIsAnnouncedGone) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"agent","version":"1"}})", "agent"},
+        {R"({"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"version":"1"}})", "-"},
+        {R"({"protocolVersion":"2025-06-18","capabilities":{}})", "-"},
+    };
+    std::size_t heard = 0;
+    for (const auto& [params, name] : cases) {
+        SCOPED_TRACE(params);
+        const std::uint64_t id = handle->state->next_session_id.load() + 1;
+        {
+            const auto client = initialised(params);
+            for (int i = 0; i < 100 && host->events().size() < heard + 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(sessions_end());
+        const auto events = host->events();
+        ASSERT_EQ(events.size(), heard + 2);
+        EXPECT_EQ(events[heard], "connected " + std::to_string(id) + " " + name);
+        EXPECT_EQ(events[heard + 1], "disconnected " + std::to_string(id) + " -");
+        heard = events.size();
+    }
+}
+
+// The session asks a client with roots for them at once. Tool calls stop waiting after 5 s, and the
+// session then has none; the answer is kept whenever it comes. An answer that cannot be read ends
+// the wait at once.
+TEST_F(ListenerTest, ALateRootsAnswerIsKept) {
+    const std::filesystem::path project = tmp.path() / "shop";
+    std::filesystem::create_directories(project / ".git");
+    const std::string with_roots =
+        R"({"protocolVersion":"2025-06-18","capabilities":{"roots":{}},"clientInfo":{"name":"agent","version":"1"}})";
+    const auto roots_request_id = [](const std::optional<std::string>& line) {
+        EXPECT_TRUE(line && line->find(R"("method":"roots/list")") != std::string::npos) << line.value_or("(none)");
+        const auto request = base::parse_json(line.value_or("{}"));
+        return request && request->contains("id") ? (*request)["id"].dump() : std::string("0");
+    };
+    {
+        const auto client = initialised(with_roots);
+        const std::string id = roots_request_id(client->line());
+        std::this_thread::sleep_for(client_roots_wait + std::chrono::milliseconds(500));
+        EXPECT_EQ(roots(), std::optional(std::vector<std::filesystem::path>{}));
+        client->send(R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{"roots":[{"uri":")" + "file://" + project.string() +
+                     R"("}]}})" "\n");
+        for (int i = 0; i < 100 && roots() != std::vector{project}; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(roots(), std::optional(std::vector{project}));
+    }
+    ASSERT_TRUE(sessions_end());
+    const auto client = initialised(with_roots);
+    const std::string id = roots_request_id(client->line());
+    client->send(R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{"roots":[{"uri":"file:///x","name":"\ud800"}]}})" "\n");
+    for (int i = 0; i < 100 && !roots(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(roots(), std::optional(std::vector<std::filesystem::path>{}));
+}
+
+// A message that reads but for a lone surrogate escape is answered with its own id and the place of
+// the escape, whatever the order of its members; the session goes on.
+TEST_F(ListenerTest, ALoneSurrogateIsRefusedWithTheRequestsIdAndItsPlace) {
+    Client client(endpoint.pipe_name);
+    client.send(hello_line(token()) + "\n");
+    ASSERT_EQ(client.line(), R"({"ok":true})");
+    const auto refused = [](std::string_view id, int code, std::string_view message) {
+        return R"({"error":{"code":)" + std::to_string(code) + R"(,"message":")" + std::string(message) + R"("},"id":)" +
+               std::string(id) + R"(,"jsonrpc":"2.0"})";
+    };
+    const std::string holds = " holds a lone surrogate escape, which is not Unicode text";
+    const std::string pong = R"({"id":99,"jsonrpc":"2.0","result":{}})";
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"snapshot","arguments":{"tabId":"\ud800"}}})",
+         refused("7", -32602, "Invalid params: arguments.tabId" + holds)},
+        // The id last, as the SDK client writes it; a low half first, deep in an array.
+        {R"({"method":"tools/call","params":{"name":"batch","arguments":{"steps":[{},{"text":"x\udc00\ud83d\ude00"}]}},"jsonrpc":"2.0","id":"a"})",
+         refused(R"("a")", -32602, "Invalid params: arguments.steps[1].text" + holds)},
+        // A high half followed by another escape than a low half; a member name that is not a word.
+        {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"arguments":{"a \"b\"":"\ud800\u0041"}}})",
+         refused("8", -32602, R"(Invalid params: arguments[\"a \\\"b\\\"\"])" + holds)},
+        {R"({"jsonrpc":"2.0","id":9,"method":"pi\udbffng"})", refused("9", -32600, "Invalid Request: method" + holds)},
+        // An id that is no text cannot be answered by its value; another fault first is a parse error.
+        {R"({"jsonrpc":"2.0","id":"\ud800","method":"ping"})", refused("null", -32700, "Parse error")},
+        {R"({"jsonrpc":"2.0","id":10,"method":"ping","params":{"a":"\ud800"})", refused("null", -32700, "Parse error")},
+        // A notification has nobody to tell: the next answer is the ping's.
+        {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"reason":"\ud800"}})" "\n"
+         R"({"jsonrpc":"2.0","id":99,"method":"ping"})",
+         pong},
+    };
+    for (const auto& [sent, answer] : cases) {
+        SCOPED_TRACE(sent);
+        client.send(sent + "\n");
+        EXPECT_EQ(client.line(), answer);
     }
 }
 
@@ -425,6 +549,8 @@ TEST(ClientRootFolder, TakesLocalFileUrisOnly) {
         {"file:///home/me/r%C3%A9po?x=1#top", "/home/me/r\xC3\xA9po"},
         {"file:///home/me/a/../repo", "/home/me/repo"},
         {"file://fileserver/share/repo", std::nullopt},
+        // A NUL would end the path early: /home/me/repo is not the folder named.
+        {"file:///home/me/repo%00/elsewhere", std::nullopt},
         {"https://example.com/repo", std::nullopt},
         {"not a uri", std::nullopt},
     };

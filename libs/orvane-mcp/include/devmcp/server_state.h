@@ -46,6 +46,8 @@ struct McpSessionEntry {
     std::optional<std::string> client_name;
     std::optional<std::string> client_version;
     bool roots_capable = false;
+    // The host heard "connected" for it, with or without a client name, so it must hear the end too.
+    bool announced = false;
     std::optional<std::vector<std::filesystem::path>> roots;
     std::set<std::string> subscriptions;
     std::shared_ptr<McpPeer> peer;  // set once the MCP service runs

@@ -8,10 +8,12 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -57,11 +59,31 @@ bool is_project_root(const std::filesystem::path& folder) {
     return std::filesystem::exists(std::filesystem::symlink_status(folder / ".git", ec));
 }
 
+// How long the session's own roots question waits for its answer. The session's tools stop waiting
+// for it after the usual 5 s; an answer that comes later is still taken.
+constexpr auto late_roots_wait = std::chrono::hours(24);
+
+asio::awaitable<void> mark_no_roots_yet(std::shared_ptr<McpServerState> state, std::uint64_t id) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, client_roots_wait);
+    co_await timer.async_wait(use_tuple);
+    const std::lock_guard lock(state->sessions_mutex);
+    if (const auto it = state->sessions.find(id); it != state->sessions.end() && !it->second.roots) it->second.roots.emplace();
+}
+
 asio::awaitable<void> store_client_roots(std::shared_ptr<McpServerState> state, std::uint64_t id,
                                          std::shared_ptr<McpPeer> peer) {
-    auto roots = co_await fetch_client_roots(std::move(peer));
+    // Until the client answers, or for 5 s at most, a tool call asks the client itself; after that
+    // the session has no roots until its answer comes.
+    asio::co_spawn(co_await asio::this_coro::executor, mark_no_roots_yet(state, id), asio::detached);
+    auto roots = co_await ask_client_roots(std::move(peer), late_roots_wait);
     const std::lock_guard lock(state->sessions_mutex);
-    if (const auto it = state->sessions.find(id); it != state->sessions.end()) it->second.roots = std::move(roots);
+    const auto it = state->sessions.find(id);
+    if (it == state->sessions.end()) co_return;
+    if (roots) {
+        it->second.roots = std::move(*roots);
+    } else if (!it->second.roots) {
+        it->second.roots.emplace();
+    }
 }
 
 // The client finished its initialisation: record it, fetch its roots, tell the host.
@@ -77,6 +99,7 @@ void session_ready(const std::shared_ptr<McpServerState>& state, std::uint64_t i
         it->second.client_name = name;
         it->second.client_version = version;
         it->second.roots_capable = client.roots_capable;
+        it->second.announced = true;
     }
     if (client.roots_capable) {
         asio::co_spawn(base::shared_runtime().executor(), store_client_roots(state, id, peer),
@@ -179,14 +202,14 @@ asio::awaitable<void> serve_session(std::shared_ptr<McpServerState> state, std::
     peer->close();
 }
 
-// Drops the session's entry; a client that had introduced itself is announced as gone.
+// Drops the session's entry; a session announced as connected is announced as gone.
 void end_session(McpServerState& state, std::uint64_t id) {
     decltype(state.sessions)::node_type node;
     {
         const std::lock_guard lock(state.sessions_mutex);
         node = state.sessions.extract(id);
     }
-    if (node && node.mapped().client_name) {
+    if (node && node.mapped().announced) {
         state.host->on_session_change(SessionEvent{std::nullopt, std::nullopt, "disconnected", id, now_unix_ms()});
     }
 }
@@ -265,12 +288,14 @@ void cancel_sessions(McpServerState& state) {
 
 }  // namespace
 
-asio::awaitable<std::vector<std::filesystem::path>> fetch_client_roots(std::shared_ptr<McpPeer> peer) {
+asio::awaitable<std::optional<std::vector<std::filesystem::path>>> ask_client_roots(std::shared_ptr<McpPeer> peer,
+                                                                                   std::chrono::milliseconds limit) {
     std::string method = "roots/list";
     nlohmann::ordered_json params = nlohmann::ordered_json::object();
-    const auto answer = co_await peer->request(std::move(method), std::move(params), std::chrono::seconds(5));
+    const auto answer = co_await peer->request(std::move(method), std::move(params), limit);
+    if (!answer) co_return std::nullopt;
     std::vector<std::filesystem::path> folders;
-    if (!answer || !answer->is_object()) co_return folders;
+    if (!answer->is_object()) co_return folders;
     const auto roots = answer->find("roots");
     if (roots == answer->end() || !roots->is_array()) co_return folders;
     for (const auto& root : *roots) {
@@ -293,6 +318,12 @@ asio::awaitable<std::vector<std::filesystem::path>> fetch_client_roots(std::shar
         kept.clear();
     }
     co_return kept;
+}
+
+asio::awaitable<std::vector<std::filesystem::path>> fetch_client_roots(std::shared_ptr<McpPeer> peer) {
+    auto asking = ask_client_roots(std::move(peer), client_roots_wait);
+    auto roots = co_await std::move(asking);
+    co_return std::move(roots).value_or(std::vector<std::filesystem::path>{});
 }
 
 asio::awaitable<std::vector<std::filesystem::path>> resolve_client_roots(std::shared_ptr<McpServerState> state,
@@ -319,7 +350,10 @@ asio::awaitable<std::vector<std::filesystem::path>> resolve_client_roots(std::sh
 std::optional<std::filesystem::path> client_root_folder(std::string_view uri) {
     const auto url = base::Url::parse(uri);
     if (!url || url->scheme() != "file" || !url->hostname().empty()) return std::nullopt;
-    return std::filesystem::path(base::percent_decode(url->pathname()));
+    std::string path = base::percent_decode(url->pathname());
+    // The file system would read a NUL as the end of the path: a shorter folder than the one named.
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    return std::filesystem::path(std::move(path));
 }
 
 asio::awaitable<std::expected<std::string, std::string>> read_hello_line(Socket& socket, std::string& buffer,

@@ -176,6 +176,32 @@ try {
     assert.ok(refused.every((l) => typeof l.error === 'string' && l.error !== ''));
     assert.ok(lines.every((l) => typeof l.session === 'number' && l.client === 'sdk-test-agent'), JSON.stringify(lines[0]));
   });
+
+  // The SDK writes a lone surrogate as its escape ("\ud800"): the answer must come with the call's
+  // id, or the client waits for it until its own time-out.
+  await check('a lone surrogate in an argument is refused at once, naming the argument', async () => {
+    for (const [name, args, place] of [
+      ['snapshot', { tabId: '\ud800' }, 'arguments.tabId'],
+      ['find', { tabId, text: 'Buy', locator: { name: 'x\udc00' } }, 'arguments.locator.name'],
+      ['batch', { tabId, steps: [{ tool: 'snapshot' }, { tool: 'type', text: 'a\ud83d' }] }, 'arguments.steps[1].text'],
+    ]) {
+      await assert.rejects(withTimeout(agent.client.callTool({ name, arguments: args }), 5000, `no answer to ${name}`),
+        (e) => e.code === -32602 && e.message.includes(`${place} holds a lone surrogate escape`), name);
+    }
+    // The session goes on, and a surrogate pair is text like any other.
+    const found = await withTimeout(agent.client.callTool({ name: 'find', arguments: { tabId, text: 'Buy \ud83d\ude00' } }),
+      20000, 'no answer to find');
+    assert.equal(found.isError ?? false, false, text(found));
+  });
+
+  await check('navigate to a port the engine never connects to fails: it brought no page', async () => {
+    for (const url of ['http://127.0.0.1:1/', 'http://127.0.0.1:6000/']) {
+      const refused = await withTimeout(agent.client.callTool({ name: 'navigate', arguments: { tabId, url } }), 40000,
+        'no answer to navigate');
+      assert.equal(refused.isError, true, text(refused));
+      assert.ok(text(refused).startsWith(`${url} could not be loaded: `), text(refused));
+    }
+  });
 } finally {
   await agent?.client.close().catch(() => {});
   await desktop.stop().catch((e) => { console.log(`not ok - ${e.message}`); process.exitCode = 1; });

@@ -51,11 +51,17 @@ asio::awaitable<std::expected<std::string, std::string>> read_hello_line(asio::l
                                                                          std::string& buffer, std::size_t limit);
 
 // The local folder a client's "file:" root URI names ("file:///home/me/repo" → /home/me/repo), or
-// nullopt for another scheme or a file URI of another host.
+// nullopt for another scheme, a file URI of another host or a path that holds a NUL (%00).
 std::optional<std::filesystem::path> client_root_folder(std::string_view uri);
 
+// How long a tool call waits for a client's roots.
+inline constexpr std::chrono::milliseconds client_roots_wait = std::chrono::seconds(5);
+
 // The client's project-root candidates: its file roots (at most 20) that hold ".orvane" or ".git",
-// asked with a 5 s limit; empty on any failure.
+// asked with `limit`; none when the client did not answer in time, answered an error or went away.
+asio::awaitable<std::optional<std::vector<std::filesystem::path>>> ask_client_roots(std::shared_ptr<McpPeer> peer,
+                                                                                   std::chrono::milliseconds limit);
+// The same with client_roots_wait; empty on any failure.
 asio::awaitable<std::vector<std::filesystem::path>> fetch_client_roots(std::shared_ptr<McpPeer> peer);
 
 // The project roots of a tool call of `session_id`: its cached list; when none is cached and its

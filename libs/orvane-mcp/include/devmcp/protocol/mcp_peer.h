@@ -128,6 +128,9 @@ private:
                                         RequestHandler handler);
     // One received line: starts a request task, or gives the answer to send at once.
     std::optional<nlohmann::ordered_json> dispatch(std::string_view line, const RequestHandler& handler);
+    // A line that reads but for a lone surrogate escape: the request is refused with its own id and the
+    // place of the escape; an answer from the client fails the request that waits for it.
+    std::optional<nlohmann::ordered_json> refuse_lone_surrogate(std::string_view line);
     void handle_response(const nlohmann::json& message);
     void fail_pending();
     void mark_ready(const ClientDescription&);
