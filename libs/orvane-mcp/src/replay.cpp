@@ -28,6 +28,20 @@ using OJson = nlohmann::ordered_json;
 
 constexpr std::string_view log_target = "orvane_desktop::devmcp::saved_tests";
 
+// Most characters of a caller's env text that an answer or an event repeats.
+constexpr std::size_t max_env_chars = 200;
+
+// The call's env: absent, or a string. Any other value is refused rather than read as absent, which
+// would run the test against another env than the one asked for.
+std::expected<std::optional<std::string>, std::string> env_argument(const nlohmann::json& args) {
+    const auto it = args.find("env");
+    if (it == args.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) {
+        return std::unexpected(std::string("env must be a string: an env name of .orvane/config.json or an http(s) URL"));
+    }
+    return it->get<std::string>();
+}
+
 std::string env_names(const projects::ProjectConfig& config) {
     std::string names;
     for (const auto& [name, env] : config.envs) names += (names.empty() ? "" : ", ") + name;
@@ -47,7 +61,8 @@ std::expected<std::optional<projects::RunEnv>, std::string> resolve_run_env(cons
         const auto found = config.envs.find(*name);
         if (found == config.envs.end()) {
             return std::unexpected(fmt::format("no env {} in .orvane/config.json (envs: {})",
-                                               projects::quote_text(*name), env_names(config)));
+                                               projects::quote_text(pagedata::sanitize_page_text(*name, max_env_chars, false)),
+                                               env_names(config)));
         }
         return projects::RunEnv{found->second.name, found->second.base_url,
                                 projects::is_protected_env(config, found->second)};
@@ -271,6 +286,8 @@ asio::awaitable<ToolOutcome> tool_test_run(ToolCall& call) {
         if (!picked) co_return std::unexpected(std::move(picked.error()));
         if (*picked) chosen = (*picked)->root;
     }
+    auto env = env_argument(args);
+    if (!env) co_return std::unexpected(std::move(env.error()));
     const std::int64_t timeout_ms = std::clamp<std::int64_t>(count_arg(args, "timeoutMs").value_or(120000), 5000,
                                                              600000);
     const std::uint64_t slow_mo = static_cast<std::uint64_t>(count_arg(args, "slowMoMs").value_or(0));
@@ -278,7 +295,7 @@ asio::awaitable<ToolOutcome> tool_test_run(ToolCall& call) {
     if (!run_id) co_return std::unexpected("the system random number generator failed");
     ReplayRequest request{.test_id = *id,
                           .project_root = chosen,
-                          .env = string_arg(args, "env"),
+                          .env = std::move(*env),
                           .record = string_arg(args, "record"),
                           .tab_id = string_arg(args, "tabId"),
                           .run_id = *run_id,
@@ -301,6 +318,15 @@ asio::awaitable<ToolOutcome> tool_test_run(ToolCall& call) {
 }
 
 std::expected<std::optional<std::uint64_t>, std::string> check_play_options(const nlohmann::json& args) {
+    // The user picks these in the Tests panel; a caller who passes them would otherwise believe they hold.
+    for (const char* key : {"record", "stepMode"}) {
+        if (const auto it = args.find(key); it != args.end() && !it->is_null()) {
+            return std::unexpected(fmt::format(
+                "{} is not an option of test_open_in_orvane: the user chooses it in the Tests panel (test_run takes "
+                "record)",
+                key));
+        }
+    }
     bool play = false;
     if (const auto it = args.find("play"); it != args.end() && !it->is_null()) {
         if (!it->is_boolean()) return std::unexpected(std::string("play must be a boolean"));
@@ -324,12 +350,27 @@ asio::awaitable<ToolOutcome> tool_test_open_in_orvane(ToolCall& call) {
     // The play options are checked before anything is looked up.
     auto play = check_play_options(call.arguments);
     if (!play) co_return std::unexpected(std::move(play.error()));
+    auto asked_env = env_argument(call.arguments);
+    if (!asked_env) co_return std::unexpected(std::move(asked_env.error()));
     auto found = co_await get_saved_test(call.host, call.session.session_id, call.arguments);
     if (!found) co_return std::unexpected(std::move(found.error()));
     const tr::Meta& meta = found->test.meta;
+    // An env the run could not use is refused now, not when the user presses ▶ Play (a run with play
+    // checks it while it is prepared).
+    if (*asked_env && !*play) {
+        projects::ProjectConfig config;
+        if (found->project_root && !meta.temporary) {
+            auto read = [root = *found->project_root] { return projects::read_project_config(root); };
+            auto read_config = co_await blocking(std::move(read));
+            if (!read_config) co_return std::unexpected(std::move(read_config.error()));
+            if (!*read_config) co_return std::unexpected(std::move(read_config->error().message));
+            if (**read_config) config = std::move(***read_config);
+        }
+        if (auto checked = resolve_run_env(config, *asked_env, meta); !checked)
+            co_return std::unexpected(std::move(checked.error()));
+    }
     // The env reaches the Tests panel as text it shows.
-    std::optional<std::string> env = string_arg(call.arguments, "env");
-    constexpr std::size_t max_env_chars = 200;
+    std::optional<std::string> env = std::move(*asked_env);
     if (env) env = pagedata::sanitize_page_text(*env, max_env_chars, false);
     tr::TestsOpen event{.testId = meta.id,
                         .name = meta.name,

@@ -127,9 +127,10 @@ private:
     std::uint64_t* m_ran;
 };
 
-// Why a script that left a test open ended, for the end of that test.
-std::string ended_early_text(const ScriptOutcome& outcome) {
-    if (outcome.result) return "the script ended before orvane.test finished (await it)";
+// The script's error, for the end of a test it left open or of a replay that began none; none when it
+// returned.
+std::optional<std::string> script_error_text(const ScriptOutcome& outcome) {
+    if (outcome.result) return std::nullopt;
     return cut_chars(outcome.result.error().message, 500);
 }
 
@@ -302,7 +303,7 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
             co_return std::unexpected("the script stopped unexpectedly");
         }
         if (auto* outcome = std::get_if<ScriptOutcome>(&event)) {
-            const auto runs = co_await finish_tests(ended_early_text(*outcome));
+            const auto runs = co_await finish_tests(script_error_text(*outcome));
             ToolOutcome reply = build_reply(*outcome, run.run_id, calls_run, runs);
             // The result and the logs may hold what the page echoed.
             if (keep_secrets.scope) mask_tool_outcome(reply, keep_secrets.scope->all(), 3);

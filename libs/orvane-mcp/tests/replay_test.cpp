@@ -173,6 +173,43 @@ TEST_F(ReplayPrepareTest, TestRunReservesTheTestBeforePreparingAndReleasesItOnFa
     EXPECT_EQ(host.running.size(), 1u);
 }
 
+// The env is an env's name or a URL, whichever tool hands the test over; what is refused is refused
+// before anything starts, and the answer repeats no more of the caller's text than an event would.
+TEST_F(ReplayPrepareTest, TestRunAndOpenInOrvaneRefuseAnEnvTheRunCouldNotUse) {
+    const std::string not_text = "env must be a string: an env name of .orvane/config.json or an http(s) URL";
+    const struct {
+        const char* tool;
+        json args;
+        std::string error;
+    } cases[] = {
+        {"test_run", {{"id", "login"}, {"env", {{"name", "prod"}}}}, not_text},
+        {"test_run", {{"id", "login"}, {"env", std::string(100000, 'x')}},
+         "no env \"" + std::string(200, 'x') + "…\" in .orvane/config.json (envs: local, prod)"},
+        {"test_open_in_orvane", {{"id", "login"}, {"env", json::array({"local"})}}, not_text},
+        {"test_open_in_orvane", {{"id", "login"}, {"env", "staging"}},
+         "no env \"staging\" in .orvane/config.json (envs: local, prod)"},
+        {"test_open_in_orvane", {{"id", "scratch"}, {"env", "local"}},
+         "no env \"local\" in .orvane/config.json (envs: )"},
+        {"test_open_in_orvane", {{"id", "login"}, {"env", "staging"}, {"play", true}},
+         "no env \"staging\" in .orvane/config.json (envs: local, prod)"},
+        {"test_open_in_orvane", {{"id", "login"}, {"record", "bogus"}, {"slowMoMs", -1}, {"stepMode", "yes"}},
+         "record is not an option of test_open_in_orvane: the user chooses it in the Tests panel (test_run takes "
+         "record)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.dump().substr(0, 120));
+        const ToolOutcome refused = fakes::invoke_tool(host, c.tool, c.args);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message, c.error);
+    }
+    EXPECT_TRUE(host.events_copy().empty());
+    EXPECT_TRUE(host.opened.empty());
+    EXPECT_TRUE(host.running.empty());
+    // A URL is an env of its own, and a name of the project is taken.
+    EXPECT_TRUE(fakes::invoke_tool(host, "test_open_in_orvane", {{"id", "login"}, {"env", "http://127.0.0.1:4555/x"}}));
+    EXPECT_TRUE(fakes::invoke_tool(host, "test_open_in_orvane", {{"id", "login"}, {"env", "prod"}}));
+}
+
 TEST(PlayOptions, PlayAndSlowMotionAreCheckedTogether) {
     const struct {
         json args;
@@ -189,6 +226,12 @@ TEST(PlayOptions, PlayAndSlowMotionAreCheckedTogether) {
         {{{"play", true}, {"slowMoMs", 1.5}}, std::nullopt, "slowMoMs must be an integer from 0 to 5000"},
         {{{"slowMoMs", 300}}, std::nullopt, "slowMoMs needs play: true (without play the user picks the speed)"},
         {{{"play", "yes"}}, std::nullopt, "play must be a boolean"},
+        {{{"play", true}, {"record", "bogus"}}, std::nullopt,
+         "record is not an option of test_open_in_orvane: the user chooses it in the Tests panel (test_run takes "
+         "record)"},
+        {{{"play", true}, {"stepMode", "yes"}}, std::nullopt,
+         "stepMode is not an option of test_open_in_orvane: the user chooses it in the Tests panel (test_run takes "
+         "record)"},
     };
     for (const auto& c : cases) {
         const auto checked = check_play_options(c.args);
@@ -223,8 +266,9 @@ TEST_F(ReplayPrepareTest, OpenInOrvaneShowsTheTestAndStartsItOnlyForProjectTests
     EXPECT_FALSE(payload.contains("play"));
     EXPECT_TRUE(host.reserved.empty());
     // The env the panel shows is cleaned and cut.
-    ASSERT_TRUE(call({{"id", "login"}, {"env", "\u200b\u202e" + std::string(300, 'e')}}));
-    EXPECT_EQ(host.events.back()["payload"]["env"], std::string(200, 'e') + "…");
+    const std::string long_url = "http://127.0.0.1:4555/\u200b\u202e" + std::string(300, 'e');
+    ASSERT_TRUE(call({{"id", "login"}, {"env", long_url}}));
+    EXPECT_EQ(host.events.back()["payload"]["env"], "http://127.0.0.1:4555/" + std::string(178, 'e') + "…");
 
     const ToolOutcome temporary = call({{"id", "scratch"}, {"play", true}});
     ASSERT_FALSE(temporary);

@@ -227,10 +227,12 @@ public:
         co_return nlohmann::ordered_json(*answer.value);
     }
     asio::awaitable<std::vector<nlohmann::json>> finish(std::optional<std::string> error) override {
+        finished = true;
         ended = error;
         co_return std::vector<nlohmann::json>{json{{"id", "x"}, {"status", "failed"}}};
     }
     std::vector<std::string> ops;
+    bool finished = false;
     std::optional<std::string> ended;
 
 private:
@@ -265,7 +267,9 @@ TEST(RunScript, TestsOfTheHostServeTheScriptAndHearItsEnd) {
     EXPECT_EQ(std::ranges::count(host.tests->ops, std::string("tool find")), 2);
     EXPECT_EQ(reply.value["result"], json(1));
     EXPECT_EQ(reply.value["calls"], json(2));
-    EXPECT_EQ(host.tests->ended, "the script ended before orvane.test finished (await it)");
+    // The script returned: its end carries no error of the script's.
+    EXPECT_TRUE(host.tests->finished);
+    EXPECT_EQ(host.tests->ended, std::nullopt);
     EXPECT_EQ(reply.value["testRuns"], json::parse(R"([{"id":"x","status":"failed"}])"));
 
     // A script error reaches the end as its message.
@@ -294,13 +298,54 @@ TEST(RunScript, TheFillAliasReachesTheTestsAsType) {
 class RunnerHost final : public FakeHost {
 public:
     TestRuns& test_runs() override { return m_runs; }
+    // The Tests panel's events of that name so far.
+    std::vector<json> events_named(const std::string& name) const {
+        const std::lock_guard lock(m_events_mutex);
+        std::vector<json> out;
+        for (const auto& [event, payload] : m_events)
+            if (event == name) out.push_back(payload);
+        return out;
+    }
 
 private:
+    mutable std::mutex m_events_mutex;
+    std::vector<std::pair<std::string, json>> m_events;
     RunnerTestRuns m_runs{*this, RunnerHooks{.client_name = [](std::uint64_t) { return std::optional<std::string>(); },
-                                             .emit_event = [](const std::string&, const nlohmann::ordered_json&) {},
+                                             .emit_event =
+                                                 [this](const std::string& event, const nlohmann::ordered_json& payload) {
+                                                     const std::lock_guard lock(m_events_mutex);
+                                                     m_events.emplace_back(event, json(payload));
+                                                 },
                                              .resource_updated = [](const std::string&) {},
                                              .resource_list_changed = [] {}}};
 };
+
+// A replay whose script returns without beginning its test tells the panel the test recorded no run;
+// one whose script fails first tells it why.
+TEST(RunScript, AReplayThatBeganNoTestEndsAsOneThatRecordedNoRun) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"return 1", "the test recorded no run"},
+        {"throw new Error('no cart')", "Error: no cart"},
+    };
+    for (const auto& [code, error] : cases) {
+        SCOPED_TRACE(code);
+        RunnerHost host;
+        SessionContext session;
+        ScriptRun run;
+        run.script = code;
+        run.run_id = "play-0123456789ab";
+        run.tab_id = "t1";
+        run.replay = test_runner::PlayContext{.testId = "checkout"};
+        auto task = [&]() -> asio::awaitable<ToolOutcome> { co_return co_await run_script_job(host, session, run); };
+        const ToolOutcome outcome = asio::co_spawn(base::shared_runtime().executor(), task(), asio::use_future).get();
+        ASSERT_TRUE(outcome) << outcome.error().message;
+        const std::vector<json> finished = host.events_named("tests:finished");
+        ASSERT_EQ(finished.size(), 1u);
+        EXPECT_EQ(finished[0]["testId"], "checkout");
+        EXPECT_EQ(finished[0]["status"], "failed");
+        EXPECT_TRUE(finished[0]["error"].get<std::string>().starts_with(error)) << finished[0].dump();
+    }
+}
 
 // A tool's value reaches the script with its members in the order the tool gave them (the page's own
 // order here, not sorted), whichever way the call goes: straight to the tool, through a host's test

@@ -51,7 +51,8 @@ public:
     virtual asio::awaitable<ScriptCallReply> test_op(std::string name, nlohmann::json arguments) = 0;
     // A tool call of the script, inside a test run or not.
     virtual asio::awaitable<ScriptCallReply> tool_call(std::string tool, nlohmann::json arguments) = 0;
-    // The script is over. A test it left open is ended with `error` (the end finishes in the
+    // The script is over; `error` says why it failed, none when it returned. A test it left open is
+    // ended with it, or with the text that the script did not await its test (the end finishes in the
     // background when it takes longer than the runner waits). Answers the results of the script's
     // test runs, in order.
     virtual asio::awaitable<std::vector<nlohmann::json>> finish(std::optional<std::string> error) = 0;
