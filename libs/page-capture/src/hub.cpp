@@ -146,8 +146,12 @@ void CaptureHub::merge_resource_timings(const std::string& tab, const ResourceDr
 }
 
 void CaptureHub::clear_tab_capture(const std::string& tab) {
-    const std::lock_guard lock(m_rings_mutex);
-    m_rings.erase(tab);
+    {
+        const std::lock_guard lock(m_rings_mutex);
+        m_rings.erase(tab);
+    }
+    // A tab shared again must not list the documents it showed before; the page-load history keeps them.
+    m_feed.perf_store()->forget_tab(tab);
 }
 
 void CaptureHub::forget_tab_capture(const std::string& tab) {

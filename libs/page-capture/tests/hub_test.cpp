@@ -195,6 +195,24 @@ TEST(CaptureHub, DrainOfATabAgentsDoNotSeeKeepsOnlyErrors) {
     EXPECT_EQ(resource_calls, 0);
 }
 
+// Unsharing or closing a tab forgets every record agents could read of it, its documents' performance
+// records too, while the page-load history keeps what the drawer compares loads with.
+TEST(CaptureHub, ForgettingATabForgetsItsPerformanceRecords) {
+    CaptureHub hub;
+    PerfRecord record;
+    record.url = "http://127.0.0.1:9/a";
+    record.ts = now;
+    record.id = "d1";
+    for (const char* tab : {"t1", "t2"})
+        hub.feed().perf_store()->store_perf_records(tab, {record}, PerfVisibility{.agents = true, .drawer = true});
+    hub.forget_tab_capture("t1");
+    EXPECT_TRUE(hub.feed().perf_store()->tab_perf_records("t1").empty());
+    EXPECT_EQ(hub.feed().perf_store()->tab_perf_records("t2").size(), 1u);
+    EXPECT_FALSE(hub.feed().perf_store()->previous_page_loads(record.url, 10, PerfReader::drawer).empty());
+    hub.clear_tab_capture("t2");
+    EXPECT_TRUE(hub.feed().perf_store()->tab_perf_records("t2").empty());
+}
+
 TEST(CaptureHub, PageTextIsCleanedBeforeItIsLogged) {
     const orvane::testing::LogCapture log("debug");
     CaptureHub hub;

@@ -85,7 +85,9 @@ public:
     std::vector<ErrorGroup> apply_drain_to_inbox(const std::string& tab, PageDrain drain, std::int64_t now);
     void merge_resource_timings(const std::string& tab, const ResourceDrain& drain, std::int64_t now);
 
+    // The tab's rings and counters and its performance records.
     void clear_tab_capture(const std::string& tab);
+    // That, and the tab's Error Inbox groups and its DevTools feed.
     void forget_tab_capture(const std::string& tab);
     void reset_capture_hub(const std::set<std::string>& keep);
 
