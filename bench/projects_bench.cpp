@@ -26,6 +26,9 @@ void write(const fs::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// The configurations here name no collections, so no saved test is read.
+std::vector<std::string> no_saved_tests(const fs::path&) { return {}; }
+
 constexpr std::string_view config_text = R"({"project": "Shop",
   "envs": {"local": {"baseUrl": "http://127.0.0.1:4555"}, "prod": {"baseUrl": "https://shop.test", "protected": true}},
   "defaultEnv": "local",
@@ -54,7 +57,8 @@ void BM_ProjectsList20(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<projects::ProjectInfo> infos;
         for (const auto& project : projects::known_projects({}, projects::user_projects())) {
-            infos.push_back(projects::load_project_info(project.root, project.source, projects::store_keychain_reader()));
+            infos.push_back(projects::load_project_info(project.root, project.source, projects::store_keychain_reader(),
+                                                        no_saved_tests));
         }
         if (infos.size() != 20 || !infos.back().secrets_local.ignored) state.SkipWithError("unexpected project list");
         benchmark::DoNotOptimize(infos);
@@ -100,7 +104,7 @@ void BM_ProjectInfoCraftedGitignore(benchmark::State& state) {
         return std::nullopt;
     };
     for (auto _ : state) {
-        const auto info = projects::load_project_info(dir.path(), "user", reader);
+        const auto info = projects::load_project_info(dir.path(), "user", reader, no_saved_tests);
         if (!info.secrets_local.ignored) state.SkipWithError("the verdict was not \"ignored\"");
         benchmark::DoNotOptimize(projects::describe_project(info));
     }

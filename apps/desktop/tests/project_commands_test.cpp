@@ -108,6 +108,20 @@ TEST_F(ProjectCommandsTest, AddListExpandSetAndRemove) {
     EXPECT_EQ(call("orvane_config_get", {{"projectRoot", root}}).value(), root + " is not one of Orvane's projects");
 }
 
+// A collection names a test whose header the saved-test reader refuses (a repeated key): the project
+// list and the project's own view say it is missing, as the collection tools do.
+TEST_F(ProjectCommandsTest, TheProjectListReadsSavedTestsAsTheCollectionsDo) {
+    write(agent_dir() / ".orvane/config.json", R"({"collections": {"smoke": {"name": "Smoke", "tests": ["broken"]}}})");
+    write(agent_dir() / ".orvane/tests/broken.orvane.js",
+          "/* orvane-test {\"id\": \"broken\", \"name\": \"B\", \"name\": \"B\"} */\nreturn 1;\n");
+    const std::string missing =
+        ".orvane/config.json: collections.smoke.tests: no saved test broken in .orvane/tests/ (test_list lists them)";
+    const Replies list = call("orvane_projects_list", json::object());
+    ASSERT_TRUE(list.ok()) << list.value();
+    EXPECT_EQ(list.value()[0]["error"], missing);
+    EXPECT_EQ(call("orvane_config_get", {{"projectRoot", agent_dir().string()}}).value()["error"], missing);
+}
+
 TEST_F(ProjectCommandsTest, RefusalsComeBeforeAnyWork) {
     ASSERT_EQ(call("orvane_projects_add", {{"root", app_dir().string()}}).value(), nullptr);
     const std::string root = fs::canonical(app_dir()).string();

@@ -289,6 +289,21 @@ TEST_F(ProjectToolsTest, CollectionsListMarksReadOnlyAndMissingTestsInIdOrder) {
     EXPECT_EQ(listed.value["projectRoot"], app().string());
 }
 
+// A test file whose header the saved-test reader refuses (a repeated key) is no saved test, for the
+// project's description as for the collection listing: both name it missing.
+TEST_F(ProjectToolsTest, ProjectInfoAndCollectionsAgreeOnWhichTestsAreSaved) {
+    write(app() / ".orvane/config.json", R"({"collections": {"smoke": {"name": "Smoke", "tests": ["login", "broken"]}}})");
+    save_test(app(), "login", false);
+    write(test_records::project_tests_dir(app()) / "broken.orvane.js",
+          "/* orvane-test {\"id\": \"broken\", \"name\": \"B\", \"name\": \"B\"} */\nreturn 1;\n");
+    const std::string missing = "collections.smoke.tests: no saved test broken in .orvane/tests/ (test_list lists them)";
+    const Reply listed = call_tool(host, "collections_list", json::object());
+    EXPECT_NE(listed.text.find("error: " + missing), std::string::npos) << listed.text;
+    const Reply info = call_tool(host, "orvane_project_info", json::object());
+    ASSERT_TRUE(info.error.empty()) << info.error;
+    EXPECT_EQ(info.value["error"], ".orvane/config.json: " + missing);
+}
+
 TEST_F(ProjectToolsTest, CollectionsListWithoutConfigOrProject) {
     fs::remove(app() / ".orvane/config.json");
     const Reply bare = call_tool(host, "collections_list", json::object());

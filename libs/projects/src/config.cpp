@@ -415,42 +415,6 @@ std::string join_base_url(const ProjectEnv& env, std::string_view target) {
     return base + "/" + std::string(target);
 }
 
-std::vector<std::string> saved_test_ids(const fs::path& root) {
-    std::vector<std::string> ids;
-    std::error_code ec;
-    fs::directory_iterator it(root / ".orvane" / "tests", ec);
-    if (ec) return ids;
-    constexpr std::string_view suffix = ".orvane.js";
-    std::size_t candidates = 0;
-    for (const auto& entry : it) {
-        const std::string name = entry.path().filename().string();
-        if (!name.ends_with(suffix)) continue;
-        const std::string id = name.substr(0, name.size() - suffix.size());
-        if (!is_saved_test_id(id)) continue;
-        if (++candidates > 500) break;
-        auto text = read_project_file(entry.path());
-        if (!text || !*text) continue;
-        // The header must read: "/* orvane-test " + a JSON object + " */".
-        std::string_view body = **text;
-        while (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-        body = base::trim_white_space_start(body);
-        constexpr std::string_view prefix = "/* orvane-test ";
-        if (!body.starts_with(prefix)) continue;
-        body.remove_prefix(prefix.size());
-        const auto end = body.find("*/");
-        if (end == std::string_view::npos) continue;
-        const auto header = base::parse_json(base::trim_white_space(body.substr(0, end)));
-        if (!header || !header->is_object()) continue;
-        ids.push_back(id);
-    }
-    return ids;
-}
-
-std::optional<std::string> check_collection_tests(const ProjectConfig& config, const fs::path& root) {
-    if (config.collections.empty()) return std::nullopt;
-    return check_collection_tests(config, saved_test_ids(root));
-}
-
 std::optional<std::string> check_collection_tests(const ProjectConfig& config, const std::vector<std::string>& saved) {
     for (const auto& [id, collection] : config.collections) {
         std::string missing;

@@ -37,7 +37,8 @@ std::vector<CredentialInfo> credential_rows(const fs::path& root, const ProjectC
     return rows;
 }
 
-ProjectInfo load_project_info(const fs::path& root, std::string_view origin, const KeychainReader& reader) {
+ProjectInfo load_project_info(const fs::path& root, std::string_view origin, const KeychainReader& reader,
+                              const SavedTestIds& saved_tests) {
     ProjectInfo info;
     info.root = root.string();
     info.origin = std::string(origin);
@@ -51,7 +52,9 @@ ProjectInfo load_project_info(const fs::path& root, std::string_view origin, con
     } else if (*config) {
         cfg = std::move(**config);
         info.has_config = true;
-        if (auto missing = check_collection_tests(*cfg, root)) info.error = ".orvane/config.json: " + *missing;
+        if (!cfg->collections.empty()) {
+            if (auto missing = check_collection_tests(*cfg, saved_tests(root))) info.error = ".orvane/config.json: " + *missing;
+        }
     }
     info.secrets_local.exists = secrets_file_exists(root);
     const IgnoreVerdict verdict = info.secrets_local.exists ? git_ignore_verdict(root) : IgnoreVerdict::not_ignored;

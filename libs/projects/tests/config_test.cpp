@@ -171,13 +171,10 @@ TEST(ReadProjectConfig, FilesOnDisk) {
 }
 
 TEST(CollectionTests, ReportsTheFirstCollectionWithMissingTests) {
-    testing::TempDir dir;
-    write(dir.path() / ".orvane/tests/login.orvane.js", "/* orvane-test {\"version\":1} */\nx\n");
-    write(dir.path() / ".orvane/tests/broken.orvane.js", "// not a test\n");
     const auto config = parse_project_config(
         R"({"collections": {"z": {"name": "Z", "tests": ["gone"]}, "a": {"name": "A", "tests": ["login", "broken", "other"]}}})");
     ASSERT_TRUE(config);
-    EXPECT_EQ(check_collection_tests(*config, dir.path()),
+    EXPECT_EQ(check_collection_tests(*config, std::vector<std::string>{"login"}),
               "collections.a.tests: no saved test broken, other in .orvane/tests/ (test_list lists them)");
 }
 

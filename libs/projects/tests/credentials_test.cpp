@@ -243,7 +243,8 @@ TEST_F(CredentialsTest, ProjectInformationRowsAndText) {
     testing::ScopedEnv unset("ORVANE_TEST_DEMO_TOKEN", std::nullopt);
     write(root() / ".orvane/secrets.local.json", "{}");
     write(root() / ".gitignore", "");
-    const ProjectInfo info = load_project_info(root(), "user", store_keychain_reader());
+    const ProjectInfo info = load_project_info(root(), "user", store_keychain_reader(),
+                                               [](const std::filesystem::path&) { return std::vector<std::string>{}; });
     EXPECT_TRUE(info.has_config);
     EXPECT_EQ(info.name, root().filename().string());
     EXPECT_EQ(info.secrets_local.exists, true);

@@ -46,7 +46,8 @@ TEST(IgnoreFiles, CraftedPatternsAnswerAndTheLimitCannotTell) {
     const ProjectInfo info = load_project_info(root, "user",
                                                [](std::string_view) -> base::Result<std::optional<std::string>> {
                                                    return std::nullopt;
-                                               });
+                                               },
+                                               [](const fs::path&) { return std::vector<std::string>{}; });
     EXPECT_FALSE(info.secrets_local.ignored);
     ASSERT_EQ(info.warnings.size(), 1u);
     EXPECT_EQ(info.warnings[0],

@@ -374,6 +374,12 @@ std::vector<SavedTest> list_saved_tests_in(const fs::path& folder) {
     return out;
 }
 
+std::vector<std::string> project_saved_test_ids(const fs::path& project_root) {
+    std::vector<std::string> ids;
+    for (const SavedTest& test : list_saved_tests_in(project_tests_dir(project_root))) ids.push_back(test.meta.id);
+    return ids;
+}
+
 std::string unique_test_id(std::string_view name, std::span<const fs::path> folders) {
     std::string slug = slugify(name);
     auto free = [&](const std::string& id) {

@@ -11,6 +11,7 @@
 #include "projects/envs.h"
 #include "projects/project_list.h"
 #include "projects/resolution.h"
+#include "test_records/saved_tests.h"
 
 namespace orvane::app {
 base::Result<projects::EnvEdit> ArgDecoder<projects::EnvEdit>::decode(const nlohmann::json& value) {
@@ -31,7 +32,8 @@ constexpr std::size_t max_envs = 50;
 constexpr std::size_t max_secret_chars = 4096;
 
 nlohmann::ordered_json view_of(const projects::KnownProject& project) {
-    const auto info = projects::load_project_info(project.root, project.source, projects::store_keychain_reader());
+    const auto info = projects::load_project_info(project.root, project.source, projects::store_keychain_reader(),
+                                                test_records::project_saved_test_ids);
     return projects::to_json(projects::project_view_from_info(info));
 }
 
@@ -74,7 +76,8 @@ base::Result<void> register_project_commands(app::Dispatcher& dispatcher, Projec
             nlohmann::ordered_json list = nlohmann::ordered_json::array();
             for (const auto& project : desktop_known_projects(*shared)) {
                 list.push_back(projects::to_json(
-                    projects::load_project_info(project.root, project.source, projects::store_keychain_reader())));
+                    projects::load_project_info(project.root, project.source, projects::store_keychain_reader(),
+                                                test_records::project_saved_test_ids)));
             }
             return list;
         };

@@ -56,14 +56,6 @@ std::string listing_text(const Listing& l) {
     return text;
 }
 
-// The ids of the project's saved tests as the one saved-test reader reads them.
-std::vector<std::string> saved_test_ids_in(const fs::path& root) {
-    std::vector<std::string> ids;
-    for (const auto& test : test_records::list_saved_tests_in(test_records::project_tests_dir(root)))
-        ids.push_back(test.meta.id);
-    return ids;
-}
-
 }  // namespace
 
 nlohmann::json collections_json(const std::map<std::string, projects::Collection>& collections,
@@ -150,7 +142,7 @@ base::Result<CollectionPlan> plan_collection_run(const fs::path& root, const pro
                                                  const std::optional<std::string>& env) {
     // The saved-test reader the listing uses decides what exists, so the listing and the run agree.
     const std::vector<std::string> saved = config.collections.empty() ? std::vector<std::string>{}
-                                                                      : saved_test_ids_in(root);
+                                                                      : test_records::project_saved_test_ids(root);
     if (auto missing = projects::check_collection_tests(config, saved)) {
         return base::fail(projects::errors::invalid_config, ".orvane/config.json: " + *missing);
     }

@@ -15,6 +15,7 @@
 #include "projects/info.h"
 #include "projects/project_list.h"
 #include "projects/totp.h"
+#include "test_records/saved_tests.h"
 
 namespace orvane::devmcp {
 namespace fs = std::filesystem;
@@ -257,7 +258,8 @@ asio::awaitable<ToolOutcome> tool_orvane_project_info(ToolCall& call) {
         if (!*picked) return std::nullopt;
         const projects::KnownProject& project = **picked;
         LoadedInfo loaded;
-        loaded.info = projects::load_project_info(project.root, project.source, projects::store_keychain_reader());
+        loaded.info = projects::load_project_info(project.root, project.source, projects::store_keychain_reader(),
+                                                  test_records::project_saved_test_ids);
         for (const auto& candidate : known) {
             if (!projects::same_path(candidate.root, project.root)) {
                 loaded.others += (loaded.others.empty() ? "" : ", ") + candidate.root.string();

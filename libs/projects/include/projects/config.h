@@ -99,11 +99,8 @@ std::optional<std::string> check_protected_env(const ProjectConfig& config, cons
                                                std::string_view test_id, bool read_only);
 std::string join_base_url(const ProjectEnv& env, std::string_view target);
 
-// The ids of the saved tests in <root>/.orvane/tests whose header reads (at most 500 files looked at).
-std::vector<std::string> saved_test_ids(const std::filesystem::path& root);
-// nullopt, or the first collection (id order) that names tests not saved in the project.
-std::optional<std::string> check_collection_tests(const ProjectConfig& config, const std::filesystem::path& root);
-// The same against the ids of the saved tests as the caller read them.
+// nullopt, or the first collection (id order) that names tests not among `saved`, the ids of the
+// project's saved tests as the program's saved-test reader reads them.
 std::optional<std::string> check_collection_tests(const ProjectConfig& config, const std::vector<std::string>& saved);
 
 }  // namespace orvane::projects

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,9 +72,14 @@ std::vector<EnvInfo> env_rows(const ProjectConfig&);
 std::vector<CredentialInfo> credential_rows(const std::filesystem::path& root, const ProjectConfig&,
                                             const KeychainReader&);
 
+// The ids of a project's saved tests, from its root, as the program's one saved-test reader reads them
+// (the caller's: this library reads no tests).
+using SavedTestIds = std::function<std::vector<std::string>(const std::filesystem::path& root)>;
+
 // Reads the configuration, the local secrets file's state (git runs only when it exists) and the
-// secrets' states. Blocking.
-ProjectInfo load_project_info(const std::filesystem::path& root, std::string_view origin, const KeychainReader&);
+// secrets' states; `saved_tests` is asked only when the configuration has collections. Blocking.
+ProjectInfo load_project_info(const std::filesystem::path& root, std::string_view origin, const KeychainReader&,
+                              const SavedTestIds& saved_tests);
 // The text answer of orvane_project_info. Pure.
 std::string describe_project(const ProjectInfo&);
 ProjectView project_view_from_info(const ProjectInfo&);

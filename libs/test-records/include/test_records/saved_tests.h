@@ -89,6 +89,8 @@ base::Result<void> delete_saved_test(const SavedTest&, bool confirmed);
 // At most 500 candidate files, newest `updatedAt` first, then by id. Never fails: unreadable folders
 // and files give fewer tests.
 std::vector<SavedTest> list_saved_tests_in(const std::filesystem::path& folder);
+// The ids of the project's saved tests (<root>/.orvane/tests) that list_saved_tests_in reads.
+std::vector<std::string> project_saved_test_ids(const std::filesystem::path& project_root);
 
 // The slug of the name, else the first of slug-2 … slug-999 that is free in every folder (the plain
 // slug when all are taken).
