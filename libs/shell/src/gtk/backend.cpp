@@ -320,9 +320,38 @@ private:
             auto* self = static_cast<GtkWebview*>(data);
             log()->warn("the web process of {} ended ({})", self->label(),
                         reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+            // Without a new load the window keeps its last frame and takes no input: the program's
+            // own page comes back by itself. Other pages are the page engine's to report.
+            if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && self->bridge_kind() == BridgeKind::App) {
+                self->reload_after_crash();
+            }
             return gboolean{FALSE};
         });
     }
+    // A page that ends again soon after coming back waits before the next load, twice as long each
+    // time, so one that cannot stay up never keeps a core busy restarting.
+    void reload_after_crash() {
+        const gint64 now = g_get_monotonic_time();
+        const bool again_soon = m_crash_reload_at != 0 && now - m_crash_reload_at < crash_quiet_us;
+        m_crash_delay_s = again_soon ? std::clamp(m_crash_delay_s * 2, crash_first_delay_s, crash_longest_delay_s) : 0;
+        m_crash_reload_at = now + gint64{m_crash_delay_s} * G_USEC_PER_SEC;
+        if (m_crash_delay_s == 0) {
+            webkit_web_view_reload(m_view);
+            return;
+        }
+        log()->warn("{} ended again soon after it came back; loading it again in {} s", label(), m_crash_delay_s);
+        g_timeout_add_seconds_full(
+            G_PRIORITY_DEFAULT, m_crash_delay_s,
+            [](gpointer view) noexcept -> gboolean {
+                // The view may have left its window meanwhile; then there is nothing to bring back.
+                if (gtk_widget_get_parent(GTK_WIDGET(view)) != nullptr) webkit_web_view_reload(WEBKIT_WEB_VIEW(view));
+                return G_SOURCE_REMOVE;
+            },
+            g_object_ref(m_view), g_object_unref);
+    }
+    static constexpr gint64 crash_quiet_us = gint64{30} * G_USEC_PER_SEC;
+    static constexpr guint crash_first_delay_s = 2;
+    static constexpr guint crash_longest_delay_s = 60;
     static void on_destroy(GtkWidget*, gpointer data) { static_cast<GtkWebview*>(data)->m_destroyed = true; }
 
     App& m_app;
@@ -350,6 +379,8 @@ private:
     bool m_show_committed = false;  // a refused load left its address on the view
     std::string m_committed;  // the top frame's committed address
     std::string m_judged;     // the address the hook last let through in the current load
+    gint64 m_crash_reload_at = 0;  // when the page last came back (or will) after its process ended
+    guint m_crash_delay_s = 0;
 };
 
 // A popup's view shares its opener's context and settings; it gets a plain window once the engine

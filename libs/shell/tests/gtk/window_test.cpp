@@ -1,5 +1,8 @@
 // The shell in WebKitGTK, under Xvfb (ctest runs this binary through xvfb-run).
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 
 #include <gtest/gtest.h>
@@ -202,6 +205,40 @@ TEST_F(GtkShellTest, CaretRestsAfterTheBlinkTimeOutAndBlinksAgainOnAKey) {
     press_shift();
     EXPECT_TRUE(testing::pump_until(blinks, 2s)) << "a key press did not wake the caret";
     g_object_set(settings, "gtk-cursor-blink-timeout", saved_timeout, nullptr);
+}
+
+// The engine's processes that this test program started.
+std::vector<pid_t> web_processes() {
+    std::vector<pid_t> out;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t pid = 0; children >> pid;) {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name.starts_with("WebKitWebProces")) out.push_back(pid);
+        }
+    }
+    return out;
+}
+
+// A crash of the program's own page leaves a window that shows its last frame and takes no input: the
+// page loads again by itself, at once the first time and after a pause when it ends again soon after.
+TEST_F(GtkShellTest, TheProgramsPageLoadsAgainAfterItsProcessCrashes) {
+    ASSERT_TRUE(wait_for_report());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        recorded.calls.clear();
+        const auto victims = web_processes();
+        ASSERT_FALSE(victims.empty());
+        for (const pid_t pid : victims) kill(pid, SIGKILL);
+        const auto killed = std::chrono::steady_clock::now();
+        ASSERT_TRUE(wait_for_report()) << "the page did not come back";
+        if (round == 1) {
+            EXPECT_GE(std::chrono::steady_clock::now() - killed, 1500ms) << "a second crash came back at once";
+        }
+        EXPECT_EQ(recorded.find("ping"), (json{{"value", "x"}}))
+            << "the page that came back cannot call through the bridge";
+    }
 }
 
 TEST_F(GtkShellTest, BrowserTabHasNoBridgeAndCannotLoadTheProgramsPages) {
