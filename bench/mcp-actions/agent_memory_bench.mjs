@@ -2,12 +2,12 @@
 // real desktop. Each agent has a tab and, in turn, navigates, takes a snapshot, clicks, types, reads
 // the requests, the console and the page, evaluates, takes a screenshot now and then and runs a
 // recorded test with run_script (every other one with video). The first agent's navigations go to one
-// loopback origin while its tests go to the project environment's origin on another port; the second
-// agent's all go to one origin, and it also replays a saved test with test_run, which opens a tab of
-// its own each time. Every `every` seconds the RSS and the private memory (/proc/<pid>/smaps_rollup)
-// of each web process are sampled; the end prints each process's first and last sample and the CPU
-// it used, and the sum of RSS at start and end (goal: flat within 20%), for the processes of the start
-// and for all of them.
+// loopback origin while its tests go to the project environment's origin on another port and sign in
+// there with the project's credential; the second agent's all go to one origin, and it also replays a
+// saved test with test_run, which opens a tab of its own each time. Every `every` seconds the RSS and
+// the private memory (/proc/<pid>/smaps_rollup) of each web process are sampled; the end prints each
+// process's first and last sample and the CPU it used, and the sum of RSS at start and end (goal: flat
+// within 20%), for the processes of the start and for all of them.
 //
 // Usage (once: npm install --prefix bench/mcp-actions):
 //   ORVANE_DESKTOP_BIN=build/apps/desktop/orvane-desktop ORVANE_MCP_BIN=build/libs/orvane-mcp/orvane-mcp \
@@ -39,6 +39,7 @@ function page(url) {
   return `<!doctype html><html><head><title>Shop ${n}</title></head><body>
 <h1>Shop page ${n}</h1>
 <label>Search <input id="q" name="q"></label>
+<label>Password <input name="pw" type="password" autocomplete="current-password"></label>
 <button id="add" onclick="fetch('/api/cart', {method: 'POST', body: 'n=${n}'}).then(r => r.text()).then(t => { document.getElementById('out').textContent = 'Added ' + t; })">Add to cart</button>
 <p id="out"></p>
 <ul>${items}</ul>
@@ -108,10 +109,16 @@ const project = join(root, 'shop');
 mkdirSync(join(project, '.orvane', 'tests'), { recursive: true });
 mkdirSync(join(project, '.git'), { recursive: true });
 writeFileSync(join(project, '.git', 'HEAD'), 'ref: refs/heads/main\n');
-writeFileSync(join(project, '.orvane', 'config.json'), JSON.stringify({ envs: { local: { baseUrl: env.origin } }, defaultEnv: 'local' }));
+writeFileSync(join(project, '.gitignore'), '.orvane/secrets.local.json\n');
+writeFileSync(join(project, '.orvane', 'config.json'), JSON.stringify({
+  envs: { local: { baseUrl: env.origin } }, defaultEnv: 'local',
+  credentials: { shop: { username: 'ann@shop.test', password: { local: 'shop-pw' } } },
+}));
+writeFileSync(join(project, '.orvane', 'secrets.local.json'), JSON.stringify({ 'shop-pw': 'Lc3!Hd6^ Jk' }));
 writeFileSync(join(dataHome, 'orvane', 'projects.json'), JSON.stringify([{ root: project, addedAt: 1 }]));
 writeFileSync(join(dataHome, 'orvane', 'devmcp-settings.json'), JSON.stringify({
-  enabled: true, groups: { script: true, tests: true, navigate: true, read: true, evaluate: true, screenshot: true },
+  enabled: true, groups: { script: true, tests: true, navigate: true, read: true, evaluate: true, screenshot: true, network: true, console: true,
+    passwordFields: true },
 }));
 const childEnv = { ...process.env, ORVANE_DEV_DIR: join(root, 'dev'), XDG_DATA_HOME: dataHome, SPDLOG_LEVEL: 'warn,shell=debug' };
 const desktop = spawn(desktopBin, [], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -130,12 +137,23 @@ const unfenced = (body) =>
   body.match(/<<<UNTRUSTED_PAGE_CONTENT [0-9a-f]{12}>>>\n([\s\S]*)\n<<<END_UNTRUSTED_PAGE_CONTENT [0-9a-f]{12}>>>/)?.[1] ?? body;
 const counts = {};
 const failures = [];
+const tests = {};
 function agentCalls(client, who) {
   return async (name, args, timeout = 150000) => {
     counts[name] = (counts[name] ?? 0) + 1;
     try {
       const result = await client.callTool({ name, arguments: args }, undefined, { timeout });
       if (result.isError) failures.push(`${who} ${name}: ${text(result).slice(0, 200)}`);
+      if (!result.isError && (name === 'run_script' || name === 'test_run')) {
+        // A recorded test that failed is an answer, not an error: count it apart.
+        let status = 'unreadable';
+        try {
+          const value = JSON.parse(unfenced(text(result)));
+          status = value.testRuns?.[0]?.status ?? 'no test run';
+          if (status !== 'passed') failures.push(`${who} ${name}: test ${status}: ${JSON.stringify(value.testRuns?.[0]?.firstFailure ?? value.error ?? '').slice(0, 200)}`);
+        } catch { failures.push(`${who} ${name}: ${text(result).slice(0, 200)}`); }
+        tests[status] = (tests[status] ?? 0) + 1;
+      }
       return result;
     } catch (e) {
       failures.push(`${who} ${name}: ${String(e.message ?? e).slice(0, 200)}`);
@@ -155,6 +173,7 @@ const testScript = (record, i, base) => {
         await orvane.navigate({url: ${at('/list?n=')} + n});
         await orvane.expect.text('Shop page ' + n);
         await orvane.type({locator: {role: 'textbox', name: 'Search'}, text: 'mugs ' + n});
+        ${base ? '' : "await orvane.fill({locator: {role: 'textbox', name: 'Password'}, credential: 'shop', field: 'password'});"}
         await orvane.click({locator: {role: 'button', name: 'Add to cart'}});
         await orvane.expect.text('Added');
       });
@@ -246,7 +265,8 @@ const firstRow = samples[0];
 const loadEnd = samples[samples.length - 2];
 const last = samples[samples.length - 1];
 const mb = (kb) => `${(kb / 1024).toFixed(0)} MB`;
-console.log(`\ncalls: ${Object.entries(counts).map(([k, v]) => `${k} ${v}`).join(', ')}; failed: ${failures.length}`);
+console.log(`\ncalls: ${Object.entries(counts).map(([k, v]) => `${k} ${v}`).join(', ')}; recorded tests: ` +
+  `${Object.entries(tests).map(([k, v]) => `${k} ${v}`).join(', ')}; failed: ${failures.length}`);
 for (const f of failures.slice(0, 10)) console.log(`  ${f}`);
 console.log(`per web process (RSS / private): first sample → end of load (${loadEnd.at} s) → 10 s after the agents left; CPU over the load`);
 const pids = [...new Set(samples.flatMap((row) => Object.keys(row.procs)))];
