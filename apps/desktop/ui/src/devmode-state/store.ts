@@ -146,7 +146,7 @@ function dropHeld(tabId: string): void {
 }
 
 function show(tabId: string, entry: Activity): void {
-  shownAt.set(tabId, Date.now());
+  shownAt.set(tabId, performance.now());
   setActivity(tabId, entry);
 }
 
@@ -231,7 +231,7 @@ export function applyActivity(payload: unknown): void {
     waiting.entry = entry;
     return;
   }
-  const wait = (shownAt.get(tabId) ?? -Infinity) + BADGE_REFRESH_MS - Date.now();
+  const wait = (shownAt.get(tabId) ?? -Infinity) + BADGE_REFRESH_MS - performance.now();
   if (wait <= 0) {
     show(tabId, entry);
     return;
