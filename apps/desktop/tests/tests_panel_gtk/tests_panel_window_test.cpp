@@ -814,16 +814,44 @@ TEST_F(TestsPanelNoHandlerTest, ShowsReportsAndRecordingsInPanelsAndOffersTheFol
     panel_on(button(history + "?.querySelector('li')", "View report"), run_dir / "report.html", nullptr);
     EXPECT_EQ(eval(error_line + " == null"), "true") << text_of(error_line);
 
-    // Nothing shows a folder: the line says so once and holds its path for copying.
-    click(button(card, "Show folder"));
-    ASSERT_TRUE(wait_for(error_line, patience)) << text_of(detail);
+    // Nothing shows a folder: pressed with the mouse, Show folder says so beside itself, in sight, once,
+    // with the path for copying; the history's Show folder says it under its row instead.
     bring_panel_forward();
-    shoot("tests-folder-no-handler.png");
-    EXPECT_EQ(text_of(error_line + ".querySelector('p')"),
-              "No program on this system shows folders. The folder is here:");
-    EXPECT_EQ(string_of(error_line + ".querySelector('input')?.value"), run_dir.string());
-    EXPECT_EQ(text_of(error_line).find("could not"), std::string::npos) << text_of(error_line);
-    EXPECT_EQ(text_of(error_line).find("Could not"), std::string::npos) << text_of(error_line);
+    XInput input(shell::gtk_window_of(*app->window("main")));
+    ASSERT_TRUE(input.available());
+    const std::string says = "No program on this system shows folders. The folder is here:";
+    const auto lines_saying = [&] {
+        return eval("[..." + panel + ".querySelectorAll('.orvane-tests-error')].filter(e => e.innerText.includes(" +
+                    json(says).dump() + ")).length");
+    };
+    // The line is on screen: what is drawn at its centre is the line itself.
+    const auto in_sight = [&](const std::string& line) {
+        return eval("(() => { const l = " + line + "; if (!l) return false; const r = l.getBoundingClientRect();"
+                    " return l.contains(document.elementFromPoint(r.x + r.width / 2, r.y + Math.min(r.height / 2, 10))); })()") ==
+               "true";
+    };
+    struct Press {
+        std::string button;
+        std::string line;
+        const char* shot;
+    };
+    const std::string row = history + "?.querySelector('li')";
+    const Press presses[] = {
+        {button(card, "Show folder"), card + "?.querySelector('.orvane-tests-error')", "tests-folder-no-handler.png"},
+        {button(row, "Show folder"), row + "?.querySelector('.orvane-tests-error')", "tests-folder-no-handler-history.png"},
+    };
+    for (const Press& p : presses) {
+        SCOPED_TRACE(p.button);
+        ASSERT_TRUE(wait_for(p.button, patience));
+        ASSERT_TRUE(input.click_element(main, p.button));
+        ASSERT_TRUE(wait_for(p.line, patience)) << text_of(detail);
+        EXPECT_TRUE(orvane::testing::pump_until([&] { return in_sight(p.line); }, 5s)) << "the line is out of sight";
+        shoot(p.shot);
+        EXPECT_EQ(text_of(p.line + ".querySelector('p')"), says);
+        EXPECT_EQ(string_of(p.line + ".querySelector('input')?.value"), run_dir.string());
+        EXPECT_EQ(text_of(p.line).find("ould not"), std::string::npos) << text_of(p.line);
+        EXPECT_EQ(lines_saying(), "1");
+    }
 }
 
 // An agent saves a test over MCP while the user has the Tests panel open: the list shows it without

@@ -7,6 +7,7 @@ import { control, keepRunTab, openReport } from "./store";
 import { tt } from "./texts";
 import type { TestsTextKey } from "../i18n/tests";
 import { StatusMark } from "../icons/icons";
+import { PressError } from "./PathToCopy";
 
 export function RunCard(props: { run: RunState }) {
   const run = () => props.run;
@@ -74,13 +75,16 @@ export function RunCard(props: { run: RunState }) {
         <Show when={run().finished}>
           <Show when={reportId()} fallback={<p class="orvane-dim">{tt("tests.no_report")}</p>}>
             {(id) => (
-              <div class="orvane-tests-controls">
-                <button type="button" class="orvane-button is-small" onClick={() => void openReport(id(), "report")}>{tt("tests.view_report")}</button>
-                <button type="button" class="orvane-button is-small" onClick={() => void openReport(id(), "folder")}>{tt("tests.show_folder")}</button>
-                <Show when={run().finished?.video}>
-                  <button type="button" class="orvane-button is-small" onClick={() => void openReport(id(), "video")}>{tt("tests.watch_video")}</button>
-                </Show>
-              </div>
+              <>
+                <div class="orvane-tests-controls">
+                  <button type="button" class="orvane-button is-small" onClick={() => void openReport(id(), "report", `card:${id()}`)}>{tt("tests.view_report")}</button>
+                  <button type="button" class="orvane-button is-small" onClick={() => void openReport(id(), "folder", `card:${id()}`)}>{tt("tests.show_folder")}</button>
+                  <Show when={run().finished?.video}>
+                    <button type="button" class="orvane-button is-small" onClick={() => void openReport(id(), "video", `card:${id()}`)}>{tt("tests.watch_video")}</button>
+                  </Show>
+                </div>
+                <PressError at={`card:${id()}`} />
+              </>
             )}
           </Show>
         </Show>

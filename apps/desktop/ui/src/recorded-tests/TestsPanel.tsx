@@ -9,7 +9,7 @@ import { collectionGroup, collectionGroupKey, collectionGroupLabel, keepUnchange
 import { CollectionView } from "./CollectionView";
 import { EnvEditor } from "./EnvEditor";
 import { Icon, IconText, StatusMark, type IconName } from "../icons/icons";
-import { PathToCopy } from "./PathToCopy";
+import { PathToCopy, PressError } from "./PathToCopy";
 import { RunCard } from "./RunCard";
 import {
   groupTests,
@@ -312,7 +312,9 @@ function ListView() {
 
 // ---- Detail ---------------------------------------------------------------------------------------
 
-function HistoryRow(props: { at?: number; status: string; durationMs?: number; id: string }) {
+function HistoryRow(props: { at?: number; status: string; durationMs?: number; id: string; list: "recent" | "runs" }) {
+  // The same run can be listed twice (recent runs and the history): each row says its own failure.
+  const pressed = () => `${props.list}:${props.id}`;
   return (
     <li class="orvane-tests-history-row" data-status={props.status}>
       <span class="orvane-tests-mark" aria-hidden="true"><StatusMark status={RUN_STATUSES.has(props.status) ? props.status : "pending"} /></span>
@@ -321,8 +323,9 @@ function HistoryRow(props: { at?: number; status: string; durationMs?: number; i
       <Show when={props.durationMs !== undefined}>
         <span class="orvane-dim">{tt("tests.duration_s", { n: ((props.durationMs ?? 0) / 1000).toFixed(1) })}</span>
       </Show>
-      <button type="button" class="orvane-link-button" onClick={() => void openReport(props.id, "report")}>{tt("tests.view_report")}</button>
-      <button type="button" class="orvane-link-button" onClick={() => void openReport(props.id, "folder")}>{tt("tests.show_folder")}</button>
+      <button type="button" class="orvane-link-button" onClick={() => void openReport(props.id, "report", pressed())}>{tt("tests.view_report")}</button>
+      <button type="button" class="orvane-link-button" onClick={() => void openReport(props.id, "folder", pressed())}>{tt("tests.show_folder")}</button>
+      <PressError at={pressed()} />
     </li>
   );
 }
@@ -375,7 +378,8 @@ function DetailView() {
   const playing = () => playBusy() || !!activeRunOf(test().id);
   const errorText = () => {
     const e = actionError();
-    return e ? tt(`tests.error.${e.key}` as TestsTextKey, { error: e.error }) : undefined;
+    // A failed press of a control is said beside it, once.
+    return e && !e.at ? tt(`tests.error.${e.key}` as TestsTextKey, { error: e.error }) : undefined;
   };
   const ticket = () => parseTicket(test().ticket);
   return (
@@ -425,7 +429,7 @@ function DetailView() {
         <h4>{currentEnv() ? tt("tests.recent_runs", { env: currentEnv()! }) : tt("tests.recent_runs_any")}</h4>
         <Show when={testHistory().length > 0} fallback={<p class="orvane-dim">{tt("tests.history_empty")}</p>}>
           <ul class="orvane-tests-history" data-list="recent">
-            <For each={testHistory()}>{(e) => <HistoryRow at={e.at} status={e.status} durationMs={e.durationMs} id={historyId(e)} />}</For>
+            <For each={testHistory()}>{(e) => <HistoryRow at={e.at} status={e.status} durationMs={e.durationMs} id={historyId(e)} list="recent" />}</For>
           </ul>
         </Show>
       </section>
@@ -434,7 +438,7 @@ function DetailView() {
         <Show when={d().runs.length > 0} fallback={<p class="orvane-dim">{tt("tests.history_empty")}</p>}>
           <ul class="orvane-tests-history" data-list="runs">
             <For each={d().runs}>
-              {(r) => <HistoryRow at={r.startedAt} status={r.stopped ? "stopped" : r.status} durationMs={r.durationMs} id={r.id} />}
+              {(r) => <HistoryRow at={r.startedAt} status={r.stopped ? "stopped" : r.status} durationMs={r.durationMs} id={r.id} list="runs" />}
             </For>
           </ul>
         </Show>

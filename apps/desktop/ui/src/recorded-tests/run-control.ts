@@ -120,10 +120,13 @@ export async function openRunFile(open: () => Promise<unknown>, folder: boolean,
   }
 }
 
-/** Opens a run's report, its folder or its recording; `id` is a run folder id or a live run id. */
-export function openReport(id: string, what: "report" | "folder" | "video"): Promise<void> {
+/**
+ * Opens a run's report, its folder or its recording; `id` is a run folder id or a live run id. `at`
+ * names the pressed control, beside which a failure is said.
+ */
+export function openReport(id: string, what: "report" | "folder" | "video", at?: string): Promise<void> {
   setActionError(undefined);
-  return openRunFile(() => testsOpenReport(id, what), what === "folder", setActionError);
+  return openRunFile(() => testsOpenReport(id, what), what === "folder", (e) => setActionError(at ? { ...e, at } : e));
 }
 
 export function applyFinished(payload: unknown): void {

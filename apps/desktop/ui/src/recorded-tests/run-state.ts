@@ -7,7 +7,8 @@ import { canvasSize, getPanel, panels, panelSize, reopenPanel, setPanelBox } fro
 import { besideTestsPanel, isActive, mergeProgress, type RunState } from "./rules";
 
 /** An action's failure, shown in the detail view under "tests.error." and its key; `path` for the user to copy. */
-export type ErrorView = { key: "run" | "control" | "open" | "no_handler" | "collection_run"; error: string; path?: string };
+/** `at` names the control whose press failed: its line shows there, where the user looks, and nowhere else. */
+export type ErrorView = { key: "run" | "control" | "open" | "no_handler" | "collection_run"; error: string; path?: string; at?: string };
 
 /** A Play on a protected environment waiting for the user's word; `collection` for a collection's. */
 export interface Confirmation {

@@ -173,7 +173,9 @@ describe("the Tests panel", () => {
       { runId: "20261219-071500-login", reveal: true },
       { runId: "20261219-071500-login", video: true },
     ]);
-    // The end reloads the list and the test's history; an error opening a report is shown.
+    // The end reloads the list and the test's history; an error opening a report is shown under the row
+    // whose button was pressed, once.
+    const runRow = detail.locator('[data-list="runs"] li');
     await expect.poll(async () => (await calls("tests_list")).length).toBeGreaterThan(1);
     await inPage(`(o) => o.fake.fail("tests_open_report", "no report for test run 20261218-100000-login yet")`);
     await detail.locator('[data-list="runs"] li').getByRole("button", { name: testsEn["tests.view_report"] }).click();
@@ -181,20 +183,21 @@ describe("the Tests panel", () => {
     // The core's own "could not open it: " is not said twice.
     await inPage(`(o) => o.fake.fail("tests_open_report", "could not open it: the file manager crashed")`);
     await detail.locator('[data-list="runs"] li').getByRole("button", { name: testsEn["tests.view_report"] }).click();
-    await expect.poll(() => detail.locator(":scope > .orvane-tests-error p").textContent()).toBe(fill(testsEn["tests.error.open"], { error: "the file manager crashed" }));
+    await expect.poll(() => runRow.locator(".orvane-tests-error p").textContent()).toBe(fill(testsEn["tests.error.open"], { error: "the file manager crashed" }));
     // No program opens a report: a browser panel shows it; a folder, which no panel shows, comes with its path.
     await inPage(`(o) => o.fake.fail("tests_open_report", { error: "no_handler", message: "could not open it: No application is registered as handling this file", path: "/d/test-runs/20261218-100000-login/report.html" })`);
     await detail.locator('[data-list="runs"] li').getByRole("button", { name: testsEn["tests.view_report"] }).click();
     await expect.poll(() => calls("browser_tab_open")).toContainEqual(expect.objectContaining({ url: "file:///d/test-runs/20261218-100000-login/report.html" }));
-    expect(await detail.locator(":scope > .orvane-tests-error").allTextContents()).toEqual([]);
+    expect(await detail.locator("div.orvane-tests-error").allTextContents()).toEqual([]);
     await inPage(`(o) => o.store.openTestsPanel("Tests")`);
     for (const [lang, texts] of [["en", testsEn], ["es", testsEs]] as const) {
       await page.evaluate((l) => (window as any).__orvane.setLanguage(l), lang);
       await inPage(`(o) => o.fake.fail("tests_open_report", { error: "no_handler", message: "could not show the report: No application is registered as handling this file", path: "/d/test-runs/20261218-100000-login" })`);
       await detail.locator('[data-list="runs"] li').getByRole("button", { name: texts["tests.show_folder"] }).click();
-      await expect.poll(() => detail.locator(":scope > .orvane-tests-error p").textContent()).toBe(texts["tests.error.no_handler"]);
-      expect(await detail.locator(":scope > .orvane-tests-error input").inputValue()).toBe("/d/test-runs/20261218-100000-login");
-      expect(await detail.locator(":scope > .orvane-tests-error button").textContent()).toBe(texts["tests.copy_path"]);
+      await expect.poll(() => runRow.locator(".orvane-tests-error p").textContent()).toBe(texts["tests.error.no_handler"]);
+      expect(await runRow.locator(".orvane-tests-error input").inputValue()).toBe("/d/test-runs/20261218-100000-login");
+      expect(await runRow.locator(".orvane-tests-error button").textContent()).toBe(texts["tests.copy_path"]);
+      expect(await detail.locator("div.orvane-tests-error").count()).toBe(1);
     }
     // A history row says its status in words beside its mark.
     for (const [lang, texts] of [["es", testsEs], ["en", testsEn]] as const) {
