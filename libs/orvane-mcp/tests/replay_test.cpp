@@ -239,6 +239,7 @@ TEST(PlayOptions, PlayAndSlowMotionAreCheckedTogether) {
             ASSERT_TRUE(checked) << c.args.dump();
             EXPECT_EQ(*checked, c.slow_mo) << c.args.dump();
         } else {
+            ASSERT_FALSE(checked) << c.args.dump();
             EXPECT_EQ(checked.error(), c.error) << c.args.dump();
         }
     }
