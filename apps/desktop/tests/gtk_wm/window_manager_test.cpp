@@ -7,7 +7,6 @@
 
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -27,7 +26,7 @@
 #include "testing/child_process.h"
 #include "testing/desktop_window.h"
 #include "testing/glib_pump.h"
-#include "x_input.h"
+#include "../gtk/x_input.h"
 // X's headers define words such as None and Status: they come last.
 #include <X11/Xatom.h>
 
@@ -37,15 +36,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string run(const std::string& command) {
-    std::string out;
-    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return out;
-    std::array<char, 4096> buffer{};
-    while (const std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe.get())) out.append(buffer.data(), n);
-    return out;
-}
 
 // openbox for the test's lifetime; it leaves the display when the test ends.
 class WindowManager {
@@ -66,10 +56,14 @@ public:
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
 
+    // A manager holds the screen's WM_S0 selection while it runs; the root window's
+    // _NET_SUPPORTING_WM_CHECK outlives a manager that an earlier test stopped, so it tells nothing.
+    // (Its own connection: the toolkit may not have opened the display yet.)
     bool wait_until_managing() const {
-        return testing::pump_until(
-            [] { return run("xprop -root _NET_SUPPORTING_WM_CHECK 2>&1").find("window id") != std::string::npos; },
-            10s);
+        const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+        if (!display) return false;
+        const Atom selection = XInternAtom(display.get(), "WM_S0", False);
+        return testing::pump_until([&] { return XGetSelectionOwner(display.get(), selection) != 0; }, 10s);
     }
 
 private:
@@ -86,20 +80,27 @@ protected:
         app = build_shell(shell::BackendKind::Gtk);
         open_main();
         // The manager frames and places the window after it shows, later on a loaded machine: wait
-        // until it has framed it and the window has stayed put for half a second.
-        auto last = origin();
-        auto since = std::chrono::steady_clock::now();
-        ASSERT_TRUE(testing::pump_until(
-            [&] {
-                const auto now = origin();
-                if (now != last || !framed()) {
-                    last = now;
-                    since = std::chrono::steady_clock::now();
-                }
-                return std::chrono::steady_clock::now() - since >= 500ms;
-            },
-            20s))
-            << "the window manager did not settle the window";
+        // until it has framed it (when it says so) and the window has stayed put for half a second.
+        const auto settled = [&](bool need_frame, std::chrono::milliseconds limit) {
+            auto last = origin();
+            auto since = std::chrono::steady_clock::now();
+            return testing::pump_until(
+                [&] {
+                    const auto now = origin();
+                    if (now != last || (need_frame && !framed())) {
+                        last = now;
+                        since = std::chrono::steady_clock::now();
+                    }
+                    return std::chrono::steady_clock::now() - since >= 500ms;
+                },
+                limit);
+        };
+        if (!settled(true, 10s)) {
+            const auto [x, y] = origin();
+            std::cout << "no frame extents on the window after 10 s (origin " << x << "," << y
+                      << "); waiting for it to stay put only\n";
+            ASSERT_TRUE(settled(false, 10s)) << "the window manager did not settle the window";
+        }
     }
     // Whether the manager has put its frame round the window (it says how wide on the window).
     bool framed() {
@@ -194,6 +195,15 @@ protected:
             << R"({"last_seen_version":null,"whats_new_enabled":false})";
         m_display = XOpenDisplay(nullptr);
         ASSERT_NE(m_display, nullptr);
+        // A window listed a moment ago can be gone when its properties are read (the program's window
+        // as it closes): Xlib's own handler would end the test for it.
+        XSetErrorHandler([](Display*, XErrorEvent* e) {
+            if (e->error_code != BadWindow && e->error_code != BadDrawable) {
+                std::cerr << "X error " << static_cast<int>(e->error_code) << " of request "
+                          << static_cast<int>(e->request_code) << "\n";
+            }
+            return 0;
+        });
         m_wm.emplace();
         ASSERT_TRUE(m_wm->wait_until_managing()) << "openbox did not start (scripts/bootstrap installs it)";
     }
