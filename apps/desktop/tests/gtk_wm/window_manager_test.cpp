@@ -26,7 +26,7 @@
 #include "testing/child_process.h"
 #include "testing/desktop_window.h"
 #include "testing/glib_pump.h"
-#include "../gtk/x_input.h"
+#include "x_input.h"
 // X's headers define words such as None and Status: they come last.
 #include <X11/Xatom.h>
 
