@@ -110,7 +110,8 @@ public:
     std::optional<base::Error> refuse_tool(std::string_view name, const Settings&) const override {
         if (is_chat_tool(name)) return std::nullopt;
         return coded(tool_codes::denied,
-                     fmt::format("{} is not available in Orvane's chat", pagedata::sanitize_page_text(name, 64, false)));
+                     fmt::format("{} is not available in Orvane's chat",
+                                 pagedata::sanitize_page_text(name, 64, pagedata::LineBreaks::drop)));
     }
 
     asio::awaitable<std::optional<ToolOutcome>> before_tool(ToolCall& call) override {
@@ -213,11 +214,11 @@ InProcessToolHost::InProcessToolHost(std::shared_ptr<ServerHost> host, std::opti
       m_client_list(std::move(clients)) {}
 
 std::string chat_session_key(std::string_view chat_id) {
-    return "chat:" + pagedata::sanitize_page_text(chat_id, 80, false);
+    return "chat:" + pagedata::sanitize_page_text(chat_id, 80, pagedata::LineBreaks::drop);
 }
 
 std::string chat_client_label(std::string_view chat_id) {
-    return "orvane-chat:" + pagedata::sanitize_page_text(chat_id, 80, false);
+    return "orvane-chat:" + pagedata::sanitize_page_text(chat_id, 80, pagedata::LineBreaks::drop);
 }
 
 std::shared_ptr<ChatClient> InProcessToolHost::chat_client_for(const std::string& chat_id) {

@@ -97,7 +97,7 @@ std::expected<DevtoolsShowArgs, std::string> parse_devtools_show_args(const nloh
         }
         if (!view) {
             return std::unexpected("view must be issues, network, console or performance, not " +
-                                   pagedata::sanitize_page_text(text, 20, false));
+                                   pagedata::sanitize_page_text(text, 20, pagedata::LineBreaks::drop));
         }
     }
     if (close) {

@@ -60,7 +60,7 @@ ProgressReporter progress_reporter(const RequestContext& context) {
         // Numbered and queued under one lock, so the numbers reach the client in order.
         const std::lock_guard lock(forwarder->mutex);
         params["progress"] = ++forwarder->count;
-        params["message"] = pagedata::sanitize_page_text(text, 500, false);
+        params["message"] = pagedata::sanitize_page_text(text, 500, pagedata::LineBreaks::drop);
         peer->notify("notifications/progress", std::move(params));
     };
 }
@@ -115,7 +115,9 @@ base::Result<std::string> read_run_report_text(const std::filesystem::path& runs
 
 bool test_runs_on(const Settings& settings) { return settings.enabled && settings.groups.tests && settings.groups.script; }
 
-RpcResult unknown_resource(std::string_view uri) { return bad_params("unknown resource " + pagedata::sanitize_page_text(uri, 120, false)); }
+RpcResult unknown_resource(std::string_view uri) {
+    return bad_params("unknown resource " + pagedata::sanitize_page_text(uri, 120, pagedata::LineBreaks::drop));
+}
 
 // The tab of a tab-errors URI, when the errors tool could be called on it now.
 asio::awaitable<std::expected<std::string, RpcError>> readable_errors_tab(McpServerState& state, std::string uri) {
@@ -184,8 +186,9 @@ asio::awaitable<RpcResult> read_test_run(std::shared_ptr<McpServerState> state, 
         co_return std::unexpected(RpcError{internal_error, e.what()});
     }
     if (!report) co_return bad_params(report.error().message);
-    std::string text = pagedata::fence_untrusted("a test run report (names, errors and evidence come from scripts and pages)",
-                                       pagedata::sanitize_page_text(*report, 250000, true));
+    std::string text = pagedata::fence_untrusted(
+        "a test run report (names, errors and evidence come from scripts and pages)",
+        pagedata::sanitize_page_text(*report, 250000, pagedata::LineBreaks::keep));
     nlohmann::json content{{"uri", std::move(uri)}, {"mimeType", "text/plain"}, {"text", std::move(text)}};
     co_return nlohmann::json{{"contents", nlohmann::json::array({std::move(content)})}};
 }
@@ -205,7 +208,7 @@ asio::awaitable<RpcResult> read_resource(std::shared_ptr<McpServerState> state, 
     const auto listing = capture::errors_listing((hub != nullptr ? *hub : empty).inbox(), *tab, capture::VisibleKinds{settings.groups.network, settings.groups.console}, 0, std::nullopt);
     // Masked as the tools' answers about the tab are, once the text is cleaned: the page may echo what
     // a script typed into it.
-    std::string listed = pagedata::sanitize_page_text(listing.text, 250000, true);
+    std::string listed = pagedata::sanitize_page_text(listing.text, 250000, pagedata::LineBreaks::keep);
     pagedata::mask_typed_secrets(listed, pagedata::typed_secrets_of_tab(*tab), 3);
     std::string body = pagedata::fence_untrusted(
         fmt::format("the Error Inbox of tab {} (messages, URLs and labels are page-controlled)", *tab), listed);

@@ -60,9 +60,10 @@ std::expected<std::optional<projects::RunEnv>, std::string> resolve_run_env(cons
         if (const auto url = env_from_url(*name)) return projects::RunEnv{url->name, url->base_url, false};
         const auto found = config.envs.find(*name);
         if (found == config.envs.end()) {
-            return std::unexpected(fmt::format("no env {} in .orvane/config.json (envs: {})",
-                                               projects::quote_text(pagedata::sanitize_page_text(*name, max_env_chars, false)),
-                                               env_names(config)));
+            return std::unexpected(fmt::format(
+                "no env {} in .orvane/config.json (envs: {})",
+                projects::quote_text(pagedata::sanitize_page_text(*name, max_env_chars, pagedata::LineBreaks::drop)),
+                env_names(config)));
         }
         return projects::RunEnv{found->second.name, found->second.base_url,
                                 projects::is_protected_env(config, found->second)};
@@ -171,8 +172,9 @@ asio::awaitable<std::expected<ReplayJob, std::string>> prepare_replay(ToolHost& 
     if (request.tab_id) {
         const std::optional<TabInfo> tab = co_await host.tab_pages().find_tab_info(*request.tab_id);
         if (!tab || !tab_in_scope(settings, *tab_state_of(tab))) {
-            co_return std::unexpected(fmt::format("tab {} does not exist or is not shared with AI",
-                                                  pagedata::sanitize_page_text(*request.tab_id, 80, false)));
+            co_return std::unexpected(
+                fmt::format("tab {} does not exist or is not shared with AI",
+                            pagedata::sanitize_page_text(*request.tab_id, 80, pagedata::LineBreaks::drop)));
         }
         // Whatever env was chosen, a tab already on a protected env's site is that env.
         if (!meta.readOnly) {
@@ -371,7 +373,7 @@ asio::awaitable<ToolOutcome> tool_test_open_in_orvane(ToolCall& call) {
     }
     // The env reaches the Tests panel as text it shows.
     std::optional<std::string> env = std::move(*asked_env);
-    if (env) env = pagedata::sanitize_page_text(*env, max_env_chars, false);
+    if (env) env = pagedata::sanitize_page_text(*env, max_env_chars, pagedata::LineBreaks::drop);
     tr::TestsOpen event{.testId = meta.id,
                         .name = meta.name,
                         .env = env ? env : meta.env,

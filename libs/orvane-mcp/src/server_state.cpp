@@ -64,7 +64,7 @@ void notify_resource_updated(const McpServerState& state, const std::string& uri
 }
 
 std::string sanitize_client_text(std::string_view text, std::size_t max_chars) {
-    return pagedata::sanitize_page_text(text, max_chars, false);
+    return pagedata::sanitize_page_text(text, max_chars, pagedata::LineBreaks::drop);
 }
 
 }  // namespace orvane::devmcp

@@ -544,7 +544,8 @@ FeedDelta FeedStore::ingest_resource_entries(const std::string& tab, const Resou
             request.seq = entry.seq;
             request.size_bytes = size;
             request.timing = timing;
-            std::string initiator = pagedata::sanitize_page_text(entry.timing->initiator_type, 32, false);
+            std::string initiator = pagedata::sanitize_page_text(entry.timing->initiator_type, 32,
+                                                                 pagedata::LineBreaks::drop);
             if (!initiator.empty()) request.initiator = std::move(initiator);
             push_feed_request(feed, std::move(request), delta, m_next_seq);
         }

@@ -23,7 +23,9 @@ std::int64_t now_unix_ms() {
 }
 
 // Page text in a log line: no line breaks, no escape sequences, bounded.
-std::string loggable(std::string_view text) { return pagedata::sanitize_page_text(text, 500, false); }
+std::string loggable(std::string_view text) {
+    return pagedata::sanitize_page_text(text, 500, pagedata::LineBreaks::drop);
+}
 
 bool fetch_like(const ResourceTiming& timing) {
     return timing.initiator_type == "fetch" || timing.initiator_type == "xmlhttprequest";

@@ -75,7 +75,7 @@ Vital vital_of(bool supported, const std::optional<double>& measured, double goo
 std::optional<std::string> document_id_of(const Json& snapshot) {
     const auto doc = snapshot.find("doc");
     if (doc == snapshot.end() || !doc->is_string()) return std::nullopt;
-    std::string id = pagedata::sanitize_page_text(doc->get_ref<const std::string&>(), 32, false);
+    std::string id = pagedata::sanitize_page_text(doc->get_ref<const std::string&>(), 32, pagedata::LineBreaks::drop);
     if (id.empty() || !std::all_of(id.begin(), id.end(), is_alnum)) return std::nullopt;
     return id;
 }
@@ -100,7 +100,8 @@ NavTiming read_nav_timing(const Json& nav) {
     timing.encodedBytes = byte_rule(number_at(nav, "encoded"));
     timing.decodedBytes = byte_rule(number_at(nav, "decoded"));
     if (const auto protocol = nav.find("protocol"); protocol != nav.end() && protocol->is_string()) {
-        std::string text = pagedata::sanitize_page_text(protocol->get_ref<const std::string&>(), 16, false);
+        std::string text = pagedata::sanitize_page_text(protocol->get_ref<const std::string&>(), 16,
+                                                        pagedata::LineBreaks::drop);
         const bool allowed = std::all_of(text.begin(), text.end(), [](char c) {
             return is_alnum(c) || c == '-' || c == '.' || c == '/';
         });
@@ -136,7 +137,7 @@ ResourceSummary read_resource_summary(const Json& res) {
     std::size_t looked_at = 0;
     for (const auto& [key, value] : res.items()) {
         if (looked_at++ == 30) break;
-        std::string name = pagedata::sanitize_page_text(key, 32, false);
+        std::string name = pagedata::sanitize_page_text(key, 32, pagedata::LineBreaks::drop);
         if (name.empty() || !value.is_object()) continue;
         summary.byType.push_back(ResourceTypeSummary{std::move(name), count_rule(number_at(value, "count")),
                                                      byte_rule(number_at(value, "transfer")),
@@ -161,11 +162,11 @@ ResourceSummary read_resource_summary(const Json& res) {
 }  // namespace
 
 std::string format_lcp_element(std::string_view text) {
-    const std::string cleaned = pagedata::sanitize_page_text(text, 2100, false);
+    const std::string cleaned = pagedata::sanitize_page_text(text, 2100, pagedata::LineBreaks::drop);
     const std::size_t blank = cleaned.find(' ');
-    if (blank == std::string::npos) return pagedata::sanitize_page_text(cleaned, 32, false);
-    return pagedata::sanitize_page_text(std::string_view(cleaned).substr(0, blank), 32, false) + " " +
-           page_url(std::string_view(cleaned).substr(blank + 1));
+    if (blank == std::string::npos) return pagedata::sanitize_page_text(cleaned, 32, pagedata::LineBreaks::drop);
+    return pagedata::sanitize_page_text(std::string_view(cleaned).substr(0, blank), 32, pagedata::LineBreaks::drop) +
+           " " + page_url(std::string_view(cleaned).substr(blank + 1));
 }
 
 std::optional<PerfRecord> build_perf_record(const Json& snapshot, std::int64_t now_ms) {

@@ -207,7 +207,9 @@ std::expected<PagePerformanceReport, std::string> render_page_performance(const 
     std::optional<std::string> url_key;
     if (url) {
         url_key = page_key_of_url(*url);
-        if (!url_key) return std::unexpected(fmt::format("{} is not an http(s) page URL", pagedata::sanitize_page_text(*url, 80, false)));
+        if (!url_key)
+            return std::unexpected(fmt::format("{} is not an http(s) page URL",
+                                               pagedata::sanitize_page_text(*url, 80, pagedata::LineBreaks::drop)));
     }
     // The newest by ts; among equal ts the later one in the store's order.
     const auto newest_of = [&](auto&& accept) -> const PerfRecord* {

@@ -164,7 +164,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view digits) {
 std::string display_url(const std::string& url) {
     const auto parsed = base::Url::parse(url);
     std::string out = parsed ? parsed->pathname() + (parsed->query() ? "?" + *parsed->query() : std::string()) : url;
-    return pagedata::sanitize_page_text(out, 200, false);
+    return pagedata::sanitize_page_text(out, 200, pagedata::LineBreaks::drop);
 }
 
 std::int64_t round_half_away(double d) { return static_cast<std::int64_t>(std::llround(d)); }
@@ -172,7 +172,7 @@ std::int64_t round_half_away(double d) { return static_cast<std::int64_t>(std::l
 template <typename V>
 std::optional<std::string> bounded_id(const V& value) {
     if (!value.is_string()) return std::nullopt;
-    std::string id = pagedata::sanitize_page_text(value.str(), 64, false);
+    std::string id = pagedata::sanitize_page_text(value.str(), 64, pagedata::LineBreaks::drop);
     if (id.empty() || !std::ranges::all_of(id, [](char c) {
             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         }))
@@ -188,10 +188,11 @@ std::int64_t page_time_of(const V& value, std::int64_t now) {
 }
 
 template <typename V>
-std::optional<std::string> text_field_of(const V& object, std::string_view key, std::size_t cap, bool keep_breaks) {
+std::optional<std::string> text_field_of(const V& object, std::string_view key, std::size_t cap,
+                                         pagedata::LineBreaks breaks) {
     const V value = member(object, key);
     if (!value.is_string()) return std::nullopt;
-    return pagedata::sanitize_page_text(value.str(), cap, keep_breaks);
+    return pagedata::sanitize_page_text(value.str(), cap, breaks);
 }
 
 template <typename V>
@@ -234,18 +235,18 @@ std::optional<PageAction> parse_error_action_of(const V& element, std::int64_t r
     else return std::nullopt;
     out.ts = page_time_of(member(action, "ts"), now);
     if (out.ts < reference - 4950 || out.ts > reference + 50) return std::nullopt;
-    if (auto role = text_field_of(action, "role", 32, false)) {
+    if (auto role = text_field_of(action, "role", 32, pagedata::LineBreaks::drop)) {
         if (!role->empty() && std::ranges::all_of(*role, [](char c) {
                 return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
             }))
             out.role = std::move(*role);
     }
-    out.label = text_field_of(action, "label", 80, false).value_or("");
+    out.label = text_field_of(action, "label", 80, pagedata::LineBreaks::drop).value_or("");
     return out;
 }
 
 std::optional<SourcePosition> caller_frame_of_text(std::string_view at) {
-    const auto frame = first_stack_frame(pagedata::sanitize_page_text(at, 2048, false));
+    const auto frame = first_stack_frame(pagedata::sanitize_page_text(at, 2048, pagedata::LineBreaks::drop));
     if (!frame) return std::nullopt;
     return SourcePosition{pagedata::redact_url(frame->url), frame->line, frame->col, std::nullopt};
 }
@@ -287,7 +288,7 @@ std::optional<NetEntry> read_net_entry_of(const V& element, std::int64_t now, Fr
     if (!url.is_string()) return std::nullopt;
 
     std::string method = "GET";
-    if (const auto text = text_field_of(element, "method", 16, false)) {
+    if (const auto text = text_field_of(element, "method", 16, pagedata::LineBreaks::drop)) {
         if (all_ascii_letters(*text)) method = ascii_upper(*text);
     }
     out.method = std::move(method);
@@ -304,14 +305,15 @@ std::optional<NetEntry> read_net_entry_of(const V& element, std::int64_t now, Fr
     }
     out.ts = page_time_of(member(element, "ts"), now);
     out.rid = bounded_id(member(element, "rid"));
-    if (auto text = text_field_of(element, "statusText", 120, false); text && !text->empty()) out.status_text = std::move(*text);
+    if (auto text = text_field_of(element, "statusText", 120, pagedata::LineBreaks::drop); text && !text->empty())
+        out.status_text = std::move(*text);
     out.action = parse_error_action_of(element, out.ts, now);
     if (const auto frame = frames.read(element)) out.at = fmt::format("{}:{}:{}", frame->url, frame->line, frame->col);
     out.duration_ms = clamped(member(element, "duration"), 0, 3'600'000);
     out.request_headers = header_list_field_of(element, "requestHeaders");
     out.response_headers = header_list_field_of(element, "responseHeaders");
-    out.body_note = text_field_of(element, "responseBodyNote", 120, false);
-    out.error = text_field_of(element, "error", 300, false);
+    out.body_note = text_field_of(element, "responseBodyNote", 120, pagedata::LineBreaks::drop);
+    out.error = text_field_of(element, "error", 300, pagedata::LineBreaks::drop);
     return out;
 }
 
@@ -329,14 +331,16 @@ std::optional<ConsoleEntry> read_console_entry_of(const V& element, std::int64_t
         }
     }
     if (!known) return std::nullopt;
-    if (auto kind = text_field_of(element, "kind", 32, false); kind && (*kind == "uncaught" || *kind == "unhandledrejection"))
+    if (auto kind = text_field_of(element, "kind", 32, pagedata::LineBreaks::drop);
+        kind && (*kind == "uncaught" || *kind == "unhandledrejection"))
         out.kind = std::move(*kind);
-    out.text = text_field_of(element, "text", 4096, true).value_or("");
+    out.text = text_field_of(element, "text", 4096, pagedata::LineBreaks::keep).value_or("");
     if (const V source = member(element, "source"); source.is_string() && !source.str().empty())
         out.source = pagedata::redact_url(source.str());
     out.line = positive_u32(member(element, "line"));
     out.column = positive_u32(member(element, "column"));
-    if (auto stack = text_field_of(element, "stack", 4096, true); stack && !stack->empty()) out.stack = std::move(*stack);
+    if (auto stack = text_field_of(element, "stack", 4096, pagedata::LineBreaks::keep); stack && !stack->empty())
+        out.stack = std::move(*stack);
     out.ts = page_time_of(member(element, "ts"), now);
     out.at = frames.read(element);
     return out;
@@ -367,7 +371,8 @@ std::optional<ErrorEvent> parse_error_event_of(const V& element, std::int64_t no
     out.kind = *kind;
     out.ts = page_time_of(member(element, "ts"), now);
     if (const V page = member(element, "pageUrl"); page.is_string()) out.page_url = pagedata::redact_url(page.str());
-    if (auto stack = text_field_of(element, "stack", 4096, true); stack && !base::trim_white_space(*stack).empty())
+    if (auto stack = text_field_of(element, "stack", 4096, pagedata::LineBreaks::keep);
+        stack && !base::trim_white_space(*stack).empty())
         out.stack = std::move(*stack);
     std::int64_t reference = out.ts;
     if (is_request_kind(*kind)) {
@@ -376,7 +381,8 @@ std::optional<ErrorEvent> parse_error_event_of(const V& element, std::int64_t no
         if (!request.is_object() || !url.is_string()) return std::nullopt;
         ErrorRequest req;
         req.url = pagedata::redact_url(url.str());
-        if (auto method = text_field_of(request, "method", 16, false); method && all_ascii_letters(*method))
+        if (auto method = text_field_of(request, "method", 16, pagedata::LineBreaks::drop);
+            method && all_ascii_letters(*method))
             req.method = ascii_upper(*method);
         if (const auto status = finite(member(request, "status"))) {
             const auto code = static_cast<std::uint16_t>(std::trunc(std::clamp(*status, 0.0, 999.0)));
@@ -396,21 +402,21 @@ std::optional<ErrorEvent> parse_error_event_of(const V& element, std::int64_t no
                 std::size_t cut = std::min<std::size_t>(body.size(), 2048);
                 while (cut > 0 && cut < body.size() && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
                 body.resize(cut);
-                req.body_preview = pagedata::sanitize_page_text(body, 2048, true);
+                req.body_preview = pagedata::sanitize_page_text(body, 2048, pagedata::LineBreaks::keep);
             }
         }
         req.request_headers = header_list_field_of(request, "requestHeaders");
         const std::string shown = display_url(req.url);
         switch (*kind) {
         case ErrorKind::http: {
-            const auto text = text_field_of(request, "statusText", 60, false);
+            const auto text = text_field_of(request, "statusText", 60, pagedata::LineBreaks::drop);
             out.message = text && !text->empty()
                               ? fmt::format("{} {} → {} {}", req.method, shown, req.status.value_or(0), *text)
                               : fmt::format("{} {} → {}", req.method, shown, req.status.value_or(0));
             break;
         }
         case ErrorKind::network: {
-            auto text = text_field_of(element, "message", 200, false);
+            auto text = text_field_of(element, "message", 200, pagedata::LineBreaks::drop);
             out.message = fmt::format("{} {} failed: {}", req.method, shown,
                                       text && !text->empty() ? *text : std::string("network error"));
             break;
@@ -419,7 +425,8 @@ std::optional<ErrorEvent> parse_error_event_of(const V& element, std::int64_t no
             out.message = fmt::format("{} {} took {} ms", req.method, shown, round_half_away(req.duration_ms.value_or(0)));
             break;
         default: {
-            std::string tag = base::to_ascii_lower(text_field_of(element, "tag", 16, false).value_or("resource"));
+            std::string tag = base::to_ascii_lower(
+                text_field_of(element, "tag", 16, pagedata::LineBreaks::drop).value_or("resource"));
             if (!std::ranges::all_of(tag, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }))
                 tag = "resource";
             out.message = fmt::format("<{}> failed to load: {}", tag, shown);
@@ -429,7 +436,7 @@ std::optional<ErrorEvent> parse_error_event_of(const V& element, std::int64_t no
         if (const V start = member(request, "startTs")) reference = page_time_of(start, now);
         out.request = std::move(req);
     } else {
-        auto message = text_field_of(element, "message", 1000, true);
+        auto message = text_field_of(element, "message", 1000, pagedata::LineBreaks::keep);
         out.message = message && !base::trim_white_space(*message).empty() ? std::move(*message) : std::string(name_of(*kind));
         const V source = member(element, "source");
         const V url = member(source, "url");
@@ -537,8 +544,8 @@ double number_field(const nlohmann::json& object, std::string_view key) {
 }
 
 std::optional<std::string> text_field(const nlohmann::json& object, std::string_view key, std::size_t cap,
-                                      bool keep_breaks) {
-    return text_field_of(TreeRef(object), key, cap, keep_breaks);
+                                      pagedata::LineBreaks breaks) {
+    return text_field_of(TreeRef(object), key, cap, breaks);
 }
 
 HeaderList header_list_field(const nlohmann::json& object, std::string_view key) {
@@ -603,8 +610,8 @@ std::optional<NetEntry> read_resource_entry(const nlohmann::json& tree, std::int
     out.ts = page_time_of(member(element, "ts"), now);
     out.duration_ms = clamped(member(element, "duration"), 0, 3'600'000);
     ResourceTiming timing;
-    timing.initiator_type = text_field_of(element, "initiatorType", 32, false).value_or("");
-    timing.next_hop_protocol = text_field_of(element, "nextHopProtocol", 16, false).value_or("");
+    timing.initiator_type = text_field_of(element, "initiatorType", 32, pagedata::LineBreaks::drop).value_or("");
+    timing.next_hop_protocol = text_field_of(element, "nextHopProtocol", 16, pagedata::LineBreaks::drop).value_or("");
     const TreeRef detailed = member(element, "detailedTiming");
     timing.detailed = detailed.is_boolean() && detailed.boolean();
     if (timing.detailed) {
@@ -637,14 +644,14 @@ std::vector<ServerTimingEntry> parse_server_timing(std::string_view header_value
             if (part_end == std::string_view::npos) part_end = piece.size();
             const std::string_view part = piece.substr(part_start, part_end - part_start);
             if (first) {
-                entry.name = pagedata::sanitize_page_text(base::trim_white_space(part), 64, false);
+                entry.name = pagedata::sanitize_page_text(base::trim_white_space(part), 64, pagedata::LineBreaks::drop);
                 first = false;
             } else if (const std::size_t eq = part.find('='); eq != std::string_view::npos) {
                 const std::string key = base::to_ascii_lower(base::trim_white_space(part.substr(0, eq)));
                 std::string_view value = base::trim_white_space(part.substr(eq + 1));
                 if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
                 if (key == "desc") {
-                    entry.desc = pagedata::sanitize_page_text(value, 120, false);
+                    entry.desc = pagedata::sanitize_page_text(value, 120, pagedata::LineBreaks::drop);
                 } else if (key == "dur") {
                     double d = 0;
                     const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), d);

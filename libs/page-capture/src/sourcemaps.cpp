@@ -46,7 +46,9 @@ bool read_vlq(std::string_view text, std::size_t& pos, std::int64_t& value) {
 
 bool fits_u32(std::int64_t v) { return v >= 0 && v <= std::numeric_limits<std::uint32_t>::max(); }
 
-std::string clean_line(std::string_view text) { return pagedata::sanitize_page_text(text, 300, false); }
+std::string clean_line(std::string_view text) {
+    return pagedata::sanitize_page_text(text, 300, pagedata::LineBreaks::drop);
+}
 
 template <typename T>
 asio::awaitable<std::optional<T>> within_limit(std::chrono::milliseconds limit, asio::awaitable<T> operation) {
@@ -297,7 +299,7 @@ std::optional<ResolvedSource> resolve_error_location(const SourceMap& map, std::
     const auto name = map.source_name(mapping->source);
     if (!name) return std::nullopt;
     ResolvedSource out;
-    out.file = pagedata::sanitize_page_text(*name, 300, false);
+    out.file = pagedata::sanitize_page_text(*name, 300, pagedata::LineBreaks::drop);
     const auto saturating = [](std::uint32_t v) { return v == std::numeric_limits<std::uint32_t>::max() ? v : v + 1; };
     out.line = saturating(mapping->line);
     out.col = saturating(mapping->col);
@@ -364,8 +366,10 @@ asio::awaitable<std::shared_ptr<const SourceMap>> resolve_source_map(SourceMapCa
     auto loaded = co_await load();
     if (!loaded) {
         base::log::logger("orvane_mcp::sourcemaps")
-            ->debug("devmcp: no source map{}", base::log::fields({{"script", pagedata::sanitize_page_text(script.href(), 500, false)},
-                                                                  {"error", pagedata::sanitize_page_text(loaded.error(), 500, false)}}));
+            ->debug("devmcp: no source map{}",
+                    base::log::fields(
+                        {{"script", pagedata::sanitize_page_text(script.href(), 500, pagedata::LineBreaks::drop)},
+                         {"error", pagedata::sanitize_page_text(loaded.error(), 500, pagedata::LineBreaks::drop)}}));
         cache.store(key, nullptr);
         co_return nullptr;
     }

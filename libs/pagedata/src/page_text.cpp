@@ -22,7 +22,8 @@ bool dropped_from_page_text(char32_t c, bool keep_breaks) {
 
 }  // namespace
 
-std::string sanitize_page_text(std::string_view text, std::size_t max_chars, bool keep_breaks) {
+std::string sanitize_page_text(std::string_view text, std::size_t max_chars, LineBreaks breaks) {
+    const bool keep_breaks = breaks == LineBreaks::keep;
     std::string out;
     out.reserve(std::min(text.size(), max_chars) + 3);
     std::size_t kept = 0;
@@ -120,7 +121,7 @@ std::expected<nlohmann::ordered_json, std::string> parse_page_op_result(std::str
     }
     const auto error = parsed.find("error");
     const std::string message = error != parsed.end() && error->is_string() ? error->get<std::string>() : "failed";
-    return std::unexpected(sanitize_page_text(message, 500, false));
+    return std::unexpected(sanitize_page_text(message, 500, LineBreaks::drop));
 }
 
 }  // namespace orvane::pagedata

@@ -361,10 +361,10 @@ bool is_sensitive_query_name(std::string_view name) {
 }
 
 std::string redact_url(std::string_view text) {
-    const std::string cleaned = sanitize_page_text(text, 4096, false);
-    if (cleaned.starts_with("data:")) return sanitize_page_text(cleaned, 64, false);
+    const std::string cleaned = sanitize_page_text(text, 4096, LineBreaks::drop);
+    if (cleaned.starts_with("data:")) return sanitize_page_text(cleaned, 64, LineBreaks::drop);
     auto url = base::Url::parse(cleaned);
-    if (!url) return sanitize_page_text(cleaned, 2048, false);
+    if (!url) return sanitize_page_text(cleaned, 2048, LineBreaks::drop);
     url->set_username("");
     url->set_password("");
     redact_path_tokens(*url);
@@ -376,7 +376,7 @@ std::string redact_url(std::string_view text) {
     if (url->fragment() && (url->fragment()->find("token") != std::string::npos ||
                             url->fragment()->find('=') != std::string::npos))
         url->set_hash("[redacted]");
-    return sanitize_page_text(url->href(), 2048, false);
+    return sanitize_page_text(url->href(), 2048, LineBreaks::drop);
 }
 
 RedactedBody redact_body(std::string_view body) {
@@ -407,7 +407,7 @@ RedactedBody redact_body(std::string_view body) {
         masked.resize(cut);
         out.truncated = true;
     }
-    out.text = sanitize_page_text(masked, max_bytes, true);
+    out.text = sanitize_page_text(masked, max_bytes, LineBreaks::keep);
     return out;
 }
 
@@ -419,7 +419,7 @@ bool is_sensitive_label(std::string_view label) {
                                [&](std::string_view word) { return lower.find(word) != std::string::npos; });
 }
 
-std::string shorten_for_detail(std::string_view text) { return sanitize_page_text(text, 100, false); }
+std::string shorten_for_detail(std::string_view text) { return sanitize_page_text(text, 100, LineBreaks::drop); }
 
 std::optional<std::pair<std::string, std::string>> read_header_pair(const nlohmann::json& element) {
     if (!element.is_array() || element.empty() || !element[0].is_string()) return std::nullopt;
@@ -437,7 +437,7 @@ std::optional<std::pair<std::string, std::string>> read_header_pair(std::string_
     }
     if (is_sensitive_param_name(name)) return std::pair{name, std::string("[redacted]")};
     if (!value) return std::nullopt;
-    return std::pair{name, redact_known_tokens(sanitize_page_text(*value, 1024, false))};
+    return std::pair{name, redact_known_tokens(sanitize_page_text(*value, 1024, LineBreaks::drop))};
 }
 
 }  // namespace orvane::pagedata

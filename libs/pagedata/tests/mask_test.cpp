@@ -152,7 +152,7 @@ TEST(MaskTypedSecret, InvisibleCharactersBetweenItsCharacters) {
         std::string text = c.text;
         EXPECT_TRUE(mask_typed_secret(text, secret));
         EXPECT_EQ(text, "pw " + bullets + ".");
-        EXPECT_EQ(sanitize_page_text(text, 1000, false).find("Kx9"), std::string::npos);
+        EXPECT_EQ(sanitize_page_text(text, 1000, LineBreaks::drop).find("Kx9"), std::string::npos);
     }
     // Only between its characters: a visible one still breaks it.
     std::string broken = "K\u200bx9#-Tq2$Lm";

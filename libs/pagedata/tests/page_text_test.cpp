@@ -63,29 +63,39 @@ TEST(SanitizePageText, DropsControlsAndCutsAtTheCap) {
     struct Case {
         std::string input;
         std::size_t cap;
-        bool keep_breaks;
+        LineBreaks breaks;
         std::string expected;
     };
     const Case cases[] = {
-        {"plain text", 100, false, "plain text"},
-        {"abcdef", 3, false, "abc…"},
-        {"abc", 3, false, "abc"},
-        {"abc\x01\x02", 3, false, "abc"},              // only dropped characters past the cap: no mark
-        {"abc\x01" "d", 3, false, "abc…"},
-        {"ab\x7f\u200b" "cd", 3, false, "abc…"},        // DEL and a zero-width space are dropped, not counted
-        {"a\tb\nc\rd", 10, true, "a\tb\ncd"},
-        {"a\tb\nc", 10, false, "abc"},
-        {"é\u00a0ü", 2, false, "é\u00a0…"},               // two-byte characters count one each
-        {"ab\xff" "cd", 3, false, "ab\ufffd…"},        // ill-formed bytes become U+FFFD and count
-        {"\u202eevil\u202c", 10, false, "evil"},
-        {"x", 0, false, "…"},
-        {"", 0, false, ""},
-        {"\x85" "abc", 2, false, "\ufffda…"},  // a lone continuation byte is ill-formed: U+FFFD, kept
-        {"\xc2\x85" "abc", 2, false, "ab…"},  // the C1 control NEL, well formed: dropped
+        {"plain text", 100, LineBreaks::drop, "plain text"},
+        {"abcdef", 3, LineBreaks::drop, "abc…"},
+        {"abc", 3, LineBreaks::drop, "abc"},
+        {"abc\x01\x02", 3, LineBreaks::drop, "abc"},  // only dropped characters past the cap: no mark
+        {"abc\x01"
+         "d",
+         3, LineBreaks::drop, "abc…"},
+        {"ab\x7f\u200b"
+         "cd",
+         3, LineBreaks::drop, "abc…"},  // DEL and a zero-width space are dropped, not counted
+        {"a\tb\nc\rd", 10, LineBreaks::keep, "a\tb\ncd"},
+        {"a\tb\nc", 10, LineBreaks::drop, "abc"},
+        {"é\u00a0ü", 2, LineBreaks::drop, "é\u00a0…"},  // two-byte characters count one each
+        {"ab\xff"
+         "cd",
+         3, LineBreaks::drop, "ab\ufffd…"},  // ill-formed bytes become U+FFFD and count
+        {"\u202eevil\u202c", 10, LineBreaks::drop, "evil"},
+        {"x", 0, LineBreaks::drop, "…"},
+        {"", 0, LineBreaks::drop, ""},
+        {"\x85"
+         "abc",
+         2, LineBreaks::drop, "\ufffda…"},  // a lone continuation byte is ill-formed: U+FFFD, kept
+        {"\xc2\x85"
+         "abc",
+         2, LineBreaks::drop, "ab…"},  // the C1 control NEL, well formed: dropped
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
-        EXPECT_EQ(sanitize_page_text(c.input, c.cap, c.keep_breaks), c.expected);
+        EXPECT_EQ(sanitize_page_text(c.input, c.cap, c.breaks), c.expected);
     }
 }
 

@@ -80,7 +80,7 @@ OJson tests_progress_json(const TestsProgress& e) {
     if (e.action) {
         OJson action = OJson::object();
         action["kind"] = e.action->kind;
-        action["label"] = pagedata::sanitize_page_text(e.action->label, 200, false);
+        action["label"] = pagedata::sanitize_page_text(e.action->label, 200, pagedata::LineBreaks::drop);
         action["ok"] = e.action->ok;
         out["action"] = std::move(action);
     }

@@ -25,10 +25,11 @@ const std::string* string_member(const nlohmann::json& object, std::string_view 
     return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
-std::optional<std::string> clean_member(const nlohmann::json& args, std::string_view key, std::size_t limit, bool keep_breaks) {
+std::optional<std::string> clean_member(const nlohmann::json& args, std::string_view key, std::size_t limit,
+                                        pagedata::LineBreaks breaks) {
     const std::string* text = string_member(args, key);
     if (text == nullptr) return std::nullopt;
-    return pagedata::sanitize_page_text(*text, limit, keep_breaks);
+    return pagedata::sanitize_page_text(*text, limit, breaks);
 }
 
 // The target's name for an action line: the locator's name, else its text, else the ref.
@@ -39,7 +40,7 @@ std::string target_name(const nlohmann::json& args) {
         if (name == nullptr) name = string_member(*locator, "text");
     }
     if (name == nullptr) name = string_member(args, "ref");
-    return name == nullptr ? std::string() : pagedata::sanitize_page_text(*name, 60, false);
+    return name == nullptr ? std::string() : pagedata::sanitize_page_text(*name, 60, pagedata::LineBreaks::drop);
 }
 
 std::optional<std::uint16_t> status_in_message(std::string_view message) {
@@ -58,16 +59,16 @@ std::optional<std::uint16_t> status_in_message(std::string_view message) {
 }  // namespace
 
 std::optional<Assertion> assertion_json(const nlohmann::json& args) {
-    const auto kind = clean_member(args, "kind", 30, false);
+    const auto kind = clean_member(args, "kind", 30, pagedata::LineBreaks::drop);
     if (!kind) return std::nullopt;
     const nlohmann::json* pass = member(args, "pass");
     return Assertion{
         .kind = *kind,
-        .description = clean_member(args, "description", 300, false).value_or(""),
+        .description = clean_member(args, "description", 300, pagedata::LineBreaks::drop).value_or(""),
         .pass = pass != nullptr && pass->is_boolean() && pass->get<bool>(),
-        .expected = clean_member(args, "expected", 300, false),
-        .actual = clean_member(args, "actual", 600, true),
-        .message = clean_member(args, "message", 600, true),
+        .expected = clean_member(args, "expected", 300, pagedata::LineBreaks::drop),
+        .actual = clean_member(args, "actual", 600, pagedata::LineBreaks::keep),
+        .message = clean_member(args, "message", 600, pagedata::LineBreaks::keep),
         .ts = std::max<std::int64_t>(base::now_unix_ms(), 0),
     };
 }
@@ -93,13 +94,13 @@ std::string describe_action(std::string_view tool, const nlohmann::json& args) {
             for (const nlohmann::json& v : *list) {
                 if (!v.is_string()) continue;
                 if (!values.empty()) values += ", ";
-                values += pagedata::sanitize_page_text(v.get_ref<const std::string&>(), 30, false);
+                values += pagedata::sanitize_page_text(v.get_ref<const std::string&>(), 30, pagedata::LineBreaks::drop);
             }
         }
         return fmt::format("select «{}» in «{}»", values, target_name(args));
     }
     if (tool == "press_key") {
-        const std::string key = clean_member(args, "key", 30, false).value_or("");
+        const std::string key = clean_member(args, "key", 30, pagedata::LineBreaks::drop).value_or("");
         const std::string target = target_name(args);
         return target.empty() ? fmt::format("press «{}»", key) : fmt::format("press «{}» in «{}»", key, target);
     }

@@ -24,7 +24,8 @@ const std::string* string_member(const nlohmann::json& object, std::string_view 
 }
 
 std::string clean(std::string_view text, std::size_t limit, bool keep_breaks) {
-    return pagedata::sanitize_page_text(text, limit, keep_breaks);
+    return pagedata::sanitize_page_text(text, limit,
+                                        keep_breaks ? pagedata::LineBreaks::keep : pagedata::LineBreaks::drop);
 }
 
 std::string clean_error(std::string_view text) {
@@ -121,7 +122,7 @@ namespace orvane::test_runner {
 void announce_run_progress(const RunContext& ctx, const ScriptTestState& state, const LiveRun& run,
                            std::string_view text) {
     const std::string masked = detail::mask(text, detail::all_secrets(state, &run));
-    if (ctx.progress) ctx.progress(pagedata::sanitize_page_text(masked, 500, true));
+    if (ctx.progress) ctx.progress(pagedata::sanitize_page_text(masked, 500, pagedata::LineBreaks::keep));
     ctx.host->resource_updated(test_records::test_run_uri(run.report.id));
 }
 

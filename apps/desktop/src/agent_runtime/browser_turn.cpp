@@ -236,7 +236,7 @@ asio::awaitable<std::expected<BrowserTurnResult, BrowserTurnError>> run_browser_
         });
         if (found == open.end()) {
             co_return std::unexpected(BrowserTurnError::invalid_input(
-                pagedata::sanitize_page_text(*tab_id, 80, false) + " is not a browser tab"));
+                pagedata::sanitize_page_text(*tab_id, 80, pagedata::LineBreaks::drop) + " is not a browser tab"));
         }
         const auto chat = host->chat_client_for(chat_id);
         const std::lock_guard lock(chat->mutex);

@@ -18,14 +18,14 @@ void ActivityLog::record_activity(std::uint64_t session_id, const std::string& t
 void ActivityLog::record_script_activity(std::uint64_t session_id, const std::string& tool,
                                          const std::optional<std::string>& tab_id,
                                          const std::optional<std::string>& error, const std::string& via) {
-    record(session_id, tool, tab_id, error, pagedata::sanitize_page_text(via, 64, false));
+    record(session_id, tool, tab_id, error, pagedata::sanitize_page_text(via, 64, pagedata::LineBreaks::drop));
 }
 
 void ActivityLog::record(std::uint64_t session_id, const std::string& tool, const std::optional<std::string>& tab_id,
                          const std::optional<std::string>& error, std::optional<std::string> via) {
     const std::int64_t ts =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    const std::string cut_tool = pagedata::sanitize_page_text(tool, 64, false);
+    const std::string cut_tool = pagedata::sanitize_page_text(tool, 64, pagedata::LineBreaks::drop);
     if (m_path) {
         const devmcp::DevAuditRecord record{.ts = ts,
                                             .session = session_id,

@@ -104,7 +104,8 @@ asio::awaitable<std::vector<devmcp::TabInfo>> HostTabPages::list_tab_infos() {
     {
         const std::lock_guard lock(reads->mutex);
         for (std::size_t i = 0; i < tabs.size(); ++i) {
-            if (reads->titles[i]) tabs[i].title = pagedata::sanitize_page_text(*reads->titles[i], 200, false);
+            if (reads->titles[i])
+                tabs[i].title = pagedata::sanitize_page_text(*reads->titles[i], 200, pagedata::LineBreaks::drop);
         }
     }
     std::stable_sort(tabs.begin(), tabs.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
@@ -136,7 +137,7 @@ asio::awaitable<std::optional<std::string>> HostTabPages::tab_title(std::string 
     auto reading = engine::within(2000ms, engine::current_history_entry(engine::WebviewHandle{transport, *label}));
     auto title = co_await std::move(reading);
     if (!title) co_return std::nullopt;
-    co_return pagedata::sanitize_page_text(*title, 200, false);
+    co_return pagedata::sanitize_page_text(*title, 200, pagedata::LineBreaks::drop);
 }
 
 asio::awaitable<base::Result<std::string>> HostTabPages::run_page_op(std::string tab_id, std::string op,

@@ -60,7 +60,8 @@ CommandResult control_running_test(const SavedTestCommandDeps& deps, const std::
     test_runner::TestRunner* runner = deps.runner ? deps.runner() : nullptr;
     if (runner == nullptr) return command_error(std::string(app::host_not_ready));
     const auto control = runner->running(run_id);
-    if (!control) return command_error("no running test " + pagedata::sanitize_page_text(run_id, 40, false));
+    if (!control)
+        return command_error("no running test " + pagedata::sanitize_page_text(run_id, 40, pagedata::LineBreaks::drop));
     switch (action) {
     case RunAction::pause: control->pause(); break;
     case RunAction::resume: control->resume(); break;

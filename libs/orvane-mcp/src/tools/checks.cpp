@@ -207,7 +207,9 @@ asio::awaitable<ToolOutcome> tool_verify_url(ToolCall& call) {
     }
     std::string evidence = "the tab is at " + url;
     if (pass) evidence += pattern->find('*') == std::string::npos ? ", which contains the text" : ", which matches the pattern";
-    const nlohmann::json value = {{"evidence", pagedata::sanitize_page_text(evidence, 250000, true)}, {"pass", pass}};
+    const nlohmann::json value = {{"evidence",
+                                   pagedata::sanitize_page_text(evidence, 250000, pagedata::LineBreaks::keep)},
+                                  {"pass", pass}};
     co_return JsonOutput{fmt::format("a check of tab {}", call.tab_id), sorted(value)};
 }
 

@@ -286,7 +286,7 @@ base::Result<void> stop_collection_run(std::string_view collection_run_id) {
     if (!control) {
         return base::fail(base::ErrorCode::NotFound,
                           fmt::format("no running collection {}",
-                                      pagedata::sanitize_page_text(collection_run_id, 40, false)));
+                                      pagedata::sanitize_page_text(collection_run_id, 40, pagedata::LineBreaks::drop)));
     }
     control->request_stop();
     return {};

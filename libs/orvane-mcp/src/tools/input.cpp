@@ -16,7 +16,9 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto page_limit = 10s;
 
-std::string cut20(std::string_view text) { return pagedata::sanitize_page_text(base::truncate_chars(text, 20), 20, false); }
+std::string cut20(std::string_view text) {
+    return pagedata::sanitize_page_text(base::truncate_chars(text, 20), 20, pagedata::LineBreaks::drop);
+}
 
 std::string string_of(const nlohmann::ordered_json& answer, const char* key) {
     if (!answer.is_object()) return {};
@@ -88,7 +90,8 @@ std::optional<std::string> check_ref(std::string_view ref) {
     const bool ok = ref.size() >= 2 && ref.size() <= 8 && ref[0] == 'e' &&
                     std::all_of(ref.begin() + 1, ref.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (ok) return std::nullopt;
-    return fmt::format("not a ref: {} (refs look like e12)", pagedata::sanitize_page_text(base::truncate_chars(ref, 20), 20, false));
+    return fmt::format("not a ref: {} (refs look like e12)",
+                       pagedata::sanitize_page_text(base::truncate_chars(ref, 20), 20, pagedata::LineBreaks::drop));
 }
 
 std::expected<nlohmann::json, std::string> check_locator(const nlohmann::json& locator) {

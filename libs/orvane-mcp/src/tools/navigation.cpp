@@ -54,7 +54,8 @@ asio::awaitable<ToolOutcome> tool_navigation(ToolCall& call, NavigationKind kind
         if (auto failure = co_await call.pages.load_failure(call.tab_id)) {
             const std::string& address = !url.empty() ? url : call.tab ? call.tab->url : settle.url;
             co_return std::unexpected(
-                fmt::format("{} could not be loaded: {}", pagedata::sanitize_page_text(address, 300, false), *failure));
+                fmt::format("{} could not be loaded: {}",
+                            pagedata::sanitize_page_text(address, 300, pagedata::LineBreaks::drop), *failure));
         }
         // The engine refuses some addresses outright (ports it never connects to) and leaves the tab
         // blank, with no error page: the navigation brought no page.
@@ -62,7 +63,7 @@ asio::awaitable<ToolOutcome> tool_navigation(ToolCall& call, NavigationKind kind
             co_return std::unexpected(fmt::format(
                 "{} could not be loaded: the browser refused the address and the tab shows about:blank (it never "
                 "connects to some ports, such as 1 or 6000)",
-                pagedata::sanitize_page_text(url, 300, false)));
+                pagedata::sanitize_page_text(url, 300, pagedata::LineBreaks::drop)));
         }
     }
     nlohmann::ordered_json value;

@@ -97,7 +97,7 @@ asio::awaitable<ToolOutcome> tool_test_save(ToolCall& call) {
     const nlohmann::json& args = call.arguments;
     const auto raw_name = string_arg(args, "name");
     if (!raw_name) co_return std::unexpected("missing string argument `name`");
-    const std::string name = pagedata::sanitize_page_text(*raw_name, max_name_chars, false);
+    const std::string name = pagedata::sanitize_page_text(*raw_name, max_name_chars, pagedata::LineBreaks::drop);
     if (base::trim_white_space(name).empty()) co_return std::unexpected("name must not be empty");
     const auto script = string_arg(args, "script");
     if (!script) co_return std::unexpected("missing string argument `script`");
@@ -111,7 +111,7 @@ asio::awaitable<ToolOutcome> tool_test_save(ToolCall& call) {
 
     std::optional<std::string> ticket;
     if (const auto given = string_arg(args, "ticket")) {
-        std::string cleaned = pagedata::sanitize_page_text(*given, max_ticket_chars, false);
+        std::string cleaned = pagedata::sanitize_page_text(*given, max_ticket_chars, pagedata::LineBreaks::drop);
         if (!base::trim_white_space(cleaned).empty()) ticket = std::move(cleaned);
     }
     const bool temporary = flag(args, "temporary");

@@ -122,7 +122,7 @@ asio::awaitable<ToolOutcome> tool_devtools_show(ToolCall& call) {
         selected["seq"] = request->seq;
         if (call.settings.groups.network) {
             selected["status"] = request->status ? nlohmann::ordered_json(*request->status) : nlohmann::ordered_json();
-            selected["url"] = pagedata::sanitize_page_text(request->url, 300, false);
+            selected["url"] = pagedata::sanitize_page_text(request->url, 300, pagedata::LineBreaks::drop);
         }
         value["detailTab"] = "timing";
         value["drawer"] = "open";

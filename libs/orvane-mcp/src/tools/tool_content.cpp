@@ -13,7 +13,7 @@ std::pair<nlohmann::ordered_json, bool> tool_output_content(const ToolOutcome& o
         return item;
     };
     const auto fenced = [](const std::string& label, const std::string& text) {
-        return pagedata::fence_untrusted(label, pagedata::sanitize_page_text(text, 250000, true));
+        return pagedata::fence_untrusted(label, pagedata::sanitize_page_text(text, 250000, pagedata::LineBreaks::keep));
     };
     nlohmann::ordered_json items = nlohmann::ordered_json::array();
     if (!outcome) {

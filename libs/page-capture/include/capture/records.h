@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pagedata/page_text.h"
+
 namespace orvane::capture {
 
 // The checked records of what the capture script and the page library hand over. Everything a page
@@ -178,7 +180,7 @@ std::int64_t page_time(const nlohmann::json* value, std::int64_t now);
 // Member readers of a JSON object: 0 / nullopt / empty when absent or of another type.
 double number_field(const nlohmann::json& object, std::string_view key);
 std::optional<std::string> text_field(const nlohmann::json& object, std::string_view key, std::size_t cap,
-                                      bool keep_breaks);
+                                      pagedata::LineBreaks);
 HeaderList header_list_field(const nlohmann::json& object, std::string_view key);
 
 // The first "url:line:col" frame of a stack text whose line is at least 1.

@@ -10,9 +10,12 @@ namespace orvane::pagedata {
 
 // Text that a web page wrote, made safe to show to a person or a model. Pure; any thread.
 
-// Control characters (tab and line feed too unless `keep_breaks`), zero-width and direction marks
+// Whether tabs and line feeds stay in cleaned text.
+enum class LineBreaks { drop, keep };
+
+// Control characters (tab and line feed too unless LineBreaks::keep), zero-width and direction marks
 // removed; at most `max_chars` characters kept, "…" appended when more followed.
-std::string sanitize_page_text(std::string_view text, std::size_t max_chars, bool keep_breaks);
+std::string sanitize_page_text(std::string_view text, std::size_t max_chars, LineBreaks);
 
 // Wraps page-derived text in a block that declares it untrusted, under a fresh random marker; the
 // marker word inside the text is written with a zero, so the text cannot open or close a block.
