@@ -23,9 +23,8 @@ const std::string* string_member(const nlohmann::json& object, std::string_view 
     return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
-std::string clean(std::string_view text, std::size_t limit, bool keep_breaks) {
-    return pagedata::sanitize_page_text(text, limit,
-                                        keep_breaks ? pagedata::LineBreaks::keep : pagedata::LineBreaks::drop);
+std::string clean(std::string_view text, std::size_t limit, pagedata::LineBreaks breaks) {
+    return pagedata::sanitize_page_text(text, limit, breaks);
 }
 
 std::string clean_error(std::string_view text) {
@@ -40,7 +39,7 @@ std::string clean_error(std::string_view text) {
         }
         start = end + 1;
     }
-    return clean(kept, 2000, true);
+    return clean(kept, 2000, pagedata::LineBreaks::keep);
 }
 
 std::vector<std::string> all_secrets(const ScriptTestState& state, const LiveRun* run) {

@@ -43,7 +43,7 @@ nlohmann::json headers_json(const capture::HeaderList& headers) {
 
 nlohmann::json body_json(const std::optional<std::string>& body) {
     if (!body) return nullptr;
-    return clean(*body, 2000, true);
+    return clean(*body, 2000, pagedata::LineBreaks::keep);
 }
 
 nlohmann::json failing_request_json(const capture::NetEntry& entry) {
@@ -65,9 +65,10 @@ test_records::ConsoleLine to_console_line(const capture::ConsoleEntry& entry) {
     test_records::ConsoleLine line;
     line.level = std::string(capture::name_of(entry.level));
     line.kind = entry.kind;
-    line.text = clean(entry.text, 500, true);
+    line.text = clean(entry.text, 500, pagedata::LineBreaks::keep);
     if (entry.source) {
-        line.source = fmt::format("{}:{}:{}", clean(pagedata::redact_url(*entry.source), 200, false),
+        line.source = fmt::format("{}:{}:{}",
+                                  clean(pagedata::redact_url(*entry.source), 200, pagedata::LineBreaks::drop),
                                   entry.line.value_or(0), entry.column.value_or(0));
     }
     return line;
@@ -156,9 +157,9 @@ asio::awaitable<Evidence> capture_step_evidence(RunContext ctx, LiveRun& run, st
         co_return evidence;
     }
     const auto url = co_await ctx.host->page_url(tab);
-    evidence.url = clean(pagedata::redact_url(url ? *url : entry->url), 500, false);
+    evidence.url = clean(pagedata::redact_url(url ? *url : entry->url), 500, pagedata::LineBreaks::drop);
     const auto title = co_await ctx.host->tab_title(tab);
-    evidence.title = clean(title.value_or(std::string()), 200, false);
+    evidence.title = clean(title.value_or(std::string()), 200, pagedata::LineBreaks::drop);
     if (take_screenshot) {
         auto shot = co_await take_step_screenshot(ctx, run, label, step, true, false);
         if (shot) {

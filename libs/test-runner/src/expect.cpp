@@ -99,7 +99,9 @@ asio::awaitable<OpResult> expect_request_op(RunContext ctx, std::shared_ptr<Scri
     Assertion assertion;
     assertion.kind = "request";
     assertion.description = fmt::format("request {} {} {}", method != nullptr ? *method : "*",
-                                        url_part != nullptr ? "«" + clean(*url_part, 100, false) + "»" : "*",
+                                        url_part != nullptr
+                                            ? "«" + clean(*url_part, 100, pagedata::LineBreaks::drop) + "»"
+                                            : "*",
                                         status_part);
     const std::uint64_t wait_ms = wait_arg(args, "timeoutMs", default_request_wait_ms, max_request_wait_ms);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pagedata/page_text.h"
 #include "test_records/events.h"
 #include "test_runner/errors.h"
 #include "test_runner/runner.h"
@@ -22,7 +23,7 @@ base::Error stop_error(const PlayContext& play, std::string text);
 
 const nlohmann::json* member(const nlohmann::json& object, std::string_view key);
 const std::string* string_member(const nlohmann::json& object, std::string_view key);
-std::string clean(std::string_view text, std::size_t limit, bool keep_breaks);
+std::string clean(std::string_view text, std::size_t limit, pagedata::LineBreaks);
 // A script error: page-content fences removed, cleaned, 2000 characters, line breaks kept.
 std::string clean_error(std::string_view text);
 

@@ -73,7 +73,7 @@ asio::awaitable<OpResult> begin(RunContext ctx, std::shared_ptr<ScriptTestState>
 
     std::string name = "test";
     if (const std::string* given = string_member(args, "name")) {
-        std::string cleaned = clean(*given, 120, false);
+        std::string cleaned = clean(*given, 120, pagedata::LineBreaks::drop);
         if (!trimmed(cleaned).empty()) name = std::move(cleaned);
     }
     RecordMode record = RecordMode::steps;
@@ -90,7 +90,8 @@ asio::awaitable<OpResult> begin(RunContext ctx, std::shared_ptr<ScriptTestState>
         // The run's tab must be one the tools may use.
         const auto entry = co_await ctx.host->check_tool_on_tab("list_tabs", *tab);
         if (!entry) {
-            co_return refuse(fmt::format("tab {} does not exist or is not shared with AI", clean(*tab, 80, false)));
+            co_return refuse(fmt::format("tab {} does not exist or is not shared with AI",
+                                         clean(*tab, 80, pagedata::LineBreaks::drop)));
         }
     }
 
@@ -191,7 +192,7 @@ asio::awaitable<OpResult> step_start(RunContext ctx, std::shared_ptr<ScriptTestS
     const std::uint64_t index = state->live->report.steps.size() + 1;
     std::string name = fmt::format("step {}", index);
     if (const std::string* given = string_member(args, "name")) {
-        std::string cleaned = clean(*given, 120, false);
+        std::string cleaned = clean(*given, 120, pagedata::LineBreaks::drop);
         if (!trimmed(cleaned).empty()) name = std::move(cleaned);
     }
     const std::string run_id = state->live->report.id;
@@ -299,7 +300,7 @@ asio::awaitable<OpResult> step_end(RunContext ctx, std::shared_ptr<ScriptTestSta
 
 asio::awaitable<OpResult> screenshot_op(RunContext ctx, std::shared_ptr<ScriptTestState> state, nlohmann::json args) {
     std::string name = "screenshot";
-    if (const std::string* given = string_member(args, "name")) name = clean(*given, 80, false);
+    if (const std::string* given = string_member(args, "name")) name = clean(*given, 80, pagedata::LineBreaks::drop);
     if (!state->live) {
         co_return refuse(fmt::format("orvane.screenshot({}) saves to a test run: call it inside orvane.test", name));
     }
@@ -358,7 +359,7 @@ asio::awaitable<OpResult> handle_test_op(RunContext ctx, std::shared_ptr<ScriptT
     if (name == "page") co_return co_await page_op(ctx, state);
     if (name == "expectRequest") co_return co_await expect_request_op(ctx, state, std::move(args));
     if (name == "expectNoErrors") co_return co_await expect_no_errors_op(ctx, state, std::move(args));
-    co_return refuse("unknown test operation " + clean(name, 30, false));
+    co_return refuse("unknown test operation " + clean(name, 30, pagedata::LineBreaks::drop));
 }
 
 asio::awaitable<std::optional<std::string>> play_gate(RunContext ctx, std::shared_ptr<ScriptTestState> state,

@@ -135,7 +135,7 @@ asio::awaitable<std::optional<std::string>> unloaded_navigation(RunContext ctx, 
                                                                 std::optional<std::string> tab, nlohmann::json value) {
     const std::string* url = string_member(args, "url");
     if (url == nullptr || !value.is_object()) co_return std::nullopt;
-    const std::string shown = clean(pagedata::redact_url(*url), 200, false);
+    const std::string shown = clean(pagedata::redact_url(*url), 200, pagedata::LineBreaks::drop);
     if (tool == "open_tab") {
         const nlohmann::json* loaded = member(value, "loaded");
         if (loaded != nullptr && *loaded == true) co_return std::nullopt;
@@ -235,7 +235,8 @@ asio::awaitable<base::Result<nlohmann::ordered_json>> handle_script_tool_call(Ru
     if (credential_view) {
         // A value the fill reports as a secret is masked even when the configuration looked plain.
         masked = credential_view->masked || answer.typed_secret.has_value();
-        detail = masked ? std::string(pagedata::typed_secret_mask) : clean(credential_view->shown, 200, false);
+        detail = masked ? std::string(pagedata::typed_secret_mask)
+                        : clean(credential_view->shown, 200, pagedata::LineBreaks::drop);
     } else if (tool == "type") {
         masked = pagedata::is_sensitive_target(args, read, marker.sensitive, described);
         if (masked) {
@@ -243,7 +244,7 @@ asio::awaitable<base::Result<nlohmann::ordered_json>> handle_script_tool_call(Ru
             // A failed call may have typed part of it: its text is masked from then on too.
             learn_secret(*state, run.secrets, typed_into, text);
         } else {
-            detail = clean(text, 200, false);
+            detail = clean(text, 200, pagedata::LineBreaks::drop);
         }
     }
     if (!run.step) co_return outcome;
@@ -253,10 +254,11 @@ asio::awaitable<base::Result<nlohmann::ordered_json>> handle_script_tool_call(Ru
     action.target = action_target_json(args);
     if (!action.target) {
         if (tool == "press_key") {
-            if (const std::string* key = string_member(args, "key")) action.target = "key " + clean(*key, 30, false);
+            if (const std::string* key = string_member(args, "key"))
+                action.target = "key " + clean(*key, 30, pagedata::LineBreaks::drop);
         } else if (tool == "navigate" || tool == "open_tab") {
             if (const std::string* url = string_member(args, "url")) {
-                action.target = clean(pagedata::redact_url(*url), 200, false);
+                action.target = clean(pagedata::redact_url(*url), 200, pagedata::LineBreaks::drop);
             }
         }
     }
@@ -300,14 +302,17 @@ asio::awaitable<base::Result<nlohmann::ordered_json>> handle_script_tool_call(Ru
 }
 
 std::optional<std::string> action_target_json(const nlohmann::json& args) {
-    if (const std::string* ref = string_member(args, "ref")) return "ref " + clean(*ref, 20, false);
+    if (const std::string* ref = string_member(args, "ref"))
+        return "ref " + clean(*ref, 20, pagedata::LineBreaks::drop);
     const nlohmann::json* locator = member(args, "locator");
     if (locator == nullptr) return std::nullopt;
     std::vector<std::string> parts;
-    if (const std::string* role = string_member(*locator, "role")) parts.push_back(clean(*role, 40, false));
-    if (const std::string* name = string_member(*locator, "name")) parts.push_back("\"" + clean(*name, 80, false) + "\"");
+    if (const std::string* role = string_member(*locator, "role"))
+        parts.push_back(clean(*role, 40, pagedata::LineBreaks::drop));
+    if (const std::string* name = string_member(*locator, "name"))
+        parts.push_back("\"" + clean(*name, 80, pagedata::LineBreaks::drop) + "\"");
     if (const std::string* text = string_member(*locator, "text")) {
-        parts.push_back("text \"" + clean(*text, 80, false) + "\"");
+        parts.push_back("text \"" + clean(*text, 80, pagedata::LineBreaks::drop) + "\"");
     }
     if (const nlohmann::json* nth = member(*locator, "nth"); nth != nullptr && nth->is_number_integer()) {
         if (nth->is_number_unsigned()) {
@@ -328,15 +333,16 @@ std::string action_target_label(const nlohmann::json& args, const nlohmann::json
         chosen = member(*locator, "name");
         if (chosen == nullptr) chosen = member(*locator, "text");
     }
-    if (chosen != nullptr && chosen->is_string()) return clean(chosen->get<std::string>(), 60, false);
+    if (chosen != nullptr && chosen->is_string())
+        return clean(chosen->get<std::string>(), 60, pagedata::LineBreaks::drop);
     if (tool_value != nullptr) {
         if (const nlohmann::json* target = member(*tool_value, "target")) {
             if (const std::string* name = string_member(*target, "name"); name != nullptr && !name->empty()) {
-                return clean(*name, 60, false);
+                return clean(*name, 60, pagedata::LineBreaks::drop);
             }
         }
     }
-    if (const std::string* ref = string_member(args, "ref")) return clean(*ref, 60, false);
+    if (const std::string* ref = string_member(args, "ref")) return clean(*ref, 60, pagedata::LineBreaks::drop);
     return {};
 }
 
