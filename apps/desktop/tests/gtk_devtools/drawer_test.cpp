@@ -302,6 +302,10 @@ TEST_F(DevtoolsDrawerTest, TheDrawerIssuesAndCountsAgreeOnEveryLoad) {
     const std::string tab_count = drawer + ".querySelector('[role=tab][data-view=network]').textContent";
     const std::string summary = drawer + ".querySelector('.orvane-devtools-summary')?.textContent ?? ''";
     const std::string issues = drawer + ".querySelectorAll('.orvane-devtools-issues > li').length";
+    const std::string banner_over_rows = drawer + ".querySelector('.orvane-devtools-partial') !== null && " + drawer +
+                                         ".querySelectorAll('tr[data-request-id]').length > 0";
+    const std::string ids = "[..." + drawer +
+                            ".querySelectorAll('tr[data-request-id]')].map(tr => tr.dataset.requestId)";
     for (const char* load : {"first load, before the drawer opened", "reload with the drawer open"}) {
         SCOPED_TRACE(load);
         ASSERT_TRUE(show_view(input, drawer, "network")) << eval(drawer + ".innerText");
@@ -311,9 +315,7 @@ TEST_F(DevtoolsDrawerTest, TheDrawerIssuesAndCountsAgreeOnEveryLoad) {
         // The latest load only (the log is not kept across loads here), under its own mark.
         EXPECT_TRUE(wait_for(tab_count + " === 'Network2'", 10s)) << eval(tab_count) << " " << eval(rows);
         EXPECT_TRUE(wait_for("(" + summary + ").includes(' · 2 errors · ')", 10s)) << eval(summary);
-        EXPECT_EQ(eval(drawer + ".querySelector('.orvane-devtools-partial') !== null && " + drawer +
-                       ".querySelectorAll('tr[data-request-id]').length > 0"),
-                  "false")
+        EXPECT_EQ(eval(banner_over_rows), "false")
             << "the requests listed contradict the banner: " << eval(drawer + ".innerText");
         const std::string list = eval(nav_rows);
         EXPECT_NE(list.find("/app"), std::string::npos) << list;
@@ -323,12 +325,15 @@ TEST_F(DevtoolsDrawerTest, TheDrawerIssuesAndCountsAgreeOnEveryLoad) {
         if (std::string(load).starts_with("reload")) break;
         // Reload from the panel's own button: the list then shows the new load's requests alone.
         ASSERT_TRUE(show_view(input, drawer, "network"));
-        const std::string ids = "[..." + drawer +
-                                ".querySelectorAll('tr[data-request-id]')].map(tr => tr.dataset.requestId)";
         const std::string before = eval(ids);
         click(input, panel + ".querySelector('button[aria-label=\"Reload\"]')");
-        ASSERT_TRUE(wait_for(ids + ".length > 0 && !" + before + ".some(id => " + ids + ".includes(id))", 30s))
-            << eval(rows);
+        std::string all_new = ids;
+        all_new += ".length > 0 && !";
+        all_new += before;
+        all_new += ".some(id => ";
+        all_new += ids;
+        all_new += ".includes(id))";
+        ASSERT_TRUE(wait_for(all_new, 30s)) << eval(rows);
     }
 }
 
