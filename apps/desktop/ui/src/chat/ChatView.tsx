@@ -356,6 +356,14 @@ export function ChatView() {
   const onWindowResize = () => setWindowWidth(window.innerWidth);
   window.addEventListener("resize", onWindowResize);
   onCleanup(() => window.removeEventListener("resize", onWindowResize));
+  // A busy engine can leave the window's last size without a resize event of its own (the column then
+  // kept the width of a wider window and the canvas came out narrower than it should): the page's own
+  // box changing says so too.
+  if (typeof ResizeObserver !== "undefined") {
+    const observer = new ResizeObserver(onWindowResize);
+    observer.observe(document.documentElement);
+    onCleanup(() => observer.disconnect());
+  }
   const shownWidth = () => shownChatWidth(width(), windowWidth(), workspaceOpen() ? WORKSPACE_WIDTH : 0);
   const drop = createTextDrop();
   let list!: HTMLDivElement;
