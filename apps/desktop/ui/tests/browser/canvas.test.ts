@@ -289,8 +289,10 @@ describe("the status card", () => {
     await page.evaluate(() => (window as any).__orvane.status.setStatus("fetching"));
     const long = "Web search is unavailable right now: the gateway could not be reached. Check your connection, then ask again; your question was not sent anywhere else.";
     await page.evaluate((detail) => (window as any).__orvane.fake.emit("agent:error", detail), long);
-    expect(await failed.textContent()).toContain(long.replace(/\.$/, ""));
-    expect((await failed.boundingBox())!.width).toBeLessThanOrEqual(420);
+    // Text and width read at once: the card can go on changing after it showed.
+    const [text, width] = await failed.evaluate((el) => [el.textContent ?? "", el.getBoundingClientRect().width] as const);
+    expect(text).toContain(long.replace(/\.$/, ""));
+    expect(width).toBeLessThanOrEqual(420);
   });
 
   it("gives way to a panel's own line while that panel refreshes", async () => {
