@@ -26,6 +26,7 @@
 #include "testing/child_process.h"
 #include "testing/desktop_window.h"
 #include "testing/glib_pump.h"
+#include "testing/window_manager.h"
 #include "x_input.h"
 // X's headers define words such as None and Status: they come last.
 #include <X11/Xatom.h>
@@ -36,39 +37,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-// openbox for the test's lifetime; it leaves the display when the test ends.
-class WindowManager {
-public:
-    WindowManager() {
-        m_pid = fork();
-        if (m_pid == 0) {
-            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~WindowManager() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    WindowManager(const WindowManager&) = delete;
-    WindowManager& operator=(const WindowManager&) = delete;
-
-    // A manager holds the screen's WM_S0 selection while it runs; the root window's
-    // _NET_SUPPORTING_WM_CHECK outlives a manager that an earlier test stopped, so it tells nothing.
-    // (Its own connection: the toolkit may not have opened the display yet.)
-    bool wait_until_managing() const {
-        const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
-        if (!display) return false;
-        const Atom selection = XInternAtom(display.get(), "WM_S0", False);
-        return testing::pump_until([&] { return XGetSelectionOwner(display.get(), selection) != 0; }, 10s);
-    }
-
-private:
-    pid_t m_pid = -1;
-};
 
 class ManagedWindowTest : public testing::DesktopWindowTest {
 protected:
@@ -128,7 +96,7 @@ protected:
         gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window())), &x, &y);
         return {x, y};
     }
-    std::optional<WindowManager> m_wm;
+    std::optional<testing::WindowManager> m_wm;
 };
 
 TEST_F(ManagedWindowTest, AClickOnTheTopBarLeavesTheWindowWhereItIsAndAHeldPressMovesIt) {
@@ -315,7 +283,7 @@ protected:
     fs::path m_root;
     pid_t m_pid = -1;
     Display* m_display = nullptr;
-    std::optional<WindowManager> m_wm;
+    std::optional<testing::WindowManager> m_wm;
 };
 
 TEST_F(ManagedRestartTest, TheSizeTheWindowManagerGaveIsKeptWhenTheWindowIsClosedAtOnce) {

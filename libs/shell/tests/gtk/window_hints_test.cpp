@@ -1,8 +1,5 @@
 // A frameless, always-on-top window as a real window manager sees it: openbox on the test's Xvfb
 // display, the hints read back with xprop.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +15,7 @@
 #include "shell/gtk.h"
 #include "test_site.h"
 #include "testing/glib_pump.h"
+#include "testing/window_manager.h"
 
 namespace orvane::shell {
 namespace {
@@ -33,36 +31,9 @@ std::string run(const std::string& command) {
     return out;
 }
 
-class WindowManager {
-public:
-    WindowManager() {
-        m_pid = fork();
-        if (m_pid == 0) {
-            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~WindowManager() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    WindowManager(const WindowManager&) = delete;
-    WindowManager& operator=(const WindowManager&) = delete;
-
-    // True once the manager has announced itself on the root window.
-    bool wait_until_managing() const {
-        return testing::pump_until([] { return run("xprop -root _NET_SUPPORTING_WM_CHECK 2>&1").find("window id") != std::string::npos; }, 10s);
-    }
-
-private:
-    pid_t m_pid = -1;
-};
-
 TEST(GtkWindowHints, AFramelessOnTopWindowIsKeptAboveOffTheTaskbarOnEveryWorkspace) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "ctest runs these tests under scripts/with-xvfb";
-    WindowManager wm;
+    testing::WindowManager wm;
     ASSERT_TRUE(wm.wait_until_managing()) << "openbox did not start (scripts/bootstrap installs it)";
 
     Context context;
