@@ -7,11 +7,12 @@
 // secrets is in the data folder (run folders, logs, audit log), a tool answer or a progress line.
 // ctest runs it under scripts/with-xvfb.
 import assert from 'node:assert/strict';
-import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
-  check, finish, makeWorkDir, serveLoopback, startDesktop, toolText as text, unfenced as fenced, withTimeout, writeSettings,
+  check, finish, listProject, makeWorkDir, serveLoopback, startDesktop, toolText as text, unfenced as fenced,
+  withTimeout, writeCredentialProject, writeSettings,
 } from './harness.mjs';
 
 if (!process.env.ORVANE_DESKTOP_BIN || !process.env.DISPLAY) {
@@ -79,15 +80,9 @@ const projectDir = join(work.root, 'echo-project');
 writeSettings(work, {
   enabled: true, groups: { script: true, tests: true, evaluate: true, passwordFields: true, network: true, console: true },
 });
-mkdirSync(join(projectDir, '.orvane'), { recursive: true });
-writeFileSync(join(projectDir, '.gitignore'), '.orvane/secrets.local.json\n');
-writeFileSync(join(projectDir, '.orvane', 'config.json'), JSON.stringify({
-  envs: { local: { baseUrl: origin } },
-  credentials: { shop: { username: 'ann@shop.test', password: { local: 'shop-pw' } } },
-}));
-writeFileSync(join(projectDir, '.orvane', 'secrets.local.json'), JSON.stringify({ 'shop-pw': credentialSecret }));
+writeCredentialProject(projectDir, origin, 'ann@shop.test', credentialSecret);
 const desktop = startDesktop(work);
-writeFileSync(join(work.dataHome, 'orvane', 'projects.json'), JSON.stringify([{ root: projectDir, addedAt: 0 }]));
+listProject(work, projectDir);
 const runsDir = join(work.dataHome, 'orvane', 'test-runs');
 const results = [];
 const progress = [];

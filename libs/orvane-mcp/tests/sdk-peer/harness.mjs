@@ -162,6 +162,23 @@ export function rawBridge(work) {
 
 // The real orvane-desktop (ORVANE_DESKTOP_BIN) on `work`, `env` added to its environment, with a log of both its streams. `ready()`
 // waits for its MCP socket and for the window listening to agents' tab requests, and connects a client.
+// A project folder whose env "local" is `origin` and whose credential "shop" signs in as `username`
+// with `password`, kept in the git-ignored secrets file as a user would.
+export function writeCredentialProject(projectDir, origin, username, password) {
+  mkdirSync(join(projectDir, '.orvane'), { recursive: true });
+  writeFileSync(join(projectDir, '.gitignore'), '.orvane/secrets.local.json\n');
+  writeFileSync(join(projectDir, '.orvane', 'config.json'), JSON.stringify({
+    envs: { local: { baseUrl: origin } },
+    credentials: { shop: { username, password: { local: 'shop-pw' } } },
+  }));
+  writeFileSync(join(projectDir, '.orvane', 'secrets.local.json'), JSON.stringify({ 'shop-pw': password }));
+}
+
+// Lists the project in the desktop's projects.json, once the desktop has made its data folder.
+export function listProject(work, projectDir) {
+  writeFileSync(join(work.dataHome, 'orvane', 'projects.json'), JSON.stringify([{ root: projectDir, addedAt: 0 }]));
+}
+
 export function startDesktop(work, env = {}) {
   const bin = process.env.ORVANE_DESKTOP_BIN;
   // The shell says when the window listens for agents' tab requests: before that, open_tab would go unheard.

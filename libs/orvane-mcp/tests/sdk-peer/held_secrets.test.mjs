@@ -7,12 +7,12 @@
 // data folder or the log, even with the invisible characters taken out.
 // ctest runs it under scripts/with-xvfb.
 import assert from 'node:assert/strict';
-import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
-  check, connectClient, finish, makeWorkDir, serveLoopback, startDesktop, toolText as text, unfenced as fenced,
-  withTimeout, writeSettings,
+  check, connectClient, finish, listProject, makeWorkDir, serveLoopback, startDesktop, toolText as text,
+  unfenced as fenced, withTimeout, writeCredentialProject, writeSettings,
 } from './harness.mjs';
 
 if (!process.env.ORVANE_DESKTOP_BIN || !process.env.DISPLAY) {
@@ -115,15 +115,9 @@ const projectDir = join(work.root, 'held-project');
 writeSettings(work, {
   enabled: true, groups: { script: true, tests: true, evaluate: true, passwordFields: true, network: true, console: true },
 });
-mkdirSync(join(projectDir, '.orvane'), { recursive: true });
-writeFileSync(join(projectDir, '.gitignore'), '.orvane/secrets.local.json\n');
-writeFileSync(join(projectDir, '.orvane', 'config.json'), JSON.stringify({
-  envs: { local: { baseUrl: origin } },
-  credentials: { shop: { username: 'alice', password: { local: 'shop-pw' } } },
-}));
-writeFileSync(join(projectDir, '.orvane', 'secrets.local.json'), JSON.stringify({ 'shop-pw': credentialSecret }));
+writeCredentialProject(projectDir, origin, 'alice', credentialSecret);
 const desktop = startDesktop(work, { ORVANE_SECRET_HOLD_MS: String(holdMs) });
-writeFileSync(join(work.dataHome, 'orvane', 'projects.json'), JSON.stringify([{ root: projectDir, addedAt: 0 }]));
+listProject(work, projectDir);
 const runsDir = join(work.dataHome, 'orvane', 'test-runs');
 const results = [];
 const progress = [];

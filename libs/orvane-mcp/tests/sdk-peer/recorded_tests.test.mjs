@@ -8,16 +8,15 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import {
-  copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, statSync, writeFileSync,
-} from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 
 import { ResourceUpdatedNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
 
 import {
-  check, finish, makeWorkDir, serveLoopback, startDesktop, toolText as text, unfenced as fenced, withTimeout, writeSettings,
+  check, finish, listProject, makeWorkDir, serveLoopback, startDesktop, toolText as text, unfenced as fenced,
+  withTimeout, writeCredentialProject, writeSettings,
 } from './harness.mjs';
 
 if (!process.env.ORVANE_DESKTOP_BIN || !process.env.DISPLAY) {
@@ -267,14 +266,8 @@ print(json.dumps(out))`;
   });
 
   await check('a credential filled from the project is masked wherever the page shows it back', async () => {
-    mkdirSync(join(projectDir, '.orvane'), { recursive: true });
-    writeFileSync(join(projectDir, '.gitignore'), '.orvane/secrets.local.json\n');
-    writeFileSync(join(projectDir, '.orvane', 'config.json'), JSON.stringify({
-      envs: { local: { baseUrl: origin } },
-      credentials: { shop: { username: 'buyer@shop.test', password: { local: 'shop-pw' } } },
-    }));
-    writeFileSync(join(projectDir, '.orvane', 'secrets.local.json'), JSON.stringify({ 'shop-pw': credentialSecret }));
-    writeFileSync(join(work.dataHome, 'orvane', 'projects.json'), JSON.stringify([{ root: projectDir, addedAt: 0 }]));
+    writeCredentialProject(projectDir, origin, 'buyer@shop.test', credentialSecret);
+    listProject(work, projectDir);
     const code = `
       return await orvane.test('Log in', async () => {
         await orvane.step('Sign in', async () => {
