@@ -283,16 +283,13 @@ describe("the status card", () => {
     expect(await failed.textContent()).toContain(
       "Nothing came backThe agent could not answer: The gateway did not answer. Nothing on your canvas has changed.",
     );
-    await failed.getByRole("button", { name: en["agentic.failed_dismiss"] }).click();
-    expect(await card.count()).toBe(0);
     // A long failure (the chat shows it whole) keeps the card narrow over the canvas.
-    await page.evaluate(() => (window as any).__orvane.status.setStatus("fetching"));
     const long = "Web search is unavailable right now: the gateway could not be reached. Check your connection, then ask again; your question was not sent anywhere else.";
     await page.evaluate((detail) => (window as any).__orvane.fake.emit("agent:error", detail), long);
-    // Text and width read at once: the card can go on changing after it showed.
-    const [text, width] = await failed.evaluate((el) => [el.textContent ?? "", el.getBoundingClientRect().width] as const);
-    expect(text).toContain(long.replace(/\.$/, ""));
-    expect(width).toBeLessThanOrEqual(420);
+    await expect.poll(async () => (await failed.textContent()) ?? "").toContain(long.replace(/\.$/, ""));
+    expect((await failed.boundingBox())!.width).toBeLessThanOrEqual(420);
+    await failed.getByRole("button", { name: en["agentic.failed_dismiss"] }).click();
+    expect(await card.count()).toBe(0);
   });
 
   it("gives way to a panel's own line while that panel refreshes", async () => {
