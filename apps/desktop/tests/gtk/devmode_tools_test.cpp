@@ -99,17 +99,12 @@ TEST_F(DevmodeTools, ASharedTabIsListedSnapshottedSearchedAndNavigated) {
     EXPECT_EQ(lines, 10);
 }
 
-// The WebKitGTK transport, except that one tab never answers a DevTools call, as a hung page would.
-class OneTabHangs final : public engine::Transport {
+// The WebKitGTK transport as it is; a test's stand-in overrides the calls it changes.
+class ForwardingTransport : public engine::Transport {
 public:
-    OneTabHangs(std::shared_ptr<engine::Transport> inner, std::string hung)
-        : m_inner(std::move(inner)), m_hung(std::move(hung)) {}
+    explicit ForwardingTransport(std::shared_ptr<engine::Transport> inner) : m_inner(std::move(inner)) {}
     asio::awaitable<base::Result<json>> call(std::string label, std::string method, json params) override {
-        if (label != m_hung) co_return co_await m_inner->call(std::move(label), std::move(method), std::move(params));
-        // Ends only when the caller's time limit cancels the wait.
-        asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(1));
-        co_await never.async_wait(asio::use_awaitable);
-        co_return base::fail(base::ErrorCode::Unavailable, "the hung tab answered");
+        co_return co_await m_inner->call(std::move(label), std::move(method), std::move(params));
     }
     bool subscribe_frame_navigated(std::string label, engine::EventHook hook) override {
         return m_inner->subscribe_frame_navigated(std::move(label), std::move(hook));
@@ -121,8 +116,24 @@ public:
         co_return co_await m_inner->input_focus(std::move(label));
     }
 
-private:
+protected:
     std::shared_ptr<engine::Transport> m_inner;
+};
+
+// The WebKitGTK transport, except that one tab never answers a DevTools call, as a hung page would.
+class OneTabHangs final : public ForwardingTransport {
+public:
+    OneTabHangs(std::shared_ptr<engine::Transport> inner, std::string hung)
+        : ForwardingTransport(std::move(inner)), m_hung(std::move(hung)) {}
+    asio::awaitable<base::Result<json>> call(std::string label, std::string method, json params) override {
+        if (label != m_hung) co_return co_await m_inner->call(std::move(label), std::move(method), std::move(params));
+        // Ends only when the caller's time limit cancels the wait.
+        asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(1));
+        co_await never.async_wait(asio::use_awaitable);
+        co_return base::fail(base::ErrorCode::Unavailable, "the hung tab answered");
+    }
+
+private:
     std::string m_hung;
 };
 
@@ -196,10 +207,10 @@ TEST_F(DevmodeTools, ANavigationTheEngineRefusesIsNoPage) {
 // The WebKitGTK transport, except that one tab answers a call into its page library slowly and as a
 // new document does, where the library is not yet (no value), and never answers the call that brings
 // the library along: that second send runs out of what the first left of the caller's time.
-class OneTabSlowsThenHangs final : public engine::Transport {
+class OneTabSlowsThenHangs final : public ForwardingTransport {
 public:
     OneTabSlowsThenHangs(std::shared_ptr<engine::Transport> inner, std::string label)
-        : m_inner(std::move(inner)), m_label(std::move(label)) {}
+        : ForwardingTransport(std::move(inner)), m_label(std::move(label)) {}
     asio::awaitable<base::Result<json>> call(std::string label, std::string method, json params) override {
         if (label != m_label || method != "Runtime.callFunctionOn")
             co_return co_await m_inner->call(std::move(label), std::move(method), std::move(params));
@@ -209,18 +220,8 @@ public:
         co_await wait.async_wait(asio::use_awaitable);
         co_return json{{"result", {{"type", "undefined"}}}};
     }
-    bool subscribe_frame_navigated(std::string label, engine::EventHook hook) override {
-        return m_inner->subscribe_frame_navigated(std::move(label), std::move(hook));
-    }
-    asio::awaitable<std::optional<std::vector<std::string>>> live_labels() override {
-        co_return co_await m_inner->live_labels();
-    }
-    asio::awaitable<engine::InputFocus> input_focus(std::string label) override {
-        co_return co_await m_inner->input_focus(std::move(label));
-    }
 
 private:
-    std::shared_ptr<engine::Transport> m_inner;
     std::string m_label;
 };
 

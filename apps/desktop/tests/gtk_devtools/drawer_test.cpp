@@ -396,6 +396,21 @@ protected:
         click(input, ask);
     }
 
+    // In Web mode, asks about the styled page's tab from its drawer and waits for the chat's answer.
+    void ask_about_styled_tab_in_web_mode() {
+        XInput input(window());
+        ASSERT_TRUE(input.available());
+        const std::string panel = open_own_panel(input, styled.url("/styled"), "Styled");
+        ASSERT_FALSE(HasFailure());
+        ASSERT_NO_FATAL_FAILURE(use_web_mode(input));
+        const std::string drawer = open_drawer(input, panel);
+        ASSERT_FALSE(HasFailure());
+        ASSERT_NO_FATAL_FAILURE(ask_about_tab(input, drawer));
+        ASSERT_TRUE(wait_for_reply()) << eval(
+            "document.querySelector('.orvane-chat')?.innerText ?? document.body.innerText");
+        EXPECT_NE(last_reply().find("The stylesheet and the image did not load."), std::string::npos) << last_reply();
+    }
+
     testing::FakeKivoNetwork net;
 
 private:
@@ -403,18 +418,7 @@ private:
 };
 
 TEST_F(DevtoolsDrawerAgentTest, AskingAboutATabInWebModeGoesToTheChatsModelNotToWebSearch) {
-    XInput input(window());
-    ASSERT_TRUE(input.available());
-    const std::string panel = open_own_panel(input, styled.url("/styled"), "Styled");
-    ASSERT_FALSE(HasFailure());
-    ASSERT_NO_FATAL_FAILURE(use_web_mode(input));
-
-    const std::string drawer = open_drawer(input, panel);
-    ASSERT_FALSE(HasFailure());
-    ASSERT_NO_FATAL_FAILURE(ask_about_tab(input, drawer));
-    ASSERT_TRUE(wait_for_reply()) << eval(
-        "document.querySelector('.orvane-chat')?.innerText ?? document.body.innerText");
-    EXPECT_NE(last_reply().find("The stylesheet and the image did not load."), std::string::npos) << last_reply();
+    ASSERT_NO_FATAL_FAILURE(ask_about_styled_tab_in_web_mode());
 
     // The report, with the page's local address, went to the model the user set up, and nothing to web
     // search or to a service's router.
@@ -435,17 +439,7 @@ protected:
 };
 
 TEST_F(DevtoolsDrawerNoServicesTest, AskingAboutATabWithNoServicesAnswersFromTheChatsModel) {
-    XInput input(window());
-    ASSERT_TRUE(input.available());
-    const std::string panel = open_own_panel(input, styled.url("/styled"), "Styled");
-    ASSERT_FALSE(HasFailure());
-    ASSERT_NO_FATAL_FAILURE(use_web_mode(input));
-    const std::string drawer = open_drawer(input, panel);
-    ASSERT_FALSE(HasFailure());
-    ASSERT_NO_FATAL_FAILURE(ask_about_tab(input, drawer));
-    ASSERT_TRUE(wait_for_reply()) << eval(
-        "document.querySelector('.orvane-chat')?.innerText ?? document.body.innerText");
-    EXPECT_NE(last_reply().find("The stylesheet and the image did not load."), std::string::npos) << last_reply();
+    ASSERT_NO_FATAL_FAILURE(ask_about_styled_tab_in_web_mode());
     const auto calls = net.requests(provider_path);
     ASSERT_EQ(calls.size(), 1u) << "the chat's model was not asked";
     EXPECT_EQ(calls[0].header("authorization"), "Bearer sk-drawer-test");
