@@ -1,6 +1,8 @@
 #include "platform/secret_service.h"
 
+#include <array>
 #include <memory>
+#include <thread>
 
 #include <libsecret/secret.h>
 
@@ -16,9 +18,13 @@ struct HashUnref {
 struct ErrorFree {
     void operator()(GError* e) const noexcept { g_error_free(e); }
 };
+struct ObjectUnref {
+    void operator()(gpointer o) const noexcept { g_object_unref(o); }
+};
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 using HashPtr = std::unique_ptr<GHashTable, HashUnref>;
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using CollectionPtr = std::unique_ptr<SecretCollection, ObjectUnref>;
 
 // Our own schema: items of other programs that happen to use the same attribute names never match.
 const SecretSchema* schema() {
@@ -49,6 +55,21 @@ std::unexpected<base::Error> store_error(GError* raw) {
                       error ? std::string(error->message) : std::string("the secret service gave no reason"));
 }
 
+// GDBus answers a call to an object path nobody serves with UnknownMethod ("Object does not exist
+// at path …"): the alias of the default keyring names a keyring that is not there.
+bool names_missing_keyring(const GError* error) {
+    return error != nullptr && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+}
+
+// Asks only whether the default keyring exists: never unlocks it, so it never shows a dialog.
+bool default_keyring_exists() {
+    GError* raw = nullptr;
+    const CollectionPtr collection(
+        secret_collection_for_alias_sync(nullptr, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+    const ErrorPtr error(raw);
+    return collection != nullptr;
+}
+
 class SecretServiceBackend final : public CredentialBackend {
 public:
     base::Result<std::optional<std::string>> read(const CredentialEntry& entry) override {
@@ -63,14 +84,19 @@ public:
     }
 
     base::Result<void> write(const CredentialEntry& entry, std::string_view secret) override {
-        GError* error = nullptr;
-        const auto attrs = attributes(entry);
-        const ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-        const std::string label = entry.account + "." + entry.service;
-        const gboolean stored = secret_password_storev_binary_sync(schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
-                                                                   label.c_str(), value.get(), nullptr, &error);
-        if (error || !stored) return store_error(error);
-        return {};
+        const auto write_once = [&]() -> KeyringWrite {
+            GError* error = nullptr;
+            const auto attrs = attributes(entry);
+            const ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+            const std::string label = entry.account + "." + entry.service;
+            const gboolean stored = secret_password_storev_binary_sync(schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
+                                                                       label.c_str(), value.get(), nullptr, &error);
+            if (!error && stored) return {};
+            const bool missing = names_missing_keyring(error);
+            return {store_error(error), missing};
+        };
+        return write_through_new_keyring(write_once, default_keyring_exists,
+                                         [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
     }
 
     base::Result<void> remove(const CredentialEntry& entry) override {
@@ -84,6 +110,20 @@ public:
 };
 
 }  // namespace
+
+base::Result<void> write_through_new_keyring(const std::function<KeyringWrite()>& write,
+                                             const std::function<bool()>& keyring_exists,
+                                             const std::function<void(std::chrono::milliseconds)>& pause) {
+    using namespace std::chrono_literals;
+    constexpr std::array waits{100ms, 300ms, 1000ms};
+    KeyringWrite attempt = write();
+    for (const auto wait : waits) {
+        if (attempt.result || !attempt.keyring_missing || !keyring_exists()) break;
+        pause(wait);
+        attempt = write();
+    }
+    return attempt.result;
+}
 
 std::shared_ptr<CredentialBackend> make_secret_service_backend() { return std::make_shared<SecretServiceBackend>(); }
 

@@ -1,8 +1,9 @@
 // The real orvane-desktop started on a display whose keyring has no keyring yet (with_keyring.sh
 // --new), as on an auto-login or a minimal window manager: the first secret written makes the
 // keyring ask, in a dialog of its own, for the new keyring's password. The window comes up while
-// that dialog waits; answering it with the keyboard lets the device id reach the keyring. The time
-// from start to the window is printed. Screenshots go to $ORVANE_SCREENSHOT_DIR.
+// that dialog waits; answering it with the keyboard lets the device id reach the keyring, and
+// dismissing it leaves the user alone. The time from start to the window is printed. Screenshots go
+// to $ORVANE_SCREENSHOT_DIR. Each test needs a keyring of its own: ctest runs them one per process.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <random>
 #include <regex>
 #include <set>
@@ -173,17 +175,42 @@ protected:
         for (const char c : text) key(std::string(1, c).c_str());
     }
 
-    // The dialog's password and confirmation, with the pointer over it so that it has the keyboard.
-    void answer_prompt(Window prompt) {
+    // The pointer over the dialog, so that it has the keyboard.
+    void point_at(Window prompt) {
         XWindowAttributes attributes{};
         XGetWindowAttributes(m_x, prompt, &attributes);
         XTestFakeMotionEvent(m_x, -1, attributes.x + attributes.width / 2, attributes.y + attributes.height / 2,
                              CurrentTime);
         XFlush(m_x);
+    }
+    // The dialog's password and confirmation.
+    void answer_prompt(Window prompt) {
+        point_at(prompt);
         type("opensesame");
         key("Tab");
         type("opensesame");
         key("Return");
+    }
+
+    // What the program and the keyring left behind, for a failure to show.
+    std::string diagnosis() const {
+        std::string out = "keyring files:";
+        if (const char* data = std::getenv("XDG_DATA_HOME")) {
+            std::error_code ec;
+            for (const auto& file : fs::directory_iterator(fs::path(data) / "keyrings", ec)) {
+                out += " " + file.path().filename().string();
+            }
+        }
+        out += "\nthe program's device lines:\n";
+        std::ifstream log(m_root / "data" / "orvane" / "orvane.log");
+        for (std::string line; std::getline(log, line);) {
+            if (line.find("[device]") != std::string::npos) out += line + "\n";
+        }
+        return out;
+    }
+    std::string program_log() const {
+        std::ifstream log(m_root / "data" / "orvane" / "orvane.log");
+        return {std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
     }
 
     static std::string stored_device_id() {
@@ -229,7 +256,7 @@ TEST_F(StartWithAskingKeyring, TheWindowComesUpWhileTheKeyringWaitsForItsPasswor
     EXPECT_EQ(stored_device_id(), "") << "an id was stored before the keyring had a password";
 
     // The user answers the dialog: the id goes to the new keyring.
-    ASSERT_TRUE(wait_for([&] { return window_drawn(prompt_window()); }, 30s));
+    ASSERT_TRUE(wait_for([&] { return window_drawn(prompt_window()); }, 60s));
     const long answered_ms = elapsed_ms();
     answer_prompt(prompt_window());
     if (!window_up) {
@@ -239,13 +266,32 @@ TEST_F(StartWithAskingKeyring, TheWindowComesUpWhileTheKeyringWaitsForItsPasswor
     }
     std::string stored;
     EXPECT_TRUE(wait_for([&] { return !(stored = stored_device_id()).empty(); }, 60s))
-        << "the device id never reached the keyring";
+        << "the device id never reached the keyring\n"
+        << diagnosis();
     EXPECT_TRUE(
         std::regex_match(stored, std::regex("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")))
         << stored;
     EXPECT_TRUE(wait_for([&] { return prompt_window() == 0; }, 30s)) << "the dialog is still up";
     EXPECT_NE(main_window(), 0u);
     shoot("keyring-answered.png");
+}
+
+TEST_F(StartWithAskingKeyring, ADismissedDialogIsNotShownAgain) {
+    start();
+    ASSERT_GT(m_pid, 0);
+    ASSERT_TRUE(wait_for([&] { return window_drawn(prompt_window()); }, 60s))
+        << "the keyring never asked for a password: the test shows nothing";
+    point_at(prompt_window());
+    key("Escape");
+    ASSERT_TRUE(wait_for([&] { return prompt_window() == 0; }, 30s)) << "the dialog is still up";
+    ASSERT_TRUE(wait_for([&] { return program_log().find("could not persist device id") != std::string::npos; }, 30s))
+        << diagnosis();
+
+    // The user said no: the program neither asks again nor stores the id anywhere else.
+    EXPECT_FALSE(wait_for([&] { return prompt_window() != 0; }, 3s)) << "the dialog came back";
+    EXPECT_EQ(stored_device_id(), "");
+    EXPECT_NE(main_window(), 0u) << "the window went away with the dialog";
+    shoot("keyring-dismissed.png");
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "platform/credential_store.h"
@@ -10,5 +12,20 @@ namespace orvane::platform {
 // "account", so `secret-tool lookup service <service> account <key>` finds it. Without a reachable
 // service every call fails with its error; nothing is ever written anywhere else.
 std::shared_ptr<CredentialBackend> make_secret_service_backend();
+
+// One write to the keyring, and whether it failed because the keyring it went to did not exist.
+struct KeyringWrite {
+    base::Result<void> result;
+    bool keyring_missing = false;
+};
+
+// The first write into a keyring that does not exist yet makes the daemon create it (asking the
+// user for its password), and the daemon can answer that write with "no such keyring" while the new
+// one is still being set up. Such a write is made again, briefly, once the keyring does exist. Any
+// other failure, or a keyring that still does not exist (the user dismissed its dialog), is
+// returned at once: writing again would only ask the user a second time.
+base::Result<void> write_through_new_keyring(const std::function<KeyringWrite()>& write,
+                                             const std::function<bool()>& keyring_exists,
+                                             const std::function<void(std::chrono::milliseconds)>& pause);
 
 }  // namespace orvane::platform
