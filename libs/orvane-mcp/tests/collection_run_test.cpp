@@ -45,6 +45,15 @@ public:
         opened.push_back(url);
         co_return "t" + std::to_string(opened.size());
     }
+    // A replay of a test listed in `folder_of_test` records into that folder.
+    std::expected<void, std::string> reserve_replay(const ReplayReservation& reservation) override {
+        auto reserved_now = FakeReplayHost::reserve_replay(reservation);
+        const std::lock_guard lock(mutex);
+        if (const auto it = folder_of_test.find(reservation.test_id); reserved_now && it != folder_of_test.end()) {
+            folders[reservation.run_id] = it->second;
+        }
+        return reserved_now;
+    }
     std::optional<std::string> run_folder_of(const std::string& live_id) const override {
         const std::lock_guard lock(mutex);
         const auto it = folders.find(live_id);
@@ -53,7 +62,8 @@ public:
 
     std::optional<fs::path> runs;
     std::vector<std::string> opened;
-    std::map<std::string, std::string> folders;  // replay id → run folder
+    std::map<std::string, std::string> folders;         // replay id → run folder
+    std::map<std::string, std::string> folder_of_test;  // test id → the folder its replays record into
 };
 
 class CollectionRunTest : public ::testing::Test {
@@ -173,19 +183,8 @@ TEST_F(CollectionRunTest, ReportsRunningTestsAndProtectedEnvs) {
     // A passed report for the first test; "three" already runs in the Tests panel.
     passed_report("20261219-101500-one");
     ASSERT_TRUE(host.reserve_replay({.run_id = "play-aaaaaaaaaaaa", .test_id = "three", .exclusive = true}));
-    auto future = std::async(std::launch::async, [&] { return call({{"id", "guarded"}}); });
-    // The run's first replay id is known once it is reserved.
-    for (int i = 0; i < 1000; ++i) {
-        {
-            const std::lock_guard lock(host.mutex);
-            if (host.reserved.size() == 2) {
-                host.folders[host.reserved[1]] = "20261219-101500-one";
-                break;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    const ToolOutcome outcome = future.get();
+    host.folder_of_test["one"] = "20261219-101500-one";
+    const ToolOutcome outcome = call({{"id", "guarded"}});
     ASSERT_TRUE(outcome) << outcome.error().message;
     const json record = value_of(outcome);
     EXPECT_EQ(record["perTest"][0]["status"], "skipped");
