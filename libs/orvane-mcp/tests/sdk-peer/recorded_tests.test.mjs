@@ -117,10 +117,14 @@ try {
           await orvane.expect.visible({role: 'button', name: 'Add to cart'});
         });
         await orvane.step('Add an item', async () => {
+          // The page's own hit test as the marker is drawn: it lasts a few seconds, and a slow click
+          // could outlast it.
+          await orvane.evaluate({expression: "(() => { window.markerSeen = null; new MutationObserver((_, o) => { if (!document.querySelector('orvane-test-marker')) return; const r = document.getElementById('add').getBoundingClientRect(); window.markerSeen = {hit: document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2).id}; o.disconnect(); }).observe(document.documentElement, {childList: true, subtree: true}); return true; })()"});
           await orvane.click({locator: {role: 'button', name: 'Add to cart'}});
-          // The marker shows now: the page's own hit test, snapshot and find never see it.
-          marker.present = await orvane.evaluate({expression: "document.querySelector('orvane-test-marker') !== null"});
-          marker.hit = await orvane.evaluate({expression: "(() => { const r = document.getElementById('add').getBoundingClientRect(); return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2).id; })()"});
+          // The marker was drawn, and the page's own hit test, snapshot and find never see it.
+          const seen = await orvane.evaluate({expression: "window.markerSeen"});
+          marker.present = seen !== null && seen !== undefined;
+          marker.hit = seen?.hit;
           marker.snapshot = (await orvane.snapshot()).text;
           marker.found = (await orvane.find({text: 'click «'})).matches.length;
           await orvane.expect.request({urlContains: '/api/cart', method: 'POST', status: 200});
