@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -134,18 +135,58 @@ protected:
     Window prompt_window() {
         return shown_window([&](Window w) { return window_class(w).find("gcr-prompter") != std::string::npos; });
     }
+    // The dialog asks to stay above other windows, which only a window manager honours. This display
+    // has none, so a main window mapped or raised after the dialog covers it; the test brings the
+    // dialog to the front as that manager would.
+    Window front_prompt() {
+        const Window prompt = prompt_window();
+        if (prompt != 0) XRaiseWindow(m_x, prompt);
+        XSync(m_x, False);
+        return prompt;
+    }
+
+    // The windows stacked above `w`, as rectangles on the root window.
+    std::vector<XRectangle> covering(Window w) {
+        Window root_return = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        std::vector<XRectangle> above;
+        if (XQueryTree(m_x, DefaultRootWindow(m_x), &root_return, &parent, &children, &count) == 0) return above;
+        bool past = false;  // the list runs from the bottom of the stack to its top
+        for (unsigned int i = 0; i < count; ++i) {
+            if (children[i] == w) {
+                past = true;
+                continue;
+            }
+            XWindowAttributes a{};
+            if (!past || XGetWindowAttributes(m_x, children[i], &a) == 0 || a.map_state != IsViewable) continue;
+            above.push_back({static_cast<short>(a.x), static_cast<short>(a.y), static_cast<unsigned short>(a.width),
+                             static_cast<unsigned short>(a.height)});
+        }
+        if (children != nullptr) XFree(children);
+        return above;
+    }
 
     // The page inside the window has drawn: a sample of its pixels holds more than a background and
-    // a few edges.
+    // a few edges. Without a compositor a covered part reads back as whatever covers it, so only the
+    // part no other window covers is sampled.
     bool window_drawn(Window w) {
         XWindowAttributes attributes{};
         if (w == 0 || XGetWindowAttributes(m_x, w, &attributes) == 0) return false;
+        const std::vector<XRectangle> above = covering(w);
+        const auto covered = [&](int x, int y) {
+            return std::ranges::any_of(above, [&](const XRectangle& r) {
+                return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+            });
+        };
         XImage* image = XGetImage(m_x, w, 0, 0, static_cast<unsigned>(attributes.width),
                                   static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
         if (image == nullptr) return false;
         std::set<unsigned long> colours;
         for (int y = 0; y < attributes.height; y += 7) {
-            for (int x = 0; x < attributes.width; x += 7) colours.insert(XGetPixel(image, x, y));
+            for (int x = 0; x < attributes.width; x += 7) {
+                if (!covered(attributes.x + x, attributes.y + y)) colours.insert(XGetPixel(image, x, y));
+            }
         }
         XDestroyImage(image);
         return colours.size() > 24;
@@ -251,14 +292,15 @@ TEST_F(StartWithAskingKeyring, TheWindowComesUpWhileTheKeyringWaitsForItsPasswor
         EXPECT_TRUE(wait_for([&] { return window_drawn(main_window()); }, 60s)) << "the window stays empty";
         std::cout << "start to the drawn window: " << elapsed_ms() << " ms" << std::endl;
     }
+    front_prompt();
     shoot("keyring-asking-start.png");
     EXPECT_TRUE(window_up) << "the window waited for the keyring's password dialog";
     EXPECT_EQ(stored_device_id(), "") << "an id was stored before the keyring had a password";
 
     // The user answers the dialog: the id goes to the new keyring.
-    ASSERT_TRUE(wait_for([&] { return window_drawn(prompt_window()); }, 60s));
+    ASSERT_TRUE(wait_for([&] { return window_drawn(front_prompt()); }, 30s));
     const long answered_ms = elapsed_ms();
-    answer_prompt(prompt_window());
+    answer_prompt(front_prompt());
     if (!window_up) {
         const bool late = wait_for(note_window, 60s);
         std::cout << "window once the password was given: "
@@ -279,9 +321,9 @@ TEST_F(StartWithAskingKeyring, TheWindowComesUpWhileTheKeyringWaitsForItsPasswor
 TEST_F(StartWithAskingKeyring, ADismissedDialogIsNotShownAgain) {
     start();
     ASSERT_GT(m_pid, 0);
-    ASSERT_TRUE(wait_for([&] { return window_drawn(prompt_window()); }, 60s))
+    ASSERT_TRUE(wait_for([&] { return window_drawn(front_prompt()); }, 60s))
         << "the keyring never asked for a password: the test shows nothing";
-    point_at(prompt_window());
+    point_at(front_prompt());
     key("Escape");
     ASSERT_TRUE(wait_for([&] { return prompt_window() == 0; }, 30s)) << "the dialog is still up";
     ASSERT_TRUE(wait_for([&] { return program_log().find("could not persist device id") != std::string::npos; }, 30s))
