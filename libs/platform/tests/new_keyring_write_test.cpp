@@ -12,8 +12,6 @@
 namespace orvane::platform {
 namespace {
 
-using namespace std::chrono_literals;
-
 KeyringWrite failed(bool keyring_missing) {
     return {base::fail(base::ErrorCode::Unavailable, "Object does not exist at path"), keyring_missing};
 }
@@ -46,7 +44,7 @@ TEST(NewKeyringWrite, WritesAgainOnlyWhileANewKeyringIsBeingSetUp) {
             [&] { return c.keyring_exists; }, [&](std::chrono::milliseconds wait) { pauses.push_back(wait); });
         EXPECT_EQ(writes, c.writes);
         EXPECT_EQ(result.has_value(), c.ok);
-        EXPECT_EQ(pauses.size(), static_cast<std::size_t>(writes - 1)) << "each second write follows a pause";
+        EXPECT_EQ(pauses.size(), static_cast<std::size_t>(writes - 1)) << "each write after the first follows a pause";
         if (!c.ok) {
             EXPECT_EQ(result.error().message, "Object does not exist at path") << "the last reason is kept";
         }
