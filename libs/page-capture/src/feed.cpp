@@ -345,6 +345,22 @@ FeedRequest request_of_error(const ErrorEvent& event, std::string id, std::uint6
     return out;
 }
 
+// A row from the engine's timing of a request alone; the caller sets its kind.
+FeedRequest request_of_timing(const NetEntry& entry, const RequestTiming& timing, std::optional<double> size,
+                              std::string id, std::uint64_t nav_id) {
+    FeedRequest out;
+    out.id = std::move(id);
+    out.nav_id = nav_id;
+    if (entry.status != 0) out.status = entry.status;
+    out.url = entry.url;
+    out.duration_ms = entry.duration_ms;
+    out.start_ts = entry.ts;
+    out.seq = entry.seq;
+    out.size_bytes = size;
+    out.timing = timing;
+    return out;
+}
+
 }  // namespace
 
 FeedStore::FeedStore(std::function<std::uint64_t()> next_seq) : m_next_seq(std::move(next_seq)) {}
@@ -507,23 +523,14 @@ FeedDelta FeedStore::ingest_resource_entries(const std::string& tab, const Resou
                     push_bounded(feed.waiting, TabFeed::WaitingTiming{timing, entry.url, size}, max_waiting);
                     continue;
                 }
-                FeedRequest request;
-                request.id = fmt::format("res-{}", ++feed.generated_ids);
-                request.nav_id = nav_id;
+                FeedRequest request =
+                    request_of_timing(entry, timing, size, fmt::format("res-{}", ++feed.generated_ids), nav_id);
                 request.kind = entry.timing->initiator_type == "fetch" ? ResourceKind::fetch : ResourceKind::xhr;
-                if (entry.status != 0) request.status = entry.status;
-                request.url = entry.url;
-                request.duration_ms = entry.duration_ms;
-                request.start_ts = entry.ts;
-                request.seq = entry.seq;
-                request.size_bytes = size;
-                request.timing = timing;
                 push_feed_request(feed, std::move(request), delta, m_next_seq);
                 continue;
             }
-            FeedRequest request;
-            request.id = fmt::format("res-{}", ++feed.generated_ids);
-            request.nav_id = nav_id_at(feed, entry.ts);
+            FeedRequest request = request_of_timing(entry, timing, size, fmt::format("res-{}", ++feed.generated_ids),
+                                                    nav_id_at(feed, entry.ts));
             const auto link = std::ranges::find_if(feed.resource_error_links,
                                                    [&](const ErrorLinks::Resource& l) { return l.url == entry.url; });
             if (link != feed.resource_error_links.end()) {
@@ -537,13 +544,6 @@ FeedDelta FeedStore::ingest_resource_entries(const std::string& tab, const Resou
                 // A stylesheet or image the page reported as not loaded: the engine's timing has no status for it.
                 request.failed = std::string(not_loaded_text);
             }
-            if (entry.status != 0) request.status = entry.status;
-            request.url = entry.url;
-            request.duration_ms = entry.duration_ms;
-            request.start_ts = entry.ts;
-            request.seq = entry.seq;
-            request.size_bytes = size;
-            request.timing = timing;
             std::string initiator = pagedata::sanitize_page_text(entry.timing->initiator_type, 32,
                                                                  pagedata::LineBreaks::drop);
             if (!initiator.empty()) request.initiator = std::move(initiator);
