@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -210,6 +211,40 @@ base::Result<ChildResult> run_child(const ChildRun& run) {
         result.code = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
     return result;
+}
+
+base::Result<void> start_detached(const std::string& program, const std::vector<std::string>& environment) {
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+    // Nothing of ours (sockets, the lock file, log files) stays open in the program.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&setup.attributes, &none);
+    posix_spawnattr_setsigdefault(&setup.attributes, &all);
+    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+
+    std::vector<std::string> argv_text{program};
+    std::vector<std::string> env_text = environment;
+    const std::vector<char*> argv = pointers(argv_text);
+    const std::vector<char*> envp = pointers(env_text);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), envp.data());
+    if (spawned != 0) return base::fail(base::ErrorCode::Io, base::os_error_text(spawned));
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::exception& e) {
+        return base::fail(base::ErrorCode::Unavailable, e.what());
+    }
+    return {};
 }
 
 }  // namespace orvane::platform

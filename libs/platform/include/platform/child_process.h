@@ -45,4 +45,12 @@ struct ChildResult {
 // open holds the run until the time limit.
 base::Result<ChildResult> run_child(const ChildRun&);
 
+// Starts a program that outlives this one (a local plugin's app): no arguments, our working
+// directory, the null device on its three streams and nothing else of ours open, a session of its
+// own (the terminal's signals are not its business), an empty signal mask with every signal at its
+// default, and exactly `environment` (NAME=value entries). A detached thread reaps it when it ends.
+// An Io error with the system's reason when it cannot be started; Unavailable when no thread can be
+// made to reap it.
+base::Result<void> start_detached(const std::string& program, const std::vector<std::string>& environment);
+
 }  // namespace orvane::platform
