@@ -52,8 +52,20 @@ export function makeWorkDir() {
   const root = mkdtempSync('/tmp/ovs-');
   const dataHome = join(root, 'data');
   mkdirSync(join(dataHome, 'orvane'), { recursive: true });
-  // The engine's helper processes can still be writing their last files after the desktop exits.
-  const remove = () => rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  // The engine's helper processes can still be writing their last files after the desktop exits. A
+  // file written after its folder was emptied keeps the folder from going, and rmSync's own retries
+  // only try the folder again, so the whole removal is repeated, for up to 10 s.
+  const remove = () => {
+    for (let attempt = 1; ; attempt += 1) {
+      try {
+        rmSync(root, { recursive: true, force: true });
+        return;
+      } catch (error) {
+        if (error.code !== 'ENOTEMPTY' || attempt === 50) throw error;
+        Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 200);
+      }
+    }
+  };
   return { root, dataHome, devDir: join(root, 'dev'), remove };
 }
 
