@@ -356,8 +356,12 @@ TEST_F(CanvasWindowTest, TheAppsKeysWorkWhileAPageHasTheFocus) {
     ASSERT_TRUE(focus_page());
     eval("document.querySelector('.orvane-topbar button[aria-label=\"Settings \\u2014 API Keys\"]').click(); 0");
     ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings') !== null", 3s));
+    // The covered page is taken off the canvas by a task of its own, after Settings is drawn; as it
+    // goes, the keyboard comes back to the app. A key pressed before that still belongs to the page.
+    ASSERT_TRUE(orvane::testing::pump_until(main_focused, 3s)) << "the covered page kept the keyboard";
     input.key("Escape");
-    EXPECT_TRUE(wait_for("document.querySelector('.orvane-settings') === null", 3s));
+    EXPECT_TRUE(wait_for("document.querySelector('.orvane-settings') === null", 3s))
+        << "app focused: " << main_focused() << ", active element: " << eval("document.activeElement?.className");
     eval("document.querySelector('.orvane-topbar [data-tour=notifications]').click(); 0");
     ASSERT_TRUE(wait_for("document.querySelector('.orvane-drawer-backdrop') !== null", 3s));
     input.key("Escape");
