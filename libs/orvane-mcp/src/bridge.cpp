@@ -23,6 +23,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/json_write.h"
+#include "base/own_strand.h"
 #include "base/runtime_detail.h"
 #include "base/unicode.h"
 #include "devmcp/protocol/hello.h"
@@ -192,7 +193,7 @@ asio::awaitable<TransportResult<void>> client_handshake(LocalSocket& socket, std
         }
     };
     asio::steady_timer limit(co_await asio::this_coro::executor, std::chrono::seconds(5));
-    auto outcome = co_await (read_reply() || limit.async_wait(asio::use_awaitable));
+    auto outcome = co_await base::on_own_strand(read_reply() || limit.async_wait(asio::use_awaitable));
     if (outcome.index() == 1) co_return std::unexpected(TransportError::auth_failed("Orvane did not answer the handshake"));
     auto line = std::get<0>(std::move(outcome));
     if (!line) co_return std::unexpected(line.error());
@@ -274,7 +275,7 @@ asio::awaitable<RelayEnd> relay_stdio_pipe(LocalSocket& socket, StdStreams& stre
             if (co_await streams.write_stdout(std::move(bytes)) != 0) break;
         }
     };
-    const auto ended = co_await (agent_to_browser() || browser_to_agent());
+    const auto ended = co_await base::on_own_strand(agent_to_browser() || browser_to_agent());
     boost::system::error_code ignored;
     socket.close(ignored);
     co_return ended.index() == 0 ? RelayEnd::AgentInput : RelayEnd::Pipe;

@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "base/own_strand.h"
 #include "base/unicode.h"
 #include "devmcp/catalogue.h"
 #include "devmcp/invoker.h"
@@ -286,8 +287,8 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
     };
     asio::steady_timer grace(executor, deadline + std::chrono::seconds(5));
     for (;;) {
-        auto next = co_await (channel->async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                              grace.async_wait(asio::as_tuple(asio::use_awaitable)));
+        auto next = co_await base::on_own_strand(channel->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                                                 grace.async_wait(asio::as_tuple(asio::use_awaitable)));
         if (next.index() == 1) {
             run.stop->store(true);
             g_stuck_threads.fetch_add(1);
@@ -330,7 +331,8 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
         };
         asio::steady_timer time_left(executor, deadline);
         auto serving = serve();
-        auto served = co_await (std::move(serving) || time_left.async_wait(asio::as_tuple(asio::use_awaitable)));
+        auto served = co_await base::on_own_strand(std::move(serving) ||
+                                                   time_left.async_wait(asio::as_tuple(asio::use_awaitable)));
         if (served.index() == 0) {
             request.reply->send(std::move(std::get<0>(served)));
         } else {

@@ -14,6 +14,7 @@
 #include "base/ip_address.h"
 #include "base/json.h"
 #include "base/logging.h"
+#include "base/own_strand.h"
 #include "base/unicode.h"
 #include "capture/errors.h"
 #include "pagedata/page_text.h"
@@ -54,7 +55,7 @@ template <typename T>
 asio::awaitable<std::optional<T>> within_limit(std::chrono::milliseconds limit, asio::awaitable<T> operation) {
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    auto outcome = co_await (std::move(operation) || timer.async_wait(asio::use_awaitable));
+    auto outcome = co_await base::on_own_strand(std::move(operation) || timer.async_wait(asio::use_awaitable));
     if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
     co_return std::nullopt;
 }

@@ -13,6 +13,7 @@
 
 #include "base/logging.h"
 #include "base/oneshot.h"
+#include "base/own_strand.h"
 #include "base/runtime.h"
 
 namespace orvane::engine {
@@ -72,7 +73,7 @@ asio::awaitable<void> run_recovery(std::weak_ptr<RecoveryTable> table, std::stri
                                    base::OneshotSender<int> ended) {
     using namespace asio::experimental::awaitable_operators;
     const LeaveTable leave(std::move(table), std::move(label), id);
-    (void)co_await (std::move(task) || stop.receive());
+    (void)co_await base::on_own_strand(std::move(task) || stop.receive());
     (void)ended;  // dropped with the frame, after `leave`
 }
 

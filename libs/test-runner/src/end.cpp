@@ -10,6 +10,7 @@
 
 #include "base/logging.h"
 #include "base/oneshot.h"
+#include "base/own_strand.h"
 #include "base/runtime.h"
 #include "internal.h"
 #include "test_records/events.h"
@@ -36,7 +37,7 @@ struct WrittenReport {
 asio::awaitable<void> clear_marks(RunContext ctx, std::string tab) {
     asio::steady_timer timer(co_await asio::this_coro::executor, clear_marks_limit);
     auto call = ctx.host->call_page_library(tab, "clearMarks", nlohmann::json::object(), clear_marks_limit);
-    (void)co_await (std::move(call) || timer.async_wait(asio::use_awaitable));
+    (void)co_await base::on_own_strand(std::move(call) || timer.async_wait(asio::use_awaitable));
 }
 
 // The baseline (the latest record before the run) and every record of the run, by time.
@@ -240,7 +241,7 @@ asio::awaitable<bool> force_end_test_run(RunContext ctx, std::shared_ptr<ScriptT
                    base::log_failure("forced end of a test run"));
     asio::steady_timer timer(co_await asio::this_coro::executor, wait);
     auto received = finished.receive();
-    auto raced = co_await (std::move(received) || timer.async_wait(asio::use_awaitable));
+    auto raced = co_await base::on_own_strand(std::move(received) || timer.async_wait(asio::use_awaitable));
     co_return raced.index() == 0;
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/own_strand.h"
 #include "base/runtime.h"
 #include "internal.h"
 #include "pagedata/mask.h"
@@ -119,7 +120,7 @@ asio::awaitable<base::Result<Shot>> take_step_screenshot(RunContext ctx, LiveRun
     }
     asio::steady_timer timer(co_await asio::this_coro::executor, screenshot_limit);
     auto capture = ctx.host->capture_png(tab, full_page);
-    auto raced = co_await (std::move(capture) || timer.async_wait(asio::use_awaitable));
+    auto raced = co_await base::on_own_strand(std::move(capture) || timer.async_wait(asio::use_awaitable));
     if (raced.index() == 1) co_return base::fail(errors::timed_out, "the screenshot timed out");
     auto png = std::get<0>(std::move(raced));
     if (!png) co_return std::unexpected(std::move(png).error());

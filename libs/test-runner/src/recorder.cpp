@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "base/logging.h"
+#include "base/own_strand.h"
 #include "base/runtime.h"
 #include "internal.h"
 #include "test_runner/apng.h"
@@ -49,7 +50,7 @@ asio::awaitable<Video> record_video_frames(RunHost& host, std::string tab, std::
         }
         asio::steady_timer limit(executor, limits.capture_limit);
         auto capture = host.capture_png(tab, false);
-        auto raced = co_await (std::move(capture) || limit.async_wait(asio::use_awaitable));
+        auto raced = co_await base::on_own_strand(std::move(capture) || limit.async_wait(asio::use_awaitable));
         if (raced.index() == 0) {
             if (auto png = std::get<0>(std::move(raced))) {
                 // Numbering follows the recorded frames: a frame that could not be written gives its
@@ -102,7 +103,7 @@ asio::awaitable<Video> finish_recording(std::shared_ptr<Recording> recording, st
     Video video;
     asio::steady_timer timer(co_await asio::this_coro::executor, wait);
     auto received = recording->done.receive();
-    auto raced = co_await (std::move(received) || timer.async_wait(asio::use_awaitable));
+    auto raced = co_await base::on_own_strand(std::move(received) || timer.async_wait(asio::use_awaitable));
     if (raced.index() == 0 && std::get<0>(raced)) {
         video = std::move(*std::get<0>(std::move(raced)));
     } else {

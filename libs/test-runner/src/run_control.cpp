@@ -8,6 +8,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/own_strand.h"
+
 namespace orvane::test_runner {
 
 using namespace asio::experimental::awaitable_operators;
@@ -81,7 +83,7 @@ asio::awaitable<void> RunControl::wait_change(std::uint64_t seen, std::chrono::m
     asio::steady_timer timer(co_await asio::this_coro::executor, ceiling);
     auto received = rx.receive();
     auto timed_out = timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    (void)co_await (std::move(received) || std::move(timed_out));
+    (void)co_await base::on_own_strand(std::move(received) || std::move(timed_out));
 }
 
 }  // namespace orvane::test_runner

@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "base/own_strand.h"
 #include "internal.h"
 #include "pagedata/mask.h"
 #include "pagedata/redact.h"
@@ -51,7 +52,7 @@ asio::awaitable<Marker> mark_action(RunContext ctx, std::string tool, const nloh
         request["typed"] = typed.is_string() ? nlohmann::json(mask(typed.get<std::string>(), secrets)) : typed;
     asio::steady_timer timer(co_await asio::this_coro::executor, marker_limit);
     auto call = ctx.host->call_page_library(tab, "markAction", std::move(request), marker_limit);
-    auto raced = co_await (std::move(call) || timer.async_wait(asio::use_awaitable));
+    auto raced = co_await base::on_own_strand(std::move(call) || timer.async_wait(asio::use_awaitable));
     if (raced.index() != 0) co_return Marker{};
     const auto reply = std::get<0>(std::move(raced));
     if (!reply) co_return Marker{};

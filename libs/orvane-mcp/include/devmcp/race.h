@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/oneshot.h"
+#include "base/own_strand.h"
 #include "devmcp/cancellation.h"
 
 namespace orvane::devmcp {
@@ -33,7 +34,8 @@ asio::awaitable<std::variant<T, RaceStopped, RaceDeadline>> race_stop_and_deadli
     if (stop.is_cancelled()) co_return RaceStopped{};
     if (std::chrono::steady_clock::now() >= deadline) co_return RaceDeadline{};
     asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-    auto outcome = co_await (std::move(work) || wait_cancelled(stop) || timer.async_wait(asio::use_awaitable));
+    auto outcome = co_await base::on_own_strand(std::move(work) || wait_cancelled(stop) ||
+                                                timer.async_wait(asio::use_awaitable));
     if (stop.is_cancelled()) co_return RaceStopped{};
     if (outcome.index() != 0 || std::chrono::steady_clock::now() >= deadline) co_return RaceDeadline{};
     co_return std::move(std::get<0>(outcome));

@@ -18,6 +18,7 @@
 #include <boost/asio/write.hpp>
 
 #include "base/logging.h"
+#include "base/own_strand.h"
 #include "base/runtime.h"
 #include "base/unicode.h"
 #include "base/url.h"
@@ -129,7 +130,8 @@ asio::awaitable<std::optional<std::string>> hello_refusal(Socket& socket, std::s
     std::string line;
     {
         asio::steady_timer timer(socket.get_executor(), std::chrono::seconds(5));
-        auto outcome = co_await (read_hello_line(socket, buffer, hello_line_limit) || timer.async_wait(asio::use_awaitable));
+        auto outcome = co_await base::on_own_strand(read_hello_line(socket, buffer, hello_line_limit) ||
+                                                    timer.async_wait(asio::use_awaitable));
         if (outcome.index() == 1) co_return std::string("no handshake within 5 s");
         auto read = std::get<0>(std::move(outcome));
         if (!read) co_return std::move(read.error());

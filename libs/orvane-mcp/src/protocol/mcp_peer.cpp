@@ -19,6 +19,7 @@
 
 #include "base/json.h"
 #include "base/json_write.h"
+#include "base/own_strand.h"
 #include "base/unicode.h"
 
 namespace orvane::devmcp {
@@ -296,7 +297,7 @@ asio::awaitable<base::Result<nlohmann::json>> McpPeer::request(std::string metho
     co_await asio::co_spawn(m_socket.get_executor(), std::move(sending), asio::use_awaitable);
 
     asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
-    auto outcome = co_await (rx.receive() || timer.async_wait(asio::use_awaitable));
+    auto outcome = co_await base::on_own_strand(rx.receive() || timer.async_wait(asio::use_awaitable));
     {
         const std::lock_guard lock(m_pending_mutex);
         m_pending.erase(id);

@@ -5,13 +5,12 @@
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/own_strand.h"
 #include "base/result.h"
 
 namespace orvane::engine {
@@ -26,19 +25,11 @@ std::string did_not_answer_text(std::chrono::milliseconds limit);
 // honour cancellation, as the one-shot, the async mutex and the timers do.
 template <typename T>
 asio::awaitable<base::Result<T>> within(std::chrono::milliseconds limit, asio::awaitable<base::Result<T>> operation) {
-    // The operation and its timer race on a strand of their own. On the runtime's bare pool the two
-    // could complete on two threads at once, and the winner's cancellation of the other would read a
-    // handler that the other's completion is freeing.
-    const auto race = [](std::chrono::milliseconds limit,
-                         asio::awaitable<base::Result<T>> operation) -> asio::awaitable<base::Result<T>> {
-        using namespace asio::experimental::awaitable_operators;
-        asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-        auto outcome = co_await (std::move(operation) || timer.async_wait(asio::use_awaitable));
-        if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
-        co_return base::fail(base::ErrorCode::Unavailable, did_not_answer_text(limit));
-    };
-    const auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    co_return co_await asio::co_spawn(strand, race(limit, std::move(operation)), asio::use_awaitable);
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    auto outcome = co_await base::on_own_strand(std::move(operation) || timer.async_wait(asio::use_awaitable));
+    if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
+    co_return base::fail(base::ErrorCode::Unavailable, did_not_answer_text(limit));
 }
 
 }  // namespace orvane::engine
