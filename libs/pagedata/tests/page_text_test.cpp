@@ -66,33 +66,26 @@ TEST(SanitizePageText, DropsControlsAndCutsAtTheCap) {
         LineBreaks breaks;
         std::string expected;
     };
+    // One case per row; a literal is split where a hex escape must end.
+    // clang-format off
     const Case cases[] = {
         {"plain text", 100, LineBreaks::drop, "plain text"},
         {"abcdef", 3, LineBreaks::drop, "abc…"},
         {"abc", 3, LineBreaks::drop, "abc"},
         {"abc\x01\x02", 3, LineBreaks::drop, "abc"},  // only dropped characters past the cap: no mark
-        {"abc\x01"
-         "d",
-         3, LineBreaks::drop, "abc…"},
-        {"ab\x7f\u200b"
-         "cd",
-         3, LineBreaks::drop, "abc…"},  // DEL and a zero-width space are dropped, not counted
+        {"abc\x01" "d", 3, LineBreaks::drop, "abc…"},
+        {"ab\x7f\u200b" "cd", 3, LineBreaks::drop, "abc…"},  // DEL and a zero-width space are dropped, not counted
         {"a\tb\nc\rd", 10, LineBreaks::keep, "a\tb\ncd"},
         {"a\tb\nc", 10, LineBreaks::drop, "abc"},
         {"é\u00a0ü", 2, LineBreaks::drop, "é\u00a0…"},  // two-byte characters count one each
-        {"ab\xff"
-         "cd",
-         3, LineBreaks::drop, "ab\ufffd…"},  // ill-formed bytes become U+FFFD and count
+        {"ab\xff" "cd", 3, LineBreaks::drop, "ab\ufffd…"},  // ill-formed bytes become U+FFFD and count
         {"\u202eevil\u202c", 10, LineBreaks::drop, "evil"},
         {"x", 0, LineBreaks::drop, "…"},
         {"", 0, LineBreaks::drop, ""},
-        {"\x85"
-         "abc",
-         2, LineBreaks::drop, "\ufffda…"},  // a lone continuation byte is ill-formed: U+FFFD, kept
-        {"\xc2\x85"
-         "abc",
-         2, LineBreaks::drop, "ab…"},  // the C1 control NEL, well formed: dropped
+        {"\x85" "abc", 2, LineBreaks::drop, "\ufffda…"},  // a lone continuation byte is ill-formed: U+FFFD, kept
+        {"\xc2\x85" "abc", 2, LineBreaks::drop, "ab…"},  // the C1 control NEL, well formed: dropped
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(sanitize_page_text(c.input, c.cap, c.breaks), c.expected);

@@ -172,8 +172,6 @@ export function rawBridge(work) {
   };
 }
 
-// The real orvane-desktop (ORVANE_DESKTOP_BIN) on `work`, `env` added to its environment, with a log of both its streams. `ready()`
-// waits for its MCP socket and for the window listening to agents' tab requests, and connects a client.
 // A project folder whose env "local" is `origin` and whose credential "shop" signs in as `username`
 // with `password`, kept in the git-ignored secrets file as a user would.
 export function writeCredentialProject(projectDir, origin, username, password) {
@@ -191,6 +189,8 @@ export function listProject(work, projectDir) {
   writeFileSync(join(work.dataHome, 'orvane', 'projects.json'), JSON.stringify([{ root: projectDir, addedAt: 0 }]));
 }
 
+// The real orvane-desktop (ORVANE_DESKTOP_BIN) on `work`, `env` added to its environment, with a log of both its streams. `ready()`
+// waits for its MCP socket and for the window listening to agents' tab requests, and connects a client.
 export function startDesktop(work, env = {}) {
   const bin = process.env.ORVANE_DESKTOP_BIN;
   // The shell says when the window listens for agents' tab requests: before that, open_tab would go unheard.
