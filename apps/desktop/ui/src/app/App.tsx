@@ -31,7 +31,7 @@ import { restoreModelChoice } from "../preferences/models";
 import { applyReducedMotion, reducedMotion } from "../preferences/preferences";
 import { CartOverlay } from "../cart/CartOverlay";
 import { cartOpen } from "../cart/store";
-import { ResourcesOverlay, resourcesOpen } from "../topbar/ResourcesOverlay";
+import { ResourcesOverlay } from "../topbar/ResourcesOverlay";
 import { checkForUpdates, loadPendingNotes } from "../settings/updates";
 import { runAgentAction } from "../synthesis/action";
 import { SelectionBars } from "./SelectionBars";
@@ -43,6 +43,7 @@ import { startTour, Tour } from "./Tour";
 import {
   notificationDetail,
   notificationsOpen,
+  resourcesOpen,
   setNotificationDetail,
   setNotificationsOpen,
   setSettingsOpen,
@@ -67,7 +68,6 @@ import { isMac } from "../runtime/capability";
 import { startSpeech } from "../speech/speech";
 import { BookmarksRoot } from "../bookmarks/Bookmarks";
 import { registerBrowserPanels } from "../browser/register";
-import { BrowserHeaderExtras } from "./BrowserHeaderExtras";
 // Each feature registers its panel kinds and sidebar sections as it loads; the sidebar lists the
 // groups and sections in the order they registered (the tests' section first, above).
 import "../synthesis/register";
@@ -81,7 +81,7 @@ import { setReleaseManifestFetcher } from "../kivo/release-manifest";
 // The settings load with their first opening: the first frame does not need them.
 const SettingsOverlay = lazy(() => import("../settings/SettingsOverlay").then((m) => ({ default: m.SettingsOverlay })));
 
-registerBrowserPanels(BrowserHeaderExtras);
+registerBrowserPanels();
 setSynthesisStarter((action, items) => void runAgentAction(action, items));
 
 interface OpenLinkDetail {

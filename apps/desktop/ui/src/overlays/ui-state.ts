@@ -1,5 +1,6 @@
 // State of the window's overlays that the top bar, the app root and the overlays themselves share:
-// the settings overlay, the welcome guide, the tour and the notifications drawer. Nothing here draws.
+// the settings overlay, the welcome guide, the tour, the notifications drawer, the link chooser and
+// the resources overlay. Nothing here draws.
 import { createSignal } from "solid-js";
 import type { TextKey } from "../i18n/translate";
 import { onPageEvent, PAGE_EVENTS } from "../runtime/page-events";
@@ -81,3 +82,14 @@ export interface LinkToOpen {
 }
 
 export const [linkToOpen, setLinkToOpen] = createSignal<LinkToOpen | null>(null);
+
+// ---- Resources overlay --------------------------------------------------------------------------
+
+export const [resourcesOpen, setResourcesOpen] = createSignal(false);
+/** The tab a panel's resource chip or developer menu opened the overlay on; its process row is highlighted. */
+export const [resourcesFocusedTab, setResourcesFocusedTab] = createSignal<string | null>(null);
+
+export function focusResourcesOn(tabId: string): void {
+  setResourcesFocusedTab(tabId);
+  setResourcesOpen(true);
+}

@@ -1,4 +1,4 @@
-// The canvas's panel state: every panel of the main window, where new ones go, and the arrangement
+// The panel state: every panel of the main window, where new ones go, and the arrangement
 // around them. All operations are synchronous; views re-render from the reactive state. Each kind
 // of panel is opened by the module of its feature (kivo/panels.ts, notes/panels.ts, ...); browser
 // panels, which many features open, by panels/browser.ts.

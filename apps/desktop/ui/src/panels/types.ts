@@ -1,4 +1,4 @@
-// The canvas's records. They are saved as JSON between runs: the key names are a saved format.
+// The panels' records. They are saved as JSON between runs: the key names are a saved format.
 import type { Json, ViewMode } from "./items";
 
 export interface Item {

@@ -2,22 +2,11 @@
 // resource monitor reports them; on platforms it cannot measure, it says so.
 import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import { Icon } from "../icons/icons";
-import { panels } from "../panels/panels";
 import { t } from "../i18n/translate";
 import { isObj } from "../lib/read";
-import { addResourceWatcher, resourceSnapshot, resourceWatchError } from "./resources";
-import { formatCpu, formatMemory, HEAVY_PROCESS_BYTES, sortProcesses, type ProcessRow } from "./resource-format";
-
-const [open, setOpen] = createSignal(false);
-export const resourcesOpen = open;
-export const setResourcesOpen = setOpen;
-
-// The tab a panel's resource chip opened the overlay on; its process row is highlighted.
-const [focusedTab, setFocusedTab] = createSignal<string | null>(null);
-export function focusResourcesOn(tabId: string): void {
-  setFocusedTab(tabId);
-  setOpen(true);
-}
+import { resourcesFocusedTab, setResourcesFocusedTab, setResourcesOpen } from "../overlays/ui-state";
+import { addResourceWatcher, resourceSnapshot, resourceWatchError } from "../resources/watch";
+import { formatCpu, formatMemory, HEAVY_PROCESS_BYTES, sortProcesses, webviewName, type ProcessRow } from "../resources/format";
 
 const KINDS = new Set(["ui", "webcontent", "networking", "gpu"]);
 const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : undefined);
@@ -32,12 +21,6 @@ function readProcesses(snapshot: unknown): ProcessRow[] {
     cpuPercent: num(p.cpuPercent),
     webviews: Array.isArray(p.webviews) ? p.webviews.filter((w): w is string => typeof w === "string") : [],
   }));
-}
-
-export function webviewName(label: string): string {
-  if (label === "main") return t("resources.label.main");
-  const tabId = label.startsWith("orvane-tab-") ? label.slice("orvane-tab-".length) : label;
-  return panels().find((p) => p.id === tabId)?.title ?? tabId;
 }
 
 export function ResourcesOverlay() {
@@ -57,9 +40,9 @@ export function ResourcesOverlay() {
     const timer = setInterval(countNodes, 5000);
     const outside = (e: PointerEvent) => {
       const target = e.target as Element;
-      if (!box.contains(target) && !target.closest?.("[data-resources-opener]")) setOpen(false);
+      if (!box.contains(target) && !target.closest?.("[data-resources-opener]")) setResourcesOpen(false);
     };
-    const escape = (e: KeyboardEvent) => e.key === "Escape" && setOpen(false);
+    const escape = (e: KeyboardEvent) => e.key === "Escape" && setResourcesOpen(false);
     document.addEventListener("pointerdown", outside, true);
     document.addEventListener("keydown", escape);
     onCleanup(() => {
@@ -70,15 +53,15 @@ export function ResourcesOverlay() {
     });
   });
   const focusedPid = () => {
-    const id = focusedTab();
+    const id = resourcesFocusedTab();
     const tabs = Array.isArray(snapshot()?.tabs) ? (snapshot()!.tabs as unknown[]).filter(isObj) : [];
     return id ? num(tabs.find((tab) => tab.tabId === id || tab.label === `orvane-tab-${id}`)?.pid) : undefined;
   };
   const servesFocused = (p: ProcessRow) => {
-    const id = focusedTab();
+    const id = resourcesFocusedTab();
     return id !== null && (p.webviews.includes(`orvane-tab-${id}`) || (focusedPid() !== undefined && p.pid === focusedPid()));
   };
-  onCleanup(() => setFocusedTab(null));
+  onCleanup(() => setResourcesFocusedTab(null));
   const snapshot = () => (isObj(resourceSnapshot()) ? (resourceSnapshot() as Record<string, unknown>) : undefined);
   const notes = () => (Array.isArray(snapshot()?.notes) ? (snapshot()!.notes as unknown[]).filter((n): n is string => typeof n === "string") : []);
   const totals = () => (isObj(snapshot()?.totals) ? (snapshot()!.totals as Record<string, unknown>) : {});
@@ -93,7 +76,7 @@ export function ResourcesOverlay() {
           <h3>{t("resources.title")}</h3>
           <p class="orvane-dim">{t("resources.subtitle")}</p>
         </div>
-        <button type="button" class="orvane-icon-button" aria-label={t("common.close")} title={t("common.close")} onClick={() => setOpen(false)}><Icon name="close" size={16} /></button>
+        <button type="button" class="orvane-icon-button" aria-label={t("common.close")} title={t("common.close")} onClick={() => setResourcesOpen(false)}><Icon name="close" size={16} /></button>
       </header>
       <Show when={snapshot()} fallback={
         <Show when={resourceWatchError()} fallback={<p class="orvane-dim">{t("resources.waiting")}</p>}>

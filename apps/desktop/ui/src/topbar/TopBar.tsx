@@ -4,9 +4,11 @@ import {
   notificationDetail,
   notificationsOpen,
   notificationsRead,
+  resourcesOpen,
   setNotificationDetail,
   setNotificationsOpen,
   setNotificationsRead,
+  setResourcesOpen,
   settingsOpen,
   showWelcome,
   toggleSettings,
@@ -25,12 +27,11 @@ import { Badge } from "../shared/ModelPicker";
 import { demoMode } from "../preferences/preferences";
 import { updateAvailable } from "../settings/updates";
 import { Icon } from "../icons/icons";
-import { profiles, reloadProfiles } from "./profiles";
+import { profiles, reloadProfiles } from "../panels/profiles";
 import { musicStartedAt, pickSource, streamingNowPlaying, streamingStartedAt, type NowPlaying } from "../media/coordinator";
 import { localNowPlaying, type WindowNowPlaying } from "../kivo/now-playing";
 import { theme, toggleTheme } from "../lib/theme";
 import { cartCount, cartOpen, toggleCart } from "../cart/store";
-import { resourcesOpen, setResourcesOpen } from "./ResourcesOverlay";
 import { PluginPill } from "./PluginPill";
 import { nowPlayingPlugin, pluginStartValue, pluginStateOf } from "../plugins/store";
 import type { PluginSummary } from "../plugins/rules";

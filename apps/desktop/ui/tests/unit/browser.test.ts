@@ -2,7 +2,7 @@
 // keeps from the pages it really loads.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { normalizeAddress, SEARCH_URL, START_PAGE } from "../../src/lib/address";
-import { projectIdFromName } from "../../src/app/devmenu";
+import { projectIdFromName } from "../../src/browser/devmenu";
 import { placeSurface, type PlacementInput } from "../../src/canvas/placement";
 import * as tabs from "../../src/panels/tabs";
 import { installFakeIpc, type FakeIpc } from "../../src/runtime/fake-ipc";

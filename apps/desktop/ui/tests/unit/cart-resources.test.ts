@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { addToCart, cartByShop, cartCount, cartItems, cartTotal, clearCart, formatCartPrice, setQuantity } from "../../src/cart/store";
-import { formatCpu, formatMemory, HEAVY_PROCESS_BYTES, sortProcesses, tabChip } from "../../src/topbar/resource-format";
+import { formatCpu, formatMemory, HEAVY_PROCESS_BYTES, sortProcesses, tabChip } from "../../src/resources/format";
 
 const MIB = 1024 * 1024;
 

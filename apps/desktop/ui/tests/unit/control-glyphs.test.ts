@@ -59,7 +59,7 @@ const CONTENT: Record<string, string[]> = {
   ],
   "minitv/MiniTvPlayer.tsx": ["{r}×", "{rate()}×"],
   // Keyboard shortcuts are text.
-  "app/DevMenu.tsx": ['"⌘⇧R"'],
+  "browser/DevMenu.tsx": ['"⌘⇧R"'],
   "bookmarks/Star.tsx": ['"⌘D"'],
   // The marks the set draws in their place.
   "icons/icons.tsx": ['{ "▶": "play", "←": "back", "→": "chevronRight", "↑": "arrowUp", "↓": "arrowDown" }', "/\\s*([▶←→↑↓])\\s*/u"],

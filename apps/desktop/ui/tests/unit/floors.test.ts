@@ -10,9 +10,10 @@ const ui = join(__dirname, "../..");
 // folders and the floors below it, never one above.
 // - Shared helpers (lib, icons) at the ground; the texts (i18n) above them, and the runtime (the
 //   core's API, events, platform) above those, since the agent API sends the chosen language.
-// - App-wide state and services: the panels and their tabs, preferences, developer-mode state, the
-//   agent's status, the link router, overlays and media, and the shared components (model picker,
-//   rich text, music card). Any feature may use them; they use no feature and not the canvas.
+// - App-wide state and services: the panels with their tabs and browser profiles, preferences,
+//   developer-mode state, the agent's status, the link router, overlays and media, the resource
+//   monitor, and the shared components (model picker, rich text, music card). Any feature may use
+//   them; they use no feature and not the canvas.
 // - The canvas, which draws the panels; each feature registers its panel kinds with it.
 // - The features. Two features that need each other share what they need a floor down; one that
 //   uses another is listed below with its reason.
@@ -24,7 +25,7 @@ const FLOORS: Floor[] = [
   { name: "the runtime", folders: ["runtime"] },
   {
     name: "app-wide state and services",
-    folders: ["panels", "preferences", "devmode-state", "agent", "links", "overlays", "media", "shared"],
+    folders: ["panels", "preferences", "devmode-state", "agent", "links", "overlays", "media", "resources", "shared"],
   },
   { name: "the canvas", folders: ["canvas"] },
   {
@@ -38,6 +39,7 @@ const FLOORS: Floor[] = [
 // The features that use another, each with why. A use undone leaves this list.
 const FEATURE_USES: Record<string, string> = {
   "browser → bookmarks": "a page panel's header shows the bookmark star",
+  "browser → devmode": "a page panel's header holds the switch that shares its tab with agents",
   "browser → devtools": "a page panel holds its DevTools drawer and error badge",
   "chat → kivo": "a chat turn adds the data it brings to the service panels",
   "chat → speech": "a reply is read aloud",

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeIpc, type FakeIpc } from "../../src/runtime/fake-ipc";
 import * as media from "../../src/media/coordinator";
 import { placeAnchored } from "../../src/lib/placement";
-import { addResourceWatcher } from "../../src/topbar/resources";
+import { addResourceWatcher } from "../../src/resources/watch";
 
 let fake: FakeIpc;
 let now = 0;

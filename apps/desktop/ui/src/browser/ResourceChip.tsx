@@ -1,9 +1,9 @@
 // A browser panel's memory at a glance; clicking opens the resources overlay on that tab.
 import { onCleanup, onMount, Show } from "solid-js";
 import { t } from "../i18n/translate";
-import { focusResourcesOn, webviewName } from "./ResourcesOverlay";
-import { tabChip } from "./resource-format";
-import { addResourceWatcher, resourceSnapshot } from "./resources";
+import { focusResourcesOn } from "../overlays/ui-state";
+import { tabChip, webviewName } from "../resources/format";
+import { addResourceWatcher, resourceSnapshot } from "../resources/watch";
 
 export function ResourceChip(props: { tabId: string }) {
   onMount(() => onCleanup(addResourceWatcher()));

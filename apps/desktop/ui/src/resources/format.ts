@@ -1,6 +1,9 @@
-// How the resources overlay writes memory and processor figures.
+// How the resources overlay and a browser panel's resource chip write memory and processor figures,
+// and the names they give the program's webviews.
 
+import { t } from "../i18n/translate";
 import { isObj } from "../lib/read";
+import { panels } from "../panels/panels";
 
 const KIB = 1024;
 const MIB = KIB * 1024;
@@ -69,4 +72,11 @@ export function tabChip(snapshot: unknown, tabId: string, nameOf: (label: string
     heavy: bytes !== undefined && bytes >= HEAVY_TAB_BYTES,
     sharedWith: shared.map(nameOf),
   };
+}
+
+/** A webview's name: the main window's, or the title of the panel whose tab it shows. */
+export function webviewName(label: string): string {
+  if (label === "main") return t("resources.label.main");
+  const tabId = label.startsWith("orvane-tab-") ? label.slice("orvane-tab-".length) : label;
+  return panels().find((p) => p.id === tabId)?.title ?? tabId;
 }
