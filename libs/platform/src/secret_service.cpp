@@ -25,6 +25,7 @@ using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 using HashPtr = std::unique_ptr<GHashTable, HashUnref>;
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 using CollectionPtr = std::unique_ptr<SecretCollection, ObjectUnref>;
+using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
 
 // Our own schema: items of other programs that happen to use the same attribute names never match.
 const SecretSchema* schema() {
@@ -59,15 +60,6 @@ std::unexpected<base::Error> store_error(GError* raw) {
 // at path …"): the alias of the default keyring names a keyring that is not there.
 bool names_missing_keyring(const GError* error) {
     return error != nullptr && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
-}
-
-// Asks only whether the default keyring exists: never unlocks it, so it never shows a dialog.
-bool default_keyring_exists() {
-    GError* raw = nullptr;
-    const CollectionPtr collection(
-        secret_collection_for_alias_sync(nullptr, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
-    const ErrorPtr error(raw);
-    return collection != nullptr;
 }
 
 class SecretServiceBackend final : public CredentialBackend {
@@ -110,6 +102,22 @@ public:
 };
 
 }  // namespace
+
+bool default_keyring_exists() {
+    // libsecret 0.20.5 refuses a null service here (a CRITICAL and NULL, so "no keyring" every time),
+    // where later releases look the shared one up themselves.
+    GError* raw = nullptr;
+    const ServicePtr service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw));
+    ErrorPtr error(raw);
+    if (!service) return false;
+    raw = nullptr;
+    // An alias that names no keyring ("/") gives NULL without an error; one that names a keyring
+    // that is not there gives NULL with one.
+    const CollectionPtr collection(secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT,
+                                                                    SECRET_COLLECTION_NONE, nullptr, &raw));
+    error.reset(raw);
+    return collection != nullptr;
+}
 
 base::Result<void> write_through_new_keyring(const std::function<KeyringWrite()>& write,
                                              const std::function<bool()>& keyring_exists,

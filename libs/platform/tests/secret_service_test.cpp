@@ -1,6 +1,7 @@
 // The Secret Service backend against a real keyring. CTest runs the SecretService suite through
-// with_keyring.sh (a private D-Bus session with an unlocked gnome-keyring) and the NoSecretService
-// suite with a session bus address that leads nowhere.
+// with_keyring.sh (a private D-Bus session with an unlocked gnome-keyring), the NoLoginKeyring suite
+// through `with_keyring.sh --new` (a daemon that has no keyring yet) and the NoSecretService suite
+// with a session bus address that leads nowhere.
 #include "platform/secret_service.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <string>
+#include <vector>
+
+#include <glib.h>
 
 #include "platform/credential_store.h"
 
@@ -31,6 +36,43 @@ std::string secret_tool_lookup(const CredentialEntry& e) {
         ::pclose(pipe);
     }
     return out;
+}
+
+// What GLib-based libraries log at warning level or worse while it lives: libsecret answers an
+// argument it refuses with a CRITICAL and NULL, which a caller would otherwise read as "no".
+class GlibWarnings {
+public:
+    GlibWarnings() : m_previous(g_log_set_default_handler(&GlibWarnings::record, this)) {}
+    ~GlibWarnings() { g_log_set_default_handler(m_previous, nullptr); }
+    GlibWarnings(const GlibWarnings&) = delete;
+    GlibWarnings& operator=(const GlibWarnings&) = delete;
+
+    std::vector<std::string> lines() const {
+        const std::scoped_lock lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    // GDBus logs from its own worker thread too.
+    static void record(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer self) {
+        if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) == 0) return;
+        auto* warnings = static_cast<GlibWarnings*>(self);
+        const std::scoped_lock lock(warnings->m_mutex);
+        warnings->m_lines.push_back(std::string(domain ? domain : "") + ": " + (message ? message : ""));
+    }
+
+    GLogFunc m_previous;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// The check the keyring write retry relies on, asked twice: the second answer comes from the shared
+// service object that the first one set up.
+void expect_default_keyring(bool exists) {
+    const GlibWarnings warnings;
+    EXPECT_EQ(default_keyring_exists(), exists);
+    EXPECT_EQ(default_keyring_exists(), exists);
+    EXPECT_EQ(warnings.lines(), std::vector<std::string>{});
 }
 
 class SecretService : public ::testing::Test {
@@ -60,6 +102,8 @@ TEST_F(SecretService, WritesReplacesReadsAndRemovesOneItemPerEntry) {
     EXPECT_TRUE(backend->remove(entry));  // already gone: still success
 }
 
+TEST_F(SecretService, DefaultKeyringCheckSeesTheUnlockedLoginKeyring) { expect_default_keyring(true); }
+
 TEST_F(SecretService, ScopedStoreKeepsItsIndexInTheKeyring) {
     CredentialStore store(unique_service("scoped"), backend);
     ASSERT_TRUE(store.credential_set("byok", "openrouter", "sk-1"));
@@ -70,6 +114,13 @@ TEST_F(SecretService, ScopedStoreKeepsItsIndexInTheKeyring) {
     ASSERT_TRUE(store.credential_delete("byok", "openrouter"));
     EXPECT_EQ(store.credential_index_read("byok").value(), std::vector<std::string>{"openai"});
     EXPECT_EQ(store.credential_get("session", "openai").value(), "not a key");
+}
+
+TEST(NoLoginKeyring, DefaultKeyringCheckSaysNoWithoutAWarning) {
+    if (std::getenv("ORVANE_EXPECT_NO_LOGIN_KEYRING") == nullptr) {
+        GTEST_SKIP() << "runs through `with_keyring.sh --new` with ORVANE_EXPECT_NO_LOGIN_KEYRING=1";
+    }
+    expect_default_keyring(false);
 }
 
 TEST(NoSecretService, EveryCallFailsWithAKeyringErrorAndNothingIsWritten) {
@@ -92,6 +143,7 @@ TEST(NoSecretService, EveryCallFailsWithAKeyringErrorAndNothingIsWritten) {
         EXPECT_TRUE(message->starts_with("keyring error: ")) << *message;
         EXPECT_GT(message->size(), std::string_view("keyring error: ").size()) << "the store's reason is kept";
     }
+    expect_default_keyring(false);
     // No plaintext fallback: the would-be home holds nothing afterwards.
     EXPECT_TRUE(std::filesystem::is_empty(home));
     std::filesystem::remove_all(home);

@@ -13,6 +13,11 @@ namespace orvane::platform {
 // service every call fails with its error; nothing is ever written anywhere else.
 std::shared_ptr<CredentialBackend> make_secret_service_backend();
 
+// Whether the service has a default keyring: its "default" alias names a keyring that is there.
+// Only asks: it never unlocks or creates one, so it never shows a dialog. False when no service
+// answers. Blocking (D-Bus round trips); any thread.
+bool default_keyring_exists();
+
 // One write to the keyring, and whether it failed because the keyring it went to did not exist.
 struct KeyringWrite {
     base::Result<void> result;
