@@ -342,7 +342,8 @@ TEST_F(AgentTurn, ArgumentChecksRefuseBeforeAnyTurn) {
     const Case cases[] = {
         {{{"content", ""}, {"mode", "web"}}, "content must not be empty"},
         {{{"content", std::string(16001, 'a')}, {"mode", "web"}}, "content exceeds maximum length (16000)"},
-        {{{"content", "hi"}, {"mode", "Web"}}, "mode must be 'kivo', 'web' or 'chat'"},
+        {{{"content", "hi"}, {"mode", "Web"}}, "mode must be 'kivo' or 'web'"},
+        {{{"content", "hi"}, {"mode", "Chat"}}, "mode must be 'kivo' or 'web'"},
         {{{"content", "hi"}, {"mode", "web"}, {"agentId", "a b"}}, "agent_id contains invalid characters"},
     };
     for (const auto& c : cases) {

@@ -167,9 +167,8 @@ app::asio::awaitable<CommandResult> agent_send_text(app::CallContext context, st
                                                     std::optional<bool> refresh_manifests,
                                                     std::optional<bool> demo_mode) {
     if (auto e = byte_limit("content", content, content_max_bytes)) co_return command_error(*e);
-    if (mode != "kivo" && mode != "web" && mode != "chat") {
-        co_return command_error("mode must be 'kivo', 'web' or 'chat'");
-    }
+    // "chat" is the input bar's own mode for a question about a tab; the error names the modes a caller picks.
+    if (mode != "kivo" && mode != "web" && mode != "chat") co_return command_error("mode must be 'kivo' or 'web'");
     if (auto e = validate_agent_id("agent_id", agent_id)) co_return command_error(*e);
     auto state = agent_state_of(context);
     if (!state) co_return command_error(not_ready);
