@@ -281,9 +281,10 @@ TEST_F(AgentTurn, AChatTurnGoesToTheUsersModelWithoutServicesOrRouting) {
     });
     store_key();
     start();
-    ASSERT_TRUE(
-        send({{"content", "What went wrong on this tab?\n\nGET http://127.0.0.1:9/site.css → 404"}, {"mode", "chat"}})
-            .ok);
+    ASSERT_TRUE(send({{"content", "What went wrong on this tab?"},
+                      {"context", "GET http://127.0.0.1:9/site.css → 404"},
+                      {"mode", "chat"}})
+                    .ok);
     EXPECT_EQ(event_names(), (std::vector<std::string>{"agent:token", "agent:response"}));
     EXPECT_EQ(payload("agent:response")["text"], "The stylesheet did not load.");
     const auto calls = server.requests(provider_path);
@@ -344,6 +345,12 @@ TEST_F(AgentTurn, ArgumentChecksRefuseBeforeAnyTurn) {
         {{{"content", std::string(16001, 'a')}, {"mode", "web"}}, "content exceeds maximum length (16000)"},
         {{{"content", "hi"}, {"mode", "Web"}}, "mode must be 'kivo' or 'web'"},
         {{{"content", "hi"}, {"mode", "Chat"}}, "mode must be 'kivo' or 'web'"},
+        {{{"content", "hi"}, {"mode", "chat"}, {"context", std::string(16001, 'a')}},
+         "context exceeds maximum length (16000)"},
+        {{{"content", "hi"}, {"mode", "web"}, {"context", "GET http://127.0.0.1:9/ → 500"}},
+         "context needs mode 'chat'"},
+        {{{"content", "hi"}, {"mode", "kivo"}, {"context", "GET http://127.0.0.1:9/ → 500"}},
+         "context needs mode 'chat'"},
         {{{"content", "hi"}, {"mode", "web"}, {"agentId", "a b"}}, "agent_id contains invalid characters"},
     };
     for (const auto& c : cases) {

@@ -191,6 +191,57 @@ TEST_F(KivoTurn, NewsTodayPlacesTheNewsPanelAndAnswersFromItsItems) {
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "kivo_registry.json"));
 }
 
+// A question about a tab's report: the chat's model reads the report, but the turns after it (a KIVO turn's
+// router and answer, a web turn's query planner, search and answer) carry the question alone.
+TEST_F(KivoTurn, AReportAskedAboutStaysOutOfTheLaterTurnsHistory) {
+    const std::string question = "What went wrong on this tab?";
+    const std::vector<std::string> report = {
+        "Tab http://127.0.0.1:4173/account?session=report-7f3a",
+        "- GET http://192.168.1.20:8080/api/private \u2192 500",
+        "Page text: quarterly figures for the board only",
+    };
+    std::string context;
+    for (const auto& line : report) context += line + "\n";
+    send(question, {{"mode", "chat"}, {"context", context}});
+    EXPECT_EQ(names(take_events()), (std::vector<std::string>{"agent:token", "agent:response"}));
+    const auto asked = net.requests(provider_path);
+    ASSERT_EQ(asked.size(), 1u);
+    const std::string chat_prompt = json::parse(asked[0].body)["messages"][1]["content"];
+    EXPECT_EQ(chat_prompt, question + "\n\n" + context);
+
+    net.clear_requests();
+    send("news today");
+    EXPECT_EQ(names(take_events()).back(), "agent:response");
+    net.json("/gw/v1/web/search",
+             json{{"searched", true}, {"items", {{{"url", "https://a.example/"}, {"title", "Rain"}}}}});
+    send("weather in Madrid", {{"mode", "web"}});
+    EXPECT_EQ(names(take_events()).back(), "agent:response");
+
+    std::string router, services_answer, planner, web_answer;
+    for (const auto& r : net.requests(provider_path)) {
+        const json body = json::parse(r.body);
+        const std::string user = body["messages"][1]["content"];
+        if (is_router_call(body)) router = user;
+        else if (user.find("The user asked: 'news today'") != std::string::npos) services_answer = user;
+        else if (user.find("Write the web search query") != std::string::npos) planner = user;
+        else web_answer = user;
+    }
+    for (const std::string* prompt : {&router, &services_answer, &planner, &web_answer}) {
+        ASSERT_FALSE(prompt->empty());
+        EXPECT_NE(prompt->find("- " + question + "\n"), std::string::npos) << *prompt;
+    }
+    // No line of the report, nor any of its addresses, in any request of the later turns.
+    ASSERT_FALSE(net.requests("/gw/v1/web/search").empty());
+    std::vector<std::string> needles = report;
+    needles.insert(needles.end(), {"127.0.0.1:4173", "192.168.1.20", "report-7f3a", "quarterly figures"});
+    for (const auto& r : net.requests()) {
+        for (const std::string& needle : needles) {
+            EXPECT_EQ(r.body.find(needle), std::string::npos) << r.path << ": " << r.body;
+            EXPECT_EQ(r.query.find(needle), std::string::npos) << r.path;
+        }
+    }
+}
+
 TEST_F(KivoTurn, AServiceThatNeedsLoginGetsTheTokenAndEveryServiceItsOwnPanel) {
     plan = "```json\n{\"services\":[\"mail\",\"music\",\"shop\"],\"query\":\"kettle\"}\n```";
     send("my mail, my music and a kettle");

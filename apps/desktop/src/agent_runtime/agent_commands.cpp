@@ -165,15 +165,27 @@ std::vector<ModelInfo> model_catalog() {
 app::asio::awaitable<CommandResult> agent_send_text(app::CallContext context, std::string content, std::string mode,
                                                     std::string agent_id, std::optional<std::string> language,
                                                     std::optional<bool> refresh_manifests,
-                                                    std::optional<bool> demo_mode) {
+                                                    std::optional<bool> demo_mode,
+                                                    std::optional<std::string> attached) {
     if (auto e = byte_limit("content", content, content_max_bytes)) co_return command_error(*e);
     // "chat" is the input bar's own mode for a question about a tab; the error names the modes a caller picks.
     if (mode != "kivo" && mode != "web" && mode != "chat") co_return command_error("mode must be 'kivo' or 'web'");
+    if (attached && !attached->empty()) {
+        if (attached->size() > content_max_bytes) {
+            co_return command_error(fmt::format("context exceeds maximum length ({})", content_max_bytes));
+        }
+        // A report goes to the chat's model alone; a router or a web search must never see it.
+        if (mode != "chat") co_return command_error("context needs mode 'chat'");
+    }
     if (auto e = validate_agent_id("agent_id", agent_id)) co_return command_error(*e);
     auto state = agent_state_of(context);
     if (!state) co_return command_error(not_ready);
-    MindTurnInput input{std::move(content), std::move(mode), parse_language_tag(language),
-                        refresh_manifests.value_or(false), demo_mode.value_or(true)};
+    MindTurnInput input{std::move(content),
+                        std::move(mode),
+                        std::move(attached).value_or(std::string()),
+                        parse_language_tag(language),
+                        refresh_manifests.value_or(false),
+                        demo_mode.value_or(true)};
     auto turn = run_mind_turn(*state, sink_of(context), std::move(input));
     const auto ended = co_await std::move(turn);
     if (!ended) co_return command_error(turn_error_text(ended.error()));

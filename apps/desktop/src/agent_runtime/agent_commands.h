@@ -47,7 +47,8 @@ std::vector<ModelInfo> model_catalog();
 app::asio::awaitable<app::CommandResult> agent_send_text(app::CallContext, std::string content, std::string mode,
                                                          std::string agent_id, std::optional<std::string> language,
                                                          std::optional<bool> refresh_manifests,
-                                                         std::optional<bool> demo_mode);
+                                                         std::optional<bool> demo_mode,
+                                                         std::optional<std::string> attached);
 app::asio::awaitable<app::CommandResult> agent_send_design_delta(app::CallContext, std::string component_type,
                                                                  ComponentConfigDelta delta,
                                                                  std::optional<std::string> language,

@@ -113,7 +113,9 @@ boost::asio::awaitable<void> run_turn(AgentState& state, EventSink events, MindT
     // and page text) is for the chat's model only: neither a service's router nor a web search sees it,
     // and it needs no service to be reachable.
     if (input.mode == "chat") {
-        co_await conversation(state, events, input.content, input.language);
+        const std::string asked = input.context.empty() ? std::move(input.content)
+                                                        : std::move(input.content) + "\n\n" + input.context;
+        co_await conversation(state, events, asked, input.language);
         co_return;
     }
 

@@ -17,6 +17,9 @@ struct MindTurnInput {
     // "web" takes the web path, "chat" goes to the chat's model alone (no service, no search), anything
     // else the KIVO path.
     std::string mode;
+    // What a "chat" turn's question is about (a tab's report): the model reads it after the question,
+    // but it never enters the history that later turns' routers, searches and answers carry.
+    std::string context;
     Language language = Language::English;
     bool refresh_manifests = false;
     bool demo_mode = true;

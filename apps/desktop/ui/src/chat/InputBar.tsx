@@ -33,16 +33,17 @@ const DEMO_SERVICES = Object.keys(DEMO_CATALOGUE).filter((id) => id !== "orvane"
 
 /**
  * Sends a chat message in the current mode: the user's line, an empty reply to fill, the command. A
- * context goes to the agent after the text and shows folded under the user's line. A question with a
+ * context goes to the agent beside the text and shows folded under the user's line. A question with a
  * context (a tab's report, with its local addresses and page text) is neither a web search nor a
- * question for the services: it goes to the chat's model alone whatever the mode, services or none.
+ * question for the services: it goes to the chat's model alone whatever the mode, services or none,
+ * and later turns remember only the question.
  */
 export async function sendChat(text: string, languageOverride?: string, context?: string): Promise<void> {
   setStatus("thinking", { query: text });
   addMessage("user", text, undefined, context);
   addMessage("assistant", "");
   try {
-    await agentSendText(context ? `${text}\n\n${context}` : text, context ? "chat" : searchMode(), "default", languageOverride);
+    await agentSendText(text, context ? "chat" : searchMode(), "default", languageOverride, context);
   } catch (err) {
     onSendFailed(describeError(err));
   }

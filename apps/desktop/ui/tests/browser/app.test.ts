@@ -69,11 +69,12 @@ describe("chat turns", () => {
       detail: { text: "What is wrong with this tab?", context: "Tab http://127.0.0.1:5173/ — 2 errors" } })));
     await expect.poll(() => inPage<unknown[]>("() => window.__sent ?? []")).toHaveLength(1);
     expect(await inPage("() => window.__sent[0]")).toMatchObject({
-      content: "What is wrong with this tab?\n\nTab http://127.0.0.1:5173/ — 2 errors", mode: "chat" });
+      content: "What is wrong with this tab?", context: "Tab http://127.0.0.1:5173/ — 2 errors", mode: "chat" });
     // A question typed in the field stays a web search.
     await type("latest news");
     await expect.poll(() => inPage<unknown[]>("() => window.__sent")).toHaveLength(2);
     expect(await inPage("() => window.__sent[1]")).toMatchObject({ content: "latest news", mode: "web" });
+    expect(await inPage("() => window.__sent[1]")).not.toHaveProperty("context");
     expect(left()).toEqual([]);
   });
 

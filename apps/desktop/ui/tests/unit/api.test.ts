@@ -117,6 +117,11 @@ describe("argument objects", () => {
     expect(lastCall().args).toMatchObject({ mode: "web", language: "fr" });
     await api.agentSendText("hi", "kivo", "default", "   ").catch(() => undefined);
     expect(lastCall().args.language).toBe("es");
+    // A report travels beside the question, never inside it; an empty one is not sent.
+    await api.agentSendText("why?", "chat", "default", undefined, "GET /a → 404").catch(() => undefined);
+    expect(lastCall().args).toEqual({ content: "why?", mode: "chat", agentId: "default", language: "es", context: "GET /a → 404" });
+    await api.agentSendText("why?", "chat", "default", undefined, "").catch(() => undefined);
+    expect(lastCall().args).not.toHaveProperty("context");
   });
 
   it("optional keys are left out rather than sent empty", async () => {
