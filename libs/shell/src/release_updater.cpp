@@ -1,8 +1,10 @@
 #include "shell/release_updater.h"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,22 +15,21 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
-#include <utility>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 #include <openssl/crypto.h>
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/logging.h"
 #include "base/runtime.h"
 #include "base/semver.h"
+#include "base/unicode.h"
 #include "net/http.h"
+#include "platform/child_process.h"
 #include "shell/minisign.h"
-
-extern char** environ;
 
 namespace orvane::shell {
 namespace {
@@ -256,28 +257,45 @@ std::vector<std::string> own_arguments() {
     return args;
 }
 
-// Runs the installer with the package's path appended and waits for it.
+// What the installer needs of our environment: where programs are and who the user is, the language
+// of its messages, and the desktop session its password dialog belongs to. The rest (keys and tokens
+// that start-up loaded from .env files among them) is not its business.
+bool installer_keeps(std::string_view name) {
+    static constexpr std::array<std::string_view, 6> user = {"PATH", "HOME", "USER", "LOGNAME", "SHELL", "TMPDIR"};
+    static constexpr std::array<std::string_view, 3> language = {"LANG", "LANGUAGE", "TERM"};
+    static constexpr std::array<std::string_view, 5> session = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY",
+                                                                "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
+    const auto listed = [name](const auto& names) { return std::ranges::find(names, name) != names.end(); };
+    return name.starts_with("LC_") || listed(user) || listed(language) || listed(session);
+}
+
+// Runs the installer with the package's path appended and waits for it, up to the limit.
 std::expected<void, UpdateError> run_installer(const std::vector<std::string>& command,
-                                               const std::filesystem::path& package) {
-    std::vector<std::string> args = command;
-    args.push_back(package.string());
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-    if (spawned != 0) {
+                                               const std::filesystem::path& package, std::chrono::milliseconds limit) {
+    // Enough of its messages to say why it failed; the rest is read and dropped.
+    constexpr std::size_t output_cap = std::size_t{64} * 1024;
+    platform::ChildRun run;
+    run.argv = command;
+    run.argv.push_back(package.string());
+    run.drop_variable = [](std::string_view name) { return !installer_keeps(name); };
+    run.limit = limit;
+    run.output_cap = output_cap;
+    const auto ended = platform::run_child(run);
+    if (!ended) return update_error(UpdateErrorKind::Install, ended.error().message + "; the update was not installed");
+    if (ended->exited_with(0)) return {};
+    const std::string output = base::decode_utf8_lossy(ended->err + ended->out);
+    if (const auto said = base::trim_white_space(output); !said.empty()) {
+        base::log::logger("shell")->warn("the installer said: {}", said);
+    }
+    if (ended->ending == platform::ChildEnding::timed_out) {
         return update_error(UpdateErrorKind::Install,
-                            "the installer `" + args[0] + "` could not be started: " + base::os_error_text(spawned));
+                            "the installer did not finish within " +
+                                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+                                " s and was stopped; the update was not installed");
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return update_error(UpdateErrorKind::Install, "lost track of the installer: " + base::os_error_text(errno));
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-    const std::string how = WIFEXITED(status) ? "ended with status " + std::to_string(WEXITSTATUS(status))
-                                              : "was stopped by signal " + std::to_string(WTERMSIG(status));
+    const std::string how = ended->ending == platform::ChildEnding::exited
+                                ? "ended with status " + std::to_string(ended->code)
+                                : "was stopped by signal " + std::to_string(ended->code);
     return update_error(UpdateErrorKind::Install, "the installer " + how + "; the update was not installed");
 }
 
@@ -349,6 +367,7 @@ struct Settings {
     std::vector<std::string> targets;  // platform keys, in the order they are looked up
     PackageKind package_kind = PackageKind::Other;
     std::vector<std::string> installer_command;
+    std::chrono::milliseconds installer_limit{0};
     std::filesystem::path executable;
 };
 
@@ -465,7 +484,7 @@ public:
             if (!dir) return std::unexpected(dir.error());
             const auto path = dir->path() / ("orvane-desktop_" + file_name_part(release.version) + ".deb");
             if (auto written = write_private_file(path, bytes); !written) return written;
-            return run_installer(s->installer_command, path);
+            return run_installer(s->installer_command, path, s->installer_limit);
         };
         co_return co_await base::run_blocking(std::move(job));
     }
@@ -569,6 +588,7 @@ UpdaterFactory release_updater_factory(ReleaseUpdaterOptions options) {
         if (s->package_kind == PackageKind::Deb) s->targets.push_back(*target + "-deb");
         s->targets.push_back(*target);
         s->installer_command = options.installer_command;
+        s->installer_limit = options.installer_limit;
         return std::make_unique<ReleaseUpdater>(std::move(s));
     };
 }

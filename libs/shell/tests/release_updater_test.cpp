@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 
@@ -15,8 +17,11 @@
 #include <boost/asio/write.hpp>
 
 #include "shell/minisign.h"
+#include "testing/child_process.h"
 #include "testing/fixture_server.h"
 #include "testing/release_fixture.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace orvane::shell {
 namespace {
@@ -304,17 +309,26 @@ TEST_F(ReleaseUpdaterTest, InstallHandsOnlyVerifiedPackagesToTheInstaller) {
     std::ofstream(script) << "#!/bin/sh\n"
                              "echo \"$2\" > \"$1.path\"\n"
                              "stat -c %a \"$2\" > \"$1.mode\"\n"
+                             "env > \"$1.env\"\n"
                              "cp \"$2\" \"$1\"\n"
-                             "exit ${INSTALLER_EXIT:-0}\n";
+                             "exit $(cat \"$1.exit\" 2>/dev/null || echo 0)\n";
     const ReleaseUpdaterOptions deb{{"/bin/sh", script.string(), installed.string()}, PackageKind::Deb};
     publish("0.3.0", {target + "-deb"}, package);
     auto u = updater(deb);
     const auto release = run(u->check());
     ASSERT_TRUE(release && *release);
 
+    // The installer gets what a password dialog and dpkg need, not the keys start-up loaded from .env.
+    const ScopedEnv provider_key("OPENAI_API_KEY", "sk-orvane-test");
+    const ScopedEnv gateway_key("ORVANE_GATEWAY_KEY", "gw-orvane-test");
+    const ScopedEnv language("LC_MESSAGES", "C.UTF-8");
     auto done = run(u->install(offered(release), as_bytes(package)));
     ASSERT_TRUE(done) << done.error().message;
     EXPECT_EQ(slurp(installed), package);
+    const std::string seen_env = "\n" + slurp(installed.string() + ".env");
+    EXPECT_EQ(seen_env.find("-orvane-test"), std::string::npos) << seen_env;
+    EXPECT_NE(seen_env.find("\nPATH="), std::string::npos) << seen_env;
+    EXPECT_NE(seen_env.find("\nLC_MESSAGES=C.UTF-8\n"), std::string::npos) << seen_env;
     EXPECT_EQ(slurp(installed.string() + ".mode"), "600\n");
     const std::string handed = slurp(installed.string() + ".path");
     EXPECT_TRUE(handed.ends_with("/orvane-desktop_0.3.0.deb\n")) << handed;
@@ -328,9 +342,8 @@ TEST_F(ReleaseUpdaterTest, InstallHandsOnlyVerifiedPackagesToTheInstaller) {
     EXPECT_EQ(refused.error().kind, UpdateErrorKind::Signature);
     EXPECT_FALSE(std::filesystem::exists(installed)) << "the installer never ran";
 
-    ::setenv("INSTALLER_EXIT", "126", 1);
+    std::ofstream(installed.string() + ".exit") << "126\n";
     auto failed = run(u->install(offered(release), as_bytes(package)));
-    ::unsetenv("INSTALLER_EXIT");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "the installer ended with status 126; the update was not installed");
 
@@ -339,6 +352,36 @@ TEST_F(ReleaseUpdaterTest, InstallHandsOnlyVerifiedPackagesToTheInstaller) {
     ASSERT_FALSE(not_packaged);
     EXPECT_EQ(not_packaged.error().kind, UpdateErrorKind::Install);
     EXPECT_EQ(u->package_kind(), PackageKind::Deb);
+}
+
+// At its time limit the installer is stopped with everything it started: a helper left running could
+// still change the system after the update was reported as not installed.
+TEST_F(ReleaseUpdaterTest, InstallerTimeOutEndsItsWholeProcessGroup) {
+    TempDir scratch;
+    const auto script = scratch.path() / "installer.sh";
+    const auto pids = scratch.path() / "pids";
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "sleep 30 &\n"
+                             "echo $$ $! > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n"
+                             "sleep 30\n";
+    ReleaseUpdaterOptions deb{{"/bin/sh", script.string(), pids.string()}, PackageKind::Deb};
+    deb.installer_limit = std::chrono::seconds(3);
+    publish("0.3.0", {target + "-deb"}, package);
+    auto u = updater(deb);
+    const auto release = run(u->check());
+    ASSERT_TRUE(release && *release);
+
+    auto stopped = run(u->install(offered(release), as_bytes(package)));
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind, UpdateErrorKind::Install);
+    EXPECT_EQ(stopped.error().message,
+              "the installer did not finish within 3 s and was stopped; the update was not installed");
+    std::istringstream started(slurp(pids));
+    pid_t installer = 0, helper = 0;
+    ASSERT_TRUE(started >> installer >> helper) << "the installer did not start its helper within its limit";
+    EXPECT_TRUE(process_ends_within(installer, std::chrono::seconds(5))) << "installer " << installer;
+    EXPECT_TRUE(process_ends_within(helper, std::chrono::seconds(5)))
+        << "its helper " << helper << " outlived the limit";
 }
 
 TEST(Minisign, VerifiesBothSignatureFormsAndRefusesTampering) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -27,6 +28,9 @@ struct ReleaseUpdaterOptions {
     // The package whose file list tells whether the running program came from it.
     std::string debian_package = "orvane-desktop";
     std::filesystem::path dpkg_info_dir = "/var/lib/dpkg/info";
+    // When the installer and everything it started are stopped: time for the user to answer the
+    // password dialog and for dpkg to unpack and configure the package.
+    std::chrono::milliseconds installer_limit = std::chrono::minutes(10);
 };
 
 UpdaterFactory release_updater_factory(ReleaseUpdaterOptions options = {});
