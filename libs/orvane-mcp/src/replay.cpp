@@ -14,6 +14,7 @@
 #include "pagedata/page_text.h"
 #include "platform/random.h"
 #include "projects/config.h"
+#include "projects/resolution.h"
 #include "replay_support.h"
 #include "test_records/events.h"
 
@@ -28,9 +29,6 @@ using OJson = nlohmann::ordered_json;
 
 constexpr std::string_view log_target = "orvane_desktop::devmcp::saved_tests";
 
-// Most characters of a caller's env text that an answer or an event repeats.
-constexpr std::size_t max_env_chars = 200;
-
 // The call's env: absent, or a string. Any other value is refused rather than read as absent, which
 // would run the test against another env than the one asked for.
 std::expected<std::optional<std::string>, std::string> env_argument(const nlohmann::json& args) {
@@ -40,12 +38,6 @@ std::expected<std::optional<std::string>, std::string> env_argument(const nlohma
         return std::unexpected(std::string("env must be a string: an env name of .orvane/config.json or an http(s) URL"));
     }
     return it->get<std::string>();
-}
-
-std::string env_names(const projects::ProjectConfig& config) {
-    std::string names;
-    for (const auto& [name, env] : config.envs) names += (names.empty() ? "" : ", ") + name;
-    return names;
 }
 
 // The env of the run: the request's, else the header's name, else its base URL, else the project's default.
@@ -58,17 +50,8 @@ std::expected<std::optional<projects::RunEnv>, std::string> resolve_run_env(cons
     }
     if (name) {
         if (const auto url = env_from_url(*name)) return projects::RunEnv{url->name, url->base_url, false};
-        const auto found = config.envs.find(*name);
-        if (found == config.envs.end()) {
-            return std::unexpected(fmt::format(
-                "no env {} in .orvane/config.json (envs: {})",
-                projects::quote_text(pagedata::sanitize_page_text(*name, max_env_chars, pagedata::LineBreaks::drop)),
-                env_names(config)));
-        }
-        return projects::RunEnv{found->second.name, found->second.base_url,
-                                projects::is_protected_env(config, found->second)};
     }
-    auto chosen = projects::select_env(config, std::nullopt);
+    auto chosen = projects::select_env(config, name);
     if (!chosen) return std::unexpected(std::move(chosen.error().message));
     if (!*chosen) return std::nullopt;
     const projects::ProjectEnv& env = **chosen;
@@ -373,7 +356,7 @@ asio::awaitable<ToolOutcome> tool_test_open_in_orvane(ToolCall& call) {
     }
     // The env reaches the Tests panel as text it shows.
     std::optional<std::string> env = std::move(*asked_env);
-    if (env) env = pagedata::sanitize_page_text(*env, max_env_chars, pagedata::LineBreaks::drop);
+    if (env) env = projects::shown_env_name(*env);
     tr::TestsOpen event{.testId = meta.id,
                         .name = meta.name,
                         .env = env ? env : meta.env,

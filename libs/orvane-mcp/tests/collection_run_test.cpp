@@ -222,6 +222,9 @@ TEST_F(CollectionRunTest, RefusalsComeBeforeAnything) {
         {{{"id", "nope"}},
          "no collection nope in .orvane/config.json (collections: empty, guarded, quick, smoke, writers)"},
         {{{"id", "smoke"}, {"env", "staging"}}, "no env \"staging\" in .orvane/config.json (envs: local, prod)"},
+        // A caller's long env text comes back cut, as test_run cuts it.
+        {{{"id", "smoke"}, {"env", std::string(1000, 'x')}},
+         "no env \"" + std::string(200, 'x') + "…\" in .orvane/config.json (envs: local, prod)"},
         {{{"id", "writers"}, {"env", "prod"}},
          "nothing to run: env \"prod\" is protected and no test of collection writers is readOnly (test three is not "
          "marked readOnly and env \"prod\" is protected: only tests with \"readOnly\": true in their header may run "

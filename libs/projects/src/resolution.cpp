@@ -4,6 +4,7 @@
 
 #include "base/paths.h"
 #include "base/unicode.h"
+#include "pagedata/page_text.h"
 #include "projects/credentials.h"
 #include "projects/errors.h"
 #include "projects/project_list.h"
@@ -63,6 +64,10 @@ base::Result<std::optional<KnownProject>> pick_project(const std::vector<KnownPr
             quote_text(wanted), roots.empty() ? "none" : roots));
 }
 
+std::string shown_env_name(std::string_view name) {
+    return pagedata::sanitize_page_text(name, 200, pagedata::LineBreaks::drop);
+}
+
 base::Result<std::optional<ProjectEnv>> select_env(const ProjectConfig& config,
                                                    const std::optional<std::string>& name) {
     const std::optional<std::string> wanted = name ? name : config.default_env;
@@ -73,8 +78,8 @@ base::Result<std::optional<ProjectEnv>> select_env(const ProjectConfig& config,
     if (const auto it = config.envs.find(*wanted); it != config.envs.end()) return it->second;
     std::string names;
     for (const auto& [env_name, env] : config.envs) names += (names.empty() ? "" : ", ") + env_name;
-    return base::fail(errors::unknown_env,
-                      fmt::format("no env {} in .orvane/config.json (envs: {})", quote_text(*wanted), names));
+    return base::fail(errors::unknown_env, fmt::format("no env {} in .orvane/config.json (envs: {})",
+                                                       quote_text(shown_env_name(*wanted)), names));
 }
 
 nlohmann::ordered_json script_context_json(const ProjectConfig* config, const std::optional<RunEnv>& env) {

@@ -36,8 +36,13 @@ std::vector<KnownProject> known_projects(const std::vector<std::filesystem::path
 base::Result<std::optional<KnownProject>> pick_project(const std::vector<KnownProject>& known,
                                                        const std::optional<std::string>& project);
 
-// The requested env, else the default, else the first by name; nullopt when the config has none.
+// The requested env, else the default, else the first by name; nullopt when the config has none. A
+// name that names no env is refused with the name as shown_env_name() shows it.
 base::Result<std::optional<ProjectEnv>> select_env(const ProjectConfig& config, const std::optional<std::string>& name);
+
+// A caller's env text as an answer or an event repeats it: cleaned of control and invisible
+// characters and cut at 200 characters.
+std::string shown_env_name(std::string_view name);
 
 // The env a run uses: its name ("url" for an env given as a URL), base URL and protected flag.
 struct RunEnv {
