@@ -289,6 +289,17 @@ TEST_F(DevmodeActions, WaitsChecksEvaluatesAndCaptures) {
     EXPECT_EQ(screenshot_size({{"fullPage", true}}).second, 16384u);
 }
 
+// A promise that never settles is waited for until the tool's limit, even while the page makes
+// garbage and the engine collects it; the tab answers again afterwards.
+TEST_F(DevmodeActions, AnEvaluationThatNeverSettlesEndsAtTheToolsLimit) {
+    page_value("setInterval(() => { for (let i = 0; i < 20000; i++) new Array(64); }, 5), 1");
+    EXPECT_EQ(failed_call("evaluate", {{"expression", "new Promise(() => {})"}}),
+              "the page did not answer within 10 s");
+    auto [sum, sum_error] = call("evaluate", {{"tabId", "t1"}, {"expression", "Promise.resolve(40 + 2)"}});
+    EXPECT_FALSE(sum_error) << sum;
+    EXPECT_TRUE(sum.contains("\n42\n")) << sum;
+}
+
 // A reply nested 100,000 levels deep (the isolated world's JSON.stringify replaced for one reply, as a
 // page that reached the world could do) is refused by the reader with its reason; the tab and the
 // tools keep answering.

@@ -80,14 +80,21 @@ nlohmann::json exception_details(nlohmann::json exception) {
 // value, its text and class when it is an Error], so that a throw is told apart from a value in any
 // world. Values WebKit cannot carry out of the page (functions, symbols, BigInts, errors) travel as
 // their text.
+// An awaited promise is held by the world until it settles: one that nothing else holds (it never
+// settles) is otherwise collected with the call's answer, and WebKit then fails the call with its own
+// "no longer reachable" text in the middle of the caller's time limit instead of letting it run out.
 std::string wrapped(std::string_view call, bool await) {
     return fmt::format(
         "const __orvane_carry = (x, t) => t === 'function' || t === 'symbol' || t === 'bigint' ? String(x) : x;\n"
+        "const __orvane_hold = (x) => {{ const p = Promise.resolve(x); try {{\n"
+        "  if (!Object.hasOwn(globalThis, '__orvaneHeld')) Object.defineProperty(globalThis, '__orvaneHeld', {{ value: new Set() }});\n"
+        "  const held = globalThis.__orvaneHeld; held.add(p); const drop = () => {{ held.delete(p); }}; p.then(drop, drop);\n"
+        "}} catch (_) {{}} return p; }};\n"
         "try {{ const __orvane_v = {}(\n{}\n); const __orvane_t = typeof __orvane_v;\n"
         "return [true, __orvane_t, __orvane_carry(__orvane_v, __orvane_t)]; }}\n"
         "catch (e) {{ const t = typeof e; let d, c; try {{ if (e instanceof Error) {{ d = String(e); c = e.constructor.name; }} }} catch (_) {{}}\n"
         "return [false, t, d === undefined ? __orvane_carry(e, t) : undefined, d, c]; }}",
-        await ? "await " : "", call);
+        await ? "await __orvane_hold" : "", call);
 }
 
 // What an evaluation's callback needs: where its answer goes, and the view's state with the count of
