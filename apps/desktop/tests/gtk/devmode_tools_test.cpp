@@ -1,5 +1,10 @@
 // Developer-mode tools end to end in WebKitGTK: the host's tab sharing, the page library in a tab's
 // isolated world and the tool dispatcher behind tools/call, on loopback fixture pages.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -202,6 +207,68 @@ TEST_F(DevmodeTools, ANavigationTheEngineRefusesIsNoPage) {
     }
     auto [landed, landed_error] = call("navigate", {{"tabId", "t1"}, {"url", m_server.url("/b")}});
     EXPECT_FALSE(landed_error) << landed;
+}
+
+// A loopback port that takes connections and never answers: the kernel completes each handshake into
+// the listen queue, and nothing reads or writes.
+class SilentPort {
+public:
+    SilentPort() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(m_fd, 64), 0);
+        EXPECT_EQ(::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentPort() { ::close(m_fd); }
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+    std::string url(std::string_view path) const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path);
+    }
+
+private:
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+};
+
+// A server that takes the request and never answers is a navigation that did not load: it is waited
+// for up to the call's limit (never less than 2 s) and then fails with the time-out; one that answers
+// late, within the limit, lands.
+TEST_F(DevmodeTools, ANavigationTheServerNeverAnswersFailsAtItsLimit) {
+    open_tab("t1", "/a");
+    ASSERT_TRUE(m_host->set_tab_shared("t1", true));
+    const SilentPort silent;
+    const struct {
+        int timeout_ms;
+        std::string path;
+        int limit_s;
+    } cases[] = {{500, "/short", 2}, {3000, "/longer", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.timeout_ms);
+        auto [failed, failed_error] = call("navigate",
+                                           {{"tabId", "t1"}, {"url", silent.url(c.path)}, {"timeoutMs", c.timeout_ms}});
+        EXPECT_TRUE(failed_error) << failed;
+        EXPECT_EQ(failed, silent.url(c.path) + " did not load: the page did not answer within " +
+                              std::to_string(c.limit_s) + " s");
+    }
+
+    // Headers and page after 2.5 s: past the first look for a navigation, within the limit.
+    orvane::testing::FixtureServer::Response late;
+    late.raw = {"",
+                "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 52\r\nConnection: close\r\n\r\n"
+                "<!doctype html><title>Late</title><h1>Late page</h1>"};
+    late.gap = 2500ms;
+    m_server.set("/late", late);
+    auto [landed, landed_error] = call("navigate",
+                                       {{"tabId", "t1"}, {"url", m_server.url("/late")}, {"timeoutMs", 10000}});
+    ASSERT_FALSE(landed_error) << landed;
+    EXPECT_NE(landed.find(R"({"navigated":true,"newDocument":true,)"), std::string::npos) << landed;
+    EXPECT_NE(landed.find(R"("url":")" + m_server.url("/late")), std::string::npos) << landed;
 }
 
 // The WebKitGTK transport, except that one tab answers a call into its page library slowly and as a

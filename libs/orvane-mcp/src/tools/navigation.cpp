@@ -14,6 +14,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Whether the engine is still asking for `url`: the tab's address names it while the document of
+// `before_url` is still the one shown (a server that took the request and has not answered).
+asio::awaitable<bool> still_requesting(TabPages& pages, std::string tab_id, std::string url, std::string before_url) {
+    const std::optional<TabInfo> tab = co_await pages.find_tab_info(std::move(tab_id));
+    co_return tab && tab->url == url && tab->url != before_url;
+}
+
 }  // namespace
 
 asio::awaitable<ToolOutcome> tool_navigation(ToolCall& call, NavigationKind kind) {
@@ -45,8 +52,31 @@ asio::awaitable<ToolOutcome> tool_navigation(ToolCall& call, NavigationKind kind
                                      : it->get<std::int64_t>(),
             500, 30000);
     }
-    const SettleOutcome settle = co_await settle_after_action(call.pages, call.capture, call.tab_id, before, 2000,
-                                                              static_cast<std::uint64_t>(timeout_ms), 500);
+    const auto start = std::chrono::steady_clock::now();
+    SettleOutcome settle = co_await settle_after_action(call.pages, call.capture, call.tab_id, before, 2000,
+                                                        static_cast<std::uint64_t>(timeout_ms), 500);
+    bool requesting = false;
+    if (kind == NavigationKind::navigate && !settle.navigated) {
+        auto asking = still_requesting(call.pages, call.tab_id, url, before.url);
+        requesting = co_await std::move(asking);
+    }
+    if (requesting) {
+        // Nothing of the new page yet, but the request is out: it may still come within the limit.
+        const auto limit = std::chrono::milliseconds(std::max<std::int64_t>(2000, timeout_ms));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + limit -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() > 0) {
+            const auto left_ms = static_cast<std::uint64_t>(left.count());
+            settle = co_await settle_after_action(call.pages, call.capture, call.tab_id, before, left_ms, left_ms, 500);
+            settle.elapsed_ms = static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        }
+        if (!settle.navigated) {
+            co_return std::unexpected(fmt::format("{} did not load: the page did not answer within {} s",
+                                                  pagedata::sanitize_page_text(url, 300, pagedata::LineBreaks::drop),
+                                                  limit.count() / 1000));
+        }
+    }
     if (settle.navigated) {
         // The tab landed on the error page that stands in for a page that could not be loaded: that
         // is no page of the address, whatever the settle saw.
