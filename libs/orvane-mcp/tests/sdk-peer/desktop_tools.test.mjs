@@ -37,6 +37,7 @@ const timer = setInterval(async () => {
 }, 100);
 </script>`,
   '/two': '<!doctype html><title>Shop two</title><h1>Second page heading</h1><p>Nothing to buy here.</p>',
+  '/closing': '<!doctype html><title>Closing</title><h1>Goodbye</h1><script>window.close()</script>',
 };
 const { server, origin } = await serveLoopback((req, res) => {
   if (req.url === '/state') {
@@ -201,6 +202,18 @@ try {
       assert.equal(refused.isError, true, text(refused));
       assert.ok(text(refused).startsWith(`${url} could not be loaded: `), text(refused));
     }
+  });
+
+  // The engine tells the tab's owner that the page asked to close; the panel stays open, so the tab
+  // stays listed and answers as before.
+  await check('a page that closes its own window keeps its tab listed and readable', async () => {
+    const quiet = (name, args) => withTimeout(agent.client.callTool({ name, arguments: args }), 40000, `no answer to ${name}`);
+    const opened = JSON.parse(text(await quiet('open_tab', { url: `${origin}/closing` })));
+    assert.equal(opened.loaded, true, JSON.stringify(opened));
+    const tree = text(await quiet('snapshot', { tabId: opened.tabId }));
+    assert.match(tree, /heading "Goodbye"/);
+    const listed = JSON.parse(fenced(text(await quiet('list_tabs', {})))).tabs;
+    assert.ok(listed.some((t) => t.id === opened.tabId), JSON.stringify(listed));
   });
 } finally {
   await agent?.client.close().catch(() => {});
