@@ -18,6 +18,13 @@ asio::awaitable<CommandResult> video_embed_base() {
 
 CommandResult video_embed_providers() { return quarn::video_embed_providers_json(); }
 
+// g++ 12 at -O2 inlines asio's coroutine frame allocation (aligned_alloc) and the frame's class
+// operator delete (free) into this coroutine and reports the pair as mismatched; they match. The
+// check stays on everywhere else.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<CommandResult> video_source_probe(std::string url) {
     const auto failed = [](std::string_view failure, std::string message) {
         return nlohmann::ordered_json{{"reached", false}, {"failure", failure}, {"message", std::move(message)}};
@@ -60,6 +67,9 @@ asio::awaitable<CommandResult> video_source_probe(std::string url) {
     if (auto type = answer->header("content-type")) out["contentType"] = std::move(*type);
     co_return out;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 base::Result<void> register_embed_commands(app::Dispatcher& d) {
     TRY(d.add("video_embed_base", &video_embed_base));
