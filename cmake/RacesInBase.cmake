@@ -12,9 +12,6 @@ set(moving
   libs/orvane-mcp/src/protocol/listener.cpp
   libs/orvane-mcp/src/protocol/mcp_peer.cpp
   libs/orvane-mcp/src/script.cpp
-  libs/page-capture/src/sourcemaps.cpp
-  libs/page-engine/include/engine/time_limit.h
-  libs/page-engine/src/recovery.cpp
   libs/test-runner/src/end.cpp
   libs/test-runner/src/evidence.cpp
   libs/test-runner/src/recorder.cpp

@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -14,7 +10,7 @@
 #include "base/ip_address.h"
 #include "base/json.h"
 #include "base/logging.h"
-#include "base/own_strand.h"
+#include "base/race.h"
 #include "base/unicode.h"
 #include "capture/errors.h"
 #include "pagedata/page_text.h"
@@ -51,18 +47,9 @@ std::string clean_line(std::string_view text) {
     return pagedata::sanitize_page_text(text, 300, pagedata::LineBreaks::drop);
 }
 
-template <typename T>
-asio::awaitable<std::optional<T>> within_limit(std::chrono::milliseconds limit, asio::awaitable<T> operation) {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    auto outcome = co_await base::on_own_strand(std::move(operation) || timer.async_wait(asio::use_awaitable));
-    if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
-    co_return std::nullopt;
-}
-
 asio::awaitable<std::expected<std::string, std::string>> fetch_with_limit(const SourceFetcher& fetcher, base::Url url,
                                                                           std::uint64_t limit) {
-    auto fetched = co_await within_limit(2000ms, fetcher.fetch(std::move(url), limit));
+    auto fetched = co_await base::within(2000ms, fetcher.fetch(std::move(url), limit));
     if (!fetched) co_return std::unexpected(std::string("timed out"));
     if (!*fetched) co_return std::unexpected(std::move(fetched->error()));
     if ((**fetched).size() > limit) co_return std::unexpected(fmt::format("larger than {} bytes", limit));

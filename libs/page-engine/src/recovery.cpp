@@ -8,12 +8,11 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "base/logging.h"
 #include "base/oneshot.h"
-#include "base/own_strand.h"
+#include "base/race.h"
 #include "base/runtime.h"
 
 namespace orvane::engine {
@@ -71,9 +70,8 @@ private:
 asio::awaitable<void> run_recovery(std::weak_ptr<RecoveryTable> table, std::string label, std::uint64_t id,
                                    asio::awaitable<void> task, base::OneshotReceiver<int> stop,
                                    base::OneshotSender<int> ended) {
-    using namespace asio::experimental::awaitable_operators;
     const LeaveTable leave(std::move(table), std::move(label), id);
-    (void)co_await base::on_own_strand(std::move(task) || stop.receive());
+    (void)co_await base::race(std::move(task), stop.receive());
     (void)ended;  // dropped with the frame, after `leave`
 }
 
@@ -127,12 +125,12 @@ asio::awaitable<void> recover_if_unresponsive(WebviewHandle webview) {
     std::string probe_method = "Runtime.evaluate";
     nlohmann::json probe_params = {{"expression", "0"}};
     auto probe_call = engine_call(webview, std::move(probe_method), std::move(probe_params));
-    auto probe = co_await within(responsiveness_probe_limit, std::move(probe_call));
+    auto probe = co_await engine::within(responsiveness_probe_limit, std::move(probe_call));
     if (probe || probe.error().message != did_not_answer_text(responsiveness_probe_limit)) co_return;
     log()->warn("engine: the page of {} stopped answering; stopping its script", webview.label);
     std::string stop_method = "Runtime.terminateExecution";
     auto stop_call = engine_call(webview, std::move(stop_method), nlohmann::json::object());
-    auto stopped = co_await within(terminate_limit, std::move(stop_call));
+    auto stopped = co_await engine::within(terminate_limit, std::move(stop_call));
     if (!stopped) log()->warn("engine: could not stop the script of {}: {}", webview.label, stopped.error().message);
 }
 

@@ -135,7 +135,7 @@ asio::awaitable<base::Result<void>> cdp_install(WebviewHandle webview, std::stri
                                                 std::string page_library) {
     const std::string label = webview.label;
     auto operation = install_world_scripts(std::move(webview), std::move(capture_script), std::move(page_library));
-    auto outcome = co_await within(script_limit, std::move(operation));
+    auto outcome = co_await engine::within(script_limit, std::move(operation));
     log_failure("devmcp: CDP install failed", label, outcome);
     co_return outcome;
 }
@@ -143,7 +143,7 @@ asio::awaitable<base::Result<void>> cdp_install(WebviewHandle webview, std::stri
 asio::awaitable<base::Result<void>> cdp_uninstall(WebviewHandle webview) {
     const std::string label = webview.label;
     auto operation = uninstall_world_scripts(std::move(webview));
-    auto outcome = co_await within(script_limit, std::move(operation));
+    auto outcome = co_await engine::within(script_limit, std::move(operation));
     log_failure("devmcp: CDP uninstall failed", label, outcome);
     co_return outcome;
 }

@@ -175,7 +175,7 @@ asio::awaitable<base::Result<ClearedSiteData>> engine_clear_site_data(WebviewHan
                                                                       std::chrono::milliseconds limit) {
     auto progress = std::make_shared<ClearedSiteData>();
     auto operation = clear_site_data(std::move(webview), std::move(kinds), std::move(origin), std::move(host), progress);
-    auto outcome = co_await within(limit, std::move(operation));
+    auto outcome = co_await engine::within(limit, std::move(operation));
     // The operation has ended (finished or cancelled) here, so progress no longer changes.
     if (outcome || progress->cleared.empty() || outcome.error().message != did_not_answer_text(limit)) {
         co_return outcome;

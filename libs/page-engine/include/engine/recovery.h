@@ -58,7 +58,7 @@ void start_recovery(WebviewHandle webview);
 template <typename T>
 asio::awaitable<base::Result<T>> within_tab(WebviewHandle webview, std::chrono::milliseconds limit,
                                             asio::awaitable<base::Result<T>> operation) {
-    auto result = co_await within(limit, std::move(operation));
+    auto result = co_await engine::within(limit, std::move(operation));
     if (!result && result.error().message == did_not_answer_text(limit)) start_recovery(std::move(webview));
     co_return result;
 }

@@ -5,12 +5,8 @@
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
-#include "base/own_strand.h"
+#include "base/race.h"
 #include "base/result.h"
 
 namespace orvane::engine {
@@ -25,10 +21,8 @@ std::string did_not_answer_text(std::chrono::milliseconds limit);
 // honour cancellation, as the one-shot, the async mutex and the timers do.
 template <typename T>
 asio::awaitable<base::Result<T>> within(std::chrono::milliseconds limit, asio::awaitable<base::Result<T>> operation) {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    auto outcome = co_await base::on_own_strand(std::move(operation) || timer.async_wait(asio::use_awaitable));
-    if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
+    auto outcome = co_await base::within(limit, std::move(operation));
+    if (outcome) co_return std::move(*outcome);
     co_return base::fail(base::ErrorCode::Unavailable, did_not_answer_text(limit));
 }
 
