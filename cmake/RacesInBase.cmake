@@ -11,13 +11,7 @@ set(moving
   libs/orvane-mcp/src/bridge.cpp
   libs/orvane-mcp/src/protocol/listener.cpp
   libs/orvane-mcp/src/protocol/mcp_peer.cpp
-  libs/orvane-mcp/src/script.cpp
-  libs/test-runner/src/end.cpp
-  libs/test-runner/src/evidence.cpp
-  libs/test-runner/src/recorder.cpp
-  libs/test-runner/src/run_control.cpp
-  libs/test-runner/src/tool_calls.cpp
-  libs/test-runner/tests/runner_test.cpp)
+  libs/orvane-mcp/src/script.cpp)
 
 set(faults)
 # A semicolon would split a line into list items: it is kept as this character until the report.

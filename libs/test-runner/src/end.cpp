@@ -2,15 +2,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "base/logging.h"
 #include "base/oneshot.h"
-#include "base/own_strand.h"
+#include "base/race.h"
 #include "base/runtime.h"
 #include "internal.h"
 #include "test_records/events.h"
@@ -21,7 +18,6 @@
 namespace orvane::test_runner {
 
 using namespace detail;
-using namespace asio::experimental::awaitable_operators;
 using test_records::RecordMode;
 using test_records::Status;
 
@@ -35,9 +31,8 @@ struct WrittenReport {
 };
 
 asio::awaitable<void> clear_marks(RunContext ctx, std::string tab) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, clear_marks_limit);
     auto call = ctx.host->call_page_library(tab, "clearMarks", nlohmann::json::object(), clear_marks_limit);
-    (void)co_await base::on_own_strand(std::move(call) || timer.async_wait(asio::use_awaitable));
+    (void)co_await base::within(clear_marks_limit, std::move(call));
 }
 
 // The baseline (the latest record before the run) and every record of the run, by time.
@@ -239,10 +234,8 @@ asio::awaitable<bool> force_end_test_run(RunContext ctx, std::shared_ptr<ScriptT
     // event even after the script stopped waiting for it.
     asio::co_spawn(co_await asio::this_coro::executor, end(ctx, state, std::move(error), std::move(done)),
                    base::log_failure("forced end of a test run"));
-    asio::steady_timer timer(co_await asio::this_coro::executor, wait);
     auto received = finished.receive();
-    auto raced = co_await base::on_own_strand(std::move(received) || timer.async_wait(asio::use_awaitable));
-    co_return raced.index() == 0;
+    co_return (co_await base::within(wait, std::move(received))).has_value();
 }
 
 asio::awaitable<std::vector<nlohmann::json>> finish_script_tests(RunContext ctx, std::shared_ptr<ScriptTestState> state,

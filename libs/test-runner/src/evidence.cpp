@@ -1,14 +1,10 @@
 #include <algorithm>
 #include <fstream>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "base/files.h"
-#include "base/own_strand.h"
+#include "base/race.h"
 #include "base/runtime.h"
 #include "internal.h"
 #include "pagedata/mask.h"
@@ -18,7 +14,6 @@
 namespace orvane::test_runner {
 
 using namespace detail;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -118,11 +113,10 @@ asio::awaitable<base::Result<Shot>> take_step_screenshot(RunContext ctx, LiveRun
     if (auto allowed = co_await ctx.host->check_tool_on_tab("screenshot", tab); !allowed) {
         co_return std::unexpected(std::move(allowed).error());
     }
-    asio::steady_timer timer(co_await asio::this_coro::executor, screenshot_limit);
     auto capture = ctx.host->capture_png(tab, full_page);
-    auto raced = co_await base::on_own_strand(std::move(capture) || timer.async_wait(asio::use_awaitable));
-    if (raced.index() == 1) co_return base::fail(errors::timed_out, "the screenshot timed out");
-    auto png = std::get<0>(std::move(raced));
+    auto raced = co_await base::within(screenshot_limit, std::move(capture));
+    if (!raced) co_return base::fail(errors::timed_out, "the screenshot timed out");
+    auto png = std::move(*raced);
     if (!png) co_return std::unexpected(std::move(png).error());
 
     const std::uint64_t number = ++run.shots;  // used up even when the write fails

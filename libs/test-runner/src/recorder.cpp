@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -11,14 +10,13 @@
 
 #include "base/files.h"
 #include "base/logging.h"
-#include "base/own_strand.h"
+#include "base/race.h"
 #include "base/runtime.h"
 #include "internal.h"
 #include "test_runner/apng.h"
 
 namespace orvane::test_runner {
 
-using namespace asio::experimental::awaitable_operators;
 using test_records::Video;
 
 namespace {
@@ -48,11 +46,9 @@ asio::awaitable<Video> record_video_frames(RunHost& host, std::string tab, std::
             video.notes.emplace_back(unavailable_note);
             break;
         }
-        asio::steady_timer limit(executor, limits.capture_limit);
         auto capture = host.capture_png(tab, false);
-        auto raced = co_await base::on_own_strand(std::move(capture) || limit.async_wait(asio::use_awaitable));
-        if (raced.index() == 0) {
-            if (auto png = std::get<0>(std::move(raced))) {
+        if (auto raced = co_await base::within(limits.capture_limit, std::move(capture))) {
+            if (auto png = std::move(*raced)) {
                 // Numbering follows the recorded frames: a frame that could not be written gives its
                 // number to the next one.
                 const std::string number = frame_number(video.frames.size() + 1);
@@ -101,11 +97,10 @@ asio::awaitable<Video> finish_recording(std::shared_ptr<Recording> recording, st
                                         std::chrono::milliseconds wait) {
     recording->stop->store(true);
     Video video;
-    asio::steady_timer timer(co_await asio::this_coro::executor, wait);
     auto received = recording->done.receive();
-    auto raced = co_await base::on_own_strand(std::move(received) || timer.async_wait(asio::use_awaitable));
-    if (raced.index() == 0 && std::get<0>(raced)) {
-        video = std::move(*std::get<0>(std::move(raced)));
+    auto raced = co_await base::within(wait, std::move(received));
+    if (raced && *raced) {
+        video = std::move(**raced);
     } else {
         video.notes.emplace_back("the recording did not finish in time");
     }

@@ -2,17 +2,9 @@
 
 #include <algorithm>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include "base/own_strand.h"
+#include "base/race.h"
 
 namespace orvane::test_runner {
-
-using namespace asio::experimental::awaitable_operators;
 
 RunControl::RunControl(std::string run_id, std::string test_id, std::uint64_t slow_mo_ms, bool step_mode,
                        std::shared_ptr<std::atomic<bool>> interrupt)
@@ -80,10 +72,8 @@ asio::awaitable<void> RunControl::wait_change(std::uint64_t seen, std::chrono::m
         if (m_generation != seen) co_return;
         m_waiters.push_back(std::move(tx));
     }
-    asio::steady_timer timer(co_await asio::this_coro::executor, ceiling);
     auto received = rx.receive();
-    auto timed_out = timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    (void)co_await base::on_own_strand(std::move(received) || std::move(timed_out));
+    (void)co_await base::within(ceiling, std::move(received));
 }
 
 }  // namespace orvane::test_runner

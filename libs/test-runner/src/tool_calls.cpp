@@ -1,12 +1,11 @@
 #include <algorithm>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "base/own_strand.h"
+#include "base/race.h"
 #include "internal.h"
 #include "pagedata/mask.h"
 #include "pagedata/redact.h"
@@ -17,7 +16,6 @@
 namespace orvane::test_runner {
 
 using namespace detail;
-using namespace asio::experimental::awaitable_operators;
 using test_records::RecordMode;
 
 namespace {
@@ -50,12 +48,10 @@ asio::awaitable<Marker> mark_action(RunContext ctx, std::string tool, const nloh
     request["caption"] = mask(test_records::describe_action(tool, args), secrets);
     if (tool == "type")
         request["typed"] = typed.is_string() ? nlohmann::json(mask(typed.get<std::string>(), secrets)) : typed;
-    asio::steady_timer timer(co_await asio::this_coro::executor, marker_limit);
     auto call = ctx.host->call_page_library(tab, "markAction", std::move(request), marker_limit);
-    auto raced = co_await base::on_own_strand(std::move(call) || timer.async_wait(asio::use_awaitable));
-    if (raced.index() != 0) co_return Marker{};
-    const auto reply = std::get<0>(std::move(raced));
-    if (!reply) co_return Marker{};
+    const auto raced = co_await base::within(marker_limit, std::move(call));
+    if (!raced || !*raced) co_return Marker{};
+    const auto& reply = *raced;
     Marker marker;
     const nlohmann::json* sensitive = member(*reply, "sensitive");
     marker.sensitive = sensitive != nullptr && sensitive->is_boolean() && sensitive->get<bool>();

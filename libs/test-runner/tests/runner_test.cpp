@@ -2,11 +2,7 @@
 
 #include <fstream>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "base/race.h"
 #include "fake_host.h"
 #include "test_records/history.h"
 #include "test_records/records.h"
@@ -18,7 +14,6 @@
 namespace orvane::test_runner {
 namespace {
 
-using namespace boost::asio::experimental::awaitable_operators;
 using fakes::FakeHost;
 using fakes::FakeTab;
 using nlohmann::json;
@@ -345,10 +340,8 @@ TEST_F(RunnerTest, AbandonedStepEndStillLeavesAFinalReport) {
     ok("assert", json{{"kind", "text"}, {"pass", false}});
     host.capture_delay = std::chrono::seconds(5);  // the failure screenshot hangs
     auto abandoned = [this]() -> boost::asio::awaitable<bool> {
-        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(100));
         auto end = handle_test_op(ctx(), state, "stepEnd", json::object());
-        auto raced = co_await (std::move(end) || timer.async_wait(boost::asio::use_awaitable));
-        co_return raced.index() == 1;
+        co_return !co_await orvane::base::within(std::chrono::milliseconds(100), std::move(end));
     };
     EXPECT_TRUE(run_on_runtime(abandoned()));
     ASSERT_TRUE(state->live && state->live->step);  // still there for the end
