@@ -4,15 +4,6 @@
 # what the other reads; libs/base's races (base/race.h) each run on a strand of their own.
 cmake_minimum_required(VERSION 3.25)
 
-# Races still written by hand, each moving to base/race.h; the list only shrinks.
-set(moving
-  libs/net/tests/http_test.cpp
-  libs/orvane-mcp/include/devmcp/race.h
-  libs/orvane-mcp/src/bridge.cpp
-  libs/orvane-mcp/src/protocol/listener.cpp
-  libs/orvane-mcp/src/protocol/mcp_peer.cpp
-  libs/orvane-mcp/src/script.cpp)
-
 set(faults)
 # A semicolon would split a line into list items: it is kept as this character until the report.
 string(ASCII 1 semicolon)
@@ -21,9 +12,6 @@ foreach(top IN ITEMS apps libs bench fuzz)
     ${SOURCE_DIR}/${top}/*.cpp ${SOURCE_DIR}/${top}/*.cc)
   list(FILTER files EXCLUDE REGEX "/node_modules/|^libs/base/")
   foreach(file IN LISTS files)
-    if(file IN_LIST moving)
-      continue()
-    endif()
     file(READ ${SOURCE_DIR}/${file} text)
     if(NOT text MATCHES "awaitable_operators")
       continue()

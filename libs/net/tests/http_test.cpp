@@ -11,11 +11,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "base/race.h"
 #include "base/runtime.h"
 #include "net/http.h"
 #include "testing/fixture_server.h"
@@ -179,14 +179,12 @@ TEST(NetFetch, DeadlineEndsAStalledReply) {
 }
 
 TEST(NetFetch, CancelledTaskStopsAtOnce) {
-    using namespace asio::experimental::awaitable_operators;
     FixtureServer server;
     server.set("/stall", stalled(5s));
     auto race = [&]() -> asio::awaitable<bool> {
-        asio::steady_timer timer(co_await asio::this_coro::executor, 200ms);
-        // The timer wins; the fetch is cancelled through its cancellation slot.
-        const auto winner = co_await (fetch(get(server.url("/stall"))) || timer.async_wait(asio::use_awaitable));
-        co_return winner.index() == 1;
+        // The limit passes first; the fetch is cancelled through its cancellation slot.
+        const auto fetched = co_await base::within(200ms, fetch(get(server.url("/stall"))));
+        co_return !fetched.has_value();
     };
     EXPECT_TRUE(run(race()));
 

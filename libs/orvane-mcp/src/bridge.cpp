@@ -13,7 +13,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -23,7 +22,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/json_write.h"
-#include "base/own_strand.h"
+#include "base/race.h"
 #include "base/runtime_detail.h"
 #include "base/unicode.h"
 #include "devmcp/protocol/hello.h"
@@ -32,7 +31,6 @@
 namespace orvane::devmcp {
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::string_view enable_hint =
@@ -192,10 +190,9 @@ asio::awaitable<TransportResult<void>> client_handshake(LocalSocket& socket, std
             if (line.size() > hello_line_limit) co_return std::unexpected(TransportError::io("handshake reply too long"));
         }
     };
-    asio::steady_timer limit(co_await asio::this_coro::executor, std::chrono::seconds(5));
-    auto outcome = co_await base::on_own_strand(read_reply() || limit.async_wait(asio::use_awaitable));
-    if (outcome.index() == 1) co_return std::unexpected(TransportError::auth_failed("Orvane did not answer the handshake"));
-    auto line = std::get<0>(std::move(outcome));
+    auto outcome = co_await base::within(std::chrono::seconds(5), read_reply());
+    if (!outcome) co_return std::unexpected(TransportError::auth_failed("Orvane did not answer the handshake"));
+    auto line = std::move(*outcome);
     if (!line) co_return std::unexpected(line.error());
     const auto reply = parse_hello_reply(*line);
     if (!reply) co_return std::unexpected(TransportError::auth_failed("malformed handshake reply"));
@@ -275,7 +272,7 @@ asio::awaitable<RelayEnd> relay_stdio_pipe(LocalSocket& socket, StdStreams& stre
             if (co_await streams.write_stdout(std::move(bytes)) != 0) break;
         }
     };
-    const auto ended = co_await base::on_own_strand(agent_to_browser() || browser_to_agent());
+    const auto ended = co_await base::race(agent_to_browser(), browser_to_agent());
     boost::system::error_code ignored;
     socket.close(ignored);
     co_return ended.index() == 0 ? RelayEnd::AgentInput : RelayEnd::Pipe;

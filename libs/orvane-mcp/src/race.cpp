@@ -1,5 +1,9 @@
 #include "devmcp/race.h"
 
+#include <memory>
+
+#include "base/oneshot.h"
+
 namespace orvane::devmcp {
 
 asio::awaitable<void> wait_cancelled(CancellationToken token) {

@@ -7,14 +7,12 @@
 #include <map>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "base/own_strand.h"
+#include "base/race.h"
 #include "base/unicode.h"
 #include "devmcp/catalogue.h"
 #include "devmcp/invoker.h"
@@ -32,7 +30,6 @@ using sandbox::ScriptEvent;
 using sandbox::ScriptOutcome;
 using sandbox::ScriptRequest;
 
-using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 using EventChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, ScriptEvent)>;
 
@@ -285,11 +282,10 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
             co_return std::vector<nlohmann::json>{};
         }
     };
-    asio::steady_timer grace(executor, deadline + std::chrono::seconds(5));
+    const auto grace = deadline + std::chrono::seconds(5);
     for (;;) {
-        auto next = co_await base::on_own_strand(channel->async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                                                 grace.async_wait(asio::as_tuple(asio::use_awaitable)));
-        if (next.index() == 1) {
+        auto next = co_await base::before(grace, channel->async_receive(asio::as_tuple(asio::use_awaitable)));
+        if (!next) {
             run.stop->store(true);
             g_stuck_threads.fetch_add(1);
             int expected = ThreadLife::running;
@@ -298,7 +294,7 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
             (void)co_await finish_tests(text);
             co_return std::unexpected(text);
         }
-        auto [received_error, event] = std::move(std::get<0>(next));
+        auto [received_error, event] = std::move(*next);
         if (received_error || std::holds_alternative<sandbox::ScriptThreadGone>(event)) {
             (void)co_await finish_tests("the script stopped unexpectedly");
             co_return std::unexpected("the script stopped unexpectedly");
@@ -329,12 +325,10 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
                 co_return std::unexpected(std::string(e.what()));
             }
         };
-        asio::steady_timer time_left(executor, deadline);
         auto serving = serve();
-        auto served = co_await base::on_own_strand(std::move(serving) ||
-                                                   time_left.async_wait(asio::as_tuple(asio::use_awaitable)));
-        if (served.index() == 0) {
-            request.reply->send(std::move(std::get<0>(served)));
+        auto served = co_await base::before(deadline, std::move(serving));
+        if (served) {
+            request.reply->send(std::move(*served));
         } else {
             request.reply->send(std::unexpected(strip_test_prefix(request.name) +
                                                 " did not finish before the script's time ran out"));

@@ -1,24 +1,18 @@
 #pragma once
 #include <chrono>
-#include <memory>
 #include <utility>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
-#include "base/oneshot.h"
-#include "base/own_strand.h"
+#include "base/race.h"
 #include "devmcp/cancellation.h"
 
 namespace orvane::devmcp {
 namespace asio = boost::asio;
 
 // Completes once the token is cancelled (at once when it already is). Honours asio cancellation, so
-// it can stand in `a || b`.
+// it can stand in a race.
 asio::awaitable<void> wait_cancelled(CancellationToken token);
 
 struct RaceStopped {};
@@ -30,12 +24,9 @@ struct RaceDeadline {};
 template <typename T>
 asio::awaitable<std::variant<T, RaceStopped, RaceDeadline>> race_stop_and_deadline(
     asio::awaitable<T> work, CancellationToken stop, std::chrono::steady_clock::time_point deadline) {
-    using namespace asio::experimental::awaitable_operators;
     if (stop.is_cancelled()) co_return RaceStopped{};
     if (std::chrono::steady_clock::now() >= deadline) co_return RaceDeadline{};
-    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-    auto outcome = co_await base::on_own_strand(std::move(work) || wait_cancelled(stop) ||
-                                                timer.async_wait(asio::use_awaitable));
+    auto outcome = co_await base::before_or_stop(deadline, std::move(work), wait_cancelled(stop));
     if (stop.is_cancelled()) co_return RaceStopped{};
     if (outcome.index() != 0 || std::chrono::steady_clock::now() >= deadline) co_return RaceDeadline{};
     co_return std::move(std::get<0>(outcome));

@@ -9,7 +9,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -18,7 +17,7 @@
 #include <boost/asio/write.hpp>
 
 #include "base/logging.h"
-#include "base/own_strand.h"
+#include "base/race.h"
 #include "base/runtime.h"
 #include "base/unicode.h"
 #include "base/url.h"
@@ -29,7 +28,6 @@
 namespace orvane::devmcp {
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
 using Socket = asio::local::stream_protocol::socket;
 using Acceptor = asio::local::stream_protocol::acceptor;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
@@ -129,11 +127,10 @@ asio::awaitable<std::optional<std::string>> hello_refusal(Socket& socket, std::s
                                                           const std::string& expected_token) {
     std::string line;
     {
-        asio::steady_timer timer(socket.get_executor(), std::chrono::seconds(5));
-        auto outcome = co_await base::on_own_strand(read_hello_line(socket, buffer, hello_line_limit) ||
-                                                    timer.async_wait(asio::use_awaitable));
-        if (outcome.index() == 1) co_return std::string("no handshake within 5 s");
-        auto read = std::get<0>(std::move(outcome));
+        auto outcome = co_await base::within(std::chrono::seconds(5),
+                                             read_hello_line(socket, buffer, hello_line_limit));
+        if (!outcome) co_return std::string("no handshake within 5 s");
+        auto read = std::move(*outcome);
         if (!read) co_return std::move(read.error());
         line = std::move(*read);
     }

@@ -9,23 +9,19 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
 #include "base/json.h"
 #include "base/json_write.h"
-#include "base/own_strand.h"
+#include "base/race.h"
 #include "base/unicode.h"
 
 namespace orvane::devmcp {
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr int parse_error = -32700;
@@ -296,14 +292,13 @@ asio::awaitable<base::Result<nlohmann::json>> McpPeer::request(std::string metho
     auto sending = send(std::move(message));
     co_await asio::co_spawn(m_socket.get_executor(), std::move(sending), asio::use_awaitable);
 
-    asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
-    auto outcome = co_await base::on_own_strand(rx.receive() || timer.async_wait(asio::use_awaitable));
+    auto outcome = co_await base::within(timeout, rx.receive());
     {
         const std::lock_guard lock(m_pending_mutex);
         m_pending.erase(id);
     }
-    if (outcome.index() == 1) co_return base::fail(base::ErrorCode::Unavailable, "the client did not answer in time");
-    auto received = std::get<0>(std::move(outcome));
+    if (!outcome) co_return base::fail(base::ErrorCode::Unavailable, "the client did not answer in time");
+    auto received = std::move(*outcome);
     if (!received) co_return base::fail(base::ErrorCode::Closed, "the client went away");
     co_return std::move(*received);
 }
