@@ -386,14 +386,19 @@ protected:
         ASSERT_TRUE(in_web) << eval("document.querySelector('.orvane-mode-chip')?.textContent");
     }
 
-    // Presses the drawer's "Ask AI about this tab" once it has data.
+    // Presses the drawer's "Ask AI about this tab" once it has data, and again while the chat shows no
+    // question: on a loaded machine the drawer can still be settling, and the press can miss the button.
     void ask_about_tab(XInput& input, const std::string& drawer) {
         const std::string ask =
             "[..." + drawer +
             ".querySelectorAll('.orvane-devtools-ai button')].find(b => b.textContent === 'Ask AI about this tab')";
         ASSERT_TRUE(wait_for(ask + " && !" + ask + ".disabled", 30s)) << eval(drawer + ".innerText");
         net.clear_requests();
-        click(input, ask);
+        const std::string questions = "document.querySelectorAll('.orvane-msg.is-user').length";
+        const std::string asked = questions + " > " + eval(questions);
+        for (int attempt = 0; attempt < 3 && (attempt == 0 || !wait_for(asked, 5s)); ++attempt) click(input, ask);
+        ASSERT_TRUE(wait_for(asked, 5s)) << "the question did not reach the chat: "
+                                         << eval("document.querySelector('.orvane-chat')?.innerText");
     }
 
     // In Web mode, asks about the styled page's tab from its drawer and waits for the chat's answer.
