@@ -2,6 +2,7 @@
 // shared set it changes and the event the main window hears.
 #include "devhost/tab_commands.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "devhost/host.h"
@@ -148,36 +149,43 @@ TEST(DevtoolsPerfCommands, ListRecordsSinceASequenceAndThePagesHistory) {
     EXPECT_EQ(events[0]["perf"][0]["id"], "d1");
 }
 
-// What a script typed into a tab comes back masked in the drawer too, in its events and its lists, and
-// is no longer held once the tab closes.
-TEST(DevtoolsCommands, EchoedSecretsAreMaskedUntilTheTabCloses) {
+// What a script typed into a tab comes back masked in the drawer too, in its events and its lists, for
+// every tab (another page of the site can show it), and is no longer held once the tab closes after
+// the hold.
+TEST(DevtoolsCommands, EchoedSecretsAreMaskedInEveryTabUntilTheirTabCloses) {
     HostedDesktop hosted(devtools::register_devtools_commands);
     auto& desktop = hosted.desktop;
     desktop.listen("main", "devtools:activity");
     const std::string secret = "Kx9#Tq2$Lm";
     auto scope = pagedata::open_secret_scope();
-    scope->add("t-echo", secret);
+    scope->add("t-login", secret);
     pagedata::retain_secret_scope(scope, std::chrono::seconds(0));
     scope.reset();
     const std::int64_t now = 1'760'000'000'000;
-    const json snapshot = {{"doc", "d1"},
-                           {"url", "http://shop.test/a?q=Kx9%23Tq2%24Lm&b=S3g5I1RxMiRMbQ"},
-                           {"timeOrigin", now},
-                           {"phase", "loaded"},
-                           {"types", {"navigation"}},
-                           {"nav", {{"ttfb", 120}, {"load", 300}}}};
-    hosted.drains->ingest_perf_snapshot("t-echo", snapshot, now + 500);
-    const json events = desktop.page("main").events("devtools:activity");
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0]["perf"][0]["url"], "http://shop.test/a?q=••••••&b=••••••");
-    const auto listed = desktop.call("main", "devtools_perf_list", {{"tabId", "t-echo"}});
-    ASSERT_TRUE(listed.ok) << listed.value;
-    EXPECT_EQ(listed.value["records"][0]["url"], "http://shop.test/a?q=••••••&b=••••••");
+    for (const auto& [tab, doc] : {std::pair{"t-login", "d1"}, std::pair{"t-profile", "d2"}}) {
+        SCOPED_TRACE(tab);
+        const json snapshot = {{"doc", doc},
+                               {"url", "http://shop.test/a?q=Kx9%23Tq2%24Lm&b=S3g5I1RxMiRMbQ"},
+                               {"timeOrigin", now},
+                               {"phase", "loaded"},
+                               {"types", {"navigation"}},
+                               {"nav", {{"ttfb", 120}, {"load", 300}}}};
+        hosted.drains->ingest_perf_snapshot(tab, snapshot, now + 500);
+        const json events = desktop.page("main").events("devtools:activity");
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back()["perf"][0]["url"], "http://shop.test/a?q=••••••&b=••••••");
+        const auto listed = desktop.call("main", "devtools_perf_list", {{"tabId", tab}});
+        ASSERT_TRUE(listed.ok) << listed.value;
+        EXPECT_EQ(listed.value["records"][0]["url"], "http://shop.test/a?q=••••••&b=••••••");
+    }
     EXPECT_EQ(desktop.call("main", "devtools_perf_history", {{"url", "http://shop.test/a"}}).value[0]["url"],
               "http://shop.test/a?q=••••••&b=••••••");
-    EXPECT_FALSE(pagedata::typed_secrets_of_tab("t-echo").empty());
-    hosted.host->on_tab_closed("t-echo");
-    EXPECT_TRUE(pagedata::typed_secrets_of_tab("t-echo").empty());
+    const auto held = [&] { return std::ranges::count(pagedata::held_typed_secrets(), secret); };
+    EXPECT_EQ(held(), 1);
+    hosted.host->on_tab_closed("t-profile");
+    EXPECT_EQ(held(), 1);
+    hosted.host->on_tab_closed("t-login");
+    EXPECT_EQ(held(), 0);
 }
 
 // The page and resource halves of a drain are separate calls, so a reload can be measured before its

@@ -173,9 +173,10 @@ asio::awaitable<ToolOutcome> ToolInvoker::invoke(const ToolCaller& caller, std::
         co_return result;
     };
     ToolOutcome outcome = co_await run();
-    // What a running script typed into the tab comes back masked, whatever the page did with it, and
-    // so does the audit line of the call. Secrets of one or two characters would mask every match.
-    const auto secrets = pagedata::typed_secrets_of_tab(tab_id);
+    // What a script typed comes back masked, whatever page shows it (another page of the site can echo
+    // what was typed into one), and so does the audit line of the call. Secrets of one or two
+    // characters would mask every match.
+    const auto secrets = pagedata::held_typed_secrets();
     if (!secrets.empty()) mask_tool_outcome(outcome, secrets, 3);
     record(caller, name, tab_id, outcome);
     co_return outcome;

@@ -15,6 +15,7 @@
 #include "devmcp/invoker.h"
 #include "devmcp/script.h"
 #include "pagedata/mask.h"
+#include "pagedata/secret_scope.h"
 #include "testing/runtime_task.h"
 
 namespace orvane::devmcp {
@@ -69,7 +70,8 @@ public:
     asio::awaitable<base::Result<std::string>> run_page_op(std::string, std::string, std::string,
                                                            std::chrono::milliseconds) override {
         co_return std::string(
-            R"({"ok":true,"value":{"doc":"d1","count":1,"matches":[{"ref":"e1","role":"button","name":"Buy","text":"Buy","value":null,"states":[]}]}})");
+            R"({"ok":true,"value":{"doc":"d1","count":1,"matches":[{"ref":"e1","role":"button","name":")") +
+            shown + R"(","text":"Buy","value":null,"states":[]}]}})";
     }
     asio::awaitable<base::Result<std::pair<std::string, bool>>> tab_page_state(std::string) override {
         if (page_state_fails) co_return base::fail(base::ErrorCode::Unavailable, "the page did not answer within 2 s");
@@ -93,6 +95,7 @@ public:
     std::atomic<int> lists = 0;
     std::atomic<int> finds = 0;
     std::atomic<bool> page_state_fails = false;
+    std::string shown = "Buy";  // the button's name, as the page shows it
 
 private:
     std::mutex mutex;
@@ -198,6 +201,20 @@ TEST_F(Invoker, AWrongTypedTabIdSaysWhatWasWrongWithIt) {
         EXPECT_EQ(audits[0].tab, std::nullopt);
     }
     EXPECT_EQ(host->finds.load(), 0);
+}
+
+// A secret a run typed into one tab is masked in an answer about another: a second page of the site
+// (a profile page, say) can show what the first one's form sent.
+TEST_F(Invoker, AnswersAboutEveryTabAreMaskedWithSecretsTypedIntoAnother) {
+    auto scope = pagedata::open_secret_scope();
+    scope->add("t-login", "Lc3!Hd6^Jk");
+    host->shown = "Password Lc3!Hd6^Jk";
+    const json answer = mcp_call("find", {{"tabId", "t1"}, {"text", "Password"}});
+    const std::string text = answer.dump();
+    EXPECT_EQ(text.find("Lc3!"), std::string::npos) << text;
+    EXPECT_NE(text.find("Password " + std::string(pagedata::typed_secret_mask)), std::string::npos) << text;
+    scope.reset();
+    EXPECT_NE(mcp_call("find", {{"tabId", "t1"}, {"text", "Password"}}).dump().find("Lc3!Hd6^Jk"), std::string::npos);
 }
 
 TEST(DecodeToolArguments, NullIsNoArgumentsAndOtherShapesAreRefused) {

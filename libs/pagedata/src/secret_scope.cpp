@@ -12,10 +12,10 @@ void add_once(std::vector<std::string>& out, const std::string& secret) {
     if (std::ranges::find(out, secret) == out.end()) out.push_back(secret);
 }
 
-// A scope of an ended run, and until when its secrets typed into no tab in particular count.
+// A scope of an ended run, and until when its secrets of no open tab count.
 struct Retained {
     std::shared_ptr<SecretScope> scope;
-    std::chrono::steady_clock::time_point untabbed_until;
+    std::chrono::steady_clock::time_point until;
 };
 
 // Every tool path of the process (MCP sessions, scripts, the browser agent) answers about the same
@@ -37,28 +37,39 @@ void SecretScope::add(std::optional<std::string> tab, std::string secret) {
     if (secret.empty()) return;
     const std::lock_guard lock(m_mutex);
     for (const auto& [known_tab, known] : m_secrets) {
-        if (known == secret && (!known_tab || known_tab == tab)) return;
+        if (known == secret && known_tab == tab) return;
     }
     m_secrets.emplace_back(std::move(tab), std::move(secret));
 }
 
-std::vector<std::string> SecretScope::of_tab(std::optional<std::string_view> tab, bool with_untabbed) const {
+std::vector<std::string> SecretScope::secrets(bool with_untabbed) const {
     std::vector<std::string> out;
     const std::lock_guard lock(m_mutex);
-    for (const auto& [known_tab, secret] : m_secrets) {
-        if (!known_tab ? with_untabbed : (!tab || *known_tab == *tab)) add_once(out, secret);
+    for (const auto& [tab, secret] : m_secrets) {
+        if (with_untabbed || tab) add_once(out, secret);
     }
     return out;
 }
 
 void SecretScope::forget_tab(std::string_view tab) {
     const std::lock_guard lock(m_mutex);
-    std::erase_if(m_secrets, [&](const auto& entry) { return entry.first && *entry.first == tab; });
+    for (auto& entry : m_secrets) {
+        if (entry.first && *entry.first == tab) entry.first.reset();
+    }
 }
 
 bool SecretScope::holds_tab_secrets() const {
     const std::lock_guard lock(m_mutex);
     return std::ranges::any_of(m_secrets, [](const auto& entry) { return entry.first.has_value(); });
+}
+
+std::map<std::string, std::vector<std::string>, std::less<>> SecretScope::tab_secrets() const {
+    std::map<std::string, std::vector<std::string>, std::less<>> out;
+    const std::lock_guard lock(m_mutex);
+    for (const auto& [tab, secret] : m_secrets) {
+        if (tab) add_once(out[*tab], secret);
+    }
+    return out;
 }
 
 std::shared_ptr<SecretScope> open_secret_scope() {
@@ -105,17 +116,17 @@ void forget_tab_secrets(std::string_view tab) {
     for (const auto& scope : scopes) scope->forget_tab(tab);
 }
 
-std::vector<std::string> typed_secrets_of_tab(std::optional<std::string_view> tab) {
-    std::vector<std::pair<std::shared_ptr<SecretScope>, bool>> live;  // with its untabbed secrets or not
+std::vector<std::string> held_typed_secrets() {
+    std::vector<std::pair<std::shared_ptr<SecretScope>, bool>> live;  // whole, or its open tabs' only
     std::vector<std::shared_ptr<SecretScope>> done;                   // let go outside the lock
     {
         Registry& r = registry();
         const std::lock_guard lock(r.mutex);
         const auto now = std::chrono::steady_clock::now();
-        std::vector<SecretScope*> untabbed_over;
+        std::vector<SecretScope*> hold_over;
         for (auto it = r.retained.begin(); it != r.retained.end();) {
-            if (it->untabbed_until > now || it->scope->holds_tab_secrets()) {
-                if (it->untabbed_until <= now) untabbed_over.push_back(it->scope.get());
+            if (it->until > now || it->scope->holds_tab_secrets()) {
+                if (it->until <= now) hold_over.push_back(it->scope.get());
                 ++it;
                 continue;
             }
@@ -124,15 +135,15 @@ std::vector<std::string> typed_secrets_of_tab(std::optional<std::string_view> ta
         }
         for (const auto& weak : r.scopes) {
             auto scope = weak.lock();
-            if (!scope) continue;
-            // A kept scope's secrets typed into no tab in particular count only for their hold.
-            const bool with_untabbed = std::ranges::find(untabbed_over, scope.get()) == untabbed_over.end();
-            live.emplace_back(std::move(scope), with_untabbed);
+            if (!scope || std::ranges::find(done, scope) != done.end()) continue;
+            // A kept scope past its hold counts only with what its open tabs can still show.
+            const bool whole = std::ranges::find(hold_over, scope.get()) == hold_over.end();
+            live.emplace_back(std::move(scope), whole);
         }
     }
     std::vector<std::string> out;
-    for (const auto& [scope, with_untabbed] : live) {
-        for (const auto& secret : scope->of_tab(tab, with_untabbed)) add_once(out, secret);
+    for (const auto& [scope, whole] : live) {
+        for (const auto& secret : whole ? scope->all() : scope->of_open_tabs()) add_once(out, secret);
     }
     return out;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <span>
 
 #include "base/encoding.h"
@@ -211,65 +212,61 @@ TEST(IsSensitiveTarget, FirstRuleThatHolds) {
     for (const auto& c : cases) EXPECT_EQ(is_sensitive_target(c.args, c.outcome, c.page_flagged, c.described), c.sensitive) << c.name;
 }
 
-// A run's scope masks answers about the tabs it typed into, and only while the run keeps it.
-TEST(SecretScopes, LiveScopesByTab) {
+const auto has = [](std::string_view secret) {
+    const auto held = held_typed_secrets();
+    return std::ranges::find(held, secret) != held.end();
+};
+
+// A run's secrets mask answers about every tab while the run keeps its scope, whichever tab they were
+// typed into: another page of the site can show them.
+TEST(SecretScopes, LiveScopesMaskEveryTab) {
     auto scope = open_secret_scope();
     scope->add("t1", "Kx9#Tq2$Lm");
     scope->add(std::nullopt, "any-tab-secret");
     scope->add("t1", "");
+    scope->add("t1", "Kx9#Tq2$Lm");
     auto other = open_secret_scope();
     other->add("t2", "Lc3!Hd6^Jk");
-    const auto has = [](const std::vector<std::string>& list, std::string_view s) {
-        return std::ranges::find(list, s) != list.end();
-    };
-    EXPECT_TRUE(has(typed_secrets_of_tab("t1"), "Kx9#Tq2$Lm"));
-    EXPECT_TRUE(has(typed_secrets_of_tab("t1"), "any-tab-secret"));
-    EXPECT_FALSE(has(typed_secrets_of_tab("t1"), "Lc3!Hd6^Jk"));
-    EXPECT_TRUE(has(typed_secrets_of_tab(std::nullopt), "Lc3!Hd6^Jk"));
-    EXPECT_EQ(scope->of_tab("t1").size(), 2u);
+    EXPECT_TRUE(has("Kx9#Tq2$Lm"));
+    EXPECT_TRUE(has("any-tab-secret"));
+    EXPECT_TRUE(has("Lc3!Hd6^Jk"));
+    EXPECT_EQ(scope->all().size(), 2u);
+    EXPECT_EQ(scope->tab_secrets(),
+              (std::map<std::string, std::vector<std::string>, std::less<>>{{"t1", {"Kx9#Tq2$Lm"}}}));
     other.reset();
-    EXPECT_FALSE(has(typed_secrets_of_tab(std::nullopt), "Lc3!Hd6^Jk"));
-    // An ended run's scope stays once kept, and goes with its tabs.
-    retain_secret_scope(scope, std::chrono::hours(1));
-    auto brief = open_secret_scope();
-    brief->add("t3", "brief-secret");
-    retain_secret_scope(brief, std::chrono::seconds(0));
-    scope.reset();
-    brief.reset();
-    EXPECT_TRUE(has(typed_secrets_of_tab("t1"), "Kx9#Tq2$Lm"));
-    EXPECT_TRUE(has(typed_secrets_of_tab("t3"), "brief-secret"));
+    EXPECT_FALSE(has("Lc3!Hd6^Jk"));
+    // A running scope keeps a closed tab's secrets: the run still holds them.
     forget_tab_secrets("t1");
-    forget_tab_secrets("t3");
-    EXPECT_FALSE(has(typed_secrets_of_tab("t3"), "brief-secret"));
-    EXPECT_TRUE(has(typed_secrets_of_tab("t3"), "any-tab-secret"));  // for the hour of its hold
+    EXPECT_TRUE(has("Kx9#Tq2$Lm"));
+    EXPECT_TRUE(scope->tab_secrets().empty());
 }
 
-// An ended run's secrets typed into a tab stay as long as the tab is open, past the hold, and go when it
-// closes; those typed into no tab in particular stay for the hold only.
-TEST(SecretScopes, KeptForTheTabsLife) {
+// An ended run's secrets stay for its hold; those typed into a tab stay past it while the tab is open,
+// and for what is left of the hold once it closes.
+TEST(SecretScopes, KeptForTheHoldAndTheTabsLife) {
     auto ended = open_secret_scope();
     ended->add("held-1", "held-secret-1");
     ended->add("held-2", "held-secret-2");
     ended->add(std::nullopt, "untabbed-secret");
     retain_secret_scope(ended, std::chrono::seconds(0));
     ended.reset();
-    auto running = open_secret_scope();
-    running->add("held-1", "running-secret");
-    const auto has = [](std::optional<std::string_view> tab, std::string_view s) {
-        const auto list = typed_secrets_of_tab(tab);
-        return std::ranges::find(list, s) != list.end();
-    };
-    EXPECT_TRUE(has("held-1", "held-secret-1"));
-    EXPECT_TRUE(has(std::nullopt, "held-secret-2"));
-    EXPECT_FALSE(has("held-1", "untabbed-secret"));
-    EXPECT_FALSE(has("held-1", "held-secret-2"));
+    auto hour = open_secret_scope();
+    hour->add("held-3", "hour-secret");
+    hour->add(std::nullopt, "hour-untabbed");
+    retain_secret_scope(hour, std::chrono::hours(1));
+    hour.reset();
+    EXPECT_TRUE(has("held-secret-1"));
+    EXPECT_TRUE(has("held-secret-2"));
+    EXPECT_FALSE(has("untabbed-secret"));
+    EXPECT_TRUE(has("hour-untabbed"));
     forget_tab_secrets("held-1");
-    EXPECT_FALSE(has(std::nullopt, "held-secret-1"));
-    EXPECT_FALSE(has(std::nullopt, "running-secret"));  // a running scope forgets the closed tab too
-    EXPECT_TRUE(has("held-2", "held-secret-2"));
+    forget_tab_secrets("held-3");
+    EXPECT_FALSE(has("held-secret-1"));  // its hold was over
+    EXPECT_TRUE(has("held-secret-2"));
+    EXPECT_TRUE(has("hour-secret"));  // for the hour of its hold
     forget_tab_secrets("held-2");
-    EXPECT_FALSE(has(std::nullopt, "held-secret-2"));
-    // The hold that stands for the tabless ones: 30 minutes unless the environment sets it.
+    EXPECT_FALSE(has("held-secret-2"));
+    // The hold: 30 minutes unless the environment sets it.
     EXPECT_GT(ended_run_secrets_hold(), std::chrono::milliseconds(0));
 }
 

@@ -50,10 +50,9 @@ std::vector<std::string> all_secrets(const ScriptTestState& state, const LiveRun
         }
     };
     if (run != nullptr) add(run->secrets);
-    // What earlier runs typed into the tab may still be on the page or in its capture.
-    std::optional<std::string_view> tab;
-    if (run != nullptr && run->tabId) tab = *run->tabId;
-    add(pagedata::typed_secrets_of_tab(tab));
+    // What earlier runs typed, into this tab or another of the site, may still be on the page or in its
+    // capture.
+    add(pagedata::held_typed_secrets());
     return secrets;
 }
 

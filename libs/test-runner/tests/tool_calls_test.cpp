@@ -135,9 +135,11 @@ TEST_F(ToolCallTest, MarkerCaptionsAndTabAnswersAreMasked) {
     ASSERT_TRUE(call("navigate", json{{"url", "https://shop.test/find?q=Kx9%23Tq2%24Lm"}}).has_value());
     const std::string caption = host.marker_requests.back()["caption"].get<std::string>();
     EXPECT_EQ(caption.find("Kx9"), std::string::npos) << caption;
-    EXPECT_EQ(pagedata::typed_secrets_of_tab("t1"), std::vector<std::string>{"Kx9#Tq2$Lm"});
+    EXPECT_EQ(state->scope->tab_secrets()["t1"], std::vector<std::string>{"Kx9#Tq2$Lm"});
+    const auto held = [] { return std::ranges::count(pagedata::held_typed_secrets(), "Kx9#Tq2$Lm"); };
+    EXPECT_EQ(held(), 1);
     state = std::make_shared<ScriptTestState>();
-    EXPECT_TRUE(pagedata::typed_secrets_of_tab("t1").empty());
+    EXPECT_EQ(held(), 0);
 }
 
 // A credential fill types a value the script never sees: the run still learns it from the host's

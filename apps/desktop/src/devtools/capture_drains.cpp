@@ -154,8 +154,7 @@ asio::awaitable<void> CaptureDrains::watch_and_drain(std::string tab_id) {
             if (auto mark = m_hub.feed().seed_first_navigation(tab_id, *url, base::now_unix_ms())) {
                 cap::FeedDelta delta;
                 delta.navigations.push_back(std::move(*mark));
-                m_roles.link->emit_to_main("devtools:activity",
-                                           masked_for_tab(tab_id, cap::tab_activity_json(tab_id, delta)));
+                m_roles.link->emit_to_main("devtools:activity", masked_held(cap::tab_activity_json(tab_id, delta)));
             }
         }
     }
@@ -203,7 +202,7 @@ void CaptureDrains::emit_devtools_errors(const std::string& tab_id, const cap::E
     payload["total"] = total;
     payload["unseen"] = unseen;
     payload["latest"] = cap::error_group_json(latest);
-    m_roles.link->emit_to_main("devtools:errors", masked_for_tab(tab_id, std::move(payload)));
+    m_roles.link->emit_to_main("devtools:errors", masked_held(std::move(payload)));
 }
 
 std::optional<devmcp::DrawerRequest> CaptureDrains::find_drawer_request(const std::string& tab_id,
@@ -233,7 +232,7 @@ void CaptureDrains::ingest_perf_snapshot(const std::string& tab_id, const nlohma
     drained.perf = snapshot;
     const capture::FeedDelta delta = m_hub.feed().ingest_resource_entries(tab_id, drained, now, /*agents_may_read=*/true);
     if (delta.perf.empty()) return;
-    m_roles.link->emit_to_main("devtools:activity", masked_for_tab(tab_id, capture::tab_activity_json(tab_id, delta)));
+    m_roles.link->emit_to_main("devtools:activity", masked_held(capture::tab_activity_json(tab_id, delta)));
 }
 
 void CaptureDrains::ingest_nav_marks(const std::string& tab_id, const std::vector<capture::NavMark>& marks) {
@@ -242,12 +241,12 @@ void CaptureDrains::ingest_nav_marks(const std::string& tab_id, const std::vecto
     capture::FeedDelta delta = m_hub.feed().ingest_network_console(tab_id, drained, false, {}, /*agents_may_read=*/true);
     if (delta.perf.empty()) return;
     delta.navigations.clear();
-    m_roles.link->emit_to_main("devtools:activity", masked_for_tab(tab_id, capture::tab_activity_json(tab_id, delta)));
+    m_roles.link->emit_to_main("devtools:activity", masked_held(capture::tab_activity_json(tab_id, delta)));
 }
 
 void CaptureDrains::emit_tab_activity(const std::string& tab_id, const capture::FeedDelta& delta) const {
     if (delta.empty() || !m_roles.scripts->watched_tabs().contains(tab_id)) return;
-    m_roles.link->emit_to_main("devtools:activity", masked_for_tab(tab_id, capture::tab_activity_json(tab_id, delta)));
+    m_roles.link->emit_to_main("devtools:activity", masked_held(capture::tab_activity_json(tab_id, delta)));
 }
 
 std::shared_ptr<CaptureDrains> attach_capture_drains(devhost::DevModeHost& host) {
@@ -267,8 +266,8 @@ std::shared_ptr<CaptureDrains> start_capture_drains() {
     return drains;
 }
 
-nlohmann::ordered_json masked_for_tab(std::optional<std::string_view> tab_id, nlohmann::ordered_json value) {
-    pagedata::mask_secrets_in_value(value, pagedata::typed_secrets_of_tab(tab_id), 3);
+nlohmann::ordered_json masked_held(nlohmann::ordered_json value) {
+    pagedata::mask_secrets_in_value(value, pagedata::held_typed_secrets(), 3);
     return value;
 }
 

@@ -78,8 +78,8 @@ std::shared_ptr<CaptureDrains> start_capture_drains();
 // The drains of the published host, or nullptr before start_capture_drains().
 std::shared_ptr<CaptureDrains> capture_drains();
 
-// What the drawer gets about a tab, its events and its lists, with what scripts typed into the tab
-// masked as the tools' answers about it are: the page may echo it. Without a tab, every tab's.
-nlohmann::ordered_json masked_for_tab(std::optional<std::string_view> tab_id, nlohmann::ordered_json value);
+// What the drawer gets about a tab, its events and its lists, with every secret scripts typed masked as
+// the tools' answers are: the page may echo what was typed into it or into another tab of its site.
+nlohmann::ordered_json masked_held(nlohmann::ordered_json value);
 
 }  // namespace orvane::devtools

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,43 +11,49 @@
 
 namespace orvane::pagedata {
 
-// The secrets that one script run typed, by the tab they were typed into, for as long as the run keeps
-// them: while its scope lives, every tool answer about one of those tabs is masked with them, whoever
-// asks (the script, a coding agent, the browser agent). Thread-safe.
+// The secrets that one script run typed, with the tab each was typed into, for as long as the run keeps
+// them: while its scope lives, every tool answer, drawer event and report is masked with them, whatever
+// tab it is about and whoever asks (the script, a coding agent, the browser agent), since another page of
+// the same site can show what was typed into one. Thread-safe.
 class SecretScope {
 public:
-    // A secret typed into `tab`; without a tab it counts for every tab. Empty secrets are ignored.
+    // A secret typed into `tab`, or into no tab in particular. Empty secrets are ignored.
     void add(std::optional<std::string> tab, std::string secret);
-    // The scope's secrets typed into `tab` or into no tab in particular; every one without a tab.
-    // `with_untabbed` false leaves out those typed into no tab in particular.
-    std::vector<std::string> of_tab(std::optional<std::string_view> tab, bool with_untabbed = true) const;
-    std::vector<std::string> all() const { return of_tab(std::nullopt); }
-    // Drops the secrets typed into `tab`.
+    // Every secret of the scope, each once.
+    std::vector<std::string> all() const { return secrets(true); }
+    // Those typed into a tab that is still open, each once.
+    std::vector<std::string> of_open_tabs() const { return secrets(false); }
+    // The tab closed: its secrets count from now on as typed into no tab in particular, for the rest of
+    // the scope's life and its hold.
     void forget_tab(std::string_view tab);
-    // Whether any secret typed into a tab is left.
+    // Whether any secret typed into a tab that is still open is left.
     bool holds_tab_secrets() const;
+    // The secrets by the tab they were typed into, those of no tab in particular left out.
+    std::map<std::string, std::vector<std::string>, std::less<>> tab_secrets() const;
 
 private:
+    std::vector<std::string> secrets(bool with_untabbed) const;
+
     mutable std::mutex m_mutex;
     std::vector<std::pair<std::optional<std::string>, std::string>> m_secrets;
 };
 
-// A new scope, known to typed_secrets_of_tab until its last owner lets it go.
+// A new scope, known to held_typed_secrets until its last owner lets it go.
 std::shared_ptr<SecretScope> open_secret_scope();
 
 // Keeps an ended run's scope: a tab's address, page, history, captured requests and console can show
-// what the run typed into it for as long as the tab is open, so its secrets stay until
-// forget_tab_secrets says the tab closed; those typed into no tab in particular stay for `hold`.
+// what the run typed into it for as long as the tab is open, so those secrets stay until
+// forget_tab_secrets says the tab closed and `hold` is over; the others stay for `hold`.
 void retain_secret_scope(std::shared_ptr<SecretScope> scope, std::chrono::steady_clock::duration hold);
 // 30 minutes; the environment's ORVANE_SECRET_HOLD_MS (a whole number of milliseconds, at most a day)
-// stands in for it when set, so that a test can reach its end.
+// stands in for it when set, so that a test can reach its end. Read once, on the first call.
 std::chrono::milliseconds ended_run_secrets_hold();
 
-// The tab closed: nothing of it is left to show a secret, so every scope drops what was typed into it.
+// The tab closed: every scope keeps what was typed into it for the rest of its hold only.
 void forget_tab_secrets(std::string_view tab);
 
-// The secrets of every live or kept scope for an answer about `tab` (every secret without a tab),
-// each once.
-std::vector<std::string> typed_secrets_of_tab(std::optional<std::string_view> tab);
+// Every secret of every live or kept scope, each once: what every answer, event and report is masked
+// with, whichever tab it is about.
+std::vector<std::string> held_typed_secrets();
 
 }  // namespace orvane::pagedata
