@@ -18,6 +18,7 @@
 #include "devhost/host.h"
 #include "dispatch_test_support.h"
 #include "ipc/dispatcher.h"
+#include "testing/scoped_env.h"
 
 namespace orvane::app {
 namespace {
@@ -144,6 +145,24 @@ TEST_F(Startup, DotenvFilesFillOnlyWhatIsUnsetAndCannotChangeLogging) {
     EXPECT_EQ(r.out.find("hunter2"), std::string::npos);
     EXPECT_NE(r.out.find("\x1b["), std::string::npos) << "colour expected on standard output";
     EXPECT_EQ(log.find('\x1b'), std::string::npos);
+}
+
+// A project's .env cannot end the masking of typed secrets at once: the hold comes from the real
+// environment only, while the file's other variables still load.
+TEST_F(Startup, DotenvFilesCannotSetTheSecretHold) {
+    std::ofstream(work() / ".env") << "ORVANE_SECRET_HOLD_MS=0\nORVANE_T_DOTENV_LOADED=yes\n";
+    const fs::path before = fs::current_path();
+    for (const std::optional<std::string>& real : {std::optional<std::string>(), std::optional<std::string>("5000")}) {
+        SCOPED_TRACE(real.value_or("unset"));
+        const testing::ScopedEnv hold("ORVANE_SECRET_HOLD_MS", real);
+        const testing::ScopedEnv loaded("ORVANE_T_DOTENV_LOADED", std::nullopt);
+        fs::current_path(work());
+        load_dotenv_files();
+        fs::current_path(before);
+        const char* value = std::getenv("ORVANE_SECRET_HOLD_MS");
+        EXPECT_EQ(value != nullptr ? std::optional<std::string>(value) : std::nullopt, real);
+        EXPECT_STREQ(std::getenv("ORVANE_T_DOTENV_LOADED"), "yes");
+    }
 }
 
 TEST_F(Startup, NoColorSwitchesColourOff) {

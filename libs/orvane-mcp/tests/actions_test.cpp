@@ -10,7 +10,9 @@
 
 #include "devmcp/actions.h"
 #include "devmcp/catalogue.h"
+#include "devmcp/invoker.h"
 #include "devmcp/keys.h"
+#include "pagedata/secret_scope.h"
 
 namespace orvane::devmcp {
 namespace {
@@ -343,8 +345,9 @@ struct ActionCall {
     ScriptedPage page;
     SessionContext session;
     asio::io_context io;
+    const ToolCaller* caller = nullptr;
     ToolOutcome run(const char* tool, nlohmann::json args) {
-        ToolCall call{page, session, *find_tool(tool), "t1", std::nullopt, Settings{}, std::move(args)};
+        ToolCall call{page, session, *find_tool(tool), "t1", std::nullopt, Settings{}, std::move(args), caller};
         call.settings.enabled = true;
         call.settings.groups.passwordFields = true;
         return run_on(io, dispatch_tool_call(std::move(call)));
@@ -468,6 +471,37 @@ TEST(TypingRulings, KeysThatDidNotArriveAsTrustedInputStopTheNativeRuns) {
         const auto& value = std::get<JsonOutput>(*typed).value;
         EXPECT_EQ(value["input"], "synthetic");
         EXPECT_EQ(value["inputNote"], "native typing did not reach the field; typed synthetically");
+    }
+}
+
+// A call of its own with "secret": true holds what it typed, as a run holds what its steps type: later
+// answers about any tab are masked with it. A run's own steps leave that to the run.
+TEST(TypingRulings, ADirectSecretIsHeldLikeARunsSecret) {
+    const ToolCaller agent{.kind = CallerKind::session}, script{.kind = CallerKind::script};
+    struct Case {
+        const char* name;
+        const ToolCaller* caller;
+        bool held;
+    };
+    for (const Case& k : {Case{"no caller", nullptr, true}, Case{"an agent's session", &agent, true},
+                          Case{"a script's step", &script, false}}) {
+        SCOPED_TRACE(k.name);
+        const std::string secret = std::string("Qz7!held ") + k.name;
+        ActionCall c;
+        c.caller = k.caller;
+        c.page.answers["focusField"] = {focused};
+        c.page.answers["probe"] = {probe_with({{"trustedKeyDown", true}})};
+        c.page.answers["checkField"] = {{{"doc", "d1"}, {"known", true}, {"matches", true}, {"changed", true}}};
+        ASSERT_TRUE(c.run("type", {{"ref", "e3"}, {"text", secret}, {"secret", true}}));
+        EXPECT_EQ(std::ranges::count(pagedata::held_typed_secrets(), secret), k.held ? 1 : 0);
+        // Without the flag nothing is held.
+        ActionCall plain;
+        plain.caller = k.caller;
+        plain.page.answers = c.page.answers;
+        plain.page.answers["focusField"] = {focused};
+        plain.page.answers["probe"] = {probe_with({{"trustedKeyDown", true}})};
+        ASSERT_TRUE(plain.run("type", {{"ref", "e3"}, {"text", secret + " plain"}}));
+        EXPECT_EQ(std::ranges::count(pagedata::held_typed_secrets(), secret + " plain"), 0);
     }
 }
 

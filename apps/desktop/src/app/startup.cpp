@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "agent_runtime/agent_commands.h"
 #include "agent_runtime/agent_state.h"
@@ -203,8 +205,20 @@ void load_dotenv_files() {
     std::error_code ec;
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (ec) return;
+    // A file never replaces a set variable, so only the refused ones that were unset need undoing.
+    std::vector<std::string> unset;
+    for (const std::string_view name : dotenv_refused) {
+        if (std::getenv(std::string(name).c_str()) == nullptr) unset.emplace_back(name);
+    }
     for (const std::string_view relative : dotenv_paths) {
         if (auto found = base::dotenv::find_upwards(cwd, relative)) base::dotenv::load_file(*found);
+    }
+    for (const std::string& name : unset) {
+        if (std::getenv(name.c_str()) == nullptr) continue;
+        ::unsetenv(name.c_str());
+        base::log::logger("orvane_desktop")
+            ->warn("a .env file cannot set this variable; it is read from the environment only{}",
+                   base::log::fields({{"name", name}}));
     }
 }
 

@@ -51,6 +51,9 @@ void manage_agent_state(shell::App& app, agent_runtime::AgentStateOptions option
 // The `.env` files start-up loads, in order, each looked up from the working directory upwards.
 inline constexpr std::string_view dotenv_paths[] = {
     ".env", "apps/desktop/.env", "../../apps/desktop/.env", "apps/desktop/src/.env", "../../apps/desktop/src/.env"};
+// Variables only the real environment can set: a project's `.env` must not end the masking of typed
+// secrets by shortening their hold.
+inline constexpr std::string_view dotenv_refused[] = {"ORVANE_SECRET_HOLD_MS"};
 void load_dotenv_files();
 
 // A base URL as the start line may show it: any user name or password removed.

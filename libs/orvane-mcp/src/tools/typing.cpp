@@ -10,7 +10,9 @@
 #include "base/unicode.h"
 #include "base/url.h"
 #include "devmcp/actions.h"
+#include "devmcp/invoker.h"
 #include "devmcp/page_call.h"
+#include "pagedata/secret_scope.h"
 
 namespace orvane::devmcp {
 namespace {
@@ -349,6 +351,31 @@ asio::awaitable<ToolOutcome> type_text(ToolCall& call, CredentialGuard guard) {
     co_return JsonOutput{fmt::format("the result of type in tab {}", call.tab_id), nlohmann::ordered_json(data)};
 }
 
-asio::awaitable<ToolOutcome> tool_type(ToolCall& call) { co_return co_await type_text(call, CredentialGuard{}); }
+namespace {
+
+// What a call of its own typed as a secret is held as a run's is: for the hold, and for as long as the
+// tab is open. A run's steps are left to the run, whose scope holds what they type.
+void hold_typed_secret(const ToolCall& call, const std::string& text) {
+    auto scope = pagedata::open_secret_scope();
+    scope->add(call.tab_id.empty() ? std::nullopt : std::optional(call.tab_id), text);
+    pagedata::retain_secret_scope(std::move(scope), pagedata::ended_run_secrets_hold());
+}
+
+bool run_holds_secrets(const ToolCall& call) {
+    return call.caller != nullptr &&
+           (call.caller->kind == CallerKind::script || call.caller->kind == CallerKind::test_step);
+}
+
+}  // namespace
+
+asio::awaitable<ToolOutcome> tool_type(ToolCall& call) {
+    // Held before any key is sent: the answer and whatever the page shows meanwhile are masked.
+    const auto text = call.arguments.find("text");
+    if (!run_holds_secrets(call) && flag_arg(call.arguments, "secret") && text != call.arguments.end() &&
+        text->is_string()) {
+        hold_typed_secret(call, text->get<std::string>());
+    }
+    co_return co_await type_text(call, CredentialGuard{});
+}
 
 }  // namespace orvane::devmcp
