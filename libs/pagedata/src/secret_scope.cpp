@@ -31,15 +31,37 @@ Registry& registry() {
     return r;
 }
 
+struct Listener {
+    std::mutex mutex;
+    std::function<void()> call;
+};
+Listener& listener() {
+    static Listener l;
+    return l;
+}
+
+void tab_secrets_changed() {
+    std::function<void()> call;
+    {
+        const std::lock_guard lock(listener().mutex);
+        call = listener().call;
+    }
+    if (call) call();
+}
+
 }  // namespace
 
 void SecretScope::add(std::optional<std::string> tab, std::string secret) {
     if (secret.empty()) return;
-    const std::lock_guard lock(m_mutex);
-    for (const auto& [known_tab, known] : m_secrets) {
-        if (known == secret && known_tab == tab) return;
+    const bool tabbed = tab.has_value();
+    {
+        const std::lock_guard lock(m_mutex);
+        for (const auto& [known_tab, known] : m_secrets) {
+            if (known == secret && known_tab == tab) return;
+        }
+        m_secrets.emplace_back(std::move(tab), std::move(secret));
     }
-    m_secrets.emplace_back(std::move(tab), std::move(secret));
+    if (tabbed) tab_secrets_changed();
 }
 
 std::vector<std::string> SecretScope::secrets(bool with_untabbed) const {
@@ -114,6 +136,7 @@ void forget_tab_secrets(std::string_view tab) {
     }
     // Outside the registry's lock: a scope's last owner may let it go meanwhile.
     for (const auto& scope : scopes) scope->forget_tab(tab);
+    tab_secrets_changed();
 }
 
 std::vector<std::string> held_typed_secrets() {
@@ -146,6 +169,38 @@ std::vector<std::string> held_typed_secrets() {
         for (const auto& secret : whole ? scope->all() : scope->of_open_tabs()) add_once(out, secret);
     }
     return out;
+}
+
+TabSecrets held_tab_secrets() {
+    std::vector<std::shared_ptr<SecretScope>> scopes;
+    {
+        Registry& r = registry();
+        const std::lock_guard lock(r.mutex);
+        for (const auto& weak : r.scopes) {
+            if (auto scope = weak.lock()) scopes.push_back(std::move(scope));
+        }
+    }
+    TabSecrets out;
+    for (const auto& scope : scopes) {
+        for (const auto& [tab, secrets] : scope->tab_secrets()) {
+            for (const auto& secret : secrets) add_once(out[tab], secret);
+        }
+    }
+    return out;
+}
+
+void restore_tab_secrets(const TabSecrets& tabs, std::chrono::steady_clock::duration hold) {
+    if (tabs.empty()) return;
+    auto scope = open_secret_scope();
+    for (const auto& [tab, secrets] : tabs) {
+        for (const auto& secret : secrets) scope->add(tab, secret);
+    }
+    retain_secret_scope(std::move(scope), hold);
+}
+
+void set_tab_secrets_listener(std::function<void()> call) {
+    const std::lock_guard lock(listener().mutex);
+    listener().call = std::move(call);
 }
 
 }  // namespace orvane::pagedata

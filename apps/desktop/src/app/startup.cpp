@@ -43,6 +43,7 @@
 #include "context/version.h"
 #include "devhost/client_commands.h"
 #include "devhost/host.h"
+#include "devhost/kept_secrets.h"
 #include "devhost/tab_commands.h"
 #include "devtools/capture_drains.h"
 #include "devtools/devtools_commands.h"
@@ -89,7 +90,11 @@ void start_dev_mode_host(shell::App& app) {
     browser::TabHooks hooks = browser::tab_hooks();
     hooks.opened = [host](const std::string& tab_id) { host->on_tab_opened(tab_id); };
     hooks.closed = [host](const std::string& tab_id) { host->on_tab_closed(tab_id); };
+    hooks.kept_url = devhost::address_without_held_secrets;
+    hooks.kept_title = devhost::without_held_secrets;
     browser::set_tab_hooks(std::move(hooks));
+    // Restored tabs come back before any run: what the last run typed into them is masked again.
+    devhost::keep_tab_secrets_across_restarts();
 }
 // Temporary tests past their expiry go once per start, on a thread nobody waits for.
 void start_expired_tests_purge() {

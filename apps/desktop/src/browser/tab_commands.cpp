@@ -65,8 +65,17 @@ asio::awaitable<void> emit_page_loaded(std::weak_ptr<AppHandle> handle, std::str
         if (!alive) return;
         // The page's own title, once it has one, names the panel after the host has for the first paint.
         nlohmann::ordered_json payload = {{"tab_id", tab_id}, {"url", url}};
-        if (shell::Webview* view = alive->app->webview(tab_label(tab_id)); view != nullptr) {
-            if (std::string title = view->title(); !title.empty()) payload["title"] = std::move(title);
+        std::string title;
+        if (shell::Webview* view = alive->app->webview(tab_label(tab_id)); view != nullptr) title = view->title();
+        if (!title.empty()) payload["title"] = title;
+        // What the window saves for the next start (the panel's address and title, the visited sites)
+        // leaves out what scripts typed as secrets: a restored tab must not bring it back.
+        const auto hooks = tab_hooks();
+        if (hooks.kept_url) {
+            if (std::string kept = hooks.kept_url(url); kept != url) payload["keptUrl"] = std::move(kept);
+        }
+        if (hooks.kept_title) {
+            if (std::string kept = hooks.kept_title(title); kept != title) payload["keptTitle"] = std::move(kept);
         }
         alive->app->emit_to(context::main_label, "browser:page-loaded", std::move(payload));
     });

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,5 +56,17 @@ void forget_tab_secrets(std::string_view tab);
 // Every secret of every live or kept scope, each once: what every answer, event and report is masked
 // with, whichever tab it is about.
 std::vector<std::string> held_typed_secrets();
+
+// The secrets typed into each tab that is still open, of every live or kept scope: what a restored
+// tab can show again after a restart.
+using TabSecrets = std::map<std::string, std::vector<std::string>, std::less<>>;
+TabSecrets held_tab_secrets();
+// What an earlier run of the program kept of held_tab_secrets: held as an ended run's secrets are,
+// for `hold` and while each tab is open.
+void restore_tab_secrets(const TabSecrets& tabs, std::chrono::steady_clock::duration hold);
+// Called after held_tab_secrets may have changed (a secret typed into a tab, a tab closed), on the
+// thread that changed it and outside every lock of this file; it must not block. One listener for the
+// process, set at start-up; an empty function removes it.
+void set_tab_secrets_listener(std::function<void()> listener);
 
 }  // namespace orvane::pagedata

@@ -51,7 +51,7 @@ let bridge: (() => void) | undefined;
 /** Listens to page loads (inside the shell, once). */
 export function startBrowserBridge(): void {
   if (bridge || !inShell()) return;
-  bridge = subscribeEvent<{ tab_id: string; url: string; title?: string }>(PAGE_LOADED_EVENT, (e) => onPageLoaded(e.payload));
+  bridge = subscribeEvent<PageLoaded>(PAGE_LOADED_EVENT, (e) => onPageLoaded(e.payload));
 }
 
 export async function mount(id: string, address: string | undefined, rect: Rect, profile?: BrowserProfile): Promise<void> {
@@ -175,8 +175,21 @@ export function close(id: string): void {
 
 // ---- Page loads ---------------------------------------------------------------------------------
 
-export function onPageLoaded(event: { tab_id: string; url: string; title?: string }): void {
-  recordVisit(event.url);
+/**
+ * A finished load. `keptUrl` and `keptTitle`, when present, are the address and title with what a
+ * script typed as a secret masked: what is saved for the next start takes them, so that a restored
+ * tab does not open on the secret again.
+ */
+export interface PageLoaded {
+  tab_id: string;
+  url: string;
+  title?: string;
+  keptUrl?: string;
+  keptTitle?: string;
+}
+
+export function onPageLoaded(event: PageLoaded): void {
+  recordVisit(event.keptUrl ?? event.url);
   const tab = tabs[event.tab_id];
   if (!tab) return;
   const loaded = event.url;
@@ -202,13 +215,14 @@ export function onPageLoaded(event: { tab_id: string; url: string; title?: strin
   // the host stands in until then.
   const own = typeof event.title === "string" ? event.title.trim() : "";
   if (own !== "") setTabs(event.tab_id, "title", own);
-  const name = own || siteHost(loaded) || loaded;
   const shown = tabs[event.tab_id]?.history[tabs[event.tab_id]!.current];
   if (getCanvasPanel(event.tab_id)) {
+    const keptTitle = typeof event.keptTitle === "string" ? event.keptTitle.trim() : own;
+    const keptUrl = event.keptUrl ?? shown;
     // The panel keeps the address its page shows, so that a restart opens it there again.
     updatePanel(event.tab_id, (p) => {
-      p.title = name;
-      if (shown && p.kind === "browser") p.browserUrl = shown;
+      p.title = keptTitle || siteHost(loaded) || (event.keptUrl ?? loaded);
+      if (keptUrl && p.kind === "browser") p.browserUrl = keptUrl;
     });
   }
 }

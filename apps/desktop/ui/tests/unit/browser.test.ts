@@ -4,6 +4,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { normalizeAddress, SEARCH_URL, START_PAGE } from "../../src/lib/address";
 import { projectIdFromName } from "../../src/browser/devmenu";
 import { placeSurface, type PlacementInput } from "../../src/canvas/placement";
+import { spawnBrowserPanel } from "../../src/panels/browser";
+import { clear as clearCanvas, getPanelOf } from "../../src/panels/panels";
 import * as tabs from "../../src/panels/tabs";
 import { installFakeIpc, type FakeIpc } from "../../src/runtime/fake-ipc";
 import { placeTip } from "../../src/topbar/tooltips";
@@ -141,6 +143,25 @@ describe("a tab's history", () => {
     await tabs.mount("t", "a.test", { x: 0, y: 0, w: 10, h: 10 });
     tabs.onPageLoaded({ tab_id: "t", url: "https://a.test/", ...(title === undefined ? {} : { title }) });
     expect(tabs.getPanel("t")!.title).toBe(name);
+  });
+
+  it("saves the address and title a load says to keep, so that a restart does not bring back a secret", async () => {
+    spawnBrowserPanel("http://shop.test/login", "t");
+    await tabs.mount("t", "http://shop.test/login", { x: 0, y: 0, w: 10, h: 10 });
+    tabs.onPageLoaded({
+      tab_id: "t", url: "http://shop.test/account?pw=Lc3%21Hd6", title: "Account Lc3!Hd6",
+      keptUrl: "http://shop.test/account?pw=%E2%80%A2%E2%80%A2", keptTitle: "Account ••••••",
+    });
+    expect(getPanelOf("t", "browser")?.browserUrl).toBe("http://shop.test/account?pw=%E2%80%A2%E2%80%A2");
+    expect(getPanelOf("t", "browser")?.title).toBe("Account ••••••");
+    expect(store.get(tabs.VISITED_KEY)).not.toContain("Lc3");
+    // The tab itself goes on with the real address: back, forward and reload load what the page loaded.
+    expect(tabs.currentUrl("t")).toBe("http://shop.test/account?pw=Lc3%21Hd6");
+    // A load with nothing to mask is kept as it is.
+    tabs.onPageLoaded({ tab_id: "t", url: "http://shop.test/home", title: "Home" });
+    expect(getPanelOf("t", "browser")?.browserUrl).toBe("http://shop.test/home");
+    expect(getPanelOf("t", "browser")?.title).toBe("Home");
+    clearCanvas();
   });
 
   it("a failed open is shown, and the tab counts as not open", async () => {
