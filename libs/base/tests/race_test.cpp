@@ -136,6 +136,11 @@ TEST(TimeLimit, EveryRaceRunsOneBranchAtATime) {
          [](std::shared_ptr<Overlap> o) -> asio::awaitable<void> {
              (void)co_await before_or_stop(std::chrono::steady_clock::now() + hang, busy_value(o), busy(o));
          }},
+        {"a race of its own on its own strand",
+         [](std::shared_ptr<Overlap> o) -> asio::awaitable<void> {
+             using namespace asio::experimental::awaitable_operators;
+             (void)co_await on_own_strand(busy_value(o) || busy_value(o));
+         }},
     };
     for (const auto& [name, run] : races) {
         SCOPED_TRACE(name);
