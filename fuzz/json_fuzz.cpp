@@ -62,6 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(tree.has_value() == ordered.has_value(), "both trees accept the same texts");
     if (strict) check(tree.has_value() && *strict == *tree, "refusing repeated keys changes nothing else");
 
+    // Reading lone surrogates as U+FFFD changes nothing else: the same value, or the same refusal.
+    const auto replaced = orvane::base::parse_json(text, {.lone_surrogates = orvane::base::LoneSurrogates::Replace});
+    if (tree) check(replaced.has_value() && *replaced == *tree, "replacing lone surrogates keeps a readable value");
+    if (!tree && tree.error().kind != orvane::base::JsonErrorKind::LoneSurrogate) {
+        check(!replaced && replaced.error().message == tree.error().message,
+              "replacing lone surrogates keeps other refusals");
+    }
+
     JsonReader reader(text);
     const bool pulled = walk(reader) && reader.finish().has_value();
     check(pulled == tree.has_value(), "the pull reader accepts what the tree reader accepts");

@@ -72,6 +72,12 @@ JsonError invalid_value(std::string_view found, std::string_view expected) {
     return plain_error(JsonErrorKind::OutOfRange, fmt::format("invalid value: {}, expected {}", found, expected));
 }
 
+// An error from inside a member or element, placed under it.
+JsonError below(JsonStep step, JsonError error) {
+    error.place.insert(error.place.begin(), std::move(step));
+    return error;
+}
+
 // A number whose exact conversion is out of the double range: true when it is too large, false when it is
 // so small that it reads as zero.
 bool magnitude_overflows(std::string_view text) {
@@ -126,7 +132,8 @@ std::string json_exception_text(const nlohmann::json::exception& e) {
 
 // ---- JsonReader -------------------------------------------------------------------------------------
 
-JsonReader::JsonReader(std::string_view text, std::size_t max_depth) : m_text(text), m_max_depth(max_depth) {}
+JsonReader::JsonReader(std::string_view text, std::size_t max_depth, LoneSurrogates lone_surrogates)
+    : m_text(text), m_max_depth(max_depth), m_lone_surrogates(lone_surrogates) {}
 
 JsonError JsonReader::fail_at(std::size_t offset, JsonErrorKind kind, std::string detail) const {
     offset = std::min(offset, m_text.size());
@@ -332,19 +339,28 @@ JsonResult<void> JsonReader::read_string_into(std::string& out) {
             };
             char32_t code = TRY(hex4(p));
             p += 4;
-            if (code >= 0xDC00 && code <= 0xDFFF)
-                return std::unexpected(fail_at(escape, JsonErrorKind::Syntax, "lone surrogate in hex escape"));
+            bool lone = code >= 0xDC00 && code <= 0xDFFF;
             if (code >= 0xD800 && code <= 0xDBFF) {
-                const auto lone = [&] {
-                    return std::unexpected(fail_at(escape, JsonErrorKind::Syntax, "lone surrogate in hex escape"));
-                };
-                if (p < end && m_text[p] != '\\') return lone();
-                if (p + 1 >= end) return eof();
-                if (m_text[p + 1] != 'u') return lone();
-                const char32_t low = TRY(hex4(p + 2));
-                if (low < 0xDC00 || low > 0xDFFF) return lone();
-                p += 6;
-                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                const bool backslash = p < end && m_text[p] == '\\';
+                if (p >= end || (backslash && p + 1 >= end)) return eof();
+                if (!backslash || m_text[p + 1] != 'u') {
+                    lone = true;
+                } else {
+                    const char32_t low = TRY(hex4(p + 2));
+                    if (low < 0xDC00 || low > 0xDFFF) {
+                        lone = true;
+                    } else {
+                        p += 6;
+                        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                    }
+                }
+            }
+            if (lone) {
+                if (m_lone_surrogates == LoneSurrogates::Refuse)
+                    return std::unexpected(
+                        fail_at(escape, JsonErrorKind::LoneSurrogate, "lone surrogate in hex escape"));
+                // What follows a lone high half is read as its own escape.
+                code = 0xFFFD;
             }
             append_utf8(out, code);
             break;
@@ -646,7 +662,11 @@ JsonResult<Json> JsonReader::read_tree(DuplicateKeys duplicates) {
         TRY(open('[', JsonKind::Array, "a sequence"));
         Json value = Json::array();
         auto& array = value.template get_ref<typename Json::array_t&>();
-        while (TRY(next_element())) array.push_back(TRY(read_tree<Json>(duplicates)));
+        for (std::size_t i = 0; TRY(next_element()); ++i) {
+            auto element = read_tree<Json>(duplicates);
+            if (!element) return std::unexpected(below(i, std::move(element).error()));
+            array.push_back(std::move(*element));
+        }
         return value;
     }
     case JsonKind::Object: break;
@@ -656,10 +676,11 @@ JsonResult<Json> JsonReader::read_tree(DuplicateKeys duplicates) {
     auto& object = value.template get_ref<typename Json::object_t&>();
     while (auto key = TRY(next_key())) {
         if (duplicates == DuplicateKeys::Reject && object.find(*key) != object.end()) return std::unexpected(duplicate_key(*key));
-        Json member = TRY(read_tree<Json>(duplicates));
+        auto member = read_tree<Json>(duplicates);
+        if (!member) return std::unexpected(below(std::move(*key), std::move(member).error()));
         // A repeated key keeps its first place and its last value.
         auto [it, inserted] = object.emplace(std::move(*key), Json());
-        it->second = std::move(member);
+        it->second = std::move(*member);
     }
     return value;
 }
@@ -705,14 +726,14 @@ JsonResult<std::vector<nlohmann::json>> JsonReader::read_values() {
 // ---- Whole texts and values in memory -----------------------------------------------------------------
 
 JsonResult<nlohmann::json> parse_json(std::string_view text, JsonReadOptions options) {
-    JsonReader reader(text, options.max_depth);
+    JsonReader reader(text, options.max_depth, options.lone_surrogates);
     auto value = TRY(reader.read_value(options.duplicate_keys));
     TRY(reader.finish());
     return value;
 }
 
 JsonResult<nlohmann::ordered_json> parse_ordered_json(std::string_view text, JsonReadOptions options) {
-    JsonReader reader(text, options.max_depth);
+    JsonReader reader(text, options.max_depth, options.lone_surrogates);
     auto value = TRY(reader.read_ordered_value(options.duplicate_keys));
     TRY(reader.finish());
     return value;

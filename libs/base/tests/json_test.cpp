@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -73,8 +74,9 @@ TEST(JsonReader, ParsesWholeTextsStrictly) {
         bad("point without digits", "1.e5", K::Syntax, 1, 3, "invalid number at line 1 column 3"),
         bad("plus sign", "+1", K::Syntax, 1, 1, "expected value at line 1 column 1"),
         bad("overflowing double", "[1e400]", K::OutOfRange, 1, 2, "number out of range at line 1 column 2"),
-        bad("lone surrogate", R"("\ud800")", K::Syntax, 1, 2, "lone surrogate in hex escape at line 1 column 2"),
-        bad("low surrogate first", R"("\udc00\ud800")", K::Syntax, 1, 2, "lone surrogate in hex escape at line 1 column 2"),
+        bad("lone surrogate", R"("\ud800")", K::LoneSurrogate, 1, 2, "lone surrogate in hex escape at line 1 column 2"),
+        bad("low surrogate first", R"("\udc00\ud800")", K::LoneSurrogate, 1, 2,
+            "lone surrogate in hex escape at line 1 column 2"),
         bad("bad escape", R"("\x")", K::Syntax, 1, 3, "invalid escape at line 1 column 3"),
         bad("bad hex", R"("\u12g4")", K::Syntax, 1, 6, "invalid escape at line 1 column 6"),
         bad("control character", "\"a\tb\"", K::Syntax, 1, 3,
@@ -129,6 +131,47 @@ TEST(JsonReader, DuplicateKeysAndOrderFollowTheOptions) {
     const auto sorted = parse_json(R"({"z":1,"é":2,"B":3,"a":4})");
     ASSERT_TRUE(sorted);
     EXPECT_EQ(write_json(*sorted), R"({"B":3,"a":4,"z":1,"é":2})");
+}
+
+// A refused value says where in the tree reading stopped, so that a message that fails on a lone
+// surrogate can be answered about its place; with the option, the rest of it still reads.
+TEST(JsonReader, ErrorsNameTheirPlaceInTheTree) {
+    using K = JsonErrorKind;
+    const struct {
+        std::string_view text;
+        K kind;
+        std::vector<JsonStep> place;
+    } cases[] = {
+        {R"({"params":{"steps":[{},{"text":"x\udc00\ud83d\ude00"}]},"id":1})",
+         K::LoneSurrogate,
+         {"params", "steps", 1U, "text"}},
+        {R"([0,[1,"\ud800\u0041"]])", K::LoneSurrogate, {1U, 1U}},
+        // In a key: the object's own place.
+        {R"({"a":{"\udbff":1}})", K::LoneSurrogate, {"a"}},
+        {R"("\ud800")", K::LoneSurrogate, {}},
+        {R"({"a":[1,tru]})", K::Syntax, {"a", 1U}},
+        {R"({"a":[1 2]})", K::Syntax, {"a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto json = parse_json(c.text);
+        ASSERT_FALSE(json);
+        EXPECT_EQ(json.error().kind, c.kind);
+        EXPECT_EQ(json.error().place, c.place);
+        const auto ordered = parse_ordered_json(c.text);
+        ASSERT_FALSE(ordered);
+        EXPECT_EQ(ordered.error().place, c.place);
+    }
+
+    const JsonReadOptions replace{.lone_surrogates = LoneSurrogates::Replace};
+    const auto read = parse_json(R"({"id":7,"m":"a\ud800b\udc00\ud83d\ude00\ud800\u0041\ud800\\","k\udfff":1})",
+                                 replace);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(*read, (nlohmann::json{{"id", 7}, {"m", "a\uFFFDb\uFFFD\U0001F600\uFFFDA\uFFFD\\"}, {"k\uFFFD", 1}}));
+    // Other faults are still refused where they are.
+    const auto bad_escape = parse_json(R"({"m":"\ud800\u12g4"})", replace);
+    ASSERT_FALSE(bad_escape);
+    EXPECT_EQ(bad_escape.error().message, "invalid escape at line 1 column 17");
 }
 
 TEST(JsonReader, DepthLimitIsAnOption) {

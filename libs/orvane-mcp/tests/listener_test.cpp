@@ -331,6 +331,9 @@ TEST_F(ListenerTest, ALoneSurrogateIsRefusedWithTheRequestsIdAndItsPlace) {
         {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"arguments":{"a \"b\"":"\ud800\u0041"}}})",
          refused("8", -32602, R"(Invalid params: arguments[\"a \\\"b\\\"\"])" + holds)},
         {R"({"jsonrpc":"2.0","id":9,"method":"pi\udbffng"})", refused("9", -32600, "Invalid Request: method" + holds)},
+        // A member named like an array's place is quoted, not taken for one.
+        {R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"arguments":{"[0]":"\ud800"}}})",
+         refused("11", -32602, R"(Invalid params: arguments[\"[0]\"])" + holds)},
         // An id that is no text cannot be answered by its value; another fault first is a parse error.
         {R"({"jsonrpc":"2.0","id":"\ud800","method":"ping"})", refused("null", -32700, "Parse error")},
         {R"({"jsonrpc":"2.0","id":10,"method":"ping","params":{"a":"\ud800"})", refused("null", -32700, "Parse error")},

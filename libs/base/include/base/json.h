@@ -9,6 +9,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -46,7 +47,22 @@ namespace orvane::base {
 // an unsigned (0 and above) or signed (below 0) integer; every other number, "-0" included, is a
 // double, so 2 and 2.0 stay different. A number beyond the double range fails to read.
 
-enum class JsonErrorKind { Syntax, EndOfInput, WrongType, OutOfRange, WrongLength, MissingKey, DuplicateKey, UnknownVariant };
+// LoneSurrogate: a \u escape of U+D800 to U+DFFF that is not one half of a pair, which is no Unicode
+// text (JsonReadOptions::lone_surrogates reads it as U+FFFD instead).
+enum class JsonErrorKind {
+    Syntax,
+    EndOfInput,
+    WrongType,
+    OutOfRange,
+    WrongLength,
+    MissingKey,
+    DuplicateKey,
+    UnknownVariant,
+    LoneSurrogate,
+};
+
+// One step down into a value: a member's name or an array's place.
+using JsonStep = std::variant<std::string, std::size_t>;
 
 // A read error. `message` is `detail` followed by " at line L column C" when the error comes from text;
 // lines and columns count from 1 and columns count characters. A JsonError converts to a plain Error.
@@ -54,6 +70,10 @@ struct JsonError : Error {
     JsonErrorKind kind = JsonErrorKind::Syntax;
     std::string detail;
     std::size_t line = 0, column = 0;  // 0 when the value was not read from text
+    // Where in the value a tree read (parse_json, read_value) stopped, from the top: {"params", "steps",
+    // 2, "text"} for the member or element it was reading; an object's or array's own place when it
+    // stopped in a key or between members; empty at the top.
+    std::vector<JsonStep> place;
 };
 
 template <typename T>
@@ -65,9 +85,14 @@ constexpr std::size_t json_max_depth = 127;
 // What a value tree does with a key that repeats inside one object.
 enum class DuplicateKeys { KeepLast, Reject };
 
+// What a string does with a lone surrogate escape: refuse it (JsonErrorKind::LoneSurrogate), or read it
+// as U+FFFD, for a reader that must still learn the rest of a message it refuses (its id).
+enum class LoneSurrogates { Refuse, Replace };
+
 struct JsonReadOptions {
     DuplicateKeys duplicate_keys = DuplicateKeys::KeepLast;
     std::size_t max_depth = json_max_depth;
+    LoneSurrogates lone_surrogates = LoneSurrogates::Refuse;
 };
 
 // Exactly one value, optionally surrounded by JSON white space (space, tab, line feed, carriage return).
@@ -161,7 +186,8 @@ struct JsonPositions {
 //       }
 class JsonReader {
 public:
-    explicit JsonReader(std::string_view text, std::size_t max_depth = json_max_depth);
+    explicit JsonReader(std::string_view text, std::size_t max_depth = json_max_depth,
+                        LoneSurrogates lone_surrogates = LoneSurrogates::Refuse);
 
     // The kind of the next value, without taking it.
     JsonResult<JsonKind> peek();
@@ -262,6 +288,7 @@ private:
     std::size_t m_pos = 0;
     std::size_t m_last = 0;  // start of the last token taken
     std::size_t m_max_depth;
+    LoneSurrogates m_lone_surrogates;
     // One entry per open container: '{' or '[' while empty, '}' or ']' once it has a member.
     std::vector<char> m_open;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <span>
+#include <variant>
 #include <vector>
 #include <poll.h>
 
@@ -60,102 +61,6 @@ std::optional<std::string> string_member(const nlohmann::json& object, std::stri
     return it->get<std::string>();
 }
 
-// The strict reader's words for an escape of U+D800 to U+DFFF that is not one half of a pair.
-constexpr std::string_view lone_surrogate_detail = "lone surrogate in hex escape";
-
-std::optional<unsigned> hex4_at(std::string_view text, std::size_t at) {
-    if (at + 4 > text.size()) return std::nullopt;
-    unsigned value = 0;
-    for (std::size_t i = at; i < at + 4; ++i) {
-        const char c = text[i];
-        unsigned digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<unsigned>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        } else {
-            return std::nullopt;
-        }
-        value = value * 16 + digit;
-    }
-    return value;
-}
-
-// The text with every lone surrogate escape written as the escape of U+FFFD, so that the rest of the
-// message (its id, its method) can be read. A backslash outside a string is a syntax error either way.
-std::string replace_lone_surrogates(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] != '\\' || i + 1 >= text.size()) {
-            out.push_back(text[i++]);
-            continue;
-        }
-        const auto code = text[i + 1] == 'u' ? hex4_at(text, i + 2) : std::nullopt;
-        if (!code) {
-            out.append(text.substr(i, 2));
-            i += 2;
-            continue;
-        }
-        if (*code >= 0xD800 && *code <= 0xDBFF && i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u') {
-            if (const auto low = hex4_at(text, i + 8); low && *low >= 0xDC00 && *low <= 0xDFFF) {
-                out.append(text.substr(i, 12));
-                i += 12;
-                continue;
-            }
-        }
-        if (*code >= 0xD800 && *code <= 0xDFFF) {
-            out.append("\\ufffd");
-        } else {
-            out.append(text.substr(i, 6));
-        }
-        i += 6;
-    }
-    return out;
-}
-
-// Reads one value, keeping in `place` the member names and array places down to where it stands, so
-// that when reading fails, `place` says where.
-base::JsonResult<void> walk_value(base::JsonReader& reader, std::vector<std::string>& place) {
-    const base::JsonKind kind = TRY(reader.peek());
-    if (kind == base::JsonKind::Object) {
-        TRY(reader.begin_object("an object"));
-        for (;;) {
-            std::optional<std::string> key = TRY(reader.next_key());
-            if (!key) return {};
-            place.push_back(std::move(*key));
-            TRY(walk_value(reader, place));
-            place.pop_back();
-        }
-    }
-    if (kind == base::JsonKind::Array) {
-        TRY(reader.begin_array("an array"));
-        for (std::size_t i = 0;; ++i) {
-            if (!TRY(reader.next_element())) return {};
-            place.push_back(fmt::format("[{}]", i));
-            TRY(walk_value(reader, place));
-            place.pop_back();
-        }
-    }
-    if (kind == base::JsonKind::String) {
-        TRY(reader.read_string());
-        return {};
-    }
-    return reader.skip_value();
-}
-
-// Where the message's first lone surrogate escape is, from the top: {"params", "arguments", "tabId"}.
-// Empty when reading fails for another reason first.
-std::vector<std::string> lone_surrogate_place(std::string_view line) {
-    base::JsonReader reader(line);
-    std::vector<std::string> place;
-    if (const auto read = walk_value(reader, place); read || read.error().detail != lone_surrogate_detail) return {};
-    return place;
-}
-
 bool is_plain_name(std::string_view key) {
     if (key.empty() || key.size() > 64 || (key.front() >= '0' && key.front() <= '9')) return false;
     return std::ranges::all_of(key, [](char c) {
@@ -165,20 +70,25 @@ bool is_plain_name(std::string_view key) {
 }
 
 // "arguments.steps[2].text"; a member name that is not a plain word is quoted, and a long one cut.
-std::string place_text(std::span<const std::string> place) {
+std::string place_text(std::span<const base::JsonStep> place) {
     std::string out;
-    for (const std::string& part : place) {
-        if (part.starts_with('[')) {
-            out += part;
-        } else if (is_plain_name(part)) {
+    for (const base::JsonStep& step : place) {
+        if (const auto* index = std::get_if<std::size_t>(&step)) {
+            out += fmt::format("[{}]", *index);
+        } else if (const auto& name = std::get<std::string>(step); is_plain_name(name)) {
             if (!out.empty()) out.push_back('.');
-            out += part;
+            out += name;
         } else {
-            out += '[' + base::write_json(nlohmann::json(std::string(base::truncate_chars(part, 64)))) + ']';
+            out += '[' + base::write_json(nlohmann::json(std::string(base::truncate_chars(name, 64)))) + ']';
         }
         if (out.size() > 300) return std::string(base::truncate_chars(out, 300)) + "…";
     }
     return out;
+}
+
+bool is_member(const base::JsonStep& step, std::string_view name) {
+    const auto* key = std::get_if<std::string>(&step);
+    return key != nullptr && *key == name;
 }
 
 }  // namespace
@@ -407,11 +317,12 @@ asio::awaitable<void> McpPeer::serve_request(nlohmann::json id, std::string meth
     co_await send(std::move(response));
 }
 
-std::optional<nlohmann::ordered_json> McpPeer::refuse_lone_surrogate(std::string_view line) {
-    const std::vector<std::string> place = lone_surrogate_place(line);
-    const auto repaired = base::parse_json(replace_lone_surrogates(line));
+std::optional<nlohmann::ordered_json> McpPeer::refuse_lone_surrogate(std::string_view line,
+                                                                     std::span<const base::JsonStep> place) {
+    // The rest of the message, its id above all, reads with each lone surrogate taken as U+FFFD.
+    const auto repaired = base::parse_json(line, {.lone_surrogates = base::LoneSurrogates::Replace});
     // An id that is not text cannot be answered by its own value.
-    if (place.empty() || place.front() == "id" || !repaired || !repaired->is_object()) {
+    if (place.empty() || is_member(place.front(), "id") || !repaired || !repaired->is_object()) {
         return error_response(nullptr, {parse_error, "Parse error"});
     }
     const nlohmann::json& message = *repaired;
@@ -425,8 +336,8 @@ std::optional<nlohmann::ordered_json> McpPeer::refuse_lone_surrogate(std::string
         handle_response(nlohmann::json{{"id", *id}, {"error", {{"message", why}}}});
         return std::nullopt;
     }
-    if (place.front() == "params") {
-        const std::span<const std::string> inside = std::span(place).subspan(1);
+    if (is_member(place.front(), "params")) {
+        const std::span<const base::JsonStep> inside = place.subspan(1);
         return error_response(*id, {invalid_params, "Invalid params: " + (inside.empty() ? "params" : place_text(inside)) +
                                                         std::string(holds)});
     }
@@ -437,7 +348,8 @@ std::optional<nlohmann::ordered_json> McpPeer::dispatch(std::string_view line, c
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) return std::nullopt;
     auto parsed = base::parse_json(line);
     if (!parsed) {
-        if (parsed.error().detail == lone_surrogate_detail) return refuse_lone_surrogate(line);
+        if (parsed.error().kind == base::JsonErrorKind::LoneSurrogate)
+            return refuse_lone_surrogate(line, parsed.error().place);
         return error_response(nullptr, {parse_error, "Parse error"});
     }
     nlohmann::json& message = *parsed;

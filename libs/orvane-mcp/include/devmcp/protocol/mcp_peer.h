@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async_mutex.h"
+#include "base/json.h"
 #include "base/oneshot.h"
 #include "base/result.h"
 #include "devmcp/protocol/message_id_scanner.h"
@@ -128,9 +130,10 @@ private:
                                         RequestHandler handler);
     // One received line: starts a request task, or gives the answer to send at once.
     std::optional<nlohmann::ordered_json> dispatch(std::string_view line, const RequestHandler& handler);
-    // A line that reads but for a lone surrogate escape: the request is refused with its own id and the
-    // place of the escape; an answer from the client fails the request that waits for it.
-    std::optional<nlohmann::ordered_json> refuse_lone_surrogate(std::string_view line);
+    // A line that reads but for a lone surrogate escape at `place`: the request is refused with its own
+    // id and that place; an answer from the client fails the request that waits for it.
+    std::optional<nlohmann::ordered_json> refuse_lone_surrogate(std::string_view line,
+                                                                std::span<const base::JsonStep> place);
     void handle_response(const nlohmann::json& message);
     void fail_pending();
     void mark_ready(const ClientDescription&);
