@@ -237,6 +237,8 @@ TEST(VideoSourceProbe, SaysWhatTheServerAnsweredOrWhyNothingDid) {
         {"http://127.0.0.1:" + std::to_string(refused_port) + "/clip.webm",
          {{"reached", false}, {"failure", "refused"}}},
         {"file:///etc/passwd", {{"reached", false}, {"failure", "invalid"}}},
+        // A label over 63 characters is no DNS name: the resolver fails it without asking a server.
+        {"http://" + std::string(70, 'a') + ".invalid/clip.webm", {{"reached", false}, {"failure", "unreachable"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);

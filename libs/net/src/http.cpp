@@ -25,6 +25,7 @@
 #include "base/unicode.h"
 #include "base/url.h"
 #include "multi.h"
+#include "net/errors.h"
 
 namespace orvane::net {
 namespace asio = boost::asio;
@@ -38,6 +39,12 @@ using List = std::unique_ptr<curl_slist, ListFree>;
 void append(List& list, const std::string& line) { list.reset(curl_slist_append(list.release(), line.c_str())); }
 
 std::unexpected<Error> failure(ErrorKind kind, std::string message) { return std::unexpected(Error{kind, std::move(message)}); }
+
+std::unexpected<Error> unresolved(std::string message) {
+    Error error{ErrorKind::Connect, std::move(message)};
+    error.code_name = errors::unresolved.name;
+    return std::unexpected(std::move(error));
+}
 
 bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
@@ -198,13 +205,13 @@ asio::awaitable<std::expected<std::vector<base::IpAddress>, Error>> check_addres
         Resolver resolver = request.resolver ? request.resolver : system_resolver();
         auto lookup = [resolver = std::move(resolver), name = url.hostname()] { return resolver(name); };
         auto resolved = co_await base::run_blocking(std::move(lookup));
-        if (!resolved) co_return failure(ErrorKind::Connect, resolved.error().message);
+        if (!resolved) co_return unresolved(resolved.error().message);
         for (const auto& text : *resolved) {
             const auto address = base::IpAddress::parse(text);
             if (!address) co_return failure(ErrorKind::Refused, fmt::format("unusable address for {}: {}", host, text));
             addresses.push_back(*address);
         }
-        if (addresses.empty()) co_return failure(ErrorKind::Connect, "could not resolve host " + host);
+        if (addresses.empty()) co_return unresolved("could not resolve host " + host);
     }
     for (const auto& address : addresses) {
         if (loopback_only) {
@@ -251,11 +258,18 @@ Error transfer_error(CURLcode code, const Hop& hop, const char* error_text, cons
         error.message = "the request was cancelled";
     } else if (hop.refused_connect) {
         error.kind = ErrorKind::Refused;
+        error.code_name = errors::unchecked_address.name;
         error.message = "connection to an unchecked address refused";
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
         error.kind = ErrorKind::Timeout;
-        error.connecting = hop.status == 0 && hop.received == 0 && why.find("onnect") != std::string::npos;
-    } else if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_CONNECT) {
+        // No request went out: the time ran out while the name, the connection or its TLS was made.
+        curl_off_t pretransfer_us = 0;
+        curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
+        error.connecting = hop.status == 0 && hop.received == 0 && pretransfer_us == 0;
+    } else if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY) {
+        error.kind = ErrorKind::Connect;
+        error.code_name = errors::unresolved.name;
+    } else if (code == CURLE_COULDNT_CONNECT) {
         error.kind = ErrorKind::Connect;
     } else if (code == CURLE_SSL_CACERT_BADFILE) {
         error.message = missing_ca_store_message(h);

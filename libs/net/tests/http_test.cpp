@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -17,6 +20,7 @@
 
 #include "base/race.h"
 #include "base/runtime.h"
+#include "net/errors.h"
 #include "net/http.h"
 #include "testing/fixture_server.h"
 #include "testing/scoped_env.h"
@@ -176,6 +180,68 @@ TEST(NetFetch, DeadlineEndsAStalledReply) {
     EXPECT_EQ(result.error().kind, ErrorKind::Timeout);
     EXPECT_FALSE(result.error().connecting);
     EXPECT_TRUE(result.error().body_started);
+}
+
+// A loopback port that takes connections into its queue and never answers. With a queue of none the
+// kernel drops the handshakes that come once it is full, so a connection to it is never made.
+class SilentPort {
+public:
+    explicit SilentPort(int backlog) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_fd, backlog) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("no loopback listener");
+        }
+        m_port = ntohs(address.sin_port);
+        if (backlog > 0) return;
+        for (int i = 0; i < 4; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            m_queued.push_back(fd);
+        }
+    }
+    ~SilentPort() {
+        for (const int fd : m_queued) ::close(fd);
+        ::close(m_fd);
+    }
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+    std::string url(std::string_view scheme) const {
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(m_port) + "/";
+    }
+
+private:
+    int m_fd;
+    std::uint16_t m_port = 0;
+    std::vector<int> m_queued;
+};
+
+// A time-out says whether it came before a request went out, by how far the exchange got.
+TEST(NetFetch, ATimeOutTellsWhetherItCameWhileConnecting) {
+    const SilentPort full(0);
+    const SilentPort mute(16);
+    const struct {
+        std::string url;
+        bool connecting;
+    } cases[] = {
+        {full.url("http"), true},
+        {mute.url("https"), true},  // connected, but the TLS handshake is never answered
+        {mute.url("http"), false},  // the request went out and nothing came back
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        Request request = get(c.url);
+        request.connect_timeout = c.connecting ? 300ms : 5s;
+        request.timeout = c.connecting ? 5s : 300ms;
+        const auto result = fetch_blocking(request);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, ErrorKind::Timeout) << result.error().message;
+        EXPECT_EQ(result.error().connecting, c.connecting) << result.error().message;
+        EXPECT_FALSE(result.error().body_started);
+    }
 }
 
 TEST(NetFetch, CancelledTaskStopsAtOnce) {
@@ -423,6 +489,56 @@ TEST(NetFetch, AddressRulePinsTheResolvedAddressOnEveryHop) {
     EXPECT_EQ(refused.error().kind, ErrorKind::Refused);
     EXPECT_EQ(refused.error().hop, 1u);
     EXPECT_EQ(server.hits("/page"), 1u);
+}
+
+// A name that resolves to nothing is told apart from a server that said no by its code, not by
+// libcurl's words, and so is a connection the address rule had not checked.
+TEST(NetFetch, FailuresToReachTellTheirCause) {
+    std::string closed_port;
+    {
+        const FixtureServer gone;
+        closed_port = std::to_string(gone.port());
+    }
+    FixtureServer server;
+    server.page("/page", "page");
+    const std::string page = ":" + std::to_string(server.port()) + "/page";
+    StubResolver stub;
+    stub.names = {{"fixture.test", {"127.0.0.1"}}};
+    // A label over 63 characters is no DNS name: the resolver fails it without asking a server.
+    const std::string long_label(70, 'a');
+    const struct Case {
+        std::string url;
+        AddressRule rule;
+        std::string proxy;  // empty: none
+        ErrorKind kind;
+        std::string_view code;
+    } cases[] = {
+        {"http://127.0.0.1:" + closed_port + "/", AddressRule::Any, "", ErrorKind::Connect, ""},
+        {"http://" + long_label + ".invalid/", AddressRule::Any, "", ErrorKind::Connect, errors::unresolved.name},
+        {"http://unknown.example/", AddressRule::PublicOnly, "", ErrorKind::Connect, errors::unresolved.name},
+        {"http://127.0.0.1" + page, AddressRule::Any, "http://" + long_label + ".invalid:8080", ErrorKind::Connect,
+         errors::unresolved.name},
+        // The proxy's address was never checked against the rule: its socket is refused before it connects.
+        {"http://fixture.test" + page, AddressRule::LoopbackOnly, "http://127.0.0.2:9", ErrorKind::Refused,
+         errors::unchecked_address.name},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url + " " + c.proxy);
+        const orvane::testing::ScopedEnv http_proxy("http_proxy",
+                                                    c.proxy.empty() ? std::nullopt : std::optional(c.proxy));
+        const orvane::testing::ScopedEnv no_proxy("no_proxy", std::nullopt);
+        const orvane::testing::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+        Request request = get(c.url);
+        request.address_rule = c.rule;
+        request.resolver = stub.get();
+        request.use_environment_proxy = !c.proxy.empty();
+        const auto result = fetch_blocking(request);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, c.kind) << result.error().message;
+        EXPECT_EQ(result.error().code_name.value_or(""), c.code) << result.error().message;
+        EXPECT_EQ(has_code(result.error(), errors::unresolved), c.code == errors::unresolved.name);
+    }
+    EXPECT_EQ(server.hits("/page"), 0u);
 }
 
 TEST(NetFetch, EnvironmentProxyOnlyWhenAsked) {

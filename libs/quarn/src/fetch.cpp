@@ -8,6 +8,7 @@
 #include "base/ip_address.h"
 #include "base/unicode.h"
 #include "kivo/language.h"
+#include "net/errors.h"
 #include "net/http.h"
 
 namespace quarn {
@@ -98,7 +99,7 @@ base::Error fetch_error(const orvane::net::Error& e) {
     using orvane::net::ErrorKind;
     switch (e.kind) {
     case ErrorKind::Refused:
-        if (e.message == "connection to an unchecked address refused")
+        if (orvane::net::has_code(e, orvane::net::errors::unchecked_address))
             return {base::ErrorCode::InvalidData, "Fetch failed: " + e.message};
         if (e.hop > 0) return {base::ErrorCode::InvalidData, "Fetch failed: redirect refused: Refusing to fetch " + e.message};
         return {base::ErrorCode::InvalidData, "Refusing to fetch " + e.message};

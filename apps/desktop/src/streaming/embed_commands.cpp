@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/url.h"
+#include "net/errors.h"
 #include "net/http.h"
 #include "quarn/video.h"
 #include "streaming/embed_server.h"
@@ -58,8 +59,8 @@ asio::awaitable<CommandResult> video_source_probe(std::string url) {
         case net::ErrorKind::Timeout: co_return failed("timeout", e.message);
         case net::ErrorKind::InvalidUrl: co_return failed("invalid", e.message);
         case net::ErrorKind::Connect:
-            // libcurl's words: a name that does not resolve is not a server that said no.
-            co_return failed(e.message.find("resolve") != std::string::npos ? "unreachable" : "refused", e.message);
+            // A name that does not resolve is not a server that said no.
+            co_return failed(net::has_code(e, net::errors::unresolved) ? "unreachable" : "refused", e.message);
         default: co_return failed("unreachable", e.message);
         }
     }

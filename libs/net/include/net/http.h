@@ -18,6 +18,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/error_codes.h"
 #include "base/result.h"
 
 namespace orvane::net {
@@ -98,7 +99,11 @@ struct Error {
     long status = 0;      // the status of the reply it broke off, 0 before one
     bool body_started = false;
     bool connecting = false;  // a Timeout before any connection was made
+    std::optional<std::string> code_name{};  // a word of net/errors.h, where the kind does not say enough
 };
+
+// Whether the error carries that entry of net/errors.h.
+inline bool has_code(const Error& error, base::CodeName code) { return error.code_name == code.name; }
 
 using Result = std::expected<Response, Error>;
 
