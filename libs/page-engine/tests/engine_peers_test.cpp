@@ -1004,6 +1004,16 @@ TEST_P(WebkitTabs, AFrozenTabClosesAtOnce) {
     EXPECT_EQ(ended.error().message, "the tab went away");
 }
 
+// A value holding something that cannot leave the page (a function inside an object) is refused with
+// the protocol's own words, not the web engine's.
+TEST_P(WebkitTabs, AValueThatCannotLeaveThePageIsRefusedAsNotByValue) {
+    open("/a");
+    const json params = {{"expression", "({f: () => 1})"}, {"returnByValue", true}};
+    const auto reply = run(engine_call(tab(), "Runtime.evaluate", params));
+    ASSERT_FALSE(reply) << reply->dump();
+    EXPECT_EQ(reply.error().message, "Object couldn't be returned by value");
+}
+
 TEST_P(WebkitTabs, PasteKeysNeverReachTheUsersClipboard) {
     open("/form");
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "clipboard secret", -1);

@@ -119,7 +119,7 @@ void answer_evaluation(GObject* source, GAsyncResult* result, const Evaluation& 
     }
     if (error) {
         // The code did not compile: the page saw nothing run, as with a throw at the first line.
-        if (std::string_view(error->message) == "Unsupported result type") {
+        if (g_error_matches(error.get(), WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT)) {
             // Something inside the value cannot leave the page (a function in an object).
             slot->error(server_error, not_by_value);
         } else if (g_error_matches(error.get(), WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED)) {

@@ -94,14 +94,6 @@ Failure classify(const GError* error) {
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI)) {
         return Failure::Unsupported;
     }
-    // The network layer hands some failures over as plain text only.
-    const std::string_view message = error->message != nullptr ? error->message : "";
-    if (message.starts_with("Error resolving")) {
-        return message.find("Temporary failure") != std::string_view::npos ? Failure::Offline : Failure::NotFound;
-    }
-    if (message.find("Connection refused") != std::string_view::npos) return Failure::Refused;
-    if (message.find("timed out") != std::string_view::npos) return Failure::TimedOut;
-    if (message.find("unreachable") != std::string_view::npos) return Failure::Offline;
     return Failure::Other;
 }
 
