@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/unicode.h"
 #include "catalogue_table.h"
+#include "test_runner/host.h"
 
 namespace orvane::devmcp {
 namespace {
@@ -65,7 +66,7 @@ std::string tool_access_error_text(const ToolAccessError& error) {
     case ToolAccessError::Kind::GroupOff:
         return fmt::format("the {} tool is turned off by the user (Orvane → Settings → Developer)", error.value);
     case ToolAccessError::Kind::TabUnavailable:
-        return fmt::format("tab {} does not exist or is not shared with AI", error.value);
+        return test_runner::tab_unavailable_text(error.value);
     }
     return {};
 }

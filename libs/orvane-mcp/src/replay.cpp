@@ -17,6 +17,7 @@
 #include "projects/resolution.h"
 #include "replay_support.h"
 #include "test_records/events.h"
+#include "test_runner/host.h"
 
 namespace orvane::devmcp {
 namespace {
@@ -155,9 +156,8 @@ asio::awaitable<std::expected<ReplayJob, std::string>> prepare_replay(ToolHost& 
     if (request.tab_id) {
         const std::optional<TabInfo> tab = co_await host.tab_pages().find_tab_info(*request.tab_id);
         if (!tab || !tab_in_scope(settings, *tab_state_of(tab))) {
-            co_return std::unexpected(
-                fmt::format("tab {} does not exist or is not shared with AI",
-                            pagedata::sanitize_page_text(*request.tab_id, 80, pagedata::LineBreaks::drop)));
+            co_return std::unexpected(test_runner::tab_unavailable_text(
+                pagedata::sanitize_page_text(*request.tab_id, 80, pagedata::LineBreaks::drop)));
         }
         // Whatever env was chosen, a tab already on a protected env's site is that env.
         if (!meta.readOnly) {

@@ -1,7 +1,5 @@
 #include "devmcp/script_runner.h"
 
-#include <fmt/format.h>
-
 #include "capture/errors.h"
 #include "capture/hub.h"
 #include "capture/listing.h"
@@ -10,6 +8,7 @@
 #include "devmcp/page_call.h"
 #include "devmcp/replay.h"
 #include "devmcp/tools.h"
+#include "test_runner/host.h"
 #include "test_runner/runner.h"
 
 namespace orvane::devmcp {
@@ -63,8 +62,7 @@ public:
         if (!allowed)
             co_return base::fail(base::ErrorCode::InvalidData, devmcp::tool_access_error_text(allowed.error()));
         if (!found)
-            co_return base::fail(base::ErrorCode::NotFound,
-                                 fmt::format("tab {} does not exist or is not shared with AI", tab));
+            co_return base::fail(base::ErrorCode::NotFound, test_runner::tab_unavailable_text(tab));
         co_return TabEntry{.id = found->id, .url = found->url};
     }
 

@@ -4,6 +4,7 @@
 
 #include "devmcp/chat_bridge.h"
 #include "devmcp/prompts.h"
+#include "test_runner/host.h"
 
 namespace orvane::devmcp {
 namespace {
@@ -99,14 +100,16 @@ TEST(CheckToolAllowed, RefusesInOrder) {
         {"errors off with both groups off", no_groups, "errors", "t", shared_tab,
          "the errors tool is turned off by the user (Orvane → Settings → Developer)"},
         {"errors with console alone", console_only, "errors", "t", shared_tab, std::nullopt},
-        {"no tab id", enabled(), "snapshot", "", std::nullopt, "tab  does not exist or is not shared with AI"},
-        {"shared scope, unshared tab", enabled(), "snapshot", "t1", unshared_tab, "tab t1 does not exist or is not shared with AI"},
-        {"shared scope, shared stream", enabled(), "snapshot", "s", shared_stream, "tab s does not exist or is not shared with AI"},
+        {"no tab id", enabled(), "snapshot", "", std::nullopt, test_runner::tab_unavailable_text("")},
+        {"shared scope, unshared tab", enabled(), "snapshot", "t1", unshared_tab,
+         test_runner::tab_unavailable_text("t1")},
+        {"shared scope, shared stream", enabled(), "snapshot", "s", shared_stream,
+         test_runner::tab_unavailable_text("s")},
         {"browser scope, unshared tab", browser, "snapshot", "t1", unshared_tab, std::nullopt},
-        {"browser scope, stream", browser, "snapshot", "s", shared_stream, "tab s does not exist or is not shared with AI"},
+        {"browser scope, stream", browser, "snapshot", "s", shared_stream, test_runner::tab_unavailable_text("s")},
         {"every tab", everything, "snapshot", "s", shared_stream, std::nullopt},
         {"tab id cut to 80 characters", enabled(), "snapshot", repeat("é", 90), std::nullopt,
-         "tab " + repeat("é", 80) + " does not exist or is not shared with AI"},
+         test_runner::tab_unavailable_text(repeat("é", 80))},
         {"tools without a tab skip the check", enabled(), "open_tab", "nowhere", std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {

@@ -16,6 +16,7 @@
 #include "base/runtime.h"
 #include "testing/runtime_task.h"
 #include "devmcp/chat_bridge.h"
+#include "test_runner/host.h"
 
 namespace orvane::devmcp {
 namespace {
@@ -199,10 +200,10 @@ TEST_F(ChatBridge, RefusesToolsOutsideTheListAndTabsThatAreNotTheChatsOrShared) 
     const Case cases[] = {
         {"evaluate", {{"tabId", "own"}}, "denied", "evaluate is not available in Orvane's chat"},
         {"network_requests", {{"tabId", "own"}}, "denied", "network_requests is not available in Orvane's chat"},
-        {"snapshot", json::object(), "denied", "tab  does not exist or is not shared with AI"},
-        {"snapshot", {{"tabId", "user"}}, "denied", "tab user does not exist or is not shared with AI"},
+        {"snapshot", json::object(), "denied", test_runner::tab_unavailable_text("")},
+        {"snapshot", {{"tabId", "user"}}, "denied", test_runner::tab_unavailable_text("user")},
         {"snapshot", {{"tabId", "streaming-app-youtube"}}, "denied",
-         "tab streaming-app-youtube does not exist or is not shared with AI"},
+         test_runner::tab_unavailable_text("streaming-app-youtube")},
         {"navigate", {{"tabId", "own"}}, "tool_error", "missing string argument `url`"},
         {"navigate", {{"tabId", "own"}, {"url", "ftp://127.0.0.1:9/x"}}, "tool_error",
          "only http and https URLs can be opened, not ftp:"},
@@ -221,7 +222,7 @@ TEST_F(ChatBridge, RefusesToolsOutsideTheListAndTabsThatAreNotTheChatsOrShared) 
         EXPECT_EQ(result.code, "tool_error") << tab << ": " << result.text;
     }
     // Another chat does not get c1's tab.
-    EXPECT_EQ(call("c2", "snapshot", {{"tabId", "own"}}).text, "tab own does not exist or is not shared with AI");
+    EXPECT_EQ(call("c2", "snapshot", {{"tabId", "own"}}).text, test_runner::tab_unavailable_text("own"));
     // Every use was recorded under the chat's own session.
     const std::lock_guard lock(host->mutex);
     ASSERT_EQ(host->activity.size(), std::size(cases) + 3);

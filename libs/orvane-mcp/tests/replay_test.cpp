@@ -15,6 +15,7 @@
 #include "devmcp/replay.h"
 #include "devmcp/tools.h"
 #include "replay_host.h"
+#include "test_runner/host.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -104,7 +105,7 @@ TEST_F(ReplayPrepareTest, PreparationRefusesInStepOrder) {
         {{.test_id = "scratch-login"},
          "the test uses credential \"demo\", which the project's .orvane/config.json does not declare"},
         {{.test_id = "login", .record = "Steps"}, "record must be 'off', 'steps', 'actions' or 'video'"},
-        {{.test_id = "login", .tab_id = "t3"}, "tab t3 does not exist or is not shared with AI"},
+        {{.test_id = "login", .tab_id = "t3"}, test_runner::tab_unavailable_text("t3")},
         // The chosen env is local, but the tab already shows the protected env's site.
         {{.test_id = "login", .tab_id = "t2"}, protected_text},
         {{.test_id = "scratch"},

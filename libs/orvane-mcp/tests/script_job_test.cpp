@@ -25,6 +25,7 @@
 #include "devmcp/script.h"
 #include "devmcp/script_runner.h"
 #include "devmcp/tools.h"
+#include "test_runner/host.h"
 
 namespace orvane::devmcp {
 namespace {
@@ -383,11 +384,10 @@ TEST(RunScript, ToolCallsPassTheGateTakeTheRunsTabAndAreRecorded) {
     ASSERT_TRUE(reply.error.empty()) << reply.error;
     EXPECT_EQ(reply.value["result"]["found"]["matches"][0]["ref"], json("e1"));
     EXPECT_EQ(reply.value["result"]["errors"],
-              json::parse(R"js(["run_script cannot call itself",
-                  "test_run cannot run inside a script: call the test_run tool directly",
-                  "tab t2 does not exist or is not shared with AI",
-                  "unknown tool no_such_tool",
-                  "the evaluate tool is turned off by the user (Orvane → Settings → Developer)"])js"));
+              (json{"run_script cannot call itself",
+                    "test_run cannot run inside a script: call the test_run tool directly",
+                    test_runner::tab_unavailable_text("t2"), "unknown tool no_such_tool",
+                    "the evaluate tool is turned off by the user (Orvane → Settings → Developer)"}));
     // Only the find ran; the gate refused the other five.
     EXPECT_EQ(reply.value["calls"], json(1));
     ASSERT_EQ(host.ops().size(), 1u);

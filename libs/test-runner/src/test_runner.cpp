@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "base/files.h"
 #include "base/time_text.h"
 #include "test_records/run_dirs.h"
@@ -11,6 +13,10 @@ namespace orvane::test_runner {
 namespace fs = std::filesystem;
 
 std::uint64_t runs_keep(const RunSettings& settings) { return std::clamp<std::uint64_t>(settings.runs_keep, 1, 1000); }
+
+std::string tab_unavailable_text(std::string_view tab) {
+    return fmt::format("tab {} does not exist or is not shared with AI", tab);
+}
 
 std::int64_t RunHost::now_unix_ms() { return std::max<std::int64_t>(base::now_unix_ms(), 0); }
 

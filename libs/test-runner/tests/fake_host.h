@@ -68,7 +68,7 @@ public:
             co_return base::fail(base::ErrorCode::InvalidData, it->second);
         const auto it = tabs.find(tab);
         if (it == tabs.end())
-            co_return base::fail(base::ErrorCode::NotFound, "tab " + tab + " does not exist or is not shared with AI");
+            co_return base::fail(base::ErrorCode::NotFound, tab_unavailable_text(tab));
         co_return TabEntry{.id = it->second.id, .url = it->second.url};
     }
     asio::awaitable<std::optional<std::string>> tab_title(std::string tab) override {

@@ -1,6 +1,6 @@
 #include "devhost/tab_link.h"
 
-#include <fmt/format.h>
+#include "test_runner/host.h"
 
 namespace orvane::devhost {
 
@@ -24,7 +24,7 @@ base::Result<engine::WebviewHandle> TabLink::webview(const std::string& tab_id) 
     const auto label = lookup_tab_by_id(tab_id);
     const std::lock_guard lock(m_mutex);
     if (!label || !m_transport) {
-        return base::fail(base::ErrorCode::NotFound, fmt::format("tab {} does not exist or is not shared with AI", tab_id));
+        return base::fail(base::ErrorCode::NotFound, test_runner::tab_unavailable_text(tab_id));
     }
     return engine::WebviewHandle{m_transport, *label};
 }

@@ -18,7 +18,7 @@ public:
     void attach(std::shared_ptr<TabAccess> access, std::shared_ptr<engine::Transport> transport);
     std::shared_ptr<TabAccess> access() const;
     std::shared_ptr<engine::Transport> transport() const;
-    // The tab's webview, or "tab {id} does not exist or is not shared with AI".
+    // The tab's webview, or the refusal of a tab that is not there (test_runner::tab_unavailable_text).
     base::Result<engine::WebviewHandle> webview(const std::string& tab_id) const;
     // Dropped while no window is attached.
     void emit_to_main(std::string event, nlohmann::ordered_json payload) const;

@@ -18,15 +18,12 @@
 #include "engine/time_limit.h"
 #include "pagedata/page_text.h"
 #include "quarn/refract.h"
+#include "test_runner/host.h"
 
 namespace orvane::devhost {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string not_shared_text(std::string_view tab_id) {
-    return fmt::format("tab {} does not exist or is not shared with AI", tab_id);
-}
 
 }  // namespace
 
@@ -185,7 +182,7 @@ asio::awaitable<base::Result<void>> HostTabPages::navigate_tab(std::string tab_i
         co_return base::fail(base::ErrorCode::InvalidData, "navigate is not available on streaming tabs");
     }
     const std::shared_ptr<TabAccess> access = m_link->access();
-    if (!access) co_return base::fail(base::ErrorCode::NotFound, not_shared_text(tab_id));
+    if (!access) co_return base::fail(base::ErrorCode::NotFound, test_runner::tab_unavailable_text(tab_id));
     auto sent = co_await access->navigate(webview->label, std::move(url));
     if (!sent) co_return base::fail(sent.error().code, "navigate: " + sent.error().message);
     co_return base::Result<void>{};

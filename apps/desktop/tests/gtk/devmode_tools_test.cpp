@@ -12,6 +12,7 @@
 #include "devmcp/tools.h"
 #include "devmode_fixture.h"
 #include "engine/evaluate.h"
+#include "test_runner/host.h"
 
 namespace orvane::devhost {
 namespace {
@@ -52,7 +53,7 @@ TEST_F(DevmodeTools, ASharedTabIsListedSnapshottedSearchedAndNavigated) {
     // An unshared tab is refused with the tab text.
     auto [refused, refused_error] = call("snapshot", {{"tabId", "t2"}});
     EXPECT_TRUE(refused_error);
-    EXPECT_EQ(refused, "tab t2 does not exist or is not shared with AI");
+    EXPECT_EQ(refused, test_runner::tab_unavailable_text("t2"));
 
     auto [tree, tree_error] = call("snapshot", {{"tabId", "t1"}});
     ASSERT_FALSE(tree_error) << tree;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,10 @@ struct RunSettings {
 };
 // testRunsKeep as the end of a run applies it: 0 keeps 1, at most 1000.
 std::uint64_t runs_keep(const RunSettings&);
+
+// "tab {tab} does not exist or is not shared with AI": the refusal of a tab that is gone or that the tools
+// may not use, the one text of it for the runner, the tools and the desktop's tab pages.
+std::string tab_unavailable_text(std::string_view tab);
 
 // A tab as the tool invoker finds it: no title, which only tab_title reads.
 struct TabEntry {
