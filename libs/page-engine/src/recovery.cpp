@@ -125,8 +125,8 @@ asio::awaitable<void> recover_if_unresponsive(WebviewHandle webview) {
     std::string probe_method = "Runtime.evaluate";
     nlohmann::json probe_params = {{"expression", "0"}};
     auto probe_call = engine_call(webview, std::move(probe_method), std::move(probe_params));
-    auto probe = co_await engine::within(responsiveness_probe_limit, std::move(probe_call));
-    if (probe || probe.error().message != did_not_answer_text(responsiveness_probe_limit)) co_return;
+    // An answer of any kind, an error too, is a page that still answers.
+    if (co_await base::within(responsiveness_probe_limit, std::move(probe_call))) co_return;
     log()->warn("engine: the page of {} stopped answering; stopping its script", webview.label);
     std::string stop_method = "Runtime.terminateExecution";
     auto stop_call = engine_call(webview, std::move(stop_method), nlohmann::json::object());

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <utility>
 
+#include "base/race.h"
 #include "engine/attach.h"
 #include "engine/time_limit.h"
 
@@ -175,11 +176,10 @@ asio::awaitable<base::Result<ClearedSiteData>> engine_clear_site_data(WebviewHan
                                                                       std::chrono::milliseconds limit) {
     auto progress = std::make_shared<ClearedSiteData>();
     auto operation = clear_site_data(std::move(webview), std::move(kinds), std::move(origin), std::move(host), progress);
-    auto outcome = co_await engine::within(limit, std::move(operation));
+    auto outcome = co_await base::within(limit, std::move(operation));
     // The operation has ended (finished or cancelled) here, so progress no longer changes.
-    if (outcome || progress->cleared.empty() || outcome.error().message != did_not_answer_text(limit)) {
-        co_return outcome;
-    }
+    if (outcome) co_return std::move(*outcome);
+    if (progress->cleared.empty()) co_return base::fail(base::ErrorCode::Unavailable, did_not_answer_text(limit));
     progress->complete = false;
     co_return std::move(*progress);
 }

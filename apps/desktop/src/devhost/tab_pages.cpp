@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/race.h"
 #include "base/runtime.h"
 #include "base/url.h"
 #include "browser/tab_registry.h"
@@ -14,6 +15,7 @@
 #include "engine/evaluate.h"
 #include "engine/history.h"
 #include "engine/input.h"
+#include "engine/recovery.h"
 #include "engine/screenshot.h"
 #include "engine/time_limit.h"
 #include "pagedata/page_text.h"
@@ -150,12 +152,15 @@ asio::awaitable<base::Result<std::string>> HostTabPages::run_page_op(std::string
         // A new document, or a world the library never reached: send it along this once.
         const auto left = std::max(
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()), 1ms);
-        reply = co_await engine::engine_eval(*webview, left, engine::World::Isolated, devmcp::page_op_call_source(),
-                                             named());
-        // The second send has what the first left of the caller's limit; its time-out names the whole limit.
-        if (!reply && reply.error().message == engine::did_not_answer_text(left)) {
+        // The second send has what the first left of the caller's limit; its time-out names the whole
+        // limit and, as the engine's own would, starts the tab's recovery.
+        auto again = co_await base::within(left, engine::engine_eval(*webview, limit, engine::World::Isolated,
+                                                                     devmcp::page_op_call_source(), named()));
+        if (!again) {
+            engine::start_recovery(*webview);
             co_return base::fail(base::ErrorCode::Unavailable, engine::did_not_answer_text(limit));
         }
+        reply = std::move(*again);
     }
     if (!reply) co_return std::unexpected(reply.error());
     if (!*reply) co_return base::fail(base::ErrorCode::InvalidData, "the page returned nothing");

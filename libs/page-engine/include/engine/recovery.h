@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/race.h"
 #include "base/result.h"
 #include "engine/time_limit.h"
 #include "engine/transport.h"
@@ -58,9 +59,10 @@ void start_recovery(WebviewHandle webview);
 template <typename T>
 asio::awaitable<base::Result<T>> within_tab(WebviewHandle webview, std::chrono::milliseconds limit,
                                             asio::awaitable<base::Result<T>> operation) {
-    auto result = co_await engine::within(limit, std::move(operation));
-    if (!result && result.error().message == did_not_answer_text(limit)) start_recovery(std::move(webview));
-    co_return result;
+    auto result = co_await base::within(limit, std::move(operation));
+    if (result) co_return std::move(*result);
+    start_recovery(std::move(webview));
+    co_return base::fail(base::ErrorCode::Unavailable, did_not_answer_text(limit));
 }
 
 }  // namespace orvane::engine
