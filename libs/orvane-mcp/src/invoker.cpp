@@ -1,7 +1,12 @@
 #include "devmcp/invoker.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 
@@ -59,7 +64,31 @@ ToolError denied(std::string text) {
     return base::Error{base::ErrorCode::InvalidData, std::move(text), std::string(tool_codes::denied)};
 }
 
+// How long a call waits for start-up to read back the secrets an earlier run kept: a keyring that
+// asks to be unlocked first can take longer, and the call then fails rather than answer unmasked.
+constexpr auto kept_secrets_wait = std::chrono::seconds(10);
+constexpr auto kept_secrets_poll = std::chrono::milliseconds(20);
+
 }  // namespace
+
+asio::awaitable<bool> kept_tab_secrets_known() {
+    if (!pagedata::restoring_tab_secrets()) co_return true;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const auto until = std::chrono::steady_clock::now() + kept_secrets_wait;
+    while (pagedata::restoring_tab_secrets()) {
+        if (std::chrono::steady_clock::now() >= until) co_return false;
+        timer.expires_after(kept_secrets_poll);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return true;
+}
+
+ToolError kept_tab_secrets_unknown() {
+    return base::Error{base::ErrorCode::Io,
+                       "Orvane is still reading back the secrets it keeps for restored tabs (the keyring may be "
+                       "waiting to be unlocked); try again in a moment",
+                       std::string(tool_codes::tool_error)};
+}
 
 void mask_tool_outcome(ToolOutcome& outcome, const std::vector<std::string>& secrets, std::size_t min_chars) {
     if (std::ranges::none_of(secrets, [&](const std::string& s) { return base::count_chars(s) >= min_chars; })) return;
@@ -136,6 +165,13 @@ asio::awaitable<ToolOutcome> ToolInvoker::invoke(const ToolCaller& caller, std::
     std::optional<std::string> tab_id;
     if (arguments.is_object()) {
         if (const auto it = arguments.find(tab_param); it != arguments.end() && it->is_string()) tab_id = it->get<std::string>();
+    }
+
+    // A tab restored at start-up may show what an earlier run typed before its secrets are read back.
+    if (!co_await kept_tab_secrets_known()) {
+        ToolOutcome refused = std::unexpected(kept_tab_secrets_unknown());
+        record(caller, name, tab_id, refused);
+        co_return refused;
     }
 
     // Named first: g++ 12 destroys a capturing lambda written inside a co_await expression twice.

@@ -5,6 +5,7 @@
 
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -215,6 +216,25 @@ TEST_F(Invoker, AnswersAboutEveryTabAreMaskedWithSecretsTypedIntoAnother) {
     EXPECT_NE(text.find("Password " + std::string(pagedata::typed_secret_mask)), std::string::npos) << text;
     scope.reset();
     EXPECT_NE(mcp_call("find", {{"tabId", "t1"}, {"text", "Password"}}).dump().find("Lc3!Hd6^Jk"), std::string::npos);
+}
+
+// At start-up the secrets an earlier run kept for its tabs are read back from the keyring: a call
+// that comes first waits for them, or a restored tab would answer with them unmasked.
+TEST_F(Invoker, ACallWaitsForTheSecretsKeptForRestoredTabs) {
+    host->shown = "Password Lc3!Hd6^Jk";
+    pagedata::set_restoring_tab_secrets(true);
+    std::promise<json> answered;
+    auto answer = answered.get_future();
+    std::thread caller([&] { answered.set_value(mcp_call("find", {{"tabId", "t1"}, {"text", "Password"}})); });
+    EXPECT_EQ(answer.wait_for(300ms), std::future_status::timeout) << "the call did not wait for the kept secrets";
+    // Held while its tab is open, and no longer once it closes: the other tests see the page as it is.
+    pagedata::restore_tab_secrets({{"t-login", {"Lc3!Hd6^Jk"}}}, 1ms);
+    pagedata::set_restoring_tab_secrets(false);
+    caller.join();
+    const std::string text = answer.get().dump();
+    EXPECT_EQ(text.find("Lc3!"), std::string::npos) << text;
+    EXPECT_NE(text.find("Password " + std::string(pagedata::typed_secret_mask)), std::string::npos) << text;
+    pagedata::forget_tab_secrets("t-login");
 }
 
 TEST(DecodeToolArguments, NullIsNoArgumentsAndOtherShapesAreRefused) {

@@ -152,12 +152,15 @@ void restore_kept() {
 }  // namespace
 
 void keep_tab_secrets_across_restarts() {
+    // Answers about tabs wait for the read: a restored tab may show what it brings back.
+    pagedata::set_restoring_tab_secrets(true);
     asio::post(store_strand(), [] {
         try {
             restore_kept();
         } catch (const std::exception& e) {
             log()->warn("devmcp: restoring typed secrets failed: {}", e.what());
         }
+        pagedata::set_restoring_tab_secrets(false);
     });
 }
 

@@ -77,6 +77,12 @@ private:
 // masked in all its encoded forms, the longest first; `min_chars` skips shorter secrets.
 void mask_tool_outcome(ToolOutcome& outcome, const std::vector<std::string>& secrets, std::size_t min_chars = 1);
 
+// Whether the secrets an earlier run kept for its tabs are read back (or could not be) within the wait;
+// answers about tabs wait for it, as a restored tab may show them. Returns at once once they are.
+asio::awaitable<bool> kept_tab_secrets_known();
+// The error of an answer that could not wait any longer for them.
+ToolError kept_tab_secrets_unknown();
+
 // The arguments of one call as the catalogue declares them: an object (null reads as no arguments)
 // and its `tabId`, when the tool declares one, checked to be a string.
 struct ToolArguments {
