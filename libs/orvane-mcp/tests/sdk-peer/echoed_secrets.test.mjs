@@ -11,6 +11,7 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
+  htmlEscaped, plainSecretForms,
   check, finish, listProject, makeWorkDir, serveLoopback, startDesktop, toolText as text, unfenced as fenced,
   withTimeout, writeCredentialProject, writeSettings,
 } from './harness.mjs';
@@ -28,11 +29,6 @@ const jwtSignature = 'c2lnbmVkLWJ5LXRoZS1jbGllbnQtb25seQ';
 const jwt = `eyJhbGciOiJSUzI1NiJ9.eyJpc3MiOiJjbGllbnQtNDIifQ.${jwtSignature}`;
 const amzSignature = '9a8b7c6d5e4f3a2b1c0d9e8f7a6b5c4d3e2f1a0b9c8d7e6f';
 const bodyPassword = 'Wq5-cut-Body-Pass-88';
-
-const html = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;');
-const forms = (s) => [...new Set([
-  s, encodeURIComponent(s), new URLSearchParams({ x: s }).toString().slice(2), JSON.stringify(s).slice(1, -1), html(s),
-])];
 
 const handler = (req, res) => {
   const url = new URL(req.url, 'http://x');
@@ -52,8 +48,8 @@ const handler = (req, res) => {
   } else if (url.pathname === '/signed-in') {
     // The answer shows both back, HTML-escaped, and the address holds them form-encoded.
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end(`<!doctype html><title>Signed in ${html(url.searchParams.get('notes') ?? '')}</title>
-<p>Signed in with ${html(url.searchParams.get('pw') ?? '')}</p>`);
+    res.end(`<!doctype html><title>Signed in ${htmlEscaped(url.searchParams.get('notes') ?? '')}</title>
+<p>Signed in with ${htmlEscaped(url.searchParams.get('pw') ?? '')}</p>`);
   } else if (url.pathname === '/leaks') {
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
     res.end(`<!doctype html><title>Leaks</title>
@@ -179,7 +175,7 @@ try {
   });
 
   await check('no secret, in any of its forms, is in the data folder, an answer or a progress line', async () => {
-    const needles = [...forms(credentialSecret), ...forms(typedSecret), jwtSignature, amzSignature, bodyPassword];
+    const needles = [...plainSecretForms(credentialSecret), ...plainSecretForms(typedSecret), jwtSignature, amzSignature, bodyPassword];
     const hits = [];
     // Everything but the browser profile, whose web cache holds the pages as the site sent them.
     const walk = (dir) => {

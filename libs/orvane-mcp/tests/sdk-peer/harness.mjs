@@ -47,6 +47,29 @@ export const toolText = (result) => result.content?.[0]?.text ?? '';
 export const unfenced = (body) =>
   body.match(/<<<UNTRUSTED_PAGE_CONTENT [0-9a-f]{12}>>>\n([\s\S]*)\n<<<END_UNTRUSTED_PAGE_CONTENT [0-9a-f]{12}>>>/)?.[1] ?? body;
 
+// A text as an HTML page writes it, and the forms a masked secret must be found in nowhere: as typed,
+// URL- and form-encoded, JSON- and HTML-escaped.
+export const htmlEscaped = (s) =>
+  s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+export const plainSecretForms = (s) => [...new Set([
+  s, encodeURIComponent(s), new URLSearchParams({ x: s }).toString().slice(2), JSON.stringify(s).slice(1, -1),
+  htmlEscaped(s),
+])];
+// The plain forms, and of each base64 form (both alphabets, every alignment, of its latin1 and UTF-8
+// bytes) the characters that only the secret's bits make.
+export const secretForms = (s) => {
+  const out = plainSecretForms(s);
+  for (const bytes of [(v) => Buffer.from(v, 'latin1'), (v) => Buffer.from(v, 'utf8')]) {
+    const n = bytes(s).length;
+    for (const lead of [0, 1, 2]) {
+      const b = Buffer.concat([Buffer.alloc(lead), bytes(s), Buffer.from('!')]).toString('base64');
+      const core = b.slice(Math.ceil((lead * 8) / 6), Math.floor(((lead + n) * 8) / 6));
+      out.push(core, core.replace(/\+/g, '-').replace(/\//g, '_'));
+    }
+  }
+  return [...new Set(out)];
+};
+
 // A fresh folder with a short path: the socket path inside it must stay under 107 bytes.
 export function makeWorkDir() {
   const root = mkdtempSync('/tmp/ovs-');

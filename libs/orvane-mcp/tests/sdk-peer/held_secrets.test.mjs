@@ -11,6 +11,7 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
+  htmlEscaped, secretForms,
   check, connectClient, finish, listProject, makeWorkDir, serveLoopback, startDesktop, toolText as text,
   unfenced as fenced, withTimeout, writeCredentialProject, writeSettings,
 } from './harness.mjs';
@@ -48,21 +49,6 @@ const pageForms = String.raw`
 // eslint-disable-next-line no-new-func
 const { base64Forms } = new Function(`${pageForms}; return { base64Forms };`)();
 
-const html = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;');
-// What must not be found of a secret: its plain forms, and of each base64 form the characters that
-// only the secret's bits make.
-const needles = (s) => {
-  const out = [s, encodeURIComponent(s), new URLSearchParams({ x: s }).toString().slice(2), JSON.stringify(s).slice(1, -1), html(s)];
-  for (const bytes of [(v) => Buffer.from(v, 'latin1'), (v) => Buffer.from(v, 'utf8')]) {
-    const n = bytes(s).length;
-    for (const lead of [0, 1, 2]) {
-      const b = Buffer.concat([Buffer.alloc(lead), bytes(s), Buffer.from('!')]).toString('base64');
-      const core = b.slice(Math.ceil((lead * 8) / 6), Math.floor(((lead + n) * 8) / 6));
-      out.push(core, core.replace(/\+/g, '-').replace(/\//g, '_'));
-    }
-  }
-  return [...new Set(out)];
-};
 // Text as a reader sees it: the invisible characters (and their JSON escapes) taken out.
 const normalised = (t) => t.replace(/[\u200b\u200c\u200d\u2060\ufeff]/g, '').replace(/\\u(200[bcd]|2060|feff)/gi, '');
 
@@ -195,7 +181,7 @@ try {
   });
 
   await check('no form of a secret is in an answer, a report, the data folder, a progress line or the log', async () => {
-    const all = secrets.flatMap(needles);
+    const all = secrets.flatMap(secretForms);
     const hits = [];
     const look = (where, haystack) => {
       const plain = normalised(haystack);

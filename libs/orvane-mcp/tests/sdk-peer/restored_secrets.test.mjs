@@ -14,6 +14,7 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
+  htmlEscaped, secretForms,
   check, connectClient, finish, listProject, makeWorkDir, serveLoopback, startDesktop, toolText as text,
   unfenced as fenced, withTimeout, writeCredentialProject, writeSettings,
 } from './harness.mjs';
@@ -26,20 +27,6 @@ if (!process.env.ORVANE_DESKTOP_BIN || !process.env.DISPLAY) {
 const holdMs = 1500;
 const secret = 'Lc3!Hd6^ Jk';
 const bullets = '••••••';
-
-const html = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;');
-// What must not be found of the secret: its plain forms, and of each base64 form the characters that
-// only the secret's bits make.
-const needles = (s) => {
-  const out = [s, encodeURIComponent(s), new URLSearchParams({ x: s }).toString().slice(2), JSON.stringify(s).slice(1, -1), html(s)];
-  for (const lead of [0, 1, 2]) {
-    const bytes = Buffer.from(s, 'utf8');
-    const b = Buffer.concat([Buffer.alloc(lead), bytes, Buffer.from('!')]).toString('base64');
-    const core = b.slice(Math.ceil((lead * 8) / 6), Math.floor(((lead + bytes.length) * 8) / 6));
-    out.push(core, core.replace(/\+/g, '-').replace(/\//g, '_'));
-  }
-  return [...new Set(out)];
-};
 
 // The site remembers the first password its account page was sent, as a real site keeps it in its
 // session, and its profile page shows it; a restored account tab sends the masked one, which the site
@@ -59,11 +46,11 @@ const handler = (req, res) => {
     if (!remembered && pw) remembered = pw;
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
     res.end(`<!doctype html><meta charset="utf-8"><title>Account</title><p>Account of alice</p>
-<p id="sent">${html(pw)}</p><script>console.log('account sent ' + ${JSON.stringify(pw)});</script>`);
+<p id="sent">${htmlEscaped(pw)}</p><script>console.log('account sent ' + ${JSON.stringify(pw)});</script>`);
   } else if (url.pathname === '/profile') {
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end(`<!doctype html><meta charset="utf-8"><title>Profile ${html(remembered)}</title>
-<p>Profile of alice</p><p id="pw">Your password: ${html(remembered)}</p>
+    res.end(`<!doctype html><meta charset="utf-8"><title>Profile ${htmlEscaped(remembered)}</title>
+<p>Profile of alice</p><p id="pw">Your password: ${htmlEscaped(remembered)}</p>
 <script>console.log('profile password ' + ${JSON.stringify(remembered)});
   console.log('profile b64 ' + btoa(${JSON.stringify(remembered)}));</script>`);
   } else {
@@ -186,7 +173,7 @@ try {
   });
 
   await check('no form of the secret is in an answer, a file of the data folder or the log', async () => {
-    const all = needles(secret);
+    const all = secretForms(secret);
     const hits = [];
     const look = (where, haystack) => {
       for (const n of all) if (haystack.includes(n)) hits.push(`${where}: ${n}`);
