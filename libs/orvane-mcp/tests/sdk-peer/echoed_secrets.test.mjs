@@ -11,9 +11,10 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
+  recordingCalls,
   htmlEscaped, plainSecretForms,
   check, finish, listProject, makeWorkDir, serveLoopback, startDesktop, toolText as text, unfenced as fenced,
-  withTimeout, writeCredentialProject, writeSettings,
+  writeCredentialProject, writeSettings,
 } from './harness.mjs';
 
 if (!process.env.ORVANE_DESKTOP_BIN || !process.env.DISPLAY) {
@@ -86,12 +87,7 @@ const progress = [];
 let agent;
 try {
   await check('the desktop starts and listens for agents', async () => { agent = await desktop.ready(); });
-  const call = async (name, args, options = {}, ms = 150000) => {
-    const result = await withTimeout(agent.client.callTool({ name, arguments: args }, undefined, { timeout: ms, ...options }),
-      ms, `no answer to ${name}`);
-    results.push(JSON.stringify(result));
-    return result;
-  };
+  const call = recordingCalls(results)(agent.client);
   const value = (result) => JSON.parse(fenced(text(result)));
 
   let tabId = '';

@@ -154,6 +154,16 @@ export function toolCalls(agent, defaultMs = 150000) {
   return { call, ok };
 }
 
+// Tool calls of one client, each result kept in `results` as it came, for a later search of what an
+// agent saw; `options` go to the SDK's request (a progress callback, say).
+export const recordingCalls = (results, defaultMs = 150000) => (client) =>
+  async (name, args, options = {}, ms = defaultMs) => {
+    const result = await withTimeout(client.callTool({ name, arguments: args }, undefined, { timeout: ms, ...options }),
+      ms, `no answer to ${name}`);
+    results.push(JSON.stringify(result));
+    return result;
+  };
+
 // Waits until `read()` matches `pattern`: the host writes its log on its own schedule.
 export async function eventuallyMatches(read, pattern, ms = 5000) {
   const deadline = Date.now() + ms;

@@ -11,6 +11,7 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
+  recordingCalls,
   htmlEscaped, secretForms,
   check, connectClient, finish, listProject, makeWorkDir, serveLoopback, startDesktop, toolText as text,
   unfenced as fenced, withTimeout, writeCredentialProject, writeSettings,
@@ -112,12 +113,7 @@ let agent;
 let reader;
 try {
   await check('the desktop starts and listens for agents', async () => { agent = await desktop.ready(); });
-  const caller = (client) => async (name, args, options = {}, ms = 150000) => {
-    const result = await withTimeout(client.callTool({ name, arguments: args }, undefined, { timeout: ms, ...options }),
-      ms, `no answer to ${name}`);
-    results.push(JSON.stringify(result));
-    return result;
-  };
+  const caller = recordingCalls(results);
   const value = (result) => JSON.parse(fenced(text(result)));
 
   let tabId = '';

@@ -17,8 +17,9 @@ import { join } from 'node:path';
 import { ResourceUpdatedNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
 
 import {
+  recordingCalls,
   check, finish, listProject, makeWorkDir, serveLoopback, startDesktop, toolText as text, unfenced as fenced,
-  withTimeout, writeCredentialProject, writeSettings,
+  writeCredentialProject, writeSettings,
 } from './harness.mjs';
 
 if (!process.env.ORVANE_DESKTOP_BIN || !process.env.DISPLAY) {
@@ -92,12 +93,7 @@ try {
   await check('the desktop starts and listens for agents', async () => { agent = await desktop.ready(); });
   agent.client.setNotificationHandler(ResourceUpdatedNotificationSchema, (n) => updates.push(n.params.uri));
 
-  const call = async (name, args, options = {}, ms = 150000) => {
-    const result = await withTimeout(agent.client.callTool({ name, arguments: args }, undefined, { timeout: ms, ...options }),
-      ms, `no answer to ${name}`);
-    results.push(JSON.stringify(result));
-    return result;
-  };
+  const call = recordingCalls(results)(agent.client);
   const value = (result) => JSON.parse(fenced(text(result)));
 
   let tabId = '';

@@ -14,9 +14,10 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
+  recordingCalls,
   htmlEscaped, secretForms,
   check, connectClient, finish, listProject, makeWorkDir, serveLoopback, startDesktop, toolText as text,
-  unfenced as fenced, withTimeout, writeCredentialProject, writeSettings,
+  unfenced as fenced, writeCredentialProject, writeSettings,
 } from './harness.mjs';
 
 if (!process.env.ORVANE_DESKTOP_BIN || !process.env.DISPLAY) {
@@ -75,12 +76,7 @@ let agent;
 const readers = [];
 try {
   await check('the desktop starts and listens for agents', async () => { agent = await desktop.ready(); });
-  const caller = (client) => async (name, args, ms = 150000) => {
-    const result = await withTimeout(client.callTool({ name, arguments: args }, undefined, { timeout: ms }), ms,
-      `no answer to ${name}`);
-    results.push(JSON.stringify(result));
-    return result;
-  };
+  const caller = recordingCalls(results);
   const value = (result) => JSON.parse(fenced(text(result)));
 
   let loginTab = '';
