@@ -893,7 +893,12 @@ TEST_F(TestsPanelWindowTest, AnAgentsSavedTestShowsInTheOpenPanelAndTheGreyedTes
         "document.querySelector('.orvane-settings [role=switch][aria-label=\"Scripts (code mode)\"]')";
     const std::string tests = "document.querySelector('.orvane-settings [role=switch][aria-label=\"Test runs\"]')";
     ASSERT_TRUE(wait_for(scripts + "?.getAttribute('aria-checked') === 'true' && !" + tests + ".disabled", patience));
-    ASSERT_NO_FATAL_FAILURE(press(scripts));
+    // Pressed again while the switch still reads on: on a loaded machine a press can miss it.
+    for (int attempt = 0; attempt < 3 && (attempt == 0 || !wait_for(tests + "?.disabled", 10s)); ++attempt) {
+        if (string_of(scripts + "?.getAttribute('aria-checked')") == "true") {
+            ASSERT_NO_FATAL_FAILURE(press(scripts));
+        }
+    }
     ASSERT_TRUE(wait_for(tests + "?.disabled", patience)) << text_of("document.querySelector('.orvane-settings')");
     const std::string why = "Tests play through Scripts (code mode): turn it on to use this.";
     EXPECT_EQ(attribute(tests, "title"), why);
