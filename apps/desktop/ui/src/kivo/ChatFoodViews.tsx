@@ -7,6 +7,7 @@ import { addToCart } from "../cart/store";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
 import { KIVO_BASE_URL } from "../runtime/config";
+import { getKivoDocument } from "./documents";
 import { amountOf, dollars } from "./finance";
 import { toMillis } from "./format";
 import { isObj, list, num, text, type Obj } from "../lib/read";
@@ -31,10 +32,6 @@ export function shortAgo(ts: unknown, now = Date.now()): string {
   return m < 60 ? `${m}m` : m < 1440 ? `${Math.floor(m / 60)}h` : `${Math.floor(m / 1440)}d`;
 }
 
-function getJson(url: string): Promise<unknown> {
-  return fetch(url, { headers: { Accept: "application/json" }, credentials: "omit" }).then((r) => (r.ok ? r.json() : Promise.reject(new Error(`HTTP ${r.status}`))));
-}
-
 const dataOf = (i: Item) => (isObj(i.data) ? i.data : {}) as Obj;
 
 function Conversation(props: { panel: DataPanel; data: Obj; onBack: () => void }) {
@@ -42,7 +39,7 @@ function Conversation(props: { panel: DataPanel; data: Obj; onBack: () => void }
   const [draft, setDraft] = createSignal("");
   onMount(() => {
     const id = String(props.data.id ?? "");
-    getJson(`${KIVO_BASE_URL}/${encodeURIComponent(props.panel.serviceId)}/kivo/v1/conversation/${encodeURIComponent(id)}`)
+    getKivoDocument(`${KIVO_BASE_URL}/${encodeURIComponent(props.panel.serviceId)}/kivo/v1/conversation/${encodeURIComponent(id)}`)
       .then((reply) => setMessages((isObj(reply) && Array.isArray(reply.messages) ? reply.messages : list(props.data, "messages")).filter(isObj)))
       .catch((err) => {
         console.warn("[chat] conversation fetch failed:", err);
@@ -124,7 +121,7 @@ function Menu(props: { panel: DataPanel; restaurant: Obj; onBack: () => void }) 
   const [dishes, setDishes] = createSignal<Obj[] | null>(null);
   onMount(() => {
     const id = String(props.restaurant.id ?? "");
-    getJson(`${KIVO_BASE_URL}/${encodeURIComponent(props.panel.serviceId)}/kivo/v1/restaurants/${encodeURIComponent(id)}/menu`)
+    getKivoDocument(`${KIVO_BASE_URL}/${encodeURIComponent(props.panel.serviceId)}/kivo/v1/restaurants/${encodeURIComponent(id)}/menu`)
       .then((reply) => setDishes((isObj(reply) && Array.isArray(reply.items) ? reply.items : isObj(reply) && Array.isArray(reply.menu) ? reply.menu : Array.isArray(reply) ? reply : []).filter(isObj)))
       .catch((err) => {
         console.warn("[food] menu fetch failed:", err);

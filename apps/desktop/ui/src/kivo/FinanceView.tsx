@@ -7,6 +7,7 @@ import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
 import { submitQuery } from "../runtime/page-events";
 import { KIVO_BASE_URL } from "../runtime/config";
+import { getKivoDocument } from "./documents";
 import { accountsOf, barRects, chartPoints, dailySpending, dollars, monthDay, spendingByCategory, totals, transactionsOf } from "./finance";
 import { isObj } from "../lib/read";
 
@@ -78,8 +79,7 @@ export function FinanceView(props: { panel: DataPanel; items: Item[] }) {
   onMount(() => {
     for (const account of accounts()) {
       const url = `${KIVO_BASE_URL}/${encodeURIComponent(props.panel.serviceId)}/kivo/v1/accounts/${encodeURIComponent(account.id)}/transactions`;
-      fetch(url, { headers: { Accept: "application/json" }, credentials: "omit" })
-        .then((r) => (r.ok ? r.json() : Promise.reject(new Error(`HTTP ${r.status}`))))
+      getKivoDocument(url)
         .then((reply: unknown) => {
           const list = isObj(reply) && Array.isArray(reply.items) ? reply.items : [];
           setFetched((prev) => [

@@ -4,6 +4,7 @@ import { IconText } from "../icons/icons";
 import type { Item, DataPanel } from "../panels/types";
 import { t } from "../i18n/translate";
 import { KIVO_BASE_URL } from "../runtime/config";
+import { getKivoDocument } from "./documents";
 import { compactCount, relativeTime, toMillis } from "./format";
 import { linkRefusal } from "../lib/link-check";
 import { observeWidth } from "./observe-width";
@@ -72,8 +73,7 @@ function Thread(props: { panel: DataPanel; post: Obj; onBack: () => void }) {
   const [replies, setReplies] = createSignal<Obj[] | null>(null);
   onMount(() => {
     const id = String(props.post.thread_id ?? props.post.id ?? "");
-    fetch(`${KIVO_BASE_URL}/${encodeURIComponent(props.panel.serviceId)}/kivo/v1/post/${encodeURIComponent(id)}/thread`, { headers: { Accept: "application/json" }, credentials: "omit" })
-      .then((r) => (r.ok ? r.json() : Promise.reject(new Error(`HTTP ${r.status}`))))
+    getKivoDocument(`${KIVO_BASE_URL}/${encodeURIComponent(props.panel.serviceId)}/kivo/v1/post/${encodeURIComponent(id)}/thread`)
       .then((reply: unknown) => setReplies((isObj(reply) && Array.isArray(reply.replies) ? reply.replies : []).filter(isObj).map((r, i) => ({ id: `reply-${i}`, ...r }))))
       .catch((err) => {
         console.warn("[thread] fetch error:", err);

@@ -14,6 +14,24 @@ const ran = () => page.evaluate(() => (window as any).__ran as string[]);
 const PIXEL = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==", "base64");
 const servePixels = () => page.route(/\/pixel-\d\.png$/, (route) => route.fulfill({ status: 200, contentType: "image/png", body: PIXEL }));
 
+/**
+ * Answers the core's fetch of KIVO documents in the page's fake shell: each path under the KIVO base
+ * gets its document as JSON text, any other address the core's 404.
+ */
+function serveDocuments(docs: Record<string, unknown>) {
+  return page.evaluate(({ base, docs }) => {
+    (window as any).__orvane.fake.handle("fetch_url", (args: { url: string }) => {
+      const path = args.url.startsWith(base) ? args.url.slice(base.length) : "";
+      if (!Object.hasOwn(docs, path)) throw "HTTP 404 Not Found";
+      return JSON.stringify(docs[path]);
+    });
+  }, { base: `${harness.base}/kivo`, docs });
+}
+
+/** The core fetches the page asked for so far, as {url, language}. */
+const documentFetches = () =>
+  page.evaluate(() => ((window as any).__orvane.fake.calls as { cmd: string; args: unknown }[]).filter((c) => c.cmd === "fetch_url").map((c) => c.args));
+
 /** Checks the DOM under `root` holds nothing that can run: no active elements, handlers or script links. */
 function liveDanger(root: string) {
   return page.evaluate((root) => {
@@ -121,8 +139,7 @@ describe("hostile service HTML", () => {
 describe("hostile text in the data views", () => {
   it("comments, slides, ride places, drivers, transactions and dragged titles stay text and run nothing", async () => {
     ({ page } = await harness.open());
-    await page.route(`${harness.base}/kivo/ledgo/kivo/v1/accounts/acc/transactions`, (route) =>
-      route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ items: [] }) }));
+    await serveDocuments({ "/ledgo/kivo/v1/accounts/acc/transactions": { items: [] } });
     await page.evaluate(() => ((window as any).__ran = []));
     const ids = await page.evaluate((html) => {
       const { store } = (window as any).__orvane;
@@ -349,13 +366,9 @@ describe("navigation and links", () => {
 describe("finance view", () => {
   it("adds each account's fetched transactions to the overview, hides amounts and sums the analytics", async () => {
     ({ page } = await harness.open());
-    await page.route(`${harness.base}/kivo/ledgo/kivo/v1/accounts/acc%201/transactions`, (route) =>
-      route.fulfill({
-        status: 200,
-        contentType: "application/json",
-        body: JSON.stringify({ items: [{ amount: -20, category: "food", date: "2026-05-02" }, { amount: 100, direction: "credit", date: "2026-05-03" }] }),
-      }),
-    );
+    await serveDocuments({
+      "/ledgo/kivo/v1/accounts/acc%201/transactions": { items: [{ amount: -20, category: "food", date: "2026-05-02" }, { amount: 100, direction: "credit", date: "2026-05-03" }] },
+    });
     await page.evaluate(() => {
       (window as any).__orvane.store.addRawData("ledgo", { items: [
         { id: "acc 1", label: "Checking", balance: { value: 1234.5, currency: "USD" } },
@@ -433,9 +446,7 @@ describe("inspector", () => {
 describe("social view", () => {
   it("lists posts newest first whatever their time unit, folds only posts over 240 characters, and opens a thread", async () => {
     ({ page } = await harness.open());
-    await page.route(`${harness.base}/kivo/chirpa/kivo/v1/post/p2/thread`, (route) =>
-      route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ replies: [{ author: { name: "Bo" }, body: "Agreed" }] }) }),
-    );
+    await serveDocuments({ "/chirpa/kivo/v1/post/p2/thread": { replies: [{ author: { name: "Bo" }, body: "Agreed" }] } });
     await page.evaluate(() => {
       const now = Date.now();
       (window as any).__orvane.store.addRawData("chirpa", { items: [
@@ -602,12 +613,10 @@ describe("visual post and ride details", () => {
 describe("conversation and food views", () => {
   it("a conversation loads its messages oldest first and takes a local reply; a menu's dish goes to the cart", async () => {
     ({ page } = await harness.open("/harness/"));
-    await page.route(`${harness.base}/kivo/chato/kivo/v1/conversation/c1`, (route) =>
-      route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ messages: [{ sender: "ana", body: "second", ts: 2000 }, { sender: "ana", body: "first", ts: 1000 }] }) }),
-    );
-    await page.route(`${harness.base}/kivo/munchy/kivo/v1/restaurants/r1/menu`, (route) =>
-      route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ items: [{ id: "d1", name: "Tacos", price: 8 }] }) }),
-    );
+    await serveDocuments({
+      "/chato/kivo/v1/conversation/c1": { messages: [{ sender: "ana", body: "second", ts: 2000 }, { sender: "ana", body: "first", ts: 1000 }] },
+      "/munchy/kivo/v1/restaurants/r1/menu": { items: [{ id: "d1", name: "Tacos", price: 8 }] },
+    });
     const [chat, food] = await page.evaluate(() => {
       const { store } = (window as any).__orvane;
       return [
@@ -636,6 +645,52 @@ describe("conversation and food views", () => {
     await foodPanel.locator(".orvane-food-restaurant").click();
     await foodPanel.getByRole("button", { name: "Add to cart" }).click();
     await page.getByRole("button", { name: "Cart (1)" }).waitFor();
+  });
+});
+
+describe("documents the data views fetch", () => {
+  it("come through the core in the user's language, never through the page, and show what it answered", async () => {
+    ({ page } = await harness.open());
+    const pageRequests: string[] = [];
+    page.on("request", (r) => {
+      if (r.url().startsWith(`${harness.base}/kivo/`)) pageRequests.push(r.url());
+    });
+    await page.evaluate(() => (window as any).__orvane.setLanguage("es"));
+    await serveDocuments({
+      "/chirpa/kivo/v1/post/p2/thread": { replies: [{ author: { name: "Bo" }, body: "De acuerdo" }] },
+      "/chato/kivo/v1/conversation/c1": { messages: [{ sender: "ana", body: "¿Cenamos?", ts: 1000 }] },
+      "/munchy/kivo/v1/restaurants/r1/menu": { items: [{ id: "d1", name: "Tacos al pastor", price: 8 }] },
+      "/ledgo/kivo/v1/accounts/acc/transactions": { items: [{ amount: -20, category: "comida", date: "2026-05-02" }] },
+    });
+    const [social, chat, food, finance] = await page.evaluate(() => {
+      const { store } = (window as any).__orvane;
+      return [
+        store.addRawData("chirpa", { items: [{ id: "p2", author: { name: "Ana" }, body: "Hola", ts: Date.now(), replies_count: 1 }] }, { category: "social" }).panelId,
+        store.addRawData("chato", { items: [{ kivo_type: "kivo:conversation", id: "c1", name: "Ana", ts: Date.now() }] }).panelId,
+        store.addRawData("munchy", { items: [{ kivo_type: "kivo:restaurant", id: "r1", name: "Taquería" }] }).panelId,
+        store.addRawData("ledgo", { items: [{ id: "acc", label: "Cuenta", balance: 10 }] }, { category: "banking" }).panelId,
+      ] as string[];
+    });
+    const panel = async (id: string) => {
+      await page.evaluate((id) => (window as any).__orvane.store.bringToFront(id), id);
+      return page.locator(`[data-panel-id="${id}"]`);
+    };
+    await (await panel(social!)).getByRole("button", { name: /💬/ }).click();
+    await page.locator(".orvane-thread").getByText("De acuerdo").waitFor();
+    await (await panel(chat!)).locator(".orvane-chat-row").click();
+    await page.locator(".orvane-chat-bubble", { hasText: "¿Cenamos?" }).waitFor();
+    await (await panel(food!)).locator(".orvane-food-restaurant").click();
+    await page.getByText("Tacos al pastor").waitFor();
+    await expect.poll(async () => (await panel(finance!)).getByRole("tab").nth(1).textContent()).toBe("Movimientos (1)");
+
+    const kivo = `${harness.base}/kivo`;
+    expect(((await documentFetches()) as { url: string }[]).sort((a, b) => a.url.localeCompare(b.url))).toEqual([
+      { url: `${kivo}/chato/kivo/v1/conversation/c1`, language: "es" },
+      { url: `${kivo}/chirpa/kivo/v1/post/p2/thread`, language: "es" },
+      { url: `${kivo}/ledgo/kivo/v1/accounts/acc/transactions`, language: "es" },
+      { url: `${kivo}/munchy/kivo/v1/restaurants/r1/menu`, language: "es" },
+    ]);
+    expect(pageRequests).toEqual([]);
   });
 });
 

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { setRendererTranslate } from "../../src/i18n/renderer";
 import { setLanguage } from "../../src/i18n/language";
 import { translate } from "../../src/i18n/translate";
@@ -12,7 +12,9 @@ import {
   translationTargets,
   withOriginalText,
 } from "../../src/kivo/content-language";
+import { getKivoDocument } from "../../src/kivo/documents";
 import { acceptLanguage, matchLanguage } from "../../src/kivo/language-tags";
+import { installFakeIpc } from "../../src/runtime/fake-ipc";
 
 setRendererTranslate(translate);
 
@@ -130,5 +132,44 @@ describe("translation requests", () => {
       throw new TypeError("offline");
     }) as typeof fetch;
     expect((await requestTranslation({ serviceId: "s", from: "de", objects }, fetcher)).error).toBe("network");
+  });
+});
+
+describe("KIVO documents of the data views", () => {
+  const url = "https://kivo.test/chirpa/kivo/v1/post/p1/thread";
+  afterEach(() => {
+    delete globalThis.__ORVANE_IPC__;
+    vi.unstubAllGlobals();
+    setLanguage("en");
+  });
+
+  it("inside the shell come through the core in the interface language, parsed from its text", async () => {
+    const fake = installFakeIpc(globalThis);
+    const pageFetch = vi.fn();
+    vi.stubGlobal("fetch", pageFetch);
+    setLanguage("es");
+    fake.handle("fetch_url", '{"replies":[{"body":"De acuerdo"}]}');
+    expect(await getKivoDocument(url)).toEqual({ replies: [{ body: "De acuerdo" }] });
+    expect(fake.calls).toEqual([{ cmd: "fetch_url", args: { url, language: "es" } }]);
+    expect(pageFetch).not.toHaveBeenCalled();
+  });
+
+  it("inside the shell reject with the core's refusal unchanged, or when the answer is no JSON text", async () => {
+    const fake = installFakeIpc(globalThis);
+    fake.fail("fetch_url", "HTTP 404 Not Found");
+    await expect(getKivoDocument(url)).rejects.toBe("HTTP 404 Not Found");
+    fake.handle("fetch_url", "<html>sign in</html>");
+    await expect(getKivoDocument(url)).rejects.toThrow(SyntaxError);
+    fake.handle("fetch_url", { html: "{}" });
+    await expect(getKivoDocument(url)).rejects.toThrow("the core answered no text");
+  });
+
+  it("outside the shell come through the page's fetch as JSON, without credentials", async () => {
+    const pageFetch = vi.fn(async (_url: string, _init?: RequestInit) => new Response('{"items":[1]}', { status: 200 }));
+    vi.stubGlobal("fetch", pageFetch);
+    expect(await getKivoDocument(url)).toEqual({ items: [1] });
+    expect(pageFetch).toHaveBeenCalledWith(url, { headers: { Accept: "application/json" }, credentials: "omit" });
+    pageFetch.mockResolvedValueOnce(new Response("", { status: 503 }));
+    await expect(getKivoDocument(url)).rejects.toThrow("HTTP 503");
   });
 });
