@@ -220,6 +220,12 @@ TEST(VideoSourceProbe, SaysWhatTheServerAnsweredOrWhyNothingDid) {
     video.body = std::string(4096, 'v');
     video.content_type = "video/webm";
     server.set("/clip.webm", video);
+    testing::FixtureServer::Response playlist;
+    playlist.body = "#EXTM3U\n";
+    playlist.content_type = "application/vnd.apple.mpegurl";
+    server.set("/closed/index.m3u8", playlist);
+    playlist.headers = {{"Access-Control-Allow-Origin", "*"}};
+    server.set("/open/index.m3u8", playlist);
     tcp::acceptor closed(asio::system_executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     const auto refused_port = closed.local_endpoint().port();
     closed.close();
@@ -234,6 +240,11 @@ TEST(VideoSourceProbe, SaysWhatTheServerAnsweredOrWhyNothingDid) {
     const Case cases[] = {
         {server.url("/clip.webm"), {{"reached", true}, {"status", 206}, {"contentType", "video/webm"}}},
         {server.url("/gone.webm"), {{"reached", true}, {"status", 404}, {"contentType", "text/html; charset=utf-8"}}},
+        // Whether another site's page may read it: the server's leave, or its absence.
+        {server.url("/open/index.m3u8"),
+         {{"reached", true}, {"status", 200}, {"contentType", "application/vnd.apple.mpegurl"}, {"allowOrigin", "*"}}},
+        {server.url("/closed/index.m3u8"),
+         {{"reached", true}, {"status", 200}, {"contentType", "application/vnd.apple.mpegurl"}}},
         {"http://127.0.0.1:" + std::to_string(refused_port) + "/clip.webm",
          {{"reached", false}, {"failure", "refused"}}},
         {"file:///etc/passwd", {{"reached", false}, {"failure", "invalid"}}},

@@ -66,6 +66,8 @@ asio::awaitable<CommandResult> video_source_probe(std::string url) {
     }
     nlohmann::ordered_json out{{"reached", true}, {"status", answer->status}};
     if (auto type = answer->header("content-type")) out["contentType"] = std::move(*type);
+    // Whether the page's own script may read the stream (an HLS playlist) turns on this header alone.
+    if (auto allow = answer->header("access-control-allow-origin")) out["allowOrigin"] = std::move(*allow);
     co_return out;
 }
 #if defined(__GNUC__) && !defined(__clang__)

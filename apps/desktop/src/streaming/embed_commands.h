@@ -17,8 +17,9 @@ asio::awaitable<CommandResult> video_embed_base();
 CommandResult video_embed_providers();
 
 // `video_source_probe`: what the server of a video address the Mini TV could not play answers, so the
-// player can say what happened: {"reached": true, "status", "contentType"?} or {"reached": false,
-// "failure": "refused" | "timeout" | "unreachable" | "invalid", "message"}. Only the status line and
+// player can say what happened: {"reached": true, "status", "contentType"?, "allowOrigin"?} or
+// {"reached": false, "failure": "refused" | "timeout" | "unreachable" | "invalid", "message"}.
+// "allowOrigin" is the answer's Access-Control-Allow-Origin, when it has one. Only the status line and
 // headers are read: one byte of the body is asked for and nothing of it is kept.
 asio::awaitable<CommandResult> video_source_probe(std::string url);
 
