@@ -1,13 +1,17 @@
 // Video links typed into the Streaming menu of the real main window play in the Mini TV from a
-// loopback server, and a link that cannot play says what happened: the server refused the
-// connection, has no such file, or sent something the engine cannot decode. Real pointer and keys
+// loopback server, streams whose server lets no other site read them included, and a link that
+// cannot play says what happened: the server refused the connection, has no such file, or sent
+// something the engine cannot decode. Real pointer and keys
 // under Xvfb, a fresh data folder per test.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,6 +22,7 @@
 #include "testing/desktop_window.h"
 #include "testing/fixture_server.h"
 #include "testing/glib_pump.h"
+#include "testing/scoped_env.h"
 #include "testing/web_view.h"
 // Last: Xlib defines macros (Bool, None) that other headers use as names.
 #include "x_input.h"
@@ -48,15 +53,18 @@ std::uint16_t closed_port() {
 class MiniTvLinksTest : public orvane::testing::DesktopWindowTest {
 protected:
     void SetUp() override {
+        // The engine keeps its own HLS player off unless this is set where its web processes start.
+        hls_switch.emplace("WEBKIT_GST_ENABLE_HLS_SUPPORT",
+                           native_hls ? std::optional<std::string>("1") : std::nullopt);
         DesktopWindowTest::SetUp();
         if (IsSkipped()) return;
         const fs::path media = ORVANE_TEST_MEDIA_DIR;
-        const auto serve = [&](const std::string& path, const fs::path& file, const char* type) {
+        const auto serve = [&](const std::string& path, const fs::path& file, const char* type, bool cors = true) {
             orvane::testing::FixtureServer::Response r;
             r.body = base::read_file(file).value_or("");
             r.content_type = type;
             // As any server of HLS for web players does: the playlist is read by the page's script.
-            r.headers = {{"Access-Control-Allow-Origin", "*"}};
+            if (cors) r.headers = {{"Access-Control-Allow-Origin", "*"}};
             ASSERT_FALSE(r.body.empty()) << file;
             server.set(path, std::move(r));
         };
@@ -66,6 +74,16 @@ protected:
         for (const auto& entry : fs::directory_iterator(media / "hls")) {
             if (entry.path().extension() == ".ts")
                 serve("/hls/" + entry.path().filename().string(), entry.path(), "video/mp2t");
+        }
+        // The same streams from a server that sends no CORS header, as a plain file server does.
+        const std::pair<const char*, const char*> closed_sets[] = {{"hls", "video/mp2t"}, {"hls-fmp4", "video/mp4"}};
+        for (const auto& [set, type] : closed_sets) {
+            for (const auto& entry : fs::directory_iterator(media / set)) {
+                const std::string name = entry.path().filename().string();
+                const bool playlist = entry.path().extension() == ".m3u8";
+                serve("/closed/" + std::string(set) + "/" + name, entry.path(),
+                      playlist ? "application/vnd.apple.mpegurl" : type, false);
+            }
         }
         orvane::testing::FixtureServer::Response garbage;
         garbage.body = std::string(20000, 'x');
@@ -106,7 +124,13 @@ protected:
         press("document.querySelector('.orvane-topbar [data-action=\"streaming-menu\"]')");
         ASSERT_TRUE(wait_for("document.querySelector('[data-section=\"browser\"]')", patience));
         press(field);
+        input->key("a", {"Control_L"});  // over the link typed before
         input->type(url);
+    }
+    // Your sites → Watch in Mini TV.
+    void watch_link(const std::string& url) {
+        type_link("document.querySelector('[data-section=\"browser\"] input')", url);
+        press("document.querySelector('[data-section=\"browser\"] [data-action=\"watch\"]')");
     }
     // The menu's "Video file or stream" row: Paste a link, the link, Enter.
     void play_file_link(const std::string& url) {
@@ -142,9 +166,67 @@ protected:
         ASSERT_TRUE(wait_for("!document.querySelector('.orvane-minitv')", patience));
     }
 
+    bool native_hls = false;
+    std::optional<orvane::testing::ScopedEnv> hls_switch;
     orvane::testing::FixtureServer server;
     std::optional<XInput> input;
 };
+
+// The streams from a server that sends no CORS header, as a plain file server does: the page's script
+// may not read them.
+struct ClosedStream {
+    const char* playlist;
+    const char* segment;
+};
+constexpr ClosedStream closed_streams[] = {
+    {"/closed/hls/index.m3u8", "/closed/hls/seg1.ts"},
+    {"/closed/hls-fmp4/index.m3u8", "/closed/hls-fmp4/seg1.m4s"},
+};
+
+// The HLS library cannot read them and this engine has no HLS player of its own: the player says so,
+// rather than that the stream could not be reached.
+TEST_F(MiniTvLinksTest, AStreamWhoseServerLetsNoOtherSiteReadItSaysSo) {
+    for (const auto& [playlist, segment] : closed_streams) {
+        SCOPED_TRACE(playlist);
+        watch_link(server.url(playlist));
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(wait_for("document.querySelector('.orvane-minitv-error p')", patience)) << minitv_state();
+        EXPECT_EQ(error_text(),
+                  "The stream’s server does not let a player on another site read it. Its owner can allow it by "
+                  "sending a CORS header.")
+            << minitv_state();
+        if (std::string_view(playlist) == closed_streams[0].playlist) shoot("minitv-closed-hls.png");
+        EXPECT_GE(server.hits(playlist), 1u);
+        EXPECT_EQ(server.hits(segment), 0u);
+        close_minitv();
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Where the engine has its own HLS player, the video element plays them: it needs no leave to load
+// what the page's script may not read. Nothing about the window's policy changes for it.
+class MiniTvNativeHlsTest : public MiniTvLinksTest {
+protected:
+    MiniTvNativeHlsTest() { native_hls = true; }
+};
+
+TEST_F(MiniTvNativeHlsTest, AStreamWhoseServerLetsNoOtherSiteReadItPlays) {
+    for (const auto& [playlist, segment] : closed_streams) {
+        SCOPED_TRACE(playlist);
+        watch_link(server.url(playlist));
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(plays_past(0.5)) << minitv_state() << "\n" << error_text();
+        if (std::string_view(playlist) == closed_streams[0].playlist) shoot("minitv-closed-hls-native.png");
+        EXPECT_EQ(eval("document.querySelector('.orvane-minitv video')?.src"), json(server.url(playlist)).dump());
+        EXPECT_GE(server.hits(segment), 1u);
+        close_minitv();
+        if (HasFatalFailure()) return;
+    }
+    // A stream the library may read still plays through it, with its quality levels.
+    watch_link(server.url("/hls/index.m3u8"));
+    EXPECT_TRUE(plays_past(0.5)) << minitv_state();
+    EXPECT_EQ(eval("document.querySelector('.orvane-minitv video')?.src.startsWith('blob:')"), "true");
+}
 
 TEST_F(MiniTvLinksTest, LinkedFilesAndAStreamFromALoopbackServerPlay) {
     for (const char* path : {"/clip.webm", "/clip.mp4"}) {
@@ -157,8 +239,7 @@ TEST_F(MiniTvLinksTest, LinkedFilesAndAStreamFromALoopbackServerPlay) {
         if (HasFatalFailure()) return;
     }
     // Your sites → Watch in Mini TV, for an HLS stream.
-    type_link("document.querySelector('[data-section=\"browser\"] input')", server.url("/hls/index.m3u8"));
-    press("document.querySelector('[data-section=\"browser\"] [data-action=\"watch\"]')");
+    watch_link(server.url("/hls/index.m3u8"));
     EXPECT_TRUE(plays_past(0.5)) << minitv_state();
     EXPECT_GE(server.hits("/hls/index.m3u8"), 1u);
     EXPECT_EQ(eval("document.querySelector('.orvane-minitv video')?.src.startsWith('blob:')"), "true");

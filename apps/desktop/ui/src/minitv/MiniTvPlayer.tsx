@@ -21,17 +21,20 @@ import {
   pipFailureKey,
   describePipResult,
   blocksAddress,
+  crossOriginError,
   explainLoadFailure,
   hlsFailedUrl,
   playerError,
   playRejection,
   qualityEntries,
+  readRefused,
   subtitleLabel,
   type Level,
   type PipResult,
   type PlayerError,
   type PolicyBlock,
   type Range,
+  type SourceProbe,
   type SubtitleOption,
 } from "./player-model";
 import { bringToFront, registerShortcuts } from "./shortcuts";
@@ -99,6 +102,7 @@ export interface PlayerProps {
 type Menu = "quality" | "speed" | "subtitles" | "settings";
 
 const HLS_MIME = "application/vnd.apple.mpegurl";
+const playsHlsNatively = (el: HTMLVideoElement) => el.canPlayType(HLS_MIME) !== "" || el.canPlayType("application/x-mpegURL") !== "";
 // A provider's position is carried forward from its last report only this long.
 const EMBED_EXTRAPOLATE_MS = 1500;
 
@@ -160,6 +164,9 @@ export function MiniTvPlayer(props: PlayerProps) {
   let start: InitialState = initialState();
   // The page's policy reports of the current load, to tell a request that was never made.
   let policyBlocks: (PolicyBlock & { generation: number })[] = [];
+  // A stream the HLS library was refused reading and the engine's own HLS player was given instead:
+  // when that fails too, the refusal is what the user is told.
+  let readRefusal: { generation: number; engine: PlayerError; probe: SourceProbe & { reached: true } } | null = null;
 
   const presentation = (): Presentation => props.presentation ?? "full";
   const compact = () => presentation() === "compact";
@@ -200,6 +207,36 @@ export function MiniTvPlayer(props: PlayerProps) {
     const probe = block ? null : await probeSource(url);
     if (mine !== generation || tornDown) return;
     fail(explainLoadFailure(engine, block, probe));
+  };
+  // The HLS library's read of the stream got no answer: blocked by the policy, refused because the
+  // server lets no other site read it, or never reached. The video element needs no such leave, so a
+  // refused stream goes to the engine's own HLS player where there is one.
+  const explainStreamFailure = async (engine: PlayerError, failedUrl: string, el: HTMLVideoElement, url: string, from: InitialState) => {
+    const mine = generation;
+    const current = () => mine === generation && !tornDown;
+    if (!/^https?:/i.test(failedUrl)) {
+      fail(engine);
+      return;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 60));
+    if (!current()) return;
+    const block = policyBlocks.find((b) => b.generation === mine && blocksAddress(b, failedUrl));
+    const probe = block ? null : await probeSource(failedUrl);
+    if (!current()) return;
+    if (block || !readRefused(probe, window.location.origin)) {
+      fail(explainLoadFailure(engine, block, probe));
+      return;
+    }
+    if (!playsHlsNatively(el)) {
+      fail(crossOriginError(engine, probe, "this engine has no HLS player of its own to try"));
+      return;
+    }
+    console.info(`[minitv] this page may not read ${failedUrl}; the engine's own HLS player gets the stream`);
+    hls?.destroy();
+    hls = null;
+    subtitleSource = "element";
+    readRefusal = { generation: mine, engine, probe };
+    startElement(el, url, { ...from, startAt: position() > 0 ? position() : from.startAt }, mine);
   };
   const onPolicyViolation = (e: SecurityPolicyViolationEvent) => {
     policyBlocks = [...policyBlocks.slice(-19), { blockedURI: e.blockedURI, directive: e.effectiveDirective || e.violatedDirective, generation }];
@@ -386,7 +423,7 @@ export function MiniTvPlayer(props: PlayerProps) {
       const Hls = await loadHls();
       if (!current()) return;
       if (!Hls) {
-        if (el.canPlayType(HLS_MIME) || el.canPlayType("application/x-mpegURL")) {
+        if (playsHlsNatively(el)) {
           startElement(el, source.url, from, mine);
           return;
         }
@@ -434,7 +471,7 @@ export function MiniTvPlayer(props: PlayerProps) {
           }
           // No answer at all: refused, blocked by the policy, or never reached.
           if (e.fatal && e.code === "network" && !(typeof data.response?.code === "number" && data.response.code > 0)) {
-            void explainAndFail(e, hlsFailedUrl(data) ?? source.url);
+            void explainStreamFailure(e, hlsFailedUrl(data) ?? source.url, el, source.url, from);
             return;
           }
           fail(e);
@@ -713,6 +750,10 @@ export function MiniTvPlayer(props: PlayerProps) {
             const code = video?.error?.code;
             if (code === undefined || tornDown) return;
             const engine = mediaElementError(code, video?.error?.message);
+            if (readRefusal?.generation === generation && engine.fatal && code !== 3) {
+              fail(crossOriginError(readRefusal.engine, readRefusal.probe, `the engine's own HLS player could not play it either: ${engine.detail ?? ""}`));
+              return;
+            }
             // Only "not supported" and "network" can hide a load that never reached the video.
             if (engine.fatal && (code === 2 || code === 4) && props.source.kind !== "embed") void explainAndFail(engine, props.source.url);
             else fail(engine);

@@ -18,6 +18,7 @@ export type ErrorCode =
   | "not-found"
   | "http-error"
   | "policy"
+  | "cross-origin"
   | "unknown";
 
 export interface PlayerError {
@@ -43,6 +44,8 @@ const RETRYABLE: Record<ErrorCode, boolean> = {
   "not-found": true,
   "http-error": true,
   policy: false,
+  // The server's owner can allow it, and the player may be able to play it its other way.
+  "cross-origin": true,
   unknown: true,
 };
 
@@ -145,7 +148,7 @@ export interface PolicyBlock {
 
 /** What the core's probe of the address found (`video_source_probe`). */
 export type SourceProbe =
-  | { reached: true; status: number; contentType?: string }
+  | { reached: true; status: number; contentType?: string; allowOrigin?: string }
   | { reached: false; failure: "refused" | "timeout" | "unreachable" | "invalid"; message?: string };
 
 /** Whether a policy report is about this address: the engine reports the full address, or only its origin. */
@@ -178,6 +181,24 @@ export function explainLoadFailure(engine: PlayerError, block: PolicyBlock | und
   if (probe.status === 404 || probe.status === 410) return playerError("not-found", [engine.detail, answered].filter(Boolean).join(" · "), engine.fatal);
   if (probe.status >= 400) return playerError("http-error", [engine.detail, answered].filter(Boolean).join(" · "), engine.fatal);
   return keep(answered);
+}
+
+/**
+ * Whether a script's read that got no answer at all was refused because the server, which did answer
+ * the core, does not allow a page of `origin` to read it. Only the page's script needs that leave (the
+ * HLS library reading a playlist); the video element loading the address itself does not.
+ */
+export function readRefused(probe: SourceProbe | null, origin: string): probe is SourceProbe & { reached: true } {
+  if (!probe?.reached || probe.status >= 400) return false;
+  const allow = probe.allowOrigin?.trim();
+  return allow !== "*" && allow !== origin;
+}
+
+/** The error for a stream whose server lets no other site read it. */
+export function crossOriginError(engine: PlayerError, probe: SourceProbe & { reached: true }, tried?: string): PlayerError {
+  const allow = probe.allowOrigin ? `allows only ${probe.allowOrigin}` : "sends no Access-Control-Allow-Origin";
+  const answered = `the server answered HTTP ${probe.status} and ${allow}`;
+  return playerError("cross-origin", [engine.detail, answered, tried].filter(Boolean).join(" · "), engine.fatal);
 }
 
 /** What a rejected play() means: only an unsupported source is fatal. */

@@ -10,7 +10,12 @@ function readProbe(answer: unknown): SourceProbe | null {
   const a = answer as Record<string, unknown>;
   const message = typeof a.message === "string" ? a.message : undefined;
   if (a.reached === true && typeof a.status === "number" && Number.isInteger(a.status)) {
-    return { reached: true, status: a.status, ...(typeof a.contentType === "string" ? { contentType: a.contentType } : {}) };
+    return {
+      reached: true,
+      status: a.status,
+      ...(typeof a.contentType === "string" ? { contentType: a.contentType } : {}),
+      ...(typeof a.allowOrigin === "string" ? { allowOrigin: a.allowOrigin } : {}),
+    };
   }
   if (a.reached === false && typeof a.failure === "string" && FAILURES.has(a.failure)) {
     return { reached: false, failure: a.failure as "refused", ...(message ? { message } : {}) };

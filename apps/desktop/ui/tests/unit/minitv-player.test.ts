@@ -3,6 +3,7 @@ import { timeProtocol } from "../../src/minitv/embed-relay";
 import { missingEvents } from "../../src/minitv/hls-engine";
 import {
   blocksAddress,
+  crossOriginError,
   describePipResult,
   explainLoadFailure,
   formatTime,
@@ -14,6 +15,7 @@ import {
   playerError,
   playRejection,
   qualityEntries,
+  readRefused,
   subtitleLabel,
   type HlsErrorData,
 } from "../../src/minitv/player-model";
@@ -69,6 +71,32 @@ describe("player errors", () => {
     expect(cases[0]![1]).toMatchObject({ messageKey: "video.error.policy", retryable: false, detail: "media-src refused http://127.0.0.1:8000/clip.webm" });
     expect(cases[3]![1].detail).toBe("MEDIA_ERR_SRC_NOT_SUPPORTED · the server answered HTTP 404 (text/html)");
     expect(cases[5]![1].detail).toBe("MEDIA_ERR_SRC_NOT_SUPPORTED · the server answered HTTP 206 (video/webm)");
+  });
+
+  it("tell a stream whose server lets no other site read it from one that was not reached", () => {
+    const origin = "orvane://localhost";
+    const cases: [Parameters<typeof readRefused>[0], boolean][] = [
+      [{ reached: true, status: 200, contentType: "application/vnd.apple.mpegurl" }, true],
+      [{ reached: true, status: 206, allowOrigin: "https://tv.example" }, true],
+      [{ reached: true, status: 200, allowOrigin: "*" }, false],
+      [{ reached: true, status: 200, allowOrigin: " orvane://localhost " }, false],
+      // The server's answer was an error, or there was none: the read's failure is that, not a refusal.
+      [{ reached: true, status: 403 }, false],
+      [{ reached: false, failure: "refused" }, false],
+      [null, false],
+    ];
+    for (const [probe, refused] of cases) expect(readRefused(probe, origin), JSON.stringify(probe)).toBe(refused);
+    const engine = hlsError({ type: "networkError", details: "manifestLoadError", fatal: true, response: { code: 0 } });
+    expect(crossOriginError(engine, { reached: true, status: 200 })).toEqual({
+      code: "cross-origin",
+      messageKey: "video.error.cross_origin",
+      detail: "manifestLoadError · the server answered HTTP 200 and sends no Access-Control-Allow-Origin",
+      retryable: true,
+      fatal: true,
+    });
+    expect(crossOriginError(engine, { reached: true, status: 200, allowOrigin: "https://tv.example" }, "tried natively").detail).toBe(
+      "manifestLoadError · the server answered HTTP 200 and allows only https://tv.example · tried natively",
+    );
   });
 
   it("match a policy report to the address it blocked, by address or by origin", () => {
