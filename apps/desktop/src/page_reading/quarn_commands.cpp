@@ -1,5 +1,7 @@
 #include "page_reading/quarn_commands.h"
 
+#include <mutex>
+#include <utility>
 #include <variant>
 
 #include "ipc/blocking_command.h"
@@ -8,6 +10,22 @@
 #include "quarn/shareable.h"
 
 namespace orvane::app {
+namespace {
+
+std::mutex page_fetch_mutex;
+PageFetch page_fetch_for_tests;  // guarded by page_fetch_mutex
+
+PageFetch page_fetch_override() {
+    const std::lock_guard lock(page_fetch_mutex);
+    return page_fetch_for_tests;
+}
+
+}  // namespace
+
+void set_page_fetch_for_tests(PageFetch fetch) {
+    const std::lock_guard lock(page_fetch_mutex);
+    page_fetch_for_tests = std::move(fetch);
+}
 
 asio::awaitable<CommandResult> quarn_refract(std::string url, std::string html) {
     auto job = [url = std::move(url), html = std::move(html)]() -> CommandResult {
@@ -25,7 +43,8 @@ CommandResult quarn_shareable(const std::string& url) {
 asio::awaitable<CommandResult> fetch_url(std::string url, std::optional<std::string> language) {
     auto job = [url = std::move(url), language = std::move(language)]() -> CommandResult {
         const std::optional<std::string_view> wanted = language ? std::optional<std::string_view>(*language) : std::nullopt;
-        auto text = quarn::fetch_url(url, wanted);
+        const PageFetch override = page_fetch_override();
+        auto text = override ? override(url, wanted) : quarn::fetch_url(url, wanted);
         if (!text) return command_error(text.error().message);
         return nlohmann::json(std::move(*text));
     };

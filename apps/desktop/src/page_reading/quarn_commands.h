@@ -1,6 +1,8 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -22,5 +24,11 @@ CommandResult quarn_shareable(const std::string& url);
 asio::awaitable<CommandResult> fetch_url(std::string url, std::optional<std::string> language);
 
 base::Result<void> register_quarn_commands(Dispatcher&);
+
+// Tests only: the fetch behind `fetch_url`, so that a window test can answer the page's public
+// addresses from a loopback fixture. An empty function puts the address-guarded fetch back.
+using PageFetch =
+    std::function<base::Result<std::string>(const std::string& url, std::optional<std::string_view> language)>;
+void set_page_fetch_for_tests(PageFetch fetch);
 
 }  // namespace orvane::app
