@@ -210,7 +210,7 @@
       const lost = (handed ? handed.dropped : 0) + dropped;
       handed = { batch: docId + '-r' + (++batchNo), resources: list, dropped: lost };
       const out = { resources: list, dropped: lost, lastResourceMsAgo: Date.now() - lastResourceAt, perf: null,
-        batch: handed.batch };
+        batch: handed.batch, timeOrigin: Math.round(performance.timeOrigin || 0) };
       buffer = [];
       dropped = 0;
       try {

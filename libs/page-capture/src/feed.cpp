@@ -555,6 +555,15 @@ FeedDelta FeedStore::ingest_resource_entries(const std::string& tab, const Resou
     return delta;
 }
 
+bool FeedStore::document_marked(const std::string& tab, std::int64_t time_origin) const {
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_tabs.find(tab);
+    if (it == m_tabs.end() || it->second.navigations.empty()) return true;
+    // The page's mark takes the document's time origin, rounded as the page library rounds it.
+    return std::ranges::any_of(it->second.navigations,
+                               [&](const FeedNavigation& n) { return n.ts >= time_origin - 1; });
+}
+
 std::vector<FeedNavigation> FeedStore::list_navigations(const std::string& tab, std::uint64_t since) const {
     std::vector<FeedNavigation> out;
     const std::lock_guard lock(m_mutex);

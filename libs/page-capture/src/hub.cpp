@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::size_t ring_cap = 1000;
 constexpr std::int64_t day_ms = 86'400'000;
+// How long a new document's resource rows wait for the page's mark of its load.
+constexpr std::int64_t unmarked_document_wait_ms = 15'000;
 
 std::int64_t now_unix_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -370,7 +372,17 @@ asio::awaitable<DrainOutcome> drain_page_capture(CaptureHub& hub, std::string ta
             if (auto value = pagedata::parse_page_op_result(*reply)) {
                 const nlohmann::json plain(*value);
                 ResourceDrain resources = parse_resource_drain(plain, now);
-                gate->filed_resource_batch = resources.batch;
+                // A drain can reach a new document between the page's drain and this one: its rows wait,
+                // handed over again, until the page's mark of that load is filed, or they would be listed
+                // under the load before. A document whose mark never comes is listed after a while.
+                const bool early = flags.full && resources.time_origin > 0 &&
+                                   now - resources.time_origin < unmarked_document_wait_ms &&
+                                   !hub.feed().document_marked(tab, resources.time_origin);
+                if (early) {
+                    resources.resources.clear();
+                } else {
+                    gate->filed_resource_batch = resources.batch;
+                }
                 const auto unanswered = [](const NetEntry& e) {
                     return e.status == 0 && e.timing && e.timing->initiator_type == "navigation";
                 };

@@ -689,6 +689,7 @@ ResourceDrain parse_resource_drain(const nlohmann::json& tree, std::int64_t now)
     out.last_resource_age_ms = clamped_count(member(value, "lastResourceMsAgo"), 1e12);
     if (const TreeRef perf = member(value, "perf"); perf && !perf.tree().is_null()) out.perf = perf.tree();
     if (const auto batch = bounded_id(member(value, "batch"))) out.batch = *batch;
+    out.time_origin = static_cast<std::int64_t>(clamped_count(member(value, "timeOrigin"), 1e15));
     return out;
 }
 

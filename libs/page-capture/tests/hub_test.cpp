@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -227,6 +229,95 @@ TEST(CaptureHub, PageTextIsCleanedBeforeItIsLogged) {
     EXPECT_EQ(log.count("\n"), 1u) << "one line, no forged one: " << log.text();
     EXPECT_FALSE(log.contains("\x1b")) << log.text();
     EXPECT_TRUE(log.contains("forged line [31mred")) << log.text();
+}
+
+// The page library's resource hand-over as drainResources keeps it: what a call handed over comes again,
+// with what was added since, until a later call confirms it by name.
+struct FakeResources {
+    std::int64_t time_origin = 0;
+    nlohmann::json handed = nlohmann::json::array();
+    nlohmann::json buffer = nlohmann::json::array();
+    std::string batch;
+    int calls = 0;
+    std::vector<std::string> confirms;
+    asio::awaitable<base::Result<std::string>> drain(std::string confirm) {
+        confirms.push_back(confirm);
+        if (!batch.empty() && confirm == batch) handed = nlohmann::json::array();
+        for (auto& e : buffer) handed.push_back(std::move(e));
+        buffer = nlohmann::json::array();
+        batch = "r" + std::to_string(++calls);
+        nlohmann::json value{{"resources", handed}, {"batch", batch}, {"timeOrigin", time_origin}};
+        co_return nlohmann::json{{"ok", true}, {"value", value}}.dump();
+    }
+};
+
+// A reload between the page's drain and the resource drain: the new document's rows reach the feed
+// before the page's mark of the reload. They wait for the mark and are listed under the reload, not
+// under the load before; a document whose mark never comes is listed all the same once it is old.
+TEST(CaptureHub, ResourcesOfADocumentDrainedBeforeItsMarkJoinItsOwnLoad) {
+    const std::int64_t wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+    const std::string url = "http://127.0.0.1:9/app";
+    const auto row = [](std::string u, std::string initiator, std::int64_t ts) {
+        return nlohmann::json{{"url", u},      {"initiatorType", initiator}, {"ts", ts},
+                              {"duration", 5}, {"transferSize", 100},        {"detailedTiming", false}};
+    };
+    const auto mark_page = [](std::vector<nlohmann::json>& marks) {
+        return [&marks](std::string) -> asio::awaitable<base::Result<std::optional<std::string>>> {
+            nlohmann::json navs = nlohmann::json::array();
+            if (!marks.empty()) {
+                navs.push_back(marks.front());
+                marks.erase(marks.begin());
+            }
+            co_return std::optional<std::string>(nlohmann::json{{"navs", navs}, {"batch", "p"}}.dump());
+        };
+    };
+    const auto drain = [](CaptureHub& hub, const std::string& tab, const DrainPage& calls) {
+        asio::io_context io;
+        asio::co_spawn(io, drain_page_capture(hub, tab, DrainFlags{true, true}, calls), asio::detached);
+        io.run();
+    };
+    const auto nav_of = [](CaptureHub& hub, const std::string& tab, std::string_view tail) {
+        for (const FeedRequest& r : hub.feed().list_network_since(tab, 0, std::nullopt).first) {
+            if (std::string_view(r.url).ends_with(tail)) return std::optional<std::uint64_t>(r.nav_id);
+        }
+        return std::optional<std::uint64_t>();
+    };
+
+    CaptureHub hub;
+    const std::int64_t loaded = wall - 5000;
+    const std::int64_t reloaded = wall - 1000;
+    std::vector<nlohmann::json> marks{{{"kind", "load"}, {"url", url}, {"ts", loaded}},
+                                      {{"kind", "reload"}, {"url", url}, {"ts", reloaded}}};
+    FakeResources page;
+    DrainPage calls;
+    calls.page_drain = mark_page(marks);
+    calls.resource_drain = [&page](std::string confirm) { return page.drain(std::move(confirm)); };
+    // The first drain files the load's mark, then reaches the reloaded document.
+    page.time_origin = reloaded;
+    page.buffer = {row(url, "navigation", reloaded), row("http://127.0.0.1:9/gone.css", "link", reloaded + 10)};
+    drain(hub, "t", calls);
+    EXPECT_FALSE(nav_of(hub, "t", "/gone.css")) << "listed before the mark of its load";
+    drain(hub, "t", calls);
+    const auto navs = hub.feed().list_navigations("t", 0);
+    ASSERT_EQ(navs.size(), 2u);
+    EXPECT_EQ(nav_of(hub, "t", "/gone.css"), navs[1].nav_id);
+    EXPECT_EQ(nav_of(hub, "t", "/app"), navs[1].nav_id);
+    EXPECT_EQ(page.confirms, (std::vector<std::string>{"", ""})) << "the held hand-over is not confirmed";
+    drain(hub, "t", calls);
+    EXPECT_EQ(page.confirms.back(), "r2");
+    EXPECT_EQ(hub.feed().list_network_since("t", 0, std::nullopt).first.size(), 2u) << "each row once";
+
+    // A document long begun whose mark never came (its capture script did not run) is listed at once.
+    std::vector<nlohmann::json> old_marks{{{"kind", "load"}, {"url", url}, {"ts", wall - 60'000}}};
+    FakeResources unmarked;
+    unmarked.time_origin = wall - 30'000;
+    unmarked.buffer = {row("http://127.0.0.1:9/late.css", "link", wall - 29'000)};
+    calls.page_drain = mark_page(old_marks);
+    calls.resource_drain = [&unmarked](std::string confirm) { return unmarked.drain(std::move(confirm)); };
+    drain(hub, "u", calls);
+    EXPECT_TRUE(nav_of(hub, "u", "/late.css"));
 }
 
 }  // namespace

@@ -125,6 +125,9 @@ public:
                                      bool agents_may_read);
     // The page-load record of the resource drain's performance snapshot and its resource timings.
     FeedDelta ingest_resource_entries(const std::string& tab, const ResourceDrain&, std::int64_t now, bool agents_may_read);
+    // Whether the tab's feed has the mark of the document that began at `time_origin` (Unix ms), or no
+    // mark at all: the rows of a document drained before its mark would join the load before it.
+    bool document_marked(const std::string& tab, std::int64_t time_origin) const;
 
     std::vector<FeedNavigation> list_navigations(const std::string& tab, std::uint64_t since) const;
     std::pair<std::vector<FeedConsoleEntry>, std::uint64_t> list_console_since(const std::string& tab, std::uint64_t since,

@@ -162,6 +162,7 @@ struct ResourceDrain {
     std::uint64_t dropped = 0;
     std::uint64_t last_resource_age_ms = 0;
     std::string batch;  // the page library's name for this hand-over
+    std::int64_t time_origin = 0;  // when the drained document began (Unix ms); 0 when not said
 };
 
 // A drain refused as a whole.
