@@ -60,9 +60,12 @@ protected:
         if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
             GTEST_SKIP() << "no display: ctest runs these tests under scripts/with-xvfb";
         }
-        // Developer mode is on from the start, with its socket and files in this test's folders.
+        // Developer mode is on from the start (unless the test says off), with its socket and files in this
+        // test's folders.
         std::filesystem::create_directories(m_data.path() / "orvane");
-        std::ofstream(m_data.path() / "orvane" / "devmcp-settings.json") << R"({"enabled": true, "scope": "shared"})";
+        std::ofstream(m_data.path() / "orvane" / "devmcp-settings.json")
+            << (developer_mode() ? R"({"enabled": true, "scope": "shared"})"
+                                 : R"({"enabled": false, "scope": "shared"})");
         // No what's-new notice over the views under test (start-up is skipped, as in the other window tests).
         std::ofstream(m_data.path() / "orvane" / "whats-new.json")
             << R"({"last_seen_version":null,"whats_new_enabled":false})";
@@ -86,6 +89,7 @@ protected:
         app.reset();
     }
 
+    virtual bool developer_mode() const { return true; }
     virtual void before_build() {}
     virtual void after_build() {}
 
@@ -335,6 +339,56 @@ TEST_F(DevtoolsDrawerTest, TheDrawerIssuesAndCountsAgreeOnEveryLoad) {
         all_new += ".includes(id))";
         ASSERT_TRUE(wait_for(all_new, 30s)) << eval(rows);
     }
+}
+
+// A page that throws, logs an error and has three files that do not load, first shown with developer
+// mode off (the default): nothing recorded its load, so the drawer, opened after it, says so where its
+// lists and counts hold only what came after; its reload is recorded whole.
+constexpr const char* broken_page = R"(<!doctype html><title>Broken</title><link rel="stylesheet" href="/gone.css">
+<h1>Broken</h1><img src="/hero.png" alt="hero"><script src="/missing.js"></script>
+<script>console.error('setup failed'); throw new Error('boom');</script>)";
+
+class DevtoolsDrawerDevModeOffTest : public DevtoolsDrawerTest {
+protected:
+    bool developer_mode() const override { return false; }
+};
+
+TEST_F(DevtoolsDrawerDevModeOffTest, ALoadShownBeforeTheDrawerOpenedIsNeverReportedClean) {
+    testing::FixtureServer server;
+    server.page("/broken", broken_page);
+    XInput input(window());
+    ASSERT_TRUE(input.available());
+    const std::string panel = open_own_panel(input, server.url("/broken"), "Broken");
+    ASSERT_FALSE(HasFailure());
+    const std::string drawer = open_drawer(input, panel);
+    ASSERT_FALSE(HasFailure());
+    const std::string text = drawer + ".innerText";
+    const std::string note = drawer + ".querySelector('.orvane-devtools-partial')?.textContent ?? ''";
+    const std::string rows = drawer + ".querySelectorAll('tr[data-request-id]').length";
+
+    // Issues: not "no issues", but that recording began when the drawer opened.
+    ASSERT_TRUE(show_view(input, drawer, "issues")) << eval(text);
+    ASSERT_TRUE(wait_for(drawer + ".querySelector('[role=status]') === null", 30s)) << eval(text);
+    EXPECT_TRUE(wait_for("(" + note + ").includes('Recording started when this drawer opened')", 10s)) << eval(text);
+    EXPECT_EQ(eval("(" + text + ").includes('No issues on this tab.')"), "false") << eval(text);
+    shoot("devtools-drawer-dev-off-first-load.png");
+    // Network lists the load's requests from the engine's timing, and says their failures were not recorded.
+    ASSERT_TRUE(show_view(input, drawer, "network")) << eval(text);
+    EXPECT_TRUE(wait_for(rows + " >= 4", 30s)) << eval(text);
+    EXPECT_TRUE(wait_for("(" + note + ").includes('Recording started when this drawer opened')", 10s)) << eval(text);
+    shoot("devtools-drawer-dev-off-first-load-network.png");
+
+    // The reload the note offers is recorded whole: the three files and both errors, and no note.
+    click(input, drawer + ".querySelector('.orvane-devtools-partial button')");
+    const std::string statuses =
+        "[..." + drawer +
+        ".querySelectorAll('tr[data-request-id]')].filter(tr => /gone\\.css|hero\\.png|missing\\.js/"
+        ".test(tr.textContent)).map(tr => tr.querySelector('td:nth-child(3)').textContent)";
+    EXPECT_TRUE(wait_for(statuses + ".filter(s => s === 'Not loaded').length === 3", 30s)) << eval(statuses);
+    EXPECT_TRUE(wait_for(drawer + ".querySelector('.orvane-devtools-partial') === null", 10s)) << eval(text);
+    ASSERT_TRUE(show_view(input, drawer, "issues")) << eval(text);
+    EXPECT_TRUE(wait_for(drawer + ".querySelectorAll('.orvane-devtools-issues > li').length >= 4", 10s)) << eval(text);
+    EXPECT_EQ(eval("(" + note + ") === ''"), "true") << eval(text);
 }
 
 constexpr const char* provider_path = testing::provider_completions_path;

@@ -27,6 +27,10 @@ const HEIGHT_KEY = "orvane.devtools.drawerHeight";
 const DEFAULT_HEIGHT = 340;
 const MIN_HEIGHT = 180;
 const TOAST_MS = 2400;
+// The note of each view that lacks what the page did before the drawer opened.
+const PARTIAL_TEXTS: Record<DrawerView, string> = {
+  issues: "devtools.partial_issues", network: "devtools.partial_network", console: "devtools.partial", perf: "devtools.partial",
+};
 
 
 function storedHeight(): number {
@@ -72,12 +76,19 @@ export function Drawer(props: { tabId: string }) {
   };
 
   const a = () => store.tabActivity(id);
-  // Nothing records a tab that agents cannot see until its drawer opens: what its page logged before
-  // is missing until the page loads again. Its requests are listed (from the engine's timing and the
-  // page's errors), so only the console says so. The first mark is the page already there when
-  // watching began.
-  const openedAt = isInReach(id) ? null : Date.now();
-  const partial = () => openedAt !== null && !a().navs.slice(1).some((n) => n.ts > openedAt);
+  // What recorded the page before the drawer opened: agents record all of a tab in their reach, and
+  // while developer mode is on every tab records its errors; with developer mode off nothing did.
+  // What the page did before is missing until it loads again, and each view whose list or count lacks
+  // it says so. The first mark is the page already there when watching began.
+  const openedAt = Date.now();
+  const consoleRecorded = isInReach(id);
+  const errorsRecorded = !!devStatus()?.settings.enabled;
+  const reloaded = () => a().navs.slice(1).some((n) => n.ts > openedAt);
+  const partialView = (v: DrawerView): boolean => {
+    if (reloaded()) return false;
+    if (v === "console") return !consoleRecorded;
+    return (v === "issues" || v === "network") && !errorsRecorded;
+  };
   const issues = createMemo(() => tabIssues(id));
   const agents = () => isInReach(id);
   const ctx: DrawerContext = {
@@ -181,7 +192,7 @@ export function Drawer(props: { tabId: string }) {
           <For each={tabs}>
             {([key, label, count]) => (
               <button type="button" role="tab" aria-selected={view() === key} data-view={key}
-                onClick={() => store.setView(id, key)}>
+                data-orvane-tip={partialView(key) ? t("devtools.partial_count") : undefined} onClick={() => store.setView(id, key)}>
                 {t(label)}
                 <Show when={count() > 0}><span class="orvane-devtools-count">{count()}</span></Show>
               </button>
@@ -206,13 +217,13 @@ export function Drawer(props: { tabId: string }) {
             {(error) => <p role="alert" class="orvane-devtools-error">{t("devtools.watch_failed", { error: error() })}</p>}
           </Show>
           <Show when={!a().loaded && !store.watchErrors[id]}><p class="orvane-devtools-muted" role="status">{t("devtools.loading")}</p></Show>
-          <Show when={partial() && view() === "console"}>
+          <Show when={a().loaded && partialView(view())}>
             <p class="orvane-devtools-partial" role="note">
-              {t("devtools.partial")}{" "}
+              {t(PARTIAL_TEXTS[view()])}{" "}
               <button type="button" onClick={() => browserTabs.reload(id)}>{t("devtools.partial_reload")}</button>
             </p>
           </Show>
-          <Show when={view() === "issues"}><IssuesView ctx={ctx} /></Show>
+          <Show when={view() === "issues"}><IssuesView ctx={ctx} partial={partialView("issues")} /></Show>
           <Show when={view() === "network"}><NetworkView ctx={ctx} /></Show>
           <Show when={view() === "console"}><ConsoleView ctx={ctx} flash={flash()} /></Show>
           <Show when={view() === "perf"}><PerfView ctx={ctx} /></Show>
@@ -265,10 +276,12 @@ function issueTarget(tabId: string, issue: Issue): { request?: string; seq?: num
   return entry ? { seq: entry.seq } : undefined;
 }
 
-function IssuesView(props: { ctx: DrawerContext }) {
+function IssuesView(props: { ctx: DrawerContext; partial: boolean }) {
   const id = props.ctx.tabId;
+  // A load nothing recorded is never reported clean: only the time since the drawer opened is.
+  const empty = () => t(props.partial ? "devtools.issues.empty_partial" : "devtools.issues.empty");
   return (
-    <Show when={props.ctx.issues().length > 0} fallback={<p class="orvane-devtools-empty">{t("devtools.issues.empty")}</p>}>
+    <Show when={props.ctx.issues().length > 0} fallback={<p class="orvane-devtools-empty">{empty()}</p>}>
       <ul class="orvane-devtools-issues">
         <For each={props.ctx.issues()}>
           {(issue) => {

@@ -6,6 +6,7 @@ import { createServer, type Server } from "node:http";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
 import { en } from "../../src/i18n/en";
+import { es } from "../../src/i18n/es";
 import { launch } from "./chromium";
 import { openHarness } from "./harness";
 
@@ -316,6 +317,56 @@ describe("the DevTools drawer", () => {
     await expect.poll(() => navRows(".orvane-devtools-table")).toEqual([`Navigated to ${echoUrl}/old`, `Navigated to ${echoUrl}/shop`]);
     await drawer.getByRole("tab", { name: /Console/ }).click();
     await expect.poll(() => navRows(".orvane-devtools-lines")).toEqual([`Navigated to ${echoUrl}/shop`]);
+  });
+
+  it("says in Issues, Network and Console, in English and Spanish, that a load shown with developer mode off was not recorded", async () => {
+    const panel = await openPanel();
+    // Developer mode off: the page was on screen before the drawer opened, and nothing recorded it. The
+    // engine's timing lists its requests without a status; no error was reported.
+    await inPage(`(o, echo) => {
+      const settings = { enabled: false, scope: "shared", groups: {}, slowApiMs: 1500, compactTools: false, testRunsKeep: 50 };
+      const status = { settings, listening: false, platformSupported: true, auditLogPath: "", connectCommand: "",
+        clients: [], sharedTabs: [] };
+      o.fake.handle("devmcp_status", status);
+      o.fake.emit("devmcp:status", status);
+      const req = (id, kind, path, startTs) => ({ seq: startTs, id, navId: 1, method: "GET", url: echo + path, kind, startTs,
+        durationMs: 5, pending: false, requestHeaders: [], responseHeaders: [] });
+      o.fake.handle("devtools_network_list", { lastSeq: 9, requests: [req("doc", "document", "/broken", 1),
+        req("css", "stylesheet", "/gone.css", 2), req("img", "image", "/hero.png", 3), req("js", "script", "/missing.js", 4)] });
+      o.fake.handle("devtools_console_list", { lastSeq: 9, entries: [] });
+      o.fake.handle("devtools_navigations_list", [{ seq: 1, navId: 1, url: echo + "/broken", ts: Date.now() - 60000, kind: "load" }]);
+      o.fake.handle("devtools_perf_list", { lastSeq: 9, records: [] });
+      o.fake.handle("devtools_errors_list", { tabId: "b1", nextSeq: 1, groups: [] });
+    }`, echoUrl);
+    await panel.getByRole("button", { name: en["devtools.open"] }).click();
+    const drawer = panel.locator("section.orvane-devtools");
+    await drawer.locator("tr[data-request-id]").first().waitFor();
+    const note = drawer.locator(".orvane-devtools-partial");
+    for (const [lang, texts] of [["en", en], ["es", es]] as const) {
+      await inPage(`(o, lang) => o.setLanguage(lang)`, lang);
+      const tab = (view: string) => drawer.locator(`[role=tab][data-view=${view}]`);
+      // Never "no issues" for the load nothing recorded: only the time since the drawer opened is clean.
+      await tab("issues").click();
+      await expect.poll(() => note.textContent()).toBe(`${texts["devtools.partial_issues"]} ${texts["devtools.partial_reload"]}`);
+      expect(await drawer.locator(".orvane-devtools-empty").textContent()).toBe(texts["devtools.issues.empty_partial"]);
+      // The requests are listed with no status, and the count of their errors says what it counts.
+      await tab("network").click();
+      await expect.poll(() => note.textContent()).toBe(`${texts["devtools.partial_network"]} ${texts["devtools.partial_reload"]}`);
+      await tab("console").click();
+      await expect.poll(() => note.textContent()).toBe(`${texts["devtools.partial"]} ${texts["devtools.partial_reload"]}`);
+      // The window's tooltip of each tab whose count lacks the load.
+      for (const view of ["issues", "network", "console"]) expect(await tab(view).getAttribute("data-orvane-tip")).toBe(texts["devtools.partial_count"]);
+      expect(await tab("perf").getAttribute("data-orvane-tip")).toBeNull();
+    }
+    await inPage(`(o) => o.setLanguage("en")`);
+
+    // The page loads again while the drawer records: no note, and Issues may say there are none.
+    await inPage(`(o, echo) => o.fake.emit("devtools:activity", { tabId: "b1",
+      navigations: [{ seq: 20, navId: 2, url: echo + "/broken", ts: Date.now() + 1000, kind: "reload" }] })`, echoUrl);
+    await expect.poll(() => note.count()).toBe(0);
+    await drawer.locator("[role=tab][data-view=issues]").click();
+    expect(await drawer.locator(".orvane-devtools-empty").textContent()).toBe(en["devtools.issues.empty"]);
+    expect(await drawer.locator("[role=tab][data-view=issues]").getAttribute("data-orvane-tip")).toBeNull();
   });
 
   it("keeps the console's last 500 rows, follows new ones unless scrolled up, and jumps there from an issue", async () => {
