@@ -695,12 +695,13 @@ TEST_F(CanvasWindowTest, NewPanelsCascadeInASmallWindow) {
 
 // A video file's link pasted in the Streaming menu goes to the Mini TV (this fixture server serves
 // no ranges, so the engine's player cannot play it: the Mini TV takes the file, which is the point).
+// "Paste a link" gives its field the keys, in the row for files and in a service's row alike: the
+// user types straight away, without pressing the field first.
 TEST_F(CanvasWindowTest, AVideoFileLinkPastedInTheStreamingMenuGoesToTheMiniTv) {
-    server.set("/media/clip.webm", {.body = "not really a video", .content_type = "video/webm"});
     XInput input(window());
     ASSERT_TRUE(input.available());
     const auto click_at = [&](const std::string& selector) {
-        ASSERT_TRUE(wait_for("document.querySelector(" + json(selector).dump() + ") !== null", 5s)) << selector;
+        ASSERT_TRUE(wait_for("document.querySelector(" + json(selector).dump() + ") !== null", 10s)) << selector;
         // As a person scrolls the menu to the row; its rows arrive as the core answers, so the target
         // must stay put for a moment first.
         const std::string scroll = "document.querySelector(" + json(selector).dump() +
@@ -715,16 +716,30 @@ TEST_F(CanvasWindowTest, AVideoFileLinkPastedInTheStreamingMenuGoesToTheMiniTv) 
         }
         input.click(r.x + r.w / 2, r.y + r.h / 2);
     };
-    click_at(".orvane-topbar [data-action=streaming-menu]");
-    click_at("[data-row=\"minitv:direct\"] [data-action=paste]");
-    click_at("[data-row=\"minitv:direct\"] input");
-    const std::string link = server.url("/media/clip.webm");
-    input.type(link);
-    input.key("Return");
-    const std::string video = "document.querySelector('.orvane-minitv video')";
-    EXPECT_TRUE(wait_for(video + "?.src === " + json(link).dump(), 10s))
-        << eval(video + "?.src") << " " << eval("document.querySelector('.orvane-minitv')?.innerText");
-    EXPECT_EQ(eval("document.querySelector('.orvane-connectors') === null"), "true");
+    for (const char* row : {"minitv:direct", "streaming:youtube"}) {
+        SCOPED_TRACE(row);
+        const std::string path = std::string("/media/") + (row[0] == 'm' ? "clip" : "other") + ".webm";
+        server.set(path, {.body = "not really a video", .content_type = "video/webm"});
+        const std::string field = "[data-row=\"" + std::string(row) + "\"] input";
+        click_at(".orvane-topbar [data-action=streaming-menu]");
+        click_at("[data-row=\"" + std::string(row) + "\"] [data-action=paste]");
+        // What a person waits for before typing: the window has the keyboard, and the field is there
+        // with the caret in it.
+        ASSERT_TRUE(orvane::testing::pump_until([&] { return gtk_widget_has_focus(GTK_WIDGET(main)) != FALSE; }, 10s));
+        const bool has_caret = wait_for("document.activeElement === document.querySelector(" + json(field).dump() + ")",
+                                        10s);
+        if (row[0] == 'm') shoot("streaming-paste-a-link.png");
+        ASSERT_TRUE(has_caret) << "the focus is on " << eval("document.activeElement?.outerHTML.slice(0, 120)");
+        const std::string link = server.url(path);
+        input.type(link);
+        ASSERT_TRUE(wait_for("document.querySelector(" + json(field).dump() + ")?.value === " + json(link).dump(), 10s))
+            << eval("document.querySelector(" + json(field).dump() + ")?.value");
+        input.key("Return");
+        const std::string video = "document.querySelector('.orvane-minitv video')";
+        EXPECT_TRUE(wait_for(video + "?.src === " + json(link).dump(), 10s))
+            << eval(video + "?.src") << " " << eval("document.querySelector('.orvane-minitv')?.innerText");
+        EXPECT_TRUE(wait_for("document.querySelector('.orvane-connectors') === null", 5s));
+    }
     orvane::testing::pump_for(500ms);  // a loaded machine paints late
     shoot("minitv-pasted-file.png");
 }

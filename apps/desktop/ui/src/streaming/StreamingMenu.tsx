@@ -32,6 +32,9 @@ function badges(p: EmbedProvider): string[] {
 function LinkField(props: { provider?: string; onPlayed: () => void }) {
   const [text, setText] = createSignal("");
   const [error, setError] = createSignal<string | null>(null);
+  let input!: HTMLInputElement;
+  // Whoever pressed "Paste a link" types or pastes next: the field has the keys as it appears.
+  onMount(() => input.focus());
   const play = () => {
     const channel = channelFromAddress(text().trim());
     if (!channel) {
@@ -43,7 +46,7 @@ function LinkField(props: { provider?: string; onPlayed: () => void }) {
   const placeholder = () => (props.provider ? t("connectors.minitv.placeholder", { provider: props.provider }) : t("connectors.minitv.direct_placeholder"));
   return (
     <div class="orvane-connector-extra">
-      <input class="orvane-input" type="url" placeholder={placeholder()} aria-label={placeholder()}
+      <input ref={input} class="orvane-input" type="url" placeholder={placeholder()} aria-label={placeholder()}
         value={text()} onInput={(e) => setText(e.currentTarget.value)} onKeyDown={(e) => e.key === "Enter" && play()} />
       <button type="button" class="orvane-button is-small" onClick={play}>{t("connectors.minitv.play")}</button>
       <span class="orvane-dim">{t("connectors.minitv.link_hint")}</span>
@@ -73,7 +76,8 @@ export function StreamingMenu() {
     setLinkOpen(null);
     setAppErrors({});
     setSites(readVisited());
-    setTimeout(() => field?.focus(), 60);
+    // At once, not after a delay: a late focus would pull the keys out of a link field opened meanwhile.
+    queueMicrotask(() => field?.focus());
     if (!inShell()) return;
     if (!table() || tableError()) loadTable();
     void probeSessions(STREAMING_SERVICES.map(serviceDomain)).then(setSessions);
@@ -101,8 +105,10 @@ export function StreamingMenu() {
     });
   });
 
-  const streamingRows = createMemo(() =>
-    STREAMING_SERVICES.map((s) => streamingRow(s, table(), signInState(sessions(), serviceDomain(s)))).filter((r) => rowMatches(r.name, r.key, search())));
+  // The list holds the services themselves, and each row works its state out inside: a row made again
+  // whenever the provider table or the sign-in check answers would drop the link field open in it,
+  // with what was typed there and the focus.
+  const streamingRows = createMemo(() => STREAMING_SERVICES.filter((s) => rowMatches(s.name, `streaming:${s.id}`, search())));
   const claimed = () => new Set(STREAMING_SERVICES.flatMap((s) => s.minitv ?? []));
   const minitvRows = createMemo(() => (table() ?? []).filter((p) => !claimed().has(p.slug)).filter((p) => rowMatches(p.displayName, `minitv:${p.slug}`, search())));
   const siteRows = createMemo(() => sites().filter((s) => rowMatches(s.host, `browser:${s.host}`, search())));
@@ -167,46 +173,47 @@ export function StreamingMenu() {
               )}
             </Show>
             <For each={streamingRows()}>
-              {(r) => {
-                const signIn = () => stateOf(serviceDomain(r.service));
+              {(service) => {
+                const signIn = () => stateOf(serviceDomain(service));
+                const row = createMemo(() => streamingRow(service, table(), signIn()));
                 const state = () => signIn().replaceAll("-", "_");
                 const tone = () => signInTone(signIn());
-                const rowBadges = () => [...new Set(r.providers.flatMap(badges))];
+                const rowBadges = () => [...new Set(row().providers.flatMap(badges))];
                 return (
-                  <div class="orvane-connector-row" data-row={r.key}>
-                    <i class="orvane-connector-dot" style={{ background: READY_COLOURS[r.readiness] }} />
+                  <div class="orvane-connector-row" data-row={row().key}>
+                    <i class="orvane-connector-dot" style={{ background: READY_COLOURS[row().readiness] }} />
                     <div>
-                      <strong>{r.name}</strong> <span class="orvane-dim">{r.subtitle}</span>
+                      <strong>{row().name}</strong> <span class="orvane-dim">{row().subtitle}</span>
                       <div class="orvane-dim">
-                        {[readinessText(r.readiness), ...rowBadges()].join(" · ")} ·{" "}
+                        {[readinessText(row().readiness), ...rowBadges()].join(" · ")} ·{" "}
                         <span class="orvane-session-state" data-tone={tone()} style={{ color: TONE_COLOURS[tone()] }}
                           title={t(`connectors.session.${state()}.detail` as TextKey)}>{t(`connectors.session.${state()}` as TextKey)}</span>
                       </div>
                     </div>
                     <div class="orvane-connector-actions">
-                      <Show when={r.readiness === "needs-link"}>
+                      <Show when={row().readiness === "needs-link"}>
                         <button type="button" class="orvane-button is-small" data-action="paste"
-                          onClick={() => setLinkOpen(linkOpen() === r.key ? null : r.key)}>{t("connectors.minitv.paste")}</button>
+                          onClick={() => setLinkOpen(linkOpen() === row().key ? null : row().key)}>{t("connectors.minitv.paste")}</button>
                       </Show>
-                      <button type="button" class="orvane-button is-small is-accent" data-action="inside" onClick={() => openInside(r)}>
+                      <button type="button" class="orvane-button is-small is-accent" data-action="inside" onClick={() => openInside(row())}>
                         {t("connectors.streaming.open_inside")}
                       </button>
-                      <button type="button" class="orvane-button is-small" data-action="window" onClick={() => openWindow(r)}>
+                      <button type="button" class="orvane-button is-small" data-action="window" onClick={() => openWindow(row())}>
                         {t("connectors.streaming.open_window")}
                       </button>
-                      <button type="button" class="orvane-link-button" data-action="site" onClick={() => openSite(r.service.home)}>
+                      <button type="button" class="orvane-link-button" data-action="site" onClick={() => openSite(service.home)}>
                         {t("connectors.streaming.open_site")}
                       </button>
                     </div>
-                    <Show when={r.note || r.blocked || appErrors()[r.key]}>
+                    <Show when={row().note || row().blocked || appErrors()[row().key]}>
                       <div class="orvane-connector-extra">
-                        <Show when={r.note}><span class="orvane-dim">{r.note}</span></Show>
-                        <Show when={r.blocked}><span>{r.blocked}</span></Show>
-                        <Show when={appErrors()[r.key]}>{(e) => <p role="alert">{e()}</p>}</Show>
+                        <Show when={row().note}><span class="orvane-dim">{row().note}</span></Show>
+                        <Show when={row().blocked}><span>{row().blocked}</span></Show>
+                        <Show when={appErrors()[row().key]}>{(e) => <p role="alert">{e()}</p>}</Show>
                       </div>
                     </Show>
-                    <Show when={linkOpen() === r.key}>
-                      <LinkField provider={r.name} onPlayed={close} />
+                    <Show when={linkOpen() === row().key}>
+                      <LinkField provider={row().name} onPlayed={close} />
                     </Show>
                   </div>
                 );
