@@ -15,6 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/startup.h"
+#include "bookmarks/store.h"
 #include "shell/builder.h"
 #include "shell/gtk.h"
 #include "shell/headless.h"
@@ -52,6 +53,13 @@ protected:
         app = build_shell(shell::BackendKind::Gtk);
         open_main();
         resize(1400, 900);
+    }
+
+    // Once the window is gone nothing uses the bookmark store, which stays open for the process
+    // otherwise, in a data folder that goes with this test.
+    void TearDown() override {
+        DesktopWindowTest::TearDown();
+        bookmarks::reset_bookmarks_store_for_testing();
     }
 
     GtkWindow* window() { return shell::gtk_window_of(*app->window("main")); }
@@ -742,6 +750,61 @@ TEST_F(CanvasWindowTest, AVideoFileLinkPastedInTheStreamingMenuGoesToTheMiniTv) 
     }
     orvane::testing::pump_for(500ms);  // a loaded machine paints late
     shoot("minitv-pasted-file.png");
+}
+
+// The bookmarks manager opened from the sidebar closes on Escape wherever the focus is: on the
+// sidebar's button that opened it, or in its search field once the query is cleared. A field of its
+// own that takes Escape (a new folder's name) keeps it.
+TEST_F(CanvasWindowTest, EscapeClosesTheBookmarksOpenedFromTheSidebar) {
+    // The store is opened once per process, in the data folder of the test that asked first: this
+    // test's bookmark goes into its own folder (TearDown lets the next test open its own again).
+    bookmarks::reset_bookmarks_store_for_testing();
+    eval(
+        "window.__ORVANE_IPC__.invoke('bookmarks_add', {input: {title: 'Noticias', url: 'https://news.example/'}})"
+        ".then(() => window.__added = true, e => window.__added = String(e)); 0");
+    ASSERT_TRUE(wait_for("window.__added !== undefined", 10s));
+    ASSERT_EQ(eval("window.__added"), "true");
+    XInput input(window());
+    ASSERT_TRUE(input.available());
+    const auto press = [&](const std::string& selector) {
+        ASSERT_TRUE(wait_for("document.querySelector(" + json(selector).dump() + ") !== null", 10s)) << selector;
+        settle();
+        ASSERT_TRUE(input.click_element(main, "document.querySelector(" + json(selector).dump() + ")")) << selector;
+    };
+    const std::string overlay = "document.querySelector('.orvane-bm-overlay')";
+    const std::string search = ".orvane-bm-overlay .orvane-bm-search";
+    const std::string focused_search = "document.activeElement === document.querySelector('" + search + "')";
+    press(".orvane-topbar [data-tour=workspace]");
+    ASSERT_TRUE(orvane::testing::pump_until([&] { return gtk_widget_has_focus(GTK_WIDGET(main)) != FALSE; }, 10s));
+
+    // Escape with the focus still on the sidebar's button.
+    press(".orvane-bm-section-open");
+    ASSERT_TRUE(wait_for(overlay + "?.textContent.includes('Noticias')", 10s));
+    ASSERT_TRUE(wait_for("document.activeElement?.classList.contains('orvane-bm-section-open')", 5s));
+    input.key("Escape");
+    EXPECT_TRUE(wait_for(overlay + " === null", 5s)) << "Escape on the sidebar's button left the bookmarks open";
+    shoot("bookmarks-after-escape.png");
+
+    // In the search field: the first Escape clears the query, the next closes.
+    press(".orvane-bm-section-open");
+    press(search);
+    ASSERT_TRUE(wait_for(focused_search, 5s));
+    input.type("news");
+    ASSERT_TRUE(wait_for("document.querySelector('" + search + "')?.value === 'news'", 5s));
+    input.key("Escape");
+    ASSERT_TRUE(wait_for("document.querySelector('" + search + "')?.value === ''", 5s));
+    EXPECT_EQ(eval(overlay + " !== null"), "true") << "the Escape that cleared the query closed the bookmarks too";
+    input.key("Escape");
+    EXPECT_TRUE(wait_for(overlay + " === null", 5s)) << "Escape in the empty search field left the bookmarks open";
+
+    // A new folder's name field: Escape drops the name and the bookmarks stay.
+    press(".orvane-bm-section-open");
+    press(".orvane-bm-overlay .orvane-bm-actions button");
+    ASSERT_TRUE(wait_for("document.activeElement?.classList.contains('orvane-bm-new-folder')", 5s));
+    input.key("Escape");
+    // The same key press would have closed the bookmarks as it removed the field.
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-bm-new-folder') === null", 5s));
+    EXPECT_EQ(eval(overlay + " !== null"), "true") << "Escape in the new folder's name closed the bookmarks";
 }
 
 // The Streaming menu in a small window, with nothing signed in: no row is green for a readiness

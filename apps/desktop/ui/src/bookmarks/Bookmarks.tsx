@@ -136,6 +136,19 @@ export function BookmarksOverlay(props: { onClose: () => void }) {
   let timer: ReturnType<typeof setTimeout> | undefined;
   let searchSeq = 0;
   onCleanup(() => clearTimeout(timer));
+
+  // Escape closes the overlay wherever the focus is, as it does the app's other overlays; a question
+  // asked inside it goes first, and a field, menu or dialog of its own that takes Escape stops it there.
+  onMount(() => {
+    const onEscape = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented || dialog()) return;
+      e.preventDefault();
+      if (confirming()) setConfirming(null);
+      else props.onClose();
+    };
+    window.addEventListener("keydown", onEscape);
+    onCleanup(() => window.removeEventListener("keydown", onEscape));
+  });
   function onSearch(value: string) {
     setQuery(value);
     clearTimeout(timer);
@@ -276,7 +289,10 @@ export function BookmarksOverlay(props: { onClose: () => void }) {
         onClick={(e) => e.stopPropagation()}
         onKeyDown={(e) => {
           if (e.key === "Enter") finish(e.currentTarget.value);
-          if (e.key === "Escape") finish(null);
+          if (e.key === "Escape") {
+            e.preventDefault();
+            finish(null);
+          }
         }}
         onBlur={(e) => finish(e.currentTarget.value)}
       />
@@ -299,7 +315,10 @@ export function BookmarksOverlay(props: { onClose: () => void }) {
         ref={(el) => queueMicrotask(() => (el.focus(), el.select()))}
         onKeyDown={(e) => {
           if (e.key === "Enter") finish(e.currentTarget.value);
-          if (e.key === "Escape") finish(null);
+          if (e.key === "Escape") {
+            e.preventDefault();
+            finish(null);
+          }
         }}
         onBlur={(e) => finish(e.currentTarget.value)}
       />
@@ -307,7 +326,7 @@ export function BookmarksOverlay(props: { onClose: () => void }) {
   }
 
   return (
-    <div class="orvane-bm-overlay" role="dialog" aria-label={t("bookmarks.open")} onKeyDown={(e) => e.key === "Escape" && !dialog() && props.onClose()}>
+    <div class="orvane-bm-overlay" role="dialog" aria-label={t("bookmarks.open")}>
       <header class="orvane-bm-header">
         <h2>{t("bookmarks.title", { n: total() })}</h2>
         <div class="orvane-bm-actions" aria-label={t("bookmarks.section_actions")}>
@@ -390,8 +409,9 @@ export function BookmarksOverlay(props: { onClose: () => void }) {
             value={query()}
             onInput={(e) => onSearch(e.currentTarget.value)}
             onKeyDown={(e) => {
-              if (e.key === "Escape") {
-                e.stopPropagation();
+              // Escape clears a query first; on an empty field it closes the overlay.
+              if (e.key === "Escape" && e.currentTarget.value !== "") {
+                e.preventDefault();
                 onSearch("");
               }
             }}
