@@ -168,6 +168,28 @@ TEST_F(ChatColumnWindowTest, DraggingTheChatDividerSelectsNothingAndSelectingWor
     EXPECT_TRUE(wait_for("getSelection().toString().includes('Message number 1')", 10s)) << selected();
 }
 
+// The Browse switch opens its notice first; the notice's "Turn on" has the keys as it appears, so an
+// Enter typed as soon as the notice is in the page, before anything else happens, answers it.
+TEST_F(ChatColumnWindowTest, AKeyTypedAsTheBrowseNoticeOpensReachesIt) {
+    // The input bar takes the focus a moment after it mounts; the keys below come after that.
+    ASSERT_TRUE(wait_for("document.activeElement?.classList.contains('orvane-input-field')", 30s));
+    XInput input(window());
+    ASSERT_TRUE(input.available());
+    // The first press into a window that has not had the pointer yet gives it the keyboard.
+    click(dom_rect(".orvane-input-field"), input);
+    ASSERT_TRUE(orvane::testing::pump_until([&] { return gtk_widget_has_focus(GTK_WIDGET(main)) != FALSE; }, 10s));
+    const std::string on = "document.querySelector('.orvane-browse-switch')?.getAttribute('aria-pressed') === 'true'";
+    ASSERT_EQ(eval(on), "false");
+    click(dom_rect(".orvane-browse-switch"), input);
+    // The engine hands a key to the page without waiting for the pointer's press before it to be
+    // handled, so the key waits for the press to have opened the notice, and for nothing more.
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-browse-notice')", 10s));
+    input.key("Return");
+    EXPECT_TRUE(wait_for(on + " && document.querySelector('.orvane-browse-notice') === null", 10s))
+        << "notice " << (eval("!!document.querySelector('.orvane-browse-notice')") == "true" ? "still open" : "closed")
+        << ", the focus on " << eval("document.activeElement?.outerHTML.slice(0, 120)");
+}
+
 // The DevTools drawer's divider is dragged the same way, over the drawer's own text and the page's.
 TEST_F(ChatColumnWindowTest, DraggingTheDrawersDividerSelectsNothing) {
     orvane::testing::FixtureServer server;

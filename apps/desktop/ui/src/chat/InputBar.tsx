@@ -412,23 +412,33 @@ export function InputBar() {
       </Show>
 
       <Show when={browse.noticeFor()}>
-        <div class="orvane-modal-backdrop">
-          <div class="orvane-modal orvane-browse-notice" data-native-occluder role="dialog" aria-label={t("browse.notice.title")}>
-            <h3>{t("browse.notice.title")}</h3>
-            <p>{t("browse.notice.provider")}</p>
-            <p>{t("browse.notice.passwords")}</p>
-            <p>{t("browse.notice.asks")}</p>
-            <div class="orvane-modal-actions">
-              <button type="button" class="orvane-button is-quiet" onClick={() => browse.cancelNotice()}>
-                {t("common.cancel")}
-              </button>
-              <button type="button" class="orvane-button" onClick={() => browse.acceptNotice()}>
-                {t("browse.notice.turn_on")}
-              </button>
-            </div>
-          </div>
-        </div>
+        <BrowseNotice />
       </Show>
+    </div>
+  );
+}
+
+// The notice before the chat may use the browser. The user has just asked to turn Browse on, so that
+// answer has the keys as the notice appears: Enter or Space turns it on.
+function BrowseNotice() {
+  let turnOn!: HTMLButtonElement;
+  onMount(() => turnOn.focus());
+  return (
+    <div class="orvane-modal-backdrop">
+      <div class="orvane-modal orvane-browse-notice" data-native-occluder role="dialog" aria-label={t("browse.notice.title")}>
+        <h3>{t("browse.notice.title")}</h3>
+        <p>{t("browse.notice.provider")}</p>
+        <p>{t("browse.notice.passwords")}</p>
+        <p>{t("browse.notice.asks")}</p>
+        <div class="orvane-modal-actions">
+          <button type="button" class="orvane-button is-quiet" onClick={() => browse.cancelNotice()}>
+            {t("common.cancel")}
+          </button>
+          <button ref={turnOn} type="button" class="orvane-button" onClick={() => browse.acceptNotice()}>
+            {t("browse.notice.turn_on")}
+          </button>
+        </div>
+      </div>
     </div>
   );
 }

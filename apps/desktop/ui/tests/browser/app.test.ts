@@ -165,8 +165,13 @@ describe("chat turns", () => {
   it("a Browse turn asks first, then shows its steps and the answer", async () => {
     const left = await start();
     await page.getByRole("button", { name: en["browse.toggle.aria"] }).click();
+    // "Turn on" has the keys as the notice appears.
     const notice = page.getByRole("dialog", { name: en["browse.notice.title"] });
-    await notice.getByRole("button", { name: en["browse.notice.turn_on"] }).click();
+    expect(await notice.getByRole('button', {name: en['browse.notice.turn_on']})
+               .evaluate((b) => b === document.activeElement))
+        .toBe(true);
+    await page.keyboard.press('Enter');
+    await notice.waitFor({state: 'detached'});
     expect(await page.getByRole("button", { name: en["browse.toggle.aria"] }).getAttribute("aria-pressed")).toBe("true");
     expect(await field().getAttribute("placeholder")).toBe(en["browse.placeholder"]);
     await inPage(`(o) => o.fake.handle("agent_browser_turn", (args) => new Promise((done) => {
