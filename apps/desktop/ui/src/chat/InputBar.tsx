@@ -442,4 +442,3 @@ function BrowseNotice() {
     </div>
   );
 }
-

@@ -167,11 +167,9 @@ describe("chat turns", () => {
     await page.getByRole("button", { name: en["browse.toggle.aria"] }).click();
     // "Turn on" has the keys as the notice appears.
     const notice = page.getByRole("dialog", { name: en["browse.notice.title"] });
-    expect(await notice.getByRole('button', {name: en['browse.notice.turn_on']})
-               .evaluate((b) => b === document.activeElement))
-        .toBe(true);
-    await page.keyboard.press('Enter');
-    await notice.waitFor({state: 'detached'});
+    expect(await notice.getByRole("button", { name: en["browse.notice.turn_on"] }).evaluate((b) => b === document.activeElement)).toBe(true);
+    await page.keyboard.press("Enter");
+    await notice.waitFor({ state: "detached" });
     expect(await page.getByRole("button", { name: en["browse.toggle.aria"] }).getAttribute("aria-pressed")).toBe("true");
     expect(await field().getAttribute("placeholder")).toBe(en["browse.placeholder"]);
     await inPage(`(o) => o.fake.handle("agent_browser_turn", (args) => new Promise((done) => {

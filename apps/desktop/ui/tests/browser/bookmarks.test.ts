@@ -98,43 +98,41 @@ it("lists the tree, searches after typing stops and imports from another browser
   await expect(overlay.locator("h2").textContent()).resolves.toBe("Bookmarks (3)");
 });
 
-it('closes on Escape with the focus on the sidebar\'s button or in the emptied search field, not in a name field',
-   async () => {
-       ({page} = await harness.open('/harness/'));
-       await fakeCore(page);
-       const overlay = page.locator('.orvane-bm-overlay');
-       await openSection(page);
-       await overlay.locator('text=News').waitFor();
-       expect(await page.evaluate(() => document.activeElement?.classList.contains('orvane-bm-section-open')))
-           .toBe(true);
-       await page.keyboard.press('Escape');
-       await overlay.waitFor({state: 'detached'});
+it("closes on Escape with the focus on the sidebar's button or in the emptied search field, not in a name field", async () => {
+  ({ page } = await harness.open("/harness/"));
+  await fakeCore(page);
+  const overlay = page.locator(".orvane-bm-overlay");
+  await openSection(page);
+  await overlay.locator("text=News").waitFor();
+  expect(await page.evaluate(() => document.activeElement?.classList.contains("orvane-bm-section-open"))).toBe(true);
+  await page.keyboard.press("Escape");
+  await overlay.waitFor({ state: "detached" });
 
-       await page.locator('.orvane-bm-section-open').click();
-       await overlay.locator('.orvane-bm-search').fill('zzz');
-       await page.keyboard.press('Escape');
-       expect(await overlay.locator('.orvane-bm-search').inputValue()).toBe('');
-       expect(await overlay.count()).toBe(1);
-       await page.keyboard.press('Escape');
-       await overlay.waitFor({state: 'detached'});
+  await page.locator(".orvane-bm-section-open").click();
+  await overlay.locator(".orvane-bm-search").fill("zzz");
+  await page.keyboard.press("Escape");
+  expect(await overlay.locator(".orvane-bm-search").inputValue()).toBe("");
+  expect(await overlay.count()).toBe(1);
+  await page.keyboard.press("Escape");
+  await overlay.waitFor({ state: "detached" });
 
-       // A field of its own takes its Escape; the question about a full folder goes before the overlay.
-       await page.locator('.orvane-bm-section-open').click();
-       await overlay.getByRole('button', {name: 'New folder'}).click();
-       await overlay.locator('.orvane-bm-new-folder').waitFor();
-       await page.keyboard.press('Escape');
-       await overlay.locator('.orvane-bm-new-folder').waitFor({state: 'detached'});
-       expect(await overlay.count()).toBe(1);
-       await overlay.locator('[data-bookmark-id="f1"] .orvane-bm-more').first().click();
-       await overlay.getByRole('menuitem', {name: 'Delete'}).click();
-       await overlay.locator('.orvane-bm-confirm').waitFor();
-       await page.keyboard.press('Escape');
-       await overlay.locator('.orvane-bm-confirm').waitFor({state: 'detached'});
-       expect(await overlay.count()).toBe(1);
-       expect(await calls(page, 'bookmarks_delete')).toEqual([]);
-       await page.keyboard.press('Escape');
-       await overlay.waitFor({state: 'detached'});
-   });
+  // A field of its own takes its Escape; the question about a full folder goes before the overlay.
+  await page.locator(".orvane-bm-section-open").click();
+  await overlay.getByRole("button", { name: "New folder" }).click();
+  await overlay.locator(".orvane-bm-new-folder").waitFor();
+  await page.keyboard.press("Escape");
+  await overlay.locator(".orvane-bm-new-folder").waitFor({ state: "detached" });
+  expect(await overlay.count()).toBe(1);
+  await overlay.locator('[data-bookmark-id="f1"] .orvane-bm-more').first().click();
+  await overlay.getByRole("menuitem", { name: "Delete" }).click();
+  await overlay.locator(".orvane-bm-confirm").waitFor();
+  await page.keyboard.press("Escape");
+  await overlay.locator(".orvane-bm-confirm").waitFor({ state: "detached" });
+  expect(await overlay.count()).toBe(1);
+  expect(await calls(page, "bookmarks_delete")).toEqual([]);
+  await page.keyboard.press("Escape");
+  await overlay.waitFor({ state: "detached" });
+});
 
 it("deletes a folder with bookmarks only after asking, and shows core errors in Spanish", async () => {
   ({ page } = await harness.open("/harness/"));

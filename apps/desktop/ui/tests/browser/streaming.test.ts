@@ -102,34 +102,31 @@ describe("streaming menu rows", () => {
     expect(left()).toEqual([]);
   });
 
-  it('give a pressed "Paste a link" field the keys, and keep it, with what was typed, when the sign-in check answers late',
-     async () => {
-         const left = await start(noisy);
-         await inPage(`(o) => {
+  it("give a pressed \"Paste a link\" field the keys, and keep it, with what was typed, when the sign-in check answers late", async () => {
+    const left = await start(noisy);
+    await inPage(`(o) => {
       o.fake.handle("video_embed_providers", [{ slug: "youtube", display_name: "YouTube", time_api: "youtube-iframe-api" }]);
       o.fake.handle("browser_session_probe", () => new Promise((done) => { window.__answerProbe = done; }));
     }`);
-         await page.keyboard.press('Control+j');
-         const focused = (row: string) => page.evaluate(
-             (row) => document.activeElement === document.querySelector(`[data-row="${row}"] input`), row);
-         for (const row of ['minitv:direct', 'streaming:youtube']) {
-             await page.locator(`[data-row="${row}"] [data-action=paste]`).click();
-             expect(await focused(row), row).toBe(true);
-         }
-         // Typed as soon as the field shows, before the check answers.
-         await page.keyboard.type('https://www.youtube.com/watch?v=');
-         await expect.poll(() => page.evaluate(() => typeof (window as any).__answerProbe)).toBe('function');
-         await page.evaluate(() => (window as any).__answerProbe({
-             probes: [{domain: 'youtube.com', evidence: 'no_data', has_data: false, signed_in: false, data_types: []}]
-         }));
-         const row = page.locator('[data-row="streaming:youtube"]');
-         await expect.poll(() => row.locator('.orvane-session-state').textContent())
-             .toBe(en['connectors.session.signed_out']);
-         expect(await focused('streaming:youtube')).toBe(true);
-         await page.keyboard.type('dQw4w9WgXcQ');
-         expect(await row.locator('input').inputValue()).toBe('https://www.youtube.com/watch?v=dQw4w9WgXcQ');
-         expect(left()).toEqual([]);
-     });
+    await page.keyboard.press("Control+j");
+    // The search field has the keys from the start.
+    expect(await page.evaluate(() => document.activeElement === document.querySelector(".orvane-connectors > input"))).toBe(true);
+    const focused = (row: string) => page.evaluate((row) => document.activeElement === document.querySelector(`[data-row="${row}"] input`), row);
+    for (const row of ["minitv:direct", "streaming:youtube"]) {
+      await page.locator(`[data-row="${row}"] [data-action=paste]`).click();
+      expect(await focused(row), row).toBe(true);
+    }
+    // Typed as soon as the field shows, before the check answers.
+    await page.keyboard.type("https://www.youtube.com/watch?v=");
+    await expect.poll(() => page.evaluate(() => typeof (window as any).__answerProbe)).toBe("function");
+    await page.evaluate(() => (window as any).__answerProbe({ probes: [{ domain: "youtube.com", evidence: "no_data", has_data: false, signed_in: false, data_types: [] }] }));
+    const row = page.locator('[data-row="streaming:youtube"]');
+    await expect.poll(() => row.locator(".orvane-session-state").textContent()).toBe(en["connectors.session.signed_out"]);
+    expect(await focused("streaming:youtube")).toBe(true);
+    await page.keyboard.type("dQw4w9WgXcQ");
+    expect(await row.locator("input").inputValue()).toBe("https://www.youtube.com/watch?v=dQw4w9WgXcQ");
+    expect(left()).toEqual([]);
+  });
 });
 
 describe("now-playing popover", () => {
