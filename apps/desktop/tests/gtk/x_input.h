@@ -2,6 +2,7 @@
 // whatever is under the pointer or has the focus, as it does a user's mouse and keyboard: a native
 // page view over the UI gets the events the user's would, which synthesized DOM events never show.
 #pragma once
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,6 +46,16 @@ public:
         move(x, y);
         button(true);
         button(false);
+    }
+    // Turns the wheel by `notches` over whatever is under the pointer: towards the user (down) when
+    // positive, as a mouse's wheel sends it (buttons 5 and 4).
+    void wheel(int notches) {
+        const unsigned int button = notches > 0 ? 5 : 4;
+        for (int i = 0; i < std::abs(notches); ++i) {
+            XTestFakeButtonEvent(m_display, button, True, CurrentTime);
+            XTestFakeButtonEvent(m_display, button, False, CurrentTime);
+            settle();
+        }
     }
     // Presses at the start, moves in steps, lets go at the end.
     void drag(int x0, int y0, int x1, int y1, int steps = 12) {

@@ -907,5 +907,102 @@ TEST_F(TestsPanelWindowTest, AnAgentsSavedTestShowsInTheOpenPanelAndTheGreyedTes
     shoot("tests-switch-greyed.png");
 }
 
+// Six steps over three pages, the last one failing: a summary with a long step table and a table of
+// performance per navigation.
+constexpr std::string_view long_script = R"(return await orvane.test('Long checkout', async () => {
+  await orvane.step('Open the home page', () => orvane.navigate({url: orvane.url('/')}));
+  await orvane.step('Open the shop', () => orvane.navigate({url: orvane.url('/shop')}));
+  await orvane.step('Add to the cart', () => orvane.click({locator: {role: 'button', name: 'Add'}}));
+  await orvane.step('See the cart', () => orvane.expect.text('1 in the cart'));
+  await orvane.step('Back to the home page', () => orvane.navigate({url: orvane.url('/')}));
+  await orvane.step('Press Checkout', async () => {
+    await orvane.click({locator: {role: 'button', name: 'Check out'}});
+    await orvane.expect.text('Order confirmed', {timeoutMs: 500});
+  });
+});)";
+
+// The finished run's card has one vertical scroll, the panel's: the mouse wheel over its summary
+// moves the steps and the summary's tables together, down to the end and back up to the steps.
+TEST_F(TestsPanelWindowTest, TheWheelOverAFinishedRunsCardScrollsTheWholeCard) {
+    const std::string detail = open_test_detail({.id = "long", .name = "Long checkout"}, std::string(long_script));
+    if (HasFailure()) return;
+    XInput input(shell::gtk_window_of(*app->window("main")));
+    ASSERT_TRUE(input.available());
+    const std::string play = detail + ".querySelector('[data-action=\"play\"]')";
+    ASSERT_TRUE(wait_for(play + " && !" + play + ".disabled", patience));
+    ASSERT_TRUE(input.click_element(main, play));
+    const std::string card = detail + "?.querySelector('section.orvane-tests-run')";
+    ASSERT_TRUE(wait_for(card + "?.dataset.phase === 'failed'", patience)) << text_of(card);
+    const std::string summary = card + ".querySelector('.orvane-tests-summary')";
+    ASSERT_TRUE(wait_for("[..." + summary + "?.querySelectorAll('table') ?? []].length >= 2", patience))
+        << text_of(card);
+    bring_panel_forward();
+    if (HasFatalFailure()) return;
+
+    // The panel's own scroller, and every box of the card that scrolls vertically on its own.
+    const std::string scroller = panel + ".querySelector('.orvane-tests-panel')";
+    const std::string inner_scrolls =
+        "[...(" + card +
+        ").querySelectorAll('*')].filter(e => /auto|scroll/.test(getComputedStyle(e).overflowY)"
+        " && e.scrollHeight > e.clientHeight + 1).map(e => e.className)";
+    const std::string inner_scrolled = "[...(" + card +
+                                       ").querySelectorAll('*')].filter(e => e.scrollTop > 0).map(e => e.className)";
+    const auto top = [&] { return std::stod(eval(scroller + ".scrollTop")); };
+    const auto at_end = [&] {
+        return eval("(() => { const s = " + scroller +
+                    "; return s.scrollTop + s.clientHeight >= s.scrollHeight - 1; })()") == "true";
+    };
+    const std::string steps = card + ".querySelector('.orvane-tests-steps')";
+    // The top of the steps' list is inside the panel's view.
+    const auto steps_in_view = [&] {
+        return eval("(() => { const v = " + scroller + ".getBoundingClientRect(), s = " + steps +
+                    ".getBoundingClientRect(); return s.top >= v.top - 1 && s.top < v.bottom; })()") == "true";
+    };
+    EXPECT_EQ(eval(inner_scrolls), "[]") << "a box of the card scrolls on its own";
+
+    // The card's head at the top of the panel's view, the pointer over the summary's first table.
+    eval(card + ".scrollIntoView({block: 'start'}); 0");
+    ASSERT_TRUE(steps_in_view()) << text_of(card);
+    const json cell = json::parse(
+        eval("(() => { const v = " + scroller + ".getBoundingClientRect(), t = " + summary +
+             ".querySelector('table').getBoundingClientRect();"
+             " const y = Math.min(t.bottom - 4, v.bottom - 20);"
+             " return y > Math.max(t.top, v.top) ? [Math.round(t.left + t.width / 2), Math.round(y)] : null; })()"));
+    ASSERT_TRUE(cell.is_array()) << "the summary's table is out of the panel's view: " << text_of(card);
+    input.move(cell[0].get<int>(), cell[1].get<int>());
+
+    // Down, a notch at a time: each moves the panel, none a box inside the card, until the panel's end.
+    int notches = 0;
+    bool shot = false;
+    for (double before = top(); !at_end() && notches < 60; ++notches) {
+        // The card after five notches, as the user sees it.
+        if (notches == 5) shot = shoot("tests-run-card-wheel.png").has_value();
+        input.wheel(1);
+        ASSERT_TRUE(orvane::testing::pump_until([&] { return top() > before || eval(inner_scrolled) != "[]"; }, 5s))
+            << "a notch of the wheel over the card moved nothing";
+        if (eval(inner_scrolled) != "[]") {
+            // What the user sees while wheeling on: the box scrolls, the card stands still.
+            input.wheel(4);
+            shoot("tests-run-card-wheel.png");
+            FAIL() << "the wheel scrolled a box inside the card, after " << notches
+                   << " notches: " << eval(inner_scrolled);
+        }
+        before = top();
+    }
+    EXPECT_TRUE(at_end()) << "the panel did not reach its end";
+    EXPECT_GT(notches, 0);
+    if (!shot) shoot("tests-run-card-wheel.png");
+
+    // Back up over the same place: the steps come back into view.
+    for (int up = 0; up < notches + 5 && !steps_in_view(); ++up) {
+        const double before = top();
+        input.wheel(-1);
+        ASSERT_TRUE(orvane::testing::pump_until([&] { return top() < before || eval(inner_scrolled) != "[]"; }, 5s))
+            << "a notch up moved nothing";
+        ASSERT_EQ(eval(inner_scrolled), "[]");
+    }
+    EXPECT_TRUE(steps_in_view()) << "the wheel did not bring the steps back";
+}
+
 }  // namespace
 }  // namespace orvane::app
