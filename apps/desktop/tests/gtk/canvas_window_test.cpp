@@ -437,6 +437,82 @@ TEST_F(CanvasWindowTest, TheWindowHoldsTogetherAtThreeSizesInBothLanguages) {
     }
 }
 
+// At 1920×1080 with several panels, one of them narrowed to 300 px by its grip: the star's popover
+// shows whole inside the window, wherever the panel's edges are, and the pages under it give way.
+TEST_F(CanvasWindowTest, TheStarsPopoverOfANarrowPanelShowsWholeInsideTheWindow) {
+    server.page("/shop",
+                "<!doctype html><title>Shop Demo</title><body style='margin:0;background:#1f4d7a'>Shop</body>");
+    resize(1920, 1080);
+    ASSERT_NO_FATAL_FAILURE(use_language("es"));
+    std::vector<std::string> ids;
+    for (const char* path : {"/a", "/b", "/shop"}) {
+        ids.push_back(open_panel(path));
+        ASSERT_FALSE(ids.back().empty()) << path;
+    }
+    const std::string shop = ids.back();
+    settle();
+    XInput input(window());
+    ASSERT_TRUE(input.available());
+
+    // Narrowed by its grip to 300 px, then dragged by its header to either edge of the canvas.
+    const Rect grip = dom_rect(panel(shop) + " .orvane-resize-grip");
+    const int narrower = dom_rect(panel(shop)).w - 300;
+    input.drag(grip.x + grip.w / 2, grip.y + grip.h / 2, grip.x + grip.w / 2 - narrower, grip.y + grip.h / 2);
+    settle();
+    ASSERT_NEAR(dom_rect(panel(shop)).w, 300, 2);
+    const Rect canvas = dom_rect(".orvane-canvas");
+    const std::string popover = "document.querySelector('.orvane-bm-popover')";
+    // Points near the popover's corners and its title's ends that show something else than the
+    // popover (what cuts it off), and its box against the window's.
+    const std::string cut =
+        "(() => { const p = " + popover +
+        "; const r = p.getBoundingClientRect(); const h = document.createRange();"
+        " h.selectNodeContents(p.querySelector('h4')); const t = h.getBoundingClientRect(); const out = [];"
+        " for (const [x, y] of [[r.left + 3, r.top + 3], [r.right - 3, r.top + 3], [r.left + 3, r.bottom - 3],"
+        "   [r.right - 3, r.bottom - 3], [t.left + 1, t.top + t.height / 2], [t.right - 1, t.top + t.height / 2]]) {"
+        "   const hit = document.elementFromPoint(x, y); if (!hit || !p.contains(hit)) out.push([Math.round(x), Math.round(y)]); }"
+        " if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) out.push('outside the window');"
+        " return out; })()";
+    for (const auto& [where, to_x] : {std::pair{"left", canvas.x + 8}, std::pair{"right", canvas.x + canvas.w - 308}}) {
+        SCOPED_TRACE(std::string("at the canvas's ") + where + " edge");
+        const Rect title = dom_rect(panel(shop) + " .orvane-panel-title");
+        const int from_x = dom_rect(panel(shop)).x;
+        input.drag(title.x + 10, title.y + title.h / 2, title.x + 10 + (to_x - from_x), title.y + title.h / 2);
+        settle();
+        ASSERT_NEAR(dom_rect(panel(shop)).x, to_x, 10);
+
+        ASSERT_TRUE(input.click_element(main, "document.querySelector('" + panel(shop) + " .orvane-bm-star')"));
+        ASSERT_TRUE(wait_for(popover + "?.querySelector('h4')?.textContent === 'Marcador añadido'", 5s))
+            << eval(popover + "?.textContent");
+        settle();
+        EXPECT_EQ(eval(cut), "[]") << "the popover is cut at " << dom_rect(".orvane-bm-popover") << ", its panel at "
+                                   << dom_rect(panel(shop));
+        EXPECT_EQ(eval(popover + ".querySelector('input').value"), "\"Shop Demo\"");
+        EXPECT_EQ(eval("document.activeElement === " + popover + ".querySelector('input')"), "true");
+        // No page shows over it (the panels under the narrow one are hidden by it anyway).
+        const auto over_it = [&] {
+            std::string out;
+            const Rect box = dom_rect(".orvane-bm-popover");
+            for (const auto& id : ids) {
+                const Rect a = allocation(id);
+                if (a.x > -49999 && gtk_widget_get_visible(GTK_WIDGET(view(id))) != FALSE && overlap(a, box))
+                    out += id + " ";
+            }
+            return out;
+        };
+        EXPECT_TRUE(orvane::testing::pump_until([&] { return over_it().empty(); }, 2s))
+            << "pages over it: " << over_it();
+        orvane::testing::pump_for(1500ms);  // a loaded machine paints late
+        shoot((std::string("star-popover-narrow-") + where + ".png").c_str());
+        // Removed again: the bookmark store is one per process, and later tests count its bookmarks.
+        ASSERT_TRUE(
+            input.click_element(main, "[..." + popover +
+                                          ".querySelectorAll('button')].find(b => b.textContent === 'Quitar')"));
+        ASSERT_TRUE(wait_for(popover + " === null", 5s));
+    }
+    EXPECT_TRUE(orvane::testing::pump_until([&] { return misplaced(ids).empty(); }, 2s)) << misplaced(ids);
+}
+
 // An overlay hides only the page views under it; the others stay live. A popover and a tooltip over
 // a page are seen: they avoid the page, or the page under them gives way while they show.
 TEST_F(CanvasWindowTest, OverlaysHideOnlyThePagesTheyCover) {
