@@ -3,7 +3,10 @@
 // (X test input) is one request to the fake plugin and one audit line, its answer the new state. Play
 // on a library track asks the plugin for that track; Disconnect shows in the open Activity list.
 #include <filesystem>
+#include <iostream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -192,6 +195,76 @@ TEST_F(PluginPanelWindowTest, LibraryPlayPlaysThatTrackAndDisconnectShowsInActiv
     // The list had none before; the open panel's own reads can land just after it, refused as not paired.
     EXPECT_TRUE(wait_for(lines + ".some(l => l.includes('plugin:fake-music:revoke'))", 10s)) << eval(lines);
     shoot("plugins-disconnect-activity.png");
+}
+
+// The pill that comes with a playing plugin takes the room the top bar has: the Open URL field and
+// the status beside it stay where they were, and the pill's title is whole.
+TEST_F(PluginPanelWindowTest, ThePillTakesTheBarsRoomAndLeavesOpenUrlWhereItWas) {
+    const std::string url = "document.querySelector('.orvane-url-pill')";
+    const std::string status = "document.querySelector('.orvane-status-text')";
+    const std::string pill = "document.querySelector('.orvane-nowplaying.is-plugin')";
+    const auto box = [&](const std::string& element) {
+        return json::parse(eval("(() => { const r = (" + element +
+                                ").getBoundingClientRect();"
+                                " return [r.left, r.right, r.top, r.bottom]; })()"));
+    };
+    // What the status line shows of its text, in pixels.
+    const auto shown = [&] { return json::parse(eval("[" + status + ".clientWidth, " + status + ".scrollWidth]")); };
+    const auto resize = [&](int w, int h) {
+        gtk_window_resize(window(), w, h);
+        ASSERT_TRUE(wait_for("innerWidth === " + std::to_string(w) + " && innerHeight === " + std::to_string(h), 5s));
+        testing::pump_for(200ms);
+    };
+    const std::pair<int, int> sizes[] = {{1200, 800}, {1400, 900}, {1920, 1080}};
+    // The longest status a turn leaves there.
+    app->emit_to("main", "agent:error", {{"message", "offline"}, {"kind", "services_unreachable"}});
+    ASSERT_TRUE(wait_for(status + ".textContent.includes('check your network')", 5s)) << eval(status + ".textContent");
+    // Without the pill first, at each size.
+    std::vector<std::pair<json, json>> before;
+    for (const auto& [w, h] : sizes) {
+        ASSERT_NO_FATAL_FAILURE(resize(w, h));
+        before.emplace_back(box(url), shown());
+    }
+
+    testing::FakePlugin plugin(plugins_dir / "registry");
+    ASSERT_NO_FATAL_FAILURE(pair(plugin));
+    plugin.command({{"cmd", "player"}});
+    ASSERT_TRUE(wait_for(pill + "?.querySelector('.orvane-np-title')?.textContent === 'Track 1'", 20s));
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        const auto [w, h] = sizes[i];
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        ASSERT_NO_FATAL_FAILURE(resize(w, h));
+        const json field = box(url);
+        EXPECT_NEAR(field[0].get<double>(), before[i].first[0].get<double>(), 0.5) << "Open URL moved";
+        EXPECT_NEAR(field[1].get<double>(), before[i].first[1].get<double>(), 0.5);
+        EXPECT_EQ(shown(), before[i].second) << "the status line shows less of its text";
+        // The pill lies inside the bar, beside the field and clear of the buttons after it.
+        const json p = box(pill);
+        EXPECT_GE(p[0].get<double>(), field[1].get<double>()) << p.dump();
+        EXPECT_LE(p[1].get<double>(),
+                  box("document.querySelector('.orvane-topbar [data-resources-opener]')")[0].get<double>())
+            << p.dump();
+        // Its parts that are cut or stick out of it.
+        const std::string cut = "[..." + pill + ".children, ..." + pill +
+                                ".querySelectorAll('.orvane-np-title, .orvane-np-artist')].filter(c => c.scrollWidth > "
+                                "c.clientWidth + 1 || c.getBoundingClientRect().right > " +
+                                pill + ".getBoundingClientRect().right + 0.5 || c.getBoundingClientRect().left < " +
+                                pill +
+                                ".getBoundingClientRect().left - 0.5).map(c => c.className + ': ' + c.textContent)";
+        // The title is whole; with the room of a wider window, everything is.
+        EXPECT_EQ(eval(cut + ".filter(c => !c.includes('orvane-np-artist'))"), "[]") << p.dump();
+        if (w >= 1400) {
+            EXPECT_EQ(eval(cut), "[]") << p.dump();
+        }
+        shoot(("plugins-pill-" + std::to_string(w) + ".png").c_str());
+    }
+    // A click where the field was before the pill came opens it.
+    XInput input(window());
+    ASSERT_TRUE(input.available());
+    const json& field = before.back().first;
+    input.click(static_cast<int>((field[0].get<double>() + field[1].get<double>()) / 2),
+                static_cast<int>((field[2].get<double>() + field[3].get<double>()) / 2));
+    EXPECT_TRUE(wait_for("document.activeElement?.classList.contains('orvane-url-field') === true", 5s));
 }
 
 }  // namespace

@@ -81,8 +81,10 @@ export function PluginPill(props: { plugin: PluginSummary }) {
           <img src={state()!.item!.artwork} alt="" width={22} height={22} />
         </Show>
       </button>
-      <span class="orvane-np-title">{state()?.item?.title ?? ""}</span>
-      <span class="orvane-dim">{state()?.item?.artist ?? props.plugin.name}</span>
+      <span class="orvane-np-text">
+        <span class="orvane-np-title">{state()?.item?.title ?? ""}</span>
+        <span class="orvane-dim orvane-np-artist">{state()?.item?.artist ?? props.plugin.name}</span>
+      </span>
       <Show when={progress() !== undefined}>
         <span class="orvane-np-bar"><i style={{ width: `${progress()}%` }} /></span>
         <span class="orvane-dim">{clockText(state()!.position)}</span>

@@ -127,8 +127,10 @@ function NowPlayingPill(props: { np: NowPlaying; local?: WindowNowPlaying }) {
           </button>
         )}
       </Show>
-      <span class="orvane-np-title">{props.np.title ?? ""}</span>
-      <span class="orvane-dim">{props.np.artist || props.np.serviceName || ""}</span>
+      <span class="orvane-np-text">
+        <span class="orvane-np-title">{props.np.title ?? ""}</span>
+        <span class="orvane-dim orvane-np-artist">{props.np.artist || props.np.serviceName || ""}</span>
+      </span>
       <Show when={props.np.live}>
         <span class="orvane-tag">{t("topbar.live")}</span>
       </Show>
