@@ -893,13 +893,11 @@ TEST_F(TestsPanelWindowTest, AnAgentsSavedTestShowsInTheOpenPanelAndTheGreyedTes
         "document.querySelector('.orvane-settings [role=switch][aria-label=\"Scripts (code mode)\"]')";
     const std::string tests = "document.querySelector('.orvane-settings [role=switch][aria-label=\"Test runs\"]')";
     ASSERT_TRUE(wait_for(scripts + "?.getAttribute('aria-checked') === 'true' && !" + tests + ".disabled", patience));
-    // Pressed again while the switch still reads on: on a loaded machine a press can miss it.
-    for (int attempt = 0; attempt < 3 && (attempt == 0 || !wait_for(tests + "?.disabled", 10s)); ++attempt) {
-        if (string_of(scripts + "?.getAttribute('aria-checked')") == "true") {
-            ASSERT_NO_FATAL_FAILURE(press(scripts));
-        }
-    }
+    // One press: the status the tab asked for as it opened may come back after it, and must not
+    // turn the switch on again.
+    ASSERT_NO_FATAL_FAILURE(press(scripts));
     ASSERT_TRUE(wait_for(tests + "?.disabled", patience)) << text_of("document.querySelector('.orvane-settings')");
+    EXPECT_EQ(string_of(scripts + "?.getAttribute('aria-checked')"), "false");
     const std::string why = "Tests play through Scripts (code mode): turn it on to use this.";
     EXPECT_EQ(attribute(tests, "title"), why);
     EXPECT_EQ(string_of(tests + ".parentElement.querySelector('[data-note=\"tests\"]')?.textContent.trim()"), why);

@@ -76,6 +76,11 @@ const shownAt = new Map<string, number>();
 
 export { status as devStatus, clientList as devClients };
 
+// Saves of the settings so far and those not answered yet: a status read before the latest save, or
+// while one is under way, carries settings the user has changed since, and must not put them back.
+let savesStarted = 0;
+let savesPending = 0;
+
 // ---- Rules --------------------------------------------------------------------------------------
 
 export const isStreamingTab = (id: string) => id.startsWith("streaming-app-") || id.startsWith("orvane-app-");
@@ -175,9 +180,12 @@ function dropActivityWhere(test: (entry: Activity) => boolean): void {
   }
 }
 
-export function applyStatus(next: unknown): void {
+/** `askedAt` is the count of saves when the status was asked for; an event is as new as it comes. */
+export function applyStatus(next: unknown, askedAt = savesStarted): void {
   if (!next || typeof next !== "object" || !("settings" in next)) return;
-  const s = next as DevStatus;
+  const read = next as DevStatus;
+  const shown = status();
+  const s = shown && (askedAt !== savesStarted || savesPending > 0) ? { ...read, settings: shown.settings } : read;
   batch(() => {
     setStatus(s);
     setShared(new Set(Array.isArray(s.sharedTabs) ? s.sharedTabs : []));
@@ -263,8 +271,9 @@ export function applyTabShared(payload: unknown): void {
 // ---- Operations ---------------------------------------------------------------------------------
 
 export async function refresh(): Promise<void> {
+  const askedAt = savesStarted;
   try {
-    applyStatus(await devmcpStatus());
+    applyStatus(await devmcpStatus(), askedAt);
   } catch (err) {
     console.warn("[devmcp] devmcp_status failed:", err);
   }
@@ -274,12 +283,19 @@ export async function refresh(): Promise<void> {
 export async function saveSettings(settings: DevSettings): Promise<void> {
   const previous = status();
   if (previous) setStatus({ ...previous, settings });
+  const mine = ++savesStarted;
+  savesPending += 1;
+  let answer: unknown;
   try {
-    applyStatus(await devmcpSetSettings(settings));
+    answer = await devmcpSetSettings(settings);
   } catch (err) {
-    if (previous) setStatus(previous);
+    savesPending -= 1;
+    // A later save has shown its own settings already.
+    if (previous && mine === savesStarted) setStatus(previous);
     throw err;
   }
+  savesPending -= 1;
+  applyStatus(answer, mine);
 }
 
 export async function setTabShared(tabId: string, on: boolean): Promise<void> {
@@ -308,6 +324,8 @@ export async function disconnectAll(): Promise<void> {
 
 /** For tests: forgets everything. */
 export function resetDevmodeStore(): void {
+  savesStarted = 0;
+  savesPending = 0;
   batch(() => {
     setStatus(null);
     setShared(new Set<string>());

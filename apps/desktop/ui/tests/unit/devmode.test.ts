@@ -160,6 +160,37 @@ describe("clients and activity", () => {
   });
 });
 
+describe("settings saved while a status read is under way", () => {
+  // The core answers commands side by side: a status asked for when the Developer tab opened can come
+  // back after the save the user made just then, still carrying the old settings.
+  it("a status read asked for before a save, answered after it, keeps the saved settings", async () => {
+    dev.applyStatus(status());
+    let answerStatus: (value: unknown) => void = () => undefined;
+    ipc.handle("devmcp_status", () => new Promise((resolve) => (answerStatus = resolve)));
+    ipc.handle("devmcp_set_settings", (args: Record<string, unknown>) => status({ settings: args.settings as dev.DevSettings }));
+    const reading = dev.refresh();
+    await dev.saveSettings(settings({ scope: "browser" }));
+    answerStatus(status({ listening: false }));
+    await reading;
+    expect(dev.devStatus()?.settings.scope).toBe("browser");
+    // The rest of the late answer still counts.
+    expect(dev.devStatus()?.listening).toBe(false);
+  });
+
+  it("a status event that arrives while a save is unanswered keeps the settings being saved", async () => {
+    dev.applyStatus(status());
+    let answerSave: (value: unknown) => void = () => undefined;
+    ipc.handle("devmcp_set_settings", () => new Promise((resolve) => (answerSave = resolve)));
+    const saving = dev.saveSettings(settings({ scope: "browser" }));
+    dev.applyStatus(status());
+    expect(dev.devStatus()?.settings.scope).toBe("browser");
+    answerSave(status({ settings: settings({ scope: "browser" }) }));
+    await saving;
+    dev.applyStatus(status({ settings: settings({ scope: "browser_and_streaming" }) }));
+    expect(dev.devStatus()?.settings.scope).toBe("browser_and_streaming");
+  });
+});
+
 describe("open-tab requests", () => {
   it("opens a shared browser panel under the requested id", () => {
     applyOpenTabRequest({ requestId: "panel-mcp-0123456789", tabId: "panel-mcp-0123456789", url: "http://127.0.0.1:8/a" });
