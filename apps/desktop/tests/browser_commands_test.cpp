@@ -242,6 +242,41 @@ TEST_F(BrowserCommands, PageLoadedReachesTheMainWindowOncePerFinishedLoad) {
     EXPECT_FALSE(page->request_new_window("mailto:x@y.z"));
 }
 
+// The engine can hear a page's title after the load finished: the event waits for it a while, and
+// goes without it for a page that has none, or once the tab is on another page.
+TEST_F(BrowserCommands, PageLoadedCarriesATitleThatCameLate) {
+    desktop.listen("main", "browser:page-loaded");
+    ASSERT_TRUE(call("browser_tab_open", open_args("t", "https://t.test/")).ok);
+    auto* page = tab("t");
+    auto& main = desktop.page("main");
+    const auto titles = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : main.events("browser:page-loaded")) out.push_back(e.value("title", std::string("-")));
+        return out;
+    };
+
+    page->load(shell::LoadPhase::Started, "https://t.test/a");
+    page->load(shell::LoadPhase::Finished, "https://t.test/a");
+    orvane::testing::pump_for(300ms);
+    page->set_title("Page A");
+    ASSERT_TRUE(orvane::testing::pump_until([&] { return !titles().empty(); }));
+    EXPECT_EQ(titles(), std::vector<std::string>{"Page A"});
+
+    page->load(shell::LoadPhase::Started, "https://t.test/untitled");
+    page->load(shell::LoadPhase::Finished, "https://t.test/untitled");
+    ASSERT_TRUE(orvane::testing::pump_until([&] { return titles().size() == 2; }));
+    EXPECT_EQ(titles().back(), "-");
+
+    // The next page's title names the next page only.
+    page->load(shell::LoadPhase::Started, "https://t.test/left");
+    page->load(shell::LoadPhase::Finished, "https://t.test/left");
+    page->load(shell::LoadPhase::Started, "https://t.test/next");
+    page->set_title("Next page");
+    ASSERT_TRUE(orvane::testing::pump_until([&] { return titles().size() == 3; }));
+    EXPECT_EQ(titles().back(), "-");
+    EXPECT_EQ(main.events("browser:page-loaded").back()["url"], "https://t.test/left");
+}
+
 TEST_F(BrowserCommands, TwoFirstOpensOfOneTabMakeOneWebview) {
     auto& main = desktop.page("main");
     const auto first = main.invoke("browser_tab_open", open_args("same", "https://one.test/"));

@@ -26,6 +26,10 @@ namespace {
 std::shared_ptr<spdlog::logger> log() { return base::log::logger("orvane_desktop::browser"); }
 
 constexpr auto page_loaded_delay = std::chrono::milliseconds(60);
+// The engine hears a page's title from a task of the page's own, which a busy machine can run well
+// after the load finished: a page still without one is looked at again this often, for this long.
+constexpr auto title_poll = std::chrono::milliseconds(50);
+constexpr auto title_patience = std::chrono::milliseconds(1000);
 
 struct HookTable {
     std::mutex mutex;
@@ -56,9 +60,24 @@ void park(shell::Webview& webview) {
     webview.set_bounds(b);
 }
 
+// Whether the tab still shows the page that loaded at `url` and that page has no title yet. Main thread.
+bool title_pending(const std::weak_ptr<AppHandle>& handle, const std::string& tab_id, const std::string& url) {
+    const auto alive = handle.lock();
+    if (!alive) return false;
+    shell::Webview* view = alive->app->webview(tab_label(tab_id));
+    return view != nullptr && view->url() == url && view->load_failure().empty() && view->title().empty();
+}
+
 asio::awaitable<void> emit_page_loaded(std::weak_ptr<AppHandle> handle, std::string tab_id, std::string url) {
     asio::steady_timer timer(co_await asio::this_coro::executor, page_loaded_delay);
     co_await timer.async_wait(asio::use_awaitable);
+    // A page without any title has its event up to this much later; one the tab has left, at once.
+    const auto give_up = std::chrono::steady_clock::now() + title_patience;
+    while (std::chrono::steady_clock::now() < give_up &&
+           co_await shell::await_on_main([&] { return title_pending(handle, tab_id, url); })) {
+        timer.expires_after(title_poll);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
     // The App lives and dies on the main thread, so only there can it be found alive for sure.
     shell::run_on_main([handle = std::move(handle), tab_id = std::move(tab_id), url = std::move(url)] {
         const auto alive = handle.lock();
@@ -66,7 +85,9 @@ asio::awaitable<void> emit_page_loaded(std::weak_ptr<AppHandle> handle, std::str
         // The page's own title, once it has one, names the panel after the host has for the first paint.
         nlohmann::ordered_json payload = {{"tab_id", tab_id}, {"url", url}};
         std::string title;
-        if (shell::Webview* view = alive->app->webview(tab_label(tab_id)); view != nullptr) title = view->title();
+        // The title of the page the tab has moved on to names that page, not this one.
+        if (shell::Webview* view = alive->app->webview(tab_label(tab_id)); view != nullptr && view->url() == url)
+            title = view->title();
         if (!title.empty()) payload["title"] = title;
         // What the window saves for the next start (the panel's address and title, the visited sites)
         // leaves out what scripts typed as secrets: a restored tab must not bring it back.

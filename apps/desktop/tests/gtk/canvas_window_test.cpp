@@ -382,7 +382,8 @@ TEST_F(CanvasWindowTest, PanelsAreNamedAfterTheirPageAndDoNotStack) {
     const std::string a = open_panel("/a");
     ASSERT_FALSE(a.empty());
     const std::string header = "document.querySelector('" + panel(a) + " .orvane-panel-title').textContent";
-    EXPECT_TRUE(wait_for(header + " === 'Page A'", 5s)) << eval(header);
+    // The name comes with the page's load event, which waits a while for a title the engine hears late.
+    EXPECT_TRUE(wait_for(header + " === 'Page A'", 20s)) << eval(header);
     const std::string b = open_panel("/b");
     ASSERT_FALSE(b.empty());
     settle();

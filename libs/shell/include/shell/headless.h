@@ -25,6 +25,7 @@ public:
     Page(App& app, std::string window_label, const WebviewConfig& config);
 
     std::string url() const override { return m_url; }
+    std::string title() const override { return m_title; }
     void navigate(std::string_view url) override;
     void evaluate_script(std::string_view script) override { m_scripts.emplace_back(script); }
     void set_bounds(const Bounds& bounds) override { m_bounds = bounds; }
@@ -36,6 +37,8 @@ public:
     // What the engine would report: a load of the top frame that starts or finishes at `url` (the
     // page's address becomes it), and a page asking for a new window (the answer of the hook).
     void load(LoadPhase phase, std::string_view url);
+    // The page's title as the engine last told it; a load that starts clears it.
+    void set_title(std::string title) { m_title = std::move(title); }
     bool request_new_window(std::string_view url);
     // A top-frame navigation as the engine would ask it: the hook's answer, and a started load when
     // it lets the navigation through.
@@ -72,6 +75,7 @@ private:
 
     App& m_app;
     std::string m_url;
+    std::string m_title;
     WebviewConfig m_config;
     Bounds m_bounds;
     bool m_visible = true;

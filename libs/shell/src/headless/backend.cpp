@@ -142,7 +142,10 @@ Page::Page(App& app, std::string window_label, const WebviewConfig& config)
 
 void Page::load(LoadPhase phase, std::string_view url) {
     m_url = url;
-    if (phase == LoadPhase::Started) m_app.page_changed(*this);
+    if (phase == LoadPhase::Started) {
+        m_title.clear();
+        m_app.page_changed(*this);
+    }
     if (m_config.on_page_load) m_config.on_page_load(*this, phase, m_url);
 }
 
