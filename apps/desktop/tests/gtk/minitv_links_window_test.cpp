@@ -108,37 +108,63 @@ protected:
         }
         const std::string where = "JSON.stringify((" + element + ")?.getBoundingClientRect())";
         std::string before = eval(where);
+        int still = 0;
         ASSERT_TRUE(orvane::testing::pump_until(
             [&] {
                 orvane::testing::pump_for(250ms);
                 const std::string now = eval(where);
-                return std::exchange(before, now) == now;
+                still = std::exchange(before, now) == now ? still + 1 : 0;
+                return still >= 3;
             },
             patience))
             << element << " keeps moving";
         ASSERT_TRUE(input->click_element(main, element)) << element;
     }
 
-    // Streaming → a field of the menu, clicked, the link typed and Enter pressed.
-    void type_link(const std::string& field, const std::string& url) {
-        press("document.querySelector('.orvane-topbar [data-action=\"streaming-menu\"]')");
-        ASSERT_TRUE(wait_for("document.querySelector('[data-section=\"browser\"]')", patience));
+    // A field of the menu clicked, and the link typed once the caret is in it: the engine delivers
+    // keys apart from clicks, so keys sent at once can reach the page before the click has focused
+    // the field. Then the whole link is in the field, as a person checks before pressing Enter.
+    void type_into(const std::string& field, const std::string& url) {
         press(field);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(wait_for("document.activeElement === (" + field + ")", patience))
+            << "the field never took the focus; it is on " << eval("document.activeElement?.outerHTML.slice(0, 200)");
         input->key("a", {"Control_L"});  // over the link typed before
         input->type(url);
+        ASSERT_TRUE(wait_for("(" + field + ")?.value === " + json(url).dump(), patience))
+            << "the field holds " << eval("(" + field + ")?.value");
+    }
+    // Streaming, and the menu once its list of video providers is in: the rows below that list
+    // move down when it arrives, and a press aimed before lands on another row's button.
+    void open_menu() {
+        press("document.querySelector('.orvane-topbar [data-action=\"streaming-menu\"]')");
+        ASSERT_TRUE(
+            wait_for("document.querySelector('[data-section=\"minitv\"] [data-row^=\"minitv:\"]"
+                     ":not([data-row=\"minitv:direct\"])')",
+                     patience))
+            << eval("document.querySelector('.orvane-connectors')?.innerText ?? 'no menu'");
+    }
+    // Streaming → a field of the menu, the link typed.
+    void type_link(const std::string& field, const std::string& url) {
+        open_menu();
+        if (HasFatalFailure()) return;
+        type_into(field, url);
     }
     // Your sites → Watch in Mini TV.
     void watch_link(const std::string& url) {
         type_link("document.querySelector('[data-section=\"browser\"] input')", url);
+        if (HasFatalFailure()) return;
         press("document.querySelector('[data-section=\"browser\"] [data-action=\"watch\"]')");
     }
     // The menu's "Video file or stream" row: Paste a link, the link, Enter.
     void play_file_link(const std::string& url) {
         const std::string row = "document.querySelector('[data-row=\"minitv:direct\"]')";
-        press("document.querySelector('.orvane-topbar [data-action=\"streaming-menu\"]')");
+        open_menu();
+        if (HasFatalFailure()) return;
         press(row + "?.querySelector('[data-action=\"paste\"]')");
-        press(row + "?.querySelector('input')");
-        input->type(url);
+        if (HasFatalFailure()) return;
+        type_into(row + "?.querySelector('input')", url);
+        if (HasFatalFailure()) return;
         input->key("Return");
     }
 
@@ -232,6 +258,7 @@ TEST_F(MiniTvLinksTest, LinkedFilesAndAStreamFromALoopbackServerPlay) {
     for (const char* path : {"/clip.webm", "/clip.mp4"}) {
         SCOPED_TRACE(path);
         play_file_link(server.url(path));
+        if (HasFatalFailure()) return;
         EXPECT_TRUE(plays_past(0.3)) << minitv_state();
         EXPECT_GE(server.hits(path), 1u);
         if (std::string(path) == "/clip.webm") shoot("minitv-loopback-webm.png");
@@ -240,6 +267,7 @@ TEST_F(MiniTvLinksTest, LinkedFilesAndAStreamFromALoopbackServerPlay) {
     }
     // Your sites → Watch in Mini TV, for an HLS stream.
     watch_link(server.url("/hls/index.m3u8"));
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(plays_past(0.5)) << minitv_state();
     EXPECT_GE(server.hits("/hls/index.m3u8"), 1u);
     EXPECT_EQ(eval("document.querySelector('.orvane-minitv video')?.src.startsWith('blob:')"), "true");
@@ -260,6 +288,7 @@ TEST_F(MiniTvLinksTest, AFailedLinkSaysWhatHappened) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         play_file_link(c.url);
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(wait_for("document.querySelector('.orvane-minitv-error p')", patience)) << minitv_state();
         EXPECT_EQ(error_text(), c.text) << minitv_state();
         if (c.url.ends_with("/gone.webm")) shoot("minitv-loopback-not-found.png");
