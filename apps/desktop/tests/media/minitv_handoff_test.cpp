@@ -189,6 +189,36 @@ protected:
         return at > after ? at : -1;
     }
 
+    // Where the page's video started playing: the start of the first stretch it played (which the
+    // engine counts once the video has moved on from there), else -1. Unlike its current time, this
+    // does not grow while a loaded machine answers late.
+    double started_at(WebKitWebView* view, const char* video) {
+        const std::string read = std::string("(() => { const v = document.querySelector('") + video +
+                                 "'); return v && v.played.length > 0 ? v.played.start(0) : -1; })()";
+        double at = -1;
+        testing::pump_until([&] { return (at = number(view, read)) >= 0; }, 30s);
+        return at;
+    }
+
+    // Presses the button and returns where the page's video was at that moment: the hand-over takes
+    // its snapshot in the press, which a test that reads first and presses later would miss.
+    double press_at(WebKitWebView* view, const char* video, const char* button) {
+        return number(view, std::string("(() => { const t = document.querySelector('") + video +
+                                "')?.currentTime ?? -1; document.querySelector('" + button +
+                                "').click(); return t; })()");
+    }
+
+    // What the page's video is doing, for a failure message.
+    std::string video_state(WebKitWebView* view, const char* video) {
+        return eval(
+            view,
+            std::string("(() => { const v = document.querySelector('") + video +
+                "'); return v ? JSON.stringify({currentTime: v.currentTime, paused: v.paused, readyState: v.readyState,"
+                " networkState: v.networkState, error: v.error?.code ?? null, played: v.played.length ?"
+                " [v.played.start(0), v.played.end(v.played.length - 1)] : [], status:"
+                " v.closest('.orvane-minitv-player')?.dataset.status}) : 'no video'; })()");
+    }
+
     std::unique_ptr<shell::App> app;
     WebKitWebView* main = nullptr;
 
@@ -200,37 +230,39 @@ private:
 VideoHost* MiniTvHandoffTest::s_host = nullptr;
 
 // Pop-out resumes in the mini window where the main window was, the main window's player goes away,
-// and Return brings the playhead back; both moves keep the position within a second.
+// and Return brings the playhead back; both moves keep the position within a second. The video lasts
+// two minutes: a resume keeps 2 s clear of the end, which a loaded machine must never reach.
 TEST_F(MiniTvHandoffTest, APlayingWebMMovesToTheMiniWindowAndBackKeepingItsPosition) {
-    watch(std::string(video_host) + "clip.webm", "Test pattern");
-    // The clip lasts 4 s and a resume keeps 2 s clear of the end: the round trip stays in the first 2 s.
-    const double before_popout = playing_past(main, ".orvane-minitv video", 0.3, 20s);
-    ASSERT_GT(before_popout, 0) << eval(main, "document.querySelector('.orvane-minitv')?.outerHTML ?? 'no frame'");
+    watch(std::string(video_host) + "long.webm", "Test pattern");
+    const double playing = playing_past(main, ".orvane-minitv video", 0.3, 60s);
+    ASSERT_GT(playing, 0) << video_state(main, ".orvane-minitv video");
 
     const auto popped = std::chrono::steady_clock::now();
-    eval(main, "document.querySelector('.orvane-minitv [data-action=popout]').click(); 0");
+    const double before_popout = press_at(main, ".orvane-minitv video", ".orvane-minitv [data-action=popout]");
     ASSERT_TRUE(testing::pump_until([&] { return app->webview("pip") != nullptr; }, 10s));
     const auto window_there = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - popped);
     WebKitWebView* pip = shell::web_view_of(*app->webview("pip"));
-    const double resumed = playing_past(pip, "video", 0, 15s);
+    ASSERT_GT(playing_past(pip, "video", 0, 60s), 0)
+        << eval(pip, "document.body.innerText") << video_state(pip, "video");
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - popped);
     // Since the page's navigation started, to about when it was seen playing.
     const std::string page_gap = eval(pip, "Math.round(performance.now())");
-    ASSERT_GT(resumed, 0) << eval(pip, "document.body.innerText");
-    EXPECT_LT(std::abs(resumed - before_popout), 1.0) << "popped out at " << before_popout << ", resumed at " << resumed;
 
     // The main window handed playback over: no player there, a card that offers it back.
     ASSERT_TRUE(testing::pump_until([&] { return eval(main, "!!document.querySelector('.orvane-minitv-card')") == "true"; }, 10s));
     EXPECT_EQ(eval(main, "document.querySelectorAll('video').length"), "0");
+    const double resumed = started_at(pip, "video");
+    EXPECT_LT(std::abs(resumed - before_popout), 1.0)
+        << "popped out at " << before_popout << ", resumed at " << resumed;
     dismiss_whats_new();
     EXPECT_TRUE(save_page_shot(main, "minitv-main-while-popped-out.png"));
     EXPECT_TRUE(save_page_shot(pip, "minitv-pip-window.png"));
 
-    const double before_return = number(pip, "document.querySelector('video').currentTime");
-    eval(pip, "document.querySelector('.orvane-pip-button').click(); 0");
+    const double before_return = press_at(pip, "video", ".orvane-pip-button");
     ASSERT_TRUE(testing::pump_until([&] { return app->window("pip") == nullptr; }, 10s));
-    const double back = playing_past(main, ".orvane-minitv video", 0, 15s);
-    ASSERT_GT(back, 0) << eval(main, "document.querySelector('.orvane-minitv, .orvane-minitv-card')?.outerHTML ?? 'nothing'");
+    ASSERT_GT(playing_past(main, ".orvane-minitv video", 0, 60s), 0)
+        << eval(main, "document.querySelector('.orvane-minitv, .orvane-minitv-card')?.outerHTML ?? 'nothing'");
+    const double back = started_at(main, ".orvane-minitv video");
     EXPECT_LT(std::abs(back - before_return), 1.0) << "returned at " << before_return << ", resumed at " << back;
     EXPECT_EQ(eval(main, "!!document.querySelector('.orvane-minitv-card')"), "false");
     dismiss_whats_new();
@@ -244,20 +276,26 @@ TEST_F(MiniTvHandoffTest, APlayingWebMMovesToTheMiniWindowAndBackKeepingItsPosit
 // The main window's "Bring back" takes the video from the mini window (which hands its playhead back
 // as it yields) and closes that window.
 TEST_F(MiniTvHandoffTest, BringBackTakesTheVideoFromTheMiniWindow) {
-    watch(std::string(video_host) + "clip.webm", "Test pattern");
-    ASSERT_GT(playing_past(main, ".orvane-minitv video", 0.2, 20s), 0);
+    watch(std::string(video_host) + "long.webm", "Test pattern");
+    ASSERT_GT(playing_past(main, ".orvane-minitv video", 0.2, 60s), 0) << video_state(main, ".orvane-minitv video");
     eval(main, "document.querySelector('.orvane-minitv [data-action=popout]').click(); 0");
     ASSERT_TRUE(testing::pump_until([&] { return app->webview("pip") != nullptr; }, 10s));
     WebKitWebView* pip = shell::web_view_of(*app->webview("pip"));
-    ASSERT_GT(playing_past(pip, "video", 0, 15s), 0);
+    ASSERT_GT(playing_past(pip, "video", 0, 60s), 0) << video_state(pip, "video");
     ASSERT_TRUE(testing::pump_until([&] { return eval(main, "!!document.querySelector('.orvane-minitv-card')") == "true"; }, 10s));
 
+    // The mini window plays on until it yields, which a loaded machine makes later: the video comes
+    // back somewhere between where it was at the press and where it was when the window closed.
+    const auto pressed = std::chrono::steady_clock::now();
     const double in_pip = number(pip, "document.querySelector('video').currentTime");
     eval(main, "document.querySelector('.orvane-minitv-card button').click(); 0");
     ASSERT_TRUE(testing::pump_until([&] { return app->window("pip") == nullptr; }, 10s));
-    const double back = playing_past(main, ".orvane-minitv video", 0, 15s);
-    ASSERT_GT(back, 0);
-    EXPECT_LT(std::abs(back - in_pip), 1.0) << "taken at " << in_pip << ", resumed at " << back;
+    const double played_on = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+    ASSERT_GT(playing_past(main, ".orvane-minitv video", 0, 60s), 0) << video_state(main, ".orvane-minitv video");
+    const double back = started_at(main, ".orvane-minitv video");
+    EXPECT_GT(back, in_pip - 1.0) << "taken at " << in_pip << ", resumed at " << back;
+    EXPECT_LT(back, in_pip + played_on + 1.0)
+        << "taken at " << in_pip << ", resumed at " << back << ", " << played_on << " s after the press";
 }
 
 // A YouTube and a Vimeo link open the Mini TV, whose player frames the provider's (fake) player through
