@@ -1,6 +1,8 @@
 // The browser's main window in WebKitGTK, assembled exactly as start-up does, under Xvfb (ctest runs
 // this binary through xvfb-run): the embedded UI under its policy, and commands from the page through
 // the permission manifest and the dispatcher.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
 #include "app/startup.h"
@@ -62,6 +65,41 @@ protected:
             if (shot && check(*shot)) break;
         }
         return shot;
+    }
+
+    // Whether the window shows `colour` in the box of the page's element, every pixel looked at: the
+    // screenshot's 4-pixel grid can fall between the strokes of a line of text.
+    bool element_shows(const std::string& element, std::uint32_t colour) {
+        const auto box = nlohmann::json::parse(
+            eval("(() => { const r = " + element +
+                 "?.getBoundingClientRect(); return r ? [Math.floor(r.x), "
+                 "Math.floor(r.y), Math.ceil(r.width), Math.ceil(r.height)] : null; })()"),
+            nullptr, false);
+        if (!box.is_array() || box.size() != 4) return false;
+        GtkWidget* toplevel = GTK_WIDGET(shell::gtk_window_of(*app->window("main")));
+        int x = 0;
+        int y = 0;
+        if (!gtk_widget_translate_coordinates(GTK_WIDGET(main), toplevel, box[0].get<int>(), box[1].get<int>(), &x, &y))
+            return false;
+        GdkWindow* window = gtk_widget_get_window(toplevel);
+        if (window == nullptr || x < 0 || y < 0) return false;
+        const int width = std::min(box[2].get<int>(), gdk_window_get_width(window) - x);
+        const int height = std::min(box[3].get<int>(), gdk_window_get_height(window) - y);
+        if (width <= 0 || height <= 0) return false;
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, x, y, width, height);
+        if (shot == nullptr) return false;
+        const int channels = gdk_pixbuf_get_n_channels(shot);
+        const int stride = gdk_pixbuf_get_rowstride(shot);
+        const guchar* pixels = gdk_pixbuf_read_pixels(shot);
+        bool found = false;
+        for (int row = 0; row < height && !found; ++row) {
+            for (int col = 0; col < width && !found; ++col) {
+                const guchar* p = pixels + row * stride + col * channels;
+                found = ((std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2]) == colour;
+            }
+        }
+        g_object_unref(shot);
+        return found;
     }
 
     // Calls a command from the page and returns {"ok": value} or {"err": reason} as JSON text.
@@ -149,12 +187,21 @@ TEST_F(MainWindowTest, DeveloperTabTurnsDeveloperModeOn) {
         15s)) << eval("document.querySelector('.orvane-devmode-status')?.textContent ?? ''");
     EXPECT_EQ(eval(mode_switch + ".getAttribute('aria-checked')"), "\"true\"");
     EXPECT_EQ(eval("document.querySelector('.orvane-devmode-tab').textContent.includes('No agent is connected.')"), "true");
-    eval("document.querySelector('.orvane-devmode-status').scrollIntoView({block: 'center'}); 0");
-    const auto shot = shoot_until("desktop-developer-tab.png",
-                                  [](const testing::WindowShot& s) { return s.colours.contains(0x10b981); });
+    // Brought to the middle before each look: the tab's cards below can still be filling in and
+    // move it after one scroll.
+    const std::string status = "document.querySelector('.orvane-devmode-status')";
+    const bool green = testing::pump_until(
+        [&] {
+            eval(status + ".scrollIntoView({block: 'center'}); 0");
+            testing::pump_until([] { return false; }, 500ms);
+            return element_shows(status, 0x10b981);
+        },
+        30s);
+    const auto shot = testing::save_window_shot(shell::gtk_window_of(*app->window("main")),
+                                                "desktop-developer-tab.png");
     ASSERT_TRUE(shot);
     std::cout << "screenshot: " << shot->path.string() << "\n";
-    EXPECT_TRUE(shot->colours.contains(0x10b981)) << "the green listening line is not on screen";
+    EXPECT_TRUE(green) << "the green listening line is not on screen";
 
     // The host lives as long as the process: the tests after this one find developer mode off again.
     eval(mode_switch + ".click(); 0");
