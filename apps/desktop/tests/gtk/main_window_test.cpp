@@ -2,6 +2,7 @@
 // this binary through xvfb-run): the embedded UI under its policy, and commands from the page through
 // the permission manifest and the dispatcher.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -94,7 +95,8 @@ protected:
         bool found = false;
         for (int row = 0; row < height && !found; ++row) {
             for (int col = 0; col < width && !found; ++col) {
-                const guchar* p = pixels + row * stride + col * channels;
+                const guchar* p = pixels + static_cast<std::ptrdiff_t>(row) * stride +
+                                  static_cast<std::ptrdiff_t>(col) * channels;
                 found = ((std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2]) == colour;
             }
         }
