@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -73,8 +74,14 @@ asio::awaitable<void> emit_page_loaded(std::weak_ptr<AppHandle> handle, std::str
     co_await timer.async_wait(asio::use_awaitable);
     // A page without any title has its event up to this much later; one the tab has left, at once.
     const auto give_up = std::chrono::steady_clock::now() + title_patience;
-    while (std::chrono::steady_clock::now() < give_up &&
-           co_await shell::await_on_main([&] { return title_pending(handle, tab_id, url); })) {
+    while (std::chrono::steady_clock::now() < give_up) {
+        bool pending = false;
+        try {
+            pending = co_await shell::await_on_main([&] { return title_pending(handle, tab_id, url); });
+        } catch (const std::runtime_error&) {
+            co_return;  // the main loop has ended: nobody is left to tell
+        }
+        if (!pending) break;
         timer.expires_after(title_poll);
         co_await timer.async_wait(asio::use_awaitable);
     }
