@@ -66,6 +66,22 @@ export function InputBar() {
   let languageOverride: string | undefined;
   // The context of a question that arrived by event; dropped once the field's text changes.
   let pendingContext: { text: string; context: string } | undefined;
+  // Questions that arrived by event while another was being sent or answered (a drawer's Ask pressed
+  // during a reply): each goes in turn, with its own context and language, once the one before ended.
+  const waitingQueries: SubmitQueryDetail[] = [];
+  let takingQuery = false;
+  function takeQuery(detail: SubmitQueryDetail) {
+    takingQuery = true;
+    setText(detail.text);
+    const context = typeof detail.context === "string" ? detail.context.trim() : "";
+    pendingContext = context ? { text: detail.text.trim(), context } : undefined;
+    const lang = typeof detail.language === "string" ? detail.language.trim() : "";
+    languageOverride = lang || undefined;
+    setTimeout(() => {
+      takingQuery = false;
+      void submit();
+    }, 0);
+  }
   let field!: HTMLInputElement;
   const timers: ReturnType<typeof setTimeout>[] = [];
   onCleanup(() => timers.forEach(clearTimeout));
@@ -108,6 +124,8 @@ export function InputBar() {
       setProcessing(false);
       languageOverride = undefined;
       pendingContext = undefined;
+      const next = waitingQueries.shift();
+      if (next) takeQuery(next);
     }
   }
 
@@ -146,12 +164,8 @@ export function InputBar() {
     const stops = [
       onPageEvent<SubmitQueryDetail>(PAGE_EVENTS.submitQuery, (detail) => {
         if (!detail || typeof detail.text !== "string") return;
-        setText(detail.text);
-        const context = typeof detail.context === "string" ? detail.context.trim() : "";
-        pendingContext = context ? { text: detail.text.trim(), context } : undefined;
-        const lang = typeof detail.language === "string" ? detail.language.trim() : "";
-        languageOverride = lang || undefined;
-        setTimeout(() => void submit(), 0);
+        if (processing() || takingQuery) waitingQueries.push(detail);
+        else takeQuery(detail);
       }),
       onPageEvent<{ text?: unknown }>(PAGE_EVENTS.prefillInput, (detail) => {
         if (typeof detail?.text !== "string") return;

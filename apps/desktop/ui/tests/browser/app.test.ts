@@ -78,6 +78,30 @@ describe("chat turns", () => {
     expect(left()).toEqual([]);
   });
 
+  it("a question about a tab asked while a reply is under way goes, with its own report, once that reply ends", async () => {
+    const left = await start();
+    await page.locator(".orvane-mode-chip").click();
+    await page.getByRole("menuitemradio", { name: /Web/ }).click();
+    await inPage(`(o) => o.fake.handle("agent_send_text", (args) => new Promise((done) => {
+      (window.__sent ??= []).push(args);
+      window.__finish = () => { o.fake.emit("agent:response", { text: "Seen " + window.__sent.length + "." }); done(null); };
+    }))`);
+    const ask = (text: string, context: string) => page.evaluate(([text, context]) =>
+      window.dispatchEvent(new CustomEvent("orvane:submit-query", { detail: { text, context } })), [text, context]);
+    await ask("What is wrong with this tab?", "Tab A — 2 errors");
+    await expect.poll(() => inPage<unknown[]>("() => window.__sent ?? []")).toHaveLength(1);
+    // Asked again before the first answer: neither lost nor sent without its report.
+    await ask("And with this one?", "Tab B — 1 error");
+    expect(await field().inputValue()).toBe("");
+    await inPage("() => window.__finish()");
+    await expect.poll(() => inPage<unknown[]>("() => window.__sent")).toHaveLength(2);
+    expect(await inPage("() => window.__sent[1]")).toMatchObject({ content: "And with this one?", context: "Tab B — 1 error", mode: "chat" });
+    await inPage("() => window.__finish()");
+    await expect.poll(() => assistant().last().locator(".orvane-msg-text").textContent()).toBe("Seen 2.");
+    expect(await page.locator(".orvane-msg.is-user").count()).toBe(2);
+    expect(left()).toEqual([]);
+  });
+
   it("a web turn: the answer streams in token by token and ends with the model's text and usage", async () => {
     const left = await start();
     await page.locator(".orvane-mode-chip").click();
