@@ -100,6 +100,33 @@ protected:
         ASSERT_TRUE(input.click_element(main, element)) << "nothing to click: " << element;
     }
 
+    // Whether a tab's page, a native view over the UI, lies over the element (or there is no such
+    // element): a press there goes to the page. A drawer that has just opened stays under its page's
+    // view until the view has been moved up out of its way, later on a busy machine.
+    bool under_a_page(const std::string& element) {
+        const json r = json::parse(eval("(() => { const el = " + element +
+                                        "; if (!el) return null; const r = el.getBoundingClientRect();"
+                                        " return [r.x, r.y, r.width, r.height]; })()"));
+        if (r.is_null()) return true;
+        const double x = r[0], y = r[1], w = r[2], h = r[3];
+        for (const std::string& label : app->webview_labels()) {
+            if (!label.starts_with("orvane-tab-")) continue;
+            GtkWidget* page = GTK_WIDGET(shell::web_view_of(*app->webview(label)));
+            GtkAllocation a{};
+            gtk_widget_get_allocation(page, &a);
+            if (!gtk_widget_get_visible(page) || a.x <= -49999) continue;
+            if (a.x < x + w && x < a.x + a.width && a.y < y + h && y < a.y + a.height) return true;
+        }
+        return false;
+    }
+
+    // Presses the element once a user could: when it is shown and no page lies over it.
+    void press_when_clear(XInput& input, const std::string& element) {
+        ASSERT_TRUE(testing::pump_until([&] { return !under_a_page(element); }, 30s))
+            << "a page still lies over " << element;
+        click(input, element);
+    }
+
     // A panel of the user's own, opened from the top bar's Open URL field; the script that finds it once
     // its page's title shows.
     std::string open_own_panel(XInput& input, const std::string& url, const std::string& title) {
@@ -166,13 +193,14 @@ protected:
         return testing::pump_until([&] { return eval("!!(" + condition + ")") == "true"; }, limit);
     }
 
-    // Whether the chat's last reply is complete: no shimmer, some text, the field usable again.
+    // Whether the chat's last reply is complete: no shimmer, some text, the field usable again. As long
+    // as the program itself waits for the model (120 s) before it answers that the model did not.
     bool wait_for_reply() {
         return wait_for(
             "(() => { const m = [...document.querySelectorAll('.orvane-msg.is-assistant')].pop();"
             " return m && m.querySelector('.orvane-shimmer') === null && m.textContent.trim() !== ''"
             " && !document.querySelector('.orvane-input-field').disabled; })()",
-            60s);
+            150s);
     }
     std::string last_reply() {
         return eval("[...document.querySelectorAll('.orvane-msg.is-assistant')].pop().textContent");
@@ -440,8 +468,9 @@ protected:
         ASSERT_TRUE(in_web) << eval("document.querySelector('.orvane-mode-chip')?.textContent");
     }
 
-    // Presses the drawer's "Ask AI about this tab" once it has data, and again while the chat shows no
-    // question: on a loaded machine the drawer can still be settling, and the press can miss the button.
+    // Presses the drawer's "Ask AI about this tab" once, when it has data and the tab's page no longer
+    // lies over it (the page's view moves up out of the opened drawer's way, later on a busy machine). A
+    // second press would ask a second time: the question is waited for instead.
     void ask_about_tab(XInput& input, const std::string& drawer) {
         const std::string ask =
             "[..." + drawer +
@@ -450,9 +479,9 @@ protected:
         net.clear_requests();
         const std::string questions = "document.querySelectorAll('.orvane-msg.is-user').length";
         const std::string asked = questions + " > " + eval(questions);
-        for (int attempt = 0; attempt < 3 && (attempt == 0 || !wait_for(asked, 5s)); ++attempt) click(input, ask);
-        ASSERT_TRUE(wait_for(asked, 5s)) << "the question did not reach the chat: "
-                                         << eval("document.querySelector('.orvane-chat')?.innerText");
+        ASSERT_NO_FATAL_FAILURE(press_when_clear(input, ask));
+        ASSERT_TRUE(wait_for(asked, 30s))
+            << "the question did not reach the chat: " << eval("document.querySelector('.orvane-chat')?.innerText");
     }
 
     // In Web mode, asks about the styled page's tab from its drawer and waits for the chat's answer.
