@@ -296,7 +296,8 @@ TEST(CaptureHub, ResourcesOfADocumentDrainedBeforeItsMarkJoinItsOwnLoad) {
     calls.resource_drain = [&page](std::string confirm) { return page.drain(std::move(confirm)); };
     // The first drain files the load's mark, then reaches the reloaded document.
     page.time_origin = reloaded;
-    page.buffer = {row(url, "navigation", reloaded), row("http://127.0.0.1:9/gone.css", "link", reloaded + 10)};
+    page.buffer = nlohmann::json::array(
+        {row(url, "navigation", reloaded), row("http://127.0.0.1:9/gone.css", "link", reloaded + 10)});
     drain(hub, "t", calls);
     EXPECT_FALSE(nav_of(hub, "t", "/gone.css")) << "listed before the mark of its load";
     drain(hub, "t", calls);
@@ -313,7 +314,7 @@ TEST(CaptureHub, ResourcesOfADocumentDrainedBeforeItsMarkJoinItsOwnLoad) {
     std::vector<nlohmann::json> old_marks{{{"kind", "load"}, {"url", url}, {"ts", wall - 60'000}}};
     FakeResources unmarked;
     unmarked.time_origin = wall - 30'000;
-    unmarked.buffer = {row("http://127.0.0.1:9/late.css", "link", wall - 29'000)};
+    unmarked.buffer = nlohmann::json::array({row("http://127.0.0.1:9/late.css", "link", wall - 29'000)});
     calls.page_drain = mark_page(old_marks);
     calls.resource_drain = [&unmarked](std::string confirm) { return unmarked.drain(std::move(confirm)); };
     drain(hub, "u", calls);
