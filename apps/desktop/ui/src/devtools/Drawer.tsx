@@ -130,6 +130,7 @@ export function Drawer(props: { tabId: string }) {
     return tabSummary({
       tabId: id, issues: issues(), requests: a().requests, entries: a().entries, navs: a().navs, latest,
       history: latest ? store.historyOf(latest.url) : undefined, slowMs: slowThreshold(), agents: agents(),
+      unrecorded: partialView("issues") ? "errors" : partialView("console") ? "console" : undefined,
     });
   };
 

@@ -215,6 +215,9 @@ export interface TabSummaryInput {
   history?: HistoryEntry[];
   slowMs: number;
   agents: boolean;
+  // What recording, begun when the drawer opened after the page had loaded, lacks of that load: its
+  // errors and console (nothing recorded it), or its console alone (only its errors were recorded).
+  unrecorded?: "errors" | "console";
 }
 
 export function tabSummary(s: TabSummaryInput): string {
@@ -226,6 +229,7 @@ export function tabSummary(s: TabSummaryInput): string {
   const page = s.pageUrl ?? s.navs[s.navs.length - 1]?.url ?? s.latest?.url;
   if (page) out.push(`- ${t("errors.report.page")}: ${page}`);
   out.push(`- ${t("devtools.summary.counts", { requests: s.requests.length, failed: failed.length, slow: slow.length, errors, warnings, issues: s.issues.length })}`);
+  if (s.unrecorded) out.push(`- ${t(s.unrecorded === "errors" ? "devtools.summary.unrecorded_errors" : "devtools.summary.unrecorded_console")}`);
   out.push(`- ${t("devtools.summary.slow_threshold", { ms: s.slowMs })}`);
   const section = (title: string, lines: string[]) => {
     if (lines.length > 0) out.push("", `## ${title}`, "", ...lines);

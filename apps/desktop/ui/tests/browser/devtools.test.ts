@@ -357,6 +357,11 @@ describe("the DevTools drawer", () => {
       // The window's tooltip of each tab whose count lacks the load.
       for (const view of ["issues", "network", "console"]) expect(await tab(view).getAttribute("data-orvane-tip")).toBe(texts["devtools.partial_count"]);
       expect(await tab("perf").getAttribute("data-orvane-tip")).toBeNull();
+      // The summary for an AI says so beside its counts.
+      await drawer.locator(".orvane-devtools-ai").getByRole("button", { name: texts["devtools.ai.copy_summary"] }).click();
+      await drawer.getByText(texts["devtools.ai.summary_copied"]).waitFor();
+      const summary = (await page.evaluate(() => navigator.clipboard.readText())).split("\n");
+      expect(summary[4]).toBe(`- ${texts["devtools.summary.unrecorded_errors"]}`);
     }
     await inPage(`(o) => o.setLanguage("en")`);
 
