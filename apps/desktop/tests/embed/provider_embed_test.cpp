@@ -54,6 +54,7 @@ TEST(ProviderEmbed, APlayerReportsItsPositionThroughTheRelayAndObeysASeek) {
     auto app = build_shell(shell::BackendKind::Gtk);
     ASSERT_TRUE(app->ready());
     WebKitWebView* main = shell::web_view_of(*app->webview("main"));
+    testing::start_past_welcome(main);
     const auto eval = [&](const std::string& script) { return testing::eval_js(main, script); };
     ASSERT_TRUE(testing::pump_until([&] { return !webkit_web_view_is_loading(main) && eval("document.readyState") == "\"complete\""; }, 30s));
 

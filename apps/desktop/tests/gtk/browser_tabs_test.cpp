@@ -71,6 +71,7 @@ protected:
         app = build_shell(shell::BackendKind::Gtk);
         ASSERT_TRUE(app->ready());
         main = shell::web_view_of(*app->webview("main"));
+        orvane::testing::start_past_welcome(main);
         ASSERT_TRUE(orvane::testing::pump_until(
             [&] { return !webkit_web_view_is_loading(main) && eval(main, "document.readyState") == "\"complete\""; }, 30s));
         eval(main, "window.__loaded = []; window.__ORVANE_IPC__.listen('browser:page-loaded', p => window.__loaded.push(p)); 0");

@@ -41,6 +41,7 @@ protected:
         app = build_shell(shell::BackendKind::Gtk);
         ASSERT_TRUE(app->ready());
         main = shell::web_view_of(*app->webview("main"));
+        testing::start_past_welcome(main);
         ASSERT_TRUE(testing::pump_until(
             [&] { return !webkit_web_view_is_loading(main) && eval("document.readyState") == "\"complete\""; }, 30s));
     }

@@ -77,6 +77,7 @@ protected:
         after_build();
         ASSERT_TRUE(app->ready());
         main = shell::web_view_of(*app->webview("main"));
+        testing::start_past_welcome(main);
         ASSERT_TRUE(wait_for("document.querySelector('.orvane-input-field') !== null", 30s));
         ASSERT_TRUE(testing::pump_until([] { return devhost::dev_mode_host() != nullptr; }, 30s));
         m_state = std::make_shared<devmcp::McpServerState>(devmcp::DevEndpoint{}, devhost::dev_mode_host(),

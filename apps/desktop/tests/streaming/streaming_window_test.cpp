@@ -104,6 +104,7 @@ protected:
         app = build_shell(shell::BackendKind::Gtk);
         ASSERT_TRUE(app->ready());
         main = shell::web_view_of(*app->webview("main"));
+        testing::start_past_welcome(main);
         ASSERT_TRUE(wait_main("document.querySelector('.orvane-topbar') !== null", 30s));
     }
 

@@ -65,6 +65,10 @@ protected:
     // developer-mode host) answers a fresh folder of its own that outlives the test.
     virtual std::optional<std::filesystem::path> kept_data_folder() { return std::nullopt; }
 
+    // Whether the main page shows its welcome guide at start, as for a new user; a test of the guide
+    // says yes.
+    virtual bool shows_welcome() const { return false; }
+
     void write_whats_new_state(const std::string& json) {
         const auto dir = m_data_path / "orvane";
         std::filesystem::create_directories(dir);
@@ -73,10 +77,12 @@ protected:
 
     void TearDown() override { app.reset(); }
 
-    // Once `app` is built: takes its main page and waits for the chat's input field.
+    // Once `app` is built: takes its main page and waits for the chat's input field. The page starts
+    // past its welcome guide unless the test is about the guide.
     void open_main() {
         ASSERT_TRUE(app && app->ready());
         main = shell::web_view_of(*app->webview("main"));
+        if (!shows_welcome()) start_past_welcome(main);
         ASSERT_TRUE(wait_for("document.querySelector('.orvane-input-field') !== null", std::chrono::seconds(30)));
     }
 

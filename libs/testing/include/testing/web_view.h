@@ -46,6 +46,19 @@ inline std::string eval_js(WebKitWebView* view, const std::string& script, const
     return out.value;
 }
 
+// The program's main page shows its welcome guide at each start until the user closes it, and the
+// closing lasts for the session (the page's session storage). Tests of everything else start as a
+// user who has closed it: the flag is set in each document before the page's own scripts run. Call it
+// on the main page's view right after the app's ready(), before the main loop runs: the page's files
+// are served from that loop, so its first document cannot have started yet.
+inline void start_past_welcome(WebKitWebView* view) {
+    WebKitUserScript* script = webkit_user_script_new(
+        "try { sessionStorage.setItem('orvane:welcome-dismissed', '1'); } catch (e) {}",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+    webkit_user_script_unref(script);
+}
+
 struct WindowShot {
     std::filesystem::path path;
     std::set<std::uint32_t> colours;  // 0xRRGGBB, sampled on a 4-pixel grid

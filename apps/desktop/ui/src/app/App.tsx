@@ -248,13 +248,14 @@ export function App() {
     createEffect(on(() => panels().map((p) => `${p.id}:${p.x},${p.y},${p.width},${p.height}:${p.minimized}:${p.hidden}:${p.title}:${p.kind === "browser" ? p.browserUrl ?? "" : ""}`).join("|") + nextZ(), () => {
       if (panels().length > 0) workspaceSave.schedule();
     }, { defer: true }));
-    // Closing the welcome guide offers the tour once, unless it runs already or was seen.
+    // Closing the welcome guide offers the tour once, unless it runs already or was seen. Not
+    // deferred: the guide is open from the start, and its first close must count as one.
     createEffect(on(welcomeOpen, (open, wasOpen) => {
       if (open || !wasOpen || tourRunning() || readStored(STORAGE_KEYS.tour) === "1") return;
       timers.push(setTimeout(() => {
         if (!tourRunning() && !welcomeOpen() && readStored(STORAGE_KEYS.tour) !== "1") startTour(true);
       }, TOUR_OFFER_DELAY_MS));
-    }, { defer: true }));
+    }));
     const beforeUnload = () => {
       chatSave.flush();
       notesSave.flush();

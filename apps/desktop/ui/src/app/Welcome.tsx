@@ -1,5 +1,6 @@
-// The welcome guide: three steps that say what Orvane does, opened from the top bar's Help. Its
-// dismissal lasts until the program closes (session storage).
+// The welcome guide: three steps that say what Orvane does, shown at each start of the program until
+// it is dismissed, and again from the top bar's Help. The dismissal lasts until the program closes
+// (session storage).
 import { For, onCleanup, onMount, Show } from "solid-js";
 import type { TextKey } from "../i18n/translate";
 import { t } from "../i18n/translate";

@@ -4,7 +4,7 @@
 import { createSignal } from "solid-js";
 import type { TextKey } from "../i18n/translate";
 import { onPageEvent, PAGE_EVENTS } from "../runtime/page-events";
-import { STORAGE_KEYS, writeStored } from "../lib/storage";
+import { readStored, STORAGE_KEYS, writeStored } from "../lib/storage";
 
 // ---- Settings overlay ---------------------------------------------------------------------------
 
@@ -32,7 +32,8 @@ export function startSettingsEvents(): () => void {
 
 // ---- Welcome guide ------------------------------------------------------------------------------
 
-const [welcomeOpen, setWelcomeOpen] = createSignal(false);
+// Shown at each start of the program until the user closes it; the dismissal is kept for the session.
+const [welcomeOpen, setWelcomeOpen] = createSignal(readStored(STORAGE_KEYS.welcomeDismissed, "session") !== "1");
 export { welcomeOpen };
 export const [welcomeStep, setWelcomeStep] = createSignal(0);
 

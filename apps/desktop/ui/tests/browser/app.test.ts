@@ -313,6 +313,42 @@ describe("top bar and shortcuts", () => {
 });
 
 describe("help", () => {
+  it("a new start shows the welcome guide until it is closed; the session keeps it closed, the tour is offered once", async () => {
+    ({ page, problems } = await harness.open("/harness/", undefined, { welcome: true }));
+    const welcome = page.getByRole("dialog", { name: en["welcome.title"] });
+    await welcome.waitFor();
+    // No core answers the start page's fetch here: the guide's first step says so.
+    await welcome.getByText(en["welcome.offline_notice"]).waitFor();
+    expect(await welcome.getByRole("button", { name: en["welcome.offline_retry"] }).count()).toBe(1);
+    expect(await page.locator(".orvane-tour-card").count()).toBe(0);
+    await page.keyboard.press("Escape");
+    await welcome.waitFor({ state: "detached" });
+    expect(await page.evaluate(() => sessionStorage.getItem("orvane:welcome-dismissed"))).toBe("1");
+    const tour = page.locator(".orvane-tour-card");
+    await tour.waitFor();
+    await tour.getByRole("button", { name: en["tour.skip"] }).click();
+    await tour.waitFor({ state: "detached" });
+
+    // A reload is the same session: neither comes back.
+    await page.reload();
+    await page.waitForFunction(() => "__orvane" in window);
+    await page.locator(".orvane-canvas").waitFor();
+    expect(await welcome.count()).toBe(0);
+    expect(await tour.count()).toBe(0);
+
+    // A new session starts with the guide again; the tour, once offered, is not offered again.
+    const fresh = await page.context().newPage();
+    await fresh.goto(page.url());
+    const again = fresh.getByRole("dialog", { name: en["welcome.title"] });
+    await again.waitFor();
+    await again.getByRole("button", { name: en["welcome.skip"] }).click();
+    await again.waitFor({ state: "detached" });
+    // A page timer set now, well past the offer's 450 ms, fires after the offer's would have.
+    await fresh.evaluate(() => new Promise((done) => setTimeout(done, 1000)));
+    expect(await fresh.locator(".orvane-tour-card").count()).toBe(0);
+    await fresh.close();
+  });
+
   it("Help opens the welcome guide: a failed start page can be retried, and a suggestion starts a chat", async () => {
     const left = await start([/fetch_url/]);
     const help = page.getByRole("button", { name: en["topbar.help"] });

@@ -4,16 +4,32 @@ import { launch, newContext, watchPage } from "./chromium";
 
 export type Box = [number, number, number, number];
 
-/** Opens the harness page (the app over the fake bridge) in a fresh context; by default the canvas alone. */
+/**
+ * Opens the harness page (the app over the fake bridge) in a fresh context; by default the canvas alone.
+ * The app shows its welcome guide at each start until it is dismissed for the session: the page starts
+ * as a user's who has closed it, unless `welcome` asks for the guide.
+ */
 export async function openHarness(
   browser: Browser,
   base: string,
   viewport?: { width: number; height: number },
   path = "/harness/?canvas",
   beforeLoad?: (page: Page) => Promise<void>,
+  { welcome = false }: { welcome?: boolean } = {},
 ): Promise<{ context: BrowserContext; page: Page; problems: string[] }> {
   const context = await newContext(browser, viewport);
   const page = await context.newPage();
+  if (!welcome) {
+    await page.addInitScript(() => {
+      // Frames run it too; a sandboxed one may not touch storage.
+      if (window !== window.top) return;
+      try {
+        sessionStorage.setItem("orvane:welcome-dismissed", "1");
+      } catch {
+        // As above.
+      }
+    });
+  }
   await beforeLoad?.(page);
   // A stuck step fails with the locator it waited for, well before the test's own time limit.
   page.setDefaultTimeout(10_000);
@@ -69,8 +85,8 @@ export function useHarness(options: { checkProblems?: boolean } = {}) {
       if (!browser) throw new Error("the browser starts in beforeAll");
       return browser;
     },
-    async open(path = "/harness/?canvas", viewport?: { width: number; height: number }): Promise<Opened> {
-      const opened = await openHarness(this.browser, base, viewport, path);
+    async open(path = "/harness/?canvas", viewport?: { width: number; height: number }, options: { welcome?: boolean } = {}): Promise<Opened> {
+      const opened = await openHarness(this.browser, base, viewport, path, undefined, options);
       (inTest ? perTest : perFile).push(opened);
       // The whole window's input bar takes the focus shortly after it mounts; wait for it, so it
       // cannot take a selection, a key press or a menu's focus from the test later on.
