@@ -10,6 +10,8 @@ import type { ServiceMenu } from "./navigation";
 import { NavBar, type Navigate } from "./NavViews";
 import { watchAmbientFrame, type AmbientHandle } from "./ambient";
 import { installChromeTokens } from "./frame-styles";
+import { pageColour } from "./card-style";
+import { toHex } from "./colour";
 import { providerIdentity } from "../lib/provider-identity";
 import { issueAttributionProof, resolveServiceTheme, type AttributionProof, type ResolvedTheme, type Scheme, type ThemeLevel } from "./theme";
 import "./frame.css";
@@ -66,13 +68,14 @@ export function ServiceFrame(props: {
     onCleanup(() => observer.disconnect());
   });
   const resolved = createMemo(() => {
-    const bg = typeof document !== "undefined" ? getComputedStyle(document.documentElement).getPropertyValue("--bg").trim() : "";
     return resolveServiceTheme(props.theme, {
       scheme: props.scheme ?? appScheme(),
       level: props.level ?? serviceTheme(),
       attribution: proof(),
       reducedMotion: props.reducedMotion || reducedMotion(),
-      chromeBackground: bg,
+      // The page colour as the page shows it: it follows the theme attribute, which changes after the
+      // theme signal does.
+      chromeBackground: toHex(pageColour()),
       density: props.density,
       baseFontPx: props.baseFontPx,
       markSrc: props.markSrc,

@@ -151,6 +151,43 @@ describe("themed frames", () => {
   });
 });
 
+describe("the page's theme", () => {
+  it("a frame without a background of its own measures its text colours on the page the theme switch shows", async () => {
+    ({ page } = await harness.open("/harness/"));
+    // No provider: the frame may not paint, so the page is its background.
+    const theme = { palette: { dark: { surface: "#101010", accent: "#ffd400" }, light: { surface: "#ffffff", accent: "#ffd400" } } };
+    await page.evaluate(({ theme, items }) => {
+      (window as any).__orvane.store.addRawData("ridely", { items }, {}, { rendering: { theme } });
+    }, { theme, items: [route("ridely-r1"), result] });
+    const frame = page.locator(".orvane-service-frame").first();
+    await frame.waitFor();
+    // Contrast of the frame's accent text on the page's background, as both are drawn now.
+    const contrast = () =>
+      frame.evaluate((el) => {
+        const rgb = (colour: string) => {
+          const probe = document.createElement("i");
+          probe.style.color = colour;
+          document.body.appendChild(probe);
+          const parts = getComputedStyle(probe).color.match(/\d+(\.\d+)?/g)!.slice(0, 3).map(Number);
+          probe.remove();
+          return parts;
+        };
+        const lum = (c: number[]) =>
+          c.map((v) => v / 255).map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)).reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i]!, 0);
+        const text = lum(rgb(getComputedStyle(el).getPropertyValue("--kivo-t-accent-text").trim()));
+        const page = lum(rgb(getComputedStyle(document.documentElement).getPropertyValue("--bg").trim()));
+        return (Math.max(text, page) + 0.05) / (Math.min(text, page) + 0.05);
+      });
+    const themeButton = page.locator('.orvane-topbar [data-tour="theme"]');
+    const start = await page.evaluate(() => document.documentElement.getAttribute("data-theme") ?? "dark");
+    for (const shown of start === "light" ? ["dark", "light", "dark"] : ["light", "dark", "light"]) {
+      await themeButton.click();
+      await expect.poll(() => page.evaluate(() => document.documentElement.getAttribute("data-theme") ?? "dark")).toBe(shown);
+      await expect.poll(contrast, { message: `accent text on the ${shown} page` }).toBeGreaterThanOrEqual(4.5);
+    }
+  });
+});
+
 describe("language line", () => {
   it("says once that a service lacks the reader's language, and offers the service's and machine languages", async () => {
     ({ page } = await harness.open());
