@@ -18,6 +18,7 @@
 #include "testing/desktop_window.h"
 #include "testing/glib_pump.h"
 #include "testing/web_view.h"
+#include "x_input.h"
 
 namespace orvane::app {
 namespace {
@@ -75,6 +76,31 @@ TEST_F(UiViewsTest, SettingsOpenOnTheGeneralTab) {
                          " /You are running Orvane/.test(document.querySelector('.orvane-settings-card').textContent)",
                          30s));
     shoot_painted("desktop-ui-settings.png");
+}
+
+// Demo Mode switched off in Settings with the pointer: the empty canvas and the notifications follow
+// at once, without a restart.
+TEST_F(UiViewsTest, DemoModeSwitchedInSettingsChangesTheCanvasAndTheNotificationsAtOnce) {
+    XInput input(shell::gtk_window_of(*app->window("main")));
+    ASSERT_TRUE(input.available());
+    const std::string subtitle = "document.querySelector('.orvane-canvas-empty p').textContent";
+    EXPECT_EQ(eval(subtitle),
+              "\"Try the demo services: ask about news, music, shopping or your inbox, and the answers land here as "
+              "panels.\"");
+    ASSERT_TRUE(input.click_element(main, "document.querySelector('.orvane-topbar [data-tour=settings]')"));
+    const std::string demo_switch = "document.querySelector('.orvane-settings [role=switch][aria-label=\"Demo Mode\"]')";
+    ASSERT_TRUE(wait_for(demo_switch, 30s)) << "no Demo Mode switch in Settings";
+    ASSERT_TRUE(input.click_element(main, demo_switch));
+    ASSERT_TRUE(wait_for(demo_switch + ".getAttribute('aria-checked') === 'false'", 10s)) << "the switch stayed on";
+    input.key("Escape");
+    ASSERT_TRUE(wait_for("!document.querySelector('.orvane-settings')", 10s)) << "Escape left Settings open";
+    EXPECT_EQ(eval(subtitle), "\"Ask anything in the chat, and the answers land here as panels.\"");
+
+    ASSERT_TRUE(input.click_element(main, "document.querySelector('.orvane-topbar [data-tour=notifications]')"));
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-drawer')", 10s)) << "the bell opened no drawer";
+    EXPECT_EQ(eval("document.querySelectorAll('.orvane-drawer li').length"), "0");
+    EXPECT_EQ(eval("document.querySelector('.orvane-drawer .orvane-notif-empty')?.textContent"), "\"No notifications yet.\"");
+    shoot_painted("desktop-ui-notifications-demo-off.png");
 }
 
 TEST_F(UiViewsTest, AQuestionWithoutAnAgentGetsAnAnswerNotASpinner) {

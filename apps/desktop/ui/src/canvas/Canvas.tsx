@@ -1,6 +1,6 @@
 import { For, onCleanup, onMount, Show } from "solid-js";
 import { t } from "../i18n/translate";
-import { readStored, STORAGE_KEYS } from "../lib/storage";
+import { demoMode } from "../preferences/preferences";
 import { PanelFrame } from "./PanelFrame";
 import { StatusCard } from "./StatusCard";
 import { followCanvas, panels, snapPreview, undoArrangement } from "../panels/panels";
@@ -22,7 +22,6 @@ export function handleUndoKey(event: KeyboardEvent): void {
 }
 
 export function Canvas() {
-  const demoMode = readStored(STORAGE_KEYS.demoMode) !== "false";
   const empty = () => panels().every((p) => p.hidden);
 
   let canvas: HTMLDivElement | undefined;
@@ -43,7 +42,7 @@ export function Canvas() {
       <Show when={empty()}>
         <div class="orvane-canvas-empty">
           <h1>{t("canvas.hello")}</h1>
-          <p>{demoMode ? t("canvas.subtitle.typed") : t("canvas.subtitle.ready")}</p>
+          <p>{demoMode() ? t("canvas.subtitle.typed") : t("canvas.subtitle.ready")}</p>
         </div>
       </Show>
       <For each={panels()}>{(panel) => <Show when={!panel.hidden}><PanelFrame panel={panel} /></Show>}</For>

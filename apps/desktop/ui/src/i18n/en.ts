@@ -486,6 +486,7 @@ export const en = {
   "notif.title": "Notifications",
   "notif.demo": "Demo",
   "notif.demo_note": "Made-up examples from the demo services, not your accounts. Demo Mode can be turned off in Settings → General.",
+  "notif.empty": "No notifications yet.",
   "notif.payment.title": "Payment received",
   "notif.payment.body": "Ledgo Bank: a transfer of $240.00 arrived in your checking account.",
   "notif.mail.title": "New email from Alex",

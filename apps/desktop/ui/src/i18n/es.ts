@@ -489,6 +489,7 @@ export const es: Record<keyof typeof en, string> = {
   "notif.title": "Notificaciones",
   "notif.demo": "Demo",
   "notif.demo_note": "Ejemplos inventados de los servicios de demostración, no de tus cuentas. El Modo Demo se puede desactivar en Ajustes → General.",
+  "notif.empty": "Aún no hay notificaciones.",
   "notif.payment.title": "Pago recibido",
   "notif.payment.body": "Ledgo Bank: ha llegado una transferencia de 240,00 $ a tu cuenta corriente.",
   "notif.mail.title": "Nuevo correo de Alex",

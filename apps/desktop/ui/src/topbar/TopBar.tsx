@@ -264,9 +264,11 @@ export function NotificationsDrawer() {
       <div class="orvane-drawer-backdrop" onClick={() => setNotificationsOpen(false)}>
         <aside class="orvane-drawer" data-native-occluder aria-label={t("notif.title")} onClick={(e) => e.stopPropagation()}>
           <header>
-            <h3>{t("notif.title")} <span class="orvane-tag orvane-demo-tag">{t("notif.demo")}</span></h3>
+            <h3>{t("notif.title")} <Show when={demoMode()}><span class="orvane-tag orvane-demo-tag">{t("notif.demo")}</span></Show></h3>
             <button type="button" class="orvane-icon-button" aria-label={t("common.close")} onClick={() => setNotificationsOpen(false)}><Icon name="close" size={16} /></button>
           </header>
+          {/* The entries are made up: only Demo Mode shows them. */}
+          <Show when={demoMode()} fallback={<p class="orvane-dim orvane-notif-empty">{t("notif.empty")}</p>}>
           <p class="orvane-dim orvane-demo-note">{t("notif.demo_note")}</p>
           <ul>
             <For each={DEMO_NOTIFICATIONS}>
@@ -285,8 +287,9 @@ export function NotificationsDrawer() {
               )}
             </For>
           </ul>
+          </Show>
         </aside>
-        <Show when={notificationDetail()}>
+        <Show when={demoMode() && notificationDetail()}>
           {(name) => (
             <div class="orvane-modal orvane-notif-detail" role="dialog" aria-label={t(`notif.${name()}.title` as never)} onClick={(e) => e.stopPropagation()}>
               <h3>{t(`notif.${name()}.title` as never)} <span class="orvane-tag orvane-demo-tag">{t("notif.demo")}</span></h3>

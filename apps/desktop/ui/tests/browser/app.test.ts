@@ -703,6 +703,39 @@ describe("settings", () => {
     expect(left().filter((p) => !/bookmarks_/.test(p))).toEqual([]);
   });
 
+  it("Demo Mode switched in Settings changes the empty canvas and the notifications at once, in both languages", async () => {
+    const left = await start([/update_check|whats_new|bookmarks_/]);
+    const subtitle = page.locator(".orvane-canvas-empty p");
+    const drawer = page.locator(".orvane-drawer");
+    for (const [lang, texts] of [["en", en], ["es", es]] as const) {
+      await inPage(`(o, lang) => o.setLanguage(lang)`, lang);
+      const demoSwitch = page.locator(".orvane-settings").getByRole("switch", { name: texts["settings.demo_mode"] });
+      const switchDemo = async () => {
+        await page.getByRole("button", { name: texts["topbar.settings"] }).click();
+        await demoSwitch.click();
+        await page.keyboard.press("Escape");
+        await page.locator(".orvane-settings").waitFor({ state: "detached" });
+      };
+      expect(await subtitle.textContent()).toBe(texts["canvas.subtitle.typed"]);
+      await page.getByRole("button", { name: texts["topbar.notifications"] }).click();
+      expect(await drawer.locator("li").count()).toBe(6);
+      await drawer.getByRole("button", { name: texts["common.close"] }).click();
+
+      await switchDemo();
+      expect(await subtitle.textContent()).toBe(texts["canvas.subtitle.ready"]);
+      await page.getByRole("button", { name: texts["topbar.notifications"] }).click();
+      await drawer.waitFor();
+      expect(await drawer.locator("li").count()).toBe(0);
+      expect(await drawer.locator(".orvane-demo-tag, .orvane-demo-note").count()).toBe(0);
+      expect(await drawer.locator(".orvane-notif-empty").textContent()).toBe(texts["notif.empty"]);
+      await drawer.getByRole("button", { name: texts["common.close"] }).click();
+
+      await switchDemo();
+      expect(await subtitle.textContent()).toBe(texts["canvas.subtitle.typed"]);
+    }
+    expect(left()).toEqual([]);
+  });
+
   it("a provider key and a model choice round-trip through the agent's commands", async () => {
     const left = await start([/openrouter\.ai/, /update_check|whats_new/]);
     await inPage(`(o) => {
