@@ -1,7 +1,7 @@
 // Shared set-up of the tests that drive orvane-mcp with the MCP SDK client: a short temporary data
 // folder, the developer-mode test host, and clients that start orvane-mcp as coding agents do.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
@@ -247,6 +247,15 @@ export function startDesktop(work, env = {}) {
       const agent = await connectClient(work);
       await waitUntil(() => log.includes('main listens to devmcp:open-tab-request'), 30000, 'the window does not listen');
       return agent;
+    },
+    // A key pressed in the main window as a user presses it, through the X server (xdotool); false
+    // while there is no window. The pointer goes over the top bar first: without a window manager the
+    // key goes to the window under the pointer, and there it is the window's own page, never a tab.
+    pressKey(key) {
+      const found = spawnSync('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(child.pid), '--name', '^Orvane$'], { encoding: 'utf8' });
+      const id = (found.stdout ?? '').trim().split('\n').filter(Boolean)[0];
+      if (!id) return false;
+      return spawnSync('xdotool', ['mousemove', '--window', id, '300', '20', 'key', key]).status === 0;
     },
     async stop() {
       child.kill('SIGTERM');

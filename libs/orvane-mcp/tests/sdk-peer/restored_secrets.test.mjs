@@ -156,12 +156,17 @@ try {
     writeSettings(work, { enabled: true, scope: 'browser', groups });
     desktop = startDesktop(work, env);
     agent = await desktop.ready();
-    // The profile panel is in front and opens again at once (the one it covers opens when it comes to
-    // the front); the site still shows the password it remembers.
+    // The profile panel is in front and opens again as soon as nothing covers it (the one it covers
+    // opens when it comes to the front); the site still shows the password it remembers. The new start
+    // shows the welcome guide over the window, and closing it offers the tour: the user presses Escape
+    // until they are gone.
     let listed = '';
+    let pressed = 0;
     await desktop.waitUntil(async () => {
       listed = text(await caller(agent.client)('list_tabs', {}));
-      return listed.includes(profileTab) && listed.includes('"title": "Profile');
+      if (listed.includes(profileTab) && listed.includes('"title": "Profile')) return true;
+      if (Date.now() - pressed >= 500 && desktop.pressKey('Escape')) pressed = Date.now();
+      return false;
     }, 60000, 'the profile tab did not come back').catch((e) => { throw new Error(`${listed}\n${e.message.slice(0, 300)}`); });
     assert.ok(listed.includes(`Profile ${bullets}`), listed);
     await readTabs('after-restart', [profileTab]);
