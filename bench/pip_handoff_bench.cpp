@@ -62,6 +62,7 @@ void BM_PipHandoffLocalWebM(benchmark::State& state) {
     }
     auto app = orvane::app::build_shell(orvane::shell::BackendKind::Gtk);
     WebKitWebView* main = app->ready() ? orvane::shell::web_view_of(*app->webview("main")) : nullptr;
+    if (main != nullptr) orvane::testing::start_past_welcome(main);
     if (main == nullptr || !orvane::testing::pump_until(
                                [&] { return orvane::testing::eval_js(main, "document.readyState === 'complete' && !!window.__ORVANE_IPC__") == "true"; }, 30s)) {
         state.SkipWithError("the shell did not start");

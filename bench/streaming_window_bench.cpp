@@ -90,6 +90,7 @@ struct Program {
         }
         app = orvane::app::build_shell(orvane::shell::BackendKind::Gtk);
         main = app->ready() ? orvane::shell::web_view_of(*app->webview("main")) : nullptr;
+        if (main != nullptr) orvane::testing::start_past_welcome(main);
         if (main == nullptr ||
             !pump_until(
                 [&] {
