@@ -190,11 +190,13 @@ TEST_F(MainWindowTest, DeveloperTabTurnsDeveloperModeOn) {
         15s)) << eval("document.querySelector('.orvane-devmode-status')?.textContent ?? ''");
     EXPECT_EQ(eval(mode_switch + ".getAttribute('aria-checked')"), "\"true\"");
     EXPECT_EQ(eval("document.querySelector('.orvane-devmode-tab').textContent.includes('No agent is connected.')"), "true");
-    // Brought to the middle before each look: the tab's cards below can still be filling in and
-    // move it after one scroll.
+    // Brought to the middle before each look: the tab's cards can still be filling in and move it
+    // after one scroll. The what's-new notice of a first start comes 1.5 s after the page, which a
+    // loaded machine makes the middle of this test, and lies over the line: closed as a person would.
     const std::string status = "document.querySelector('.orvane-devmode-status')";
     const bool green = testing::pump_until(
         [&] {
+            eval("document.querySelector('.orvane-whats-new .orvane-button.is-accent')?.click(); 0");
             eval(status + ".scrollIntoView({block: 'center'}); 0");
             testing::pump_until([] { return false; }, 500ms);
             return element_shows(status, 0x10b981);
