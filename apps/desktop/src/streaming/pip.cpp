@@ -126,6 +126,7 @@ void on_pip_window_event(shell::App& app, const shell::WindowEvent& event) {
         return;
     }
     case shell::WindowEvent::Kind::Destroyed: on_pip_surface_gone(app, Surface::Pip); return;
+    case shell::WindowEvent::Kind::Shown: return;
     }
 }
 

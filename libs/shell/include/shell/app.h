@@ -150,9 +150,10 @@ private:
     BridgeKind m_bridge_kind;
 };
 
-// What happened to a top-level window. Moved carries the new outer position in physical pixels.
+// What happened to a top-level window. Moved carries the new outer position in physical pixels; Shown
+// comes when the window manager has put the window on the screen.
 struct WindowEvent {
-    enum class Kind { Resized, Moved, Destroyed } kind = Kind::Resized;
+    enum class Kind { Resized, Moved, Destroyed, Shown } kind = Kind::Resized;
     double x = 0, y = 0;
 };
 
@@ -194,6 +195,14 @@ public:
     virtual std::optional<PhysicalPoint> outer_position() const = 0;
     // The monitors of the window's display.
     virtual std::vector<Monitor> monitors() const = 0;
+    // Where the window is, in logical pixels, as the display has it now: its outer frame (with what the
+    // window manager draws round it), its content area, and the work area (the screen less panels and
+    // docks) of the monitor it is on, or the nearest one when it is on none. Nothing until the window
+    // is on the screen.
+    struct Placement {
+        Bounds frame, content, work_area;
+    };
+    virtual std::optional<Placement> placement() const = 0;
 
     // One hook for the window's moves, resizes and destruction (after the window has left the App's
     // tables). Main thread; it must not throw. A later call replaces the hook.

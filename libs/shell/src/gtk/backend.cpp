@@ -423,6 +423,7 @@ public:
         g_object_ref_sink(m_window);
         g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
         g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
+        g_signal_connect(m_window, "map-event", G_CALLBACK(on_map), this);
         if (m_page != nullptr) {
             // Held until the destructor lets go of its signal: the window's destruction destroys it first.
             g_object_ref(m_page);
@@ -501,6 +502,23 @@ public:
         }
         return out;
     }
+    std::optional<Placement> placement() const override {
+        if (m_destroyed) return std::nullopt;
+        GdkWindow* own = gtk_widget_get_window(m_window);
+        if (own == nullptr || (gdk_window_get_state(own) & GDK_WINDOW_STATE_WITHDRAWN) != 0) return std::nullopt;
+        GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(m_window), own);
+        if (monitor == nullptr) return std::nullopt;
+        // Asked of the server: the toolkit's own idea of the size lags behind it just after mapping.
+        GdkRectangle frame{}, content{}, area{};
+        gdk_window_get_frame_extents(own, &frame);
+        gdk_window_get_geometry(own, nullptr, nullptr, &content.width, &content.height);
+        gdk_window_get_origin(own, &content.x, &content.y);
+        gdk_monitor_get_workarea(monitor, &area);
+        const auto bounds = [](const GdkRectangle& r) {
+            return Bounds{double(r.x), double(r.y), double(r.width), double(r.height)};
+        };
+        return Placement{bounds(frame), bounds(content), bounds(area)};
+    }
 
     GtkWindow* window() const { return GTK_WINDOW(m_window); }
     GtkFixed* children() const { return m_children; }
@@ -548,6 +566,12 @@ private:
             if (resized) self->notify(WindowEvent{WindowEvent::Kind::Resized});
             if (moved) self->notify(WindowEvent{WindowEvent::Kind::Moved, event->x * scale, event->y * scale});
         });
+        return FALSE;
+    }
+
+    static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* self = static_cast<GtkWindowImpl*>(data);
+        at_c_boundary("shell: window shown", [&] { self->notify(WindowEvent{WindowEvent::Kind::Shown}); });
         return FALSE;
     }
 

@@ -38,6 +38,7 @@ public:
     }
     std::optional<PhysicalPoint> outer_position() const override { return PhysicalPoint{m_state.x * m_state.scale, m_state.y * m_state.scale}; }
     std::vector<Monitor> monitors() const override;
+    std::optional<Placement> placement() const override;
 
     headless::WindowState& state() { return m_state; }
 
@@ -122,6 +123,15 @@ FakeWindow::FakeWindow(App& app, HeadlessBackend& backend, const WindowConfig& c
 }
 
 std::vector<Monitor> FakeWindow::monitors() const { return m_backend.monitors; }
+
+// No frame round it; the work area is the whole of the first monitor.
+std::optional<Window::Placement> FakeWindow::placement() const {
+    if (!m_state.visible || m_backend.monitors.empty()) return std::nullopt;
+    const Monitor& m = m_backend.monitors.front();
+    const double scale = m.scale > 0 ? m.scale : 1;
+    const Bounds own{m_state.x, m_state.y, m_state.width, m_state.height};
+    return Placement{own, own, Bounds{m.x / scale, m.y / scale, m.width / scale, m.height / scale}};
+}
 
 void FakeWindow::start_dragging() { ++m_backend.drags[label()]; }
 
