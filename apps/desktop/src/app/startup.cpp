@@ -146,6 +146,7 @@ void app_setup(shell::App& app) {
     start_deferred_profile_deletes(app);
     start_plugin_broker(app);
     remember_window_size(app, base::data_dir());
+    fit_window_to_work_area(app);
 }
 
 // What exit undoes, each only when its owner was started: the developer-mode token file and the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
@@ -16,7 +17,6 @@
 #include "context/labels.h"
 #include "shell/app.h"
 #include "shell/c_boundary.h"
-#include "streaming/pip.h"
 
 namespace orvane::app {
 namespace {
@@ -69,7 +69,54 @@ gboolean save_latest(gpointer data) {
 
 void release(gpointer data) { std::default_delete<Held>()(static_cast<Held*>(data)); }
 
+// "WxH at X,Y", for the log.
+std::string describe(double x, double y, double width, double height) {
+    const auto n = [](double v) { return std::to_string(std::lround(v)); };
+    return n(width) + "x" + n(height) + " at " + n(x) + "," + n(y);
+}
+
+// Whether the window was fitted, and fits it when it can tell where it is.
+bool fit_once(shell::Window& window, WindowSize min) {
+    const auto placement = window.placement();
+    if (!placement) return false;
+    const auto& frame = placement->frame;
+    const auto content = WindowSize{static_cast<int>(std::lround(placement->content.width)),
+                                    static_cast<int>(std::lround(placement->content.height))};
+    const WindowPlace place = fit_into_work_area(frame, content, placement->work_area, min);
+    if (place == WindowPlace{frame.x, frame.y, content}) return true;
+    log()->info("the window did not fit the screen's work area; fitted{}",
+                base::log::fields({{"from", describe(frame.x, frame.y, content.width, content.height)},
+                                   {"to", describe(place.x, place.y, place.size.width, place.size.height)},
+                                   {"work_area", describe(placement->work_area.x, placement->work_area.y,
+                                                          placement->work_area.width, placement->work_area.height)}}));
+    if (place.size != content) window.resize_to(place.size.width, place.size.height);
+    if (place.x != frame.x || place.y != frame.y) window.move_to(place.x, place.y);
+    return true;
+}
+
 }  // namespace
+
+WindowPlace fit_into_work_area(const shell::Bounds& frame, WindowSize content, const shell::Bounds& work,
+                               WindowSize min) {
+    WindowPlace place{frame.x, frame.y, content};
+    if (!(work.width > 0) || !(work.height > 0)) return place;
+    // What the window manager adds round the content keeps its size.
+    const auto edge_x = std::max(0.0, frame.width - content.width),
+               edge_y = std::max(0.0, frame.height - content.height);
+    const auto side = [](int wanted, double room, int least) {
+        return std::max(least, std::min(wanted, static_cast<int>(std::floor(room))));
+    };
+    place.size = {side(content.width, work.width - edge_x, min.width),
+                  side(content.height, work.height - edge_y, min.height)};
+    // Into the area from whichever side it stuck out of; the top left wins when it cannot fit at all.
+    const auto into = [](double at, double length, double start, double room) {
+        return std::max(start, std::min(at, start + room - length));
+    };
+    place.x = into(frame.x, place.size.width + edge_x, work.x, work.width);
+    place.y = into(frame.y, place.size.height + edge_y, work.y, work.height);
+    return place;
+}
+
 
 std::optional<WindowSize> parse_window_size(std::string_view text, WindowSize min) {
     const auto value = base::parse_json(text, {.duplicate_keys = base::DuplicateKeys::Reject});
@@ -108,14 +155,24 @@ void apply_remembered_window_size(shell::AppConfig& config, const std::optional<
     }
 }
 
+void fit_window_to_work_area(shell::App& app) {
+    shell::Window* window = app.window(context::main_label);
+    if (window == nullptr) return;
+    WindowSize min{1, 1};
+    for (const auto& config : app.context().config.windows) {
+        if (config.label == context::main_label) min = configured_min(config);
+    }
+    if (fit_once(*window, min)) return;
+    auto fitted = std::make_shared<bool>(false);
+    window->add_event_listener([fitted, window, min](const shell::WindowEvent& event) {
+        if (event.kind != shell::WindowEvent::Kind::Shown || *fitted) return;
+        *fitted = fit_once(*window, min);
+    });
+}
+
 void remember_window_size(shell::App& app, const std::optional<std::filesystem::path>& data_dir) {
     shell::Window* window = app.window(context::main_label);
     if (window == nullptr || !data_dir) return;
-    // A screen smaller than the one the size was saved on: the window fits the screen instead.
-    const auto box = streaming::virtual_desktop_box(window->monitors());
-    if (const auto size = current_size(*window); size && (size->width > box.width || size->height > box.height)) {
-        window->resize_to(std::min<double>(size->width, box.width), std::min<double>(size->height, box.height));
-    }
     auto state = std::make_shared<Remembering>();
     state->path = *data_dir / file_name;
     window->add_event_listener([state, window](const shell::WindowEvent& event) {

@@ -1,12 +1,14 @@
 // The main window under a real window manager (openbox on the test's Xvfb display): pressing the top
-// bar's free space moves the window only while the button is held, and the size the window manager
-// gives the window is the one the program comes back at, even when the window is closed at once.
+// bar's free space moves the window only while the button is held, the size the window manager gives
+// the window is the one the program comes back at, even when the window is closed at once, and a size
+// saved on a bigger screen comes back inside the work area of a smaller one with a panel.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -30,6 +32,7 @@
 #include "x_input.h"
 // X's headers define words such as None and Status: they come last.
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 namespace orvane::app {
 namespace {
@@ -148,6 +151,183 @@ TEST_F(ManagedWindowTest, AClickOnTheTopBarLeavesTheWindowWhereItIsAndAHeldPress
     ASSERT_TRUE(input.click_element(main, "document.querySelector('[data-action=streaming-menu]')"));
     EXPECT_TRUE(wait_for("document.querySelector('.orvane-connectors')", 5s));
     shoot("managed-streaming-menu.png");
+}
+
+// A window rectangle on the screen, in X's pixels.
+struct Box {
+    long x = 0, y = 0, width = 0, height = 0;
+    bool inside(const Box& area) const {
+        return x >= area.x && y >= area.y && x + width <= area.x + area.width && y + height <= area.y + area.height;
+    }
+    std::string text() const {
+        return std::to_string(width) + "x" + std::to_string(height) + " at " + std::to_string(x) + "," +
+               std::to_string(y);
+    }
+};
+
+// A window saved at 1920 x 1080, started on a smaller screen with a 40 px panel at its top edge.
+class RestoredWindowTest : public testing::DesktopWindowTest {
+protected:
+    static constexpr long panel_height = 40;
+
+    void SetUp() override {
+        DesktopWindowTest::SetUp();
+        if (IsSkipped()) return;
+        m_display = XOpenDisplay(nullptr);
+        ASSERT_NE(m_display, nullptr);
+        m_wm.emplace();
+        ASSERT_TRUE(m_wm->wait_until_managing()) << "openbox did not start (scripts/bootstrap installs it)";
+        const Screen* screen = DefaultScreenOfDisplay(m_display);
+        m_screen = {0, 0, WidthOfScreen(screen), HeightOfScreen(screen)};
+        ASSERT_TRUE(m_screen.width < 1920 && m_screen.height < 1080) << "the screen is " << m_screen.text();
+        add_panel();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(testing::pump_until([&] { return work_area().y == panel_height; }, 10s))
+            << "openbox kept the panel's edge in its work area: " << work_area().text();
+
+        const auto data = fs::path(std::getenv("XDG_DATA_HOME")) / "orvane";
+        std::ofstream(data / "main-window.json") << R"({"width":1920,"height":1080})";
+        app = build_shell(shell::BackendKind::Gtk);
+        open_main();
+    }
+    void TearDown() override {
+        DesktopWindowTest::TearDown();
+        m_wm.reset();
+        if (m_display != nullptr) XCloseDisplay(m_display);
+    }
+    Atom atom(const char* name) { return XInternAtom(m_display, name, False); }
+
+    // A dock along the top of the screen that keeps its height for itself, as a desktop's panel does.
+    void add_panel() {
+        const Window root = DefaultRootWindow(m_display);
+        const Window panel = XCreateSimpleWindow(m_display, root, 0, 0, m_screen.width, panel_height, 0, 0, 0);
+        // Its own place, or openbox centres it on the screen.
+        XSizeHints place{};
+        place.flags = USPosition | PPosition;
+        XSetWMNormalHints(m_display, panel, &place);
+        const long dock = static_cast<long>(atom("_NET_WM_WINDOW_TYPE_DOCK"));
+        XChangeProperty(m_display, panel, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&dock), 1);
+        const std::array<long, 12> strut{0, 0, panel_height, 0, 0, 0, 0, 0, 0, m_screen.width - 1, 0, 0};
+        XChangeProperty(m_display, panel, atom("_NET_WM_STRUT_PARTIAL"), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(strut.data()), static_cast<int>(strut.size()));
+        XChangeProperty(m_display, panel, atom("_NET_WM_STRUT"), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(strut.data()), 4);
+        // A request made while openbox is still starting can go unanswered: asked again until it is shown.
+        const bool shown = testing::pump_until(
+            [&] {
+                XMapWindow(m_display, panel);
+                XSync(m_display, False);
+                return testing::pump_until(
+                    [&] {
+                        XWindowAttributes attributes{};
+                        return XGetWindowAttributes(m_display, panel, &attributes) != 0 &&
+                               attributes.map_state == IsViewable;
+                    },
+                    1s);
+            },
+            10s);
+        ASSERT_TRUE(shown) << "openbox did not show the panel";
+    }
+    // The work area the window manager announces for the current desktop.
+    Box work_area() {
+        Box area;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, left = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(m_display, DefaultRootWindow(m_display), atom("_NET_WORKAREA"), 0, 4, False, XA_CARDINAL,
+                               &type, &format, &count, &left, &data) == Success &&
+            data != nullptr) {
+            if (count == 4) {
+                const auto* v = reinterpret_cast<const long*>(data);
+                area = {v[0], v[1], v[2], v[3]};
+            }
+            XFree(data);
+        }
+        return area;
+    }
+    GtkWindow* window() { return shell::gtk_window_of(*app->window("main")); }
+    // The program's window with the frame the window manager put round it: the root's child that holds it.
+    Box frame() {
+        Window w = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window())));
+        for (;;) {
+            Window root = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned count = 0;
+            if (XQueryTree(m_display, w, &root, &parent, &children, &count) == 0) return {};
+            if (children != nullptr) XFree(children);
+            if (parent == root) break;
+            w = parent;
+        }
+        Window root = 0;
+        int x = 0, y = 0;
+        unsigned width = 0, height = 0, border = 0, depth = 0;
+        XGetGeometry(m_display, w, &root, &x, &y, &width, &height, &border, &depth);
+        return {x, y, width + 2L * border, height + 2L * border};
+    }
+    // An element of the main page on the screen.
+    Box on_screen(const std::string& element) {
+        const json r = json::parse(eval("(() => { const r = " + element +
+                                        ".getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; })()"));
+        int ox = 0, oy = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window())), &ox, &oy);
+        return {ox + std::lround(r[0].get<double>()), oy + std::lround(r[1].get<double>()),
+                std::lround(r[2].get<double>()), std::lround(r[3].get<double>())};
+    }
+    // The whole screen, as the user sees it.
+    void shoot_screen(const char* name) {
+        testing::pump_for(1s);
+        GdkWindow* root = gdk_get_default_root_window();
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                                     gdk_window_get_height(root));
+        ASSERT_NE(shot, nullptr);
+        const char* dir = std::getenv("ORVANE_SCREENSHOT_DIR");
+        const fs::path folder = dir != nullptr ? dir : fs::temp_directory_path();
+        fs::create_directories(folder);
+        EXPECT_TRUE(gdk_pixbuf_save(shot, (folder / name).c_str(), "png", nullptr, nullptr));
+        g_object_unref(shot);
+        std::cout << "screenshot: " << (folder / name).string() << "\n";
+    }
+
+    Display* m_display = nullptr;
+    Box m_screen;
+    std::optional<testing::WindowManager> m_wm;
+};
+
+TEST_F(RestoredWindowTest, ASizeSavedOnABiggerScreenComesBackInsideTheWorkArea) {
+    const Box area = work_area();
+    // The manager frames and places the window, and the program then fits it: wait for it to be inside
+    // and to stay there for half a second.
+    Box last;
+    auto since = std::chrono::steady_clock::now();
+    const bool settled = testing::pump_until(
+        [&] {
+            const Box now = frame();
+            if (now.text() != last.text() || !now.inside(area)) {
+                last = now;
+                since = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - since >= 500ms;
+        },
+        30s);
+    shoot_screen("managed-restored-window.png");
+    const Box whole = frame();
+    EXPECT_TRUE(settled && whole.inside(area))
+        << "the window is " << whole.text() << "; the work area is " << area.text();
+    // Only as much smaller as the area asks.
+    EXPECT_GE(whole.width, area.width - 2) << whole.text();
+    EXPECT_GE(whole.height, area.height - 2) << whole.text();
+
+    // The chat's input, at the bottom of the page, can be seen and typed into.
+    const std::string input = "document.querySelector('.orvane-input-field')";
+    ASSERT_TRUE(wait_for(input + " !== null", 10s));
+    const Box field = on_screen(input);
+    EXPECT_TRUE(field.inside(area)) << "the chat input is " << field.text() << "; the work area is " << area.text();
+    XInput keys(window());
+    ASSERT_TRUE(keys.available());
+    ASSERT_TRUE(keys.click_element(main, input));
+    EXPECT_TRUE(wait_for("document.activeElement === " + input, 5s));
 }
 
 // The real program, started and closed twice on one data folder.
