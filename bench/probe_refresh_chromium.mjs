@@ -11,7 +11,7 @@ const playwrightDir = resolve(process.argv[2] ?? join(root, "apps/desktop/ui/nod
 const { chromium } = createRequire(join(playwrightDir, "package.json"))("playwright-core");
 const probe = readFileSync(join(root, "apps/desktop/src/streaming/page/media_probe.js"), "utf8");
 
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium", args: ["--no-sandbox"] });
+const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium", args: ["--no-sandbox", "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"] });
 const context = await browser.newContext();
 await context.addInitScript({ content: probe });
 const page = await context.newPage();

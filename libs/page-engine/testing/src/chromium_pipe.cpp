@@ -71,6 +71,9 @@ base::Result<std::shared_ptr<ChromiumPipe>> ChromiumPipe::launch(const Options& 
         "--disable-quic",
         "--no-first-run",
         "--disable-sync",
+        // The browser's own services (sign-in, updates, suggestions) look up their hosts even so: no name
+        // resolves, and the pages the tests load are on 127.0.0.1.
+        "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
         "--remote-debugging-pipe",
         "--user-data-dir=" + profile.string(),
         "--window-size=" + std::to_string(options.width) + "," + std::to_string(options.height),

@@ -176,6 +176,8 @@ def check_chromium(folders):
         with tempfile.TemporaryDirectory() as profile:
             run = subprocess.run([chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                                  # its own services look their hosts up all the same: none resolves
+                                  "--host-resolver-rules=MAP * ~NOTFOUND",
                                   f"--user-data-dir={profile}", "--enable-logging=stderr", "--v=0",
                                   "--virtual-time-budget=2000", "--dump-dom", (folder / "report.html").as_uri()],
                                  capture_output=True, text=True, timeout=90)

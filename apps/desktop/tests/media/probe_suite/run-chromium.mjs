@@ -35,7 +35,7 @@ const origin = `http://127.0.0.1:${server.address().port}`;
 
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
-  args: ["--autoplay-policy=no-user-gesture-required", "--no-sandbox", "--host-resolver-rules=MAP localhost 127.0.0.1"],
+  args: ["--autoplay-policy=no-user-gesture-required", "--no-sandbox", "--host-resolver-rules=MAP localhost 127.0.0.1, MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"],
 });
 let failures = 0;
 try {

@@ -15,6 +15,8 @@ export async function launch(): Promise<Browser> {
       "--disable-quic",
       "--no-first-run",
       "--disable-sync",
+      // Its own services look up their hosts all the same: no name resolves; the pages are on 127.0.0.1.
+      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
     ],
   });
 }
