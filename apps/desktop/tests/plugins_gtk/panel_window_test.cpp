@@ -245,12 +245,16 @@ TEST_F(PluginPanelWindowTest, ThePillTakesTheBarsRoomAndLeavesOpenUrlWhereItWas)
                   box("document.querySelector('.orvane-topbar [data-resources-opener]')")[0].get<double>())
             << p.dump();
         // Its parts that are cut or stick out of it.
-        const std::string cut = "[..." + pill + ".children, ..." + pill +
-                                ".querySelectorAll('.orvane-np-title, .orvane-np-artist')].filter(c => c.scrollWidth > "
-                                "c.clientWidth + 1 || c.getBoundingClientRect().right > " +
-                                pill + ".getBoundingClientRect().right + 0.5 || c.getBoundingClientRect().left < " +
-                                pill +
-                                ".getBoundingClientRect().left - 0.5).map(c => c.className + ': ' + c.textContent)";
+        std::string cut = "[...";
+        cut += pill;
+        cut += ".children, ...";
+        cut += pill;
+        cut += ".querySelectorAll('.orvane-np-title, .orvane-np-artist')].filter(c => c.scrollWidth > "
+               "c.clientWidth + 1 || c.getBoundingClientRect().right > ";
+        cut += pill;
+        cut += ".getBoundingClientRect().right + 0.5 || c.getBoundingClientRect().left < ";
+        cut += pill;
+        cut += ".getBoundingClientRect().left - 0.5).map(c => c.className + ': ' + c.textContent)";
         // The title is whole; with the room of a wider window, everything is.
         EXPECT_EQ(eval(cut + ".filter(c => !c.includes('orvane-np-artist'))"), "[]") << p.dump();
         if (w >= 1400) {
