@@ -76,8 +76,9 @@ asio::awaitable<void> emit_page_loaded(std::weak_ptr<AppHandle> handle, std::str
     const auto give_up = std::chrono::steady_clock::now() + title_patience;
     while (std::chrono::steady_clock::now() < give_up) {
         bool pending = false;
+        const auto look = [&] { return title_pending(handle, tab_id, url); };
         try {
-            pending = co_await shell::await_on_main([&] { return title_pending(handle, tab_id, url); });
+            pending = co_await shell::await_on_main(look);
         } catch (const std::runtime_error&) {
             co_return;  // the main loop has ended: nobody is left to tell
         }
