@@ -2,6 +2,7 @@
 // whatever is under the pointer or has the focus, as it does a user's mouse and keyboard: a native
 // page view over the UI gets the events the user's would, which synthesized DOM events never show.
 #pragma once
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -97,10 +98,30 @@ public:
         return std::pair{r[0].get<int>(), r[1].get<int>()};
     }
     // Presses that element's centre; false when there is none.
-    bool click_element(WebKitWebView* page, const std::string& element) {
-        const auto at = centre_of(page, element);
-        if (at) click(at->first, at->second);
-        return at.has_value();
+    // Waits first, as a person does, until the element holds still and nothing of the page lies over
+    // its centre (an overlay still sliding in, a notice that arrived): a press aimed before that lands
+    // on something else on a busy machine. After `patience` it presses where the element is anyway.
+    bool click_element(WebKitWebView* page, const std::string& element,
+                       std::chrono::milliseconds patience = std::chrono::seconds(5)) {
+        const auto give_up = std::chrono::steady_clock::now() + patience;
+        std::optional<std::pair<int, int>> last;
+        for (;;) {
+            const auto r = nlohmann::json::parse(orvane::testing::eval_js(
+                page, "(() => { const el = " + element +
+                          "; if (!el) return null; el.scrollIntoView({block: 'nearest'}); const r = el.getBoundingClientRect();"
+                          " const x = Math.round(r.x + r.width / 2), y = Math.round(r.y + r.height / 2);"
+                          " const hit = document.elementFromPoint(x, y);"
+                          " return [x, y, !!hit && (hit === el || el.contains(hit))]; })()"));
+            if (r.is_null()) return false;
+            const std::pair at{r[0].get<int>(), r[1].get<int>()};
+            const bool still = last && std::abs(last->first - at.first) <= 1 && std::abs(last->second - at.second) <= 1;
+            if ((still && r[2].get<bool>()) || std::chrono::steady_clock::now() >= give_up) {
+                click(at.first, at.second);
+                return true;
+            }
+            last = at;
+            orvane::testing::pump_for(std::chrono::milliseconds(100));
+        }
     }
 
 private:
