@@ -40,6 +40,7 @@ TEST(WindowSize, AWindowMovesAndShrinksOnlyAsFarAsTheWorkAreaAsks) {
         shell::Bounds frame, work;
         WindowSize content;
         WindowPlace place;
+        bool tells = true;  // false: the reading tells nothing, and the window stays as it is
     } cases[] = {
         {"fits: stays as it is", {100, 100, 1002, 725}, area, {1000, 700}, {100, 100, {1000, 700}}},
         {"saved on a bigger screen", {0, 40, 1922, 1105}, area, {1920, 1080}, {0, 40, {1398, 835}}},
@@ -54,14 +55,18 @@ TEST(WindowSize, AWindowMovesAndShrinksOnlyAsFarAsTheWorkAreaAsks) {
          {0, 0, 640, 480},
          {1000, 700},
          {0, 0, {800, 500}}},
-        {"no area known", {10, 10, 1002, 725}, {0, 0, 0, 0}, {1000, 700}, {10, 10, {1000, 700}}},
+        {"no area known", {10, 10, 1002, 725}, {0, 0, 0, 0}, {1000, 700}, {}, false},
+        // Seen on a busy machine: the manager had shrunk the content, and the frame was still the old size.
+        {"a frame not caught up with its content", {0, 0, 1920, 1080}, area, {1398, 835}, {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const WindowPlace place = fit_into_work_area(c.frame, c.content, c.work, min);
-        EXPECT_EQ(place.x, c.place.x);
-        EXPECT_EQ(place.y, c.place.y);
-        EXPECT_EQ(place.size, c.place.size) << place.size.width << "x" << place.size.height;
+        const auto place = fit_into_work_area(c.frame, c.content, c.work, min);
+        ASSERT_EQ(place.has_value(), c.tells);
+        if (!place) continue;
+        EXPECT_EQ(place->x, c.place.x);
+        EXPECT_EQ(place->y, c.place.y);
+        EXPECT_EQ(place->size, c.place.size) << place->size.width << "x" << place->size.height;
     }
 }
 

@@ -3,8 +3,10 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/post.hpp>
@@ -69,40 +71,53 @@ gboolean save_latest(gpointer data) {
 
 void release(gpointer data) { std::default_delete<Held>()(static_cast<Held*>(data)); }
 
+// The widest title bar and borders a window manager is taken to draw round a window, on either axis.
+constexpr double most_frame_edge = 200;
+// How long the window manager's framing and placing of a new window, and its answer to a fit, are
+// taken to last.
+constexpr auto settling_time = std::chrono::seconds(2);
+
 // "WxH at X,Y", for the log.
 std::string describe(double x, double y, double width, double height) {
     const auto n = [](double v) { return std::to_string(std::lround(v)); };
     return n(width) + "x" + n(height) + " at " + n(x) + "," + n(y);
 }
 
-// Whether the window was fitted, and fits it when it can tell where it is.
-bool fit_once(shell::Window& window, WindowSize min) {
+// What one look at the window found.
+enum class Fit { Unknown, Fitted, Inside };
+
+// Fits the window when it can tell where it is.
+Fit fit_once(shell::Window& window, WindowSize min) {
     const auto placement = window.placement();
-    if (!placement) return false;
+    if (!placement) return Fit::Unknown;
     const auto& frame = placement->frame;
     const auto content = WindowSize{static_cast<int>(std::lround(placement->content.width)),
                                     static_cast<int>(std::lround(placement->content.height))};
-    const WindowPlace place = fit_into_work_area(frame, content, placement->work_area, min);
-    if (place == WindowPlace{frame.x, frame.y, content}) return true;
+    const auto place = fit_into_work_area(frame, content, placement->work_area, min);
+    if (!place) return Fit::Unknown;
+    if (*place == WindowPlace{frame.x, frame.y, content}) return Fit::Inside;
     log()->info("the window did not fit the screen's work area; fitted{}",
                 base::log::fields({{"from", describe(frame.x, frame.y, content.width, content.height)},
-                                   {"to", describe(place.x, place.y, place.size.width, place.size.height)},
+                                   {"to", describe(place->x, place->y, place->size.width, place->size.height)},
                                    {"work_area", describe(placement->work_area.x, placement->work_area.y,
                                                           placement->work_area.width, placement->work_area.height)}}));
-    if (place.size != content) window.resize_to(place.size.width, place.size.height);
-    if (place.x != frame.x || place.y != frame.y) window.move_to(place.x, place.y);
-    return true;
+    if (place->size != content) window.resize_to(place->size.width, place->size.height);
+    if (place->x != frame.x || place->y != frame.y) window.move_to(place->x, place->y);
+    return Fit::Fitted;
 }
 
 }  // namespace
 
-WindowPlace fit_into_work_area(const shell::Bounds& frame, WindowSize content, const shell::Bounds& work,
-                               WindowSize min) {
+std::optional<WindowPlace> fit_into_work_area(const shell::Bounds& frame, WindowSize content,
+                                              const shell::Bounds& work, WindowSize min) {
     WindowPlace place{frame.x, frame.y, content};
-    if (!(work.width > 0) || !(work.height > 0)) return place;
+    if (!(work.width > 0) || !(work.height > 0)) return std::nullopt;
     // What the window manager adds round the content keeps its size.
     const auto edge_x = std::max(0.0, frame.width - content.width),
                edge_y = std::max(0.0, frame.height - content.height);
+    // A frame is a title bar and borders: more than that is a frame read before it caught up with a
+    // resize of the content, and tells nothing yet.
+    if (edge_x > most_frame_edge || edge_y > most_frame_edge) return std::nullopt;
     const auto side = [](int wanted, double room, int least) {
         return std::max(least, std::min(wanted, static_cast<int>(std::floor(room))));
     };
@@ -162,11 +177,30 @@ void fit_window_to_work_area(shell::App& app) {
     for (const auto& config : app.context().config.windows) {
         if (config.label == context::main_label) min = configured_min(config);
     }
-    if (fit_once(*window, min)) return;
-    auto fitted = std::make_shared<bool>(false);
-    window->add_event_listener([fitted, window, min](const shell::WindowEvent& event) {
-        if (event.kind != shell::WindowEvent::Kind::Shown || *fitted) return;
-        *fitted = fit_once(*window, min);
+    // The window manager frames and places a new window over several events, and a busy machine can
+    // hand over a reading taken halfway (not framed yet, or a frame still of the old size), or frame
+    // the window only after a fit: it is looked at again at each move and resize until the window has
+    // been left alone for a moment, since it showed or since the last fit. A move after that is the
+    // user's own.
+    using clock = std::chrono::steady_clock;
+    struct Fitting {
+        std::optional<clock::time_point> since;
+        bool done = false;
+    };
+    auto fitting = std::make_shared<Fitting>();
+    const auto look = [window, min](Fitting& f) {
+        const Fit fit = fit_once(*window, min);
+        if (fit == Fit::Fitted || (fit == Fit::Inside && !f.since)) f.since = clock::now();
+    };
+    look(*fitting);
+    window->add_event_listener([fitting, look](const shell::WindowEvent& event) {
+        if (fitting->done || event.kind == shell::WindowEvent::Kind::Destroyed) return;
+        if (event.kind == shell::WindowEvent::Kind::Shown && !fitting->since) fitting->since = clock::now();
+        if (fitting->since && clock::now() - *fitting->since > settling_time) {
+            fitting->done = true;
+            return;
+        }
+        look(*fitting);
     });
 }
 
