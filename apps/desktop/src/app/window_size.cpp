@@ -108,8 +108,8 @@ Fit fit_once(shell::Window& window, WindowSize min) {
 
 }  // namespace
 
-std::optional<WindowPlace> fit_into_work_area(const shell::Bounds& frame, WindowSize content,
-                                              const shell::Bounds& work, WindowSize min) {
+std::optional<WindowPlace> fit_into_work_area(const shell::Bounds& frame, WindowSize content, const shell::Bounds& work,
+                                              WindowSize min) {
     WindowPlace place{frame.x, frame.y, content};
     if (!(work.width > 0) || !(work.height > 0)) return std::nullopt;
     // What the window manager adds round the content keeps its size.

@@ -32,8 +32,8 @@ struct WindowPlace {
     WindowSize size;
     bool operator==(const WindowPlace&) const = default;
 };
-std::optional<WindowPlace> fit_into_work_area(const shell::Bounds& frame, WindowSize content,
-                                              const shell::Bounds& work, WindowSize min);
+std::optional<WindowPlace> fit_into_work_area(const shell::Bounds& frame, WindowSize content, const shell::Bounds& work,
+                                              WindowSize min);
 
 // Gives the configured main window the size the last run left it at, when one was saved (start-up,
 // before the window exists; reads a small file).

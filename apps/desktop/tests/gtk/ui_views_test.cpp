@@ -92,9 +92,10 @@ TEST_F(UiViewsTest, DemoModeSwitchedInSettingsChangesTheCanvasAndTheNotification
     ASSERT_TRUE(wait_for(demo_switch, 30s)) << "no Demo Mode switch in Settings";
     // The Version section's answer arrives later and moves the switch down: a press aimed before that
     // lands above it, as a person's would.
-    ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings-card .orvane-error-text') !== null ||"
-                         " /You are running Orvane/.test(document.querySelector('.orvane-settings-card').textContent)",
-                         30s));
+    ASSERT_TRUE(
+        wait_for("document.querySelector('.orvane-settings-card .orvane-error-text') !== null ||"
+                 " /You are running Orvane/.test(document.querySelector('.orvane-settings-card').textContent)",
+                 30s));
     ASSERT_TRUE(input.click_element(main, demo_switch));
     ASSERT_TRUE(wait_for(demo_switch + ".getAttribute('aria-checked') === 'false'", 10s)) << "the switch stayed on";
     input.key("Escape");

@@ -107,11 +107,12 @@ public:
         std::optional<std::pair<int, int>> last;
         for (;;) {
             const auto r = nlohmann::json::parse(orvane::testing::eval_js(
-                page, "(() => { const el = " + element +
-                          "; if (!el) return null; el.scrollIntoView({block: 'nearest'}); const r = el.getBoundingClientRect();"
-                          " const x = Math.round(r.x + r.width / 2), y = Math.round(r.y + r.height / 2);"
-                          " const hit = document.elementFromPoint(x, y);"
-                          " return [x, y, !!hit && (hit === el || el.contains(hit))]; })()"));
+                page,
+                "(() => { const el = " + element +
+                    "; if (!el) return null; el.scrollIntoView({block: 'nearest'}); const r = el.getBoundingClientRect();"
+                    " const x = Math.round(r.x + r.width / 2), y = Math.round(r.y + r.height / 2);"
+                    " const hit = document.elementFromPoint(x, y);"
+                    " return [x, y, !!hit && (hit === el || el.contains(hit))]; })()"));
             if (r.is_null()) return false;
             const std::pair at{r[0].get<int>(), r[1].get<int>()};
             const bool still = last && std::abs(last->first - at.first) <= 1 && std::abs(last->second - at.second) <= 1;
