@@ -856,7 +856,9 @@ TEST_F(CanvasWindowTest, EscapeClosesTheBookmarksOpenedFromTheSidebar) {
 
     // Escape with the focus still on the sidebar's button.
     press(".orvane-bm-section-open");
-    ASSERT_TRUE(wait_for(overlay + "?.textContent.includes('Noticias')", 10s));
+    ASSERT_TRUE(wait_for(overlay + " !== null", 10s)) << "the sidebar's Bookmarks opened nothing";
+    // The list comes from the store through the core: a sanitizer build on a busy machine takes its time.
+    ASSERT_TRUE(wait_for(overlay + "?.textContent.includes('Noticias')", 30s)) << eval(overlay + ".textContent");
     ASSERT_TRUE(wait_for("document.activeElement?.classList.contains('orvane-bm-section-open')", 5s));
     input.key("Escape");
     EXPECT_TRUE(wait_for(overlay + " === null", 5s)) << "Escape on the sidebar's button left the bookmarks open";
