@@ -308,6 +308,19 @@ protected:
         EXPECT_TRUE(wait_for(detail + "?.querySelector('[data-action=\"play\"]')", patience)) << text_of(panel);
         return detail;
     }
+    // Plays the test whose detail is open with the pointer and waits for its run to fail; the run card's selector.
+    std::string play_until_failed(const std::string& detail) {
+        XInput input(shell::gtk_window_of(*app->window("main")));
+        const std::string play = detail + ".querySelector('[data-action=\"play\"]')";
+        if (!input.available() || !wait_for(play + " && !" + play + ".disabled", patience) ||
+            !input.click_element(main, play)) {
+            ADD_FAILURE() << "the test could not be played: " << text_of(detail);
+            return {};
+        }
+        std::string card = detail + "?.querySelector('section.orvane-tests-run')";
+        EXPECT_TRUE(wait_for(card + "?.dataset.phase === 'failed'", patience)) << text_of(card);
+        return card;
+    }
     // The detail's record mode ("off", "steps", "video").
     void choose_record(const std::string& detail, const std::string& mode) {
         set_value("[..." + detail +
@@ -590,13 +603,8 @@ constexpr std::string_view failing_script = R"(return await orvane.test('Checkou
 TEST_F(TestsPanelWindowTest, AFailedRunsSummaryReadsWholeAtThePanelsDefaultWidth) {
     const std::string detail = open_test_detail({.id = "checkout", .name = "Checkout"}, std::string(failing_script));
     if (HasFailure()) return;
-    XInput input(shell::gtk_window_of(*app->window("main")));
-    ASSERT_TRUE(input.available());
-    const std::string play = detail + ".querySelector('[data-action=\"play\"]')";
-    ASSERT_TRUE(wait_for(play + " && !" + play + ".disabled", patience));
-    ASSERT_TRUE(input.click_element(main, play));
-    const std::string card = detail + "?.querySelector('section.orvane-tests-run')";
-    ASSERT_TRUE(wait_for(card + "?.dataset.phase === 'failed'", patience)) << text_of(card);
+    const std::string card = play_until_failed(detail);
+    if (HasFailure()) return;
     const std::string summary = card + ".querySelector('.orvane-tests-summary')";
     ASSERT_TRUE(wait_for(summary + "?.querySelector('table tbody tr')", patience)) << text_of(card);
     bring_panel_forward();
@@ -924,13 +932,9 @@ constexpr std::string_view long_script = R"(return await orvane.test('Long check
 TEST_F(TestsPanelWindowTest, TheWheelOverAFinishedRunsCardScrollsTheWholeCard) {
     const std::string detail = open_test_detail({.id = "long", .name = "Long checkout"}, std::string(long_script));
     if (HasFailure()) return;
+    const std::string card = play_until_failed(detail);
+    if (HasFailure()) return;
     XInput input(shell::gtk_window_of(*app->window("main")));
-    ASSERT_TRUE(input.available());
-    const std::string play = detail + ".querySelector('[data-action=\"play\"]')";
-    ASSERT_TRUE(wait_for(play + " && !" + play + ".disabled", patience));
-    ASSERT_TRUE(input.click_element(main, play));
-    const std::string card = detail + "?.querySelector('section.orvane-tests-run')";
-    ASSERT_TRUE(wait_for(card + "?.dataset.phase === 'failed'", patience)) << text_of(card);
     const std::string summary = card + ".querySelector('.orvane-tests-summary')";
     ASSERT_TRUE(wait_for("[..." + summary + "?.querySelectorAll('table') ?? []].length >= 2", patience))
         << text_of(card);
