@@ -89,13 +89,9 @@ public:
 
     // The centre of the element a script of `page` names, scrolled into view first; nullopt when there is none.
     static std::optional<std::pair<int, int>> centre_of(WebKitWebView* page, const std::string& element) {
-        const auto r = nlohmann::json::parse(orvane::testing::eval_js(
-            page,
-            "(() => { const el = " + element +
-                "; if (!el) return null; el.scrollIntoView({block: 'nearest'}); const r = el.getBoundingClientRect();"
-                " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()"));
-        if (r.is_null()) return std::nullopt;
-        return std::pair{r[0].get<int>(), r[1].get<int>()};
+        const auto at = aim_at(page, element);
+        if (!at) return std::nullopt;
+        return std::pair{at->x, at->y};
     }
     // Presses that element's centre; false when there is none.
     // Waits first, as a person does, until the element holds still and nothing of the page lies over
@@ -104,20 +100,13 @@ public:
     bool click_element(WebKitWebView* page, const std::string& element,
                        std::chrono::milliseconds patience = std::chrono::seconds(5)) {
         const auto give_up = std::chrono::steady_clock::now() + patience;
-        std::optional<std::pair<int, int>> last;
+        std::optional<Aim> last;
         for (;;) {
-            const auto r = nlohmann::json::parse(orvane::testing::eval_js(
-                page,
-                "(() => { const el = " + element +
-                    "; if (!el) return null; el.scrollIntoView({block: 'nearest'}); const r = el.getBoundingClientRect();"
-                    " const x = Math.round(r.x + r.width / 2), y = Math.round(r.y + r.height / 2);"
-                    " const hit = document.elementFromPoint(x, y);"
-                    " return [x, y, !!hit && (hit === el || el.contains(hit))]; })()"));
-            if (r.is_null()) return false;
-            const std::pair at{r[0].get<int>(), r[1].get<int>()};
-            const bool still = last && std::abs(last->first - at.first) <= 1 && std::abs(last->second - at.second) <= 1;
-            if ((still && r[2].get<bool>()) || std::chrono::steady_clock::now() >= give_up) {
-                click(at.first, at.second);
+            const auto at = aim_at(page, element);
+            if (!at) return false;
+            const bool still = last && std::abs(last->x - at->x) <= 1 && std::abs(last->y - at->y) <= 1;
+            if ((still && at->on_top) || std::chrono::steady_clock::now() >= give_up) {
+                click(at->x, at->y);
                 return true;
             }
             last = at;
@@ -126,6 +115,22 @@ public:
     }
 
 private:
+    // An element's centre, scrolled into view first, and whether it is the element itself (or a part of
+    // it) that lies there on top.
+    struct Aim {
+        int x = 0, y = 0;
+        bool on_top = false;
+    };
+    static std::optional<Aim> aim_at(WebKitWebView* page, const std::string& element) {
+        const auto r = nlohmann::json::parse(orvane::testing::eval_js(
+            page, "(() => { const el = " + element +
+                      "; if (!el) return null; el.scrollIntoView({block: 'nearest'}); const r = el.getBoundingClientRect();"
+                      " const x = Math.round(r.x + r.width / 2), y = Math.round(r.y + r.height / 2);"
+                      " const hit = document.elementFromPoint(x, y);"
+                      " return [x, y, !!hit && (hit === el || el.contains(hit))]; })()"));
+        if (r.is_null()) return std::nullopt;
+        return Aim{r[0].get<int>(), r[1].get<int>(), r[2].get<bool>()};
+    }
     void send(const std::string& name, bool down) {
         const KeyCode code = XKeysymToKeycode(m_display, XStringToKeysym(name.c_str()));
         XTestFakeKeyEvent(m_display, code, down ? True : False, CurrentTime);
