@@ -34,6 +34,25 @@ export function startRelay(protocol: TimeProtocol, frame: () => HTMLIFrameElemen
   const origin = new URL(src).origin;
   let position: EmbedPosition | null = null;
   let settled = false;
+  // A seek's target, held against reports the player sent before it took the seek: those can
+  // arrive after it and would put the old time back.
+  let held: { target: number; at: number } | null = null;
+  const holdMs = 1500;
+  const beforeTheSeek = (seconds: number) => {
+    if (!held) return false;
+    const since = Date.now() - held.at;
+    // A player that never reports the target (it refused the seek, or clamped it) is believed again.
+    if (since > holdMs) {
+      held = null;
+      return false;
+    }
+    // Within reach of the target, allowing for play at up to twice the speed since the seek.
+    if (Math.abs(seconds - held.target) <= 1 + (2 * since) / 1000) {
+      held = null;
+      return false;
+    }
+    return true;
+  };
   const post = (message: unknown) => frame()?.contentWindow?.postMessage(message, origin);
   const hello = protocol === "youtube" ? { orvane: "subscribe" } : { method: "addEventListener", value: "timeupdate" };
   const poll = setInterval(() => {
@@ -58,14 +77,15 @@ export function startRelay(protocol: TimeProtocol, frame: () => HTMLIFrameElemen
         clearInterval(poll);
       }
       if (m.orvane === "info" && finiteNumber(m.currentTime)) {
+        const kept = beforeTheSeek(m.currentTime) ? position : null;
         position = {
-          currentTime: m.currentTime,
+          currentTime: kept ? kept.currentTime : m.currentTime,
           duration: finiteNumber(m.duration) && m.duration > 0 ? m.duration : (position?.duration ?? null),
           paused: m.playerState !== undefined ? !(m.playerState === 1 || m.playerState === 3) : (position?.paused ?? true),
           ...(typeof m.muted === "boolean" ? { muted: m.muted } : {}),
           ...(finiteNumber(m.volume) ? { volume: Math.min(1, Math.max(0, m.volume / 100)) } : {}),
           ...(finiteNumber(m.playbackRate) ? { playbackRate: m.playbackRate } : {}),
-          at: Date.now(),
+          at: kept ? kept.at : Date.now(),
         };
       }
       return;
@@ -84,6 +104,7 @@ export function startRelay(protocol: TimeProtocol, frame: () => HTMLIFrameElemen
       // Time updates mean the listener is registered, whether or not "ready" got through.
       settled = true;
       clearInterval(poll);
+      if (beforeTheSeek(d.seconds)) return;
       position = {
         currentTime: d.seconds,
         duration: finiteNumber(d.duration) && d.duration > 0 ? d.duration : (position?.duration ?? null),
@@ -106,6 +127,7 @@ export function startRelay(protocol: TimeProtocol, frame: () => HTMLIFrameElemen
       // Until the player reports again, it stands where it was sent: a hand-off right after a seek
       // must not resume from the old time.
       if (position) position = { ...position, currentTime: seconds, at: Date.now() };
+      held = { target: seconds, at: Date.now() };
     },
     stop: () => {
       clearInterval(poll);

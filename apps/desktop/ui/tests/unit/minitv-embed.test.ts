@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   classifySourceUrl,
   embedProviders,
@@ -113,5 +113,49 @@ describe("the wrapper page's relay", () => {
     expect(posted).toContainEqual({ method: "setCurrentTime", value: 25.3 });
     expect(relay.position()).toMatchObject({ currentTime: 25.3, duration: 100 });
     relay.stop();
+  });
+
+  it("keeps a seek's target against a report the player sent before it took the seek", () => {
+    vi.useFakeTimers({ now: 1_000_000 });
+    try {
+      for (const protocol of ["vimeo", "youtube"] as const) {
+        let onMessage: (e: Partial<MessageEvent>) => void = () => {};
+        const player = { postMessage: () => {} };
+        const win = {
+          addEventListener: (_: string, fn: (e: Partial<MessageEvent>) => void) => (onMessage = fn),
+          removeEventListener: () => {},
+        } as unknown as Window;
+        const relay = startRelay(protocol, () => ({ contentWindow: player }) as unknown as HTMLIFrameElement, "http://127.0.0.1:4321/embed/x/1", win);
+        const report = (seconds: number) =>
+          onMessage({
+            origin: "http://127.0.0.1:4321",
+            source: player as unknown as Window,
+            data:
+              protocol === "vimeo"
+                ? JSON.stringify({ event: "timeupdate", data: { seconds, duration: 100 } })
+                : { orvane: "info", currentTime: seconds, duration: 100, playerState: 1, volume: 40 },
+          });
+        report(20);
+        relay.seek(25);
+        vi.advanceTimersByTime(100);
+        // Sent before the seek, arriving after it.
+        report(20.2);
+        expect(relay.position()?.currentTime, protocol).toBe(25);
+        if (protocol === "youtube") expect(relay.position()?.volume).toBe(0.4);
+        // The player's first report from the target ends the hold: later ones count as they come.
+        vi.advanceTimersByTime(200);
+        report(25.2);
+        report(24);
+        expect(relay.position()?.currentTime, protocol).toBe(24);
+        // A seek the player never takes holds only for a moment.
+        relay.seek(90);
+        vi.advanceTimersByTime(2000);
+        report(30);
+        expect(relay.position()?.currentTime, protocol).toBe(30);
+        relay.stop();
+      }
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
