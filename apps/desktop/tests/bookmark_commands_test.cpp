@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "bookmark_test_support.h"
@@ -154,6 +156,30 @@ TEST_F(BookmarkCommands, ExportedFileImportsBackUnchanged) {
     for (const char* key : {"title", "url", "faviconUrl"}) EXPECT_EQ(link[key], original[key]) << key;
     EXPECT_EQ(link["createdAt"].get<std::int64_t>() / 1000, original["createdAt"].get<std::int64_t>() / 1000);
     EXPECT_EQ(imported["children"][1]["title"], "Niño");
+}
+
+// A test that forgets the store while a command of the window still runs on it: the command keeps the
+// store it borrowed, which closes only when the command ends.
+TEST_F(BookmarkCommands, AStoreForgottenWhileACommandUsesItServesThatCommandToItsEnd) {
+    ok("bookmarks_add", {{"input", {{"title", "Kept"}, {"url", "https://kept.example/"}}}});
+    boost::asio::io_context io;
+    std::shared_ptr<bookmarks::BookmarkStore> borrowed;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+            auto store = co_await bookmarks::open_bookmarks_store();
+            if (store) borrowed = std::move(*store);
+        },
+        boost::asio::detached);
+    io.run();
+    ASSERT_TRUE(borrowed);
+    bookmarks::reset_bookmarks_store_for_testing();
+    const auto tree = borrowed->tree();
+    ASSERT_TRUE(tree);
+    EXPECT_NE(bookmarks::tree_json_text(*tree).find("https://kept.example/"), std::string::npos);
+    borrowed.reset();
+    // The next command opens the file again and finds what the first store wrote.
+    EXPECT_NE(ok("bookmarks_tree").dump().find("https://kept.example/"), std::string::npos);
 }
 
 TEST_F(BookmarkCommands, ImportSourcesListsLinuxBrowsers) {

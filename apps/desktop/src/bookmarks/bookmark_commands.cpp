@@ -57,8 +57,7 @@ template <typename Op, typename Out = std::invoke_result_t<Op&, BookmarkStore&>>
 asio::awaitable<Out> with_store(Op op) {
     auto store = co_await bookmarks::open_bookmarks_store();
     if (!store) co_return std::unexpected(store.error());
-    BookmarkStore* s = *store;
-    auto work = [s, op = std::move(op)]() mutable -> Out { return op(*s); };
+    auto work = [s = std::move(*store), op = std::move(op)]() mutable -> Out { return op(*s); };
     co_return co_await base::run_blocking(std::move(work));
 }
 

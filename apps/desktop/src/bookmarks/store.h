@@ -81,9 +81,10 @@ private:
 };
 
 // The process's store, opened on first use in the data folder; a failed opening is not kept, so the
-// next call tries again. Waits on the blocking pool.
-boost::asio::awaitable<BResult<BookmarkStore*>> open_bookmarks_store();
-// Forgets the process's store so that the next call opens the data folder's file again. Tests only.
+// next call tries again. Waits on the blocking pool. A caller holds the store for as long as it uses it.
+boost::asio::awaitable<BResult<std::shared_ptr<BookmarkStore>>> open_bookmarks_store();
+// Forgets the process's store so that the next call opens the data folder's file again; it closes once
+// no command still uses it. Tests only.
 void reset_bookmarks_store_for_testing();
 
 }  // namespace orvane::bookmarks
