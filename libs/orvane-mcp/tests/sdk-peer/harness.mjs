@@ -231,7 +231,13 @@ export function startDesktop(work, env = {}) {
   let log = '';
   child.stdout.on('data', (chunk) => { log += chunk; });
   child.stderr.on('data', (chunk) => { log += chunk; });
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  let stopping = false;
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => {
+    // A desktop that dies under a test shows only as its agents' closed connections: say so, with the
+    // end of its log.
+    if (!stopping) console.log(`# orvane-desktop ended under the test (code ${code}, signal ${signal}); its log ends:\n${log.slice(-4000)}`);
+    resolve({ code, signal });
+  }));
   const waitUntil = async (test, ms, what) => {
     const deadline = Date.now() + ms;
     while (!(await test())) {
@@ -258,6 +264,7 @@ export function startDesktop(work, env = {}) {
       return spawnSync('xdotool', ['mousemove', '--window', id, '300', '20', 'key', key]).status === 0;
     },
     async stop() {
+      stopping = true;
       child.kill('SIGTERM');
       return withTimeout(exited, 15000, 'the desktop did not exit');
     },
