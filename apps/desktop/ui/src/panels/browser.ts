@@ -3,6 +3,7 @@ import { cascade, PANEL_MIN, round, workingArea, type Box } from "./geometry";
 import { addPanel, canvasEnvironment, getPanel, panels } from "./panels";
 import type { BrowserProfile } from "./types";
 import { t } from "../i18n/translate";
+import { START_PAGE } from "../lib/address";
 
 /** Where the next browser panel for a matching address goes instead of the middle of the canvas. */
 interface Placement {
@@ -44,7 +45,9 @@ export function spawnBrowserPanel(address?: string, id?: string, profile?: Brows
     serviceId: "browser",
     title: address || t("browser.new_tab"),
     kind: "browser",
-    browserUrl: address,
+    // A new tab's record holds the page it opens, so a window closed before that page answered
+    // brings the tab back there.
+    browserUrl: address || START_PAGE,
     browserProfile: profile,
     ...box,
   });

@@ -365,6 +365,11 @@ describe("saved panels", () => {
     browser.spawnBrowserPanel("https://b.test", "gone", { kind: "ephemeral" });
     expect(saved.persistablePanels().panels.map((p) => p.id)).toEqual(["keep"]);
   });
+
+  it("save a new tab closed before its page answered at the page it opens", () => {
+    const id = browser.spawnBrowserPanel();
+    expect(saved.persistablePanels().panels.find((p) => p.id === id)).toMatchObject({ kind: "browser", browserUrl: "https://www.google.com/" });
+  });
 });
 
 describe("refresh and agent errors", () => {
