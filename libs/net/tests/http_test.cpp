@@ -23,6 +23,7 @@
 #include "net/errors.h"
 #include "net/http.h"
 #include "testing/fixture_server.h"
+#include "testing/refused_port.h"
 #include "testing/scoped_env.h"
 #include "testing/stub_resolver.h"
 
@@ -494,11 +495,9 @@ TEST(NetFetch, AddressRulePinsTheResolvedAddressOnEveryHop) {
 // A name that resolves to nothing is told apart from a server that said no by its code, not by
 // libcurl's words, and so is a connection the address rule had not checked.
 TEST(NetFetch, FailuresToReachTellTheirCause) {
-    std::string closed_port;
-    {
-        const FixtureServer gone;
-        closed_port = std::to_string(gone.port());
-    }
+    const orvane::testing::RefusedPort refused;
+    ASSERT_NE(refused.port(), 0);
+    const std::string closed_port = std::to_string(refused.port());
     FixtureServer server;
     server.page("/page", "page");
     const std::string page = ":" + std::to_string(server.port()) + "/page";

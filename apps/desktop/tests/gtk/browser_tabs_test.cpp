@@ -21,6 +21,7 @@
 #include "shell/headless.h"
 #include "testing/fixture_server.h"
 #include "testing/glib_pump.h"
+#include "testing/refused_port.h"
 #include "testing/web_view.h"
 
 namespace orvane::app {
@@ -204,12 +205,10 @@ TEST_F(BrowserTabsTest, ThreeProfilesKeepTheirOwnSiteData) {
 }
 
 TEST_F(BrowserTabsTest, AFailedLoadShowsAnErrorPageAtTheFailingAddress) {
-    // A loopback port nothing listens on any more.
-    std::string dead;
-    {
-        FixtureServer gone;
-        dead = gone.url("/");
-    }
+    // A loopback port nothing listens on, which no test beside this one can take meanwhile.
+    const orvane::testing::RefusedPort refused;
+    ASSERT_NE(refused.port(), 0);
+    const std::string dead = refused.url("/");
     ASSERT_EQ(invoke("browser_tab_open", {{"tabId", "x"}, {"url", dead}, {"x", 0}, {"y", 0}, {"w", 400}, {"h", 300}}),
               (json{{"ok", nullptr}}));
     ASSERT_TRUE(orvane::testing::pump_until([&] { return !loads("x").empty(); }, 20s));

@@ -22,6 +22,7 @@
 #include "testing/desktop_window.h"
 #include "testing/fixture_server.h"
 #include "testing/glib_pump.h"
+#include "testing/refused_port.h"
 #include "testing/web_view.h"
 #include "x_input.h"
 
@@ -919,11 +920,9 @@ TEST_F(CanvasWindowTest, TheStreamingMenuShowsNoUncheckedRowAsReady) {
 // A page that cannot be loaded says what to do about it in the interface's language, with a button
 // that tries again; the engine's own message waits under Details.
 TEST_F(CanvasWindowTest, AFailedLoadSaysWhatToDoInTheInterfacesLanguage) {
-    std::string dead;
-    {
-        FixtureServer gone;
-        dead = gone.url("/");
-    }
+    const orvane::testing::RefusedPort refused;
+    ASSERT_NE(refused.port(), 0);
+    const std::string dead = refused.url("/");
     const struct {
         const char* language;
         std::string url;

@@ -13,6 +13,7 @@
 #include "devmode_fixture.h"
 #include "engine/evaluate.h"
 #include "test_runner/host.h"
+#include "testing/refused_port.h"
 
 namespace orvane::devhost {
 namespace {
@@ -165,11 +166,9 @@ TEST_F(DevmodeTools, AHungTabDoesNotCostTheOthersTheirTitles) {
 // A page that cannot be loaded is no page of its address: navigate fails with why, and a new tab on
 // it does not report loaded, although the error page that stands in for it is complete.
 TEST_F(DevmodeTools, APageThatCannotBeLoadedIsNotReportedLoaded) {
-    std::string dead;
-    {
-        orvane::testing::FixtureServer gone;
-        dead = gone.url("/");
-    }
+    const orvane::testing::RefusedPort closed;
+    ASSERT_NE(closed.port(), 0);
+    const std::string dead = closed.url("/");
     open_tab("t1", "/a");
     ASSERT_TRUE(m_host->set_tab_shared("t1", true));
     auto [refused, refused_error] = call("navigate", {{"tabId", "t1"}, {"url", dead}});

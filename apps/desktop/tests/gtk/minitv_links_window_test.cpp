@@ -3,9 +3,6 @@
 // cannot play says what happened: the server refused the connection, has no such file, or sent
 // something the engine cannot decode. Real pointer and keys
 // under Xvfb, a fresh data folder per test.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -22,6 +19,7 @@
 #include "testing/desktop_window.h"
 #include "testing/fixture_server.h"
 #include "testing/glib_pump.h"
+#include "testing/refused_port.h"
 #include "testing/scoped_env.h"
 #include "testing/web_view.h"
 // Last: Xlib defines macros (Bool, None) that other headers use as names.
@@ -35,20 +33,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr auto patience = 30s;
-
-// A loopback port that nothing listens on: bound, read, closed.
-std::uint16_t closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
-    ::close(fd);
-    EXPECT_TRUE(bound) << "no loopback port to leave closed";
-    return ntohs(address.sin_port);
-}
 
 class MiniTvLinksTest : public orvane::testing::DesktopWindowTest {
 protected:
@@ -278,8 +262,10 @@ TEST_F(MiniTvLinksTest, AFailedLinkSaysWhatHappened) {
         std::string url;
         const char* text;
     };
+    const orvane::testing::RefusedPort refused;
+    ASSERT_NE(refused.port(), 0);
     const Case cases[] = {
-        {"http://127.0.0.1:" + std::to_string(closed_port()) + "/clip.webm",
+        {refused.url("/clip.webm"),
          "The video’s server refused the connection. Check that it is running and that the address and port are right."},
         {server.url("/gone.webm"), "The video’s server says there is no such file (HTTP 404). Check the link."},
         {server.url("/broken.webm"),
