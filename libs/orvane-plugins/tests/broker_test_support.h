@@ -218,19 +218,6 @@ private:
     std::uint16_t m_port = 0;
 };
 
-// A loopback port nobody listens on (at the moment it is answered).
-inline std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 inline void pass(Broker& broker) { testing::run_on_runtime(broker.discovery_pass()); }
 
 // Begins and completes a pairing with the plugin's printed code and the plugin's default scopes.

@@ -12,13 +12,13 @@
 
 #include "broker_test_support.h"
 #include "testing/fixture_server.h"
+#include "testing/refused_port.h"
 #include "testing/runtime_task.h"
 
 namespace orvane::plugins {
 namespace {
 
 using nlohmann::json;
-using test_support::free_port;
 using test_support::Listener;
 using testing::FixtureServer;
 using testing::run_on_runtime;
@@ -106,7 +106,9 @@ TEST(PluginClient, BodiesAndAddresses) {
 // Nothing listening, another user's socket and a socket on every interface each have their own
 // answer; a token or a code goes to none of them. The manifest request (no secret) is not checked.
 TEST(PluginClient, APortThatIsNotOurLoopbackListenerIsRefusedWithItsReason) {
-    const std::uint16_t nobody = free_port();
+    const orvane::testing::RefusedPort refused;
+    const std::uint16_t nobody = refused.port();
+    ASSERT_NE(nobody, 0);
     EXPECT_EQ(run_on_runtime(fetch_plugin_manifest(PluginHandle{"p", nobody})).error().message,
               "could not reach p: connection refused");
     const Listener everywhere(INADDR_ANY, ::getuid());
