@@ -8,9 +8,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <array>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "base/runtime.h"
 
@@ -52,6 +54,48 @@ TEST(OwnStrand, CancellingTheAwaitingTaskCancelsTheOperation) {
     ASSERT_EQ(ended_future.wait_for(limit), std::future_status::ready);
     EXPECT_EQ(ended_future.get(), asio::error::operation_aborted);
     runtime.shutdown();
+}
+
+// A cancellation that reaches the strand only after the operation's last step (queued there while
+// that step ran, and the awaiting task resumed and ended in between) finds nothing to cancel; it
+// must not touch what the ended task held.
+TEST(OwnStrand, ACancellationQueuedBehindTheOperationsEndIsDropped) {
+    asio::io_context io(2);
+    auto work = asio::make_work_guard(io);
+    const auto run = [&] { io.run(); };
+    std::array<std::thread, 2> threads{std::thread(run), std::thread(run)};
+    for (int round = 0; round < 50; ++round) {
+        asio::cancellation_signal signal;
+        std::promise<void> cancelled;
+        auto cancelled_future = cancelled.get_future();
+        std::promise<int> ended;
+        auto ended_future = ended.get_future();
+        // On its strand: one real wait (so its end hands the value straight to the task), then the
+        // task's cancellation from the other thread while this step still holds the strand.
+        const auto operation = [&]() -> asio::awaitable<int> {
+            asio::steady_timer tick(co_await asio::this_coro::executor, 0ms);
+            co_await tick.async_wait(asio::use_awaitable);
+            asio::post(io, [&] {
+                signal.emit(asio::cancellation_type::terminal);
+                cancelled.set_value();
+            });
+            cancelled_future.wait();
+            co_return 7;
+        };
+        asio::co_spawn(
+            io, [&]() -> asio::awaitable<int> { co_return co_await on_own_strand(operation()); },
+            asio::bind_cancellation_slot(signal.slot(), [&](const std::exception_ptr& error, int value) {
+                ended.set_value(error ? -1 : value);
+            }));
+        if (ended_future.wait_for(limit) != std::future_status::ready) {
+            ADD_FAILURE() << "round " << round << " never ended";
+            io.stop();
+            break;
+        }
+        EXPECT_EQ(ended_future.get(), 7);
+    }
+    work.reset();
+    for (auto& thread : threads) thread.join();
 }
 
 }  // namespace

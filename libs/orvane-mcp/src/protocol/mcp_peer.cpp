@@ -200,7 +200,8 @@ asio::awaitable<base::Result<nlohmann::json>> McpPeer::request(std::string metho
     nlohmann::ordered_json message = {{"id", id}, {"jsonrpc", "2.0"}, {"method", std::move(method)}};
     if (!params.is_null()) message["params"] = std::move(params);
     auto sending = send(std::move(message));
-    co_await asio::co_spawn(m_socket.get_executor(), std::move(sending), asio::use_awaitable);
+    auto written = base::await_on(m_socket.get_executor(), std::move(sending));
+    co_await std::move(written);
 
     auto outcome = co_await base::within(timeout, rx.receive());
     {
