@@ -23,7 +23,7 @@
 #include "net/errors.h"
 #include "net/http.h"
 #include "testing/fixture_server.h"
-#include "testing/refused_port.h"
+#include "testing/loopback_port.h"
 #include "testing/scoped_env.h"
 #include "testing/stub_resolver.h"
 

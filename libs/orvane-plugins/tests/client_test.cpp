@@ -12,7 +12,7 @@
 
 #include "broker_test_support.h"
 #include "testing/fixture_server.h"
-#include "testing/refused_port.h"
+#include "testing/loopback_port.h"
 #include "testing/runtime_task.h"
 
 namespace orvane::plugins {

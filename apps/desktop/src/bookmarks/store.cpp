@@ -863,8 +863,7 @@ namespace {
 // Process-wide because every bookmark command borrows the one store and its one connection.
 struct StoreCell {
     std::mutex opening;
-    std::mutex guard;
-    std::shared_ptr<BookmarkStore> open;  // guarded by `guard`
+    std::atomic<std::shared_ptr<BookmarkStore>> open;
 };
 
 StoreCell& store_cell() {
@@ -872,27 +871,21 @@ StoreCell& store_cell() {
     return cell;
 }
 
-std::shared_ptr<BookmarkStore> current_store(StoreCell& cell) {
-    const std::lock_guard lock(cell.guard);
-    return cell.open;
-}
-
 }  // namespace
 
 boost::asio::awaitable<BResult<std::shared_ptr<BookmarkStore>>> open_bookmarks_store() {
     StoreCell& cell = store_cell();
-    if (auto store = current_store(cell)) co_return store;
+    if (auto store = cell.open.load()) co_return store;
     co_return co_await base::run_blocking([&cell]() -> BResult<std::shared_ptr<BookmarkStore>> {
         // One opener at a time; the others wait here and find the store open, or try themselves.
         const std::lock_guard lock(cell.opening);
-        if (auto store = current_store(cell)) return store;
+        if (auto store = cell.open.load()) return store;
         const auto dir = base::data_dir();
         if (!dir) return fail(BookmarkErrorCode::Io, "no data directory");
         auto opened = BookmarkStore::open(*dir / "bookmarks.sqlite");
         if (!opened) return std::unexpected(std::move(opened).error());
         std::shared_ptr<BookmarkStore> store = std::move(*opened);
-        const std::lock_guard set(cell.guard);
-        cell.open = store;
+        cell.open.store(store);
         return store;
     });
 }
@@ -900,12 +893,8 @@ boost::asio::awaitable<BResult<std::shared_ptr<BookmarkStore>>> open_bookmarks_s
 void reset_bookmarks_store_for_testing() {
     StoreCell& cell = store_cell();
     const std::lock_guard lock(cell.opening);
-    std::shared_ptr<BookmarkStore> dropped;
-    {
-        const std::lock_guard unset(cell.guard);
-        dropped = std::exchange(cell.open, nullptr);
-    }
     // A command still running keeps the store it borrowed: it closes when the last of them ends.
+    cell.open.store(nullptr);
 }
 
 }  // namespace orvane::bookmarks

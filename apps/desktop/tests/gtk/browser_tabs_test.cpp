@@ -21,7 +21,7 @@
 #include "shell/headless.h"
 #include "testing/fixture_server.h"
 #include "testing/glib_pump.h"
-#include "testing/refused_port.h"
+#include "testing/loopback_port.h"
 #include "testing/web_view.h"
 
 namespace orvane::app {

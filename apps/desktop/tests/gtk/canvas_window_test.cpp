@@ -22,7 +22,7 @@
 #include "testing/desktop_window.h"
 #include "testing/fixture_server.h"
 #include "testing/glib_pump.h"
-#include "testing/refused_port.h"
+#include "testing/loopback_port.h"
 #include "testing/web_view.h"
 #include "x_input.h"
 

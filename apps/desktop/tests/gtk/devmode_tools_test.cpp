@@ -1,9 +1,5 @@
 // Developer-mode tools end to end in WebKitGTK: the host's tab sharing, the page library in a tab's
 // isolated world and the tool dispatcher behind tools/call, on loopback fixture pages.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -13,7 +9,7 @@
 #include "devmode_fixture.h"
 #include "engine/evaluate.h"
 #include "test_runner/host.h"
-#include "testing/refused_port.h"
+#include "testing/loopback_port.h"
 
 namespace orvane::devhost {
 namespace {
@@ -209,40 +205,14 @@ TEST_F(DevmodeTools, ANavigationTheEngineRefusesIsNoPage) {
     EXPECT_FALSE(landed_error) << landed;
 }
 
-// A loopback port that takes connections and never answers: the kernel completes each handshake into
-// the listen queue, and nothing reads or writes.
-class SilentPort {
-public:
-    SilentPort() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(m_fd, 64), 0);
-        EXPECT_EQ(::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
-        m_port = ntohs(address.sin_port);
-    }
-    ~SilentPort() { ::close(m_fd); }
-    SilentPort(const SilentPort&) = delete;
-    SilentPort& operator=(const SilentPort&) = delete;
-    std::string url(std::string_view path) const {
-        return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path);
-    }
-
-private:
-    int m_fd = -1;
-    std::uint16_t m_port = 0;
-};
-
 // A server that takes the request and never answers is a navigation that did not load: it is waited
 // for up to the call's limit (never less than 2 s) and then fails with the time-out; one that answers
 // late, within the limit, lands.
 TEST_F(DevmodeTools, ANavigationTheServerNeverAnswersFailsAtItsLimit) {
     open_tab("t1", "/a");
     ASSERT_TRUE(m_host->set_tab_shared("t1", true));
-    const SilentPort silent;
+    const orvane::testing::SilentPort silent;
+    ASSERT_NE(silent.port(), 0);
     const struct {
         int timeout_ms;
         std::string path;

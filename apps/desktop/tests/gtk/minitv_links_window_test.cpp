@@ -19,7 +19,7 @@
 #include "testing/desktop_window.h"
 #include "testing/fixture_server.h"
 #include "testing/glib_pump.h"
-#include "testing/refused_port.h"
+#include "testing/loopback_port.h"
 #include "testing/scoped_env.h"
 #include "testing/web_view.h"
 // Last: Xlib defines macros (Bool, None) that other headers use as names.

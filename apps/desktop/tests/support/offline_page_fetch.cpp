@@ -7,6 +7,7 @@
 
 #include "page_reading/quarn_commands.h"
 #include "quarn/fetch.h"
+#include "testing/stub_resolver.h"
 
 namespace {
 
@@ -14,9 +15,7 @@ struct OfflinePageFetch : ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo&) override {
         orvane::app::set_page_fetch_for_tests([](const std::string& url, std::optional<std::string_view> language) {
             quarn::FetchOptions options;
-            options.resolver = [](const std::string& host) -> orvane::base::Result<std::vector<std::string>> {
-                return orvane::base::fail(orvane::base::ErrorCode::Unavailable, "could not resolve host " + host);
-            };
+            options.resolver = orvane::testing::StubResolver{}.get();
             return quarn::fetch_url(url, language, options);
         });
     }

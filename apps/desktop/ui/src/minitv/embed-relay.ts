@@ -41,17 +41,11 @@ export function startRelay(protocol: TimeProtocol, frame: () => HTMLIFrameElemen
   const beforeTheSeek = (seconds: number) => {
     if (!held) return false;
     const since = Date.now() - held.at;
-    // A player that never reports the target (it refused the seek, or clamped it) is believed again.
-    if (since > holdMs) {
-      held = null;
-      return false;
-    }
-    // Within reach of the target, allowing for play at up to twice the speed since the seek.
-    if (Math.abs(seconds - held.target) <= 1 + (2 * since) / 1000) {
-      held = null;
-      return false;
-    }
-    return true;
+    // The hold ends at a report within reach of the target (allowing for play at up to twice the speed
+    // since the seek), or after a moment for a player that never reports it (it refused or clamped it).
+    if (since <= holdMs && Math.abs(seconds - held.target) > 1 + (2 * since) / 1000) return true;
+    held = null;
+    return false;
   };
   const post = (message: unknown) => frame()?.contentWindow?.postMessage(message, origin);
   const hello = protocol === "youtube" ? { orvane: "subscribe" } : { method: "addEventListener", value: "timeupdate" };

@@ -93,21 +93,27 @@ describe("the provider table", () => {
 });
 
 describe("the wrapper page's relay", () => {
-  it("takes positions only from the wrapper, and stands where a seek sent the player", () => {
+  // The window the relay listens on and the wrapper frame's player, which keeps what it is sent.
+  function relayWindow() {
     const posted: unknown[] = [];
-    const player = { postMessage: (m: unknown) => posted.push(m) };
+    const player = { postMessage: (m: unknown) => posted.push(m) } as unknown as Window;
     let onMessage: (e: Partial<MessageEvent>) => void = () => {};
     const win = {
       addEventListener: (_: string, fn: (e: Partial<MessageEvent>) => void) => (onMessage = fn),
       removeEventListener: () => {},
     } as unknown as Window;
     const frame = () => ({ contentWindow: player }) as unknown as HTMLIFrameElement;
+    return { posted, player, win, frame, send: (e: Partial<MessageEvent>) => onMessage(e) };
+  }
+
+  it("takes positions only from the wrapper, and stands where a seek sent the player", () => {
+    const { posted, player, win, frame, send } = relayWindow();
     const relay = startRelay("vimeo", frame, "http://127.0.0.1:4321/embed/vimeo/1", win);
     const update = (seconds: number) => JSON.stringify({ event: "timeupdate", data: { seconds, duration: 100 } });
-    onMessage({ origin: "http://127.0.0.1:9999", source: player as unknown as Window, data: update(50) });
-    onMessage({ origin: "http://127.0.0.1:4321", source: {} as Window, data: update(50) });
+    send({ origin: "http://127.0.0.1:9999", source: player, data: update(50) });
+    send({ origin: "http://127.0.0.1:4321", source: {} as Window, data: update(50) });
     expect(relay.position()).toBeNull();
-    onMessage({ origin: "http://127.0.0.1:4321", source: player as unknown as Window, data: update(20) });
+    send({ origin: "http://127.0.0.1:4321", source: player, data: update(20) });
     expect(relay.position()).toMatchObject({ currentTime: 20, duration: 100, paused: false });
     relay.seek(25.3);
     expect(posted).toContainEqual({ method: "setCurrentTime", value: 25.3 });
@@ -119,17 +125,12 @@ describe("the wrapper page's relay", () => {
     vi.useFakeTimers({ now: 1_000_000 });
     try {
       for (const protocol of ["vimeo", "youtube"] as const) {
-        let onMessage: (e: Partial<MessageEvent>) => void = () => {};
-        const player = { postMessage: () => {} };
-        const win = {
-          addEventListener: (_: string, fn: (e: Partial<MessageEvent>) => void) => (onMessage = fn),
-          removeEventListener: () => {},
-        } as unknown as Window;
-        const relay = startRelay(protocol, () => ({ contentWindow: player }) as unknown as HTMLIFrameElement, "http://127.0.0.1:4321/embed/x/1", win);
+        const { player, win, frame, send } = relayWindow();
+        const relay = startRelay(protocol, frame, "http://127.0.0.1:4321/embed/x/1", win);
         const report = (seconds: number) =>
-          onMessage({
+          send({
             origin: "http://127.0.0.1:4321",
-            source: player as unknown as Window,
+            source: player,
             data:
               protocol === "vimeo"
                 ? JSON.stringify({ event: "timeupdate", data: { seconds, duration: 100 } })
