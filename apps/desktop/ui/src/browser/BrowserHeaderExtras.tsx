@@ -1,5 +1,5 @@
 import type { PanelOf } from "../panels/types";
-import { PanelShare } from "../devmode/PanelShare";
+import { PanelShare } from "./PanelShare";
 import { ResourceChip } from "./ResourceChip";
 import { DevMenu, ProfileBadge } from "./DevMenu";
 

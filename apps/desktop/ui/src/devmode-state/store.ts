@@ -180,12 +180,12 @@ function dropActivityWhere(test: (entry: Activity) => boolean): void {
   }
 }
 
-/** `askedAt` is the count of saves when the status was asked for; an event is as new as it comes. */
-export function applyStatus(next: unknown, askedAt = savesStarted): void {
+/** `savesWhenAsked` is how many saves had started when the status was asked for; an event is as new as it comes. */
+export function applyStatus(next: unknown, savesWhenAsked = savesStarted): void {
   if (!next || typeof next !== "object" || !("settings" in next)) return;
   const read = next as DevStatus;
   const shown = status();
-  const s = shown && (askedAt !== savesStarted || savesPending > 0) ? { ...read, settings: shown.settings } : read;
+  const s = shown && (savesWhenAsked !== savesStarted || savesPending > 0) ? { ...read, settings: shown.settings } : read;
   batch(() => {
     setStatus(s);
     setShared(new Set(Array.isArray(s.sharedTabs) ? s.sharedTabs : []));
@@ -271,9 +271,9 @@ export function applyTabShared(payload: unknown): void {
 // ---- Operations ---------------------------------------------------------------------------------
 
 export async function refresh(): Promise<void> {
-  const askedAt = savesStarted;
+  const savesWhenAsked = savesStarted;
   try {
-    applyStatus(await devmcpStatus(), askedAt);
+    applyStatus(await devmcpStatus(), savesWhenAsked);
   } catch (err) {
     console.warn("[devmcp] devmcp_status failed:", err);
   }

@@ -39,7 +39,6 @@ const FLOORS: Floor[] = [
 // The features that use another, each with why. A use undone leaves this list.
 const FEATURE_USES: Record<string, string> = {
   "browser → bookmarks": "a page panel's header shows the bookmark star",
-  "browser → devmode": "a page panel's header holds the switch that shares its tab with agents",
   "browser → devtools": "a page panel holds its DevTools drawer and error badge",
   "chat → kivo": "a chat turn adds the data it brings to the service panels",
   "chat → speech": "a reply is read aloud",

@@ -3,7 +3,7 @@
 import { Show } from "solid-js";
 import { t } from "../i18n/translate";
 import { activityBadge, devStatus, isShared, setTabShared } from "../devmode-state/store";
-import "./devmode.css";
+import "./browser.css";
 
 export function PanelShare(props: { tabId: string }) {
   const shared = () => isShared(props.tabId);
