@@ -2,12 +2,22 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 #include "base/files.h"
 #include "base/unicode.h"
 
 namespace orvane::base::dotenv {
 namespace {
+
+struct LoadedNames {
+    std::mutex mutex;
+    std::vector<std::string> names;
+};
+LoadedNames& loaded() {
+    static LoadedNames names;
+    return names;
+}
 
 
 bool key_char(char c) {
@@ -192,10 +202,18 @@ bool load_file(const std::filesystem::path& path) {
         return std::string(v);
     };
     auto apply = [](const std::string& key, const std::string& value) {
-        ::setenv(key.c_str(), value.c_str(), /*overwrite=*/0);
+        if (std::getenv(key.c_str()) != nullptr) return;
+        if (::setenv(key.c_str(), value.c_str(), /*overwrite=*/0) != 0) return;
+        const std::lock_guard lock(loaded().mutex);
+        if (std::ranges::find(loaded().names, key) == loaded().names.end()) loaded().names.push_back(key);
     };
     parse(*text, lookup, apply);
     return true;
+}
+
+std::vector<std::string> loaded_names() {
+    const std::lock_guard lock(loaded().mutex);
+    return loaded().names;
 }
 
 std::optional<std::filesystem::path> find_upwards(const std::filesystem::path& start,

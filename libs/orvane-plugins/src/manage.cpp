@@ -145,10 +145,9 @@ asio::awaitable<PluginResult<void>> Broker::launch_plugin(std::string id) {
         if (held != m_launches.end() && held->second > now) co_return PluginResult<void>{};
         m_launches.insert_or_assign(id, now + launch_hold);
     }
-    std::vector<std::string> environment = plugin_launch_environment(m_config.start_environment ? *m_config.start_environment : current_environment());
     PluginResult<void> started;
     try {
-        auto launch_job = [exe = *record->exe, environment = std::move(environment)] { return launch_plugin_executable(exe, environment); };
+        auto launch_job = [exe = *record->exe] { return launch_plugin_executable(exe); };
         started = co_await base::run_blocking(std::move(launch_job));
     } catch (const std::exception& e) {
         started = std::unexpected(PluginError::storage(e.what()));

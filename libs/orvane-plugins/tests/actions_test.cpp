@@ -11,6 +11,7 @@
 #include "broker_test_support.h"
 #include "plugins/audit.h"
 #include "plugins/launch.h"
+#include "testing/scoped_env.h"
 
 namespace orvane::plugins {
 namespace {
@@ -339,13 +340,12 @@ TEST_F(ActionsTest, LaunchStartsTheStoredExecutableWithoutOurSecrets) {
     ASSERT_EQ(broker->status_of("fake-music"), PluginStatus::Absent);
     const std::size_t audited = audit("fake-music").size();
 
-    auto start = current_environment();
-    start.emplace_back("GATEWAY_API_KEY=secret-gateway");
-    start.emplace_back("ORVANE_TEST_SWITCH=1");
-    start.emplace_back("ORVANE_KEEP_ME=kept");
-    auto config = config_in(data.path());
-    config.start_environment = start;
-    broker = Broker::create(config, tokens, clock);
+    // The app gets what a desktop app needs, not our keys nor anything else of ours.
+    const testing::ScopedEnv gateway("GATEWAY_API_KEY", "secret-gateway");
+    const testing::ScopedEnv test_switch("ORVANE_TEST_SWITCH", "1");
+    const testing::ScopedEnv other("ORVANE_OTHER", "ours");
+    const testing::ScopedEnv display("DISPLAY", ":orvane-test");
+    broker = Broker::create(config_in(data.path()), tokens, clock);
     ASSERT_TRUE(run_on_runtime(broker->launch_plugin("fake-music")));
     EXPECT_TRUE(run_on_runtime(broker->launch_plugin("fake-music")));  // one start at a time
     ASSERT_TRUE(eventually([&] {
@@ -355,7 +355,9 @@ TEST_F(ActionsTest, LaunchStartsTheStoredExecutableWithoutOurSecrets) {
     const auto env = json::parse(base::read_file(dump).value());
     EXPECT_FALSE(env.contains("GATEWAY_API_KEY"));
     EXPECT_FALSE(env.contains("ORVANE_TEST_SWITCH"));
-    EXPECT_EQ(env.value("ORVANE_KEEP_ME", ""), "kept");
+    EXPECT_FALSE(env.contains("ORVANE_OTHER"));
+    EXPECT_EQ(env.value("DISPLAY", ""), ":orvane-test");
+    EXPECT_TRUE(env.contains("PATH"));
     const auto lines = audit("fake-music");
     ASSERT_EQ(lines.size(), audited + 1);  // the second click started nothing and left no line
     EXPECT_EQ(lines.back().tool, "plugin:fake-music:launch");
@@ -379,13 +381,11 @@ TEST(LaunchExecutable, OnlyAnAbsoluteRegularExecutableFile) {
     std::ofstream(plain) << "#!/bin/sh\n";
     for (const std::string& exe : {std::string("fake-player"), dir.path().string(), plain.string(), (dir.path() / "none").string()}) {
         SCOPED_TRACE(exe);
-        const auto r = launch_plugin_executable(exe, {});
+        const auto r = launch_plugin_executable(exe);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().code_name, "launch");
         EXPECT_EQ(r.error().message, exe + " is not an installed executable");
     }
-    EXPECT_EQ(plugin_launch_environment(std::vector<std::string>{"A=1", "GATEWAY_API_KEY=x", "ORVANE_TEST_Y=2", "ORVANE_TESTS=3", "broken"}),
-              (std::vector<std::string>{"A=1", "ORVANE_TESTS=3"}));
 }
 
 TEST(AuditReading, NewestFirstFromTheLastMebibyte) {

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "base/dotenv.h"
 #include "base/files.h"
 
 extern char** environ;
@@ -69,17 +70,9 @@ struct SpawnSetup {
     }
 };
 
-std::vector<std::string> child_environment(const ChildRun& run) {
-    std::vector<std::string> env;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        const std::string_view entry(*e);
-        const std::string_view name = entry.substr(0, entry.find('='));
-        const bool replaced = std::ranges::any_of(run.set_variables, [&](const auto& v) { return v.first == name; });
-        if (replaced || (run.drop_variable && run.drop_variable(name))) continue;
-        env.emplace_back(entry);
-    }
-    for (const auto& [name, value] : run.set_variables) env.push_back(fmt::format("{}={}", name, value));
-    return env;
+bool matches(std::string_view pattern, std::string_view name) {
+    if (pattern.ends_with('*')) return name.starts_with(pattern.substr(0, pattern.size() - 1));
+    return name == pattern;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
@@ -103,7 +96,42 @@ bool read_some(int fd, std::string& kept, std::size_t cap, bool& truncated) {
     return true;
 }
 
+constexpr std::array<std::string_view, 14> default_names = {
+    "PATH",     "HOME", "USER", "LOGNAME",         "SHELL",         "TMPDIR",         "LANG",
+    "LANGUAGE", "LC_*", "TZ",   "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"};
+
+constexpr std::array<std::string_view, 11> session_names = {
+    "DISPLAY",          "WAYLAND_DISPLAY",     "XAUTHORITY",          "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
+    "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "XDG_DATA_DIRS",
+    "XDG_CONFIG_DIRS"};
+
 }  // namespace
+
+std::span<const std::string_view> default_child_variables() { return default_names; }
+std::span<const std::string_view> desktop_session_variables() { return session_names; }
+
+std::vector<std::string> child_environment(const ChildEnvironment& rule) {
+    const std::vector<std::string> from_dotenv = base::dotenv::loaded_names();
+    const auto named = [&](std::string_view name) {
+        return std::ranges::any_of(rule.keep, [&](const std::string& p) { return matches(p, name); });
+    };
+    const auto kept = [&](std::string_view name) {
+        if (named(name)) return true;
+        if (std::ranges::find(from_dotenv, name) != from_dotenv.end()) return false;
+        return std::ranges::any_of(default_names, [&](std::string_view p) { return matches(p, name); });
+    };
+    std::vector<std::string> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        const std::size_t equals = entry.find('=');
+        if (equals == std::string_view::npos || equals == 0) continue;
+        const std::string_view name = entry.substr(0, equals);
+        const bool replaced = std::ranges::any_of(rule.set, [&](const auto& v) { return v.first == name; });
+        if (!replaced && kept(name)) env.emplace_back(entry);
+    }
+    for (const auto& [name, value] : rule.set) env.push_back(fmt::format("{}={}", name, value));
+    return env;
+}
 
 base::Result<ChildResult> run_child(const ChildRun& run) {
     const std::string name = run.argv.empty() ? std::string()
@@ -114,7 +142,7 @@ base::Result<ChildResult> run_child(const ChildRun& run) {
     if (run.argv.empty()) return cannot_run(ENOENT);
 
     std::vector<std::string> argv_text = run.argv;
-    std::vector<std::string> env_text = child_environment(run);
+    std::vector<std::string> env_text = child_environment(run.environment);
     const std::vector<char*> argv = pointers(argv_text);
     const std::vector<char*> envp = pointers(env_text);
 
@@ -213,7 +241,7 @@ base::Result<ChildResult> run_child(const ChildRun& run) {
     return result;
 }
 
-base::Result<void> start_detached(const std::string& program, const std::vector<std::string>& environment) {
+base::Result<void> start_detached(const std::string& program, const ChildEnvironment& environment) {
     SpawnSetup setup;
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
@@ -229,7 +257,7 @@ base::Result<void> start_detached(const std::string& program, const std::vector<
     posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
     std::vector<std::string> argv_text{program};
-    std::vector<std::string> env_text = environment;
+    std::vector<std::string> env_text = child_environment(environment);
     const std::vector<char*> argv = pointers(argv_text);
     const std::vector<char*> envp = pointers(env_text);
     pid_t pid = -1;

@@ -4,11 +4,14 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "base/dotenv.h"
 #include "base/files.h"
 #include "testing/child_process.h"
 #include "testing/scoped_env.h"
@@ -60,18 +63,6 @@ TEST(ChildProcess, EndingsAndStreams) {
     EXPECT_EQ(missing.error().message, "could not run `orvane-no-such-program`: " + base::os_error_text(ENOENT));
 }
 
-TEST(ChildProcess, EnvironmentIsFilteredAndSet) {
-    const testing::ScopedEnv kept("ORVANE_CHILD_KEPT", "k");
-    const testing::ScopedEnv dropped("ORVANE_CHILD_SECRET", "s");
-    const testing::ScopedEnv replaced("ORVANE_CHILD_SET", "old");
-    ChildRun run = shell("env | grep ^ORVANE_CHILD_ | sort");
-    run.drop_variable = [](std::string_view name) { return name.ends_with("_SECRET"); };
-    run.set_variables = {{"ORVANE_CHILD_SET", "new"}, {"ORVANE_CHILD_ADDED", "a=b"}};
-    const auto ended = run_child(run);
-    ASSERT_TRUE(ended) << ended.error().message;
-    EXPECT_EQ(ended->out, "ORVANE_CHILD_ADDED=a=b\nORVANE_CHILD_KEPT=k\nORVANE_CHILD_SET=new\n");
-}
-
 // A thread that blocks signals (as event-loop threads do) must not hand that mask to the child.
 TEST(ChildProcess, ChildStartsWithNoBlockedSignals) {
     sigset_t term, before;
@@ -100,6 +91,66 @@ pid_t read_pid(const std::filesystem::path& file) {
     pid_t pid = 0;
     std::ifstream(file) >> pid;
     return pid;
+}
+
+// What a child keeps of our environment, as `env` in the child prints it: the default names, what the
+// caller keeps besides (names and prefixes) and sets, and what a .env file set only when it is named.
+TEST(ChildProcess, EnvironmentKeepsTheDefaultsAndWhatTheCallerNames) {
+    const testing::TempDir dir;
+    const testing::ScopedEnv tz("TZ", std::nullopt);
+    const testing::ScopedEnv from_file("ORVANE_FROM_DOTENV", std::nullopt);
+    std::ofstream(dir.path() / ".env") << "ORVANE_FROM_DOTENV=file\nTZ=Europe/Madrid\n";
+    ASSERT_TRUE(base::dotenv::load_file(dir.path() / ".env"));
+    const testing::ScopedEnv secret("ORVANE_SECRET_KEY", "sk-orvane");
+    const testing::ScopedEnv locale("LC_MEASUREMENT", "C");
+    const testing::ScopedEnv display("DISPLAY", ":orvane");
+    const testing::ScopedEnv prefix_a("ORVANE_PREFIX_A", "1");
+    const testing::ScopedEnv prefix_b("ORVANE_PREFIX_B", "2");
+    const testing::ScopedEnv near_prefix("ORVANE_PREFIXED", "3");
+    const std::string path = std::getenv("PATH");
+
+    struct Case {
+        std::string_view name;
+        ChildEnvironment rule;
+        std::vector<std::string> present;  // NAME=value, each exactly once
+        std::vector<std::string> absent;   // names
+    };
+    const std::vector<std::string> ours = {"ORVANE_SECRET_KEY", "ORVANE_PREFIXED"};
+    const Case cases[] = {
+        {"the defaults alone",
+         {},
+         {"PATH=" + path, "LC_MEASUREMENT=C"},
+         {"ORVANE_SECRET_KEY", "DISPLAY", "ORVANE_PREFIX_A", "ORVANE_FROM_DOTENV", "TZ"}},
+        {"names and prefixes the caller keeps",
+         {.keep = {"DISPLAY", "ORVANE_PREFIX_*"}},
+         {"DISPLAY=:orvane", "ORVANE_PREFIX_A=1", "ORVANE_PREFIX_B=2", "PATH=" + path},
+         ours},
+        {"what a .env file set, only when named",
+         {.keep = {"ORVANE_FROM_DOTENV", "TZ"}},
+         {"ORVANE_FROM_DOTENV=file", "TZ=Europe/Madrid"},
+         ours},
+        {"what the caller sets replaces",
+         {.set = {{"PATH", "/orvane/bin:" + path}, {"ORVANE_SET", "a=b"}}},
+         {"PATH=/orvane/bin:" + path, "ORVANE_SET=a=b"},
+         ours},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildRun run{.argv = {"env"}, .environment = c.rule, .output_cap = 65536};
+        const auto ended = run_child(run);
+        ASSERT_TRUE(ended && ended->exited_with(0)) << (ended ? ended->err : ended.error().message);
+        std::vector<std::string> lines;
+        for (std::size_t start = 0, end; start < ended->out.size(); start = end + 1) {
+            end = ended->out.find('\n', start);
+            if (end == std::string::npos) end = ended->out.size();
+            lines.push_back(ended->out.substr(start, end - start));
+        }
+        for (const std::string& entry : c.present) EXPECT_EQ(std::ranges::count(lines, entry), 1) << entry;
+        for (const std::string& name : c.absent) {
+            EXPECT_FALSE(std::ranges::any_of(lines, [&](const std::string& l) { return l.starts_with(name + "="); }))
+                << name;
+        }
+    }
 }
 
 // At the limit the child's whole group ends: a helper it started in the background does not outlive

@@ -1,7 +1,5 @@
 #include "projects/local_secrets.h"
 
-#include <algorithm>
-#include <array>
 #include <vector>
 
 #include <fmt/format.h>
@@ -28,19 +26,11 @@ GitAnswer run_git(const std::vector<std::string>& arguments) {
     platform::ChildRun run;
     run.argv = {"git", "-c", "core.fsmonitor=false"};
     run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
-    // The project folder alone decides the repository: an inherited GIT_DIR (a hook, a shell that set it)
-    // would have git answer for some other repository. These are the variables git itself drops when it
-    // enters another repository.
-    static constexpr std::array<std::string_view, 16> repository_variables = {
-        "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_CONFIG",       "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT",
-        "GIT_OBJECT_DIRECTORY",             "GIT_DIR",          "GIT_WORK_TREE",         "GIT_IMPLICIT_WORK_TREE",
-        "GIT_GRAFT_FILE",                   "GIT_INDEX_FILE",   "GIT_NO_REPLACE_OBJECTS", "GIT_REPLACE_REF_BASE",
-        "GIT_PREFIX",                       "GIT_INTERNAL_SUPER_PREFIX", "GIT_SHALLOW_FILE", "GIT_COMMON_DIR"};
-    run.drop_variable = [](std::string_view name) {
-        return name == "GIT_ASKPASS" || name == "SSH_ASKPASS" ||
-               std::ranges::find(repository_variables, name) != repository_variables.end();
-    };
-    run.set_variables = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}};
+    // The project folder alone decides the repository: no inherited GIT_DIR or GIT_INDEX_FILE (a hook, a
+    // shell that set them) reaches git, nor an askpass helper. The user's own choice of config files
+    // does: it can hold the ignore rules.
+    run.environment.keep = {"GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM", "GIT_CONFIG_NOSYSTEM"};
+    run.environment.set = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}};
     run.limit = git_limit;
     const auto ended = platform::run_child(run);
     if (!ended) return GitAnswer::Unknown;

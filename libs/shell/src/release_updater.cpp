@@ -1,7 +1,5 @@
 #include "shell/release_updater.h"
 
-#include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -257,16 +255,13 @@ std::vector<std::string> own_arguments() {
     return args;
 }
 
-// What the installer needs of our environment: where programs are and who the user is, the language
-// of its messages, and the desktop session its password dialog belongs to. The rest (keys and tokens
-// that start-up loaded from .env files among them) is not its business.
-bool installer_keeps(std::string_view name) {
-    static constexpr std::array<std::string_view, 6> user = {"PATH", "HOME", "USER", "LOGNAME", "SHELL", "TMPDIR"};
-    static constexpr std::array<std::string_view, 3> language = {"LANG", "LANGUAGE", "TERM"};
-    static constexpr std::array<std::string_view, 5> session = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY",
-                                                                "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
-    const auto listed = [name](const auto& names) { return std::ranges::find(names, name) != names.end(); };
-    return name.starts_with("LC_") || listed(user) || listed(language) || listed(session);
+// The installer gets the child runner's defaults (programs, the user, the language) and the desktop
+// session its password dialog belongs to; TERM for a text prompt. Nothing else of ours.
+platform::ChildEnvironment installer_environment() {
+    platform::ChildEnvironment env;
+    for (const std::string_view name : platform::desktop_session_variables()) env.keep.emplace_back(name);
+    env.keep.emplace_back("TERM");
+    return env;
 }
 
 // Runs the installer with the package's path appended and waits for it, up to the limit.
@@ -277,7 +272,7 @@ std::expected<void, UpdateError> run_installer(const std::vector<std::string>& c
     platform::ChildRun run;
     run.argv = command;
     run.argv.push_back(package.string());
-    run.drop_variable = [](std::string_view name) { return !installer_keeps(name); };
+    run.environment = installer_environment();
     run.limit = limit;
     run.output_cap = output_cap;
     const auto ended = platform::run_child(run);

@@ -366,7 +366,6 @@ int run_desktop() {
 
     const auto log_path = base::log::setup(base::data_dir());
     shell::route_glib_logs();
-    plugin_host::note_start_environment();
     load_dotenv_files();
 
     const agent_runtime::LlmSettings llm = agent_runtime::load_llm_settings();

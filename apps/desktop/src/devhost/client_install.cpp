@@ -7,7 +7,6 @@
 #include "base/files.h"
 #include "base/logging.h"
 #include "base/unicode.h"
-#include "pagedata/redact.h"
 #include "platform/child_process.h"
 
 namespace orvane::devhost {
@@ -29,14 +28,6 @@ std::vector<std::string> claude_add_args(const std::string& bridge) {
 
 std::vector<std::string> claude_remove_args() {
     return {"mcp", "remove", "--scope", "user", "orvane"};
-}
-
-// Secrets the browser holds in its environment (the gateway key, provider keys, test credentials
-// loaded from .env files) are not the claude program's business.
-bool is_secret_variable(std::string_view name) {
-    if (name.starts_with("ORVANE_TEST_")) return true;
-    const pagedata::KeyClass c = pagedata::is_sensitive_key(name);
-    return c == pagedata::KeyClass::Listed || c == pagedata::KeyClass::Fragment;
 }
 
 std::string joined(const std::vector<std::string>& args) {
@@ -94,8 +85,9 @@ std::expected<void, std::string> run_claude(const fs::path& program, const std::
     platform::ChildRun run;
     run.argv = {program.string()};
     run.argv.insert(run.argv.end(), args.begin(), args.end());
-    run.drop_variable = is_secret_variable;
-    run.set_variables = {{"PATH", path_value}};
+    // Claude Code finds its own settings through CLAUDE_CONFIG_DIR when the user moved them.
+    run.environment.keep = {"CLAUDE_CONFIG_DIR"};
+    run.environment.set = {{"PATH", path_value}};
     run.limit = options.limit;
     run.output_cap = claude_output_cap;
     const auto ended = platform::run_child(run);

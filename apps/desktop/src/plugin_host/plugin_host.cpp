@@ -35,16 +35,6 @@ Cell& cell() {
     return c;
 }
 
-// Noted once, before the .env files are read, by the start-up thread.
-struct StartEnvironment {
-    std::mutex mutex;
-    std::optional<std::vector<std::string>> entries;
-};
-StartEnvironment& start_environment() {
-    static StartEnvironment e;
-    return e;
-}
-
 }  // namespace
 
 std::shared_ptr<platform::CredentialStore> CredentialTokenStore::store() const {
@@ -71,11 +61,6 @@ PluginResult<void> CredentialTokenStore::remove(std::string_view plugin_id) {
     auto removed = store()->credential_delete(token_scope, plugin_id);
     if (!removed) return std::unexpected(PluginError::storage(removed.error().message));
     return {};
-}
-
-void note_start_environment() {
-    const std::lock_guard lock(start_environment().mutex);
-    if (!start_environment().entries) start_environment().entries = plugins::current_environment();
 }
 
 std::shared_ptr<plugins::Broker> plugin_broker() {
@@ -170,10 +155,6 @@ bool start_plugin_broker(shell::App& app, plugins::BrokerConfig config, std::sha
     {
         const std::lock_guard lock(cell().mutex);
         if (cell().broker) return false;
-        if (!config.start_environment) {
-            const std::lock_guard env_lock(start_environment().mutex);
-            config.start_environment = start_environment().entries;
-        }
         broker = plugins::Broker::create(std::move(config), std::move(tokens), std::move(clock));
         cell().broker = broker;
     }

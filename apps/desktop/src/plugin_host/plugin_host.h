@@ -35,10 +35,6 @@ private:
     std::shared_ptr<platform::CredentialStore> m_store;
 };
 
-// Keeps the environment as the program got it, before any .env file is read: launched plugins get
-// that (less our own keys), never what a .env file added. Start-up calls it first; again: no change.
-void note_start_environment();
-
 // The started broker, or null before start (or without a data folder).
 std::shared_ptr<plugins::Broker> plugin_broker();
 

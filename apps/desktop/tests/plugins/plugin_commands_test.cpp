@@ -194,8 +194,6 @@ TEST_F(PluginCommands, ActionsOptionsAuditAndRevokeFromTheMainWindow) {
 }
 
 TEST_F(PluginCommands, OpenStartsTheAppWithoutWhatADotEnvFileSet) {
-    // The program's environment is noted before its .env file is read, as start-up does.
-    note_start_environment();
     const auto dir = data.path() / "cwd";
     std::filesystem::create_directories(dir);
     std::ofstream(dir / ".env") << "ORVANE_DOTENV_ONLY=from-dotenv\nGATEWAY_API_KEY=gw-secret\n";

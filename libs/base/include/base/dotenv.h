@@ -19,6 +19,11 @@ bool parse(std::string_view text, const std::function<std::optional<std::string>
 // A missing or unreadable file is skipped; returns whether the file was found.
 bool load_file(const std::filesystem::path& path);
 
+// The names that load_file set in this process, in the order it set them. Process-wide, as the
+// environment is: the child-process runner leaves them out of a child's environment unless its
+// caller names them. Any thread.
+std::vector<std::string> loaded_names();
+
 // The first file named `relative` found in `start` or one of its parents.
 std::optional<std::filesystem::path> find_upwards(const std::filesystem::path& start,
                                                   const std::filesystem::path& relative);

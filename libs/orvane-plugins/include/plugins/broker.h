@@ -56,9 +56,6 @@ struct BrokerConfig {
     std::chrono::seconds unreachable_after{30};
     std::chrono::seconds stream_idle_timeout{45};
     std::chrono::seconds poll_interval{2};
-    // What a launched plugin's environment is made from (KEY=VALUE): the program's environment as it
-    // started, before any .env file was read. None: the current environment.
-    std::optional<std::vector<std::string>> start_environment;
 };
 
 // The data folder's "plugins" and its "registry"; none without an application-data folder.

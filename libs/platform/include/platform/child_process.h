@@ -1,7 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
-#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,18 +11,37 @@
 
 namespace orvane::platform {
 
-// Runs a short-lived helper program (git, a coding tool's installer) to its end. The child starts in
-// a process group of its own, with no input (/dev/null), an empty signal mask and the environment the
-// caller chose. At the time limit the whole group is killed, so the helpers the child started end
-// with it. Blocking: call it on the blocking pool, never on the main thread; any thread may call it.
+// Which of this process's environment variables a child gets: the default list (where programs and
+// the user's files are, who the user is, the language and the time zone), the names its caller keeps
+// besides, and the variables the caller sets. Nothing else: the keys and tokens of our environment are
+// no other program's business. A variable that a .env file set at start-up (base::dotenv) is left out
+// even when the default list has it, unless the caller names it in `keep`.
+struct ChildEnvironment {
+    // Exact names, or a prefix followed by '*' ("XDG_*").
+    std::vector<std::string> keep{};
+    // Set for the child as name and value; each replaces an inherited one of the same name.
+    std::vector<std::pair<std::string, std::string>> set{};
+};
+
+// The names every child keeps (a trailing '*' names a prefix).
+std::span<const std::string_view> default_child_variables();
+// What a program of the user's desktop session needs to find its display, its D-Bus session and its
+// desktop: for a child that shows a window or a dialog.
+std::span<const std::string_view> desktop_session_variables();
+
+// The child's environment (NAME=value entries) under the rule, from this process's environment.
+std::vector<std::string> child_environment(const ChildEnvironment&);
+
+// Runs a helper program (git, a coding tool's command line, the update's installer) to its end or to
+// its time limit, however long that is. The child starts in a process group of its own, with no input
+// (/dev/null), an empty signal mask and the environment of its ChildEnvironment. At the time limit the
+// whole group is killed, so the helpers the child started end with it. Blocking: call it on the
+// blocking pool, never on the main thread; any thread may call it.
 
 struct ChildRun {
     // argv[0] is the program: a path, or a bare name looked up on this process's PATH.
     std::vector<std::string> argv;
-    // Inherited variables whose names it answers true for are left out; every one is kept when empty.
-    std::function<bool(std::string_view name)> drop_variable{};
-    // Variables set for the child as name and value; each replaces an inherited one of the same name.
-    std::vector<std::pair<std::string, std::string>> set_variables{};
+    ChildEnvironment environment{};
     std::chrono::milliseconds limit{10'000};
     // Bytes kept of the standard output and of the standard error, each. What comes past it is read and
     // dropped, so the child never stalls on a full pipe. 0: both go to /dev/null.
@@ -48,9 +67,9 @@ base::Result<ChildResult> run_child(const ChildRun&);
 // Starts a program that outlives this one (a local plugin's app): no arguments, our working
 // directory, the null device on its three streams and nothing else of ours open, a session of its
 // own (the terminal's signals are not its business), an empty signal mask with every signal at its
-// default, and exactly `environment` (NAME=value entries). A detached thread reaps it when it ends.
+// default, and the environment of `environment`. A detached thread reaps it when it ends.
 // An Io error with the system's reason when it cannot be started; Unavailable when no thread can be
 // made to reap it.
-base::Result<void> start_detached(const std::string& program, const std::vector<std::string>& environment);
+base::Result<void> start_detached(const std::string& program, const ChildEnvironment& environment);
 
 }  // namespace orvane::platform
