@@ -73,7 +73,7 @@ public:
         for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) send(*it, false);
     }
 
-    // Types text a key at a time (letters, digits and the characters of an address).
+    // Types text a key at a time (letters, digits, the characters of an address, ' and ?).
     void type(const std::string& text) {
         for (const char c : text) {
             switch (c) {
@@ -82,6 +82,8 @@ public:
             case '.': key("period"); break;
             case '-': key("minus"); break;
             case ' ': key("space"); break;
+            case '\'': key("apostrophe"); break;
+            case '?': key("question", {"Shift_L"}); break;
             default: key(std::string(1, c));
             }
         }

@@ -7,6 +7,7 @@ import { submitQuery } from "../runtime/page-events";
 import { isShaking, mergePanels, reloadPanel } from "./actions";
 import { ArrangeMenu } from "./ArrangeMenu";
 import { serviceAccent, serviceLabel } from "./catalogue";
+import { trimDetail } from "./status-card";
 import { occupied, PANEL_MIN, snapTargetAt, targetRect, workingArea, type Box } from "../panels/geometry";
 import { askSearchSentence, familyOf, matchesFilter } from "../panels/items";
 import {
@@ -327,7 +328,7 @@ export function PanelFrame(props: { panel: Panel }) {
               <div class="orvane-panel-status is-failed" role="alert">
                 <span>
                   {refresh().detail
-                    ? t("panel.reload_failed_detail", { service: serviceName(), detail: refresh().detail!, time: refreshTime() })
+                    ? t("panel.reload_failed_detail", { service: serviceName(), detail: trimDetail(refresh().detail!), time: refreshTime() })
                     : t("panel.reload_failed")}
                 </span>
                 <button type="button" class="orvane-link-button" onClick={() => clearRefresh(p().id)}>

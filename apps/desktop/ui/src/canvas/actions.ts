@@ -51,7 +51,26 @@ export function reloadPanel(panelId: string, inLanguage?: string): void {
   const text = inLanguage
     ? t("panel.reload_language_intent", { place, service, language: inLanguage })
     : t("panel.reload_intent", { place, service });
-  submitQuery({ text, refreshManifest: true, language: inLanguage ?? language() });
+  submitQuery({ text, refreshManifest: true, language: inLanguage ?? language(), panelId });
+}
+
+// The panel whose Reload asked for the chat turn now in flight. The core's agent:error says why a turn
+// found nothing, not for which panel, so the error of that turn is the failure of that panel's refresh.
+let reloadTurnPanel: string | undefined;
+
+/** Marks the turn about to be sent as `panelId`'s reload; the returned function ends the mark. */
+export function beginReloadTurn(panelId: string): () => void {
+  reloadTurnPanel = panelId;
+  return () => {
+    if (reloadTurnPanel === panelId) reloadTurnPanel = undefined;
+  };
+}
+
+/** Fails a pending refresh at once with the turn's reason and shakes its panel. */
+export function failReload(panelId: string, detail?: string): void {
+  if (refreshOf(getPanel(panelId))?.status !== "pending") return;
+  shake(panelId);
+  failRefresh(panelId, "agent", detail);
 }
 
 // Starting a synthesis (its panel and its stream) belongs to the synthesis view, which the app root
@@ -99,6 +118,7 @@ export function handleAgentError(payload: unknown): void {
   const info = readAgentError(payload);
   const kind = payload && typeof payload === "object" ? (payload as Json).kind : undefined;
   fail(info.detail, kind === "services_unreachable" || kind === "web_search_unavailable");
+  if (reloadTurnPanel) failReload(reloadTurnPanel, info.detail);
   if (!info.panelId && !info.serviceId) return;
   for (const panel of panels()) {
     if (panel.id === info.panelId || panel.serviceId === info.serviceId) {

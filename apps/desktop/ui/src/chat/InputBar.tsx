@@ -1,5 +1,6 @@
 import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import { setStatus } from "../agent/status";
+import { beginReloadTurn, failReload } from "../canvas/actions";
 import { DEMO_CATALOGUE, serviceAccent } from "../canvas/catalogue";
 import { clear as clearCanvas } from "../panels/panels";
 import { Icon } from "../icons/icons";
@@ -11,6 +12,7 @@ import { onPageEvent, PAGE_EVENTS, type SubmitQueryDetail } from "../runtime/pag
 import { readStored, STORAGE_KEYS, writeStored } from "../lib/storage";
 import { ModelPicker } from "../shared/ModelPicker";
 import { keepInView } from "../lib/keep-in-view";
+import { demoMode } from "../preferences/preferences";
 import { brandBadge, modelChoice, modelDisplayName, pickerModels, switchModel } from "../preferences/models";
 import { runAgentAction } from "../synthesis/action";
 import * as browse from "./browse";
@@ -38,14 +40,19 @@ const DEMO_SERVICES = Object.keys(DEMO_CATALOGUE).filter((id) => id !== "orvane"
  * question for the services: it goes to the chat's model alone whatever the mode, services or none,
  * and later turns remember only the question.
  */
-export async function sendChat(text: string, languageOverride?: string, context?: string): Promise<void> {
+export async function sendChat(text: string, languageOverride?: string, context?: string, reloadOf?: string): Promise<void> {
   setStatus("thinking", { query: text });
   addMessage("user", text, undefined, context);
   addMessage("assistant", "");
+  const endReload = reloadOf ? beginReloadTurn(reloadOf) : undefined;
   try {
-    await agentSendText(text, context ? "chat" : searchMode(), "default", languageOverride, context);
+    await agentSendText(text, context ? "chat" : searchMode(), "default", languageOverride, context, demoMode());
   } catch (err) {
-    onSendFailed(describeError(err));
+    const detail = describeError(err);
+    onSendFailed(detail);
+    if (reloadOf) failReload(reloadOf, detail);
+  } finally {
+    endReload?.();
   }
 }
 
@@ -66,6 +73,8 @@ export function InputBar() {
   let languageOverride: string | undefined;
   // The context of a question that arrived by event; dropped once the field's text changes.
   let pendingContext: { text: string; context: string } | undefined;
+  // The panel whose Reload sent the question that arrived by event, while the field still holds it.
+  let pendingReload: { text: string; panelId: string } | undefined;
   // Questions that arrived by event while another was being sent or answered (a drawer's Ask pressed
   // during a reply): each goes in turn, with its own context and language, once the one before ended.
   const waitingQueries: SubmitQueryDetail[] = [];
@@ -75,6 +84,8 @@ export function InputBar() {
     setText(detail.text);
     const context = typeof detail.context === "string" ? detail.context.trim() : "";
     pendingContext = context ? { text: detail.text.trim(), context } : undefined;
+    const panelId = typeof detail.panelId === "string" ? detail.panelId : "";
+    pendingReload = panelId ? { text: detail.text.trim(), panelId } : undefined;
     const lang = typeof detail.language === "string" ? detail.language.trim() : "";
     languageOverride = lang || undefined;
     setTimeout(() => {
@@ -117,13 +128,14 @@ export function InputBar() {
         }
         clearSelection();
       } else {
-        await sendChat(value, languageOverride);
+        await sendChat(value, languageOverride, undefined, pendingReload?.text === value ? pendingReload.panelId : undefined);
         setStatus("idle");
       }
     } finally {
       setProcessing(false);
       languageOverride = undefined;
       pendingContext = undefined;
+      pendingReload = undefined;
       const next = waitingQueries.shift();
       if (next) takeQuery(next);
     }

@@ -2,7 +2,7 @@
 // plus a verb; the detail object is the payload.
 
 export const PAGE_EVENTS = {
-  submitQuery: "orvane:submit-query", // {text, refreshManifest?, language?, context?}
+  submitQuery: "orvane:submit-query", // {text, refreshManifest?, language?, context?, panelId?}
   prefillInput: "orvane:prefill-input", // {text}
   openModelPicker: "orvane:open-model-picker",
   showChat: "orvane:show-chat",
@@ -25,6 +25,8 @@ export interface SubmitQueryDetail {
   language?: string;
   /** Sent after the question to the agent, shown folded under it in the chat. */
   context?: string;
+  /** The panel whose Reload asked the question: the turn's failure is that panel's. */
+  panelId?: string;
 }
 
 /** Dispatches a page event; returns false when a listener cancelled a cancelable one. */

@@ -46,7 +46,7 @@ describe("chat turns", () => {
     await expect.poll(() => assistant().last().locator(".orvane-msg-text").textContent()).toBe(
       "Found 3 items from Dailo News and Tunely — Vidora has videos on this too.",
     );
-    expect(await inPage("() => window.__sent")).toEqual({ content: "what's new today", mode: "kivo", agentId: "default", language: "en" });
+    expect(await inPage("() => window.__sent")).toEqual({ content: "what's new today", mode: "kivo", agentId: "default", language: "en", demoMode: true });
     expect(await page.locator('.orvane-panel[data-kind="data"]').evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")))).toEqual([
       "Dailo News",
       "Tunely",

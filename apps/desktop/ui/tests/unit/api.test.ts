@@ -122,6 +122,11 @@ describe("argument objects", () => {
     expect(lastCall().args).toEqual({ content: "why?", mode: "chat", agentId: "default", language: "es", context: "GET /a → 404" });
     await api.agentSendText("why?", "chat", "default", undefined, "").catch(() => undefined);
     expect(lastCall().args).not.toHaveProperty("context");
+    // The Demo Mode switch travels when given, off as much as on; left out, the core takes it as on.
+    await api.agentSendText("balance?", "kivo", "default", undefined, undefined, false).catch(() => undefined);
+    expect(lastCall().args).toEqual({ content: "balance?", mode: "kivo", agentId: "default", language: "es", demoMode: false });
+    await api.agentSendText("balance?").catch(() => undefined);
+    expect(lastCall().args).not.toHaveProperty("demoMode");
   });
 
   it("optional keys are left out rather than sent empty", async () => {

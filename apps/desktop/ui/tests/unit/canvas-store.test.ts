@@ -1,6 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { failure, setStatus } from "../../src/agent/status";
-import { handleAgentError, mergePanels, reloadPanel, setSynthesisStarter } from "../../src/canvas/actions";
+import {
+  beginReloadTurn,
+  handleAgentError,
+  isShaking,
+  mergePanels,
+  reloadPanel,
+  setSynthesisStarter,
+} from "../../src/canvas/actions";
 import { extractObjects, familyOf, guessKivoType, matchesFilter } from "../../src/panels/items";
 import * as browser from "../../src/panels/browser";
 import * as canvas from "../../src/panels/panels";
@@ -383,7 +390,7 @@ describe("refresh and agent errors", () => {
     const { panelId } = kivo.addRawData("dailo", [{ id: "a" }]);
     reloadPanel(panelId!);
     expect(panel(panelId).refresh?.status).toBe("pending");
-    expect(sent).toEqual([{ text: "Refresh Dailo News from Dailo News", refreshManifest: true, language: "en" }]);
+    expect(sent).toEqual([{ text: "Refresh Dailo News from Dailo News", refreshManifest: true, language: "en", panelId }]);
     vi.advanceTimersByTime(45_000);
     expect(panel(panelId).refresh).toMatchObject({ status: "failed", reason: "timeout" });
     vi.useRealTimers();
@@ -407,6 +414,22 @@ describe("refresh and agent errors", () => {
     expect(failure()).toMatchObject({ detail: "upstream down" });
     handleAgentError({ detail: "x", panelId: other });
     expect(panel(other).refresh).toMatchObject({ status: "failed", detail: "x" });
+  });
+
+  it("the error of the turn a Reload started, naming nothing, fails that panel alone and shakes it", () => {
+    const reloaded = kivo.addRawData("dailo", [{ id: "a" }]).panelId!;
+    const other = kivo.addRawData("tunely", [{ id: "b" }]).panelId!;
+    canvas.beginRefresh(reloaded);
+    canvas.beginRefresh(other);
+    const endTurn = beginReloadTurn(reloaded);
+    handleAgentError({ kind: "nothing_found", severity: "notice", message: "Nothing matched." });
+    endTurn();
+    expect(panel(reloaded).refresh).toMatchObject({ status: "failed", reason: "agent", detail: "Nothing matched." });
+    expect(isShaking(reloaded)).toBe(true);
+    expect(panel(other).refresh?.status).toBe("pending");
+    // Once that turn has ended, another turn's error is not the other panel's.
+    handleAgentError({ kind: "nothing_found", severity: "notice", message: "Later." });
+    expect(panel(other).refresh?.status).toBe("pending");
   });
 
   it("merging joins the dragged panel's items first, at most 20, and needs two", () => {

@@ -92,7 +92,7 @@ const fullRecent: Required<api.RecentHistoryOptions> = { env: "staging", project
 
 // Every wrapper, called with all of its parameters and, where some are optional, without them.
 const CALLS: Record<string, (() => Promise<unknown>)[]> = {
-  agentSendText: [() => api.agentSendText("hi"), () => api.agentSendText("hi", "chat", "a1", "fr", "report")],
+  agentSendText: [() => api.agentSendText("hi"), () => api.agentSendText("hi", "chat", "a1", "fr", "report", false)],
   agentGetModels: [() => api.agentGetModels()],
   agentSetModel: [() => api.agentSetModel("m"), () => api.agentSetModel("m", "a1")],
   agentBrowserTurn: [

@@ -5,10 +5,23 @@ import { compact } from "./args";
 
 export const CHAT_BROWSER_STEP_EVENT = "chat-browser:step";
 
-/** `context` (a tab's report) goes with a "chat" question; the core keeps it out of the turn history. */
-export function agentSendText(content: string, mode = "kivo", agentId = "default", language_?: string, context?: string) {
+/**
+ * `context` (a tab's report) goes with a "chat" question; the core keeps it out of the turn history.
+ * `demoMode` is the user's Demo Mode switch: left out, the core answers as if it were on.
+ */
+export function agentSendText(
+  content: string,
+  mode = "kivo",
+  agentId = "default",
+  language_?: string,
+  context?: string,
+  demoMode?: boolean,
+) {
   const given = typeof language_ === "string" ? language_.trim() : "";
-  return invoke("agent_send_text", compact({ content, mode, agentId, language: given || language(), context: context || undefined }));
+  return invoke(
+    "agent_send_text",
+    compact({ content, mode, agentId, language: given || language(), demoMode, context: context || undefined }),
+  );
 }
 export const agentGetModels = () => invoke("agent_get_models");
 export const agentSetModel = (model: string, agentId = "default") => invoke("agent_set_model", { model, agentId });
