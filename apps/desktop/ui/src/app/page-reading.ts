@@ -3,6 +3,8 @@
 import { isObj } from "../lib/read";
 import { spawnDetailPanel } from "../canvas/detail";
 import { language } from "../i18n/language";
+import { contentLanguageRequest } from "../kivo/content-language";
+import { translateContent } from "../preferences/preferences";
 import { gatewaySigHeaders } from "../runtime/api";
 import { GATEWAY_URL } from "../runtime/config";
 import { invoke } from "../runtime/ipc";
@@ -28,7 +30,13 @@ export async function readPage(url: string): Promise<void> {
     // The command cannot be reached: no predicate.
     shareable = undefined;
   }
-  const remote = await refractViaGateway(url, { gatewayUrl: GATEWAY_URL, signHeaders: gatewaySigHeaders, language: language(), shareable });
+  const remote = await refractViaGateway(url, {
+    gatewayUrl: GATEWAY_URL,
+    signHeaders: gatewaySigHeaders,
+    language: language(),
+    contentLanguage: contentLanguageRequest(translateContent()),
+    shareable,
+  });
   if (remote.object) {
     open(remote.object, "quarn-gateway");
     return;

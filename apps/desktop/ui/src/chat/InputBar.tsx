@@ -29,7 +29,8 @@ import {
   selectionPopoverOpen,
 } from "../canvas/selection";
 import { createTextDrop } from "./TextDrop";
-import { onSendFailed } from "./turn";
+import { gatewayChat } from "./gateway-chat";
+import { onResponse, onSendFailed } from "./turn";
 
 const DEMO_SERVICES = Object.keys(DEMO_CATALOGUE).filter((id) => id !== "orvane");
 
@@ -46,7 +47,12 @@ export async function sendChat(text: string, languageOverride?: string, context?
   addMessage("assistant", "");
   const endReload = reloadOf ? beginReloadTurn(reloadOf) : undefined;
   try {
-    await agentSendText(text, context ? "chat" : searchMode(), "default", languageOverride, context, demoMode());
+    if (!inShell()) {
+      const reply = await gatewayChat(text, searchMode(), languageOverride);
+      onResponse({ text: reply.text, usage: reply.usage });
+    } else {
+      await agentSendText(text, context ? "chat" : searchMode(), "default", languageOverride, context, demoMode());
+    }
   } catch (err) {
     const detail = describeError(err);
     onSendFailed(detail);

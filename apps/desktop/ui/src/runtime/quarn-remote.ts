@@ -16,6 +16,8 @@ export interface RefractOptions {
   gatewayUrl: string;
   signHeaders: () => Promise<Record<string, string>>;
   language: string;
+  /** What the user reads and whether the gateway should translate into it; sent when given. */
+  contentLanguage?: { tags: string[]; translate: string };
   shareable?: (url: string) => Promise<boolean>;
   timeoutMs?: number;
   fetchImpl?: typeof fetch;
@@ -44,7 +46,7 @@ export async function refractViaGateway(url: string, options: RefractOptions): P
     const response = await doFetch(endpoint, {
       method: "POST",
       headers,
-      body: JSON.stringify({ url, language: options.language }),
+      body: JSON.stringify({ url, language: options.language, content_language: options.contentLanguage }),
       signal: controller.signal,
     });
     if (!response.ok) return { status: "unreachable", object: null, detail: `HTTP ${response.status}` };

@@ -1,0 +1,60 @@
+// The translate-content choice of Settings as the gateway receives it: with every page derivation,
+// and with every chat question when the page runs outside the shell (where no core answers).
+import { describe, expect, it } from "vitest";
+import { en } from "../../src/i18n/en";
+import { useHarness } from "./harness";
+
+const harness = useHarness({ checkProblems: false });
+const base = harness.base;
+
+describe("the translate-content choice", () => {
+  it("travels with each derivation and, outside the shell, with each chat question", async () => {
+    const { page, problems } = await harness.open("/harness/");
+    const sent: Record<string, { content_language?: unknown; [key: string]: unknown }[]> = { refract: [], chat: [] };
+    await page.route(`${base}/gateway/v1/quarn/refract`, async (route) => {
+      sent.refract!.push(JSON.parse(route.request().postData() ?? "null"));
+      await route.fulfill({
+        status: 200,
+        contentType: "application/json",
+        body: JSON.stringify({ ok: true, object: { kivo_type: "kivo:recipe", id: `r${sent.refract!.length}`, title: "Soup", derived: { by: "gateway" } } }),
+      });
+    });
+    await page.route(`${base}/gateway/v1/chat`, async (route) => {
+      sent.chat!.push(JSON.parse(route.request().postData() ?? "null"));
+      await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ content: "Answered by the gateway.", usage: { prompt_tokens: 3, completion_tokens: 4 } }) });
+    });
+    await page.evaluate(() => (window as any).__orvane.fake.handle("quarn_shareable", true));
+
+    const choose = async (choice: "never" | "ask" | "always") => {
+      await page.getByRole("button", { name: en["topbar.settings"] }).click();
+      const row = page.locator(".orvane-settings").getByRole("radiogroup", { name: en["settings.translate_content"] });
+      await row.getByRole("radio", { name: en[`settings.translate_content.${choice}`] }).click();
+      expect(await row.getByRole("radio", { checked: true }).textContent()).toBe(en[`settings.translate_content.${choice}`]);
+      await page.keyboard.press("Escape");
+      await page.locator(".orvane-settings").waitFor({ state: "detached" });
+    };
+
+    for (const choice of ["never", "ask", "always"] as const) {
+      await choose(choice);
+      const before = sent.refract!.length;
+      await page.evaluate(() => window.dispatchEvent(new CustomEvent("orvane:read-agentic", { detail: { url: "https://site.test/soup" } })));
+      await expect.poll(() => sent.refract!.length).toBe(before + 1);
+      expect(sent.refract![before]).toEqual({ url: "https://site.test/soup", language: "en", content_language: { tags: ["en"], translate: choice } });
+    }
+
+    // Outside the shell the question goes to the gateway, which answers it, with the choice beside it.
+    await page.evaluate(() => delete (window as any).__ORVANE_IPC__);
+    await page.locator(".orvane-input-field").fill("soup near me");
+    await page.locator(".orvane-input-field").press("Enter");
+    await expect.poll(() => page.locator(".orvane-msg.is-assistant").last().locator(".orvane-msg-text").textContent()).toBe("Answered by the gateway.");
+    expect(sent.chat).toEqual([
+      {
+        mode: "kivo",
+        messages: [{ role: "user", content: "soup near me" }],
+        language: "en",
+        content_language: { tags: ["en"], translate: "always" },
+      },
+    ]);
+    expect(problems.filter((p) => !/update_check|whats_new|bookmarks_/.test(p))).toEqual([]);
+  });
+});
