@@ -48,7 +48,7 @@ TEST(KeptSecrets, BroughtBackAtStartAndKeptAsTabsChange) {
     // What the main window keeps of a restored tab's address leaves the secret out.
     EXPECT_EQ(address_without_held_secrets("http://shop.test/account?pw=Kept%21secret-1"),
               "http://shop.test/account?pw=%E2%80%A2%E2%80%A2%E2%80%A2%E2%80%A2%E2%80%A2%E2%80%A2");
-    EXPECT_EQ(without_held_secrets("Account Kept!secret-1"), "Account ••••••");
+    EXPECT_EQ(pagedata::without_held_secrets("Account Kept!secret-1"), "Account ••••••");
 
     auto scope = pagedata::open_secret_scope();
     note_tab_opened_for_kept_secrets("t-new");

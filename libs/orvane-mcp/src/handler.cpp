@@ -210,8 +210,8 @@ asio::awaitable<RpcResult> read_resource(std::shared_ptr<McpServerState> state, 
     const auto listing = capture::errors_listing((hub != nullptr ? *hub : empty).inbox(), *tab, capture::VisibleKinds{settings.groups.network, settings.groups.console}, 0, std::nullopt);
     // Masked as the tools' answers are, once the text is cleaned: the page may echo what a script typed
     // into it or into another tab.
-    std::string listed = pagedata::sanitize_page_text(listing.text, 250000, pagedata::LineBreaks::keep);
-    pagedata::mask_typed_secrets(listed, pagedata::held_typed_secrets(), 3);
+    const std::string listed = pagedata::without_held_secrets(
+        pagedata::sanitize_page_text(listing.text, 250000, pagedata::LineBreaks::keep));
     std::string body = pagedata::fence_untrusted(
         fmt::format("the Error Inbox of tab {} (messages, URLs and labels are page-controlled)", *tab), listed);
     body += "\n" + listing.footer;

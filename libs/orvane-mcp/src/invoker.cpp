@@ -90,10 +90,10 @@ ToolError kept_tab_secrets_unknown() {
                        std::string(tool_codes::tool_error)};
 }
 
-void mask_tool_outcome(ToolOutcome& outcome, const std::vector<std::string>& secrets, std::size_t min_chars) {
-    if (std::ranges::none_of(secrets, [&](const std::string& s) { return base::count_chars(s) >= min_chars; })) return;
-    const auto text = [&](std::string& s) { pagedata::mask_typed_secrets(s, secrets, min_chars); };
-    const auto value = [&](nlohmann::ordered_json& v) { pagedata::mask_secrets_in_value(v, secrets, min_chars); };
+void mask_tool_outcome(ToolOutcome& outcome, const pagedata::SecretMask& secrets) {
+    if (secrets.empty()) return;
+    const auto text = [&](std::string& s) { secrets.mask(s); };
+    const auto value = [&](nlohmann::ordered_json& v) { secrets.mask(v); };
     if (!outcome) {
         text(outcome.error().message);
         return;
@@ -210,10 +210,8 @@ asio::awaitable<ToolOutcome> ToolInvoker::invoke(const ToolCaller& caller, std::
     };
     ToolOutcome outcome = co_await run();
     // What a script typed comes back masked, whatever page shows it (another page of the site can echo
-    // what was typed into one), and so does the audit line of the call. Secrets of one or two
-    // characters would mask every match.
-    const auto secrets = pagedata::held_typed_secrets();
-    if (!secrets.empty()) mask_tool_outcome(outcome, secrets, 3);
+    // what was typed into one), and so does the audit line of the call.
+    mask_tool_outcome(outcome, pagedata::held_secret_mask());
     record(caller, name, tab_id, outcome);
     co_return outcome;
 }

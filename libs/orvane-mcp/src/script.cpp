@@ -303,7 +303,7 @@ asio::awaitable<ToolOutcome> run_script_job(ToolHost& host, SessionContext& sess
             const auto runs = co_await finish_tests(script_error_text(*outcome));
             ToolOutcome reply = build_reply(*outcome, run.run_id, calls_run, runs);
             // The result and the logs may hold what the page echoed.
-            if (keep_secrets.scope) mask_tool_outcome(reply, keep_secrets.scope->all(), 3);
+            if (keep_secrets.scope) mask_tool_outcome(reply, pagedata::SecretMask(keep_secrets.scope->all()));
             co_return reply;
         }
         auto& request = std::get<ScriptRequest>(event);

@@ -257,17 +257,17 @@ TEST(MaskToolOutcome, EveryLongEnoughSecretLeavesTextsAndDataButNotKeys) {
                                              "",
                                              {{"z", {"x hunter2", {{"tok9", "tok9"}}}}, {"a", 5}, {"hunter2", "ab"}}};
     // "ab" is shorter than the cut, so it stays everywhere.
-    mask_tool_outcome(outcome, {"hunter2", "tok9", "ab", ""}, 3);
+    mask_tool_outcome(outcome, pagedata::SecretMask({"hunter2", "tok9", "ab", ""}));
     const auto& out = std::get<TextWithDataOutput>(*outcome);
     EXPECT_EQ(out.text, "pw " + bullets + " and " + bullets);
     EXPECT_EQ(out.data.dump(),
               json({{"a", 5}, {"hunter2", "ab"}, {"z", {"x " + bullets, {{"tok9", bullets}}}}}).dump());
     ToolOutcome failed = std::unexpected(ToolError("no tab for hunter2"));
-    mask_tool_outcome(failed, {"hunter2"});
+    mask_tool_outcome(failed, pagedata::SecretMask::of_any_length({"hunter2"}));
     EXPECT_EQ(failed.error().message, "no tab for " + bullets);
     // A secret that extends one typed before it leaves no tail, in the texts or the values.
     ToolOutcome longer = JsonOutput{"t", {{"title", "Hi hunter2pass89"}}};
-    mask_tool_outcome(longer, {"hunter2pass", "hunter2pass89"}, 3);
+    mask_tool_outcome(longer, pagedata::SecretMask({"hunter2pass", "hunter2pass89"}));
     EXPECT_EQ(std::get<JsonOutput>(*longer).value, (nlohmann::ordered_json{{"title", "Hi " + bullets}}));
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <unordered_set>
 
 #include "base/encoding.h"
 #include "base/json_write.h"
@@ -11,7 +12,36 @@
 #include "pagedata/redact.h"
 
 namespace orvane::pagedata {
+namespace detail {
+
+// One way the secret's bytes can sit in base64 text: `lead` bytes of something else before it in
+// its first group of three. Per character that carries any of the secret's bits: which of its six
+// bits are the secret's and what they are.
+struct Base64Form {
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> chars;
+};
+
+// A secret prepared for the search: its characters (each with where its bytes sit in `secret`) and its
+// base64 forms. It owns its text: a mask outlives the list it was built from.
+struct SecretForms {
+    struct Char {
+        char32_t code;
+        std::uint32_t at, length;
+    };
+    std::string secret;
+    std::vector<Char> chars;
+    std::vector<Base64Form> base64;
+    // The fewest characters any base64 form takes: a shorter run of base64 characters holds none.
+    std::size_t base64_chars = 0;
+    char first = 0;
+};
+
+}  // namespace detail
+
 namespace {
+
+using detail::Base64Form;
+using detail::SecretForms;
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -165,13 +195,6 @@ void skip_invisible(std::string_view text, std::vector<std::size_t>& reach) {
     }
 }
 
-// One way the secret's bytes can sit in base64 text: `lead` bytes of something else before it in
-// its first group of three. Per character that carries any of the secret's bits: which of its six
-// bits are the secret's and what they are.
-struct Base64Form {
-    std::vector<std::pair<std::uint8_t, std::uint8_t>> chars;
-};
-
 Base64Form base64_form(std::string_view bytes, std::size_t lead) {
     Base64Form form;
     const std::size_t first_bit = lead * 8, end_bit = first_bit + bytes.size() * 8;
@@ -247,23 +270,15 @@ std::size_t padding_end(std::string_view text, std::size_t at) {
     return at;
 }
 
-// A secret prepared for the search: its characters and its base64 forms.
-struct SecretForms {
-    std::vector<std::pair<char32_t, std::string_view>> chars;
-    std::vector<Base64Form> base64;
-    // The fewest characters any base64 form takes: a shorter run of base64 characters holds none.
-    std::size_t base64_chars = 0;
-    char first = 0;
-};
-
 SecretForms secret_forms(std::string_view secret) {
     SecretForms forms;
+    forms.secret = std::string(secret);
     bool latin1 = true, ascii = true;
     std::string latin1_bytes;
     for (std::size_t i = 0; i < secret.size();) {
         const auto c = base::decode_utf8_at(secret, i);
         const std::size_t length = std::max<std::size_t>(c.length, 1);
-        forms.chars.emplace_back(c.code, secret.substr(i, length));
+        forms.chars.push_back({c.code, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(length)});
         latin1 = latin1 && c.valid && c.code <= 0xFF;
         ascii = ascii && c.code < 0x80;
         if (latin1) latin1_bytes += static_cast<char>(c.code);
@@ -313,7 +328,8 @@ std::size_t secret_end(std::string_view text, std::size_t at, const SecretForms&
     for (std::size_t i = 0; i < forms.chars.size(); ++i) {
         if (i > 0) skip_invisible(text, reach);
         next.clear();
-        const auto& [code, bytes] = forms.chars[i];
+        const auto [code, char_at, length] = forms.chars[i];
+        const std::string_view bytes = std::string_view(forms.secret).substr(char_at, length);
         for (const std::size_t p : reach) ends_of_char(text, p, code, bytes, next);
         reach.swap(next);
         if (reach.empty()) return 0;
@@ -359,19 +375,19 @@ bool replace_all(std::string& text, const SecretForms& forms) {
 
 bool replace_all(std::string& text, std::string_view secret) { return replace_all(text, secret_forms(secret)); }
 
-// The secrets of at least `min_chars` characters, prepared, the longest first: a shorter secret that a
-// longer one extends would otherwise leave the longer one's tail.
+// The secrets of at least `min_chars` characters, each once, prepared, the longest first: a shorter
+// secret that a longer one extends would otherwise leave the longer one's tail.
 std::vector<SecretForms> masking_order(const std::vector<std::string>& secrets, std::size_t min_chars) {
-    std::vector<const std::string*> order;
+    std::unordered_set<std::string_view> seen;
+    std::vector<std::string_view> order;
     for (const std::string& secret : secrets) {
-        if (!secret.empty() && base::count_chars(secret) >= min_chars &&
-            std::ranges::find_if(order, [&](const std::string* s) { return *s == secret; }) == order.end())
-            order.push_back(&secret);
+        if (!secret.empty() && base::count_chars(secret) >= min_chars && seen.insert(secret).second)
+            order.push_back(secret);
     }
-    std::ranges::stable_sort(order, [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
+    std::ranges::stable_sort(order, [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
     std::vector<SecretForms> out;
     out.reserve(order.size());
-    for (const std::string* secret : order) out.push_back(secret_forms(*secret));
+    for (const std::string_view secret : order) out.push_back(secret_forms(secret));
     return out;
 }
 
@@ -412,24 +428,34 @@ bool is_sensitive_target(const nlohmann::json& args, const nlohmann::json* resul
     return described_target && is_sensitive_label(*described_target);
 }
 
-void mask_typed_secrets(std::string& text, const std::vector<std::string>& secrets, std::size_t min_chars) {
-    for (const SecretForms& forms : masking_order(secrets, min_chars)) replace_all(text, forms);
+SecretMask::SecretMask() = default;
+SecretMask::SecretMask(const std::vector<std::string>& secrets) : SecretMask(secrets, shortest_masked_secret) {}
+SecretMask::SecretMask(const std::vector<std::string>& secrets, std::size_t min_chars)
+    : m_forms(masking_order(secrets, min_chars)) {}
+SecretMask SecretMask::of_any_length(const std::vector<std::string>& secrets) { return SecretMask(secrets, 1); }
+SecretMask::~SecretMask() = default;
+SecretMask::SecretMask(const SecretMask&) = default;
+SecretMask& SecretMask::operator=(const SecretMask&) = default;
+SecretMask::SecretMask(SecretMask&&) noexcept = default;
+SecretMask& SecretMask::operator=(SecretMask&&) noexcept = default;
+
+bool SecretMask::empty() const { return m_forms.empty(); }
+
+void SecretMask::mask(std::string& text) const {
+    for (const SecretForms& forms : m_forms) replace_all(text, forms);
 }
+
+void SecretMask::mask(nlohmann::ordered_json& value) const { mask_value(value, m_forms); }
 
 std::string mask_dom_text(std::string_view text, const std::vector<std::string>& secrets) {
     std::string out(text);
-    mask_typed_secrets(out, secrets, 3);
+    SecretMask(secrets).mask(out);
     return redact_known_tokens(out);
 }
 
 void mask_secrets_in_value(nlohmann::ordered_json& value, std::string_view secret) {
     if (secret.empty()) return;
     mask_value(value, {secret_forms(secret)});
-}
-
-void mask_secrets_in_value(nlohmann::ordered_json& value, const std::vector<std::string>& secrets,
-                           std::size_t min_chars) {
-    mask_value(value, masking_order(secrets, min_chars));
 }
 
 }  // namespace orvane::pagedata

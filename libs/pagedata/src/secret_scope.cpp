@@ -172,6 +172,18 @@ std::vector<std::string> held_typed_secrets() {
     return out;
 }
 
+SecretMask held_secret_mask() { return SecretMask(held_typed_secrets()); }
+
+std::string without_held_secrets(std::string text) {
+    held_secret_mask().mask(text);
+    return text;
+}
+
+nlohmann::ordered_json value_without_held_secrets(nlohmann::ordered_json value) {
+    held_secret_mask().mask(value);
+    return value;
+}
+
 TabSecrets held_tab_secrets() {
     std::vector<std::shared_ptr<SecretScope>> scopes;
     {

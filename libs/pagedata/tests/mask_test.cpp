@@ -164,10 +164,11 @@ TEST(MaskTypedSecret, InvisibleCharactersBetweenItsCharacters) {
 TEST(MaskTypedSecrets, LongestFirst) {
     const std::vector<std::string> secrets{"Kx9#Tq2$Lm", "Kx9#Tq2$Lm89", "no"};
     std::string text = "a Kx9#Tq2$Lm89 b Kx9%23Tq2%24Lm c no";
-    mask_typed_secrets(text, secrets, 3);
+    const SecretMask mask(secrets);
+    mask.mask(text);
     EXPECT_EQ(text, "a " + bullets + " b " + bullets + " c no");
     nlohmann::ordered_json value = {{"u", "?pw=" + base64("Kx9#Tq2$Lm89")}, {"t", {"Kx9#Tq2$Lm89!"}}};
-    mask_secrets_in_value(value, secrets, 3);
+    mask.mask(value);
     EXPECT_EQ(value, (nlohmann::ordered_json{{"u", "?pw=" + bullets}, {"t", {bullets + "!"}}}));
 }
 

@@ -170,13 +170,8 @@ void note_tab_opened_for_kept_secrets(const std::string& tab_id) {
     k.opened.insert(tab_id);
 }
 
-std::string without_held_secrets(std::string text) {
-    pagedata::mask_typed_secrets(text, pagedata::held_typed_secrets(), 3);
-    return text;
-}
-
 std::string address_without_held_secrets(std::string url) {
-    std::string masked = without_held_secrets(url);
+    std::string masked = pagedata::without_held_secrets(url);
     if (masked == url) return url;
     // The engine gives addresses in their ASCII form, so every bullet here is the mask's.
     std::string out;

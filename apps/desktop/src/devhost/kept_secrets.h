@@ -13,10 +13,8 @@ void keep_tab_secrets_across_restarts();
 // The browser opened a tab (any thread).
 void note_tab_opened_for_kept_secrets(const std::string& tab_id);
 
-// A page's title as the main window may keep it for the next start, with every held secret masked: the
-// window's saved panels are a plain file.
-std::string without_held_secrets(std::string text);
-// The same for an address, the mask percent-encoded: a restored tab opens at the address kept.
+// An address as the main window may keep it for the next start (its saved panels are a plain file),
+// with every held secret masked and the mask percent-encoded: a restored tab opens at the address kept.
 std::string address_without_held_secrets(std::string url);
 
 }  // namespace orvane::devhost

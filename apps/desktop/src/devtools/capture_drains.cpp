@@ -154,7 +154,8 @@ asio::awaitable<void> CaptureDrains::watch_and_drain(std::string tab_id) {
             if (auto mark = m_hub.feed().seed_first_navigation(tab_id, *url, base::now_unix_ms())) {
                 cap::FeedDelta delta;
                 delta.navigations.push_back(std::move(*mark));
-                m_roles.link->emit_to_main("devtools:activity", masked_held(cap::tab_activity_json(tab_id, delta)));
+                m_roles.link->emit_to_main("devtools:activity",
+                                           pagedata::value_without_held_secrets(cap::tab_activity_json(tab_id, delta)));
             }
         }
     }
@@ -202,7 +203,7 @@ void CaptureDrains::emit_devtools_errors(const std::string& tab_id, const cap::E
     payload["total"] = total;
     payload["unseen"] = unseen;
     payload["latest"] = cap::error_group_json(latest);
-    m_roles.link->emit_to_main("devtools:errors", masked_held(std::move(payload)));
+    m_roles.link->emit_to_main("devtools:errors", pagedata::value_without_held_secrets(std::move(payload)));
 }
 
 std::optional<devmcp::DrawerRequest> CaptureDrains::find_drawer_request(const std::string& tab_id,
@@ -232,7 +233,8 @@ void CaptureDrains::ingest_perf_snapshot(const std::string& tab_id, const nlohma
     drained.perf = snapshot;
     const capture::FeedDelta delta = m_hub.feed().ingest_resource_entries(tab_id, drained, now, /*agents_may_read=*/true);
     if (delta.perf.empty()) return;
-    m_roles.link->emit_to_main("devtools:activity", masked_held(capture::tab_activity_json(tab_id, delta)));
+    m_roles.link->emit_to_main("devtools:activity",
+                               pagedata::value_without_held_secrets(capture::tab_activity_json(tab_id, delta)));
 }
 
 void CaptureDrains::ingest_nav_marks(const std::string& tab_id, const std::vector<capture::NavMark>& marks) {
@@ -241,12 +243,14 @@ void CaptureDrains::ingest_nav_marks(const std::string& tab_id, const std::vecto
     capture::FeedDelta delta = m_hub.feed().ingest_network_console(tab_id, drained, false, {}, /*agents_may_read=*/true);
     if (delta.perf.empty()) return;
     delta.navigations.clear();
-    m_roles.link->emit_to_main("devtools:activity", masked_held(capture::tab_activity_json(tab_id, delta)));
+    m_roles.link->emit_to_main("devtools:activity",
+                               pagedata::value_without_held_secrets(capture::tab_activity_json(tab_id, delta)));
 }
 
 void CaptureDrains::emit_tab_activity(const std::string& tab_id, const capture::FeedDelta& delta) const {
     if (delta.empty() || !m_roles.scripts->watched_tabs().contains(tab_id)) return;
-    m_roles.link->emit_to_main("devtools:activity", masked_held(capture::tab_activity_json(tab_id, delta)));
+    m_roles.link->emit_to_main("devtools:activity",
+                               pagedata::value_without_held_secrets(capture::tab_activity_json(tab_id, delta)));
 }
 
 std::shared_ptr<CaptureDrains> attach_capture_drains(devhost::DevModeHost& host) {
@@ -264,11 +268,6 @@ std::shared_ptr<CaptureDrains> start_capture_drains() {
     drains->lend_capture_scripts();
     drains->start();
     return drains;
-}
-
-nlohmann::ordered_json masked_held(nlohmann::ordered_json value) {
-    pagedata::mask_secrets_in_value(value, pagedata::held_typed_secrets(), 3);
-    return value;
 }
 
 std::shared_ptr<CaptureDrains> capture_drains() {

@@ -78,8 +78,4 @@ std::shared_ptr<CaptureDrains> start_capture_drains();
 // The drains of the published host, or nullptr before start_capture_drains().
 std::shared_ptr<CaptureDrains> capture_drains();
 
-// What the drawer gets about a tab, its events and its lists, with every secret scripts typed masked as
-// the tools' answers are: the page may echo what was typed into it or into another tab of its site.
-nlohmann::ordered_json masked_held(nlohmann::ordered_json value);
-
 }  // namespace orvane::devtools

@@ -12,6 +12,7 @@
 #include "devhost/tab_access.h"
 #include "devtools/capture_drains.h"
 #include "devtools/devtools_commands.h"
+#include "pagedata/secret_scope.h"
 
 namespace orvane::devtools {
 namespace {
@@ -53,14 +54,14 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
         const auto dev = drains();
         if (!dev) return not_ready();
         auto [requests, last] = dev->capture_hub()->feed().list_network_since(tab_id, since.value_or(0), limit);
-        return masked_held(cap::request_page_json(requests, last));
+        return pagedata::value_without_held_secrets(cap::request_page_json(requests, last));
     }));
     TRY(d.add("devtools_console_list", [drains, not_ready](const app::CallContext&, const std::string& tab_id,
                                                          std::optional<std::uint64_t> since, std::optional<std::uint64_t> limit) -> app::CommandResult {
         const auto dev = drains();
         if (!dev) return not_ready();
         auto [entries, last] = dev->capture_hub()->feed().list_console_since(tab_id, since.value_or(0), limit);
-        return masked_held(cap::console_page_json(entries, last));
+        return pagedata::value_without_held_secrets(cap::console_page_json(entries, last));
     }));
     TRY(d.add("devtools_navigations_list", [drains, not_ready](const app::CallContext&, const std::string& tab_id,
                                                              std::optional<std::uint64_t> since) -> app::CommandResult {
@@ -70,7 +71,7 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
         for (const cap::FeedNavigation& n : dev->capture_hub()->feed().list_navigations(tab_id, since.value_or(0))) {
             out.push_back(cap::feed_navigation_json(n));
         }
-        return masked_held(std::move(out));
+        return pagedata::value_without_held_secrets(std::move(out));
     }));
     TRY(d.add("devtools_activity_clear", [drains, not_ready](const app::CallContext&, const std::string& tab_id,
                                                            const std::string& what) -> app::CommandResult {
@@ -89,7 +90,7 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
         const cap::ErrorGroupList list = dev->capture_hub()->inbox().list_error_groups(tab_id, since.value_or(0));
         json out = {{"tabId", tab_id}, {"groups", json::array()}, {"nextSeq", list.latest_seq}};
         for (const cap::ErrorGroup& g : list.groups) out["groups"].push_back(json(cap::error_group_json(g)));
-        return masked_held(nlohmann::ordered_json(out));
+        return pagedata::value_without_held_secrets(nlohmann::ordered_json(out));
     }));
     TRY(d.add("devtools_errors_summary", [drains, not_ready](const app::CallContext&) -> app::CommandResult {
         const auto dev = drains();
@@ -121,7 +122,7 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
         nlohmann::json out = {{"records", nlohmann::json::array()}, {"lastSeq", last_seq}};
         for (const capture::PerfRecord& r : records)
             out["records"].push_back(nlohmann::json(capture::perf_record_json(r)));
-        return masked_held(nlohmann::ordered_json(out));
+        return pagedata::value_without_held_secrets(nlohmann::ordered_json(out));
     }));
     // Earlier loads of a page from every tab, newest first: 10 unless asked, at most 20.
     TRY(d.add("devtools_perf_history", [drains, not_ready](const app::CallContext&, const std::string& url,
@@ -133,7 +134,7 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
         for (const capture::PerfHistoryEntry& e : dev->capture_hub()->feed().list_perf_history(url, count)) {
             out.push_back(nlohmann::json(capture::perf_history_entry_json(e)));
         }
-        return masked_held(nlohmann::ordered_json(out));
+        return pagedata::value_without_held_secrets(nlohmann::ordered_json(out));
     }));
     return {};
 }

@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "devmcp/tools.h"
+#include "pagedata/mask.h"
 
 namespace orvane::devmcp {
 
@@ -74,8 +75,8 @@ private:
 };
 
 // Every text of the outcome (its error, titles, texts and every string of its values) with each secret
-// masked in all its encoded forms, the longest first; `min_chars` skips shorter secrets.
-void mask_tool_outcome(ToolOutcome& outcome, const std::vector<std::string>& secrets, std::size_t min_chars = 1);
+// masked in all its encoded forms, the longest first.
+void mask_tool_outcome(ToolOutcome& outcome, const pagedata::SecretMask& secrets);
 
 // Whether the secrets an earlier run kept for its tabs are read back (or could not be) within the wait;
 // answers about tabs wait for it, as a restored tab may show them. Returns at once once they are.

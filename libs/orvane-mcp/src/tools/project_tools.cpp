@@ -93,7 +93,7 @@ public:
                 if (secret) json->value["masked"] = true;
             }
         }
-        mask_tool_outcome(outcome, {value});
+        mask_tool_outcome(outcome, pagedata::SecretMask::of_any_length({value}));
         call.arguments["text"] = std::string(pagedata::typed_secret_mask);
         co_return outcome;
     }
@@ -244,7 +244,7 @@ asio::awaitable<CredentialFill> fill_with_credential(ToolHost& host, SessionCont
     ToolInvoker invoker(host);
     auto running = invoker.invoke(caller, "type", std::move(args));
     ToolOutcome outcome = co_await std::move(running);
-    if (const auto secret = policy.secret()) mask_tool_outcome(outcome, {*secret});
+    if (const auto secret = policy.secret()) mask_tool_outcome(outcome, pagedata::SecretMask::of_any_length({*secret}));
     if (!outcome) co_return CredentialFill{policy.secret(), std::unexpected(std::move(outcome.error().message))};
     co_return CredentialFill{policy.secret(), images_not_in_scripts(*outcome)};
 }

@@ -36,19 +36,46 @@ bool is_sensitive_target(const nlohmann::json& args, const std::expected<nlohman
 // was none.
 bool mask_typed_secret(std::string& text, std::string_view secret);
 
-// Each secret of at least `min_chars` characters, in all the forms of mask_typed_secret, the longest
-// first (so a short secret inside a longer one cannot leave the longer one's tail).
-void mask_typed_secrets(std::string& text, const std::vector<std::string>& secrets, std::size_t min_chars);
+// Secrets shorter than this many characters are not masked where a set of secrets is: one or two
+// characters would mask every match.
+inline constexpr std::size_t shortest_masked_secret = 3;
 
-// mask_typed_secrets with secrets of at least three characters, then the known-token pass of
-// redact_known_tokens.
+namespace detail {
+struct SecretForms;
+}
+
+// A set of secrets prepared once for masking many texts: each in all the forms of mask_typed_secret,
+// the longest first (so a short secret inside a longer one cannot leave the longer one's tail). Each
+// secret is taken once. Immutable once built; any thread.
+class SecretMask {
+public:
+    SecretMask();
+    // The secrets of at least shortest_masked_secret characters.
+    explicit SecretMask(const std::vector<std::string>& secrets);
+    // Every secret that is not empty, however short: for values that the user named as secrets.
+    static SecretMask of_any_length(const std::vector<std::string>& secrets);
+    ~SecretMask();
+    SecretMask(const SecretMask&);
+    SecretMask& operator=(const SecretMask&);
+    SecretMask(SecretMask&&) noexcept;
+    SecretMask& operator=(SecretMask&&) noexcept;
+
+    bool empty() const;
+    // Every occurrence in a text.
+    void mask(std::string& text) const;
+    // Every occurrence in every string anywhere in the value (not the keys).
+    void mask(nlohmann::ordered_json& value) const;
+
+private:
+    SecretMask(const std::vector<std::string>& secrets, std::size_t min_chars);
+    std::vector<detail::SecretForms> m_forms;
+};
+
+// The secrets masked in the text (SecretMask), then the known-token pass of redact_known_tokens.
 std::string mask_dom_text(std::string_view text, const std::vector<std::string>& secrets);
 
 // Every string anywhere in the value (not the keys) has each occurrence of the secret, in all the forms
 // of mask_typed_secret, replaced by the mask. An empty secret changes nothing.
 void mask_secrets_in_value(nlohmann::ordered_json& value, std::string_view secret);
-// The same for each secret of at least `min_chars` characters, the longest first.
-void mask_secrets_in_value(nlohmann::ordered_json& value, const std::vector<std::string>& secrets,
-                           std::size_t min_chars);
 
 }  // namespace orvane::pagedata

@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "pagedata/mask.h"
+
 namespace orvane::pagedata {
 
 // The secrets that one script run typed, with the tab each was typed into, for as long as the run keeps
@@ -56,6 +60,11 @@ void forget_tab_secrets(std::string_view tab);
 // Every secret of every live or kept scope, each once: what every answer, event and report is masked
 // with, whichever tab it is about.
 std::vector<std::string> held_typed_secrets();
+// The same, prepared for masking: for an answer of several parts, masked with one state of the holds.
+SecretMask held_secret_mask();
+// The text, and every string of the value, with every held secret masked.
+std::string without_held_secrets(std::string text);
+nlohmann::ordered_json value_without_held_secrets(nlohmann::ordered_json value);
 
 // The secrets typed into each tab that is still open, of every live or kept scope: what a restored
 // tab can show again after a restart.
