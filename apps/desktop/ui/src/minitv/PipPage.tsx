@@ -1,9 +1,10 @@
 // The mini window: takes the video the main window handed over, plays it while this surface owns
 // playback, and can hand the playhead back.
-import { createSignal, onCleanup, onMount, Show } from "solid-js";
+import { createEffect, createSignal, onCleanup, onMount, Show } from "solid-js";
 import { Icon } from "../icons/icons";
 import { t } from "../i18n/translate";
 import "./minitv.css";
+import { applyReducedMotion, reducedMotion } from "../preferences/preferences";
 import { invoke } from "../runtime/ipc";
 import { playbackClient, takeHandoff } from "../runtime/playback";
 import { PlaybackClaim } from "./claim";
@@ -20,6 +21,8 @@ export function PipPage() {
   const [barFocused, setBarFocused] = createSignal(false);
   let player: PlayerHandle | null = null;
   let ended = false;
+  // This window is a page of its own: the app's Reduce motion switch reaches it only through here.
+  createEffect(() => applyReducedMotion(reducedMotion()));
 
   // Where this window's video stands, for the main window to resume from.
   const handBack = async () => {

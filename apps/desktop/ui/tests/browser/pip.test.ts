@@ -39,9 +39,10 @@ const emit = (event: string, payload: unknown = null) => inPage(`(o, [e, p]) => 
 const position = () => page.evaluate(() => document.querySelector<HTMLVideoElement>("video")?.currentTime ?? -1);
 
 /** Opens the page with the bridge answering as given (the handoff is made in the page, fresh). */
-async function open(setup: { handoff?: unknown; claim?: unknown; ageMs?: number; failTake?: boolean }) {
+async function open(setup: { handoff?: unknown; claim?: unknown; ageMs?: number; failTake?: boolean; stored?: Record<string, string> }) {
   context = await newContext(browser, { width: 480, height: 300 });
   page = await context.newPage();
+  if (setup.stored) await page.addInitScript((stored) => Object.entries(stored).forEach(([k, v]) => localStorage.setItem(k, v)), setup.stored);
   page.setDefaultTimeout(10_000);
   ({ problems } = watchPage(page));
   logs = [];
@@ -164,6 +165,19 @@ describe("the mini window's page", () => {
     await alert.getByRole("button", { name: en["video.retry"] }).click();
     await expect.poll(position).toBeGreaterThan(0.2);
     expect(await alert.count()).toBe(0);
+  });
+
+  it("follows the app's Reduce motion switch: the bar no longer fades", async () => {
+    const bar = () =>
+      page.evaluate(() => ({
+        reduced: document.documentElement.classList.contains("orvane-reduce-motion"),
+        fade: getComputedStyle(document.querySelector(".orvane-pip-bar")!).transitionDuration,
+      }));
+    await open({ handoff: handoff(1) });
+    await expect.poll(bar).toEqual({ reduced: false, fade: "0.12s" });
+    await context!.close();
+    await open({ handoff: handoff(1), stored: { "orvane:reduce-motion": "true" } });
+    await expect.poll(bar).toEqual({ reduced: true, fade: "0.001s" });
   });
 
   it("releases playback when the video ends", async () => {
