@@ -193,40 +193,32 @@ export function MiniTvPlayer(props: PlayerProps) {
   };
 
   // The engine reports a refused connection, a missing file, a refusal by the page's policy and an
-  // unknown codec alike: the policy's report and then the server's answer say which it was.
-  const explainAndFail = async (engine: PlayerError, url: string | undefined) => {
+  // unknown codec alike: the policy's report and then the server's answer say which it was. A caller
+  // that can do better with a server that lets no other site read the address passes `onReadRefused`.
+  const explainAndFail = async (
+    engine: PlayerError,
+    url: string | undefined,
+    onReadRefused?: (probe: SourceProbe & { reached: true }) => void,
+  ) => {
     const mine = generation;
+    const current = () => mine === generation && !tornDown;
     if (!url || !/^https?:/i.test(url)) {
       fail(engine);
       return;
     }
     // A violation report is a task of its own and may come just after the failure.
     await new Promise((resolve) => setTimeout(resolve, 60));
-    if (mine !== generation || tornDown) return;
+    if (!current()) return;
     const block = policyBlocks.find((b) => b.generation === mine && blocksAddress(b, url));
     const probe = block ? null : await probeSource(url);
-    if (mine !== generation || tornDown) return;
-    fail(explainLoadFailure(engine, block, probe));
+    if (!current()) return;
+    if (onReadRefused && !block && readRefused(probe, window.location.origin)) onReadRefused(probe);
+    else fail(explainLoadFailure(engine, block, probe));
   };
-  // The HLS library's read of the stream got no answer: blocked by the policy, refused because the
-  // server lets no other site read it, or never reached. The video element needs no such leave, so a
-  // refused stream goes to the engine's own HLS player where there is one.
-  const explainStreamFailure = async (engine: PlayerError, failedUrl: string, el: HTMLVideoElement, url: string, from: InitialState) => {
-    const mine = generation;
-    const current = () => mine === generation && !tornDown;
-    if (!/^https?:/i.test(failedUrl)) {
-      fail(engine);
-      return;
-    }
-    await new Promise((resolve) => setTimeout(resolve, 60));
-    if (!current()) return;
-    const block = policyBlocks.find((b) => b.generation === mine && blocksAddress(b, failedUrl));
-    const probe = block ? null : await probeSource(failedUrl);
-    if (!current()) return;
-    if (block || !readRefused(probe, window.location.origin)) {
-      fail(explainLoadFailure(engine, block, probe));
-      return;
-    }
+  // The HLS library's read of the stream was refused because the server lets no other site read it.
+  // The video element needs no such leave, so the stream goes to the engine's own HLS player where
+  // there is one.
+  const handToNativeHls = (engine: PlayerError, probe: SourceProbe & { reached: true }, failedUrl: string, el: HTMLVideoElement, url: string, from: InitialState) => {
     if (!playsHlsNatively(el)) {
       fail(crossOriginError(engine, probe, "this engine has no HLS player of its own to try"));
       return;
@@ -235,8 +227,8 @@ export function MiniTvPlayer(props: PlayerProps) {
     hls?.destroy();
     hls = null;
     subtitleSource = "element";
-    readRefusal = { generation: mine, engine, probe };
-    startElement(el, url, { ...from, startAt: position() > 0 ? position() : from.startAt }, mine);
+    readRefusal = { generation, engine, probe };
+    startElement(el, url, { ...from, startAt: position() > 0 ? position() : from.startAt }, generation);
   };
   const onPolicyViolation = (e: SecurityPolicyViolationEvent) => {
     policyBlocks = [...policyBlocks.slice(-19), { blockedURI: e.blockedURI, directive: e.effectiveDirective || e.violatedDirective, generation }];
@@ -471,7 +463,8 @@ export function MiniTvPlayer(props: PlayerProps) {
           }
           // No answer at all: refused, blocked by the policy, or never reached.
           if (e.fatal && e.code === "network" && !(typeof data.response?.code === "number" && data.response.code > 0)) {
-            void explainStreamFailure(e, hlsFailedUrl(data) ?? source.url, el, source.url, from);
+            const failedUrl = hlsFailedUrl(data) ?? source.url;
+            void explainAndFail(e, failedUrl, (probe) => handToNativeHls(e, probe, failedUrl, el, source.url, from));
             return;
           }
           fail(e);
