@@ -26,6 +26,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/startup.h"
+#include "app_commands/resource_monitor.h"
 #include "shell/builder.h"
 #include "shell/gtk.h"
 #include "testing/glib_pump.h"
@@ -368,6 +369,41 @@ TEST_F(StreamingWindowTest, ServicesMountPlayReportObeyThePillShareTheAudioAndHa
                ".querySelector('button[aria-label=\"Close panel\"]').click(); 0");
     EXPECT_TRUE(wait_main("!document.querySelector('.orvane-nowplaying')", 15s))
         << eval(main, "document.querySelector('.orvane-topbar')?.innerText");
+}
+
+// A streaming panel's header carries its tab's resource chip, as a browser panel's does. This engine
+// gives no per-view figures, so the test hands the page the program's own snapshot as a platform that
+// measures would send it: the service's tab at 123 MiB. Clicking the chip opens the overlay on that tab.
+TEST_F(StreamingWindowTest, AStreamingPanelShowsItsTabsMemoryInItsHeader) {
+    menu_action("netflix", "inside");
+    ASSERT_TRUE(wait_in(netflix_label, "document.querySelector('#v')?.readyState >= 2", 30s)) << "Netflix's page did not load";
+    const auto measured = [&] {
+        ResourceSnapshot snapshot = measure_resources(*app);
+        snapshot.platform_supported = true;
+        snapshot.notes.clear();
+        for (auto& tab : snapshot.tabs)
+            if (tab.label == netflix_label) tab.footprint_bytes = 123ULL << 20;
+        app->emit_to("main", "resources:update", to_json(snapshot));
+    };
+    const std::string header = "document.querySelector('[data-streaming-panel=netflix]')?.closest('.orvane-panel')";
+    const std::string chip = header + "?.querySelector('.orvane-resource-chip')";
+    // The program's own watcher sends its unmeasured snapshots meanwhile: the measured one goes again
+    // until the chip shows it.
+    const bool shown = testing::pump_until(
+        [&] {
+            measured();
+            return eval(main, chip + "?.textContent") == "\"123 MB\"";
+        },
+        20s);
+    shot("streaming-panel-resource-chip.png");
+    ASSERT_TRUE(shown) << eval(main, chip + "?.outerHTML ?? " + header + "?.innerText ?? 'no panel'");
+
+    const std::string centre = eval(main, "(() => { const r = " + chip +
+                                              ".getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+    const auto at = nlohmann::json::parse(centre, nullptr, false);
+    ASSERT_TRUE(at.is_array() && at.size() == 2) << centre;
+    click_in("main", at[0].get<double>(), at[1].get<double>());
+    EXPECT_TRUE(wait_main("document.querySelector('.orvane-resources')", 10s)) << "the chip opened no overlay";
 }
 
 TEST_F(StreamingWindowTest, OpenInItsOwnWindowOpensTheServicesWindowOnce) {

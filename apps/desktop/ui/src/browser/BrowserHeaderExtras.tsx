@@ -1,6 +1,6 @@
 import type { PanelOf } from "../panels/types";
 import { PanelShare } from "./PanelShare";
-import { ResourceChip } from "./ResourceChip";
+import { ResourceChip } from "../resources/ResourceChip";
 import { DevMenu, ProfileBadge } from "./DevMenu";
 
 /** A browser panel's header controls: the profile, the tab's resources, sharing with agents, the developer menu. */

@@ -1,10 +1,12 @@
 // The streaming panel's kind, listed in a group of its own in the workspace sidebar.
 import { registerPanelKind } from "../canvas/ui-state";
 import { StreamingSidebarRow } from "./SidebarRow";
+import { StreamingHeaderExtras } from "./StreamingHeaderExtras";
 import { StreamingPanel } from "./StreamingPanel";
 
 registerPanelKind("streaming", {
   body: StreamingPanel,
+  headerExtras: StreamingHeaderExtras,
   filterable: false,
   sidebar: { title: "workspace.streaming", family: "streaming", Row: StreamingSidebarRow },
 });

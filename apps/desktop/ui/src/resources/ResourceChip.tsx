@@ -1,9 +1,10 @@
-// A browser panel's memory at a glance; clicking opens the resources overlay on that tab.
+// A browser or streaming panel's memory at a glance; clicking opens the resources overlay on that tab.
 import { onCleanup, onMount, Show } from "solid-js";
 import { t } from "../i18n/translate";
 import { focusResourcesOn } from "../overlays/ui-state";
-import { tabChip, webviewName } from "../resources/format";
-import { addResourceWatcher, resourceSnapshot } from "../resources/watch";
+import { tabChip, webviewName } from "./format";
+import { addResourceWatcher, resourceSnapshot } from "./watch";
+import "./chip.css";
 
 export function ResourceChip(props: { tabId: string }) {
   onMount(() => onCleanup(addResourceWatcher()));
