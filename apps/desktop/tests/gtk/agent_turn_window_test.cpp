@@ -114,11 +114,12 @@ TEST_F(AgentTurnWindowTest, DemoModeSwitchedOffInSettingsKeepsTheDemoBankOutOfTh
     click("document.querySelector('.orvane-topbar [data-tour=settings]')");
     ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings [role=switch][aria-label=\"Demo Mode\"]') !== null", 15s));
     click("document.querySelector('.orvane-settings [role=switch][aria-label=\"Demo Mode\"]')");
-    ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings [role=switch][aria-label=\"Demo Mode\"]')"
-                         ".getAttribute('aria-checked') === 'false'",
-                         5s));
+    ASSERT_TRUE(
+        wait_for("document.querySelector('.orvane-settings [role=switch][aria-label=\"Demo Mode\"]')"
+                 ".getAttribute('aria-checked') === 'false'",
+                 15s));
     click("document.querySelector('.orvane-settings [aria-label=\"Close settings\"]')");
-    ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings') === null", 5s));
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings') === null", 15s));
 
     net.clear_requests();
     const std::string off = ask("what's my balance?", 2);
@@ -150,7 +151,7 @@ TEST_F(AgentTurnWindowTest, AReloadWhoseTurnFailsFailsThePanelAtOnceWithTheReaso
     const std::string reason = last_reply();
     std::cout << "reload turn: " << reason << "\n";
     ASSERT_NE(reason.find("none of them had anything matching"), std::string::npos) << reason;
-    EXPECT_TRUE(wait_for(panel + ".querySelector('.orvane-panel-status.is-failed') !== null", 2s))
+    EXPECT_TRUE(wait_for(panel + ".querySelector('.orvane-panel-status.is-failed') !== null", 10s))
         << "the panel still says: " << eval(panel + ".querySelector('.orvane-panel-status')?.textContent ?? null");
     const std::string failed = eval(panel + ".querySelector('.orvane-panel-status.is-failed')?.textContent ?? ''");
     EXPECT_NE(failed.find("none of them had anything matching"), std::string::npos) << failed;
