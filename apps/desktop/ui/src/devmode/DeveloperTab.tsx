@@ -12,9 +12,9 @@ import {
   orvaneProjectsAdd,
   orvaneProjectsList,
   orvaneProjectsRemove,
+  pickFolder,
 } from "../runtime/api";
 import { describeError } from "../runtime/capability";
-import { dialogOpen } from "../runtime/ipc";
 import {
   clientDisplayName,
   devClients,
@@ -536,8 +536,8 @@ function ProjectsCard() {
   };
   const choose = async () => {
     try {
-      const picked = await dialogOpen({ directory: true, multiple: false, title: t("projects.picker_title") });
-      if (typeof picked === "string") await add(picked, false);
+      const picked = await pickFolder(t("projects.picker_title"));
+      if (picked !== null) await add(picked, false);
     } catch (err) {
       setAddError(t("projects.picker_failed", { error: describeError(err) }));
     }

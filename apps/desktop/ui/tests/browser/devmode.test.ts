@@ -158,6 +158,34 @@ describe("the Developer tab", () => {
     expect(await connect.getAttribute("title")).toBeNull();
   });
 
+  it("adds the folder that the replaceable folder picker answers, without the shell's dialog", async () => {
+    await openHarnessOnly();
+    await inPage(`(o) => {
+      window.__roots = [];
+      o.fake.handle("orvane_projects_list", () => window.__roots.map((root) => ({ root, name: "picked", origin: "user",
+        hasConfig: false, envs: [], credentials: [], collections: [], secretsLocal: { exists: false, ignored: false }, warnings: [] })));
+      o.fake.handle("orvane_projects_add", (a) => { window.__roots.push(a.root); return null; });
+      o.fake.handle("dialog:open", () => "/from/the/shell/dialog");
+      o.pickers.setFolderPicker(async (title) => { window.__asked = title; return "/home/me/src/picked"; });
+    }`);
+    const dialog = await openDeveloperTabNow();
+    await dialog.getByRole("button", { name: en["projects.choose"] }).click();
+    await dialog.locator(".orvane-devmode-list li", { hasText: "/home/me/src/picked" }).waitFor();
+    expect(await inPage<string>("() => window.__asked")).toBe(en["projects.picker_title"]);
+    const calls = await inPage<{ cmd: string; args: Record<string, unknown> }[]>("(o) => o.fake.calls");
+    expect(calls.filter((c) => c.cmd === "orvane_projects_add").map((c) => c.args.root)).toEqual(["/home/me/src/picked"]);
+    expect(calls.some((c) => c.cmd === "dialog:open")).toBe(false);
+
+    // A picker that is dismissed adds nothing; one that fails says so on the card.
+    await inPage(`(o) => o.pickers.setFolderPicker(async () => null)`);
+    await dialog.getByRole("button", { name: en["projects.choose"] }).click();
+    await inPage(`(o) => o.pickers.setFolderPicker(async () => { throw new Error("no portal"); })`);
+    await dialog.getByRole("button", { name: en["projects.choose"] }).click();
+    await dialog.getByText(en["projects.picker_failed"].replace("{error}", "no portal")).waitFor();
+    expect(await inPage<number>("(o) => o.fake.calls.filter((c) => c.cmd === 'orvane_projects_add').length")).toBe(1);
+    await inPage(`(o) => o.pickers.setFolderPicker()`);
+  });
+
   it("expands a project and sets and removes a keychain and a local secret", async () => {
     await openHarnessOnly();
     await inPage(projectsCore);

@@ -40,6 +40,7 @@ import * as releases from "../../../src/kivo/release-manifest";
 import * as product from "../../../src/kivo/product";
 import * as minitv from "../../../src/minitv/main-tv";
 import * as channels from "../../../src/links/channel";
+import * as pickers from "../../../src/runtime/api/pickers";
 
 const fake = installFakeIpc();
 // The canvas as the tests drive it: its panel state with the spawners of the kinds they open.
@@ -49,7 +50,7 @@ setRendererTranslate(translate);
 // The Tests panel's store loads with the panel; the benchmarks reach it through this.
 const testsStore = () => import("../../../src/recorded-tests/store");
 Object.assign(window, {
-  __orvane: { testsStore, fake, status, actions, store, ui, chat, browse, selection, notes, devmode, devtools, plugins, language, setLanguage, DICTIONARIES, sanitizeHtml, appUi, updates, speech, releases, product, minitv: { ...minitv, ...channels } },
+  __orvane: { testsStore, fake, status, actions, store, ui, chat, browse, selection, notes, devmode, devtools, plugins, language, setLanguage, DICTIONARIES, sanitizeHtml, appUi, updates, speech, releases, product, pickers, minitv: { ...minitv, ...channels } },
 });
 
 function CanvasOnly() {
