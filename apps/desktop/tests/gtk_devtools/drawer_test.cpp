@@ -7,15 +7,20 @@
 // services within reach or none, never to the gateway's web search. Its own binary, one test per shard: the
 // developer-mode host is one per process and must start with the test's settings and folders. The screenshots go to
 // $ORVANE_SCREENSHOT_DIR.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -178,6 +183,57 @@ protected:
 
     std::string eval(const std::string& script) { return testing::eval_js(main, script); }
 
+    // What the window shows in the element's box, every pixel looked at: its background (the commonest
+    // colour) and its text (the colour that stands out most from it), with their contrast ratio.
+    struct Reading {
+        std::uint32_t background = 0, text = 0;
+        double ratio = 0;
+    };
+    static double luminance(std::uint32_t rgb) {
+        const auto channel = [](std::uint32_t v) {
+            const double c = v / 255.0;
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(rgb >> 16 & 0xff) + 0.7152 * channel(rgb >> 8 & 0xff) + 0.0722 * channel(rgb & 0xff);
+    }
+    static double contrast(std::uint32_t a, std::uint32_t b) {
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    }
+    std::optional<Reading> read_colours(const std::string& element) {
+        const json box = json::parse(eval("(() => { const r = " + element +
+                                          "?.getBoundingClientRect(); return r && r.width > 0 ? [Math.floor(r.x), "
+                                          "Math.floor(r.y), Math.ceil(r.width), Math.ceil(r.height)] : null; })()"));
+        if (!box.is_array()) return std::nullopt;
+        GtkWidget* toplevel = GTK_WIDGET(window());
+        int x = 0, y = 0;
+        if (!gtk_widget_translate_coordinates(GTK_WIDGET(main), toplevel, box[0].get<int>(), box[1].get<int>(), &x, &y))
+            return std::nullopt;
+        GdkWindow* gdk = gtk_widget_get_window(toplevel);
+        const int width = std::min(box[2].get<int>(), gdk_window_get_width(gdk) - x);
+        const int height = std::min(box[3].get<int>(), gdk_window_get_height(gdk) - y);
+        if (x < 0 || y < 0 || width <= 0 || height <= 0) return std::nullopt;
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, x, y, width, height);
+        if (shot == nullptr) return std::nullopt;
+        const int channels = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
+        const guchar* pixels = gdk_pixbuf_read_pixels(shot);
+        std::map<std::uint32_t, int> counts;
+        for (int row = 0; row < height; ++row) {
+            for (int col = 0; col < width; ++col) {
+                const guchar* p = pixels + static_cast<std::ptrdiff_t>(row) * stride +
+                                  static_cast<std::ptrdiff_t>(col) * channels;
+                ++counts[std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]];
+            }
+        }
+        g_object_unref(shot);
+        Reading out;
+        out.background = std::ranges::max_element(counts, {}, [](const auto& c) { return c.second; })->first;
+        for (const auto& [colour, count] : counts) {
+            if (const double r = contrast(colour, out.background); r > out.ratio) out = {out.background, colour, r};
+        }
+        return out;
+    }
+
     // A busy machine can take a while to paint: shoot again until the window shows more than a flat colour.
     void shoot(const char* name) {
         std::optional<testing::WindowShot> shot;
@@ -302,6 +358,62 @@ TEST_F(DevtoolsDrawerTest, AMissingStylesheetAndImageAreTheTabsErrorsAndItsLoadI
     // The page's own mark comes in the drain that follows the first look, before the resources above.
     EXPECT_EQ(eval(rows + ".filter(r => r === " + navigated + ").length"), "1") << eval(rows);
     shoot("devtools-drawer-not-loaded.png");
+}
+
+// The drawer in the dark theme, switched from the top bar as a user does: its background is the
+// theme's dark surface, and its tabs, count badges, issue titles, buttons, muted lines and status
+// cells read on it (contrast at least 4.5:1, measured on the window's pixels).
+TEST_F(DevtoolsDrawerTest, TheDrawerFollowsTheDarkThemeAndEveryTextOnItReads) {
+    XInput input(window());
+    ASSERT_TRUE(input.available());
+    const std::string panel = open_own_panel(input, styled.url("/styled"), "Styled");
+    ASSERT_FALSE(HasFailure());
+    // A new user's window starts in the system's light scheme here; the top bar switches it.
+    ASSERT_EQ(eval("document.documentElement.dataset.theme ?? 'dark'"), "\"light\"");
+    click(input, "document.querySelector('.orvane-topbar [data-tour=theme]')");
+    ASSERT_TRUE(wait_for("!document.documentElement.hasAttribute('data-theme')", 10s));
+    const std::string drawer = open_drawer(input, panel);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(show_view(input, drawer, "issues")) << eval(drawer + ".innerText");
+    ASSERT_TRUE(wait_for(drawer + ".querySelectorAll('.orvane-devtools-issues > li').length === 2", 30s))
+        << eval(drawer + ".innerText");
+
+    struct Place {
+        const char* what;
+        std::string element;
+        const char* view;
+    };
+    const std::vector<Place> places = {
+        {"the selected tab", drawer + ".querySelector('[role=tab][data-view=issues]')", "issues"},
+        {"a tab's count badge", drawer + ".querySelector('[role=tab][data-view=network] .orvane-devtools-count')",
+         "issues"},
+        {"an issue's title", drawer + ".querySelector('.orvane-issue-title')", "issues"},
+        {"an issue's button", drawer + ".querySelector('.orvane-issue-actions button')", "issues"},
+        {"the AI bar's button", drawer + ".querySelector('.orvane-devtools-ai button:last-child')", "issues"},
+        {"the network summary", drawer + ".querySelector('.orvane-devtools-summary')", "network"},
+        {"a failed request's status", drawer + ".querySelector('td.orvane-devtools-status-warn')", "network"},
+        {"a column heading", drawer + ".querySelector('.orvane-devtools-table th')", "network"},
+    };
+    const std::uint32_t surface = 0x171a21;  // the dark theme's --surface
+    std::string shot_view;
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.what);
+        ASSERT_TRUE(show_view(input, drawer, place.view));
+        ASSERT_TRUE(wait_for(place.element, 30s)) << eval(drawer + ".innerText");
+        ASSERT_TRUE(testing::pump_until([&] { return !under_a_page(place.element); }, 30s));
+        if (place.view != shot_view) {
+            shot_view = place.view;
+            shoot(shot_view == "network" ? "devtools-drawer-dark-network.png" : "devtools-drawer-dark.png");
+        }
+        const auto reading = read_colours(place.element);
+        ASSERT_TRUE(reading);
+        EXPECT_GE(reading->ratio, 4.5) << std::hex << "text #" << reading->text << " on #" << reading->background;
+        EXPECT_LT(luminance(reading->background), 0.1) << std::hex << "a light background #" << reading->background;
+    }
+    // The drawer's own background, beside its tab strip, is the theme's surface.
+    const auto bar = read_colours(drawer + ".querySelector('.orvane-devtools-bar')");
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->background, surface) << std::hex << bar->background;
 }
 
 // A page whose stylesheet and whose fetch of a JSON file both answer 404, loaded before its drawer

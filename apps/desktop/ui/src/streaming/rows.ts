@@ -7,7 +7,7 @@ export type Readiness = "ready" | "needs-session" | "needs-link" | "demo" | "unr
 export const READY_COLOURS: Record<Readiness, string> = {
   ready: "#3DDC84",
   "needs-session": "#FFB020",
-  "needs-link": "var(--orvane-accent, #3D7BFF)",
+  "needs-link": "#3D7BFF",
   demo: "#9B8AFB",
   unreachable: "#FF5C5C",
   unknown: "#8A8F98",
