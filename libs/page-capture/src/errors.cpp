@@ -230,7 +230,7 @@ ErrorLinks group_error_events(const std::vector<ErrorEvent>& events) {
     for (const ErrorEvent& event : events) {
         const std::string id = error_group_id(error_group_key(event));
         if (event.kind == ErrorKind::resource) {
-            if (event.request) links.resources.push_back({event.request->url, id});
+            if (event.request) links.resources.push_back({event.request->url, id, event.ts});
         } else if (is_request_kind(event.kind)) {
             if (event.request) links.requests.push_back({event.request->method, event.request->url, event.ts, id});
         } else {

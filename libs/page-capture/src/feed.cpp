@@ -377,24 +377,6 @@ FeedDelta FeedStore::ingest_network_console(const std::string& tab, const PageDr
     {
         const std::lock_guard lock(m_mutex);
         TabFeed& feed = tab_feed(tab);
-        for (ErrorLinks::Resource& link : links.resources) {
-            // The engine's timing of a stylesheet or image can come a drain before the page's report
-            // that it did not load: the row already listed is the one that failed.
-            const auto listed = std::find_if(feed.requests.rbegin(), feed.requests.rend(), [&](const auto& r) {
-                return r->url == link.url && r->kind != ResourceKind::fetch && r->kind != ResourceKind::xhr &&
-                       !r->pending && !r->status && !r->failed && !r->error_group_id;
-            });
-            if (listed == feed.requests.rend()) {
-                push_bounded(feed.resource_error_links, std::move(link), max_error_links);
-                continue;
-            }
-            FeedRequest request = **listed;
-            request.failed = std::string(not_loaded_text);
-            request.error_group_id = std::move(link.id);
-            request.seq = 0;
-            push_feed_request(feed, std::move(request), delta, m_next_seq);
-        }
-
         std::vector<NavMark> marks = drain.navs;
         std::ranges::stable_sort(marks, {}, &NavMark::ts);
         for (const NavMark& mark : marks) {
@@ -420,6 +402,37 @@ FeedDelta FeedStore::ingest_network_console(const std::string& tab, const PageDr
                 for (PerfRecord& record : moved) store_feed_perf_record(feed, std::move(record), delta, m_next_seq);
             }
             delta.navigations.push_back(nav);
+        }
+
+        // After the marks above, so that a report of a load that begins in this drain finds that load.
+        for (ErrorLinks::Resource& link : links.resources) {
+            // The page's report that a stylesheet or image did not load marks the row of the load it
+            // came from: an earlier load of the page lists the same address with a status of its own.
+            // The engine's timing of it can come a drain before the report, or after it (or never, for
+            // a file the engine took from its memory cache): while the tab is recorded whole, a report
+            // without its row is listed from the report, and the timing joins that row when it comes.
+            const std::uint64_t nav_id = nav_id_at(feed, link.ts);
+            const auto listed = std::find_if(feed.requests.rbegin(), feed.requests.rend(), [&](const auto& r) {
+                return r->url == link.url && r->nav_id == nav_id && r->kind != ResourceKind::fetch &&
+                       r->kind != ResourceKind::xhr && !r->pending && !r->status && !r->failed && !r->error_group_id;
+            });
+            FeedRequest request;
+            if (listed != feed.requests.rend()) {
+                request = **listed;
+            } else if (full) {
+                request.id = fmt::format("err-{}", ++feed.generated_ids);
+                request.nav_id = nav_id;
+                request.url = link.url;
+                request.start_ts = link.ts;
+                request.kind = resource_kind_of(link.url, "");
+            } else {
+                push_bounded(feed.resource_error_links, std::move(link), max_error_links);
+                continue;
+            }
+            request.failed = std::string(not_loaded_text);
+            request.error_group_id = std::move(link.id);
+            request.seq = 0;
+            push_feed_request(feed, std::move(request), delta, m_next_seq);
         }
 
         if (full) {
@@ -529,11 +542,22 @@ FeedDelta FeedStore::ingest_resource_entries(const std::string& tab, const Resou
                 push_feed_request(feed, std::move(request), delta, m_next_seq);
                 continue;
             }
-            FeedRequest request = request_of_timing(entry, timing, size, fmt::format("res-{}", ++feed.generated_ids),
-                                                    nav_id_at(feed, entry.ts));
-            const auto link = std::ranges::find_if(feed.resource_error_links,
-                                                   [&](const ErrorLinks::Resource& l) { return l.url == entry.url; });
-            if (link != feed.resource_error_links.end()) {
+            const std::uint64_t nav_id = nav_id_at(feed, entry.ts);
+            // The row listed from the page's report that this file of the same load did not load.
+            const auto reported = std::find_if(feed.requests.rbegin(), feed.requests.rend(), [&](const auto& r) {
+                return r->url == entry.url && r->nav_id == nav_id && r->kind != ResourceKind::fetch &&
+                       r->kind != ResourceKind::xhr && !r->timing && r->error_group_id && r->failed;
+            });
+            FeedRequest request = request_of_timing(entry, timing, size,
+                                                    reported != feed.requests.rend()
+                                                        ? (*reported)->id
+                                                        : fmt::format("res-{}", ++feed.generated_ids),
+                                                    nav_id);
+            if (reported != feed.requests.rend()) request.error_group_id = (*reported)->error_group_id;
+            const auto link = std::ranges::find_if(feed.resource_error_links, [&](const ErrorLinks::Resource& l) {
+                return l.url == entry.url && nav_id_at(feed, l.ts) == nav_id;
+            });
+            if (!request.error_group_id && link != feed.resource_error_links.end()) {
                 request.error_group_id = link->id;
                 feed.resource_error_links.erase(link);
             }

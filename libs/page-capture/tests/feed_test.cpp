@@ -365,6 +365,44 @@ TEST(CaptureFeed, TheLoadBeforeRecordingListsItsCallsAndLateReportsMarkTheirRows
     EXPECT_EQ(feed.requests().size(), 3u);
 }
 
+// A reload reports that its stylesheet and image did not load in the drain that brings its mark, before
+// the engine's timing of them: the marks go to the reload's rows, never to the same addresses of the load
+// before it. A timing that comes later joins the row the report made; a file the engine never timed (taken
+// from its memory cache) is still listed, from the report.
+TEST(CaptureFeed, AReloadsReportsMarkTheReloadsRowsNotTheLoadBefore) {
+    Feed feed;
+    const std::string css = "http://127.0.0.1/gone.css", png = "http://127.0.0.1/hero.png";
+    const auto seeded = feed.store.seed_first_navigation("t", "http://127.0.0.1/broken", t0);
+    ASSERT_TRUE(seeded);
+    feed.resources({timing_entry(css, "link", t0 + 20), timing_entry(png, "img", t0 + 30)});
+    ASSERT_EQ(feed.requests().size(), 2u);
+
+    PageDrain reload;
+    reload.navs = {mark(NavKind::reload, t0 + 9000, "http://127.0.0.1/broken")};
+    ErrorLinks links;
+    links.resources = {{css, "g-css", t0 + 9050}, {png, "g-img", t0 + 9060}};
+    feed.page(reload, true, links);
+    feed.resources({timing_entry(css, "link", t0 + 9020)});
+
+    const auto navs = feed.store.list_navigations("t", 0);
+    ASSERT_EQ(navs.size(), 2u);
+    const auto listed = feed.requests();
+    ASSERT_EQ(listed.size(), 4u);
+    for (const FeedRequest& r : listed) {
+        SCOPED_TRACE(r.url + " of load " + std::to_string(r.nav_id));
+        if (r.nav_id == seeded->nav_id) {
+            EXPECT_FALSE(r.failed) << "the load before was not recorded: its status stays unknown";
+            EXPECT_FALSE(r.error_group_id);
+            continue;
+        }
+        EXPECT_EQ(r.nav_id, navs[1].nav_id);
+        EXPECT_EQ(r.failed, "not loaded: the page reported the error, the web engine gives no status code");
+        EXPECT_EQ(r.error_group_id, r.url == css ? "g-css" : "g-img");
+        EXPECT_EQ(r.kind, r.url == css ? ResourceKind::stylesheet : ResourceKind::image);
+        EXPECT_EQ(r.timing.has_value(), r.url == css) << "the later timing joined the reported row";
+    }
+}
+
 // The drawer seeds a tab's first mark from its address when it first looks; the page's own mark of
 // that document comes with a later drain and is the same load, while a later load is a new one.
 TEST(CaptureFeed, TheSeededMarkIsThePagesOwnLoad) {

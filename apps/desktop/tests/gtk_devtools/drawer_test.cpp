@@ -519,13 +519,23 @@ TEST_F(DevtoolsDrawerDevModeOffTest, ALoadShownBeforeTheDrawerOpenedIsNeverRepor
     EXPECT_TRUE(wait_for("(" + note + ").includes('Recording started when this drawer opened')", 10s)) << eval(text);
     shoot("devtools-drawer-dev-off-first-load-network.png");
 
-    // The reload the note offers is recorded whole: the three files and both errors, and no note.
+    // The reload the note offers is recorded whole: the three files and both errors, and no note. Each
+    // load's rows carry their own status: the reload's three files did not load, while the first load's
+    // copies of them, never recorded, stay unknown.
     click(input, drawer + ".querySelector('.orvane-devtools-partial button')");
     const std::string statuses =
-        "[..." + drawer +
-        ".querySelectorAll('tr[data-request-id]')].filter(tr => /gone\\.css|hero\\.png|missing\\.js/"
-        ".test(tr.textContent)).map(tr => tr.querySelector('td:nth-child(3)').textContent)";
-    EXPECT_TRUE(wait_for(statuses + ".filter(s => s === 'Not loaded').length === 3", 30s)) << eval(statuses);
+        "(() => { const loads = []; for (const tr of " + drawer +
+        ".querySelectorAll('tbody tr')) {"
+        " if (tr.dataset.navRow !== undefined) { loads.push([]); continue; }"
+        " if (/gone\\.css|hero\\.png|missing\\.js/.test(tr.textContent))"
+        " (loads[loads.length - 1] ?? (loads[0] = [])).push(tr.querySelector('td:nth-child(3)').textContent); }"
+        " return loads; })()";
+    EXPECT_TRUE(
+        wait_for("(s => s.length === 2 && s[1].length === 3 && s[1].every(t => t === 'Not loaded'))(" + statuses + ")",
+                 30s))
+        << eval(statuses);
+    shoot("devtools-drawer-dev-off-reload-network.png");
+    EXPECT_EQ(eval("(" + statuses + ")[0].filter(t => t === 'Not loaded').length"), "0") << eval(statuses);
     EXPECT_TRUE(wait_for(drawer + ".querySelector('.orvane-devtools-partial') === null", 10s)) << eval(text);
     ASSERT_TRUE(show_view(input, drawer, "issues")) << eval(text);
     EXPECT_TRUE(wait_for(drawer + ".querySelectorAll('.orvane-devtools-issues > li').length >= 4", 10s)) << eval(text);

@@ -62,7 +62,8 @@ struct TabErrorCounts {
 struct ErrorLinks {
     struct Request { std::string method, url; std::int64_t ts = 0; std::string id; };
     struct Console { std::int64_t ts = 0; ErrorKind kind = ErrorKind::console; std::string id; };
-    struct Resource { std::string url, id; };
+    // `ts`: when the page reported it, which places it in the load it belongs to.
+    struct Resource { std::string url, id; std::int64_t ts = 0; };
     std::vector<Request> requests;
     std::vector<Console> console;
     std::vector<Resource> resources;
