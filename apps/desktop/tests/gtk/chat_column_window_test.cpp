@@ -190,6 +190,68 @@ TEST_F(ChatColumnWindowTest, AKeyTypedAsTheBrowseNoticeOpensReachesIt) {
         << ", the focus on " << eval("document.activeElement?.outerHTML.slice(0, 120)");
 }
 
+// A chip of the input bar pressed with the mouse hands the keys back to the chat field, so what is typed
+// right after it is not lost on the chip: the Browse switch (through its notice's "Turn on" the first
+// time, then straight off and on) and a choice in the search-mode chip's menu. A chip reached with the
+// keyboard keeps the focus, so Space presses it again.
+TEST_F(ChatColumnWindowTest, KeysTypedAfterAChipIsClickedGoToTheChatField) {
+    ASSERT_TRUE(wait_for("document.activeElement?.classList.contains('orvane-input-field')", 30s));
+    XInput input(window());
+    ASSERT_TRUE(input.available());
+    // The first press into a window that has not had the pointer yet gives it the keyboard.
+    click(dom_rect(".orvane-input-field"), input);
+    ASSERT_TRUE(orvane::testing::pump_until([&] { return gtk_widget_has_focus(GTK_WIDGET(main)) != FALSE; }, 10s));
+    const std::string field = "document.querySelector('.orvane-input-field')";
+    const std::string browse_on =
+        "document.querySelector('.orvane-browse-switch')?.getAttribute('aria-pressed') === 'true'";
+    const std::string focus = "document.activeElement?.outerHTML.slice(0, 120)";
+    std::string typed;
+    // Types a word once the press before it has been handled (the engine hands keys to the page without
+    // waiting for a press before them), and expects it in the field.
+    const auto type_into_field = [&](const std::string& word, const char* after) {
+        SCOPED_TRACE(after);
+        input.type(word);
+        typed += word;
+        EXPECT_TRUE(wait_for(field + ".value === " + json(typed).dump(), 10s))
+            << "the field holds " << eval(field + ".value") << ", the focus is on " << eval(focus);
+        typed = json::parse(eval(field + ".value")).get<std::string>();
+    };
+
+    click(dom_rect(".orvane-browse-switch"), input);
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-browse-notice')", 10s));
+    input.click_element(main, "[...document.querySelectorAll('.orvane-browse-notice button')].pop()");
+    ASSERT_TRUE(wait_for(browse_on + " && !document.querySelector('.orvane-browse-notice')", 10s)) << eval(focus);
+    type_into_field("open", "the notice's Turn on");
+
+    click(dom_rect(".orvane-browse-switch"), input);
+    ASSERT_TRUE(wait_for("!(" + browse_on + ")", 10s));
+    type_into_field("the", "the Browse switch turned off");
+    click(dom_rect(".orvane-browse-switch"), input);
+    ASSERT_TRUE(wait_for(browse_on, 10s));
+    type_into_field("shop", "the Browse switch turned on");
+
+    click(dom_rect(".orvane-mode-chip"), input);
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-mode-menu')", 10s));
+    input.click_element(main, "document.querySelectorAll('.orvane-mode-menu [role=menuitemradio]')[1]");
+    ASSERT_TRUE(
+        wait_for("!document.querySelector('.orvane-mode-menu') && "
+                 "document.querySelector('.orvane-mode-chip').textContent.includes('Web')",
+                 10s));
+    type_into_field("now", "a choice in the search-mode menu");
+    shoot("chips-typing.png");
+
+    // From the field, Shift+Tab reaches the Browse switch; Space presses it and the focus stays there.
+    input.key("Tab", {"Shift_L"});
+    ASSERT_TRUE(wait_for("document.activeElement?.classList.contains('orvane-browse-switch')", 10s)) << eval(focus);
+    input.key("space");
+    EXPECT_TRUE(wait_for("!(" + browse_on + ")", 10s));
+    EXPECT_EQ(eval("document.activeElement?.classList.contains('orvane-browse-switch')"), "true") << eval(focus);
+    input.key("space");
+    EXPECT_TRUE(wait_for(browse_on, 10s));
+    EXPECT_EQ(eval("document.activeElement?.classList.contains('orvane-browse-switch')"), "true") << eval(focus);
+    EXPECT_EQ(eval(field + ".value"), json(typed).dump());
+}
+
 // The DevTools drawer's divider is dragged the same way, over the drawer's own text and the page's.
 TEST_F(ChatColumnWindowTest, DraggingTheDrawersDividerSelectsNothing) {
     orvane::testing::FixtureServer server;

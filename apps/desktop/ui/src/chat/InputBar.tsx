@@ -100,6 +100,7 @@ export function InputBar() {
     }, 0);
   }
   let field!: HTMLInputElement;
+  let browseSwitch: HTMLButtonElement | undefined;
   const timers: ReturnType<typeof setTimeout>[] = [];
   onCleanup(() => timers.forEach(clearTimeout));
 
@@ -253,7 +254,14 @@ export function InputBar() {
         class="orvane-input-pill"
         classList={{ "input-processing": processing(), "input-searching": searching(), "panel-error-shake": shaking() }}
         onClick={(e) => {
-          if ((e.target as Element).closest("button, input, [role=dialog], [role=menu]")) return;
+          const target = e.target as Element;
+          if (target.closest("input, [role=dialog]")) return;
+          const button = target.closest("button");
+          if (!button && target.closest("[role=menu]")) return;
+          // A chip pressed with the mouse hands the keys back to the field (once its menu, if it opened
+          // one, is closed); a chip reached with the keyboard (a click with no detail) keeps the focus.
+          if (button && (e.detail === 0 || examplesOpen() || modeOpen() || pickerOpen() || selectionPopoverOpen() ||
+            browse.noticeFor() !== null)) return;
           field.focus();
         }}
       >
@@ -344,6 +352,7 @@ export function InputBar() {
 
         <Show when={inShell()}>
           <button
+            ref={browseSwitch}
             type="button"
             class="orvane-browse-switch"
             aria-pressed={browse.isEnabled()}
@@ -444,7 +453,7 @@ export function InputBar() {
       </Show>
 
       <Show when={browse.noticeFor()}>
-        <BrowseNotice />
+        <BrowseNotice onAnswered={(byMouse) => (byMouse ? field : browseSwitch)?.focus()} />
       </Show>
     </div>
   );
@@ -452,7 +461,8 @@ export function InputBar() {
 
 // The notice before the chat may use the browser. The user has just asked to turn Browse on, so that
 // answer has the keys as the notice appears: Enter or Space turns it on.
-function BrowseNotice() {
+// Answered, it hands the keys back: to the field after a press of the mouse, else to the Browse switch.
+function BrowseNotice(props: { onAnswered: (byMouse: boolean) => void }) {
   let turnOn!: HTMLButtonElement;
   onMount(() => turnOn.focus());
   return (
@@ -463,10 +473,16 @@ function BrowseNotice() {
         <p>{t("browse.notice.passwords")}</p>
         <p>{t("browse.notice.asks")}</p>
         <div class="orvane-modal-actions">
-          <button type="button" class="orvane-button is-quiet" onClick={() => browse.cancelNotice()}>
+          <button type="button" class="orvane-button is-quiet" onClick={(e) => {
+            browse.cancelNotice();
+            props.onAnswered(e.detail > 0);
+          }}>
             {t("common.cancel")}
           </button>
-          <button ref={turnOn} type="button" class="orvane-button" onClick={() => browse.acceptNotice()}>
+          <button ref={turnOn} type="button" class="orvane-button" onClick={(e) => {
+            browse.acceptNotice();
+            props.onAnswered(e.detail > 0);
+          }}>
             {t("browse.notice.turn_on")}
           </button>
         </div>
