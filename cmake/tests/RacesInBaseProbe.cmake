@@ -12,7 +12,13 @@ endif()
 foreach(expected IN ITEMS
     "libs/probe/include/probe/timed_read.h: #include <boost/asio/experimental/awaitable_operators.hpp>"
     "libs/probe/include/probe/timed_read.h: using namespace asio::experimental::awaitable_operators;"
-    "libs/probe/include/probe/via_base.h: using boost::asio::experimental::awaitable_operators::operator||;")
+    "libs/probe/include/probe/via_base.h: using boost::asio::experimental::awaitable_operators::operator||;"
+    "libs/probe/include/probe/via_detail.h: using namespace orvane::base::detail;"
+    "libs/probe/include/probe/bare_helper.ipp: return orvane::base::detail::either(std::move(a), std::move(b));"
+    "libs/probe/include/probe/bare_helper.ipp: return orvane::base::unstranded::first_of(std::move(a), std::move(b), std::move(c));"
+    "libs/probe/include/probe/group.inl: #include <boost/asio/experimental/parallel_group.hpp>"
+    "libs/probe/include/probe/group.inl: boost::asio::experimental::make_parallel_group(std::move(a), std::move(b))"
+    "libs/probe/include/probe/group.inl: .async_wait(boost::asio::experimental::wait_for_one(), std::move(done));")
   string(FIND "${report}" "${expected}" at)
   if(at EQUAL -1)
     list(APPEND problems "it did not name \"${expected}\"")

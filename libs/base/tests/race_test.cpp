@@ -20,6 +20,19 @@
 #include "base/oneshot.h"
 #include "base/runtime.h"
 
+// A using-directive of libs/base's namespaces brings no bare race operator along: the only way to race
+// from outside is through base/race.h's stranded calls.
+namespace reach_from_outside {
+using namespace orvane::base;
+using namespace orvane::base::detail;
+template <typename A>
+concept races_bare = requires(A a, A b) {
+    std::move(a) || std::move(b);
+};
+static_assert(!races_bare<boost::asio::awaitable<void>>);
+static_assert(!races_bare<boost::asio::awaitable<int>>);
+}  // namespace reach_from_outside
+
 namespace orvane::base {
 namespace {
 

@@ -22,30 +22,35 @@ namespace asio = boost::asio;
 // of them are, and the race throws.
 
 namespace detail {
-using namespace asio::experimental::awaitable_operators;
-
 template <typename T>
 inline constexpr bool is_variant = false;
 template <typename... T>
 inline constexpr bool is_variant<std::variant<T...>> = true;
+}  // namespace detail
 
+// The bare races, on no strand of their own. Only this header names this namespace, and the
+// operators' using-directive stays inside the bodies, so no other file reaches them by a
+// using-directive; cmake/RacesInBase.cmake fails on any other file that names either.
+namespace unstranded {
 template <typename A, typename B>
 auto either(asio::awaitable<A> a, asio::awaitable<B> b) {
+    using namespace asio::experimental::awaitable_operators;
     return std::move(a) || std::move(b);
 }
 
 template <typename A, typename B, typename C>
 auto first_of(asio::awaitable<A> a, asio::awaitable<B> b, asio::awaitable<C> c) {
+    using namespace asio::experimental::awaitable_operators;
     return std::move(a) || std::move(b) || std::move(c);
 }
-}  // namespace detail
+}  // namespace unstranded
 
 // The winner's value at its index; a void operation's is std::monostate.
 template <typename A, typename B>
 auto race(asio::awaitable<A> a, asio::awaitable<B> b) {
     // asio splices a variant's alternatives into the race's own, which would shift every index.
     static_assert(!detail::is_variant<A>, "race an operation that yields a variant inside a wrapper");
-    return on_own_strand(detail::either(std::move(a), std::move(b)));
+    return on_own_strand(unstranded::either(std::move(a), std::move(b)));
 }
 
 namespace detail {
@@ -82,7 +87,7 @@ asio::awaitable<std::variant<T, Stopped, TimedOut>> before_or_stop(std::chrono::
     static_assert(!detail::is_variant<T>, "race an operation that yields a variant inside a wrapper");
     asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
     auto outcome = co_await on_own_strand(
-        detail::first_of(std::move(operation), std::move(stop), timer.async_wait(asio::use_awaitable)));
+        unstranded::first_of(std::move(operation), std::move(stop), timer.async_wait(asio::use_awaitable)));
     if (outcome.index() == 1) co_return Stopped{};
     if (outcome.index() == 2) co_return TimedOut{};
     co_return std::variant<T, Stopped, TimedOut>(std::in_place_index<0>, std::move(std::get<0>(outcome)));

@@ -1,3 +1,8 @@
 #pragma once
-// libs/base may use the operators: RacesInBase.cmake must not name this file.
+// libs/base may race by hand: RacesInBase.cmake must not name this file.
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+
+namespace orvane::base::unstranded {
+using namespace boost::asio::experimental::awaitable_operators;
+}  // namespace orvane::base::unstranded
