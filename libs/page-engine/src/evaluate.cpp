@@ -201,4 +201,25 @@ asio::awaitable<base::Result<std::optional<std::string>>> engine_eval(WebviewHan
     co_return co_await within_tab(std::move(webview), limit, std::move(operation));
 }
 
+namespace {
+
+asio::awaitable<base::Result<std::optional<std::string>>> attach_and_call_or(WebviewHandle webview, World world,
+                                                                             std::string body, std::string fallback,
+                                                                             std::vector<NamedArg> args) {
+    auto reply = co_await attach_and_call(webview, world, std::move(body), args);
+    if (!reply || *reply) co_return reply;
+    co_return co_await attach_and_call(std::move(webview), world, std::move(fallback), std::move(args));
+}
+
+}  // namespace
+
+asio::awaitable<base::Result<std::optional<std::string>>> engine_eval_with_fallback(WebviewHandle webview,
+                                                                                    std::chrono::milliseconds limit,
+                                                                                    World world, std::string body,
+                                                                                    std::string fallback,
+                                                                                    std::vector<NamedArg> args) {
+    auto operation = attach_and_call_or(webview, world, std::move(body), std::move(fallback), std::move(args));
+    co_return co_await within_tab(std::move(webview), limit, std::move(operation));
+}
+
 }  // namespace orvane::engine

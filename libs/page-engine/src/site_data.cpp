@@ -179,7 +179,7 @@ asio::awaitable<base::Result<ClearedSiteData>> engine_clear_site_data(WebviewHan
     auto outcome = co_await base::within(limit, std::move(operation));
     // The operation has ended (finished or cancelled) here, so progress no longer changes.
     if (outcome) co_return std::move(*outcome);
-    if (progress->cleared.empty()) co_return base::fail(base::ErrorCode::Unavailable, did_not_answer_text(limit));
+    if (progress->cleared.empty()) co_return did_not_answer(limit);
     progress->complete = false;
     co_return std::move(*progress);
 }

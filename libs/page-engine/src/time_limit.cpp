@@ -4,8 +4,10 @@
 
 namespace orvane::engine {
 
-std::string did_not_answer_text(std::chrono::milliseconds limit) {
-    return fmt::format("the page did not answer within {} s", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+std::unexpected<base::Error> did_not_answer(std::chrono::milliseconds limit) {
+    return base::fail(base::ErrorCode::Unavailable,
+                      fmt::format("the page did not answer within {} s",
+                                  std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
 }
 
 }  // namespace orvane::engine

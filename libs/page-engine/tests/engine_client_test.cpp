@@ -351,8 +351,9 @@ TEST(EngineEvaluate, TimeLimitCoversAHangingAttach) {
     ASSERT_FALSE(value);
     EXPECT_EQ(value.error().message, "the page did not answer within 1 s");
     EXPECT_GE(waited, std::chrono::milliseconds(1400));
-    EXPECT_EQ(did_not_answer_text(std::chrono::milliseconds(2500)), "the page did not answer within 2 s");
-    EXPECT_EQ(did_not_answer_text(std::chrono::seconds(20)), "the page did not answer within 20 s");
+    EXPECT_EQ(value.error().code, base::ErrorCode::Unavailable);
+    EXPECT_EQ(did_not_answer(std::chrono::milliseconds(2500)).error().message, "the page did not answer within 2 s");
+    EXPECT_EQ(did_not_answer(std::chrono::seconds(20)).error().message, "the page did not answer within 20 s");
     // The time-out started the tab's recovery; the transport's owner ends it before letting go.
     EXPECT_EQ(transport->recoveries().running(), 1U);
     run_task(transport->recoveries().stop_all());
@@ -838,7 +839,7 @@ TEST(EngineSiteData, APageThatStopsAnsweringGetsWhatWasReallyCleared) {
     const auto none = run_task(engine_clear_site_data(handle(transport), {SiteDataKind::All}, "http://h.test", "h.test",
                                                       std::chrono::milliseconds(200)));
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().message, did_not_answer_text(std::chrono::milliseconds(200)));
+    EXPECT_EQ(none.error(), did_not_answer(std::chrono::milliseconds(200)).error());
 }
 
 // --- script registration -------------------------------------------------------------------------

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "base/race.h"
 #include "base/runtime.h"
 #include "base/url.h"
 #include "browser/tab_registry.h"
@@ -15,7 +14,6 @@
 #include "engine/evaluate.h"
 #include "engine/history.h"
 #include "engine/input.h"
-#include "engine/recovery.h"
 #include "engine/screenshot.h"
 #include "engine/time_limit.h"
 #include "pagedata/page_text.h"
@@ -144,24 +142,12 @@ asio::awaitable<base::Result<std::string>> HostTabPages::run_page_op(std::string
                                                                     std::chrono::milliseconds limit) {
     auto webview = m_link->webview(tab_id);
     if (!webview) co_return std::unexpected(webview.error());
-    const auto named = [&] { return std::vector<engine::NamedArg>{{"op", op}, {"args", args_json}}; };
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    auto reply = co_await engine::engine_eval(*webview, limit, engine::World::Isolated,
-                                              std::string(devmcp::page_op_installed_call_source()), named());
-    if (reply && !*reply) {
-        // A new document, or a world the library never reached: send it along this once.
-        const auto left = std::max(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()), 1ms);
-        // The second send has what the first left of the caller's limit; its time-out names the whole
-        // limit and, as the engine's own would, starts the tab's recovery.
-        auto again = co_await base::within(left, engine::engine_eval(*webview, limit, engine::World::Isolated,
-                                                                     devmcp::page_op_call_source(), named()));
-        if (!again) {
-            engine::start_recovery(*webview);
-            co_return base::fail(base::ErrorCode::Unavailable, engine::did_not_answer_text(limit));
-        }
-        reply = std::move(*again);
-    }
+    // A new document, or a world the library never reached, answers nothing to the short call: the
+    // library goes along the second time, within the same limit.
+    std::vector<engine::NamedArg> named{{"op", std::move(op)}, {"args", std::move(args_json)}};
+    auto reply = co_await engine::engine_eval_with_fallback(*webview, limit, engine::World::Isolated,
+                                                            std::string(devmcp::page_op_installed_call_source()),
+                                                            devmcp::page_op_call_source(), std::move(named));
     if (!reply) co_return std::unexpected(reply.error());
     if (!*reply) co_return base::fail(base::ErrorCode::InvalidData, "the page returned nothing");
     co_return std::move(**reply);

@@ -66,4 +66,13 @@ asio::awaitable<base::Result<std::optional<std::string>>> engine_eval(WebviewHan
                                                                       std::chrono::milliseconds limit, World world,
                                                                       std::string body, std::vector<NamedArg> args);
 
+// engine_eval of `body`, and when that answers nothing, of `fallback` once, both sends within the one
+// `limit`: a caller whose short call may meet a document that lacks what it calls sends the whole
+// source along the second time, and its time-out is the engine's own.
+asio::awaitable<base::Result<std::optional<std::string>>> engine_eval_with_fallback(WebviewHandle webview,
+                                                                                    std::chrono::milliseconds limit,
+                                                                                    World world, std::string body,
+                                                                                    std::string fallback,
+                                                                                    std::vector<NamedArg> args);
+
 }  // namespace orvane::engine

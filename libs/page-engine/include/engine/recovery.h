@@ -62,7 +62,7 @@ asio::awaitable<base::Result<T>> within_tab(WebviewHandle webview, std::chrono::
     auto result = co_await base::within(limit, std::move(operation));
     if (result) co_return std::move(*result);
     start_recovery(std::move(webview));
-    co_return base::fail(base::ErrorCode::Unavailable, did_not_answer_text(limit));
+    co_return did_not_answer(limit);
 }
 
 }  // namespace orvane::engine

@@ -1,6 +1,5 @@
 #pragma once
 #include <chrono>
-#include <string>
 #include <utility>
 #include <variant>
 
@@ -12,8 +11,9 @@
 namespace orvane::engine {
 namespace asio = boost::asio;
 
-// "the page did not answer within N s", N the limit in whole seconds.
-std::string did_not_answer_text(std::chrono::milliseconds limit);
+// The error of a page operation that ran out of `limit`: Unavailable, "the page did not answer within
+// N s", N the limit in whole seconds. The one place that words it.
+std::unexpected<base::Error> did_not_answer(std::chrono::milliseconds limit);
 
 // Runs an engine operation under a time limit. When the limit passes first the operation is
 // cancelled at the wait it is in (a method already handed to the web engine still runs; its reply
@@ -23,7 +23,7 @@ template <typename T>
 asio::awaitable<base::Result<T>> within(std::chrono::milliseconds limit, asio::awaitable<base::Result<T>> operation) {
     auto outcome = co_await base::within(limit, std::move(operation));
     if (outcome) co_return std::move(*outcome);
-    co_return base::fail(base::ErrorCode::Unavailable, did_not_answer_text(limit));
+    co_return did_not_answer(limit);
 }
 
 }  // namespace orvane::engine
