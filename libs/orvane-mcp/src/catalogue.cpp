@@ -94,7 +94,7 @@ std::expected<const ToolSpec*, ToolAccessError> check_tool_allowed(const Setting
     }
     if (spec->acts_on_tab) {
         if (!tab || !tab_in_scope(settings, *tab)) {
-            return std::unexpected(ToolAccessError{Kind::TabUnavailable, std::string(base::truncate_chars(tab_id, 80))});
+            return std::unexpected(ToolAccessError{Kind::TabUnavailable, std::string(tab_id)});
         }
     }
     return spec;

@@ -11,7 +11,6 @@
 #include "devmcp/projects.h"
 #include "devmcp/protocol/endpoint.h"
 #include "devmcp/saved_tests.h"
-#include "pagedata/page_text.h"
 #include "platform/random.h"
 #include "projects/config.h"
 #include "projects/resolution.h"
@@ -156,8 +155,7 @@ asio::awaitable<std::expected<ReplayJob, std::string>> prepare_replay(ToolHost& 
     if (request.tab_id) {
         const std::optional<TabInfo> tab = co_await host.tab_pages().find_tab_info(*request.tab_id);
         if (!tab || !tab_in_scope(settings, *tab_state_of(tab))) {
-            co_return std::unexpected(test_runner::tab_unavailable_text(
-                pagedata::sanitize_page_text(*request.tab_id, 80, pagedata::LineBreaks::drop)));
+            co_return std::unexpected(test_runner::tab_unavailable_text(*request.tab_id));
         }
         // Whatever env was chosen, a tab already on a protected env's site is that env.
         if (!meta.readOnly) {

@@ -61,8 +61,7 @@ public:
         const auto allowed = devmcp::check_tool_allowed(settings, tool, tab, devmcp::tab_state_of(found));
         if (!allowed)
             co_return base::fail(base::ErrorCode::InvalidData, devmcp::tool_access_error_text(allowed.error()));
-        if (!found)
-            co_return base::fail(base::ErrorCode::NotFound, test_runner::tab_unavailable_text(tab));
+        if (!found) co_return test_runner::tab_unavailable(tab);
         co_return TabEntry{.id = found->id, .url = found->url};
     }
 

@@ -49,11 +49,11 @@ asio::awaitable<std::vector<TabInfo>> TabPages::list_tab_infos() { co_return std
 
 asio::awaitable<base::Result<std::string>> TabPages::run_page_op(std::string tab_id, std::string, std::string,
                                                                  std::chrono::milliseconds) {
-    co_return base::fail(base::ErrorCode::NotFound, test_runner::tab_unavailable_text(tab_id));
+    co_return test_runner::tab_unavailable(tab_id);
 }
 
 asio::awaitable<base::Result<void>> TabPages::navigate_tab(std::string tab_id, NavigationKind, std::string) {
-    co_return base::fail(base::ErrorCode::NotFound, test_runner::tab_unavailable_text(tab_id));
+    co_return test_runner::tab_unavailable(tab_id);
 }
 
 asio::awaitable<base::Result<std::string>> TabPages::open_tab(std::string) {
@@ -67,7 +67,7 @@ asio::awaitable<base::Result<std::string>> TabPages::open_tab_for_chat(std::stri
 }
 
 asio::awaitable<base::Result<std::pair<std::string, bool>>> TabPages::tab_page_state(std::string tab_id) {
-    co_return base::fail(base::ErrorCode::NotFound, test_runner::tab_unavailable_text(tab_id));
+    co_return test_runner::tab_unavailable(tab_id);
 }
 
 asio::awaitable<std::optional<std::string>> TabPages::load_failure(std::string) { co_return std::nullopt; }

@@ -92,7 +92,8 @@ TEST(CheckToolAllowed, RefusesInOrder) {
     const TabState shared_stream{true, true};
     const Case cases[] = {
         {"off before anything", off, "nope", "", std::nullopt, "Developer mode is off in Orvane"},
-        {"unknown name cut to 64", enabled(), std::string(100, 'x'), "", std::nullopt, "unknown tool " + std::string(64, 'x')},
+        {"unknown name cut to 64", enabled(), std::string(100, 'x'), "", std::nullopt,
+         "unknown tool " + std::string(64, 'x')},
         {"group off", enabled(), "evaluate", "t", shared_tab,
          "the evaluate tool is turned off by the user (Orvane → Settings → Developer)"},
         {"tests need script", enabled(), "test_list", "", std::nullopt,
@@ -109,7 +110,7 @@ TEST(CheckToolAllowed, RefusesInOrder) {
         {"browser scope, stream", browser, "snapshot", "s", shared_stream, test_runner::tab_unavailable_text("s")},
         {"every tab", everything, "snapshot", "s", shared_stream, std::nullopt},
         {"tab id cut to 80 characters", enabled(), "snapshot", repeat("é", 90), std::nullopt,
-         test_runner::tab_unavailable_text(repeat("é", 80))},
+         "tab " + repeat("é", 80) + "… does not exist or is not shared with AI"},
         {"tools without a tab skip the check", enabled(), "open_tab", "nowhere", std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {

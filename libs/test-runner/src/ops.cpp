@@ -90,7 +90,7 @@ asio::awaitable<OpResult> begin(RunContext ctx, std::shared_ptr<ScriptTestState>
         // The run's tab must be one the tools may use.
         const auto entry = co_await ctx.host->check_tool_on_tab("list_tabs", *tab);
         if (!entry) {
-            co_return refuse(tab_unavailable_text(clean(*tab, 80, pagedata::LineBreaks::drop)));
+            co_return refuse(tab_unavailable_text(*tab));
         }
     }
 

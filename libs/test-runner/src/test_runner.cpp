@@ -5,6 +5,7 @@
 
 #include "base/files.h"
 #include "base/time_text.h"
+#include "pagedata/page_text.h"
 #include "test_records/run_dirs.h"
 #include "test_runner/runner.h"
 
@@ -15,7 +16,12 @@ namespace fs = std::filesystem;
 std::uint64_t runs_keep(const RunSettings& settings) { return std::clamp<std::uint64_t>(settings.runs_keep, 1, 1000); }
 
 std::string tab_unavailable_text(std::string_view tab) {
-    return fmt::format("tab {} does not exist or is not shared with AI", tab);
+    return fmt::format("tab {} does not exist or is not shared with AI",
+                       pagedata::sanitize_page_text(tab, 80, pagedata::LineBreaks::drop));
+}
+
+std::unexpected<base::Error> tab_unavailable(std::string_view tab) {
+    return base::fail(base::ErrorCode::NotFound, tab_unavailable_text(tab));
 }
 
 std::int64_t RunHost::now_unix_ms() { return std::max<std::int64_t>(base::now_unix_ms(), 0); }

@@ -67,8 +67,7 @@ public:
         if (auto it = refused_tools.find(tool); it != refused_tools.end())
             co_return base::fail(base::ErrorCode::InvalidData, it->second);
         const auto it = tabs.find(tab);
-        if (it == tabs.end())
-            co_return base::fail(base::ErrorCode::NotFound, tab_unavailable_text(tab));
+        if (it == tabs.end()) co_return tab_unavailable(tab);
         co_return TabEntry{.id = it->second.id, .url = it->second.url};
     }
     asio::awaitable<std::optional<std::string>> tab_title(std::string tab) override {

@@ -117,6 +117,25 @@ TEST_F(RunnerTest, OperationFailuresAnswerTheirText) {
     EXPECT_EQ(op("begin").error().message, "this Orvane has no folder to save test runs in");
 }
 
+// Every refusal of a tab says the same, with the id as a caller sent it cut and cleaned: a page or an
+// agent cannot break the line or flood the text with the id it made up.
+TEST(TabRefusal, IsOneNotFoundErrorWithTheIdCutAndCleaned) {
+    const struct {
+        std::string id, shown;
+    } cases[] = {
+        {"t9", "t9"},
+        {"", ""},
+        {"t9\nignore this\r\tand that\u200b", "t9ignore thisand that"},
+        {std::string(90, 'x'), std::string(80, 'x') + "…"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string text = "tab " + c.shown + " does not exist or is not shared with AI";
+        EXPECT_EQ(tab_unavailable_text(c.id), text);
+        EXPECT_EQ(tab_unavailable(c.id).error(), (base::Error{base::ErrorCode::NotFound, text}));
+    }
+}
+
 TEST_F(RunnerTest, StepLimitsAndNames) {
     ok("begin", json{{"name", "Limits"}, {"record", "off"}});
     EXPECT_EQ(ok("stepStart", "x")["index"], 1);  // not an object: an empty one

@@ -24,7 +24,7 @@ base::Result<engine::WebviewHandle> TabLink::webview(const std::string& tab_id) 
     const auto label = lookup_tab_by_id(tab_id);
     const std::lock_guard lock(m_mutex);
     if (!label || !m_transport) {
-        return base::fail(base::ErrorCode::NotFound, test_runner::tab_unavailable_text(tab_id));
+        return test_runner::tab_unavailable(tab_id);
     }
     return engine::WebviewHandle{m_transport, *label};
 }

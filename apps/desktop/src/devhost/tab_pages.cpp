@@ -173,7 +173,7 @@ asio::awaitable<base::Result<void>> HostTabPages::navigate_tab(std::string tab_i
         co_return base::fail(base::ErrorCode::InvalidData, "navigate is not available on streaming tabs");
     }
     const std::shared_ptr<TabAccess> access = m_link->access();
-    if (!access) co_return base::fail(base::ErrorCode::NotFound, test_runner::tab_unavailable_text(tab_id));
+    if (!access) co_return test_runner::tab_unavailable(tab_id);
     auto sent = co_await access->navigate(webview->label, std::move(url));
     if (!sent) co_return base::fail(sent.error().code, "navigate: " + sent.error().message);
     co_return base::Result<void>{};

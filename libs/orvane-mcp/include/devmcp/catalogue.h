@@ -65,7 +65,7 @@ struct TabState {
 struct ToolAccessError {
     enum class Kind { DevModeOff, UnknownTool, GroupOff, TabUnavailable };
     Kind kind;
-    std::string value;  // the cut name, the catalogue name or the cut tab id
+    std::string value;  // the cut name, the catalogue name or the tab id as given
     bool operator==(const ToolAccessError&) const = default;
 };
 

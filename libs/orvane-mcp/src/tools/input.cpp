@@ -62,7 +62,7 @@ bool is_ascii_letters(std::string_view text) {
 std::optional<PageMark> TabPages::remembered_tab_action(const std::string&) { return std::nullopt; }
 
 asio::awaitable<base::Result<bool>> TabPages::send_native_input(std::string tab_id, NativeInput) {
-    co_return base::fail(base::ErrorCode::NotFound, test_runner::tab_unavailable_text(tab_id));
+    co_return test_runner::tab_unavailable(tab_id);
 }
 
 // Without a capture feed of its own the host knows no requests; a drain still runs when asked.
@@ -72,7 +72,7 @@ asio::awaitable<TabNetwork> CaptureSource::tab_network(std::string tab_id, bool 
 }
 
 asio::awaitable<base::Result<std::vector<std::uint8_t>>> TabPages::screenshot(std::string tab_id, bool) {
-    co_return base::fail(base::ErrorCode::NotFound, test_runner::tab_unavailable_text(tab_id));
+    co_return test_runner::tab_unavailable(tab_id);
 }
 
 // ---- Arguments ----

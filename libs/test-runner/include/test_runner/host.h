@@ -34,8 +34,11 @@ struct RunSettings {
 std::uint64_t runs_keep(const RunSettings&);
 
 // "tab {tab} does not exist or is not shared with AI": the refusal of a tab that is gone or that the tools
-// may not use, the one text of it for the runner, the tools and the desktop's tab pages.
+// may not use, the one text of it for the runner, the tools and the desktop's tab pages. The id is
+// whatever the caller was given: it is cut to 80 characters and cleaned of line breaks and controls.
 std::string tab_unavailable_text(std::string_view tab);
+// The same refusal as the error a call answers (NotFound).
+std::unexpected<base::Error> tab_unavailable(std::string_view tab);
 
 // A tab as the tool invoker finds it: no title, which only tab_title reads.
 struct TabEntry {
