@@ -14,14 +14,14 @@
 #include "agent_runtime/agent_state.h"
 #include "agent_runtime/browser_turn.h"
 #include "base/runtime.h"
+#include "devhost/devmode_commands.h"
 #include "devhost/host.h"
-#include "devhost/tab_commands.h"
 #include "headless_desktop.h"
+#include "pagedata/page_text.h"
 #include "platform/credential_store.h"
 #include "platform/memory_credentials.h"
 #include "testing/fixture_server.h"
 #include "testing/temp_dir.h"
-#include "pagedata/page_text.h"
 
 namespace orvane::agent_runtime {
 namespace {
@@ -340,10 +340,10 @@ TEST_F(BrowserTurn, StopAllStopsEveryRunningTurnAndTheDeadlineEndsAStalledOne) {
     for (int i = 0; i < 1000 && server.hits(provider_path) < 3; ++i) std::this_thread::sleep_for(5ms);
     orvane::testing::TempDir dir("ovbd");
     auto dev = devhost::DevModeHost::create({dir.path() / "settings.json", dir.path() / "audit.log"});
-    app::testing_support::HeadlessDesktop desktop(
-        [&](app::Dispatcher& d) {
-            ASSERT_TRUE(devhost::register_tab_commands(d, [dev] { return dev; }, stop_all_browser_turns));
-        });
+    app::testing_support::HeadlessDesktop desktop([&](app::Dispatcher& d) {
+        ASSERT_TRUE(devhost::register_devmode_commands(
+            d, [dev] { return dev; }, stop_all_browser_turns));
+    });
     desktop.dispatcher().set_host_check([] { return true; });
     EXPECT_TRUE(desktop.call("main", "devmcp_disconnect").ok);
     ASSERT_EQ(third.wait_for(10s), std::future_status::ready);

@@ -1,6 +1,6 @@
 // Sharing a tab with coding agents: the command from the main page of the headless shell, the
 // shared set it changes and the event the main window hears.
-#include "devhost/tab_commands.h"
+#include "devhost/devmode_commands.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -47,7 +47,7 @@ struct HostedDesktop {
 };
 
 TEST(TabSharingCommand, SharesAndUnsharesAndTellsTheMainWindow) {
-    HostedDesktop hosted(register_tab_commands);
+    HostedDesktop hosted(register_devmode_commands);
     auto& host = hosted.host;
     auto& desktop = hosted.desktop;
     desktop.listen("main", "devmcp:tab-shared");
@@ -91,8 +91,9 @@ TEST(TabSharingCommand, SharesAndUnsharesAndTellsTheMainWindow) {
 }
 
 TEST(TabSharingCommand, WaitsForTheHost) {
-    app::testing_support::HeadlessDesktop desktop(
-        [](app::Dispatcher& d) { ASSERT_TRUE(register_tab_commands(d, [] { return std::shared_ptr<DevModeHost>(); })); });
+    app::testing_support::HeadlessDesktop desktop([](app::Dispatcher& d) {
+        ASSERT_TRUE(register_devmode_commands(d, [] { return std::shared_ptr<DevModeHost>(); }));
+    });
     desktop.dispatcher().set_host_check([] { return true; });
     const auto refused = desktop.call("main", "devmcp_set_tab_shared", {{"tabId", "t1"}, {"shared", true}});
     EXPECT_FALSE(refused.ok);
@@ -290,7 +291,7 @@ protected:
     const orvane::testing::ScopedEnv dev_dir{"ORVANE_DEV_DIR", dev.path().string()};
     std::shared_ptr<DevModeHost> host;
     app::testing_support::HeadlessDesktop desktop{[this](app::Dispatcher& d) {
-        ASSERT_TRUE(register_tab_commands(d, [this] { return host; }));
+        ASSERT_TRUE(register_devmode_commands(d, [this] { return host; }));
         d.set_host_check([] { return true; });
     }};
 };

@@ -42,9 +42,9 @@
 #include "context/labels.h"
 #include "context/version.h"
 #include "devhost/client_commands.h"
+#include "devhost/devmode_commands.h"
 #include "devhost/host.h"
 #include "devhost/kept_secrets.h"
-#include "devhost/tab_commands.h"
 #include "devtools/capture_drains.h"
 #include "devtools/devtools_commands.h"
 #include "engine/webkit_layer.h"
@@ -301,7 +301,7 @@ void register_commands() {
         if (auto added = devtools::register_devtools_commands(dispatcher); !added) {
             log->error("the DevTools drawer commands could not be registered: {}", added.error().message);
         }
-        if (auto added = devhost::register_tab_commands(dispatcher, {}, agent_runtime::stop_all_browser_turns);
+        if (auto added = devhost::register_devmode_commands(dispatcher, {}, agent_runtime::stop_all_browser_turns);
             !added) {
             log->error("the tab-sharing command could not be registered: {}", added.error().message);
         }

@@ -21,14 +21,14 @@ namespace orvane::devhost {
 
 class DevModeHost;
 
-// The host's commands: `devmcp_status`, `devmcp_get_settings`, `devmcp_set_settings`,
+// The developer-mode settings and status commands: `devmcp_status`, `devmcp_get_settings`, `devmcp_set_settings`,
 // `devmcp_disconnect` and `devmcp_set_tab_shared`, the per-tab toggle that lets coding agents reach a
 // tab.
 // `host` gives the published host (nullptr before the setup step); tests pass their own. `on_disconnect`
 // runs before `devmcp_disconnect` disconnects the agents: start-up stops the browser chats' turns there.
-base::Result<void> register_tab_commands(app::Dispatcher&, std::function<std::shared_ptr<DevModeHost>()> host,
-                                         std::function<void()> on_disconnect);
+base::Result<void> register_devmode_commands(app::Dispatcher&, std::function<std::shared_ptr<DevModeHost>()> host,
+                                             std::function<void()> on_disconnect);
 // The same without a disconnect hook.
-base::Result<void> register_tab_commands(app::Dispatcher&, std::function<std::shared_ptr<DevModeHost>()> host = {});
+base::Result<void> register_devmode_commands(app::Dispatcher&, std::function<std::shared_ptr<DevModeHost>()> host = {});
 
 }  // namespace orvane::devhost

@@ -1,4 +1,4 @@
-#include "devhost/tab_commands.h"
+#include "devhost/devmode_commands.h"
 
 #include <utility>
 
@@ -8,7 +8,8 @@
 namespace orvane::app {
 
 base::Result<devmcp::Settings> ArgDecoder<devmcp::Settings>::decode(const nlohmann::json& value) {
-    if (!value.is_object()) return base::fail(base::ErrorCode::InvalidData, "expected the developer-mode settings object");
+    if (!value.is_object())
+        return base::fail(base::ErrorCode::InvalidData, "expected the developer-mode settings object");
     return devhost::settings_from_json(value);
 }
 
@@ -24,11 +25,11 @@ app::CommandResult not_ready() { return app::command_error(std::string(app::host
 
 }  // namespace
 
-base::Result<void> register_tab_commands(app::Dispatcher& d, HostFn host) {
-    return register_tab_commands(d, std::move(host), {});
+base::Result<void> register_devmode_commands(app::Dispatcher& d, HostFn host) {
+    return register_devmode_commands(d, std::move(host), {});
 }
 
-base::Result<void> register_tab_commands(app::Dispatcher& d, HostFn host, std::function<void()> on_disconnect) {
+base::Result<void> register_devmode_commands(app::Dispatcher& d, HostFn host, std::function<void()> on_disconnect) {
     if (!host) host = &dev_mode_host;
     TRY(d.add("devmcp_status", [host](app::CallContext) -> asio::awaitable<app::CommandResult> {
         const auto dev = host();
@@ -49,15 +50,17 @@ base::Result<void> register_tab_commands(app::Dispatcher& d, HostFn host, std::f
                   if (!status) co_return app::command_error(status.error().message);
                   co_return std::move(*status);
               }));
-    TRY(d.add("devmcp_disconnect", [host, on_disconnect = std::move(on_disconnect)](
-                                       app::CallContext) -> asio::awaitable<app::CommandResult> {
-        const auto dev = host();
-        if (!dev) co_return not_ready();
-        // Disconnecting the agents also ends what the chat is doing in the browser.
-        if (on_disconnect) on_disconnect();
-        if (auto done = co_await dev->disconnect_all(); !done) co_return app::command_error(done.error().message);
-        co_return nullptr;
-    }));
+    TRY(d.add("devmcp_disconnect",
+              [host,
+               on_disconnect = std::move(on_disconnect)](app::CallContext) -> asio::awaitable<app::CommandResult> {
+                  const auto dev = host();
+                  if (!dev) co_return not_ready();
+                  // Disconnecting the agents also ends what the chat is doing in the browser.
+                  if (on_disconnect) on_disconnect();
+                  if (auto done = co_await dev->disconnect_all(); !done)
+                      co_return app::command_error(done.error().message);
+                  co_return nullptr;
+              }));
     TRY(d.add("devmcp_set_tab_shared",
               [host](const app::CallContext&, const std::string& tab_id, bool shared) -> app::CommandResult {
                   const auto dev = host();
