@@ -52,9 +52,11 @@ asio::awaitable<base::Result<std::string>> TabPages::run_page_op(std::string tab
     co_return test_runner::tab_unavailable(tab_id);
 }
 
-asio::awaitable<base::Result<void>> TabPages::navigate_tab(std::string tab_id, NavigationKind, std::string) {
+asio::awaitable<base::Result<std::uint64_t>> TabPages::navigate_tab(std::string tab_id, NavigationKind, std::string) {
     co_return test_runner::tab_unavailable(tab_id);
 }
+
+std::uint64_t TabPages::last_navigation(const std::string&) { return 0; }
 
 asio::awaitable<base::Result<std::string>> TabPages::open_tab(std::string) {
     co_return base::fail(base::ErrorCode::Unavailable,

@@ -49,12 +49,13 @@ public:
         }
         co_return base::fail(base::ErrorCode::Unavailable, "no page for " + op);
     }
-    asio::awaitable<base::Result<void>> navigate_tab(std::string tab_id, NavigationKind, std::string url) override {
+    asio::awaitable<base::Result<std::uint64_t>> navigate_tab(std::string tab_id, NavigationKind,
+                                                              std::string url) override {
         const std::lock_guard lock(mutex);
         for (TabInfo& tab : tabs) {
             if (tab.id == tab_id && !url.empty()) tab.url = url;
         }
-        co_return base::Result<void>{};
+        co_return 0;
     }
     asio::awaitable<base::Result<std::pair<std::string, bool>>> tab_page_state(std::string tab_id) override {
         const std::lock_guard lock(mutex);

@@ -47,6 +47,7 @@ void HostTabPages::on_tab_closed(const std::string& tab_id) {
     }
     const std::lock_guard lock(m_marks_mutex);
     m_tab_marks.erase(tab_id);
+    m_navigations.erase(tab_id);
 }
 
 asio::awaitable<std::vector<devmcp::TabInfo>> HostTabPages::list_tab_infos() {
@@ -153,30 +154,52 @@ asio::awaitable<base::Result<std::string>> HostTabPages::run_page_op(std::string
     co_return std::move(**reply);
 }
 
-asio::awaitable<base::Result<void>> HostTabPages::navigate_tab(std::string tab_id, devmcp::NavigationKind kind,
-                                                              std::string url) {
+asio::awaitable<base::Result<std::uint64_t>> HostTabPages::navigate_tab(std::string tab_id, devmcp::NavigationKind kind,
+                                                                        std::string url) {
     auto webview = m_link->webview(tab_id);
     if (!webview) co_return std::unexpected(webview.error());
-    switch (kind) {
-        case devmcp::NavigationKind::back:
-            co_return co_await engine::within(2000ms, engine::go_history(*webview, engine::HistoryMove::Back));
-        case devmcp::NavigationKind::forward:
-            co_return co_await engine::within(2000ms, engine::go_history(*webview, engine::HistoryMove::Forward));
-        case devmcp::NavigationKind::reload:
-            co_return co_await engine::within(2000ms, engine::go_history(*webview, engine::HistoryMove::Reload));
-        case devmcp::NavigationKind::hard_reload:
-            co_return co_await engine::within(3000ms, engine::reload_page(*webview));
-        case devmcp::NavigationKind::navigate: break;
-    }
-    if ((tab_id.size() >= 14 && tab_id.starts_with("streaming-app-")) ||
-        (tab_id.size() >= 11 && tab_id.starts_with("orvane-app-"))) {
+    const bool streaming = (tab_id.size() >= 14 && tab_id.starts_with("streaming-app-")) ||
+                           (tab_id.size() >= 11 && tab_id.starts_with("orvane-app-"));
+    if (kind == devmcp::NavigationKind::navigate && streaming) {
         co_return base::fail(base::ErrorCode::InvalidData, "navigate is not available on streaming tabs");
     }
     const std::shared_ptr<TabAccess> access = m_link->access();
-    if (!access) co_return test_runner::tab_unavailable(tab_id);
-    auto sent = co_await access->navigate(webview->label, std::move(url));
-    if (!sent) co_return base::fail(sent.error().code, "navigate: " + sent.error().message);
-    co_return base::Result<void>{};
+    if (kind == devmcp::NavigationKind::navigate && !access) co_return test_runner::tab_unavailable(tab_id);
+    // Numbered as it is issued, so that a navigation still waiting for its page can tell that a later
+    // one of the same tab took its place.
+    std::uint64_t number = 0;
+    {
+        const std::lock_guard lock(m_marks_mutex);
+        number = ++m_navigations[tab_id];
+    }
+    base::Result<void> issued;
+    switch (kind) {
+        case devmcp::NavigationKind::back:
+            issued = co_await engine::within(2000ms, engine::go_history(*webview, engine::HistoryMove::Back));
+            break;
+        case devmcp::NavigationKind::forward:
+            issued = co_await engine::within(2000ms, engine::go_history(*webview, engine::HistoryMove::Forward));
+            break;
+        case devmcp::NavigationKind::reload:
+            issued = co_await engine::within(2000ms, engine::go_history(*webview, engine::HistoryMove::Reload));
+            break;
+        case devmcp::NavigationKind::hard_reload:
+            issued = co_await engine::within(3000ms, engine::reload_page(*webview));
+            break;
+        case devmcp::NavigationKind::navigate:
+            if (auto sent = co_await access->navigate(webview->label, std::move(url)); !sent) {
+                issued = base::fail(sent.error().code, "navigate: " + sent.error().message);
+            }
+            break;
+    }
+    if (!issued) co_return std::unexpected(std::move(issued).error());
+    co_return number;
+}
+
+std::uint64_t HostTabPages::last_navigation(const std::string& tab_id) {
+    const std::lock_guard lock(m_marks_mutex);
+    const auto it = m_navigations.find(tab_id);
+    return it == m_navigations.end() ? 0 : it->second;
 }
 
 asio::awaitable<base::Result<std::string>> HostTabPages::open_tab(std::string url) {

@@ -34,8 +34,9 @@ public:
                                                                                       std::string html) override;
     void remember_tab_action(const std::string& tab_id, const std::string& url, const std::string& doc) override;
     std::optional<devmcp::PageMark> remembered_tab_action(const std::string& tab_id) override;
-    asio::awaitable<base::Result<void>> navigate_tab(std::string tab_id, devmcp::NavigationKind kind,
-                                                     std::string url) override;
+    asio::awaitable<base::Result<std::uint64_t>> navigate_tab(std::string tab_id, devmcp::NavigationKind kind,
+                                                              std::string url) override;
+    std::uint64_t last_navigation(const std::string& tab_id) override;
     asio::awaitable<base::Result<std::string>> open_tab(std::string url) override;
     asio::awaitable<base::Result<std::string>> open_tab_for_chat(std::string url, std::string chat_id) override;
     asio::awaitable<base::Result<bool>> send_native_input(std::string tab_id, devmcp::NativeInput input) override;
@@ -55,9 +56,11 @@ private:
 
     std::mutex m_pending_mutex;
     std::map<std::string, base::OneshotSender<bool>> m_pending_opens;
-    // The page before each tab's last action, for wait_for(navigation).
+    // The page before each tab's last action, for wait_for(navigation), and the number of the last
+    // navigation issued to each tab.
     std::mutex m_marks_mutex;
     std::map<std::string, devmcp::PageMark> m_tab_marks;
+    std::map<std::string, std::uint64_t> m_navigations;
 };
 
 }  // namespace orvane::devhost

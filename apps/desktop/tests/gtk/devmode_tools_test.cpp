@@ -241,6 +241,39 @@ TEST_F(DevmodeTools, ANavigationTheServerNeverAnswersFailsAtItsLimit) {
     EXPECT_NE(landed.find(R"("url":")" + m_server.url("/late")), std::string::npos) << landed;
 }
 
+// A navigation that another of the same tab takes the place of before its page comes did not land, and
+// says so; the one that replaced it answers for itself.
+TEST_F(DevmodeTools, ANavigationReplacedByAnotherSaysSo) {
+    open_tab("t1", "/a");
+    ASSERT_TRUE(m_host->set_tab_shared("t1", true));
+    const orvane::testing::SilentPort silent;
+    ASSERT_NE(silent.port(), 0);
+    const std::string first = silent.url("/first"), second = silent.url("/second");
+    auto replaced = asio::co_spawn(base::shared_runtime().executor(),
+                                   devmcp::handle_mcp_request(m_state, 1, "tools/call",
+                                                              {{"name", "navigate"},
+                                                               {"arguments",
+                                                                {{"tabId", "t1"}, {"url", first}, {"timeoutMs", 500}}}},
+                                                              {}),
+                                   asio::use_future);
+    // The second goes once the first is out: the tab names the first's address.
+    ASSERT_TRUE(orvane::testing::pump_until(
+        [&] {
+            const auto tab = run(m_host->tab_pages().find_tab_info("t1"));
+            return tab && tab->url == first;
+        },
+        20s));
+    auto [later, later_error] = call("navigate", {{"tabId", "t1"}, {"url", second}, {"timeoutMs", 500}});
+    EXPECT_TRUE(later_error) << later;
+    EXPECT_EQ(later, second + " did not load: the page did not answer within 2 s");
+
+    const auto reply = orvane::testing::wait_pumping(std::move(replaced), 30s);
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE((*reply)["isError"].get<bool>()) << reply->dump();
+    EXPECT_EQ((*reply)["content"][0]["text"],
+              first + " did not load: another navigation of the tab replaced it before its page came");
+}
+
 // The WebKitGTK transport, except that one tab answers a call into its page library slowly and as a
 // new document does, where the library is not yet (no value), and never answers the call that brings
 // the library along: that second send runs out of what the first left of the caller's time.

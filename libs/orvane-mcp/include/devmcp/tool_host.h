@@ -114,9 +114,13 @@ public:
     // A remembered "page before" of a tab's last action, for waits that compare against it.
     virtual void remember_tab_action(const std::string& tab_id, const std::string& url, const std::string& doc);
     virtual std::optional<PageMark> remembered_tab_action(const std::string& tab_id);
-    // Issues a navigation of the tab; does not wait for it to land.
-    virtual asio::awaitable<base::Result<void>> navigate_tab(std::string tab_id, NavigationKind kind,
-                                                             std::string url);
+    // Issues a navigation of the tab; does not wait for it to land. Answers its number among the
+    // navigations issued to the tab (counted from 1; 0 where none are counted).
+    virtual asio::awaitable<base::Result<std::uint64_t>> navigate_tab(std::string tab_id, NavigationKind kind,
+                                                                      std::string url);
+    // The number of the last navigation issued to the tab (0 when none was or none are counted): a
+    // navigation whose number is no longer the last was replaced by another.
+    virtual std::uint64_t last_navigation(const std::string& tab_id);
     // Asks the UI for a new shared tab at `url` and waits until it opened; answers the tab id.
     virtual asio::awaitable<base::Result<std::string>> open_tab(std::string url);
     // The same for a browser chat: the request names the chat as its owner and the tab is not shared

@@ -21,6 +21,22 @@ asio::awaitable<bool> still_requesting(TabPages& pages, std::string tab_id, std:
     co_return tab && tab->url == url && tab->url != before_url;
 }
 
+// The answer of a navigation that a later one of the same tab took the place of, before its own page
+// came: it did not land, and the tab is wherever the other one goes.
+std::string replaced_text(NavigationKind kind, const std::string& url) {
+    constexpr std::string_view why = "another navigation of the tab replaced it before its page came";
+    switch (kind) {
+    case NavigationKind::navigate:
+        return fmt::format("{} did not load: {}", pagedata::sanitize_page_text(url, 300, pagedata::LineBreaks::drop),
+                           why);
+    case NavigationKind::back: return fmt::format("going back did not land: {}", why);
+    case NavigationKind::forward: return fmt::format("going forward did not land: {}", why);
+    case NavigationKind::reload:
+    case NavigationKind::hard_reload: return fmt::format("the reload did not land: {}", why);
+    }
+    return std::string(why);
+}
+
 }  // namespace
 
 asio::awaitable<ToolOutcome> tool_navigation(ToolCall& call, NavigationKind kind) {
@@ -41,9 +57,10 @@ asio::awaitable<ToolOutcome> tool_navigation(ToolCall& call, NavigationKind kind
         before = {info->value("url", std::string()), info->value("doc", std::string())};
     }
     call.pages.remember_tab_action(call.tab_id, before.url, before.doc);
-    if (auto issued = co_await call.pages.navigate_tab(call.tab_id, kind, url); !issued) {
-        co_return std::unexpected(std::move(issued.error().message));
-    }
+    auto issued = co_await call.pages.navigate_tab(call.tab_id, kind, url);
+    if (!issued) co_return std::unexpected(std::move(issued.error().message));
+    const std::uint64_t number = *issued;
+    const auto replaced = [&] { return number != 0 && call.pages.last_navigation(call.tab_id) != number; };
     std::int64_t timeout_ms = 10000;
     if (const auto it = call.arguments.find("timeoutMs"); it != call.arguments.end() && it->is_number_integer() &&
                                                           (it->is_number_unsigned() || it->get<std::int64_t>() >= 0)) {
@@ -55,6 +72,7 @@ asio::awaitable<ToolOutcome> tool_navigation(ToolCall& call, NavigationKind kind
     const auto start = std::chrono::steady_clock::now();
     SettleOutcome settle = co_await settle_after_action(call.pages, call.capture, call.tab_id, before, 2000,
                                                         static_cast<std::uint64_t>(timeout_ms), 500);
+    if (!settle.navigated && replaced()) co_return std::unexpected(replaced_text(kind, url));
     bool requesting = false;
     if (kind == NavigationKind::navigate && !settle.navigated) {
         auto asking = still_requesting(call.pages, call.tab_id, url, before.url);
@@ -71,6 +89,7 @@ asio::awaitable<ToolOutcome> tool_navigation(ToolCall& call, NavigationKind kind
             settle.elapsed_ms = static_cast<std::uint64_t>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
         }
+        if (!settle.navigated && replaced()) co_return std::unexpected(replaced_text(kind, url));
         if (!settle.navigated) {
             co_return std::unexpected(fmt::format("{} did not load: the page did not answer within {} s",
                                                   pagedata::sanitize_page_text(url, 300, pagedata::LineBreaks::drop),
