@@ -640,6 +640,33 @@ TEST_F(TestsPanelWindowTest, AFailedRunsSummaryReadsWholeAtThePanelsDefaultWidth
     shoot("tests-failed-run-summary.png");
 }
 
+// Play makes room for the run's tab beside the panel, narrowing it when the canvas must; once the run
+// has ended and its tab has closed, the panel is as it was before the run.
+TEST_F(TestsPanelWindowTest, ThePanelGetsItsPlaceBackWhenTheRunsTabCloses) {
+    const std::string detail = open_test_detail({.id = "browse", .name = "Browse"}, std::string(browse_script));
+    if (HasFailure()) return;
+    const std::string box = "(() => { const e = " + panel + "; return [e.style.left, e.style.width].join(' '); })()";
+    const std::string before = string_of(box);
+    XInput input(shell::gtk_window_of(*app->window("main")));
+    const std::string play = detail + ".querySelector('[data-action=\"play\"]')";
+    ASSERT_TRUE(input.available() && wait_for(play + " && !" + play + ".disabled", patience) &&
+                input.click_element(main, play));
+    // Room is made while the run's tab is there.
+    std::string during;
+    ASSERT_TRUE(orvane::testing::pump_until(
+        [&] {
+            if (!tab_ids().empty()) during = string_of(box);
+            return during != "" && during != before;
+        },
+        patience))
+        << "the panel kept " << before << " beside the tab";
+    const std::string card = detail + "?.querySelector('section.orvane-tests-run')";
+    ASSERT_TRUE(wait_for(card + "?.dataset.phase === 'passed'", patience)) << text_of(card);
+    ASSERT_TRUE(orvane::testing::pump_until([&] { return tab_ids().empty(); }, patience)) << "the run's tab stayed";
+    EXPECT_TRUE(orvane::testing::pump_until([&] { return string_of(box) == before; }, 10s))
+        << "left and width were " << before << ", " << during << " during the run, and are " << string_of(box);
+}
+
 TEST_F(TestsPanelWindowTest, FollowsACollectionInOneTabAndStopsItDuringItsSecondTest) {
     open_smoke_project();
     if (HasFatalFailure()) return;

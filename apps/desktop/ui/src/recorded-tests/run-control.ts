@@ -12,6 +12,7 @@ import {
   activeRunOf,
   bringTabForward,
   busy,
+  giveBackRoom,
   placeBesideTestsPanel,
   now,
   putRun,
@@ -139,6 +140,7 @@ export function applyFinished(payload: unknown): void {
   putRun(merged);
   // The tab goes with its run; the report keeps what it showed.
   if (ending && merged.ownTab && !merged.keepTab && merged.tabId && getPanel(merged.tabId)) closePanel(merged.tabId);
+  if (ending && merged.ownTab && merged.tabId && !getPanel(merged.tabId)) giveBackRoom();
   void reloadList();
   const d = testDetail();
   if (d && d.test.id === merged.testId) {

@@ -62,13 +62,33 @@ export function bringTabForward(tabId: string): void {
   look();
 }
 
+// The Tests panel's box before a run's tab made room beside it, and the box it got then: the panel
+// gets its box back when the tab goes, unless the user has moved or resized it since.
+let madeRoom: { panelId: string; before: Box; after: Box } | undefined;
+const boxOf = (b: Box): Box => ({ x: b.x, y: b.y, width: b.width, height: b.height });
+const sameBox = (a: Box, b: Box) => a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
+
 /** Makes room beside the shown Tests panel (moving it when it must); the run tab's box, or none. */
 export function placeBesideTestsPanel(): Box | undefined {
   const tests = panels().find((p) => p.kind === "tests" && !p.hidden && !p.minimized);
   if (!tests) return undefined;
   const placed = besideTestsPanel(workingArea(canvasSize()), tests, panelSize("tests").minimum);
+  const current = boxOf(tests);
+  if (!sameBox(current, placed.panel)) {
+    // Made room already (a second Play, or the tab placed twice): the box to give back stays the first.
+    const before = madeRoom?.panelId === tests.id && sameBox(madeRoom.after, current) ? madeRoom.before : current;
+    madeRoom = { panelId: tests.id, before, after: boxOf(placed.panel) };
+  }
   setPanelBox(tests.id, placed.panel);
   return placed.tab;
+}
+
+/** The run's tab has gone: the Tests panel takes back the box it had before room was made for it. */
+export function giveBackRoom(): void {
+  const made = madeRoom;
+  madeRoom = undefined;
+  const panel = made && getPanel(made.panelId);
+  if (made && panel && !panel.hidden && sameBox(boxOf(panel), made.after)) setPanelBox(made.panelId, made.before);
 }
 
 /** Whether the tab ▶ Play opened stays when the run ends. */
@@ -92,4 +112,5 @@ export function resetRuns(): void {
   setActionError(undefined);
   setBusy(false);
   setConfirming(undefined);
+  madeRoom = undefined;
 }
