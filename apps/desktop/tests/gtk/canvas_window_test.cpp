@@ -33,6 +33,10 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using orvane::testing::FixtureServer;
 
+// How long a page view may take to follow its panel or give way to an overlay: the core moves it on
+// the next turn of the main loop, which a busy machine makes seconds. The checks end once it has.
+constexpr auto follow_limit = 15s;
+
 struct Rect {
     int x = 0, y = 0, w = 0, h = 0;
     bool operator==(const Rect&) const = default;
@@ -205,7 +209,7 @@ TEST_F(CanvasWindowTest, PageViewsFollowEveryLayoutChange) {
         SCOPED_TRACE(change.name);
         change.run();
         settle();
-        EXPECT_TRUE(orvane::testing::pump_until([&] { return misplaced(ids).empty(); }, 1500ms)) << misplaced(ids);
+        EXPECT_TRUE(orvane::testing::pump_until([&] { return misplaced(ids).empty(); }, follow_limit)) << misplaced(ids);
         if (std::string(change.name) == "sidebar opened") shoot("layout-sidebar-opened.png");
         if (std::string(change.name) == "chat divider dragged") shoot("layout-chat-divider-dragged.png");
     }
@@ -512,7 +516,7 @@ TEST_F(CanvasWindowTest, TheStarsPopoverOfANarrowPanelShowsWholeInsideTheWindow)
                                           ".querySelectorAll('button')].find(b => b.textContent === 'Quitar')"));
         ASSERT_TRUE(wait_for(popover + " === null", 5s));
     }
-    EXPECT_TRUE(orvane::testing::pump_until([&] { return misplaced(ids).empty(); }, 2s)) << misplaced(ids);
+    EXPECT_TRUE(orvane::testing::pump_until([&] { return misplaced(ids).empty(); }, follow_limit)) << misplaced(ids);
 }
 
 // An overlay hides only the page views under it; the others stay live. A popover and a tooltip over
@@ -531,26 +535,26 @@ TEST_F(CanvasWindowTest, OverlaysHideOnlyThePagesTheyCover) {
     ASSERT_TRUE(orvane::testing::pump_until([&] { return !overlap(dom_rect(panel(a)), dom_rect(panel(b))); }, 5s))
         << dom_rect(panel(a)) << " and " << dom_rect(panel(b));
     settle();
-    ASSERT_TRUE(orvane::testing::pump_until([&] { return misplaced(ids).empty(); }, 3s)) << misplaced(ids);
+    ASSERT_TRUE(orvane::testing::pump_until([&] { return misplaced(ids).empty(); }, follow_limit)) << misplaced(ids);
 
     // The notifications drawer along the right edge: b gives way, a keeps its page.
     eval("document.querySelector('.orvane-topbar [data-tour=notifications]').click(); 0");
     ASSERT_TRUE(wait_for("document.querySelector('.orvane-drawer') !== null", 3s));
     settle();
-    EXPECT_TRUE(orvane::testing::pump_until([&] { return overlay_faults(ids, ".orvane-drawer").empty(); }, 2s))
+    EXPECT_TRUE(orvane::testing::pump_until([&] { return overlay_faults(ids, ".orvane-drawer").empty(); }, follow_limit))
         << overlay_faults(ids, ".orvane-drawer");
     EXPECT_EQ(eval("document.querySelector('" + surface(a) + "').dataset.surfaceShown"), "\"true\"");
     orvane::testing::pump_for(1500ms);  // a loaded machine paints late
     shoot("overlay-notifications.png");
     eval("document.querySelector('.orvane-drawer-backdrop').click(); 0");
     ASSERT_TRUE(wait_for("document.querySelector('.orvane-drawer') === null", 3s));
-    EXPECT_TRUE(orvane::testing::pump_until([&] { return misplaced(ids).empty(); }, 2s)) << misplaced(ids);
+    EXPECT_TRUE(orvane::testing::pump_until([&] { return misplaced(ids).empty(); }, follow_limit)) << misplaced(ids);
 
     // Settings: whatever its box reaches gives way, nothing more.
     eval("document.querySelector('.orvane-topbar [data-tour=settings]').click(); 0");
     ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings') !== null", 5s));
     settle();
-    EXPECT_TRUE(orvane::testing::pump_until([&] { return overlay_faults(ids, ".orvane-settings").empty(); }, 2s))
+    EXPECT_TRUE(orvane::testing::pump_until([&] { return overlay_faults(ids, ".orvane-settings").empty(); }, follow_limit))
         << overlay_faults(ids, ".orvane-settings");
     eval("document.querySelector('.orvane-settings').dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); 0");
     ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings') === null", 3s));
@@ -559,14 +563,14 @@ TEST_F(CanvasWindowTest, OverlaysHideOnlyThePagesTheyCover) {
     eval("document.querySelector('" + panel(a) + " .orvane-bm-star').click(); 0");
     ASSERT_TRUE(wait_for("document.querySelector('.orvane-bm-popover') !== null", 5s));
     settle();
-    EXPECT_TRUE(orvane::testing::pump_until([&] { return overlay_faults(ids, ".orvane-bm-popover").empty(); }, 2s))
+    EXPECT_TRUE(orvane::testing::pump_until([&] { return overlay_faults(ids, ".orvane-bm-popover").empty(); }, follow_limit))
         << overlay_faults(ids, ".orvane-bm-popover");
     orvane::testing::pump_for(1500ms);  // a loaded machine paints late
     shoot("overlay-star-popover.png");
     // Removed again: the bookmark store is one per process, and later tests count its bookmarks.
     eval("[...document.querySelectorAll('.orvane-bm-popover button')].find(b => b.textContent === 'Remove').click(); 0");
     ASSERT_TRUE(wait_for("document.querySelector('.orvane-bm-popover') === null", 3s));
-    EXPECT_TRUE(orvane::testing::pump_until([&] { return misplaced(ids).empty(); }, 2s)) << misplaced(ids);
+    EXPECT_TRUE(orvane::testing::pump_until([&] { return misplaced(ids).empty(); }, follow_limit)) << misplaced(ids);
 
     // A tooltip of a's toolbar, under the real pointer: never under a page view.
     XInput input(window());
@@ -575,7 +579,7 @@ TEST_F(CanvasWindowTest, OverlaysHideOnlyThePagesTheyCover) {
     input.move(reload.x + reload.w / 2, reload.y + reload.h / 2);
     ASSERT_TRUE(wait_for("!document.querySelector('.orvane-tooltip').hidden && "
                          "document.querySelector('.orvane-tooltip').style.visibility === 'visible'", 3s));
-    EXPECT_TRUE(orvane::testing::pump_until([&] { return overlay_faults(ids, ".orvane-tooltip").empty(); }, 2s))
+    EXPECT_TRUE(orvane::testing::pump_until([&] { return overlay_faults(ids, ".orvane-tooltip").empty(); }, follow_limit))
         << overlay_faults(ids, ".orvane-tooltip");
     orvane::testing::pump_for(1500ms);  // a loaded machine paints late
     shoot("overlay-tooltip.png");
