@@ -4,6 +4,9 @@
 // something the engine cannot decode. Real pointer and keys
 // under Xvfb, a fresh data folder per test.
 
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,6 +37,28 @@ namespace fs = std::filesystem;
 
 constexpr auto patience = 30s;
 
+// The part of `body` a "bytes=first-last" range asks for, as a 206 answer; the whole body without one.
+orvane::testing::FixtureServer::Response ranged(const std::string& body, const std::string& range, const char* type) {
+    orvane::testing::FixtureServer::Response r;
+    r.content_type = type;
+    r.headers = {{"Accept-Ranges", "bytes"}};
+    std::size_t first = 0, last = body.empty() ? 0 : body.size() - 1;
+    if (range.starts_with("bytes=") && !body.empty()) {
+        const std::string spec = range.substr(6);
+        const auto dash = spec.find('-');
+        first = std::min<std::size_t>(std::strtoull(spec.substr(0, dash).c_str(), nullptr, 10), body.size() - 1);
+        if (dash != std::string::npos && dash + 1 < spec.size())
+            last = std::min<std::size_t>(std::strtoull(spec.c_str() + dash + 1, nullptr, 10), body.size() - 1);
+        r.status = 206;
+        r.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                                    std::to_string(body.size()));
+        r.body = body.substr(first, last - first + 1);
+        return r;
+    }
+    r.body = body;
+    return r;
+}
+
 class MiniTvLinksTest : public orvane::testing::DesktopWindowTest {
 protected:
     void SetUp() override {
@@ -53,6 +78,12 @@ protected:
             server.set(path, std::move(r));
         };
         serve("/clip.webm", media / "clip.webm", "video/webm");
+        // A two-minute video from a server that answers ranges, as a file server does: the player
+        // resumes it far from its start.
+        server.route("/long.webm", [video = std::make_shared<const std::string>(
+                                         base::read_file(media / "long.webm").value_or(""))](const auto& request) {
+            return ranged(*video, request.header("range"), "video/webm");
+        });
         serve("/clip.mp4", media / "clip.mp4", "video/mp4");
         serve("/hls/index.m3u8", media / "hls" / "index.m3u8", "application/vnd.apple.mpegurl");
         for (const auto& entry : fs::directory_iterator(media / "hls")) {
@@ -255,6 +286,52 @@ TEST_F(MiniTvLinksTest, LinkedFilesAndAStreamFromALoopbackServerPlay) {
     EXPECT_TRUE(plays_past(0.5)) << minitv_state();
     EXPECT_GE(server.hits("/hls/index.m3u8"), 1u);
     EXPECT_EQ(eval("document.querySelector('.orvane-minitv video')?.src.startsWith('blob:')"), "true");
+}
+
+// A video brought back from the mini window goes on playing in the Mini TV from where the mini window
+// was, whether the mini window's Return or the card's "Bring back" brings it.
+TEST_F(MiniTvLinksTest, AVideoBroughtBackFromTheMiniWindowPlaysOn) {
+    const std::string video = "document.querySelector('.orvane-minitv video')";
+    for (const bool by_card : {false, true}) {
+        SCOPED_TRACE(by_card ? "Bring back on the card" : "Return in the mini window");
+        play_file_link(server.url("/long.webm"));
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(plays_past(0.5)) << minitv_state();
+        press("document.querySelector('.orvane-minitv [data-action=\"popout\"]')");
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(orvane::testing::pump_until([&] { return app->webview("pip") != nullptr; }, patience));
+        WebKitWebView* pip = shell::web_view_of(*app->webview("pip"));
+        const std::string pip_video = "(() => { const v = document.querySelector('video');"
+                                      " return v && !v.paused && v.readyState >= 2 ? v.currentTime : -1; })()";
+        ASSERT_TRUE(orvane::testing::pump_until(
+            [&] { return std::atof(orvane::testing::eval_js(pip, pip_video).c_str()) > 0.5; }, patience))
+            << orvane::testing::eval_js(pip, "document.body.innerText");
+        ASSERT_TRUE(wait_for("document.querySelector('.orvane-minitv-card')", patience));
+        const double in_pip = std::atof(orvane::testing::eval_js(pip, pip_video).c_str());
+        if (by_card) {
+            shoot("minitv-before-bring-back.png");
+            press("document.querySelector('.orvane-minitv-card button.orvane-button')");
+        } else {
+            XInput in_pip_window(shell::gtk_window_of(*app->window("pip")));
+            ASSERT_TRUE(in_pip_window.click_element(pip, "document.querySelector('.orvane-pip-button')"));
+        }
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(orvane::testing::pump_until([&] { return app->window("pip") == nullptr; }, patience));
+
+        // Back where the mini window was, and playing on from there.
+        ASSERT_TRUE(wait_for(video + "?.readyState >= 2 && " + video + ".currentTime >= " + std::to_string(in_pip - 1),
+                             patience))
+            << minitv_state();
+        const double back = std::atof(eval(video + ".currentTime").c_str());
+        EXPECT_TRUE(wait_for("!" + video + ".paused && " + video + ".currentTime > " + std::to_string(back + 1),
+                             patience))
+            << "came back at " << back << " and stays there: " << minitv_state()
+            << eval("JSON.stringify({paused: " + video + "?.paused, status: document.querySelector("
+                    "'.orvane-minitv-player')?.dataset.status})");
+        if (by_card) shoot("minitv-after-bring-back.png");
+        close_minitv();
+        if (HasFatalFailure()) return;
+    }
 }
 
 TEST_F(MiniTvLinksTest, AFailedLinkSaysWhatHappened) {
