@@ -19,8 +19,10 @@
 #include "headless_desktop.h"
 #include "pagedata/page_text.h"
 #include "platform/credential_store.h"
+#include "platform/errors.h"
 #include "platform/memory_credentials.h"
 #include "testing/fixture_server.h"
+#include "testing/loopback_port.h"
 #include "testing/temp_dir.h"
 
 namespace orvane::agent_runtime {
@@ -299,6 +301,55 @@ TEST_F(BrowserTurn, ProviderFailuresBecomeTurnErrors) {
               "no_byok_key: add an OpenRouter key in Settings → API Keys to let the chat use the browser");
     EXPECT_TRUE(browser_chat_history("failing").empty());
     expect_listings_balanced(std::size(cases) + 1);
+}
+
+// A keyring that fails every call with the given error.
+class FailingKeyring final : public platform::CredentialBackend {
+public:
+    explicit FailingKeyring(base::Error error) : m_error(std::move(error)) {}
+    base::Result<std::optional<std::string>> read(const platform::CredentialEntry&) override {
+        return std::unexpected(m_error);
+    }
+    base::Result<void> write(const platform::CredentialEntry&, std::string_view) override {
+        return std::unexpected(m_error);
+    }
+    base::Result<void> remove(const platform::CredentialEntry&) override { return std::unexpected(m_error); }
+
+private:
+    base::Error m_error;
+};
+
+// The two failures the UI words apart from their family are told by their code, not their words: a
+// provider nobody answers for is the connection's fault, and no keyring at all is not a keyring error.
+TEST_F(BrowserTurn, UnreachableProviderAndMissingKeyringHaveTheirOwnCodes) {
+    const orvane::testing::RefusedPort refused;
+    ASSERT_NE(refused.port(), 0);
+    AgentStateOptions options;
+    options.llm.base_urls[llm::LlmProvider::OpenRouter] = refused.url("/api/v1");
+    options.device_id = [] { return std::string("device-1"); };
+    agent = new_agent_state(std::move(options));
+    auto unreachable = turn("offline", "hi");
+    ASSERT_FALSE(unreachable);
+    EXPECT_EQ(unreachable.error().code_text(), "network") << unreachable.error().text();
+    EXPECT_TRUE(unreachable.error().text().starts_with("network: ")) << unreachable.error().text();
+
+    struct Case {
+        base::Error store_error;
+        std::string error;
+    };
+    const Case cases[] = {
+        {base::make_error(platform::errors::no_keyring, "Could not connect: No such file or directory"),
+         "no_keyring: keyring error: Could not connect: No such file or directory"},
+        {base::Error{base::ErrorCode::Unavailable, "Cannot create an item in a locked collection"},
+         "keychain_unavailable: keyring error: Cannot create an item in a locked collection"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        platform::install_credential_store(
+            std::make_shared<platform::CredentialStore>("app.orvane.test",
+                                                        std::make_shared<FailingKeyring>(c.store_error)));
+        EXPECT_EQ(error_of(turn("no-keyring", "hi")), c.error);
+    }
 }
 
 TEST_F(BrowserTurn, StopEndsTheRunningTurnAndTheChatIsBusyUntilThen) {

@@ -6,6 +6,9 @@
 
 #include "context/labels.h"
 #include "dispatch_test_support.h"
+#include "quarn/fetch.h"
+#include "testing/fixture_server.h"
+#include "testing/stub_resolver.h"
 
 namespace orvane::app {
 namespace {
@@ -57,6 +60,40 @@ TEST_F(QuarnCommands, FetchRefusesBeforeAnyConnection) {
               "Refusing to fetch private address: 127.0.0.1");
     EXPECT_EQ(run("fetch_url", {{"url", "http://localhost/"}, {"language", nullptr}}).value(),
               "Refusing to fetch local address: localhost");
+}
+
+// A failure with a code reaches the UI as {error, message}, so a view branches on the code and shows
+// the sentence; one without a code stays a sentence.
+TEST_F(QuarnCommands, FetchFailuresCarryTheirCodeBesideTheSentence) {
+    orvane::testing::FixtureServer server;
+    server.set("/missing", {.status = 404, .body = "nope"});
+    server.set("/latin1", {.body = "caf\xe9"});
+    set_page_fetch_for_tests([&server](const std::string& url, std::optional<std::string_view> language) {
+        orvane::testing::StubResolver stub;
+        stub.names = {{"fixture.test", {"127.0.0.1"}}};
+        quarn::FetchOptions options{stub.get()};
+        options.allow_loopback_for_tests = true;
+        return quarn::fetch_url(url, language, options);
+    });
+    const std::string base = "http://fixture.test:" + std::to_string(server.port());
+    struct Case {
+        std::string url;
+        json answer;
+    } const cases[] = {
+        {base + "/missing", {{"error", "http_status"}, {"message", "HTTP 404 Not Found"}}},
+        {base + "/latin1",
+         {{"error", "not_utf8"}, {"message", "Invalid UTF-8: invalid utf-8 sequence of 1 bytes from index 3"}}},
+        {"http://nowhere.test/",
+         {{"error", "unresolved"}, {"message", "Fetch failed: could not resolve host nowhere.test"}}},
+        {"http://10.0.0.1/", "Refusing to fetch private address: 10.0.0.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto replies = run("fetch_url", {{"url", c.url}});
+        EXPECT_FALSE(replies.ok());
+        EXPECT_EQ(replies.value(), c.answer);
+    }
+    set_page_fetch_for_tests({});
 }
 
 }  // namespace

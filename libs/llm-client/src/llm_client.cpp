@@ -17,7 +17,7 @@ using nlohmann::json;
 // store fails.
 std::expected<HttpRequest, LlmError> build_request(const LlmClient& client, LlmProvider provider, const json& body) {
     auto key = orvane::platform::keychain_get("byok", provider_id(provider));
-    if (!key) return std::unexpected(LlmError::keychain(key.error().message));
+    if (!key) return std::unexpected(LlmError::keychain(key.error().message, key.error().code_name));
     if (!*key && provider_key_required(provider)) return std::unexpected(LlmError::missing_key(provider_id(provider)));
     HttpRequest request;
     request.url = client.base_url(provider) + "/chat/completions";

@@ -8,7 +8,7 @@ namespace orvane::platform {
 namespace {
 
 std::unexpected<base::Error> keyring_error(const base::Error& cause) {
-    return base::fail(cause.code, "keyring error: " + cause.message);
+    return std::unexpected(base::Error{cause.code, "keyring error: " + cause.message, cause.code_name});
 }
 
 std::unexpected<base::Error> reserved_key() {

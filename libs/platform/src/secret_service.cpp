@@ -6,6 +6,8 @@
 
 #include <libsecret/secret.h>
 
+#include "platform/errors.h"
+
 namespace orvane::platform {
 namespace {
 
@@ -50,10 +52,37 @@ HashPtr attributes(const CredentialEntry& entry) {
     return table;
 }
 
+// Told by the error's domain: the session bus could not be started (a spawn error) or reached (an I/O
+// error of the connection), or the bus has no one who serves the Secret Service, nor can start one.
+bool means_no_keyring(const GError* error) {
+    if (error == nullptr) return false;
+    if (error->domain == G_SPAWN_ERROR) return true;
+    if (error->domain == G_IO_ERROR) {
+        return error->code == G_IO_ERROR_FAILED || error->code == G_IO_ERROR_NOT_FOUND ||
+               error->code == G_IO_ERROR_CONNECTION_REFUSED || error->code == G_IO_ERROR_PERMISSION_DENIED ||
+               error->code == G_IO_ERROR_INVALID_ARGUMENT;
+    }
+    if (error->domain != G_DBUS_ERROR) return false;
+    switch (error->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND: return true;
+    default: return false;
+    }
+}
+
 std::unexpected<base::Error> store_error(GError* raw) {
     const ErrorPtr error(raw);
-    return base::fail(base::ErrorCode::Unavailable,
-                      error ? std::string(error->message) : std::string("the secret service gave no reason"));
+    std::string message = error ? std::string(error->message) : std::string("the secret service gave no reason");
+    if (means_no_keyring(error.get())) return base::fail(errors::no_keyring, std::move(message));
+    return base::fail(base::ErrorCode::Unavailable, std::move(message));
 }
 
 // GDBus answers a call to an object path nobody serves with UnknownMethod ("Object does not exist

@@ -1,7 +1,7 @@
 // The Secret Service backend against a real keyring. CTest runs the SecretService suite through
 // with_keyring.sh (a private D-Bus session with an unlocked gnome-keyring), the NoLoginKeyring suite
 // through `with_keyring.sh --new` (a daemon that has no keyring yet) and the NoSecretService suite
-// with a session bus address that leads nowhere.
+// with a session bus address that leads nowhere, and on a bus where nothing serves the Secret Service.
 #include "platform/secret_service.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include <glib.h>
 
 #include "platform/credential_store.h"
+#include "platform/errors.h"
 
 namespace orvane::platform {
 namespace {
@@ -125,7 +126,7 @@ TEST(NoLoginKeyring, DefaultKeyringCheckSaysNoWithoutAWarning) {
 
 TEST(NoSecretService, EveryCallFailsWithAKeyringErrorAndNothingIsWritten) {
     if (std::getenv("ORVANE_EXPECT_NO_KEYRING") == nullptr) {
-        GTEST_SKIP() << "runs with DBUS_SESSION_BUS_ADDRESS pointing nowhere and ORVANE_EXPECT_NO_KEYRING=1";
+        GTEST_SKIP() << "runs without a reachable Secret Service and with ORVANE_EXPECT_NO_KEYRING=1";
     }
     const auto home = std::filesystem::temp_directory_path() / ("orvane-nokeyring-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(home);
@@ -139,9 +140,11 @@ TEST(NoSecretService, EveryCallFailsWithAKeyringErrorAndNothingIsWritten) {
     ASSERT_FALSE(got);
     ASSERT_FALSE(set);
     ASSERT_FALSE(deleted);
-    for (const auto* message : {&got.error().message, &set.error().message, &deleted.error().message}) {
-        EXPECT_TRUE(message->starts_with("keyring error: ")) << *message;
-        EXPECT_GT(message->size(), std::string_view("keyring error: ").size()) << "the store's reason is kept";
+    for (const base::Error* error : {&got.error(), &set.error(), &deleted.error()}) {
+        EXPECT_TRUE(error->message.starts_with("keyring error: ")) << error->message;
+        EXPECT_GT(error->message.size(), std::string_view("keyring error: ").size()) << "the store's reason is kept";
+        // Told by the failure's domain, not its words: no keyring runs at all.
+        EXPECT_TRUE(base::has_code(*error, errors::no_keyring)) << error->message;
     }
     expect_default_keyring(false);
     // No plaintext fallback: the would-be home holds nothing afterwards.

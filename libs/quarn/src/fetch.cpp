@@ -10,6 +10,7 @@
 #include "kivo/language.h"
 #include "net/errors.h"
 #include "net/http.h"
+#include "quarn/errors.h"
 
 namespace quarn {
 
@@ -108,9 +109,12 @@ base::Error fetch_error(const orvane::net::Error& e) {
         if (e.hop >= max_fetch_redirects)
             return {base::ErrorCode::InvalidData, fmt::format("Fetch failed: Too many redirects (> {})", max_fetch_redirects)};
         return {base::ErrorCode::InvalidData, "Fetch failed: redirect refused: " + e.message};
+    case ErrorKind::Timeout:
+        if (e.body_started) return base::make_error(errors::timed_out, "Read body failed: " + e.message);
+        return base::make_error(errors::timed_out, "Fetch failed: " + e.message);
     default:
         if (e.body_started) return {base::ErrorCode::Io, "Read body failed: " + e.message};
-        return {base::ErrorCode::Unavailable, "Fetch failed: " + e.message};
+        return {base::ErrorCode::Unavailable, "Fetch failed: " + e.message, e.code_name};
     }
 }
 
@@ -138,10 +142,11 @@ base::Result<std::string> fetch_url(std::string_view url_text, std::optional<std
     if (!reply) return std::unexpected(fetch_error(reply.error()));
     if (reply->status < 200 || reply->status > 299) {
         const std::string_view reason = base::http_reason_phrase(reply->status);
-        return base::fail(base::ErrorCode::Unavailable,
-                          reason.empty() ? fmt::format("HTTP {}", reply->status) : fmt::format("HTTP {} {}", reply->status, reason));
+        return base::fail(errors::http_status, reason.empty() ? fmt::format("HTTP {}", reply->status)
+                                                              : fmt::format("HTTP {} {}", reply->status, reason));
     }
-    if (!base::is_valid_utf8(reply->body)) return base::fail(base::ErrorCode::InvalidData, "Invalid UTF-8: " + invalid_utf8_description(reply->body));
+    if (!base::is_valid_utf8(reply->body))
+        return base::fail(errors::not_utf8, "Invalid UTF-8: " + invalid_utf8_description(reply->body));
     return std::move(reply->body);
 }
 

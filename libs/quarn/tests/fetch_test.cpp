@@ -7,8 +7,12 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
+#include "base/error_codes.h"
 #include "base/http_status.h"
+#include "net/errors.h"
+#include "quarn/errors.h"
 #include "quarn/fetch.h"
 #include "testing/fixture_server.h"
 #include "testing/stub_resolver.h"
@@ -191,19 +195,21 @@ TEST_F(FetchOverLoopback, StatusAndBodyErrors) {
     struct Case {
         const char* path;
         std::string error;
+        std::optional<std::string_view> code;  // what a caller branches on
     } const cases[] = {
-        {"/missing", "HTTP 404 Not Found"},
-        {"/bare-301", "HTTP 301 Moved Permanently"},
-        {"/over", "Response too large: over 5 MB"},
-        {"/over-unannounced", "Response too large: over 5 MB"},
-        {"/latin1", "Invalid UTF-8: invalid utf-8 sequence of 1 bytes from index 3"},
-        {"/odd-status", "HTTP 599"},
+        {"/missing", "HTTP 404 Not Found", errors::http_status.name},
+        {"/bare-301", "HTTP 301 Moved Permanently", errors::http_status.name},
+        {"/over", "Response too large: over 5 MB", std::nullopt},
+        {"/over-unannounced", "Response too large: over 5 MB", std::nullopt},
+        {"/latin1", "Invalid UTF-8: invalid utf-8 sequence of 1 bytes from index 3", errors::not_utf8.name},
+        {"/odd-status", "HTTP 599", errors::http_status.name},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         const auto result = fetch_url(fixture_url(server, c.path), std::nullopt, options());
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message, c.error);
+        EXPECT_EQ(result.error().code_name, c.code);
     }
     const auto exact = fetch_url(fixture_url(server, "/exact"), std::nullopt, options());
     ASSERT_TRUE(exact) << exact.error().message;
@@ -231,15 +237,18 @@ TEST_F(FetchOverLoopback, TheTimeLimitCoversHeadersAndBody) {
     const auto body = fetch_url(fixture_url(server, "/slow-body"), std::nullopt, o);
     ASSERT_FALSE(body);
     EXPECT_TRUE(body.error().message.starts_with("Read body failed: ")) << body.error().message;
+    EXPECT_TRUE(base::has_code(body.error(), errors::timed_out));
     const auto headers = fetch_url(fixture_url(server, "/slow-headers"), std::nullopt, o);
     ASSERT_FALSE(headers);
     EXPECT_TRUE(headers.error().message.starts_with("Fetch failed: ")) << headers.error().message;
+    EXPECT_TRUE(base::has_code(headers.error(), errors::timed_out));
 }
 
 TEST(FetchGuardResolution, ANameThatDoesNotResolveFailsAsAConnection) {
     const auto result = fetch_url("https://nowhere.example/", std::nullopt, FetchOptions{StubResolver{}.get()});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "Fetch failed: could not resolve host nowhere.example");
+    EXPECT_TRUE(base::has_code(result.error(), orvane::net::errors::unresolved));
 }
 
 TEST_F(FetchOverLoopback, PinsIpv6AddressesToo) {

@@ -312,7 +312,7 @@ void App::handle_message(Webview& from, std::string_view text) {
             return;
         }
     }
-    if (!taken) call.reply.err("Command " + call.name + " not found");
+    if (!taken) call.reply.err(unknown_command_error(call.name));
 }
 
 std::string App::page_language(std::string_view window_label) const {

@@ -107,7 +107,7 @@ void Opener::handle(CommandCall& call) {
         auto shown = m_launcher->show_items(uris);
         return shown ? reply.ok(nullptr) : reply.err(shown.error().message);
     }
-    reply.err("Command " + call.name + " not found");
+    reply.err(unknown_command_error(call.name));
 }
 
 }  // namespace orvane::shell

@@ -55,4 +55,8 @@ void Reply::ok(JsonText value) {
 
 bool Reply::sent() const { return m_state && m_state->sent; }
 
+nlohmann::ordered_json unknown_command_error(std::string_view name) {
+    return {{"error", "unknown_command"}, {"message", "Command " + std::string(name) + " not found"}};
+}
+
 }  // namespace orvane::shell

@@ -162,8 +162,13 @@ TEST_F(AppTest, AdmissionPathAnswersEachCallExactlyOnce) {
     const AdmissionCase cases[] = {
         {"main", "ping", true, true, "pong"},
         {"main", "secret_get", true, false, "Command secret_get not allowed by ACL"},
-        {"main", "no_such_command", true, false, "Command no_such_command not found"},
-        {"main", "Ping", true, false, "Command Ping not found"},
+        // A name nobody takes is told by its code; the sentence stays for the reader.
+        {"main",
+         "no_such_command",
+         true,
+         false,
+         {{"error", "unknown_command"}, {"message", "Command no_such_command not found"}}},
+        {"main", "Ping", true, false, {{"error", "unknown_command"}, {"message", "Command Ping not found"}}},
         {"main", "caller_label", true, true, "main|main"},
         {"main", "ping", false, std::nullopt, nullptr},
         {"pip", "ping", true, true, "pong"},

@@ -59,12 +59,14 @@ std::string_view BrowserTurnError::code_text() const {
     switch (code) {
     case Code::no_byok_key: return "no_byok_key";
     case Code::keychain_unavailable: return "keychain_unavailable";
+    case Code::no_keyring: return "no_keyring";
     case Code::model_without_tools: return "model_without_tools";
     case Code::limit_reached: return "limit_reached";
     case Code::stopped: return "stopped";
     case Code::busy: return "busy";
     case Code::invalid_input: return "invalid_input";
     case Code::llm_error: return "llm_error";
+    case Code::network: return "network";
     }
     return "llm_error";
 }
@@ -78,9 +80,11 @@ std::string BrowserTurnError::text() const {
     case Code::stopped: return "stopped: the user stopped the chat";
     case Code::busy: return "busy: this chat is already working on a browser turn";
     case Code::keychain_unavailable:
+    case Code::no_keyring:
     case Code::limit_reached:
     case Code::invalid_input:
-    case Code::llm_error: break;
+    case Code::llm_error:
+    case Code::network: break;
     }
     return fmt::format("{}: {}", code_text(), detail);
 }

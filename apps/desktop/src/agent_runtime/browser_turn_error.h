@@ -5,9 +5,22 @@
 namespace orvane::agent_runtime {
 
 // The one error of the browser agent's commands and turn. text() is the command's error answer:
-// the code, ": " and the detail (fixed sentences for the codes without one).
+// the code, ": " and the detail (fixed sentences for the codes without one). Two codes narrow a
+// failure for the UI: `network` is an llm_error where the provider was not reached or did not answer
+// in time, `no_keyring` a keychain_unavailable where no keyring runs at all.
 struct BrowserTurnError {
-    enum class Code { no_byok_key, keychain_unavailable, model_without_tools, limit_reached, stopped, busy, invalid_input, llm_error };
+    enum class Code {
+        no_byok_key,
+        keychain_unavailable,
+        no_keyring,
+        model_without_tools,
+        limit_reached,
+        stopped,
+        busy,
+        invalid_input,
+        llm_error,
+        network
+    };
     Code code = Code::llm_error;
     std::string detail;
 

@@ -10,6 +10,7 @@
 #include "base/runtime.h"
 #include "base/unicode.h"
 #include "devmcp/race.h"
+#include "platform/errors.h"
 
 namespace orvane::agent_runtime {
 namespace {
@@ -50,6 +51,8 @@ BrowserTurnError turn_error_from_llm(const llm::LlmError& error, std::string_vie
     case Kind::MissingKey:
         return {BrowserTurnError::Code::no_byok_key, {}};
     case Kind::Keychain:
+        if (error.store_code == platform::errors::no_keyring.name)
+            return {BrowserTurnError::Code::no_keyring, error.text};
         return {BrowserTurnError::Code::keychain_unavailable, error.text};
     case Kind::Status: {
         const std::string lower = base::to_ascii_lower(error.text);
@@ -62,9 +65,13 @@ BrowserTurnError turn_error_from_llm(const llm::LlmError& error, std::string_vie
         return BrowserTurnError::llm_error(
             fmt::format("the provider answered HTTP {}: {}", error.code, shorten_text(error.text, 300)));
     }
-    case Kind::UnknownProvider:
     case Kind::Http:
+        // Not reached, or no answer in time: the connection is at fault, not the model.
+        if (error.http_kind == llm::HttpErrorKind::Connect || error.http_kind == llm::HttpErrorKind::Timeout) {
+            return {BrowserTurnError::Code::network, shorten_text(llm::llm_error_text(error), 300)};
+        }
         break;
+    case Kind::UnknownProvider: break;
     }
     return BrowserTurnError::llm_error(shorten_text(llm::llm_error_text(error), 300));
 }

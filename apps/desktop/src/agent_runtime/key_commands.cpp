@@ -91,7 +91,7 @@ app::asio::awaitable<CommandResult> secret_set(std::string scope, std::string ke
     if (value.size() > 8192) co_return command_error("value is too long");
     auto write = [&] { return platform::keychain_set(scope, key, value); };
     auto written = co_await base::run_blocking(std::move(write));
-    if (!written) co_return command_error(written.error().message);
+    if (!written) co_return command_error(written.error());
     co_return json(nullptr);
 }
 
@@ -100,7 +100,7 @@ app::asio::awaitable<CommandResult> secret_delete(std::string scope, std::string
     if (auto e = check_secret_key(key)) co_return command_error(*e);
     auto remove = [&] { return platform::credential_store()->credential_delete(scope, key); };
     auto removed = co_await base::run_blocking(std::move(remove));
-    if (!removed) co_return command_error(removed.error().message);
+    if (!removed) co_return command_error(removed.error());
     co_return json(nullptr);
 }
 

@@ -83,6 +83,11 @@ std::unexpected<json> command_error(std::string code, std::string message) {
     return std::unexpected(json{{"error", std::move(code)}, {"message", std::move(message)}});
 }
 
+std::unexpected<json> command_error(const base::Error& error) {
+    if (error.code_name) return command_error(*error.code_name, error.message);
+    return command_error(error.message);
+}
+
 std::string argument_error(std::string_view command, std::string_view key, std::string_view detail) {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
 }

@@ -40,6 +40,9 @@ using CommandTextResult = std::expected<shell::JsonText, nlohmann::json>;
 std::unexpected<nlohmann::json> command_error(std::string message);
 // {"error": code, "message": message}
 std::unexpected<nlohmann::json> command_error(std::string code, std::string message);
+// A library's error: the object above when it carries a code (base::Error::code_name), so the UI
+// branches on the code and shows the sentence; else the sentence alone.
+std::unexpected<nlohmann::json> command_error(const base::Error& error);
 
 // The context arguments a body may take before its JSON arguments: the calling page and, through the
 // application handle, the shell's managed state.

@@ -45,7 +45,7 @@ asio::awaitable<CommandResult> fetch_url(std::string url, std::optional<std::str
         const std::optional<std::string_view> wanted = language ? std::optional<std::string_view>(*language) : std::nullopt;
         const PageFetch override = page_fetch_override();
         auto text = override ? override(url, wanted) : quarn::fetch_url(url, wanted);
-        if (!text) return command_error(text.error().message);
+        if (!text) return command_error(text.error());
         return nlohmann::json(std::move(*text));
     };
     co_return co_await on_blocking_pool(std::move(job), "fetch task failed");

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,12 +26,15 @@ struct LlmError {
     std::string text;  // provider id, the unknown text, the client's error, the status body or the store's text
     std::uint16_t code = 0;                          // Status only
     HttpErrorKind http_kind = HttpErrorKind::Transport;  // Http only
+    std::optional<std::string> store_code{};             // Keychain only: the store's code (platform/errors.h)
 
     static LlmError missing_key(std::string_view provider) { return {Kind::MissingKey, std::string(provider)}; }
     static LlmError unknown_provider(std::string_view text) { return {Kind::UnknownProvider, std::string(text)}; }
     static LlmError http(HttpError e) { return {Kind::Http, std::move(e.message), 0, e.kind}; }
     static LlmError status(std::uint16_t code, std::string body) { return {Kind::Status, std::move(body), code}; }
-    static LlmError keychain(std::string text) { return {Kind::Keychain, std::move(text)}; }
+    static LlmError keychain(std::string text, std::optional<std::string> store_code = std::nullopt) {
+        return {Kind::Keychain, std::move(text), 0, HttpErrorKind::Transport, std::move(store_code)};
+    }
 };
 
 std::string llm_error_text(const LlmError&);

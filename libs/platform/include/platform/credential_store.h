@@ -40,7 +40,8 @@ enum class IndexChange { Add, Remove };
 // The scoped secret store: every secret the program keeps goes through here, addressed by a scope word
 // ("session", "byok", "plugin", "orvane-test", "kivo") and a key. The entry's service is the
 // application identifier, ".", and the scope; its account is the key. Writing or deleting a key also
-// updates the scope's index entry. Errors read "keyring error: " and the store's description.
+// updates the scope's index entry. Errors read "keyring error: " and the store's description, and keep
+// the store's code (platform/errors.h) where it has one.
 //
 // Blocking like the backend. Safe from any thread: index updates of one scope are serialised, so
 // concurrent writers never lose a key (across processes nothing is serialised).

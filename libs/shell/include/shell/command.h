@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -69,6 +70,10 @@ private:
     struct State;
     std::shared_ptr<State> m_state;
 };
+
+// The answer to a call that no one takes: an error object whose `error` code ("unknown_command") the
+// page branches on, with the sentence pages have always read as its `message`.
+nlohmann::ordered_json unknown_command_error(std::string_view name);
 
 // What the shell hands the program's invoke handler once the authority has admitted a call.
 struct CommandCall {

@@ -133,7 +133,8 @@ TEST_F(GtkShellTest, MainPageRunsUnderThePolicyAndCallsThroughTheBridge) {
     EXPECT_TRUE(report["hasIpc"].get<bool>());
     EXPECT_EQ(report["ping"], (json{{"ok", "pong"}}));
     EXPECT_EQ(report["refused"], (json{{"err", "Command secret_get not allowed by ACL"}}));
-    EXPECT_EQ(report["unknown"], (json{{"err", "Command no_such_command not found"}}));
+    EXPECT_EQ(report["unknown"],
+              (json{{"err", {{"error", "unknown_command"}, {"message", "Command no_such_command not found"}}}}));
     EXPECT_EQ(recorded.find("ping"), (json{{"value", "x"}}));
 
     // A frame of the page has no bridge, and what it posts without the launch secret is dropped.

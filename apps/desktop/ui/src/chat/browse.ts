@@ -4,7 +4,6 @@ import { batch, createSignal } from "solid-js";
 import { createStore, produce, unwrap } from "solid-js/store";
 import { panels } from "../panels/panels";
 import type { PanelOf } from "../panels/types";
-import { isNoKeyring } from "../lib/keyring";
 import { agentBrowserReset, agentBrowserStop, agentBrowserTurn } from "../runtime/api";
 import { describeError } from "../runtime/capability";
 import { t } from "../i18n/translate";
@@ -128,21 +127,20 @@ const KNOWN_CODES = new Set([
   "busy",
   "invalid_input",
   "llm_error",
+  // The core narrows two of them: a provider it could not reach or that did not answer in time, and
+  // a session where no keyring runs at all.
+  "network",
+  "no_keyring",
 ]);
 
-// A provider that could not be reached at all: the connection, not the model, is at fault.
-const NETWORK_FAILURE = /could not resolve|couldn't resolve|failed to connect|connection (refused|reset|timed out)|network is unreachable|no route to host|timed out/i;
-
+/** The turn's error answer: its leading code, a colon and the detail. */
 export function parseTurnError(error: unknown): { code: string; detail: string } {
   const textOf = describeError(error);
   const m = /^([a-z_]+):\s?([\s\S]*)$/.exec(textOf);
   const code = m && KNOWN_CODES.has(m[1]!) ? m[1]! : "unknown";
   const detail = m && KNOWN_CODES.has(m[1]!) ? m[2]! : textOf;
   // The keyring's own text for a session without one says nothing a user can act on; Settings' does.
-  if ((code === "keychain_unavailable" || code === "unknown") && /keyring error/i.test(textOf) && isNoKeyring(detail)) {
-    return { code: "no_keyring", detail: "" };
-  }
-  if ((code === "llm_error" || code === "unknown") && NETWORK_FAILURE.test(detail)) return { code: "network", detail };
+  if (code === "no_keyring") return { code, detail: "" };
   return { code, detail };
 }
 

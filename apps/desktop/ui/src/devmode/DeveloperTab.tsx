@@ -15,6 +15,7 @@ import {
   pickFolder,
 } from "../runtime/api";
 import { describeError } from "../runtime/capability";
+import { isUnknownCommand } from "../runtime/errors";
 import {
   clientDisplayName,
   devClients,
@@ -494,9 +495,6 @@ interface ProjectRow {
   error?: string | null;
 }
 
-// Builds without the projects commands answer "Command … not found": that is an empty list, not an error.
-const missingCommand = (err: unknown) => /^Command \S+ not found$/.test(describeError(err));
-
 function ProjectsCard() {
   const [rows, setRows] = createSignal<ProjectRow[]>([]);
   const [listError, setListError] = createSignal<string | null>(null);
@@ -517,7 +515,8 @@ function ProjectsCard() {
       setListError(null);
     } catch (err) {
       setRows([]);
-      setListError(missingCommand(err) ? null : describeError(err));
+      // Builds without the projects commands: an empty list, not an error.
+      setListError(isUnknownCommand(err) ? null : describeError(err));
     }
   };
   onMount(() => void load());

@@ -1,6 +1,8 @@
 // The release manifest a download card reads its version and asset address from: one read per
 // address shared by every card, cached until a forced read or a failure.
 import { isObj } from "../lib/read";
+import { describeError } from "../runtime/capability";
+import { errorCode } from "../runtime/errors";
 import { createSignal, type Accessor } from "solid-js";
 
 export type ManifestReason = "malformed" | "http" | "timeout" | "network" | "missing_resolve";
@@ -25,7 +27,7 @@ export interface ReleaseManifest {
 
 export const MANIFEST_TIMEOUT_MS = 8000;
 
-/** Answers the address's body (text or a parsed value); throws an error whose message names the failure. */
+/** Answers the address's body (text or a parsed value); a failure is the core's error, told by its code. */
 export type ManifestFetcher = (url: string, signal: AbortSignal) => Promise<unknown>;
 
 let fetcher: ManifestFetcher | null = null;
@@ -60,12 +62,16 @@ export function parseReleaseManifest(body: unknown): ReleaseManifest {
   };
 }
 
-/** A replaceable fetcher's failure, by its message. */
-export function classifyFetchFailure(message: string): ManifestReason {
-  if (/HTTP\D{0,3}\d/.test(message)) return "http";
-  if (/time(d)? ?out/i.test(message)) return "timeout";
-  if (/JSON|token|UTF-?8/i.test(message)) return "malformed";
-  return "network";
+// The page fetch's codes; a failure without one (refused, unreachable, unresolved) is the network's.
+const REASON_OF_CODE = new Map<string, ManifestReason>([
+  ["http_status", "http"],
+  ["timed_out", "timeout"],
+  ["not_utf8", "malformed"],
+]);
+
+/** A replaceable fetcher's failure, by the code the core gave it. */
+export function classifyFetchFailure(err: unknown): ManifestReason {
+  return REASON_OF_CODE.get(errorCode(err) ?? "") ?? "network";
 }
 
 async function pageFetch(url: string, signal: AbortSignal): Promise<unknown> {
@@ -93,8 +99,7 @@ async function fetchManifest(url: string, abort: AbortController): Promise<Relea
         body = await Promise.race([fetcher(url, abort.signal), stopped]);
       } catch (err) {
         if (err instanceof ReleaseManifestError || abort.signal.aborted) throw abort.signal.aborted ? abort.signal.reason : err;
-        const message = err instanceof Error ? err.message : String(err);
-        throw new ReleaseManifestError(classifyFetchFailure(message), message);
+        throw new ReleaseManifestError(classifyFetchFailure(err), describeError(err));
       }
     } else {
       body = await Promise.race([pageFetch(url, abort.signal), stopped]);

@@ -22,6 +22,11 @@ export function describeError(err: unknown): string {
   if (err === undefined) return "undefined";
   if (err === null) return "null";
   if (typeof err === "string") return err;
+  // The core's error object: its sentence.
+  if (typeof err === "object" && typeof (err as { error?: unknown }).error === "string") {
+    const message = (err as { message?: unknown }).message;
+    if (typeof message === "string" && message.trim() !== "") return message;
+  }
   if (err instanceof Error || (typeof err === "object" && "message" in err && "name" in err)) {
     const e = err as { name?: unknown; message?: unknown };
     const message = typeof e.message === "string" && e.message !== "" ? e.message : "no message";

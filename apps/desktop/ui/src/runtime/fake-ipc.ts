@@ -34,7 +34,7 @@ export function installFakeIpc(target?: object): FakeIpc {
       const sent = (clone(args ?? {}) ?? {}) as Record<string, unknown>;
       fake.calls.push({ cmd, args: sent });
       const reply = replies.get(cmd);
-      if (!reply) return Promise.reject(`Command ${cmd} not found`);
+      if (!reply) return Promise.reject({ error: "unknown_command", message: `Command ${cmd} not found` });
       if (!reply.ok) return Promise.reject(clone(reply.value));
       try {
         const value = typeof reply.value === "function" ? (reply.value as (a: unknown) => unknown)(sent) : reply.value;

@@ -14,9 +14,10 @@
  *   before any page script runs. Its presence is how the page knows it runs inside the shell.
  * - invoke: `cmd` is an app command name (snake_case) and `args` one JSON object with camelCase keys;
  *   keys whose value is undefined are absent. The promise resolves with the command's JSON result
- *   (null for none) and rejects with the core's error value unchanged: a string, or for the bookmark
- *   and plugin families an object {error, message}. An unknown name rejects with
- *   "Command <name> not found".
+ *   (null for none) and rejects with the core's error value unchanged: a string, or an object
+ *   {error, message} for a failure with a code (the bookmark and plugin families, and failures whose
+ *   library gives a code; see ./errors). An unknown name rejects with
+ *   {error: "unknown_command", message: "Command <name> not found"}.
  * - Shell facilities go through invoke under reserved names (the core never sees them):
  *   "dialog:open" {directory, multiple, title, filters} → path | path[] | null;
  *   "dialog:save" {title, defaultPath, filters} → path | null;

@@ -1,5 +1,5 @@
 import { createMemo, createSignal, For, onMount, Show } from "solid-js";
-import { isNoKeyring } from "../lib/keyring";
+import { isNoKeyring } from "../runtime/errors";
 import { t, type TextKey } from "../i18n/translate";
 import { byokLlmComplete, byokLlmHasKey, secretDelete, secretSet } from "../runtime/api";
 import { describeError } from "../runtime/capability";
@@ -93,8 +93,7 @@ function ProviderCard(props: { provider: ProviderDef; configured: boolean; onCha
 
   // What failed, in words the user can act on; the store's own message stays available as the detail.
   function failed(text: TextKey, err: unknown) {
-    const detail = describeError(err);
-    setFailure({ text: isNoKeyring(detail) ? "byok.no_keyring" : text, detail });
+    setFailure({ text: isNoKeyring(err) ? "byok.no_keyring" : text, detail: describeError(err) });
   }
 
   async function save() {

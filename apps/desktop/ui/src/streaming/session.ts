@@ -3,6 +3,8 @@
 // uncertain state is never shown as a certain one.
 import { isObj } from "../lib/read";
 import { browserSessionProbe } from "../runtime/api";
+import { describeError } from "../runtime/capability";
+import { isUnknownCommand } from "../runtime/errors";
 
 export type Evidence = "known_auth_cookie" | "no_data" | "data_records_only" | "unsupported_platform" | "lookup_failed";
 const IMPLIES: Record<Evidence, { hasData: boolean | null; signedIn: boolean | null }> = {
@@ -89,10 +91,9 @@ export async function probeSessions(domains: string[]): Promise<SessionResult> {
   try {
     return readSessionAnswer(await browserSessionProbe(domains));
   } catch (err) {
-    const text = err instanceof Error ? err.message : String(err);
-    if (/not found|unknown command/i.test(text)) {
+    if (isUnknownCommand(err)) {
       return { available: false, reason: "`browser_session_probe` is not registered in this build, so Orvane has no way to report sign-in state." };
     }
-    return { available: false, reason: `\`browser_session_probe\` could not be read: ${text}` };
+    return { available: false, reason: `\`browser_session_probe\` could not be read: ${describeError(err)}` };
   }
 }

@@ -236,27 +236,56 @@ describe("chat turns", () => {
 });
 
 describe("Browse turn failures in words that point the right way", () => {
-  it("a provider out of reach is the connection's fault, and a missing keyring says what Settings says", async () => {
+  it("a provider out of reach is the connection's fault, and a missing keyring says what Settings says, by the core's code", async () => {
     const left = await start();
     await inPage("(o) => { o.browse.toggle(); o.browse.acceptNotice(); }");
+    // [the core's answer, the text shown, a detail shown, the buttons offered]
     const cases = [
-      ["llm_error: Could not resolve host: openrouter.ai", "browse.error.network", "Could not resolve host"],
-      ["keychain_unavailable: keyring error: Failed to execute child process \u201cdbus-launch\u201d (No such file or directory)", "byok.no_keyring", undefined],
+      ["network: HTTP error: Could not resolve host: openrouter.ai", "browse.error.network", "Could not resolve host", 0],
+      ["no_keyring: keyring error: Failed to execute child process \u201cdbus-launch\u201d (No such file or directory)", "byok.no_keyring", undefined, 0],
+      // The same words under another code are that code's failure: nothing is read into them.
+      ["llm_error: Could not resolve host: openrouter.ai", "browse.error.llm_error", "Could not resolve host", 1],
+      ["keychain_unavailable: keyring error: Failed to execute child process \u201cdbus-launch\u201d (No such file or directory)", "browse.error.keychain_unavailable", "dbus-launch", 1],
     ] as const;
     for (const [lang, texts] of [["en", en], ["es", es]] as const) {
       await page.evaluate((l) => (window as any).__orvane.setLanguage(l), lang);
-      for (const [error, key, detail] of cases) {
+      for (const [error, key, detail, buttons] of cases) {
         await inPage(`(o, e) => o.fake.fail("agent_browser_turn", e)`, error);
         await type("go");
         const alert = page.locator(".orvane-turn-card").last().getByRole("alert");
         await expect.poll(() => alert.locator("p").first().textContent()).toBe(texts[key]);
-        expect(await alert.getByRole("button").count()).toBe(0);
+        expect(await alert.getByRole("button").count()).toBe(buttons);
         const text = (await alert.textContent()) ?? "";
-        expect(text.includes("dbus-launch")).toBe(false);
         if (detail) expect(text).toContain(detail);
+        else expect(text.includes("dbus-launch")).toBe(false);
       }
     }
     expect(left().filter((p) => !/agent_browser_turn|byok_llm_has_key/.test(p))).toEqual([]);
+  });
+
+  it("a key that cannot be saved for want of a keyring says so, told by the core's code", async () => {
+    const left = await start([/secret_set|secret_delete|byok/]);
+    await inPage(`(o) => {
+      o.fake.handle("byok_llm_has_key", false);
+      o.fake.fail("secret_set", { error: "no_keyring", message: "keyring error: Could not connect: No such file or directory" });
+    }`);
+    await page.getByRole("button", { name: en["topbar.settings"] }).click();
+    const dialog = page.getByRole("dialog", { name: en["settings.title"] });
+    await dialog.getByRole("tab", { name: en["settings.tab.keys"] }).click();
+    const card = dialog.locator('.orvane-provider-card[data-provider="openrouter"]');
+    const input = card.getByLabel(en["byok.key_placeholder"]);
+    for (const [failure, shown] of [
+      [{ error: "no_keyring", message: "keyring error: Could not connect: No such file or directory" }, en["byok.no_keyring"]],
+      // A keyring that refused one call: the words "could not connect" change nothing.
+      ["keyring error: could not connect to the prompt", en["byok.save_failed"]],
+    ] as const) {
+      await inPage(`(o, f) => o.fake.fail("secret_set", f)`, failure);
+      await input.fill("sk-or-test");
+      await input.press("Enter");
+      await expect.poll(() => card.textContent()).toContain(shown);
+      expect(await card.textContent()).toContain(typeof failure === "string" ? failure : failure.message);
+    }
+    expect(left()).toEqual([]);
   });
 });
 

@@ -161,7 +161,7 @@ describe("argument objects", () => {
       error: "invalid_url",
       message: "That address cannot be bookmarked.",
     });
-    await expect(api.ping(1)).rejects.toBe("Command ping not found");
+    await expect(api.ping(1)).rejects.toEqual({ error: "unknown_command", message: "Command ping not found" });
   });
 });
 

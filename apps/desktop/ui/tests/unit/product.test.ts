@@ -60,12 +60,27 @@ describe("release manifests", () => {
     }
   });
 
-  it("classify a replaceable fetcher's failures by their message", () => {
-    for (const [message, reason] of [
-      ["HTTP 404 Not Found", "http"], ["the server answered HTTP 503", "http"], ["request timed out", "timeout"],
-      ["Timeout after 8 s", "timeout"], ["Unexpected token < in JSON", "malformed"], ["invalid UTF-8", "malformed"],
-      ["connection refused", "network"],
-    ] as const) expect(classifyFetchFailure(message), message).toBe(reason);
+  it("classify a replaceable fetcher's failures by the core's code, never by their words", () => {
+    for (const [failure, reason] of [
+      [{ error: "http_status", message: "HTTP 404 Not Found" }, "http"],
+      [{ error: "timed_out", message: "Fetch failed: Operation timed out" }, "timeout"],
+      [{ error: "not_utf8", message: "Invalid UTF-8: invalid utf-8 sequence of 1 bytes from index 3" }, "malformed"],
+      [{ error: "unresolved", message: "Fetch failed: could not resolve host d.test" }, "network"],
+      // Words alone say nothing: a sentence without a code is the network's.
+      ["HTTP 404 Not Found", "network"],
+      ["request timed out", "network"],
+      [{ error: "constructor", message: "odd" }, "network"],
+    ] as const) expect(classifyFetchFailure(failure), JSON.stringify(failure)).toBe(reason);
+  });
+
+  it("keep the core's sentence as the message of a failed read", async () => {
+    setReleaseManifestFetcher(async () => {
+      throw { error: "timed_out", message: "Fetch failed: Operation timed out after 8000 milliseconds" };
+    });
+    await expect(readReleaseManifest("slow")).rejects.toMatchObject({
+      reason: "timeout",
+      message: "Fetch failed: Operation timed out after 8000 milliseconds",
+    });
   });
 
   it("cache per address until forced, and forget a failed read", async () => {
@@ -73,7 +88,7 @@ describe("release manifests", () => {
     let fail = true;
     setReleaseManifestFetcher(async (url) => {
       asked.push(url);
-      if (fail) throw new Error("HTTP 500");
+      if (fail) throw { error: "http_status", message: "HTTP 500 Internal Server Error" };
       return { version: "2.0", base_url: "https://d.test" };
     });
     await expect(readReleaseManifest("u1")).rejects.toMatchObject({ reason: "http" });

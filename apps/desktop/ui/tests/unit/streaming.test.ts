@@ -1,8 +1,9 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import { installFakeIpc } from "../../src/runtime/fake-ipc";
 import { fillToggle, popoverPlace } from "../../src/streaming/geometry";
 import { isMenuShortcut } from "../../src/streaming/menu-state";
 import { STREAMING_SERVICES } from "../../src/streaming/services";
-import { readSessionAnswer, signInState } from "../../src/streaming/session";
+import { probeSessions, readSessionAnswer, signInState } from "../../src/streaming/session";
 
 import { rowMatches, streamingRow } from "../../src/streaming/rows";
 import type { EmbedProvider } from "../../src/minitv/embed";
@@ -98,5 +99,24 @@ describe("streaming geometry", () => {
     expect(fillToggle({ x: 40, y: 30, width: 400, height: 300 }, canvas, null)).toEqual({ x: 0, y: 0, width: 1000, height: 700 });
     expect(fillToggle({ x: 0, y: 1, width: 999, height: 701 }, canvas, { x: 40, y: 30, width: 400, height: 300 })).toEqual({ x: 40, y: 30, width: 400, height: 300 });
     expect(fillToggle({ x: 0, y: 0, width: 1000, height: 700 }, canvas, null)).toEqual({ x: 100, y: 70, width: 800, height: 560 });
+  });
+});
+
+describe("a sign-in probe that fails", () => {
+  afterEach(() => {
+    delete globalThis.__ORVANE_IPC__;
+  });
+
+  it("is missing from the build only when the shell says so by its code, whatever the words of a failure", async () => {
+    const fake = installFakeIpc(globalThis);
+    expect(await probeSessions(["netflix.com"])).toEqual({
+      available: false,
+      reason: "`browser_session_probe` is not registered in this build, so Orvane has no way to report sign-in state.",
+    });
+    fake.fail("browser_session_probe", "Tab orvane-tab-1 not found");
+    expect(await probeSessions(["netflix.com"])).toEqual({
+      available: false,
+      reason: "`browser_session_probe` could not be read: Tab orvane-tab-1 not found",
+    });
   });
 });
