@@ -1,7 +1,7 @@
 // Tool calls on a window with 10 tabs, through the MCP handler as an agent's request goes: `snapshot`
-// of a small page and of a page of 120 cards (tab t2), `find` on the cards, `list_tabs`, typing 20
-// characters into the cards' fields and clicking their buttons. Needs a display: run under
-// scripts/with-xvfb.
+// of a small page and of a page of 120 cards (tab t2), `find` on the cards, `list_tabs` (also with
+// many typed secrets held), typing 20 characters into the cards' fields and clicking their buttons.
+// Needs a display: run under scripts/with-xvfb.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +14,7 @@
 
 #include "devhost/host.h"
 #include "devmcp/handler.h"
+#include "pagedata/secret_scope.h"
 #include "tab_window.h"
 #include "testing/fixture_server.h"
 #include "testing/glib_pump.h"
@@ -100,6 +101,23 @@ void BM_ListTabsWithTenTabs(benchmark::State& state) {
     call_repeatedly(state, {{"name", "list_tabs"}, {"arguments", nlohmann::json::object()}});
 }
 BENCHMARK(BM_ListTabsWithTenTabs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// list_tabs while the argument's count of typed secrets is held: every answer about every tab is
+// masked with each. Up to the bound typing keeps to, and the 4,200 of an agent that typed in scripts
+// before there was one.
+void BM_ListTabsWithHeldSecrets(benchmark::State& state) {
+    auto scope = pagedata::open_secret_scope();
+    for (std::int64_t i = 0; i < state.range(0); ++i) scope->add("t-login", fmt::format("Sx{:04d}#Qz7!", i));
+    call_repeatedly(state, {{"name", "list_tabs"}, {"arguments", nlohmann::json::object()}});
+    state.counters["held"] = static_cast<double>(pagedata::held_typed_secrets().size());
+}
+BENCHMARK(BM_ListTabsWithHeldSecrets)
+    ->Arg(0)
+    ->Arg(250)
+    ->Arg(static_cast<std::int64_t>(pagedata::most_held_secrets))
+    ->Arg(4200)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 // The refs of the cards' Qty fields and Add buttons, in card order, from one snapshot of t2.
 struct CardRefs {

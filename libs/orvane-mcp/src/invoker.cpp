@@ -94,6 +94,8 @@ void mask_tool_outcome(ToolOutcome& outcome, const pagedata::SecretMask& secrets
     if (secrets.empty()) return;
     const auto text = [&](std::string& s) { secrets.mask(s); };
     const auto value = [&](nlohmann::ordered_json& v) { secrets.mask(v); };
+    // A tool's text is often a JSON document: masking keeps it one.
+    const auto document = [&](std::string& s) { secrets.mask_json_text(s); };
     if (!outcome) {
         text(outcome.error().message);
         return;
@@ -106,11 +108,11 @@ void mask_tool_outcome(ToolOutcome& outcome, const pagedata::SecretMask& secrets
                 value(output.value);
             } else if constexpr (std::is_same_v<T, TextOutput>) {
                 text(output.title);
-                text(output.text);
+                document(output.text);
                 text(output.note);
             } else if constexpr (std::is_same_v<T, TextWithDataOutput>) {
                 text(output.title);
-                text(output.text);
+                document(output.text);
                 text(output.note);
                 // The data is a plain tree; its keys come back in the same order.
                 nlohmann::ordered_json data(output.data);

@@ -237,6 +237,51 @@ TEST_F(Invoker, ACallWaitsForTheSecretsKeptForRestoredTabs) {
     pagedata::forget_tab_secrets("t-login");
 }
 
+// The JSON inside the fenced block of a text answer.
+json fenced_json(const json& answer) {
+    const std::string text = answer["content"][0]["text"].get<std::string>();
+    const auto open = text.find(">>>\n"), close = text.find("\n<<<END_UNTRUSTED_PAGE_CONTENT");
+    if (open == std::string::npos || close == std::string::npos) return json::value_t::discarded;
+    return json::parse(text.substr(open + 4, close - open - 4), nullptr, false);
+}
+
+// Short secrets that read like the answer's keys, literals or punctuation leave list_tabs JSON; one
+// that is the title masks the title only.
+TEST_F(Invoker, ListTabsStaysJsonWhateverShortSecretsAreHeld) {
+    const struct {
+        std::string secret;
+        std::string title;
+    } cases[] = {
+        {"true", "Shop"},    {"tabs", "Shop"},      {"shared", "Shop"},
+        {"null", "Shop"},    {"browser", "Shop"},   {"\": \"", "Shop"},
+        {"}, {", "Shop"},    {"\n  ", "Shop"},      {"false", "Shop"},
+        {"profile", "Shop"}, {"127.0.0.1", "Shop"}, {"Shop", std::string(pagedata::typed_secret_mask)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.secret);
+        auto scope = pagedata::open_secret_scope();
+        scope->add("t-login", c.secret);
+        const json answer = mcp_call("list_tabs", json::object());
+        const json listed = fenced_json(answer);
+        ASSERT_FALSE(listed.is_discarded()) << answer.dump();
+        ASSERT_EQ(listed["tabs"].size(), 1U) << listed.dump();
+        EXPECT_EQ(listed["tabs"][0]["title"], c.title);
+        EXPECT_EQ(listed["tabs"][0]["shared"], true);
+    }
+}
+
+// Beyond the bound on held secrets a secret is not typed: the call says why, and nothing more is held.
+TEST_F(Invoker, ASecretBeyondTheBoundIsRefusedBeforeItIsTyped) {
+    auto full = pagedata::open_secret_scope();
+    for (std::size_t i = 0; pagedata::held_typed_secrets().size() < pagedata::most_held_secrets; ++i) {
+        full->add("t-full", "bound-secret-" + std::to_string(i));
+    }
+    const json refused = mcp_call("type", {{"tabId", "t1"}, {"text", "one-more-secret"}, {"secret", true}});
+    EXPECT_TRUE(refused["isError"].get<bool>()) << refused.dump();
+    EXPECT_NE(refused.dump().find("as many as it can hold"), std::string::npos) << refused.dump();
+    EXPECT_EQ(std::ranges::count(pagedata::held_typed_secrets(), "one-more-secret"), 0);
+}
+
 TEST(DecodeToolArguments, NullIsNoArgumentsAndOtherShapesAreRefused) {
     const ToolSpec& snapshot = *find_tool("snapshot");
     const auto none = decode_tool_arguments(snapshot, nullptr);

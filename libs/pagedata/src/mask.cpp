@@ -406,6 +406,98 @@ void mask_value(nlohmann::ordered_json& value, const std::vector<SecretForms>& s
     }
 }
 
+// Where the JSON string that opens with the quote at text[at] ends (after its closing quote), and
+// whether it holds an escape; npos when the text is not one.
+std::pair<std::size_t, bool> json_string_end(std::string_view text, std::size_t at) {
+    bool escaped = false;
+    for (std::size_t p = at + 1; p < text.size(); ++p) {
+        const auto c = static_cast<unsigned char>(text[p]);
+        if (c == '"') return {p + 1, escaped};
+        if (c < 0x20) break;
+        if (c == '\\') {
+            escaped = true;
+            ++p;
+        }
+    }
+    return {std::string_view::npos, escaped};
+}
+
+std::size_t json_number_end(std::string_view text, std::size_t at) {
+    static constexpr std::string_view number_chars = "0123456789+-.eE";
+    while (at < text.size() && number_chars.find(text[at]) != std::string_view::npos) ++at;
+    return at;
+}
+
+bool is_json_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+std::string json_string(const std::string& value) {
+    return nlohmann::ordered_json(value).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void mask_all(std::string& text, const std::vector<SecretForms>& secrets) {
+    for (const SecretForms& forms : secrets) replace_all(text, forms);
+}
+
+// The JSON text with the secrets masked inside its string values and its numbers only: its keys,
+// literals and punctuation stay as they are, so a secret that reads "true" or "tabs" cannot break it.
+// A number that holds a secret becomes a string of the mask. None when the text is not made of JSON
+// tokens alone.
+std::optional<std::string> masked_json_text(std::string_view text, const std::vector<SecretForms>& secrets) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        if (is_json_space(c) || c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':') {
+            out += c;
+            ++at;
+        } else if (c == '"') {
+            const auto [end, escaped] = json_string_end(text, at);
+            if (end == std::string_view::npos) return std::nullopt;
+            const std::string_view token = text.substr(at, end - at);
+            std::size_t next = end;
+            while (next < text.size() && is_json_space(text[next])) ++next;
+            if (next < text.size() && text[next] == ':') {
+                out += token;
+            } else if (!escaped) {
+                // Nothing to decode: the mask is plain text, and what it leaves needed no escape before.
+                std::string value(token.substr(1, token.size() - 2));
+                mask_all(value, secrets);
+                out += '"';
+                out += value;
+                out += '"';
+            } else {
+                const auto decoded = nlohmann::ordered_json::parse(token, nullptr, false);
+                if (!decoded.is_string()) return std::nullopt;
+                std::string value = decoded.get<std::string>();
+                const std::string before = value;
+                mask_all(value, secrets);
+                if (value == before) {
+                    out += token;
+                } else {
+                    out += json_string(value);
+                }
+            }
+            at = end;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            const std::size_t end = json_number_end(text, at);
+            std::string number(text.substr(at, end - at));
+            const std::string before = number;
+            mask_all(number, secrets);
+            out += number == before ? number : json_string(number);
+            at = end;
+        } else if (text.substr(at).starts_with("true") || text.substr(at).starts_with("null")) {
+            out += text.substr(at, 4);
+            at += 4;
+        } else if (text.substr(at).starts_with("false")) {
+            out += "false";
+            at += 5;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 bool mask_typed_secret(std::string& text, std::string_view secret) { return replace_all(text, secret); }
@@ -446,6 +538,15 @@ void SecretMask::mask(std::string& text) const {
 }
 
 void SecretMask::mask(nlohmann::ordered_json& value) const { mask_value(value, m_forms); }
+
+void SecretMask::mask_json_text(std::string& text) const {
+    if (m_forms.empty()) return;
+    if (auto masked = masked_json_text(text, m_forms)) {
+        text = std::move(*masked);
+    } else {
+        mask(text);
+    }
+}
 
 std::string mask_dom_text(std::string_view text, const std::vector<std::string>& secrets) {
     std::string out(text);

@@ -5,13 +5,21 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <unordered_set>
+
+#include <fmt/format.h>
 
 namespace orvane::pagedata {
 namespace {
 
-void add_once(std::vector<std::string>& out, const std::string& secret) {
-    if (std::ranges::find(out, secret) == out.end()) out.push_back(secret);
-}
+// Each secret once, in the order first met: a set beside the list, since thousands may be held.
+struct Distinct {
+    std::vector<std::string> list;
+    std::unordered_set<std::string> seen;
+    void add(const std::string& secret) {
+        if (seen.insert(secret).second) list.push_back(secret);
+    }
+};
 
 // A scope of an ended run, and until when its secrets of no open tab count.
 struct Retained {
@@ -57,27 +65,30 @@ void SecretScope::add(std::optional<std::string> tab, std::string secret) {
     const bool tabbed = tab.has_value();
     {
         const std::lock_guard lock(m_mutex);
-        for (const auto& [known_tab, known] : m_secrets) {
-            if (known == secret && known_tab == tab) return;
-        }
-        m_secrets.emplace_back(std::move(tab), std::move(secret));
+        if (!m_secrets.emplace(std::move(tab), std::move(secret)).second) return;
     }
     if (tabbed) tab_secrets_changed();
 }
 
 std::vector<std::string> SecretScope::secrets(bool with_untabbed) const {
-    std::vector<std::string> out;
+    Distinct out;
     const std::lock_guard lock(m_mutex);
     for (const auto& [tab, secret] : m_secrets) {
-        if (with_untabbed || tab) add_once(out, secret);
+        if (with_untabbed || tab) out.add(secret);
     }
-    return out;
+    return std::move(out.list);
 }
 
 void SecretScope::forget_tab(std::string_view tab) {
     const std::lock_guard lock(m_mutex);
-    for (auto& entry : m_secrets) {
-        if (entry.first && *entry.first == tab) entry.first.reset();
+    for (auto it = m_secrets.begin(); it != m_secrets.end();) {
+        if (it->first && *it->first == tab) {
+            auto node = m_secrets.extract(it++);
+            node.value().first.reset();
+            m_secrets.insert(std::move(node));
+        } else {
+            ++it;
+        }
     }
 }
 
@@ -89,8 +100,9 @@ bool SecretScope::holds_tab_secrets() const {
 std::map<std::string, std::vector<std::string>, std::less<>> SecretScope::tab_secrets() const {
     std::map<std::string, std::vector<std::string>, std::less<>> out;
     const std::lock_guard lock(m_mutex);
+    // The set holds each pair once, so a tab's list has each secret once.
     for (const auto& [tab, secret] : m_secrets) {
-        if (tab) add_once(out[*tab], secret);
+        if (tab) out[*tab].push_back(secret);
     }
     return out;
 }
@@ -165,11 +177,28 @@ std::vector<std::string> held_typed_secrets() {
             live.emplace_back(std::move(scope), whole);
         }
     }
-    std::vector<std::string> out;
+    Distinct out;
     for (const auto& [scope, whole] : live) {
-        for (const auto& secret : whole ? scope->all() : scope->of_open_tabs()) add_once(out, secret);
+        for (const auto& secret : whole ? scope->all() : scope->of_open_tabs()) out.add(secret);
     }
-    return out;
+    return std::move(out.list);
+}
+
+base::Result<void> room_for_held_secret(std::string_view secret) {
+    const auto held = held_typed_secrets();
+    std::size_t bytes = 0;
+    for (const std::string& known : held) {
+        if (known == secret) return {};
+        bytes += known.size();
+    }
+    if (held.size() < most_held_secrets && bytes + secret.size() <= most_held_secret_bytes) return {};
+    const auto hold = std::chrono::duration_cast<std::chrono::minutes>(ended_run_secrets_hold());
+    return base::fail(base::ErrorCode::Unavailable,
+                      fmt::format("Orvane already masks {} typed secrets ({} KiB), as many as it can hold, so it types "
+                                  "no new secret now: a secret is let go {} min after its run ends, once the tab it "
+                                  "was typed into is closed",
+                                  held.size(), (bytes + 1023) / 1024, hold.count()),
+                      std::string(held_secrets_full));
 }
 
 SecretMask held_secret_mask() { return SecretMask(held_typed_secrets()); }
@@ -193,12 +222,14 @@ TabSecrets held_tab_secrets() {
             if (auto scope = weak.lock()) scopes.push_back(std::move(scope));
         }
     }
-    TabSecrets out;
+    std::map<std::string, Distinct, std::less<>> distinct;
     for (const auto& scope : scopes) {
         for (const auto& [tab, secrets] : scope->tab_secrets()) {
-            for (const auto& secret : secrets) add_once(out[tab], secret);
+            for (const auto& secret : secrets) distinct[tab].add(secret);
         }
     }
+    TabSecrets out;
+    for (auto& [tab, secrets] : distinct) out.emplace(tab, std::move(secrets.list));
     return out;
 }
 

@@ -185,6 +185,72 @@ TEST(MaskSecretsInValue, StringsAtAnyDepthButNotKeys) {
     EXPECT_EQ(untouched, (nlohmann::ordered_json{{"k", "v"}}));
 }
 
+// A tool's answer is often a JSON text: a short secret that reads like its structure (a key, a
+// literal, its punctuation) leaves it JSON, while the same secret inside its strings is masked.
+TEST(MaskJsonText, SecretsLikeTheStructureLeaveItJson) {
+    const std::string text = R"({
+  "tabs": [
+    {"id": "t1", "title": "true tabs, null \"quoted\"", "shared": true, "n": 12345678, "x": null},
+    {"id": "t2", "title": "a:b, c", "shared": false, "pw": "Kx9\u0023Tq"}
+  ]
+})";
+    const struct {
+        std::string secret;
+        std::string_view masked_title;  // the first tab's title as it comes out
+    } cases[] = {
+        {"true", "•••••• tabs, null \"quoted\""}, {"tabs", "true ••••••, null \"quoted\""},
+        {"null", "true tabs, •••••• \"quoted\""}, {"false", "true tabs, null \"quoted\""},
+        {"shared", "true tabs, null \"quoted\""}, {"\"quoted\"", "true tabs, null ••••••"},
+        {"\": \"", "true tabs, null \"quoted\""}, {"}, {", "true tabs, null \"quoted\""},
+        {"\n  ", "true tabs, null \"quoted\""},   {"345", "true tabs, null \"quoted\""},
+        {"Kx9#Tq", "true tabs, null \"quoted\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.secret);
+        std::string masked = text;
+        SecretMask({c.secret}).mask_json_text(masked);
+        const auto value = nlohmann::ordered_json::parse(masked, nullptr, false);
+        ASSERT_FALSE(value.is_discarded()) << masked;
+        EXPECT_EQ(value["tabs"][0]["title"], c.masked_title);
+        EXPECT_EQ(value["tabs"][0]["shared"], true);
+        EXPECT_EQ(value["tabs"][1]["id"], "t2");
+    }
+    // A number that holds a secret becomes a string of the mask; an escaped one is masked as typed.
+    std::string numbers = text;
+    SecretMask({"345", "Kx9#Tq"}).mask_json_text(numbers);
+    const auto value = nlohmann::ordered_json::parse(numbers);
+    EXPECT_EQ(value["tabs"][0]["n"], "12" + bullets + "678");
+    EXPECT_EQ(value["tabs"][1]["pw"], bullets);
+    // Text that is not JSON is masked as text.
+    std::string plain = "a true story: {\"x\": true}";
+    SecretMask({"true"}).mask_json_text(plain);
+    EXPECT_EQ(plain, "a " + bullets + " story: {\"x\": " + bullets + "}");
+}
+
+// The holds have a bound: a new secret beyond it is refused before it is typed, with a code and a
+// text that says why; one already held and one once room is back are not.
+TEST(SecretScopes, HeldSecretsHaveABound) {
+    auto full = open_secret_scope();
+    for (std::size_t i = 0; held_typed_secrets().size() < most_held_secrets; ++i) {
+        full->add("t-full", "bound-secret-" + std::to_string(i));
+    }
+    const auto refused = room_for_held_secret("one-more-secret");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code_name, std::string(held_secrets_full));
+    EXPECT_NE(refused.error().message.find(std::to_string(most_held_secrets)), std::string::npos)
+        << refused.error().message;
+    EXPECT_TRUE(room_for_held_secret("bound-secret-0").has_value());
+    full.reset();
+    EXPECT_TRUE(room_for_held_secret("one-more-secret").has_value());
+    EXPECT_FALSE(room_for_held_secret(std::string(most_held_secret_bytes + 1, 'x')).has_value());
+    // Each pair once, however often typed.
+    auto again = open_secret_scope();
+    for (int i = 0; i < 3; ++i) again->add("t-again", "again-secret");
+    again->add(std::nullopt, "again-secret");
+    EXPECT_EQ(again->all(), std::vector<std::string>{"again-secret"});
+    EXPECT_EQ(std::ranges::count(held_typed_secrets(), "again-secret"), 1);
+}
+
 TEST(IsSensitiveTarget, FirstRuleThatHolds) {
     using Outcome = std::expected<nlohmann::json, std::string>;
     const nlohmann::json plain_args = {{"text", "bob@example.com"}, {"locator", {{"role", "textbox"}, {"name", "E-mail"}}}};

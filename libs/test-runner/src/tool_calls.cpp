@@ -114,7 +114,13 @@ asio::awaitable<base::Result<nlohmann::ordered_json>> pass_through(RunContext ct
     std::vector<std::string>& secrets = state->live ? state->live->secrets : state->secrets;
     const std::optional<std::string> typed_into = tab_of(args, tab);
     // Known before the call: the page may echo it in the answer itself.
-    if (tool == "type") learn_secret(*state, secrets, typed_into, asked_secret(args));
+    if (tool == "type") {
+        const auto asked = asked_secret(args);
+        if (asked) {
+            if (auto room = pagedata::room_for_held_secret(*asked); !room) co_return std::unexpected(room.error());
+        }
+        learn_secret(*state, secrets, typed_into, asked);
+    }
     auto calling = ctx.host->call_tool(std::move(tool), std::move(args), std::move(tab));
     ToolAnswer answer = co_await std::move(calling);
     learn_secret(*state, state->live ? state->live->secrets : state->secrets, typed_into, answer.typed_secret);
@@ -194,6 +200,7 @@ asio::awaitable<base::Result<nlohmann::ordered_json>> handle_script_tool_call(Ru
     const auto described = action_target_json(args);
     if (tool == "type" && !credential_view &&
         (asked_secret(args) || (described && pagedata::is_sensitive_label(*described)))) {
+        if (auto room = pagedata::room_for_held_secret(text); !room) co_return std::unexpected(room.error());
         learn_secret(*state, state->live->secrets, typed_into, text);
     }
     Marker marker;

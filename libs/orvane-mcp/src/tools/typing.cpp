@@ -324,6 +324,11 @@ asio::awaitable<ToolOutcome> type_text(ToolCall& call, CredentialGuard guard) {
     call.pages.remember_tab_action(call.tab_id, field->mark.url, field->mark.doc);
     // A secret that went astray is not typed a second time.
     const bool secret = guard.secret || field->sensitive;
+    // Typed only where it can be masked: a secret beyond the bound would show in every answer.
+    if (secret || flag_arg(call.arguments, "secret")) {
+        if (auto room = pagedata::room_for_held_secret(request->text); !room)
+            co_return std::unexpected(std::move(room.error().message));
+    }
 
     Typed typed;
     if (request->mode != InputMode::synthetic) {
@@ -373,6 +378,8 @@ asio::awaitable<ToolOutcome> tool_type(ToolCall& call) {
     const auto text = call.arguments.find("text");
     if (!run_holds_secrets(call) && flag_arg(call.arguments, "secret") && text != call.arguments.end() &&
         text->is_string()) {
+        if (auto room = pagedata::room_for_held_secret(text->get_ref<const std::string&>()); !room)
+            co_return std::unexpected(std::move(room.error().message));
         hold_typed_secret(call, text->get<std::string>());
     }
     co_return co_await type_text(call, CredentialGuard{});

@@ -65,6 +65,10 @@ public:
     void mask(std::string& text) const;
     // Every occurrence in every string anywhere in the value (not the keys).
     void mask(nlohmann::ordered_json& value) const;
+    // A text that may hold a JSON document, as a tool's answer does: when it is made of JSON tokens
+    // alone, only inside its string values and numbers (a number that holds a secret becomes a string
+    // of the mask), so the text stays JSON whatever the secrets are; otherwise as mask(text).
+    void mask_json_text(std::string& text) const;
 
 private:
     SecretMask(const std::vector<std::string>& secrets, std::size_t min_chars);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "pagedata/mask.h"
 
 namespace orvane::pagedata {
@@ -40,7 +42,7 @@ private:
     std::vector<std::string> secrets(bool with_untabbed) const;
 
     mutable std::mutex m_mutex;
-    std::vector<std::pair<std::optional<std::string>, std::string>> m_secrets;
+    std::set<std::pair<std::optional<std::string>, std::string>> m_secrets;
 };
 
 // A new scope, known to held_typed_secrets until its last owner lets it go.
@@ -60,6 +62,16 @@ void forget_tab_secrets(std::string_view tab);
 // Every secret of every live or kept scope, each once: what every answer, event and report is masked
 // with, whichever tab it is about.
 std::vector<std::string> held_typed_secrets();
+// The most typed secrets held at once, and the most bytes they take in all: every answer about every
+// tab is masked with each, and the kept entry (held_tab_secrets) holds them across a restart.
+inline constexpr std::size_t most_held_secrets = 1000;
+inline constexpr std::size_t most_held_secret_bytes = 64 * 1024;
+// The code of the error of room_for_held_secret.
+inline constexpr std::string_view held_secrets_full = "held_secrets_full";
+// Whether `secret` can be held beside what is: it already is, or there is room for one more. Checked
+// before a secret is typed, so that a call is refused (with a text that says why and when room comes
+// back) rather than typing what could not be masked; what was typed is held whatever the count.
+base::Result<void> room_for_held_secret(std::string_view secret);
 // The same, prepared for masking: for an answer of several parts, masked with one state of the holds.
 SecretMask held_secret_mask();
 // The text, and every string of the value, with every held secret masked.
