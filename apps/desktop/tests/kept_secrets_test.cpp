@@ -32,7 +32,9 @@ TEST(KeptSecrets, BroughtBackAtStartAndKeptAsTabsChange) {
     constexpr std::string_view key = "typed-secrets-of-open-tabs";
     auto store = std::make_shared<platform::CredentialStore>("app.orvane.test",
                                                              std::make_shared<platform::MemoryCredentials>());
-    ASSERT_TRUE(store->credential_set("session", key, R"({"tabs":{"t-kept":["Kept!secret-1"]}})"));
+    ASSERT_TRUE(
+        store->credential_set("session", key,
+                              R"({"format":"orvane-secrets-of-open-tabs/1","tabs":{"t-kept":["Kept!secret-1"]}})"));
     platform::install_credential_store(store);
     const auto kept = [&] {
         const auto value = store->credential_get("session", key);
@@ -55,16 +57,53 @@ TEST(KeptSecrets, BroughtBackAtStartAndKeptAsTabsChange) {
     scope->add("t-new", "New!secret-2");
     scope->add(std::nullopt, "no-tab-secret");
     EXPECT_TRUE(eventually([&] {
-        return kept() == R"({"tabs":{"t-kept":["Kept!secret-1"],"t-new":["New!secret-2"]}})";
+        return kept() == R"({"format":"orvane-secrets-of-open-tabs/1","tabs":{"t-kept":["Kept!secret-1"],)"
+                         R"("t-new":["New!secret-2"]}})";
     })) << kept();
     // A closed tab's secrets are no longer kept, though held for the rest of the hold.
     pagedata::forget_tab_secrets("t-kept");
-    EXPECT_TRUE(eventually([&] { return kept() == R"({"tabs":{"t-new":["New!secret-2"]}})"; })) << kept();
+    EXPECT_TRUE(eventually([&] {
+        return kept() == R"({"format":"orvane-secrets-of-open-tabs/1","tabs":{"t-new":["New!secret-2"]}})";
+    })) << kept();
     EXPECT_TRUE(held("Kept!secret-1"));
     pagedata::forget_tab_secrets("t-new");
     EXPECT_TRUE(eventually([&] { return kept() == "<none>"; })) << kept();
 
     pagedata::set_tab_secrets_listener({});
+}
+
+// Only an entry this program wrote is read back, within the bounds of what it holds: short strings
+// another program planted under the same key would otherwise be masked in every answer.
+TEST(KeptSecrets, OnlyAnEntryThisProgramWroteIsReadBack) {
+    const pagedata::TabSecrets tabs{{"t1", {"Kx9#Tq2$Lm", "second-secret"}}, {"t2", {"Lc3!Hd6^Jk"}}};
+    const std::string written = kept_entry_text(tabs);
+    EXPECT_EQ(kept_entry_secrets(written), tabs);
+    EXPECT_EQ(kept_entry_text({}), "");
+    // Too short to mask: not written, so an entry holding one is not this program's.
+    EXPECT_EQ(kept_entry_secrets(kept_entry_text({{"t1", {"ab", "Kx9#Tq2$Lm"}}})),
+              (pagedata::TabSecrets{{"t1", {"Kx9#Tq2$Lm"}}}));
+
+    std::string many = R"({"format":"orvane-secrets-of-open-tabs/1","tabs":{"t1":[)";
+    for (std::size_t i = 0; i <= pagedata::most_held_secrets; ++i)
+        many += (i ? ",\"" : "\"") + std::to_string(1000 + i) + "\"";
+    many += "]}}";
+    const std::string big(pagedata::most_held_secret_bytes + 1, 'x');
+    const std::string planted[] = {
+        R"({"tabs":{"t1":["the","Profile","127.0.0.1","tabs"]}})",  // no format: another program's
+        R"({"format":"other/1","tabs":{"t1":["Kx9#Tq2$Lm"]}})",
+        R"({"format":"orvane-secrets-of-open-tabs/1","tabs":{"t1":["the","ab"]}})",
+        R"({"format":"orvane-secrets-of-open-tabs/1","tabs":{"t1":["Kx9#Tq2$Lm"]},"more":1})",
+        R"({"format":"orvane-secrets-of-open-tabs/1","tabs":{"t1":[]}})",
+        R"({"format":"orvane-secrets-of-open-tabs/1","tabs":{"t1":[5]}})",
+        R"({"format":"orvane-secrets-of-open-tabs/1","format":"orvane-secrets-of-open-tabs/1","tabs":{}})",
+        R"({"format":"orvane-secrets-of-open-tabs/1","tabs":{"t1":[")" + big + R"("]}})",
+        many,
+        "not json",
+    };
+    for (const std::string& text : planted) {
+        SCOPED_TRACE(text.substr(0, 80));
+        EXPECT_EQ(kept_entry_secrets(text), std::nullopt);
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/logging.h"
 #include "base/runtime.h"
+#include "base/unicode.h"
 #include "pagedata/mask.h"
 #include "pagedata/secret_scope.h"
 #include "platform/credential_store.h"
@@ -53,21 +54,70 @@ asio::strand<asio::thread_pool::executor_type>& store_strand() {
     return strand;
 }
 
-std::optional<pagedata::TabSecrets> read_kept(std::string_view text) {
+// The entry names its own format: an entry of the scope and key that another program wrote is not
+// read, or the strings it planted would be masked in every answer.
+constexpr std::string_view entry_format = "orvane-secrets-of-open-tabs/1";
+// No entry this program writes is longer (the held secrets have a bound of their own, and each takes
+// at most six bytes per byte escaped), nor has a longer tab id.
+constexpr std::size_t entry_most_bytes = 8 * pagedata::most_held_secret_bytes;
+constexpr std::size_t tab_id_most_bytes = 128;
+
+}  // namespace
+
+std::optional<pagedata::TabSecrets> kept_entry_secrets(std::string_view text) {
+    if (text.size() > entry_most_bytes) return std::nullopt;
     const auto value = base::parse_json(text, {.duplicate_keys = base::DuplicateKeys::Reject});
-    if (!value || !value->is_object()) return std::nullopt;
+    if (!value || !value->is_object() || value->size() != 2) return std::nullopt;
+    const auto format = value->find("format");
+    if (format == value->end() || !format->is_string() || format->get_ref<const std::string&>() != entry_format)
+        return std::nullopt;
     const auto tabs = value->find("tabs");
     if (tabs == value->end() || !tabs->is_object()) return std::nullopt;
     pagedata::TabSecrets out;
+    std::size_t count = 0, bytes = 0;
     for (const auto& [tab, secrets] : tabs->items()) {
-        if (!secrets.is_array()) return std::nullopt;
+        if (tab.empty() || tab.size() > tab_id_most_bytes || !secrets.is_array() || secrets.empty())
+            return std::nullopt;
         for (const auto& secret : secrets) {
             if (!secret.is_string()) return std::nullopt;
-            out[tab].push_back(secret.get<std::string>());
+            const auto& held = secret.get_ref<const std::string&>();
+            // A secret too short to be masked is never written.
+            if (base::count_chars(held) < pagedata::shortest_masked_secret) return std::nullopt;
+            bytes += held.size();
+            if (++count > pagedata::most_held_secrets || bytes > pagedata::most_held_secret_bytes) return std::nullopt;
+            out[tab].push_back(held);
         }
     }
     return out;
 }
+
+std::string kept_entry_text(const pagedata::TabSecrets& tabs) {
+    nlohmann::ordered_json kept_tabs = nlohmann::ordered_json::object();
+    std::size_t count = 0, bytes = 0, left_out = 0;
+    for (const auto& [tab, secrets] : tabs) {
+        if (tab.empty() || tab.size() > tab_id_most_bytes) continue;
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const auto& secret : secrets) {
+            if (base::count_chars(secret) < pagedata::shortest_masked_secret) continue;
+            if (count + 1 > pagedata::most_held_secrets || bytes + secret.size() > pagedata::most_held_secret_bytes) {
+                ++left_out;
+                continue;
+            }
+            ++count;
+            bytes += secret.size();
+            list.push_back(secret);
+        }
+        if (!list.empty()) kept_tabs[tab] = std::move(list);
+    }
+    if (left_out > 0) {
+        log()->warn("devmcp: {} secrets typed into open tabs are beyond what is kept for the next start", left_out);
+    }
+    if (kept_tabs.empty()) return {};
+    nlohmann::ordered_json kept = {{"format", entry_format}, {"tabs", std::move(kept_tabs)}};
+    return kept.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+namespace {
 
 void write_kept() {
     {
@@ -85,12 +135,7 @@ void write_kept() {
             return !restored_count && k.restored.contains(entry.first) && !k.opened.contains(entry.first);
         });
     }
-    std::string text;
-    if (!tabs.empty()) {
-        nlohmann::ordered_json kept = {{"tabs", nlohmann::ordered_json::object()}};
-        for (const auto& [tab, secrets] : tabs) kept["tabs"][tab] = secrets;
-        text = kept.dump();
-    }
+    std::string text = kept_entry_text(tabs);
     // Most changes (a secret typed into no tab, a tab without secrets closing) change nothing kept, and
     // a program that never kept anything never asks the store.
     std::optional<std::string>& last = last_kept();
@@ -134,14 +179,16 @@ void restore_kept() {
         last_kept() = "";
     } else {
         last_kept() = **stored;
-        if (auto tabs = read_kept(**stored)) {
+        if (auto tabs = kept_entry_secrets(**stored)) {
             pagedata::restore_tab_secrets(*tabs, hold);
             Keeper& k = keeper();
             const std::lock_guard lock(k.mutex);
             for (const auto& [tab, secrets] : *tabs) k.restored.insert(tab);
             k.restored_until = std::chrono::steady_clock::now() + hold;
         } else {
-            log()->warn("devmcp: the kept typed secrets are unreadable and are dropped");
+            log()->warn(
+                "devmcp: the kept typed secrets are not an entry this program wrote, or are beyond its "
+                "bounds, and are dropped");
         }
     }
     pagedata::set_tab_secrets_listener(schedule_write);
