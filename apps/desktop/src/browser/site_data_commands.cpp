@@ -88,7 +88,8 @@ app::CommandResult clear_result(const std::string& host, const std::vector<SiteD
     out["kinds"] = kind_names(kinds);
     out["reloaded"] = reloaded;
     if (!cleared.complete) {
-        out["warning"] = "the page did not answer within 20 s, so only the entries in \"cleared\" were cleared";
+        out["warning"] = engine::did_not_answer(engine::site_data_limit).error().message +
+                         ", so only the entries in \"cleared\" were cleared";
     }
     return out;
 }
