@@ -68,7 +68,7 @@ TEST_F(QuarnCommands, FetchFailuresCarryTheirCodeBesideTheSentence) {
     orvane::testing::FixtureServer server;
     server.set("/missing", {.status = 404, .body = "nope"});
     server.set("/latin1", {.body = "caf\xe9"});
-    set_page_fetch_for_tests([&server](const std::string& url, std::optional<std::string_view> language) {
+    set_page_fetch_for_tests([](const std::string& url, std::optional<std::string_view> language) {
         orvane::testing::StubResolver stub;
         stub.names = {{"fixture.test", {"127.0.0.1"}}};
         quarn::FetchOptions options{stub.get()};
