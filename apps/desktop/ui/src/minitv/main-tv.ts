@@ -34,6 +34,8 @@ export { channel, lastChannel, startSnapshot, fullscreen, setFullscreen, mode, s
 let player: PlayerHandle | null = null;
 let latestSnapshot: Snapshot | null = null;
 let claim: PlaybackClaim | null = null;
+// Set from "Bring back" until playback is here again: the user asked to watch on.
+let bringingBack = false;
 
 /** The geometry the frame shows: the one being dragged, else the saved one. */
 export const geometry = (): Geometry | null => tempGeometry() ?? savedGeometry();
@@ -95,6 +97,7 @@ export function closeMiniTv(): void {
     setError(null);
   });
   latestSnapshot = null;
+  bringingBack = false;
   if (claim?.isPlayable) void claim.stop();
 }
 
@@ -139,6 +142,8 @@ function yieldToPipWindow(): void {
 // Playback came back to this window: play what the mini window handed back, else the last channel.
 async function takeBack(): Promise<void> {
   if (mode() !== "pip-window") return;
+  const asked = bringingBack;
+  bringingBack = false;
   setMode("inline");
   let handoff = null;
   try {
@@ -151,8 +156,9 @@ async function takeBack(): Promise<void> {
     const snapshot = handoff.timeIsKnown ? handoff.snapshot : { ...handoff.snapshot, currentTime: 0 };
     openChannel({ source: handoff.source as Channel["source"], pageUrl: last?.pageUrl ?? "" }, snapshot);
   } else if (last) {
-    // Closed without handing anything back: the video returns where it was, paused.
-    openChannel(last, latestSnapshot ? { ...latestSnapshot, paused: true } : null);
+    // Nothing handed back: the video returns where it was here. Closed, it comes back paused; brought
+    // back (the core took playback from a mini window that did not answer in time), it plays on.
+    openChannel(last, latestSnapshot ? { ...latestSnapshot, paused: asked ? latestSnapshot.paused : true } : null);
   }
 }
 
@@ -164,6 +170,7 @@ export async function bringBack(): Promise<void> {
     if (last) openChannel(last, latestSnapshot);
     return;
   }
+  bringingBack = true;
   await claim.request();
   await closePipWindow().catch((err) => console.warn("[media] could not close the mini window:", err));
 }

@@ -178,6 +178,29 @@ describe("the Mini TV in the main window", () => {
     await expect.poll(position).toBeGreaterThanOrEqual(1.75);
   });
 
+  it("plays on when brought back from a mini window that hands nothing back, and comes back paused when that window is closed", async () => {
+    for (const by of ["bring back", "close"] as const) {
+      await start();
+      await frame().locator("[data-action=popout]").click();
+      await emit("playback:yield", { to: "pip", generation: 0 });
+      const card = page.locator(".orvane-minitv-card");
+      await card.waitFor();
+      // The core takes playback from a mini window that does not answer in time, or the user closes
+      // that window: either way nothing is handed back.
+      if (by === "bring back") await card.locator("button.orvane-button").click();
+      await emit("pip:closed");
+      const paused = () => page.evaluate(() => document.querySelector<HTMLVideoElement>(".orvane-minitv video")!.paused);
+      if (by === "bring back") {
+        await expect.poll(position).toBeGreaterThan(0.3);
+        const at = await position();
+        await expect.poll(position).toBeGreaterThan(at + 0.5);
+      } else {
+        await page.waitForFunction(() => document.querySelector(".orvane-minitv-player")?.getAttribute("data-status") === "ready");
+        expect(await paused()).toBe(true);
+      }
+    }
+  });
+
   it("says so and keeps playing when the mini window cannot be opened", async () => {
     await start();
     await inPage(`(o) => o.fake.fail("pip_open", "could not open the Picture-in-Picture window: no display")`);
