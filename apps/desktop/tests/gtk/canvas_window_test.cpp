@@ -165,6 +165,14 @@ protected:
         }
         return faults.str();
     }
+    // The pages whose views are on screen.
+    std::string pages_shown(const std::vector<std::string>& ids) {
+        std::string out;
+        for (const auto& id : ids) {
+            if (allocation(id).x > -49999 && gtk_widget_get_visible(GTK_WIDGET(view(id))) != FALSE) out += id + " ";
+        }
+        return out;
+    }
     void use_language(const char* language) {
         ASSERT_TRUE(reload_main(std::string("localStorage.setItem('orvane:voice-language', '") + language + "')", 30s));
     }
@@ -519,9 +527,10 @@ TEST_F(CanvasWindowTest, TheStarsPopoverOfANarrowPanelShowsWholeInsideTheWindow)
     EXPECT_TRUE(orvane::testing::pump_until([&] { return misplaced(ids).empty(); }, follow_limit)) << misplaced(ids);
 }
 
-// An overlay hides only the page views under it; the others stay live. A popover and a tooltip over
-// a page are seen: they avoid the page, or the page under them gives way while they show.
-TEST_F(CanvasWindowTest, OverlaysHideOnlyThePagesTheyCover) {
+// A dialog over a backdrop hides every page view, wherever its box is; a popover or a tooltip hides
+// only the page views under it, the others stay live. A popover and a tooltip over a page are seen:
+// they avoid the page, or the page under them gives way while they show.
+TEST_F(CanvasWindowTest, DialogsHideEveryPageAndPopoversOnlyThoseTheyCover) {
     const std::string a = open_panel("/a");
     ASSERT_FALSE(a.empty());
     const std::string b = open_panel("/b");
@@ -537,27 +546,28 @@ TEST_F(CanvasWindowTest, OverlaysHideOnlyThePagesTheyCover) {
     settle();
     ASSERT_TRUE(orvane::testing::pump_until([&] { return misplaced(ids).empty(); }, follow_limit)) << misplaced(ids);
 
-    // The notifications drawer along the right edge: b gives way, a keeps its page.
+    // The notifications drawer along the right edge, over its backdrop: a, away from it, gives way too.
     eval("document.querySelector('.orvane-topbar [data-tour=notifications]').click(); 0");
     ASSERT_TRUE(wait_for("document.querySelector('.orvane-drawer') !== null", 3s));
     settle();
-    EXPECT_TRUE(orvane::testing::pump_until([&] { return overlay_faults(ids, ".orvane-drawer").empty(); }, follow_limit))
-        << overlay_faults(ids, ".orvane-drawer");
-    EXPECT_EQ(eval("document.querySelector('" + surface(a) + "').dataset.surfaceShown"), "\"true\"");
+    EXPECT_TRUE(orvane::testing::pump_until([&] { return pages_shown(ids).empty(); }, follow_limit))
+        << "pages beside the drawer: " << pages_shown(ids);
+    EXPECT_EQ(eval("document.querySelector('" + surface(a) + "').dataset.surfaceShown"), "\"false\"");
     orvane::testing::pump_for(1500ms);  // a loaded machine paints late
     shoot("overlay-notifications.png");
     eval("document.querySelector('.orvane-drawer-backdrop').click(); 0");
     ASSERT_TRUE(wait_for("document.querySelector('.orvane-drawer') === null", 3s));
     EXPECT_TRUE(orvane::testing::pump_until([&] { return misplaced(ids).empty(); }, follow_limit)) << misplaced(ids);
 
-    // Settings: whatever its box reaches gives way, nothing more.
+    // Settings: every page gives way, and comes back once it closes.
     eval("document.querySelector('.orvane-topbar [data-tour=settings]').click(); 0");
     ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings') !== null", 5s));
     settle();
-    EXPECT_TRUE(orvane::testing::pump_until([&] { return overlay_faults(ids, ".orvane-settings").empty(); }, follow_limit))
-        << overlay_faults(ids, ".orvane-settings");
+    EXPECT_TRUE(orvane::testing::pump_until([&] { return pages_shown(ids).empty(); }, follow_limit))
+        << "pages beside settings: " << pages_shown(ids);
     eval("document.querySelector('.orvane-settings').dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); 0");
     ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings') === null", 3s));
+    EXPECT_TRUE(orvane::testing::pump_until([&] { return misplaced(ids).empty(); }, follow_limit)) << misplaced(ids);
 
     // The bookmark star's popover hangs over a's page: a gives way while it is open, b does not.
     eval("document.querySelector('" + panel(a) + " .orvane-bm-star').click(); 0");

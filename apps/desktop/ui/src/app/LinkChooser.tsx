@@ -8,6 +8,7 @@ import { setLinkOpen } from "../preferences/preferences";
 import { channelFromAddress } from "../links/channel";
 import { linkToOpen, setLinkToOpen, type LinkToOpen } from "../overlays/ui-state";
 import "./dialogs.css";
+import { blockSurfacesWhileMounted } from "../canvas/overlay-blockers";
 
 type Choice = Exclude<LinkAction, "ask">;
 
@@ -35,6 +36,7 @@ const OPTIONS: Record<Choice, Option> = {
 };
 
 function ChooserDialog(props: { link: LinkToOpen }) {
+  blockSurfacesWhileMounted("link-open");
   let box: HTMLDivElement | undefined;
   const [remember, setRemember] = createSignal(false);
   const [iconFailed, setIconFailed] = createSignal(false);

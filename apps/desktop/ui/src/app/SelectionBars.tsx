@@ -10,6 +10,7 @@ import { addNote } from "../notes/store";
 import { PAGE_EVENTS, sendPageEvent } from "../runtime/page-events";
 import { runAgentAction } from "../synthesis/action";
 import { researchNote } from "../synthesis/research-note";
+import { blockSurfacesWhileMounted } from "../canvas/overlay-blockers";
 
 const ACTIONS: { action: string; label: TextKey; min?: number }[] = [
   { action: "summarize", label: "action.summarize" },
@@ -47,6 +48,7 @@ export function createDoc(): void {
 }
 
 function AskDialog() {
+  blockSurfacesWhileMounted("selection-ask");
   const [question, setQuestion] = createSignal("");
   const submit = () => {
     const q = question().trim();

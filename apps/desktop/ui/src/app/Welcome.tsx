@@ -8,6 +8,7 @@ import { submitQuery } from "../runtime/page-events";
 import { startTour } from "./Tour";
 import { landingFailed, renderLanding, setLandingFailed } from "./first-run";
 import { dismissWelcome, setWelcomeStep, welcomeOpen, welcomeStep } from "../overlays/ui-state";
+import { blockSurfacesWhileMounted } from "../canvas/overlay-blockers";
 
 const CARDS = ["kivo", "agent", "passkeys", "data"] as const;
 const FEATURES = ["discover", "finance", "shopping", "news", "music", "privacy"] as const;
@@ -76,6 +77,7 @@ function Tries() {
 }
 
 function WelcomeDialog() {
+  blockSurfacesWhileMounted("welcome");
   onMount(() => {
     const onKey = (e: KeyboardEvent) => e.key === "Escape" && dismissWelcome();
     window.addEventListener("keydown", onKey);

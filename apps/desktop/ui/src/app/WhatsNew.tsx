@@ -8,6 +8,7 @@ import { KNOWN_SECTIONS } from "../settings/changelog";
 import { changeShowAfterUpdate, closeNotes, notesShown, showAfterUpdate, type Notes, type NotesMode } from "../settings/updates";
 import { linkToOpen, tourRunning, welcomeOpen } from "../overlays/ui-state";
 import "./dialogs.css";
+import { blockSurfacesWhileMounted } from "../canvas/overlay-blockers";
 
 function entryDate(text: string | null | undefined): string | undefined {
   if (!text) return undefined;
@@ -31,6 +32,7 @@ function ItemText(props: { text: string }) {
 }
 
 function WhatsNewDialog(props: { mode: NotesMode; notes: Notes }) {
+  blockSurfacesWhileMounted("whats-new");
   let box: HTMLDivElement | undefined;
   let ok: HTMLButtonElement | undefined;
   const returnTo = document.activeElement instanceof HTMLElement ? document.activeElement : null;

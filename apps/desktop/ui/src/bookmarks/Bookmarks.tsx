@@ -20,6 +20,7 @@ import {
   type ImportReport,
   type ImportSource,
 } from "./state";
+import { blockSurfacesWhileMounted } from "../canvas/overlay-blockers";
 
 const SEARCH_DELAY_MS = 150;
 
@@ -120,6 +121,7 @@ export function BookmarksRoot() {
 }
 
 export function BookmarksOverlay(props: { onClose: () => void }) {
+  blockSurfacesWhileMounted("bookmarks");
   const [error, setError] = createSignal<BookmarkError | null>(null);
   const [query, setQuery] = createSignal("");
   const [results, setResults] = createSignal<BookmarkNode[] | null>(null);

@@ -6,8 +6,10 @@ import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
 import { linkRefusal } from "../lib/link-check";
 import { cartByShop, cartCount, cartItems, cartTotal, clearCart, formatCartPrice, removeFromCart, setCartOpen, setQuantity } from "./store";
+import { blockSurfacesWhileMounted } from "../canvas/overlay-blockers";
 
 export function CartOverlay() {
+  blockSurfacesWhileMounted("cart");
   onMount(() => {
     const escape = (e: KeyboardEvent) => e.key === "Escape" && setCartOpen(false);
     document.addEventListener("keydown", escape);

@@ -31,6 +31,7 @@ import {
 import { createTextDrop } from "./TextDrop";
 import { gatewayChat } from "./gateway-chat";
 import { onResponse, onSendFailed } from "./turn";
+import { BlockSurfaces, blockSurfacesWhileMounted } from "../canvas/overlay-blockers";
 
 const DEMO_SERVICES = Object.keys(DEMO_CATALOGUE).filter((id) => id !== "orvane");
 
@@ -428,12 +429,14 @@ export function InputBar() {
       </Show>
 
       <Show when={pickerOpen()}>
+        <BlockSurfaces name="input-model-picker" />
         <ModelPicker onChoose={chooseModel} onClose={() => setPickerOpen(false)} />
       </Show>
 
       <Show when={pendingSwitch()}>
         {(id) => (
           <div class="orvane-modal-backdrop">
+            <BlockSurfaces name="input-model-switch" />
             <div class="orvane-modal" data-native-occluder role="dialog" aria-label={t("input.model.switch_title", { model: modelDisplayName(id()) })}>
               <h3>{t("input.model.switch_title", { model: modelDisplayName(id()) })}</h3>
               <div class="orvane-modal-actions">
@@ -463,6 +466,7 @@ export function InputBar() {
 // answer has the keys as the notice appears: Enter or Space turns it on.
 // Answered, it hands the keys back: to the field after a press of the mouse, else to the Browse switch.
 function BrowseNotice(props: { onAnswered: (byMouse: boolean) => void }) {
+  blockSurfacesWhileMounted("browse-notice");
   let turnOn!: HTMLButtonElement;
   onMount(() => turnOn.focus());
   return (

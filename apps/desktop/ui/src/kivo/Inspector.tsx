@@ -10,6 +10,7 @@ import { ageText, declaredTheme, gatewayDerivedAt, inspectJson, jsonTokens, prov
 import { buildServiceMenu, ignoredText } from "./navigation";
 import { isObj } from "../lib/read";
 import { language } from "../i18n/language";
+import { blockSurfacesWhileMounted } from "../canvas/overlay-blockers";
 
 const BASE_KEYS: ReadonlySet<string> = new Set(["kivo_type", "id", "ts", "label"]);
 
@@ -28,6 +29,7 @@ function Json(props: { value: unknown; highlight?: boolean }) {
 }
 
 export function Inspector(props: { panel: DataPanel; onClose: () => void }) {
+  blockSurfacesWhileMounted(`inspector:${props.panel.id}`);
   const [index, setIndex] = createSignal(0);
   const total = () => props.panel.items.length;
   const item = () => props.panel.items[Math.min(index(), Math.max(0, total() - 1))];
