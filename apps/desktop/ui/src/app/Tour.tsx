@@ -1,6 +1,6 @@
 // The guided tour: a card that walks through the window's controls, dimming everything but the one
 // it points at. Steps whose control is not on screen are left out, and counted out.
-import { createSignal, onCleanup, onMount, Show } from "solid-js";
+import { createEffect, createSignal, on, onCleanup, onMount, Show } from "solid-js";
 import { Icon } from "../icons/icons";
 import { setWorkspaceOpen } from "../canvas/ui-state";
 import { setCartOpen } from "../cart/store";
@@ -10,7 +10,9 @@ import { PAGE_EVENTS, sendPageEvent, submitQuery } from "../runtime/page-events"
 import { STORAGE_KEYS, writeStored } from "../lib/storage";
 import { reducedMotion } from "../preferences/preferences";
 import { toggleTheme } from "../lib/theme";
-import { setCover } from "../canvas/popup-covers";
+import { blockSurfacesWhileMounted } from "../canvas/overlay-blockers";
+import { watchLayout } from "../canvas/layout-watch";
+import { panels } from "../panels/panels";
 import { placeCard, type Box } from "./tour-placement";
 import { setNotificationsOpen, setTourIndex, setTourSteps, tourIndex, tourRunning, tourSteps, type TourStep } from "../overlays/ui-state";
 
@@ -58,6 +60,12 @@ function targetOf(s: TourStep | undefined): Element | null {
   return null;
 }
 
+const isField = (el: Element | null) =>
+  el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || (el as HTMLElement | null)?.isContentEditable === true;
+/** A field with text in it: the user is typing there. */
+const typedInto = (el: Element | null) =>
+  isField(el) && ((el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement) ? el.value !== "" : (el?.textContent ?? "") !== "");
+
 function markSeen() {
   writeStored(STORAGE_KEYS.tour, "1");
 }
@@ -100,69 +108,67 @@ function move(direction: 1 | -1) {
 
 const RING = 6;
 
-// Page views are native views laid over the UI: the dim layer could not cover them. Everything but
-// the target is a cover while the tour runs, so the views there give way and the highlighted one
-// (a panel with its page) keeps showing.
-const COVER_KEYS = ["tour:above", "tour:below", "tour:left", "tour:right"] as const;
-
-function coverAllBut(target: DOMRect | undefined) {
-  const w = window.innerWidth;
-  const h = window.innerHeight;
-  const rects = target
-    ? [
-        { x: 0, y: 0, width: w, height: target.top },
-        { x: 0, y: target.bottom, width: w, height: h - target.bottom },
-        { x: 0, y: target.top, width: target.left, height: target.height },
-        { x: target.right, y: target.top, width: w - target.right, height: target.height },
-      ]
-    : [{ x: 0, y: 0, width: w, height: h }];
-  COVER_KEYS.forEach((key, i) => {
-    const r = rects[i];
-    setCover(key, r && r.width > 0 && r.height > 0 ? r : null);
-  });
-}
-
 function TourLayer() {
+  // Page views are native views laid over the UI: the dim layer could not cover them, so they all
+  // give way while the tour runs.
+  blockSurfacesWhileMounted("tour");
   const [box, setBox] = createSignal<Box | null>(null);
   const [cardPos, setCardPos] = createSignal({ left: 0, top: 0 });
   let card: HTMLDivElement | undefined;
   let primary: HTMLButtonElement | undefined;
-  let frame = 0;
   let shown = -1;
+  let watched: Element | null = null;
   const current = () => tourSteps()[tourIndex() ?? -1];
+  // Measured when something may have moved the target (layout, scroll, animations, the canvas),
+  // never on every frame: a tour that waits on the user must cost nothing.
+  const targetSize = new ResizeObserver(() => measure());
 
   const measure = () => {
     const el = targetOf(current());
+    if (el !== watched) {
+      if (watched) targetSize.unobserve(watched);
+      if (el) targetSize.observe(el);
+      watched = el;
+    }
     const r = el?.getBoundingClientRect();
-    coverAllBut(r);
     const next = r ? { left: r.left - RING, top: r.top - RING, width: r.width + 2 * RING, height: r.height + 2 * RING } : null;
     const last = box();
     const same = last === null || next === null ? last === next
       : last.left === next.left && last.top === next.top && last.width === next.width && last.height === next.height;
     if (!same) setBox(next);
-    if (card) setCardPos(placeCard(next, { width: card.offsetWidth, height: card.offsetHeight }, { width: window.innerWidth, height: window.innerHeight }));
+    if (card) {
+      const pos = placeCard(next, { width: card.offsetWidth, height: card.offsetHeight }, { width: window.innerWidth, height: window.innerHeight });
+      const was = cardPos();
+      if (pos.left !== was.left || pos.top !== was.top) setCardPos(pos);
+    }
     if (tourIndex() !== shown) {
+      const first = shown === -1;
       shown = tourIndex() ?? -1;
       el?.scrollIntoView({ block: "center", inline: "center", behavior: reducedMotion() ? "auto" : "smooth" });
-      const active = document.activeElement;
-      const typing = active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement || (active as HTMLElement | null)?.isContentEditable;
-      if (!typing) primary?.focus();
+      // Opening, the card takes the focus as a dialog does (a field that took it by itself behind
+      // the welcome is not the user typing); later steps leave a field the user is typing in.
+      if (first ? !typedInto(document.activeElement) : !isField(document.activeElement)) primary?.focus();
     }
-    frame = requestAnimationFrame(measure);
   };
 
   onMount(() => {
-    frame = requestAnimationFrame(measure);
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") endTour();
     };
     window.addEventListener("keydown", onKey);
+    const cardSize = new ResizeObserver(() => measure());
+    if (card) cardSize.observe(card);
+    const stopWatching = watchLayout(measure);
+    measure();
     onCleanup(() => {
-      cancelAnimationFrame(frame);
+      stopWatching();
+      cardSize.disconnect();
+      targetSize.disconnect();
       window.removeEventListener("keydown", onKey);
-      COVER_KEYS.forEach((key) => setCover(key, null));
     });
   });
+  // A new step, or a panel moved, shown or hidden on the canvas.
+  createEffect(on([tourIndex, panels], () => measure(), { defer: true }));
 
   const position = () => {
     const visible = visibleIndices();
@@ -188,7 +194,7 @@ function TourLayer() {
     <div class="orvane-tour" data-step={current()?.id}>
       {dims().map((r) => <div class="orvane-tour-dim" style={px(r)} />)}
       <Show when={box()}>{(b) => <div class="orvane-tour-ring" classList={{ "is-still": reducedMotion() }} style={px(b())} />}</Show>
-      <div ref={card} class="orvane-tour-card" data-native-occluder role="dialog" aria-label={t(current()!.titleKey)}
+      <div ref={card} class="orvane-tour-card" data-native-occluder role="dialog" aria-modal="true" tabindex="-1" aria-label={t(current()!.titleKey)}
         style={{ left: `${cardPos().left}px`, top: `${cardPos().top}px` }}>
         <div class="orvane-tour-head">
           <span class="orvane-dim">{t("tour.progress", position())}</span>

@@ -6,7 +6,7 @@ import type { TextKey } from "../i18n/translate";
 import { t } from "../i18n/translate";
 import { submitQuery } from "../runtime/page-events";
 import { startTour } from "./Tour";
-import { landingFailed, renderLanding, setLandingFailed } from "./first-run";
+import { landingFailed, landingRetrying, retryLanding } from "./first-run";
 import { dismissWelcome, setWelcomeStep, welcomeOpen, welcomeStep } from "../overlays/ui-state";
 import { blockSurfacesWhileMounted } from "../canvas/overlay-blockers";
 
@@ -18,10 +18,10 @@ const LAST_STEP = 2;
 function Intro() {
   return (
     <>
-      <Show when={landingFailed()}>
-        <p class="orvane-welcome-offline" role="status">
-          {t("welcome.offline_notice")}{" "}
-          <button type="button" class="orvane-button is-small" onClick={() => { setLandingFailed(false); void renderLanding(); }}>
+      <Show when={landingFailed() || landingRetrying()}>
+        <p class="orvane-welcome-offline" role="status" aria-busy={landingRetrying()}>
+          {landingRetrying() ? t("welcome.offline_trying") : t("welcome.offline_notice")}{" "}
+          <button type="button" class="orvane-button is-small" disabled={landingRetrying()} onClick={() => void retryLanding()}>
             {t("welcome.offline_retry")}
           </button>
         </p>

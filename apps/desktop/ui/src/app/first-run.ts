@@ -13,6 +13,23 @@ import { createSignal } from "solid-js";
 type Json = Record<string, unknown>;
 
 export const [landingFailed, setLandingFailed] = createSignal(false);
+const [landingRetrying, setLandingRetrying] = createSignal(false);
+export { landingRetrying };
+
+// A retry that fails at once (no network) would give no sign that it tried: the notice says it is
+// trying for at least this long.
+const RETRY_SHOWN_MS = 800;
+
+/** Tries the start page again after it failed; the notice says so meanwhile. */
+export async function retryLanding(): Promise<void> {
+  if (landingRetrying()) return;
+  setLandingRetrying(true);
+  try {
+    await Promise.all([renderLanding(), new Promise((resolve) => setTimeout(resolve, RETRY_SHOWN_MS))]);
+  } finally {
+    setLandingRetrying(false);
+  }
+}
 
 async function getJson(url: string): Promise<unknown> {
   const text = await invoke("fetch_url", { url, language: language() });

@@ -948,6 +948,7 @@ export const en = {
   "welcome.step_dot": "Step {n}",
   "welcome.offline_notice": "Orvane could not load its start page. Check your connection and try again.",
   "welcome.offline_retry": "Try again",
+  "welcome.offline_trying": "Trying to load the start page again…",
   "welcome.intro": "Ask in your own words. Orvane finds the services that can answer, fetches their data and shows it as panels on the canvas, where you can compare it, chart it and keep notes.",
   "welcome.card.kivo": "KIVO services",
   "welcome.card.kivo.desc": "Services publish their data in one open format, so their answers arrive as panels you can work with.",

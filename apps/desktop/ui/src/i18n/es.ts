@@ -951,6 +951,7 @@ export const es: Record<keyof typeof en, string> = {
   "welcome.step_dot": "Paso {n}",
   "welcome.offline_notice": "Orvane no pudo cargar su página de inicio. Comprueba la conexión y vuelve a intentarlo.",
   "welcome.offline_retry": "Reintentar",
+  "welcome.offline_trying": "Intentando cargar de nuevo la página de inicio…",
   "welcome.intro": "Pregunta con tus palabras. Orvane encuentra los servicios que pueden responder, trae sus datos y los muestra como paneles en el lienzo, donde puedes compararlos, hacer gráficos y tomar notas.",
   "welcome.card.kivo": "Servicios KIVO",
   "welcome.card.kivo.desc": "Los servicios publican sus datos en un formato abierto, así que sus respuestas llegan como paneles con los que puedes trabajar.",

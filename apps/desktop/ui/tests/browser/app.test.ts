@@ -350,12 +350,15 @@ describe("help", () => {
     await welcome.getByText(en["welcome.offline_notice"]).waitFor();
     expect(await welcome.getByRole("button", { name: en["welcome.offline_retry"] }).count()).toBe(1);
     expect(await page.locator(".orvane-tour-card").count()).toBe(0);
+    // The chat's field takes the focus by itself behind the guide; the tour must take it back.
+    await page.waitForFunction(() => document.activeElement?.matches(".orvane-input-field"));
     await page.keyboard.press("Escape");
     await welcome.waitFor({ state: "detached" });
     expect(await page.evaluate(() => sessionStorage.getItem("orvane:welcome-dismissed"))).toBe("1");
     const tour = page.locator(".orvane-tour-card");
     await tour.waitFor();
-    await tour.getByRole("button", { name: en["tour.skip"] }).click();
+    await expect.poll(() => page.evaluate(() => !!document.activeElement?.closest(".orvane-tour-card[aria-modal=true]"))).toBe(true);
+    await page.keyboard.press("Escape");
     await tour.waitFor({ state: "detached" });
 
     // A reload is the same session: neither comes back.
@@ -378,6 +381,26 @@ describe("help", () => {
     await fresh.close();
   });
 
+  it("a retry of the start page says it is trying, then the notice again when it fails, in both languages", async () => {
+    for (const [lang, texts] of [["en", en], ["es", es]] as const) {
+      ({ page, problems } = await harness.open("/harness/", undefined, { welcome: true }));
+      await inPage(`(o) => o.setLanguage(${JSON.stringify(lang)})`);
+      const notice = page.locator(".orvane-welcome-offline");
+      await notice.getByText(texts["welcome.offline_notice"]).waitFor();
+      // The start page answers only after the test lets it, so the trying state can be seen.
+      await inPage(`(o) => o.fake.handle("fetch_url", () => new Promise((_, fail) => { window.__failFetch = () => fail("offline"); }))`);
+      await notice.getByRole("button", { name: texts["welcome.offline_retry"] }).click();
+      await notice.getByText(texts["welcome.offline_trying"]).waitFor();
+      expect(await notice.getAttribute("aria-busy")).toBe("true");
+      expect(await notice.getByRole("button", { name: texts["welcome.offline_retry"] }).isDisabled()).toBe(true);
+      await page.waitForFunction(() => typeof (window as any).__failFetch === "function");
+      await page.evaluate(() => (window as any).__failFetch());
+      await notice.getByText(texts["welcome.offline_notice"]).waitFor();
+      expect(await notice.getByRole("button", { name: texts["welcome.offline_retry"] }).isEnabled()).toBe(true);
+      expect(await notice.getAttribute("aria-busy")).toBe("false");
+    }
+  });
+
   it("Help opens the welcome guide: a failed start page can be retried, and a suggestion starts a chat", async () => {
     const left = await start([/fetch_url/]);
     const help = page.getByRole("button", { name: en["topbar.help"] });
@@ -393,7 +416,7 @@ describe("help", () => {
       ? JSON.stringify({ navigation: { home: "home", nodes: [{ id: "home", endpoint: "/home.json" }] }, ai_hints: { rendering: { layout: "list" } } })
       : JSON.stringify({ items: [{ id: "w1", title: "Start here" }] }))`);
     await welcome.getByRole("button", { name: en["welcome.offline_retry"] }).click();
-    await welcome.getByText(en["welcome.offline_notice"]).waitFor({ state: "detached" });
+    await welcome.locator(".orvane-welcome-offline").waitFor({ state: "detached" });
     expect(await inPage("(o) => o.store.panels().map((p) => p.items[0]?.data?.title)")).toEqual(["Start here"]);
     expect(await page.evaluate(() => localStorage.getItem("orvane:first-run:v1"))).toBe("1");
 

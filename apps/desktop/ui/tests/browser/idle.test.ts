@@ -1,6 +1,7 @@
 // The main window with nothing going on must not keep drawing: an endless animation repaints the
 // window on every frame for as long as it runs, which in the desktop's web engine costs whole cores.
 import { describe, expect, it } from "vitest";
+import { en } from "../../src/i18n/en";
 import { useHarness } from "./harness";
 
 const harness = useHarness();
@@ -25,5 +26,36 @@ describe("an idle main window", () => {
     expect((await running(page)).filter((a) => a.endsWith("(endless)"))).toEqual([]);
     await expect.poll(() => running(page), { timeout: 15_000 }).toEqual([]);
     expect(await page.locator(".orvane-input-hint").isVisible()).toBe(true);
+  });
+});
+
+describe("the tour waiting on the user", () => {
+  it("runs no endless animation and asks for no frames once it is still", async () => {
+    const { page } = await harness.open("/harness/");
+    await page.evaluate(() => {
+      const w = window as unknown as { __frames: number };
+      w.__frames = 0;
+      const ask = window.requestAnimationFrame.bind(window);
+      window.requestAnimationFrame = (cb) => {
+        w.__frames += 1;
+        return ask(cb);
+      };
+    });
+    await page.getByRole("button", { name: en["topbar.help"] }).click();
+    await page.getByRole("button", { name: en["welcome.tour"] }).click();
+    await page.locator(".orvane-tour-card").waitFor();
+    expect((await running(page)).filter((a) => a.endsWith("(endless)"))).toEqual([]);
+    await expect.poll(() => running(page), { timeout: 15_000 }).toEqual([]);
+    // The canvas follows the layout for a moment after the last animation ended; past that, a page
+    // timer's second with nothing moving asks for no frame.
+    const frames = await page.evaluate(async () => {
+      const w = window as unknown as { __frames: number };
+      await new Promise((done) => setTimeout(done, 600));
+      const before = w.__frames;
+      await new Promise((done) => setTimeout(done, 1000));
+      return w.__frames - before;
+    });
+    expect(frames).toBe(0);
+    expect(await page.locator(".orvane-tour-card").isVisible()).toBe(true);
   });
 });

@@ -18,6 +18,13 @@ const blockers = () => inPage<string[]>("(o) => o.store.overlayBlockerNames()");
 // How each dialog opens as a user opens it (or as the view that opens it asks), and its blocker.
 const DIALOGS: { name: string; open: () => Promise<unknown> }[] = [
   { name: "welcome", open: () => page.getByRole("button", { name: en["topbar.help"] }).click() },
+  {
+    name: "tour",
+    open: async () => {
+      await page.getByRole("button", { name: en["topbar.help"] }).click();
+      await page.getByRole("button", { name: en["welcome.tour"] }).click();
+    },
+  },
   { name: "link-open", open: () => page.evaluate(() => window.dispatchEvent(new CustomEvent("orvane:open-link", { detail: { url: "https://news.test/a", modifiers: { shiftKey: true } }, cancelable: true }))) },
   { name: "settings", open: () => page.evaluate(() => window.dispatchEvent(new CustomEvent("orvane:open-settings", { detail: {} }))) },
   { name: "notifications", open: () => page.locator('[data-tour="notifications"]').click() },
