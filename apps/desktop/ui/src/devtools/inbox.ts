@@ -4,6 +4,7 @@ import { batch, createEffect, createRoot, createSignal, on } from "solid-js";
 import { createStore, produce, reconcile } from "solid-js/store";
 import { devStatus } from "../devmode-state/store";
 import * as api from "../runtime/api";
+import { isUnknownCommand } from "../runtime/errors";
 import { subscribeEvents } from "../runtime/ipc";
 import { runCoalesced, type Runs } from "./coalesce";
 import type { Issue } from "./types";
@@ -35,8 +36,7 @@ const isStr = (v: unknown): v is string => typeof v === "string";
 const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
 function failed(command: string, err: unknown): void {
-  const text = String((err as { message?: string })?.message ?? err);
-  if (/not found|unknown command|no such command/i.test(text)) {
+  if (isUnknownCommand(err)) {
     if (!unavailable()) console.warn(`[errors] ${command} is not available; the Error Inbox is off.`);
     setUnavailable(true);
   } else {

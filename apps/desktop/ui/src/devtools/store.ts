@@ -5,6 +5,7 @@
 import { batch, createEffect, createRoot, createSignal, on } from "solid-js";
 import { createStore, produce, reconcile } from "solid-js/store";
 import * as api from "../runtime/api";
+import { isUnknownCommand } from "../runtime/errors";
 import { subscribeEvents } from "../runtime/ipc";
 import * as canvas from "../panels/panels";
 import { devStatus } from "../devmode-state/store";
@@ -137,8 +138,7 @@ function ensure(tabId: string) {
 
 /** A devtools command that this build lacks turns the drawer into a notice and stops every call. */
 function failed(command: string, err: unknown): void {
-  const text = String((err as { message?: string })?.message ?? err);
-  if (/not found|unknown command|no such command/i.test(text)) {
+  if (isUnknownCommand(err)) {
     if (!unavailable()) console.warn(`[devtools] ${command} is not available; the drawer has no live data.`);
     setUnavailable(true);
   } else {

@@ -143,7 +143,14 @@ describe("the store over the fake core", () => {
   it("a missing capture command turns the drawer into a notice and stops calling", async () => {
     const fake = installFakeIpc();
     fake.handle("devtools_watch", null);
+    // A failure that merely says "not found" is that command's failure, not a missing command.
+    for (const cmd of ["devtools_network_list", "devtools_console_list", "devtools_perf_list", "devtools_navigations_list"])
+      fake.fail(cmd, "the source map of app.js was not found");
     await store.openDrawer("t2");
+    expect(store.unavailable()).toBe(false);
+    fake.reset();
+    fake.handle("devtools_watch", null);
+    await store.load("t2");
     expect(store.unavailable()).toBe(true);
     const calls = fake.calls.length;
     await store.load("t2");
@@ -358,9 +365,14 @@ describe("the Error Inbox over the fake core", () => {
   });
 
   it("is off once a command is missing", async () => {
-    installFakeIpc();
+    const fake = installFakeIpc();
     applyStatus({ settings: { enabled: true, scope: "shared", groups: {}, slowApiMs: 1500 }, sharedTabs: [], clients: [] });
     expect(inbox.inboxInUse()).toBe(true);
+    // Told by the shell's code: a failure whose words say "not found" leaves the inbox on.
+    fake.fail("devtools_errors_summary", "the tab was not found");
+    await inbox.loadSummary();
+    expect(inbox.inboxInUse()).toBe(true);
+    fake.reset();
     await inbox.loadSummary();
     expect(inbox.inboxInUse()).toBe(false);
   });
