@@ -101,8 +101,9 @@ protected:
     }
     // The middle of an element's box, in the window's coordinates.
     std::pair<int, int> centre_of(const std::string& element) {
-        const json c = json::parse(eval("(() => { const r = " + element +
-                                        ".getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()"));
+        const json c = json::parse(eval(
+            "(() => { const r = " + element +
+            ".getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()"));
         return {c[0].get<int>(), c[1].get<int>()};
     }
     // The key goes where a user's would: to the window under the pointer.
@@ -129,16 +130,18 @@ TEST_F(WelcomeWindowTest, ShowsAtStartUntilClosedOffersTheTourOnceAndStaysClosed
         "window.orvaneTestTries = 0; (() => { const warn = console.warn; console.warn = (...a) => {"
         " if (a[0] === '[first-run] could not render') window.orvaneTestTries += 1; warn(...a); }; })(); 0");
     // The retry fails at once here; the notice still says that it is trying before it comes back.
-    eval("window.orvaneTestTrying = false; new MutationObserver(() => {"
-         " const n = document.querySelector('.orvane-welcome-offline');"
-         " if (n?.getAttribute('aria-busy') === 'true' && n.querySelector('button').disabled"
-         " && n.textContent.includes('Trying to load the start page again')) window.orvaneTestTrying = true;"
-         "}).observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true}); 0");
+    eval(
+        "window.orvaneTestTrying = false; new MutationObserver(() => {"
+        " const n = document.querySelector('.orvane-welcome-offline');"
+        " if (n?.getAttribute('aria-busy') === 'true' && n.querySelector('button').disabled"
+        " && n.textContent.includes('Trying to load the start page again')) window.orvaneTestTrying = true;"
+        "}).observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true}); 0");
     ASSERT_TRUE(input->click_element(main, notice + ".querySelector('button')"));
     EXPECT_TRUE(wait_for("window.orvaneTestTries === 1", 60s)) << "the retry did not try the start page again";
     EXPECT_TRUE(wait_for("window.orvaneTestTrying", 10s)) << "the notice gave no sign that it was trying again";
     EXPECT_TRUE(wait_for(notice + "?.getAttribute('aria-busy') === 'false' && !" + notice +
-                             ".querySelector('button').disabled && " + notice + ".textContent.includes('could not load')",
+                             ".querySelector('button').disabled && " + notice +
+                             ".textContent.includes('could not load')",
                          10s))
         << "the notice did not come back after the retry failed";
 
@@ -183,8 +186,15 @@ TEST_F(WelcomeWindowTest, APagePanelBesideTheGuideIsNeitherDrawnNorClickedUntilT
 
     // A browser panel kept from the last run sits in the canvas's top left corner, clear of the
     // guide's card; the tour was seen then, so nothing else comes up once the guide closes.
-    const json panel = {{"id", "beside"}, {"serviceId", "browser"}, {"kind", "browser"}, {"title", "Beside"},
-                        {"browserUrl", server.url("/beside")}, {"x", 8}, {"y", 8}, {"width", 300}, {"height", 420},
+    const json panel = {{"id", "beside"},
+                        {"serviceId", "browser"},
+                        {"kind", "browser"},
+                        {"title", "Beside"},
+                        {"browserUrl", server.url("/beside")},
+                        {"x", 8},
+                        {"y", 8},
+                        {"width", 300},
+                        {"height", 420},
                         {"zIndex", 10}};
     const json saved = {{"v", 1}, {"ts", 1}, {"data", {{"panels", json::array({panel})}, {"nextZ", 11}}}};
     ASSERT_TRUE(reload_main("localStorage.setItem('orvane:session:workspace', " + json(saved.dump()).dump() +
@@ -193,9 +203,10 @@ TEST_F(WelcomeWindowTest, APagePanelBesideTheGuideIsNeitherDrawnNorClickedUntilT
     ASSERT_TRUE(shown(welcome)) << "the guide is not up after the reload";
     const std::string surface = "document.querySelector('[data-browser-tab=\"beside\"] .orvane-browser-surface')";
     ASSERT_TRUE(wait_for(surface + "?.hasAttribute('data-surface-shown')", 30s)) << "the panel is not on the canvas";
-    const bool clear = eval("(() => { const a = " + surface +
-                            ".getBoundingClientRect(); const k = document.querySelector('.orvane-welcome').getBoundingClientRect();"
-                            " return a.right < k.left || a.left > k.right || a.bottom < k.top || a.top > k.bottom; })()") == "true";
+    const bool clear =
+        eval("(() => { const a = " + surface +
+             ".getBoundingClientRect(); const k = document.querySelector('.orvane-welcome').getBoundingClientRect();"
+             " return a.right < k.left || a.left > k.right || a.bottom < k.top || a.top > k.bottom; })()") == "true";
     ASSERT_TRUE(clear) << "the panel lies under the guide's card: it would be hidden as covered";
 
     // The page is not placed over the backdrop, and its view is not on screen.
@@ -213,11 +224,15 @@ TEST_F(WelcomeWindowTest, APagePanelBesideTheGuideIsNeitherDrawnNorClickedUntilT
     const auto [x, y] = centre_of(surface);
     input->click(x, y);
     ASSERT_TRUE(wait_for("!" + std::string(welcome), 10s)) << "the click beside the card did not reach the backdrop";
-    ASSERT_TRUE(testing::pump_until([&] {
-        tab = app->webview("orvane-tab-beside");
-        return tab != nullptr && testing::eval_js(shell::web_view_of(*tab), "document.title") == "\"Beside\"";
-    }, 30s)) << "the page did not open once the guide closed";
-    EXPECT_EQ(testing::eval_js(shell::web_view_of(*tab), "window.presses ?? 0"), "0") << "the page took the click meant for the backdrop";
+    ASSERT_TRUE(testing::pump_until(
+        [&] {
+            tab = app->webview("orvane-tab-beside");
+            return tab != nullptr && testing::eval_js(shell::web_view_of(*tab), "document.title") == "\"Beside\"";
+        },
+        30s))
+        << "the page did not open once the guide closed";
+    EXPECT_EQ(testing::eval_js(shell::web_view_of(*tab), "window.presses ?? 0"), "0")
+        << "the page took the click meant for the backdrop";
     // With the guide closed the page shows: the checks above could have seen it.
     ASSERT_TRUE(wait_for(surface + ".dataset.surfaceShown === 'true'", 30s));
     bool drawn = false;
@@ -230,19 +245,22 @@ TEST_F(WelcomeWindowTest, APagePanelBesideTheGuideIsNeitherDrawnNorClickedUntilT
 
 TEST_F(WelcomeWindowTest, TheTourWaitingOnTheUserCostsNextToNothing) {
     ASSERT_TRUE(shown(welcome));
-    ASSERT_TRUE(input->click_element(main, "[...document.querySelectorAll('.orvane-welcome button')]"
-                                           ".find(b => b.textContent === 'Take the tour')"));
+    ASSERT_TRUE(input->click_element(main,
+                                     "[...document.querySelectorAll('.orvane-welcome button')]"
+                                     ".find(b => b.textContent === 'Take the tour')"));
     ASSERT_TRUE(shown(tour)) << "the guide's button started no tour";
     // A first flourish may play out (pulses that end); what is left running may only be endless.
-    ASSERT_TRUE(wait_for("document.getAnimations().every(a => a.playState !== 'running'"
-                         " || a.effect?.getComputedTiming().iterations === Infinity)",
-                         30s));
+    ASSERT_TRUE(
+        wait_for("document.getAnimations().every(a => a.playState !== 'running'"
+                 " || a.effect?.getComputedTiming().iterations === Infinity)",
+                 30s));
     const long hz = ::sysconf(_SC_CLK_TCK);
     const long before = web_process_ticks();
     const auto start = std::chrono::steady_clock::now();
     testing::pump_for(10s);  // the measurement's span, not a wait for something
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double percent = 100.0 * static_cast<double>(web_process_ticks() - before) / static_cast<double>(hz) / seconds;
+    const double percent = 100.0 * static_cast<double>(web_process_ticks() - before) / static_cast<double>(hz) /
+                           seconds;
     std::cout << "the main window's web process with the tour open: " << percent << " % of a core over " << seconds
               << " s\n";
     ASSERT_TRUE(shown(tour)) << "the tour closed during the measurement";
