@@ -217,7 +217,8 @@ TEST_F(CanvasWindowTest, PageViewsFollowEveryLayoutChange) {
         SCOPED_TRACE(change.name);
         change.run();
         settle();
-        EXPECT_TRUE(orvane::testing::pump_until([&] { return misplaced(ids).empty(); }, follow_limit)) << misplaced(ids);
+        EXPECT_TRUE(orvane::testing::pump_until([&] { return misplaced(ids).empty(); }, follow_limit))
+            << misplaced(ids);
         if (std::string(change.name) == "sidebar opened") shoot("layout-sidebar-opened.png");
         if (std::string(change.name) == "chat divider dragged") shoot("layout-chat-divider-dragged.png");
     }
@@ -573,7 +574,8 @@ TEST_F(CanvasWindowTest, DialogsHideEveryPageAndPopoversOnlyThoseTheyCover) {
     eval("document.querySelector('" + panel(a) + " .orvane-bm-star').click(); 0");
     ASSERT_TRUE(wait_for("document.querySelector('.orvane-bm-popover') !== null", 5s));
     settle();
-    EXPECT_TRUE(orvane::testing::pump_until([&] { return overlay_faults(ids, ".orvane-bm-popover").empty(); }, follow_limit))
+    EXPECT_TRUE(
+        orvane::testing::pump_until([&] { return overlay_faults(ids, ".orvane-bm-popover").empty(); }, follow_limit))
         << overlay_faults(ids, ".orvane-bm-popover");
     orvane::testing::pump_for(1500ms);  // a loaded machine paints late
     shoot("overlay-star-popover.png");
@@ -589,7 +591,8 @@ TEST_F(CanvasWindowTest, DialogsHideEveryPageAndPopoversOnlyThoseTheyCover) {
     input.move(reload.x + reload.w / 2, reload.y + reload.h / 2);
     ASSERT_TRUE(wait_for("!document.querySelector('.orvane-tooltip').hidden && "
                          "document.querySelector('.orvane-tooltip').style.visibility === 'visible'", 3s));
-    EXPECT_TRUE(orvane::testing::pump_until([&] { return overlay_faults(ids, ".orvane-tooltip").empty(); }, follow_limit))
+    EXPECT_TRUE(
+        orvane::testing::pump_until([&] { return overlay_faults(ids, ".orvane-tooltip").empty(); }, follow_limit))
         << overlay_faults(ids, ".orvane-tooltip");
     orvane::testing::pump_for(1500ms);  // a loaded machine paints late
     shoot("overlay-tooltip.png");

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,10 +80,9 @@ protected:
         serve("/clip.webm", media / "clip.webm", "video/webm");
         // A two-minute video from a server that answers ranges, as a file server does: the player
         // resumes it far from its start.
-        server.route("/long.webm", [video = std::make_shared<const std::string>(
-                                         base::read_file(media / "long.webm").value_or(""))](const auto& request) {
-            return ranged(*video, request.header("range"), "video/webm");
-        });
+        server.route("/long.webm",
+                     [video = std::make_shared<const std::string>(base::read_file(media / "long.webm").value_or(""))](
+                         const auto& request) { return ranged(*video, request.header("range"), "video/webm"); });
         serve("/clip.mp4", media / "clip.mp4", "video/mp4");
         serve("/hls/index.m3u8", media / "hls" / "index.m3u8", "application/vnd.apple.mpegurl");
         for (const auto& entry : fs::directory_iterator(media / "hls")) {
@@ -301,8 +300,9 @@ TEST_F(MiniTvLinksTest, AVideoBroughtBackFromTheMiniWindowPlaysOn) {
         if (HasFatalFailure()) return;
         ASSERT_TRUE(orvane::testing::pump_until([&] { return app->webview("pip") != nullptr; }, patience));
         WebKitWebView* pip = shell::web_view_of(*app->webview("pip"));
-        const std::string pip_video = "(() => { const v = document.querySelector('video');"
-                                      " return v && !v.paused && v.readyState >= 2 ? v.currentTime : -1; })()";
+        const std::string pip_video =
+            "(() => { const v = document.querySelector('video');"
+            " return v && !v.paused && v.readyState >= 2 ? v.currentTime : -1; })()";
         ASSERT_TRUE(orvane::testing::pump_until(
             [&] { return std::atof(orvane::testing::eval_js(pip, pip_video).c_str()) > 0.5; }, patience))
             << orvane::testing::eval_js(pip, "document.body.innerText");
@@ -323,10 +323,11 @@ TEST_F(MiniTvLinksTest, AVideoBroughtBackFromTheMiniWindowPlaysOn) {
                              patience))
             << minitv_state();
         const double back = std::atof(eval(video + ".currentTime").c_str());
-        EXPECT_TRUE(wait_for("!" + video + ".paused && " + video + ".currentTime > " + std::to_string(back + 1),
-                             patience))
+        EXPECT_TRUE(
+            wait_for("!" + video + ".paused && " + video + ".currentTime > " + std::to_string(back + 1), patience))
             << "came back at " << back << " and stays there: " << minitv_state()
-            << eval("JSON.stringify({paused: " + video + "?.paused, status: document.querySelector("
+            << eval("JSON.stringify({paused: " + video +
+                    "?.paused, status: document.querySelector("
                     "'.orvane-minitv-player')?.dataset.status})");
         if (by_card) shoot("minitv-after-bring-back.png");
         close_minitv();

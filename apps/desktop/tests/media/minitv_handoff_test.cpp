@@ -322,11 +322,15 @@ TEST_F(MiniTvHandoffTest, YouTubeAndVimeoLinksPlayThroughTheWrapperAndFollowItsR
         ASSERT_TRUE(testing::pump_until([&] { return read_player_log().find(c.ready) != std::string::npos; }, 20s)) << read_player_log();
         // The page has heard the player's position: two reports from there on, each the relay's to
         // the player as much as to this listener (one message goes to every listener of the page).
-        eval(main, "window.__heard = 0; addEventListener('message', (e) => {"
-                   "  let m = e.data; try { if (typeof m === 'string') m = JSON.parse(m); } catch { return; }"
-                   "  const at = m?.orvane === 'info' ? m.currentTime : m?.event === 'timeupdate' ? m.data?.seconds : null;"
-                   "  if (typeof at === 'number' && at >= " + std::to_string(c.reported) + ") window.__heard += 1;"
-                   "}); 0");
+        const std::string heard =
+            "window.__heard = 0; addEventListener('message', (e) => {"
+            "  let m = e.data; try { if (typeof m === 'string') m = JSON.parse(m); } catch { return; }"
+            "  const at = m?.orvane === 'info' ? m.currentTime"
+            "    : m?.event === 'timeupdate' ? m.data?.seconds : null;"
+            "  if (typeof at === 'number' && at >= window.__from) window.__heard += 1;"
+            "}); 0";
+        eval(main, "window.__from = " + std::to_string(c.reported) + "; 0");
+        eval(main, heard);
         ASSERT_TRUE(testing::pump_until([&] { return number(main, "window.__heard") >= 2; }, 20s)) << read_player_log();
         eval(main, "document.activeElement?.blur(); window.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowRight'})); 0");
         ASSERT_TRUE(testing::pump_until([&] { return last_logged(c.seek) >= 0; }, 10s)) << read_player_log();

@@ -376,7 +376,8 @@ TEST_F(StreamingWindowTest, ServicesMountPlayReportObeyThePillShareTheAudioAndHa
 // measures would send it: the service's tab at 123 MiB. Clicking the chip opens the overlay on that tab.
 TEST_F(StreamingWindowTest, AStreamingPanelShowsItsTabsMemoryInItsHeader) {
     menu_action("netflix", "inside");
-    ASSERT_TRUE(wait_in(netflix_label, "document.querySelector('#v')?.readyState >= 2", 30s)) << "Netflix's page did not load";
+    ASSERT_TRUE(wait_in(netflix_label, "document.querySelector('#v')?.readyState >= 2", 30s))
+        << "Netflix's page did not load";
     const auto measured = [&] {
         ResourceSnapshot snapshot = measure_resources(*app);
         snapshot.platform_supported = true;
@@ -398,8 +399,9 @@ TEST_F(StreamingWindowTest, AStreamingPanelShowsItsTabsMemoryInItsHeader) {
     shot("streaming-panel-resource-chip.png");
     ASSERT_TRUE(shown) << eval(main, chip + "?.outerHTML ?? " + header + "?.innerText ?? 'no panel'");
 
-    const std::string centre = eval(main, "(() => { const r = " + chip +
-                                              ".getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+    const std::string centre = eval(
+        main, "(() => { const r = " + chip +
+                  ".getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()");
     const auto at = nlohmann::json::parse(centre, nullptr, false);
     ASSERT_TRUE(at.is_array() && at.size() == 2) << centre;
     click_in("main", at[0].get<double>(), at[1].get<double>());
