@@ -41,7 +41,8 @@ HttpResult from_net(const HttpOptions& options, orvane::net::Result result) {
         if (error.connecting)
             return std::unexpected(HttpError{HttpErrorKind::Timeout, "no connection within " + seconds_text(options.connect_timeout)});
         return std::unexpected(HttpError{HttpErrorKind::Timeout, "no complete answer within " + seconds_text(options.total_timeout)});
-    case ErrorKind::Connect: return std::unexpected(HttpError{HttpErrorKind::Connect, std::move(error.message)});
+    case ErrorKind::Connect:
+    case ErrorKind::Unresolved: return std::unexpected(HttpError{HttpErrorKind::Connect, std::move(error.message)});
     default: return std::unexpected(HttpError{HttpErrorKind::Transport, std::move(error.message)});
     }
 }

@@ -40,11 +40,7 @@ void append(List& list, const std::string& line) { list.reset(curl_slist_append(
 
 std::unexpected<Error> failure(ErrorKind kind, std::string message) { return std::unexpected(Error{kind, std::move(message)}); }
 
-std::unexpected<Error> unresolved(std::string message) {
-    Error error{ErrorKind::Connect, std::move(message)};
-    error.code_name = errors::unresolved.name;
-    return std::unexpected(std::move(error));
-}
+std::unexpected<Error> unresolved(std::string message) { return failure(ErrorKind::Unresolved, std::move(message)); }
 
 bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
@@ -267,8 +263,7 @@ Error transfer_error(CURLcode code, const Hop& hop, const char* error_text, cons
         curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
         error.connecting = hop.status == 0 && hop.received == 0 && pretransfer_us == 0;
     } else if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY) {
-        error.kind = ErrorKind::Connect;
-        error.code_name = errors::unresolved.name;
+        error.kind = ErrorKind::Unresolved;
     } else if (code == CURLE_COULDNT_CONNECT) {
         error.kind = ErrorKind::Connect;
     } else if (code == CURLE_SSL_CACERT_BADFILE) {
@@ -303,6 +298,7 @@ std::string_view error_kind_name(ErrorKind kind) {
     case ErrorKind::InvalidUrl: return "invalid_url";
     case ErrorKind::Refused: return "refused";
     case ErrorKind::Connect: return "connect";
+    case ErrorKind::Unresolved: return "unresolved";
     case ErrorKind::Timeout: return "timeout";
     case ErrorKind::TooLarge: return "too_large";
     case ErrorKind::Redirect: return "redirect";

@@ -513,10 +513,10 @@ TEST(NetFetch, FailuresToReachTellTheirCause) {
         std::string_view code;
     } cases[] = {
         {"http://127.0.0.1:" + closed_port + "/", AddressRule::Any, "", ErrorKind::Connect, ""},
-        {"http://" + long_label + ".invalid/", AddressRule::Any, "", ErrorKind::Connect, errors::unresolved.name},
-        {"http://unknown.example/", AddressRule::PublicOnly, "", ErrorKind::Connect, errors::unresolved.name},
-        {"http://127.0.0.1" + page, AddressRule::Any, "http://" + long_label + ".invalid:8080", ErrorKind::Connect,
-         errors::unresolved.name},
+        {"http://" + long_label + ".invalid/", AddressRule::Any, "", ErrorKind::Unresolved, ""},
+        {"http://unknown.example/", AddressRule::PublicOnly, "", ErrorKind::Unresolved, ""},
+        {"http://127.0.0.1" + page, AddressRule::Any, "http://" + long_label + ".invalid:8080", ErrorKind::Unresolved,
+         ""},
         // The proxy's address was never checked against the rule: its socket is refused before it connects.
         {"http://fixture.test" + page, AddressRule::LoopbackOnly, "http://127.0.0.2:9", ErrorKind::Refused,
          errors::unchecked_address.name},
@@ -535,7 +535,6 @@ TEST(NetFetch, FailuresToReachTellTheirCause) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind, c.kind) << result.error().message;
         EXPECT_EQ(result.error().code_name.value_or(""), c.code) << result.error().message;
-        EXPECT_EQ(has_code(result.error(), errors::unresolved), c.code == errors::unresolved.name);
     }
     EXPECT_EQ(server.hits("/page"), 0u);
 }

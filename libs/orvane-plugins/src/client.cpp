@@ -87,7 +87,8 @@ PluginError plugin_error_from_reply(const PluginHandle& h, const net::Response& 
 PluginError classify_request_error(const PluginHandle& h, const net::Error& e) {
     switch (e.kind) {
     case net::ErrorKind::Timeout: return PluginError::unreachable(h.id, "timed out");
-    case net::ErrorKind::Connect: return PluginError::unreachable(h.id, "connection refused");
+    case net::ErrorKind::Connect:
+    case net::ErrorKind::Unresolved: return PluginError::unreachable(h.id, "connection refused");
     default: return PluginError::unreachable(h.id, "request failed");
     }
 }

@@ -112,9 +112,10 @@ base::Error fetch_error(const orvane::net::Error& e) {
     case ErrorKind::Timeout:
         if (e.body_started) return base::make_error(errors::timed_out, "Read body failed: " + e.message);
         return base::make_error(errors::timed_out, "Fetch failed: " + e.message);
+    case ErrorKind::Unresolved: return base::make_error(errors::unresolved, "Fetch failed: " + e.message);
     default:
         if (e.body_started) return {base::ErrorCode::Io, "Read body failed: " + e.message};
-        return {base::ErrorCode::Unavailable, "Fetch failed: " + e.message, e.code_name};
+        return {base::ErrorCode::Unavailable, "Fetch failed: " + e.message};
     }
 }
 

@@ -11,7 +11,6 @@
 
 #include "base/error_codes.h"
 #include "base/http_status.h"
-#include "net/errors.h"
 #include "quarn/errors.h"
 #include "quarn/fetch.h"
 #include "testing/fixture_server.h"
@@ -248,7 +247,7 @@ TEST(FetchGuardResolution, ANameThatDoesNotResolveFailsAsAConnection) {
     const auto result = fetch_url("https://nowhere.example/", std::nullopt, FetchOptions{StubResolver{}.get()});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "Fetch failed: could not resolve host nowhere.example");
-    EXPECT_TRUE(base::has_code(result.error(), orvane::net::errors::unresolved));
+    EXPECT_TRUE(base::has_code(result.error(), errors::unresolved));
 }
 
 TEST_F(FetchOverLoopback, PinsIpv6AddressesToo) {

@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "base/url.h"
-#include "net/errors.h"
 #include "net/http.h"
 #include "quarn/video.h"
 #include "streaming/embed_server.h"
@@ -58,9 +57,8 @@ asio::awaitable<CommandResult> video_source_probe(std::string url) {
         switch (e.kind) {
         case net::ErrorKind::Timeout: co_return failed("timeout", e.message);
         case net::ErrorKind::InvalidUrl: co_return failed("invalid", e.message);
-        case net::ErrorKind::Connect:
-            // A name that does not resolve is not a server that said no.
-            co_return failed(net::has_code(e, net::errors::unresolved) ? "unreachable" : "refused", e.message);
+        case net::ErrorKind::Connect: co_return failed("refused", e.message);
+        // Anything else, a name that does not resolve among them, is not a server that said no.
         default: co_return failed("unreachable", e.message);
         }
     }

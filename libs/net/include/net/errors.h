@@ -7,8 +7,6 @@ namespace orvane::net::errors {
 using base::CodeName;
 using base::ErrorCode;
 
-// The host's name, or the proxy's, resolves to no address (ErrorKind::Connect): nothing was reached.
-inline constexpr CodeName unresolved{ErrorCode::Unavailable, "unresolved"};
 // A connection to an address the address rule had not checked was refused (ErrorKind::Refused).
 inline constexpr CodeName unchecked_address{ErrorCode::InvalidData, "unchecked_address"};
 }  // namespace orvane::net::errors

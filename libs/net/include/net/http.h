@@ -90,7 +90,9 @@ struct Response {
     std::optional<std::string> header(std::string_view name) const;
 };
 
-enum class ErrorKind { InvalidUrl, Refused, Connect, Timeout, TooLarge, Redirect, Cancelled, Transport };
+// Unresolved: the host's name, or the proxy's, resolves to no address, so nothing was reached; Connect:
+// an address was tried and no connection came of it.
+enum class ErrorKind { InvalidUrl, Refused, Connect, Unresolved, Timeout, TooLarge, Redirect, Cancelled, Transport };
 
 struct Error {
     ErrorKind kind = ErrorKind::Transport;

@@ -1,15 +1,16 @@
 #pragma once
 #include "base/error_codes.h"
 
-// The codes of the page fetch's failures that a caller tells apart (Error::code_name). A name that
-// does not resolve keeps the client's own code (net/errors.h, "unresolved"). The message stays the
-// fetch's sentence.
+// The codes of the page fetch's failures that a caller tells apart (Error::code_name). The message
+// stays the fetch's sentence.
 namespace quarn::errors {
 using orvane::base::CodeName;
 using orvane::base::ErrorCode;
 
 // The page answered, with a status outside 200-299.
 inline constexpr CodeName http_status{ErrorCode::Unavailable, "http_status"};
+// The host's name resolves to no address: nothing was reached.
+inline constexpr CodeName unresolved{ErrorCode::Unavailable, "unresolved"};
 // No connection, or no complete answer, within the time limit.
 inline constexpr CodeName timed_out{ErrorCode::Unavailable, "timed_out"};
 // The body is not UTF-8 text.
