@@ -520,28 +520,23 @@ bool is_sensitive_target(const nlohmann::json& args, const nlohmann::json* resul
     return described_target && is_sensitive_label(*described_target);
 }
 
-SecretMask::SecretMask() = default;
+SecretMask::SecretMask() : m_forms(std::make_shared<const std::vector<SecretForms>>()) {}
 SecretMask::SecretMask(const std::vector<std::string>& secrets) : SecretMask(secrets, shortest_masked_secret) {}
 SecretMask::SecretMask(const std::vector<std::string>& secrets, std::size_t min_chars)
-    : m_forms(masking_order(secrets, min_chars)) {}
+    : m_forms(std::make_shared<const std::vector<SecretForms>>(masking_order(secrets, min_chars))) {}
 SecretMask SecretMask::of_any_length(const std::vector<std::string>& secrets) { return SecretMask(secrets, 1); }
-SecretMask::~SecretMask() = default;
-SecretMask::SecretMask(const SecretMask&) = default;
-SecretMask& SecretMask::operator=(const SecretMask&) = default;
-SecretMask::SecretMask(SecretMask&&) noexcept = default;
-SecretMask& SecretMask::operator=(SecretMask&&) noexcept = default;
 
-bool SecretMask::empty() const { return m_forms.empty(); }
+bool SecretMask::empty() const { return m_forms->empty(); }
 
 void SecretMask::mask(std::string& text) const {
-    for (const SecretForms& forms : m_forms) replace_all(text, forms);
+    for (const SecretForms& forms : *m_forms) replace_all(text, forms);
 }
 
-void SecretMask::mask(nlohmann::ordered_json& value) const { mask_value(value, m_forms); }
+void SecretMask::mask(nlohmann::ordered_json& value) const { mask_value(value, *m_forms); }
 
 void SecretMask::mask_json_text(std::string& text) const {
-    if (m_forms.empty()) return;
-    if (auto masked = masked_json_text(text, m_forms)) {
+    if (m_forms->empty()) return;
+    if (auto masked = masked_json_text(text, *m_forms)) {
         text = std::move(*masked);
     } else {
         mask(text);

@@ -201,7 +201,23 @@ base::Result<void> room_for_held_secret(std::string_view secret) {
                       std::string(held_secrets_full));
 }
 
-SecretMask held_secret_mask() { return SecretMask(held_typed_secrets()); }
+SecretMask held_secret_mask() {
+    // Prepared again only when the held secrets changed: most answers and drawer events come while
+    // they stay the same, and preparing a thousand takes longer than comparing them.
+    static std::mutex mutex;
+    static std::vector<std::string> last_held;
+    static SecretMask last_mask;
+    std::vector<std::string> held = held_typed_secrets();
+    {
+        const std::lock_guard lock(mutex);
+        if (held == last_held) return last_mask;
+    }
+    SecretMask mask(held);
+    const std::lock_guard lock(mutex);
+    last_held = std::move(held);
+    last_mask = mask;
+    return mask;
+}
 
 std::string without_held_secrets(std::string text) {
     held_secret_mask().mask(text);

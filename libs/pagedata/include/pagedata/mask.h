@@ -1,5 +1,6 @@
 #pragma once
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,7 +47,7 @@ struct SecretForms;
 
 // A set of secrets prepared once for masking many texts: each in all the forms of mask_typed_secret,
 // the longest first (so a short secret inside a longer one cannot leave the longer one's tail). Each
-// secret is taken once. Immutable once built; any thread.
+// secret is taken once. Immutable once built; any thread; copies share what was prepared.
 class SecretMask {
 public:
     SecretMask();
@@ -54,11 +55,6 @@ public:
     explicit SecretMask(const std::vector<std::string>& secrets);
     // Every secret that is not empty, however short: for values that the user named as secrets.
     static SecretMask of_any_length(const std::vector<std::string>& secrets);
-    ~SecretMask();
-    SecretMask(const SecretMask&);
-    SecretMask& operator=(const SecretMask&);
-    SecretMask(SecretMask&&) noexcept;
-    SecretMask& operator=(SecretMask&&) noexcept;
 
     bool empty() const;
     // Every occurrence in a text.
@@ -72,7 +68,8 @@ public:
 
 private:
     SecretMask(const std::vector<std::string>& secrets, std::size_t min_chars);
-    std::vector<detail::SecretForms> m_forms;
+    // Shared: a copy is cheap, so a prepared mask can be handed out again while the secrets stay.
+    std::shared_ptr<const std::vector<detail::SecretForms>> m_forms;
 };
 
 // The secrets masked in the text (SecretMask), then the known-token pass of redact_known_tokens.
