@@ -28,6 +28,10 @@ using HashPtr = std::unique_ptr<GHashTable, HashUnref>;
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 using CollectionPtr = std::unique_ptr<SecretCollection, ObjectUnref>;
 using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+struct ItemsFree {
+    void operator()(GList* l) const noexcept { g_list_free_full(l, g_object_unref); }
+};
+using ItemsPtr = std::unique_ptr<GList, ItemsFree>;
 
 // Our own schema: items of other programs that happen to use the same attribute names never match.
 const SecretSchema* schema() {
@@ -94,11 +98,27 @@ bool names_missing_keyring(const GError* error) {
 class SecretServiceBackend final : public CredentialBackend {
 public:
     base::Result<std::optional<std::string>> read(const CredentialEntry& entry) override {
-        GError* error = nullptr;
+        GError* raw = nullptr;
+        const ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+        if (!service) return store_error(raw);
+        // A locked item is unlocked first: the keyring asks the user for its password and the call
+        // waits for the answer. A plain lookup answers "no such item" when that prompt cannot show
+        // or is dismissed, which would read as "nothing stored".
         const auto attrs = attributes(entry);
-        const ValuePtr value(secret_password_lookupv_binary_sync(schema(), attrs.get(), nullptr, &error));
-        if (error) return store_error(error);
-        if (!value) return std::optional<std::string>{};
+        const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+        const ItemsPtr items(secret_service_search_sync(service.get(), schema(), attrs.get(), flags, nullptr, &raw));
+        if (raw != nullptr) {
+            const ErrorPtr error(raw);
+            return base::fail(errors::keyring_unreadable, std::string(error->message));
+        }
+        if (!items) return std::optional<std::string>{};
+        auto* item = static_cast<SecretItem*>(items->data);
+        const ValuePtr value(secret_item_get_secret(item));
+        if (!value) {
+            return base::fail(errors::keyring_unreadable, secret_item_get_locked(item) != FALSE
+                                                              ? "the keyring is locked (its password was not given)"
+                                                              : "the keyring did not hand out the secret");
+        }
         gsize length = 0;
         const gchar* data = secret_value_get(value.get(), &length);
         return std::optional<std::string>(std::string(data, length));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <glib.h>
+#include <libsecret/secret.h>
 
 #include "platform/credential_store.h"
 #include "platform/errors.h"
@@ -115,6 +116,42 @@ TEST_F(SecretService, ScopedStoreKeepsItsIndexInTheKeyring) {
     ASSERT_TRUE(store.credential_delete("byok", "openrouter"));
     EXPECT_EQ(store.credential_index_read("byok").value(), std::vector<std::string>{"openai"});
     EXPECT_EQ(store.credential_get("session", "openai").value(), "not a key");
+}
+
+// A keyring locked after the item was written, as at a log-in that does not unlock it. The daemon's
+// password prompt cannot show here (no display), as when it fails or the user dismisses it: the item
+// is there but unreadable, never "no such entry", which a caller would take for "nothing kept".
+TEST(LockedKeyring, ALockedItemIsUnreadableNotMissing) {
+    if (std::getenv("ORVANE_EXPECT_LOCKED_KEYRING") == nullptr) {
+        GTEST_SKIP() << "runs through with_keyring.sh with ORVANE_EXPECT_LOCKED_KEYRING=1 (it locks the keyring)";
+    }
+    const auto backend = make_secret_service_backend();
+    const CredentialEntry entry{unique_service("locked"), "typed-secrets"};
+    const CredentialEntry absent{entry.service, "never-written"};
+    ASSERT_TRUE(backend->write(entry, "kept"));
+    GError* raw = nullptr;
+    ::SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw);
+    ASSERT_NE(service, nullptr) << (raw != nullptr ? raw->message : "");
+    SecretCollection* login = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                               SECRET_COLLECTION_NONE, nullptr, &raw);
+    ASSERT_NE(login, nullptr) << (raw != nullptr ? raw->message : "");
+    GList* objects = g_list_append(nullptr, login);
+    ASSERT_GT(secret_service_lock_sync(service, objects, nullptr, nullptr, &raw), 0)
+        << (raw != nullptr ? raw->message : "");
+    g_list_free(objects);
+    g_object_unref(login);
+    g_object_unref(service);
+
+    const auto read = backend->read(entry);
+    ASSERT_FALSE(read.has_value()) << "a locked item read as " << (read->has_value() ? **read : "no entry");
+    EXPECT_TRUE(base::has_code(read.error(), errors::keyring_unreadable)) << read.error().message;
+    // The code survives the scoped store's wording.
+    CredentialStore store(entry.service.substr(0, entry.service.rfind('.')), backend);
+    const auto scoped = store.credential_get(entry.service.substr(entry.service.rfind('.') + 1), entry.account);
+    ASSERT_FALSE(scoped.has_value());
+    EXPECT_TRUE(base::has_code(scoped.error(), errors::keyring_unreadable)) << scoped.error().message;
+    // Nothing stored under a key is still nothing, locked or not.
+    EXPECT_EQ(backend->read(absent).value(), std::nullopt);
 }
 
 TEST(NoLoginKeyring, DefaultKeyringCheckSaysNoWithoutAWarning) {

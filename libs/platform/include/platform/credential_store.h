@@ -7,9 +7,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "base/result.h"
 
 namespace orvane::platform {
+
+namespace errors {
+// The store is there and holds the entry, but could not hand out its secret: the keyring is locked
+// (its password prompt was dismissed or could not show) or refused the read. Not "no such entry".
+inline constexpr base::CodeName keyring_unreadable{base::ErrorCode::Unavailable, "keyring_unreadable"};
+}  // namespace errors
 
 // One credential of the OS store: the service names the application and the scope, the account the key.
 struct CredentialEntry {
@@ -24,7 +31,8 @@ struct CredentialEntry {
 class CredentialBackend {
 public:
     virtual ~CredentialBackend() = default;
-    // The secret, or nullopt when the store has no such entry.
+    // The secret, or nullopt when the store has no such entry; an entry whose secret could not be
+    // read (a locked keyring) fails with errors::keyring_unreadable.
     virtual base::Result<std::optional<std::string>> read(const CredentialEntry&) = 0;
     // Creates or replaces the entry.
     virtual base::Result<void> write(const CredentialEntry&, std::string_view secret) = 0;
