@@ -4,10 +4,6 @@
 #include <chrono>
 #include <map>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <fmt/format.h>
 
 #include "base/json.h"
@@ -66,28 +62,28 @@ ToolError denied(std::string text) {
 
 // How long a call waits for start-up to read back the secrets an earlier run kept: a keyring that
 // asks to be unlocked first can take longer, and the call then fails rather than answer unmasked.
-constexpr auto kept_secrets_wait = std::chrono::seconds(10);
-constexpr auto kept_secrets_poll = std::chrono::milliseconds(20);
+constexpr auto restored_secrets_wait = std::chrono::seconds(10);
 
 }  // namespace
 
-asio::awaitable<bool> kept_tab_secrets_known() {
-    if (!pagedata::restoring_tab_secrets()) co_return true;
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    const auto until = std::chrono::steady_clock::now() + kept_secrets_wait;
-    while (pagedata::restoring_tab_secrets()) {
-        if (std::chrono::steady_clock::now() >= until) co_return false;
-        timer.expires_after(kept_secrets_poll);
-        co_await timer.async_wait(asio::use_awaitable);
+asio::awaitable<std::optional<ToolError>> wait_for_restored_tab_secrets(ToolHost& host) {
+    const RestoredTabSecrets read = co_await host.tab_pages().wait_for_restored_tab_secrets(restored_secrets_wait);
+    std::optional<ToolError> refusal;
+    if (read == RestoredTabSecrets::reading) {
+        refusal = base::Error{base::ErrorCode::Unavailable,
+                              "Orvane is still reading back, from the keyring, the secrets it keeps for the tabs "
+                              "restored from its last run, so it cannot answer about tabs without showing them; if "
+                              "the keyring asks for its password, give it, then try again",
+                              std::string(tool_codes::tool_error)};
+    } else if (read == RestoredTabSecrets::unreadable) {
+        refusal = base::Error{base::ErrorCode::Unavailable,
+                              "Orvane could not read back the secrets it keeps for the tabs restored from its last "
+                              "run: the keyring is locked (its password was not given) or refused the read, and a "
+                              "restored tab or another page of its site could show them unmasked; unlock the keyring "
+                              "(give its password when it asks, which the next call makes it do), then try again",
+                              std::string(tool_codes::tool_error)};
     }
-    co_return true;
-}
-
-ToolError kept_tab_secrets_unknown() {
-    return base::Error{base::ErrorCode::Io,
-                       "Orvane is still reading back the secrets it keeps for restored tabs (the keyring may be "
-                       "waiting to be unlocked); try again in a moment",
-                       std::string(tool_codes::tool_error)};
+    co_return refusal;
 }
 
 void mask_tool_outcome(ToolOutcome& outcome, const pagedata::SecretMask& secrets) {
@@ -170,8 +166,8 @@ asio::awaitable<ToolOutcome> ToolInvoker::invoke(const ToolCaller& caller, std::
     }
 
     // A tab restored at start-up may show what an earlier run typed before its secrets are read back.
-    if (!co_await kept_tab_secrets_known()) {
-        ToolOutcome refused = std::unexpected(kept_tab_secrets_unknown());
+    if (auto not_yet = co_await wait_for_restored_tab_secrets(m_host)) {
+        ToolOutcome refused = std::unexpected(std::move(*not_yet));
         record(caller, name, tab_id, refused);
         co_return refused;
     }

@@ -74,6 +74,10 @@ asio::awaitable<base::Result<std::pair<std::string, bool>>> TabPages::tab_page_s
 
 asio::awaitable<std::optional<std::string>> TabPages::load_failure(std::string) { co_return std::nullopt; }
 
+asio::awaitable<RestoredTabSecrets> TabPages::wait_for_restored_tab_secrets(std::chrono::milliseconds) {
+    co_return RestoredTabSecrets::known;
+}
+
 base::Result<void> CaptureSource::show_devtools(const nlohmann::ordered_json&) {
     return base::fail(base::ErrorCode::Unavailable, "could not reach Orvane's window: there is no window");
 }

@@ -88,6 +88,10 @@ public:
         const std::lock_guard lock(mutex);
         audits.push_back({session, tool, tab, error, via});
     }
+    asio::awaitable<RestoredTabSecrets> wait_for_restored_tab_secrets(std::chrono::milliseconds limit) override {
+        restore_wait = limit;
+        co_return restored.load();
+    }
     std::vector<Audit> taken() {
         const std::lock_guard lock(mutex);
         return std::exchange(audits, {});
@@ -96,6 +100,8 @@ public:
     std::atomic<int> lists = 0;
     std::atomic<int> finds = 0;
     std::atomic<bool> page_state_fails = false;
+    std::atomic<RestoredTabSecrets> restored = RestoredTabSecrets::known;
+    std::chrono::milliseconds restore_wait{0};
     std::string shown = "Buy";  // the button's name, as the page shows it
 
 private:
@@ -218,23 +224,39 @@ TEST_F(Invoker, AnswersAboutEveryTabAreMaskedWithSecretsTypedIntoAnother) {
     EXPECT_NE(mcp_call("find", {{"tabId", "t1"}, {"text", "Password"}}).dump().find("Lc3!Hd6^Jk"), std::string::npos);
 }
 
-// At start-up the secrets an earlier run kept for its tabs are read back from the keyring: a call
-// that comes first waits for them, or a restored tab would answer with them unmasked.
-TEST_F(Invoker, ACallWaitsForTheSecretsKeptForRestoredTabs) {
+// At start-up the secrets an earlier run kept for its tabs are read back from the keyring: every call
+// waits up to 10 s for that read, and while it is not done, or the keyring would not hand the entry
+// out, the call fails saying so, or a restored tab would answer with them unmasked.
+TEST_F(Invoker, ACallWaitsForTheSecretsKeptForRestoredTabsAndFailsWhileTheyAreNotKnown) {
     host->shown = "Password Lc3!Hd6^Jk";
-    pagedata::set_restoring_tab_secrets(true);
-    std::promise<json> answered;
-    auto answer = answered.get_future();
-    std::thread caller([&] { answered.set_value(mcp_call("find", {{"tabId", "t1"}, {"text", "Password"}})); });
-    EXPECT_EQ(answer.wait_for(300ms), std::future_status::timeout) << "the call did not wait for the kept secrets";
-    // Held while its tab is open, and no longer once it closes: the other tests see the page as it is.
-    pagedata::restore_tab_secrets({{"t-login", {"Lc3!Hd6^Jk"}}}, 1ms);
-    pagedata::set_restoring_tab_secrets(false);
-    caller.join();
-    const std::string text = answer.get().dump();
-    EXPECT_EQ(text.find("Lc3!"), std::string::npos) << text;
-    EXPECT_NE(text.find("Password " + std::string(pagedata::typed_secret_mask)), std::string::npos) << text;
-    pagedata::forget_tab_secrets("t-login");
+    struct Case {
+        RestoredTabSecrets restored;
+        std::string says;  // "" when the call answers
+    };
+    const Case cases[] = {
+        {RestoredTabSecrets::reading, "still reading back"},
+        {RestoredTabSecrets::unreadable, "the keyring is locked"},
+        {RestoredTabSecrets::known, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        host->restored = c.restored;
+        const json reply = mcp_call("find", {{"tabId", "t1"}, {"text", "Password"}});
+        EXPECT_EQ(host->restore_wait, 10s);
+        const std::string text = reply["content"][0]["text"].get<std::string>();
+        if (c.says.empty()) {
+            EXPECT_EQ(reply.value("isError", false), false) << text;
+            EXPECT_NE(text.find("Lc3!Hd6^Jk"), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(reply["isError"], json(true));
+            EXPECT_NE(text.find(c.says), std::string::npos) << text;
+            EXPECT_EQ(text.find("Lc3!"), std::string::npos) << text;
+            EXPECT_EQ(host->finds.load(), 0) << "the tab was looked up before the secrets were known";
+            const auto audits = host->taken();
+            ASSERT_EQ(audits.size(), 1U);
+            EXPECT_TRUE(audits[0].error.has_value());
+        }
+    }
 }
 
 // The JSON inside the fenced block of a text answer.

@@ -1,7 +1,6 @@
 #include "pagedata/secret_scope.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -257,17 +256,6 @@ void restore_tab_secrets(const TabSecrets& tabs, std::chrono::steady_clock::dura
     }
     retain_secret_scope(std::move(scope), hold);
 }
-
-namespace {
-std::atomic<bool>& restoring() {
-    static std::atomic<bool> flag{false};
-    return flag;
-}
-}  // namespace
-
-void set_restoring_tab_secrets(bool value) { restoring().store(value); }
-
-bool restoring_tab_secrets() { return restoring().load(); }
 
 void set_tab_secrets_listener(std::function<void()> call) {
     const std::lock_guard lock(listener().mutex);

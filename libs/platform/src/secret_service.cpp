@@ -108,6 +108,7 @@ public:
         const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
         const ItemsPtr items(secret_service_search_sync(service.get(), schema(), attrs.get(), flags, nullptr, &raw));
         if (raw != nullptr) {
+            if (means_no_keyring(raw)) return store_error(raw);
             const ErrorPtr error(raw);
             return base::fail(errors::keyring_unreadable, std::string(error->message));
         }

@@ -91,8 +91,8 @@ void start_dev_mode_host(shell::App& app) {
     browser::TabHooks hooks = browser::tab_hooks();
     hooks.opened = [host](const std::string& tab_id) { host->on_tab_opened(tab_id); };
     hooks.closed = [host](const std::string& tab_id) { host->on_tab_closed(tab_id); };
-    hooks.kept_url = devhost::address_without_held_secrets;
-    hooks.kept_title = pagedata::without_held_secrets;
+    hooks.saved_url = devhost::address_without_held_secrets;
+    hooks.saved_title = pagedata::without_held_secrets;
     browser::set_tab_hooks(std::move(hooks));
     // Restored tabs come back before any run: what the last run typed into them is masked again.
     devhost::keep_tab_secrets_across_restarts();

@@ -14,10 +14,11 @@
 #include "base/runtime.h"
 #include "browser/address.h"
 #include "browser/app_handle.h"
-#include "browser/tab_records.h"
 #include "browser/tab_hooks.h"
+#include "browser/tab_records.h"
 #include "browser/tab_registry.h"
 #include "context/labels.h"
+#include "pagedata/masked_address.h"
 #include "shell/app.h"
 #include "shell/main_thread.h"
 
@@ -100,11 +101,11 @@ asio::awaitable<void> emit_page_loaded(std::weak_ptr<AppHandle> handle, std::str
         // What the window saves for the next start (the panel's address and title, the visited sites)
         // leaves out what scripts typed as secrets: a restored tab must not bring it back.
         const auto hooks = tab_hooks();
-        if (hooks.kept_url) {
-            if (std::string kept = hooks.kept_url(url); kept != url) payload["keptUrl"] = std::move(kept);
+        if (hooks.saved_url) {
+            if (std::string saved = hooks.saved_url(url); saved != url) payload["savedUrl"] = std::move(saved);
         }
-        if (hooks.kept_title) {
-            if (std::string kept = hooks.kept_title(title); kept != title) payload["keptTitle"] = std::move(kept);
+        if (hooks.saved_title) {
+            if (std::string saved = hooks.saved_title(title); saved != title) payload["savedTitle"] = std::move(saved);
         }
         alive->app->emit_to(context::main_label, "browser:page-loaded", std::move(payload));
     });
@@ -161,8 +162,15 @@ asio::awaitable<CommandResult> browser_tab_open(CallContext context, std::string
     if (app == nullptr) co_return no_app();
     const auto tab_lock = co_await lock_tab(tab_id);
     if (auto refusal = refuse_on_streaming_surface(tab_id, "browser_tab_open")) co_return app::command_error(*refusal);
-    const auto address = normalize_address(url.value_or(""));
+    auto address = normalize_address(url.value_or(""));
     if (!address) co_return app::command_error(address.error().message);
+    // A restored tab's saved address has the mask where a secret was: the site gets the address
+    // without those parts, never the mask as if it were the value.
+    if (std::string unmasked = pagedata::address_without_masked_values(*address); unmasked != *address) {
+        log()->info("browser: a saved address held masked values; the tab opens without them{}",
+                    base::log::fields({{"tab", tab_id}}));
+        *address = std::move(unmasked);
+    }
     const std::string label = tab_label(tab_id);
     ResolvedProfile resolved;
     if (profile) {

@@ -19,8 +19,8 @@ struct TabHooks {
     std::function<bool(const std::string& label, double x, double y, std::optional<Size> size)> remember_surface_bounds;
     std::function<void(const std::string& label)> take_surface_bounds, forget_streaming_surface, forget_closed_tab_media;
     // A page's address and title as the main window may keep them across a restart (main thread).
-    std::function<std::string(std::string url)> kept_url;
-    std::function<std::string(std::string title)> kept_title;
+    std::function<std::string(std::string url)> saved_url;
+    std::function<std::string(std::string title)> saved_title;
 };
 
 // Process-wide: the tab commands run on any worker thread without a handle to their listeners.

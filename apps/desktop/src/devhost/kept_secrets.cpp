@@ -2,7 +2,8 @@
 
 #include <chrono>
 #include <mutex>
-#include <set>
+#include <optional>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -11,41 +12,54 @@
 
 #include "base/json.h"
 #include "base/logging.h"
+#include "base/oneshot.h"
+#include "base/race.h"
 #include "base/runtime.h"
 #include "base/unicode.h"
 #include "pagedata/mask.h"
 #include "pagedata/secret_scope.h"
 #include "platform/credential_store.h"
+#include "platform/errors.h"
 
 namespace orvane::devhost {
 namespace {
 
-namespace asio = boost::asio;
+using devmcp::RestoredTabSecrets;
 
 constexpr std::string_view store_scope = "session";
 constexpr std::string_view store_key = "typed-secrets-of-open-tabs";
 
 auto log() { return base::log::logger("orvane_desktop::devmcp"); }
 
-// What the keeper knows of the tabs besides their secrets. Process-wide like the secrets themselves:
-// the browser's tab hooks and the secret scopes reach it without a handle.
-struct Keeper {
-    std::mutex mutex;
-    std::set<std::string, std::less<>> opened;    // since start-up
-    std::set<std::string, std::less<>> restored;  // kept by the last run
-    std::chrono::steady_clock::time_point restored_until;
-    bool write_pending = false;
-};
-
-// The entry as last read or written ("" for none); unknown when the store could not be read. Only the
-// store's own strand touches it.
-std::optional<std::string>& last_kept() {
+// The keyring entry as last read or written ("" for none); nothing while it is not known (not read
+// yet, or the keyring would not hand it out). Only the store's own strand touches it.
+std::optional<std::string>& stored_entry() {
     static std::optional<std::string> text;
     return text;
 }
-Keeper& keeper() {
-    static Keeper k;
-    return k;
+
+// How the read of the entry stands, and the calls waiting for it. Process-wide like the secrets it
+// brings back: every tool path of the process waits for the same read.
+struct ReadBack {
+    std::mutex mutex;
+    RestoredTabSecrets state = RestoredTabSecrets::known;
+    bool write_pending = false;
+    std::vector<base::OneshotSender<RestoredTabSecrets>> waiters;
+};
+ReadBack& read_back() {
+    static ReadBack r;
+    return r;
+}
+
+void settle(RestoredTabSecrets state) {
+    std::vector<base::OneshotSender<RestoredTabSecrets>> waiters;
+    {
+        ReadBack& r = read_back();
+        const std::lock_guard lock(r.mutex);
+        r.state = state;
+        waiters.swap(r.waiters);
+    }
+    for (auto& waiter : waiters) waiter.send(state);
 }
 
 // One write at a time, in order, on the blocking pool.
@@ -119,27 +133,72 @@ std::string kept_entry_text(const pagedata::TabSecrets& tabs) {
 
 namespace {
 
-void write_kept() {
+// Reads the entry and holds what it brings back, once: after a read that saw it, it is known for good.
+// On the store's strand.
+void read_stored_entry() {
+    if (stored_entry()) {
+        settle(RestoredTabSecrets::known);
+        return;
+    }
+    auto stored = platform::credential_store()->credential_get(store_scope, store_key);
+    if (!stored) {
+        if (base::has_code(stored.error(), platform::errors::keyring_unreadable)) {
+            // The entry is there but locked: what it holds is not known, which is not "nothing".
+            log()->warn("devmcp: the secrets kept for restored tabs could not be read back{}",
+                        base::log::fields({{"error", stored.error().message}}));
+            settle(RestoredTabSecrets::unreadable);
+            return;
+        }
+        // No keyring here: nothing could have been stored, and a restored tab opens at an address
+        // saved without them.
+        log()->debug("devmcp: no typed secrets could be read back{}",
+                     base::log::fields({{"error", stored.error().message}}));
+        settle(RestoredTabSecrets::known);
+        return;
+    }
+    if (!*stored) {
+        stored_entry() = "";
+    } else {
+        stored_entry() = **stored;
+        if (auto tabs = kept_entry_secrets(**stored)) {
+            // Held while each tab is open (its panel, shown or not, until the user closes it).
+            pagedata::restore_tab_secrets(*tabs, pagedata::ended_run_secrets_hold());
+        } else {
+            log()->warn(
+                "devmcp: the kept typed secrets are not an entry this program wrote, or are beyond its "
+                "bounds, and are dropped");
+        }
+    }
+    settle(RestoredTabSecrets::known);
+}
+
+// The entry for what is held now: the secrets of each open tab, "" for none.
+std::string entry_text() { return kept_entry_text(pagedata::held_tab_secrets()); }
+
+void write_stored_entry() {
     {
         // Cleared before the state is read: a change from now on schedules a write of its own.
-        Keeper& k = keeper();
-        const std::lock_guard lock(k.mutex);
-        k.write_pending = false;
+        ReadBack& r = read_back();
+        const std::lock_guard lock(r.mutex);
+        r.write_pending = false;
     }
-    pagedata::TabSecrets tabs = pagedata::held_tab_secrets();
-    {
-        Keeper& k = keeper();
-        const std::lock_guard lock(k.mutex);
-        const bool restored_count = std::chrono::steady_clock::now() < k.restored_until;
-        std::erase_if(tabs, [&](const auto& entry) {
-            return !restored_count && k.restored.contains(entry.first) && !k.opened.contains(entry.first);
-        });
+    std::string text = entry_text();
+    if (!stored_entry()) {
+        if (text.empty()) return;
+        // A write over an entry that could not be read would drop what the last run kept: read it
+        // first (a locked keyring asks for its password, as the write itself would).
+        read_stored_entry();
+        if (!stored_entry()) {
+            log()->warn(
+                "devmcp: the secrets typed into open tabs are not kept for the next start: the keyring "
+                "entry that holds those of the last run could not be read");
+            return;
+        }
+        text = entry_text();
     }
-    std::string text = kept_entry_text(tabs);
-    // Most changes (a secret typed into no tab, a tab without secrets closing) change nothing kept, and
-    // a program that never kept anything never asks the store.
-    std::optional<std::string>& last = last_kept();
-    if (last == text || (!last && text.empty())) return;
+    std::optional<std::string>& last = stored_entry();
+    // Most changes (a secret typed into no tab, a tab without secrets closing) change nothing kept.
+    if (*last == text) return;
     const auto store = platform::credential_store();
     const base::Result<void> written = text.empty() ? store->credential_delete(store_scope, store_key)
                                                     : store->credential_set(store_scope, store_key, text);
@@ -151,70 +210,68 @@ void write_kept() {
     }
 }
 
-void schedule_write() {
-    {
-        Keeper& k = keeper();
-        const std::lock_guard lock(k.mutex);
-        if (k.write_pending) return;
-        k.write_pending = true;
-    }
-    // The write reads the state as it runs, so changes meanwhile need no write of their own.
-    asio::post(store_strand(), [] {
+void on_store_strand(void (*work)(), const char* what) {
+    asio::post(store_strand(), [work, what] {
         try {
-            write_kept();
+            work();
         } catch (const std::exception& e) {
-            log()->warn("devmcp: keeping typed secrets failed: {}", e.what());
+            log()->warn("devmcp: {} failed: {}", what, e.what());
+            // A read that threw has no answer: say so rather than leave its callers waiting.
+            if (work == &read_stored_entry) settle(RestoredTabSecrets::unreadable);
         }
     });
 }
 
-void restore_kept() {
-    const auto hold = pagedata::ended_run_secrets_hold();
-    auto stored = platform::credential_store()->credential_get(store_scope, store_key);
-    if (!stored) {
-        // No keyring here: nothing was kept, and a restored tab opens at an address kept without them.
-        log()->debug("devmcp: no typed secrets could be read back{}",
-                     base::log::fields({{"error", stored.error().message}}));
-    } else if (!*stored) {
-        last_kept() = "";
-    } else {
-        last_kept() = **stored;
-        if (auto tabs = kept_entry_secrets(**stored)) {
-            pagedata::restore_tab_secrets(*tabs, hold);
-            Keeper& k = keeper();
-            const std::lock_guard lock(k.mutex);
-            for (const auto& [tab, secrets] : *tabs) k.restored.insert(tab);
-            k.restored_until = std::chrono::steady_clock::now() + hold;
-        } else {
-            log()->warn(
-                "devmcp: the kept typed secrets are not an entry this program wrote, or are beyond its "
-                "bounds, and are dropped");
-        }
+void schedule_write() {
+    {
+        ReadBack& r = read_back();
+        const std::lock_guard lock(r.mutex);
+        if (r.write_pending) return;
+        r.write_pending = true;
     }
-    pagedata::set_tab_secrets_listener(schedule_write);
-    // Secrets typed before the listener was in place are kept too.
-    schedule_write();
+    // The write reads the state as it runs, so changes meanwhile need no write of their own.
+    on_store_strand(&write_stored_entry, "keeping typed secrets");
 }
 
 }  // namespace
 
 void keep_tab_secrets_across_restarts() {
-    // Answers about tabs wait for the read: a restored tab may show what it brings back.
-    pagedata::set_restoring_tab_secrets(true);
-    asio::post(store_strand(), [] {
-        try {
-            restore_kept();
-        } catch (const std::exception& e) {
-            log()->warn("devmcp: restoring typed secrets failed: {}", e.what());
-        }
-        pagedata::set_restoring_tab_secrets(false);
-    });
+    {
+        // Answers about tabs wait for the read: a restored tab may show what it brings back.
+        ReadBack& r = read_back();
+        const std::lock_guard lock(r.mutex);
+        r.state = RestoredTabSecrets::reading;
+    }
+    on_store_strand(&read_stored_entry, "restoring typed secrets");
+    // Secrets typed from now on are kept too; each write runs after the read on the same strand.
+    pagedata::set_tab_secrets_listener(schedule_write);
+    schedule_write();
 }
 
-void note_tab_opened_for_kept_secrets(const std::string& tab_id) {
-    Keeper& k = keeper();
-    const std::lock_guard lock(k.mutex);
-    k.opened.insert(tab_id);
+asio::awaitable<RestoredTabSecrets> wait_for_restored_tab_secrets(std::chrono::milliseconds limit) {
+    std::optional<base::OneshotReceiver<RestoredTabSecrets>> answer;
+    RestoredTabSecrets now = RestoredTabSecrets::reading;
+    bool read_again = false;
+    {
+        ReadBack& r = read_back();
+        const std::lock_guard lock(r.mutex);
+        if (r.state == RestoredTabSecrets::unreadable) {
+            // The user may have unlocked the keyring since: this call asks it again.
+            r.state = RestoredTabSecrets::reading;
+            read_again = true;
+        }
+        now = r.state;
+        if (now == RestoredTabSecrets::reading) {
+            auto [sender, receiver] = base::oneshot<RestoredTabSecrets>();
+            r.waiters.push_back(std::move(sender));
+            answer.emplace(std::move(receiver));
+        }
+    }
+    if (!answer) co_return now;
+    if (read_again) on_store_strand(&read_stored_entry, "reading the kept typed secrets again");
+    const auto settled = co_await base::within(limit, answer->receive());
+    if (!settled || !*settled) co_return RestoredTabSecrets::reading;
+    co_return **settled;
 }
 
 std::string address_without_held_secrets(std::string url) {

@@ -1,21 +1,30 @@
 #pragma once
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "devmcp/tool_host.h"
 #include "pagedata/secret_scope.h"
 
 namespace orvane::devhost {
+namespace asio = boost::asio;
 
 // Keeps the secrets typed into open tabs in the OS credential store (one entry of the scope
 // "session"), never in a file, so that after a restart a restored tab is masked with what it was
-// masked with before. Started once at start-up: it first brings back what the last run kept, then
-// writes the store again after each secret typed into a tab and each tab that closes. A tab the last
-// run kept that does not open again within the hold is not kept again. The store is written on the
-// blocking pool, one write at a time, each with the newest state; these calls never block.
+// masked with before. Started once at start-up: it first reads back what the last run stored (a locked
+// keyring asks for its password, and the read waits for the answer), then writes the store again after
+// each secret typed into a tab and each tab that closes. A restored tab counts as open until the user
+// closes its panel, whether or not its view was made. The store is written on the blocking pool, one
+// write at a time, each with the newest state, and never while what it holds is not known: such a
+// write reads it first. These calls never block.
 void keep_tab_secrets_across_restarts();
-// The browser opened a tab (any thread).
-void note_tab_opened_for_kept_secrets(const std::string& tab_id);
+
+// Waits up to `limit` for the read of what the last run stored and says how it stands (any thread);
+// a read that could not see the entry (a locked keyring) is tried again, once at a time.
+asio::awaitable<devmcp::RestoredTabSecrets> wait_for_restored_tab_secrets(std::chrono::milliseconds limit);
 
 // An address as the main window may keep it for the next start (its saved panels are a plain file),
 // with every held secret masked and the mask percent-encoded: a restored tab opens at the address kept.

@@ -39,7 +39,6 @@ bool DevModeHost::tab_visible_to_agent(const std::string& tab_id) const {
 
 void DevModeHost::on_tab_opened(const std::string& tab_id) {
     m_pages->on_tab_opened(tab_id);
-    note_tab_opened_for_kept_secrets(tab_id);
     if (settings_snapshot().enabled || !m_scripts->watched_tabs().empty()) m_scripts->install();
     // A tab an agent opened is shared from the start: its resource is new to every session.
     if (tab_visible_to_agent(tab_id)) notify_sessions_settings_changed();

@@ -9,6 +9,7 @@
 #include "base/runtime.h"
 #include "base/url.h"
 #include "browser/tab_registry.h"
+#include "devhost/kept_secrets.h"
 #include "devmcp/page_call.h"
 #include "devmcp/protocol/endpoint.h"
 #include "engine/evaluate.h"
@@ -286,6 +287,11 @@ asio::awaitable<base::Result<bool>> HostTabPages::send_native_input(std::string 
     auto focus = co_await engine::engine_input(std::move(find), std::move(tab_id), std::move(request));
     if (!focus) co_return std::unexpected(focus.error());
     co_return focus->tab_shown;
+}
+
+asio::awaitable<devmcp::RestoredTabSecrets> HostTabPages::wait_for_restored_tab_secrets(
+    std::chrono::milliseconds limit) {
+    co_return co_await devhost::wait_for_restored_tab_secrets(limit);
 }
 
 asio::awaitable<base::Result<std::vector<std::uint8_t>>> HostTabPages::screenshot(std::string tab_id, bool full_page) {

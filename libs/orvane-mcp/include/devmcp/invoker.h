@@ -78,11 +78,10 @@ private:
 // masked in all its encoded forms, the longest first.
 void mask_tool_outcome(ToolOutcome& outcome, const pagedata::SecretMask& secrets);
 
-// Whether the secrets an earlier run kept for its tabs are read back (or could not be) within the wait;
-// answers about tabs wait for it, as a restored tab may show them. Returns at once once they are.
-asio::awaitable<bool> kept_tab_secrets_known();
-// The error of an answer that could not wait any longer for them.
-ToolError kept_tab_secrets_unknown();
+// Waits up to 10 s for the secrets an earlier run kept for the tabs it restores (a restored tab may
+// show them, and so may another page of its site): nothing once they are read back, else the error
+// that the call answers instead, saying why and what to do. At once when they are known.
+asio::awaitable<std::optional<ToolError>> wait_for_restored_tab_secrets(ToolHost& host);
 
 // The arguments of one call as the catalogue declares them: an object (null reads as no arguments)
 // and its `tabId`, when the tool declares one, checked to be a string.

@@ -28,6 +28,14 @@ namespace asio = boost::asio;
 
 enum class TabKind { browser, streaming };
 
+// How the read of what an earlier run kept for the tabs it restores stands: until it is known, a
+// restored tab (or another page of its site) can show a secret that nothing masks.
+enum class RestoredTabSecrets {
+    known,       // read back, or nothing was kept: every answer is masked with it
+    reading,     // still being read (the keyring may be waiting for its password)
+    unreadable,  // the keyring holds it but would not hand it out (locked, its prompt dismissed)
+};
+
 // One listed tab. Key order of its JSON form: id, title, url, kind, shared, active, profile.
 struct TabInfo {
     std::string id;
@@ -130,6 +138,10 @@ public:
     virtual asio::awaitable<base::Result<bool>> send_native_input(std::string tab_id, NativeInput input);
     // PNG of the tab's viewport, or of the page from the top down to at most 16384 CSS pixels.
     virtual asio::awaitable<base::Result<std::vector<std::uint8_t>>> screenshot(std::string tab_id, bool full_page);
+    // Waits up to `limit` for the secrets an earlier run kept for the tabs it restores to be read
+    // back, and says how that read stands then; an unreadable one is tried again. Known at once by
+    // default (a program that restores no tabs).
+    virtual asio::awaitable<RestoredTabSecrets> wait_for_restored_tab_secrets(std::chrono::milliseconds limit);
 };
 
 // What the page capture gathered: console, network and error data, performance records, the drawer.

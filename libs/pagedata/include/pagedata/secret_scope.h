@@ -89,10 +89,5 @@ void restore_tab_secrets(const TabSecrets& tabs, std::chrono::steady_clock::dura
 // thread that changed it and outside every lock of this file; it must not block. One listener for the
 // process, set at start-up; an empty function removes it.
 void set_tab_secrets_listener(std::function<void()> listener);
-// Whether start-up is still reading back what an earlier run kept: until it has (or could not), a
-// restored tab can show a secret that nothing masks yet. Set before the read starts, cleared after it
-// ends either way. Thread-safe.
-void set_restoring_tab_secrets(bool restoring);
-bool restoring_tab_secrets();
 
 }  // namespace orvane::pagedata

@@ -7,16 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error_codes.h"
 #include "base/result.h"
 
 namespace orvane::platform {
-
-namespace errors {
-// The store is there and holds the entry, but could not hand out its secret: the keyring is locked
-// (its password prompt was dismissed or could not show) or refused the read. Not "no such entry".
-inline constexpr base::CodeName keyring_unreadable{base::ErrorCode::Unavailable, "keyring_unreadable"};
-}  // namespace errors
 
 // One credential of the OS store: the service names the application and the scope, the account the key.
 struct CredentialEntry {

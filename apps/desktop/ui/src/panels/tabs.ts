@@ -176,7 +176,7 @@ export function close(id: string): void {
 // ---- Page loads ---------------------------------------------------------------------------------
 
 /**
- * A finished load. `keptUrl` and `keptTitle`, when present, are the address and title with what a
+ * A finished load. `savedUrl` and `savedTitle`, when present, are the address and title with what a
  * script typed as a secret masked: what is saved for the next start takes them, so that a restored
  * tab does not open on the secret again.
  */
@@ -184,46 +184,47 @@ export interface PageLoaded {
   tab_id: string;
   url: string;
   title?: string;
-  keptUrl?: string;
-  keptTitle?: string;
+  savedUrl?: string;
+  savedTitle?: string;
 }
 
 export function onPageLoaded(event: PageLoaded): void {
-  recordVisit(event.keptUrl ?? event.url);
-  const tab = tabs[event.tab_id];
-  if (!tab) return;
-  const loaded = event.url;
-  setTabs(event.tab_id, produce((t) => {
-    if (!t) return;
-    const current = t.history[t.current] ?? "";
-    if (sameAddress(loaded, current)) {
-      if (loaded !== current) t.history[t.current] = loaded;
-    } else if (t.current > 0 && sameAddress(loaded, t.history[t.current - 1]!)) {
-      t.current -= 1;
-    } else if (t.current + 1 < t.history.length && sameAddress(loaded, t.history[t.current + 1]!)) {
-      t.current += 1;
-    } else if (t.isLoading && hostWithPort(loaded) !== "" && hostWithPort(loaded) === hostWithPort(current)) {
-      t.history[t.current] = loaded;  // a redirect of the page being loaded
-    } else {
-      t.history = [...t.history.slice(0, t.current + 1), loaded];
-      t.current = t.history.length - 1;
-    }
-    t.isLoading = false;
-    t.title = siteHost(loaded) || loaded;
-  }));
-  // The page's own title, when it has one, names the tab and the panel (header, workspace list);
-  // the host stands in until then.
-  const own = typeof event.title === "string" ? event.title.trim() : "";
-  if (own !== "") setTabs(event.tab_id, "title", own);
-  const shown = tabs[event.tab_id]?.history[tabs[event.tab_id]!.current];
-  if (getCanvasPanel(event.tab_id)) {
-    const keptTitle = typeof event.keptTitle === "string" ? event.keptTitle.trim() : own;
-    const keptUrl = event.keptUrl ?? shown;
-    // The panel keeps the address its page shows, so that a restart opens it there again.
-    updatePanel(event.tab_id, (p) => {
-      p.title = keptTitle || siteHost(loaded) || (event.keptUrl ?? loaded);
-      if (keptUrl && p.kind === "browser") p.browserUrl = keptUrl;
-    });
+    recordVisit(event.savedUrl ?? event.url);
+    const tab = tabs[event.tab_id];
+    if (!tab) return;
+    const loaded = event.url;
+    setTabs(
+        event.tab_id, produce((t) => {
+            if (!t) return;
+            const current = t.history[t.current] ?? "";
+            if (sameAddress(loaded, current)) {
+                if (loaded !== current) t.history[t.current] = loaded;
+            } else if (t.current > 0 && sameAddress(loaded, t.history[t.current - 1]!)) {
+                t.current -= 1;
+            } else if (t.current + 1 < t.history.length && sameAddress(loaded, t.history[t.current + 1]!)) {
+                t.current += 1;
+            } else if (t.isLoading && hostWithPort(loaded) !== "" && hostWithPort(loaded) === hostWithPort(current)) {
+                t.history[t.current] = loaded;  // a redirect of the page being loaded
+            } else {
+                t.history = [...t.history.slice(0, t.current + 1), loaded];
+                t.current = t.history.length - 1;
+            }
+            t.isLoading = false;
+            t.title = siteHost(loaded) || loaded;
+        }));
+    // The page's own title, when it has one, names the tab and the panel (header, workspace list);
+    // the host stands in until then.
+    const own = typeof event.title === "string" ? event.title.trim() : "";
+    if (own !== "") setTabs(event.tab_id, "title", own);
+    const shown = tabs[event.tab_id]?.history[tabs[event.tab_id]!.current];
+    if (getCanvasPanel(event.tab_id)) {
+        const savedTitle = typeof event.savedTitle === 'string' ? event.savedTitle.trim() : own;
+        const savedUrl = event.savedUrl ?? shown;
+        // The panel keeps the address its page shows, so that a restart opens it there again.
+        updatePanel(event.tab_id, (p) => {
+            p.title = savedTitle || siteHost(loaded) || (event.savedUrl ?? loaded);
+            if (savedUrl && p.kind === 'browser') p.browserUrl = savedUrl;
+        });
   }
 }
 

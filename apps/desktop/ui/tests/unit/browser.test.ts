@@ -149,8 +149,11 @@ describe("a tab's history", () => {
     spawnBrowserPanel("http://shop.test/login", "t");
     await tabs.mount("t", "http://shop.test/login", { x: 0, y: 0, w: 10, h: 10 });
     tabs.onPageLoaded({
-      tab_id: "t", url: "http://shop.test/account?pw=Lc3%21Hd6", title: "Account Lc3!Hd6",
-      keptUrl: "http://shop.test/account?pw=%E2%80%A2%E2%80%A2", keptTitle: "Account ••••••",
+        tab_id: 't',
+        url: 'http://shop.test/account?pw=Lc3%21Hd6',
+        title: 'Account Lc3!Hd6',
+        savedUrl: 'http://shop.test/account?pw=%E2%80%A2%E2%80%A2',
+        savedTitle: 'Account ••••••',
     });
     expect(getPanelOf("t", "browser")?.browserUrl).toBe("http://shop.test/account?pw=%E2%80%A2%E2%80%A2");
     expect(getPanelOf("t", "browser")?.title).toBe("Account ••••••");
