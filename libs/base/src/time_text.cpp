@@ -58,4 +58,9 @@ std::int64_t now_unix_ms() {
         .count();
 }
 
+std::string page_did_not_answer_text(std::chrono::milliseconds limit) {
+    return fmt::format("the page did not answer within {} s",
+                       std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+}
+
 }  // namespace orvane::base

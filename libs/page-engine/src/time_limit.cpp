@@ -1,13 +1,11 @@
 #include "engine/time_limit.h"
 
-#include <fmt/format.h>
+#include "base/time_text.h"
 
 namespace orvane::engine {
 
 std::unexpected<base::Error> did_not_answer(std::chrono::milliseconds limit) {
-    return base::fail(base::ErrorCode::Unavailable,
-                      fmt::format("the page did not answer within {} s",
-                                  std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+    return base::fail(base::ErrorCode::Unavailable, base::page_did_not_answer_text(limit));
 }
 
 }  // namespace orvane::engine

@@ -22,4 +22,8 @@ std::string rfc3339_micros(std::chrono::system_clock::time_point t);
 
 std::int64_t now_unix_ms();
 
+// "the page did not answer within N s", N the limit in whole seconds: the one wording of a page
+// operation that ran out of its time, for the engine and for the tools that wait on a page themselves.
+std::string page_did_not_answer_text(std::chrono::milliseconds limit);
+
 }  // namespace orvane::base

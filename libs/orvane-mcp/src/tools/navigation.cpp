@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/time_text.h"
 #include "devmcp/actions.h"
 #include "devmcp/page_call.h"
 #include "devmcp/tools.h"
@@ -91,9 +92,9 @@ asio::awaitable<ToolOutcome> tool_navigation(ToolCall& call, NavigationKind kind
         }
         if (!settle.navigated && replaced()) co_return std::unexpected(replaced_text(kind, url));
         if (!settle.navigated) {
-            co_return std::unexpected(fmt::format("{} did not load: the page did not answer within {} s",
+            co_return std::unexpected(fmt::format("{} did not load: {}",
                                                   pagedata::sanitize_page_text(url, 300, pagedata::LineBreaks::drop),
-                                                  limit.count() / 1000));
+                                                  base::page_did_not_answer_text(limit)));
         }
     }
     if (settle.navigated) {

@@ -11,8 +11,8 @@
 namespace orvane::engine {
 namespace asio = boost::asio;
 
-// The error of a page operation that ran out of `limit`: Unavailable, "the page did not answer within
-// N s", N the limit in whole seconds. The one place that words it.
+// The error of a page operation that ran out of `limit`: Unavailable, with base's one wording of it
+// ("the page did not answer within N s").
 std::unexpected<base::Error> did_not_answer(std::chrono::milliseconds limit);
 
 // Runs an engine operation under a time limit. When the limit passes first the operation is
