@@ -65,7 +65,7 @@ std::vector<std::string> held_typed_secrets();
 // The most typed secrets held at once, and the most bytes they take in all: every answer about every
 // tab is masked with each, and the kept entry (held_tab_secrets) holds them across a restart.
 inline constexpr std::size_t most_held_secrets = 1000;
-inline constexpr std::size_t most_held_secret_bytes = 64 * 1024;
+inline constexpr std::size_t most_held_secret_bytes = std::size_t{64} * 1024;
 // The code of the error of room_for_held_secret.
 inline constexpr std::string_view held_secrets_full = "held_secrets_full";
 // Whether `secret` can be held beside what is: it already is, or there is room for one more. Checked
