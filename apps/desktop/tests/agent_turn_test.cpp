@@ -5,16 +5,17 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "testing/fixture_server.h"
 #include "agent_runtime/agent_commands.h"
 #include "agent_runtime/agent_state.h"
 #include "agent_runtime/key_commands.h"
 #include "agent_runtime/mind.h"
 #include "headless_desktop.h"
+#include "platform/credential_store.h"
+#include "platform/errors.h"
+#include "platform/memory_credentials.h"
+#include "testing/fixture_server.h"
 #include "testing/log_capture.h"
 #include "testing/scoped_env.h"
-#include "platform/credential_store.h"
-#include "platform/memory_credentials.h"
 
 namespace orvane::agent_runtime {
 namespace {
@@ -360,6 +361,36 @@ TEST_F(AgentTurn, ArgumentChecksRefuseBeforeAnyTurn) {
         EXPECT_EQ(reply.value, c.error);
     }
     EXPECT_TRUE(events().empty());
+}
+
+// A keyring failure reaches the keys tab with the store's code beside its sentence when it has one.
+TEST_F(AgentTurn, KeyCommandsAnswerTheKeyringsCodeBesideItsSentence) {
+    start();
+    struct Case {
+        std::optional<base::CodeName> store_code;
+        json answer;
+    };
+    const Case cases[] = {
+        {platform::errors::no_keyring,
+         {{"error", "no_keyring"}, {"message", "keyring error: Could not connect: No such file or directory"}}},
+        {std::nullopt, "keyring error: Could not connect: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer.dump());
+        auto keyring = std::make_shared<platform::MemoryCredentials>();
+        keyring->set_failure_hook([](auto, const auto&) {
+            return std::optional<std::string>("Could not connect: No such file or directory");
+        });
+        keyring->set_failure_code(c.store_code);
+        platform::install_credential_store(std::make_shared<platform::CredentialStore>("app.orvane.test", keyring));
+        const auto saved = desktop->call("main", "secret_set",
+                                         {{"scope", "byok"}, {"key", "openrouter"}, {"value", "sk"}});
+        EXPECT_FALSE(saved.ok);
+        EXPECT_EQ(saved.value, c.answer);
+        const auto removed = desktop->call("main", "secret_delete", {{"scope", "byok"}, {"key", "openrouter"}});
+        EXPECT_FALSE(removed.ok);
+        EXPECT_EQ(removed.value, c.answer);
+    }
 }
 
 TEST(MindError, EachKindHasItsPrefix) {

@@ -303,22 +303,6 @@ TEST_F(BrowserTurn, ProviderFailuresBecomeTurnErrors) {
     expect_listings_balanced(std::size(cases) + 1);
 }
 
-// A keyring that fails every call with the given error.
-class FailingKeyring final : public platform::CredentialBackend {
-public:
-    explicit FailingKeyring(base::Error error) : m_error(std::move(error)) {}
-    base::Result<std::optional<std::string>> read(const platform::CredentialEntry&) override {
-        return std::unexpected(m_error);
-    }
-    base::Result<void> write(const platform::CredentialEntry&, std::string_view) override {
-        return std::unexpected(m_error);
-    }
-    base::Result<void> remove(const platform::CredentialEntry&) override { return std::unexpected(m_error); }
-
-private:
-    base::Error m_error;
-};
-
 // The two failures the UI words apart from their family are told by their code, not their words: a
 // provider nobody answers for is the connection's fault, and no keyring at all is not a keyring error.
 TEST_F(BrowserTurn, UnreachableProviderAndMissingKeyringHaveTheirOwnCodes) {
@@ -334,20 +318,22 @@ TEST_F(BrowserTurn, UnreachableProviderAndMissingKeyringHaveTheirOwnCodes) {
     EXPECT_TRUE(unreachable.error().text().starts_with("network: ")) << unreachable.error().text();
 
     struct Case {
-        base::Error store_error;
+        std::optional<base::CodeName> store_code;
+        std::string store_error;
         std::string error;
     };
     const Case cases[] = {
-        {base::make_error(platform::errors::no_keyring, "Could not connect: No such file or directory"),
+        {platform::errors::no_keyring, "Could not connect: No such file or directory",
          "no_keyring: keyring error: Could not connect: No such file or directory"},
-        {base::Error{base::ErrorCode::Unavailable, "Cannot create an item in a locked collection"},
+        {std::nullopt, "Cannot create an item in a locked collection",
          "keychain_unavailable: keyring error: Cannot create an item in a locked collection"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
-        platform::install_credential_store(
-            std::make_shared<platform::CredentialStore>("app.orvane.test",
-                                                        std::make_shared<FailingKeyring>(c.store_error)));
+        auto keyring = std::make_shared<platform::MemoryCredentials>();
+        keyring->set_failure_hook([why = c.store_error](auto, const auto&) { return std::optional(why); });
+        keyring->set_failure_code(c.store_code);
+        platform::install_credential_store(std::make_shared<platform::CredentialStore>("app.orvane.test", keyring));
         EXPECT_EQ(error_of(turn("no-keyring", "hi")), c.error);
     }
 }

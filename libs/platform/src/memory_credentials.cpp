@@ -2,17 +2,22 @@
 
 namespace orvane::platform {
 
-std::optional<std::string> MemoryCredentials::failure(Op op, const CredentialEntry& entry) const {
+std::optional<base::Error> MemoryCredentials::failure(Op op, const CredentialEntry& entry) const {
     FailureHook hook;
+    std::optional<base::CodeName> code;
     {
         const std::lock_guard lock(m_mutex);
         hook = m_hook;
+        code = m_failure_code;
     }
-    return hook ? hook(op, entry) : std::nullopt;
+    auto why = hook ? hook(op, entry) : std::nullopt;
+    if (!why) return std::nullopt;
+    if (code) return base::make_error(*code, std::move(*why));
+    return base::Error{base::ErrorCode::Unavailable, std::move(*why)};
 }
 
 base::Result<std::optional<std::string>> MemoryCredentials::read(const CredentialEntry& entry) {
-    if (auto why = failure(Op::Read, entry)) return base::fail(base::ErrorCode::Unavailable, *why);
+    if (auto why = failure(Op::Read, entry)) return std::unexpected(std::move(*why));
     const std::lock_guard lock(m_mutex);
     const auto it = m_entries.find({entry.service, entry.account});
     if (it == m_entries.end()) return std::optional<std::string>{};
@@ -20,14 +25,14 @@ base::Result<std::optional<std::string>> MemoryCredentials::read(const Credentia
 }
 
 base::Result<void> MemoryCredentials::write(const CredentialEntry& entry, std::string_view secret) {
-    if (auto why = failure(Op::Write, entry)) return base::fail(base::ErrorCode::Unavailable, *why);
+    if (auto why = failure(Op::Write, entry)) return std::unexpected(std::move(*why));
     const std::lock_guard lock(m_mutex);
     m_entries[{entry.service, entry.account}] = std::string(secret);
     return {};
 }
 
 base::Result<void> MemoryCredentials::remove(const CredentialEntry& entry) {
-    if (auto why = failure(Op::Remove, entry)) return base::fail(base::ErrorCode::Unavailable, *why);
+    if (auto why = failure(Op::Remove, entry)) return std::unexpected(std::move(*why));
     const std::lock_guard lock(m_mutex);
     m_entries.erase({entry.service, entry.account});
     return {};
@@ -36,6 +41,11 @@ base::Result<void> MemoryCredentials::remove(const CredentialEntry& entry) {
 void MemoryCredentials::set_failure_hook(FailureHook hook) {
     const std::lock_guard lock(m_mutex);
     m_hook = std::move(hook);
+}
+
+void MemoryCredentials::set_failure_code(std::optional<base::CodeName> code) {
+    const std::lock_guard lock(m_mutex);
+    m_failure_code = code;
 }
 
 std::map<std::pair<std::string, std::string>, std::string> MemoryCredentials::entries() const {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error_codes.h"
 #include "platform/credential_store.h"
 
 namespace orvane::platform {
@@ -23,15 +24,18 @@ public:
     base::Result<void> remove(const CredentialEntry&) override;
 
     void set_failure_hook(FailureHook hook);
+    // The code the hook's failures carry (platform/errors.h), as the real store's do when it has one.
+    void set_failure_code(std::optional<base::CodeName> code);
     // A copy of every entry, keyed by (service, account).
     std::map<std::pair<std::string, std::string>, std::string> entries() const;
 
 private:
-    std::optional<std::string> failure(Op, const CredentialEntry&) const;
+    std::optional<base::Error> failure(Op, const CredentialEntry&) const;
 
     mutable std::mutex m_mutex;
     std::map<std::pair<std::string, std::string>, std::string> m_entries;
     FailureHook m_hook;
+    std::optional<base::CodeName> m_failure_code;
 };
 
 }  // namespace orvane::platform
