@@ -3,14 +3,18 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "base/logging.h"
+#include "base/oneshot.h"
+#include "base/race.h"
 #include "base/runtime.h"
 #include "browser/address.h"
 #include "browser/app_handle.h"
@@ -29,9 +33,22 @@ std::shared_ptr<spdlog::logger> log() { return base::log::logger("orvane_desktop
 
 constexpr auto page_loaded_delay = std::chrono::milliseconds(60);
 // The engine hears a page's title from a task of the page's own, which a busy machine can run well
-// after the load finished: a page still without one is looked at again this often, for this long.
-constexpr auto title_poll = std::chrono::milliseconds(50);
+// after the load finished: the event of a page still without one waits this long for it.
 constexpr auto title_patience = std::chrono::milliseconds(1000);
+
+// The page-loaded events waiting for their tab's page to get a title, by tab id; woken when the title
+// changes or the tab starts another load. Main thread only.
+std::map<std::string, std::vector<base::OneshotSender<bool>>, std::less<>>& title_waits() {
+    static std::map<std::string, std::vector<base::OneshotSender<bool>>, std::less<>> waits;
+    return waits;
+}
+void wake_title_waits(const std::string& tab_id) {
+    const auto found = title_waits().find(tab_id);
+    if (found == title_waits().end()) return;
+    auto waiting = std::move(found->second);
+    title_waits().erase(found);
+    for (auto& waiter : waiting) waiter.send(true);
+}
 
 struct HookTable {
     std::mutex mutex;
@@ -74,19 +91,19 @@ asio::awaitable<void> emit_page_loaded(std::weak_ptr<AppHandle> handle, std::str
     asio::steady_timer timer(co_await asio::this_coro::executor, page_loaded_delay);
     co_await timer.async_wait(asio::use_awaitable);
     // A page without any title has its event up to this much later; one the tab has left, at once.
-    const auto give_up = std::chrono::steady_clock::now() + title_patience;
-    while (std::chrono::steady_clock::now() < give_up) {
-        bool pending = false;
-        const auto look = [&] { return title_pending(handle, tab_id, url); };
-        try {
-            pending = co_await shell::await_on_main(look);
-        } catch (const std::runtime_error&) {
-            co_return;  // the main loop has ended: nobody is left to tell
-        }
-        if (!pending) break;
-        timer.expires_after(title_poll);
-        co_await timer.async_wait(asio::use_awaitable);
+    auto [title_came, title_wait] = base::oneshot<bool>();
+    const auto look = [&] {
+        if (!title_pending(handle, tab_id, url)) return false;
+        title_waits()[tab_id].push_back(std::move(title_came));
+        return true;
+    };
+    bool pending = false;
+    try {
+        pending = co_await shell::await_on_main(look);
+    } catch (const std::runtime_error&) {
+        co_return;  // the main loop has ended: nobody is left to tell
     }
+    if (pending) (void)co_await base::within(title_patience, title_wait.receive());
     // The App lives and dies on the main thread, so only there can it be found alive for sure.
     shell::run_on_main([handle = std::move(handle), tab_id = std::move(tab_id), url = std::move(url)] {
         const auto alive = handle.lock();
@@ -118,6 +135,7 @@ std::function<void(shell::Webview&, shell::LoadPhase, std::string_view)> page_lo
     return [tab_id = std::move(tab_id), handle = std::move(handle)](shell::Webview&, shell::LoadPhase phase,
                                                                     std::string_view url) {
         if (phase == shell::LoadPhase::Started) {
+            wake_title_waits(tab_id);
             if (const auto hooks = tab_hooks(); hooks.page_started) hooks.page_started(tab_id);
             return;
         }
@@ -222,6 +240,7 @@ asio::awaitable<CommandResult> browser_tab_open(CallContext context, std::string
     config.developer_tools = true;
     config.on_new_window = [](std::string_view requested) { return decide_popup(requested); };
     config.on_page_load = page_load_hook(tab_id, app_handle(*app));
+    config.on_title_change = [tab_id](shell::Webview&) { wake_title_waits(tab_id); };
     auto create = [&context, &config]() -> std::optional<std::string> {
         shell::App* live = context.live_app();
         if (live == nullptr || live->window(context::main_label) == nullptr) return std::string("Main window not found");

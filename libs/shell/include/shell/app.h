@@ -87,6 +87,8 @@ struct WebviewConfig {
     // A page load of the top frame started or finished, with the page's URL. Main thread; it must not
     // block.
     std::function<void(Webview&, LoadPhase, std::string_view url)> on_page_load;
+    // The page's title (Webview::title) changed. Main thread; it must not block.
+    std::function<void(Webview&)> on_title_change;
     // Asked before each top-frame navigation loads (redirects included); false stops it and the
     // webview keeps the page it had. Main thread; it must not block. Unset lets every one through.
     std::function<bool(Webview&, const Navigation&)> on_navigation;

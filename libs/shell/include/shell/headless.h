@@ -38,7 +38,10 @@ public:
     // page's address becomes it), and a page asking for a new window (the answer of the hook).
     void load(LoadPhase phase, std::string_view url);
     // The page's title as the engine last told it; a load that starts clears it.
-    void set_title(std::string title) { m_title = std::move(title); }
+    void set_title(std::string title) {
+        m_title = std::move(title);
+        if (m_config.on_title_change) m_config.on_title_change(*this);
+    }
     bool request_new_window(std::string_view url);
     // A top-frame navigation as the engine would ask it: the hook's answer, and a started load when
     // it lets the navigation through.

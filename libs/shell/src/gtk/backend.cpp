@@ -136,6 +136,8 @@ public:
         m_on_page_load = config.on_page_load;
         m_on_navigation = config.on_navigation;
         if (m_on_navigation) g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        m_on_title_change = config.on_title_change;
+        if (m_on_title_change) g_signal_connect(m_view, "notify::title", G_CALLBACK(on_title_notify), this);
         WebKitSettings* settings = webkit_web_view_get_settings(m_view);
         if (!config.user_agent.empty()) webkit_settings_set_user_agent(settings, config.user_agent.c_str());
         if (config.developer_tools) webkit_settings_set_enable_developer_extras(settings, TRUE);
@@ -253,6 +255,12 @@ private:
         m_show_committed = true;
         webkit_web_view_stop_loading(m_view);
         return false;
+    }
+    static void on_title_notify(WebKitWebView*, GParamSpec*, gpointer data) {
+        at_c_boundary("shell: title", [&] {
+            auto* self = static_cast<GtkWebview*>(data);
+            if (self->m_on_title_change) self->m_on_title_change(*self);
+        });
     }
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         at_c_boundary("shell: load-changed", [&] {
@@ -372,6 +380,7 @@ private:
     gulong m_key_handler = 0;
     std::function<bool(std::string_view)> m_on_new_window;
     std::function<void(Webview&, LoadPhase, std::string_view)> m_on_page_load;
+    std::function<void(Webview&)> m_on_title_change;
     std::function<bool(Webview&, const Navigation&)> m_on_navigation;
     std::vector<std::pair<std::string, bool>> m_recent_actions;  // uri, user gesture; the latest last
     bool m_load_user_started = false;
