@@ -36,8 +36,10 @@ const bullets = '••••••';
 const entryName = ['service', `${process.env.ORVANE_APP_IDENTIFIER}.session`, 'account', 'typed-secrets-of-open-tabs'];
 
 let remembered = '';
+const accountAsked = [];
 const handler = (req, res) => {
   const url = new URL(req.url, 'http://x');
+  if (url.pathname === '/account') accountAsked.push(url.search);
   res.setHeader('cache-control', 'no-store');
   if (url.pathname === '/login') {
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
@@ -246,6 +248,15 @@ try {
     }
     const shown = text(await read('evaluate', { tabId: profileTab, expression: 'document.body.innerText' }));
     assert.ok(shown.includes(`Your password: ${bullets}`), shown);
+  });
+
+  await check('an address saved with the mask opens without it: the site never gets the mask as the value', async () => {
+    const masked = `${origin}/account?email=alice&pw=${'%E2%80%A2'.repeat(6)}`;
+    const before = accountAsked.length;
+    const opened = await caller(agent.client)('open_tab', { url: masked });
+    assert.equal(opened.isError ?? false, false, text(opened));
+    await desktop.waitUntil(() => accountAsked.length > before, 30000, 'the account page was never asked for');
+    assert.deepEqual(accountAsked.slice(before), ['?email=alice']);
   });
 
   await check('no form of the secret is in an answer, a file of the data folder or the log', async () => {
