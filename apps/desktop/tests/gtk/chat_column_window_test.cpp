@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -316,18 +317,15 @@ TEST_F(ChatColumnWindowTest, TheToursDimLayerLiesOverPageViewsAndTheyComeBackAft
     click(dom_rect("[data-test-tour]"), input);
     ASSERT_TRUE(wait_for("document.querySelector('.orvane-tour')?.dataset.step === 'panel'", 20s));
 
-    // The panel is the target: its page keeps showing inside the highlight.
-    ASSERT_TRUE(orvane::testing::pump_until(over_its_area, 10s)) << view();
-    EXPECT_TRUE(page_painted("tour-panel-step.png"));
-
-    // Enter moves on; from the panel's bar on, the page lies under the dim layer, its view off screen.
-    for (const char* step : {"panel-chrome", "ask"}) {
+    // The tour is a dialog over the whole window: at every step, the panel's own step too, the page lies
+    // under the dim layer with its view off screen. Enter moves on.
+    for (const char* step : {"panel", "panel-chrome", "ask"}) {
         SCOPED_TRACE(step);
-        input.key("Return");
+        if (std::string_view(step) != "panel") input.key("Return");
         ASSERT_TRUE(
             wait_for(std::string("document.querySelector('.orvane-tour')?.dataset.step === '") + step + "'", 10s));
+        EXPECT_TRUE(orvane::testing::pump_until([&] { return view().x < -49999; }, 15s)) << view();
         EXPECT_FALSE(page_shows((std::string("tour-") + step + "-step.png").c_str())) << "the page shows undimmed";
-        EXPECT_LT(view().x, -49999) << view();
     }
 
     // Escape ends the tour and the page is back over its panel.

@@ -10,6 +10,7 @@
 #include "shell/builder.h"
 #include "shell/headless.h"
 #include "platform/credential_store.h"
+#include "platform/errors.h"
 #include "platform/memory_credentials.h"
 #include "testing/desktop_window.h"
 
@@ -31,6 +32,8 @@ protected:
                        ? std::optional<std::string>(R"(Failed to execute child process "dbus-launch" (No such file or directory))")
                        : std::nullopt;
         });
+        // The real store tells a missing keyring by the D-Bus failure, not its words: so does this one.
+        store->set_failure_code(platform::errors::no_keyring);
         platform::install_credential_store(std::make_shared<platform::CredentialStore>("app.orvane.test", store));
         app = build_shell(shell::BackendKind::Gtk);
         open_main();
