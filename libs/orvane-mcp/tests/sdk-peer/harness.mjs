@@ -2,7 +2,7 @@
 // folder, the developer-mode test host, and clients that start orvane-mcp as coding agents do.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -69,6 +69,50 @@ export const secretForms = (s) => {
   }
   return [...new Set(out)];
 };
+
+// Every file below `dir`; a folder or file that cannot be read gives nothing.
+export function filesUnder(dir) {
+  const out = [];
+  let names = [];
+  try {
+    names = readdirSync(dir);
+  } catch {
+    return out;
+  }
+  for (const name of names) {
+    const path = join(dir, name);
+    let stat;
+    try {
+      stat = statSync(path);
+    } catch {
+      continue;
+    }
+    if (stat.isDirectory()) out.push(...filesUnder(path));
+    else out.push(path);
+  }
+  return out;
+}
+
+// Where a form of `secret` stands raw: in a file of the data folder (in any of the text encodings a
+// file may hold it in), an answer or a log. The browser profiles are left out: the web cache holds
+// the pages as the site sent them.
+export function rawSecretHits(work, secret, { answers = [], logs = [] }) {
+  const forms = secretForms(secret);
+  const hits = [];
+  const look = (where, haystack) => {
+    for (const n of forms) if (haystack.includes(n)) hits.push(`${where}: ${n}`);
+  };
+  const data = join(work.dataHome, 'orvane');
+  for (const path of filesUnder(data)) {
+    if (path.startsWith(join(data, 'browser-profiles'))) continue;
+    const bytes = readFileSync(path);
+    look(path, bytes.toString('latin1') + bytes.toString('utf8') + bytes.toString('utf16le') +
+      bytes.subarray(1).toString('utf16le'));
+  }
+  answers.forEach((r, i) => look(`answer ${i}`, r));
+  logs.forEach((l, i) => look(`log ${i}`, l));
+  return hits;
+}
 
 // A fresh folder with a short path: the socket path inside it must stay under 107 bytes.
 export function makeWorkDir() {

@@ -11,11 +11,11 @@
 // ctest runs it under scripts/with-xvfb and libs/testing/with_keyring.sh (--asking for "locked").
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
-  recordingCalls, htmlEscaped, secretForms, check, connectClient, finish, listProject, makeWorkDir, serveLoopback,
+  recordingCalls, htmlEscaped, filesUnder, rawSecretHits, check, connectClient, finish, listProject, makeWorkDir, serveLoopback,
   startDesktop, toolText as text, unfenced as fenced, writeCredentialProject, writeSettings,
 } from './harness.mjs';
 
@@ -106,6 +106,7 @@ try {
 
   let loginTab = '';
   let profileTab = '';
+  let noteTab = '';
   await check('a recorded test fills the credential; the profile tab opens in front and shows it', async () => {
     const call = caller(agent.client);
     const opened = await call('open_tab', { url: `${origin}/login` });
@@ -129,9 +130,9 @@ try {
   });
 
   // The window saves its panels a moment after a page loads: a restart waits until both are on disk.
-  const restart = async (extra = {}) => {
+  const restart = async () => {
     const webview = join(work.dataHome, 'orvane', 'webview');
-    const saved = (s) => files(webview).some((f) => readFileSync(f).includes(Buffer.from(s, 'utf16le')));
+    const saved = (s) => filesUnder(webview).some((f) => readFileSync(f).includes(Buffer.from(s, 'utf16le')));
     // (The visited sites hold the same addresses: only a panel's record names them as browserUrl.)
     await desktop.waitUntil(() => saved(`"browserUrl":"${origin}/account?email=alice&pw=`) &&
       saved(`"browserUrl":"${origin}/profile"`), 30000, 'the panels were never saved');
@@ -140,18 +141,20 @@ try {
     await desktop.stop();
     logs.push(desktop.log());
     writeSettings(work, { enabled: true, scope: 'browser', groups });
-    desktop = startDesktop(work, { ...env, ...extra });
+    desktop = startDesktop(work, env);
     agent = await desktop.ready();
   };
   // The new start shows the welcome guide, then offers the tour: the user presses Escape until both
-  // are gone and the panel in front (the profile tab) has opened again.
-  const profileBack = async () => {
+  // are gone and the panel in front (a profile page of the site) has opened again.
+  let front = '';
+  const profileBack = async (fronts = [profileTab]) => {
     let listed = '';
     let pressed = 0;
     await desktop.waitUntil(async () => {
       const result = await caller(agent.client)('list_tabs', {});
       listed = text(result);
-      if (!result.isError && listed.includes(profileTab) && listed.includes('"title": "Profile')) return true;
+      front = fronts.find((tab) => listed.includes(tab)) ?? '';
+      if (!result.isError && front && listed.includes('"title": "Profile')) return true;
       if (Date.now() - pressed >= 500 && desktop.pressKey('Escape')) pressed = Date.now();
       return false;
     }, 60000, 'the profile tab did not come back').catch((e) => { throw new Error(`${listed}\n${e.message.slice(0, 300)}`); });
@@ -221,7 +224,7 @@ try {
     await sleep(holdMs * 3);
     const opened = await call('open_tab', { url: `${origin}/profile?note=1` });
     assert.equal(opened.isError ?? false, false, text(opened));
-    const noteTab = value(opened).tabId;
+    noteTab = value(opened).tabId;
     const code = `await orvane.type({locator: {role: 'textbox', name: 'Note'}, text: ${JSON.stringify(otherSecret)}, secret: true}); return 1;`;
     const typed = await call('run_script', { code, tabId: noteTab, timeoutMs: 30000 });
     assert.equal(typed.isError ?? false, false, text(typed));
@@ -231,22 +234,24 @@ try {
   });
 
   await check('after a second restart the profile page shows nothing raw', async () => {
+    // The note's panel may be the one in front now, whether or not the window saved it before the stop:
+    // either profile page of the site shows the remembered password, and the one that opens is read.
     await restart();
-    const listed = await profileBack();
+    const listed = await profileBack([profileTab, noteTab]);
     assert.ok(listed.includes(`Profile ${bullets}`), listed);
     const reader = await connectClient(work, 'after-second-restart');
     readers.push(reader);
     const read = caller(reader.client);
     for (const [tool, args] of [
-      ['snapshot', { tabId: profileTab }],
-      ['read_page', { tabId: profileTab }],
-      ['find', { tabId: profileTab, text: 'password' }],
-      ['evaluate', { tabId: profileTab, expression: 'document.title + " | " + document.body.innerText' }],
+      ['snapshot', { tabId: front }],
+      ['read_page', { tabId: front }],
+      ['find', { tabId: front, text: 'password' }],
+      ['evaluate', { tabId: front, expression: 'document.title + " | " + document.body.innerText' }],
     ]) {
       const result = await read(tool, args);
       assert.equal(result.isError ?? false, false, `${tool}: ${text(result)}`);
     }
-    const shown = text(await read('evaluate', { tabId: profileTab, expression: 'document.body.innerText' }));
+    const shown = text(await read('evaluate', { tabId: front, expression: 'document.body.innerText' }));
     assert.ok(shown.includes(`Your password: ${bullets}`), shown);
   });
 
@@ -260,21 +265,8 @@ try {
   });
 
   await check('no form of the secret is in an answer, a file of the data folder or the log', async () => {
-    const hits = [];
-    const look = (where, haystack) => {
-      for (const n of secretForms(secret)) if (haystack.includes(n)) hits.push(`${where}: ${n}`);
-    };
-    for (const path of files(join(work.dataHome, 'orvane'))) {
-      // The browser profile's web cache holds the pages as the site sent them.
-      if (path.startsWith(join(work.dataHome, 'orvane', 'browser-profiles'))) continue;
-      const bytes = readFileSync(path);
-      look(path, bytes.toString('latin1') + bytes.toString('utf8') + bytes.toString('utf16le') +
-        bytes.subarray(1).toString('utf16le'));
-    }
-    results.forEach((r, i) => look(`answer ${i}`, r));
     logs.push(desktop.log());
-    logs.forEach((l, i) => look(`log ${i}`, l));
-    assert.deepEqual(hits, []);
+    assert.deepEqual(rawSecretHits(work, secret, { answers: results, logs }), []);
   });
 } finally {
   await agent?.client.close().catch(() => {});
@@ -284,25 +276,3 @@ try {
   work.remove();
 }
 finish();
-
-function files(dir) {
-  const out = [];
-  let names = [];
-  try {
-    names = readdirSync(dir);
-  } catch {
-    return out;
-  }
-  for (const name of names) {
-    const path = join(dir, name);
-    let stat;
-    try {
-      stat = statSync(path);
-    } catch {
-      continue;
-    }
-    if (stat.isDirectory()) out.push(...files(path));
-    else out.push(path);
-  }
-  return out;
-}

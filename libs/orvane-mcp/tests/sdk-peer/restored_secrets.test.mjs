@@ -10,12 +10,12 @@
 // engine keeps as UTF-16) or the log.
 // ctest runs it under libs/testing/with_keyring.sh and scripts/with-xvfb.
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
   recordingCalls,
-  htmlEscaped, secretForms,
+  htmlEscaped, filesUnder, rawSecretHits,
   check, connectClient, finish, listProject, makeWorkDir, serveLoopback, startDesktop, toolText as text,
   unfenced as fenced, writeCredentialProject, writeSettings,
 } from './harness.mjs';
@@ -147,7 +147,7 @@ try {
     // The window saves its panels a moment after a page loads, and the engine writes them out on its
     // own schedule: the restart waits until the account tab's address is on disk.
     const webview = join(work.dataHome, 'orvane', 'webview');
-    const saved = (s) => files(webview).some((f) => readFileSync(f).includes(Buffer.from(s, 'utf16le')));
+    const saved = (s) => filesUnder(webview).some((f) => readFileSync(f).includes(Buffer.from(s, 'utf16le')));
     await desktop.waitUntil(() => saved('/account?email=alice&pw='), 30000, 'the account tab was never saved');
     // The account tab is saved at its address with the mask in place of the secret.
     assert.ok(saved(`/account?email=alice&pw=${'%E2%80%A2'.repeat(6)}`), 'the account tab was saved with another address');
@@ -174,22 +174,8 @@ try {
   });
 
   await check('no form of the secret is in an answer, a file of the data folder or the log', async () => {
-    const all = secretForms(secret);
-    const hits = [];
-    const look = (where, haystack) => {
-      for (const n of all) if (haystack.includes(n)) hits.push(`${where}: ${n}`);
-    };
-    for (const path of files(join(work.dataHome, 'orvane'))) {
-      // The browser profile's web cache holds the pages as the site sent them.
-      if (path.startsWith(join(work.dataHome, 'orvane', 'browser-profiles'))) continue;
-      const bytes = readFileSync(path);
-      look(path, bytes.toString('latin1') + bytes.toString('utf8') + bytes.toString('utf16le') +
-        bytes.subarray(1).toString('utf16le'));
-    }
-    results.forEach((r, i) => look(`answer ${i}`, r));
     logs.push(desktop.log());
-    logs.forEach((l, i) => look(`log ${i}`, l));
-    assert.deepEqual(hits, []);
+    assert.deepEqual(rawSecretHits(work, secret, { answers: results, logs }), []);
   });
 } finally {
   await agent?.client.close().catch(() => {});
@@ -199,25 +185,3 @@ try {
   work.remove();
 }
 finish();
-
-function files(dir) {
-  const out = [];
-  let names = [];
-  try {
-    names = readdirSync(dir);
-  } catch {
-    return out;
-  }
-  for (const name of names) {
-    const path = join(dir, name);
-    let stat;
-    try {
-      stat = statSync(path);
-    } catch {
-      continue;
-    }
-    if (stat.isDirectory()) out.push(...files(path));
-    else out.push(path);
-  }
-  return out;
-}
