@@ -319,12 +319,18 @@ TEST_F(MiniTvLinksTest, AVideoBroughtBackFromTheMiniWindowPlaysOn) {
         ASSERT_TRUE(orvane::testing::pump_until([&] { return app->window("pip") == nullptr; }, patience));
 
         // Back where the mini window was, and playing on from there.
-        ASSERT_TRUE(wait_for(video + "?.readyState >= 2 && " + video + ".currentTime >= " + std::to_string(in_pip - 1),
-                             patience))
+        std::string arrived = video + "?.readyState >= 2 && ";
+        arrived += video;
+        arrived += ".currentTime >= ";
+        arrived += std::to_string(in_pip - 1);
+        ASSERT_TRUE(wait_for(arrived, patience))
             << minitv_state();
         const double back = std::atof(eval(video + ".currentTime").c_str());
-        EXPECT_TRUE(
-            wait_for("!" + video + ".paused && " + video + ".currentTime > " + std::to_string(back + 1), patience))
+        std::string playing_on = "!" + video + ".paused && ";
+        playing_on += video;
+        playing_on += ".currentTime > ";
+        playing_on += std::to_string(back + 1);
+        EXPECT_TRUE(wait_for(playing_on, patience))
             << "came back at " << back << " and stays there: " << minitv_state()
             << eval("JSON.stringify({paused: " + video +
                     "?.paused, status: document.querySelector("

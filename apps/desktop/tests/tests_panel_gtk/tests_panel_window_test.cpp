@@ -656,7 +656,7 @@ TEST_F(TestsPanelWindowTest, ThePanelGetsItsPlaceBackWhenTheRunsTabCloses) {
     ASSERT_TRUE(orvane::testing::pump_until(
         [&] {
             if (!tab_ids().empty()) during = string_of(box);
-            return during != "" && during != before;
+            return !during.empty() && during != before;
         },
         patience))
         << "the panel kept " << before << " beside the tab";
