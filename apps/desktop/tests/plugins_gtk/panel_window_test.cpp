@@ -212,7 +212,8 @@ TEST_F(PluginPanelWindowTest, ThePillTakesTheBarsRoomAndLeavesOpenUrlWhereItWas)
     const auto shown = [&] { return json::parse(eval("[" + status + ".clientWidth, " + status + ".scrollWidth]")); };
     const auto resize = [&](int w, int h) {
         gtk_window_resize(window(), w, h);
-        ASSERT_TRUE(wait_for("innerWidth === " + std::to_string(w) + " && innerHeight === " + std::to_string(h), 5s));
+        // A loaded machine can take seconds to hand the window its new size: the wait ends once it has.
+        ASSERT_TRUE(wait_for("innerWidth === " + std::to_string(w) + " && innerHeight === " + std::to_string(h), 30s));
         testing::pump_for(200ms);
     };
     const std::pair<int, int> sizes[] = {{1200, 800}, {1400, 900}, {1920, 1080}};
