@@ -49,7 +49,7 @@ export async function sendChat(text: string, languageOverride?: string, context?
   const endReload = reloadOf ? beginReloadTurn(reloadOf) : undefined;
   try {
     if (!inShell()) {
-      const reply = await gatewayChat(text, searchMode(), languageOverride);
+      const reply = await gatewayChat(text, languageOverride);
       onResponse({ text: reply.text, usage: reply.usage });
     } else {
       await agentSendText(text, context ? "chat" : searchMode(), "default", languageOverride, context, demoMode());

@@ -1,6 +1,7 @@
 // The translate-content choice of Settings as the gateway receives it: with every page derivation,
 // and with every chat question when the page runs outside the shell (where no core answers).
 import { describe, expect, it } from "vitest";
+import { LANGUAGE_DIRECTIVE_EN, LANGUAGE_DIRECTIVE_ES } from "../../src/chat/gateway-chat";
 import { en } from "../../src/i18n/en";
 import { useHarness } from "./harness";
 
@@ -42,19 +43,39 @@ describe("the translate-content choice", () => {
       expect(sent.refract![before]).toEqual({ url: "https://site.test/soup", language: "en", content_language: { tags: ["en"], translate: choice } });
     }
 
-    // Outside the shell the question goes to the gateway, which answers it, with the choice beside it.
+    // Outside the shell the question goes to the gateway as the core's web turn would send it, with
+    // the choice beside it, whatever the input bar's mode.
     await page.evaluate(() => delete (window as any).__ORVANE_IPC__);
-    await page.locator(".orvane-input-field").fill("soup near me");
-    await page.locator(".orvane-input-field").press("Enter");
-    await expect.poll(() => page.locator(".orvane-msg.is-assistant").last().locator(".orvane-msg-text").textContent()).toBe("Answered by the gateway.");
-    expect(sent.chat).toEqual([
-      {
-        mode: "kivo",
-        messages: [{ role: "user", content: "soup near me" }],
-        language: "en",
-        content_language: { tags: ["en"], translate: "always" },
-      },
-    ]);
+    const ask = async (text: string) => {
+      const before = sent.chat!.length;
+      await page.locator(".orvane-input-field").fill(text);
+      await page.locator(".orvane-input-field").press("Enter");
+      await expect.poll(() => sent.chat!.length).toBe(before + 1);
+      await expect.poll(() => page.locator(".orvane-msg.is-assistant").last().locator(".orvane-msg-text").textContent()).toBe("Answered by the gateway.");
+      return sent.chat![before];
+    };
+    expect(await ask("soup near me")).toEqual({
+      mode: "web",
+      messages: [
+        { role: "user", content: LANGUAGE_DIRECTIVE_EN },
+        { role: "assistant", content: "Understood." },
+        { role: "user", content: "soup near me" },
+      ],
+      content_language: { tags: ["en"], translate: "always" },
+    });
+    // In Spanish, a question over 16000 characters is cut there, a character of two UTF-16 units kept whole.
+    await page.evaluate(() => (window as any).__orvane.setLanguage("es"));
+    const long = `${"a".repeat(15999)}😀${"b".repeat(50)}`;
+    const spanish = await ask(long);
+    expect(spanish).toEqual({
+      mode: "web",
+      messages: [
+        { role: "user", content: LANGUAGE_DIRECTIVE_ES },
+        { role: "assistant", content: "Understood." },
+        { role: "user", content: `${"a".repeat(15999)}😀` },
+      ],
+      content_language: { tags: ["es"], translate: "always" },
+    });
     expect(problems.filter((p) => !/update_check|whats_new|bookmarks_/.test(p))).toEqual([]);
   });
 });
