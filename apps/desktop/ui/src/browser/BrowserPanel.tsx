@@ -42,10 +42,6 @@ export function BrowserPanel(props: { panel: PanelOf<"browser"> }) {
     hide: () => {
       if (tabs.isOpen(id)) tabs.hide(id);
     },
-    close: () => {
-      tabs.close(id);
-      devtools.forgetTab(id);
-    },
   });
   const canBack = () => (tab()?.current ?? 0) > 0;
   const canForward = () => {

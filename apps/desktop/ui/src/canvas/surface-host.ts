@@ -1,6 +1,6 @@
 // Keeps a panel's native view exactly over the panel's body, or hidden whenever anything of the page
 // should show there: other panels above it, popups, overlays, a folded or scaled frame. Browser and
-// streaming panels share it; each says how its own view is placed, hidden and closed.
+// streaming panels share it; each says how its own view is placed and hidden.
 import { createEffect, createSignal, on, onCleanup, onMount, type Accessor } from "solid-js";
 import type { Box } from "../panels/geometry";
 import { removeSurface, reportSurface } from "./native-surfaces";
@@ -14,10 +14,8 @@ import type { Rect } from "../panels/tabs";
 export interface NativeView {
   /** Puts the view at `rect`; called only when it differs from the last one sent. */
   place(rect: Rect): void;
-  /** Takes the placed view off screen. */
+  /** Takes the placed view off screen (closing it is the panel kind's, when the panel closes). */
   hide(): void;
-  /** The panel closed (a folded one keeps its view). */
-  close(): void;
 }
 
 const toBox = (r: DOMRect): Box => ({ x: r.x, y: r.y, width: r.width, height: r.height });
@@ -125,10 +123,7 @@ export function hostNativeSurface(
   );
   createEffect(on([draggingId, resizingId], () => schedule(), { defer: true }));
 
-  onCleanup(() => {
-    hideSurface();
-    if (!getCanvasPanel(id)) view.close();
-  });
+  onCleanup(() => hideSurface());
 
   return { shown, ref: (el) => (host = el) };
 }

@@ -347,9 +347,21 @@ export function showPanel(id: string): void {
   });
 }
 
+// What a kind lets go of once its panel has left the canvas (a browser tab, a streaming surface),
+// however it was closed: a hidden panel has no body whose cleanup would do it.
+const closers = new Map<PanelKind, (panel: Panel) => void>();
+export function whenPanelCloses<K extends PanelKind>(kind: K, letGoOf: (panel: PanelOf<K>) => void): void {
+  closers.set(kind, letGoOf as (panel: Panel) => void);
+}
+function letGo(panel: Panel): void {
+  closers.get(panel.kind)?.(panel);
+}
+
 export function closePanel(id: string): void {
+  const panel = getPanel(id);
   ownBoxes.delete(id);
   setState("panels", (list) => list.filter((p) => p.id !== id));
+  if (panel) letGo(panel);
 }
 
 export function setViewMode(id: string, mode: ViewMode): void {
@@ -359,6 +371,7 @@ export function setViewMode(id: string, mode: ViewMode): void {
 }
 
 export function clear(): void {
+  const gone = [...state.panels];
   batch(() => {
     setState({ panels: [], nextZ: FIRST_Z });
     ownBoxes.clear();
@@ -367,6 +380,7 @@ export function clear(): void {
     setUndoSnapshot(null);
     setSnapPreview(null);
   });
+  for (const panel of gone) letGo(panel);
 }
 
 // ---- Arrangement, snapping and undo -------------------------------------------------------------

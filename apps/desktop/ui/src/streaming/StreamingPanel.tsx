@@ -21,7 +21,6 @@ export function StreamingPanel(props: { panel: PanelOf<"streaming"> }) {
   const { shown, ref: hostRef } = hostNativeSurface(id, () => props.panel.minimized, {
     place: (rect) => void surface.mount(id, serviceId, rect),
     hide: () => surface.hide(id),
-    close: () => surface.close(id),
   });
   const fill = () => {
     const panel = getCanvasPanel(id);

@@ -135,4 +135,29 @@ describe("browser panels", () => {
     await evaluate(`__orvane.store.closePanel("b1")`);
     await until(async () => (await calls("browser_tab_close")).length === 1, "the tab to close");
   });
+
+  it("close their page when closed while hidden: from the workspace list, and with the whole canvas", async () => {
+    await openPanel();
+    await evaluate(`__orvane.store.hidePanel("b1")`);
+    await until(async () => (await surfaceShown()) === null, "the hidden panel's body to go");
+    await evaluate(`__orvane.ui.setWorkspaceOpen(true)`);
+    await page.locator('[data-row-for="b1"]').getByRole("button", { name: "Close panel" }).click();
+    await until(async () => (await calls("browser_tab_close")).length === 1, "the hidden tab to close");
+    expect((await calls("browser_tab_close"))[0]!.args).toEqual({ tabId: "b1" });
+    expect(await evaluate(`__orvane.store.panels().length`)).toBe(0);
+
+    // A hidden streaming panel and a hidden browser panel go with the canvas they were on.
+    await evaluate(`(() => {
+      const { fake, store } = window.__orvane;
+      fake.handle("streaming_app_mount", "stream-tab-1");
+      store.spawnBrowserPanel("https://c.test/", "b2");
+      store.spawnStreamingPanel("netflix", "Netflix");
+    })()`);
+    await until(async () => (await calls("streaming_app_mount")).length === 1 && (await calls("browser_tab_open")).length === 2, "both to mount");
+    await evaluate(`(() => { const { store } = window.__orvane; for (const p of store.panels()) store.hidePanel(p.id); })()`);
+    await until(async () => (await evaluate<number>(`document.querySelectorAll(".orvane-panel").length`)) === 0, "the hidden bodies to go");
+    await evaluate(`__orvane.store.clear()`);
+    await until(async () => (await calls("browser_tab_close")).length === 3, "both to close");
+    expect((await calls("browser_tab_close")).slice(1).map((c) => c.args.tabId).sort()).toEqual(["b2", "stream-tab-1"]);
+  });
 });

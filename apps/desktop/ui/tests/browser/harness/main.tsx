@@ -30,6 +30,7 @@ import * as browserPanels from "../../../src/panels/browser";
 import * as pluginPanels from "../../../src/plugins/panels";
 import * as testsPanels from "../../../src/recorded-tests/panels";
 import * as dataPanels from "../../../src/kivo/panels";
+import * as streamingPanels from "../../../src/streaming/panels";
 import { installContextMenuGuard } from "../../../src/runtime/context-menu";
 import { installFakeIpc } from "../../../src/runtime/fake-ipc";
 import { sanitizeHtml } from "../../../src/kivo/sanitize";
@@ -44,7 +45,7 @@ import * as pickers from "../../../src/runtime/api/pickers";
 
 const fake = installFakeIpc();
 // The canvas as the tests drive it: its panel state with the spawners of the kinds they open.
-const store = { ...panels, ...overlayBlockers, ...savedPanels, ...dataPanels, ...notePanels, ...synthesisPanels, ...browserPanels, ...pluginPanels, ...testsPanels };
+const store = { ...panels, ...overlayBlockers, ...savedPanels, ...dataPanels, ...notePanels, ...synthesisPanels, ...browserPanels, ...pluginPanels, ...testsPanels, ...streamingPanels };
 installContextMenuGuard();
 setRendererTranslate(translate);
 // The Tests panel's store loads with the panel; the benchmarks reach it through this.
