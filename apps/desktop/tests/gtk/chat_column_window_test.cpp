@@ -169,9 +169,10 @@ TEST_F(ChatColumnWindowTest, DraggingTheChatDividerSelectsNothingAndSelectingWor
     EXPECT_TRUE(wait_for("getSelection().toString().includes('Message number 1')", 10s)) << selected();
 }
 
-// The Browse switch opens its notice first; the notice's "Turn on" has the keys as it appears, so an
-// Enter typed as soon as the notice is in the page, before anything else happens, answers it.
-TEST_F(ChatColumnWindowTest, AKeyTypedAsTheBrowseNoticeOpensReachesIt) {
+// The Browse switch opens its notice first, and only a deliberate press answers it: a person who clicks
+// Browse and types their question at once, spaces and all, does not turn it on. The notice stays open,
+// Browse stays off, and the question is in the chat's field; Turn on is two Tabs away.
+TEST_F(ChatColumnWindowTest, ASentenceTypedAsTheBrowseNoticeOpensLeavesBrowseOffAndReachesTheField) {
     // The input bar takes the focus a moment after it mounts; the keys below come after that.
     ASSERT_TRUE(wait_for("document.activeElement?.classList.contains('orvane-input-field')", 30s));
     XInput input(window());
@@ -180,15 +181,29 @@ TEST_F(ChatColumnWindowTest, AKeyTypedAsTheBrowseNoticeOpensReachesIt) {
     click(dom_rect(".orvane-input-field"), input);
     ASSERT_TRUE(orvane::testing::pump_until([&] { return gtk_widget_has_focus(GTK_WIDGET(main)) != FALSE; }, 10s));
     const std::string on = "document.querySelector('.orvane-browse-switch')?.getAttribute('aria-pressed') === 'true'";
+    const std::string notice = "document.querySelector('.orvane-browse-notice')";
+    const std::string field = "document.querySelector('.orvane-input-field').value";
+    const std::string focus = "document.activeElement?.outerHTML.slice(0, 120)";
     ASSERT_EQ(eval(on), "false");
+    // Three spaces: a notice that Space answered would end with Browse on (answered, then the switch
+    // pressed off and on again).
+    const std::string sentence = "what is on sale";
     click(dom_rect(".orvane-browse-switch"), input);
-    // The engine hands a key to the page without waiting for the pointer's press before it to be
-    // handled, so the key waits for the press to have opened the notice, and for nothing more.
-    ASSERT_TRUE(wait_for("document.querySelector('.orvane-browse-notice')", 10s));
+    input.type(sentence);
+    EXPECT_TRUE(wait_for(field + " === " + json(sentence).dump(), 10s))
+        << "the field holds " << eval(field) << ", the focus is on " << eval(focus);
+    EXPECT_EQ(eval(on), "false");
+    EXPECT_EQ(eval("!!" + notice), "true") << "the notice was answered";
+    shoot("browse-notice-typed.png");
+
+    // Tab reaches Cancel, then Turn on; Enter there turns Browse on and the question stays.
+    input.key("Tab");
+    input.key("Tab");
+    ASSERT_TRUE(wait_for("document.activeElement === [..." + notice + ".querySelectorAll('button')].pop()", 10s))
+        << eval(focus);
     input.key("Return");
-    EXPECT_TRUE(wait_for(on + " && document.querySelector('.orvane-browse-notice') === null", 10s))
-        << "notice " << (eval("!!document.querySelector('.orvane-browse-notice')") == "true" ? "still open" : "closed")
-        << ", the focus on " << eval("document.activeElement?.outerHTML.slice(0, 120)");
+    EXPECT_TRUE(wait_for(on + " && " + notice + " === null", 10s)) << eval(focus);
+    EXPECT_EQ(eval(field), json(sentence).dump());
 }
 
 // A chip of the input bar pressed with the mouse hands the keys back to the chat field, so what is typed

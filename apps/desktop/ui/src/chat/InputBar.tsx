@@ -456,22 +456,47 @@ export function InputBar() {
       </Show>
 
       <Show when={browse.noticeFor()}>
-        <BrowseNotice onAnswered={(byMouse) => (byMouse ? field : browseSwitch)?.focus()} />
+        <BrowseNotice
+          onAnswered={(byMouse) => {
+            if (!byMouse) return browseSwitch?.focus();
+            field.focus();
+            field.setSelectionRange(field.value.length, field.value.length);
+          }}
+          onTyped={(key) => setText((now) => (key === "Backspace" ? now.slice(0, -1) : now + key))}
+        />
       </Show>
     </div>
   );
 }
 
-// The notice before the chat may use the browser. The user has just asked to turn Browse on, so that
-// answer has the keys as the notice appears: Enter or Space turns it on.
+// The notice before the chat may use the browser. It sends what pages show to the model's provider,
+// so only a deliberate press turns it on: the notice itself has the keys as it appears (Turn on is a
+// Tab or a click away), and what the user goes on typing, having clicked Browse before a question,
+// goes to the chat field behind it.
 // Answered, it hands the keys back: to the field after a press of the mouse, else to the Browse switch.
-function BrowseNotice(props: { onAnswered: (byMouse: boolean) => void }) {
+function BrowseNotice(props: { onAnswered: (byMouse: boolean) => void; onTyped: (key: string) => void }) {
   blockSurfacesWhileMounted("browse-notice");
-  let turnOn!: HTMLButtonElement;
-  onMount(() => turnOn.focus());
+  let notice!: HTMLDivElement;
+  onMount(() => notice.focus());
   return (
     <div class="orvane-modal-backdrop">
-      <div class="orvane-modal orvane-browse-notice" data-native-occluder role="dialog" aria-label={t("browse.notice.title")}>
+      <div
+        ref={notice}
+        class="orvane-modal orvane-browse-notice"
+        data-native-occluder
+        role="dialog"
+        aria-label={t("browse.notice.title")}
+        tabIndex={-1}
+        onKeyDown={(e) => {
+          if (e.ctrlKey || e.metaKey || e.altKey || e.isComposing) return;
+          // Space and Enter on a button the user has reached press it.
+          const onButton = (e.target as Element).closest("button") !== null;
+          if (onButton && (e.key === " " || e.key === "Enter")) return;
+          if (e.key !== "Backspace" && [...e.key].length !== 1) return;
+          e.preventDefault();
+          props.onTyped(e.key);
+        }}
+      >
         <h3>{t("browse.notice.title")}</h3>
         <p>{t("browse.notice.provider")}</p>
         <p>{t("browse.notice.passwords")}</p>
@@ -483,7 +508,7 @@ function BrowseNotice(props: { onAnswered: (byMouse: boolean) => void }) {
           }}>
             {t("common.cancel")}
           </button>
-          <button ref={turnOn} type="button" class="orvane-button" onClick={(e) => {
+          <button type="button" class="orvane-button" onClick={(e) => {
             browse.acceptNotice();
             props.onAnswered(e.detail > 0);
           }}>

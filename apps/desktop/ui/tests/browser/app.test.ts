@@ -189,8 +189,18 @@ describe("chat turns", () => {
   it("a Browse turn asks first, then shows its steps and the answer", async () => {
     const left = await start();
     await page.getByRole("button", { name: en["browse.toggle.aria"] }).click();
-    // "Turn on" has the keys as the notice appears.
+    // The notice has the keys as it appears: what is typed goes to the field behind it, Enter and Space
+    // included, and Turn on is two Tabs away.
     const notice = page.getByRole("dialog", { name: en["browse.notice.title"] });
+    expect(await notice.evaluate((d) => d === document.activeElement)).toBe(true);
+    await page.keyboard.type("find it ");
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Backspace");
+    expect(await field().inputValue()).toBe("find it");
+    expect(await notice.isVisible()).toBe(true);
+    expect(await page.getByRole("button", { name: en["browse.toggle.aria"] }).getAttribute("aria-pressed")).toBe("false");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Tab");
     expect(await notice.getByRole("button", { name: en["browse.notice.turn_on"] }).evaluate((b) => b === document.activeElement)).toBe(true);
     await page.keyboard.press("Enter");
     await notice.waitFor({ state: "detached" });
