@@ -502,6 +502,8 @@ std::optional<std::string> masked_json_text(std::string_view text, const std::ve
 
 bool mask_typed_secret(std::string& text, std::string_view secret) { return replace_all(text, secret); }
 
+bool is_maskable_secret(std::string_view secret) { return base::count_chars(secret) >= shortest_masked_secret; }
+
 bool is_sensitive_target(const nlohmann::json& args, const nlohmann::json* result, bool page_flagged,
                          std::optional<std::string_view> described_target) {
     const auto is_true = [](const nlohmann::json& object, const char* key) {

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include <fmt/format.h>
+
 #include "pagedata/mask.h"
+#include "pagedata/secret_scope.h"
 
 namespace orvane::pagedata {
 namespace {
@@ -34,7 +37,23 @@ bool holds_mask(std::string_view part) {
 
 }  // namespace
 
-std::string address_without_masked_values(std::string_view url) {
+std::string address_to_save(std::string url) {
+    std::string masked = without_held_secrets(url);
+    if (masked == url) return url;
+    // The engine gives addresses in their ASCII form, so every bullet here is the mask's.
+    std::string out;
+    for (const char c : masked) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            out += c;
+        } else {
+            out += fmt::format("%{:02X}", byte);
+        }
+    }
+    return out;
+}
+
+std::string address_to_open(std::string_view url) {
     if (!holds_mask(url)) return std::string(url);
     const std::size_t scheme_end = url.find("://");
     const std::size_t path_start = scheme_end == std::string_view::npos ? std::string_view::npos

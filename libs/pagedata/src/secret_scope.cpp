@@ -184,19 +184,18 @@ std::vector<std::string> held_typed_secrets() {
 }
 
 base::Result<void> room_for_held_secret(std::string_view secret) {
-    const auto held = held_typed_secrets();
-    std::size_t bytes = 0;
-    for (const std::string& known : held) {
+    HeldTally tally;
+    for (const std::string& known : held_typed_secrets()) {
         if (known == secret) return {};
-        bytes += known.size();
+        tally.add(known);
     }
-    if (held.size() < most_held_secrets && bytes + secret.size() <= most_held_secret_bytes) return {};
+    if (tally.fits(secret)) return {};
     const auto hold = std::chrono::duration_cast<std::chrono::minutes>(ended_run_secrets_hold());
     return base::fail(base::ErrorCode::Unavailable,
                       fmt::format("Orvane already masks {} typed secrets ({} KiB), as many as it can hold, so it types "
                                   "no new secret now: a secret is let go {} min after its run ends, once the tab it "
                                   "was typed into is closed",
-                                  held.size(), (bytes + 1023) / 1024, hold.count()),
+                                  tally.count(), (tally.bytes() + 1023) / 1024, hold.count()),
                       std::string(held_secrets_full));
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view m = "%E2%80%A2%E2%80%A2%E2%80%A2%E2%80%A2%E2%80%A2%E2%80%A2";
 
-TEST(AddressWithoutMaskedValues, LeavesOutEachPartThatHoldsTheMask) {
+TEST(AddressToOpen, LeavesOutEachPartThatHoldsTheMask) {
     struct Case {
         std::string input;
         std::string_view expected;
@@ -33,7 +33,7 @@ TEST(AddressWithoutMaskedValues, LeavesOutEachPartThatHoldsTheMask) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
-        EXPECT_EQ(address_without_masked_values(c.input), c.expected);
+        EXPECT_EQ(address_to_open(c.input), c.expected);
     }
 }
 

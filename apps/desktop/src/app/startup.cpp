@@ -50,6 +50,7 @@
 #include "engine/webkit_layer.h"
 #include "ipc/dispatcher.h"
 #include "page_reading/quarn_commands.h"
+#include "pagedata/masked_address.h"
 #include "pagedata/secret_scope.h"
 #include "plugin_host/plugin_commands.h"
 #include "plugin_host/plugin_host.h"
@@ -91,7 +92,7 @@ void start_dev_mode_host(shell::App& app) {
     browser::TabHooks hooks = browser::tab_hooks();
     hooks.opened = [host](const std::string& tab_id) { host->on_tab_opened(tab_id); };
     hooks.closed = [host](const std::string& tab_id) { host->on_tab_closed(tab_id); };
-    hooks.saved_url = devhost::address_without_held_secrets;
+    hooks.saved_url = pagedata::address_to_save;
     hooks.saved_title = pagedata::without_held_secrets;
     browser::set_tab_hooks(std::move(hooks));
     // Restored tabs come back before any run: what the last run typed into them is masked again.

@@ -184,7 +184,7 @@ asio::awaitable<CommandResult> browser_tab_open(CallContext context, std::string
     if (!address) co_return app::command_error(address.error().message);
     // A restored tab's saved address has the mask where a secret was: the site gets the address
     // without those parts, never the mask as if it were the value.
-    if (std::string unmasked = pagedata::address_without_masked_values(*address); unmasked != *address) {
+    if (std::string unmasked = pagedata::address_to_open(*address); unmasked != *address) {
         log()->info("browser: a saved address held masked values; the tab opens without them{}",
                     base::log::fields({{"tab", tab_id}}));
         *address = std::move(unmasked);

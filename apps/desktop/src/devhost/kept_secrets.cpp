@@ -7,16 +7,12 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include "base/json.h"
 #include "base/logging.h"
 #include "base/oneshot.h"
 #include "base/race.h"
 #include "base/runtime.h"
-#include "base/unicode.h"
-#include "pagedata/mask.h"
+#include "pagedata/kept_entry.h"
 #include "pagedata/secret_scope.h"
 #include "platform/credential_store.h"
 #include "platform/errors.h"
@@ -68,71 +64,6 @@ asio::strand<asio::thread_pool::executor_type>& store_strand() {
     return strand;
 }
 
-// The entry names its own format: an entry of the scope and key that another program wrote is not
-// read, or the strings it planted would be masked in every answer.
-constexpr std::string_view entry_format = "orvane-secrets-of-open-tabs/1";
-// No entry this program writes is longer (the held secrets have a bound of their own, and each takes
-// at most six bytes per byte escaped), nor has a longer tab id.
-constexpr std::size_t entry_most_bytes = 8 * pagedata::most_held_secret_bytes;
-constexpr std::size_t tab_id_most_bytes = 128;
-
-}  // namespace
-
-std::optional<pagedata::TabSecrets> kept_entry_secrets(std::string_view text) {
-    if (text.size() > entry_most_bytes) return std::nullopt;
-    const auto value = base::parse_json(text, {.duplicate_keys = base::DuplicateKeys::Reject});
-    if (!value || !value->is_object() || value->size() != 2) return std::nullopt;
-    const auto format = value->find("format");
-    if (format == value->end() || !format->is_string() || format->get_ref<const std::string&>() != entry_format)
-        return std::nullopt;
-    const auto tabs = value->find("tabs");
-    if (tabs == value->end() || !tabs->is_object()) return std::nullopt;
-    pagedata::TabSecrets out;
-    std::size_t count = 0, bytes = 0;
-    for (const auto& [tab, secrets] : tabs->items()) {
-        if (tab.empty() || tab.size() > tab_id_most_bytes || !secrets.is_array() || secrets.empty())
-            return std::nullopt;
-        for (const auto& secret : secrets) {
-            if (!secret.is_string()) return std::nullopt;
-            const auto& held = secret.get_ref<const std::string&>();
-            // A secret too short to be masked is never written.
-            if (base::count_chars(held) < pagedata::shortest_masked_secret) return std::nullopt;
-            bytes += held.size();
-            if (++count > pagedata::most_held_secrets || bytes > pagedata::most_held_secret_bytes) return std::nullopt;
-            out[tab].push_back(held);
-        }
-    }
-    return out;
-}
-
-std::string kept_entry_text(const pagedata::TabSecrets& tabs) {
-    nlohmann::ordered_json kept_tabs = nlohmann::ordered_json::object();
-    std::size_t count = 0, bytes = 0, left_out = 0;
-    for (const auto& [tab, secrets] : tabs) {
-        if (tab.empty() || tab.size() > tab_id_most_bytes) continue;
-        nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (const auto& secret : secrets) {
-            if (base::count_chars(secret) < pagedata::shortest_masked_secret) continue;
-            if (count + 1 > pagedata::most_held_secrets || bytes + secret.size() > pagedata::most_held_secret_bytes) {
-                ++left_out;
-                continue;
-            }
-            ++count;
-            bytes += secret.size();
-            list.push_back(secret);
-        }
-        if (!list.empty()) kept_tabs[tab] = std::move(list);
-    }
-    if (left_out > 0) {
-        log()->warn("devmcp: {} secrets typed into open tabs are beyond what is kept for the next start", left_out);
-    }
-    if (kept_tabs.empty()) return {};
-    nlohmann::ordered_json kept = {{"format", entry_format}, {"tabs", std::move(kept_tabs)}};
-    return kept.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-namespace {
-
 // Reads the entry and holds what it brings back, once: after a read that saw it, it is known for good.
 // On the store's strand.
 void read_stored_entry() {
@@ -160,7 +91,7 @@ void read_stored_entry() {
         stored_entry() = "";
     } else {
         stored_entry() = **stored;
-        if (auto tabs = kept_entry_secrets(**stored)) {
+        if (auto tabs = pagedata::kept_entry_secrets(**stored)) {
             // Held while each tab is open (its panel, shown or not, until the user closes it).
             pagedata::restore_tab_secrets(*tabs, pagedata::ended_run_secrets_hold());
         } else {
@@ -173,7 +104,7 @@ void read_stored_entry() {
 }
 
 // The entry for what is held now: the secrets of each open tab, "" for none.
-std::string entry_text() { return kept_entry_text(pagedata::held_tab_secrets()); }
+std::string entry_text() { return pagedata::kept_entry_text(pagedata::held_tab_secrets()); }
 
 void write_stored_entry() {
     {
@@ -272,22 +203,6 @@ asio::awaitable<RestoredTabSecrets> wait_for_restored_tab_secrets(std::chrono::m
     const auto settled = co_await base::within(limit, answer->receive());
     if (!settled || !*settled) co_return RestoredTabSecrets::reading;
     co_return **settled;
-}
-
-std::string address_without_held_secrets(std::string url) {
-    std::string masked = pagedata::without_held_secrets(url);
-    if (masked == url) return url;
-    // The engine gives addresses in their ASCII form, so every bullet here is the mask's.
-    std::string out;
-    for (const char c : masked) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            out += c;
-        } else {
-            out += fmt::format("%{:02X}", byte);
-        }
-    }
-    return out;
 }
 
 }  // namespace orvane::devhost

@@ -26,15 +26,4 @@ void keep_tab_secrets_across_restarts();
 // a read that could not see the entry (a locked keyring) is tried again, once at a time.
 asio::awaitable<devmcp::RestoredTabSecrets> wait_for_restored_tab_secrets(std::chrono::milliseconds limit);
 
-// An address as the main window may keep it for the next start (its saved panels are a plain file),
-// with every held secret masked and the mask percent-encoded: a restored tab opens at the address kept.
-std::string address_without_held_secrets(std::string url);
-
-// The kept entry's text for what the open tabs hold ("" for nothing), in this program's own format and
-// within the bounds kept_entry_secrets takes; what does not fit is named in the log.
-std::string kept_entry_text(const pagedata::TabSecrets& tabs);
-// What an entry kept_entry_text wrote holds; none for any other text (another program's, one beyond
-// the held secrets' bounds), so strings planted under the same key are never masked everywhere.
-std::optional<pagedata::TabSecrets> kept_entry_secrets(std::string_view text);
-
 }  // namespace orvane::devhost

@@ -40,6 +40,8 @@ bool mask_typed_secret(std::string& text, std::string_view secret);
 // Secrets shorter than this many characters are not masked where a set of secrets is: one or two
 // characters would mask every match.
 inline constexpr std::size_t shortest_masked_secret = 3;
+// Whether a secret is at least that long: the only ones held, kept and masked as a set.
+bool is_maskable_secret(std::string_view secret);
 
 namespace detail {
 struct SecretForms;

@@ -66,6 +66,24 @@ std::vector<std::string> held_typed_secrets();
 // tab is masked with each, and the kept entry (held_tab_secrets) holds them across a restart.
 inline constexpr std::size_t most_held_secrets = 1000;
 inline constexpr std::size_t most_held_secret_bytes = std::size_t{64} * 1024;
+// A count of secrets against those bounds.
+class HeldTally {
+public:
+    // Whether one more secret stays within them.
+    bool fits(std::string_view secret) const {
+        return m_count < most_held_secrets && m_bytes + secret.size() <= most_held_secret_bytes;
+    }
+    void add(std::string_view secret) {
+        ++m_count;
+        m_bytes += secret.size();
+    }
+    std::size_t count() const { return m_count; }
+    std::size_t bytes() const { return m_bytes; }
+
+private:
+    std::size_t m_count = 0;
+    std::size_t m_bytes = 0;
+};
 // The code of the error of room_for_held_secret.
 inline constexpr std::string_view held_secrets_full = "held_secrets_full";
 // Whether `secret` can be held beside what is: it already is, or there is room for one more. Checked
