@@ -7,7 +7,7 @@ import { persistablePanels, restorePanels } from "../canvas/saved-panels";
 import { spawnBrowserPanel } from "../panels/browser";
 import { workspaceOpen } from "../canvas/ui-state";
 import { WorkspaceSidebar } from "../canvas/WorkspaceSidebar";
-import { BlockSurfaces } from "../canvas/overlay-blockers";
+import { BlockSurfaces } from "../overlays/overlay-blockers";
 import { applyStep, frontBrowserPanel } from "../chat/browse";
 import { startDevmodeBridge } from "../devmode/bridge";
 import { startPluginsBridge } from "../plugins/store";
@@ -310,6 +310,7 @@ export function App() {
         <CartOverlay />
       </Show>
       <Show when={settingsOpen()}>
+        {/* The overlay's code loads on first use; its frame holds the views only once it is drawn. */}
         <BlockSurfaces name="settings" />
         <SettingsOverlay />
       </Show>

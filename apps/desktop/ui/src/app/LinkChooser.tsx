@@ -1,14 +1,14 @@
 // The link chooser: asks how to open a link (read, browse, Mini TV for channels, external) while the
 // dispatcher has one to ask about.
-import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
+import { createSignal, For, onMount, Show } from "solid-js";
 import { t, type TextKey } from "../i18n/translate";
 import { isMac } from "../runtime/capability";
 import { openLink, type LinkAction } from "../links/dispatch";
 import { setLinkOpen } from "../preferences/preferences";
 import { channelFromAddress } from "../links/channel";
 import { linkToOpen, setLinkToOpen, type LinkToOpen } from "../overlays/ui-state";
+import { Modal } from "../shared/Modal";
 import "./dialogs.css";
-import { blockSurfacesWhileMounted } from "../canvas/overlay-blockers";
 
 type Choice = Exclude<LinkAction, "ask">;
 
@@ -36,7 +36,6 @@ const OPTIONS: Record<Choice, Option> = {
 };
 
 function ChooserDialog(props: { link: LinkToOpen }) {
-  blockSurfacesWhileMounted("link-open");
   let box: HTMLDivElement | undefined;
   const [remember, setRemember] = createSignal(false);
   const [iconFailed, setIconFailed] = createSignal(false);
@@ -53,19 +52,7 @@ function ChooserDialog(props: { link: LinkToOpen }) {
     void openLink({ url: link.url, title: link.title, readable: link.readable }, choice);
   }
 
-  onMount(() => {
-    options()[0]?.focus();
-    // Escape cancels wherever the focus is; another dialog over this one stops it on its own.
-    const onEscape = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || e.defaultPrevented) return;
-      e.preventDefault();
-      finish(null);
-    };
-    window.addEventListener("keydown", onEscape);
-    onCleanup(() => {
-      window.removeEventListener("keydown", onEscape);
-    });
-  });
+  onMount(() => options()[0]?.focus());
 
   function onKey(e: KeyboardEvent) {
     const move = (list: HTMLElement[], to: (at: number) => number) => {
@@ -98,36 +85,36 @@ function ChooserDialog(props: { link: LinkToOpen }) {
   const shownTitle = () => props.link.title || props.link.domain || props.link.url;
 
   return (
-    <div class="orvane-modal-backdrop" onClick={(e) => e.target === e.currentTarget && finish(null)}>
-      <div ref={box} class="orvane-modal orvane-link-chooser" data-native-occluder role="dialog" aria-modal="true" aria-label={t("link.choose.title")} onKeyDown={onKey}>
-        <header class="orvane-link-chooser-head">
-          <Show when={props.link.favicon && !iconFailed()}>
-            <img src={props.link.favicon} alt="" width="16" height="16" onError={() => setIconFailed(true)} />
-          </Show>
-          <div>
-            <strong>{shownTitle()}</strong>
-            <div class="orvane-dim orvane-link-chooser-url">{props.link.url}</div>
-          </div>
-        </header>
-        <For each={main()}>
-          {(choice) => (
-            <button type="button" class="orvane-link-option" data-option={choice} onClick={() => finish(choice)}>
-              <strong>{t(OPTIONS[choice].label)}</strong>
-              <span class="orvane-dim">{t(OPTIONS[choice].desc)}</span>
-            </button>
-          )}
-        </For>
-        <label class="orvane-link-chooser-remember" title={t("link.choose.remember_hint")}>
-          <input type="checkbox" checked={remember()} onChange={(e) => setRemember(e.currentTarget.checked)} />
-          {t("link.choose.remember")}
-          <span class="orvane-dim"> {t("link.choose.remember_hint")}</span>
-        </label>
-        <button type="button" class="orvane-link-option is-quiet" data-option="external" onClick={() => finish("external")}>
-          <strong>{t("link.choose.external")}</strong>
-          <span class="orvane-dim">{t("link.choose.external_hint", { key: isMac() ? "Option" : "Alt" })}</span>
-        </button>
-      </div>
-    </div>
+    // Escape cancels wherever the focus is; another dialog over this one stops it on its own.
+    <Modal blocker="link-open" onDismiss={() => finish(null)} escape="anywhere" ref={box} class="orvane-modal orvane-link-chooser" data-native-occluder
+      aria-modal="true" label={t("link.choose.title")} onKeyDown={onKey}>
+      <header class="orvane-link-chooser-head">
+        <Show when={props.link.favicon && !iconFailed()}>
+          <img src={props.link.favicon} alt="" width="16" height="16" onError={() => setIconFailed(true)} />
+        </Show>
+        <div>
+          <strong>{shownTitle()}</strong>
+          <div class="orvane-dim orvane-link-chooser-url">{props.link.url}</div>
+        </div>
+      </header>
+      <For each={main()}>
+        {(choice) => (
+          <button type="button" class="orvane-link-option" data-option={choice} onClick={() => finish(choice)}>
+            <strong>{t(OPTIONS[choice].label)}</strong>
+            <span class="orvane-dim">{t(OPTIONS[choice].desc)}</span>
+          </button>
+        )}
+      </For>
+      <label class="orvane-link-chooser-remember" title={t("link.choose.remember_hint")}>
+        <input type="checkbox" checked={remember()} onChange={(e) => setRemember(e.currentTarget.checked)} />
+        {t("link.choose.remember")}
+        <span class="orvane-dim"> {t("link.choose.remember_hint")}</span>
+      </label>
+      <button type="button" class="orvane-link-option is-quiet" data-option="external" onClick={() => finish("external")}>
+        <strong>{t("link.choose.external")}</strong>
+        <span class="orvane-dim">{t("link.choose.external_hint", { key: isMac() ? "Option" : "Alt" })}</span>
+      </button>
+    </Modal>
   );
 }
 

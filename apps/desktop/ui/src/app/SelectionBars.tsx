@@ -10,7 +10,7 @@ import { addNote } from "../notes/store";
 import { PAGE_EVENTS, sendPageEvent } from "../runtime/page-events";
 import { runAgentAction } from "../synthesis/action";
 import { researchNote } from "../synthesis/research-note";
-import { blockSurfacesWhileMounted } from "../canvas/overlay-blockers";
+import { Modal } from "../shared/Modal";
 
 const ACTIONS: { action: string; label: TextKey; min?: number }[] = [
   { action: "summarize", label: "action.summarize" },
@@ -48,7 +48,6 @@ export function createDoc(): void {
 }
 
 function AskDialog() {
-  blockSurfacesWhileMounted("selection-ask");
   const [question, setQuestion] = createSignal("");
   const submit = () => {
     const q = question().trim();
@@ -56,21 +55,19 @@ function AskDialog() {
     if (q) run("ask", q);
   };
   return (
-    <div class="orvane-modal-backdrop" onClick={(e) => e.target === e.currentTarget && setAsking(false)}>
-      <div class="orvane-modal" data-native-occluder role="dialog" aria-label={t("action.ask.prompt")}>
-        <h3>{t("action.ask.prompt")}</h3>
-        <input class="orvane-modal-input" type="text" autofocus aria-label={t("action.ask.prompt")} value={question()}
-          onInput={(e) => setQuestion(e.currentTarget.value)}
-          onKeyDown={(e) => {
-            if (e.key === "Enter") submit();
-            else if (e.key === "Escape") setAsking(false);
-          }} />
-        <div class="orvane-modal-actions">
-          <button type="button" class="orvane-button is-quiet" onClick={() => setAsking(false)}>{t("common.cancel")}</button>
-          <button type="button" class="orvane-button" onClick={submit}>{t("action.ask")}</button>
-        </div>
+    <Modal blocker="selection-ask" onDismiss={() => setAsking(false)} class="orvane-modal" data-native-occluder label={t("action.ask.prompt")}>
+      <h3>{t("action.ask.prompt")}</h3>
+      <input class="orvane-modal-input" type="text" autofocus aria-label={t("action.ask.prompt")} value={question()}
+        onInput={(e) => setQuestion(e.currentTarget.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") submit();
+          else if (e.key === "Escape") setAsking(false);
+        }} />
+      <div class="orvane-modal-actions">
+        <button type="button" class="orvane-button is-quiet" onClick={() => setAsking(false)}>{t("common.cancel")}</button>
+        <button type="button" class="orvane-button" onClick={submit}>{t("action.ask")}</button>
       </div>
-    </div>
+    </Modal>
   );
 }
 

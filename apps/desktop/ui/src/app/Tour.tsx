@@ -10,7 +10,7 @@ import { PAGE_EVENTS, sendPageEvent, submitQuery } from "../runtime/page-events"
 import { STORAGE_KEYS, writeStored } from "../lib/storage";
 import { reducedMotion } from "../preferences/preferences";
 import { toggleTheme } from "../lib/theme";
-import { blockSurfacesWhileMounted } from "../canvas/overlay-blockers";
+import { blockSurfacesWhileMounted } from "../overlays/overlay-blockers";
 import { watchLayout } from "../canvas/layout-watch";
 import { panels } from "../panels/panels";
 import { placeCard, type Box } from "./tour-placement";

@@ -1,14 +1,14 @@
 // The welcome guide: three steps that say what Orvane does, shown at each start of the program until
 // it is dismissed, and again from the top bar's Help. The dismissal lasts until the program closes
 // (session storage).
-import { For, onCleanup, onMount, Show } from "solid-js";
+import { For, Show } from "solid-js";
 import type { TextKey } from "../i18n/translate";
 import { t } from "../i18n/translate";
 import { submitQuery } from "../runtime/page-events";
 import { startTour } from "./Tour";
 import { landingFailed, landingRetrying, retryLanding } from "./first-run";
 import { dismissWelcome, setWelcomeStep, welcomeOpen, welcomeStep } from "../overlays/ui-state";
-import { blockSurfacesWhileMounted } from "../canvas/overlay-blockers";
+import { Modal } from "../shared/Modal";
 
 const CARDS = ["kivo", "agent", "passkeys", "data"] as const;
 const FEATURES = ["discover", "finance", "shopping", "news", "music", "privacy"] as const;
@@ -77,43 +77,34 @@ function Tries() {
 }
 
 function WelcomeDialog() {
-  blockSurfacesWhileMounted("welcome");
-  onMount(() => {
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && dismissWelcome();
-    window.addEventListener("keydown", onKey);
-    onCleanup(() => {
-      window.removeEventListener("keydown", onKey);
-    });
-  });
   return (
-    <div class="orvane-modal-backdrop" onClick={dismissWelcome}>
-      <div class="orvane-modal orvane-welcome" data-native-occluder role="dialog" aria-modal="true" aria-label={t("welcome.title")} onClick={(e) => e.stopPropagation()}>
-        <h2>{t("welcome.title")}</h2>
-        <p class="orvane-dim">{t("welcome.subtitle")}</p>
-        <div class="orvane-welcome-dots">
-          <For each={[0, 1, 2]}>
-            {(n) => <i classList={{ "is-current": welcomeStep() === n }} aria-label={t("welcome.step_dot", { n: n + 1 })} aria-current={welcomeStep() === n ? "step" : undefined} />}
-          </For>
-        </div>
-        <div class="orvane-welcome-body" data-step={welcomeStep()}>
-          <Show when={welcomeStep() === 0}><Intro /></Show>
-          <Show when={welcomeStep() === 1}><Features /></Show>
-          <Show when={welcomeStep() === 2}><Tries /></Show>
-        </div>
-        <div class="orvane-modal-actions">
-          <button type="button" class="orvane-button is-quiet" onClick={dismissWelcome}>{t("welcome.skip")}</button>
-          <button type="button" class="orvane-button" onClick={() => { dismissWelcome(); startTour(); }}>{t("welcome.tour")}</button>
-          <Show when={welcomeStep() > 0}>
-            <button type="button" class="orvane-button" onClick={() => setWelcomeStep(welcomeStep() - 1)}>{t("welcome.back")}</button>
-          </Show>
-          <Show when={welcomeStep() < LAST_STEP} fallback={
-            <button type="button" class="orvane-button is-accent" onClick={dismissWelcome}>{t("welcome.start")}</button>
-          }>
-            <button type="button" class="orvane-button is-accent" onClick={() => setWelcomeStep(welcomeStep() + 1)}>{t("welcome.next")}</button>
-          </Show>
-        </div>
+    <Modal blocker="welcome" onDismiss={dismissWelcome} escape="anywhere" class="orvane-modal orvane-welcome" data-native-occluder aria-modal="true"
+      label={t("welcome.title")} onClick={(e) => e.stopPropagation()}>
+      <h2>{t("welcome.title")}</h2>
+      <p class="orvane-dim">{t("welcome.subtitle")}</p>
+      <div class="orvane-welcome-dots">
+        <For each={[0, 1, 2]}>
+          {(n) => <i classList={{ "is-current": welcomeStep() === n }} aria-label={t("welcome.step_dot", { n: n + 1 })} aria-current={welcomeStep() === n ? "step" : undefined} />}
+        </For>
       </div>
-    </div>
+      <div class="orvane-welcome-body" data-step={welcomeStep()}>
+        <Show when={welcomeStep() === 0}><Intro /></Show>
+        <Show when={welcomeStep() === 1}><Features /></Show>
+        <Show when={welcomeStep() === 2}><Tries /></Show>
+      </div>
+      <div class="orvane-modal-actions">
+        <button type="button" class="orvane-button is-quiet" onClick={dismissWelcome}>{t("welcome.skip")}</button>
+        <button type="button" class="orvane-button" onClick={() => { dismissWelcome(); startTour(); }}>{t("welcome.tour")}</button>
+        <Show when={welcomeStep() > 0}>
+          <button type="button" class="orvane-button" onClick={() => setWelcomeStep(welcomeStep() - 1)}>{t("welcome.back")}</button>
+        </Show>
+        <Show when={welcomeStep() < LAST_STEP} fallback={
+          <button type="button" class="orvane-button is-accent" onClick={dismissWelcome}>{t("welcome.start")}</button>
+        }>
+          <button type="button" class="orvane-button is-accent" onClick={() => setWelcomeStep(welcomeStep() + 1)}>{t("welcome.next")}</button>
+        </Show>
+      </div>
+    </Modal>
   );
 }
 

@@ -7,8 +7,8 @@ import { t, type TextKey } from "../i18n/translate";
 import { KNOWN_SECTIONS } from "../settings/changelog";
 import { changeShowAfterUpdate, closeNotes, notesShown, showAfterUpdate, type Notes, type NotesMode } from "../settings/updates";
 import { linkToOpen, tourRunning, welcomeOpen } from "../overlays/ui-state";
+import { Modal } from "../shared/Modal";
 import "./dialogs.css";
-import { blockSurfacesWhileMounted } from "../canvas/overlay-blockers";
 
 function entryDate(text: string | null | undefined): string | undefined {
   if (!text) return undefined;
@@ -32,7 +32,6 @@ function ItemText(props: { text: string }) {
 }
 
 function WhatsNewDialog(props: { mode: NotesMode; notes: Notes }) {
-  blockSurfacesWhileMounted("whats-new");
   let box: HTMLDivElement | undefined;
   let ok: HTMLButtonElement | undefined;
   const returnTo = document.activeElement instanceof HTMLElement ? document.activeElement : null;
@@ -50,12 +49,6 @@ function WhatsNewDialog(props: { mode: NotesMode; notes: Notes }) {
   });
 
   function onKey(e: KeyboardEvent) {
-    if (e.key === "Escape") {
-      e.preventDefault();
-      e.stopPropagation();
-      close();
-      return;
-    }
     if (e.key !== "Tab" || !box) return;
     const items = [...box.querySelectorAll<HTMLElement>("button:not(:disabled), input:not(:disabled)")];
     if (items.length === 0) return;
@@ -66,54 +59,52 @@ function WhatsNewDialog(props: { mode: NotesMode; notes: Notes }) {
   }
 
   return (
-    <div class="orvane-modal-backdrop" onClick={(e) => e.target === e.currentTarget && close()}>
-      <div ref={box} class="orvane-modal orvane-whats-new" data-native-occluder role="dialog" aria-modal="true" data-mode={props.mode}
-        aria-label={t("whats_new.title", { version: version() })} onKeyDown={onKey}>
-        <header class="orvane-whats-new-head">
-          <h2>{t("whats_new.title", { version: version() })}</h2>
-          <button type="button" class="orvane-icon-button" aria-label={t("whats_new.close")} title={t("whats_new.close")} onClick={close}>
-            <Icon name="close" size={16} />
-          </button>
-        </header>
-        <Show when={props.mode === "pending" && props.notes.previousVersion}>
-          <p class="orvane-dim">{t("whats_new.updated_from", { version: props.notes.previousVersion! })}</p>
-        </Show>
-        <div class="orvane-whats-new-body">
-          <For each={props.notes.entries}>
-            {(entry) => (
-              <section class="orvane-whats-new-entry">
-                <h3>
-                  {t("whats_new.version", { version: entry.version })}
-                  <Show when={entryDate(entry.date)}>
-                    <span class="orvane-dim"> · {entryDate(entry.date)}</span>
-                  </Show>
-                </h3>
-                <For each={entry.sections}>
-                  {(section) => (
-                    <>
-                      <h4>{sectionTitle(section.title)}</h4>
-                      <ul>
-                        <For each={section.items}>{(item) => <li><ItemText text={item} /></li>}</For>
-                      </ul>
-                    </>
-                  )}
-                </For>
-              </section>
-            )}
-          </For>
-        </div>
-        <div class="orvane-modal-actions">
-          <Show when={props.mode === "pending"}>
-            <label class="orvane-whats-new-opt-out">
-              <input type="checkbox" checked={showAfterUpdate() === false}
-                onChange={(e) => void changeShowAfterUpdate(!e.currentTarget.checked)} />
-              {t("whats_new.opt_out")}
-            </label>
-          </Show>
-          <button ref={ok} type="button" class="orvane-button is-accent" onClick={close}>{t("whats_new.ok")}</button>
-        </div>
+    <Modal blocker="whats-new" onDismiss={close} escape="inside" ref={box} class="orvane-modal orvane-whats-new" data-native-occluder
+      aria-modal="true" data-mode={props.mode} label={t("whats_new.title", { version: version() })} onKeyDown={onKey}>
+      <header class="orvane-whats-new-head">
+        <h2>{t("whats_new.title", { version: version() })}</h2>
+        <button type="button" class="orvane-icon-button" aria-label={t("whats_new.close")} title={t("whats_new.close")} onClick={close}>
+          <Icon name="close" size={16} />
+        </button>
+      </header>
+      <Show when={props.mode === "pending" && props.notes.previousVersion}>
+        <p class="orvane-dim">{t("whats_new.updated_from", { version: props.notes.previousVersion! })}</p>
+      </Show>
+      <div class="orvane-whats-new-body">
+        <For each={props.notes.entries}>
+          {(entry) => (
+            <section class="orvane-whats-new-entry">
+              <h3>
+                {t("whats_new.version", { version: entry.version })}
+                <Show when={entryDate(entry.date)}>
+                  <span class="orvane-dim"> · {entryDate(entry.date)}</span>
+                </Show>
+              </h3>
+              <For each={entry.sections}>
+                {(section) => (
+                  <>
+                    <h4>{sectionTitle(section.title)}</h4>
+                    <ul>
+                      <For each={section.items}>{(item) => <li><ItemText text={item} /></li>}</For>
+                    </ul>
+                  </>
+                )}
+              </For>
+            </section>
+          )}
+        </For>
       </div>
-    </div>
+      <div class="orvane-modal-actions">
+        <Show when={props.mode === "pending"}>
+          <label class="orvane-whats-new-opt-out">
+            <input type="checkbox" checked={showAfterUpdate() === false}
+              onChange={(e) => void changeShowAfterUpdate(!e.currentTarget.checked)} />
+            {t("whats_new.opt_out")}
+          </label>
+        </Show>
+        <button ref={ok} type="button" class="orvane-button is-accent" onClick={close}>{t("whats_new.ok")}</button>
+      </div>
+    </Modal>
   );
 }
 

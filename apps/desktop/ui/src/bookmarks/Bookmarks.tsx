@@ -20,7 +20,8 @@ import {
   type ImportReport,
   type ImportSource,
 } from "./state";
-import { blockSurfacesWhileMounted } from "../canvas/overlay-blockers";
+import { blockSurfacesWhileMounted } from "../overlays/overlay-blockers";
+import { Modal } from "../shared/Modal";
 
 const SEARCH_DELAY_MS = 150;
 
@@ -524,11 +525,6 @@ function ImportExportDialog(props: { onClose: () => void }) {
 
   // Tab and Shift+Tab stay inside the dialog.
   function trap(e: KeyboardEvent) {
-    if (e.key === "Escape") {
-      e.stopPropagation();
-      props.onClose();
-      return;
-    }
     if (e.key !== "Tab" || !box) return;
     const items = [...box.querySelectorAll<HTMLElement>("button:not([disabled]), input")];
     if (!items.length) return;
@@ -544,76 +540,76 @@ function ImportExportDialog(props: { onClose: () => void }) {
   }
 
   return (
-    <div class="orvane-bm-backdrop" onClick={(e) => e.target === e.currentTarget && props.onClose()}>
-      <div class="orvane-bm-dialog" role="dialog" aria-modal="true" aria-label={t("bookmarks.dialog.title")} ref={box} onKeyDown={trap}>
-        <header>
-          <h2>{t("bookmarks.dialog.title")}</h2>
-          <button type="button" aria-label={t("common.close")} onClick={() => props.onClose()}>
-            <Icon name="close" size={14} />
-          </button>
-        </header>
-        <p class="orvane-bm-dim">{t("bookmarks.dialog.local_note")}</p>
-        <Show when={status()}>
-          <p class={status()!.ok ? "orvane-bm-status-ok" : "orvane-bm-status-error"} role="status">
-            {status()!.text}
-          </p>
+    // Escape stops at this dialog: the overlay underneath closes on it too.
+    <Modal blocker="bookmarks-dialog" backdrop="orvane-bm-backdrop" onDismiss={() => props.onClose()} escape="inside" class="orvane-bm-dialog"
+      aria-modal="true" label={t("bookmarks.dialog.title")} ref={box} onKeyDown={trap}>
+      <header>
+        <h2>{t("bookmarks.dialog.title")}</h2>
+        <button type="button" aria-label={t("common.close")} onClick={() => props.onClose()}>
+          <Icon name="close" size={14} />
+        </button>
+      </header>
+      <p class="orvane-bm-dim">{t("bookmarks.dialog.local_note")}</p>
+      <Show when={status()}>
+        <p class={status()!.ok ? "orvane-bm-status-ok" : "orvane-bm-status-error"} role="status">
+          {status()!.text}
+        </p>
+      </Show>
+      <section>
+        <h3>{t("bookmarks.import.from_browser")}</h3>
+        <Show when={sources() !== null} fallback={<p class="orvane-bm-dim">{t("bookmarks.import.detecting")}</p>}>
+          <Show when={loadError()}>
+            <p class="orvane-bm-status-error">{errorText(loadError()!)}</p>
+          </Show>
+          <Show when={sources()!.length > 0 || loadError()} fallback={<p class="orvane-bm-dim">{t("bookmarks.import.none_found")}</p>}>
+            <For each={sources()!}>
+              {(s) => (
+                <div class="orvane-bm-source" data-source-id={s.id}>
+                  <span class="orvane-bm-title">{s.label}</span>
+                  <span class="orvane-bm-dim">
+                    {s.available
+                      ? s.countEstimate !== null
+                        ? t("bookmarks.import.count", { n: s.countEstimate })
+                        : t("bookmarks.import.count_unknown")
+                      : t(`bookmarks.import.reason.${s.reason ?? "unreadable"}`)}
+                  </span>
+                  <Show when={s.available}>
+                    <button type="button" disabled={busy() !== null} onClick={() => importWith(s.id, s.label, () => api.bookmarksImportSource(s.id))}>
+                      {busy() === s.id ? t("bookmarks.import.importing") : t("bookmarks.import.button")}
+                    </button>
+                  </Show>
+                </div>
+              )}
+            </For>
+          </Show>
         </Show>
-        <section>
-          <h3>{t("bookmarks.import.from_browser")}</h3>
-          <Show when={sources() !== null} fallback={<p class="orvane-bm-dim">{t("bookmarks.import.detecting")}</p>}>
-            <Show when={loadError()}>
-              <p class="orvane-bm-status-error">{errorText(loadError()!)}</p>
-            </Show>
-            <Show when={sources()!.length > 0 || loadError()} fallback={<p class="orvane-bm-dim">{t("bookmarks.import.none_found")}</p>}>
-              <For each={sources()!}>
-                {(s) => (
-                  <div class="orvane-bm-source" data-source-id={s.id}>
-                    <span class="orvane-bm-title">{s.label}</span>
-                    <span class="orvane-bm-dim">
-                      {s.available
-                        ? s.countEstimate !== null
-                          ? t("bookmarks.import.count", { n: s.countEstimate })
-                          : t("bookmarks.import.count_unknown")
-                        : t(`bookmarks.import.reason.${s.reason ?? "unreadable"}`)}
-                    </span>
-                    <Show when={s.available}>
-                      <button type="button" disabled={busy() !== null} onClick={() => importWith(s.id, s.label, () => api.bookmarksImportSource(s.id))}>
-                        {busy() === s.id ? t("bookmarks.import.importing") : t("bookmarks.import.button")}
-                      </button>
-                    </Show>
-                  </div>
-                )}
-              </For>
-            </Show>
-          </Show>
-          <Show when={needsAccess()}>
-            <div class="orvane-bm-fda">
-              <p>{t("bookmarks.fda.explain")}</p>
-              <p class="orvane-bm-dim">{t("bookmarks.fda.manual_path")}</p>
-              <button type="button" onClick={() => loadSources()}>
-                {t("bookmarks.fda.check_again")}
-              </button>
-              <p class="orvane-bm-dim">{t("bookmarks.fda.or_html")}</p>
-            </div>
-          </Show>
-        </section>
-        <section>
-          <h3>{t("bookmarks.import.from_html")}</h3>
-          <p class="orvane-bm-dim">{t("bookmarks.howto.safari")}</p>
-          <p class="orvane-bm-dim">{t("bookmarks.howto.chrome")}</p>
-          <p class="orvane-bm-dim">{t("bookmarks.howto.firefox")}</p>
-          <button type="button" class="orvane-bm-import-file" disabled={busy() !== null} onClick={() => importFile()}>
-            {busy() === "file" ? t("bookmarks.import.importing") : t("bookmarks.import.html_button")}
-          </button>
-        </section>
-        <section>
-          <h3>{t("bookmarks.export.title")}</h3>
-          <p class="orvane-bm-dim">{t("bookmarks.export.explain")}</p>
-          <button type="button" class="orvane-bm-export" disabled={busy() !== null} onClick={() => exportFile()}>
-            {t("bookmarks.export.button")}
-          </button>
-        </section>
-      </div>
-    </div>
+        <Show when={needsAccess()}>
+          <div class="orvane-bm-fda">
+            <p>{t("bookmarks.fda.explain")}</p>
+            <p class="orvane-bm-dim">{t("bookmarks.fda.manual_path")}</p>
+            <button type="button" onClick={() => loadSources()}>
+              {t("bookmarks.fda.check_again")}
+            </button>
+            <p class="orvane-bm-dim">{t("bookmarks.fda.or_html")}</p>
+          </div>
+        </Show>
+      </section>
+      <section>
+        <h3>{t("bookmarks.import.from_html")}</h3>
+        <p class="orvane-bm-dim">{t("bookmarks.howto.safari")}</p>
+        <p class="orvane-bm-dim">{t("bookmarks.howto.chrome")}</p>
+        <p class="orvane-bm-dim">{t("bookmarks.howto.firefox")}</p>
+        <button type="button" class="orvane-bm-import-file" disabled={busy() !== null} onClick={() => importFile()}>
+          {busy() === "file" ? t("bookmarks.import.importing") : t("bookmarks.import.html_button")}
+        </button>
+      </section>
+      <section>
+        <h3>{t("bookmarks.export.title")}</h3>
+        <p class="orvane-bm-dim">{t("bookmarks.export.explain")}</p>
+        <button type="button" class="orvane-bm-export" disabled={busy() !== null} onClick={() => exportFile()}>
+          {t("bookmarks.export.button")}
+        </button>
+      </section>
+    </Modal>
   );
 }

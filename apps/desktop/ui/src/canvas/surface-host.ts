@@ -5,7 +5,7 @@ import { createEffect, createSignal, on, onCleanup, onMount, type Accessor } fro
 import type { Box } from "../panels/geometry";
 import { removeSurface, reportSurface } from "./native-surfaces";
 import { draggingId, getPanel as getCanvasPanel, panels, resizingId } from "../panels/panels";
-import { overlayBlockersActive } from "./overlay-blockers";
+import { overlayBlockersActive } from "../overlays/overlay-blockers";
 import { watchLayout } from "./layout-watch";
 import { placeSurface } from "./placement";
 import { popupCovers, watchPopupCovers } from "./popup-covers";

@@ -31,7 +31,7 @@ import {
 import { createTextDrop } from "./TextDrop";
 import { gatewayChat } from "./gateway-chat";
 import { onResponse, onSendFailed } from "./turn";
-import { BlockSurfaces, blockSurfacesWhileMounted } from "../canvas/overlay-blockers";
+import { Modal } from "../shared/Modal";
 
 const DEMO_SERVICES = Object.keys(DEMO_CATALOGUE).filter((id) => id !== "orvane");
 
@@ -429,29 +429,25 @@ export function InputBar() {
       </Show>
 
       <Show when={pickerOpen()}>
-        <BlockSurfaces name="input-model-picker" />
         <ModelPicker onChoose={chooseModel} onClose={() => setPickerOpen(false)} />
       </Show>
 
       <Show when={pendingSwitch()}>
         {(id) => (
-          <div class="orvane-modal-backdrop">
-            <BlockSurfaces name="input-model-switch" />
-            <div class="orvane-modal" data-native-occluder role="dialog" aria-label={t("input.model.switch_title", { model: modelDisplayName(id()) })}>
-              <h3>{t("input.model.switch_title", { model: modelDisplayName(id()) })}</h3>
-              <div class="orvane-modal-actions">
-                <button type="button" class="orvane-button" onClick={() => void doSwitch(id(), false)}>
-                  {t("input.model.keep")}
-                </button>
-                <button type="button" class="orvane-button" onClick={() => void doSwitch(id(), true)}>
-                  {t("input.model.fresh")}
-                </button>
-                <button type="button" class="orvane-button is-quiet" onClick={() => setPendingSwitch(null)}>
-                  {t("common.cancel")}
-                </button>
-              </div>
+          <Modal blocker="input-model-switch" class="orvane-modal" data-native-occluder label={t("input.model.switch_title", { model: modelDisplayName(id()) })}>
+            <h3>{t("input.model.switch_title", { model: modelDisplayName(id()) })}</h3>
+            <div class="orvane-modal-actions">
+              <button type="button" class="orvane-button" onClick={() => void doSwitch(id(), false)}>
+                {t("input.model.keep")}
+              </button>
+              <button type="button" class="orvane-button" onClick={() => void doSwitch(id(), true)}>
+                {t("input.model.fresh")}
+              </button>
+              <button type="button" class="orvane-button is-quiet" onClick={() => setPendingSwitch(null)}>
+                {t("common.cancel")}
+              </button>
             </div>
-          </div>
+          </Modal>
         )}
       </Show>
 
@@ -475,47 +471,44 @@ export function InputBar() {
 // goes to the chat field behind it.
 // Answered, it hands the keys back: to the field after a press of the mouse, else to the Browse switch.
 function BrowseNotice(props: { onAnswered: (byMouse: boolean) => void; onTyped: (key: string) => void }) {
-  blockSurfacesWhileMounted("browse-notice");
   let notice!: HTMLDivElement;
   onMount(() => notice.focus());
   return (
-    <div class="orvane-modal-backdrop">
-      <div
-        ref={notice}
-        class="orvane-modal orvane-browse-notice"
-        data-native-occluder
-        role="dialog"
-        aria-label={t("browse.notice.title")}
-        tabIndex={-1}
-        onKeyDown={(e) => {
-          if (e.ctrlKey || e.metaKey || e.altKey || e.isComposing) return;
-          // Space and Enter on a button the user has reached press it.
-          const onButton = (e.target as Element).closest("button") !== null;
-          if (onButton && (e.key === " " || e.key === "Enter")) return;
-          if (e.key !== "Backspace" && [...e.key].length !== 1) return;
-          e.preventDefault();
-          props.onTyped(e.key);
-        }}
-      >
-        <h3>{t("browse.notice.title")}</h3>
-        <p>{t("browse.notice.provider")}</p>
-        <p>{t("browse.notice.passwords")}</p>
-        <p>{t("browse.notice.asks")}</p>
-        <div class="orvane-modal-actions">
-          <button type="button" class="orvane-button is-quiet" onClick={(e) => {
-            browse.cancelNotice();
-            props.onAnswered(e.detail > 0);
-          }}>
-            {t("common.cancel")}
-          </button>
-          <button type="button" class="orvane-button" onClick={(e) => {
-            browse.acceptNotice();
-            props.onAnswered(e.detail > 0);
-          }}>
-            {t("browse.notice.turn_on")}
-          </button>
-        </div>
+    <Modal
+      blocker="browse-notice"
+      ref={notice}
+      class="orvane-modal orvane-browse-notice"
+      data-native-occluder
+      label={t("browse.notice.title")}
+      tabIndex={-1}
+      onKeyDown={(e) => {
+        if (e.ctrlKey || e.metaKey || e.altKey || e.isComposing) return;
+        // Space and Enter on a button the user has reached press it.
+        const onButton = (e.target as Element).closest("button") !== null;
+        if (onButton && (e.key === " " || e.key === "Enter")) return;
+        if (e.key !== "Backspace" && [...e.key].length !== 1) return;
+        e.preventDefault();
+        props.onTyped(e.key);
+      }}
+    >
+      <h3>{t("browse.notice.title")}</h3>
+      <p>{t("browse.notice.provider")}</p>
+      <p>{t("browse.notice.passwords")}</p>
+      <p>{t("browse.notice.asks")}</p>
+      <div class="orvane-modal-actions">
+        <button type="button" class="orvane-button is-quiet" onClick={(e) => {
+          browse.cancelNotice();
+          props.onAnswered(e.detail > 0);
+        }}>
+          {t("common.cancel")}
+        </button>
+        <button type="button" class="orvane-button" onClick={(e) => {
+          browse.acceptNotice();
+          props.onAnswered(e.detail > 0);
+        }}>
+          {t("browse.notice.turn_on")}
+        </button>
       </div>
-    </div>
+    </Modal>
   );
 }

@@ -1,6 +1,6 @@
 // "Understand how we render this": what the service sent, what it declared about rendering, and
 // what Orvane uses today, for each object of a panel.
-import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
+import { createSignal, For, Show } from "solid-js";
 import { Icon } from "../icons/icons";
 import type { DataPanel } from "../panels/types";
 import { t } from "../i18n/translate";
@@ -10,7 +10,7 @@ import { ageText, declaredTheme, gatewayDerivedAt, inspectJson, jsonTokens, prov
 import { buildServiceMenu, ignoredText } from "./navigation";
 import { isObj } from "../lib/read";
 import { language } from "../i18n/language";
-import { blockSurfacesWhileMounted } from "../canvas/overlay-blockers";
+import { Modal } from "../shared/Modal";
 
 const BASE_KEYS: ReadonlySet<string> = new Set(["kivo_type", "id", "ts", "label"]);
 
@@ -29,7 +29,6 @@ function Json(props: { value: unknown; highlight?: boolean }) {
 }
 
 export function Inspector(props: { panel: DataPanel; onClose: () => void }) {
-  blockSurfacesWhileMounted(`inspector:${props.panel.id}`);
   const [index, setIndex] = createSignal(0);
   const total = () => props.panel.items.length;
   const item = () => props.panel.items[Math.min(index(), Math.max(0, total() - 1))];
@@ -49,52 +48,44 @@ export function Inspector(props: { panel: DataPanel; onClose: () => void }) {
     ];
   };
   const used = () => defaultConfigFor(split()?.base.kivo_type);
-  onMount(() => {
-    const escape = (e: KeyboardEvent) => e.key === "Escape" && props.onClose();
-    document.addEventListener("keydown", escape);
-    onCleanup(() => {
-      document.removeEventListener("keydown", escape);
-    });
-  });
   return (
-    <div class="orvane-modal-backdrop" onClick={(e) => e.target === e.currentTarget && props.onClose()}>
-      <div class="orvane-modal orvane-inspector" data-native-occluder role="dialog" aria-label={t("inspector.title")}>
-        <header class="orvane-settings-section-head">
-          <div>
-            <h3>{t("inspector.title")}</h3>
-            <p class="orvane-dim">{props.panel.serviceId} · {String(split()?.base.kivo_type ?? "—")} · {t(`source.${provenanceOf(props.panel.serviceId)}`)}</p>
-          </div>
-          <div class="orvane-kivo-row">
-            <Show when={total() > 1}>
-              <button type="button" class="orvane-icon-button" aria-label={t("inspector.previous")} onClick={() => step(-1)}><Icon name="chevronLeft" size={16} /></button>
-              <span data-inspector-step>{t("inspector.step", { current: index() + 1, total: total() })}</span>
-              <button type="button" class="orvane-icon-button" aria-label={t("inspector.next")} onClick={() => step(1)}><Icon name="chevronRight" size={16} /></button>
-            </Show>
-            <button type="button" class="orvane-button" onClick={() => props.onClose()}>{t("common.close")}</button>
-          </div>
-        </header>
-        <section>
-          <h4>1. {t("inspector.sent")}</h4>
-          <Json value={split()?.base} highlight />
-          <Json value={split()?.payload} />
-          <Show when={split()?.ext !== undefined} fallback={<p class="orvane-dim">{t("inspector.no_ext")}</p>}><Json value={split()?.ext} /></Show>
-        </section>
-        <section>
-          <h4>2. {t("inspector.declared")}</h4>
-          <Show when={declared()} fallback={<p class="orvane-dim">{t("inspector.declared.none")}</p>}>{(d) => <Json value={d()} />}</Show>
-          <Show when={ignored().length > 0}>
-            <ul>{ignored().map((i) => <li class="orvane-inspector-json">{i}</li>)}</ul>
-            <p class="orvane-dim">{t("inspector.declared.ignored_note")}</p>
+    <Modal blocker={`inspector:${props.panel.id}`} onDismiss={() => props.onClose()} escape="anywhere" class="orvane-modal orvane-inspector"
+      data-native-occluder label={t("inspector.title")}>
+      <header class="orvane-settings-section-head">
+        <div>
+          <h3>{t("inspector.title")}</h3>
+          <p class="orvane-dim">{props.panel.serviceId} · {String(split()?.base.kivo_type ?? "—")} · {t(`source.${provenanceOf(props.panel.serviceId)}`)}</p>
+        </div>
+        <div class="orvane-kivo-row">
+          <Show when={total() > 1}>
+            <button type="button" class="orvane-icon-button" aria-label={t("inspector.previous")} onClick={() => step(-1)}><Icon name="chevronLeft" size={16} /></button>
+            <span data-inspector-step>{t("inspector.step", { current: index() + 1, total: total() })}</span>
+            <button type="button" class="orvane-icon-button" aria-label={t("inspector.next")} onClick={() => step(1)}><Icon name="chevronRight" size={16} /></button>
           </Show>
-        </section>
-        <section>
-          <h4>3. {t("inspector.used")}</h4>
-          <Json value={used().config} />
-          <Show when={used().fallback}><p class="orvane-dim" data-inspector-fallback>{t("inspector.used.fallback")}</p></Show>
-          <p class="orvane-dim">{t("inspector.note")}</p>
-        </section>
-      </div>
-    </div>
+          <button type="button" class="orvane-button" onClick={() => props.onClose()}>{t("common.close")}</button>
+        </div>
+      </header>
+      <section>
+        <h4>1. {t("inspector.sent")}</h4>
+        <Json value={split()?.base} highlight />
+        <Json value={split()?.payload} />
+        <Show when={split()?.ext !== undefined} fallback={<p class="orvane-dim">{t("inspector.no_ext")}</p>}><Json value={split()?.ext} /></Show>
+      </section>
+      <section>
+        <h4>2. {t("inspector.declared")}</h4>
+        <Show when={declared()} fallback={<p class="orvane-dim">{t("inspector.declared.none")}</p>}>{(d) => <Json value={d()} />}</Show>
+        <Show when={ignored().length > 0}>
+          <ul>{ignored().map((i) => <li class="orvane-inspector-json">{i}</li>)}</ul>
+          <p class="orvane-dim">{t("inspector.declared.ignored_note")}</p>
+        </Show>
+      </section>
+      <section>
+        <h4>3. {t("inspector.used")}</h4>
+        <Json value={used().config} />
+        <Show when={used().fallback}><p class="orvane-dim" data-inspector-fallback>{t("inspector.used.fallback")}</p></Show>
+        <p class="orvane-dim">{t("inspector.note")}</p>
+      </section>
+    </Modal>
   );
 }
 

@@ -1,7 +1,7 @@
 // The floating Mini TV over the canvas: a title bar with its buttons, the shared player, corner grips,
 // and a small card while the mini window plays the video.
 import { createEffect, createMemo, createSignal, For, onCleanup, onMount, Show, untrack } from "solid-js";
-import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/overlay-blockers";
+import { addOverlayBlocker, removeOverlayBlocker } from "../overlays/overlay-blockers";
 import { t } from "../i18n/translate";
 import type { Channel } from "../links/channel";
 import { registerLocalPlayer, updateLocalPlayer } from "../media/coordinator";

@@ -5,6 +5,7 @@ import { t } from "../i18n/translate";
 import { createPairing, type PairingNotice } from "./pairing";
 import { isSensitiveScope, type PluginSummary } from "./rules";
 import { scopeLabel } from "./scopes";
+import { Modal } from "../shared/Modal";
 
 
 function Notice(props: { notice: PairingNotice }) {
@@ -39,13 +40,6 @@ export function PairDialog(props: { plugin: PluginSummary; onClose: () => void }
   };
 
   function onKey(e: KeyboardEvent) {
-    if (e.key === "Escape") {
-      // The settings overlay underneath closes on Escape too; this one is the user's target.
-      e.stopPropagation();
-      e.preventDefault();
-      props.onClose();
-      return;
-    }
     if (e.key !== "Tab" || !box) return;
     const all = [...box.querySelectorAll<HTMLElement>("input:not([disabled]), button:not([disabled]), summary")];
     if (all.length === 0) return;
@@ -56,90 +50,89 @@ export function PairDialog(props: { plugin: PluginSummary; onClose: () => void }
   }
 
   return (
-    <div class="orvane-modal-backdrop orvane-pair-backdrop" onClick={(e) => e.target === e.currentTarget && props.onClose()}>
-      <div ref={box} class="orvane-modal orvane-pair-dialog" role="dialog" aria-modal="true" aria-label={t("plugins.pair.title", { app })}
-        onKeyDown={onKey} data-step={pairing.step()}>
-        <h3>{t("plugins.pair.title", { app })}</h3>
+    // Escape stops at this dialog: the settings overlay underneath closes on it too.
+    <Modal blocker="plugin-pair" backdrop="orvane-modal-backdrop orvane-pair-backdrop" onDismiss={() => props.onClose()} escape="inside" ref={box}
+      class="orvane-modal orvane-pair-dialog" aria-modal="true" label={t("plugins.pair.title", { app })} onKeyDown={onKey} data-step={pairing.step()}>
+      <h3>{t("plugins.pair.title", { app })}</h3>
 
+      <Show when={pairing.step() === "scopes"}>
+        <p>{t("plugins.pair.question", { app })}</p>
+        <ul class="orvane-pair-scopes">
+          <For each={pairing.offered}>
+            {(scope) => (
+              <li>
+                <label>
+                  <input type="checkbox" checked={pairing.checked().has(scope)} disabled={pairing.busy()}
+                    onChange={(e) => pairing.toggle(scope, e.currentTarget.checked)} data-scope={scope} />
+                  <span>{scopeLabel(scope)}</span>
+                  <code class="orvane-dim">{scope}</code>
+                  <Show when={isSensitiveScope(scope, props.plugin.type)}>
+                    <span class="orvane-tag is-sensitive">{t("plugins.scope.sensitive")}</span>
+                  </Show>
+                </label>
+              </li>
+            )}
+          </For>
+        </ul>
+        <Show when={pairing.busy()}>
+          <p class="orvane-dim" role="status">{t("plugins.pair.asking", { app })}</p>
+        </Show>
+      </Show>
+
+      <Show when={pairing.step() === "code"}>
+        <p>{t("plugins.pair.code_prompt", { app })}</p>
+        <label class="orvane-pair-code">
+          <span>{t("plugins.pair.code_label")}</span>
+          <input ref={field} type="text" inputMode="numeric" autocomplete="one-time-code" spellcheck={false}
+            value={pairing.code()} disabled={pairing.expired()}
+            onInput={(e) => {
+              const digits = pairing.setCode(e.currentTarget.value);
+              if (e.currentTarget.value !== digits) e.currentTarget.value = digits;
+            }}
+            onKeyDown={(e) => {
+              if (e.key === "Enter") void pairing.connect();
+            }} />
+        </label>
+        <Show when={!pairing.expired()} fallback={
+          <Show when={!pairing.notice()}>
+            <p class="orvane-error-text">{t("plugins.pair.expired")}</p>
+          </Show>
+        }>
+          <p class="orvane-dim" aria-live="off">{t("plugins.pair.expires", { seconds: pairing.expiresIn() })}</p>
+        </Show>
+      </Show>
+
+      <Show when={pairing.step() === "done"}>
+        <p class="orvane-pair-done" role="status">{t("plugins.pair.done", { app: pairing.result()?.name ?? app })}</p>
+      </Show>
+
+      <Show when={pairing.notice()} keyed>{(n) => <Notice notice={n} />}</Show>
+      <Show when={pairing.waiting()}>
+        <p class="orvane-error-text" role="alert">{t("plugins.pair.rate_limited", { app, seconds: pairing.waitSeconds() })}</p>
+      </Show>
+
+      <div class="orvane-modal-actions">
+        <Show when={pairing.step() === "done"} fallback={
+          <button type="button" class="orvane-button is-quiet" onClick={() => props.onClose()}>{t("common.cancel")}</button>
+        }>
+          <button type="button" class="orvane-button" onClick={() => props.onClose()}>{t("common.close")}</button>
+        </Show>
         <Show when={pairing.step() === "scopes"}>
-          <p>{t("plugins.pair.question", { app })}</p>
-          <ul class="orvane-pair-scopes">
-            <For each={pairing.offered}>
-              {(scope) => (
-                <li>
-                  <label>
-                    <input type="checkbox" checked={pairing.checked().has(scope)} disabled={pairing.busy()}
-                      onChange={(e) => pairing.toggle(scope, e.currentTarget.checked)} data-scope={scope} />
-                    <span>{scopeLabel(scope)}</span>
-                    <code class="orvane-dim">{scope}</code>
-                    <Show when={isSensitiveScope(scope, props.plugin.type)}>
-                      <span class="orvane-tag is-sensitive">{t("plugins.scope.sensitive")}</span>
-                    </Show>
-                  </label>
-                </li>
-              )}
-            </For>
-          </ul>
-          <Show when={pairing.busy()}>
-            <p class="orvane-dim" role="status">{t("plugins.pair.asking", { app })}</p>
-          </Show>
+          <button type="button" class="orvane-button is-accent" disabled={!pairing.canRequest()} onClick={() => void ask()}>
+            {t("plugins.pair.request", { app })}
+          </button>
         </Show>
-
-        <Show when={pairing.step() === "code"}>
-          <p>{t("plugins.pair.code_prompt", { app })}</p>
-          <label class="orvane-pair-code">
-            <span>{t("plugins.pair.code_label")}</span>
-            <input ref={field} type="text" inputMode="numeric" autocomplete="one-time-code" spellcheck={false}
-              value={pairing.code()} disabled={pairing.expired()}
-              onInput={(e) => {
-                const digits = pairing.setCode(e.currentTarget.value);
-                if (e.currentTarget.value !== digits) e.currentTarget.value = digits;
-              }}
-              onKeyDown={(e) => {
-                if (e.key === "Enter") void pairing.connect();
-              }} />
-          </label>
-          <Show when={!pairing.expired()} fallback={
-            <Show when={!pairing.notice()}>
-              <p class="orvane-error-text">{t("plugins.pair.expired")}</p>
-            </Show>
-          }>
-            <p class="orvane-dim" aria-live="off">{t("plugins.pair.expires", { seconds: pairing.expiresIn() })}</p>
-          </Show>
+        <Show when={pairing.step() === "code" && pairing.expired()}>
+          <button type="button" class="orvane-button is-accent" disabled={!pairing.canRequest()} onClick={() => void ask()}>
+            {t("plugins.pair.new_code")}
+          </button>
         </Show>
-
-        <Show when={pairing.step() === "done"}>
-          <p class="orvane-pair-done" role="status">{t("plugins.pair.done", { app: pairing.result()?.name ?? app })}</p>
+        <Show when={pairing.step() === "code" && !pairing.expired()}>
+          <button type="button" class="orvane-button is-accent" disabled={!pairing.canConnect()} onClick={() => void pairing.connect()}>
+            {pairing.busy() ? t("plugins.pair.connecting") : t("plugins.pair.connect")}
+          </button>
         </Show>
-
-        <Show when={pairing.notice()} keyed>{(n) => <Notice notice={n} />}</Show>
-        <Show when={pairing.waiting()}>
-          <p class="orvane-error-text" role="alert">{t("plugins.pair.rate_limited", { app, seconds: pairing.waitSeconds() })}</p>
-        </Show>
-
-        <div class="orvane-modal-actions">
-          <Show when={pairing.step() === "done"} fallback={
-            <button type="button" class="orvane-button is-quiet" onClick={() => props.onClose()}>{t("common.cancel")}</button>
-          }>
-            <button type="button" class="orvane-button" onClick={() => props.onClose()}>{t("common.close")}</button>
-          </Show>
-          <Show when={pairing.step() === "scopes"}>
-            <button type="button" class="orvane-button is-accent" disabled={!pairing.canRequest()} onClick={() => void ask()}>
-              {t("plugins.pair.request", { app })}
-            </button>
-          </Show>
-          <Show when={pairing.step() === "code" && pairing.expired()}>
-            <button type="button" class="orvane-button is-accent" disabled={!pairing.canRequest()} onClick={() => void ask()}>
-              {t("plugins.pair.new_code")}
-            </button>
-          </Show>
-          <Show when={pairing.step() === "code" && !pairing.expired()}>
-            <button type="button" class="orvane-button is-accent" disabled={!pairing.canConnect()} onClick={() => void pairing.connect()}>
-              {pairing.busy() ? t("plugins.pair.connecting") : t("plugins.pair.connect")}
-            </button>
-          </Show>
-        </div>
       </div>
-    </div>
+    </Modal>
   );
 }

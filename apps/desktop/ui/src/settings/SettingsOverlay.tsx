@@ -1,6 +1,7 @@
 import { For, lazy, onMount, Show, Suspense, type JSX } from "solid-js";
 import { Icon } from "../icons/icons";
 import { setSettingsOpen, setSettingsTab, SETTINGS_TABS, settingsTab } from "../overlays/ui-state";
+import { Modal } from "../shared/Modal";
 import { openBookmarksOverlay } from "../bookmarks/Bookmarks";
 import { LANGUAGES, language, setLanguage } from "../i18n/language";
 import { t, type TextKey } from "../i18n/translate";
@@ -253,45 +254,43 @@ function GeneralTab() {
 
 export function SettingsOverlay() {
   return (
-    <div class="orvane-modal-backdrop" onClick={(e) => e.target === e.currentTarget && setSettingsOpen(false)}>
-      <div class="orvane-modal orvane-settings" data-native-occluder role="dialog" aria-label={t("settings.title")}
-        onKeyDown={(e) => e.key === "Escape" && setSettingsOpen(false)}>
-        <header>
-          <div class="orvane-tabs" role="tablist">
-            <For each={SETTINGS_TABS}>
-              {(id) => (
-                <button type="button" role="tab" aria-selected={settingsTab() === id} title={t(`settings.tab.${id}_tip` as TextKey)}
-                  onClick={() => setSettingsTab(id)}>
-                  {t(`settings.tab.${id}` as TextKey)}
-                </button>
-              )}
-            </For>
-          </div>
-          <button type="button" class="orvane-icon-button" aria-label={t("settings.close")} title={t("settings.close")}
-            onClick={() => setSettingsOpen(false)}>
-            <Icon name="close" size={16} />
-          </button>
-        </header>
-        <div class="orvane-settings-body">
-          <Show when={settingsTab() === "general"}>
-            <GeneralTab />
-          </Show>
-          <Show when={settingsTab() === "keys"}>
-            <KeysTab />
-          </Show>
-          <Show when={settingsTab() === "services"}>
-            <ServicesTab />
-          </Show>
-          <Show when={settingsTab() === "plugins"}>
-            <Suspense fallback={<p class="orvane-dim" role="status">{t("common.loading")}</p>}>
-              <PluginsTab />
-            </Suspense>
-          </Show>
-          <Show when={settingsTab() === "developer"}>
-            <DeveloperTab />
-          </Show>
+    <Modal blocker="settings" onDismiss={() => setSettingsOpen(false)} escape="inside" class="orvane-modal orvane-settings" data-native-occluder
+      label={t("settings.title")}>
+      <header>
+        <div class="orvane-tabs" role="tablist">
+          <For each={SETTINGS_TABS}>
+            {(id) => (
+              <button type="button" role="tab" aria-selected={settingsTab() === id} title={t(`settings.tab.${id}_tip` as TextKey)}
+                onClick={() => setSettingsTab(id)}>
+                {t(`settings.tab.${id}` as TextKey)}
+              </button>
+            )}
+          </For>
         </div>
+        <button type="button" class="orvane-icon-button" aria-label={t("settings.close")} title={t("settings.close")}
+          onClick={() => setSettingsOpen(false)}>
+          <Icon name="close" size={16} />
+        </button>
+      </header>
+      <div class="orvane-settings-body">
+        <Show when={settingsTab() === "general"}>
+          <GeneralTab />
+        </Show>
+        <Show when={settingsTab() === "keys"}>
+          <KeysTab />
+        </Show>
+        <Show when={settingsTab() === "services"}>
+          <ServicesTab />
+        </Show>
+        <Show when={settingsTab() === "plugins"}>
+          <Suspense fallback={<p class="orvane-dim" role="status">{t("common.loading")}</p>}>
+            <PluginsTab />
+          </Suspense>
+        </Show>
+        <Show when={settingsTab() === "developer"}>
+          <DeveloperTab />
+        </Show>
       </div>
-    </div>
+    </Modal>
   );
 }

@@ -1,7 +1,7 @@
 // The now-playing popover under the pill: for a service playing video in a panel, the service's own
 // surface moves into its slot (mini mode) and back out when the popover closes or the source changes.
 import { createEffect, createSignal, on, onCleanup, onMount, Show } from "solid-js";
-import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/overlay-blockers";
+import { addOverlayBlocker, removeOverlayBlocker } from "../overlays/overlay-blockers";
 import { bringToFront, getPanel, showPanel, toggleMinimize } from "../panels/panels";
 import { removeSurface, reportSurface } from "../canvas/native-surfaces";
 import { t } from "../i18n/translate";

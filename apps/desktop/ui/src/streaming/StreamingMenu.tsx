@@ -4,7 +4,7 @@ import { createMemo, createSignal, For, onCleanup, onMount, Show } from "solid-j
 import { Icon, IconText } from "../icons/icons";
 import { spawnBrowserPanel } from "../panels/browser";
 import { readVisited, VISITED_KEY, type VisitedSite } from "../panels/tabs";
-import { addOverlayBlocker, removeOverlayBlocker } from "../canvas/overlay-blockers";
+import { Modal } from "../shared/Modal";
 import { t, type TextKey } from "../i18n/translate";
 import { embedProviders, type EmbedProvider } from "../minitv/embed";
 import { streamingAppOpen } from "../runtime/api";
@@ -140,175 +140,166 @@ export function StreamingMenu() {
 
   return (
     <Show when={streamingMenuOpen()}>
-      <Blocker />
-      <div class="orvane-connectors-backdrop" onClick={close}>
-        <div class="orvane-connectors" role="dialog" aria-label={t("connectors.menu.title")} data-native-occluder onClick={(e) => e.stopPropagation()}>
-          <header>
-            <h2>{t("connectors.menu.title")}</h2>
-            <span class="orvane-dim">{t("connectors.menu.subtitle")}</span>
-            <span class="orvane-streaming-gap" />
-            <button type="button" class="orvane-button is-small" data-action="devmode" onClick={() => {
-              close();
-              sendPageEvent(PAGE_EVENTS.openSettings, { tab: "developer" });
-            }}>
-              {t("connectors.menu.devmode", { state: devStatus()?.settings.enabled ? t("connectors.menu.on") : t("connectors.menu.off") })}
-            </button>
-            <button type="button" class="orvane-icon-button" aria-label={t("common.close")} onClick={close}><Icon name="close" size={16} /></button>
-          </header>
-          <input ref={field} class="orvane-input" type="search" placeholder={t("connectors.menu.search")} aria-label={t("connectors.menu.search")}
-            value={search()} onInput={(e) => setSearch(e.currentTarget.value)} />
+      <Modal blocker="connectors-menu" backdrop="orvane-connectors-backdrop" onDismiss={close} class="orvane-connectors" label={t("connectors.menu.title")}
+        data-native-occluder onClick={(e) => e.stopPropagation()}>
+        <header>
+          <h2>{t("connectors.menu.title")}</h2>
+          <span class="orvane-dim">{t("connectors.menu.subtitle")}</span>
+          <span class="orvane-streaming-gap" />
+          <button type="button" class="orvane-button is-small" data-action="devmode" onClick={() => {
+            close();
+            sendPageEvent(PAGE_EVENTS.openSettings, { tab: "developer" });
+          }}>
+            {t("connectors.menu.devmode", { state: devStatus()?.settings.enabled ? t("connectors.menu.on") : t("connectors.menu.off") })}
+          </button>
+          <button type="button" class="orvane-icon-button" aria-label={t("common.close")} onClick={close}><Icon name="close" size={16} /></button>
+        </header>
+        <input ref={field} class="orvane-input" type="search" placeholder={t("connectors.menu.search")} aria-label={t("connectors.menu.search")}
+          value={search()} onInput={(e) => setSearch(e.currentTarget.value)} />
 
-          <section data-section="streaming">
-            <h3>{t("connectors.streaming.title", { count: streamingRows().length })}</h3>
-            <p class="orvane-dim">{t("connectors.streaming.body")}</p>
-            <Show when={sessions() && !sessions()!.available}>
-              <p class="orvane-dim">{t("connectors.session.unavailable_note")} {(sessions() as { reason: string }).reason}</p>
-            </Show>
-            <Show when={tableError()}>
-              {(e) => (
-                <p role="alert">
-                  {t("connectors.streaming.registry_error", { error: e() })}{" "}
-                  <button type="button" class="orvane-button is-small" onClick={loadTable}>{t("connectors.kivo.try_again")}</button>
-                </p>
-              )}
-            </Show>
-            <For each={streamingRows()}>
-              {(service) => {
-                const signIn = () => stateOf(serviceDomain(service));
-                const row = createMemo(() => streamingRow(service, table(), signIn()));
-                const state = () => signIn().replaceAll("-", "_");
-                const tone = () => signInTone(signIn());
-                const rowBadges = () => [...new Set(row().providers.flatMap(badges))];
-                return (
-                  <div class="orvane-connector-row" data-row={row().key}>
-                    <i class="orvane-connector-dot" style={{ background: READY_COLOURS[row().readiness] }} />
-                    <div>
-                      <strong>{row().name}</strong> <span class="orvane-dim">{row().subtitle}</span>
-                      <div class="orvane-dim">
-                        {[readinessText(row().readiness), ...rowBadges()].join(" · ")} ·{" "}
-                        <span class="orvane-session-state" data-tone={tone()} style={{ color: TONE_COLOURS[tone()] }}
-                          title={t(`connectors.session.${state()}.detail` as TextKey)}>{t(`connectors.session.${state()}` as TextKey)}</span>
-                      </div>
-                    </div>
-                    <div class="orvane-connector-actions">
-                      <Show when={row().readiness === "needs-link"}>
-                        <button type="button" class="orvane-button is-small" data-action="paste"
-                          onClick={() => setLinkOpen(linkOpen() === row().key ? null : row().key)}>{t("connectors.minitv.paste")}</button>
-                      </Show>
-                      <button type="button" class="orvane-button is-small is-accent" data-action="inside" onClick={() => openInside(row())}>
-                        {t("connectors.streaming.open_inside")}
-                      </button>
-                      <button type="button" class="orvane-button is-small" data-action="window" onClick={() => openWindow(row())}>
-                        {t("connectors.streaming.open_window")}
-                      </button>
-                      <button type="button" class="orvane-link-button" data-action="site" onClick={() => openSite(service.home)}>
-                        {t("connectors.streaming.open_site")}
-                      </button>
-                    </div>
-                    <Show when={row().note || row().blocked || appErrors()[row().key]}>
-                      <div class="orvane-connector-extra">
-                        <Show when={row().note}><span class="orvane-dim">{row().note}</span></Show>
-                        <Show when={row().blocked}><span>{row().blocked}</span></Show>
-                        <Show when={appErrors()[row().key]}>{(e) => <p role="alert">{e()}</p>}</Show>
-                      </div>
-                    </Show>
-                    <Show when={linkOpen() === row().key}>
-                      <LinkField provider={row().name} onPlayed={close} />
-                    </Show>
-                  </div>
-                );
-              }}
-            </For>
-          </section>
-
-          <section data-section="minitv">
-            <h3>{t("connectors.minitv.title", { count: minitvRows().length })}</h3>
-            <p class="orvane-dim">{t("connectors.minitv.body")}</p>
-            <For each={minitvRows()}>
-              {(p) => (
-                <div class="orvane-connector-row" data-row={`minitv:${p.slug}`}>
-                  <i class="orvane-connector-dot" style={{ background: READY_COLOURS["needs-link"] }} />
+        <section data-section="streaming">
+          <h3>{t("connectors.streaming.title", { count: streamingRows().length })}</h3>
+          <p class="orvane-dim">{t("connectors.streaming.body")}</p>
+          <Show when={sessions() && !sessions()!.available}>
+            <p class="orvane-dim">{t("connectors.session.unavailable_note")} {(sessions() as { reason: string }).reason}</p>
+          </Show>
+          <Show when={tableError()}>
+            {(e) => (
+              <p role="alert">
+                {t("connectors.streaming.registry_error", { error: e() })}{" "}
+                <button type="button" class="orvane-button is-small" onClick={loadTable}>{t("connectors.kivo.try_again")}</button>
+              </p>
+            )}
+          </Show>
+          <For each={streamingRows()}>
+            {(service) => {
+              const signIn = () => stateOf(serviceDomain(service));
+              const row = createMemo(() => streamingRow(service, table(), signIn()));
+              const state = () => signIn().replaceAll("-", "_");
+              const tone = () => signInTone(signIn());
+              const rowBadges = () => [...new Set(row().providers.flatMap(badges))];
+              return (
+                <div class="orvane-connector-row" data-row={row().key}>
+                  <i class="orvane-connector-dot" style={{ background: READY_COLOURS[row().readiness] }} />
                   <div>
-                    <strong>{p.displayName}</strong> <span class="orvane-dim">{t("connectors.minitv.subtitle", { slug: p.slug })}</span>
-                    <div class="orvane-dim">{[readinessText("needs-link"), ...badges(p)].join(" · ")}</div>
+                    <strong>{row().name}</strong> <span class="orvane-dim">{row().subtitle}</span>
+                    <div class="orvane-dim">
+                      {[readinessText(row().readiness), ...rowBadges()].join(" · ")} ·{" "}
+                      <span class="orvane-session-state" data-tone={tone()} style={{ color: TONE_COLOURS[tone()] }}
+                        title={t(`connectors.session.${state()}.detail` as TextKey)}>{t(`connectors.session.${state()}` as TextKey)}</span>
+                    </div>
                   </div>
                   <div class="orvane-connector-actions">
-                    <button type="button" class="orvane-button is-small" onClick={() => setLinkOpen(linkOpen() === p.slug ? null : p.slug)}>
-                      {t("connectors.minitv.paste")}
+                    <Show when={row().readiness === "needs-link"}>
+                      <button type="button" class="orvane-button is-small" data-action="paste"
+                        onClick={() => setLinkOpen(linkOpen() === row().key ? null : row().key)}>{t("connectors.minitv.paste")}</button>
+                    </Show>
+                    <button type="button" class="orvane-button is-small is-accent" data-action="inside" onClick={() => openInside(row())}>
+                      {t("connectors.streaming.open_inside")}
+                    </button>
+                    <button type="button" class="orvane-button is-small" data-action="window" onClick={() => openWindow(row())}>
+                      {t("connectors.streaming.open_window")}
+                    </button>
+                    <button type="button" class="orvane-link-button" data-action="site" onClick={() => openSite(service.home)}>
+                      {t("connectors.streaming.open_site")}
                     </button>
                   </div>
-                  <Show when={linkOpen() === p.slug}>
-                    <LinkField provider={p.displayName} onPlayed={close} />
+                  <Show when={row().note || row().blocked || appErrors()[row().key]}>
+                    <div class="orvane-connector-extra">
+                      <Show when={row().note}><span class="orvane-dim">{row().note}</span></Show>
+                      <Show when={row().blocked}><span>{row().blocked}</span></Show>
+                      <Show when={appErrors()[row().key]}>{(e) => <p role="alert">{e()}</p>}</Show>
+                    </div>
                   </Show>
+                  <Show when={linkOpen() === row().key}>
+                    <LinkField provider={row().name} onPlayed={close} />
+                  </Show>
+                </div>
+              );
+            }}
+          </For>
+        </section>
+
+        <section data-section="minitv">
+          <h3>{t("connectors.minitv.title", { count: minitvRows().length })}</h3>
+          <p class="orvane-dim">{t("connectors.minitv.body")}</p>
+          <For each={minitvRows()}>
+            {(p) => (
+              <div class="orvane-connector-row" data-row={`minitv:${p.slug}`}>
+                <i class="orvane-connector-dot" style={{ background: READY_COLOURS["needs-link"] }} />
+                <div>
+                  <strong>{p.displayName}</strong> <span class="orvane-dim">{t("connectors.minitv.subtitle", { slug: p.slug })}</span>
+                  <div class="orvane-dim">{[readinessText("needs-link"), ...badges(p)].join(" · ")}</div>
+                </div>
+                <div class="orvane-connector-actions">
+                  <button type="button" class="orvane-button is-small" onClick={() => setLinkOpen(linkOpen() === p.slug ? null : p.slug)}>
+                    {t("connectors.minitv.paste")}
+                  </button>
+                </div>
+                <Show when={linkOpen() === p.slug}>
+                  <LinkField provider={p.displayName} onPlayed={close} />
+                </Show>
+              </div>
+            )}
+          </For>
+          <div class="orvane-connector-row" data-row="minitv:direct">
+            <i class="orvane-connector-dot" style={{ background: READY_COLOURS["needs-link"] }} />
+            <div>
+              <strong>{t("connectors.minitv.direct")}</strong>
+              <div class="orvane-dim">{readinessText("needs-link")} · {t("connectors.minitv.direct_subtitle")}</div>
+            </div>
+            <div class="orvane-connector-actions">
+              <button type="button" class="orvane-button is-small" data-action="paste" onClick={() => setLinkOpen(linkOpen() === "minitv:direct" ? null : "minitv:direct")}>
+                {t("connectors.minitv.paste")}
+              </button>
+            </div>
+            <Show when={linkOpen() === "minitv:direct"}>
+              <LinkField onPlayed={close} />
+            </Show>
+          </div>
+        </section>
+
+        <section data-section="browser">
+          <h3>{t("connectors.browser.title", { count: siteRows().length })}</h3>
+          <p class="orvane-dim">{t("connectors.browser.body")}</p>
+          <div class="orvane-connector-extra">
+            <input class="orvane-input" type="text" placeholder={t("connectors.browser.placeholder")} value={typed()}
+              onInput={(e) => setTyped(e.currentTarget.value)} onKeyDown={(e) => e.key === "Enter" && openSite(typed())} />
+            <button type="button" class="orvane-button is-small" onClick={() => openSite(typed())}>{t("connectors.browser.open")}</button>
+            <Show when={channelFromAddress(typed().trim())}>
+              {(channel) => (
+                <button type="button" class="orvane-button is-small is-accent" data-action="watch" onClick={() => openInMiniTv(channel()) && close()}>
+                  {t("connectors.minitv.watch")}
+                </button>
+              )}
+            </Show>
+          </div>
+          <Show when={siteRows().length > 0} fallback={<p class="orvane-dim">{t("connectors.browser.empty")}</p>}>
+            <For each={siteRows()}>
+              {(s) => (
+                <div class="orvane-connector-row" data-row={`browser:${s.host}`}>
+                  <i class="orvane-connector-dot" style={{ background: READY_COLOURS.ready }} />
+                  <div>
+                    <strong>{s.host}</strong>{" "}
+                    <span class="orvane-dim">{s.visits === 1 ? t("connectors.browser.once") : t("connectors.browser.times", { visits: s.visits })}</span>
+                  </div>
+                  <div class="orvane-connector-actions">
+                    <button type="button" class="orvane-button is-small" onClick={() => openSite(s.url)}>{t("connectors.browser.open")}</button>
+                    <button type="button" class="orvane-link-button" onClick={() => forgetSite(s.host)}>{t("connectors.browser.forget")}</button>
+                  </div>
                 </div>
               )}
             </For>
-            <div class="orvane-connector-row" data-row="minitv:direct">
-              <i class="orvane-connector-dot" style={{ background: READY_COLOURS["needs-link"] }} />
-              <div>
-                <strong>{t("connectors.minitv.direct")}</strong>
-                <div class="orvane-dim">{readinessText("needs-link")} · {t("connectors.minitv.direct_subtitle")}</div>
-              </div>
-              <div class="orvane-connector-actions">
-                <button type="button" class="orvane-button is-small" data-action="paste" onClick={() => setLinkOpen(linkOpen() === "minitv:direct" ? null : "minitv:direct")}>
-                  {t("connectors.minitv.paste")}
-                </button>
-              </div>
-              <Show when={linkOpen() === "minitv:direct"}>
-                <LinkField onPlayed={close} />
-              </Show>
-            </div>
-          </section>
-
-          <section data-section="browser">
-            <h3>{t("connectors.browser.title", { count: siteRows().length })}</h3>
-            <p class="orvane-dim">{t("connectors.browser.body")}</p>
-            <div class="orvane-connector-extra">
-              <input class="orvane-input" type="text" placeholder={t("connectors.browser.placeholder")} value={typed()}
-                onInput={(e) => setTyped(e.currentTarget.value)} onKeyDown={(e) => e.key === "Enter" && openSite(typed())} />
-              <button type="button" class="orvane-button is-small" onClick={() => openSite(typed())}>{t("connectors.browser.open")}</button>
-              <Show when={channelFromAddress(typed().trim())}>
-                {(channel) => (
-                  <button type="button" class="orvane-button is-small is-accent" data-action="watch" onClick={() => openInMiniTv(channel()) && close()}>
-                    {t("connectors.minitv.watch")}
-                  </button>
-                )}
-              </Show>
-            </div>
-            <Show when={siteRows().length > 0} fallback={<p class="orvane-dim">{t("connectors.browser.empty")}</p>}>
-              <For each={siteRows()}>
-                {(s) => (
-                  <div class="orvane-connector-row" data-row={`browser:${s.host}`}>
-                    <i class="orvane-connector-dot" style={{ background: READY_COLOURS.ready }} />
-                    <div>
-                      <strong>{s.host}</strong>{" "}
-                      <span class="orvane-dim">{s.visits === 1 ? t("connectors.browser.once") : t("connectors.browser.times", { visits: s.visits })}</span>
-                    </div>
-                    <div class="orvane-connector-actions">
-                      <button type="button" class="orvane-button is-small" onClick={() => openSite(s.url)}>{t("connectors.browser.open")}</button>
-                      <button type="button" class="orvane-link-button" onClick={() => forgetSite(s.host)}>{t("connectors.browser.forget")}</button>
-                    </div>
-                  </div>
-                )}
-              </For>
-            </Show>
-          </section>
-          <p class="orvane-dim">
-            {t("connectors.kivo.moved")}{" "}
-            <button type="button" class="orvane-link-button" aria-label={t("connectors.kivo.open_settings")} onClick={() => {
-              close();
-              sendPageEvent(PAGE_EVENTS.openSettings, { tab: "services" });
-            }}><IconText text={t("connectors.kivo.open_settings")} /></button>
-          </p>
-        </div>
-      </div>
+          </Show>
+        </section>
+        <p class="orvane-dim">
+          {t("connectors.kivo.moved")}{" "}
+          <button type="button" class="orvane-link-button" aria-label={t("connectors.kivo.open_settings")} onClick={() => {
+            close();
+            sendPageEvent(PAGE_EVENTS.openSettings, { tab: "services" });
+          }}><IconText text={t("connectors.kivo.open_settings")} /></button>
+        </p>
+      </Modal>
     </Show>
   );
-}
-
-// Native surfaces hide while the menu is open.
-function Blocker() {
-  addOverlayBlocker("connectors-menu");
-  onCleanup(() => removeOverlayBlocker("connectors-menu"));
-  return null;
 }

@@ -17,7 +17,7 @@ import {
 import { spawnBrowserPanel } from "../panels/browser";
 import type { BrowserProfile } from "../panels/types";
 import { setWorkspaceOpen, workspaceOpen } from "../canvas/ui-state";
-import { BlockSurfaces } from "../canvas/overlay-blockers";
+import { ModalBackdrop } from "../shared/Modal";
 import { chatHidden, setChatHidden } from "../chat/view-state";
 import { t } from "../i18n/translate";
 import { streamingMediaControl } from "../runtime/api";
@@ -262,8 +262,7 @@ export const DEMO_NOTIFICATIONS = [
 export function NotificationsDrawer() {
   return (
     <Show when={notificationsOpen()}>
-      <div class="orvane-drawer-backdrop" onClick={() => setNotificationsOpen(false)}>
-        <BlockSurfaces name="notifications" />
+      <ModalBackdrop blocker="notifications" backdrop="orvane-drawer-backdrop" onDismiss={() => setNotificationsOpen(false)}>
         <aside class="orvane-drawer" data-native-occluder aria-label={t("notif.title")} onClick={(e) => e.stopPropagation()}>
           <header>
             <h3>{t("notif.title")} <Show when={demoMode()}><span class="orvane-tag orvane-demo-tag">{t("notif.demo")}</span></Show></h3>
@@ -301,7 +300,7 @@ export function NotificationsDrawer() {
             </div>
           )}
         </Show>
-      </div>
+      </ModalBackdrop>
     </Show>
   );
 }

@@ -12,8 +12,8 @@ const ui = join(__dirname, "../..");
 //   core's API, events, platform) above those, since the agent API sends the chosen language.
 // - App-wide state and services: the panels with their tabs and browser profiles, preferences,
 //   developer-mode state, the agent's status, the link router, overlays and media, the resource
-//   monitor, and the shared components (model picker, rich text, music card). Any feature may use
-//   them; they use no feature and not the canvas.
+//   monitor, and the shared components (the dialog frame, model picker, rich text, music card). Any
+//   feature may use them; they use no feature and not the canvas.
 // - The canvas, which draws the panels; each feature registers its panel kinds with it.
 // - The features. Two features that need each other share what they need a floor down; one that
 //   uses another is listed below with its reason.

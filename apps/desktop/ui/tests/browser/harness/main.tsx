@@ -9,7 +9,7 @@ import * as status from "../../../src/agent/status";
 import { App } from "../../../src/app/App";
 import * as actions from "../../../src/canvas/actions";
 import { Canvas } from "../../../src/canvas/Canvas";
-import * as overlayBlockers from "../../../src/canvas/overlay-blockers";
+import * as overlayBlockers from "../../../src/overlays/overlay-blockers";
 import * as panels from "../../../src/panels/panels";
 import * as savedPanels from "../../../src/canvas/saved-panels";
 import * as ui from "../../../src/canvas/ui-state";
@@ -42,6 +42,7 @@ import * as product from "../../../src/kivo/product";
 import * as minitv from "../../../src/minitv/main-tv";
 import * as channels from "../../../src/links/channel";
 import * as pickers from "../../../src/runtime/api/pickers";
+import * as models from "../../../src/preferences/models";
 
 const fake = installFakeIpc();
 // The canvas as the tests drive it: its panel state with the spawners of the kinds they open.
@@ -51,7 +52,7 @@ setRendererTranslate(translate);
 // The Tests panel's store loads with the panel; the benchmarks reach it through this.
 const testsStore = () => import("../../../src/recorded-tests/store");
 Object.assign(window, {
-  __orvane: { testsStore, fake, status, actions, store, ui, chat, browse, selection, notes, devmode, devtools, plugins, language, setLanguage, DICTIONARIES, sanitizeHtml, appUi, updates, speech, releases, product, pickers, minitv: { ...minitv, ...channels } },
+  __orvane: { testsStore, fake, status, actions, store, ui, chat, browse, selection, notes, devmode, devtools, plugins, language, setLanguage, DICTIONARIES, sanitizeHtml, appUi, updates, speech, releases, product, pickers, models, minitv: { ...minitv, ...channels } },
 });
 
 function CanvasOnly() {

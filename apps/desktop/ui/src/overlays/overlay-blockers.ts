@@ -1,8 +1,8 @@
 // Overlays whose area cannot be measured register here while open, and every browser tab and
-// streaming surface hides meanwhile. A dialog over a backdrop registers too: a page view beside its
-// card would stay undimmed above the backdrop and take its clicks. A popover with a box of its own
-// marks it data-native-occluder instead, so that only the surfaces under that box give way
-// (popup-covers.ts).
+// streaming surface hides meanwhile. A dialog over a backdrop registers too, through its frame
+// (shared/Modal.tsx): a page view beside its card would stay undimmed above the backdrop and take its
+// clicks. A popover with a box of its own marks it data-native-occluder instead, so that only the
+// surfaces under that box give way (canvas/popup-covers.ts).
 import { createSignal, onCleanup } from "solid-js";
 
 // Counted per name: two views of one kind (the sidebar's input bar and the floating one) may hold
