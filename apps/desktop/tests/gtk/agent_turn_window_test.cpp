@@ -1,9 +1,13 @@
 // Chat turns that the user shapes from the window itself, under Xvfb with real X input and the fake
 // KIVO network on loopback: the Demo Mode switch of Settings decides whether the demonstration bank
-// may answer, and a panel's Reload whose turn finds nothing fails that panel with the turn's reason.
+// may answer, a panel's Reload is that panel's chat turn whatever the input bar is set to, and a
+// Reload whose turn finds nothing fails that panel with the turn's reason.
 // Screenshots go to $ORVANE_SCREENSHOT_DIR.
+#include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -46,7 +50,7 @@ protected:
                     "quality":{"data_fidelity":"synthetic"}})"));
         net.json("/finance/accounts",
                  json::parse(R"({"accounts":[{"id":"acc-1","name":"Everyday account","balance":1234.5,"currency":"EUR"}]})"));
-        net.route(testing::provider_completions_path, [](const FakeKivoNetwork::Request& r) {
+        net.route(testing::provider_completions_path, [this](const FakeKivoNetwork::Request& r) {
             const json body = json::parse(r.body);
             const std::string user = body["messages"][1]["content"];
             if (body["messages"][0]["content"] == testing::router_system_prompt) {
@@ -54,8 +58,9 @@ protected:
                 const auto asked = [&](const char* start) {
                     return user.find(std::string("User message: \"") + start) != std::string::npos;
                 };
+                const bool refresh = asked("Refresh") && !reloads_talk;
                 const char* plan = asked("what's my balance") ? R"({"services":["finance"],"query":"balance"})"
-                                   : asked("Refresh")         ? R"({"services":["news"],"query":"headlines"})"
+                                   : refresh                  ? R"({"services":["news"],"query":"headlines"})"
                                    : asked("news today")      ? R"({"services":["news"],"query":"today"})"
                                                               : R"({"conversation":true})";
                 return FakeKivoNetwork::Response{200, testing::provider_completion(plan), {}};
@@ -97,6 +102,9 @@ protected:
         return last_reply();
     }
 
+    // Whether the router answers a panel's "Refresh …" in words rather than with a service. Declared
+    // before the network, whose handlers read it until the network is gone.
+    std::atomic<bool> reloads_talk{false};
     FakeKivoNetwork net;
     std::optional<XInput> input;
 
@@ -159,6 +167,87 @@ TEST_F(AgentTurnWindowTest, AReloadWhoseTurnFailsFailsThePanelAtOnceWithTheReaso
     // The panel keeps what it showed.
     EXPECT_EQ(eval(panel + ".textContent.includes('Rain in Madrid')"), "true");
     shoot("reload-failed-reason.png");
+}
+
+// A panel's Reload is that panel's chat turn, whether Browse was switched on or two items are selected
+// (and it leaves both as they were): the panel refreshes from that turn and no browser turn or
+// question about the items starts. A Reload whose turn only talks ends with its turn, failed with
+// what the turn said, long before the refresh's own time limit.
+TEST_F(AgentTurnWindowTest, AReloadIsItsPanelsTurnWithBrowseOnOrItemsSelected) {
+    // Each search brings a new headline on top of two first ones.
+    const auto searches = std::make_shared<std::atomic<int>>(0);
+    net.route("/news/search", [searches](const FakeKivoNetwork::Request&) {
+        static const char* const answers[] = {
+            R"({"articles":[{"title":"Rain in Madrid","url":"https://news.example/1"},{"title":"Snow in Oslo","url":"https://news.example/2"}]})",
+            R"({"articles":[{"title":"Sun in Seville","url":"https://news.example/3"}]})",
+            R"({"articles":[{"title":"Wind in Bilbao","url":"https://news.example/4"}]})"};
+        const int n = std::min(searches->fetch_add(1), 2);
+        return FakeKivoNetwork::Response{200, answers[n], {}};
+    });
+    ask("news today", 1);
+    const std::string panel = "document.querySelector('.orvane-canvas .orvane-panel[data-kind=data]')";
+    ASSERT_TRUE(wait_for(panel + "?.textContent.includes('Snow in Oslo')", 30s));
+    const std::string browse_on =
+        "document.querySelector('.orvane-browse-switch').getAttribute('aria-pressed') === 'true'";
+    const std::string turn_cards = "document.querySelectorAll('.orvane-turn-card').length";
+    const std::string panels = "document.querySelectorAll('.orvane-canvas .orvane-panel').length";
+    const std::string selected = "document.querySelectorAll('.orvane-article-card button[aria-pressed=true]').length";
+    const std::string status = panel + ".querySelector('.orvane-panel-status')?.textContent ?? null";
+    const std::string refreshed = panel + ".querySelector('.orvane-panel-status') === null";
+    // Reloads the panel with a click and waits for the turn that answers it, the `n`th reply.
+    const auto reload = [&](int n) {
+        click(panel + ".querySelector('button[aria-label=\"Reload\"]')");
+        EXPECT_TRUE(
+            wait_for("document.querySelectorAll('.orvane-msg.is-assistant').length === " + std::to_string(n), 30s))
+            << "Reload sent nothing";
+        EXPECT_TRUE(wait_for_complete_reply(60s));
+    };
+
+    SCOPED_TRACE("Browse switched on");
+    click("document.querySelector('.orvane-browse-switch')");
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-browse-notice')", 15s));
+    click("[...document.querySelectorAll('.orvane-browse-notice button')].pop()");
+    ASSERT_TRUE(wait_for(browse_on + " && !document.querySelector('.orvane-browse-notice')", 15s));
+    reload(2);
+    // The refresh is over when the turn is: no time limit is waited out.
+    EXPECT_TRUE(wait_for(panel + ".textContent.includes('Sun in Seville') && " + refreshed, 10s))
+        << "the panel says " << eval(status) << "; the reply: " << last_reply();
+    EXPECT_EQ(eval(turn_cards), "0") << "a browser turn started";
+    EXPECT_EQ(eval(browse_on), "true");
+    shoot("reload-with-browse-on.png");
+
+    SCOPED_TRACE("two items selected");
+    click("document.querySelector('.orvane-browse-switch')");
+    ASSERT_TRUE(wait_for("!(" + browse_on + ")", 15s));
+    for (const char* title : {"Rain in Madrid", "Snow in Oslo"}) {
+        click("[...document.querySelectorAll('.orvane-article-card')].find(c => c.textContent.includes('" +
+              std::string(title) + "')).querySelector('button[aria-pressed]')");
+    }
+    ASSERT_TRUE(
+        wait_for(selected + " === 2 && document.querySelector('.orvane-selection-chip')?.textContent === '2 selected'",
+                 15s))
+        << eval(selected);
+    reload(3);
+    EXPECT_TRUE(wait_for(panel + ".textContent.includes('Wind in Bilbao') && " + refreshed, 10s))
+        << "the panel says " << eval(status) << "; the reply: " << last_reply();
+    EXPECT_EQ(eval(panels), "1") << "a question about the selected items opened a panel";
+    EXPECT_EQ(eval(selected), "2");
+    shoot("reload-with-items-selected.png");
+
+    SCOPED_TRACE("a turn that brings no items");
+    reloads_talk = true;
+    reload(4);
+    const std::string said = json::parse(eval("[...document.querySelectorAll('.orvane-msg.is-assistant')].pop()"
+                                              ".querySelector('.orvane-msg-text')?.textContent.trim() ?? ''"))
+                                 .get<std::string>();
+    std::cout << "reload turn in words: " << said << "\n";
+    ASSERT_FALSE(said.empty());
+    EXPECT_TRUE(wait_for(panel + ".querySelector('.orvane-panel-status.is-failed')?.textContent.includes(" +
+                             json(said.substr(0, said.find_last_not_of(". ") + 1)).dump() + ")",
+                         10s))
+        << "the panel says " << eval(status);
+    EXPECT_EQ(eval(turn_cards), "0");
+    shoot("reload-turn-without-items.png");
 }
 
 }  // namespace

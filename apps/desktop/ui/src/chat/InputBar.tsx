@@ -17,7 +17,7 @@ import { brandBadge, modelChoice, modelDisplayName, pickerModels, switchModel } 
 import { runAgentAction } from "../synthesis/action";
 import * as browse from "./browse";
 import { clearChat } from "./view-state";
-import { addMessage, messages } from "./messages";
+import { addMessage, getMessage, messages } from "./messages";
 import { searchMode, setSearchMode } from "./search-mode";
 import {
   clearSelection,
@@ -35,6 +35,15 @@ import { Modal } from "../shared/Modal";
 
 const DEMO_SERVICES = Object.keys(DEMO_CATALOGUE).filter((id) => id !== "orvane");
 
+export interface ChatSendOptions {
+  /** The reply language for this message alone, instead of the interface language. */
+  language?: string;
+  /** Material the question is about (a tab's report). */
+  context?: string;
+  /** The panel whose Reload asked this question. */
+  reloadOf?: string;
+}
+
 /**
  * Sends a chat message in the current mode: the user's line, an empty reply to fill, the command. A
  * context goes to the agent beside the text and shows folded under the user's line. A question with a
@@ -42,18 +51,22 @@ const DEMO_SERVICES = Object.keys(DEMO_CATALOGUE).filter((id) => id !== "orvane"
  * question for the services: it goes to the chat's model alone whatever the mode, services or none,
  * and later turns remember only the question.
  */
-export async function sendChat(text: string, languageOverride?: string, context?: string, reloadOf?: string): Promise<void> {
+export async function sendChat(text: string, options: ChatSendOptions = {}): Promise<void> {
+  const { language, context, reloadOf } = options;
   setStatus("thinking", { query: text });
   addMessage("user", text, undefined, context);
-  addMessage("assistant", "");
+  const reply = addMessage("assistant", "");
   const endReload = reloadOf ? beginReloadTurn(reloadOf) : undefined;
   try {
     if (!inShell()) {
-      const reply = await gatewayChat(text, languageOverride);
-      onResponse({ text: reply.text, usage: reply.usage });
+      const answer = await gatewayChat(text, language);
+      onResponse({ text: answer.text, usage: answer.usage });
     } else {
-      await agentSendText(text, context ? "chat" : searchMode(), "default", languageOverride, context, demoMode());
+      await agentSendText(text, context ? "chat" : searchMode(), "default", language, context, demoMode());
     }
+    // The turn has ended: a Reload whose turn brought its panel no items fails now, with what the turn
+    // said, instead of waiting for the refresh's time limit.
+    if (reloadOf) failReload(reloadOf, getMessage(reply)?.content.trim() || undefined);
   } catch (err) {
     const detail = describeError(err);
     onSendFailed(detail);
@@ -119,9 +132,12 @@ export function InputBar() {
     setProcessing(true);
     // A question with material attached is about that material: it goes to the chat whatever the mode.
     const context = pendingContext?.text === value ? pendingContext.context : undefined;
+    // A panel's Reload is that panel's chat turn, whatever Browse/Test and the selection say (and it
+    // leaves both as they are).
+    const reloadOf = pendingReload?.text === value ? pendingReload.panelId : undefined;
     try {
-      if (context) {
-        await sendChat(value, languageOverride, context);
+      if (context || reloadOf) {
+        await sendChat(value, { language: languageOverride, context, reloadOf });
         setStatus("idle");
       } else if (browseOn()) {
         setStatus("thinking", { query: value });
@@ -136,7 +152,7 @@ export function InputBar() {
         }
         clearSelection();
       } else {
-        await sendChat(value, languageOverride, undefined, pendingReload?.text === value ? pendingReload.panelId : undefined);
+        await sendChat(value, { language: languageOverride });
         setStatus("idle");
       }
     } finally {

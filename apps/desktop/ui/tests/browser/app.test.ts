@@ -228,6 +228,49 @@ describe("chat turns", () => {
     expect(left()).toEqual([]);
   });
 
+  it("a panel's Reload is that panel's chat turn with Browse on or items selected, and ends with its turn", async () => {
+    const left = await start();
+    await inPage(`(o) => {
+      o.store.addRawData("dailo", { items: [{ id: "d1", title: "Storm coming" }, { id: "d2", title: "Markets up" }] });
+      o.fake.handle("agent_send_text", (args) => {
+        (window.__sent ??= []).push(args);
+        if (window.__items) o.fake.emit("agent:action_result", { results: [{ success: true, service: "dailo", data: { items: [{ id: "d3", title: "Sun again" }] } }] });
+        else o.fake.emit("agent:response", { text: "Dailo News has nothing newer." });
+        return null;
+      });
+    }`);
+    const panel = page.locator(".orvane-panel[data-kind=data]");
+    const cases = [
+      { name: "Browse on", set: "(o) => { o.browse.toggle(); o.browse.acceptNotice(); }", items: true },
+      { name: "two items selected", set: "(o) => { o.browse.toggle(); const p = o.store.panels()[0]; for (const item of p.items.slice(0, 2)) o.selection.toggleSelection(item, p.id); }", items: false },
+    ];
+    for (const [i, c] of cases.entries()) {
+      await inPage(c.set);
+      await inPage(`(o) => { window.__items = ${c.items}; }`);
+      await panel.getByRole("button", { name: en["panel.reload"] }).click();
+      await expect.poll(() => inPage<number>("() => (window.__sent ?? []).length"), { message: c.name }).toBe(i + 1);
+      if (c.items) {
+        await expect.poll(() => panel.textContent(), { message: c.name }).toContain("Sun again");
+        expect(await panel.getByRole("status").count()).toBe(0);
+      } else {
+        // No items came: the refresh fails as its turn ends, with what the turn said.
+        await expect.poll(() => panel.getByRole("alert").textContent(), { message: c.name, timeout: 3000 }).toContain(
+          "Dailo News could not refresh: Dailo News has nothing newer",
+        );
+      }
+      expect(await inPage<string[]>("(o) => o.fake.calls.map((c) => c.cmd).filter((c) => c === 'agent_browser_turn')")).toEqual([]);
+      // No "ask about these items" synthesis either: the data panel is the only one.
+      expect(await inPage<number>("(o) => o.store.panels().length")).toBe(1);
+      expect(await inPage<boolean>("(o) => o.browse.isEnabled()")).toBe(c.items);
+      expect(await inPage<number>("(o) => o.selection.selectionCount()")).toBe(c.items ? 0 : 2);
+    }
+    expect(await inPage<string[]>("() => window.__sent.map((a) => a.content)")).toEqual([
+      "Refresh Dailo News from Dailo News",
+      "Refresh Dailo News from Dailo News",
+    ]);
+    expect(left()).toEqual([]);
+  });
+
   it("a Browse turn that needs a key offers to open the keys tab", async () => {
     const left = await start();
     await inPage("(o) => { o.browse.toggle(); o.browse.acceptNotice(); o.fake.fail('agent_browser_turn', 'no_byok_key: add an OpenRouter key in Settings → API Keys to let the chat use the browser'); }");
