@@ -13,6 +13,7 @@
 
 #include "agent_runtime/agent_state.h"
 #include "agent_runtime/browser_turn.h"
+#include "agent_runtime/browser_turn_loop.h"
 #include "base/runtime.h"
 #include "devhost/devmode_commands.h"
 #include "devhost/host.h"
@@ -301,6 +302,74 @@ TEST_F(BrowserTurn, ProviderFailuresBecomeTurnErrors) {
               "no_byok_key: add an OpenRouter key in Settings → API Keys to let the chat use the browser");
     EXPECT_TRUE(browser_chat_history("failing").empty());
     expect_listings_balanced(std::size(cases) + 1);
+}
+
+// A provider that never gave a status (refused, reset, a failed TLS handshake, an empty or non-HTTP
+// reply) is the connection's fault; once a status came back, a broken or unreadable answer is the
+// model's. Each over a real loopback socket, and the mapping itself for every transport kind.
+TEST_F(BrowserTurn, TransportFailuresWithoutAStatusAreNetworkAndAfterOneLlmError) {
+    const orvane::testing::RefusedPort refused;
+    ASSERT_NE(refused.port(), 0);
+    FixtureServer::Response reset;
+    reset.reset = true;
+    FixtureServer::Response empty;
+    empty.raw = {""};
+    FixtureServer::Response not_http;
+    not_http.raw = {"hello there\r\n\r\n"};
+    FixtureServer::Response cut_after_status;
+    cut_after_status.raw = {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 400\r\n\r\n{\"choi"};
+    FixtureServer::Response reset_after_status = cut_after_status;
+    reset_after_status.reset = true;
+    std::string https_url = server.url("/openrouter/api/v1");
+    https_url.replace(0, 4, "https");
+    struct Case {
+        std::string what;
+        std::string base_url;  // empty: the fixture
+        std::optional<FixtureServer::Response> response;
+        std::string code;
+    };
+    const Case cases[] = {
+        {"refused", refused.url("/api/v1"), std::nullopt, "network"},
+        {"reset before a status", "", reset, "network"},
+        {"empty reply", "", empty, "network"},
+        {"not HTTP", "", not_http, "network"},
+        {"TLS to a plain server", https_url, std::nullopt, "network"},
+        {"cut after the status", "", cut_after_status, "llm_error"},
+        {"reset after the status", "", reset_after_status, "llm_error"},
+        {"not JSON", "", json_reply(200, "<html>gateway</html>"), "llm_error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.response) play_response(*c.response);
+        AgentStateOptions options;
+        options.llm.base_urls[llm::LlmProvider::OpenRouter] = c.base_url.empty() ? server.url("/openrouter/api/v1")
+                                                                                 : c.base_url;
+        options.device_id = [] { return std::string("device-1"); };
+        agent = new_agent_state(std::move(options));
+        const auto failed = turn("transport", "hi");
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().code_text(), c.code) << failed.error().text();
+        EXPECT_FALSE(failed.error().detail.empty());
+    }
+
+    using llm::HttpErrorKind;
+    struct Kind {
+        HttpErrorKind kind;
+        long status;
+        std::string code;
+    };
+    const Kind kinds[] = {
+        {HttpErrorKind::Connect, 0, "network"},       {HttpErrorKind::Timeout, 0, "network"},
+        {HttpErrorKind::Timeout, 200, "network"},     {HttpErrorKind::Transport, 0, "network"},
+        {HttpErrorKind::Transport, 200, "llm_error"}, {HttpErrorKind::Transport, 502, "llm_error"},
+        {HttpErrorKind::TooLarge, 200, "llm_error"},  {HttpErrorKind::Cancelled, 0, "llm_error"},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(::testing::Message() << static_cast<int>(k.kind) << " " << k.status);
+        const auto error = turn_error_from_llm(llm::LlmError::http({k.kind, "broke", k.status}), "m");
+        EXPECT_EQ(error.code_text(), k.code);
+        EXPECT_EQ(error.detail, "HTTP error: broke");
+    }
 }
 
 // The two failures the UI words apart from their family are told by their code, not their words: a

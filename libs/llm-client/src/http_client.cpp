@@ -34,16 +34,20 @@ HttpResult from_net(const HttpOptions& options, orvane::net::Result result) {
         return HttpResponse{result->status, content_type.value_or(""), std::move(result->body)};
     }
     auto& error = result.error();
+    const long status = error.status;
     switch (error.kind) {
-    case ErrorKind::TooLarge: return std::unexpected(HttpError{HttpErrorKind::TooLarge, std::move(error.message)});
-    case ErrorKind::Cancelled: return std::unexpected(HttpError{HttpErrorKind::Cancelled, std::move(error.message)});
+    case ErrorKind::TooLarge:
+        return std::unexpected(HttpError{HttpErrorKind::TooLarge, std::move(error.message), status});
+    case ErrorKind::Cancelled:
+        return std::unexpected(HttpError{HttpErrorKind::Cancelled, std::move(error.message), status});
     case ErrorKind::Timeout:
         if (error.connecting)
             return std::unexpected(HttpError{HttpErrorKind::Timeout, "no connection within " + seconds_text(options.connect_timeout)});
-        return std::unexpected(HttpError{HttpErrorKind::Timeout, "no complete answer within " + seconds_text(options.total_timeout)});
+        return std::unexpected(HttpError{HttpErrorKind::Timeout,
+                                         "no complete answer within " + seconds_text(options.total_timeout), status});
     case ErrorKind::Connect:
     case ErrorKind::Unresolved: return std::unexpected(HttpError{HttpErrorKind::Connect, std::move(error.message)});
-    default: return std::unexpected(HttpError{HttpErrorKind::Transport, std::move(error.message)});
+    default: return std::unexpected(HttpError{HttpErrorKind::Transport, std::move(error.message), status});
     }
 }
 

@@ -192,8 +192,8 @@ LlmResult provider_complete_blocking(const LlmClient& client, LlmProvider provid
     if (response->status < 200 || response->status > 299) return std::unexpected(status_error(*response));
     auto reply = orvane::base::parse_json(response->body);
     if (!reply) {
-        return std::unexpected(LlmError::http({HttpErrorKind::Transport, "error decoding response body: " +
-                                                                             reply.error().message}));
+        return std::unexpected(LlmError::http(
+            {HttpErrorKind::Transport, "error decoding response body: " + reply.error().message, response->status}));
     }
     return std::move(*reply);
 }
@@ -225,8 +225,9 @@ LlmResult provider_stream_blocking(const LlmClient& client, LlmProvider provider
     if (!assembler.saw_events()) {
         auto reply = orvane::base::parse_json(whole);
         if (!reply) {
-            return std::unexpected(LlmError::http({HttpErrorKind::Transport, "error decoding response body: " +
-                                                                                 reply.error().message}));
+            return std::unexpected(
+                LlmError::http({HttpErrorKind::Transport, "error decoding response body: " + reply.error().message,
+                                response->status}));
         }
         return std::move(*reply);
     }

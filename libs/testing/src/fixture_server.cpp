@@ -106,7 +106,7 @@ asio::awaitable<void> FixtureServer::State::serve(tcp::socket socket) {
         auto [read_error, read] = co_await http::async_read(socket, buffer, message, asio::as_tuple(asio::use_awaitable));
         if (read_error) co_return;
         const Response response = answer(read_request(message));
-        if (!response.raw.empty()) {
+        if (!response.raw.empty() || response.reset) {
             for (std::size_t i = 0; i < response.raw.size(); ++i) {
                 if (i > 0) {
                     asio::steady_timer pause(io, response.gap);
@@ -117,7 +117,12 @@ asio::awaitable<void> FixtureServer::State::serve(tcp::socket socket) {
                 if (error) co_return;
             }
             boost::system::error_code ignored;
-            socket.shutdown(tcp::socket::shutdown_both, ignored);
+            if (response.reset) {
+                socket.set_option(asio::socket_base::linger(true, 0), ignored);
+                socket.close(ignored);
+            } else {
+                socket.shutdown(tcp::socket::shutdown_both, ignored);
+            }
             co_return;
         }
         const bool close = !message.keep_alive() || response.framing == Framing::Close;

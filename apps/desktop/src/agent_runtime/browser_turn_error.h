@@ -7,7 +7,7 @@ namespace orvane::agent_runtime {
 // The one error of the browser agent's commands and turn. text() is the command's error answer:
 // the code, ": " and the detail (fixed sentences for the codes without one). Two codes narrow a
 // failure for the UI: `network` is an llm_error where the provider was not reached or did not answer
-// in time, `no_keyring` a keychain_unavailable where no keyring runs at all.
+// (in time, or with any status at all), `no_keyring` a keychain_unavailable where no keyring runs at all.
 struct BrowserTurnError {
     enum class Code {
         no_byok_key,

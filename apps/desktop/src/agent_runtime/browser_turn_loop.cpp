@@ -66,8 +66,10 @@ BrowserTurnError turn_error_from_llm(const llm::LlmError& error, std::string_vie
             fmt::format("the provider answered HTTP {}: {}", error.code, shorten_text(error.text, 300)));
     }
     case Kind::Http:
-        // Not reached, or no answer in time: the connection is at fault, not the model.
-        if (error.http_kind == llm::HttpErrorKind::Connect || error.http_kind == llm::HttpErrorKind::Timeout) {
+        // Not reached, no answer in time, or the connection broke before any status came back (reset,
+        // failed TLS, an empty reply): the connection is at fault, not the model.
+        if (error.http_kind == llm::HttpErrorKind::Connect || error.http_kind == llm::HttpErrorKind::Timeout ||
+            (error.http_kind == llm::HttpErrorKind::Transport && error.http_status == 0)) {
             return {BrowserTurnError::Code::network, shorten_text(llm::llm_error_text(error), 300)};
         }
         break;

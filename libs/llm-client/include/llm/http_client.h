@@ -40,6 +40,7 @@ enum class HttpErrorKind { Connect, Timeout, TooLarge, Cancelled, Transport };
 struct HttpError {
     HttpErrorKind kind = HttpErrorKind::Transport;
     std::string message;
+    long status = 0;  // the status of the reply it broke off, 0 when none came back
 };
 
 using HttpResult = std::expected<HttpResponse, HttpError>;

@@ -27,10 +27,11 @@ struct LlmError {
     std::uint16_t code = 0;                          // Status only
     HttpErrorKind http_kind = HttpErrorKind::Transport;  // Http only
     std::optional<std::string> store_code{};             // Keychain only: the store's code (platform/errors.h)
+    long http_status = 0;  // Http only: the status of the reply it broke off, 0 when none came back
 
     static LlmError missing_key(std::string_view provider) { return {Kind::MissingKey, std::string(provider)}; }
     static LlmError unknown_provider(std::string_view text) { return {Kind::UnknownProvider, std::string(text)}; }
-    static LlmError http(HttpError e) { return {Kind::Http, std::move(e.message), 0, e.kind}; }
+    static LlmError http(HttpError e) { return {Kind::Http, std::move(e.message), 0, e.kind, std::nullopt, e.status}; }
     static LlmError status(std::uint16_t code, std::string body) { return {Kind::Status, std::move(body), code}; }
     static LlmError keychain(std::string text, std::optional<std::string> store_code = std::nullopt) {
         return {Kind::Keychain, std::move(text), 0, HttpErrorKind::Transport, std::move(store_code)};

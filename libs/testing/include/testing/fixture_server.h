@@ -43,6 +43,8 @@ public:
         // When not empty: written exactly as given, part after part with `gap` between them, then the
         // connection closes; none of the fields above is used.
         std::vector<std::string> raw{};
+        // After `raw` (which may then be empty), the connection is reset instead of closed.
+        bool reset = false;
     };
     using Route = std::function<Response(const Request&)>;
 
