@@ -1,5 +1,6 @@
 # cmake -DCHECK=<RacesInBase.cmake> -DPROBE=<race-probe folder> -P RacesInBaseProbe.cmake
-# The check fails on the probe tree, naming each use outside libs/base and none inside it.
+# The check fails on the probe tree, naming each use outside base/race.h and its own test (libs/base's
+# other files included, and lines a backslash-newline splits) and nothing in those two.
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROBE} -P ${CHECK}
@@ -18,16 +19,26 @@ foreach(expected IN ITEMS
     "libs/probe/include/probe/bare_helper.ipp: return orvane::base::unstranded::first_of(std::move(a), std::move(b), std::move(c));"
     "libs/probe/include/probe/group.inl: #include <boost/asio/experimental/parallel_group.hpp>"
     "libs/probe/include/probe/group.inl: boost::asio::experimental::make_parallel_group(std::move(a), std::move(b))"
-    "libs/probe/include/probe/group.inl: .async_wait(boost::asio::experimental::wait_for_one(), std::move(done));")
+    "libs/probe/include/probe/group.inl: .async_wait(boost::asio::experimental::wait_for_one(), std::move(done));"
+    "libs/probe/src/spliced_name.cpp: #include <boost/asio/experimental/awaitable_operators.hpp>"
+    "libs/probe/src/spliced_name.cpp: using namespace boost::asio::experimental::awaitable_operators;"
+    "libs/probe/src/spliced_directive.cpp: using namespace orvane::base::detail;"
+    "libs/probe/include/probe/either_of.inc: using namespace boost::asio::experimental::awaitable_operators;"
+    "libs/probe/include/probe/first_done.tcc: boost::asio::experimental::make_parallel_group(std::move(a), std::move(b))"
+    "libs/probe/include/probe/first_done.tcc: .async_wait(boost::asio::experimental::wait_for_all(), std::move(done));"
+    "libs/base/src/timed_wait.cpp: #include <boost/asio/experimental/awaitable_operators.hpp>"
+    "libs/base/src/timed_wait.cpp: using namespace boost::asio::experimental::awaitable_operators;")
   string(FIND "${report}" "${expected}" at)
   if(at EQUAL -1)
     list(APPEND problems "it did not name \"${expected}\"")
   endif()
 endforeach()
-string(FIND "${report}" "libs/base/" at)
-if(NOT at EQUAL -1)
-  list(APPEND problems "it named a file of libs/base")
-endif()
+foreach(exempt IN ITEMS "libs/base/include/base/race.h" "libs/base/tests/race_test.cpp")
+  string(FIND "${report}" "${exempt}" at)
+  if(NOT at EQUAL -1)
+    list(APPEND problems "it named ${exempt}")
+  endif()
+endforeach()
 if(problems)
   list(JOIN problems "; " text)
   message(FATAL_ERROR "on the probe tree ${text}:\n${report}")

@@ -4,10 +4,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <atomic>
@@ -16,12 +14,12 @@
 #include <vector>
 
 #include "base/oneshot.h"
+#include "base/race.h"
 
 namespace orvane::base {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace asio::experimental::awaitable_operators;
 
 constexpr auto limit = 60s;  // far beyond any healthy run; only a hang reaches it
 
@@ -136,9 +134,8 @@ struct TimeoutOutcome {
 };
 
 asio::awaitable<void> lock_with_timeout(AsyncMutex* mutex, OneshotSender<bool> release, TimeoutOutcome* out) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, 10ms);
-    const auto first = co_await (mutex->lock() || timer.async_wait(asio::use_awaitable));
-    out->timer_won = first.index() == 1;
+    const auto first = co_await within(10ms, mutex->lock());
+    out->timer_won = !first;
     release.send(true);
     auto guard = co_await mutex->lock();
     out->locked_afterwards = true;
@@ -154,7 +151,7 @@ TEST(AsyncMutex, ACancelledWaiterLeavesTheQueue) {
     asio::co_spawn(io, lock_with_timeout(&mutex, std::move(release), &out), asio::detached);
     io.run_for(limit);
     EXPECT_TRUE(out.timer_won);
-    EXPECT_TRUE(out.locked_afterwards) << "the lock went to the cancelled wait, or the || never finished";
+    EXPECT_TRUE(out.locked_afterwards) << "the lock went to the cancelled wait, or the race never finished";
 }
 
 }  // namespace

@@ -4,10 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include <chrono>
 #include <memory>
@@ -15,6 +12,8 @@
 #include <ostream>
 #include <thread>
 #include <vector>
+
+#include "base/race.h"
 
 namespace orvane::base {
 
@@ -28,7 +27,6 @@ static void PrintTo(const RecvResult<int>& r, std::ostream* os) {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace asio::experimental::awaitable_operators;
 
 constexpr auto limit = 30s;  // far beyond any healthy run; only a hang reaches it
 constexpr std::size_t no_limit = 1'000'000;
@@ -189,9 +187,8 @@ struct CancelOutcome {
 };
 
 asio::awaitable<void> recv_with_timeout_then_again(Broadcast<int>* bus, Broadcast<int>::Receiver rx, CancelOutcome* out) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, 10ms);
-    const auto first = co_await (rx.recv() || timer.async_wait(asio::use_awaitable));
-    out->timer_won = first.index() == 1;
+    const auto first = co_await within(10ms, rx.recv());
+    out->timer_won = !first;
     bus->send(5);
     out->later = co_await rx.recv();
 }
@@ -203,7 +200,7 @@ TEST(Broadcast, ACancelledRecvConsumesNothing) {
     asio::co_spawn(io, recv_with_timeout_then_again(&bus, bus.subscribe(), &out), asio::detached);
     io.run_for(limit);
     EXPECT_TRUE(out.timer_won);
-    ASSERT_TRUE(out.later) << "a cancelled recv must not hang the || expression";
+    ASSERT_TRUE(out.later) << "a cancelled recv must not hang the race";
     EXPECT_EQ(*out.later, value(5));
 }
 

@@ -4,9 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <chrono>
@@ -15,13 +13,13 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <variant>
+
+#include "base/race.h"
 
 namespace orvane::base {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace asio::experimental::awaitable_operators;
 
 constexpr auto limit = 30s;  // far beyond any healthy run; only a hang reaches it
 
@@ -141,9 +139,8 @@ struct CancelOutcome {
 };
 
 asio::awaitable<void> receive_with_timeout_then_again(OneshotSender<int> tx, OneshotReceiver<int> rx, CancelOutcome* out) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, 10ms);
-    const auto first = co_await (rx.receive() || timer.async_wait(asio::use_awaitable));
-    out->timer_won = first.index() == 1;
+    const auto first = co_await within(10ms, rx.receive());
+    out->timer_won = !first;
     tx.send(9);
     out->later = co_await rx.receive();
 }
@@ -155,7 +152,7 @@ TEST(Oneshot, ACancelledReceiveLeavesTheValueForTheNextOne) {
     asio::co_spawn(io, receive_with_timeout_then_again(std::move(tx), std::move(rx), &out), asio::detached);
     io.run_for(limit);
     EXPECT_TRUE(out.timer_won);
-    ASSERT_TRUE(out.later) << "a cancelled receive must not hang the || expression";
+    ASSERT_TRUE(out.later) << "a cancelled receive must not hang the race";
     EXPECT_EQ(*out.later, 9);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// libs/base may race by hand: RacesInBase.cmake must not name this file.
+// race.h may race by hand: RacesInBase.cmake must not name this file.
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 
