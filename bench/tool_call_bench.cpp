@@ -103,8 +103,8 @@ void BM_ListTabsWithTenTabs(benchmark::State& state) {
 BENCHMARK(BM_ListTabsWithTenTabs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // list_tabs while the argument's count of typed secrets is held: every answer about every tab is
-// masked with each. Up to the bound typing keeps to, and the 4,200 of an agent that typed in scripts
-// before there was one.
+// masked with each. Up to the bound typing keeps to, and 4,200 added to the scope directly, past that
+// bound (the `held` counter says how many it holds).
 void BM_ListTabsWithHeldSecrets(benchmark::State& state) {
     auto scope = pagedata::open_secret_scope();
     for (std::int64_t i = 0; i < state.range(0); ++i) scope->add("t-login", fmt::format("Sx{:04d}#Qz7!", i));

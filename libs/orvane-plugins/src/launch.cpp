@@ -8,8 +8,7 @@
 namespace orvane::plugins {
 
 platform::ChildEnvironment plugin_launch_environment() {
-    platform::ChildEnvironment env;
-    for (const std::string_view name : platform::desktop_session_variables()) env.keep.emplace_back(name);
+    platform::ChildEnvironment env = platform::desktop_session_environment();
     // A desktop app's input method, its sound server and the proxy the user's other apps go through.
     for (const char* name : {"GTK_IM_MODULE", "QT_IM_MODULE", "XMODIFIERS", "PULSE_SERVER", "http_proxy", "https_proxy",
                              "no_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "ALL_PROXY"})

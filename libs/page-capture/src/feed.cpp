@@ -371,132 +371,167 @@ void FeedStore::store_perf(const std::string& tab, const FeedDelta& delta, bool 
     m_perf->store_perf_records(tab, delta.perf, PerfVisibility{.agents = agents_may_read, .drawer = true});
 }
 
+namespace {
+
+using NextSeq = std::function<std::uint64_t()>;
+
+// A row of a file the load `nav_id` asked for at `url` (a stylesheet, an image, ...; not a call).
+bool resource_row_of(const FeedRequest& r, std::string_view url, std::uint64_t nav_id) {
+    return r.url == url && r.nav_id == nav_id && r.kind != ResourceKind::fetch && r.kind != ResourceKind::xhr;
+}
+
+// Each mark in time order; a load (not a page's own history step) cancels the calls of the loads
+// before it and takes the performance records made at its start.
+void take_navigation_marks(TabFeed& feed, std::vector<NavMark> marks, FeedDelta& delta, const NextSeq& next_seq) {
+    std::ranges::stable_sort(marks, {}, &NavMark::ts);
+    for (const NavMark& mark : marks) {
+        std::optional<FeedNavigation> adopted = adopt_seeded_mark(feed, mark);
+        const FeedNavigation nav = adopted ? std::move(*adopted)
+                                           : record_navigation(feed, mark.seq, mark.kind, mark.url, mark.ts, next_seq);
+        if (mark.kind != NavKind::spa) {
+            std::vector<FeedRequest> canceled;
+            for (const auto& r : feed.requests) {
+                if (r->pending && r->nav_id < nav.nav_id) canceled.push_back(*r);
+            }
+            for (FeedRequest& r : canceled) {
+                r.failed = std::string(canceled_text);
+                r.pending = false;
+                r.seq = 0;
+                push_feed_request(feed, std::move(r), delta, next_seq);
+            }
+            std::vector<PerfRecord> moved;
+            for (const PerfRecord& record : feed.perf) {
+                if (distance(record.ts, mark.ts) <= perf_mark_window_ms && record.navId != nav.nav_id)
+                    moved.push_back(record);
+            }
+            for (PerfRecord& record : moved) store_feed_perf_record(feed, std::move(record), delta, next_seq);
+        }
+        delta.navigations.push_back(nav);
+    }
+}
+
+// The page's report that a stylesheet or image did not load marks the row of the load it came from: an
+// earlier load of the page lists the same address with a status of its own. The engine's timing of it
+// can come a drain before the report, or after it (or never, for a file the engine took from its memory
+// cache): while the tab is recorded whole, a report without its row is listed from the report, and the
+// timing joins that row when it comes.
+void mark_unloaded_resources(TabFeed& feed, std::vector<ErrorLinks::Resource>& resources, bool full, FeedDelta& delta,
+                             const NextSeq& next_seq) {
+    for (ErrorLinks::Resource& link : resources) {
+        const std::uint64_t nav_id = nav_id_at(feed, link.ts);
+        const auto listed = std::find_if(feed.requests.rbegin(), feed.requests.rend(), [&](const auto& r) {
+            return resource_row_of(*r, link.url, nav_id) && !r->pending && !r->status && !r->failed &&
+                   !r->error_group_id;
+        });
+        FeedRequest request;
+        if (listed != feed.requests.rend()) {
+            request = **listed;
+        } else if (full) {
+            request.id = fmt::format("err-{}", ++feed.generated_ids);
+            request.nav_id = nav_id;
+            request.url = link.url;
+            request.start_ts = link.ts;
+            request.kind = resource_kind_of(link.url, "");
+        } else {
+            push_bounded(feed.resource_error_links, std::move(link), max_error_links);
+            continue;
+        }
+        request.failed = std::string(not_loaded_text);
+        request.error_group_id = std::move(link.id);
+        request.seq = 0;
+        push_feed_request(feed, std::move(request), delta, next_seq);
+    }
+}
+
+// The page's calls still waiting and those that finished; a finished one takes the engine's timing
+// that came before it.
+void take_page_requests(TabFeed& feed, const PageDrain& drain, ErrorLinks& links, FeedDelta& delta,
+                        const NextSeq& next_seq) {
+    for (const NetEntry& entry : drain.pend) {
+        if (!entry.rid) continue;
+        const bool finished = std::ranges::any_of(feed.requests,
+                                                  [&](const auto& r) { return r->id == *entry.rid && !r->pending; });
+        if (finished) continue;
+        FeedRequest request = build_feed_request(entry, *entry.rid, nav_id_at(feed, entry.ts), true);
+        request.seq = entry.seq;
+        push_feed_request(feed, std::move(request), delta, next_seq);
+    }
+    for (const NetEntry& entry : drain.net) {
+        std::string id = entry.rid ? *entry.rid : fmt::format("api-{}", ++feed.generated_ids);
+        FeedRequest request = build_feed_request(entry, std::move(id), nav_id_at(feed, entry.ts), false);
+        request.seq = entry.seq;
+        request.error_group_id = take_request_link(links, request);
+        if (!request.timing) {
+            const auto waiting = std::find_if(feed.waiting.rbegin(), feed.waiting.rend(),
+                                              [&](const TabFeed::WaitingTiming& w) { return w.url == request.url; });
+            if (waiting != feed.waiting.rend()) {
+                request.timing = waiting->timing;
+                if (!request.size_bytes) request.size_bytes = waiting->size;
+                feed.waiting.erase(std::next(waiting).base());
+            }
+        }
+        push_feed_request(feed, std::move(request), delta, next_seq);
+    }
+}
+
+// The page's console lines, a run of the same message counted as one entry.
+void take_console_entries(TabFeed& feed, const PageDrain& drain, ErrorLinks& links, FeedDelta& delta,
+                          const NextSeq& next_seq) {
+    std::vector<FeedConsoleEntry> entries;
+    for (const ConsoleEntry& entry : drain.con) {
+        FeedConsoleEntry made = feed_console_entry(feed, entry, links);
+        if (!entries.empty() && same_message(entries.back(), made)) {
+            auto& count = entries.back().count;
+            if (count < std::numeric_limits<std::uint32_t>::max()) ++count;
+            continue;
+        }
+        entries.push_back(std::move(made));
+    }
+    for (FeedConsoleEntry& entry : entries) {
+        if (entry.seq == 0) entry.seq = next_seq();
+        feed.last_seq = std::max(feed.last_seq, entry.seq);
+        delta.entries.push_back(entry);
+        push_bounded(feed.console, std::move(entry), max_console);
+    }
+}
+
+// A failed or slow call whose error came without the page's record of the call (it was made while only
+// errors were recorded) is listed from its error alone.
+void list_calls_from_errors(TabFeed& feed, const std::vector<ErrorEvent>& errors, ErrorLinks& links, FeedDelta& delta,
+                            const NextSeq& next_seq) {
+    for (const ErrorEvent& event : errors) {
+        if (!event.request ||
+            (event.kind != ErrorKind::http && event.kind != ErrorKind::network && event.kind != ErrorKind::slow)) {
+            continue;
+        }
+        const std::string id = error_group_id(error_group_key(event));
+        const auto left = std::ranges::find_if(links.requests, [&](const ErrorLinks::Request& l) {
+            return l.id == id && l.ts == event.ts && l.method == event.request->method && l.url == event.request->url;
+        });
+        if (left == links.requests.end()) continue;
+        links.requests.erase(left);
+        FeedRequest request = request_of_error(event, fmt::format("err-{}", ++feed.generated_ids),
+                                               nav_id_at(feed, event.ts));
+        push_feed_request(feed, std::move(request), delta, next_seq);
+    }
+}
+
+}  // namespace
+
 FeedDelta FeedStore::ingest_network_console(const std::string& tab, const PageDrain& drain, bool full, ErrorLinks links,
                                             bool agents_may_read) {
     FeedDelta delta;
     {
         const std::lock_guard lock(m_mutex);
         TabFeed& feed = tab_feed(tab);
-        std::vector<NavMark> marks = drain.navs;
-        std::ranges::stable_sort(marks, {}, &NavMark::ts);
-        for (const NavMark& mark : marks) {
-            std::optional<FeedNavigation> adopted = adopt_seeded_mark(feed, mark);
-            const FeedNavigation nav = adopted ? std::move(*adopted)
-                                               : record_navigation(feed, mark.seq, mark.kind, mark.url, mark.ts,
-                                                                   m_next_seq);
-            if (mark.kind != NavKind::spa) {
-                std::vector<FeedRequest> canceled;
-                for (const auto& r : feed.requests) {
-                    if (r->pending && r->nav_id < nav.nav_id) canceled.push_back(*r);
-                }
-                for (FeedRequest& r : canceled) {
-                    r.failed = std::string(canceled_text);
-                    r.pending = false;
-                    r.seq = 0;
-                    push_feed_request(feed, std::move(r), delta, m_next_seq);
-                }
-                std::vector<PerfRecord> moved;
-                for (const PerfRecord& record : feed.perf) {
-                    if (distance(record.ts, mark.ts) <= perf_mark_window_ms && record.navId != nav.nav_id) moved.push_back(record);
-                }
-                for (PerfRecord& record : moved) store_feed_perf_record(feed, std::move(record), delta, m_next_seq);
-            }
-            delta.navigations.push_back(nav);
-        }
-
-        // After the marks above, so that a report of a load that begins in this drain finds that load.
-        for (ErrorLinks::Resource& link : links.resources) {
-            // The page's report that a stylesheet or image did not load marks the row of the load it
-            // came from: an earlier load of the page lists the same address with a status of its own.
-            // The engine's timing of it can come a drain before the report, or after it (or never, for
-            // a file the engine took from its memory cache): while the tab is recorded whole, a report
-            // without its row is listed from the report, and the timing joins that row when it comes.
-            const std::uint64_t nav_id = nav_id_at(feed, link.ts);
-            const auto listed = std::find_if(feed.requests.rbegin(), feed.requests.rend(), [&](const auto& r) {
-                return r->url == link.url && r->nav_id == nav_id && r->kind != ResourceKind::fetch &&
-                       r->kind != ResourceKind::xhr && !r->pending && !r->status && !r->failed && !r->error_group_id;
-            });
-            FeedRequest request;
-            if (listed != feed.requests.rend()) {
-                request = **listed;
-            } else if (full) {
-                request.id = fmt::format("err-{}", ++feed.generated_ids);
-                request.nav_id = nav_id;
-                request.url = link.url;
-                request.start_ts = link.ts;
-                request.kind = resource_kind_of(link.url, "");
-            } else {
-                push_bounded(feed.resource_error_links, std::move(link), max_error_links);
-                continue;
-            }
-            request.failed = std::string(not_loaded_text);
-            request.error_group_id = std::move(link.id);
-            request.seq = 0;
-            push_feed_request(feed, std::move(request), delta, m_next_seq);
-        }
-
+        take_navigation_marks(feed, drain.navs, delta, m_next_seq);
+        // After the marks, so that a report of a load that begins in this drain finds that load.
+        mark_unloaded_resources(feed, links.resources, full, delta, m_next_seq);
         if (full) {
-            for (const NetEntry& entry : drain.pend) {
-                if (!entry.rid) continue;
-                const bool finished = std::ranges::any_of(feed.requests, [&](const auto& r) { return r->id == *entry.rid && !r->pending; });
-                if (finished) continue;
-                FeedRequest request = build_feed_request(entry, *entry.rid, nav_id_at(feed, entry.ts), true);
-                request.seq = entry.seq;
-                push_feed_request(feed, std::move(request), delta, m_next_seq);
-            }
-            for (const NetEntry& entry : drain.net) {
-                std::string id = entry.rid ? *entry.rid : fmt::format("api-{}", ++feed.generated_ids);
-                FeedRequest request = build_feed_request(entry, std::move(id), nav_id_at(feed, entry.ts), false);
-                request.seq = entry.seq;
-                request.error_group_id = take_request_link(links, request);
-                if (!request.timing) {
-                    const auto waiting = std::find_if(feed.waiting.rbegin(), feed.waiting.rend(),
-                                                      [&](const TabFeed::WaitingTiming& w) { return w.url == request.url; });
-                    if (waiting != feed.waiting.rend()) {
-                        request.timing = waiting->timing;
-                        if (!request.size_bytes) request.size_bytes = waiting->size;
-                        feed.waiting.erase(std::next(waiting).base());
-                    }
-                }
-                push_feed_request(feed, std::move(request), delta, m_next_seq);
-            }
-
-            std::vector<FeedConsoleEntry> entries;
-            for (const ConsoleEntry& entry : drain.con) {
-                FeedConsoleEntry made = feed_console_entry(feed, entry, links);
-                if (!entries.empty() && same_message(entries.back(), made)) {
-                    auto& count = entries.back().count;
-                    if (count < std::numeric_limits<std::uint32_t>::max()) ++count;
-                    continue;
-                }
-                entries.push_back(std::move(made));
-            }
-            for (FeedConsoleEntry& entry : entries) {
-                if (entry.seq == 0) entry.seq = m_next_seq();
-                feed.last_seq = std::max(feed.last_seq, entry.seq);
-                delta.entries.push_back(entry);
-                push_bounded(feed.console, std::move(entry), max_console);
-            }
+            take_page_requests(feed, drain, links, delta, m_next_seq);
+            take_console_entries(feed, drain, links, delta, m_next_seq);
         }
-
-        // A failed or slow call whose error came without the page's record of the call (it was made
-        // while only errors were recorded) is listed from its error alone.
-        for (const ErrorEvent& event : drain.errs) {
-            if (!event.request ||
-                (event.kind != ErrorKind::http && event.kind != ErrorKind::network && event.kind != ErrorKind::slow)) {
-                continue;
-            }
-            const std::string id = error_group_id(error_group_key(event));
-            const auto left = std::ranges::find_if(links.requests, [&](const ErrorLinks::Request& l) {
-                return l.id == id && l.ts == event.ts && l.method == event.request->method &&
-                       l.url == event.request->url;
-            });
-            if (left == links.requests.end()) continue;
-            links.requests.erase(left);
-            FeedRequest request = request_of_error(event, fmt::format("err-{}", ++feed.generated_ids),
-                                                   nav_id_at(feed, event.ts));
-            push_feed_request(feed, std::move(request), delta, m_next_seq);
-        }
+        list_calls_from_errors(feed, drain.errs, links, delta, m_next_seq);
     }
     keep_last_versions(delta.requests);
     store_perf(tab, delta, agents_may_read);
@@ -545,8 +580,7 @@ FeedDelta FeedStore::ingest_resource_entries(const std::string& tab, const Resou
             const std::uint64_t nav_id = nav_id_at(feed, entry.ts);
             // The row listed from the page's report that this file of the same load did not load.
             const auto reported = std::find_if(feed.requests.rbegin(), feed.requests.rend(), [&](const auto& r) {
-                return r->url == entry.url && r->nav_id == nav_id && r->kind != ResourceKind::fetch &&
-                       r->kind != ResourceKind::xhr && !r->timing && r->error_group_id && r->failed;
+                return resource_row_of(*r, entry.url, nav_id) && !r->timing && r->error_group_id && r->failed;
             });
             FeedRequest request = request_of_timing(entry, timing, size,
                                                     reported != feed.requests.rend()

@@ -108,7 +108,11 @@ constexpr std::array<std::string_view, 11> session_names = {
 }  // namespace
 
 std::span<const std::string_view> default_child_variables() { return default_names; }
-std::span<const std::string_view> desktop_session_variables() { return session_names; }
+ChildEnvironment desktop_session_environment() {
+    ChildEnvironment env;
+    env.keep.assign(session_names.begin(), session_names.end());
+    return env;
+}
 
 std::vector<std::string> child_environment(const ChildEnvironment& rule) {
     const std::vector<std::string> from_dotenv = base::dotenv::loaded_names();

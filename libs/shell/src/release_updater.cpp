@@ -258,8 +258,7 @@ std::vector<std::string> own_arguments() {
 // The installer gets the child runner's defaults (programs, the user, the language) and the desktop
 // session its password dialog belongs to; TERM for a text prompt. Nothing else of ours.
 platform::ChildEnvironment installer_environment() {
-    platform::ChildEnvironment env;
-    for (const std::string_view name : platform::desktop_session_variables()) env.keep.emplace_back(name);
+    platform::ChildEnvironment env = platform::desktop_session_environment();
     env.keep.emplace_back("TERM");
     return env;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The one label scheme of the program's windows and webviews. Every rule that reads a label is
 // here; the shell and the page engine stay generic and get what they need from start-up.
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,21 @@ enum class BridgeKind;
 }
 
 namespace orvane::context {
+namespace detail {
+// Prefixes laid end to end at compile time, so that a prefix made of two is spelled once.
+template <const std::string_view&... parts>
+struct Joined {
+    static constexpr std::array<char, (parts.size() + ...)> chars = [] {
+        std::array<char, (parts.size() + ...)> out{};
+        std::size_t at = 0;
+        for (const std::string_view part : {parts...}) {
+            for (const char c : part) out[at++] = c;
+        }
+        return out;
+    }();
+    static constexpr std::string_view text{chars.data(), chars.size()};
+};
+}  // namespace detail
 
 // The main window and its page.
 inline constexpr std::string_view main_label = "main";
@@ -19,12 +36,11 @@ inline constexpr std::string_view pip_label = "pip";
 inline constexpr std::string_view tab_label_prefix = "orvane-tab-";
 // The tab ids of streaming services begin with this.
 inline constexpr std::string_view streaming_tab_id_prefix = "streaming-app-";
-// A streaming service's tab: tab_label_prefix + streaming_tab_id_prefix + the service.
-inline constexpr std::string_view streaming_tab_label_prefix = "orvane-tab-streaming-app-";
+// A streaming service's tab: these two prefixes, then the service.
+inline constexpr std::string_view streaming_tab_label_prefix =
+    detail::Joined<tab_label_prefix, streaming_tab_id_prefix>::text;
 // A streaming service's own window (and its page): this prefix, then the service.
 inline constexpr std::string_view app_window_label_prefix = "orvane-app-";
-static_assert(streaming_tab_label_prefix.substr(0, tab_label_prefix.size()) == tab_label_prefix &&
-              streaming_tab_label_prefix.substr(tab_label_prefix.size()) == streaming_tab_id_prefix);
 
 // The UI hides a tab by parking it far off-screen in its window's layer: a tab whose x or y lies
 // below this counts as parked, never as shown.

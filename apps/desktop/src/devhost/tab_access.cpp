@@ -99,7 +99,7 @@ std::optional<TabLabel> parse_tab_label(std::string_view label) {
 }
 
 std::optional<std::string> lookup_tab_by_id(std::string_view tab_id) {
-    std::string label = tab_id.size() >= 11 && tab_id.starts_with("orvane-app-")
+    std::string label = tab_id.starts_with(context::app_window_label_prefix)
                             ? std::string(tab_id)
                             : std::string(context::tab_label_prefix) + std::string(tab_id);
     const auto parsed = parse_tab_label(label);

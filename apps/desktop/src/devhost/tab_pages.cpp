@@ -9,6 +9,7 @@
 #include "base/runtime.h"
 #include "base/url.h"
 #include "browser/tab_registry.h"
+#include "context/labels.h"
 #include "devhost/kept_secrets.h"
 #include "devmcp/page_call.h"
 #include "devmcp/protocol/endpoint.h"
@@ -66,7 +67,8 @@ asio::awaitable<std::vector<devmcp::TabInfo>> HostTabPages::list_tab_infos() {
         if (auto address = co_await access->url(label)) {
             if (auto url = base::Url::parse(*address)) info.url = url->href();
         }
-        info.active = label.starts_with("orvane-app-") || (co_await transport->input_focus(label)).tab_shown;
+        info.active = label.starts_with(context::app_window_label_prefix) ||
+                      (co_await transport->input_focus(label)).tab_shown;
         info.shared = m_sharing->contains(info.id);
         info.profile = nlohmann::ordered_json(nlohmann::json(browser::tab_profile_of(info.id)));
         tabs.push_back(std::move(info));
@@ -159,8 +161,8 @@ asio::awaitable<base::Result<std::uint64_t>> HostTabPages::navigate_tab(std::str
                                                                         std::string url) {
     auto webview = m_link->webview(tab_id);
     if (!webview) co_return std::unexpected(webview.error());
-    const bool streaming = (tab_id.size() >= 14 && tab_id.starts_with("streaming-app-")) ||
-                           (tab_id.size() >= 11 && tab_id.starts_with("orvane-app-"));
+    const bool streaming = tab_id.starts_with(context::streaming_tab_id_prefix) ||
+                           tab_id.starts_with(context::app_window_label_prefix);
     if (kind == devmcp::NavigationKind::navigate && streaming) {
         co_return base::fail(base::ErrorCode::InvalidData, "navigate is not available on streaming tabs");
     }

@@ -25,9 +25,9 @@ struct ChildEnvironment {
 
 // The names every child keeps (a trailing '*' names a prefix).
 std::span<const std::string_view> default_child_variables();
-// What a program of the user's desktop session needs to find its display, its D-Bus session and its
-// desktop: for a child that shows a window or a dialog.
-std::span<const std::string_view> desktop_session_variables();
+// The rule for a child that shows a window or a dialog: it keeps what a program of the user's desktop
+// session needs to find its display, its D-Bus session and its desktop. Callers add what they need.
+ChildEnvironment desktop_session_environment();
 
 // The child's environment (NAME=value entries) under the rule, from this process's environment.
 std::vector<std::string> child_environment(const ChildEnvironment&);

@@ -72,7 +72,7 @@ private:
 };
 
 // The answer to a call that no one takes: an error object whose `error` code ("unknown_command") the
-// page branches on, with the sentence pages have always read as its `message`.
+// page branches on, and a sentence that names the command as its `message`.
 nlohmann::ordered_json unknown_command_error(std::string_view name);
 
 // What the shell hands the program's invoke handler once the authority has admitted a call.
