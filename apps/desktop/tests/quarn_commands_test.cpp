@@ -60,6 +60,44 @@ TEST_F(QuarnCommands, FetchRefusesBeforeAnyConnection) {
               "Refusing to fetch private address: 127.0.0.1");
     EXPECT_EQ(run("fetch_url", {{"url", "http://localhost/"}, {"language", nullptr}}).value(),
               "Refusing to fetch local address: localhost");
+    // A caller's own header values and limit are checked first: nothing it sends can end a header line.
+    const std::string url = "https://landing.example/.well-known/kivo.json";
+    struct Case {
+        json args;
+        std::string error;
+    } const cases[] = {
+        {{{"acceptLanguage", "es\r\nCookie: s=1"}},
+         "acceptLanguage must be a list of language tags with optional weights"},
+        {{{"acceptLanguage", "es, es-419;q=0.9"}, {"accept", "application/json\n"}},
+         "accept must be 1 to 256 printable ASCII characters"},
+        {{{"accept", ""}}, "accept must be 1 to 256 printable ASCII characters"},
+        {{{"timeoutMs", 0}}, "timeoutMs must be from 1 to 15000"},
+        {{{"timeoutMs", 15001}}, "timeoutMs must be from 1 to 15000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        json args = c.args;
+        args["url"] = url;
+        EXPECT_EQ(run("fetch_url", args).value(), c.error);
+    }
+}
+
+// With `withLanguage` the answer is the body with the language the reply says it is in.
+TEST_F(QuarnCommands, FetchWithLanguageAnswersBodyAndContentLanguage) {
+    set_page_fetch_for_tests([](const std::string&, std::optional<std::string_view>) -> base::Result<std::string> {
+        return std::string(R"({"items":[]})");
+    });
+    const auto plain = run("fetch_url", {{"url", "https://landing.example/home.json"}, {"timeoutMs", 12000}});
+    EXPECT_TRUE(plain.ok());
+    EXPECT_EQ(plain.value(), R"({"items":[]})");
+    const auto with = run("fetch_url", {{"url", "https://landing.example/home.json"},
+                                        {"accept", "application/json"},
+                                        {"acceptLanguage", "es, es-419;q=0.9"},
+                                        {"timeoutMs", 12000},
+                                        {"withLanguage", true}});
+    EXPECT_TRUE(with.ok());
+    EXPECT_EQ(with.value(), (json{{"body", R"({"items":[]})"}, {"contentLanguage", nullptr}}));
+    set_page_fetch_for_tests({});
 }
 
 // A failure with a code reaches the UI as {error, message}, so a view branches on the code and shows

@@ -122,6 +122,13 @@ base::Error fetch_error(const orvane::net::Error& e) {
 }  // namespace
 
 base::Result<std::string> fetch_url(std::string_view url_text, std::optional<std::string_view> language, const FetchOptions& options) {
+    auto page = fetch_page(url_text, language, options);
+    if (!page) return std::unexpected(std::move(page).error());
+    return std::move(page->body);
+}
+
+base::Result<FetchedPage> fetch_page(std::string_view url_text, std::optional<std::string_view> language,
+                                     const FetchOptions& options) {
     if (url_text.empty()) return base::fail(base::ErrorCode::InvalidData, "URL is empty");
     auto url = base::Url::parse(url_text);
     if (!url) return base::fail(base::ErrorCode::InvalidData, "Invalid URL: not an absolute URL");
@@ -132,7 +139,12 @@ base::Result<std::string> fetch_url(std::string_view url_text, std::optional<std
     orvane::net::Request request;
     // The request names exactly the URL it checks, in its canonical form.
     request.url = url->href();
-    request.headers = browser_like_headers(fetch_accept_language(language));
+    request.headers = browser_like_headers(options.accept_language ? *options.accept_language
+                                                                   : fetch_accept_language(language));
+    if (options.accept) {
+        for (auto& [name, value] : request.headers)
+            if (name == "Accept") value = *options.accept;
+    }
     request.timeout = options.timeout;
     request.max_body_bytes = max_fetch_body_bytes;
     request.max_redirects = max_fetch_redirects;
@@ -148,7 +160,8 @@ base::Result<std::string> fetch_url(std::string_view url_text, std::optional<std
     }
     if (!base::is_valid_utf8(reply->body))
         return base::fail(errors::not_utf8, "Invalid UTF-8: " + invalid_utf8_description(reply->body));
-    return std::move(reply->body);
+    auto content_language = reply->header("content-language");
+    return FetchedPage{std::move(reply->body), std::move(content_language)};
 }
 
 }  // namespace quarn

@@ -11,6 +11,7 @@
 
 #include "base/error_codes.h"
 #include "base/http_status.h"
+#include "base/unicode.h"
 #include "quarn/errors.h"
 #include "quarn/fetch.h"
 #include "testing/fixture_server.h"
@@ -160,6 +161,8 @@ protected:
     void SetUp() override { serve_raw(server, answer); }
     static std::string answer(const std::string& target) {
         if (target == "/page") return reply(200, "OK", "<p>héllo</p>");
+        if (target == "/doc")
+            return reply(200, "OK", R"({"items":[]})", "Content-Language: es-419\r\nSet-Cookie: s=1\r\n");
         if (target == "/missing") return reply(404, "Not Found", "nope");
         if (target == "/bare-301") return reply(301, "Moved Permanently", "");
         if (target.starts_with("/hop/")) {
@@ -188,6 +191,35 @@ TEST_F(FetchOverLoopback, AnswersTheBodyAndSendsTheBrowserHeaders) {
     EXPECT_NE(request.find("\r\nAccept-Language: de\r\n"), std::string::npos);
     EXPECT_NE(request.find("\r\nSec-Fetch-Mode: navigate\r\n"), std::string::npos);
     EXPECT_LT(request.find("User-Agent:"), request.find("Upgrade-Insecure-Requests:"));
+}
+
+// A KIVO document: the caller's Accept and Accept-Language values go out in place of a page's, with
+// no credentials, and the reply's language comes back; the caller's time limit holds.
+TEST_F(FetchOverLoopback, ACallersOwnHeadersAndLimitAndTheServedLanguage) {
+    FetchOptions o = options();
+    o.accept = "application/json";
+    o.accept_language = "es, es-419;q=0.9, en;q=0.8";
+    o.timeout = std::chrono::milliseconds(400);
+    for (int round = 0; round < 2; ++round) {  // the second one after the first reply set a cookie
+        const auto page = fetch_page(fixture_url(server, "/doc"), "fr", o);
+        ASSERT_TRUE(page) << page.error().message;
+        EXPECT_EQ(page->body, R"({"items":[]})");
+        EXPECT_EQ(page->content_language, "es-419");
+        const std::string request = server.requests().back().text;
+        EXPECT_NE(request.find("\r\nAccept: application/json\r\n"), std::string::npos) << request;
+        EXPECT_NE(request.find("\r\nAccept-Language: es, es-419;q=0.9, en;q=0.8\r\n"), std::string::npos) << request;
+        EXPECT_EQ(request.find("text/html"), std::string::npos) << request;
+        EXPECT_EQ(base::to_ascii_lower(request).find("cookie:"), std::string::npos) << request;
+        EXPECT_EQ(base::to_ascii_lower(request).find("authorization:"), std::string::npos) << request;
+    }
+    const auto plain = fetch_page(fixture_url(server, "/page"), "de", options());
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->content_language, std::nullopt);
+    EXPECT_NE(server.requests().back().text.find("\r\nAccept-Language: de\r\n"), std::string::npos);
+
+    const auto late = fetch_page(fixture_url(server, "/slow-headers"), std::nullopt, o);
+    ASSERT_FALSE(late);
+    EXPECT_TRUE(base::has_code(late.error(), errors::timed_out)) << late.error().message;
 }
 
 TEST_F(FetchOverLoopback, StatusAndBodyErrors) {

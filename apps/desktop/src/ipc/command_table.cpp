@@ -104,7 +104,12 @@ constexpr ArgSpec streaming_media_control[] = {{"serviceId", Text}, {"action", C
 constexpr ArgSpec streaming_media_mini_enter[] = {{"serviceId", Text}, {"x", Number}, {"y", Number}, {"w", Number}, {"h", Number}};
 constexpr ArgSpec streaming_media_mini_exit[] = {{"serviceId", Text}};
 constexpr ArgSpec streaming_media_report[] = {{"report", Any}};
-constexpr ArgSpec fetch_url[] = {{"url", Text}, {"language", Text, optional}};
+constexpr ArgSpec fetch_url[] = {{"url", Text},
+                                 {"language", Text, optional},
+                                 {"accept", Text, optional},
+                                 {"acceptLanguage", Text, optional},
+                                 {"timeoutMs", Count, optional},
+                                 {"withLanguage", Boolean, optional}};
 constexpr ArgSpec video_source_probe[] = {{"url", Text}};
 constexpr ArgSpec quarn_refract[] = {{"url", Text}, {"html", Text}};
 constexpr ArgSpec quarn_shareable[] = {{"url", Text}};

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,8 +21,12 @@ asio::awaitable<CommandResult> quarn_refract(std::string url, std::string html);
 CommandResult quarn_shareable(const std::string& url);
 
 // `fetch_url`: the page's text, fetched on the blocking pool through the address guard, with the
-// caller's language in Accept-Language.
-asio::awaitable<CommandResult> fetch_url(std::string url, std::optional<std::string> language);
+// caller's language in Accept-Language. A caller reading a KIVO document may name the Accept and
+// Accept-Language values itself and a shorter time limit, and with `withLanguage` gets
+// {body, contentLanguage} back; without them nothing changes.
+asio::awaitable<CommandResult> fetch_url(std::string url, std::optional<std::string> language,
+                                         std::optional<std::string> accept, std::optional<std::string> accept_language,
+                                         std::optional<std::uint64_t> timeout_ms, std::optional<bool> with_language);
 
 base::Result<void> register_quarn_commands(Dispatcher&);
 

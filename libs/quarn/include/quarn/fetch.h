@@ -22,6 +22,10 @@ Resolver system_resolver();
 struct FetchOptions {
     Resolver resolver = system_resolver();
     std::chrono::milliseconds timeout{15000};
+    // In place of the page's Accept and of the one built from the language: a KIVO document asks for
+    // JSON, in the languages its service declares.
+    std::optional<std::string> accept{};
+    std::optional<std::string> accept_language{};
     // Tests only: lets a loopback fixture server through the address guard. Nothing else changes.
     bool allow_loopback_for_tests = false;
 };
@@ -53,5 +57,13 @@ std::vector<std::pair<std::string, std::string>> browser_like_headers(const std:
 // capped at 5 MiB while reading and answered only when it is UTF-8. Blocks for up to the time-out: call
 // it on the blocking pool. Every failure is a sentence for the user.
 base::Result<std::string> fetch_url(std::string_view url, std::optional<std::string_view> language, const FetchOptions& = {});
+
+// The same, with the language the reply says it is in (its Content-Language header, when it has one).
+struct FetchedPage {
+    std::string body;
+    std::optional<std::string> content_language;
+};
+base::Result<FetchedPage> fetch_page(std::string_view url, std::optional<std::string_view> language,
+                                     const FetchOptions& = {});
 
 }  // namespace quarn

@@ -1,6 +1,8 @@
 // On a first start with an empty canvas, the landing service's home page becomes a panel. Inside
-// the shell the documents come through the core's fetch; outside it nothing is fetched.
+// the shell the documents come through the core's fetch, asked for as JSON in the user's language and
+// the ones the site declares, without credentials; outside it nothing is fetched.
 import { isObj } from "../lib/read";
+import { acceptLanguage, acceptLanguageTags, declaredLanguages, judgeServedLanguage } from "../kivo/language-tags";
 import { addRawData } from "../kivo/panels";
 import { markMakerPagePanel, PRODUCT_SERVICE_ID } from "../kivo/product";
 import { panels } from "../panels/panels";
@@ -31,10 +33,22 @@ export async function retryLanding(): Promise<void> {
   }
 }
 
-async function getJson(url: string): Promise<unknown> {
-  const text = await invoke("fetch_url", { url, language: language() });
-  const body = typeof text === "string" ? text : isObj(text) && typeof text.html === "string" ? text.html : "";
-  return JSON.parse(body);
+/** How long each of the two requests may take. */
+export const LANDING_TIMEOUT_MS = 12_000;
+
+interface Fetched {
+  json: unknown;
+  /** The language the reply says it is in, when it says. */
+  served?: string;
+}
+
+async function getJson(url: string, languages: string): Promise<Fetched> {
+  const reply = await invoke("fetch_url", { url, accept: "application/json", acceptLanguage: languages, timeoutMs: LANDING_TIMEOUT_MS, withLanguage: true });
+  const body = typeof reply === "string" ? reply : isObj(reply) && typeof reply.body === "string" ? reply.body : isObj(reply) && typeof reply.html === "string" ? reply.html : "";
+  const json: unknown = JSON.parse(body);
+  const header = isObj(reply) && typeof reply.contentLanguage === "string" ? reply.contentLanguage : undefined;
+  const own = isObj(json) && typeof json.lang === "string" ? json.lang : undefined;
+  return { json, served: header ?? own };
 }
 
 export function homeEndpoint(manifest: Json): string | null {
@@ -49,22 +63,26 @@ export function homeEndpoint(manifest: Json): string | null {
 export async function renderLanding(): Promise<void> {
   if (!inShell() || readStored(STORAGE_KEYS.firstRun) === "1" || panels().length > 0) return;
   try {
-    const manifest = await getJson(`${LANDING_URL}/.well-known/kivo.json`);
+    const { json: manifest } = await getJson(`${LANDING_URL}/.well-known/kivo.json`, acceptLanguage([language()]));
     if (!isObj(manifest)) throw new Error("the manifest is not an object");
     const endpoint = homeEndpoint(manifest);
     if (!endpoint) throw new Error("the manifest names no home page");
-    let reply: unknown;
+    const declared = declaredLanguages(manifest.languages);
+    const asked = acceptLanguage([language()], declared);
+    let reply: Fetched;
     try {
-      reply = await getJson(`${LANDING_URL}${endpoint}`);
+      reply = await getJson(`${LANDING_URL}${endpoint}`, asked);
     } catch (err) {
       if (endpoint.endsWith(".json")) throw err;
-      reply = await getJson(`${LANDING_URL}${endpoint}.json`);
+      reply = await getJson(`${LANDING_URL}${endpoint}.json`, asked);
     }
     const hints = isObj(manifest.ai_hints) && isObj(manifest.ai_hints.rendering) ? { ...manifest.ai_hints.rendering } : {};
     if (manifest.category !== undefined) hints.category = manifest.category;
-    const added = addRawData(PRODUCT_SERVICE_ID, reply, hints, undefined, undefined, manifest.provider as Json | undefined, {
+    const report = judgeServedLanguage(acceptLanguageTags(asked), reply.served, declared);
+    const added = addRawData(PRODUCT_SERVICE_ID, reply.json, hints, undefined, { ...report }, manifest.provider as Json | undefined, {
       navigation: manifest.navigation,
       i18n: manifest.i18n,
+      contentLanguages: declared.length > 0 ? declared : undefined,
     });
     if (!added.panelId) throw new Error("the home page has nothing to show");
     markMakerPagePanel(added.panelId);

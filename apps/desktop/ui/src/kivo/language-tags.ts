@@ -41,3 +41,44 @@ export function matchLanguage(preferred: readonly string[], available: readonly 
   }
   return fallback;
 }
+
+/** The tags an Accept-Language value asks for, in order, without their weights. */
+export function acceptLanguageTags(value: string): string[] {
+  return value.split(",").map((part) => part.split(";")[0]!.trim()).filter(isLanguageTag);
+}
+
+/** What a KIVO service declares it serves: the content tags of a usable languages block, else none. */
+export function declaredLanguages(block: unknown): string[] {
+  if (typeof block !== "object" || block === null) return [];
+  const { content, negotiation } = block as { content?: unknown; negotiation?: unknown; default?: unknown };
+  const fallback = (block as { default?: unknown }).default;
+  if (negotiation !== "accept_language" || !Array.isArray(content) || content.length < 1 || content.length > 32) return [];
+  if (!content.every(isLanguageTag) || typeof fallback !== "string" || !content.includes(fallback)) return [];
+  return [...content];
+}
+
+const covers = (a: string, b: string) => {
+  const [x, y] = [a.toLowerCase(), b.toLowerCase()];
+  return y === x || y.startsWith(`${x}-`);
+};
+
+export interface LanguageJudgement {
+  state: "as_requested" | "fallback" | "unsupported" | "unknown";
+  requested: string[];
+  served?: string;
+  declared: string[];
+}
+
+/**
+ * How a reply's language compares with what was asked for and what its service declares: served in a
+ * requested language (a tag asked for covers it), in another one although the service has one asked
+ * for (or declares nothing), not at all because the service declares none of them, or not said.
+ */
+export function judgeServedLanguage(requested: readonly string[], servedText: string | undefined, declared: readonly string[]): LanguageJudgement {
+  const first = servedText?.split(",")[0]?.split(";")[0]?.trim();
+  const served = first && isLanguageTag(first) ? first : undefined;
+  const base = { requested: [...requested], declared: [...declared], ...(served ? { served } : {}) };
+  if (served && requested.some((tag) => covers(tag, served))) return { state: "as_requested", ...base };
+  if (declared.length > 0 && !declared.some((d) => requested.some((tag) => covers(tag, d)))) return { state: "unsupported", ...base };
+  return { state: served ? "fallback" : "unknown", ...base };
+}

@@ -454,6 +454,52 @@ describe("help", () => {
     }
   });
 
+  it("the start page asks the landing site for JSON in the user's and the site's languages, without credentials, and reports what it got", async () => {
+    type Logged = { path: string; headers: Record<string, string | undefined> };
+    for (const [lang, texts] of [["en", en], ["es", es]] as const) {
+      ({ page, problems } = await harness.open("/harness/", undefined, { welcome: true }));
+      await inPage(`(o) => o.setLanguage(${JSON.stringify(lang)})`);
+      await page.evaluate(() => fetch("/landing/_log"));  // drop what earlier pages asked
+      // The core's fetch, as far as the site can tell: the caller's headers, no cookie, the caller's limit.
+      await page.evaluate(() => { document.cookie = "orvane_session=secret; path=/"; });
+      await inPage(`(o) => o.fake.handle("fetch_url", async (args) => {
+        (window.__fetchArgs ??= []).push(args);
+        const r = await fetch(args.url, { headers: { Accept: args.accept, "Accept-Language": args.acceptLanguage }, credentials: "omit", signal: AbortSignal.timeout(args.timeoutMs) });
+        if (!r.ok) throw "HTTP " + r.status;
+        const body = await r.text();
+        return args.withLanguage ? { body, contentLanguage: r.headers.get("content-language") } : body;
+      })`);
+      const notice = page.locator(".orvane-welcome-offline");
+      await notice.getByRole("button", { name: texts["welcome.offline_retry"] }).click();
+      await notice.waitFor({ state: "detached" });
+
+      const home = lang === "es" ? "es, es-419;q=0.9" : "en";
+      const sent = await page.evaluate(() => fetch("/landing/_log").then((r) => r.json()) as Promise<Logged[]>);
+      expect(sent.map((r) => [r.path, r.headers["accept"], r.headers["accept-language"]])).toEqual([
+        ["/landing/.well-known/kivo.json", "application/json", lang],
+        ["/landing/home", "application/json", home],
+        ["/landing/home.json", "application/json", home],
+      ]);
+      expect(sent.filter((r) => r.headers["cookie"] !== undefined)).toEqual([]);
+      const args = await inPage<Record<string, unknown>[]>("() => window.__fetchArgs");
+      expect(args.map((a) => [a.timeoutMs, a.withLanguage, a.credentials ?? null])).toEqual([[12000, true, null], [12000, true, null], [12000, true, null]]);
+
+      // The panel has the site's languages and the report: Spanish was asked for and came in Spanish;
+      // English was asked for, the site has it, and it came in Spanish anyway.
+      const panel = await inPage<{ language: unknown; contentLanguages: unknown }>("(o) => { const p = o.store.panels()[0]; return { language: p.language, contentLanguages: p.contentLanguages }; }");
+      expect(panel).toEqual({
+        language: lang === "es"
+          ? { state: "as_requested", requested: ["es", "es-419"], served: "es", declared: ["en", "es", "es-419"] }
+          : { state: "fallback", requested: ["en"], served: "es", declared: ["en", "es", "es-419"] },
+        contentLanguages: ["en", "es", "es-419"],
+      });
+      const languageNote = page.locator(".orvane-panel").getByText(texts["language.content_in"].replace("{language}", lang === "es" ? "español" : "Spanish"));
+      expect(await languageNote.count()).toBe(lang === "es" ? 0 : 1);
+      expect(await page.evaluate(() => localStorage.getItem("orvane:first-run:v1"))).toBe("1");
+      await page.context().close();
+    }
+  });
+
   it("Help opens the welcome guide: a failed start page can be retried, and a suggestion starts a chat", async () => {
     const left = await start([/fetch_url/]);
     const help = page.getByRole("button", { name: en["topbar.help"] });

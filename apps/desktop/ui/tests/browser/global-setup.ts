@@ -27,6 +27,7 @@ export default async function setup(project: TestProject) {
   const { url, server } = await serve({ "/harness/": harnessOut, "/": dist });
   process.env.VITE_ORVANE_GATEWAY_URL = `${url}/gateway`;
   process.env.VITE_ORVANE_KIVO_BASE_URL = `${url}/kivo`;
+  process.env.VITE_ORVANE_LANDING_URL = `${url}/landing`;
   // The harness is the same app, built the same way, with its stores reachable from the tests.
   await build({
     configFile: false,

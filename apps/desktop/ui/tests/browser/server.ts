@@ -3,6 +3,7 @@ import { createReadStream, existsSync, statSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { extname, join, normalize, resolve } from "node:path";
 import { fakeGateway } from "./fake-gateway";
+import { fakeLanding } from "./fake-landing";
 import { fakeReleases } from "./fake-releases";
 
 export const PAGE_POLICY = [
@@ -34,7 +35,7 @@ const TYPES: Record<string, string> = {
 export function serve(mounts: Record<string, string>): Promise<{ url: string; server: Server }> {
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
-    if (fakeGateway(path, req, res) || fakeReleases(path, req, res)) return;
+    if (fakeGateway(path, req, res) || fakeReleases(path, req, res) || fakeLanding(path, req, res)) return;
     const mount = Object.keys(mounts)
       .sort((a, b) => b.length - a.length)
       .find((m) => path.startsWith(m));

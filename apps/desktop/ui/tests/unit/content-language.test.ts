@@ -13,7 +13,7 @@ import {
   withOriginalText,
 } from "../../src/kivo/content-language";
 import { getKivoDocument } from "../../src/kivo/documents";
-import { acceptLanguage, matchLanguage } from "../../src/kivo/language-tags";
+import { acceptLanguage, acceptLanguageTags, declaredLanguages, judgeServedLanguage, matchLanguage } from "../../src/kivo/language-tags";
 import { installFakeIpc } from "../../src/runtime/fake-ipc";
 
 setRendererTranslate(translate);
@@ -32,6 +32,34 @@ describe("language negotiation", () => {
     [["es"], ["en", "es-MX"], "es-MX"],
     [["*", "fr"], ["en"], "en"],
   ])("%j among %j matches %s", (preferred, available, match) => expect(matchLanguage(preferred, available, "en")).toBe(match));
+});
+
+describe("a reply's language against the request and the service's declared ones", () => {
+  it.each([
+    [["es", "es-419"], "es-419", ["en", "es-419"], "as_requested"],
+    [["es"], "es-MX, es;q=0.9", [], "as_requested"],
+    [["en"], "es", ["en", "es"], "fallback"],
+    [["en"], "es", [], "fallback"],
+    [["de"], "es", ["en", "es"], "unsupported"],
+    [["de"], undefined, ["en", "es"], "unsupported"],
+    [["en"], undefined, ["en"], "unknown"],
+    [["en"], "not a tag", [], "unknown"],
+  ] as const)("asked %j, served %j, declared %j: %s", (requested, served, declared, state) => {
+    expect(judgeServedLanguage(requested, served, declared).state).toBe(state);
+  });
+
+  it("reads the tags asked for and only a usable languages block", () => {
+    expect(acceptLanguageTags("es, es-419;q=0.9, en;q=0.8")).toEqual(["es", "es-419", "en"]);
+    expect(declaredLanguages({ default: "es", content: ["es", "en"], negotiation: "accept_language" })).toEqual(["es", "en"]);
+    for (const block of [
+      { default: "fr", content: ["es", "en"], negotiation: "accept_language" },
+      { default: "es", content: ["es"], negotiation: "Accept-Language" },
+      { default: "es", content: [], negotiation: "accept_language" },
+      { default: "es", content: ["es", "english"], negotiation: "accept_language" },
+      "es",
+      undefined,
+    ]) expect(declaredLanguages(block)).toEqual([]);
+  });
 });
 
 describe("content-language notices", () => {
