@@ -1,6 +1,6 @@
 // What the user can do with the selected canvas items: the bar at the foot of the canvas, the
 // floating bar for two or more items, and the question dialog of "Ask".
-import { createSignal, For, Show } from "solid-js";
+import { createSignal, For, onMount, Show } from "solid-js";
 import { Icon } from "../icons/icons";
 import { spawnNotePanel } from "../notes/panels";
 import { setWorkspaceOpen } from "../canvas/ui-state";
@@ -49,6 +49,9 @@ export function createDoc(): void {
 
 function AskDialog() {
   const [question, setQuestion] = createSignal("");
+  let field: HTMLInputElement | undefined;
+  // autofocus is ignored for a field inserted after the page has focused something else.
+  onMount(() => field?.focus());
   const submit = () => {
     const q = question().trim();
     setAsking(false);
@@ -57,7 +60,7 @@ function AskDialog() {
   return (
     <Modal blocker="selection-ask" onDismiss={() => setAsking(false)} class="orvane-modal" data-native-occluder label={t("action.ask.prompt")}>
       <h3>{t("action.ask.prompt")}</h3>
-      <input class="orvane-modal-input" type="text" autofocus aria-label={t("action.ask.prompt")} value={question()}
+      <input ref={field} class="orvane-modal-input" type="text" aria-label={t("action.ask.prompt")} value={question()}
         onInput={(e) => setQuestion(e.currentTarget.value)}
         onKeyDown={(e) => {
           if (e.key === "Enter") submit();

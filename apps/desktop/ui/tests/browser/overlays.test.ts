@@ -136,8 +136,8 @@ const DIALOGS: Dialog[] = [
       await page.locator(".orvane-item-select").first().check();
       await page.locator('.orvane-selection-bar [data-action="ask"]').click();
     },
-    // The empty question asks nothing.
-    closes: [{ escapeIn: ".orvane-modal-input" }, "outside", { button: en["common.cancel"] }, { button: en["action.ask"] }],
+    // It opens with the focus in its field, so a plain Escape closes it; the empty question asks nothing.
+    closes: ["Escape", "outside", { button: en["common.cancel"] }, { button: en["action.ask"] }],
   },
   {
     blocker: "whats-new",
