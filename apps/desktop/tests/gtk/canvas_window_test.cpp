@@ -263,6 +263,53 @@ TEST_F(CanvasWindowTest, ABrowserPanelResizesByItsGripAndEdgeWithoutTouchingTheP
     EXPECT_EQ(misplaced({id}), "");
 }
 
+// A hidden browser panel closed from the workspace list takes its page with it: the tab's view goes
+// and the page's polling stops reaching the server, although a hidden panel has no body on the canvas.
+TEST_F(CanvasWindowTest, AHiddenBrowserPanelClosedFromTheWorkspaceListStopsItsPage) {
+    server.page("/poll",
+                "<!doctype html><title>Polling page</title><body style='margin:0;background:#1f5c7a;height:3000px'>"
+                "polling<script>setInterval(() => fetch('/ping').catch(() => {}), 100)</script></body>");
+    server.page("/ping", "pong");
+    const auto pings = [&] {
+        std::size_t n = 0;
+        for (const auto& r : server.requests()) n += r.target.starts_with("/ping") ? 1 : 0;
+        return n;
+    };
+    const std::string id = open_panel("/poll");
+    ASSERT_FALSE(id.empty());
+    settle();
+    ASSERT_TRUE(orvane::testing::pump_until([&] { return pings() >= 3; }, 10s)) << "the page never polled";
+    XInput input(window());
+    ASSERT_TRUE(input.available());
+    const auto press = [&](const std::string& selector) {
+        ASSERT_TRUE(wait_for("document.querySelector(" + json(selector).dump() + ") !== null", 10s)) << selector;
+        settle();
+        ASSERT_TRUE(input.click_element(main, "document.querySelector(" + json(selector).dump() + ")")) << selector;
+    };
+    shoot("hidden-close-before.png");
+
+    // Hidden from the workspace list: off the canvas, and still polling.
+    press(".orvane-topbar [data-tour=workspace]");
+    const std::string row = "[data-row-for=\"" + id + "\"]";
+    press(row + " button[aria-label=\"Hide from the canvas\"]");
+    ASSERT_TRUE(wait_for("document.querySelector('" + panel(id) + "') === null", 10s)) << "the panel was not hidden";
+    const std::size_t while_hidden = pings();
+    ASSERT_TRUE(orvane::testing::pump_until([&] { return pings() >= while_hidden + 3; }, 10s))
+        << "the hidden page stopped polling by itself";
+    ASSERT_NE(view(id), nullptr);
+    shoot("hidden-close-hidden.png");
+
+    // Closed from the list: the tab's view goes, and with it the page.
+    press(row + " button[aria-label=\"Close panel\"]");
+    ASSERT_TRUE(wait_for("document.querySelector('" + row + "') === null", 10s)) << "the row stayed";
+    EXPECT_TRUE(orvane::testing::pump_until([&] { return view(id) == nullptr; }, follow_limit))
+        << "the closed panel's tab is still open";
+    const std::size_t at_close = pings();
+    orvane::testing::pump_for(1500ms);  // fifteen polls' worth
+    EXPECT_LE(pings(), at_close + 1) << "the closed panel's page kept polling";
+    shoot("hidden-close-after.png");
+}
+
 // A window of 1000×700: panels are pulled into the canvas with every header button reachable, the
 // chat column gives way, and the page shows instead of a tile.
 TEST_F(CanvasWindowTest, ASmallWindowKeepsPanelsInsideTheCanvas) {
