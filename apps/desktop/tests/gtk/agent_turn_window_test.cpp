@@ -120,7 +120,18 @@ TEST_F(AgentTurnWindowTest, DemoModeSwitchedOffInSettingsKeepsTheDemoBankOutOfTh
     ASSERT_EQ(net.requests("/finance/accounts").size(), 1u);
 
     click("document.querySelector('.orvane-topbar [data-tour=settings]')");
-    ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings [role=switch][aria-label=\"Demo Mode\"]') !== null", 15s));
+    // The General tab asks the core for the running version, the update check and the what's-new
+    // switch, and each answer adds a line above the Demo Mode switch: a click aimed before the last of
+    // them arrives lands where the switch was (on a loaded machine, after the press's own wait for
+    // stillness). So the click waits for all three.
+    const std::string settled =
+        "(() => { const s = document.querySelector('.orvane-settings'); return !!s"
+        " && s.querySelector('[role=switch][aria-label=\"Demo Mode\"]') !== null"
+        " && s.querySelector('.orvane-settings-card').textContent.includes('You are running Orvane')"
+        " && s.querySelector('.orvane-update-status').textContent === 'This copy of Orvane is not set up to check for updates.'"
+        " && s.querySelector('[role=switch][aria-label^=\"Show what\"]') !== null; })()";
+    ASSERT_TRUE(wait_for(settled, 30s)) << eval(
+        "document.querySelector('.orvane-settings')?.innerText.slice(0, 400) ?? null");
     click("document.querySelector('.orvane-settings [role=switch][aria-label=\"Demo Mode\"]')");
     ASSERT_TRUE(
         wait_for("document.querySelector('.orvane-settings [role=switch][aria-label=\"Demo Mode\"]')"
