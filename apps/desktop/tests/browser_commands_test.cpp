@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -275,6 +276,59 @@ TEST_F(BrowserCommands, PageLoadedCarriesATitleThatCameLate) {
     ASSERT_TRUE(orvane::testing::pump_until([&] { return titles().size() == 3; }));
     EXPECT_EQ(titles().back(), "-");
     EXPECT_EQ(main.events("browser:page-loaded").back()["url"], "https://t.test/left");
+}
+
+// What the window keeps of a load for the next start (its panel's address and title) waits until the
+// secrets to mask are known, then names the page as the tab shows it then, masked; a load the tab has
+// left by then keeps nothing.
+TEST_F(BrowserCommands, WhatIsKeptOfALoadWaitsUntilTheSecretsAreKnown) {
+    desktop.listen("main", "browser:page-loaded");
+    desktop.listen("main", "browser:page-saved");
+    std::vector<std::function<void()>> waiting;
+    const auto mask = [](std::string text) {
+        for (std::size_t at = text.find("Lc3"); at != std::string::npos; at = text.find("Lc3"))
+            text.replace(at, 3, "***");
+        return text;
+    };
+    TabHooks hooks;
+    hooks.saved_url = mask;
+    hooks.saved_title = mask;
+    hooks.once_saved_forms_known = [&](std::function<void()> run) { waiting.push_back(std::move(run)); };
+    set_tab_hooks(hooks);
+    ASSERT_TRUE(call("browser_tab_open", open_args("t", "https://t.test/")).ok);
+    auto* page = tab("t");
+    auto& main = desktop.page("main");
+    const auto load = [&](const std::string& url, const std::string& title) {
+        const std::size_t heard = main.events("browser:page-loaded").size();
+        page->load(shell::LoadPhase::Started, url);
+        page->set_title(title);
+        page->load(shell::LoadPhase::Finished, url);
+        ASSERT_TRUE(orvane::testing::pump_until([&] { return main.events("browser:page-loaded").size() > heard; }));
+    };
+
+    load("https://t.test/account?pw=Lc3", "Account Lc3");
+    EXPECT_EQ(main.events("browser:page-loaded").back(),
+              (json{{"tab_id", "t"}, {"url", "https://t.test/account?pw=Lc3"}, {"title", "Account Lc3"}}));
+    orvane::testing::pump_for(100ms);
+    EXPECT_TRUE(main.events("browser:page-saved").empty());
+    ASSERT_EQ(waiting.size(), 1U);
+    waiting[0]();
+    ASSERT_TRUE(orvane::testing::pump_until([&] { return !main.events("browser:page-saved").empty(); }));
+    EXPECT_EQ(main.events("browser:page-saved"), (std::vector<json>{{{"tab_id", "t"},
+                                                                     {"url", "https://t.test/account?pw=Lc3"},
+                                                                     {"savedUrl", "https://t.test/account?pw=***"},
+                                                                     {"savedTitle", "Account ***"}}}));
+
+    load("https://t.test/left", "Left");
+    load("https://t.test/next", "Next");
+    ASSERT_EQ(waiting.size(), 3U);
+    waiting[1]();
+    waiting[2]();
+    ASSERT_TRUE(orvane::testing::pump_until([&] { return main.events("browser:page-saved").size() > 1; }));
+    orvane::testing::pump_for(100ms);
+    ASSERT_EQ(main.events("browser:page-saved").size(), 2U);
+    EXPECT_EQ(main.events("browser:page-saved").back()["url"], "https://t.test/next");
+    EXPECT_EQ(main.events("browser:page-saved").back()["savedTitle"], "Next");
 }
 
 TEST_F(BrowserCommands, TwoFirstOpensOfOneTabMakeOneWebview) {

@@ -94,6 +94,7 @@ void start_dev_mode_host(shell::App& app) {
     hooks.closed = [host](const std::string& tab_id) { host->on_tab_closed(tab_id); };
     hooks.saved_url = pagedata::address_to_save;
     hooks.saved_title = pagedata::without_held_secrets;
+    hooks.once_saved_forms_known = devhost::once_restored_tab_secrets_known;
     browser::set_tab_hooks(std::move(hooks));
     // Restored tabs come back before any run: what the last run typed into them is masked again.
     devhost::keep_tab_secrets_across_restarts();

@@ -87,6 +87,23 @@ bool title_pending(const std::weak_ptr<AppHandle>& handle, const std::string& ta
     return view != nullptr && view->url() == url && view->load_failure().empty() && view->title().empty();
 }
 
+// What the main window keeps of the page `tab_id` loaded at `url` for the next start (its panel's
+// address and title, the visited sites), without what scripts typed as secrets: a restored tab must
+// not bring it back. Nothing for a tab that has closed or moved on since. Main thread.
+void emit_page_saved(const std::weak_ptr<AppHandle>& handle, const std::string& tab_id, const std::string& url) {
+    const auto alive = handle.lock();
+    if (!alive) return;
+    shell::Webview* view = alive->app->webview(tab_label(tab_id));
+    if (view == nullptr || view->url() != url) return;
+    const auto hooks = tab_hooks();
+    const std::string title = view->title();
+    nlohmann::ordered_json payload = {{"tab_id", tab_id},
+                                      {"url", url},
+                                      {"savedUrl", hooks.saved_url ? hooks.saved_url(url) : url},
+                                      {"savedTitle", hooks.saved_title ? hooks.saved_title(title) : title}};
+    alive->app->emit_to(context::main_label, "browser:page-saved", std::move(payload));
+}
+
 asio::awaitable<void> emit_page_loaded(std::weak_ptr<AppHandle> handle, std::string tab_id, std::string url) {
     asio::steady_timer timer(co_await asio::this_coro::executor, page_loaded_delay);
     co_await timer.async_wait(asio::use_awaitable);
@@ -115,16 +132,17 @@ asio::awaitable<void> emit_page_loaded(std::weak_ptr<AppHandle> handle, std::str
         if (shell::Webview* view = alive->app->webview(tab_label(tab_id)); view != nullptr && view->url() == url)
             title = view->title();
         if (!title.empty()) payload["title"] = title;
-        // What the window saves for the next start (the panel's address and title, the visited sites)
-        // leaves out what scripts typed as secrets: a restored tab must not bring it back.
-        const auto hooks = tab_hooks();
-        if (hooks.saved_url) {
-            if (std::string saved = hooks.saved_url(url); saved != url) payload["savedUrl"] = std::move(saved);
-        }
-        if (hooks.saved_title) {
-            if (std::string saved = hooks.saved_title(title); saved != title) payload["savedTitle"] = std::move(saved);
-        }
         alive->app->emit_to(context::main_label, "browser:page-loaded", std::move(payload));
+        // While the secrets the last run typed into restored tabs are still being read, nothing masks
+        // them: what the window keeps of the load waits until they are known.
+        auto save = [handle, tab_id, url] {
+            shell::queue_on_main([handle, tab_id, url] { emit_page_saved(handle, tab_id, url); });
+        };
+        if (const auto hooks = tab_hooks(); hooks.once_saved_forms_known) {
+            hooks.once_saved_forms_known(std::move(save));
+        } else {
+            save();
+        }
     });
 }
 

@@ -21,6 +21,9 @@ struct TabHooks {
     // A page's address and title as the main window may keep them across a restart (main thread).
     std::function<std::string(std::string url)> saved_url;
     std::function<std::string(std::string title)> saved_title;
+    // Runs `run` once those two mask all they must (what the last run typed into restored tabs is read
+    // back): at once when they do, else later, from any thread. Unset: at once.
+    std::function<void(std::function<void()> run)> once_saved_forms_known;
 };
 
 // Process-wide: the tab commands run on any worker thread without a handle to their listeners.

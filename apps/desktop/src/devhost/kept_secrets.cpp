@@ -41,6 +41,7 @@ struct ReadBack {
     RestoredTabSecrets state = RestoredTabSecrets::known;
     bool write_pending = false;
     std::vector<base::OneshotSender<RestoredTabSecrets>> waiters;
+    std::vector<std::function<void()>> once_known;
 };
 ReadBack& read_back() {
     static ReadBack r;
@@ -49,13 +50,16 @@ ReadBack& read_back() {
 
 void settle(RestoredTabSecrets state) {
     std::vector<base::OneshotSender<RestoredTabSecrets>> waiters;
+    std::vector<std::function<void()>> once_known;
     {
         ReadBack& r = read_back();
         const std::lock_guard lock(r.mutex);
         r.state = state;
         waiters.swap(r.waiters);
+        if (state == RestoredTabSecrets::known) once_known.swap(r.once_known);
     }
     for (auto& waiter : waiters) waiter.send(state);
+    for (auto& run : once_known) run();
 }
 
 // One write at a time, in order, on the blocking pool.
@@ -203,6 +207,18 @@ asio::awaitable<RestoredTabSecrets> wait_for_restored_tab_secrets(std::chrono::m
     const auto settled = co_await base::within(limit, answer->receive());
     if (!settled || !*settled) co_return RestoredTabSecrets::reading;
     co_return **settled;
+}
+
+void once_restored_tab_secrets_known(std::function<void()> run) {
+    {
+        ReadBack& r = read_back();
+        const std::lock_guard lock(r.mutex);
+        if (r.state != RestoredTabSecrets::known) {
+            r.once_known.push_back(std::move(run));
+            return;
+        }
+    }
+    run();
 }
 
 }  // namespace orvane::devhost

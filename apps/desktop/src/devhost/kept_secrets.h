@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,5 +26,8 @@ void keep_tab_secrets_across_restarts();
 // Waits up to `limit` for the read of what the last run stored and says how it stands (any thread);
 // a read that could not see the entry (a locked keyring) is tried again, once at a time.
 asio::awaitable<devmcp::RestoredTabSecrets> wait_for_restored_tab_secrets(std::chrono::milliseconds limit);
+
+// Runs `run` once the entry is known: at once when it is, else when a read settles it.
+void once_restored_tab_secrets_known(std::function<void()> run);
 
 }  // namespace orvane::devhost

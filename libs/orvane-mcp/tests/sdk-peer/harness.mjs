@@ -261,6 +261,27 @@ export function writeCredentialProject(projectDir, origin, username, password) {
   writeFileSync(join(projectDir, '.orvane', 'secrets.local.json'), JSON.stringify({ 'shop-pw': password }));
 }
 
+// Opens the site's log-in page (at `origin`/login) in a new tab through `call` (a recordingCalls
+// caller) and runs a recorded test there that fills the project's credential "shop" and sends the form,
+// as far as the page that says "Account of alice"; answers the tab's id.
+export async function signInWithCredential(call, origin, projectDir) {
+  const value = (result) => JSON.parse(unfenced(toolText(result)));
+  const opened = await call('open_tab', { url: `${origin}/login` });
+  assert.equal(opened.isError ?? false, false, toolText(opened));
+  const tabId = value(opened).tabId;
+  const code = `
+    return await orvane.test('Sign in', async () => {
+      await orvane.step('Send', async () => {
+        await orvane.fill({locator: {role: 'textbox', name: 'Password'}, credential: 'shop', field: 'password'});
+        await orvane.click({locator: {role: 'button', name: 'Send'}});
+        await orvane.expect.text('Account of alice', {timeoutMs: 10000});
+      });
+    }, {record: 'actions'});`;
+  const run = value(await call('run_script', { code, tabId, project: projectDir, env: 'local', timeoutMs: 90000 }));
+  assert.equal(run.result?.status, 'passed', JSON.stringify(run));
+  return tabId;
+}
+
 // Lists the project in the desktop's projects.json, once the desktop has made its data folder.
 export function listProject(work, projectDir) {
   writeFileSync(join(work.dataHome, 'orvane', 'projects.json'), JSON.stringify([{ root: projectDir, addedAt: 0 }]));

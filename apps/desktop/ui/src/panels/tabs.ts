@@ -1,6 +1,7 @@
 // The browser tab controller: one tab per browser panel (the panel id is the tab id), its
 // navigation history, and the commands that drive its native webview. The history follows the
-// pages the tab really loads (browser:page-loaded).
+// pages the tab really loads (browser:page-loaded); its panel keeps what the core says to keep of them
+// (browser:page-saved).
 import { createSignal } from "solid-js";
 import { createStore, produce } from "solid-js/store";
 import { getPanel as getCanvasPanel, updatePanel } from "./panels";
@@ -10,6 +11,7 @@ import { inShell, subscribeEvent } from "../runtime/ipc";
 import { hostWithPort, normalizeAddress, sameAddress, siteHost } from "../lib/address";
 
 export const PAGE_LOADED_EVENT = "browser:page-loaded";
+export const PAGE_SAVED_EVENT = 'browser:page-saved';
 export const NEW_TAB_TITLE = "browser.new_tab";
 export const HIDDEN_POSITION = -100000;
 
@@ -48,10 +50,15 @@ function markOpen(id: string, value: boolean): void {
 }
 
 let bridge: (() => void) | undefined;
-/** Listens to page loads (inside the shell, once). */
+/** Listens to page loads and what is kept of them (inside the shell, once). */
 export function startBrowserBridge(): void {
   if (bridge || !inShell()) return;
-  bridge = subscribeEvent<PageLoaded>(PAGE_LOADED_EVENT, (e) => onPageLoaded(e.payload));
+  const loads = subscribeEvent<PageLoaded>(PAGE_LOADED_EVENT, (e) => onPageLoaded(e.payload));
+  const saves = subscribeEvent<PageSaved>(PAGE_SAVED_EVENT, (e) => onPageSaved(e.payload));
+  bridge = () => {
+      loads();
+      saves();
+  };
 }
 
 export async function mount(id: string, address: string | undefined, rect: Rect, profile?: BrowserProfile): Promise<void> {
@@ -175,35 +182,41 @@ export function close(id: string): void {
 
 // ---- Page loads ---------------------------------------------------------------------------------
 
-/**
- * A finished load. `savedUrl` and `savedTitle`, when present, are the address and title with what a
- * script typed as a secret masked: what is saved for the next start takes them, so that a restored
- * tab does not open on the secret again.
- */
+/** A finished load: the tab's history follows it, and the page's own title names the tab. */
 export interface PageLoaded {
   tab_id: string;
   url: string;
   title?: string;
-  savedUrl?: string;
-  savedTitle?: string;
+}
+
+/**
+ * What is kept of a finished load for the next start: its address and title with what a script typed
+ * as a secret masked, so that a restored tab does not open on the secret again. It comes after the
+ * load, once the core knows every secret to mask (those of the last run are read back at start).
+ */
+export interface PageSaved {
+    tab_id: string;
+    url: string;
+    savedUrl: string;
+    savedTitle: string;
 }
 
 export function onPageLoaded(event: PageLoaded): void {
-    recordVisit(event.savedUrl ?? event.url);
     const tab = tabs[event.tab_id];
     if (!tab) return;
     const loaded = event.url;
     setTabs(
-        event.tab_id, produce((t) => {
+        event.tab_id,
+        produce((t) => {
             if (!t) return;
-            const current = t.history[t.current] ?? "";
+            const current = t.history[t.current] ?? '';
             if (sameAddress(loaded, current)) {
                 if (loaded !== current) t.history[t.current] = loaded;
             } else if (t.current > 0 && sameAddress(loaded, t.history[t.current - 1]!)) {
                 t.current -= 1;
             } else if (t.current + 1 < t.history.length && sameAddress(loaded, t.history[t.current + 1]!)) {
                 t.current += 1;
-            } else if (t.isLoading && hostWithPort(loaded) !== "" && hostWithPort(loaded) === hostWithPort(current)) {
+            } else if (t.isLoading && hostWithPort(loaded) !== '' && hostWithPort(loaded) === hostWithPort(current)) {
                 t.history[t.current] = loaded;  // a redirect of the page being loaded
             } else {
                 t.history = [...t.history.slice(0, t.current + 1), loaded];
@@ -211,21 +224,23 @@ export function onPageLoaded(event: PageLoaded): void {
             }
             t.isLoading = false;
             t.title = siteHost(loaded) || loaded;
-        }));
-    // The page's own title, when it has one, names the tab and the panel (header, workspace list);
-    // the host stands in until then.
-    const own = typeof event.title === "string" ? event.title.trim() : "";
-    if (own !== "") setTabs(event.tab_id, "title", own);
-    const shown = tabs[event.tab_id]?.history[tabs[event.tab_id]!.current];
-    if (getCanvasPanel(event.tab_id)) {
-        const savedTitle = typeof event.savedTitle === 'string' ? event.savedTitle.trim() : own;
-        const savedUrl = event.savedUrl ?? shown;
-        // The panel keeps the address its page shows, so that a restart opens it there again.
-        updatePanel(event.tab_id, (p) => {
-            p.title = savedTitle || siteHost(loaded) || (event.savedUrl ?? loaded);
-            if (savedUrl && p.kind === 'browser') p.browserUrl = savedUrl;
-        });
-  }
+        }),
+    );
+    // The page's own title, when it has one, names the tab; the host stands in until then.
+    const own = typeof event.title === 'string' ? event.title.trim() : '';
+    if (own !== '') setTabs(event.tab_id, 'title', own);
+}
+
+export function onPageSaved(event: PageSaved): void {
+    recordVisit(event.savedUrl);
+    if (!tabs[event.tab_id] || !getCanvasPanel(event.tab_id)) return;
+    // The panel keeps the address its page shows and the page's title (header, workspace list), so
+    // that a restart opens it there again.
+    const title = event.savedTitle.trim();
+    updatePanel(event.tab_id, (p) => {
+        p.title = title || siteHost(event.url) || event.savedUrl;
+        if (event.savedUrl && p.kind === 'browser') p.browserUrl = event.savedUrl;
+    });
 }
 
 // ---- Visited sites ------------------------------------------------------------------------------

@@ -107,7 +107,11 @@ describe("a tab's history", () => {
     store.clear();
   });
   const history = () => ({ list: [...tabs.getPanel("t")!.history], at: tabs.getPanel("t")!.current });
-  const loaded = (url: string) => tabs.onPageLoaded({ tab_id: "t", url });
+  // A load, and what the core says to keep of it when nothing is masked.
+  const loaded = (url: string) => {
+      tabs.onPageLoaded({tab_id: 't', url});
+      tabs.onPageSaved({tab_id: 't', url, savedUrl: url, savedTitle: ''});
+  };
 
   it("follows links, redirects and the page's own back and forward", async () => {
     await tabs.mount("t", "a.test", { x: 0, y: 0, w: 10, h: 10 });
@@ -145,26 +149,34 @@ describe("a tab's history", () => {
     expect(tabs.getPanel("t")!.title).toBe(name);
   });
 
-  it("saves the address and title a load says to keep, so that a restart does not bring back a secret", async () => {
-    spawnBrowserPanel("http://shop.test/login", "t");
-    await tabs.mount("t", "http://shop.test/login", { x: 0, y: 0, w: 10, h: 10 });
-    tabs.onPageLoaded({
-        tab_id: 't',
-        url: 'http://shop.test/account?pw=Lc3%21Hd6',
-        title: 'Account Lc3!Hd6',
-        savedUrl: 'http://shop.test/account?pw=%E2%80%A2%E2%80%A2',
-        savedTitle: 'Account ••••••',
-    });
-    expect(getPanelOf("t", "browser")?.browserUrl).toBe("http://shop.test/account?pw=%E2%80%A2%E2%80%A2");
-    expect(getPanelOf("t", "browser")?.title).toBe("Account ••••••");
-    expect(store.get(tabs.VISITED_KEY)).not.toContain("Lc3");
-    // The tab itself goes on with the real address: back, forward and reload load what the page loaded.
-    expect(tabs.currentUrl("t")).toBe("http://shop.test/account?pw=Lc3%21Hd6");
-    // A load with nothing to mask is kept as it is.
-    tabs.onPageLoaded({ tab_id: "t", url: "http://shop.test/home", title: "Home" });
-    expect(getPanelOf("t", "browser")?.browserUrl).toBe("http://shop.test/home");
-    expect(getPanelOf("t", "browser")?.title).toBe("Home");
-    clearCanvas();
+  it('saves the address and title the core says to keep of a load, and nothing of it before', async () => {
+      spawnBrowserPanel("http://shop.test/login", "t");
+      await tabs.mount("t", "http://shop.test/login", {x: 0, y: 0, w: 10, h: 10});
+      const before = {...getPanelOf('t', 'browser')!};
+      // Until the core knows every secret to mask (a restored tab's are read back at start), the load
+      // moves the tab on and names it, but the panel and the visited sites keep what they had.
+      tabs.onPageLoaded({tab_id: 't', url: 'http://shop.test/account?pw=Lc3%21Hd6', title: 'Account Lc3!Hd6'});
+      expect(tabs.getPanel('t')!.title).toBe('Account Lc3!Hd6');
+      expect(getPanelOf('t', 'browser')?.browserUrl).toBe(before.browserUrl);
+      expect(getPanelOf('t', 'browser')?.title).toBe(before.title);
+      expect(store.get(tabs.VISITED_KEY) ?? '').not.toContain('Lc3');
+      tabs.onPageSaved({
+          tab_id: 't',
+          url: 'http://shop.test/account?pw=Lc3%21Hd6',
+          savedUrl: 'http://shop.test/account?pw=%E2%80%A2%E2%80%A2',
+          savedTitle: 'Account ••••••',
+      });
+      expect(getPanelOf("t", "browser")?.browserUrl).toBe("http://shop.test/account?pw=%E2%80%A2%E2%80%A2");
+      expect(getPanelOf("t", "browser")?.title).toBe("Account ••••••");
+      expect(store.get(tabs.VISITED_KEY)).not.toContain("Lc3");
+      // The tab itself goes on with the real address: back, forward and reload load what the page loaded.
+      expect(tabs.currentUrl("t")).toBe("http://shop.test/account?pw=Lc3%21Hd6");
+      // A page without a title of its own is kept under its host.
+      tabs.onPageLoaded({tab_id: 't', url: 'http://shop.test/home'});
+      tabs.onPageSaved({tab_id: 't', url: 'http://shop.test/home', savedUrl: 'http://shop.test/home', savedTitle: ' '});
+      expect(getPanelOf("t", "browser")?.browserUrl).toBe("http://shop.test/home");
+      expect(getPanelOf('t', 'browser')?.title).toBe('shop.test');
+      clearCanvas();
   });
 
   it("a failed open is shown, and the tab counts as not open", async () => {
