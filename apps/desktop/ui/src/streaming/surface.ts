@@ -58,8 +58,17 @@ export function toggleDevtools(panelId: string): void {
 
 export function close(panelId: string): void {
   const id = tabId(panelId);
+  const pending = inFlight.get(panelId);
   setSurfaces(panelId, undefined);
   if (id) void api.browserTabClose(id).catch(ignore);
+  // A surface still being mounted is closed once the core has said which tab it is.
+  else if (pending) {
+    void pending.then(() => {
+      const late = tabId(panelId);
+      setSurfaces(panelId, undefined);
+      if (late) void api.browserTabClose(late).catch(ignore);
+    });
+  }
 }
 
 /** The streaming panel that shows a service, if any. */

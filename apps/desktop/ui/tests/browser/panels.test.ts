@@ -159,5 +159,17 @@ describe("browser panels", () => {
     await evaluate(`__orvane.store.clear()`);
     await until(async () => (await calls("browser_tab_close")).length === 3, "both to close");
     expect((await calls("browser_tab_close")).slice(1).map((c) => c.args.tabId).sort()).toEqual(["b2", "stream-tab-1"]);
+
+    // A streaming panel closed while the core is still mounting its surface: the tab closes once known.
+    await evaluate(`(() => {
+      const { fake, store } = window.__orvane;
+      fake.handle("streaming_app_mount", () => new Promise((done) => { window.__mounted = done; }));
+      store.spawnStreamingPanel("disney-plus", "Disney+");
+    })()`);
+    await until(async () => (await evaluate<string>(`typeof window.__mounted`)) === "function", "the mount to start");
+    await evaluate(`__orvane.store.closePanel(__orvane.store.panels()[0].id)`);
+    await evaluate(`window.__mounted("stream-tab-2")`);
+    await until(async () => (await calls("browser_tab_close")).length === 4, "the late surface to close");
+    expect((await calls("browser_tab_close"))[3]!.args).toEqual({ tabId: "stream-tab-2" });
   });
 });
