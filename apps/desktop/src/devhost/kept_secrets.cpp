@@ -43,6 +43,8 @@ struct ReadBack {
     std::vector<base::OneshotSender<RestoredTabSecrets>> waiters;
     std::vector<std::function<void()>> once_known;
 };
+// No more than this waits for the entry; later ones are dropped while it is not known.
+constexpr std::size_t once_known_most = 1000;
 ReadBack& read_back() {
     static ReadBack r;
     return r;
@@ -214,7 +216,8 @@ void once_restored_tab_secrets_known(std::function<void()> run) {
         ReadBack& r = read_back();
         const std::lock_guard lock(r.mutex);
         if (r.state != RestoredTabSecrets::known) {
-            r.once_known.push_back(std::move(run));
+            // A keyring left locked for the whole session must not gather every page load's wait.
+            if (r.once_known.size() < once_known_most) r.once_known.push_back(std::move(run));
             return;
         }
     }

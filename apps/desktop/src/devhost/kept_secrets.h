@@ -27,7 +27,8 @@ void keep_tab_secrets_across_restarts();
 // a read that could not see the entry (a locked keyring) is tried again, once at a time.
 asio::awaitable<devmcp::RestoredTabSecrets> wait_for_restored_tab_secrets(std::chrono::milliseconds limit);
 
-// Runs `run` once the entry is known: at once when it is, else when a read settles it.
+// Runs `run` once the entry is known: at once when it is, else when a read settles it (on the store's
+// thread). At most 1,000 wait; later ones are dropped while the entry is not known.
 void once_restored_tab_secrets_known(std::function<void()> run);
 
 }  // namespace orvane::devhost
