@@ -4,9 +4,15 @@
 // something the engine cannot decode. Real pointer and keys
 // under Xvfb, a fresh data folder per test.
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +64,53 @@ orvane::testing::FixtureServer::Response ranged(const std::string& body, const s
     r.body = body;
     return r;
 }
+
+// `python3 -m http.server` over a folder, which many people share a file with: every answer is the
+// whole file, whatever byte range was asked for.
+class PlainFileServer {
+public:
+    explicit PlainFileServer(const fs::path& folder) {
+        m_said = fs::temp_directory_path() / ("orvane-plain-server-" + std::to_string(::getpid()));
+        fs::remove(m_said);
+        const std::string dir = folder.string();
+        m_pid = fork();
+        if (m_pid == 0) {
+            if (std::freopen(m_said.c_str(), "w", stdout) == nullptr) _exit(126);
+            if (std::freopen("/dev/null", "w", stderr) == nullptr) _exit(126);  // a line per request
+            execlp("python3", "python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
+                   dir.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        orvane::testing::pump_until(
+            [&] {
+                // "Serving HTTP on 127.0.0.1 port 40123 (http://127.0.0.1:40123/) ..."
+                std::ifstream in(m_said);
+                std::string line;
+                const auto at = std::getline(in, line) ? line.find(" port ") : std::string::npos;
+                if (at != std::string::npos) m_port = std::atoi(line.c_str() + at + 6);
+                return m_port > 0;
+            },
+            patience);
+    }
+    ~PlainFileServer() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        std::error_code ec;
+        fs::remove(m_said, ec);
+    }
+    PlainFileServer(const PlainFileServer&) = delete;
+    PlainFileServer& operator=(const PlainFileServer&) = delete;
+
+    int port() const { return m_port; }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+
+private:
+    pid_t m_pid = -1;
+    int m_port = 0;
+    fs::path m_said;
+};
 
 class MiniTvLinksTest : public orvane::testing::DesktopWindowTest {
 protected:
@@ -339,6 +392,118 @@ TEST_F(MiniTvLinksTest, AVideoBroughtBackFromTheMiniWindowPlaysOn) {
         close_minitv();
         if (HasFatalFailure()) return;
     }
+}
+
+// A video from a server that answers no byte ranges: a window that takes it over cannot always jump
+// to the position handed to it. The mini window, and the Mini TV it is brought back to, each play on
+// from where the server lets them, never from near the end, and say in one line when the position was
+// not kept.
+TEST_F(MiniTvLinksTest, AVideoFromAServerThatAnswersNoRangesPlaysOnFromWhereItCan) {
+    const PlainFileServer plain(ORVANE_TEST_MEDIA_DIR);
+    ASSERT_GT(plain.port(), 0) << "the file server did not start";
+    const std::string line =
+        "This video’s server does not let the player jump within it, so it could not go on from where it was.";
+    const std::string main_video = "document.querySelector('.orvane-minitv video')";
+    play_file_link(plain.url("/long.mp4"));
+    if (HasFatalFailure()) return;
+    // This engine sometimes asks such a server for a range at the very start and gives up on the
+    // whole answer; a person presses Try again then, and so does this test, twice at most.
+    const std::string failed = "!!document.querySelector('.orvane-minitv-error')";
+    std::string failed_or_playing = failed + " || (";
+    failed_or_playing += main_video;
+    failed_or_playing += "?.currentTime ?? 0) > 2";
+    for (int tries = 0; tries < 2; ++tries) {
+        wait_for(failed_or_playing, patience);
+        if (eval(failed) != "true") break;
+        press("document.querySelector('.orvane-minitv-error .orvane-button')");
+        if (HasFatalFailure()) return;
+    }
+    ASSERT_TRUE(plays_past(2)) << minitv_state();
+    const double length = std::atof(eval(main_video + ".duration").c_str());
+    ASSERT_NEAR(length, 60, 1) << minitv_state();
+
+    // Where a window's video is (-1 before it plays), read with its length and ranges as a page's
+    // script reads them: read while the video loads from such a server, they leave this engine with a
+    // length that grows with the position and only what it played as seekable.
+    const auto position = [](WebKitWebView* view, const std::string& video) {
+        return std::atof(
+            orvane::testing::eval_js(
+                view,
+                "(() => { const v = " + video +
+                    "; if (!v) return -1; const ranges = (r) => Array.from({length: r.length}, (_, i) => [r.start(i),"
+                    " r.end(i)]); JSON.stringify([v.duration, v.ended, ranges(v.seekable), ranges(v.buffered)]);"
+                    " return !v.paused && v.readyState >= 2 ? v.currentTime : -1; })()")
+                .c_str());
+    };
+    const auto notice = [](WebKitWebView* view) {
+        const json text = json::parse(
+            orvane::testing::eval_js(view, "document.querySelector('.orvane-player-notice span')?.textContent ?? null"),
+            nullptr, false);
+        return text.is_string() ? text.get<std::string>() : std::string();
+    };
+    // Follows a window's video until it has played on for two seconds: where it started, and the
+    // furthest point seen on the way, which must stay clear of the end.
+    struct Run {
+        double first = -1, furthest = -1;
+    };
+    const auto plays_on = [&](WebKitWebView* view, const std::string& video) {
+        Run run;
+        orvane::testing::pump_until(
+            [&] {
+                const double at = position(view, video);
+                if (at < 0) return false;
+                if (run.first < 0) run.first = at;
+                run.furthest = std::max(run.furthest, at);
+                return at > run.first + 2;
+            },
+            patience);
+        return run;
+    };
+
+    const double handed = std::atof(eval(main_video + ".currentTime").c_str());
+    press("document.querySelector('.orvane-minitv [data-action=\"popout\"]')");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(orvane::testing::pump_until([&] { return app->webview("pip") != nullptr; }, patience));
+    WebKitWebView* pip = shell::web_view_of(*app->webview("pip"));
+    const std::string pip_video = "document.querySelector('video')";
+    const Run in_pip = plays_on(pip, pip_video);
+    ASSERT_GT(in_pip.furthest, in_pip.first + 2)
+        << "the mini window's video does not play on: "
+        << orvane::testing::eval_js(pip, "JSON.stringify({time: " + pip_video + "?.currentTime, paused: " + pip_video +
+                                             "?.paused, status: document.querySelector('.orvane-minitv-player')"
+                                             "?.dataset.status, text: document.body.innerText})");
+    EXPECT_LT(in_pip.furthest, length - 3) << "handed over at " << handed << " s";
+    const std::string pip_line = notice(pip);
+    if (pip_line.empty()) {
+        EXPECT_GT(in_pip.first, handed - 0.5) << "handed over at " << handed << " s, the mini window started at "
+                                              << in_pip.first << " s and did not say why";
+    } else {
+        EXPECT_EQ(pip_line, line);
+    }
+    if (auto shot = orvane::testing::save_window_shot(shell::gtk_window_of(*app->window("pip")),
+                                                      "minitv-unseekable-pip.png"))
+        std::cout << "screenshot: " << shot->path.string() << "\n";
+
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-minitv-card')", patience));
+    const double given_back = position(pip, pip_video);
+    press("document.querySelector('.orvane-minitv-card button.orvane-button')");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(orvane::testing::pump_until([&] { return app->window("pip") == nullptr; }, patience));
+    const Run back = plays_on(main, main_video);
+    ASSERT_GT(back.furthest, back.first + 2) << "the video brought back does not play on: " << minitv_state();
+    EXPECT_LT(back.furthest, length - 3) << "given back at " << given_back << " s";
+    const std::string main_line = notice(main);
+    if (main_line.empty()) {
+        EXPECT_GT(back.first, given_back - 0.5) << "given back at " << given_back << " s, the Mini TV started at "
+                                                << back.first << " s and did not say why";
+    } else {
+        EXPECT_EQ(main_line, line);
+    }
+    shoot("minitv-unseekable-brought-back.png");
+    std::cout << "handed over at " << handed << " s, the mini window played from " << in_pip.first << " s ("
+              << (pip_line.empty() ? "no line" : "the line shown") << "); given back at " << given_back
+              << " s, the Mini TV played from " << back.first << " s ("
+              << (main_line.empty() ? "no line" : "the line shown") << ")\n";
 }
 
 TEST_F(MiniTvLinksTest, AFailedLinkSaysWhatHappened) {

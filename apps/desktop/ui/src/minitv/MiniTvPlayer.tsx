@@ -36,6 +36,8 @@ import {
   type Range,
   type SourceProbe,
   type SubtitleOption,
+  answersNoRanges,
+  reachableResume,
 } from "./player-model";
 import { bringToFront, registerShortcuts } from "./shortcuts";
 import {
@@ -105,6 +107,10 @@ const HLS_MIME = "application/vnd.apple.mpegurl";
 const playsHlsNatively = (el: HTMLVideoElement) => el.canPlayType(HLS_MIME) !== "" || el.canPlayType("application/x-mpegURL") !== "";
 // A provider's position is carried forward from its last report only this long.
 const EMBED_EXTRAPOLATE_MS = 1500;
+// How long a resumed file waits to learn whether its server answers byte ranges.
+const RANGE_PROBE_WAIT_MS = 1500;
+// How long such a file, from a server that answers no ranges, waits to arrive as far as its position.
+const ARRIVAL_WAIT_MS = 2500;
 
 // Line icons for the controls (the fonts carry no such glyphs).
 const ICONS = {
@@ -475,12 +481,50 @@ export function MiniTvPlayer(props: PlayerProps) {
     startElement(el, source.url, from, mine);
   };
 
+  // Where a resumed video starts. A server that answers no byte ranges lets the engine reach only what
+  // has arrived from the start; a seek past that ends in an error, at the end or nowhere. Such a video
+  // waits a moment for the file to arrive that far, then starts from the furthest point it can reach,
+  // and the user is told why it is not where it was.
+  const applyResume = async (el: HTMLVideoElement, from: InitialState, rangeless: boolean, current: () => boolean) => {
+    // A video is at least as long as the point it was handed over at: a shorter length is the
+    // engine's guess while it cannot measure the file.
+    const d = Number.isFinite(el.duration) && el.duration + 0.5 >= from.startAt ? el.duration : null;
+    const at = resumePosition(from.startAt, d, live());
+    if (at === null) return;
+    if (!rangeless) {
+      el.currentTime = at;
+      return;
+    }
+    const ranges = (r: TimeRanges): Range[] => Array.from({ length: r.length }, (_, i): Range => [r.start(i), r.end(i)]);
+    const reach = () => reachableResume(at, ranges(el.seekable), ranges(el.buffered));
+    const until = performance.now() + ARRIVAL_WAIT_MS;
+    let r = reach();
+    // An engine that can seek nowhere yet does not know the file's length: waiting brings nothing.
+    while (!r.kept && el.seekable.length > 0 && performance.now() < until) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      if (!current()) return;
+      r = reach();
+    }
+    if (r.at !== null) el.currentTime = r.at;
+    if (!r.kept) {
+      console.info(`[minitv] the server answers no byte ranges; resuming at ${r.at ?? 0}s instead of ${at}s`);
+      setNotice("video.resume_unseekable");
+    }
+  };
+
   // A file, or a stream the engine plays itself: the element reports when it can start.
   const startElement = (el: HTMLVideoElement, url: string, from: InitialState, mine: number) => {
-    const onMetadata = () => {
-      if (mine !== generation || tornDown) return;
-      const at = resumePosition(from.startAt, Number.isFinite(el.duration) ? el.duration : null, live());
-      if (at !== null) el.currentTime = at;
+    // Whether the server answers ranges matters only for a video that resumes somewhere.
+    const wantsPosition = !live() && from.startAt > 0 && /^https?:/i.test(url);
+    // A server slow to answer the question gets a second and a half, then the engine seeks as usual.
+    const rangeless = wantsPosition
+      ? Promise.race([probeSource(url).then(answersNoRanges), new Promise<boolean>((resolve) => setTimeout(() => resolve(false), RANGE_PROBE_WAIT_MS))])
+      : Promise.resolve(false);
+    const current = () => mine === generation && !tornDown;
+    const onMetadata = async () => {
+      if (!current()) return;
+      await applyResume(el, from, await rangeless, current);
+      if (!current()) return;
       readElementSubtitles();
       if (from.preferredSubtitle !== SUBTITLES_OFF && from.preferredSubtitle < subtitles().length) setSubtitleTrack(from.preferredSubtitle);
       setStatus(from.paused ? "ready" : "playing");

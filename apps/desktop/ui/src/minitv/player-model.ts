@@ -235,6 +235,21 @@ export function bufferedAhead(ranges: Range[], position: number): number {
   return r ? r[1] - position : 0;
 }
 
+/** Whether a probe's answer to a one-byte range request says the server answers no ranges. */
+export const answersNoRanges = (probe: SourceProbe | null): boolean => probe?.reached === true && probe.status === 200;
+
+/**
+ * Where a resume can start when the server answers no byte ranges: the engine can only go where
+ * what has arrived from the start reaches. The wanted point when it is there (`kept`), else a second
+ * short of the furthest point before it (null: from the start).
+ */
+export function reachableResume(wanted: number, seekable: Range[], buffered: Range[]): { at: number | null; kept: boolean } {
+  const fromStart = mergeBuffered(buffered, Infinity).find(([s]) => s <= 0.5);
+  const reach = fromStart ? seekable.reduce((best, [s, e]) => (s <= wanted && s <= fromStart[1] ? Math.max(best, Math.min(e, fromStart[1])) : best), 0) : 0;
+  if (reach >= wanted) return { at: wanted, kept: true };
+  return { at: reach - 1 >= 1 ? reach - 1 : null, kept: false };
+}
+
 /** m:ss, or h:mm:ss from one hour; "—:—" when the time is not known. */
 export function formatTime(seconds: number | null | undefined): string {
   if (typeof seconds !== "number" || !Number.isFinite(seconds) || seconds < 0) return "—:—";

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { timeProtocol } from "../../src/minitv/embed-relay";
 import { missingEvents } from "../../src/minitv/hls-engine";
 import {
+  answersNoRanges,
   blocksAddress,
   crossOriginError,
   describePipResult,
@@ -15,6 +16,7 @@ import {
   playerError,
   playRejection,
   qualityEntries,
+  reachableResume,
   readRefused,
   subtitleLabel,
   type HlsErrorData,
@@ -228,5 +230,25 @@ describe("embedded players' position protocol", () => {
   it("describe a picture-in-picture outcome for the log", () => {
     expect(describePipResult({ ok: true, mode: "standard", detail: "confirmed immediately" })).toBe("pip entered via standard (confirmed immediately)");
     expect(describePipResult({ ok: false, reason: "unconfirmed", mode: "webkit", detail: "never" })).toBe("pip unconfirmed via webkit (never)");
+  });
+});
+
+describe("resuming from a server that answers no byte ranges", () => {
+  it("is known by a whole answer to a one-byte range request", () => {
+    expect(answersNoRanges({ reached: true, status: 200 })).toBe(true);
+    expect(answersNoRanges({ reached: true, status: 206 })).toBe(false);
+    expect(answersNoRanges({ reached: false, failure: "timeout" })).toBe(false);
+    expect(answersNoRanges(null)).toBe(false);
+  });
+
+  it("goes only as far as what has arrived from the start reaches", () => {
+    const cases: [string, number, [number, number][], [number, number][], { at: number | null; kept: boolean }][] = [
+      ["all of it has arrived", 20, [[0, 60]], [[0, 60]], { at: 20, kept: true }],
+      ["the engine's guess while it cannot measure the file", 20, [[0, 0.05]], [[0, 0.05]], { at: null, kept: false }],
+      ["part of the way", 20, [[0, 60]], [[0, 8.5]], { at: 7.5, kept: false }],
+      ["a stretch far from the start does not count", 20, [[0, 60]], [[0, 0.4], [15, 30]], { at: null, kept: false }],
+      ["nothing the engine can seek", 20, [], [[0, 60]], { at: null, kept: false }],
+    ];
+    for (const [name, wanted, seekable, buffered, want] of cases) expect(reachableResume(wanted, seekable, buffered), name).toEqual(want);
   });
 });
