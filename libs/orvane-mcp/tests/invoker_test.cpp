@@ -267,8 +267,8 @@ json fenced_json(const json& answer) {
     return json::parse(text.substr(open + 4, close - open - 4), nullptr, false);
 }
 
-// Short secrets that read like the answer's keys, literals or punctuation leave list_tabs JSON; one
-// that is the title masks the title only.
+// Short secrets that read like the answer's keys, literals or punctuation leave list_tabs JSON (one that
+// is a key masks the key); one that is the title masks the title only.
 TEST_F(Invoker, ListTabsStaysJsonWhateverShortSecretsAreHeld) {
     const struct {
         std::string secret;
@@ -286,13 +286,16 @@ TEST_F(Invoker, ListTabsStaysJsonWhateverShortSecretsAreHeld) {
         const json answer = mcp_call("list_tabs", json::object());
         const json listed = fenced_json(answer);
         ASSERT_FALSE(listed.is_discarded()) << answer.dump();
-        ASSERT_EQ(listed["tabs"].size(), 1U) << listed.dump();
-        EXPECT_EQ(listed["tabs"][0]["title"], c.title);
-        EXPECT_EQ(listed["tabs"][0]["shared"], true);
+        const std::string mask(pagedata::typed_secret_mask);
+        const std::string tabs = c.secret == "tabs" ? mask : "tabs", shared = c.secret == "shared" ? mask : "shared";
+        ASSERT_EQ(listed[tabs].size(), 1U) << listed.dump();
+        EXPECT_EQ(listed[tabs][0]["title"], c.title);
+        EXPECT_EQ(listed[tabs][0][shared], true);
     }
 }
 
-// Beyond the bound on held secrets a secret is not typed: the call says why, and nothing more is held.
+// Beyond the bound on held secrets a secret is not typed: the call says why, with its code, and nothing
+// more is held.
 TEST_F(Invoker, ASecretBeyondTheBoundIsRefusedBeforeItIsTyped) {
     auto full = pagedata::open_secret_scope();
     for (std::size_t i = 0; pagedata::held_typed_secrets().size() < pagedata::most_held_secrets; ++i) {
@@ -302,6 +305,13 @@ TEST_F(Invoker, ASecretBeyondTheBoundIsRefusedBeforeItIsTyped) {
     EXPECT_TRUE(refused["isError"].get<bool>()) << refused.dump();
     EXPECT_NE(refused.dump().find("as many as it can hold"), std::string::npos) << refused.dump();
     EXPECT_EQ(std::ranges::count(pagedata::held_typed_secrets(), "one-more-secret"), 0);
+    // The refusal carries its code to callers that branch on it, as the test runner's does.
+    auto tools = std::make_shared<InProcessToolHost>(host, std::nullopt, InProcessToolHost::ClientList{});
+    const auto coded = run(call_tool_in_process(tools, "c2", "type",
+                                                {{"tabId", "t1"}, {"text", "one-more-secret"}, {"secret", true}},
+                                                CancellationToken(), std::chrono::steady_clock::now() + 20s));
+    ASSERT_TRUE(std::holds_alternative<ChatCallResult>(coded));
+    EXPECT_EQ(std::get<ChatCallResult>(coded).code, std::optional<std::string>("held_secrets_full"));
 }
 
 TEST(DecodeToolArguments, NullIsNoArgumentsAndOtherShapesAreRefused) {
@@ -317,7 +327,7 @@ TEST(DecodeToolArguments, NullIsNoArgumentsAndOtherShapesAreRefused) {
     EXPECT_EQ(lenient->tab_id, std::optional<std::string>("t1"));
 }
 
-TEST(MaskToolOutcome, EveryLongEnoughSecretLeavesTextsAndDataButNotKeys) {
+TEST(MaskToolOutcome, EveryLongEnoughSecretLeavesTextsDataAndKeys) {
     const std::string bullets = std::string(pagedata::typed_secret_mask);
     ToolOutcome outcome = TextWithDataOutput{"t",
                                              "pw hunter2 and tok9",
@@ -327,8 +337,7 @@ TEST(MaskToolOutcome, EveryLongEnoughSecretLeavesTextsAndDataButNotKeys) {
     mask_tool_outcome(outcome, pagedata::SecretMask({"hunter2", "tok9", "ab", ""}));
     const auto& out = std::get<TextWithDataOutput>(*outcome);
     EXPECT_EQ(out.text, "pw " + bullets + " and " + bullets);
-    EXPECT_EQ(out.data.dump(),
-              json({{"a", 5}, {"hunter2", "ab"}, {"z", {"x " + bullets, {{"tok9", bullets}}}}}).dump());
+    EXPECT_EQ(out.data.dump(), json({{"a", 5}, {bullets, "ab"}, {"z", {"x " + bullets, {{bullets, bullets}}}}}).dump());
     ToolOutcome failed = std::unexpected(ToolError("no tab for hunter2"));
     mask_tool_outcome(failed, pagedata::SecretMask::of_any_length({"hunter2"}));
     EXPECT_EQ(failed.error().message, "no tab for " + bullets);

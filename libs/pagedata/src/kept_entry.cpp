@@ -1,5 +1,7 @@
 #include "pagedata/kept_entry.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
@@ -45,30 +47,33 @@ std::optional<TabSecrets> kept_entry_secrets(std::string_view text) {
     return out;
 }
 
-std::string kept_entry_text(const TabSecrets& tabs) {
-    nlohmann::ordered_json kept_tabs = nlohmann::ordered_json::object();
+std::string kept_entry_text(const TabSecrets& tabs, const TabSecrets& earlier) {
+    TabSecrets kept_tabs;
     HeldTally tally;
     std::size_t left_out = 0;
-    for (const auto& [tab, secrets] : tabs) {
-        if (!is_tab_id(tab)) continue;
-        nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (const auto& secret : secrets) {
-            if (!is_maskable_secret(secret)) continue;
-            if (!tally.fits(secret)) {
-                ++left_out;
-                continue;
+    for (const TabSecrets* from : {&tabs, &earlier}) {
+        for (const auto& [tab, secrets] : *from) {
+            if (!is_tab_id(tab)) continue;
+            for (const auto& secret : secrets) {
+                if (!is_maskable_secret(secret)) continue;
+                auto& list = kept_tabs[tab];
+                if (std::ranges::find(list, secret) != list.end()) continue;
+                if (!tally.fits(secret)) {
+                    ++left_out;
+                    continue;
+                }
+                tally.add(secret);
+                list.push_back(secret);
             }
-            tally.add(secret);
-            list.push_back(secret);
         }
-        if (!list.empty()) kept_tabs[tab] = std::move(list);
     }
+    std::erase_if(kept_tabs, [](const auto& tab) { return tab.second.empty(); });
     if (left_out > 0) {
         base::log::logger("orvane_desktop::devmcp")
             ->warn("devmcp: {} secrets typed into open tabs are beyond what is kept for the next start", left_out);
     }
     if (kept_tabs.empty()) return {};
-    nlohmann::ordered_json kept = {{"format", entry_format}, {"tabs", std::move(kept_tabs)}};
+    nlohmann::ordered_json kept = {{"format", entry_format}, {"tabs", kept_tabs}};
     return kept.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "base/encoding.h"
+#include "base/json.h"
 #include "base/json_write.h"
 #include "base/unicode.h"
 #include "pagedata/redact.h"
@@ -391,111 +392,92 @@ std::vector<SecretForms> masking_order(const std::vector<std::string>& secrets, 
     return out;
 }
 
-void mask_value(nlohmann::ordered_json& value, const std::vector<SecretForms>& secrets) {
-    if (secrets.empty()) return;
+// False when none was found.
+bool mask_all(std::string& text, const std::vector<SecretForms>& secrets) {
+    bool found = false;
+    for (const SecretForms& forms : secrets) found = replace_all(text, forms) || found;
+    return found;
+}
+
+// The object's keys masked as its strings are. Two keys that come out alike stay apart: the later
+// gets " (2)", " (3)", ... after it, never the name of a key that needed no mask.
+bool mask_keys(nlohmann::ordered_json& object, const std::vector<SecretForms>& secrets) {
+    std::vector<std::pair<std::string, std::string>> renamed;  // from, to
+    std::unordered_set<std::string> taken;
+    for (const auto& [key, child] : object.items()) {
+        std::string masked = key;
+        if (mask_all(masked, secrets)) {
+            renamed.emplace_back(key, std::move(masked));
+        } else {
+            taken.insert(key);
+        }
+    }
+    if (renamed.empty()) return false;
+    for (auto& [from, to] : renamed) {
+        const std::string stem = to;
+        for (int n = 2; taken.contains(to); ++n) to = stem + " (" + std::to_string(n) + ")";
+        taken.insert(to);
+    }
+    // Rebuilt in place of each member, so the members keep their order.
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    auto next = renamed.begin();
+    for (auto& [key, child] : object.items()) {
+        if (next != renamed.end() && next->first == key) {
+            out[next->second] = std::move(child);
+            ++next;
+        } else {
+            out[key] = std::move(child);
+        }
+    }
+    object = std::move(out);
+    return true;
+}
+
+// The secrets masked in every string of the value and in its keys; with `numbers`, a number that
+// holds one becomes a string of the mask too. False when none was found.
+bool mask_value(nlohmann::ordered_json& value, const std::vector<SecretForms>& secrets, bool numbers = false) {
+    bool found = false;
+    if (secrets.empty()) return found;
     // An explicit stack: a value from a page may be deep.
     std::vector<nlohmann::ordered_json*> pending{&value};
     while (!pending.empty()) {
         nlohmann::ordered_json* v = pending.back();
         pending.pop_back();
         if (v->is_string()) {
-            for (const SecretForms& forms : secrets) replace_all(v->get_ref<std::string&>(), forms);
+            found = mask_all(v->get_ref<std::string&>(), secrets) || found;
+        } else if (v->is_number() && numbers) {
+            std::string number = base::write_json(*v);
+            if (mask_all(number, secrets)) {
+                *v = std::move(number);
+                found = true;
+            }
         } else if (v->is_structured()) {
+            if (v->is_object()) found = mask_keys(*v, secrets) || found;
             for (auto& child : *v) pending.push_back(&child);
         }
     }
+    return found;
 }
 
-// Where the JSON string that opens with the quote at text[at] ends (after its closing quote), and
-// whether it holds an escape; npos when the text is not one.
-std::pair<std::size_t, bool> json_string_end(std::string_view text, std::size_t at) {
-    bool escaped = false;
-    for (std::size_t p = at + 1; p < text.size(); ++p) {
-        const auto c = static_cast<unsigned char>(text[p]);
-        if (c == '"') return {p + 1, escaped};
-        if (c < 0x20) break;
-        if (c == '\\') {
-            escaped = true;
-            ++p;
-        }
-    }
-    return {std::string_view::npos, escaped};
+// The indent of a JSON text written one member per line: the white space that leads its second
+// line; none for a text on one line.
+std::optional<std::string> json_indent(std::string_view text) {
+    const std::size_t line_end = text.find('\n');
+    if (line_end == std::string_view::npos) return std::nullopt;
+    const std::string_view next = text.substr(line_end + 1);
+    const std::size_t lead = next.find_first_not_of(" \t");
+    return std::string(next.substr(0, lead == std::string_view::npos ? next.size() : lead));
 }
 
-std::size_t json_number_end(std::string_view text, std::size_t at) {
-    static constexpr std::string_view number_chars = "0123456789+-.eE";
-    while (at < text.size() && number_chars.find(text[at]) != std::string_view::npos) ++at;
-    return at;
-}
-
-bool is_json_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
-std::string json_string(const std::string& value) {
-    return nlohmann::ordered_json(value).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-void mask_all(std::string& text, const std::vector<SecretForms>& secrets) {
-    for (const SecretForms& forms : secrets) replace_all(text, forms);
-}
-
-// The JSON text with the secrets masked inside its string values and its numbers only: its keys,
-// literals and punctuation stay as they are, so a secret that reads "true" or "tabs" cannot break it.
-// A number that holds a secret becomes a string of the mask. None when the text is not made of JSON
-// tokens alone.
+// The JSON text with the secrets masked in its strings, keys and numbers, read with the strict reader
+// and written again in the layout it came in (on one line, or one member per line); none when the
+// text is not one JSON value.
 std::optional<std::string> masked_json_text(std::string_view text, const std::vector<SecretForms>& secrets) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const char c = text[at];
-        if (is_json_space(c) || c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':') {
-            out += c;
-            ++at;
-        } else if (c == '"') {
-            const auto [end, escaped] = json_string_end(text, at);
-            if (end == std::string_view::npos) return std::nullopt;
-            const std::string_view token = text.substr(at, end - at);
-            std::size_t next = end;
-            while (next < text.size() && is_json_space(text[next])) ++next;
-            if (next < text.size() && text[next] == ':') {
-                out += token;
-            } else if (!escaped) {
-                // Nothing to decode: the mask is plain text, and what it leaves needed no escape before.
-                std::string value(token.substr(1, token.size() - 2));
-                mask_all(value, secrets);
-                out += '"';
-                out += value;
-                out += '"';
-            } else {
-                const auto decoded = nlohmann::ordered_json::parse(token, nullptr, false);
-                if (!decoded.is_string()) return std::nullopt;
-                std::string value = decoded.get<std::string>();
-                const std::string before = value;
-                mask_all(value, secrets);
-                if (value == before) {
-                    out += token;
-                } else {
-                    out += json_string(value);
-                }
-            }
-            at = end;
-        } else if (c == '-' || (c >= '0' && c <= '9')) {
-            const std::size_t end = json_number_end(text, at);
-            std::string number(text.substr(at, end - at));
-            const std::string before = number;
-            mask_all(number, secrets);
-            out += number == before ? number : json_string(number);
-            at = end;
-        } else if (text.substr(at).starts_with("true") || text.substr(at).starts_with("null")) {
-            out += text.substr(at, 4);
-            at += 4;
-        } else if (text.substr(at).starts_with("false")) {
-            out += "false";
-            at += 5;
-        } else {
-            return std::nullopt;
-        }
-    }
-    return out;
+    auto value = base::parse_ordered_json(text);
+    if (!value) return std::nullopt;
+    if (!mask_value(*value, secrets, true)) return std::string(text);
+    const auto indent = json_indent(text);
+    return indent && !indent->empty() ? base::write_json_pretty(*value, *indent) : base::write_json(*value);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/url.h"
+
 #include "pagedata/mask.h"
 #include "pagedata/secret_scope.h"
 
@@ -55,51 +57,50 @@ std::string address_to_save(std::string url) {
 
 std::string address_to_open(std::string_view url) {
     if (!holds_mask(url)) return std::string(url);
-    const std::size_t scheme_end = url.find("://");
-    const std::size_t path_start = scheme_end == std::string_view::npos ? std::string_view::npos
-                                                                        : url.find_first_of("/?#", scheme_end + 3);
-    if (path_start == std::string_view::npos) return std::string(url);
-    const std::string_view origin = url.substr(0, path_start);
-    std::string_view rest = url.substr(path_start);
-    std::string_view fragment, query;
-    if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
-        fragment = rest.substr(hash);
-        rest = rest.substr(0, hash);
+    auto parsed = base::Url::parse(url);
+    if (!parsed) return std::string(url);
+    base::Url& address = *parsed;
+    // A password without its user means nothing, a user without the password still names someone.
+    if (holds_mask(address.username())) {
+        address.set_username("");
+        address.set_password("");
+    } else if (holds_mask(address.password())) {
+        address.set_password("");
     }
-    if (const std::size_t question = rest.find('?'); question != std::string_view::npos) {
-        query = rest.substr(question + 1);
-        rest = rest.substr(0, question);
-    }
-    std::string out(origin);
-    if (holds_mask(rest)) {
+    const std::string path = address.pathname();
+    if (!address.has_opaque_path() && holds_mask(path)) {
         // The resource itself was named by the secret: only the path up to it is left.
         std::size_t cut = 0;
-        for (std::size_t start = 0; start < rest.size();) {
-            const std::size_t end = std::min(rest.find('/', start + 1), rest.size());
-            if (holds_mask(rest.substr(start, end - start))) {
+        for (std::size_t start = 0; start < path.size();) {
+            const std::size_t end = std::min(path.find('/', start + 1), path.size());
+            if (holds_mask(std::string_view(path).substr(start, end - start))) {
                 cut = start;
                 break;
             }
             start = end;
         }
-        out += rest.substr(0, cut);
-        out += '/';
-        return out;
+        address.set_pathname(path.substr(0, cut) + '/');
+        address.set_search("");
+        address.set_hash("");
+        return address.href();
     }
-    out += rest;
-    std::string kept;
-    for (std::size_t start = 0; start <= query.size() && !query.empty();) {
-        const std::size_t end = std::min(query.find('&', start), query.size());
-        const std::string_view parameter = query.substr(start, end - start);
-        if (!parameter.empty() && !holds_mask(parameter)) {
-            if (!kept.empty()) kept += '&';
-            kept += parameter;
+    if (const auto& query = address.query(); query && holds_mask(*query)) {
+        // Parameters are parted by "&" or ";": each kept one keeps the separator before it.
+        std::string kept;
+        const std::string_view all = *query;
+        for (std::size_t start = 0; start <= all.size();) {
+            const std::size_t end = std::min(all.find_first_of("&;", start), all.size());
+            const std::string_view parameter = all.substr(start, end - start);
+            if (!parameter.empty() && !holds_mask(parameter)) {
+                if (!kept.empty()) kept += all[start - 1];
+                kept += parameter;
+            }
+            start = end + 1;
         }
-        start = end + 1;
+        address.set_search(kept);
     }
-    if (!kept.empty()) out += '?' + kept;
-    if (!fragment.empty() && !holds_mask(fragment)) out += fragment;
-    return out;
+    if (const auto& fragment = address.fragment(); fragment && holds_mask(*fragment)) address.set_hash("");
+    return address.href();
 }
 
 }  // namespace orvane::pagedata

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <unordered_set>
 
+#include "base/result.h"
+
 #include <fmt/format.h>
 
 namespace orvane::pagedata {
@@ -27,11 +29,15 @@ struct Retained {
 };
 
 // Every tool path of the process (MCP sessions, scripts, the browser agent) answers about the same
-// tabs, so the scopes that mask those answers are kept process-wide.
+// tabs, so the scopes that mask those answers are held process-wide.
 struct Registry {
     std::mutex mutex;
     std::vector<std::weak_ptr<SecretScope>> scopes;
     std::vector<Retained> retained;
+    // What an earlier run kept, restored: its own share of the bounds.
+    std::vector<std::weak_ptr<SecretScope>> restored;
+    // The tabs the window brought back, once it has said.
+    std::optional<std::set<std::string, std::less<>>> came_back;
 };
 
 Registry& registry() {
@@ -59,7 +65,14 @@ void tab_secrets_changed() {
 
 }  // namespace
 
-void SecretScope::add(std::optional<std::string> tab, std::string secret) {
+base::Result<void> SecretScope::add(std::optional<std::string> tab, std::string secret) {
+    if (secret.empty()) return {};
+    TRY(room_for_held_secret(secret));
+    add_typed(std::move(tab), std::move(secret));
+    return {};
+}
+
+void SecretScope::add_typed(std::optional<std::string> tab, std::string secret) {
     if (secret.empty()) return;
     const bool tabbed = tab.has_value();
     {
@@ -151,7 +164,14 @@ void forget_tab_secrets(std::string_view tab) {
     tab_secrets_changed();
 }
 
-std::vector<std::string> held_typed_secrets() {
+namespace {
+
+bool is_restored(const Registry& r, const std::shared_ptr<SecretScope>& scope) {
+    return std::ranges::any_of(r.restored, [&](const std::weak_ptr<SecretScope>& s) { return s.lock() == scope; });
+}
+
+// Every secret of every live or retained scope, or of those this run typed only.
+std::vector<std::string> held_secrets(bool with_restored) {
     std::vector<std::pair<std::shared_ptr<SecretScope>, bool>> live;  // whole, or its open tabs' only
     std::vector<std::shared_ptr<SecretScope>> done;                   // let go outside the lock
     {
@@ -171,7 +191,8 @@ std::vector<std::string> held_typed_secrets() {
         for (const auto& weak : r.scopes) {
             auto scope = weak.lock();
             if (!scope || std::ranges::find(done, scope) != done.end()) continue;
-            // A kept scope past its hold counts only with what its open tabs can still show.
+            if (!with_restored && is_restored(r, scope)) continue;
+            // A retained scope past its hold counts only with what its open tabs can still show.
             const bool whole = std::ranges::find(hold_over, scope.get()) == hold_over.end();
             live.emplace_back(std::move(scope), whole);
         }
@@ -183,20 +204,21 @@ std::vector<std::string> held_typed_secrets() {
     return std::move(out.list);
 }
 
+}  // namespace
+
+std::vector<std::string> held_typed_secrets() { return held_secrets(true); }
+
 base::Result<void> room_for_held_secret(std::string_view secret) {
+    if (const auto held = held_secrets(true); std::ranges::find(held, secret) != held.end()) return {};
     HeldTally tally;
-    for (const std::string& known : held_typed_secrets()) {
-        if (known == secret) return {};
-        tally.add(known);
-    }
+    for (const std::string& known : held_secrets(false)) tally.add(known);
     if (tally.fits(secret)) return {};
     const auto hold = std::chrono::duration_cast<std::chrono::minutes>(ended_run_secrets_hold());
-    return base::fail(base::ErrorCode::Unavailable,
+    return base::fail(errors::held_secrets_full,
                       fmt::format("Orvane already masks {} typed secrets ({} KiB), as many as it can hold, so it types "
                                   "no new secret now: a secret is let go {} min after its run ends, once the tab it "
                                   "was typed into is closed",
-                                  tally.count(), (tally.bytes() + 1023) / 1024, hold.count()),
-                      std::string(held_secrets_full));
+                                  tally.count(), (tally.bytes() + 1023) / 1024, hold.count()));
 }
 
 SecretMask held_secret_mask() {
@@ -227,13 +249,17 @@ nlohmann::ordered_json value_without_held_secrets(nlohmann::ordered_json value) 
     return value;
 }
 
-TabSecrets held_tab_secrets() {
+TabSecrets held_tab_secrets(TypedIn typed_in) {
     std::vector<std::shared_ptr<SecretScope>> scopes;
     {
         Registry& r = registry();
         const std::lock_guard lock(r.mutex);
         for (const auto& weak : r.scopes) {
-            if (auto scope = weak.lock()) scopes.push_back(std::move(scope));
+            auto scope = weak.lock();
+            if (!scope) continue;
+            const bool restored = is_restored(r, scope);
+            if (typed_in == TypedIn::any || restored == (typed_in == TypedIn::earlier_runs))
+                scopes.push_back(std::move(scope));
         }
     }
     std::map<std::string, Distinct, std::less<>> distinct;
@@ -247,13 +273,51 @@ TabSecrets held_tab_secrets() {
     return out;
 }
 
+namespace {
+
+// The restored tabs that did not come back leave the entry; outside the registry's lock.
+void forget_tabs_not_back(const std::shared_ptr<SecretScope>& scope, const std::set<std::string, std::less<>>& back) {
+    bool forgot = false;
+    for (const auto& [tab, secrets] : scope->tab_secrets()) {
+        if (back.contains(tab)) continue;
+        scope->forget_tab(tab);
+        forgot = true;
+    }
+    if (forgot) tab_secrets_changed();
+}
+
+}  // namespace
+
 void restore_tab_secrets(const TabSecrets& tabs, std::chrono::steady_clock::duration hold) {
     if (tabs.empty()) return;
     auto scope = open_secret_scope();
+    // Within the entry's bounds: their own share, checked as the entry was read.
     for (const auto& [tab, secrets] : tabs) {
-        for (const auto& secret : secrets) scope->add(tab, secret);
+        for (const auto& secret : secrets) scope->add_typed(tab, secret);
     }
+    std::optional<std::set<std::string, std::less<>>> back;
+    {
+        Registry& r = registry();
+        const std::lock_guard lock(r.mutex);
+        r.restored.push_back(scope);
+        back = r.came_back;
+    }
+    if (back) forget_tabs_not_back(scope, *back);
     retain_secret_scope(std::move(scope), hold);
+}
+
+void tabs_came_back(const std::vector<std::string>& tabs) {
+    std::set<std::string, std::less<>> back(tabs.begin(), tabs.end());
+    std::vector<std::shared_ptr<SecretScope>> restored;
+    {
+        Registry& r = registry();
+        const std::lock_guard lock(r.mutex);
+        r.came_back = back;
+        for (const auto& weak : r.restored) {
+            if (auto scope = weak.lock()) restored.push_back(std::move(scope));
+        }
+    }
+    for (const auto& scope : restored) forget_tabs_not_back(scope, back);
 }
 
 void set_tab_secrets_listener(std::function<void()> call) {

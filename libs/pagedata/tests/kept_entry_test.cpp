@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace orvane::pagedata {
@@ -39,6 +40,48 @@ TEST(KeptEntry, OnlyAnEntryThisProgramWroteIsReadBack) {
         SCOPED_TRACE(text.substr(0, 80));
         EXPECT_EQ(kept_entry_secrets(text), std::nullopt);
     }
+}
+
+// An entry at the bound from the last run, for tabs that never come back: new typing still has its
+// room, what this run typed is kept first, and once the window says which tabs came back the others
+// leave the entry.
+TEST(KeptEntry, RestoredSecretsNeverTakeTheRoomNewTypingNeeds) {
+    TabSecrets last_run;
+    for (std::size_t i = 0; i < most_held_secrets; ++i)
+        last_run["t-lost-" + std::to_string(i % 10)].push_back("lost-secret-" + std::to_string(i));
+    ASSERT_TRUE(kept_entry_secrets(kept_entry_text(last_run)).has_value());
+    restore_tab_secrets(last_run, std::chrono::seconds(0));
+
+    auto scope = open_secret_scope();
+    ASSERT_TRUE(scope->add("t-new", "New!secret-1").has_value());
+    const auto entry = [] {
+        return kept_entry_secrets(
+            kept_entry_text(held_tab_secrets(TypedIn::this_run), held_tab_secrets(TypedIn::earlier_runs)));
+    };
+    auto kept = entry();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ((*kept)["t-new"], std::vector<std::string>{"New!secret-1"});
+    EXPECT_EQ(kept->size(), 11U);
+
+    tabs_came_back({"t-new", "t-lost-3"});
+    kept = entry();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->size(), 2U);
+    EXPECT_EQ((*kept)["t-lost-3"].size(), most_held_secrets / 10);
+    const auto held = held_typed_secrets();
+    EXPECT_NE(std::ranges::find(held, "lost-secret-3"), held.end());
+    EXPECT_EQ(std::ranges::find(held, "lost-secret-0"), held.end());
+
+    // The share of this run is a bound of its own.
+    for (std::size_t i = 1; room_for_held_secret("New!secret-" + std::to_string(i)); ++i)
+        ASSERT_TRUE(scope->add("t-new", "New!secret-" + std::to_string(i)).has_value());
+    const auto refused = scope->add("t-new", "one-more-secret");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(base::has_code(refused.error(), errors::held_secrets_full));
+    EXPECT_EQ(held_tab_secrets(TypedIn::this_run).at("t-new").size(), most_held_secrets);
+    scope.reset();
+    forget_tab_secrets("t-lost-3");
+    EXPECT_TRUE(held_typed_secrets().empty());
 }
 
 }  // namespace

@@ -172,11 +172,11 @@ TEST(MaskTypedSecrets, LongestFirst) {
     EXPECT_EQ(value, (nlohmann::ordered_json{{"u", "?pw=" + bullets}, {"t", {bullets + "!"}}}));
 }
 
-TEST(MaskSecretsInValue, StringsAtAnyDepthButNotKeys) {
+TEST(MaskSecretsInValue, StringsAndKeysAtAnyDepth) {
     nlohmann::ordered_json value = {{"s3cret", {1, {"a", {"x s3cret y"}}}}, {"n", 5}, {"t", "s3cret"}};
     mask_secrets_in_value(value, "s3cret");
     EXPECT_EQ(value,
-              (nlohmann::ordered_json{{"s3cret", {1, {"a", {"x " + bullets + " y"}}}}, {"n", 5}, {"t", bullets}}));
+              (nlohmann::ordered_json{{bullets, {1, {"a", {"x " + bullets + " y"}}}}, {"n", 5}, {"t", bullets}}));
     nlohmann::ordered_json encoded = {{"url", "/login?pw=s3cr%65t"}};
     mask_secrets_in_value(encoded, "s3cret");
     EXPECT_EQ(encoded, (nlohmann::ordered_json{{"url", "/login?pw=" + bullets}}));
@@ -186,7 +186,7 @@ TEST(MaskSecretsInValue, StringsAtAnyDepthButNotKeys) {
 }
 
 // A tool's answer is often a JSON text: a short secret that reads like its structure (a key, a
-// literal, its punctuation) leaves it JSON, while the same secret inside its strings is masked.
+// literal, its punctuation) leaves it JSON, while the same secret inside its strings and keys is masked.
 TEST(MaskJsonText, SecretsLikeTheStructureLeaveItJson) {
     const std::string text = R"({
   "tabs": [
@@ -211,9 +211,12 @@ TEST(MaskJsonText, SecretsLikeTheStructureLeaveItJson) {
         SecretMask({c.secret}).mask_json_text(masked);
         const auto value = nlohmann::ordered_json::parse(masked, nullptr, false);
         ASSERT_FALSE(value.is_discarded()) << masked;
-        EXPECT_EQ(value["tabs"][0]["title"], c.masked_title);
-        EXPECT_EQ(value["tabs"][0]["shared"], true);
-        EXPECT_EQ(value["tabs"][1]["id"], "t2");
+        // A secret that is a key masks the key.
+        const std::string tabs = c.secret == "tabs" ? bullets : "tabs",
+                          shared = c.secret == "shared" ? bullets : "shared";
+        EXPECT_EQ(value[tabs][0]["title"], c.masked_title);
+        EXPECT_EQ(value[tabs][0][shared], true);
+        EXPECT_EQ(value[tabs][1]["id"], "t2");
     }
     // A number that holds a secret becomes a string of the mask; an escaped one is masked as typed.
     std::string numbers = text;
@@ -227,6 +230,36 @@ TEST(MaskJsonText, SecretsLikeTheStructureLeaveItJson) {
     EXPECT_EQ(plain, "a " + bullets + " story: {\"x\": " + bullets + "}");
 }
 
+// A secret inside a key goes as it does inside a string, in a JSON text and in a value: keys equal to a
+// short and to a long secret, or holding one; two keys that come out alike stay apart, and a key
+// already spelt like the mask keeps its name. The text stays JSON, in the layout it came in.
+TEST(MaskJsonText, SecretsInKeysAreMaskedAndKeysStayDistinct) {
+    const std::string short_secret = "Kx9", long_secret = "Lc3!Hd6^Jk-and-then-some-more-of-it";
+    const struct {
+        std::string text;
+        std::string masked;
+    } cases[] = {
+        {R"({"Kx9":"a","b":"Kx9"})", R"({")" + bullets + R"(":"a","b":")" + bullets + R"("})"},
+        {R"({"Lc3!Hd6^Jk-and-then-some-more-of-it":1})", R"({")" + bullets + R"(":1})"},
+        {R"({"id-Kx9\u0023":[{"Kx9":{"Kx9":true}}]})",
+         R"({"id-)" + bullets + R"(#":[{")" + bullets + R"(":{")" + bullets + R"(":true}}]})"},
+        {R"({"Kx9":1,"Lc3!Hd6^Jk-and-then-some-more-of-it":2,"x":3})",
+         R"({")" + bullets + R"(":1,")" + bullets + " (2)\":2,\"x\":3}"},
+        {R"({"Kx9":1,")" + bullets + R"(":0})", R"({")" + bullets + " (2)\":1,\"" + bullets + R"(":0})"},
+        {"{\n  \"Kx9\": 1,\n  \"n\": 2\n}", "{\n  \"" + bullets + "\": 1,\n  \"n\": 2\n}"},
+    };
+    const SecretMask mask({short_secret, long_secret});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string text = c.text;
+        mask.mask_json_text(text);
+        EXPECT_EQ(text, c.masked);
+        auto value = nlohmann::ordered_json::parse(c.text);
+        mask.mask(value);
+        EXPECT_EQ(value, nlohmann::ordered_json::parse(c.masked));
+    }
+}
+
 // The holds have a bound: a new secret beyond it is refused before it is typed, with a code and a
 // text that says why; one already held and one once room is back are not.
 TEST(SecretScopes, HeldSecretsHaveABound) {
@@ -236,7 +269,7 @@ TEST(SecretScopes, HeldSecretsHaveABound) {
     }
     const auto refused = room_for_held_secret("one-more-secret");
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().code_name, std::string(held_secrets_full));
+    EXPECT_EQ(refused.error().code_name, std::string(errors::held_secrets_full.name));
     EXPECT_NE(refused.error().message.find(std::to_string(most_held_secrets)), std::string::npos)
         << refused.error().message;
     EXPECT_TRUE(room_for_held_secret("bound-secret-0").has_value());

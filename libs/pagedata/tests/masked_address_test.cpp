@@ -26,6 +26,12 @@ TEST(AddressToOpen, LeavesOutEachPartThatHoldsTheMask) {
         {"http://shop.test/a?pw=%e2%80%a2%e2%80%a2%e2%80%a2%e2%80%a2%e2%80%a2%e2%80%a2", "http://shop.test/a"},
         {"http://shop.test/reset/" + mask + "/confirm?x=1#y", "http://shop.test/reset/"},
         {"http://shop.test/page#token=" + mask, "http://shop.test/page"},
+        // The user and password part: the mask is never sent as a password, nor as a user.
+        {"http://alice:" + mask + "@shop.test/", "http://alice@shop.test/"},
+        {"http://" + mask + ":pw@shop.test/a?b=1", "http://shop.test/a?b=1"},
+        // Parameters parted by ";" are parameters too: the others stay, with their separators.
+        {"http://shop.test/p?a=1;pw=" + mask + ";b=2", "http://shop.test/p?a=1;b=2"},
+        {"http://shop.test/p?a=1&pw=" + mask + ";b=2&c=3", "http://shop.test/p?a=1;b=2&c=3"},
         // Anything else is opened as it is, bullets that are not the mask included.
         {"http://shop.test/account?email=alice&pw=secret", "http://shop.test/account?email=alice&pw=secret"},
         {"http://shop.test/?q=%E2%80%A2%E2%80%A2", "http://shop.test/?q=%E2%80%A2%E2%80%A2"},

@@ -83,12 +83,21 @@ test_records::Step step_of(const OpenStep& open) {
     return step;
 }
 
-// A secret the run masks from now on, and that answers about the tab come back without.
-void learn_secret(ScriptTestState& state, std::vector<std::string>& secrets, const std::optional<std::string>& tab,
-                  const std::optional<std::string>& secret) {
-    if (!secret || secret->empty()) return;
+// A secret the run masks from now on, and that answers about the tab come back without: one that was
+// typed already whatever the bound, one about to be typed only where there is room for it (else the
+// refusal, and it is not typed).
+enum class Typed { already, next };
+base::Result<void> learn_secret(ScriptTestState& state, std::vector<std::string>& secrets,
+                                const std::optional<std::string>& tab, const std::optional<std::string>& secret,
+                                Typed typed = Typed::already) {
+    if (!secret || secret->empty()) return {};
+    if (typed == Typed::next) {
+        TRY(state.scope->add(tab, *secret));
+    } else {
+        state.scope->add_typed(tab, *secret);
+    }
     if (std::ranges::find(secrets, *secret) == secrets.end()) secrets.push_back(*secret);
-    state.scope->add(tab, *secret);
+    return {};
 }
 
 // The tab a call acts on: the one its arguments name, else the one it runs on by default.
@@ -115,11 +124,8 @@ asio::awaitable<base::Result<nlohmann::ordered_json>> pass_through(RunContext ct
     const std::optional<std::string> typed_into = tab_of(args, tab);
     // Known before the call: the page may echo it in the answer itself.
     if (tool == "type") {
-        const auto asked = asked_secret(args);
-        if (asked) {
-            if (auto room = pagedata::room_for_held_secret(*asked); !room) co_return std::unexpected(room.error());
-        }
-        learn_secret(*state, secrets, typed_into, asked);
+        if (auto held = learn_secret(*state, secrets, typed_into, asked_secret(args), Typed::next); !held)
+            co_return std::unexpected(std::move(held.error()));
     }
     auto calling = ctx.host->call_tool(std::move(tool), std::move(args), std::move(tab));
     ToolAnswer answer = co_await std::move(calling);
@@ -200,8 +206,8 @@ asio::awaitable<base::Result<nlohmann::ordered_json>> handle_script_tool_call(Ru
     const auto described = action_target_json(args);
     if (tool == "type" && !credential_view &&
         (asked_secret(args) || (described && pagedata::is_sensitive_label(*described)))) {
-        if (auto room = pagedata::room_for_held_secret(text); !room) co_return std::unexpected(room.error());
-        learn_secret(*state, state->live->secrets, typed_into, text);
+        if (auto held = learn_secret(*state, state->live->secrets, typed_into, text, Typed::next); !held)
+            co_return std::unexpected(std::move(held.error()));
     }
     Marker marker;
     if (marked && record != RecordMode::off && marker_tab) {

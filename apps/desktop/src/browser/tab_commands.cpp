@@ -23,6 +23,7 @@
 #include "browser/tab_registry.h"
 #include "context/labels.h"
 #include "pagedata/masked_address.h"
+#include "pagedata/secret_scope.h"
 #include "shell/app.h"
 #include "shell/main_thread.h"
 
@@ -385,6 +386,11 @@ asio::awaitable<CommandResult> browser_tab_toggle_devtools(CallContext context, 
     co_return nullptr;
 }
 
+asio::awaitable<CommandResult> browser_tabs_restored(std::vector<std::string> tab_ids) {
+    pagedata::tabs_came_back(tab_ids);
+    co_return nullptr;
+}
+
 base::Result<void> register_tab_commands(app::Dispatcher& d) {
     TRY(d.add("browser_tab_open", &browser_tab_open));
     TRY(d.add("browser_tab_navigate", &browser_tab_navigate));
@@ -393,6 +399,7 @@ base::Result<void> register_tab_commands(app::Dispatcher& d) {
     TRY(d.add("browser_tabs_hide_all", &browser_tabs_hide_all));
     TRY(d.add("browser_tab_close", &browser_tab_close));
     TRY(d.add("browser_tab_toggle_devtools", &browser_tab_toggle_devtools));
+    TRY(d.add("browser_tabs_restored", &browser_tabs_restored));
     return {};
 }
 

@@ -110,7 +110,10 @@ void read_stored_entry() {
 }
 
 // The entry for what is held now: the secrets of each open tab, "" for none.
-std::string entry_text() { return pagedata::kept_entry_text(pagedata::held_tab_secrets()); }
+std::string entry_text() {
+    return pagedata::kept_entry_text(pagedata::held_tab_secrets(pagedata::TypedIn::this_run),
+                                     pagedata::held_tab_secrets(pagedata::TypedIn::earlier_runs));
+}
 
 void write_stored_entry() {
     {

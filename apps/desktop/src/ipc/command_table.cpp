@@ -27,6 +27,7 @@ constexpr ArgSpec browser_tab_navigate[] = {{"tabId", Text}, {"url", Text}};
 constexpr ArgSpec browser_tab_open[] = {{"tabId", Text}, {"url", Text, optional}, {"x", Number}, {"y", Number}, {"w", Number}, {"h", Number}, {"profile", Record, optional}};
 constexpr ArgSpec browser_tab_set_bounds[] = {{"tabId", Text}, {"x", Number}, {"y", Number}, {"w", Number}, {"h", Number}};
 constexpr ArgSpec browser_tab_toggle_devtools[] = {{"tabId", Text}};
+constexpr ArgSpec browser_tabs_restored[] = {{"tabIds", TextList}};
 constexpr ArgSpec kivo_register_domain[] = {{"domain", Text}};
 constexpr ArgSpec agent_browser_reset[] = {{"chatId", Text}};
 constexpr ArgSpec agent_browser_stop[] = {{"chatId", Text}};
@@ -142,6 +143,7 @@ constexpr CommandSpec commands[] = {
     {"browser_tab_set_bounds", args::browser_tab_set_bounds, Task, NoCheck},
     {"browser_tab_toggle_devtools", args::browser_tab_toggle_devtools, Task, NoCheck},
     {"browser_tabs_hide_all", {}, Task, NoCheck},
+    {"browser_tabs_restored", args::browser_tabs_restored, Task, NoCheck},
     // KIVO services
     {"kivo_list_services", {}, Task, NoCheck},
     {"kivo_register_domain", args::kivo_register_domain, Task, NoCheck},

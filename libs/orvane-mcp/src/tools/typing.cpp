@@ -327,7 +327,7 @@ asio::awaitable<ToolOutcome> type_text(ToolCall& call, CredentialGuard guard) {
     // Typed only where it can be masked: a secret beyond the bound would show in every answer.
     if (secret || flag_arg(call.arguments, "secret")) {
         if (auto room = pagedata::room_for_held_secret(request->text); !room)
-            co_return std::unexpected(std::move(room.error().message));
+            co_return std::unexpected(std::move(room.error()));
     }
 
     Typed typed;
@@ -360,10 +360,12 @@ namespace {
 
 // What a call of its own typed as a secret is held as a run's is: for the hold, and for as long as the
 // tab is open. A run's steps are left to the run, whose scope holds what they type.
-void hold_typed_secret(const ToolCall& call, const std::string& text) {
+// Refused beyond the bound on held secrets: then it is not typed.
+base::Result<void> hold_typed_secret(const ToolCall& call, std::string text) {
     auto scope = pagedata::open_secret_scope();
-    scope->add(call.tab_id.empty() ? std::nullopt : std::optional(call.tab_id), text);
+    TRY(scope->add(call.tab_id.empty() ? std::nullopt : std::optional(call.tab_id), std::move(text)));
     pagedata::retain_secret_scope(std::move(scope), pagedata::ended_run_secrets_hold());
+    return {};
 }
 
 bool run_holds_secrets(const ToolCall& call) {
@@ -378,9 +380,8 @@ asio::awaitable<ToolOutcome> tool_type(ToolCall& call) {
     const auto text = call.arguments.find("text");
     if (!run_holds_secrets(call) && flag_arg(call.arguments, "secret") && text != call.arguments.end() &&
         text->is_string()) {
-        if (auto room = pagedata::room_for_held_secret(text->get_ref<const std::string&>()); !room)
-            co_return std::unexpected(std::move(room.error().message));
-        hold_typed_secret(call, text->get<std::string>());
+        if (auto held = hold_typed_secret(call, text->get<std::string>()); !held)
+            co_return std::unexpected(std::move(held.error()));
     }
     co_return co_await type_text(call, CredentialGuard{});
 }

@@ -11,8 +11,9 @@ namespace orvane::pagedata {
 // restored tab is masked with what it was masked with before. Its format is this program's own, and
 // it stays within the held secrets' bounds. Pure; any thread.
 
-// The entry's text for what the open tabs hold ("" for nothing); what does not fit is named in the log.
-std::string kept_entry_text(const TabSecrets& tabs);
+// The entry's text for what the open tabs hold ("" for nothing): those typed in this run first, then
+// those an earlier run kept, so that what does not fit is the oldest; it is named in the log.
+std::string kept_entry_text(const TabSecrets& tabs, const TabSecrets& earlier = {});
 // What an entry kept_entry_text wrote holds; none for any other text (another program's, one beyond
 // the held secrets' bounds), so strings planted under the same key are never masked everywhere.
 std::optional<TabSecrets> kept_entry_secrets(std::string_view text);

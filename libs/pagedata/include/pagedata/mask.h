@@ -61,11 +61,13 @@ public:
     bool empty() const;
     // Every occurrence in a text.
     void mask(std::string& text) const;
-    // Every occurrence in every string anywhere in the value (not the keys).
+    // Every occurrence in every string anywhere in the value, its keys too: two keys that come out
+    // alike stay apart, the later with " (2)", " (3)", ... after it.
     void mask(nlohmann::ordered_json& value) const;
-    // A text that may hold a JSON document, as a tool's answer does: when it is made of JSON tokens
-    // alone, only inside its string values and numbers (a number that holds a secret becomes a string
-    // of the mask), so the text stays JSON whatever the secrets are; otherwise as mask(text).
+    // A text that may hold a JSON document, as a tool's answer does: when it is one JSON value, only
+    // inside its strings, keys and numbers (a number that holds a secret becomes a string of the mask),
+    // written again on one line or one member per line as it came, so the text stays JSON whatever the
+    // secrets are; otherwise as mask(text).
     void mask_json_text(std::string& text) const;
 
 private:
@@ -77,8 +79,8 @@ private:
 // The secrets masked in the text (SecretMask), then the known-token pass of redact_known_tokens.
 std::string mask_dom_text(std::string_view text, const std::vector<std::string>& secrets);
 
-// Every string anywhere in the value (not the keys) has each occurrence of the secret, in all the forms
-// of mask_typed_secret, replaced by the mask. An empty secret changes nothing.
+// Every string anywhere in the value, its keys too, has each occurrence of the secret, in all the forms
+// of mask_typed_secret, replaced by the mask, as SecretMask::mask does. An empty secret changes nothing.
 void mask_secrets_in_value(nlohmann::ordered_json& value, std::string_view secret);
 
 }  // namespace orvane::pagedata

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "pagedata/errors.h"
 #include "pagedata/mask.h"
 
 namespace orvane::pagedata {
@@ -24,8 +25,12 @@ namespace orvane::pagedata {
 // the same site can show what was typed into one. Thread-safe.
 class SecretScope {
 public:
-    // A secret typed into `tab`, or into no tab in particular. Empty secrets are ignored.
-    void add(std::optional<std::string> tab, std::string secret);
+    // A secret about to be typed into `tab`, or into no tab in particular: held from now on, unless it
+    // is not held yet and there is no room for it beside what is (room_for_held_secret), when the
+    // refusal says so (errors::held_secrets_full) and it must not be typed. Empty secrets are ignored.
+    base::Result<void> add(std::optional<std::string> tab, std::string secret);
+    // A secret that was typed already: held whatever the bounds, since the page may show it.
+    void add_typed(std::optional<std::string> tab, std::string secret);
     // Every secret of the scope, each once.
     std::vector<std::string> all() const { return secrets(true); }
     // Those typed into a tab that is still open, each once.
@@ -48,7 +53,7 @@ private:
 // A new scope, known to held_typed_secrets until its last owner lets it go.
 std::shared_ptr<SecretScope> open_secret_scope();
 
-// Keeps an ended run's scope: a tab's address, page, history, captured requests and console can show
+// Retains an ended run's scope: a tab's address, page, history, captured requests and console can show
 // what the run typed into it for as long as the tab is open, so those secrets stay until
 // forget_tab_secrets says the tab closed and `hold` is over; the others stay for `hold`.
 void retain_secret_scope(std::shared_ptr<SecretScope> scope, std::chrono::steady_clock::duration hold);
@@ -59,11 +64,12 @@ std::chrono::milliseconds ended_run_secrets_hold();
 // The tab closed: every scope keeps what was typed into it for the rest of its hold only.
 void forget_tab_secrets(std::string_view tab);
 
-// Every secret of every live or kept scope, each once: what every answer, event and report is masked
-// with, whichever tab it is about.
+// Every secret of every live or retained scope, each once: what every answer, event and report is
+// masked with, whichever tab it is about.
 std::vector<std::string> held_typed_secrets();
 // The most typed secrets held at once, and the most bytes they take in all: every answer about every
-// tab is masked with each, and the kept entry (held_tab_secrets) holds them across a restart.
+// tab is masked with each, and the kept entry (kept_entry.h) holds them across a restart. Those an
+// earlier run kept have a share of their own: they never take the room that new typing needs.
 inline constexpr std::size_t most_held_secrets = 1000;
 inline constexpr std::size_t most_held_secret_bytes = std::size_t{64} * 1024;
 // A count of secrets against those bounds.
@@ -84,11 +90,10 @@ private:
     std::size_t m_count = 0;
     std::size_t m_bytes = 0;
 };
-// The code of the error of room_for_held_secret.
-inline constexpr std::string_view held_secrets_full = "held_secrets_full";
-// Whether `secret` can be held beside what is: it already is, or there is room for one more. Checked
-// before a secret is typed, so that a call is refused (with a text that says why and when room comes
-// back) rather than typing what could not be masked; what was typed is held whatever the count.
+// Whether `secret` can be held beside what is: it already is, or there is room for one more beside
+// what this run's scopes hold. Checked before a secret is typed, so that a call is refused
+// (errors::held_secrets_full, with a text that says why and when room comes back) rather than typing
+// what could not be masked; what was typed is held whatever the count.
 base::Result<void> room_for_held_secret(std::string_view secret);
 // The same, prepared for masking: for an answer of several parts, masked with one state of the holds.
 SecretMask held_secret_mask();
@@ -96,13 +101,19 @@ SecretMask held_secret_mask();
 std::string without_held_secrets(std::string text);
 nlohmann::ordered_json value_without_held_secrets(nlohmann::ordered_json value);
 
-// The secrets typed into each tab that is still open, of every live or kept scope: what a restored
-// tab can show again after a restart.
+// The secrets typed into each tab that is still open, of every live or retained scope: what a restored
+// tab can show again after a restart. Those typed in this run, those an earlier run kept, or both.
 using TabSecrets = std::map<std::string, std::vector<std::string>, std::less<>>;
-TabSecrets held_tab_secrets();
+enum class TypedIn { this_run, earlier_runs, any };
+TabSecrets held_tab_secrets(TypedIn = TypedIn::any);
 // What an earlier run of the program kept of held_tab_secrets: held as an ended run's secrets are,
 // for `hold` and while each tab is open.
 void restore_tab_secrets(const TabSecrets& tabs, std::chrono::steady_clock::duration hold);
+// The tabs the window brought back from its saved workspace, once it has. A tab an earlier run kept
+// secrets for that is not among them will not come back: its secrets count as typed into no tab from
+// then on (held for the rest of their hold) and leave the kept entry. Before the earlier run's
+// secrets are restored, it applies when they are.
+void tabs_came_back(const std::vector<std::string>& tabs);
 // Called after held_tab_secrets may have changed (a secret typed into a tab, a tab closed), on the
 // thread that changed it and outside every lock of this file; it must not block. One listener for the
 // process, set at start-up; an empty function removes it.

@@ -24,7 +24,7 @@ import { t } from "../i18n/translate";
 import { QuickNote } from "../notes/QuickNote";
 import { SelectionPopover } from "../notes/SelectionPopover";
 import { notes, restoreNotes, snapshotNotes } from "../notes/store";
-import { browserTabHardReload } from "../runtime/api";
+import { browserTabHardReload, browserTabsRestored } from "../runtime/api";
 import { inShell, invoke, subscribeEvent } from "../runtime/ipc";
 import { onPageEvent, PAGE_EVENTS } from "../runtime/page-events";
 import { readStored, removeStored, STORAGE_KEYS } from "../lib/storage";
@@ -116,6 +116,9 @@ export function restoreSavedState(): void {
   if (Array.isArray(chat?.messages) && chat.messages.length > 0) restoreMessages(chat.messages);
   const workspace = readPart<{ panels?: unknown; nextZ?: unknown }>(STORAGE_KEYS.sessionWorkspace, "workspace");
   if (Array.isArray(workspace?.panels) && workspace.panels.length > 0) restorePanels(workspace.panels, workspace.nextZ);
+  // Typed secrets an earlier run kept for a tab whose panel did not come back are let go.
+  const back = panels().filter((p) => p.kind === "browser").map((p) => p.id);
+  browserTabsRestored(back).catch(() => {});
   const saved = readPart<{ items?: unknown }>(STORAGE_KEYS.sessionNotes, "notes");
   if (Array.isArray(saved?.items) && saved.items.length > 0) restoreNotes(saved.items);
 }

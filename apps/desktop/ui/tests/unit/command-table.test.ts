@@ -118,6 +118,7 @@ const CALLS: Record<string, (() => Promise<unknown>)[]> = {
   browserTabSetBounds: [() => api.browserTabSetBounds({ tabId: "t1", ...rect })],
   browserTabHide: [() => api.browserTabHide("t1")],
   browserTabsHideAll: [() => api.browserTabsHideAll()],
+  browserTabsRestored: [() => api.browserTabsRestored(["t1", "t2"])],
   browserTabNavigate: [() => api.browserTabNavigate("t1", "https://a.test")],
   browserTabClose: [() => api.browserTabClose("t1")],
   browserTabToggleDevtools: [() => api.browserTabToggleDevtools("t1")],

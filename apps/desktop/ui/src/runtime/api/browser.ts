@@ -30,6 +30,9 @@ export const browserTabsHideAll = (): Promise<void> => invoke("browser_tabs_hide
 export const browserTabNavigate = (tabId: string, url: string): Promise<void> =>
   invoke("browser_tab_navigate", { tabId, url }).then(nothing);
 export const browserTabClose = (tabId: string): Promise<void> => invoke("browser_tab_close", { tabId }).then(nothing);
+/** The tabs of the browser panels brought back from the saved workspace, once at start. */
+export const browserTabsRestored = (tabIds: string[]): Promise<void> =>
+  invoke("browser_tabs_restored", { tabIds }).then(nothing);
 export const browserTabToggleDevtools = (tabId: string): Promise<void> =>
   invoke("browser_tab_toggle_devtools", { tabId }).then(nothing);
 export const browserTabHardReload = (tabId: string) => invoke("browser_tab_hard_reload", { tabId });
