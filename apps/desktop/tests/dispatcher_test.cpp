@@ -554,7 +554,11 @@ TEST(DispatcherRegistration, BodiesMustFitTheirEntry) {
         {"wrong kind", dispatcher.add("resources_watch", at_once_text),
          "command resources_watch: `intervalMs` is count, the body's parameter text"},
         {"optional mismatch",
-         dispatcher.add("fetch_url", [](std::string, std::string) -> asio::awaitable<CommandResult> { co_return 1; }),
+         dispatcher.add("fetch_url",
+                        [](std::string, std::string, std::optional<std::string>, std::optional<std::string>,
+                           std::optional<std::uint64_t>, std::optional<bool>) -> asio::awaitable<CommandResult> {
+                            co_return 1;
+                        }),
          "command fetch_url: `language` is optional text, the body's parameter text"},
         {"no-argument task with a context",
          dispatcher.add("gateway_sign", [](CallContext) -> asio::awaitable<CommandResult> { co_return 1; }),
