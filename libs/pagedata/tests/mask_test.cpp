@@ -317,7 +317,7 @@ const auto has = [](std::string_view secret) {
     return std::ranges::find(held, secret) != held.end();
 };
 
-// A run's secrets mask answers about every tab while the run keeps its scope, whichever tab they were
+// A run's secrets mask answers about every tab while the run holds its scope, whichever tab they were
 // typed into: another page of the site can show them.
 TEST(SecretScopes, LiveScopesMaskEveryTab) {
     auto scope = open_secret_scope();
@@ -335,7 +335,7 @@ TEST(SecretScopes, LiveScopesMaskEveryTab) {
               (std::map<std::string, std::vector<std::string>, std::less<>>{{"t1", {"Kx9#Tq2$Lm"}}}));
     other.reset();
     EXPECT_FALSE(has("Lc3!Hd6^Jk"));
-    // A running scope keeps a closed tab's secrets: the run still holds them.
+    // A running scope still holds a closed tab's secrets: its run is not over.
     forget_tab_secrets("t1");
     EXPECT_TRUE(has("Kx9#Tq2$Lm"));
     EXPECT_TRUE(scope->tab_secrets().empty());
@@ -343,7 +343,7 @@ TEST(SecretScopes, LiveScopesMaskEveryTab) {
 
 // An ended run's secrets stay for its hold; those typed into a tab stay past it while the tab is open,
 // and for what is left of the hold once it closes.
-TEST(SecretScopes, KeptForTheHoldAndTheTabsLife) {
+TEST(SecretScopes, RetainedForTheHoldAndTheTabsLife) {
     auto ended = open_secret_scope();
     ended->add("held-1", "held-secret-1");
     ended->add("held-2", "held-secret-2");

@@ -114,7 +114,7 @@ std::optional<std::string> asked_secret(const nlohmann::json& args) {
     return text != nullptr ? std::optional(*text) : std::nullopt;
 }
 
-// A call the run does not record: only a credential's typed value is kept, by the live test or else by
+// A call the run does not record: only a credential's typed value is held, by the live test or else by
 // the script run.
 asio::awaitable<base::Result<nlohmann::ordered_json>> pass_through(RunContext ctx,
                                                                    std::shared_ptr<ScriptTestState> state,

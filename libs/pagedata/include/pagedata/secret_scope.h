@@ -19,7 +19,7 @@
 
 namespace orvane::pagedata {
 
-// The secrets that one script run typed, with the tab each was typed into, for as long as the run keeps
+// The secrets that one script run typed, with the tab each was typed into, for as long as the run holds
 // them: while its scope lives, every tool answer, drawer event and report is masked with them, whatever
 // tab it is about and whoever asks (the script, a coding agent, the browser agent), since another page of
 // the same site can show what was typed into one. Thread-safe.
@@ -61,7 +61,7 @@ void retain_secret_scope(std::shared_ptr<SecretScope> scope, std::chrono::steady
 // stands in for it when set, so that a test can reach its end. Read once, on the first call.
 std::chrono::milliseconds ended_run_secrets_hold();
 
-// The tab closed: every scope keeps what was typed into it for the rest of its hold only.
+// The tab closed: every scope holds what was typed into it for the rest of its hold only.
 void forget_tab_secrets(std::string_view tab);
 
 // Every secret of every live or retained scope, each once: what every answer, event and report is
