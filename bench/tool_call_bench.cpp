@@ -107,7 +107,7 @@ BENCHMARK(BM_ListTabsWithTenTabs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // bound (the `held` counter says how many it holds).
 void BM_ListTabsWithHeldSecrets(benchmark::State& state) {
     auto scope = pagedata::open_secret_scope();
-    for (std::int64_t i = 0; i < state.range(0); ++i) scope->add("t-login", fmt::format("Sx{:04d}#Qz7!", i));
+    for (std::int64_t i = 0; i < state.range(0); ++i) scope->add_typed("t-login", fmt::format("Sx{:04d}#Qz7!", i));
     call_repeatedly(state, {{"name", "list_tabs"}, {"arguments", nlohmann::json::object()}});
     state.counters["held"] = static_cast<double>(pagedata::held_typed_secrets().size());
 }
