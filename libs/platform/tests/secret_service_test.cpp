@@ -119,8 +119,8 @@ TEST_F(SecretService, ScopedStoreKeepsItsIndexInTheKeyring) {
 }
 
 // A keyring locked after the item was written, as at a log-in that does not unlock it. The daemon's
-// password prompt cannot show here (no display), as when it fails or the user dismisses it: the item
-// is there but unreadable, never "no such entry", which a caller would take for "nothing kept".
+// password prompt cannot show here (no display), as when it fails or the user dismisses it: what is
+// under any key is unreadable, never "no such entry", which a caller would take for "nothing kept".
 TEST(LockedKeyring, ALockedItemIsUnreadableNotMissing) {
     if (std::getenv("ORVANE_EXPECT_LOCKED_KEYRING") == nullptr) {
         GTEST_SKIP() << "runs through with_keyring.sh with ORVANE_EXPECT_LOCKED_KEYRING=1 (it locks the keyring)";
@@ -150,8 +150,11 @@ TEST(LockedKeyring, ALockedItemIsUnreadableNotMissing) {
     const auto scoped = store.credential_get(entry.service.substr(entry.service.rfind('.') + 1), entry.account);
     ASSERT_FALSE(scoped.has_value());
     EXPECT_TRUE(base::has_code(scoped.error(), errors::keyring_unreadable)) << scoped.error().message;
-    // Nothing stored under a key is still nothing, locked or not.
-    EXPECT_EQ(backend->read(absent).value(), std::nullopt);
+    // Nor is a key with nothing stored under it "nothing" while the keyring stays locked: a daemon
+    // whose keyring has been locked since it started lists none of its items.
+    const auto nothing = backend->read(absent);
+    ASSERT_FALSE(nothing.has_value());
+    EXPECT_TRUE(base::has_code(nothing.error(), errors::keyring_unreadable)) << nothing.error().message;
 }
 
 TEST(NoLoginKeyring, DefaultKeyringCheckSaysNoWithoutAWarning) {
