@@ -42,8 +42,8 @@ TEST(CommandTable, CountsOfNamesFormsAndChecks) {
             EXPECT_EQ(arg.key.find('_'), std::string_view::npos) << arg.key;
         }
     }
-    EXPECT_EQ(at_once, 35u);
-    EXPECT_EQ(task, 84u);
+    EXPECT_EQ(at_once, 29u);
+    EXPECT_EQ(task, 90u);
     EXPECT_EQ(no_args, 6u);
     EXPECT_EQ(main_checks, 71u);
     EXPECT_EQ(host_checks, 22u);

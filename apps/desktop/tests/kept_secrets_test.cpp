@@ -9,7 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "pagedata/masked_address.h"
 #include "pagedata/secret_scope.h"
@@ -114,6 +116,139 @@ TEST(KeptSecrets, ALockedEntryIsNotKnownUntilReadAndTheEntryFollowsTheTabs) {
     pagedata::forget_tab_secrets("t-new");
     EXPECT_TRUE(eventually([&] { return kept() == "<none>"; })) << kept();
 
+    pagedata::set_tab_secrets_listener({});
+}
+
+// A keyring that fails each read with the next error of its list, then answers from memory.
+class FailingKeyring final : public platform::CredentialBackend {
+public:
+    explicit FailingKeyring(std::vector<base::Error> failures) : m_failures(std::move(failures)) {}
+    std::atomic<int> reads{0};
+
+    base::Result<std::optional<std::string>> read(const platform::CredentialEntry& entry) override {
+        const auto at = static_cast<std::size_t>(reads++);
+        if (at < m_failures.size()) return std::unexpected(m_failures[at]);
+        return m_memory.read(entry);
+    }
+    base::Result<void> write(const platform::CredentialEntry& entry, std::string_view secret) override {
+        return m_memory.write(entry, secret);
+    }
+    base::Result<void> remove(const platform::CredentialEntry& entry) override { return m_memory.remove(entry); }
+
+private:
+    std::vector<base::Error> m_failures;
+    platform::MemoryCredentials m_memory;
+};
+
+// Only "no keyring at all" is known without having seen the entry: a keyring that is locked, did not
+// answer, died during the read or refused it leaves it "not known" (refused, read again next call),
+// never "nothing kept", or the first secret typed afterwards would replace what the last run kept.
+TEST(KeptSecrets, EveryKeyringFailureButNoKeyringLeavesTheEntryNotKnown) {
+    constexpr std::string_view key = "typed-secrets-of-open-tabs";
+    const std::vector<base::Error> failures = {
+        base::Error{base::ErrorCode::Unavailable, "the keyring is locked",
+                    std::string(platform::errors::keyring_unreadable.name)},
+        base::Error{base::ErrorCode::Unavailable, "Timeout was reached"},
+        base::Error{base::ErrorCode::Unavailable, "The name :1.7 was not provided by any .service files"},
+        base::Error{base::ErrorCode::Internal, "the keyring gave no reason"},
+    };
+    const auto keyring = std::make_shared<FailingKeyring>(failures);
+    auto store = std::make_shared<platform::CredentialStore>("app.orvane.test", keyring);
+    const std::string last_run = R"({"format":"orvane-secrets-of-open-tabs/1","tabs":{"t-kept":["Kept!secret-1"]}})";
+    ASSERT_TRUE(keyring->write(store->credential_entry("session", key), last_run));
+    platform::install_credential_store(store);
+    const auto wait = [] { return testing::run_on_runtime(wait_for_restored_tab_secrets(5s)); };
+
+    keep_tab_secrets_across_restarts();
+    for (const base::Error& failure : failures) {
+        SCOPED_TRACE(failure.message);
+        EXPECT_EQ(wait(), RestoredTabSecrets::unreadable);
+        EXPECT_TRUE(pagedata::held_typed_secrets().empty());
+    }
+    // The next call reads again, and the keyring answers.
+    EXPECT_EQ(wait(), RestoredTabSecrets::known);
+    EXPECT_EQ(std::ranges::count(pagedata::held_typed_secrets(), "Kept!secret-1"), 1);
+    EXPECT_EQ(keyring->reads.load(), static_cast<int>(failures.size()) + 1);
+    pagedata::set_tab_secrets_listener({});
+}
+
+TEST(KeptSecrets, NoKeyringAtAllIsKnownAtOnce) {
+    const auto keyring = std::make_shared<FailingKeyring>(std::vector<base::Error>{
+        base::Error{base::ErrorCode::Unavailable, "no bus", std::string(platform::errors::no_keyring.name)}});
+    platform::install_credential_store(std::make_shared<platform::CredentialStore>("app.orvane.test", keyring));
+    keep_tab_secrets_across_restarts();
+    EXPECT_EQ(testing::run_on_runtime(wait_for_restored_tab_secrets(5s)), RestoredTabSecrets::known);
+    pagedata::set_tab_secrets_listener({});
+}
+
+// A keyring whose read waits until the test lets it go (its password prompt is up).
+class HeldKeyring final : public platform::CredentialBackend {
+public:
+    std::atomic<bool> released{false};
+    base::Result<std::optional<std::string>> read(const platform::CredentialEntry& entry) override {
+        while (!released) std::this_thread::sleep_for(5ms);
+        return m_memory.read(entry);
+    }
+    base::Result<void> write(const platform::CredentialEntry& entry, std::string_view secret) override {
+        return m_memory.write(entry, secret);
+    }
+    base::Result<void> remove(const platform::CredentialEntry& entry) override { return m_memory.remove(entry); }
+
+private:
+    platform::MemoryCredentials m_memory;
+};
+
+// A client is served 16 calls at a time: the limit counts from when the read began, so the calls of
+// later waves are refused at once rather than each waiting the limit in full (100 calls in waves of
+// 16 waited 7 limits). What the drawer is sent meanwhile waits too, and goes in order once known.
+TEST(KeptSecrets, TheWaitHoldsForEveryCallAndTheDrawerWaitsInOrder) {
+    const auto keyring = std::make_shared<HeldKeyring>();
+    platform::install_credential_store(std::make_shared<platform::CredentialStore>("app.orvane.test", keyring));
+    keep_tab_secrets_across_restarts();
+    std::mutex sent_mutex;
+    std::vector<int> sent;
+    for (int i = 0; i < 3; ++i) {
+        once_restored_tab_secrets_known([&, i] {
+            const std::lock_guard lock(sent_mutex);
+            sent.push_back(i);
+        });
+    }
+
+    constexpr auto limit = 1500ms;
+    const auto started = std::chrono::steady_clock::now();
+    for (int wave = 0; wave < 7; ++wave) {
+        std::vector<std::thread> calls;
+        calls.reserve(16);
+        std::atomic<int> reading{0};
+        for (int i = 0; i < 16; ++i) {
+            calls.emplace_back([&] {
+                if (testing::run_on_runtime(wait_for_restored_tab_secrets(limit)) == RestoredTabSecrets::reading)
+                    ++reading;
+            });
+        }
+        for (auto& call : calls) call.join();
+        EXPECT_EQ(reading.load(), 16) << "wave " << wave;
+    }
+    // Seven full waits would be 10.5 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4 * limit);
+    {
+        const std::lock_guard lock(sent_mutex);
+        EXPECT_TRUE(sent.empty());
+    }
+
+    keyring->released = true;
+    ASSERT_TRUE(eventually(
+        [&] { return testing::run_on_runtime(wait_for_restored_tab_secrets(limit)) == RestoredTabSecrets::known; }));
+    ASSERT_TRUE(eventually([&] {
+        const std::lock_guard lock(sent_mutex);
+        return sent.size() == 3;
+    }));
+    once_restored_tab_secrets_known([&] {
+        const std::lock_guard lock(sent_mutex);
+        sent.push_back(3);
+    });
+    const std::lock_guard lock(sent_mutex);
+    EXPECT_EQ(sent, (std::vector<int>{0, 1, 2, 3}));
     pagedata::set_tab_secrets_listener({});
 }
 

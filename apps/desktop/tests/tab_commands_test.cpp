@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "devhost/host.h"
+#include "devhost/kept_secrets.h"
 #include "devhost/settings_file.h"
 #include "devtools/capture_drains.h"
 #include "devtools/devtools_commands.h"
 #include "headless_desktop.h"
 #include "pagedata/secret_scope.h"
+#include "platform/credential_store.h"
+#include "platform/errors.h"
+#include "platform/memory_credentials.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -18,6 +22,23 @@
 
 namespace orvane::devhost {
 namespace {
+
+// A keyring whose reads fail as a locked one's do until it is unlocked.
+class LockedKeyring final : public platform::CredentialBackend {
+public:
+    std::atomic<bool> locked{true};
+    base::Result<std::optional<std::string>> read(const platform::CredentialEntry& entry) override {
+        if (locked) return base::fail(platform::errors::keyring_unreadable, "the keyring is locked");
+        return m_memory.read(entry);
+    }
+    base::Result<void> write(const platform::CredentialEntry& entry, std::string_view secret) override {
+        return m_memory.write(entry, secret);
+    }
+    base::Result<void> remove(const platform::CredentialEntry& entry) override { return m_memory.remove(entry); }
+
+private:
+    platform::MemoryCredentials m_memory;
+};
 
 using nlohmann::json;
 
@@ -257,6 +278,35 @@ TEST(DevtoolsCommands, RefuseBadArgumentsAndAnswerEmptyForUnknownTabs) {
               (json{{"tabId", "t9"}, {"groups", json::array()}, {"nextSeq", 0}}));
     EXPECT_EQ(desktop.call("main", "devtools_errors_summary", json::object()).value, (json{{"tabs", json::array()}}));
     EXPECT_FALSE(desktop.call("main", "devtools_console_list", {{"tabId", "t1"}, {"limit", -1}}).ok);
+}
+
+// The drawer's lists show a tab's page data, masked as the tools' answers are: like the tools, they
+// wait for the secrets kept for restored tabs and, while those are not known, refuse with the
+// keyring's code; once known they answer.
+TEST(DevtoolsCommands, ListsWaitForTheSecretsKeptForRestoredTabs) {
+    const auto keyring = std::make_shared<LockedKeyring>();
+    platform::install_credential_store(std::make_shared<platform::CredentialStore>("app.orvane.test", keyring));
+    devhost::keep_tab_secrets_across_restarts();
+    HostedDesktop hosted(devtools::register_devtools_commands);
+    auto& desktop = hosted.desktop;
+    const std::pair<std::string, json> lists[] = {
+        {"devtools_network_list", {{"tabId", "t1"}}},     {"devtools_console_list", {{"tabId", "t1"}}},
+        {"devtools_navigations_list", {{"tabId", "t1"}}}, {"devtools_errors_list", {{"tabId", "t1"}}},
+        {"devtools_perf_list", {{"tabId", "t1"}}},        {"devtools_perf_history", {{"url", "http://127.0.0.1:9/"}}},
+    };
+    for (const auto& [name, args] : lists) {
+        SCOPED_TRACE(name);
+        const auto refused = desktop.call("main", name, args);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.value.value("error", ""), "keyring_unreadable") << refused.value;
+    }
+    // Unlocked: the next call reads again, and the lists answer.
+    keyring->locked = false;
+    for (const auto& [name, args] : lists) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(desktop.call("main", name, args).ok);
+    }
+    pagedata::set_tab_secrets_listener({});
 }
 
 }  // namespace

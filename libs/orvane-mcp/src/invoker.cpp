@@ -11,6 +11,7 @@
 #include "devmcp/catalogue.h"
 #include "pagedata/mask.h"
 #include "pagedata/secret_scope.h"
+#include "platform/errors.h"
 
 namespace orvane::devmcp {
 namespace {
@@ -66,7 +67,7 @@ constexpr auto restored_secrets_wait = std::chrono::seconds(10);
 
 }  // namespace
 
-asio::awaitable<std::optional<ToolError>> wait_for_restored_tab_secrets(ToolHost& host) {
+asio::awaitable<std::optional<ToolError>> refusal_until_restored_secrets_known(ToolHost& host) {
     const RestoredTabSecrets read = co_await host.tab_pages().wait_for_restored_tab_secrets(restored_secrets_wait);
     std::optional<ToolError> refusal;
     if (read == RestoredTabSecrets::reading) {
@@ -74,14 +75,15 @@ asio::awaitable<std::optional<ToolError>> wait_for_restored_tab_secrets(ToolHost
                               "Orvane is still reading back, from the keyring, the secrets it keeps for the tabs "
                               "restored from its last run, so it cannot answer about tabs without showing them; if "
                               "the keyring asks for its password, give it, then try again",
-                              std::string(tool_codes::tool_error)};
+                              std::string(platform::errors::keyring_unreadable.name)};
     } else if (read == RestoredTabSecrets::unreadable) {
-        refusal = base::Error{base::ErrorCode::Unavailable,
-                              "Orvane could not read back the secrets it keeps for the tabs restored from its last "
-                              "run: the keyring is locked (its password was not given) or refused the read, and a "
-                              "restored tab or another page of its site could show them unmasked; unlock the keyring "
-                              "(give its password when it asks, which the next call makes it do), then try again",
-                              std::string(tool_codes::tool_error)};
+        refusal = base::Error{
+            base::ErrorCode::Unavailable,
+            "Orvane could not read back the secrets it keeps for the tabs restored from its last "
+            "run: the keyring is locked (its password was not given), did not answer or refused the read, and a "
+            "restored tab or another page of its site could show them unmasked; unlock the keyring "
+            "(give its password when it asks, which the next call makes it do), then try again",
+            std::string(platform::errors::keyring_unreadable.name)};
     }
     co_return refusal;
 }
@@ -166,7 +168,7 @@ asio::awaitable<ToolOutcome> ToolInvoker::invoke(const ToolCaller& caller, std::
     }
 
     // A tab restored at start-up may show what an earlier run typed before its secrets are read back.
-    if (auto not_yet = co_await wait_for_restored_tab_secrets(m_host)) {
+    if (auto not_yet = co_await refusal_until_restored_secrets_known(m_host)) {
         ToolOutcome refused = std::unexpected(std::move(*not_yet));
         record(caller, name, tab_id, refused);
         co_return refused;

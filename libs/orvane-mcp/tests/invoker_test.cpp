@@ -252,6 +252,10 @@ TEST_F(Invoker, ACallWaitsForTheSecretsKeptForRestoredTabsAndFailsWhileTheyAreNo
             EXPECT_NE(text.find(c.says), std::string::npos) << text;
             EXPECT_EQ(text.find("Lc3!"), std::string::npos) << text;
             EXPECT_EQ(host->finds.load(), 0) << "the tab was looked up before the secrets were known";
+            // Callers that branch on codes (the browser chat, the test runner) see the keyring's.
+            const auto refusal = run(refusal_until_restored_secrets_known(*host));
+            ASSERT_TRUE(refusal.has_value());
+            EXPECT_EQ(refusal->code_name, "keyring_unreadable");
             const auto audits = host->taken();
             ASSERT_EQ(audits.size(), 1U);
             EXPECT_TRUE(audits[0].error.has_value());

@@ -84,6 +84,9 @@ void init_streaming_and_pip(shell::App& app) {
 }
 void os_media_init(shell::App&) { streaming::os_media_init(); }
 void start_dev_mode_host(shell::App& app) {
+    // Restored tabs come back before any run: what the last run typed into them is masked again. The
+    // read begins before the host listens, so no client finds it "known" before it was made.
+    devhost::keep_tab_secrets_across_restarts();
     // The capture feed is the host's capture source before any session can ask it.
     const auto host = devhost::start_host([](devhost::DevModeHost&) { (void)devtools::start_capture_drains(); });
     // One page-engine transport per process: the browser's, over the shell's tab webviews.
@@ -96,8 +99,6 @@ void start_dev_mode_host(shell::App& app) {
     hooks.saved_title = pagedata::without_held_secrets;
     hooks.once_saved_forms_known = devhost::once_restored_tab_secrets_known;
     browser::set_tab_hooks(std::move(hooks));
-    // Restored tabs come back before any run: what the last run typed into them is masked again.
-    devhost::keep_tab_secrets_across_restarts();
 }
 // Temporary tests past their expiry go once per start, on a thread nobody waits for.
 void start_expired_tests_purge() {

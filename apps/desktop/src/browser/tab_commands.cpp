@@ -357,8 +357,10 @@ asio::awaitable<CommandResult> browser_tab_close(CallContext context, std::strin
     const std::string label = tab_label(tab_id);
     if (context.app != nullptr) {
         // Closing frees the webview, its page and the engine's state for it.
-        auto close = [&context, &label] {
+        auto close = [&context, &label, &tab_id] {
             if (shell::App* live = context.live_app()) live->close_webview(label);
+            // A page-loaded event waiting for the closed page's title goes now, and its wait with it.
+            wake_title_waits(tab_id);
         };
         co_await shell::await_on_main(close);
     }

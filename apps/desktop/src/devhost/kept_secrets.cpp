@@ -1,6 +1,7 @@
 #include "devhost/kept_secrets.h"
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -39,20 +40,31 @@ std::optional<std::string>& stored_entry() {
 struct ReadBack {
     std::mutex mutex;
     RestoredTabSecrets state = RestoredTabSecrets::known;
-    bool write_pending = false;
+    // When the read in progress began: a call waits for it at most its limit from then, so calls
+    // that reach the gate late (queued behind others of their client) do not each wait in full.
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
     std::vector<base::OneshotSender<RestoredTabSecrets>> waiters;
+    // What is sent on once the entry is known, in the order it came (the DevTools drawer's events).
     std::vector<std::function<void()>> once_known;
+    bool once_known_dropped = false;
 };
-// No more than this waits for the entry; later ones are dropped while it is not known.
-constexpr std::size_t once_known_most = 1000;
 ReadBack& read_back() {
     static ReadBack r;
     return r;
 }
+// Held while what waited for the secrets runs: what comes after waits its turn, in order (and what
+// runs may itself ask to run something once they are known).
+std::recursive_mutex& once_known_order() {
+    static std::recursive_mutex m;
+    return m;
+}
+// No more than this waits for the secrets (a keyring left locked for the whole session).
+constexpr std::size_t once_known_most = 1000;
 
 void settle(RestoredTabSecrets state) {
     std::vector<base::OneshotSender<RestoredTabSecrets>> waiters;
     std::vector<std::function<void()>> once_known;
+    const std::lock_guard order(once_known_order());
     {
         ReadBack& r = read_back();
         const std::lock_guard lock(r.mutex);
@@ -62,6 +74,16 @@ void settle(RestoredTabSecrets state) {
     }
     for (auto& waiter : waiters) waiter.send(state);
     for (auto& run : once_known) run();
+}
+
+// Whether a write is scheduled and has not yet read the state it writes.
+struct WriteSchedule {
+    std::mutex mutex;
+    bool pending = false;
+};
+WriteSchedule& write_schedule() {
+    static WriteSchedule w;
+    return w;
 }
 
 // One write at a time, in order, on the blocking pool.
@@ -79,18 +101,19 @@ void read_stored_entry() {
     }
     auto stored = platform::credential_store()->credential_get(store_scope, store_key);
     if (!stored) {
-        if (base::has_code(stored.error(), platform::errors::keyring_unreadable)) {
-            // The entry is there but locked: what it holds is not known, which is not "nothing".
-            log()->warn("devmcp: the secrets kept for restored tabs could not be read back{}",
-                        base::log::fields({{"error", stored.error().message}}));
-            settle(RestoredTabSecrets::unreadable);
+        if (base::has_code(stored.error(), platform::errors::no_keyring)) {
+            // No keyring here at all: nothing could have been stored, and a restored tab opens at an
+            // address saved without them.
+            log()->debug("devmcp: no typed secrets could be read back{}",
+                         base::log::fields({{"error", stored.error().message}}));
+            settle(RestoredTabSecrets::known);
             return;
         }
-        // No keyring here: nothing could have been stored, and a restored tab opens at an address
-        // saved without them.
-        log()->debug("devmcp: no typed secrets could be read back{}",
-                     base::log::fields({{"error", stored.error().message}}));
-        settle(RestoredTabSecrets::known);
+        // Locked, not answering, gone during the read, refusing it: what the entry holds is not
+        // known, which is not "nothing". The next call reads again.
+        log()->warn("devmcp: the secrets kept for restored tabs could not be read back{}",
+                    base::log::fields({{"error", stored.error().message}}));
+        settle(RestoredTabSecrets::unreadable);
         return;
     }
     if (!*stored) {
@@ -118,9 +141,9 @@ std::string entry_text() {
 void write_stored_entry() {
     {
         // Cleared before the state is read: a change from now on schedules a write of its own.
-        ReadBack& r = read_back();
-        const std::lock_guard lock(r.mutex);
-        r.write_pending = false;
+        WriteSchedule& w = write_schedule();
+        const std::lock_guard lock(w.mutex);
+        w.pending = false;
     }
     std::string text = entry_text();
     if (!stored_entry()) {
@@ -164,10 +187,10 @@ void on_store_strand(void (*work)(), const char* what) {
 
 void schedule_write() {
     {
-        ReadBack& r = read_back();
-        const std::lock_guard lock(r.mutex);
-        if (r.write_pending) return;
-        r.write_pending = true;
+        WriteSchedule& w = write_schedule();
+        const std::lock_guard lock(w.mutex);
+        if (w.pending) return;
+        w.pending = true;
     }
     // The write reads the state as it runs, so changes meanwhile need no write of their own.
     on_store_strand(&write_stored_entry, "keeping typed secrets");
@@ -177,10 +200,10 @@ void schedule_write() {
 
 void keep_tab_secrets_across_restarts() {
     {
-        // Answers about tabs wait for the read: a restored tab may show what it brings back.
         ReadBack& r = read_back();
         const std::lock_guard lock(r.mutex);
         r.state = RestoredTabSecrets::reading;
+        r.since = std::chrono::steady_clock::now();
     }
     on_store_strand(&read_stored_entry, "restoring typed secrets");
     // Secrets typed from now on are kept too; each write runs after the read on the same strand.
@@ -192,24 +215,27 @@ asio::awaitable<RestoredTabSecrets> wait_for_restored_tab_secrets(std::chrono::m
     std::optional<base::OneshotReceiver<RestoredTabSecrets>> answer;
     RestoredTabSecrets now = RestoredTabSecrets::reading;
     bool read_again = false;
+    std::chrono::steady_clock::duration left{};
     {
         ReadBack& r = read_back();
         const std::lock_guard lock(r.mutex);
         if (r.state == RestoredTabSecrets::unreadable) {
             // The user may have unlocked the keyring since: this call asks it again.
             r.state = RestoredTabSecrets::reading;
+            r.since = std::chrono::steady_clock::now();
             read_again = true;
         }
         now = r.state;
-        if (now == RestoredTabSecrets::reading) {
+        left = r.since + limit - std::chrono::steady_clock::now();
+        if (now == RestoredTabSecrets::reading && left > std::chrono::steady_clock::duration::zero()) {
             auto [sender, receiver] = base::oneshot<RestoredTabSecrets>();
             r.waiters.push_back(std::move(sender));
             answer.emplace(std::move(receiver));
         }
     }
-    if (!answer) co_return now;
     if (read_again) on_store_strand(&read_stored_entry, "reading the kept typed secrets again");
-    const auto settled = co_await base::within(limit, answer->receive());
+    if (!answer) co_return now;
+    const auto settled = co_await base::within(left, answer->receive());
     if (!settled || !*settled) co_return RestoredTabSecrets::reading;
     co_return **settled;
 }
@@ -220,10 +246,19 @@ void once_restored_tab_secrets_known(std::function<void()> run) {
         const std::lock_guard lock(r.mutex);
         if (r.state != RestoredTabSecrets::known) {
             // A keyring left locked for the whole session must not gather every page load's wait.
-            if (r.once_known.size() < once_known_most) r.once_known.push_back(std::move(run));
+            if (r.once_known.size() < once_known_most) {
+                r.once_known.push_back(std::move(run));
+            } else if (!r.once_known_dropped) {
+                r.once_known_dropped = true;
+                log()->warn(
+                    "devmcp: the keyring still withholds the secrets kept for restored tabs: what waits for "
+                    "them beyond 1,000 (saved titles, DevTools events) is dropped");
+            }
             return;
         }
     }
+    // After what settle() is still sending on.
+    const std::lock_guard order(once_known_order());
     run();
 }
 

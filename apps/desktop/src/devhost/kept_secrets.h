@@ -23,12 +23,15 @@ namespace asio = boost::asio;
 // write reads it first. These calls never block.
 void keep_tab_secrets_across_restarts();
 
-// Waits up to `limit` for the read of what the last run stored and says how it stands (any thread);
-// a read that could not see the entry (a locked keyring) is tried again, once at a time.
+// Waits for the read of what the last run stored and says how it stands (any thread): at most `limit`
+// from the moment the read in progress began, so that calls queued behind others never wait in full
+// one after another. A read that could not see the entry (a locked keyring, one that failed) is tried
+// again, once at a time. Only "no keyring at all" reads as known without having seen the entry.
 asio::awaitable<devmcp::RestoredTabSecrets> wait_for_restored_tab_secrets(std::chrono::milliseconds limit);
 
 // Runs `run` once the entry is known: at once when it is, else when a read settles it (on the store's
-// thread). At most 1,000 wait; later ones are dropped while the entry is not known.
+// thread), in the order given (what a window shows or saves of a tab, masked when it runs). Never
+// reads the keyring itself. At most 1,000 wait; later ones are dropped while the entry is not known.
 void once_restored_tab_secrets_known(std::function<void()> run);
 
 }  // namespace orvane::devhost

@@ -10,6 +10,8 @@
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/time_text.h"
+#include "devhost/kept_secrets.h"
+#include "devhost/tab_link.h"
 #include "devmcp/server_state.h"
 #include "devtools/source_map_fetch.h"
 #include "engine/evaluate.h"
@@ -20,6 +22,15 @@
 
 namespace orvane::devtools {
 namespace {
+
+// What the drawer is sent about a tab is masked like the tools' answers, and like them waits for the
+// secrets kept for restored tabs: masked and sent once those are known, in the order it came.
+void emit_masked(const std::shared_ptr<const devhost::TabLink>& link, std::string event,
+                 nlohmann::ordered_json payload) {
+    devhost::once_restored_tab_secrets_known([link, event = std::move(event), payload = std::move(payload)]() mutable {
+        link->emit_to_main(std::move(event), pagedata::value_without_held_secrets(std::move(payload)));
+    });
+}
 
 using namespace std::chrono_literals;
 namespace cap = orvane::capture;
@@ -154,8 +165,7 @@ asio::awaitable<void> CaptureDrains::watch_and_drain(std::string tab_id) {
             if (auto mark = m_hub.feed().seed_first_navigation(tab_id, *url, base::now_unix_ms())) {
                 cap::FeedDelta delta;
                 delta.navigations.push_back(std::move(*mark));
-                m_roles.link->emit_to_main("devtools:activity",
-                                           pagedata::value_without_held_secrets(cap::tab_activity_json(tab_id, delta)));
+                emit_masked(m_roles.link, "devtools:activity", cap::tab_activity_json(tab_id, delta));
             }
         }
     }
@@ -203,7 +213,7 @@ void CaptureDrains::emit_devtools_errors(const std::string& tab_id, const cap::E
     payload["total"] = total;
     payload["unseen"] = unseen;
     payload["latest"] = cap::error_group_json(latest);
-    m_roles.link->emit_to_main("devtools:errors", pagedata::value_without_held_secrets(std::move(payload)));
+    emit_masked(m_roles.link, "devtools:errors", std::move(payload));
 }
 
 std::optional<devmcp::DrawerRequest> CaptureDrains::find_drawer_request(const std::string& tab_id,
@@ -233,8 +243,7 @@ void CaptureDrains::ingest_perf_snapshot(const std::string& tab_id, const nlohma
     drained.perf = snapshot;
     const capture::FeedDelta delta = m_hub.feed().ingest_resource_entries(tab_id, drained, now, /*agents_may_read=*/true);
     if (delta.perf.empty()) return;
-    m_roles.link->emit_to_main("devtools:activity",
-                               pagedata::value_without_held_secrets(capture::tab_activity_json(tab_id, delta)));
+    emit_masked(m_roles.link, "devtools:activity", capture::tab_activity_json(tab_id, delta));
 }
 
 void CaptureDrains::ingest_nav_marks(const std::string& tab_id, const std::vector<capture::NavMark>& marks) {
@@ -243,14 +252,12 @@ void CaptureDrains::ingest_nav_marks(const std::string& tab_id, const std::vecto
     capture::FeedDelta delta = m_hub.feed().ingest_network_console(tab_id, drained, false, {}, /*agents_may_read=*/true);
     if (delta.perf.empty()) return;
     delta.navigations.clear();
-    m_roles.link->emit_to_main("devtools:activity",
-                               pagedata::value_without_held_secrets(capture::tab_activity_json(tab_id, delta)));
+    emit_masked(m_roles.link, "devtools:activity", capture::tab_activity_json(tab_id, delta));
 }
 
 void CaptureDrains::emit_tab_activity(const std::string& tab_id, const capture::FeedDelta& delta) const {
     if (delta.empty() || !m_roles.scripts->watched_tabs().contains(tab_id)) return;
-    m_roles.link->emit_to_main("devtools:activity",
-                               pagedata::value_without_held_secrets(capture::tab_activity_json(tab_id, delta)));
+    emit_masked(m_roles.link, "devtools:activity", capture::tab_activity_json(tab_id, delta));
 }
 
 std::shared_ptr<CaptureDrains> attach_capture_drains(devhost::DevModeHost& host) {

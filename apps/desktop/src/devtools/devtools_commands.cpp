@@ -1,6 +1,8 @@
 // The DevTools drawer's commands over the capture hub: watching a tab, its requests and console
 // entries in the drawer's forms, clearing, and the Error Inbox.
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -9,10 +11,12 @@
 #include "base/json_write.h"
 #include "base/runtime.h"
 #include "capture/errors.h"
+#include "devhost/kept_secrets.h"
 #include "devhost/tab_access.h"
 #include "devtools/capture_drains.h"
 #include "devtools/devtools_commands.h"
 #include "pagedata/secret_scope.h"
+#include "platform/errors.h"
 
 namespace orvane::devtools {
 namespace {
@@ -35,6 +39,17 @@ std::string quoted(const std::string& text) {
     return out;
 }
 
+// The drawer's lists show a tab's page data, masked like the tools' answers: like them, they wait for
+// the secrets kept for restored tabs, and while those are not known refuse with the keyring's code.
+constexpr auto restored_secrets_wait = std::chrono::seconds(10);
+asio::awaitable<std::optional<app::CommandResult>> refusal_until_restored_secrets_known() {
+    const auto read = co_await devhost::wait_for_restored_tab_secrets(restored_secrets_wait);
+    if (read == devmcp::RestoredTabSecrets::known) co_return std::nullopt;
+    co_return app::command_error(std::string(platform::errors::keyring_unreadable.name),
+                                 "the secrets kept for the tabs restored from the last run are not read back yet "
+                                 "(the keyring is locked or did not answer): the drawer shows the tab once they are");
+}
+
 }  // namespace
 
 base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<std::shared_ptr<CaptureDrains>()> drains) {
@@ -49,30 +64,39 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
         if (on) asio::co_spawn(base::shared_runtime().executor(), dev->watch_and_drain(tab_id), asio::detached);
         return nullptr;
     }));
-    TRY(d.add("devtools_network_list", [drains, not_ready](const app::CallContext&, const std::string& tab_id,
-                                                         std::optional<std::uint64_t> since, std::optional<std::uint64_t> limit) -> app::CommandResult {
-        const auto dev = drains();
-        if (!dev) return not_ready();
-        auto [requests, last] = dev->capture_hub()->feed().list_network_since(tab_id, since.value_or(0), limit);
-        return pagedata::value_without_held_secrets(cap::request_page_json(requests, last));
-    }));
-    TRY(d.add("devtools_console_list", [drains, not_ready](const app::CallContext&, const std::string& tab_id,
-                                                         std::optional<std::uint64_t> since, std::optional<std::uint64_t> limit) -> app::CommandResult {
-        const auto dev = drains();
-        if (!dev) return not_ready();
-        auto [entries, last] = dev->capture_hub()->feed().list_console_since(tab_id, since.value_or(0), limit);
-        return pagedata::value_without_held_secrets(cap::console_page_json(entries, last));
-    }));
-    TRY(d.add("devtools_navigations_list", [drains, not_ready](const app::CallContext&, const std::string& tab_id,
-                                                             std::optional<std::uint64_t> since) -> app::CommandResult {
-        const auto dev = drains();
-        if (!dev) return not_ready();
-        nlohmann::ordered_json out = nlohmann::ordered_json::array();
-        for (const cap::FeedNavigation& n : dev->capture_hub()->feed().list_navigations(tab_id, since.value_or(0))) {
-            out.push_back(cap::feed_navigation_json(n));
-        }
-        return pagedata::value_without_held_secrets(std::move(out));
-    }));
+    TRY(d.add("devtools_network_list",
+              [drains, not_ready](app::CallContext, std::string tab_id, std::optional<std::uint64_t> since,
+                                  std::optional<std::uint64_t> limit) -> asio::awaitable<app::CommandResult> {
+                  if (auto refused = co_await refusal_until_restored_secrets_known()) co_return std::move(*refused);
+                  const auto dev = drains();
+                  if (!dev) co_return not_ready();
+                  auto [requests, last] = dev->capture_hub()->feed().list_network_since(tab_id, since.value_or(0),
+                                                                                        limit);
+                  co_return pagedata::value_without_held_secrets(cap::request_page_json(requests, last));
+              }));
+    TRY(d.add("devtools_console_list",
+              [drains, not_ready](app::CallContext, std::string tab_id, std::optional<std::uint64_t> since,
+                                  std::optional<std::uint64_t> limit) -> asio::awaitable<app::CommandResult> {
+                  if (auto refused = co_await refusal_until_restored_secrets_known()) co_return std::move(*refused);
+                  const auto dev = drains();
+                  if (!dev) co_return not_ready();
+                  auto [entries, last] = dev->capture_hub()->feed().list_console_since(tab_id, since.value_or(0),
+                                                                                       limit);
+                  co_return pagedata::value_without_held_secrets(cap::console_page_json(entries, last));
+              }));
+    TRY(d.add("devtools_navigations_list",
+              [drains, not_ready](app::CallContext, std::string tab_id,
+                                  std::optional<std::uint64_t> since) -> asio::awaitable<app::CommandResult> {
+                  if (auto refused = co_await refusal_until_restored_secrets_known()) co_return std::move(*refused);
+                  const auto dev = drains();
+                  if (!dev) co_return not_ready();
+                  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+                  for (const cap::FeedNavigation& n :
+                       dev->capture_hub()->feed().list_navigations(tab_id, since.value_or(0))) {
+                      out.push_back(cap::feed_navigation_json(n));
+                  }
+                  co_return pagedata::value_without_held_secrets(std::move(out));
+              }));
     TRY(d.add("devtools_activity_clear", [drains, not_ready](const app::CallContext&, const std::string& tab_id,
                                                            const std::string& what) -> app::CommandResult {
         if (what != "network" && what != "console" && what != "perf" && what != "all") {
@@ -83,15 +107,18 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
         dev->capture_hub()->feed().clear_tab_activity(tab_id, activity_kind(what));
         return nullptr;
     }));
-    TRY(d.add("devtools_errors_list", [drains, not_ready](const app::CallContext&, const std::string& tab_id,
-                                                        std::optional<std::uint64_t> since) -> app::CommandResult {
-        const auto dev = drains();
-        if (!dev) return not_ready();
-        const cap::ErrorGroupList list = dev->capture_hub()->inbox().list_error_groups(tab_id, since.value_or(0));
-        json out = {{"tabId", tab_id}, {"groups", json::array()}, {"nextSeq", list.latest_seq}};
-        for (const cap::ErrorGroup& g : list.groups) out["groups"].push_back(json(cap::error_group_json(g)));
-        return pagedata::value_without_held_secrets(nlohmann::ordered_json(out));
-    }));
+    TRY(d.add("devtools_errors_list",
+              [drains, not_ready](app::CallContext, std::string tab_id,
+                                  std::optional<std::uint64_t> since) -> asio::awaitable<app::CommandResult> {
+                  if (auto refused = co_await refusal_until_restored_secrets_known()) co_return std::move(*refused);
+                  const auto dev = drains();
+                  if (!dev) co_return not_ready();
+                  const cap::ErrorGroupList list = dev->capture_hub()->inbox().list_error_groups(tab_id,
+                                                                                                 since.value_or(0));
+                  json out = {{"tabId", tab_id}, {"groups", json::array()}, {"nextSeq", list.latest_seq}};
+                  for (const cap::ErrorGroup& g : list.groups) out["groups"].push_back(json(cap::error_group_json(g)));
+                  co_return pagedata::value_without_held_secrets(nlohmann::ordered_json(out));
+              }));
     TRY(d.add("devtools_errors_summary", [drains, not_ready](const app::CallContext&) -> app::CommandResult {
         const auto dev = drains();
         if (!dev) return not_ready();
@@ -114,28 +141,32 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
         return nullptr;
     }));
     // The DevTools drawer's performance page: the tab's records renumbered since `sinceSeq`.
-    TRY(d.add("devtools_perf_list", [drains, not_ready](const app::CallContext&, const std::string& tab_id,
-                                           std::optional<std::uint64_t> since_seq) -> app::CommandResult {
-        const auto dev = drains();
-        if (!dev) return not_ready();
-        auto [records, last_seq] = dev->capture_hub()->feed().list_perf_since(tab_id, since_seq.value_or(0));
-        nlohmann::json out = {{"records", nlohmann::json::array()}, {"lastSeq", last_seq}};
-        for (const capture::PerfRecord& r : records)
-            out["records"].push_back(nlohmann::json(capture::perf_record_json(r)));
-        return pagedata::value_without_held_secrets(nlohmann::ordered_json(out));
-    }));
+    TRY(d.add("devtools_perf_list",
+              [drains, not_ready](app::CallContext, std::string tab_id,
+                                  std::optional<std::uint64_t> since_seq) -> asio::awaitable<app::CommandResult> {
+                  if (auto refused = co_await refusal_until_restored_secrets_known()) co_return std::move(*refused);
+                  const auto dev = drains();
+                  if (!dev) co_return not_ready();
+                  auto [records, last_seq] = dev->capture_hub()->feed().list_perf_since(tab_id, since_seq.value_or(0));
+                  nlohmann::json out = {{"records", nlohmann::json::array()}, {"lastSeq", last_seq}};
+                  for (const capture::PerfRecord& r : records)
+                      out["records"].push_back(nlohmann::json(capture::perf_record_json(r)));
+                  co_return pagedata::value_without_held_secrets(nlohmann::ordered_json(out));
+              }));
     // Earlier loads of a page from every tab, newest first: 10 unless asked, at most 20.
-    TRY(d.add("devtools_perf_history", [drains, not_ready](const app::CallContext&, const std::string& url,
-                                              std::optional<std::uint64_t> limit) -> app::CommandResult {
-        const auto dev = drains();
-        if (!dev) return not_ready();
-        const std::size_t count = limit ? std::clamp<std::uint64_t>(*limit, 1, 20) : 10;
-        nlohmann::json out = nlohmann::json::array();
-        for (const capture::PerfHistoryEntry& e : dev->capture_hub()->feed().list_perf_history(url, count)) {
-            out.push_back(nlohmann::json(capture::perf_history_entry_json(e)));
-        }
-        return pagedata::value_without_held_secrets(nlohmann::ordered_json(out));
-    }));
+    TRY(d.add("devtools_perf_history",
+              [drains, not_ready](app::CallContext, std::string url,
+                                  std::optional<std::uint64_t> limit) -> asio::awaitable<app::CommandResult> {
+                  if (auto refused = co_await refusal_until_restored_secrets_known()) co_return std::move(*refused);
+                  const auto dev = drains();
+                  if (!dev) co_return not_ready();
+                  const std::size_t count = limit ? std::clamp<std::uint64_t>(*limit, 1, 20) : 10;
+                  nlohmann::json out = nlohmann::json::array();
+                  for (const capture::PerfHistoryEntry& e : dev->capture_hub()->feed().list_perf_history(url, count)) {
+                      out.push_back(nlohmann::json(capture::perf_history_entry_json(e)));
+                  }
+                  co_return pagedata::value_without_held_secrets(nlohmann::ordered_json(out));
+              }));
     return {};
 }
 

@@ -172,17 +172,17 @@ constexpr CommandSpec commands[] = {
     {"devmcp_status", {}, Task, DeveloperMode, host},
     // Page capture feed
     {"devtools_activity_clear", args::devtools_activity_clear, AtOnce, DeveloperMode, host},
-    {"devtools_console_list", args::devtools_console_list, AtOnce, DeveloperMode, host},
+    {"devtools_console_list", args::devtools_console_list, Task, DeveloperMode, host},
     {"devtools_errors_clear", args::devtools_errors_clear, AtOnce, DeveloperMode, host},
-    {"devtools_errors_list", args::devtools_errors_list, AtOnce, DeveloperMode, host},
+    {"devtools_errors_list", args::devtools_errors_list, Task, DeveloperMode, host},
     {"devtools_errors_mark_seen", args::devtools_errors_mark_seen, AtOnce, DeveloperMode, host},
     {"devtools_errors_summary", {}, AtOnce, DeveloperMode, host},
-    {"devtools_navigations_list", args::devtools_navigations_list, AtOnce, DeveloperMode, host},
-    {"devtools_network_list", args::devtools_network_list, AtOnce, DeveloperMode, host},
+    {"devtools_navigations_list", args::devtools_navigations_list, Task, DeveloperMode, host},
+    {"devtools_network_list", args::devtools_network_list, Task, DeveloperMode, host},
     {"devtools_watch", args::devtools_watch, AtOnce, DeveloperMode, host},
     // Page performance records
-    {"devtools_perf_history", args::devtools_perf_history, AtOnce, DeveloperMode, host},
-    {"devtools_perf_list", args::devtools_perf_list, AtOnce, DeveloperMode, host},
+    {"devtools_perf_history", args::devtools_perf_history, Task, DeveloperMode, host},
+    {"devtools_perf_list", args::devtools_perf_list, Task, DeveloperMode, host},
     // Saved tests, collections and run reports
     {"devtools_test_run_open", args::devtools_test_run_open, AtOnce, DeveloperMode},
     {"devtools_test_runs_list", args::devtools_test_runs_list, Task, DeveloperMode},

@@ -78,10 +78,11 @@ private:
 // masked in all its encoded forms, the longest first.
 void mask_tool_outcome(ToolOutcome& outcome, const pagedata::SecretMask& secrets);
 
-// Waits up to 10 s for the secrets an earlier run kept for the tabs it restores (a restored tab may
-// show them, and so may another page of its site): nothing once they are read back, else the error
-// that the call answers instead, saying why and what to do. At once when they are known.
-asio::awaitable<std::optional<ToolError>> wait_for_restored_tab_secrets(ToolHost& host);
+// The refusal a call answers while the secrets an earlier run kept for the tabs it restores are not
+// known (a restored tab may show them, and so may another page of its site), saying why and what to
+// do, with the code keyring_unreadable; nothing once they are. Waits for them up to 10 s from when
+// their read began; at once when they are known.
+asio::awaitable<std::optional<ToolError>> refusal_until_restored_secrets_known(ToolHost& host);
 
 // The arguments of one call as the catalogue declares them: an object (null reads as no arguments)
 // and its `tabId`, when the tool declares one, checked to be a string.
