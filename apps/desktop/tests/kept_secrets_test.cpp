@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,6 +22,8 @@
 #include "platform/errors.h"
 #include "platform/memory_credentials.h"
 #include "testing/runtime_task.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace orvane::devhost {
 namespace {
@@ -35,6 +40,12 @@ bool eventually(const std::function<bool()>& done) {
     }
     return true;
 }
+
+// The keeper notes in the data folder whether it left an entry: each test has a folder of its own.
+struct ScratchDataFolder {
+    const testing::TempDir dir{"ovks"};
+    const testing::ScopedEnv data_home{"XDG_DATA_HOME", dir.path().string()};
+};
 
 // A keyring that can be locked: a locked one holds its entries but hands none out, nor takes writes.
 class LockableKeyring final : public platform::CredentialBackend {
@@ -61,6 +72,7 @@ private:
 };
 
 TEST(KeptSecrets, ALockedEntryIsNotKnownUntilReadAndTheEntryFollowsTheTabs) {
+    const ScratchDataFolder data;
     constexpr std::string_view key = "typed-secrets-of-open-tabs";
     const auto keyring = std::make_shared<LockableKeyring>();
     auto store = std::make_shared<platform::CredentialStore>("app.orvane.test", keyring);
@@ -144,6 +156,7 @@ private:
 // answer, died during the read or refused it leaves it "not known" (refused, read again next call),
 // never "nothing kept", or the first secret typed afterwards would replace what the last run kept.
 TEST(KeptSecrets, EveryKeyringFailureButNoKeyringLeavesTheEntryNotKnown) {
+    const ScratchDataFolder data;
     constexpr std::string_view key = "typed-secrets-of-open-tabs";
     const std::vector<base::Error> failures = {
         base::Error{base::ErrorCode::Unavailable, "the keyring is locked",
@@ -173,6 +186,7 @@ TEST(KeptSecrets, EveryKeyringFailureButNoKeyringLeavesTheEntryNotKnown) {
 }
 
 TEST(KeptSecrets, NoKeyringAtAllIsKnownAtOnce) {
+    const ScratchDataFolder data;
     const auto keyring = std::make_shared<FailingKeyring>(std::vector<base::Error>{
         base::Error{base::ErrorCode::Unavailable, "no bus", std::string(platform::errors::no_keyring.name)}});
     platform::install_credential_store(std::make_shared<platform::CredentialStore>("app.orvane.test", keyring));
@@ -202,6 +216,7 @@ private:
 // later waves are refused at once rather than each waiting the limit in full (100 calls in waves of
 // 16 waited 7 limits). What the drawer is sent meanwhile waits too, and goes in order once known.
 TEST(KeptSecrets, TheWaitHoldsForEveryCallAndTheDrawerWaitsInOrder) {
+    const ScratchDataFolder data;
     const auto keyring = std::make_shared<HeldKeyring>();
     platform::install_credential_store(std::make_shared<platform::CredentialStore>("app.orvane.test", keyring));
     keep_tab_secrets_across_restarts();
@@ -249,6 +264,35 @@ TEST(KeptSecrets, TheWaitHoldsForEveryCallAndTheDrawerWaitsInOrder) {
     });
     const std::lock_guard lock(sent_mutex);
     EXPECT_EQ(sent, (std::vector<int>{0, 1, 2, 3}));
+    pagedata::set_tab_secrets_listener({});
+}
+
+// A run that kept nothing notes so in the data folder (never what an entry holds): the next start
+// reads nothing and holds up no call, locked keyring or not. A note of "written", or none at all (an
+// older data folder), reads the keyring.
+TEST(KeptSecrets, ARunThatKeptNothingNeedsNoReadAtTheNextStart) {
+    const ScratchDataFolder data;
+    const auto note = data.dir.path() / "orvane" / "kept-secrets-entry";
+    std::filesystem::create_directories(note.parent_path());
+    std::ofstream(note) << "none";
+    const auto keyring = std::make_shared<LockableKeyring>();
+    keyring->locked = true;
+    platform::install_credential_store(std::make_shared<platform::CredentialStore>("app.orvane.test", keyring));
+    keep_tab_secrets_across_restarts();
+    EXPECT_EQ(testing::run_on_runtime(wait_for_restored_tab_secrets(5s)), RestoredTabSecrets::known);
+    EXPECT_EQ(keyring->reads.load(), 0);
+
+    // A secret typed now is written (once the keyring takes it), and noted before it is.
+    keyring->locked = false;
+    auto scope = pagedata::open_secret_scope();
+    scope->add("t1", "Typed!secret-1");
+    const auto noted = [&] {
+        std::ifstream in(note);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_TRUE(eventually([&] { return noted() == "written"; })) << noted();
+    pagedata::forget_tab_secrets("t1");
+    EXPECT_TRUE(eventually([&] { return noted() == "none"; })) << noted();
     pagedata::set_tab_secrets_listener({});
 }
 

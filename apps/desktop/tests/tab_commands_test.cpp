@@ -284,6 +284,8 @@ TEST(DevtoolsCommands, RefuseBadArgumentsAndAnswerEmptyForUnknownTabs) {
 // wait for the secrets kept for restored tabs and, while those are not known, refuse with the
 // keyring's code; once known they answer.
 TEST(DevtoolsCommands, ListsWaitForTheSecretsKeptForRestoredTabs) {
+    const orvane::testing::TempDir data;
+    const orvane::testing::ScopedEnv data_home("XDG_DATA_HOME", data.path().string());
     const auto keyring = std::make_shared<LockedKeyring>();
     platform::install_credential_store(std::make_shared<platform::CredentialStore>("app.orvane.test", keyring));
     devhost::keep_tab_secrets_across_restarts();

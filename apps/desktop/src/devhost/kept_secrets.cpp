@@ -1,6 +1,7 @@
 #include "devhost/kept_secrets.h"
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -9,8 +10,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/files.h"
 #include "base/logging.h"
 #include "base/oneshot.h"
+#include "base/paths.h"
 #include "base/race.h"
 #include "base/runtime.h"
 #include "pagedata/kept_entry.h"
@@ -94,8 +97,47 @@ asio::strand<asio::thread_pool::executor_type>& store_strand() {
 
 // Reads the entry and holds what it brings back, once: after a read that saw it, it is known for good.
 // On the store's strand.
+// Whether this program left a keyring entry, noted in the data folder (never what it holds): a run
+// that kept nothing needs no read at the next start, so a locked keyring holds up nothing. "none" is
+// written once a read saw no entry or a removal went through, "written" before each write; no note
+// (an older data folder, one that cannot be read) reads the keyring.
+constexpr std::string_view entry_note_name = "kept-secrets-entry";
+constexpr std::string_view note_none = "none";
+constexpr std::string_view note_written = "written";
+std::optional<std::filesystem::path> entry_note() {
+    auto dir = base::data_dir();
+    if (!dir) return std::nullopt;
+    return *dir / entry_note_name;
+}
+bool noted_nothing_kept() {
+    const auto note = entry_note();
+    if (!note) return false;
+    const auto text = base::read_file(*note);
+    return text && *text == note_none;
+}
+// A note that cannot be written leaves the last one; "written" failing to replace "none" would let
+// the next start skip an entry, so the write then does not go ahead.
+bool note_entry(std::string_view state) {
+    const auto note = entry_note();
+    if (!note) return true;  // no data folder: no note is read either
+    std::error_code ignored;
+    std::filesystem::create_directories(note->parent_path(), ignored);
+    if (base::read_file(*note).value_or("") == state) return true;
+    const auto written = base::write_file_atomic(*note, state);
+    if (!written) {
+        log()->warn("devmcp: could not note whether typed secrets are kept{}",
+                    base::log::fields({{"error", written.error().message}}));
+    }
+    return written.has_value();
+}
+
 void read_stored_entry() {
     if (stored_entry()) {
+        settle(RestoredTabSecrets::known);
+        return;
+    }
+    if (noted_nothing_kept()) {
+        stored_entry() = "";
         settle(RestoredTabSecrets::known);
         return;
     }
@@ -118,6 +160,7 @@ void read_stored_entry() {
     }
     if (!*stored) {
         stored_entry() = "";
+        (void)note_entry(note_none);
     } else {
         stored_entry() = **stored;
         if (auto tabs = pagedata::kept_entry_secrets(**stored)) {
@@ -163,8 +206,10 @@ void write_stored_entry() {
     // Most changes (a secret typed into no tab, a tab without secrets closing) change nothing kept.
     if (*last == text) return;
     const auto store = platform::credential_store();
+    if (!text.empty() && !note_entry(note_written)) return;
     const base::Result<void> written = text.empty() ? store->credential_delete(store_scope, store_key)
                                                     : store->credential_set(store_scope, store_key, text);
+    if (written && text.empty()) (void)note_entry(note_none);
     if (written) {
         last = std::move(text);
     } else {

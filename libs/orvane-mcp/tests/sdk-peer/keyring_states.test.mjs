@@ -22,7 +22,7 @@ import { createInterface } from 'node:readline';
 
 import {
   recordingCalls, htmlEscaped, filesUnder, rawSecretHits, secretForms, check, finish, listProject, makeWorkDir,
-  serveLoopback, startDesktop, toolText as text, unfenced as fenced, writeCredentialProject, writeSettings,
+  serveLoopback, startDesktop, toolText as text, unfenced as fenced, withTimeout, writeCredentialProject, writeSettings,
 } from './harness.mjs';
 
 const group = process.argv[2];
@@ -280,6 +280,13 @@ try {
         assert.ok(answer(id), 'xdotool failed');
         for (const until = Date.now() + 2000; promptWindow() === id && Date.now() < until;) await sleep(50);
       } else if (state === 'stopped') {
+        // A hundred calls at once and a ping: each call waits for the read at most 10 s from when it
+        // began, not 10 s more per wave of the 16 a client is served at once, and the ping answers.
+        const call = caller(agent.client);
+        const many = Array.from({ length: 100 }, () => call('list_tabs', {}, {}, 30000));
+        const pong = withTimeout(agent.client.ping({ timeout: 30000 }), 30000, 'the ping got no answer');
+        for (const result of await Promise.all(many)) assert.equal(result.isError, true, text(result));
+        await pong;
         // D-Bus gives up on the daemon after 25 s: the read is not known, never "nothing kept" (calls
         // meanwhile are refused while the next one reads again).
         const gaveUp = () => desktop.log().includes('the secrets kept for restored tabs could not be read back');
