@@ -285,8 +285,10 @@ try {
         const call = caller(agent.client);
         const many = Array.from({ length: 100 }, () => call('list_tabs', {}, {}, 30000));
         const pong = withTimeout(agent.client.ping({ timeout: 30000 }), 30000, 'the ping got no answer');
-        for (const result of await Promise.all(many)) assert.equal(result.isError, true, text(result));
-        await pong;
+        const settled = await Promise.allSettled([...many, pong]);
+        const late = settled.filter((s) => s.status === 'rejected');
+        assert.deepEqual(late.map((s) => String(s.reason?.message ?? s.reason)).slice(0, 3), [], `${late.length} of 101 got no answer`);
+        for (const { value: result } of settled.slice(0, -1)) assert.equal(result.isError, true, text(result));
         // D-Bus gives up on the daemon after 25 s: the read is not known, never "nothing kept" (calls
         // meanwhile are refused while the next one reads again).
         const gaveUp = () => desktop.log().includes('the secrets kept for restored tabs could not be read back');
