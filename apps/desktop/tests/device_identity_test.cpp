@@ -78,10 +78,11 @@ TEST_F(DeviceIdentity, StoreFailuresAreWarningsAndNeverStopTheId) {
         bool id_stored;
     };
     const Case cases[] = {
+        // Nothing is written over what a failed read could not see.
         {"unreadable", MemoryCredentials::Op::Read, "device_id",
-         "[device] could not read device id from keychain: keyring error: locked", true},
-        {"not writable", MemoryCredentials::Op::Write, "device_id", "[device] could not persist device id: keyring error: locked",
-         false},
+         "[device] could not read device id from keychain: keyring error: locked", false},
+        {"not writable", MemoryCredentials::Op::Write, "device_id",
+         "[device] could not persist device id: keyring error: locked", false},
         {"index not writable", MemoryCredentials::Op::Write, "__index",
          "[device] could not persist device id: keyring error: locked", true},
     };
@@ -100,6 +101,27 @@ TEST_F(DeviceIdentity, StoreFailuresAreWarningsAndNeverStopTheId) {
         EXPECT_TRUE(log.contains("WARN orvane_desktop::device")) << log.text();
         EXPECT_EQ(fresh->entries().contains({"app.test.session", "device_id"}), c.id_stored);
     }
+}
+
+TEST_F(DeviceIdentity, AnIdTheReadCouldNotSeeIsNeverReplaced) {
+    ASSERT_TRUE(backend->write({"app.test.session", "device_id"}, "kept-id"));
+    bool locked = true;
+    backend->set_failure_hook(
+        [&](MemoryCredentials::Op op, const platform::CredentialEntry&) -> std::optional<std::string> {
+            if (locked && op == MemoryCredentials::Op::Read) return "locked";
+            return std::nullopt;
+        });
+    const std::string this_run = load_or_create_device_id(store, sources);
+    EXPECT_TRUE(std::regex_match(this_run, uuid_v4)) << this_run;
+    EXPECT_EQ(stored(), "kept-id");
+    // The process's own cell settles the same way.
+    app::DeviceIdentity identity(std::make_shared<CredentialStore>("app.test", backend), sources,
+                                 std::chrono::seconds(30));
+    EXPECT_NE(identity.get(), "kept-id");
+    EXPECT_EQ(stored(), "kept-id");
+    // Once the keyring answers again, the next start finds the id it always had.
+    locked = false;
+    EXPECT_EQ(load_or_create_device_id(store, sources), "kept-id");
 }
 
 TEST_F(DeviceIdentity, WithoutRandomSourceTheClockSeedsTheId) {

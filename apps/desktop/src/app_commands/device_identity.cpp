@@ -60,17 +60,24 @@ DeviceIdSources system_device_id_sources() {
 
 namespace {
 
-// The stored id, trimmed; nullopt when there is none or it cannot be read.
-std::optional<std::string> read_stored_device_id(platform::CredentialStore& store) {
+// What the store holds: its id, trimmed, or none (no entry, or a blank one). `known` is false when the
+// read failed (a locked keyring whose prompt was dismissed, a daemon that did not answer): an id may be
+// stored all the same, and writing a new one over it would lose it for good.
+struct StoredId {
+    std::optional<std::string> id;
+    bool known = true;
+};
+
+StoredId read_stored_device_id(platform::CredentialStore& store) {
     auto stored = store.credential_get(session_scope, device_id_key);
     if (!stored) {
         device_log()->warn("[device] could not read device id from keychain: {}", stored.error().message);
-        return std::nullopt;
+        return {.id = std::nullopt, .known = false};
     }
-    if (!*stored) return std::nullopt;
+    if (!*stored) return {};
     const std::string_view trimmed = base::trim_white_space(**stored);
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
+    if (trimmed.empty()) return {};
+    return {.id = std::string(trimmed), .known = true};
 }
 
 std::string new_device_id(const DeviceIdSources& sources) {
@@ -93,9 +100,11 @@ void store_device_id(platform::CredentialStore& store, const std::string& id) {
 }  // namespace
 
 std::string load_or_create_device_id(platform::CredentialStore& store, const DeviceIdSources& sources) {
-    if (auto stored = read_stored_device_id(store)) return *stored;
+    auto stored = read_stored_device_id(store);
+    if (stored.id) return std::move(*stored.id);
     std::string id = new_device_id(sources);
-    store_device_id(store, id);
+    // An id the read could not see stays where it is: this run goes on with one of its own.
+    if (stored.known) store_device_id(store, id);
     return id;
 }
 
@@ -126,8 +135,9 @@ struct DeviceIdentity::State {
 
     // On the settling thread: the store may wait for the user for as long as they take.
     void settle_from_store() {
-        if (auto stored = read_stored_device_id(*store)) {
-            settle(std::move(*stored));
+        auto stored = read_stored_device_id(*store);
+        if (stored.id) {
+            settle(std::move(*stored.id));
             return;
         }
         std::string fresh;
@@ -137,7 +147,8 @@ struct DeviceIdentity::State {
             candidate = id ? *id : new_device_id(sources);
             fresh = *candidate;
         }
-        store_device_id(*store, fresh);
+        // An id the read could not see stays where it is: this run goes on with one of its own.
+        if (stored.known) store_device_id(*store, fresh);
         settle(std::move(fresh));
     }
 };
