@@ -173,13 +173,19 @@ TEST(KeptSecrets, EveryKeyringFailureButNoKeyringLeavesTheEntryNotKnown) {
     const auto wait = [] { return testing::run_on_runtime(wait_for_restored_tab_secrets(5s)); };
 
     keep_tab_secrets_across_restarts();
-    for (const base::Error& failure : failures) {
-        SCOPED_TRACE(failure.message);
-        EXPECT_EQ(wait(), RestoredTabSecrets::unreadable);
+    // Each call reads again while the keyring fails. (The start's own read may be over before the first
+    // call arrives, which then reads once more: one call fewer sees the failures.)
+    std::size_t refused = 0;
+    RestoredTabSecrets answer = wait();
+    for (; answer != RestoredTabSecrets::known && refused <= failures.size(); answer = wait()) {
+        SCOPED_TRACE(refused);
+        EXPECT_EQ(answer, RestoredTabSecrets::unreadable);
         EXPECT_TRUE(pagedata::held_typed_secrets().empty());
+        ++refused;
     }
-    // The next call reads again, and the keyring answers.
-    EXPECT_EQ(wait(), RestoredTabSecrets::known);
+    EXPECT_GE(refused, failures.size() - 1);
+    // Once the keyring answers, the entry is known.
+    EXPECT_EQ(answer, RestoredTabSecrets::known);
     EXPECT_EQ(std::ranges::count(pagedata::held_typed_secrets(), "Kept!secret-1"), 1);
     EXPECT_EQ(keyring->reads.load(), static_cast<int>(failures.size()) + 1);
     pagedata::set_tab_secrets_listener({});
