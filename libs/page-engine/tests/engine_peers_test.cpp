@@ -1032,6 +1032,26 @@ TEST_P(WebkitTabs, PasteKeysNeverReachTheUsersClipboard) {
     EXPECT_FALSE(run(engine_call(tab(), "Input.dispatchMouseEvent", middle)));
 }
 
+// A tab whose stuck script is stopped while its first page is still loading (on a busy machine a
+// new page's process can miss the probe) loads that page again in the new process, as a reload does
+// for a page it already shows: it is not left blank, with no address, for good.
+TEST_P(WebkitTabs, AStopDuringTheFirstLoadLoadsThatPageAgain) {
+    auto release = std::make_shared<std::promise<void>>();
+    m_server.route("/slow", [released = release->get_future().share()](const FixtureServer::Request&) {
+        released.wait();
+        return FixtureServer::Response{.body = page("Slow", "slow")};
+    });
+    m_peer->open(tab_label, m_server.url("/slow"));
+    for (int i = 0; i < 400 && m_server.requests("/slow").empty(); ++i) pump_for(25ms);
+    ASSERT_FALSE(m_server.requests("/slow").empty()) << "the page was never asked for";
+
+    const auto stopped = run(engine_call(tab(), "Runtime.terminateExecution", json::object()));
+    release->set_value();
+    ASSERT_TRUE(stopped) << stopped.error().message;
+    wait_loaded(m_server.url("/slow"));
+    EXPECT_EQ(eval(World::Isolated, "return document.title;"), "Slow");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, WebkitTabs, ::testing::Values(Engine::WebKit),
                          [](const ::testing::TestParamInfo<Engine>&) { return std::string("WebKit"); });
 

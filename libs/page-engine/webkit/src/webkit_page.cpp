@@ -362,8 +362,17 @@ void page_reload(ViewState& state, const nlohmann::json& params, const Slot& slo
 // ended and the page loaded again in a new one, as a reload after a crash does.
 void runtime_terminate_execution(ViewState& state, const nlohmann::json&, const Slot& slot) {
     note_process_end(state, "the page did not answer and was ended; it is loading again");
+    // A reload has nothing to load before the first page commits: the address being loaded is.
+    const gchar* uri = webkit_web_view_get_uri(state.view);
+    const std::string loading = uri != nullptr ? uri : "";
+    const bool committed = webkit_back_forward_list_get_current_item(
+                               webkit_web_view_get_back_forward_list(state.view)) != nullptr;
     webkit_web_view_terminate_web_process(state.view);
-    webkit_web_view_reload(state.view);
+    if (committed || loading.empty()) {
+        webkit_web_view_reload(state.view);
+    } else {
+        webkit_web_view_load_uri(state.view, loading.c_str());
+    }
     slot->ok(nlohmann::json::object());
 }
 
