@@ -211,9 +211,15 @@ TEST_F(PluginPanelWindowTest, ThePillTakesTheBarsRoomAndLeavesOpenUrlWhereItWas)
     // What the status line shows of its text, in pixels.
     const auto shown = [&] { return json::parse(eval("[" + status + ".clientWidth, " + status + ".scrollWidth]")); };
     const auto resize = [&](int w, int h) {
-        gtk_window_resize(window(), w, h);
-        // A loaded machine can take seconds to hand the window its new size: the wait ends once it has.
-        ASSERT_TRUE(wait_for("innerWidth === " + std::to_string(w) + " && innerHeight === " + std::to_string(h), 30s));
+        // A loaded machine can take seconds to hand the window its new size, and a request made while
+        // an earlier one is still being configured can be dropped: ask again until the page has it.
+        const std::string has_size = "innerWidth === " + std::to_string(w) + " && innerHeight === " + std::to_string(h);
+        bool sized = false;
+        for (int attempt = 0; attempt < 6 && !sized; ++attempt) {
+            gtk_window_resize(window(), w, h);
+            sized = wait_for(has_size, 5s);
+        }
+        ASSERT_TRUE(sized) << eval("[innerWidth, innerHeight]");
         testing::pump_for(200ms);
     };
     const std::pair<int, int> sizes[] = {{1200, 800}, {1400, 900}, {1920, 1080}};
