@@ -50,6 +50,16 @@ asio::awaitable<std::optional<app::CommandResult>> refusal_until_restored_secret
                                  "(the keyring is locked or did not answer): the drawer shows the tab once they are");
 }
 
+// A list command's answer once those secrets are known: `list` reads the drains, and what it gives is
+// masked like the tools' answers.
+asio::awaitable<app::CommandResult> masked_list(std::function<std::shared_ptr<CaptureDrains>()> drains,
+                                                std::function<nlohmann::ordered_json(CaptureDrains&)> list) {
+    if (auto refused = co_await refusal_until_restored_secrets_known()) co_return std::move(*refused);
+    const auto dev = drains();
+    if (!dev) co_return app::command_error(std::string(app::host_not_ready));
+    co_return pagedata::value_without_held_secrets(list(*dev));
+}
+
 }  // namespace
 
 base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<std::shared_ptr<CaptureDrains>()> drains) {
@@ -65,37 +75,34 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
         return nullptr;
     }));
     TRY(d.add("devtools_network_list",
-              [drains, not_ready](app::CallContext, std::string tab_id, std::optional<std::uint64_t> since,
-                                  std::optional<std::uint64_t> limit) -> asio::awaitable<app::CommandResult> {
-                  if (auto refused = co_await refusal_until_restored_secrets_known()) co_return std::move(*refused);
-                  const auto dev = drains();
-                  if (!dev) co_return not_ready();
-                  auto [requests, last] = dev->capture_hub()->feed().list_network_since(tab_id, since.value_or(0),
-                                                                                        limit);
-                  co_return pagedata::value_without_held_secrets(cap::request_page_json(requests, last));
+              [drains](const app::CallContext&, std::string tab_id, std::optional<std::uint64_t> since,
+                       std::optional<std::uint64_t> limit) -> asio::awaitable<app::CommandResult> {
+                  return masked_list(drains, [tab_id = std::move(tab_id), since, limit](CaptureDrains& dev) {
+                      auto [requests, last] = dev.capture_hub()->feed().list_network_since(tab_id, since.value_or(0),
+                                                                                           limit);
+                      return nlohmann::ordered_json(cap::request_page_json(requests, last));
+                  });
               }));
     TRY(d.add("devtools_console_list",
-              [drains, not_ready](app::CallContext, std::string tab_id, std::optional<std::uint64_t> since,
-                                  std::optional<std::uint64_t> limit) -> asio::awaitable<app::CommandResult> {
-                  if (auto refused = co_await refusal_until_restored_secrets_known()) co_return std::move(*refused);
-                  const auto dev = drains();
-                  if (!dev) co_return not_ready();
-                  auto [entries, last] = dev->capture_hub()->feed().list_console_since(tab_id, since.value_or(0),
-                                                                                       limit);
-                  co_return pagedata::value_without_held_secrets(cap::console_page_json(entries, last));
+              [drains](const app::CallContext&, std::string tab_id, std::optional<std::uint64_t> since,
+                       std::optional<std::uint64_t> limit) -> asio::awaitable<app::CommandResult> {
+                  return masked_list(drains, [tab_id = std::move(tab_id), since, limit](CaptureDrains& dev) {
+                      auto [entries, last] = dev.capture_hub()->feed().list_console_since(tab_id, since.value_or(0),
+                                                                                          limit);
+                      return nlohmann::ordered_json(cap::console_page_json(entries, last));
+                  });
               }));
     TRY(d.add("devtools_navigations_list",
-              [drains, not_ready](app::CallContext, std::string tab_id,
-                                  std::optional<std::uint64_t> since) -> asio::awaitable<app::CommandResult> {
-                  if (auto refused = co_await refusal_until_restored_secrets_known()) co_return std::move(*refused);
-                  const auto dev = drains();
-                  if (!dev) co_return not_ready();
-                  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-                  for (const cap::FeedNavigation& n :
-                       dev->capture_hub()->feed().list_navigations(tab_id, since.value_or(0))) {
-                      out.push_back(cap::feed_navigation_json(n));
-                  }
-                  co_return pagedata::value_without_held_secrets(std::move(out));
+              [drains](const app::CallContext&, std::string tab_id,
+                       std::optional<std::uint64_t> since) -> asio::awaitable<app::CommandResult> {
+                  return masked_list(drains, [tab_id = std::move(tab_id), since](CaptureDrains& dev) {
+                      nlohmann::ordered_json out = nlohmann::ordered_json::array();
+                      for (const cap::FeedNavigation& n :
+                           dev.capture_hub()->feed().list_navigations(tab_id, since.value_or(0))) {
+                          out.push_back(cap::feed_navigation_json(n));
+                      }
+                      return out;
+                  });
               }));
     TRY(d.add("devtools_activity_clear", [drains, not_ready](const app::CallContext&, const std::string& tab_id,
                                                            const std::string& what) -> app::CommandResult {
@@ -108,16 +115,16 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
         return nullptr;
     }));
     TRY(d.add("devtools_errors_list",
-              [drains, not_ready](app::CallContext, std::string tab_id,
-                                  std::optional<std::uint64_t> since) -> asio::awaitable<app::CommandResult> {
-                  if (auto refused = co_await refusal_until_restored_secrets_known()) co_return std::move(*refused);
-                  const auto dev = drains();
-                  if (!dev) co_return not_ready();
-                  const cap::ErrorGroupList list = dev->capture_hub()->inbox().list_error_groups(tab_id,
-                                                                                                 since.value_or(0));
-                  json out = {{"tabId", tab_id}, {"groups", json::array()}, {"nextSeq", list.latest_seq}};
-                  for (const cap::ErrorGroup& g : list.groups) out["groups"].push_back(json(cap::error_group_json(g)));
-                  co_return pagedata::value_without_held_secrets(nlohmann::ordered_json(out));
+              [drains](const app::CallContext&, std::string tab_id,
+                       std::optional<std::uint64_t> since) -> asio::awaitable<app::CommandResult> {
+                  return masked_list(drains, [tab_id = std::move(tab_id), since](CaptureDrains& dev) {
+                      const cap::ErrorGroupList list = dev.capture_hub()->inbox().list_error_groups(tab_id,
+                                                                                                    since.value_or(0));
+                      json out = {{"tabId", tab_id}, {"groups", json::array()}, {"nextSeq", list.latest_seq}};
+                      for (const cap::ErrorGroup& g : list.groups)
+                          out["groups"].push_back(json(cap::error_group_json(g)));
+                      return nlohmann::ordered_json(out);
+                  });
               }));
     TRY(d.add("devtools_errors_summary", [drains, not_ready](const app::CallContext&) -> app::CommandResult {
         const auto dev = drains();
@@ -142,30 +149,28 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
     }));
     // The DevTools drawer's performance page: the tab's records renumbered since `sinceSeq`.
     TRY(d.add("devtools_perf_list",
-              [drains, not_ready](app::CallContext, std::string tab_id,
-                                  std::optional<std::uint64_t> since_seq) -> asio::awaitable<app::CommandResult> {
-                  if (auto refused = co_await refusal_until_restored_secrets_known()) co_return std::move(*refused);
-                  const auto dev = drains();
-                  if (!dev) co_return not_ready();
-                  auto [records, last_seq] = dev->capture_hub()->feed().list_perf_since(tab_id, since_seq.value_or(0));
-                  nlohmann::json out = {{"records", nlohmann::json::array()}, {"lastSeq", last_seq}};
-                  for (const capture::PerfRecord& r : records)
-                      out["records"].push_back(nlohmann::json(capture::perf_record_json(r)));
-                  co_return pagedata::value_without_held_secrets(nlohmann::ordered_json(out));
+              [drains](const app::CallContext&, std::string tab_id,
+                       std::optional<std::uint64_t> since_seq) -> asio::awaitable<app::CommandResult> {
+                  return masked_list(drains, [tab_id = std::move(tab_id), since_seq](CaptureDrains& dev) {
+                      auto [records, last_seq] = dev.capture_hub()->feed().list_perf_since(tab_id,
+                                                                                           since_seq.value_or(0));
+                      nlohmann::json out = {{"records", nlohmann::json::array()}, {"lastSeq", last_seq}};
+                      for (const capture::PerfRecord& r : records)
+                          out["records"].push_back(nlohmann::json(capture::perf_record_json(r)));
+                      return nlohmann::ordered_json(out);
+                  });
               }));
     // Earlier loads of a page from every tab, newest first: 10 unless asked, at most 20.
     TRY(d.add("devtools_perf_history",
-              [drains, not_ready](app::CallContext, std::string url,
-                                  std::optional<std::uint64_t> limit) -> asio::awaitable<app::CommandResult> {
-                  if (auto refused = co_await refusal_until_restored_secrets_known()) co_return std::move(*refused);
-                  const auto dev = drains();
-                  if (!dev) co_return not_ready();
-                  const std::size_t count = limit ? std::clamp<std::uint64_t>(*limit, 1, 20) : 10;
-                  nlohmann::json out = nlohmann::json::array();
-                  for (const capture::PerfHistoryEntry& e : dev->capture_hub()->feed().list_perf_history(url, count)) {
-                      out.push_back(nlohmann::json(capture::perf_history_entry_json(e)));
-                  }
-                  co_return pagedata::value_without_held_secrets(nlohmann::ordered_json(out));
+              [drains](const app::CallContext&, std::string url,
+                       std::optional<std::uint64_t> limit) -> asio::awaitable<app::CommandResult> {
+                  return masked_list(drains, [url = std::move(url), limit](CaptureDrains& dev) {
+                      const std::size_t count = limit ? std::clamp<std::uint64_t>(*limit, 1, 20) : 10;
+                      nlohmann::json out = nlohmann::json::array();
+                      for (const capture::PerfHistoryEntry& e : dev.capture_hub()->feed().list_perf_history(url, count))
+                          out.push_back(nlohmann::json(capture::perf_history_entry_json(e)));
+                      return nlohmann::ordered_json(out);
+                  });
               }));
     return {};
 }
