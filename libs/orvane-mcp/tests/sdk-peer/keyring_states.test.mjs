@@ -22,7 +22,8 @@ import { createInterface } from 'node:readline';
 
 import {
   recordingCalls, htmlEscaped, filesUnder, rawSecretHits, secretForms, check, finish, listProject, makeWorkDir,
-  serveLoopback, startDesktop, toolText as text, unfenced as fenced, withTimeout, writeCredentialProject, writeSettings,
+  serveLoopback, signInWithCredential, startDesktop, toolText as text, unfenced as fenced, withTimeout,
+  writeCredentialProject, writeSettings,
 } from './harness.mjs';
 
 const group = process.argv[2];
@@ -232,19 +233,7 @@ try {
 
   await check('a recorded test fills the credential; the profile tab opens in front', async () => {
     const call = caller(agent.client);
-    const opened = await call('open_tab', { url: `${origin}/login` });
-    assert.equal(opened.isError ?? false, false, text(opened));
-    loginTab = value(opened).tabId;
-    const code = `
-      return await orvane.test('Sign in', async () => {
-        await orvane.step('Send', async () => {
-          await orvane.fill({locator: {role: 'textbox', name: 'Password'}, credential: 'shop', field: 'password'});
-          await orvane.click({locator: {role: 'button', name: 'Send'}});
-          await orvane.expect.text('Account of alice', {timeoutMs: 10000});
-        });
-      }, {record: 'actions'});`;
-    const run = value(await call('run_script', { code, tabId: loginTab, project: projectDir, env: 'local', timeoutMs: 90000 }));
-    assert.equal(run.result?.status, 'passed', JSON.stringify(run));
+    loginTab = await signInWithCredential(call, origin, projectDir);
     assert.equal(remembered, secret);
     const profile = await call('open_tab', { url: `${origin}/profile` });
     assert.equal(profile.isError ?? false, false, text(profile));
