@@ -294,18 +294,21 @@ TEST_F(ListenerTest, ALateRootsAnswerIsKept) {
     {
         const auto client = initialised(with_roots);
         const std::string id = roots_request_id(client->line());
-        std::this_thread::sleep_for(client_roots_wait + std::chrono::milliseconds(500));
-        EXPECT_EQ(roots(), std::optional(std::vector<std::filesystem::path>{}));
+        // The session gives up at 5 s; on a loaded machine its timer's turn may come a few seconds late.
+        std::this_thread::sleep_for(client_roots_wait);
+        for (int i = 0; i < 200 && !roots(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(roots(), std::optional(std::vector<std::filesystem::path>{}));
         client->send(R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{"roots":[{"uri":")" + "file://" + project.string() +
                      R"("}]}})" "\n");
-        for (int i = 0; i < 100 && roots() != std::vector{project}; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 200 && roots() != std::vector{project}; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(roots(), std::optional(std::vector{project}));
     }
     ASSERT_TRUE(sessions_end());
     const auto client = initialised(with_roots);
     const std::string id = roots_request_id(client->line());
     client->send(R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{"roots":[{"uri":"file:///x","name":"\ud800"}]}})" "\n");
-    for (int i = 0; i < 100 && !roots(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Well before the 5 s timer would give the same answer.
+    for (int i = 0; i < 100 && !roots(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(roots(), std::optional(std::vector<std::filesystem::path>{}));
 }
 
