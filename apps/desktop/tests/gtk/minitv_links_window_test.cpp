@@ -30,6 +30,7 @@
 #include "testing/glib_pump.h"
 #include "testing/loopback_port.h"
 #include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 #include "testing/web_view.h"
 // Last: Xlib defines macros (Bool, None) that other headers use as names.
 #include "x_input.h"
@@ -407,7 +408,8 @@ TEST_F(MiniTvLinksTest, AVideoFromAServerThatAnswersNoRangesPlaysOnFromWhereItCa
     play_file_link(plain.url("/long.mp4"));
     if (HasFatalFailure()) return;
     // This engine sometimes asks such a server for a range at the very start and gives up on the
-    // whole answer; a person presses Try again then, and so does this test, twice at most.
+    // whole answer. The player loads it again itself; should that fail too, a person presses Try
+    // again, and so does this test, twice at most.
     const std::string failed = "!!document.querySelector('.orvane-minitv-error')";
     std::string failed_or_playing = failed + " || (";
     failed_or_playing += main_video;
@@ -473,6 +475,11 @@ TEST_F(MiniTvLinksTest, AVideoFromAServerThatAnswersNoRangesPlaysOnFromWhereItCa
                                              "?.paused, status: document.querySelector('.orvane-minitv-player')"
                                              "?.dataset.status, text: document.body.innerText})");
     EXPECT_LT(in_pip.furthest, length - 3) << "handed over at " << handed << " s";
+    // A video that plays on shows no "Buffering…", though the engine reports no buffered ranges for it.
+    const std::string says_playing = "document.querySelector('.orvane-minitv-player')?.dataset.status === 'playing'";
+    EXPECT_TRUE(orvane::testing::pump_until(
+        [&] { return orvane::testing::eval_js(pip, says_playing) == "true" && position(pip, pip_video) > 0; }, patience))
+        << orvane::testing::eval_js(pip, "document.querySelector('.orvane-minitv-player')?.dataset.status");
     const std::string pip_line = notice(pip);
     if (pip_line.empty()) {
         EXPECT_GT(in_pip.first, handed - 0.5) << "handed over at " << handed << " s, the mini window started at "
@@ -492,6 +499,14 @@ TEST_F(MiniTvLinksTest, AVideoFromAServerThatAnswersNoRangesPlaysOnFromWhereItCa
     const Run back = plays_on(main, main_video);
     ASSERT_GT(back.furthest, back.first + 2) << "the video brought back does not play on: " << minitv_state();
     EXPECT_LT(back.furthest, length - 3) << "given back at " << given_back << " s";
+    EXPECT_TRUE(wait_for(says_playing, patience)) << minitv_state();
+    // Nor a length shorter than where it is: the engine's guess at it stays behind for such a server.
+    EXPECT_TRUE(wait_for("(() => { const [at, of] = document.querySelector('.orvane-minitv .orvane-player-time')"
+                         ".textContent.split(' / ').map((t) => t.trim()); const s = (t) => t.split(':')"
+                         ".reduce((a, b) => a * 60 + Number(b), 0); return at !== undefined && (of === '—:—' ||"
+                         " s(of) >= s(at)); })()",
+                         patience))
+        << minitv_state();
     const std::string main_line = notice(main);
     if (main_line.empty()) {
         EXPECT_GT(back.first, given_back - 0.5) << "given back at " << given_back << " s, the Mini TV started at "
@@ -513,11 +528,19 @@ TEST_F(MiniTvLinksTest, AFailedLinkSaysWhatHappened) {
     };
     const orvane::testing::RefusedPort refused;
     ASSERT_NE(refused.port(), 0);
+    // A broken file from a server without byte ranges, which the player loads again a few times before
+    // it says so.
+    const orvane::testing::TempDir shared;
+    ASSERT_TRUE(base::write_file_atomic(shared.path() / "broken.webm", std::string(20000, 'x')));
+    const PlainFileServer plain(shared.path());
+    ASSERT_GT(plain.port(), 0) << "the file server did not start";
     const Case cases[] = {
         {refused.url("/clip.webm"),
          "The video’s server refused the connection. Check that it is running and that the address and port are right."},
         {server.url("/gone.webm"), "The video’s server says there is no such file (HTTP 404). Check the link."},
         {server.url("/broken.webm"),
+         "The video arrived but could not be decoded. Its codec is probably not one this system has."},
+        {plain.url("/broken.webm"),
          "The video arrived but could not be decoded. Its codec is probably not one this system has."},
     };
     for (const Case& c : cases) {

@@ -12,11 +12,12 @@ import { attachHls, loadHls, missingEvents, type HlsEngine } from "./hls-engine"
 import { probeSource } from "./source-probe";
 import { detectPipMode, exitPip, requestPip } from "./native-pip";
 import {
-  bufferedAhead,
   formatTime,
   keyAction,
+  knownLength,
   mediaElementError,
   mergeBuffered,
+  starving,
   pickSubtitle,
   pipFailureKey,
   describePipResult,
@@ -205,6 +206,7 @@ export function MiniTvPlayer(props: PlayerProps) {
     engine: PlayerError,
     url: string | undefined,
     onReadRefused?: (probe: SourceProbe & { reached: true }) => void,
+    againIfRangeless = false,
   ) => {
     const mine = generation;
     const current = () => mine === generation && !tornDown;
@@ -219,7 +221,7 @@ export function MiniTvPlayer(props: PlayerProps) {
     const probe = block ? null : await probeSource(url);
     if (!current()) return;
     if (onReadRefused && !block && readRefused(probe, window.location.origin)) onReadRefused(probe);
-    else fail(explainLoadFailure(engine, block, probe));
+    else if (!(againIfRangeless && loadAgainIfRangeless(probe))) fail(explainLoadFailure(engine, block, probe));
   };
   // The HLS library's read of the stream was refused because the server lets no other site read it.
   // The video element needs no such leave, so the stream goes to the engine's own HLS player where
@@ -541,6 +543,7 @@ export function MiniTvPlayer(props: PlayerProps) {
       () => {
         if (tornDown) return;
         start = initialState(props.initial);
+        loadsAgain = 0;
         void load(props.source, start);
       },
     ),
@@ -551,22 +554,48 @@ export function MiniTvPlayer(props: PlayerProps) {
     void load(props.source, from);
   };
 
+  // From a server that answers no byte ranges this engine at times asks for a range as it starts,
+  // gets the whole file instead and calls the video unsupported or undecodable; loading it again
+  // plays it, a second later where it failed again at once. Three times in a row at most, so a file
+  // that really is broken still says so.
+  let loadsAgain = 0;
+  const loadAgainIfRangeless = (probe: SourceProbe | null): boolean => {
+    if (loadsAgain >= 3 || !answersNoRanges(probe)) return false;
+    const mine = generation;
+    const wait = loadsAgain * 1000;
+    loadsAgain += 1;
+    console.info("[minitv] the engine refused a video from a server without byte ranges; loading it again");
+    setTimeout(() => mine === generation && !tornDown && retry(), wait);
+    return true;
+  };
+  const retryUndecodable = async (engine: PlayerError) => {
+    const url = props.source.kind !== "embed" ? props.source.url : undefined;
+    const mine = generation;
+    if (loadsAgain >= 3 || !url || !/^https?:/i.test(url)) {
+      fail(engine);
+      return;
+    }
+    const probe = await probeSource(url);
+    if (mine !== generation || tornDown) return;
+    if (!loadAgainIfRangeless(probe)) fail(engine);
+  };
+
   // ---- Element events ---------------------------------------------------------------------------
 
   const onTimeUpdate = () => {
     if (!video) return;
-    const d = Number.isFinite(video.duration) && video.duration > 0 ? video.duration : null;
+    const d = knownLength(video.duration, video.currentTime);
     const ranges: Range[] = [];
     for (let i = 0; i < video.buffered.length; i++) ranges.push([video.buffered.start(i), video.buffered.end(i)]);
     const merged = mergeBuffered(ranges, d ?? Infinity);
+    const from = position();
     batch(() => {
       setPosition(video!.currentTime);
       setDuration(d);
       setBuffered(merged);
     });
     if (!video.paused && (status() === "playing" || status() === "stalled")) {
-      const starving = bufferedAhead(merged, video.currentTime) < 0.25 && video.readyState < 3;
-      setStatus(starving ? "stalled" : "playing");
+      setStatus(starving(merged, from, video.currentTime, video.readyState, video.seeking) ? "stalled" : "playing");
     }
   };
   const onVolumeChange = () => {
@@ -770,7 +799,10 @@ export function MiniTvPlayer(props: PlayerProps) {
           classList={{ "is-dimmed": status() === "loading" }}
           playsinline
           onPlay={() => setStatus("playing")}
-          onPlaying={() => setStatus("playing")}
+          onPlaying={() => {
+            loadsAgain = 0;
+            setStatus("playing");
+          }}
           onPause={() => status() !== "ended" && status() !== "error" && status() !== "loading" && setStatus("paused")}
           onWaiting={() => status() !== "loading" && setStatus("stalled")}
           onTimeUpdate={onTimeUpdate}
@@ -792,7 +824,8 @@ export function MiniTvPlayer(props: PlayerProps) {
               return;
             }
             // Only "not supported" and "network" can hide a load that never reached the video.
-            if (engine.fatal && (code === 2 || code === 4) && props.source.kind !== "embed") void explainAndFail(engine, props.source.url);
+            if (engine.fatal && (code === 2 || code === 4) && props.source.kind !== "embed") void explainAndFail(engine, props.source.url, undefined, code === 4);
+            else if (code === 3) void retryUndecodable(engine);
             else fail(engine);
           }}
         >

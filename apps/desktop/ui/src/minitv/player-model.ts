@@ -230,9 +230,26 @@ export function mergeBuffered(ranges: Range[], duration: number): Range[] {
   return out;
 }
 
+/**
+ * The video's length as far as it is known. From a server without byte ranges the engine's guess can
+ * stay behind the position; a length shorter than where the video is would clamp seeks back to it.
+ */
+export function knownLength(duration: number, position: number): number | null {
+  return Number.isFinite(duration) && duration > 0 && duration + 0.25 >= position ? duration : null;
+}
+
 export function bufferedAhead(ranges: Range[], position: number): number {
   const r = ranges.find(([s, e]) => position >= s - 0.0625 && position <= e);
   return r ? r[1] - position : 0;
+}
+
+/**
+ * Whether a playing video is waiting for data. One whose time moved forward since the last report
+ * plays, whatever the ranges say: from a server without byte ranges the engine reports none at all.
+ */
+export function starving(ranges: Range[], from: number, to: number, readyState: number, seeking: boolean): boolean {
+  const moved = !seeking && to > from && to - from < 1.5;
+  return !moved && bufferedAhead(ranges, to) < 0.25 && readyState < 3;
 }
 
 /** Whether a probe's answer to a one-byte range request says the server answers no ranges. */

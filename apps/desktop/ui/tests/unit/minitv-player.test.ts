@@ -10,6 +10,7 @@ import {
   formatTime,
   hlsError,
   keyAction,
+  knownLength,
   mediaElementError,
   mergeBuffered,
   pickSubtitle,
@@ -18,6 +19,7 @@ import {
   qualityEntries,
   reachableResume,
   readRefused,
+  starving,
   subtitleLabel,
   type HlsErrorData,
 } from "../../src/minitv/player-model";
@@ -130,6 +132,31 @@ describe("seek bar and time", () => {
   it("clips, sorts and merges buffered ranges", () => {
     expect(mergeBuffered([[5, 7], [-1, 2], [2.05, 3], [9, 12], [4, 4]], 10)).toEqual([[0, 3], [5, 7], [9, 10]]);
     expect(mergeBuffered([[0, 1], [1.1, 2]], NaN)).toEqual([[0, 1], [1.1, 2]]);
+  });
+
+  it("tell a video waiting for data from one that plays with no ranges reported", () => {
+    const cases: [string, Parameters<typeof starving>, boolean][] = [
+      ["time moved, no ranges (a server without byte ranges)", [[], 3.0, 3.25, 2, false], false],
+      ["time still, no ranges", [[], 3.25, 3.25, 2, false], true],
+      ["time still, enough ahead", [[[0, 10]], 3.25, 3.25, 2, false], false],
+      ["time still, the engine has future data", [[], 3.25, 3.25, 3, false], false],
+      ["a seek is not playing", [[], 3.0, 3.25, 1, true], true],
+      ["a jump forward is a seek too", [[], 3.0, 40, 1, false], true],
+      ["time went back", [[], 3.25, 3.0, 1, false], true],
+    ];
+    for (const [name, args, expected] of cases) expect(starving(...args), name).toBe(expected);
+  });
+
+  it("know a length only when the engine gives one that reaches the position", () => {
+    const cases: [number, number, number | null][] = [
+      [60, 7, 60],
+      [60, 60.1, 60],
+      [2.04, 7, null],
+      [NaN, 1, null],
+      [Infinity, 1, null],
+      [0, 0, null],
+    ];
+    for (const [duration, position, expected] of cases) expect(knownLength(duration, position), `${duration} at ${position}`).toBe(expected);
   });
 
   it("writes m:ss, h:mm:ss from an hour, and a dash when not known", () => {
