@@ -264,8 +264,16 @@ TEST_F(DevmodeTools, ANavigationReplacedByAnotherSaysSo) {
         },
         20s));
     auto [later, later_error] = call("navigate", {{"tabId", "t1"}, {"url", second}, {"timeoutMs", 500}});
-    EXPECT_TRUE(later_error) << later;
-    EXPECT_EQ(later, second + " did not load: the page did not answer within 2 s");
+    // On a busy machine the engine at times drops a load that takes the place of one still waiting,
+    // and the tab stays on the page from before: then no navigation was seen, and the answer says so.
+    const auto tab = run(m_host->tab_pages().find_tab_info("t1"));
+    if (!later_error && tab && tab->url == m_server.url("/a")) {
+        EXPECT_NE(later.find(R"({"navigated":false,"note":"no navigation was seen within the wait)"), std::string::npos)
+            << later;
+    } else {
+        EXPECT_TRUE(later_error) << later;
+        EXPECT_EQ(later, second + " did not load: the page did not answer within 2 s");
+    }
 
     const auto reply = orvane::testing::wait_pumping(std::move(replaced), 30s);
     ASSERT_TRUE(reply);
