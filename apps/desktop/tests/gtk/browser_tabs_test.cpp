@@ -177,6 +177,8 @@ TEST_F(BrowserTabsTest, ThreeProfilesKeepTheirOwnSiteData) {
     // The reload stored a new value and got a new cookie from the server: clear once more, no reload.
     const json again = invoke("browser_tab_clear_site_data", {{"tabId", "d"}, {"kinds", {"cookies", "localStorage"}}});
     ASSERT_TRUE(again.contains("ok")) << again;
+    // The page's process hears of the cleared cookies a moment after the store has dropped them.
+    orvane::testing::pump_until([&] { return eval(tab("d"), "document.cookie") == "\"\""; }, 5s);
     EXPECT_EQ(eval(tab("d"), "document.cookie"), "\"\"");
     EXPECT_EQ(eval(tab("d"), "localStorage.getItem('k')"), "null");
     for (const std::string id : {"e", "p"}) {
