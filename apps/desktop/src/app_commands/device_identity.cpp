@@ -77,7 +77,7 @@ StoredId read_stored_device_id(platform::CredentialStore& store) {
     if (!*stored) return {};
     const std::string_view trimmed = base::trim_white_space(**stored);
     if (trimmed.empty()) return {};
-    return {.id = std::string(trimmed), .known = true};
+    return {.id = std::string(trimmed)};
 }
 
 std::string new_device_id(const DeviceIdSources& sources) {
@@ -97,15 +97,21 @@ void store_device_id(platform::CredentialStore& store, const std::string& id) {
     }
 }
 
+// The stored id, else `fresh()`'s, which is written unless the read failed: an id the read could not
+// see stays where it is, and this run goes on with one of its own.
+template <class Fresh>
+std::string stored_or_fresh_device_id(platform::CredentialStore& store, Fresh fresh) {
+    auto stored = read_stored_device_id(store);
+    if (stored.id) return std::move(*stored.id);
+    std::string id = fresh();
+    if (stored.known) store_device_id(store, id);
+    return id;
+}
+
 }  // namespace
 
 std::string load_or_create_device_id(platform::CredentialStore& store, const DeviceIdSources& sources) {
-    auto stored = read_stored_device_id(store);
-    if (stored.id) return std::move(*stored.id);
-    std::string id = new_device_id(sources);
-    // An id the read could not see stays where it is: this run goes on with one of its own.
-    if (stored.known) store_device_id(store, id);
-    return id;
+    return stored_or_fresh_device_id(store, [&] { return new_device_id(sources); });
 }
 
 std::string resolve_device_id(platform::CredentialStore& store, const DeviceIdSources& sources) {
@@ -135,21 +141,12 @@ struct DeviceIdentity::State {
 
     // On the settling thread: the store may wait for the user for as long as they take.
     void settle_from_store() {
-        auto stored = read_stored_device_id(*store);
-        if (stored.id) {
-            settle(std::move(*stored.id));
-            return;
-        }
-        std::string fresh;
-        {
+        settle(stored_or_fresh_device_id(*store, [this] {
             const std::lock_guard lock(mutex);
             // A caller that gave up waiting already uses an id of its own: that one is kept.
             candidate = id ? *id : new_device_id(sources);
-            fresh = *candidate;
-        }
-        // An id the read could not see stays where it is: this run goes on with one of its own.
-        if (stored.known) store_device_id(*store, fresh);
-        settle(std::move(fresh));
+            return *candidate;
+        }));
     }
 };
 

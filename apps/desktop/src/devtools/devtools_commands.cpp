@@ -50,13 +50,15 @@ asio::awaitable<std::optional<app::CommandResult>> refusal_until_restored_secret
                                  "(the keyring is locked or did not answer): the drawer shows the tab once they are");
 }
 
+app::CommandResult not_ready() { return app::command_error(std::string(app::host_not_ready)); }
+
 // A list command's answer once those secrets are known: `list` reads the drains, and what it gives is
 // masked like the tools' answers.
 asio::awaitable<app::CommandResult> masked_list(std::function<std::shared_ptr<CaptureDrains>()> drains,
                                                 std::function<nlohmann::ordered_json(CaptureDrains&)> list) {
     if (auto refused = co_await refusal_until_restored_secrets_known()) co_return std::move(*refused);
     const auto dev = drains();
-    if (!dev) co_return app::command_error(std::string(app::host_not_ready));
+    if (!dev) co_return not_ready();
     co_return pagedata::value_without_held_secrets(list(*dev));
 }
 
@@ -64,9 +66,8 @@ asio::awaitable<app::CommandResult> masked_list(std::function<std::shared_ptr<Ca
 
 base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<std::shared_ptr<CaptureDrains>()> drains) {
     if (!drains) drains = &capture_drains;
-    const auto not_ready = [] { return app::command_error(std::string(app::host_not_ready)); };
 
-    TRY(d.add("devtools_watch", [drains, not_ready](const app::CallContext&, const std::string& tab_id, bool on) -> app::CommandResult {
+    TRY(d.add("devtools_watch", [drains](const app::CallContext&, const std::string& tab_id, bool on) -> app::CommandResult {
         if (on && !devhost::lookup_tab_by_id(tab_id)) return app::command_error(tab_id + " is not a tab");
         const auto dev = drains();
         if (!dev) return not_ready();
@@ -104,7 +105,7 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
                       return out;
                   });
               }));
-    TRY(d.add("devtools_activity_clear", [drains, not_ready](const app::CallContext&, const std::string& tab_id,
+    TRY(d.add("devtools_activity_clear", [drains](const app::CallContext&, const std::string& tab_id,
                                                            const std::string& what) -> app::CommandResult {
         if (what != "network" && what != "console" && what != "perf" && what != "all") {
             return app::command_error("what must be 'network', 'console', 'perf' or 'all', not " + quoted(what));
@@ -126,7 +127,7 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
                       return nlohmann::ordered_json(out);
                   });
               }));
-    TRY(d.add("devtools_errors_summary", [drains, not_ready](const app::CallContext&) -> app::CommandResult {
+    TRY(d.add("devtools_errors_summary", [drains](const app::CallContext&) -> app::CommandResult {
         const auto dev = drains();
         if (!dev) return not_ready();
         json tabs = json::array();
@@ -135,13 +136,13 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
         }
         return json{{"tabs", std::move(tabs)}};
     }));
-    TRY(d.add("devtools_errors_mark_seen", [drains, not_ready](const app::CallContext&, const std::string& tab_id) -> app::CommandResult {
+    TRY(d.add("devtools_errors_mark_seen", [drains](const app::CallContext&, const std::string& tab_id) -> app::CommandResult {
         const auto dev = drains();
         if (!dev) return not_ready();
         dev->capture_hub()->inbox().mark_errors_seen(tab_id);
         return nullptr;
     }));
-    TRY(d.add("devtools_errors_clear", [drains, not_ready](const app::CallContext&, const std::string& tab_id) -> app::CommandResult {
+    TRY(d.add("devtools_errors_clear", [drains](const app::CallContext&, const std::string& tab_id) -> app::CommandResult {
         const auto dev = drains();
         if (!dev) return not_ready();
         dev->capture_hub()->inbox().clear_error_groups(tab_id);
