@@ -72,6 +72,32 @@ base::Result<void> CredentialStore::credential_delete(std::string_view scope, st
     return credential_index_update(scope, key, IndexChange::Remove);
 }
 
+base::Result<FoundCredential> CredentialStore::credential_find(std::string_view scope, std::string_view key,
+                                                               const KeyringPlace& place) {
+    auto found = m_backend->find(credential_entry(scope, key), place);
+    if (!found) return keyring_error(found.error());
+    return found;
+}
+
+base::Result<std::string> CredentialStore::credential_put(std::string_view scope, std::string_view key,
+                                                          std::string_view value, const KeyringPlace& place) {
+    if (key == index_key) return reserved_key();
+    auto collection = m_backend->put(credential_entry(scope, key), value, place);
+    if (!collection) return keyring_error(collection.error());
+    TRY(credential_index_update(scope, key, IndexChange::Add));
+    return collection;
+}
+
+base::Result<void> CredentialStore::credential_drop(std::string_view scope, std::string_view key,
+                                                    const KeyringPlace& place) {
+    if (key == index_key) return reserved_key();
+    if (auto removed = m_backend->drop(credential_entry(scope, key), place); !removed) {
+        return keyring_error(removed.error());
+    }
+    // Other folders may still keep an entry of this key: the index lists keys, not items.
+    return {};
+}
+
 base::Result<std::vector<std::string>> CredentialStore::credential_index_read(std::string_view scope) {
     auto text = credential_get(scope, index_key);
     if (!text) return std::unexpected(std::move(text).error());
@@ -110,6 +136,22 @@ std::mutex& CredentialStore::scope_lock(std::string_view scope) {
     if (it == m_scope_locks.end()) it = m_scope_locks.emplace(std::string(scope), std::make_unique<std::mutex>()).first;
     return *it->second;
 }
+
+base::Result<FoundCredential> CredentialBackend::find(const CredentialEntry& entry, const KeyringPlace&) {
+    auto secret = TRY(read(entry));
+    FoundCredential found;
+    found.answer = secret ? KeyringAnswer::found : KeyringAnswer::absent;
+    found.secret = std::move(secret);
+    return found;
+}
+
+base::Result<std::string> CredentialBackend::put(const CredentialEntry& entry, std::string_view secret,
+                                                 const KeyringPlace&) {
+    TRY(write(entry, secret));
+    return std::string();
+}
+
+base::Result<void> CredentialBackend::drop(const CredentialEntry& entry, const KeyringPlace&) { return remove(entry); }
 
 std::string_view application_identifier() { return ORVANE_APP_IDENTIFIER; }
 

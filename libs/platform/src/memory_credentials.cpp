@@ -38,6 +38,36 @@ base::Result<void> MemoryCredentials::remove(const CredentialEntry& entry) {
     return {};
 }
 
+namespace {
+CredentialEntry of_folder(const CredentialEntry& entry, const KeyringPlace& place) {
+    if (place.folder.empty()) return entry;
+    return CredentialEntry{entry.service, entry.account + "#" + place.folder};
+}
+}  // namespace
+
+base::Result<FoundCredential> MemoryCredentials::find(const CredentialEntry& entry, const KeyringPlace& place) {
+    auto secret = TRY(read(of_folder(entry, place)));
+    if (!secret && place.adopt_unowned && !place.folder.empty()) secret = TRY(read(entry));
+    FoundCredential found;
+    found.answer = secret ? KeyringAnswer::found : KeyringAnswer::absent;
+    if (secret) found.collection = "memory";
+    found.secret = std::move(secret);
+    return found;
+}
+
+base::Result<std::string> MemoryCredentials::put(const CredentialEntry& entry, std::string_view secret,
+                                                 const KeyringPlace& place) {
+    TRY(write(of_folder(entry, place), secret));
+    if (place.adopt_unowned && !place.folder.empty()) TRY(remove(entry));
+    return std::string("memory");
+}
+
+base::Result<void> MemoryCredentials::drop(const CredentialEntry& entry, const KeyringPlace& place) {
+    TRY(remove(of_folder(entry, place)));
+    if (place.adopt_unowned && !place.folder.empty()) TRY(remove(entry));
+    return {};
+}
+
 void MemoryCredentials::set_failure_hook(FailureHook hook) {
     const std::lock_guard lock(m_mutex);
     m_hook = std::move(hook);

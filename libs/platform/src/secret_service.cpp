@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <libsecret/secret.h>
 
@@ -35,6 +36,16 @@ struct ItemsFree {
     void operator()(GList* l) const noexcept { g_list_free_full(l, g_object_unref); }
 };
 using ItemsPtr = std::unique_ptr<GList, ItemsFree>;
+struct VariantUnref {
+    void operator()(GVariant* v) const noexcept { g_variant_unref(v); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+using BusPtr = std::unique_ptr<GDBusConnection, ObjectUnref>;
+using ItemPtr = std::unique_ptr<SecretItem, ObjectUnref>;
+struct CharFree {
+    void operator()(gchar* c) const noexcept { g_free(c); }
+};
+using CharPtr = std::unique_ptr<gchar, CharFree>;
 
 // Our own schema: items of other programs that happen to use the same attribute names never match.
 const SecretSchema* schema() {
@@ -44,19 +55,50 @@ const SecretSchema* schema() {
         {
             {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            // The data folder an entry belongs to, on entries that belong to one.
+            {"folder", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &s;
 }
 
 // The attribute table borrows the entry's strings: use it only while the entry lives.
-HashPtr attributes(const CredentialEntry& entry) {
+HashPtr attributes(const CredentialEntry& entry, const std::string& folder = {}) {
     HashPtr table(g_hash_table_new(g_str_hash, g_str_equal));
     g_hash_table_insert(table.get(), const_cast<char*>("service"), const_cast<char*>(entry.service.c_str()));
     g_hash_table_insert(table.get(), const_cast<char*>("account"), const_cast<char*>(entry.account.c_str()));
+    if (!folder.empty())
+        g_hash_table_insert(table.get(), const_cast<char*>("folder"), const_cast<char*>(folder.c_str()));
     return table;
+}
+
+// The folder an item belongs to, "" for one of the whole user.
+std::string item_folder(SecretItem* item) {
+    const HashPtr attrs(secret_item_get_attributes(item));
+    const auto* folder = attrs ? static_cast<const gchar*>(g_hash_table_lookup(attrs.get(), "folder")) : nullptr;
+    return folder != nullptr ? folder : "";
+}
+
+// The keyring an item is in: its object path without the item's own last part.
+std::string item_collection(SecretItem* item) {
+    const std::string_view path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
+// Ended at quit, so that a quit never waits for a password dialog the user has not answered.
+GCancellable* prompts_cancellable() {
+    static GCancellable* const cancellable = g_cancellable_new();
+    return cancellable;
 }
 
 constexpr const char* service_name = "org.freedesktop.secrets";
@@ -69,29 +111,28 @@ bool bus_names_secret_service(GDBusConnection* bus) {
         return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                            method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     };
-    GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", service_name));
-    if (owned == nullptr) return true;
+    const VariantPtr owned(ask("NameHasOwner", g_variant_new("(s)", service_name)));
+    if (!owned) return true;
     gboolean has_owner = FALSE;
-    g_variant_get(owned, "(b)", &has_owner);
-    g_variant_unref(owned);
+    g_variant_get(owned.get(), "(b)", &has_owner);
     if (has_owner != FALSE) return true;
-    GVariant* listed = ask("ListActivatableNames", nullptr);
-    if (listed == nullptr) return true;
+    const VariantPtr listed(ask("ListActivatableNames", nullptr));
+    if (!listed) return true;
     const gchar** names = nullptr;
-    g_variant_get(listed, "(^a&s)", &names);
+    g_variant_get(listed.get(), "(^a&s)", &names);
     bool activatable = false;
     for (const gchar** name = names; name != nullptr && *name != nullptr; ++name)
         activatable |= g_strcmp0(*name, service_name) == 0;
     g_free(static_cast<gpointer>(names));
-    g_variant_unref(listed);
     return activatable;
 }
 
 // No keyring runs at all: the session bus cannot be reached, or nobody on it serves the Secret
-// Service and nothing can start one (or starting it failed). Asked of the bus, not read from the
-// error alone: a daemon that vanished during a call answers ServiceUnknown for its unique name, and a
-// generic I/O failure says nothing either way. A time-out, a refusal or a lost reply is a keyring
-// that is there and failed.
+// Service and nothing can start one (or starting it failed). Told by the error's domain and code, and
+// where those leave it open (a name without an owner: the service's own, or the unique name of a
+// daemon that vanished during the call; a generic I/O failure) asked of the bus. A time-out, a
+// refusal or a lost reply is a keyring that is there and failed. A daemon that is gone for good reads
+// as no keyring here: whether something was kept is the caller's to know.
 bool means_no_keyring(const GError* error) {
     if (error == nullptr) return false;
     bool may_be_absent = error->domain == G_IO_ERROR || error->domain == G_SPAWN_ERROR;
@@ -106,23 +147,14 @@ bool means_no_keyring(const GError* error) {
         case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND: return true;
         case G_DBUS_ERROR_SERVICE_UNKNOWN:
         case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
-        case G_DBUS_ERROR_NO_SERVER:
-            // Only about the service's own name: a unique name that vanished was a daemon a moment ago.
-            may_be_absent = error->code == G_DBUS_ERROR_NO_SERVER ||
-                            std::string_view(error->message).find(service_name) != std::string_view::npos;
-            break;
+        case G_DBUS_ERROR_NO_SERVER: may_be_absent = true; break;
         default: break;
         }
     }
     if (!may_be_absent) return false;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus == nullptr || g_dbus_connection_is_closed(bus) != FALSE) {
-        if (bus != nullptr) g_object_unref(bus);
-        return true;
-    }
-    const bool served = bus_names_secret_service(bus);
-    g_object_unref(bus);
-    return !served;
+    const BusPtr bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus || g_dbus_connection_is_closed(bus.get()) != FALSE) return true;
+    return !bus_names_secret_service(bus.get());
 }
 
 // A failure of a read: the entry's state is not known, unless there is no keyring at all.
@@ -148,19 +180,17 @@ std::unexpected<base::Error> store_error(GError* raw) {
 void forget_service_of_an_ended_daemon() {
     static std::mutex mutex;
     static std::string last_owner;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus == nullptr) return;
-    GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "GetNameOwner",
-                                                  g_variant_new("(s)", service_name), G_VARIANT_TYPE("(s)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    g_object_unref(bus);
+    const BusPtr bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus) return;
+    const VariantPtr owner(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                       "org.freedesktop.DBus", "GetNameOwner",
+                                                       g_variant_new("(s)", service_name), G_VARIANT_TYPE("(s)"),
+                                                       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
     std::string now;
-    if (owner != nullptr) {
+    if (owner) {
         const gchar* name = nullptr;
-        g_variant_get(owner, "(&s)", &name);
+        g_variant_get(owner.get(), "(&s)", &name);
         now = name != nullptr ? name : "";
-        g_variant_unref(owner);
     }
     const std::lock_guard lock(mutex);
     if (now == last_owner) return;
@@ -168,25 +198,105 @@ void forget_service_of_an_ended_daemon() {
     last_owner = std::move(now);
 }
 
-// Unlocks the default keyring when it is locked (the keyring asks the user for its password and this
-// waits for the answer). A daemon whose keyring has been locked since it started lists none of its
-// items, locked or not, so a search alone would answer "nothing stored". Fine when there is no
-// default keyring: nothing was written to one.
-base::Result<void> unlock_default_keyring(SecretService* service) {
+// Asks the keyring to unlock `collection` (its password dialog; this waits for the answer). False
+// when the user dismissed it or it could not show; the error when the keyring failed.
+base::Result<bool> unlock(SecretService* service, SecretCollection* collection) {
     GError* raw = nullptr;
-    const CollectionPtr collection(
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
-    if (raw != nullptr) return read_error(raw);
-    if (!collection || secret_collection_get_locked(collection.get()) == FALSE) return {};
-    GList* objects = g_list_append(nullptr, collection.get());
+    GList* objects = g_list_append(nullptr, collection);
     GList* unlocked = nullptr;
-    const gint count = secret_service_unlock_sync(service, objects, nullptr, &unlocked, &raw);
+    const gint count = secret_service_unlock_sync(service, objects, prompts_cancellable(), &unlocked, &raw);
     g_list_free(objects);
     g_list_free_full(unlocked, g_object_unref);
+    if (raw != nullptr) {
+        if (g_error_matches(raw, G_IO_ERROR, G_IO_ERROR_CANCELLED) != FALSE) {
+            g_error_free(raw);
+            return false;
+        }
+        return read_error(raw);
+    }
+    return count >= 1;
+}
+
+// The keyring that holds an entry written to `path`, or the default one when `path` is "" or names a
+// keyring that is gone. Null when there is none at all (nothing was written to one).
+base::Result<CollectionPtr> collection_at(SecretService* service, const std::string& path) {
+    GError* raw = nullptr;
+    if (!path.empty()) {
+        if (secret_service_load_collections_sync(service, nullptr, &raw) == FALSE) return read_error(raw);
+        CollectionPtr named;
+        GList* all = secret_service_get_collections(service);
+        for (GList* at = all; at != nullptr && !named; at = at->next) {
+            if (g_dbus_proxy_get_object_path(G_DBUS_PROXY(at->data)) == path)
+                named.reset(static_cast<SecretCollection*>(g_object_ref(at->data)));
+        }
+        g_list_free_full(all, g_object_unref);
+        // Not there (deleted since): the default is where a write now goes.
+        if (named) return named;
+    }
+    CollectionPtr collection(
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
     if (raw != nullptr) return read_error(raw);
-    if (count < 1) return base::fail(errors::keyring_unreadable, "the keyring is locked (its password was not given)");
+    return collection;
+}
+
+// The keyrings that are locked, but for `except`. A keyring that its daemon has never unlocked lists
+// no items, so a search that found nothing says nothing about them.
+base::Result<std::vector<CollectionPtr>> other_locked_collections(SecretService* service, const std::string& except) {
+    GError* raw = nullptr;
+    if (secret_service_load_collections_sync(service, nullptr, &raw) == FALSE) return read_error(raw);
+    std::vector<CollectionPtr> locked;
+    GList* all = secret_service_get_collections(service);
+    for (GList* at = all; at != nullptr; at = at->next) {
+        auto* collection = static_cast<SecretCollection*>(at->data);
+        if (secret_collection_get_locked(collection) == FALSE) continue;
+        if (g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection)) == except) continue;
+        locked.emplace_back(static_cast<SecretCollection*>(g_object_ref(collection)));
+    }
+    g_list_free_full(all, g_object_unref);
+    return locked;
+}
+
+// The items of the service and account that this place may read, its own folder's first.
+base::Result<ItemsPtr> search(SecretService* service, const CredentialEntry& entry, SecretSearchFlags flags) {
+    GError* raw = nullptr;
+    const auto attrs = attributes(entry);
+    ItemsPtr items(secret_service_search_sync(service, schema(), attrs.get(),
+                                              static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL),
+                                              prompts_cancellable(), &raw));
+    if (raw != nullptr) {
+        if (g_error_matches(raw, G_IO_ERROR, G_IO_ERROR_CANCELLED) != FALSE) {
+            g_error_free(raw);
+            return ItemsPtr();
+        }
+        return read_error(raw);
+    }
+    return items;
+}
+SecretItem* pick(GList* items, const KeyringPlace& place) {
+    SecretItem* unowned = nullptr;
+    for (GList* at = items; at != nullptr; at = at->next) {
+        auto* item = static_cast<SecretItem*>(at->data);
+        const std::string folder = item_folder(item);
+        if (folder == place.folder) return item;
+        if (folder.empty() && place.adopt_unowned && unowned == nullptr) unowned = item;
+    }
+    return unowned;
+}
+
+// Removes the items no folder owns of the entry's service and account: an adopted one, once the
+// folder's own is written or dropped.
+base::Result<void> drop_unowned(SecretService* service, const CredentialEntry& entry) {
+    auto items = TRY(search(service, entry, SECRET_SEARCH_NONE));
+    for (GList* at = items.get(); at != nullptr; at = at->next) {
+        auto* item = static_cast<SecretItem*>(at->data);
+        if (!item_folder(item).empty()) continue;
+        GError* raw = nullptr;
+        if (secret_item_delete_sync(item, nullptr, &raw) == FALSE) return store_error(raw);
+    }
     return {};
 }
+
+FoundCredential locked_answer() { return FoundCredential{KeyringAnswer::locked, std::nullopt, {}}; }
 
 // GDBus answers a call to an object path nobody serves with UnknownMethod ("Object does not exist
 // at path …"): the alias of the default keyring names a keyring that is not there.
@@ -197,55 +307,101 @@ bool names_missing_keyring(const GError* error) {
 class SecretServiceBackend final : public CredentialBackend {
 public:
     base::Result<std::optional<std::string>> read(const CredentialEntry& entry) override {
+        const FoundCredential found = TRY(find(entry, KeyringPlace{}));
+        if (found.answer == KeyringAnswer::locked)
+            return base::fail(errors::keyring_unreadable, "the keyring is locked (its password was not given)");
+        return found.secret;
+    }
+
+    // The keyring that holds the entry is unlocked first (the one it was written to, else the default):
+    // one whose daemon has never unlocked it lists none of its items, locked or not, so a search alone
+    // would answer "nothing stored". When nothing is found and it cannot be known where the entry was
+    // written, another locked keyring may hold it: unlocked too where the keyring may ask, else locked.
+    base::Result<FoundCredential> find(const CredentialEntry& entry, const KeyringPlace& place) override {
         forget_service_of_an_ended_daemon();
         GError* raw = nullptr;
         const ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
         if (!service) return read_error(raw);
-        if (auto unlocked = unlock_default_keyring(service.get()); !unlocked) return std::unexpected(unlocked.error());
-        // A locked item is unlocked first: the keyring asks the user for its password and the call
-        // waits for the answer. A plain lookup answers "no such item" when that prompt cannot show
-        // or is dismissed, which would read as "nothing stored".
-        const auto attrs = attributes(entry);
-        const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-        const ItemsPtr items(secret_service_search_sync(service.get(), schema(), attrs.get(), flags, nullptr, &raw));
-        if (raw != nullptr) return read_error(raw);
-        if (!items) return std::optional<std::string>{};
-        auto* item = static_cast<SecretItem*>(items->data);
+        const CollectionPtr target = TRY(collection_at(service.get(), place.collection));
+        if (target && secret_collection_get_locked(target.get()) != FALSE) {
+            if (!place.may_ask || !TRY(unlock(service.get(), target.get()))) return locked_answer();
+        }
+        // A locked item is unlocked too (its keyring asks): a plain lookup answers "no such item" when
+        // that prompt cannot show or is dismissed, which would read as "nothing stored".
+        const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS |
+                                                          (place.may_ask ? SECRET_SEARCH_UNLOCK : SECRET_SEARCH_NONE));
+        auto items = TRY(search(service.get(), entry, flags));
+        SecretItem* item = pick(items.get(), place);
+        if (item == nullptr && place.collection.empty()) {
+            const std::string except = target ? std::string(g_dbus_proxy_get_object_path(G_DBUS_PROXY(target.get())))
+                                              : std::string();
+            const auto others = TRY(other_locked_collections(service.get(), except));
+            if (!others.empty()) {
+                if (!place.may_ask) return locked_answer();
+                for (const auto& other : others) {
+                    if (!TRY(unlock(service.get(), other.get()))) return locked_answer();
+                }
+                items = TRY(search(service.get(), entry, flags));
+                item = pick(items.get(), place);
+            }
+        }
+        if (item == nullptr) return FoundCredential{};
         const ValuePtr value(secret_item_get_secret(item));
         if (!value) {
-            return base::fail(errors::keyring_unreadable, secret_item_get_locked(item) != FALSE
-                                                              ? "the keyring is locked (its password was not given)"
-                                                              : "the keyring did not hand out the secret");
+            if (secret_item_get_locked(item) != FALSE) return locked_answer();
+            return base::fail(errors::keyring_unreadable, "the keyring did not hand out the secret");
         }
         gsize length = 0;
         const gchar* data = secret_value_get(value.get(), &length);
-        return std::optional<std::string>(std::string(data, length));
+        return FoundCredential{KeyringAnswer::found, std::string(data, length), item_collection(item)};
     }
 
     base::Result<void> write(const CredentialEntry& entry, std::string_view secret) override {
+        TRY(put(entry, secret, KeyringPlace{}));
+        return {};
+    }
+
+    base::Result<std::string> put(const CredentialEntry& entry, std::string_view secret,
+                                  const KeyringPlace& place) override {
         forget_service_of_an_ended_daemon();
+        // Where the entry was written before, so that it stays in one keyring; else the default.
+        const char* const where = place.collection.empty() ? SECRET_COLLECTION_DEFAULT : place.collection.c_str();
         const auto write_once = [&]() -> KeyringWrite {
             GError* error = nullptr;
-            const auto attrs = attributes(entry);
+            const auto attrs = attributes(entry, place.folder);
             const ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
             const std::string label = entry.account + "." + entry.service;
-            const gboolean stored = secret_password_storev_binary_sync(schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
-                                                                       label.c_str(), value.get(), nullptr, &error);
+            const gboolean stored = secret_password_storev_binary_sync(schema(), attrs.get(), where, label.c_str(),
+                                                                       value.get(), nullptr, &error);
             if (!error && stored) return {};
             const bool missing = names_missing_keyring(error);
             return {store_error(error), missing};
         };
-        return write_through_new_keyring(write_once, default_keyring_exists,
-                                         [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
+        TRY(write_through_new_keyring(write_once, default_keyring_exists,
+                                      [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }));
+        GError* raw = nullptr;
+        const ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+        if (!service) return store_error(raw);
+        if (place.adopt_unowned && !place.folder.empty()) TRY(drop_unowned(service.get(), entry));
+        if (!place.collection.empty()) return place.collection;
+        const CollectionPtr collection = TRY(collection_at(service.get(), {}));
+        return collection ? std::string(g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.get()))) : std::string();
     }
 
-    base::Result<void> remove(const CredentialEntry& entry) override {
+    base::Result<void> remove(const CredentialEntry& entry) override { return drop(entry, KeyringPlace{}); }
+
+    base::Result<void> drop(const CredentialEntry& entry, const KeyringPlace& place) override {
         forget_service_of_an_ended_daemon();
         GError* error = nullptr;
-        const auto attrs = attributes(entry);
+        const auto attrs = attributes(entry, place.folder);
         // FALSE without an error means there was nothing to remove.
         secret_password_clearv_sync(schema(), attrs.get(), nullptr, &error);
         if (error) return store_error(error);
+        if (place.adopt_unowned && !place.folder.empty()) {
+            const ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+            if (!service) return store_error(error);
+            TRY(drop_unowned(service.get(), entry));
+        }
         return {};
     }
 };
@@ -283,5 +439,57 @@ base::Result<void> write_through_new_keyring(const std::function<KeyringWrite()>
 }
 
 std::shared_ptr<CredentialBackend> make_secret_service_backend() { return std::make_shared<SecretServiceBackend>(); }
+
+void cancel_keyring_prompts() { g_cancellable_cancel(prompts_cancellable()); }
+
+struct KeyringWatch::State {
+    std::function<void()> changed;
+    GDBusConnection* bus = nullptr;
+    std::vector<guint> subscriptions;
+    GDBusSignalCallback on_signal = nullptr;
+    bool ended = false;
+};
+
+KeyringWatch::KeyringWatch(std::function<void()> changed) : m_state(std::make_shared<State>()) {
+    m_state->changed = std::move(changed);
+    m_state->on_signal = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                            gpointer data) {
+        try {
+            static_cast<State*>(data)->changed();
+        } catch (const std::exception&) {  // nothing may leave a GLib callback
+        }
+    };
+    // The bus is taken without waiting; the state lives until its answer, whenever the watch ends.
+    auto hold = std::make_unique<std::shared_ptr<State>>(m_state);
+    g_bus_get(
+        G_BUS_TYPE_SESSION, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            const std::unique_ptr<std::shared_ptr<State>> held(static_cast<std::shared_ptr<State>*>(data));
+            State& state = **held;
+            BusPtr bus(g_bus_get_finish(result, nullptr));
+            if (!bus || state.ended) return;
+            // A keyring locked or unlocked (gnome-keyring says so both ways), or another daemon.
+            const std::array<std::array<const char*, 4>, 3> signals{{
+                {service_name, "org.freedesktop.Secret.Service", "CollectionChanged", nullptr},
+                {service_name, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                 "org.freedesktop.Secret.Collection"},
+                {"org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", service_name},
+            }};
+            for (const auto& [sender, interface, member, arg0] : signals) {
+                state.subscriptions.push_back(
+                    g_dbus_connection_signal_subscribe(bus.get(), sender, interface, member, nullptr, arg0,
+                                                       G_DBUS_SIGNAL_FLAGS_NONE, state.on_signal, &state, nullptr));
+            }
+            state.bus = bus.release();
+        },
+        hold.release());
+}
+
+KeyringWatch::~KeyringWatch() {
+    m_state->ended = true;
+    if (m_state->bus == nullptr) return;
+    for (const guint id : m_state->subscriptions) g_dbus_connection_signal_unsubscribe(m_state->bus, id);
+    g_object_unref(m_state->bus);
+}
 
 }  // namespace orvane::platform

@@ -18,6 +18,34 @@ struct CredentialEntry {
     bool operator==(const CredentialEntry&) const = default;
 };
 
+// Where an entry that belongs to one data folder lives in the store, and what its read may do.
+struct KeyringPlace {
+    // The data folder that owns the item (its attribute "folder"); "" for an item of the whole user.
+    std::string folder;
+    // The keyring (collection, by its D-Bus object path) the item was last written to; "" when not
+    // known, when a locked keyring other than the default may hold it.
+    std::string collection;
+    // An item of the same service and account that no folder owns (written before items had one) is
+    // this folder's: read as its own, and removed once the folder's own item is written.
+    bool adopt_unowned = false;
+    // Whether the keyring may ask the user for its password (a prompt); without, a locked keyring
+    // answers `locked` at once.
+    bool may_ask = true;
+};
+
+// What a read of a placed entry saw.
+enum class KeyringAnswer {
+    found,   // the secret
+    absent,  // no such item, and nothing that could hold it is locked
+    locked,  // the keyring that holds it, or may, is locked: its password was not given or not asked for
+};
+struct FoundCredential {
+    KeyringAnswer answer = KeyringAnswer::absent;
+    std::optional<std::string> secret;
+    // The keyring the item is in (found), "" when not known.
+    std::string collection;
+};
+
 // The OS credential store itself, one secret (UTF-8 text) per entry. Every call may block (a D-Bus
 // round trip, an unlock prompt): call it from the blocking pool, or before the event loop runs.
 // Failures carry the store's own description. Implementations are safe from any thread.
@@ -31,6 +59,13 @@ public:
     virtual base::Result<void> write(const CredentialEntry&, std::string_view secret) = 0;
     // Removes the entry; a missing entry is success.
     virtual base::Result<void> remove(const CredentialEntry&) = 0;
+
+    // The same for an entry of a data folder. A store without keyrings or folders of its own treats
+    // every entry as the user's: these call read, write and remove.
+    virtual base::Result<FoundCredential> find(const CredentialEntry&, const KeyringPlace&);
+    // Returns the keyring the item was written to ("" when not known).
+    virtual base::Result<std::string> put(const CredentialEntry&, std::string_view secret, const KeyringPlace&);
+    virtual base::Result<void> drop(const CredentialEntry&, const KeyringPlace&);
 };
 
 // The account of each scope's index entry: the scope's keys, one per line, in first-write order.
@@ -60,6 +95,11 @@ public:
     base::Result<void> credential_set(std::string_view scope, std::string_view key, std::string_view value);
     // Refuses the key "__index" like credential_set. A missing entry is success.
     base::Result<void> credential_delete(std::string_view scope, std::string_view key);
+    // An entry of a data folder (KeyringPlace); put and drop keep the scope's index like set and delete.
+    base::Result<FoundCredential> credential_find(std::string_view scope, std::string_view key, const KeyringPlace&);
+    base::Result<std::string> credential_put(std::string_view scope, std::string_view key, std::string_view value,
+                                             const KeyringPlace&);
+    base::Result<void> credential_drop(std::string_view scope, std::string_view key, const KeyringPlace&);
     base::Result<std::vector<std::string>> credential_index_read(std::string_view scope);
     base::Result<void> credential_index_update(std::string_view scope, std::string_view key, IndexChange change);
 

@@ -22,6 +22,10 @@ public:
     base::Result<std::optional<std::string>> read(const CredentialEntry&) override;
     base::Result<void> write(const CredentialEntry&, std::string_view secret) override;
     base::Result<void> remove(const CredentialEntry&) override;
+    // An entry of a folder is kept under the account "<account>#<folder>"; the one keyring is "memory".
+    base::Result<FoundCredential> find(const CredentialEntry&, const KeyringPlace&) override;
+    base::Result<std::string> put(const CredentialEntry&, std::string_view secret, const KeyringPlace&) override;
+    base::Result<void> drop(const CredentialEntry&, const KeyringPlace&) override;
 
     void set_failure_hook(FailureHook hook);
     // The code the hook's failures carry (platform/errors.h), as the real store's do when it has one.

@@ -18,6 +18,25 @@ std::shared_ptr<CredentialBackend> make_secret_service_backend();
 // answers. Blocking (D-Bus round trips); any thread.
 bool default_keyring_exists();
 
+// Dismisses every password dialog of the keyring still open and every later one (each such read then
+// answers `locked`): a quit does not wait for the user to answer one. Any thread; once per process.
+void cancel_keyring_prompts();
+
+// Calls `changed` whenever a keyring is locked or unlocked, or another daemon takes the service, for
+// as long as it lives. Made, destroyed and called on one thread that runs the default main context
+// (the main thread); it never waits for the bus. `changed` must not block.
+class KeyringWatch {
+public:
+    explicit KeyringWatch(std::function<void()> changed);
+    KeyringWatch(const KeyringWatch&) = delete;
+    KeyringWatch& operator=(const KeyringWatch&) = delete;
+    ~KeyringWatch();
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
 // One write to the keyring, and whether it failed because the keyring it went to did not exist.
 struct KeyringWrite {
     base::Result<void> result;
