@@ -293,7 +293,9 @@ TEST_F(BrowserCommands, WhatIsKeptOfALoadWaitsUntilTheSecretsAreKnown) {
     TabHooks hooks;
     hooks.saved_url = mask;
     hooks.saved_title = mask;
-    hooks.once_saved_forms_known = [&](std::function<void()> run) { waiting.push_back(std::move(run)); };
+    hooks.once_saved_forms_known = [&](const std::string&, const std::string&, std::function<void()> run) {
+        waiting.push_back(std::move(run));
+    };
     set_tab_hooks(hooks);
     ASSERT_TRUE(call("browser_tab_open", open_args("t", "https://t.test/")).ok);
     auto* page = tab("t");

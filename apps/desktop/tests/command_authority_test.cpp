@@ -166,7 +166,7 @@ TEST(CommandAuthority, AdmittedCallsCarryTheirPermissionsAndScopes) {
 
 TEST(CommandAuthority, GrantTablesAsResolved) {
     const auto grants = resolved_grants();
-    EXPECT_EQ(grants.size(), 228u);
+    EXPECT_EQ(grants.size(), 230u);
     std::size_t main_only = 0, main_and_pip = 0;
     for (const auto& [key, list] : grants) {
         SCOPED_TRACE(key);
@@ -185,7 +185,7 @@ TEST(CommandAuthority, GrantTablesAsResolved) {
             ++main_and_pip;
         }
     }
-    EXPECT_EQ(main_only, 123u);
+    EXPECT_EQ(main_only, 125u);
     EXPECT_EQ(main_and_pip, 104u);
     EXPECT_EQ(grants.at("opener:open_url").size(), 2u);
     EXPECT_EQ(grants.at("opener:open_url")[1].command_scope, 1u);
@@ -203,7 +203,7 @@ TEST(CommandAuthority, GrantTablesAsResolved) {
 
     // Every application command but the two secret readers is granted to someone.
     const auto names = application_commands();
-    EXPECT_EQ(names.size(), 127u);
+    EXPECT_EQ(names.size(), 129u);
     for (const auto name : names) {
         EXPECT_EQ(grants.contains(name), name != "secret_get" && name != "secret_list") << name;
     }
@@ -215,7 +215,7 @@ TEST(CommandAuthority, ManifestsCatalogueEveryPermission) {
     const auto& app = manifests[0];
     EXPECT_EQ(app.key, "orvane");
     EXPECT_TRUE(app.default_set.empty());
-    ASSERT_EQ(app.permissions.size(), 254u);
+    ASSERT_EQ(app.permissions.size(), 258u);
     const auto find = [&](std::string_view id) {
         return std::ranges::find(app.permissions, id, &Permission::identifier);
     };

@@ -13,7 +13,7 @@ namespace {
 
 TEST(CommandTable, CountsOfNamesFormsAndChecks) {
     const auto table = command_table();
-    EXPECT_EQ(table.size(), 125u);
+    EXPECT_EQ(table.size(), 127u);
     std::set<std::string_view> names;
     std::size_t at_once = 0, task = 0, no_args = 0, main_checks = 0, host_checks = 0;
     for (const auto& command : table) {
@@ -43,7 +43,7 @@ TEST(CommandTable, CountsOfNamesFormsAndChecks) {
         }
     }
     EXPECT_EQ(at_once, 29u);
-    EXPECT_EQ(task, 90u);
+    EXPECT_EQ(task, 92u);
     EXPECT_EQ(no_args, 6u);
     EXPECT_EQ(main_checks, 71u);
     EXPECT_EQ(host_checks, 22u);

@@ -1,6 +1,7 @@
 // The secrets of open tabs kept in the credential store for the next start: what the last run kept is
 // held again at start-up, a keyring that would not hand it out keeps it "not known" (never "nothing
-// kept"), and the entry follows the secrets typed into tabs and the tabs that close.
+// kept"), the entry follows the secrets typed into tabs and the tabs that close, only what the kept
+// secrets could show waits for them, and a dismissed password dialog is not shown again unasked.
 #include "devhost/kept_secrets.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,24 @@ bool eventually(const std::function<bool()>& done) {
 struct ScratchDataFolder {
     const testing::TempDir dir{"ovks"};
     const testing::ScopedEnv data_home{"XDG_DATA_HOME", dir.path().string()};
+    std::filesystem::path note_path() const { return dir.path() / "orvane" / "kept-secrets-entry"; }
+    void write_note(std::string_view text) const {
+        std::filesystem::create_directories(note_path().parent_path());
+        std::ofstream(note_path()) << text;
+    }
+    std::string note() const {
+        std::ifstream in(note_path());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
 };
+
+// A wait about every tab, or about one tab at an address.
+RestoredTabSecrets wait_all(std::chrono::milliseconds limit = 5s) {
+    return testing::run_on_runtime(wait_for_restored_tab_secrets(limit, std::nullopt));
+}
+RestoredTabSecrets wait_tab(std::string tab, std::string url, std::chrono::milliseconds limit = 5s) {
+    return testing::run_on_runtime(wait_for_restored_tab_secrets(limit, TabAbout{std::move(tab), std::move(url)}));
+}
 
 // A keyring that can be locked: a locked one holds its entries but hands none out, nor takes writes.
 class LockableKeyring final : public platform::CredentialBackend {
@@ -88,13 +106,14 @@ TEST(KeptSecrets, ALockedEntryIsNotKnownUntilReadAndTheEntryFollowsTheTabs) {
     const auto held = [](const std::string& secret) {
         return std::ranges::count(pagedata::held_typed_secrets(), secret) == 1;
     };
-    const auto wait = [](std::chrono::milliseconds limit) {
-        return testing::run_on_runtime(wait_for_restored_tab_secrets(limit));
-    };
+    const auto wait = [](std::chrono::milliseconds limit) { return wait_all(limit); };
 
-    // Start-up finds the keyring locked: the entry is there but not known, and stays as it was.
+    // Start-up finds the keyring locked: the entry is there but not known, and stays as it was. (The
+    // note of an earlier release: an entry of no folder, its tabs not named.)
+    data.write_note("written");
     keyring->locked = true;
     keep_tab_secrets_across_restarts();
+    kept_tabs_came_back({"t-kept"});
     EXPECT_EQ(wait(5s), RestoredTabSecrets::unreadable);
     EXPECT_FALSE(held("Kept!secret-1"));
     auto scope = pagedata::open_secret_scope();
@@ -158,9 +177,12 @@ private:
 TEST(KeptSecrets, EveryKeyringFailureButNoKeyringLeavesTheEntryNotKnown) {
     const ScratchDataFolder data;
     constexpr std::string_view key = "typed-secrets-of-open-tabs";
+    data.write_note(R"({"entry":"written","folder":"f1","collection":"","tabs":[{"id":"t-kept","site":""}]})");
     const std::vector<base::Error> failures = {
         base::Error{base::ErrorCode::Unavailable, "the keyring is locked",
                     std::string(platform::errors::keyring_unreadable.name)},
+        // No Secret Service now, though the folder notes an entry: a daemon that is gone for the moment.
+        base::Error{base::ErrorCode::Unavailable, "no bus", std::string(platform::errors::no_keyring.name)},
         base::Error{base::ErrorCode::Unavailable, "Timeout was reached"},
         base::Error{base::ErrorCode::Unavailable, "The name :1.7 was not provided by any .service files"},
         base::Error{base::ErrorCode::Internal, "the keyring gave no reason"},
@@ -170,9 +192,10 @@ TEST(KeptSecrets, EveryKeyringFailureButNoKeyringLeavesTheEntryNotKnown) {
     const std::string last_run = R"({"format":"orvane-secrets-of-open-tabs/1","tabs":{"t-kept":["Kept!secret-1"]}})";
     ASSERT_TRUE(keyring->write(store->credential_entry("session", key), last_run));
     platform::install_credential_store(store);
-    const auto wait = [] { return testing::run_on_runtime(wait_for_restored_tab_secrets(5s)); };
+    const auto wait = [] { return wait_all(); };
 
     keep_tab_secrets_across_restarts();
+    kept_tabs_came_back({"t-kept"});
     // Each call reads again while the keyring fails. (The start's own read may be over before the first
     // call arrives, which then reads once more: one call fewer sees the failures.)
     std::size_t refused = 0;
@@ -191,14 +214,38 @@ TEST(KeptSecrets, EveryKeyringFailureButNoKeyringLeavesTheEntryNotKnown) {
     pagedata::set_tab_secrets_listener({});
 }
 
-TEST(KeptSecrets, NoKeyringAtAllIsKnownAtOnce) {
-    const ScratchDataFolder data;
-    const auto keyring = std::make_shared<FailingKeyring>(std::vector<base::Error>{
-        base::Error{base::ErrorCode::Unavailable, "no bus", std::string(platform::errors::no_keyring.name)}});
-    platform::install_credential_store(std::make_shared<platform::CredentialStore>("app.orvane.test", keyring));
-    keep_tab_secrets_across_restarts();
-    EXPECT_EQ(testing::run_on_runtime(wait_for_restored_tab_secrets(5s)), RestoredTabSecrets::known);
-    pagedata::set_tab_secrets_listener({});
+// Where nothing could have been kept, nothing waits and no keyring is read: a fresh data folder, a
+// folder that notes no entry, one whose kept tabs did not come back. No keyring at all is "nothing
+// kept" only there.
+TEST(KeptSecrets, NothingWaitsWhereNothingCouldBeKept) {
+    struct Case {
+        const char* what;
+        const char* note;  // nullptr: none
+        std::vector<std::string> back;
+    };
+    const Case cases[] = {
+        {"a fresh data folder", nullptr, {}},
+        {"a note of no entry", R"({"entry":"none","folder":"f1","collection":"","tabs":[]})", {}},
+        {"an earlier release's note of no entry", "none", {}},
+        {"kept tabs that did not come back",
+         R"({"entry":"written","folder":"f1","collection":"","tabs":[{"id":"t-gone","site":"http://shop.test"}]})",
+         {"t-other"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScratchDataFolder data;
+        if (c.note) data.write_note(c.note);
+        const auto keyring = std::make_shared<FailingKeyring>(std::vector<base::Error>{
+            base::Error{base::ErrorCode::Unavailable, "no bus", std::string(platform::errors::no_keyring.name)}});
+        platform::install_credential_store(std::make_shared<platform::CredentialStore>("app.orvane.test", keyring));
+        keep_tab_secrets_across_restarts();
+        kept_tabs_came_back(c.back);
+        EXPECT_EQ(wait_all(), RestoredTabSecrets::known);
+        EXPECT_EQ(wait_tab("t-new", "http://shop.test/profile"), RestoredTabSecrets::known);
+        EXPECT_EQ(testing::run_on_runtime(kept_secrets_status()), RestoredTabSecrets::known);
+        EXPECT_EQ(keyring->reads.load(), 0);
+        pagedata::set_tab_secrets_listener({});
+    }
 }
 
 // A keyring whose read waits until the test lets it go (its password prompt is up).
@@ -223,16 +270,36 @@ private:
 // 16 waited 7 limits). What the drawer is sent meanwhile waits too, and goes in order once known.
 TEST(KeptSecrets, TheWaitHoldsForEveryCallAndTheDrawerWaitsInOrder) {
     const ScratchDataFolder data;
+    data.write_note(
+        R"({"entry":"written","folder":"f1","collection":"","tabs":[{"id":"t-kept","site":"http://shop.test"}]})");
     const auto keyring = std::make_shared<HeldKeyring>();
     platform::install_credential_store(std::make_shared<platform::CredentialStore>("app.orvane.test", keyring));
     keep_tab_secrets_across_restarts();
+    kept_tabs_came_back({"t-kept"});
     std::mutex sent_mutex;
     std::vector<int> sent;
-    for (int i = 0; i < 3; ++i) {
-        once_restored_tab_secrets_known([&, i] {
+    const auto send = [&](int i) {
+        return [&, i] {
             const std::lock_guard lock(sent_mutex);
             sent.push_back(i);
-        });
+        };
+    };
+    // A tab of the kept tab's site keeps only its latest save; another tab's saves wait in order; a
+    // tab of another site saves at once; the drawer's rows wait for nothing (it lists them again).
+    once_tab_secrets_known("t-kept", "http://shop.test/a", "page-saved", WhileUnknown::keep_latest, send(100));
+    once_tab_secrets_known("t-2", "http://shop.test/b", "page-saved", WhileUnknown::keep_latest, send(0));
+    once_tab_secrets_known("t-kept", "http://shop.test/a", "page-saved", WhileUnknown::keep_latest, send(1));
+    once_tab_secrets_known("t-3", "http://shop.test/c", "page-saved", WhileUnknown::keep_latest, send(2));
+    once_tab_secrets_known("t-3", "http://shop.test/c", "devtools:activity", WhileUnknown::drop, send(200));
+    once_tab_secrets_known("t-far", "http://elsewhere.test/", "page-saved", WhileUnknown::keep_latest, send(-1));
+    ASSERT_TRUE(eventually([&] {
+        const std::lock_guard lock(sent_mutex);
+        return sent == std::vector<int>{-1};
+    }));
+    EXPECT_EQ(wait_tab("t-far", "http://elsewhere.test/"), RestoredTabSecrets::known);
+    {
+        const std::lock_guard lock(sent_mutex);
+        sent.clear();
     }
 
     constexpr auto limit = 1500ms;
@@ -243,8 +310,7 @@ TEST(KeptSecrets, TheWaitHoldsForEveryCallAndTheDrawerWaitsInOrder) {
         std::atomic<int> reading{0};
         for (int i = 0; i < 16; ++i) {
             calls.emplace_back([&] {
-                if (testing::run_on_runtime(wait_for_restored_tab_secrets(limit)) == RestoredTabSecrets::reading)
-                    ++reading;
+                if (wait_tab("t-new", "http://shop.test/profile", limit) == RestoredTabSecrets::reading) ++reading;
             });
         }
         for (auto& call : calls) call.join();
@@ -258,16 +324,16 @@ TEST(KeptSecrets, TheWaitHoldsForEveryCallAndTheDrawerWaitsInOrder) {
     }
 
     keyring->released = true;
-    ASSERT_TRUE(eventually(
-        [&] { return testing::run_on_runtime(wait_for_restored_tab_secrets(limit)) == RestoredTabSecrets::known; }));
+    ASSERT_TRUE(eventually([&] { return wait_all(limit) == RestoredTabSecrets::known; }));
     ASSERT_TRUE(eventually([&] {
         const std::lock_guard lock(sent_mutex);
         return sent.size() == 3;
     }));
-    once_restored_tab_secrets_known([&] {
+    once_tab_secrets_known("t-3", "http://shop.test/c", "page-saved", WhileUnknown::keep_latest, send(3));
+    ASSERT_TRUE(eventually([&] {
         const std::lock_guard lock(sent_mutex);
-        sent.push_back(3);
-    });
+        return sent.size() == 4;
+    }));
     const std::lock_guard lock(sent_mutex);
     EXPECT_EQ(sent, (std::vector<int>{0, 1, 2, 3}));
     pagedata::set_tab_secrets_listener({});
@@ -278,27 +344,216 @@ TEST(KeptSecrets, TheWaitHoldsForEveryCallAndTheDrawerWaitsInOrder) {
 // older data folder), reads the keyring.
 TEST(KeptSecrets, ARunThatKeptNothingNeedsNoReadAtTheNextStart) {
     const ScratchDataFolder data;
-    const auto note = data.dir.path() / "orvane" / "kept-secrets-entry";
-    std::filesystem::create_directories(note.parent_path());
-    std::ofstream(note) << "none";
+    data.write_note("none");
     const auto keyring = std::make_shared<LockableKeyring>();
     keyring->locked = true;
     platform::install_credential_store(std::make_shared<platform::CredentialStore>("app.orvane.test", keyring));
     keep_tab_secrets_across_restarts();
-    EXPECT_EQ(testing::run_on_runtime(wait_for_restored_tab_secrets(5s)), RestoredTabSecrets::known);
+    EXPECT_EQ(wait_all(), RestoredTabSecrets::known);
     EXPECT_EQ(keyring->reads.load(), 0);
 
-    // A secret typed now is written (once the keyring takes it), and noted before it is.
+    // A secret typed now is written (once the keyring takes it), and noted, with its tab and site,
+    // before it is.
     keyring->locked = false;
+    once_tab_secrets_known("t1", "http://shop.test/login", "page-saved", WhileUnknown::keep_latest, [] {});
     auto scope = pagedata::open_secret_scope();
     scope->add("t1", "Typed!secret-1");
-    const auto noted = [&] {
-        std::ifstream in(note);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    EXPECT_TRUE(eventually([&] { return noted() == "written"; })) << noted();
+    EXPECT_TRUE(eventually([&] {
+        return data.note().starts_with(R"({"entry":"written","folder":")") &&
+               data.note().ends_with(R"(","collection":"","tabs":[{"id":"t1","site":"http://shop.test"}]})");
+    })) << data.note();
     pagedata::forget_tab_secrets("t1");
-    EXPECT_TRUE(eventually([&] { return noted() == "none"; })) << noted();
+    EXPECT_TRUE(eventually([&] { return data.note().starts_with(R"({"entry":"none",)"); })) << data.note();
+    pagedata::set_tab_secrets_listener({});
+}
+
+// A keyring whose login keyring is locked until the user gives its password: a read that may ask
+// shows the dialog (counted), which the user answers or dismisses; one that may not answers locked.
+class PromptingKeyring final : public platform::CredentialBackend {
+public:
+    std::atomic<bool> locked{true};
+    std::atomic<bool> user_answers{false};
+    std::atomic<int> dialogs{0};
+    std::atomic<int> quiet_reads{0};
+
+    base::Result<std::optional<std::string>> read(const platform::CredentialEntry& entry) override {
+        return m_memory.read(entry);
+    }
+    base::Result<void> write(const platform::CredentialEntry& entry, std::string_view secret) override {
+        return m_memory.write(entry, secret);
+    }
+    base::Result<void> remove(const platform::CredentialEntry& entry) override { return m_memory.remove(entry); }
+    base::Result<platform::FoundCredential> find(const platform::CredentialEntry& entry,
+                                                 const platform::KeyringPlace& place) override {
+        if (locked) {
+            if (!place.may_ask) {
+                ++quiet_reads;
+                return platform::FoundCredential{platform::KeyringAnswer::locked, std::nullopt, {}};
+            }
+            ++dialogs;
+            if (!user_answers) return platform::FoundCredential{platform::KeyringAnswer::locked, std::nullopt, {}};
+            locked = false;
+        }
+        return m_memory.find(entry, place);
+    }
+    base::Result<std::string> put(const platform::CredentialEntry& entry, std::string_view secret,
+                                  const platform::KeyringPlace& place) override {
+        if (locked) return base::fail(base::ErrorCode::Unavailable, "the keyring is locked");
+        return m_memory.put(entry, secret, place);
+    }
+    base::Result<void> drop(const platform::CredentialEntry& entry, const platform::KeyringPlace& place) override {
+        if (locked) return base::fail(base::ErrorCode::Unavailable, "the keyring is locked");
+        return m_memory.drop(entry, place);
+    }
+    platform::MemoryCredentials& memory() { return m_memory; }
+
+private:
+    platform::MemoryCredentials m_memory;
+};
+
+constexpr std::string_view kept_key = "typed-secrets-of-open-tabs";
+constexpr std::string_view kept_shop_note =
+    R"({"entry":"written","folder":"f1","collection":"memory","tabs":[{"id":"t-kept","site":"http://shop.test"}]})";
+
+std::shared_ptr<PromptingKeyring> prompting_keyring_with_kept_shop_tab() {
+    auto keyring = std::make_shared<PromptingKeyring>();
+    auto store = std::make_shared<platform::CredentialStore>("app.orvane.test", keyring);
+    const std::string kept = R"({"format":"orvane-secrets-of-open-tabs/1","tabs":{"t-kept":["Kept!secret-1"]}})";
+    platform::KeyringPlace folder;
+    folder.folder = "f1";
+    EXPECT_TRUE(keyring->memory().put(store->credential_entry("session", kept_key), kept, folder));
+    platform::install_credential_store(store);
+    return keyring;
+}
+
+// After the user dismissed the keyring's dialog, no call, tab or save shows it again: reads go without
+// it, only the user's Unlock asks, and calls about other sites answer all along.
+TEST(KeptSecrets, ADismissedDialogIsAskedAgainOnlyOnTheUsersUnlock) {
+    const ScratchDataFolder data;
+    data.write_note(kept_shop_note);
+    const auto keyring = prompting_keyring_with_kept_shop_tab();
+    std::mutex told_mutex;
+    std::vector<RestoredTabSecrets> told;
+    set_kept_secrets_listener([&](RestoredTabSecrets state) {
+        const std::lock_guard lock(told_mutex);
+        told.push_back(state);
+    });
+    keep_tab_secrets_across_restarts();
+    kept_tabs_came_back({"t-kept"});
+    EXPECT_EQ(wait_all(), RestoredTabSecrets::locked);
+    EXPECT_EQ(keyring->dialogs.load(), 1);
+
+    std::atomic<int> saved{0};
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(wait_all(), RestoredTabSecrets::locked);
+        EXPECT_EQ(wait_tab("t-kept", "http://shop.test/profile"), RestoredTabSecrets::locked);
+        EXPECT_EQ(wait_tab("t-new", "http://shop.test/other"), RestoredTabSecrets::locked);
+        EXPECT_EQ(wait_tab("t-far", "http://elsewhere.test/"), RestoredTabSecrets::known);
+        once_tab_secrets_known("t-kept", "http://shop.test/profile", "page-saved", WhileUnknown::keep_latest,
+                               [&] { ++saved; });
+    }
+    EXPECT_EQ(keyring->dialogs.load(), 1);
+    EXPECT_GE(keyring->quiet_reads.load(), 1);
+    EXPECT_EQ(testing::run_on_runtime(kept_secrets_status()), RestoredTabSecrets::locked);
+    EXPECT_EQ(saved.load(), 0);
+    EXPECT_TRUE(pagedata::held_typed_secrets().empty());
+
+    // The user presses Unlock and gives the password: known, the tab's latest save goes once.
+    keyring->user_answers = true;
+    EXPECT_EQ(testing::run_on_runtime(unlock_kept_secrets()), RestoredTabSecrets::known);
+    EXPECT_EQ(keyring->dialogs.load(), 2);
+    EXPECT_EQ(wait_tab("t-new", "http://shop.test/other"), RestoredTabSecrets::known);
+    EXPECT_TRUE(eventually([&] { return saved.load() == 1; }));
+    EXPECT_EQ(std::ranges::count(pagedata::held_typed_secrets(), "Kept!secret-1"), 1);
+    EXPECT_TRUE(eventually([&] {
+        const std::lock_guard lock(told_mutex);
+        return !told.empty() && told.back() == RestoredTabSecrets::known &&
+               std::ranges::count(told, RestoredTabSecrets::locked) >= 1;
+    }));
+    set_kept_secrets_listener({});
+    pagedata::forget_tab_secrets("t-kept");
+    pagedata::set_tab_secrets_listener({});
+}
+
+// A keyring unlocked elsewhere is read without a dialog on the next call; once every kept tab is
+// closed nothing waits, whatever the keyring says.
+TEST(KeptSecrets, AKeyringUnlockedElsewhereOrClosedKeptTabsEndTheWaitWithoutADialog) {
+    {
+        const ScratchDataFolder data;
+        data.write_note(kept_shop_note);
+        const auto keyring = prompting_keyring_with_kept_shop_tab();
+        keep_tab_secrets_across_restarts();
+        kept_tabs_came_back({"t-kept"});
+        EXPECT_EQ(wait_all(), RestoredTabSecrets::locked);
+        keyring->locked = false;
+        EXPECT_EQ(wait_all(), RestoredTabSecrets::known);
+        EXPECT_EQ(keyring->dialogs.load(), 1);
+        pagedata::forget_tab_secrets("t-kept");
+    }
+    {
+        const ScratchDataFolder data;
+        data.write_note(kept_shop_note);
+        const auto keyring = prompting_keyring_with_kept_shop_tab();
+        keep_tab_secrets_across_restarts();
+        kept_tabs_came_back({"t-kept"});
+        EXPECT_EQ(wait_all(), RestoredTabSecrets::locked);
+        kept_tab_closed("t-kept");
+        EXPECT_EQ(wait_all(), RestoredTabSecrets::known);
+        EXPECT_EQ(wait_tab("t-new", "http://shop.test/other"), RestoredTabSecrets::known);
+        EXPECT_EQ(testing::run_on_runtime(kept_secrets_status()), RestoredTabSecrets::known);
+        EXPECT_EQ(keyring->dialogs.load(), 1);
+    }
+    pagedata::set_tab_secrets_listener({});
+}
+
+// Each data folder keeps an entry of its own: a start in another folder of the same user neither reads
+// nor replaces the first one's, and an entry of an earlier release (no folder) is adopted only by a
+// folder whose note says it wrote one.
+TEST(KeptSecrets, EachDataFolderKeepsItsOwnEntry) {
+    const auto keyring = std::make_shared<platform::MemoryCredentials>();
+    auto store = std::make_shared<platform::CredentialStore>("app.orvane.test", keyring);
+    platform::install_credential_store(store);
+    const std::string unowned = R"({"format":"orvane-secrets-of-open-tabs/1","tabs":{"t-old":["Old!secret-0"]}})";
+    ASSERT_TRUE(keyring->write(store->credential_entry("session", kept_key), unowned));
+    const auto session_entries = [&] {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& [id, text] : keyring->entries()) {
+            if (id.second.starts_with(kept_key)) out.emplace_back(id.second, text);
+        }
+        return out;
+    };
+    const auto folder_of = [](const ScratchDataFolder& data) {
+        const std::string note = data.note();
+        const auto at = note.find(R"("folder":")");
+        return at == std::string::npos ? std::string() : note.substr(at + 10, 32);
+    };
+
+    const ScratchDataFolder first;
+    first.write_note("none");
+    keep_tab_secrets_across_restarts();
+    EXPECT_EQ(wait_all(), RestoredTabSecrets::known);
+    auto scope = pagedata::open_secret_scope();
+    scope->add("t-a", "First!secret-1");
+    ASSERT_TRUE(eventually([&] { return session_entries().size() == 2; }));
+
+    const ScratchDataFolder second;
+    keep_tab_secrets_across_restarts();
+    EXPECT_EQ(wait_all(), RestoredTabSecrets::known);
+    scope->add("t-b", "Second!secret-2");
+    ASSERT_TRUE(eventually([&] { return session_entries().size() == 3; }));
+    const auto entries = session_entries();
+    const auto text_of = [&](const std::string& account) {
+        const auto it = std::ranges::find(entries, account, &std::pair<std::string, std::string>::first);
+        return it == entries.end() ? std::string("<none>") : it->second;
+    };
+    // The earlier release's entry is left alone by both (neither noted it as theirs).
+    EXPECT_EQ(text_of(std::string(kept_key)), unowned);
+    EXPECT_NE(text_of(std::string(kept_key) + "#" + folder_of(first)).find("First!secret-1"), std::string::npos);
+    EXPECT_EQ(text_of(std::string(kept_key) + "#" + folder_of(first)).find("t-old"), std::string::npos);
+    EXPECT_NE(text_of(std::string(kept_key) + "#" + folder_of(second)).find("t-b"), std::string::npos);
+    EXPECT_NE(folder_of(first), folder_of(second));
+    scope.reset();
     pagedata::set_tab_secrets_listener({});
 }
 

@@ -18,6 +18,7 @@
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
+#include <filesystem>
 #include <fstream>
 
 namespace orvane::devhost {
@@ -286,9 +287,13 @@ TEST(DevtoolsCommands, RefuseBadArgumentsAndAnswerEmptyForUnknownTabs) {
 TEST(DevtoolsCommands, ListsWaitForTheSecretsKeptForRestoredTabs) {
     const orvane::testing::TempDir data;
     const orvane::testing::ScopedEnv data_home("XDG_DATA_HOME", data.path().string());
+    // The data folder notes an entry (of a release that did not name its tabs: every tab waits).
+    std::filesystem::create_directories(data.path() / "orvane");
+    std::ofstream(data.path() / "orvane" / "kept-secrets-entry") << "written";
     const auto keyring = std::make_shared<LockedKeyring>();
     platform::install_credential_store(std::make_shared<platform::CredentialStore>("app.orvane.test", keyring));
     devhost::keep_tab_secrets_across_restarts();
+    devhost::kept_tabs_came_back({"t1"});
     HostedDesktop hosted(devtools::register_devtools_commands);
     auto& desktop = hosted.desktop;
     const std::pair<std::string, json> lists[] = {

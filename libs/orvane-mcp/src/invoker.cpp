@@ -61,31 +61,39 @@ ToolError denied(std::string text) {
     return base::Error{base::ErrorCode::InvalidData, std::move(text), std::string(tool_codes::denied)};
 }
 
-// How long a call waits for start-up to read back the secrets an earlier run kept: a keyring that
-// asks to be unlocked first can take longer, and the call then fails rather than answer unmasked.
-constexpr auto restored_secrets_wait = std::chrono::seconds(10);
-
 }  // namespace
 
-asio::awaitable<std::optional<ToolError>> refusal_until_restored_secrets_known(ToolHost& host) {
-    const RestoredTabSecrets read = co_await host.tab_pages().wait_for_restored_tab_secrets(restored_secrets_wait);
-    std::optional<ToolError> refusal;
-    if (read == RestoredTabSecrets::reading) {
-        refusal = base::Error{base::ErrorCode::Unavailable,
-                              "Orvane is still reading back, from the keyring, the secrets it keeps for the tabs "
-                              "restored from its last run, so it cannot answer about tabs without showing them; if "
-                              "the keyring asks for its password, give it, then try again",
-                              std::string(platform::errors::keyring_unreadable.name)};
-    } else if (read == RestoredTabSecrets::unreadable) {
-        refusal = base::Error{
-            base::ErrorCode::Unavailable,
-            "Orvane could not read back the secrets it keeps for the tabs restored from its last "
-            "run: the keyring is locked (its password was not given), did not answer or refused the read, and a "
-            "restored tab or another page of its site could show them unmasked; unlock the keyring "
-            "(give its password when it asks, which the next call makes it do), then try again",
-            std::string(platform::errors::keyring_unreadable.name)};
+std::optional<ToolError> restored_secrets_refusal(RestoredTabSecrets read) {
+    const auto refusal = [](std::string text) {
+        return base::Error{base::ErrorCode::Unavailable, std::move(text),
+                           std::string(platform::errors::keyring_unreadable.name)};
+    };
+    switch (read) {
+    case RestoredTabSecrets::known: return std::nullopt;
+    case RestoredTabSecrets::reading:
+        return refusal(
+            "Orvane is still reading back, from the keyring, the secrets it keeps for the tabs restored from its "
+            "last run, so it cannot answer about those tabs and their sites without showing them; if the keyring "
+            "asks for its password, give it, then try again");
+    case RestoredTabSecrets::locked:
+        return refusal(
+            "Orvane could not read back the secrets it keeps for the tabs restored from its last run: the keyring "
+            "is locked (its password was not given), and a restored tab or another page of its site could show "
+            "them unmasked; ask the user to unlock it (Unlock, in Orvane's window) or to close those tabs, then "
+            "try again");
+    case RestoredTabSecrets::unreadable: break;
     }
-    co_return refusal;
+    return refusal(
+        "Orvane could not read back the secrets it keeps for the tabs restored from its last run: the keyring did "
+        "not answer or refused the read, and a restored tab or another page of its site could show them unmasked; "
+        "try again once the keyring answers (the next call reads it again)");
+}
+
+asio::awaitable<std::optional<ToolError>> refusal_until_restored_secrets_known(ToolHost& host,
+                                                                               std::optional<std::string> tab_id) {
+    const RestoredTabSecrets read = co_await host.tab_pages().wait_for_restored_tab_secrets(restored_secrets_wait,
+                                                                                            std::move(tab_id));
+    co_return restored_secrets_refusal(read);
 }
 
 void mask_tool_outcome(ToolOutcome& outcome, const pagedata::SecretMask& secrets) {
@@ -168,7 +176,7 @@ asio::awaitable<ToolOutcome> ToolInvoker::invoke(const ToolCaller& caller, std::
     }
 
     // A tab restored at start-up may show what an earlier run typed before its secrets are read back.
-    if (auto not_yet = co_await refusal_until_restored_secrets_known(m_host)) {
+    if (auto not_yet = co_await refusal_until_restored_secrets_known(m_host, tab_id)) {
         ToolOutcome refused = std::unexpected(std::move(*not_yet));
         record(caller, name, tab_id, refused);
         co_return refused;

@@ -88,9 +88,16 @@ public:
         const std::lock_guard lock(mutex);
         audits.push_back({session, tool, tab, error, via});
     }
-    asio::awaitable<RestoredTabSecrets> wait_for_restored_tab_secrets(std::chrono::milliseconds limit) override {
+    asio::awaitable<RestoredTabSecrets> wait_for_restored_tab_secrets(std::chrono::milliseconds limit,
+                                                                      std::optional<std::string> tab) override {
         restore_wait = limit;
+        const std::lock_guard lock(mutex);
+        restore_tab = std::move(tab);
         co_return restored.load();
+    }
+    std::optional<std::string> waited_about() {
+        const std::lock_guard lock(mutex);
+        return restore_tab;
     }
     std::vector<Audit> taken() {
         const std::lock_guard lock(mutex);
@@ -106,6 +113,7 @@ public:
 
 private:
     std::mutex mutex;
+    std::optional<std::string> restore_tab;
     std::vector<Audit> audits;
 };
 
@@ -235,7 +243,8 @@ TEST_F(Invoker, ACallWaitsForTheSecretsKeptForRestoredTabsAndFailsWhileTheyAreNo
     };
     const Case cases[] = {
         {RestoredTabSecrets::reading, "still reading back"},
-        {RestoredTabSecrets::unreadable, "the keyring is locked"},
+        {RestoredTabSecrets::unreadable, "did not answer or refused"},
+        {RestoredTabSecrets::locked, "the keyring is locked"},
         {RestoredTabSecrets::known, ""},
     };
     for (const Case& c : cases) {
@@ -243,6 +252,8 @@ TEST_F(Invoker, ACallWaitsForTheSecretsKeptForRestoredTabsAndFailsWhileTheyAreNo
         host->restored = c.restored;
         const json reply = mcp_call("find", {{"tabId", "t1"}, {"text", "Password"}});
         EXPECT_EQ(host->restore_wait, 10s);
+        // The wait is about the tab the call is about: other sites' tabs need not wait.
+        EXPECT_EQ(host->waited_about(), std::optional<std::string>("t1"));
         const std::string text = reply["content"][0]["text"].get<std::string>();
         if (c.says.empty()) {
             EXPECT_EQ(reply.value("isError", false), false) << text;
@@ -253,7 +264,7 @@ TEST_F(Invoker, ACallWaitsForTheSecretsKeptForRestoredTabsAndFailsWhileTheyAreNo
             EXPECT_EQ(text.find("Lc3!"), std::string::npos) << text;
             EXPECT_EQ(host->finds.load(), 0) << "the tab was looked up before the secrets were known";
             // Callers that branch on codes (the browser chat, the test runner) see the keyring's.
-            const auto refusal = run(refusal_until_restored_secrets_known(*host));
+            const auto refusal = run(refusal_until_restored_secrets_known(*host, std::string("t1")));
             ASSERT_TRUE(refusal.has_value());
             EXPECT_EQ(refusal->code_name, "keyring_unreadable");
             const auto audits = host->taken();

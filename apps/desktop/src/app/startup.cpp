@@ -97,8 +97,16 @@ void start_dev_mode_host(shell::App& app) {
     hooks.closed = [host](const std::string& tab_id) { host->on_tab_closed(tab_id); };
     hooks.saved_url = pagedata::address_to_save;
     hooks.saved_title = pagedata::without_held_secrets;
-    hooks.once_saved_forms_known = devhost::once_restored_tab_secrets_known;
+    hooks.once_saved_forms_known = [](const std::string& tab_id, const std::string& url, std::function<void()> run) {
+        devhost::once_tab_secrets_known(tab_id, url, "page-saved", devhost::WhileUnknown::keep_latest, std::move(run));
+    };
+    hooks.tabs_restored = [](const std::vector<std::string>& tab_ids) { devhost::kept_tabs_came_back(tab_ids); };
     browser::set_tab_hooks(std::move(hooks));
+    // The window shows how the kept secrets stand (the keyring locked, with Unlock).
+    devhost::set_kept_secrets_listener([access = devhost::shell_tab_access(app)](devmcp::RestoredTabSecrets state) {
+        (void)access->emit_to_main("devmcp:kept-secrets",
+                                   {{"state", std::string(devhost::kept_secrets_state_name(state))}});
+    });
 }
 // Temporary tests past their expiry go once per start, on a thread nobody waits for.
 void start_expired_tests_purge() {
@@ -396,6 +404,8 @@ int run_desktop() {
     manage_agent_state(*app, agent_state_options());
     const auto status = app->run(on_run_event);
     if (!status) fatal_stop("Failed to setup app: " + status.error().message);
+    // A keyring dialog left open does not hold up the quit (the blocking job that waits for it ends).
+    devhost::stop_keeping_tab_secrets();
     // Tasks still running end without their replies; the loop that would deliver them is gone.
     base::shared_runtime().shutdown();
     return *status;

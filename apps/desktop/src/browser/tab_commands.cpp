@@ -140,7 +140,7 @@ asio::awaitable<void> emit_page_loaded(std::weak_ptr<AppHandle> handle, std::str
             shell::queue_on_main([handle, tab_id, url] { emit_page_saved(handle, tab_id, url); });
         };
         if (const auto hooks = tab_hooks(); hooks.once_saved_forms_known) {
-            hooks.once_saved_forms_known(std::move(save));
+            hooks.once_saved_forms_known(tab_id, url, std::move(save));
         } else {
             save();
         }
@@ -390,6 +390,7 @@ asio::awaitable<CommandResult> browser_tab_toggle_devtools(CallContext context, 
 
 asio::awaitable<CommandResult> browser_tabs_restored(std::vector<std::string> tab_ids) {
     pagedata::tabs_came_back(tab_ids);
+    if (const auto hooks = tab_hooks(); hooks.tabs_restored) hooks.tabs_restored(tab_ids);
     co_return nullptr;
 }
 

@@ -2,6 +2,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvane::browser {
 
@@ -21,9 +22,13 @@ struct TabHooks {
     // A page's address and title as the main window may keep them across a restart (main thread).
     std::function<std::string(std::string url)> saved_url;
     std::function<std::string(std::string title)> saved_title;
-    // Runs `run` once those two mask all they must (what the last run typed into restored tabs is read
-    // back): at once when they do, else later, from any thread. Unset: at once.
-    std::function<void(std::function<void()> run)> once_saved_forms_known;
+    // Runs `run` once those two mask all they must for the tab at `url` (what the last run typed into
+    // restored tabs is read back, where it could show there): at once when they do, else later, from
+    // any thread; a later save of the same tab replaces one still waiting. Unset: at once.
+    std::function<void(const std::string& tab_id, const std::string& url, std::function<void()> run)>
+        once_saved_forms_known;
+    // The tabs of the browser panels the window brought back from its saved workspace (once, at start).
+    std::function<void(const std::vector<std::string>& tab_ids)> tabs_restored;
 };
 
 // Process-wide: the tab commands run on any worker thread without a handle to their listeners.

@@ -1,4 +1,5 @@
 #include "devhost/devmode_commands.h"
+#include "devhost/kept_secrets.h"
 
 #include <utility>
 
@@ -36,6 +37,15 @@ base::Result<void> register_devmode_commands(app::Dispatcher& d, HostFn host, st
         if (!dev) co_return not_ready();
         dev->session_status().refresh_sessions();
         co_return dev->session_status().build();
+    }));
+    // How the secrets kept for restored tabs stand, and the user's Unlock (the keyring's own dialog).
+    TRY(d.add("kept_secrets_status", [](app::CallContext) -> asio::awaitable<app::CommandResult> {
+        const auto state = co_await kept_secrets_status();
+        co_return nlohmann::json{{"state", std::string(kept_secrets_state_name(state))}};
+    }));
+    TRY(d.add("kept_secrets_unlock", [](app::CallContext) -> asio::awaitable<app::CommandResult> {
+        const auto state = co_await unlock_kept_secrets();
+        co_return nlohmann::json{{"state", std::string(kept_secrets_state_name(state))}};
     }));
     TRY(d.add("devmcp_get_settings", [host](const app::CallContext&) -> app::CommandResult {
         const auto dev = host();

@@ -1,129 +1,138 @@
 #include "devhost/kept_secrets.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <nlohmann/json.hpp>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "base/logging.h"
 #include "base/oneshot.h"
 #include "base/paths.h"
 #include "base/race.h"
 #include "base/runtime.h"
+#include "base/url.h"
 #include "pagedata/kept_entry.h"
 #include "pagedata/secret_scope.h"
 #include "platform/credential_store.h"
 #include "platform/errors.h"
+#include "platform/random.h"
+#include "platform/secret_service.h"
 
 namespace orvane::devhost {
 namespace {
 
 using devmcp::RestoredTabSecrets;
+using State = RestoredTabSecrets;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view store_scope = "session";
 constexpr std::string_view store_key = "typed-secrets-of-open-tabs";
 
 auto log() { return base::log::logger("orvane_desktop::devmcp"); }
 
-// The keyring entry as last read or written ("" for none); nothing while it is not known (not read
-// yet, or the keyring would not hand it out). Only the store's own strand touches it.
-std::optional<std::string>& stored_entry() {
-    static std::optional<std::string> text;
-    return text;
+// The site a page of `url` belongs to ("" for none: an opaque origin is no one's site).
+std::string site_of(std::string_view url) {
+    const auto parsed = base::Url::parse(url);
+    if (!parsed) return {};
+    std::string site = parsed->origin().serialize();
+    return site == "null" ? std::string() : site;
 }
 
-// How the read of the entry stands, and the calls waiting for it. Process-wide like the secrets it
-// brings back: every tool path of the process waits for the same read.
-struct ReadBack {
-    std::mutex mutex;
-    RestoredTabSecrets state = RestoredTabSecrets::known;
-    // When the read in progress began: a call waits for it at most its limit from then, so calls
-    // that reach the gate late (queued behind others of their client) do not each wait in full.
-    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
-    std::vector<base::OneshotSender<RestoredTabSecrets>> waiters;
-    // What is sent on once the entry is known, in the order it came (the DevTools drawer's events).
-    std::vector<std::function<void()>> once_known;
-    bool once_known_dropped = false;
-};
-ReadBack& read_back() {
-    static ReadBack r;
-    return r;
-}
-// Held while what waited for the secrets runs: what comes after waits its turn, in order (and what
-// runs may itself ask to run something once they are known).
-std::recursive_mutex& once_known_order() {
-    static std::recursive_mutex m;
-    return m;
-}
-// No more than this waits for the secrets (a keyring left locked for the whole session).
-constexpr std::size_t once_known_most = 1000;
-
-void settle(RestoredTabSecrets state) {
-    std::vector<base::OneshotSender<RestoredTabSecrets>> waiters;
-    std::vector<std::function<void()>> once_known;
-    const std::lock_guard order(once_known_order());
-    {
-        ReadBack& r = read_back();
-        const std::lock_guard lock(r.mutex);
-        r.state = state;
-        waiters.swap(r.waiters);
-        if (state == RestoredTabSecrets::known) once_known.swap(r.once_known);
-    }
-    for (auto& waiter : waiters) waiter.send(state);
-    for (auto& run : once_known) run();
-}
-
-// Whether a write is scheduled and has not yet read the state it writes.
-struct WriteSchedule {
-    std::mutex mutex;
-    bool pending = false;
-};
-WriteSchedule& write_schedule() {
-    static WriteSchedule w;
-    return w;
-}
-
-// One write at a time, in order, on the blocking pool.
-asio::strand<asio::thread_pool::executor_type>& store_strand() {
-    static auto strand = asio::make_strand(base::shared_runtime().blocking_executor());
-    return strand;
-}
-
-// Reads the entry and holds what it brings back, once: after a read that saw it, it is known for good.
-// On the store's strand.
-// Whether this program left a keyring entry, noted in the data folder (never what it holds): a run
-// that kept nothing needs no read at the next start, so a locked keyring holds up nothing. "none" is
-// written once a read saw no entry or a removal went through, "written" before each write; no note
-// (an older data folder, one that cannot be read) reads the keyring.
+// ---- The note in the data folder: whether an entry was left, never what it holds ----------------
+//
+// {"entry": "written" | "none", "folder": "<the folder's id>", "collection": "<the keyring's path>",
+//  "tabs": [{"id": "<tab id>", "site": "<origin>"}]}
+// "written" is noted before each write, "none" once a read saw no entry or a removal went through.
+// Releases before this one wrote the bare words "written" and "none": their entry has no folder
+// ("written" adopts it) and no list of tabs (every tab waits until it is read).
 constexpr std::string_view entry_note_name = "kept-secrets-entry";
-constexpr std::string_view note_none = "none";
-constexpr std::string_view note_written = "written";
-std::optional<std::filesystem::path> entry_note() {
+
+struct KeptTab {
+    std::string id, site;
+    bool operator==(const KeptTab&) const = default;
+};
+struct Note {
+    bool exists = false;
+    bool written = false;
+    bool legacy = false;  // the bare word of an earlier release
+    std::string folder, collection;
+    std::vector<KeptTab> tabs;
+    bool operator==(const Note&) const = default;
+};
+
+std::optional<std::filesystem::path> entry_note_path() {
     auto dir = base::data_dir();
     if (!dir) return std::nullopt;
     return *dir / entry_note_name;
 }
-bool noted_nothing_kept() {
-    const auto note = entry_note();
-    if (!note) return false;
-    const auto text = base::read_file(*note);
-    return text && *text == note_none;
+
+Note read_note() {
+    Note note;
+    const auto path = entry_note_path();
+    if (!path) return note;
+    const auto text = base::read_file(*path);
+    if (!text) return note;
+    note.exists = true;
+    if (*text == "none" || *text == "written") {
+        note.legacy = true;
+        note.written = *text == "written";
+        return note;
+    }
+    const auto value = base::parse_json(*text, {.duplicate_keys = base::DuplicateKeys::Reject});
+    const auto text_of = [&](std::string_view key) -> std::string {
+        const auto it = value->find(key);
+        return it != value->end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    if (!value || !value->is_object()) {
+        // Not ours to read: take it for an entry of unknown tabs, which the next read settles.
+        note.written = true;
+        note.legacy = true;
+        return note;
+    }
+    note.written = text_of("entry") != "none";
+    note.folder = text_of("folder");
+    note.collection = text_of("collection");
+    if (const auto tabs = value->find("tabs"); tabs != value->end() && tabs->is_array()) {
+        for (const auto& tab : *tabs) {
+            if (!tab.is_object() || !tab.contains("id") || !tab["id"].is_string()) continue;
+            note.tabs.push_back({tab["id"].get<std::string>(), tab.value("site", std::string())});
+        }
+    } else if (note.written) {
+        note.legacy = true;
+    }
+    return note;
 }
-// A note that cannot be written leaves the last one; "written" failing to replace "none" would let
+
+// A note that cannot be written leaves the last one: "written" failing to replace "none" would let
 // the next start skip an entry, so the write then does not go ahead.
-bool note_entry(std::string_view state) {
-    const auto note = entry_note();
-    if (!note) return true;  // no data folder: no note is read either
+bool write_note(const Note& note) {
+    const auto path = entry_note_path();
+    if (!path) return true;  // no data folder: no note is read either
+    nlohmann::ordered_json tabs = nlohmann::ordered_json::array();
+    for (const auto& tab : note.tabs) tabs.push_back({{"id", tab.id}, {"site", tab.site}});
+    const nlohmann::ordered_json value = {{"entry", note.written ? "written" : "none"},
+                                          {"folder", note.folder},
+                                          {"collection", note.collection},
+                                          {"tabs", std::move(tabs)}};
+    const std::string text = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    if (base::read_file(*path).value_or("") == text) return true;
     std::error_code ignored;
-    std::filesystem::create_directories(note->parent_path(), ignored);
-    if (base::read_file(*note).value_or("") == state) return true;
-    const auto written = base::write_file_atomic(*note, state);
+    std::filesystem::create_directories(path->parent_path(), ignored);
+    const auto written = base::write_file_atomic(*path, text);
     if (!written) {
         log()->warn("devmcp: could not note whether typed secrets are kept{}",
                     base::log::fields({{"error", written.error().message}}));
@@ -131,48 +140,247 @@ bool note_entry(std::string_view state) {
     return written.has_value();
 }
 
-void read_stored_entry() {
-    if (stored_entry()) {
-        settle(RestoredTabSecrets::known);
-        return;
+// ---- The store: the keyring entry, on the blocking pool, one call at a time -----------------------
+
+struct Store {
+    // The entry as last read or written ("" for none); nothing while this run has not read it.
+    std::optional<std::string> entry;
+    Note note;
+    // The item written by an earlier release without a folder is this folder's.
+    bool adopt_unowned = false;
+    // The sites of the tabs, as the wait last heard of them, for the note.
+    std::map<std::string, std::string, std::less<>> sites;
+};
+Store& store() {
+    static Store s;
+    return s;
+}
+asio::strand<asio::thread_pool::executor_type>& store_strand() {
+    static auto strand = asio::make_strand(base::shared_runtime().blocking_executor());
+    return strand;
+}
+
+platform::KeyringPlace place(bool may_ask) {
+    const Store& s = store();
+    return platform::KeyringPlace{s.note.folder, s.note.collection, s.adopt_unowned, may_ask};
+}
+
+// ---- The wait: what is known of the entry, what waits for it, on a strand of its own --------------
+
+struct Waiter {
+    std::optional<TabAbout> about;
+    base::OneshotSender<State> answer;
+};
+struct Pending {
+    std::string tab, kind;
+    std::function<void()> run;
+};
+
+struct Gate {
+    // How the last read came out (known before any read: nothing kept).
+    State state = State::known;
+    // A read is queued or runs; and whether one that asks waits behind it.
+    bool reading = false;
+    bool ask_after = false;
+    Clock::time_point since = Clock::now();
+    // The user dismissed the password dialog: reads go without one until the user asks.
+    bool declined = false;
+    // Which tabs were kept is not known (an earlier release's note): every call waits.
+    bool every_tab = false;
+    // The restored tabs with kept secrets that are still open, and their sites.
+    std::map<std::string, std::string, std::less<>> kept;
+    // The site each tab was last seen on.
+    std::map<std::string, std::string, std::less<>> sites;
+    // The start's read waits for the window to say which tabs came back (or a moment at most).
+    bool start_read_due = false;
+    std::optional<std::set<std::string, std::less<>>> came_back;
+    // Until the data folder's note is read, which tabs were kept is not known either.
+    bool note_read = false;
+    std::vector<Waiter> waiters;
+    std::vector<Pending> pending;
+    std::function<void(State)> listener;
+    State told = State::known;
+};
+Gate& gate() {
+    static Gate g;
+    return g;
+}
+asio::strand<asio::io_context::executor_type>& gate_strand() {
+    static auto strand = asio::make_strand(base::shared_runtime().executor());
+    return strand;
+}
+template <typename F>
+void on_gate(F work) {
+    asio::post(gate_strand(), [work = std::move(work)]() mutable {
+        try {
+            work();
+        } catch (const std::exception& e) {
+            log()->warn("devmcp: the wait for the kept typed secrets failed: {}", e.what());
+        }
+    });
+}
+template <typename F>
+void on_store(F work, const char* what) {
+    asio::post(store_strand(), [work = std::move(work), what]() mutable {
+        try {
+            work();
+        } catch (const std::exception& e) {
+            log()->warn("devmcp: {} failed: {}", what, e.what());
+        }
+    });
+}
+
+// Whether the kept secrets could show in what `about` is about: a kept tab, a tab of a kept tab's
+// site, or every tab while a kept tab is open.
+bool concerns(const Gate& g, const std::optional<TabAbout>& about) {
+    if (g.every_tab || !g.note_read) return true;
+    if (g.kept.empty()) return false;
+    if (!about) return true;
+    if (g.kept.contains(about->id)) return true;
+    std::string site = site_of(about->url);
+    if (site.empty()) {
+        const auto seen = g.sites.find(about->id);
+        if (seen != g.sites.end()) site = seen->second;
     }
-    if (noted_nothing_kept()) {
-        stored_entry() = "";
-        settle(RestoredTabSecrets::known);
-        return;
+    for (const auto& [tab, kept_site] : g.kept) {
+        // A kept tab whose site is not known could be of any site.
+        if (kept_site.empty() || kept_site == site) return true;
     }
-    auto stored = platform::credential_store()->credential_get(store_scope, store_key);
-    if (!stored) {
-        if (base::has_code(stored.error(), platform::errors::no_keyring)) {
-            // No keyring here at all: nothing could have been stored, and a restored tab opens at an
-            // address saved without them.
+    return false;
+}
+bool anything_waits(const Gate& g) {
+    return g.state != State::known && (g.every_tab || !g.note_read || !g.kept.empty());
+}
+// What the window is told.
+State shown_state(const Gate& g) {
+    if (!anything_waits(g)) return State::known;
+    // A read without a dialog after a dismissed one changes nothing the user sees until it answers.
+    if (g.reading && !g.declined) return State::reading;
+    return g.state == State::reading ? State::reading : g.state;
+}
+
+void start_read(bool ask);
+
+// Whether nothing waits at all, kept by the strand for the callers' fast path: most runs kept nothing,
+// and then a call or a save need not hop to the strand.
+std::atomic<bool>& nothing_waits() {
+    static std::atomic<bool> flag{true};
+    return flag;
+}
+
+// Answers what no longer waits, runs what may run now, tells the window of a change.
+void settle() {
+    Gate& g = gate();
+    for (auto it = g.waiters.begin(); it != g.waiters.end();) {
+        const bool waits = concerns(g, it->about) && g.state != State::known;
+        if (waits && g.reading) {
+            ++it;
+            continue;
+        }
+        it->answer.send(waits ? g.state : State::known);
+        it = g.waiters.erase(it);
+    }
+    std::vector<Pending> now;
+    for (auto it = g.pending.begin(); it != g.pending.end();) {
+        const auto about = std::optional<TabAbout>(TabAbout{it->tab, {}});
+        if (g.state != State::known && concerns(g, about)) {
+            ++it;
+            continue;
+        }
+        now.push_back(std::move(*it));
+        it = g.pending.erase(it);
+    }
+    for (auto& p : now) p.run();
+    nothing_waits() = !anything_waits(g);
+    if (const State shown = shown_state(g); shown != g.told) {
+        g.told = shown;
+        if (g.listener) g.listener(shown);
+    }
+}
+
+// ---- Reading and writing the entry (store strand) --------------------------------------------------
+
+// What a read came to, for the wait.
+struct ReadOutcome {
+    State state = State::known;
+    bool asked = false;  // the read could show the password dialog
+    std::vector<KeptTab> kept;
+    bool kept_known = false;  // `kept` is what the entry holds
+};
+
+ReadOutcome read_entry(bool may_ask) {
+    Store& s = store();
+    ReadOutcome out;
+    out.asked = may_ask;
+    if (s.entry) {
+        out.kept_known = true;
+        return out;
+    }
+    auto found = platform::credential_store()->credential_find(store_scope, store_key, place(may_ask));
+    if (!found) {
+        // No keyring at all is "nothing kept" only where the data folder notes no entry: a daemon that
+        // is gone for now says nothing of what it holds.
+        if (base::has_code(found.error(), platform::errors::no_keyring) && !s.note.written) {
             log()->debug("devmcp: no typed secrets could be read back{}",
-                         base::log::fields({{"error", stored.error().message}}));
-            settle(RestoredTabSecrets::known);
-            return;
+                         base::log::fields({{"error", found.error().message}}));
+            s.entry = "";
+            out.kept_known = true;
+            return out;
         }
-        // Locked, not answering, gone during the read, refusing it: what the entry holds is not
-        // known, which is not "nothing". The next call reads again.
         log()->warn("devmcp: the secrets kept for restored tabs could not be read back{}",
-                    base::log::fields({{"error", stored.error().message}}));
-        settle(RestoredTabSecrets::unreadable);
-        return;
+                    base::log::fields({{"error", found.error().message}}));
+        out.state = State::unreadable;
+        return out;
     }
-    if (!*stored) {
-        stored_entry() = "";
-        (void)note_entry(note_none);
-    } else {
-        stored_entry() = **stored;
-        if (auto tabs = pagedata::kept_entry_secrets(**stored)) {
-            // Held while each tab is open (its panel, shown or not, until the user closes it).
-            pagedata::restore_tab_secrets(*tabs, pagedata::ended_run_secrets_hold());
-        } else {
-            log()->warn(
-                "devmcp: the kept typed secrets are not an entry this program wrote, or are beyond its "
-                "bounds, and are dropped");
+    if (found->answer == platform::KeyringAnswer::locked) {
+        log()->info("devmcp: the keyring that keeps the secrets of restored tabs is locked");
+        out.state = State::locked;
+        return out;
+    }
+    out.kept_known = true;
+    if (found->answer == platform::KeyringAnswer::absent) {
+        s.entry = "";
+        s.note.written = false;
+        s.note.tabs.clear();
+        (void)write_note(s.note);
+        return out;
+    }
+    s.entry = *found->secret;
+    Note note = s.note;
+    note.written = true;
+    if (!found->collection.empty()) note.collection = found->collection;
+    if (auto tabs = pagedata::kept_entry_secrets(*found->secret)) {
+        // The note names the entry's tabs from now on (a site not known is any site).
+        note.tabs.clear();
+        for (const auto& [tab, secrets] : *tabs) {
+            const auto noted = std::ranges::find(s.note.tabs, tab, &KeptTab::id);
+            note.tabs.push_back({tab, noted != s.note.tabs.end() ? noted->site : std::string()});
         }
+        out.kept = note.tabs;
+        // Held while each tab is open (its panel, shown or not, until the user closes it).
+        pagedata::restore_tab_secrets(*tabs, pagedata::ended_run_secrets_hold());
+    } else {
+        log()->warn(
+            "devmcp: the kept typed secrets are not an entry this program wrote, or are beyond its bounds, and are "
+            "dropped");
     }
-    settle(RestoredTabSecrets::known);
+    if (!(note == s.note) && write_note(note)) s.note = std::move(note);
+    return out;
+}
+
+void read_done(const ReadOutcome& outcome);
+void schedule_write();
+
+// A read on the store's strand, then its outcome on the wait's.
+void queue_read(bool may_ask) {
+    on_store(
+        [may_ask] {
+            const ReadOutcome outcome = read_entry(may_ask);
+            on_gate([outcome] { read_done(outcome); });
+            // What was typed while it was not known is written now.
+            if (outcome.kept_known) schedule_write();
+        },
+        "reading the kept typed secrets");
 }
 
 // The entry for what is held now: the secrets of each open tab, "" for none.
@@ -181,130 +389,334 @@ std::string entry_text() {
                                      pagedata::held_tab_secrets(pagedata::TypedIn::earlier_runs));
 }
 
-void write_stored_entry() {
-    {
-        // Cleared before the state is read: a change from now on schedules a write of its own.
-        WriteSchedule& w = write_schedule();
-        const std::lock_guard lock(w.mutex);
-        w.pending = false;
-    }
+void write_entry(bool may_ask) {
+    Store& s = store();
     std::string text = entry_text();
-    if (!stored_entry()) {
+    if (!s.entry) {
         if (text.empty()) return;
-        // A write over an entry that could not be read would drop what the last run kept: read it
-        // first (a locked keyring asks for its password, as the write itself would).
-        read_stored_entry();
-        if (!stored_entry()) {
+        // Nothing is written over an entry this run has not read: it would drop what another run kept.
+        const ReadOutcome outcome = read_entry(may_ask);
+        on_gate([outcome] { read_done(outcome); });
+        if (!s.entry) {
             log()->warn(
-                "devmcp: the secrets typed into open tabs are not kept for the next start: the keyring "
-                "entry that holds those of the last run could not be read");
+                "devmcp: the secrets typed into open tabs are not kept for the next start yet: the keyring entry "
+                "that holds those of the last run could not be read");
             return;
         }
         text = entry_text();
     }
-    std::optional<std::string>& last = stored_entry();
     // Most changes (a secret typed into no tab, a tab without secrets closing) change nothing kept.
-    if (*last == text) return;
-    const auto store = platform::credential_store();
-    if (!text.empty() && !note_entry(note_written)) return;
-    const base::Result<void> written = text.empty() ? store->credential_delete(store_scope, store_key)
-                                                    : store->credential_set(store_scope, store_key, text);
-    if (written && text.empty()) (void)note_entry(note_none);
-    if (written) {
-        last = std::move(text);
-    } else {
+    if (*s.entry == text) return;
+    const auto keyring = platform::credential_store();
+    if (text.empty()) {
+        const auto dropped = keyring->credential_drop(store_scope, store_key, place(false));
+        if (!dropped) {
+            log()->warn("devmcp: the secrets typed into open tabs could not be let go{}",
+                        base::log::fields({{"error", dropped.error().message}}));
+            return;
+        }
+        s.entry = "";
+        s.adopt_unowned = false;
+        s.note.written = false;
+        s.note.tabs.clear();
+        (void)write_note(s.note);
+        return;
+    }
+    Note note = s.note;
+    note.written = true;
+    note.tabs.clear();
+    if (const auto tabs = pagedata::kept_entry_secrets(text)) {
+        for (const auto& [tab, secrets] : *tabs) {
+            const auto site = s.sites.find(tab);
+            const auto noted = std::ranges::find(s.note.tabs, tab, &KeptTab::id);
+            note.tabs.push_back({tab, site != s.sites.end()        ? site->second
+                                      : noted != s.note.tabs.end() ? noted->site
+                                                                   : std::string()});
+        }
+    }
+    if (!write_note(note)) return;
+    s.note = note;
+    const auto written = keyring->credential_put(store_scope, store_key, text, place(false));
+    if (!written) {
         log()->warn("devmcp: the secrets typed into open tabs could not be kept for the next start{}",
                     base::log::fields({{"error", written.error().message}}));
+        return;
+    }
+    s.entry = std::move(text);
+    s.adopt_unowned = false;
+    if (!written->empty() && *written != s.note.collection) {
+        s.note.collection = *written;
+        (void)write_note(s.note);
     }
 }
 
-void on_store_strand(void (*work)(), const char* what) {
-    asio::post(store_strand(), [work, what] {
-        try {
-            work();
-        } catch (const std::exception& e) {
-            log()->warn("devmcp: {} failed: {}", what, e.what());
-            // A read that threw has no answer: say so rather than leave its callers waiting.
-            if (work == &read_stored_entry) settle(RestoredTabSecrets::unreadable);
-        }
-    });
+// Whether a write is scheduled and has not yet read the state it writes.
+std::atomic<bool>& write_pending() {
+    static std::atomic<bool> pending{false};
+    return pending;
 }
 
 void schedule_write() {
-    {
-        WriteSchedule& w = write_schedule();
-        const std::lock_guard lock(w.mutex);
-        if (w.pending) return;
-        w.pending = true;
+    if (write_pending().exchange(true)) return;
+    // The sites are the wait's; the write reads the secrets as it runs.
+    on_gate([] {
+        auto sites = gate().sites;
+        for (const auto& [tab, site] : gate().kept)
+            if (!site.empty()) sites.emplace(tab, site);
+        const bool may_ask = !gate().declined;
+        on_store(
+            [sites = std::move(sites), may_ask]() mutable {
+                write_pending() = false;
+                store().sites = std::move(sites);
+                write_entry(may_ask);
+            },
+            "keeping typed secrets");
+    });
+}
+
+// ---- The wait's side of a read ---------------------------------------------------------------------
+
+void start_read(bool ask) {
+    Gate& g = gate();
+    if (g.reading) {
+        g.ask_after = g.ask_after || ask;
+        return;
     }
-    // The write reads the state as it runs, so changes meanwhile need no write of their own.
-    on_store_strand(&write_stored_entry, "keeping typed secrets");
+    g.reading = true;
+    g.since = Clock::now();
+    queue_read(ask);
+}
+
+void read_done(const ReadOutcome& outcome) {
+    Gate& g = gate();
+    g.reading = false;
+    g.state = outcome.state;
+    if (outcome.state == State::locked && outcome.asked) {
+        // Asked and dismissed: the user is not asked again until they say so.
+        g.declined = true;
+    }
+    if (outcome.kept_known) {
+        g.declined = false;
+        g.every_tab = false;
+        g.kept.clear();
+        for (const auto& tab : outcome.kept) g.kept.emplace(tab.id, tab.site);
+    }
+    if (g.ask_after) {
+        g.ask_after = false;
+        if (g.state != State::known) start_read(true);
+    }
+    settle();
+}
+
+void heard_tab_site(const std::string& tab, const std::string& url) {
+    if (tab.empty()) return;
+    if (std::string site = site_of(url); !site.empty()) gate().sites[tab] = std::move(site);
+}
+
+// The start's read, unless the restored tabs it was for did not come back.
+void start_read_if_due() {
+    Gate& g = gate();
+    if (!g.start_read_due) return;
+    g.start_read_due = false;
+    g.reading = false;
+    if (g.every_tab || !g.kept.empty()) {
+        start_read(true);
+    } else {
+        settle();
+    }
 }
 
 }  // namespace
 
 void keep_tab_secrets_across_restarts() {
-    {
-        ReadBack& r = read_back();
-        const std::lock_guard lock(r.mutex);
-        r.state = RestoredTabSecrets::reading;
-        r.since = std::chrono::steady_clock::now();
-    }
-    on_store_strand(&read_stored_entry, "restoring typed secrets");
-    // Secrets typed from now on are kept too; each write runs after the read on the same strand.
+    // Until the data folder's note is read, every call waits (for a moment): none finds the secrets
+    // known before it was seen whether any were kept.
+    nothing_waits() = false;
+    on_gate([] {
+        Gate& g = gate();
+        auto kept_listener = std::move(g.listener);
+        g = Gate{};
+        g.listener = std::move(kept_listener);
+        g.state = State::reading;
+        g.reading = true;
+        g.since = Clock::now();
+    });
+    on_store(
+        [] {
+            Store& s = store();
+            s = Store{};
+            s.note = read_note();
+            s.adopt_unowned = s.note.legacy && s.note.written;
+            if (s.note.folder.empty()) {
+                // The folder's own id names its entry among those of the user's other data folders; it is
+                // noted with the next note. No entry can have a new id: there is nothing to read.
+                s.note.folder = platform::random_hex(16).value_or("");
+                if (!s.adopt_unowned) s.entry = "";
+            }
+            const Note note = s.note;
+            on_gate([note] {
+                Gate& g = gate();
+                g.note_read = true;
+                if (!note.written) {
+                    // Nothing kept (or a fresh data folder): nothing waits and no keyring is read.
+                    g.state = State::known;
+                    g.reading = false;
+                    settle();
+                    return;
+                }
+                g.every_tab = note.legacy;
+                for (const auto& tab : note.tabs) {
+                    if (!g.came_back || g.came_back->contains(tab.id)) g.kept.emplace(tab.id, tab.site);
+                }
+                // The window says which panels came back a moment after its start: a read for tabs that
+                // did not would ask for the password in vain. It is not waited for long.
+                g.start_read_due = true;
+                if (g.came_back) {
+                    start_read_if_due();
+                    return;
+                }
+                auto timer = std::make_shared<asio::steady_timer>(gate_strand(), std::chrono::seconds(3));
+                timer->async_wait([timer](const boost::system::error_code&) { start_read_if_due(); });
+            });
+        },
+        "reading the note of the kept typed secrets");
+    // Secrets typed from now on are kept too; each write runs after the read on the store's strand.
     pagedata::set_tab_secrets_listener(schedule_write);
-    schedule_write();
+    // A keyring unlocked elsewhere (or a daemon started again) is read at once, without a dialog.
+    static std::unique_ptr<platform::KeyringWatch> watch;
+    watch = std::make_unique<platform::KeyringWatch>([] {
+        on_gate([] {
+            Gate& g = gate();
+            if (g.state != State::known && !g.start_read_due) start_read(false);
+        });
+    });
 }
 
-asio::awaitable<RestoredTabSecrets> wait_for_restored_tab_secrets(std::chrono::milliseconds limit) {
-    std::optional<base::OneshotReceiver<RestoredTabSecrets>> answer;
-    RestoredTabSecrets now = RestoredTabSecrets::reading;
-    bool read_again = false;
-    std::chrono::steady_clock::duration left{};
-    {
-        ReadBack& r = read_back();
-        const std::lock_guard lock(r.mutex);
-        if (r.state == RestoredTabSecrets::unreadable) {
-            // The user may have unlocked the keyring since: this call asks it again.
-            r.state = RestoredTabSecrets::reading;
-            r.since = std::chrono::steady_clock::now();
-            read_again = true;
+void stop_keeping_tab_secrets() { platform::cancel_keyring_prompts(); }
+
+asio::awaitable<RestoredTabSecrets> wait_for_restored_tab_secrets(std::chrono::milliseconds limit,
+                                                                  std::optional<TabAbout> about) {
+    if (nothing_waits()) co_return State::known;
+    // First how it stands, or until when to wait; then, where it waits, the answer.
+    struct Now {
+        std::optional<State> answer;
+        Clock::time_point until;
+    };
+    auto [now_tx, now_rx] = base::oneshot<Now>();
+    auto [answer_tx, answer_rx] = base::oneshot<State>();
+    on_gate([about = std::move(about), limit, now_tx = std::move(now_tx), answer_tx = std::move(answer_tx)]() mutable {
+        Gate& g = gate();
+        if (about) heard_tab_site(about->id, about->url);
+        if (g.state == State::known || !concerns(g, about)) {
+            now_tx.send({State::known, {}});
+            return;
         }
-        now = r.state;
-        left = r.since + limit - std::chrono::steady_clock::now();
-        if (now == RestoredTabSecrets::reading && left > std::chrono::steady_clock::duration::zero()) {
-            auto [sender, receiver] = base::oneshot<RestoredTabSecrets>();
-            r.waiters.push_back(std::move(sender));
-            answer.emplace(std::move(receiver));
+        // Read again: a keyring unlocked since, or back. After a dismissed dialog, without one.
+        if (!g.reading && !g.start_read_due) start_read(!g.declined);
+        const Clock::time_point until = g.since + limit;
+        if (!g.reading || until <= Clock::now()) {
+            now_tx.send({g.reading ? State::reading : g.state, {}});
+            return;
         }
-    }
-    if (read_again) on_store_strand(&read_stored_entry, "reading the kept typed secrets again");
-    if (!answer) co_return now;
-    const auto settled = co_await base::within(left, answer->receive());
-    if (!settled || !*settled) co_return RestoredTabSecrets::reading;
+        g.waiters.push_back({std::move(about), std::move(answer_tx)});
+        now_tx.send({std::nullopt, until});
+    });
+    const auto now = co_await now_rx.receive();
+    if (!now) co_return State::reading;
+    if (now->answer) co_return *now->answer;
+    const auto settled = co_await base::before(now->until, answer_rx.receive());
+    // At the limit how the read stands is what it says: still reading.
+    if (!settled || !*settled) co_return State::reading;
     co_return **settled;
 }
 
-void once_restored_tab_secrets_known(std::function<void()> run) {
-    {
-        ReadBack& r = read_back();
-        const std::lock_guard lock(r.mutex);
-        if (r.state != RestoredTabSecrets::known) {
-            // A keyring left locked for the whole session must not gather every page load's wait.
-            if (r.once_known.size() < once_known_most) {
-                r.once_known.push_back(std::move(run));
-            } else if (!r.once_known_dropped) {
-                r.once_known_dropped = true;
-                log()->warn(
-                    "devmcp: the keyring still withholds the secrets kept for restored tabs: what waits for "
-                    "them beyond 1,000 (saved titles, DevTools events) is dropped");
-            }
+void once_tab_secrets_known(std::string tab_id, std::string url, std::string kind, WhileUnknown policy,
+                            std::function<void()> run) {
+    if (nothing_waits()) {
+        run();
+        // Where the tab is, for the note of a secret typed into it later.
+        if (!url.empty()) on_gate([tab_id = std::move(tab_id), url = std::move(url)] { heard_tab_site(tab_id, url); });
+        return;
+    }
+    on_gate([tab_id = std::move(tab_id), url = std::move(url), kind = std::move(kind), policy,
+             run = std::move(run)]() mutable {
+        Gate& g = gate();
+        heard_tab_site(tab_id, url);
+        const auto about = std::optional<TabAbout>(TabAbout{tab_id, url});
+        if (g.state == State::known || !concerns(g, about)) {
+            run();
             return;
         }
+        if (policy == WhileUnknown::drop) return;
+        std::erase_if(g.pending, [&](const Pending& p) { return p.tab == tab_id && p.kind == kind; });
+        g.pending.push_back({std::move(tab_id), std::move(kind), std::move(run)});
+    });
+}
+
+void kept_tabs_came_back(std::vector<std::string> tab_ids) {
+    on_gate([tab_ids = std::move(tab_ids)] {
+        Gate& g = gate();
+        std::set<std::string, std::less<>> back(tab_ids.begin(), tab_ids.end());
+        std::erase_if(g.kept, [&](const auto& tab) { return !back.contains(tab.first); });
+        g.came_back = std::move(back);
+        start_read_if_due();
+        settle();
+    });
+}
+
+void kept_tab_closed(std::string tab_id) {
+    on_gate([tab_id = std::move(tab_id)] {
+        Gate& g = gate();
+        g.sites.erase(tab_id);
+        if (g.kept.erase(tab_id) > 0) settle();
+        // A read that would ask for nothing now is answered by itself.
+    });
+}
+
+asio::awaitable<RestoredTabSecrets> kept_secrets_status() {
+    auto [sender, receiver] = base::oneshot<State>();
+    auto answer = std::make_shared<base::OneshotSender<State>>(std::move(sender));
+    on_gate([answer] { answer->send(shown_state(gate())); });
+    const auto got = co_await receiver.receive();
+    co_return got.value_or(State::known);
+}
+
+asio::awaitable<RestoredTabSecrets> unlock_kept_secrets() {
+    auto [sender, receiver] = base::oneshot<State>();
+    auto answer = std::make_shared<base::OneshotSender<State>>(std::move(sender));
+    on_gate([answer]() mutable {
+        Gate& g = gate();
+        if (!anything_waits(g)) {
+            answer->send(State::known);
+            return;
+        }
+        g.declined = false;
+        if (g.start_read_due) {
+            g.start_read_due = false;
+            g.reading = false;
+        }
+        start_read(true);
+        // Answered once the read is done: a waiter about every tab, with no limit of its own.
+        g.waiters.push_back({std::nullopt, std::move(*answer)});
+        settle();
+    });
+    (void)co_await receiver.receive();
+    const State now = co_await kept_secrets_status();
+    co_return now;
+}
+
+void set_kept_secrets_listener(std::function<void(RestoredTabSecrets)> listener) {
+    on_gate([listener = std::move(listener)]() mutable { gate().listener = std::move(listener); });
+}
+
+std::string_view kept_secrets_state_name(RestoredTabSecrets state) {
+    switch (state) {
+    case State::known: return "known";
+    case State::reading: return "reading";
+    case State::locked: return "locked";
+    case State::unreadable: return "unreadable";
     }
-    // After what settle() is still sending on.
-    const std::lock_guard order(once_known_order());
-    run();
+    return "known";
 }
 
 }  // namespace orvane::devhost

@@ -62,6 +62,8 @@ void DevModeHost::on_tab_closed(const std::string& tab_id) {
     // What scripts typed into the tab was masked while its address, page and captures could show it;
     // they are gone now.
     pagedata::forget_tab_secrets(tab_id);
+    // A restored tab closed: what was kept for it no longer holds up its site's tabs.
+    kept_tab_closed(tab_id);
     if (was_shared) m_status->emit();
 }
 

@@ -292,8 +292,14 @@ asio::awaitable<base::Result<bool>> HostTabPages::send_native_input(std::string 
 }
 
 asio::awaitable<devmcp::RestoredTabSecrets> HostTabPages::wait_for_restored_tab_secrets(
-    std::chrono::milliseconds limit) {
-    co_return co_await devhost::wait_for_restored_tab_secrets(limit);
+    std::chrono::milliseconds limit, std::optional<std::string> tab_id) {
+    std::optional<TabAbout> about;
+    if (tab_id) {
+        // Its address tells whether it is on a site the kept secrets could show on.
+        const auto info = co_await find_tab_info(*tab_id);
+        about = TabAbout{*tab_id, info ? info->url : std::string()};
+    }
+    co_return co_await devhost::wait_for_restored_tab_secrets(limit, std::move(about));
 }
 
 asio::awaitable<base::Result<std::vector<std::uint8_t>>> HostTabPages::screenshot(std::string tab_id, bool full_page) {

@@ -24,12 +24,17 @@ namespace orvane::devtools {
 namespace {
 
 // What the drawer is sent about a tab is masked like the tools' answers, and like them waits for the
-// secrets kept for restored tabs: masked and sent once those are known, in the order it came.
-void emit_masked(const std::shared_ptr<const devhost::TabLink>& link, std::string event,
+// secrets kept for restored tabs where those could show: an error count is sent once they are known
+// (the latest), the rows of its lists are not (the drawer lists them again then).
+void emit_masked(const std::shared_ptr<const devhost::TabLink>& link, std::string tab_id, std::string event,
                  nlohmann::ordered_json payload) {
-    devhost::once_restored_tab_secrets_known([link, event = std::move(event), payload = std::move(payload)]() mutable {
-        link->emit_to_main(std::move(event), pagedata::value_without_held_secrets(std::move(payload)));
-    });
+    const auto policy = event == "devtools:errors" ? devhost::WhileUnknown::keep_latest : devhost::WhileUnknown::drop;
+    std::string kind = event;
+    devhost::once_tab_secrets_known(std::move(tab_id), {}, std::move(kind), policy,
+                                    [link, event = std::move(event), payload = std::move(payload)]() mutable {
+                                        link->emit_to_main(std::move(event),
+                                                           pagedata::value_without_held_secrets(std::move(payload)));
+                                    });
 }
 
 using namespace std::chrono_literals;
@@ -165,7 +170,7 @@ asio::awaitable<void> CaptureDrains::watch_and_drain(std::string tab_id) {
             if (auto mark = m_hub.feed().seed_first_navigation(tab_id, *url, base::now_unix_ms())) {
                 cap::FeedDelta delta;
                 delta.navigations.push_back(std::move(*mark));
-                emit_masked(m_roles.link, "devtools:activity", cap::tab_activity_json(tab_id, delta));
+                emit_masked(m_roles.link, tab_id, "devtools:activity", cap::tab_activity_json(tab_id, delta));
             }
         }
     }
@@ -213,7 +218,7 @@ void CaptureDrains::emit_devtools_errors(const std::string& tab_id, const cap::E
     payload["total"] = total;
     payload["unseen"] = unseen;
     payload["latest"] = cap::error_group_json(latest);
-    emit_masked(m_roles.link, "devtools:errors", std::move(payload));
+    emit_masked(m_roles.link, tab_id, "devtools:errors", std::move(payload));
 }
 
 std::optional<devmcp::DrawerRequest> CaptureDrains::find_drawer_request(const std::string& tab_id,
@@ -243,7 +248,7 @@ void CaptureDrains::ingest_perf_snapshot(const std::string& tab_id, const nlohma
     drained.perf = snapshot;
     const capture::FeedDelta delta = m_hub.feed().ingest_resource_entries(tab_id, drained, now, /*agents_may_read=*/true);
     if (delta.perf.empty()) return;
-    emit_masked(m_roles.link, "devtools:activity", capture::tab_activity_json(tab_id, delta));
+    emit_masked(m_roles.link, tab_id, "devtools:activity", capture::tab_activity_json(tab_id, delta));
 }
 
 void CaptureDrains::ingest_nav_marks(const std::string& tab_id, const std::vector<capture::NavMark>& marks) {
@@ -252,12 +257,12 @@ void CaptureDrains::ingest_nav_marks(const std::string& tab_id, const std::vecto
     capture::FeedDelta delta = m_hub.feed().ingest_network_console(tab_id, drained, false, {}, /*agents_may_read=*/true);
     if (delta.perf.empty()) return;
     delta.navigations.clear();
-    emit_masked(m_roles.link, "devtools:activity", capture::tab_activity_json(tab_id, delta));
+    emit_masked(m_roles.link, tab_id, "devtools:activity", capture::tab_activity_json(tab_id, delta));
 }
 
 void CaptureDrains::emit_tab_activity(const std::string& tab_id, const capture::FeedDelta& delta) const {
     if (delta.empty() || !m_roles.scripts->watched_tabs().contains(tab_id)) return;
-    emit_masked(m_roles.link, "devtools:activity", capture::tab_activity_json(tab_id, delta));
+    emit_masked(m_roles.link, tab_id, "devtools:activity", capture::tab_activity_json(tab_id, delta));
 }
 
 std::shared_ptr<CaptureDrains> attach_capture_drains(devhost::DevModeHost& host) {

@@ -13,6 +13,7 @@
 #include "capture/errors.h"
 #include "devhost/kept_secrets.h"
 #include "devhost/tab_access.h"
+#include "devmcp/invoker.h"
 #include "devtools/capture_drains.h"
 #include "devtools/devtools_commands.h"
 #include "pagedata/secret_scope.h"
@@ -40,14 +41,13 @@ std::string quoted(const std::string& text) {
 }
 
 // The drawer's lists show a tab's page data, masked like the tools' answers: like them, they wait for
-// the secrets kept for restored tabs, and while those are not known refuse with the keyring's code.
-constexpr auto restored_secrets_wait = std::chrono::seconds(10);
-asio::awaitable<std::optional<app::CommandResult>> refusal_until_restored_secrets_known() {
-    const auto read = co_await devhost::wait_for_restored_tab_secrets(restored_secrets_wait);
-    if (read == devmcp::RestoredTabSecrets::known) co_return std::nullopt;
-    co_return app::command_error(std::string(platform::errors::keyring_unreadable.name),
-                                 "the secrets kept for the tabs restored from the last run are not read back yet "
-                                 "(the keyring is locked or did not answer): the drawer shows the tab once they are");
+// the secrets kept for restored tabs where those could show, and while those are not known refuse
+// with the tools' refusal (the keyring's code); the drawer lists again once they are.
+asio::awaitable<std::optional<app::CommandResult>> refusal_until_restored_secrets_known(devhost::TabAbout about) {
+    const auto read = co_await devhost::wait_for_restored_tab_secrets(devmcp::restored_secrets_wait, std::move(about));
+    auto refusal = devmcp::restored_secrets_refusal(read);
+    if (!refusal) co_return std::nullopt;
+    co_return app::command_error(refusal->code_name.value_or(""), std::move(refusal->message));
 }
 
 app::CommandResult not_ready() { return app::command_error(std::string(app::host_not_ready)); }
@@ -55,8 +55,9 @@ app::CommandResult not_ready() { return app::command_error(std::string(app::host
 // A list command's answer once those secrets are known: `list` reads the drains, and what it gives is
 // masked like the tools' answers.
 asio::awaitable<app::CommandResult> masked_list(std::function<std::shared_ptr<CaptureDrains>()> drains,
+                                                devhost::TabAbout about,
                                                 std::function<nlohmann::ordered_json(CaptureDrains&)> list) {
-    if (auto refused = co_await refusal_until_restored_secrets_known()) co_return std::move(*refused);
+    if (auto refused = co_await refusal_until_restored_secrets_known(std::move(about))) co_return std::move(*refused);
     const auto dev = drains();
     if (!dev) co_return not_ready();
     co_return pagedata::value_without_held_secrets(list(*dev));
@@ -78,7 +79,7 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
     TRY(d.add("devtools_network_list",
               [drains](const app::CallContext&, std::string tab_id, std::optional<std::uint64_t> since,
                        std::optional<std::uint64_t> limit) -> asio::awaitable<app::CommandResult> {
-                  return masked_list(drains, [tab_id = std::move(tab_id), since, limit](CaptureDrains& dev) {
+                  return masked_list(drains, devhost::TabAbout{tab_id, {}}, [tab_id, since, limit](CaptureDrains& dev) {
                       auto [requests, last] = dev.capture_hub()->feed().list_network_since(tab_id, since.value_or(0),
                                                                                            limit);
                       return nlohmann::ordered_json(cap::request_page_json(requests, last));
@@ -87,7 +88,7 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
     TRY(d.add("devtools_console_list",
               [drains](const app::CallContext&, std::string tab_id, std::optional<std::uint64_t> since,
                        std::optional<std::uint64_t> limit) -> asio::awaitable<app::CommandResult> {
-                  return masked_list(drains, [tab_id = std::move(tab_id), since, limit](CaptureDrains& dev) {
+                  return masked_list(drains, devhost::TabAbout{tab_id, {}}, [tab_id, since, limit](CaptureDrains& dev) {
                       auto [entries, last] = dev.capture_hub()->feed().list_console_since(tab_id, since.value_or(0),
                                                                                           limit);
                       return nlohmann::ordered_json(cap::console_page_json(entries, last));
@@ -96,7 +97,7 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
     TRY(d.add("devtools_navigations_list",
               [drains](const app::CallContext&, std::string tab_id,
                        std::optional<std::uint64_t> since) -> asio::awaitable<app::CommandResult> {
-                  return masked_list(drains, [tab_id = std::move(tab_id), since](CaptureDrains& dev) {
+                  return masked_list(drains, devhost::TabAbout{tab_id, {}}, [tab_id, since](CaptureDrains& dev) {
                       nlohmann::ordered_json out = nlohmann::ordered_json::array();
                       for (const cap::FeedNavigation& n :
                            dev.capture_hub()->feed().list_navigations(tab_id, since.value_or(0))) {
@@ -118,7 +119,7 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
     TRY(d.add("devtools_errors_list",
               [drains](const app::CallContext&, std::string tab_id,
                        std::optional<std::uint64_t> since) -> asio::awaitable<app::CommandResult> {
-                  return masked_list(drains, [tab_id = std::move(tab_id), since](CaptureDrains& dev) {
+                  return masked_list(drains, devhost::TabAbout{tab_id, {}}, [tab_id, since](CaptureDrains& dev) {
                       const cap::ErrorGroupList list = dev.capture_hub()->inbox().list_error_groups(tab_id,
                                                                                                     since.value_or(0));
                       json out = {{"tabId", tab_id}, {"groups", json::array()}, {"nextSeq", list.latest_seq}};
@@ -152,7 +153,7 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
     TRY(d.add("devtools_perf_list",
               [drains](const app::CallContext&, std::string tab_id,
                        std::optional<std::uint64_t> since_seq) -> asio::awaitable<app::CommandResult> {
-                  return masked_list(drains, [tab_id = std::move(tab_id), since_seq](CaptureDrains& dev) {
+                  return masked_list(drains, devhost::TabAbout{tab_id, {}}, [tab_id, since_seq](CaptureDrains& dev) {
                       auto [records, last_seq] = dev.capture_hub()->feed().list_perf_since(tab_id,
                                                                                            since_seq.value_or(0));
                       nlohmann::json out = {{"records", nlohmann::json::array()}, {"lastSeq", last_seq}};
@@ -165,7 +166,7 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
     TRY(d.add("devtools_perf_history",
               [drains](const app::CallContext&, std::string url,
                        std::optional<std::uint64_t> limit) -> asio::awaitable<app::CommandResult> {
-                  return masked_list(drains, [url = std::move(url), limit](CaptureDrains& dev) {
+                  return masked_list(drains, devhost::TabAbout{{}, url}, [url, limit](CaptureDrains& dev) {
                       const std::size_t count = limit ? std::clamp<std::uint64_t>(*limit, 1, 20) : 10;
                       nlohmann::json out = nlohmann::json::array();
                       for (const capture::PerfHistoryEntry& e : dev.capture_hub()->feed().list_perf_history(url, count))

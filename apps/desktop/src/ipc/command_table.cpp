@@ -170,6 +170,8 @@ constexpr CommandSpec commands[] = {
     {"devmcp_set_settings", args::devmcp_set_settings, Task, DeveloperMode, host},
     {"devmcp_set_tab_shared", args::devmcp_set_tab_shared, AtOnce, DeveloperMode, host},
     {"devmcp_status", {}, Task, DeveloperMode, host},
+    {"kept_secrets_status", {}, Task, NoCheck},
+    {"kept_secrets_unlock", {}, Task, NoCheck},
     // Page capture feed
     {"devtools_activity_clear", args::devtools_activity_clear, AtOnce, DeveloperMode, host},
     {"devtools_console_list", args::devtools_console_list, Task, DeveloperMode, host},

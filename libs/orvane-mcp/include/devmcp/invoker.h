@@ -78,11 +78,19 @@ private:
 // masked in all its encoded forms, the longest first.
 void mask_tool_outcome(ToolOutcome& outcome, const pagedata::SecretMask& secrets);
 
-// The refusal a call answers while the secrets an earlier run kept for the tabs it restores are not
-// known (a restored tab may show them, and so may another page of its site), saying why and what to
-// do, with the code keyring_unreadable; nothing once they are. Waits for them up to 10 s from when
-// their read began; at once when they are known.
-asio::awaitable<std::optional<ToolError>> refusal_until_restored_secrets_known(ToolHost& host);
+// How long a call waits for the secrets an earlier run kept for the tabs it restores (from when their
+// read began): a keyring that asks to be unlocked first can take longer, and the call is then refused
+// rather than answer unmasked. Every caller that waits (tools, resources, the DevTools drawer) has this
+// one limit and one refusal.
+inline constexpr std::chrono::seconds restored_secrets_wait{10};
+// The refusal for a state of that read, saying why and what to do, with the code keyring_unreadable;
+// nothing when the secrets are known.
+std::optional<ToolError> restored_secrets_refusal(RestoredTabSecrets);
+// The refusal a call about `tab_id` (nullopt: about every tab) answers while the secrets an earlier
+// run kept for the tabs it restores are not known (a restored tab may show them, and so may another
+// page of its site); nothing once they are, or where they could not show.
+asio::awaitable<std::optional<ToolError>> refusal_until_restored_secrets_known(ToolHost& host,
+                                                                               std::optional<std::string> tab_id);
 
 // The arguments of one call as the catalogue declares them: an object (null reads as no arguments)
 // and its `tabId`, when the tool declares one, checked to be a string.

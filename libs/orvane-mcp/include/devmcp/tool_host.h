@@ -33,7 +33,8 @@ enum class TabKind { browser, streaming };
 enum class RestoredTabSecrets {
     known,       // read back, or nothing was kept: every answer is masked with it
     reading,     // still being read (the keyring may be waiting for its password)
-    unreadable,  // the keyring did not hand it out (locked, its prompt dismissed, no answer, refused)
+    unreadable,  // the keyring did not hand it out (no answer, refused, gone)
+    locked,      // the keyring is locked: the user dismissed its password dialog, which is not asked again
 };
 
 // One listed tab. Key order of its JSON form: id, title, url, kind, shared, active, profile.
@@ -138,11 +139,12 @@ public:
     virtual asio::awaitable<base::Result<bool>> send_native_input(std::string tab_id, NativeInput input);
     // PNG of the tab's viewport, or of the page from the top down to at most 16384 CSS pixels.
     virtual asio::awaitable<base::Result<std::vector<std::uint8_t>>> screenshot(std::string tab_id, bool full_page);
-    // Waits for the secrets an earlier run kept for the tabs it restores to be read back, at most
-    // `limit` from when the read began, and says how that read stands then; an unreadable one is
-    // tried again. Known at once by
-    // default (a program that restores no tabs).
-    virtual asio::awaitable<RestoredTabSecrets> wait_for_restored_tab_secrets(std::chrono::milliseconds limit);
+    // Waits for the secrets an earlier run kept for the tabs it restores to be read back, as far as a
+    // call about `tab_id` (nullopt: about every tab) could show them, at most `limit` from when the read
+    // began, and says how that read stands then. Known at once by default (a program that restores no
+    // tabs).
+    virtual asio::awaitable<RestoredTabSecrets> wait_for_restored_tab_secrets(std::chrono::milliseconds limit,
+                                                                              std::optional<std::string> tab_id);
 };
 
 // What the page capture gathered: console, network and error data, performance records, the drawer.
