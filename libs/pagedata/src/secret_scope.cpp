@@ -309,7 +309,7 @@ void forget_tabs_not_back(const std::shared_ptr<SecretScope>& scope, const std::
 void restore_tab_secrets(const TabSecrets& tabs, std::chrono::steady_clock::duration hold) {
     if (tabs.empty()) return;
     auto scope = open_secret_scope();
-    // Within the entry's bounds: their own share, checked as the entry was read.
+    // Typed already, and within the bounds, checked as the entry was read.
     for (const auto& [tab, secrets] : tabs) {
         for (const auto& secret : secrets) scope->add_typed(tab, secret);
     }
