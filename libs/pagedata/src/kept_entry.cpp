@@ -51,7 +51,8 @@ std::string kept_entry_text(const TabSecrets& tabs, const TabSecrets& earlier) {
     TabSecrets kept_tabs;
     HeldTally tally;
     std::size_t left_out = 0;
-    for (const TabSecrets* from : {&tabs, &earlier}) {
+    // The restored open tabs' first: the room check counts them before new typing, so they always fit.
+    for (const TabSecrets* from : {&earlier, &tabs}) {
         for (const auto& [tab, secrets] : *from) {
             if (!is_tab_id(tab)) continue;
             for (const auto& secret : secrets) {

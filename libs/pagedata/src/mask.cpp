@@ -4,7 +4,10 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <unordered_map>
 #include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "base/encoding.h"
 #include "base/json.h"
@@ -413,23 +416,36 @@ bool mask_keys(nlohmann::ordered_json& object, const std::vector<SecretForms>& s
         }
     }
     if (renamed.empty()) return false;
+    // The next number to try after each stem: the names below it were taken when it was last tried,
+    // and stay taken, so thousands of keys that mask alike are named in one pass.
+    std::unordered_map<std::string, int> next_number;
     for (auto& [from, to] : renamed) {
-        const std::string stem = to;
-        for (int n = 2; taken.contains(to); ++n) to = stem + " (" + std::to_string(n) + ")";
+        if (!taken.contains(to)) {
+            taken.insert(to);
+            continue;
+        }
+        const std::string stem = std::move(to);
+        int& n = next_number.try_emplace(stem, 2).first->second;
+        to = fmt::format("{} ({})", stem, n);
+        while (taken.contains(to)) to = fmt::format("{} ({})", stem, ++n);
+        ++n;
         taken.insert(to);
     }
-    // Rebuilt in place of each member, so the members keep their order.
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    // Rebuilt in place of each member, so the members keep their order. The names are distinct now:
+    // appended as they are, without the object's search for an equal key on each.
+    auto& members = object.get_ref<nlohmann::ordered_json::object_t&>();
+    nlohmann::ordered_json::object_t out;
+    out.reserve(members.size());
     auto next = renamed.begin();
-    for (auto& [key, child] : object.items()) {
+    for (auto& [key, child] : members) {
         if (next != renamed.end() && next->first == key) {
-            out[next->second] = std::move(child);
+            out.emplace_back(std::move(next->second), std::move(child));
             ++next;
         } else {
-            out[key] = std::move(child);
+            out.emplace_back(key, std::move(child));
         }
     }
-    object = std::move(out);
+    members = std::move(out);
     return true;
 }
 

@@ -97,7 +97,8 @@ std::string address_to_open(std::string_view url) {
             }
             start = end + 1;
         }
-        address.set_search(kept);
+        // The setter drops one leading "?", which would be the kept first parameter's own.
+        address.set_search(kept.empty() ? kept : '?' + kept);
     }
     if (const auto& fragment = address.fragment(); fragment && holds_mask(*fragment)) address.set_hash("");
     return address.href();

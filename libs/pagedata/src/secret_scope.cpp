@@ -170,8 +170,10 @@ bool is_restored(const Registry& r, const std::shared_ptr<SecretScope>& scope) {
     return std::ranges::any_of(r.restored, [&](const std::weak_ptr<SecretScope>& s) { return s.lock() == scope; });
 }
 
-// Every secret of every live or retained scope, or of those this run typed only.
-std::vector<std::string> held_secrets(bool with_restored) {
+// Every secret of every live or retained scope; those this run typed only; or those an earlier run
+// kept for tabs that are open again.
+enum class HeldBy { any, this_run, restored_open_tabs };
+std::vector<std::string> held_secrets(HeldBy by) {
     std::vector<std::pair<std::shared_ptr<SecretScope>, bool>> live;  // whole, or its open tabs' only
     std::vector<std::shared_ptr<SecretScope>> done;                   // let go outside the lock
     {
@@ -191,9 +193,12 @@ std::vector<std::string> held_secrets(bool with_restored) {
         for (const auto& weak : r.scopes) {
             auto scope = weak.lock();
             if (!scope || std::ranges::find(done, scope) != done.end()) continue;
-            if (!with_restored && is_restored(r, scope)) continue;
-            // A retained scope past its hold counts only with what its open tabs can still show.
-            const bool whole = std::ranges::find(hold_over, scope.get()) == hold_over.end();
+            const bool restored = is_restored(r, scope);
+            if ((by == HeldBy::this_run && restored) || (by == HeldBy::restored_open_tabs && !restored)) continue;
+            // A retained scope past its hold counts only with what its open tabs can still show; a
+            // restored tab that did not come back, or was closed, no longer counts against the room.
+            const bool whole = by != HeldBy::restored_open_tabs &&
+                               std::ranges::find(hold_over, scope.get()) == hold_over.end();
             live.emplace_back(std::move(scope), whole);
         }
     }
@@ -206,19 +211,32 @@ std::vector<std::string> held_secrets(bool with_restored) {
 
 }  // namespace
 
-std::vector<std::string> held_typed_secrets() { return held_secrets(true); }
+std::vector<std::string> held_typed_secrets() { return held_secrets(HeldBy::any); }
 
 base::Result<void> room_for_held_secret(std::string_view secret) {
-    if (const auto held = held_secrets(true); std::ranges::find(held, secret) != held.end()) return {};
+    if (const auto held = held_secrets(HeldBy::any); std::ranges::find(held, secret) != held.end()) return {};
+    // The kept entry holds the restored open tabs' secrets beside this run's, and never drops them:
+    // new typing gets only the room they leave.
+    Distinct counted;
+    for (const std::string& kept : held_secrets(HeldBy::restored_open_tabs)) counted.add(kept);
+    const std::size_t restored = counted.list.size();
+    for (const std::string& typed : held_secrets(HeldBy::this_run)) counted.add(typed);
     HeldTally tally;
-    for (const std::string& known : held_secrets(false)) tally.add(known);
+    for (const std::string& known : counted.list) tally.add(known);
     if (tally.fits(secret)) return {};
     const auto hold = std::chrono::duration_cast<std::chrono::minutes>(ended_run_secrets_hold());
-    return base::fail(errors::held_secrets_full,
-                      fmt::format("Orvane already masks {} typed secrets ({} KiB), as many as it can hold, so it types "
-                                  "no new secret now: a secret is let go {} min after its run ends, once the tab it "
-                                  "was typed into is closed",
-                                  tally.count(), (tally.bytes() + 1023) / 1024, hold.count()));
+    std::string text = fmt::format(
+        "Orvane already masks {} typed secrets ({} KiB), as many as it can hold, so it "
+        "types no new secret now: a secret is let go {} min after its run ends, once the "
+        "tab it was typed into is closed",
+        tally.count(), (tally.bytes() + 1023) / 1024, hold.count());
+    if (restored > 0) {
+        text += fmt::format(
+            "; {} of them were kept from the last run for tabs that are open again, and closing "
+            "those tabs makes room",
+            restored);
+    }
+    return base::fail(errors::held_secrets_full, std::move(text));
 }
 
 SecretMask held_secret_mask() {
@@ -291,7 +309,7 @@ void forget_tabs_not_back(const std::shared_ptr<SecretScope>& scope, const std::
 void restore_tab_secrets(const TabSecrets& tabs, std::chrono::steady_clock::duration hold) {
     if (tabs.empty()) return;
     auto scope = open_secret_scope();
-    // Within the entry's bounds: their own share, checked as the entry was read.
+    // Typed already, and within the bounds, checked as the entry was read.
     for (const auto& [tab, secrets] : tabs) {
         for (const auto& secret : secrets) scope->add_typed(tab, secret);
     }

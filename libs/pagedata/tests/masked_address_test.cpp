@@ -32,6 +32,9 @@ TEST(AddressToOpen, LeavesOutEachPartThatHoldsTheMask) {
         // Parameters parted by ";" are parameters too: the others stay, with their separators.
         {"http://shop.test/p?a=1;pw=" + mask + ";b=2", "http://shop.test/p?a=1;b=2"},
         {"http://shop.test/p?a=1&pw=" + mask + ";b=2&c=3", "http://shop.test/p?a=1;b=2&c=3"},
+        // A kept first parameter that starts with "?" keeps it.
+        {"http://shop.test/p??a=1&pw=" + mask, "http://shop.test/p??a=1"},
+        {"http://shop.test/p?pw=" + mask + "&?a=1&b", "http://shop.test/p??a=1&b"},
         // Anything else is opened as it is, bullets that are not the mask included.
         {"http://shop.test/account?email=alice&pw=secret", "http://shop.test/account?email=alice&pw=secret"},
         {"http://shop.test/?q=%E2%80%A2%E2%80%A2", "http://shop.test/?q=%E2%80%A2%E2%80%A2"},

@@ -11,8 +11,9 @@ namespace orvane::pagedata {
 // restored tab is masked with what it was masked with before. Its format is this program's own, and
 // it stays within the held secrets' bounds. Pure; any thread.
 
-// The entry's text for what the open tabs hold ("" for nothing): those typed in this run first, then
-// those an earlier run kept, so that what does not fit is the oldest; it is named in the log.
+// The entry's text for what the open tabs hold ("" for nothing): those an earlier run kept for tabs
+// that are open again first, then those typed in this run, so that a restored open tab is never left
+// out (room_for_held_secret counts them before new typing); what does not fit is named in the log.
 std::string kept_entry_text(const TabSecrets& tabs, const TabSecrets& earlier = {});
 // What an entry kept_entry_text wrote holds; none for any other text (another program's, one beyond
 // the held secrets' bounds), so strings planted under the same key are never masked everywhere.

@@ -68,8 +68,10 @@ void forget_tab_secrets(std::string_view tab);
 // masked with, whichever tab it is about.
 std::vector<std::string> held_typed_secrets();
 // The most typed secrets held at once, and the most bytes they take in all: every answer about every
-// tab is masked with each, and the kept entry (kept_entry.h) holds them across a restart. Those an
-// earlier run kept have a share of their own: they never take the room that new typing needs.
+// tab is masked with each, and the kept entry (kept_entry.h) holds them across a restart. They bound
+// what this run's scopes hold together with what an earlier run kept for tabs that are open again
+// (every restored tab until tabs_came_back says which came back), since the entry never drops those;
+// a restored tab that did not come back, or was closed, no longer counts.
 inline constexpr std::size_t most_held_secrets = 1000;
 inline constexpr std::size_t most_held_secret_bytes = std::size_t{64} * 1024;
 // A count of secrets against those bounds.
@@ -91,9 +93,10 @@ private:
     std::size_t m_bytes = 0;
 };
 // Whether `secret` can be held beside what is: it already is, or there is room for one more beside
-// what this run's scopes hold. Checked before a secret is typed, so that a call is refused
-// (errors::held_secrets_full, with a text that says why and when room comes back) rather than typing
-// what could not be masked; what was typed is held whatever the count.
+// what this run's scopes hold and the restored open tabs' secrets. Checked before a secret is typed, so
+// that a call is refused (errors::held_secrets_full, with a text that says why and when room comes
+// back, and that closing the restored tabs makes room where they hold some) rather than typing what
+// could not be masked or kept; what was typed is held whatever the count.
 base::Result<void> room_for_held_secret(std::string_view secret);
 // The same, prepared for masking: for an answer of several parts, masked with one state of the holds.
 SecretMask held_secret_mask();

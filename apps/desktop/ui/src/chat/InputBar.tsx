@@ -445,7 +445,7 @@ export function InputBar() {
       </Show>
 
       <Show when={pickerOpen()}>
-        <ModelPicker onChoose={chooseModel} onClose={() => setPickerOpen(false)} />
+        <ModelPicker blocker="input-model-picker" onChoose={chooseModel} onClose={() => setPickerOpen(false)} />
       </Show>
 
       <Show when={pendingSwitch()}>

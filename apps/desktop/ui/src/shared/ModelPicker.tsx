@@ -23,7 +23,8 @@ export function Badge(props: { id: string; size?: number }) {
   );
 }
 
-export function ModelPicker(props: { onChoose: (id: string) => void; onClose: () => void }) {
+/** The model list as a dialog; `blocker` is the name its caller hides the page views under while it is open. */
+export function ModelPicker(props: { blocker: string; onChoose: (id: string) => void; onClose: () => void }) {
   const [query, setQuery] = createSignal("");
   let search!: HTMLInputElement;
   onMount(() => {
@@ -31,7 +32,7 @@ export function ModelPicker(props: { onChoose: (id: string) => void; onClose: ()
   });
   const groups = () => groupModels(pickerModels(), query(), t("common.other"));
   return (
-    <Modal blocker="model-picker" onDismiss={props.onClose} escape="inside" class="orvane-modal orvane-model-picker" data-native-occluder
+    <Modal blocker={props.blocker} onDismiss={props.onClose} escape="inside" class="orvane-modal orvane-model-picker" data-native-occluder
       label={t("modelpicker.title")}>
       <header>
         <h3>{t("modelpicker.title")}</h3>

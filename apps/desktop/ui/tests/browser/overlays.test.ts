@@ -147,7 +147,8 @@ const DIALOGS: Dialog[] = [
     closes: ["Escape", "outside", { button: en["whats_new.close"] }, { button: en["whats_new.ok"] }],
   },
   {
-    blocker: "model-picker",
+    // The input bar's picker: the shared picker holds the name its caller gives.
+    blocker: "input-model-picker",
     dialog: () => page.locator(".orvane-model-picker"),
     backdrop: ".orvane-modal-backdrop",
     open: () => send("orvane:open-model-picker"),
