@@ -36,6 +36,8 @@ import { ResourcesOverlay } from "../topbar/ResourcesOverlay";
 import { checkForUpdates, loadPendingNotes } from "../settings/updates";
 import { runAgentAction } from "../synthesis/action";
 import { SelectionBars } from "./SelectionBars";
+import { KeyringLine } from "./KeyringLine";
+import { startKeptSecretsBridge } from "../panels/kept-secrets";
 import { applyTheme, theme } from "../lib/theme";
 import { installTooltips } from "../topbar/tooltips";
 import { NotificationsDrawer, startMediaBridge, TopBar } from "../topbar/TopBar";
@@ -270,7 +272,7 @@ export function App() {
 
     // Core events reach the stores only inside the shell, through one subscription per store.
     if (inShell()) {
-      stops.push(startCanvasBridge(), startMediaBridge(), startDevmodeBridge(), startPluginsBridge(), startDevtoolsBridge(), startErrorsBridge(), startTestsBridge(), subscribeEvent("chat-browser:step", ({ payload }) => applyStep(payload)));
+      stops.push(startCanvasBridge(), startKeptSecretsBridge(), startMediaBridge(), startDevmodeBridge(), startPluginsBridge(), startDevtoolsBridge(), startErrorsBridge(), startTestsBridge(), subscribeEvent("chat-browser:step", ({ payload }) => applyStep(payload)));
     }
     onCleanup(() => {
       stops.forEach((stop) => stop());
@@ -284,6 +286,7 @@ export function App() {
   return (
     <div class="orvane-app">
       <TopBar />
+      <KeyringLine />
       <div class="orvane-main-row">
         <Show when={workspaceOpen()}>
           <WorkspaceSidebar />

@@ -12,6 +12,7 @@ import { PAGE_EVENTS, sendPageEvent } from "../runtime/page-events";
 import { ConsoleView } from "./ConsoleView";
 import type { DrawerContext } from "./context";
 import * as inbox from "./inbox";
+import { waitsForKeyring } from "./keyring-wait";
 import { IssueCard } from "./IssueCard";
 import { DEFAULT_SLOW_MS, failedRequest, localIssues } from "./issues";
 import { listedRequests, NetworkView } from "./NetworkView";
@@ -217,17 +218,20 @@ export function Drawer(props: { tabId: string }) {
           <Show when={store.watchErrors[id]}>
             {(error) => <p role="alert" class="orvane-devtools-error">{t("devtools.watch_failed", { error: error() })}</p>}
           </Show>
-          <Show when={!a().loaded && !store.watchErrors[id]}><p class="orvane-devtools-muted" role="status">{t("devtools.loading")}</p></Show>
-          <Show when={a().loaded && partialView(view())}>
-            <p class="orvane-devtools-partial" role="note">
-              {t(PARTIAL_TEXTS[view()])}{" "}
-              <button type="button" onClick={() => browserTabs.reload(id)}>{t("devtools.partial_reload")}</button>
-            </p>
+          {/* Every list of a tab held back for the kept secrets is empty: one sentence says why. */}
+          <Show when={!waitsForKeyring(id)} fallback={<p class="orvane-devtools-empty" role="status">{t("devtools.keyring_wait")}</p>}>
+            <Show when={!a().loaded && !store.watchErrors[id]}><p class="orvane-devtools-muted" role="status">{t("devtools.loading")}</p></Show>
+            <Show when={a().loaded && partialView(view())}>
+              <p class="orvane-devtools-partial" role="note">
+                {t(PARTIAL_TEXTS[view()])}{" "}
+                <button type="button" onClick={() => browserTabs.reload(id)}>{t("devtools.partial_reload")}</button>
+              </p>
+            </Show>
+            <Show when={view() === "issues"}><IssuesView ctx={ctx} partial={partialView("issues")} /></Show>
+            <Show when={view() === "network"}><NetworkView ctx={ctx} /></Show>
+            <Show when={view() === "console"}><ConsoleView ctx={ctx} flash={flash()} /></Show>
+            <Show when={view() === "perf"}><PerfView ctx={ctx} /></Show>
           </Show>
-          <Show when={view() === "issues"}><IssuesView ctx={ctx} partial={partialView("issues")} /></Show>
-          <Show when={view() === "network"}><NetworkView ctx={ctx} /></Show>
-          <Show when={view() === "console"}><ConsoleView ctx={ctx} flash={flash()} /></Show>
-          <Show when={view() === "perf"}><PerfView ctx={ctx} /></Show>
         </div>
       }>
         <p class="orvane-devtools-notice">{t("devtools.unavailable")}</p>

@@ -6,6 +6,7 @@ import { t } from "../i18n/translate";
 import { placeAnchored } from "../lib/placement";
 import { askAi } from "./Drawer";
 import * as inbox from "./inbox";
+import { waitsForKeyring } from "./keyring-wait";
 import "./devtools.css";
 import { IssueCard } from "./IssueCard";
 import { inFilter, ISSUE_FILTERS, type IssueFilter } from "./issues";
@@ -72,7 +73,7 @@ export function ErrorPopover(props: { tabId: string; anchor: () => HTMLElement |
           )}
         </For>
       </div>
-      <Show when={shown().length > 0} fallback={<p class="orvane-devtools-empty">{t("errors.empty")}</p>}>
+      <Show when={shown().length > 0} fallback={<p class="orvane-devtools-empty">{t(waitsForKeyring(props.tabId) ? "devtools.keyring_wait" : "errors.empty")}</p>}>
         <ul class="orvane-devtools-issues">
           <For each={shown()}>
             {(issue) => (

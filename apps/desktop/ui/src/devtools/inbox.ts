@@ -4,9 +4,10 @@ import { batch, createEffect, createRoot, createSignal, on } from "solid-js";
 import { createStore, produce, reconcile } from "solid-js/store";
 import { devStatus } from "../devmode-state/store";
 import * as api from "../runtime/api";
-import { isUnknownCommand } from "../runtime/errors";
+import { isKeyringUnreadable, isUnknownCommand } from "../runtime/errors";
 import { subscribeEvents } from "../runtime/ipc";
 import { runCoalesced, type Runs } from "./coalesce";
+import { holdForKeyring } from "./keyring-wait";
 import type { Issue } from "./types";
 
 export const FLASH_MS = 900;
@@ -80,7 +81,8 @@ export async function loadGroups(tabId: string): Promise<void> {
       }));
     });
   } catch (err) {
-    failed("devtools_errors_list", err);
+    if (isKeyringUnreadable(err)) holdForKeyring(tabId, true);
+    else failed("devtools_errors_list", err);
   }
 }
 

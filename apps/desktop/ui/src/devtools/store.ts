@@ -5,12 +5,14 @@
 import { batch, createEffect, createRoot, createSignal, on } from "solid-js";
 import { createStore, produce, reconcile } from "solid-js/store";
 import * as api from "../runtime/api";
-import { isUnknownCommand } from "../runtime/errors";
+import { isKeyringUnreadable, isUnknownCommand } from "../runtime/errors";
 import { subscribeEvents } from "../runtime/ipc";
 import * as canvas from "../panels/panels";
 import { devStatus } from "../devmode-state/store";
+import { keptSecretsState } from "../panels/kept-secrets";
 import { runCoalesced, type Runs } from "./coalesce";
 import * as inbox from "./inbox";
+import { holdForKeyring, keyringHeldTabs, resetKeyringWait } from "./keyring-wait";
 
 import type { ConsoleEntry, DrawerView, FeedRequest, HistoryEntry, NavMark, PerfRecord, TabActivity } from "./types";
 
@@ -136,9 +138,14 @@ function ensure(tabId: string) {
   if (!activity[tabId]) setActivity(tabId, emptyActivity());
 }
 
-/** A devtools command that this build lacks turns the drawer into a notice and stops every call. */
-function failed(command: string, err: unknown): void {
-  if (isUnknownCommand(err)) {
+/**
+ * A devtools command that this build lacks turns the drawer into a notice and stops every call; one
+ * the core holds back until it knows the kept secrets leaves the tab waiting for them.
+ */
+function failed(command: string, err: unknown, tabId?: string): void {
+  if (tabId !== undefined && isKeyringUnreadable(err)) {
+    holdForKeyring(tabId, true);
+  } else if (isUnknownCommand(err)) {
     if (!unavailable()) console.warn(`[devtools] ${command} is not available; the drawer has no live data.`);
     setUnavailable(true);
   } else {
@@ -170,11 +177,16 @@ export async function load(tabId: string): Promise<void> {
     const first = !a.loaded;
     const since = (seq: number) => (first ? undefined : seq);
     const limit = first ? 2000 : undefined;
+    let held = false;
+    const fail = (command: string) => (err: unknown) => {
+      held ||= isKeyringUnreadable(err);
+      failed(command, err, tabId);
+    };
     const [net, con, navs, perf] = await Promise.all([
-      api.devtoolsNetworkList(tabId, since(a.netSeq), limit).catch((e) => failed("devtools_network_list", e)),
-      api.devtoolsConsoleList(tabId, since(a.consoleSeq), limit).catch((e) => failed("devtools_console_list", e)),
-      api.devtoolsNavigationsList(tabId, since(a.navSeq)).catch((e) => failed("devtools_navigations_list", e)),
-      api.devtoolsPerfList(tabId, since(a.perfSeq)).catch((e) => failed("devtools_perf_list", e)),
+      api.devtoolsNetworkList(tabId, since(a.netSeq), limit).catch(fail("devtools_network_list")),
+      api.devtoolsConsoleList(tabId, since(a.consoleSeq), limit).catch(fail("devtools_console_list")),
+      api.devtoolsNavigationsList(tabId, since(a.navSeq)).catch(fail("devtools_navigations_list")),
+      api.devtoolsPerfList(tabId, since(a.perfSeq)).catch(fail("devtools_perf_list")),
     ]) as [
       { requests?: unknown[]; lastSeq?: number } | void,
       { entries?: unknown[]; lastSeq?: number } | void,
@@ -200,6 +212,7 @@ export async function load(tabId: string): Promise<void> {
       }
       x.loaded = true;
     }));
+    holdForKeyring(tabId, held);
     await loadGroups(tabId);
     await refreshHistory(tabId);
   });
@@ -243,8 +256,8 @@ export async function openDrawer(tabId: string, view?: DrawerView): Promise<void
   try {
     await api.devtoolsWatch(tabId, true);
   } catch (err) {
-    failed("devtools_watch", err);
-    if (!unavailable()) setWatchErrors(tabId, String((err as { message?: string })?.message ?? err));
+    failed("devtools_watch", err, tabId);
+    if (!unavailable() && !isKeyringUnreadable(err)) setWatchErrors(tabId, String((err as { message?: string })?.message ?? err));
   }
   await load(tabId);
 }
@@ -302,6 +315,19 @@ export async function clearActivity(tabId: string, what: "network" | "console" |
   }));
 }
 
+/**
+ * The tabs held back for the kept secrets, listed again from the start now that they are known: what
+ * an open drawer or Error Inbox shows comes at once, a closed drawer's with its next opening.
+ */
+function listHeldAgain(): void {
+  for (const tabId of keyringHeldTabs()) {
+    holdForKeyring(tabId, false);
+    if (activity[tabId]) setActivity(tabId, "loaded", false);
+    if (isOpen(tabId)) void load(tabId);
+    else if (inbox.popoverTab() === tabId) void inbox.loadGroups(tabId);
+  }
+}
+
 /** Subscribes to the drawer's events (inside the shell, once). */
 export function startDevtoolsBridge(): () => void {
   const stopEvents = subscribeEvents(
@@ -315,6 +341,9 @@ export function startDevtoolsBridge(): () => void {
   const stopEffect = createRoot((dispose) => {
     createEffect(on(() => !!devStatus()?.settings.enabled, (enabled) => {
       if (enabled) for (const tabId of openTabs()) void openDrawer(tabId);
+    }, { defer: true }));
+    createEffect(on(keptSecretsState, (state) => {
+      if (state === "known") listHeldAgain();
     }, { defer: true }));
     return dispose;
   });
@@ -335,4 +364,5 @@ export function resetDevtoolsStore(): void {
     setSelected(reconcile({}));
     setHistories([]);
   });
+  resetKeyringWait();
 }

@@ -3,6 +3,7 @@ import { devmodeEn } from "./devmode";
 import { pluginsEn } from "./plugins";
 import { devtoolsEn } from "./devtools";
 import { devmenuEn } from "./devmenu";
+import { keyringEn } from "./keyring";
 import { dialogsEn } from "./dialogs";
 import { productEn } from "./product";
 import { minitvEn } from "./minitv";
@@ -16,6 +17,7 @@ export const en = {
   ...devtoolsEn,
   ...dialogsEn,
   ...devmenuEn,
+  ...keyringEn,
   ...speechEn,
   ...productEn,
   ...minitvEn,

@@ -2,6 +2,7 @@ import { devmodeEs } from "./devmode";
 import { pluginsEs } from "./plugins";
 import { devtoolsEs } from "./devtools";
 import { devmenuEs } from "./devmenu";
+import { keyringEs } from "./keyring";
 import { dialogsEs } from "./dialogs";
 import { productEs } from "./product";
 import { minitvEs } from "./minitv";
@@ -17,6 +18,7 @@ export const es: Record<keyof typeof en, string> = {
   ...devtoolsEs,
   ...dialogsEs,
   ...devmenuEs,
+  ...keyringEs,
   ...speechEs,
   ...productEs,
   ...minitvEs,

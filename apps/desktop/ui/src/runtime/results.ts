@@ -51,6 +51,9 @@ export const ErrorGroupsSchema = v.nullable(
   v.looseObject({ groups: v.optional(v.array(v.unknown())), nextSeq: v.optional(v.number()) }),
 );
 
+/** `kept_secrets_status` and `kept_secrets_unlock`: how far the read of the kept secrets got. */
+export const KeptSecretsStateSchema = v.looseObject({ state: v.picklist(["known", "reading", "locked", "unreadable"]) });
+
 /** `tests_run`: the run's id, and the tab it plays in once the core knows it. */
 export const RunStartedSchema = v.looseObject({ runId: v.pipe(v.string(), v.minLength(1)), tabId: v.optional(v.string()) });
 

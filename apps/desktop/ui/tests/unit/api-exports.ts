@@ -23,14 +23,15 @@ export const API_CONSTANTS: Record<string, unknown> = {
 
 // The events the core sends to the main window.
 export const CORE_EVENTS = [
-    'agent:discovering',       'agent:error',          'agent:response',
-    'agent:searching',         'agent:token',          'bookmarks:changed',
-    'browser:page-loaded',     'browser:page-saved',   'chat-browser:step',
-    'devmcp:activity',         'devmcp:client',        'devmcp:devtools-show',
-    'devmcp:open-tab-request', 'devmcp:status',        'devmcp:tab-shared',
-    'devtools:activity',       'devtools:errors',      'media:key',
-    'media:source-started',    'playback:granted',     'playback:yield',
-    'plugin:presence',         'plugin:queue',         'plugin:state',
-    'resources:update',        'streaming:nowplaying', 'tests:collection',
-    'tests:finished',          'tests:open',           'tests:progress',
+    'agent:discovering',       'agent:error',             'agent:response',
+    'agent:searching',         'agent:token',             'bookmarks:changed',
+    'browser:page-loaded',     'browser:page-saved',      'chat-browser:step',
+    'devmcp:activity',         'devmcp:client',           'devmcp:devtools-show',
+    'devmcp:kept-secrets',     'devmcp:open-tab-request', 'devmcp:status',
+    'devmcp:tab-shared',       'devtools:activity',       'devtools:errors',
+    'media:key',               'media:source-started',    'playback:granted',
+    'playback:yield',          'plugin:presence',         'plugin:queue',
+    'plugin:state',            'resources:update',        'streaming:nowplaying',
+    'tests:collection',        'tests:finished',          'tests:open',
+    'tests:progress',
 ];

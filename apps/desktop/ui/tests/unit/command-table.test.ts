@@ -119,6 +119,8 @@ const CALLS: Record<string, (() => Promise<unknown>)[]> = {
   browserTabHide: [() => api.browserTabHide("t1")],
   browserTabsHideAll: [() => api.browserTabsHideAll()],
   browserTabsRestored: [() => api.browserTabsRestored(["t1", "t2"])],
+  keptSecretsStatus: [() => api.keptSecretsStatus()],
+  keptSecretsUnlock: [() => api.keptSecretsUnlock()],
   browserTabNavigate: [() => api.browserTabNavigate("t1", "https://a.test")],
   browserTabClose: [() => api.browserTabClose("t1")],
   browserTabToggleDevtools: [() => api.browserTabToggleDevtools("t1")],

@@ -13,6 +13,8 @@ import { en } from "../../src/i18n/en";
 import * as store from "../../src/devtools/store";
 import type * as types from "../../src/devtools/types";
 import { installFakeIpc } from "../../src/runtime/fake-ipc";
+import { applyKeptSecrets, resetKeptSecrets } from "../../src/panels/kept-secrets";
+import { waitsForKeyring } from "../../src/devtools/keyring-wait";
 
 const request = (over: Partial<types.FeedRequest>): types.FeedRequest => ({
   seq: 1, id: "r1", navId: 1, method: "GET", url: "http://127.0.0.1/a", kind: "fetch", startTs: 1000, pending: false,
@@ -155,6 +157,48 @@ describe("the store over the fake core", () => {
     const calls = fake.calls.length;
     await store.load("t2");
     expect(fake.calls.length).toBe(calls);
+  });
+});
+
+describe("a tab held back for the kept secrets", () => {
+  const LISTS = ["devtools_network_list", "devtools_console_list", "devtools_perf_list", "devtools_navigations_list", "devtools_errors_list"];
+  const refusal = { error: "keyring_unreadable", message: "The keyring is locked." };
+
+  it("waits without a warning, then lists again from the start once the secrets are known", async () => {
+    const fake = installFakeIpc();
+    fake.handle("devtools_watch", null);
+    for (const cmd of LISTS) fake.fail(cmd, refusal);
+    applyStatus({ settings: { enabled: true, scope: "shared", groups: {}, slowApiMs: 1500 }, sharedTabs: [], clients: [] });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const stop = store.startDevtoolsBridge();
+    try {
+      applyKeptSecrets({ state: "locked" });
+      await store.openDrawer("t1");
+      await store.openDrawer("t2");
+      store.closeDrawer("t2");
+      expect([waitsForKeyring("t1"), waitsForKeyring("t2"), store.watchErrors.t1]).toEqual([true, true, undefined]);
+      expect(warn).not.toHaveBeenCalled();
+      // Another state than "known" lists nothing again.
+      applyKeptSecrets({ state: "reading" });
+      fake.calls.length = 0;
+      fake.handle("devtools_network_list", { requests: [request({ id: "r1", seq: 3 })], lastSeq: 3 });
+      fake.handle("devtools_console_list", { entries: [], lastSeq: 3 });
+      fake.handle("devtools_navigations_list", []);
+      fake.handle("devtools_perf_list", { records: [], lastSeq: 3 });
+      fake.handle("devtools_errors_list", { groups: [], nextSeq: 0 });
+      expect(fake.calls).toEqual([]);
+      applyKeptSecrets({ state: "known" });
+      // The open drawer asks for all of it, as on its first opening; the closed one waits for its next.
+      await vi.waitFor(() => expect(store.tabActivity("t1").requests.map((r) => r.id)).toEqual(["r1"]));
+      expect(fake.calls.filter((c) => c.cmd === "devtools_network_list").map((c) => c.args)).toEqual([{ tabId: "t1", limit: 2000 }]);
+      expect([waitsForKeyring("t1"), waitsForKeyring("t2"), store.tabActivity("t2").loaded]).toEqual([false, false, false]);
+    } finally {
+      stop();
+      resetDevmodeStore();
+      resetKeptSecrets();
+      inbox.resetInbox();
+      warn.mockRestore();
+    }
   });
 });
 

@@ -1,6 +1,6 @@
 // Browser tabs, their profiles and site data.
 import { invoke } from "../ipc";
-import { checkedResult, ProfileDeletedSchema, SiteDataClearedSchema } from "../results";
+import { checkedResult, KeptSecretsStateSchema, ProfileDeletedSchema, SiteDataClearedSchema } from "../results";
 import { nothing, type Args, type Rect } from "./args";
 
 export interface ProfileRequest {
@@ -33,6 +33,13 @@ export const browserTabClose = (tabId: string): Promise<void> => invoke("browser
 /** The tabs of the browser panels brought back from the saved workspace, once at start. */
 export const browserTabsRestored = (tabIds: string[]): Promise<void> =>
   invoke("browser_tabs_restored", { tabIds }).then(nothing);
+/** Each change of the read of the secrets typed into the restored tabs: `{state}`, as the commands below answer. */
+export const KEPT_SECRETS_EVENT = "devmcp:kept-secrets";
+export const keptSecretsStatus = () =>
+  checkedResult("kept_secrets_status", invoke("kept_secrets_status"), KeptSecretsStateSchema);
+/** Asks the keyring to unlock; it answers once the user has answered the keyring's own dialog. */
+export const keptSecretsUnlock = () =>
+  checkedResult("kept_secrets_unlock", invoke("kept_secrets_unlock"), KeptSecretsStateSchema);
 export const browserTabToggleDevtools = (tabId: string): Promise<void> =>
   invoke("browser_tab_toggle_devtools", { tabId }).then(nothing);
 export const browserTabHardReload = (tabId: string) => invoke("browser_tab_hard_reload", { tabId });
