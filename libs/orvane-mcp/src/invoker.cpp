@@ -175,8 +175,14 @@ asio::awaitable<ToolOutcome> ToolInvoker::invoke(const ToolCaller& caller, std::
         if (const auto it = arguments.find(tab_param); it != arguments.end() && it->is_string()) tab_id = it->get<std::string>();
     }
 
-    // A tab restored at start-up may show what an earlier run typed before its secrets are read back.
-    if (auto not_yet = co_await refusal_until_restored_secrets_known(m_host, tab_id)) {
+    // A tab restored at start-up may show what an earlier run typed before its secrets are read back,
+    // and so may any tab of its site. A call that names an address may take its tab there: it waits
+    // as a call about every tab does.
+    std::optional<std::string> about_tab = tab_id;
+    if (arguments.is_object()) {
+        if (const auto url = arguments.find("url"); url != arguments.end() && url->is_string()) about_tab.reset();
+    }
+    if (auto not_yet = co_await refusal_until_restored_secrets_known(m_host, about_tab)) {
         ToolOutcome refused = std::unexpected(std::move(*not_yet));
         record(caller, name, tab_id, refused);
         co_return refused;

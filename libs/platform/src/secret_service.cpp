@@ -316,7 +316,8 @@ public:
     // The keyring that holds the entry is unlocked first (the one it was written to, else the default):
     // one whose daemon has never unlocked it lists none of its items, locked or not, so a search alone
     // would answer "nothing stored". When nothing is found and it cannot be known where the entry was
-    // written, another locked keyring may hold it: unlocked too where the keyring may ask, else locked.
+    // written, another locked keyring may hold it: unlocked too for a folder's entry where the keyring
+    // may ask, else the answer is locked.
     base::Result<FoundCredential> find(const CredentialEntry& entry, const KeyringPlace& place) override {
         forget_service_of_an_ended_daemon();
         GError* raw = nullptr;
@@ -332,12 +333,18 @@ public:
                                                           (place.may_ask ? SECRET_SEARCH_UNLOCK : SECRET_SEARCH_NONE));
         auto items = TRY(search(service.get(), entry, flags));
         SecretItem* item = pick(items.get(), place);
+        const std::string target_path = target ? std::string(g_dbus_proxy_get_object_path(G_DBUS_PROXY(target.get())))
+                                               : std::string();
+        // The keyring the entry was written to is not there (not loaded yet, or deleted): what it holds
+        // is not known, which is not "nothing stored".
+        if (item == nullptr && !place.collection.empty() && target_path != place.collection)
+            return base::fail(errors::keyring_unreadable, "the keyring that holds the entry is not there");
         if (item == nullptr && place.collection.empty()) {
-            const std::string except = target ? std::string(g_dbus_proxy_get_object_path(G_DBUS_PROXY(target.get())))
-                                              : std::string();
-            const auto others = TRY(other_locked_collections(service.get(), except));
+            const auto others = TRY(other_locked_collections(service.get(), target_path));
             if (!others.empty()) {
-                if (!place.may_ask) return locked_answer();
+                // Only a folder's own entry asks for other keyrings: a lookup of a key that may never have
+                // been saved (an API key) would ask at every look.
+                if (!place.may_ask || place.folder.empty()) return locked_answer();
                 for (const auto& other : others) {
                     if (!TRY(unlock(service.get(), other.get()))) return locked_answer();
                 }
@@ -452,9 +459,15 @@ struct KeyringWatch::State {
 
 KeyringWatch::KeyringWatch(std::function<void()> changed) : m_state(std::make_shared<State>()) {
     m_state->changed = std::move(changed);
-    m_state->on_signal = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-                            gpointer data) {
+    m_state->on_signal = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member,
+                            GVariant* parameters, gpointer data) {
         try {
+            // A daemon that ended is no news (a read now would only start another); one that began is.
+            if (g_strcmp0(member, "NameOwnerChanged") == 0) {
+                const gchar* owner = nullptr;
+                g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &owner);
+                if (owner == nullptr || *owner == '\0') return;
+            }
             static_cast<State*>(data)->changed();
         } catch (const std::exception&) {  // nothing may leave a GLib callback
         }

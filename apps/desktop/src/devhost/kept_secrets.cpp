@@ -242,6 +242,8 @@ bool concerns(const Gate& g, const std::optional<TabAbout>& about) {
         const auto seen = g.sites.find(about->id);
         if (seen != g.sites.end()) site = seen->second;
     }
+    // A tab not on any site yet (a new tab before its first page) may be on a kept one a moment later.
+    if (site.empty()) return true;
     for (const auto& [tab, kept_site] : g.kept) {
         // A kept tab whose site is not known could be of any site.
         if (kept_site.empty() || kept_site == site) return true;

@@ -10,7 +10,7 @@
 // ctest runs it under libs/testing/with_keyring.sh and scripts/with-xvfb.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
@@ -49,6 +49,10 @@ const { server, origin } = await serveLoopback((req, res) => {
 });
 
 const work = makeWorkDir();
+// The entry was left by a release that noted it with the bare word and wrote it without a folder: this
+// data folder adopts it.
+mkdirSync(join(work.dataHome, 'orvane'), { recursive: true });
+writeFileSync(join(work.dataHome, 'orvane', 'kept-secrets-entry'), 'written');
 const groups = { evaluate: true, passwordFields: true, script: true };
 writeSettings(work, { enabled: true, groups });
 let desktop = startDesktop(work);

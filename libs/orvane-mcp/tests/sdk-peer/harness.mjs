@@ -335,3 +335,13 @@ export function startDesktop(work, env = {}) {
     },
   };
 }
+
+// Another program unlocks the default keyring, as a user does outside Orvane after dismissing Orvane's
+// own dialog: secret-tool stores a probe item there, and the keyring shows its password dialog for the
+// caller to answer. Answers the child, which ends once the dialog is answered or dismissed.
+export function unlockKeyringElsewhere() {
+  const child = spawn('secret-tool', ['store', '--label=Unlock probe', 'service', 'orvane-test-unlock-probe',
+    'account', 'probe'], { stdio: ['pipe', 'ignore', 'ignore'] });
+  child.stdin.end('probe');
+  return child;
+}

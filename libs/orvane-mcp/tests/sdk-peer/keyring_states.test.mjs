@@ -22,8 +22,8 @@ import { createInterface } from 'node:readline';
 
 import {
   recordingCalls, htmlEscaped, filesUnder, rawSecretHits, secretForms, check, finish, listProject, makeWorkDir,
-  serveLoopback, signInWithCredential, startDesktop, toolText as text, unfenced as fenced, withTimeout,
-  writeCredentialProject, writeSettings,
+  serveLoopback, signInWithCredential, startDesktop, toolText as text, unfenced as fenced, unlockKeyringElsewhere,
+  withTimeout, writeCredentialProject, writeSettings,
 } from './harness.mjs';
 
 const group = process.argv[2];
@@ -305,8 +305,14 @@ try {
         await waitFor(() => !served(), 10000, 'the refusing service did not end');
         await startUnlockedDaemon();
       }
-      // A dismissed prompt is asked again by the next call's read: the user gives the password now.
-      await callsUntil(answer, answered, 'no call answered once the keyring was back');
+      // A dismissed dialog is not asked again by calls: the user unlocks the keyring elsewhere and gives
+      // the password there, which Orvane hears at once. Every other state is read again by the next call.
+      const unlocking = state === 'dismissed' ? unlockKeyringElsewhere() : undefined;
+      try {
+        await callsUntil(answer, answered, 'no call answered once the keyring was back');
+      } finally {
+        unlocking?.kill();
+      }
       const { listed, tab } = await profileBack();
       assert.ok(listed.includes(`Profile ${bullets}`), listed);
       const newTab = await askAboutTheSite([tab], `${state}-back`);

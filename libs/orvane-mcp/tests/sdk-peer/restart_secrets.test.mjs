@@ -16,7 +16,7 @@ import { join } from 'node:path';
 
 import {
   recordingCalls, htmlEscaped, filesUnder, rawSecretHits, check, connectClient, finish, listProject, makeWorkDir, serveLoopback,
-  signInWithCredential, startDesktop, toolText as text, unfenced as fenced, writeCredentialProject, writeSettings,
+  signInWithCredential, startDesktop, toolText as text, unfenced as fenced, unlockKeyringElsewhere, writeCredentialProject, writeSettings,
 } from './harness.mjs';
 
 const mode = process.argv[2];
@@ -189,11 +189,23 @@ try {
       // Dismissed: the secrets are not known, which is not "nothing kept"; the call says what to do.
       const refused = await callsWhile((id) => atPrompt(id, 'key', 'Escape'),
         (r) => r.isError && /keyring is locked/.test(text(r)), 'no call said the keyring is locked');
-      assert.match(text(refused), /unlock the keyring/);
-      // The user gives the password when a later call asks again: answers are masked from then on.
+      assert.match(text(refused), /unlock it/);
+      // Dismissed, the dialog is not shown again unasked: later calls are refused without one.
+      for (let i = 0; i < 5; ++i) {
+        const again = await call('list_tabs', {});
+        assert.equal(again.isError, true, text(again));
+        assert.equal(promptWindow(), '', 'a call showed the keyring dialog again');
+      }
+      // The user unlocks the keyring elsewhere and gives the password there: Orvane sees it at once,
+      // and answers are masked from then on.
       // (xdotool's type takes every word after it as text: the key goes in a run of its own.)
-      await callsWhile((id) => atPrompt(id, 'type', '--delay', '40', 'pass') && atPrompt(id, 'key', 'Return'),
-        (r) => !r.isError, 'no call answered once the keyring was unlocked');
+      const unlocking = unlockKeyringElsewhere();
+      try {
+        await callsWhile((id) => atPrompt(id, 'type', '--delay', '40', 'pass') && atPrompt(id, 'key', 'Return'),
+          (r) => !r.isError, 'no call answered once the keyring was unlocked');
+      } finally {
+        unlocking.kill();
+      }
       const listed = await profileBack();
       assert.ok(listed.includes(`Profile ${bullets}`), listed);
     });
