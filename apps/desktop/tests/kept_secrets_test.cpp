@@ -292,10 +292,16 @@ TEST(KeptSecrets, TheWaitHoldsForEveryCallAndTheDrawerWaitsInOrder) {
     once_tab_secrets_known("t-3", "http://shop.test/c", "page-saved", WhileUnknown::keep_latest, send(2));
     once_tab_secrets_known("t-3", "http://shop.test/c", "devtools:activity", WhileUnknown::drop, send(200));
     once_tab_secrets_known("t-far", "http://elsewhere.test/", "page-saved", WhileUnknown::keep_latest, send(-1));
+    const auto sent_now = [&] {
+        const std::lock_guard lock(sent_mutex);
+        std::string out;
+        for (const int i : sent) out += std::to_string(i) + " ";
+        return out;
+    };
     ASSERT_TRUE(eventually([&] {
         const std::lock_guard lock(sent_mutex);
         return sent == std::vector<int>{-1};
-    }));
+    })) << sent_now();
     EXPECT_EQ(wait_tab("t-far", "http://elsewhere.test/"), RestoredTabSecrets::known);
     {
         const std::lock_guard lock(sent_mutex);

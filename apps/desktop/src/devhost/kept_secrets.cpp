@@ -575,10 +575,12 @@ void keep_tab_secrets_across_restarts() {
                 g.start_read_due = true;
                 if (g.came_back) {
                     start_read_if_due();
-                    return;
+                } else {
+                    auto timer = std::make_shared<asio::steady_timer>(gate_strand(), std::chrono::seconds(3));
+                    timer->async_wait([timer](const boost::system::error_code&) { start_read_if_due(); });
                 }
-                auto timer = std::make_shared<asio::steady_timer>(gate_strand(), std::chrono::seconds(3));
-                timer->async_wait([timer](const boost::system::error_code&) { start_read_if_due(); });
+                // What waited for the note and concerns no kept tab goes now.
+                settle();
             });
         },
         "reading the note of the kept typed secrets");
