@@ -39,6 +39,7 @@ import {
   type SubtitleOption,
   answersNoRanges,
   reachableResume,
+  RangelessReloads,
 } from "./player-model";
 import { bringToFront, registerShortcuts } from "./shortcuts";
 import {
@@ -171,6 +172,8 @@ export function MiniTvPlayer(props: PlayerProps) {
   let start: InitialState = initialState();
   // The page's policy reports of the current load, to tell a request that was never made.
   let policyBlocks: (PolicyBlock & { generation: number })[] = [];
+  // Loads again of a video that this engine refused from a server without byte ranges.
+  const reloads = new RangelessReloads();
   // A stream the HLS library was refused reading and the engine's own HLS player was given instead:
   // when that fails too, the refusal is what the user is told.
   let readRefusal: { generation: number; engine: PlayerError; probe: SourceProbe & { reached: true } } | null = null;
@@ -543,7 +546,7 @@ export function MiniTvPlayer(props: PlayerProps) {
       () => {
         if (tornDown) return;
         start = initialState(props.initial);
-        loadsAgain = 0;
+        reloads.reset();
         void load(props.source, start);
       },
     ),
@@ -554,16 +557,10 @@ export function MiniTvPlayer(props: PlayerProps) {
     void load(props.source, from);
   };
 
-  // From a server that answers no byte ranges this engine at times asks for a range as it starts,
-  // gets the whole file instead and calls the video unsupported or undecodable; loading it again
-  // plays it, a second later where it failed again at once. Three times in a row at most, so a file
-  // that really is broken still says so.
-  let loadsAgain = 0;
   const loadAgainIfRangeless = (probe: SourceProbe | null): boolean => {
-    if (loadsAgain >= 3 || !answersNoRanges(probe)) return false;
+    const wait = reloads.refused(probe);
+    if (wait === null) return false;
     const mine = generation;
-    const wait = loadsAgain * 1000;
-    loadsAgain += 1;
     console.info("[minitv] the engine refused a video from a server without byte ranges; loading it again");
     setTimeout(() => mine === generation && !tornDown && retry(), wait);
     return true;
@@ -571,7 +568,7 @@ export function MiniTvPlayer(props: PlayerProps) {
   const retryUndecodable = async (engine: PlayerError) => {
     const url = props.source.kind !== "embed" ? props.source.url : undefined;
     const mine = generation;
-    if (loadsAgain >= 3 || !url || !/^https?:/i.test(url)) {
+    if (reloads.spent || !url || !/^https?:/i.test(url)) {
       fail(engine);
       return;
     }
@@ -800,7 +797,7 @@ export function MiniTvPlayer(props: PlayerProps) {
           playsinline
           onPlay={() => setStatus("playing")}
           onPlaying={() => {
-            loadsAgain = 0;
+            reloads.reset();
             setStatus("playing");
           }}
           onPause={() => status() !== "ended" && status() !== "error" && status() !== "loading" && setStatus("paused")}

@@ -267,6 +267,42 @@ export function reachableResume(wanted: number, seekable: Range[], buffered: Ran
   return { at: reach - 1 >= 1 ? reach - 1 : null, kept: false };
 }
 
+// ---- Loading again from a server without byte ranges --------------------------------------------
+
+/** How many loads in a row the player tries before it says the video cannot play. */
+export const RANGELESS_RELOADS = 3;
+
+/**
+ * From a server that answers no byte ranges this engine at times asks for a range as it starts, gets
+ * the whole file instead and calls the video unsupported or undecodable; loading it again plays it,
+ * a second later where it failed again at once. Three times in a row at most, so a file that really
+ * is broken still says so. The count starts again when the video plays or another source is loaded.
+ */
+export class RangelessReloads {
+  private inARow = 0;
+
+  /** The video plays, or another source is loaded. */
+  reset(): void {
+    this.inARow = 0;
+  }
+
+  /** Whether the loads in a row are used up: asking the server whether it answers ranges is no use then. */
+  get spent(): boolean {
+    return this.inARow >= RANGELESS_RELOADS;
+  }
+
+  /**
+   * The engine refused the video and the server answered the range probe with `probe`: how long to
+   * wait before loading it again, or null when the refusal stands.
+   */
+  refused(probe: SourceProbe | null): number | null {
+    if (this.spent || !answersNoRanges(probe)) return null;
+    const wait = this.inARow * 1000;
+    this.inARow += 1;
+    return wait;
+  }
+}
+
 /** m:ss, or h:mm:ss from one hour; "—:—" when the time is not known. */
 export function formatTime(seconds: number | null | undefined): string {
   if (typeof seconds !== "number" || !Number.isFinite(seconds) || seconds < 0) return "—:—";
