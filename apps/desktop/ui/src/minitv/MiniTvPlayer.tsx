@@ -40,6 +40,7 @@ import {
   answersNoRanges,
   reachableResume,
   RangelessReloads,
+  startPoint,
 } from "./player-model";
 import { bringToFront, registerShortcuts } from "./shortcuts";
 import {
@@ -267,11 +268,16 @@ export function MiniTvPlayer(props: PlayerProps) {
     }
     if (!video) return;
     const d = duration();
-    video.currentTime = Math.max(0, d !== null ? Math.min(d, seconds) : seconds);
+    const to = Math.max(0, d !== null ? Math.min(d, seconds) : seconds);
+    // Sought back from its end, the video has not ended any more.
+    if (status() === "ended" && (d === null || to < d)) setStatus("paused");
+    video.currentTime = to;
   };
 
   const play = () => {
     if (!video || isEmbed()) return;
+    // Ended, it starts again from the beginning wherever the seek to its end landed.
+    if (status() === "ended" && !video.ended) video.currentTime = 0;
     video.play().catch((err: unknown) => {
       const e = playRejection(err);
       if (e.code === "autoplay-blocked") setStatus("ready");
@@ -325,6 +331,7 @@ export function MiniTvPlayer(props: PlayerProps) {
     }
     return snapshotPlayback(video, {
       live: live(),
+      ended: status() === "ended",
       ...(level() !== AUTO_LEVEL ? { preferredLevel: level() } : {}),
       ...(subtitle() !== SUBTITLES_OFF ? { preferredSubtitle: subtitle() } : {}),
     });
@@ -486,19 +493,21 @@ export function MiniTvPlayer(props: PlayerProps) {
     startElement(el, source.url, from, mine);
   };
 
-  // Where a resumed video starts. A server that answers no byte ranges lets the engine reach only what
-  // has arrived from the start; a seek past that ends in an error, at the end or nowhere. Such a video
-  // waits a moment for the file to arrive that far, then starts from the furthest point it can reach,
-  // and the user is told why it is not where it was.
-  const applyResume = async (el: HTMLVideoElement, from: InitialState, rangeless: boolean, current: () => boolean) => {
+  // Where a resumed video starts, and whether it is there as ended (a video that ended in the other
+  // window). A server that answers no byte ranges lets the engine reach only what has arrived from the
+  // start; a seek past that ends in an error, at the end or nowhere. Such a video waits a moment for
+  // the file to arrive that far, then starts from the furthest point it can reach, and the user is
+  // told why it is not where it was.
+  const applyResume = async (el: HTMLVideoElement, from: InitialState, rangeless: boolean, current: () => boolean): Promise<{ ended: boolean }> => {
     // A video is at least as long as the point it was handed over at: a shorter length is the
     // engine's guess while it cannot measure the file.
     const d = Number.isFinite(el.duration) && el.duration + 0.5 >= from.startAt ? el.duration : null;
-    const at = resumePosition(from.startAt, d, live());
-    if (at === null) return;
+    const { at, ended } = startPoint(from, d, live());
+    if (at === null) return { ended: false };
     if (!rangeless) {
       el.currentTime = at;
-      return;
+      // An engine that can seek nowhere stays where it is, and a video at its start has not ended.
+      return { ended: ended && el.currentTime >= at - 0.5 };
     }
     const ranges = (r: TimeRanges): Range[] => Array.from({ length: r.length }, (_, i): Range => [r.start(i), r.end(i)]);
     const reach = () => reachableResume(at, ranges(el.seekable), ranges(el.buffered));
@@ -507,7 +516,7 @@ export function MiniTvPlayer(props: PlayerProps) {
     // An engine that can seek nowhere yet does not know the file's length: waiting brings nothing.
     while (!r.kept && el.seekable.length > 0 && performance.now() < until) {
       await new Promise((resolve) => setTimeout(resolve, 100));
-      if (!current()) return;
+      if (!current()) return { ended: false };
       r = reach();
     }
     if (r.at !== null) el.currentTime = r.at;
@@ -515,6 +524,7 @@ export function MiniTvPlayer(props: PlayerProps) {
       console.info(`[minitv] the server answers no byte ranges; resuming at ${r.at ?? 0}s instead of ${at}s`);
       setNotice("video.resume_unseekable");
     }
+    return { ended: ended && r.kept };
   };
 
   // A file, or a stream the engine plays itself: the element reports when it can start.
@@ -528,13 +538,14 @@ export function MiniTvPlayer(props: PlayerProps) {
     const current = () => mine === generation && !tornDown;
     const onMetadata = async () => {
       if (!current()) return;
-      await applyResume(el, from, await rangeless, current);
+      const { ended } = await applyResume(el, from, await rangeless, current);
       if (!current()) return;
       readElementSubtitles();
       if (from.preferredSubtitle !== SUBTITLES_OFF && from.preferredSubtitle < subtitles().length) setSubtitleTrack(from.preferredSubtitle);
-      setStatus(from.paused ? "ready" : "playing");
+      // Shown as any video that played to its end here: paused on its last frame, Play starts it again.
+      setStatus(ended ? "ended" : from.paused ? "ready" : "playing");
       ready();
-      if (!from.paused) play();
+      if (!from.paused && !ended) play();
     };
     el.addEventListener("loadedmetadata", onMetadata, { once: true });
     el.src = url;
@@ -716,7 +727,8 @@ export function MiniTvPlayer(props: PlayerProps) {
     bar.addEventListener("pointercancel", up);
   };
 
-  const shownTime = () => scrub() ?? position();
+  // An ended video shows its end, wherever on its last frames it stands.
+  const shownTime = () => scrub() ?? (status() === "ended" && duration() !== null ? duration()! : position());
   const percent = (s: number) => {
     const d = duration();
     return d ? Math.min(100, Math.max(0, (s / d) * 100)) : 0;

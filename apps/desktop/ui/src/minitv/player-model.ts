@@ -2,6 +2,7 @@
 // mapping, buffered ranges, the time text, quality and subtitle menus, and which key does what.
 // Kept apart from the component so the rules can be tested on their own.
 import { clockText } from "../lib/clock";
+import { resumePosition } from "./state";
 
 export type ErrorCode =
   | "no-mse"
@@ -265,6 +266,28 @@ export function reachableResume(wanted: number, seekable: Range[], buffered: Ran
   const reach = fromStart ? seekable.reduce((best, [s, e]) => (s <= wanted && s <= fromStart[1] ? Math.max(best, Math.min(e, fromStart[1])) : best), 0) : 0;
   if (reach >= wanted) return { at: wanted, kept: true };
   return { at: reach - 1 >= 1 ? reach - 1 : null, kept: false };
+}
+
+// A seek to the very end of a video shows no frame in this engine (the picture stays on the first
+// one): a video brought back ended stands this far before its end, on its last frames.
+export const ENDED_STANDS_BEFORE_END = 0.1;
+
+/**
+ * Where a video handed over from the other window starts, and whether it shows as ended. One that
+ * ended there comes back at its end, ended, as the player shows any video that played to its end;
+ * any other resumes where it was, held back from the very end (`resumePosition`). A video whose end
+ * is not known (live, or no length and no position) starts as a video that has not ended.
+ */
+export function startPoint(
+  from: { startAt: number; ended: boolean },
+  duration: number | null,
+  live: boolean,
+): { at: number | null; ended: boolean } {
+  if (from.ended && !live) {
+    const end = duration ?? (Number.isFinite(from.startAt) && from.startAt > 0 ? from.startAt : null);
+    if (end !== null) return { at: Math.max(0, end - ENDED_STANDS_BEFORE_END), ended: true };
+  }
+  return { at: resumePosition(from.startAt, duration, live), ended: false };
 }
 
 // ---- Loading again from a server without byte ranges --------------------------------------------

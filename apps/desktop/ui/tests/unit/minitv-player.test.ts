@@ -20,6 +20,7 @@ import {
   RangelessReloads,
   reachableResume,
   readRefused,
+  startPoint,
   starving,
   subtitleLabel,
   type HlsErrorData,
@@ -278,6 +279,23 @@ describe("resuming from a server that answers no byte ranges", () => {
       ["nothing the engine can seek", 20, [], [[0, 60]], { at: null, kept: false }],
     ];
     for (const [name, wanted, seekable, buffered, want] of cases) expect(reachableResume(wanted, seekable, buffered), name).toEqual(want);
+  });
+});
+
+describe("where a video handed over from the other window starts", () => {
+  // [case, startAt, ended, length, live, where it starts and whether it shows ended]
+  const cases: [string, number, boolean, number | null, boolean, { at: number | null; ended: boolean }][] = [
+    ["ended there: at its end (on its last frames), ended", 20, true, 20, false, { at: 19.9, ended: true }],
+    ["ended there, its length not known: where it ended", 20, true, null, false, { at: 19.9, ended: true }],
+    ["ended there, a very short video", 0.05, true, 0.05, false, { at: 0, ended: true }],
+    ["ended there, nothing known of its end: from the start", 0, true, null, false, { at: null, ended: false }],
+    ["ended, but live: a stream has no end to show", 20, true, 20, true, { at: null, ended: false }],
+    ["playing near its end: held back from the end, not ended", 19.5, false, 20, false, { at: 18, ended: false }],
+    ["playing: where it was", 12, false, 20, false, { at: 12, ended: false }],
+    ["at the start", 0, false, 20, false, { at: null, ended: false }],
+  ];
+  it.each(cases)("%s", (_name, startAt, ended, length, live, want) => {
+    expect(startPoint({ startAt, ended }, length, live)).toEqual(want);
   });
 });
 
