@@ -83,10 +83,13 @@ function OpenrouterModels() {
   );
 }
 
-function ProviderCard(props: { provider: ProviderDef; status: KeyStatus; onChanged: () => void }) {
+// "reading" until the keyring has answered: a read can wait on the keyring's password prompt, and
+// meanwhile nothing is known either way.
+function ProviderCard(props: { provider: ProviderDef; status: KeyStatus | "reading"; onChanged: () => void }) {
   const p = () => props.provider;
   const configured = () => props.status === "configured";
   const unreadable = () => props.status === "unreadable";
+  const known = () => props.status !== "reading";
   const [key, setKey] = createSignal("");
   const [showKey, setShowKey] = createSignal(false);
   const [saving, setSaving] = createSignal(false);
@@ -151,7 +154,7 @@ function ProviderCard(props: { provider: ProviderDef; status: KeyStatus; onChang
       <header>
         <strong>{p().name}</strong>
         <span class="orvane-tag" classList={{ "is-on": configured() }} data-status={props.status}>
-          {configured() ? t("byok.configured") : unreadable() ? t("byok.unreadable") : t("byok.not_configured")}
+          {!known() ? t("common.loading") : configured() ? t("byok.configured") : unreadable() ? t("byok.unreadable") : t("byok.not_configured")}
         </span>
       </header>
       <p class="orvane-dim">
@@ -161,18 +164,20 @@ function ProviderCard(props: { provider: ProviderDef; status: KeyStatus; onChang
           {t("byok.get_key", { provider: p().name })}
         </button>
       </p>
-      {/* Whether a key is saved is not known: no field to type it again, only the way to read it again
-          (the keyring asks for its password then). */}
+      {/* Whether a key is saved is not known (yet, or the keyring could not be read): no field to type it
+          again; once unreadable, only the way to read it again (the keyring asks for its password then). */}
       <Show
-        when={!unreadable()}
+        when={known() && !unreadable()}
         fallback={
-          <div class="orvane-key-failure" role="status">
-            <p>{t("browse.error.keychain_unavailable")}</p>
-            <p class="orvane-dim">{t("byok.unlock_hint")}</p>
-            <button type="button" class="orvane-button is-small" onClick={props.onChanged}>
-              {t("byok.read_again")}
-            </button>
-          </div>
+          <Show when={unreadable()}>
+            <div class="orvane-key-failure" role="status">
+              <p>{t("browse.error.keychain_unavailable")}</p>
+              <p class="orvane-dim">{t("byok.unlock_hint")}</p>
+              <button type="button" class="orvane-button is-small" onClick={props.onChanged}>
+                {t("byok.read_again")}
+              </button>
+            </div>
+          </Show>
         }
       >
         <Show
@@ -218,7 +223,7 @@ function ProviderCard(props: { provider: ProviderDef; status: KeyStatus; onChang
           </div>
         )}
       </Show>
-      <Show when={!unreadable()}>
+      <Show when={known() && !unreadable()}>
         <div class="orvane-settings-line">
           <button type="button" class="orvane-button is-small" disabled={!configured() || test()?.state === "running"}
             title={configured() ? t("byok.test_tip", { model: p().defaultModel }) : t("byok.test_needs_key")} onClick={() => void runTest()}>
@@ -243,12 +248,18 @@ function ProviderCard(props: { provider: ProviderDef; status: KeyStatus; onChang
 
 export function KeysTab() {
   const [selected, setSelected] = createSignal("openrouter");
-  const [keys, setKeys] = createSignal<ReadonlyMap<string, KeyStatus>>(new Map());
+  const [keys, setKeys] = createSignal<ReadonlyMap<string, KeyStatus> | null>(null);
   async function refresh() {
-    if (!inShell()) return;
+    if (!inShell()) {
+      setKeys(new Map());
+      return;
+    }
     setKeys(await readKeyStatus(PROVIDERS.map((p) => p.id), byokLlmHasKey));
   }
-  const status = (id: string): KeyStatus => keys().get(id) ?? "absent";
+  const status = (id: string): KeyStatus | "reading" => {
+    const read = keys();
+    return read ? (read.get(id) ?? "absent") : "reading";
+  };
   onMount(() => void refresh());
   const provider = () => PROVIDERS.find((p) => p.id === selected()) ?? PROVIDERS[0]!;
   return (

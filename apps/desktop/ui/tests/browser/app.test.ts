@@ -324,7 +324,10 @@ describe("Browse turn failures in words that point the right way", () => {
     const left = await start([/byok/]);
     await inPage(`(o) => {
       window.__locked = true;
-      o.fake.handle("byok_llm_has_key", (a) => {
+      // The first read waits, as on the keyring's password prompt, until the test lets it answer.
+      window.__prompt = new Promise((answer) => (window.__answer = answer));
+      o.fake.handle("byok_llm_has_key", async (a) => {
+        await window.__prompt;
         if (window.__locked) return Promise.reject({ error: "keyring_unreadable", message: "keyring error: the keyring is locked (its password was not given)" });
         return a.provider === "openrouter";
       });
@@ -337,6 +340,13 @@ describe("Browse turn failures in words that point the right way", () => {
       const dialog = page.getByRole("dialog", { name: texts["settings.title"] });
       await dialog.getByRole("tab", { name: texts["settings.tab.keys"] }).click();
       const card = dialog.locator('.orvane-provider-card[data-provider="openrouter"]');
+      if (lang === "en") {
+        // While the keyring has not answered, nothing is said either way.
+        await expect.poll(() => card.locator(".orvane-tag").textContent()).toBe(texts["common.loading"]);
+        expect(await card.getByLabel(texts["byok.key_placeholder"]).count()).toBe(0);
+        expect(await card.getByRole("button", { name: texts["byok.test"], exact: true }).count()).toBe(0);
+        await inPage("() => window.__answer()");
+      }
       await expect.poll(() => card.locator(".orvane-tag").textContent()).toBe(texts["byok.unreadable"]);
       // Never that no key is saved, and no field to type it again.
       expect(await card.textContent()).not.toContain(texts["byok.not_configured"]);
