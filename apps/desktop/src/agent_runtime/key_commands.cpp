@@ -48,7 +48,7 @@ app::asio::awaitable<CommandResult> byok_llm_has_key(std::string provider) {
     const std::string id(llm::provider_id(*parsed));
     auto read = [id] { return platform::keychain_get("byok", id); };
     auto key = co_await base::run_blocking(std::move(read));
-    if (!key) co_return command_error(key.error().message);
+    if (!key) co_return command_error(key.error());
     co_return json(key->has_value());
 }
 

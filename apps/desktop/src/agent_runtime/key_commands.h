@@ -12,7 +12,9 @@
 
 namespace orvane::agent_runtime {
 
-// `byok_llm_has_key`: whether a key is stored for the provider (scope "byok").
+// `byok_llm_has_key`: whether a key is stored for the provider (scope "byok"). A keyring that could
+// not be read (locked, its prompt dismissed, no answer) is neither: the store's error with its code
+// (keyring_unreadable, or no_keyring where none runs), so the UI never calls a saved key missing.
 app::asio::awaitable<app::CommandResult> byok_llm_has_key(std::string provider);
 // `byok_llm_complete`: one "ping" completion with the stored key and the body's model; the reply as
 // the provider sent it.

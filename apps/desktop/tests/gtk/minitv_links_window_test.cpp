@@ -138,6 +138,10 @@ protected:
                      [video = std::make_shared<const std::string>(base::read_file(media / "long.webm").value_or(""))](
                          const auto& request) { return ranged(*video, request.header("range"), "video/webm"); });
         serve("/clip.mp4", media / "clip.mp4", "video/mp4");
+        // The four-second clip from a server that answers ranges, for a video that ends.
+        server.route("/ends.webm",
+                     [video = std::make_shared<const std::string>(base::read_file(media / "clip.webm").value_or(""))](
+                         const auto& request) { return ranged(*video, request.header("range"), "video/webm"); });
         serve("/hls/index.m3u8", media / "hls" / "index.m3u8", "application/vnd.apple.mpegurl");
         for (const auto& entry : fs::directory_iterator(media / "hls")) {
             if (entry.path().extension() == ".ts")
@@ -390,6 +394,77 @@ TEST_F(MiniTvLinksTest, AVideoBroughtBackFromTheMiniWindowPlaysOn) {
                     "?.paused, status: document.querySelector("
                     "'.orvane-minitv-player')?.dataset.status})");
         if (by_card) shoot("minitv-after-bring-back.png");
+        close_minitv();
+        if (HasFatalFailure()) return;
+    }
+}
+
+// A video that plays to its end in the mini window: the mini window shows it ended (its last frame
+// and the player's controls, not a dark stage), and "Bring back" brings it back ended, at its end,
+// where it stays, rather than playing it again from where it was popped out. From a server that
+// answers ranges and from a plain file server alike.
+TEST_F(MiniTvLinksTest, AVideoThatEndsInTheMiniWindowComesBackEnded) {
+    const PlainFileServer plain(ORVANE_TEST_MEDIA_DIR);
+    ASSERT_GT(plain.port(), 0) << "the file server did not start";
+    const std::string video = "document.querySelector('.orvane-minitv video')";
+    const std::string status = "document.querySelector('.orvane-minitv-player')?.dataset.status";
+    const std::string where = "JSON.stringify({status: " + status + ", time: " + video + "?.currentTime})";
+    const std::string played = "(() => { const p = " + video +
+                               ".played; return JSON.stringify(Array.from({length: p.length}, (_, i) =>"
+                               " [p.start(i), p.end(i)])); })()";
+    for (const std::string& url : {server.url("/ends.webm"), plain.url("/clip.mp4")}) {
+        SCOPED_TRACE(url);
+        const bool first = url == server.url("/ends.webm");
+        play_file_link(url);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(plays_past(0.5)) << minitv_state();
+        const double length = std::atof(eval(video + ".duration").c_str());
+        ASSERT_NEAR(length, 4, 0.5) << minitv_state();
+        const double popped_at = std::atof(eval(video + ".currentTime").c_str());
+        ASSERT_LT(popped_at, length - 1.5) << "the clip was nearly over before it was popped out";
+        press("document.querySelector('.orvane-minitv [data-action=\"popout\"]')");
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(orvane::testing::pump_until([&] { return app->webview("pip") != nullptr; }, patience));
+        WebKitWebView* pip = shell::web_view_of(*app->webview("pip"));
+        const auto in_pip = [&](const std::string& script) { return orvane::testing::eval_js(pip, script); };
+
+        // It plays to its end there, and the mini window shows it ended.
+        ASSERT_TRUE(orvane::testing::pump_until([&] { return in_pip(status) == "\"ended\""; }, patience))
+            << in_pip("JSON.stringify({status: " + status + ", text: document.body.innerText})");
+        EXPECT_EQ(in_pip("document.querySelector('video')?.ended"), "true");
+        EXPECT_EQ(in_pip("document.querySelector('.orvane-player-controls [data-control=\"play\"]')?.ariaLabel"),
+                  "\"Play\"");
+        // The stage shows the video's last frame and the controls: a dark stage has a handful of colours.
+        orvane::testing::pump_for(1s);
+        std::optional<orvane::testing::WindowShot> shot;
+        orvane::testing::pump_until(
+            [&] {
+                shot = orvane::testing::save_window_shot(shell::gtk_window_of(*app->window("pip")),
+                                                         first ? "minitv-ended-in-pip.png"
+                                                               : "minitv-ended-in-pip-plain.png");
+                return shot && shot->colours.size() > 64u;
+            },
+            patience);
+        ASSERT_TRUE(shot) << "no screenshot of the mini window";
+        std::cout << "screenshot: " << shot->path.string() << " (" << shot->colours.size() << " colours)\n";
+        EXPECT_GT(shot->colours.size(), 64u) << "the mini window's stage is dark once its video ended";
+
+        // Bring back: the video comes back ended, at its end, and stays there.
+        ASSERT_TRUE(wait_for("document.querySelector('.orvane-minitv-card')", patience));
+        press("document.querySelector('.orvane-minitv-card button.orvane-button')");
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(orvane::testing::pump_until([&] { return app->window("pip") == nullptr; }, patience));
+        ASSERT_TRUE(wait_for(status + " === 'ended'", patience)) << minitv_state() << eval(where);
+        orvane::testing::pump_for(2s);
+        EXPECT_EQ(eval(status), "\"ended\"") << minitv_state();
+        EXPECT_EQ(eval(video + ".paused"), "true");
+        // Not a moment of it played again: a replay that ran to the end would end there too.
+        EXPECT_EQ(eval(video + ".played.length"), "0") << "played again: " << eval(played);
+        const double back = std::atof(eval(video + ".currentTime").c_str());
+        EXPECT_GT(back, length - 0.5) << "came back at " << back << " s of " << length << " s; popped out at "
+                                      << popped_at << " s";
+        EXPECT_EQ(eval("document.querySelector('.orvane-minitv .orvane-player-time')?.textContent"), "\"0:04 / 0:04\"");
+        if (first) shoot("minitv-ended-brought-back.png");
         close_minitv();
         if (HasFatalFailure()) return;
     }

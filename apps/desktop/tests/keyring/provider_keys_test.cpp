@@ -2,6 +2,8 @@
 // libs/testing/with_keyring.sh (a private D-Bus session with an unlocked gnome-keyring).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "testing/fixture_server.h"
 #include "../headless_desktop.h"
 #include "agent_runtime/key_commands.h"
@@ -66,6 +68,42 @@ TEST(ProviderKeysInTheKeyring, RoundTripThroughTheCommands) {
     const auto missing = call("byok_llm_complete", {{"provider", "openrouter"}, {"body", {{"model", "m"}}}});
     EXPECT_EQ(missing.value, "no API key stored for provider 'openrouter' \u2014 set it via BYOK settings");
     EXPECT_EQ(provider.requests("/v1/chat/completions").size(), 1u);
+}
+
+// A key saved, then a start with the login keyring locked whose password prompt is dismissed: the
+// daemon is started again on the keyring file, so it has never been unlocked, and its prompt cannot
+// show (no display), as when the user presses Cancel. Whether a key is saved is not known then: the
+// command says the keyring could not be read, for a saved key and an absent one alike, never "no key".
+TEST(ProviderKeysInALockedKeyring, AreUnreadableNotMissing) {
+    if (std::getenv("ORVANE_EXPECT_LOCKED_KEYRING") == nullptr) {
+        GTEST_SKIP() << "runs through with_keyring.sh with ORVANE_EXPECT_LOCKED_KEYRING=1 (it locks the keyring)";
+    }
+    auto store = std::make_shared<platform::CredentialStore>("app.orvane.test.agent.locked",
+                                                             platform::make_secret_service_backend());
+    platform::install_credential_store(store);
+    HeadlessDesktop desktop([](app::Dispatcher& d) {
+        ASSERT_TRUE(register_byok_commands(d));
+        ASSERT_TRUE(register_secret_commands(d));
+    });
+    auto call = [&](std::string_view command, json args) { return desktop.call("main", command, std::move(args)); };
+    ASSERT_TRUE(call("secret_set", {{"scope", "byok"}, {"key", "openrouter"}, {"value", "sk-or-kept"}}).ok);
+    ASSERT_EQ(call("byok_llm_has_key", {{"provider", "openrouter"}}).value, true);
+
+    // The next start: a daemon of its own on the same keyring file, given no password.
+    ASSERT_EQ(std::system("gnome-keyring-daemon --replace --components=secrets </dev/null >/dev/null 2>&1"), 0);
+
+    for (const char* provider : {"openrouter", "groq"}) {
+        SCOPED_TRACE(provider);
+        const auto has = call("byok_llm_has_key", {{"provider", provider}});
+        ASSERT_FALSE(has.ok) << "a locked keyring read as " << has.value;
+        ASSERT_TRUE(has.value.is_object()) << has.value;
+        EXPECT_EQ(has.value.value("error", ""), "keyring_unreadable") << has.value;
+        EXPECT_NE(has.value.value("message", ""), "") << has.value;
+    }
+    // Nor does a completion call it a missing key.
+    const auto complete = call("byok_llm_complete", {{"provider", "openrouter"}, {"body", {{"model", "m"}}}});
+    ASSERT_FALSE(complete.ok);
+    EXPECT_TRUE(complete.value.get<std::string>().starts_with("keychain error: ")) << complete.value;
 }
 
 }  // namespace

@@ -215,6 +215,9 @@ function TurnCard(props: { message: Message }) {
       <Show when={(b().status === "error" || b().status === "stopped") && b().errorCode}>
         <div class="orvane-turn-error" role={b().status === "error" ? "alert" : "status"}>
           <p>{b().errorCode === "no_keyring" ? t("byok.no_keyring") : t(`browse.error.${b().errorCode}` as TextKey)}</p>
+          <Show when={b().errorCode === "keychain_unavailable"}>
+            <p>{t("byok.unlock_hint")}</p>
+          </Show>
           <Show when={action() === "open_keys"}>
             <button type="button" class="orvane-button is-small" onClick={() => sendPageEvent(PAGE_EVENTS.openSettings, { tab: "keys" })}>
               {t("browse.action.open_keys")}

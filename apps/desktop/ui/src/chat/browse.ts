@@ -145,8 +145,10 @@ export function parseTurnError(error: unknown): { code: string; detail: string }
 }
 
 export type ErrorAction = "open_keys" | "pick_model" | null;
+/** The button a turn's failure offers. Saved keys that could not be read are not missing: typing one
+ * again is no help, unlocking the keyring is, so they offer no "Add your key". */
 export function errorAction(code: string | undefined): ErrorAction {
-  if (code === "no_byok_key" || code === "keychain_unavailable") return "open_keys";
+  if (code === "no_byok_key") return "open_keys";
   if (code === "model_without_tools" || code === "llm_error") return "pick_model";
   return null;
 }

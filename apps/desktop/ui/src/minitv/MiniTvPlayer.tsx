@@ -39,6 +39,8 @@ import {
   type SubtitleOption,
   answersNoRanges,
   reachableResume,
+  RangelessReloads,
+  startPoint,
 } from "./player-model";
 import { bringToFront, registerShortcuts } from "./shortcuts";
 import {
@@ -171,6 +173,8 @@ export function MiniTvPlayer(props: PlayerProps) {
   let start: InitialState = initialState();
   // The page's policy reports of the current load, to tell a request that was never made.
   let policyBlocks: (PolicyBlock & { generation: number })[] = [];
+  // Loads again of a video that this engine refused from a server without byte ranges.
+  const reloads = new RangelessReloads();
   // A stream the HLS library was refused reading and the engine's own HLS player was given instead:
   // when that fails too, the refusal is what the user is told.
   let readRefusal: { generation: number; engine: PlayerError; probe: SourceProbe & { reached: true } } | null = null;
@@ -264,11 +268,16 @@ export function MiniTvPlayer(props: PlayerProps) {
     }
     if (!video) return;
     const d = duration();
-    video.currentTime = Math.max(0, d !== null ? Math.min(d, seconds) : seconds);
+    const to = Math.max(0, d !== null ? Math.min(d, seconds) : seconds);
+    // Sought back from its end, the video has not ended any more.
+    if (status() === "ended" && (d === null || to < d)) setStatus("paused");
+    video.currentTime = to;
   };
 
   const play = () => {
     if (!video || isEmbed()) return;
+    // Ended, it starts again from the beginning wherever the seek to its end landed.
+    if (status() === "ended" && !video.ended) video.currentTime = 0;
     video.play().catch((err: unknown) => {
       const e = playRejection(err);
       if (e.code === "autoplay-blocked") setStatus("ready");
@@ -322,6 +331,7 @@ export function MiniTvPlayer(props: PlayerProps) {
     }
     return snapshotPlayback(video, {
       live: live(),
+      ended: status() === "ended",
       ...(level() !== AUTO_LEVEL ? { preferredLevel: level() } : {}),
       ...(subtitle() !== SUBTITLES_OFF ? { preferredSubtitle: subtitle() } : {}),
     });
@@ -483,19 +493,21 @@ export function MiniTvPlayer(props: PlayerProps) {
     startElement(el, source.url, from, mine);
   };
 
-  // Where a resumed video starts. A server that answers no byte ranges lets the engine reach only what
-  // has arrived from the start; a seek past that ends in an error, at the end or nowhere. Such a video
-  // waits a moment for the file to arrive that far, then starts from the furthest point it can reach,
-  // and the user is told why it is not where it was.
-  const applyResume = async (el: HTMLVideoElement, from: InitialState, rangeless: boolean, current: () => boolean) => {
+  // Where a resumed video starts, and whether it is there as ended (a video that ended in the other
+  // window). A server that answers no byte ranges lets the engine reach only what has arrived from the
+  // start; a seek past that ends in an error, at the end or nowhere. Such a video waits a moment for
+  // the file to arrive that far, then starts from the furthest point it can reach, and the user is
+  // told why it is not where it was.
+  const applyResume = async (el: HTMLVideoElement, from: InitialState, rangeless: boolean, current: () => boolean): Promise<{ ended: boolean }> => {
     // A video is at least as long as the point it was handed over at: a shorter length is the
     // engine's guess while it cannot measure the file.
     const d = Number.isFinite(el.duration) && el.duration + 0.5 >= from.startAt ? el.duration : null;
-    const at = resumePosition(from.startAt, d, live());
-    if (at === null) return;
+    const { at, ended } = startPoint(from, d, live());
+    if (at === null) return { ended: false };
     if (!rangeless) {
       el.currentTime = at;
-      return;
+      // An engine that can seek nowhere stays where it is, and a video at its start has not ended.
+      return { ended: ended && el.currentTime >= at - 0.5 };
     }
     const ranges = (r: TimeRanges): Range[] => Array.from({ length: r.length }, (_, i): Range => [r.start(i), r.end(i)]);
     const reach = () => reachableResume(at, ranges(el.seekable), ranges(el.buffered));
@@ -504,7 +516,7 @@ export function MiniTvPlayer(props: PlayerProps) {
     // An engine that can seek nowhere yet does not know the file's length: waiting brings nothing.
     while (!r.kept && el.seekable.length > 0 && performance.now() < until) {
       await new Promise((resolve) => setTimeout(resolve, 100));
-      if (!current()) return;
+      if (!current()) return { ended: false };
       r = reach();
     }
     if (r.at !== null) el.currentTime = r.at;
@@ -512,6 +524,7 @@ export function MiniTvPlayer(props: PlayerProps) {
       console.info(`[minitv] the server answers no byte ranges; resuming at ${r.at ?? 0}s instead of ${at}s`);
       setNotice("video.resume_unseekable");
     }
+    return { ended: ended && r.kept };
   };
 
   // A file, or a stream the engine plays itself: the element reports when it can start.
@@ -525,13 +538,14 @@ export function MiniTvPlayer(props: PlayerProps) {
     const current = () => mine === generation && !tornDown;
     const onMetadata = async () => {
       if (!current()) return;
-      await applyResume(el, from, await rangeless, current);
+      const { ended } = await applyResume(el, from, await rangeless, current);
       if (!current()) return;
       readElementSubtitles();
       if (from.preferredSubtitle !== SUBTITLES_OFF && from.preferredSubtitle < subtitles().length) setSubtitleTrack(from.preferredSubtitle);
-      setStatus(from.paused ? "ready" : "playing");
+      // Shown as any video that played to its end here: paused on its last frame, Play starts it again.
+      setStatus(ended ? "ended" : from.paused ? "ready" : "playing");
       ready();
-      if (!from.paused) play();
+      if (!from.paused && !ended) play();
     };
     el.addEventListener("loadedmetadata", onMetadata, { once: true });
     el.src = url;
@@ -543,7 +557,7 @@ export function MiniTvPlayer(props: PlayerProps) {
       () => {
         if (tornDown) return;
         start = initialState(props.initial);
-        loadsAgain = 0;
+        reloads.reset();
         void load(props.source, start);
       },
     ),
@@ -554,16 +568,10 @@ export function MiniTvPlayer(props: PlayerProps) {
     void load(props.source, from);
   };
 
-  // From a server that answers no byte ranges this engine at times asks for a range as it starts,
-  // gets the whole file instead and calls the video unsupported or undecodable; loading it again
-  // plays it, a second later where it failed again at once. Three times in a row at most, so a file
-  // that really is broken still says so.
-  let loadsAgain = 0;
   const loadAgainIfRangeless = (probe: SourceProbe | null): boolean => {
-    if (loadsAgain >= 3 || !answersNoRanges(probe)) return false;
+    const wait = reloads.refused(probe);
+    if (wait === null) return false;
     const mine = generation;
-    const wait = loadsAgain * 1000;
-    loadsAgain += 1;
     console.info("[minitv] the engine refused a video from a server without byte ranges; loading it again");
     setTimeout(() => mine === generation && !tornDown && retry(), wait);
     return true;
@@ -571,7 +579,7 @@ export function MiniTvPlayer(props: PlayerProps) {
   const retryUndecodable = async (engine: PlayerError) => {
     const url = props.source.kind !== "embed" ? props.source.url : undefined;
     const mine = generation;
-    if (loadsAgain >= 3 || !url || !/^https?:/i.test(url)) {
+    if (reloads.spent || !url || !/^https?:/i.test(url)) {
       fail(engine);
       return;
     }
@@ -719,7 +727,8 @@ export function MiniTvPlayer(props: PlayerProps) {
     bar.addEventListener("pointercancel", up);
   };
 
-  const shownTime = () => scrub() ?? position();
+  // An ended video shows its end, wherever on its last frames it stands.
+  const shownTime = () => scrub() ?? (status() === "ended" && duration() !== null ? duration()! : position());
   const percent = (s: number) => {
     const d = duration();
     return d ? Math.min(100, Math.max(0, (s / d) * 100)) : 0;
@@ -800,7 +809,7 @@ export function MiniTvPlayer(props: PlayerProps) {
           playsinline
           onPlay={() => setStatus("playing")}
           onPlaying={() => {
-            loadsAgain = 0;
+            reloads.reset();
             setStatus("playing");
           }}
           onPause={() => status() !== "ended" && status() !== "error" && status() !== "loading" && setStatus("paused")}

@@ -8,7 +8,7 @@ import { applyReducedMotion, reducedMotion } from "../preferences/preferences";
 import { invoke } from "../runtime/ipc";
 import { playbackClient, takeHandoff } from "../runtime/playback";
 import { PlaybackClaim } from "./claim";
-import { MiniTvPlayer, type PlayerHandle } from "./MiniTvPlayer";
+import { MiniTvPlayer, type PlayerHandle, type PlayerStatus } from "./MiniTvPlayer";
 import { handoffIsCurrent, initialStateFromSnapshot, readHandoff, sourceTitle, type Handoff } from "./state";
 
 export function PipPage() {
@@ -27,7 +27,7 @@ export function PipPage() {
   // Where this window's video stands, for the main window to resume from.
   const handBack = async () => {
     const h = handoff();
-    if (!player || !h || ended) return;
+    if (!player || !h) return;
     try {
       await invoke("pip_handoff_put", { snapshot: { v: 1, source: h.source, snapshot: player.snapshot(), timeIsKnown: h.timeIsKnown } });
     } catch {
@@ -35,9 +35,12 @@ export function PipPage() {
     }
   };
 
-  // Asked to yield (the main window takes the video back): hand the playhead back, then stop.
+  // Asked to yield (the main window takes the video back): hand the playhead back, then stop. A video
+  // that ended here has nothing left to stop: it stays on its last frame, and what it handed back
+  // as it ended stands.
   const claim = new PlaybackClaim("pip", playbackClient("pip"), {
     teardown: async () => {
+      if (ended) return;
       await handBack();
       setPlayable(false);
       setReady(false);
@@ -66,6 +69,23 @@ export function PipPage() {
   });
   onCleanup(() => claim.dispose());
 
+  // The video played to its end here. The window goes on showing it ended, and the main window is
+  // handed the end, so that Bring back, Return or closing this window brings it back ended.
+  const onEnded = async () => {
+    if (ended) return;
+    ended = true;
+    await handBack();
+    await claim.stop();
+  };
+  // Played again after its end: this window plays it again, so it claims playback once more, and the
+  // end it handed back no longer stands.
+  const onStatusChange = (status: PlayerStatus) => {
+    if (!ended || (status !== "playing" && status !== "stalled")) return;
+    ended = false;
+    void takeHandoff().catch(() => undefined);
+    void claim.request();
+  };
+
   const returnToMain = async () => {
     await handBack();
     await invoke("pip_close").catch(() => undefined);
@@ -91,7 +111,7 @@ export function PipPage() {
       <div class="orvane-pip-stage">
         <Show
           when={handoff() && playable()}
-          // Once the video has ended or been given up the stage stays dark; before that it says why it is empty.
+          // Once the video has been given up the stage stays dark; before that it says why it is empty.
           fallback={
             <Show when={!handoff()}>
               <Show when={message()} fallback={<p class="orvane-pip-message" role="status"><span class="orvane-player-spinner" aria-hidden="true" /> {t("minitv.pip.loading")}</p>}>
@@ -115,10 +135,8 @@ export function PipPage() {
               setReady(true);
               console.info(`[pip] handoff gap ${Math.round(performance.now() - started)}ms (kind=${handoff()!.source.kind}, resumed=${handoff()!.timeIsKnown})`);
             }}
-            onEnded={() => {
-              ended = true;
-              void claim.stop();
-            }}
+            onStatusChange={onStatusChange}
+            onEnded={() => void onEnded()}
           />
         </Show>
       </div>

@@ -152,7 +152,8 @@ async function takeBack(): Promise<void> {
     console.warn("[media] the mini window's handoff could not be read:", err);
   }
   const last = lastChannel();
-  if (handoff && handoffIsCurrent(handoff)) {
+  // A video that ended in the mini window handed its end back when it ended, however long ago.
+  if (handoff && (handoffIsCurrent(handoff) || handoff.snapshot.ended === true)) {
     const snapshot = handoff.timeIsKnown ? handoff.snapshot : { ...handoff.snapshot, currentTime: 0 };
     openChannel({ source: handoff.source as Channel["source"], pageUrl: last?.pageUrl ?? "" }, snapshot);
   } else if (last) {

@@ -2,6 +2,7 @@
 // mapping, buffered ranges, the time text, quality and subtitle menus, and which key does what.
 // Kept apart from the component so the rules can be tested on their own.
 import { clockText } from "../lib/clock";
+import { resumePosition } from "./state";
 
 export type ErrorCode =
   | "no-mse"
@@ -265,6 +266,64 @@ export function reachableResume(wanted: number, seekable: Range[], buffered: Ran
   const reach = fromStart ? seekable.reduce((best, [s, e]) => (s <= wanted && s <= fromStart[1] ? Math.max(best, Math.min(e, fromStart[1])) : best), 0) : 0;
   if (reach >= wanted) return { at: wanted, kept: true };
   return { at: reach - 1 >= 1 ? reach - 1 : null, kept: false };
+}
+
+// A seek to the very end of a video shows no frame in this engine (the picture stays on the first
+// one): a video brought back ended stands this far before its end, on its last frames.
+export const ENDED_STANDS_BEFORE_END = 0.1;
+
+/**
+ * Where a video handed over from the other window starts, and whether it shows as ended. One that
+ * ended there comes back at its end, ended, as the player shows any video that played to its end;
+ * any other resumes where it was, held back from the very end (`resumePosition`). A video whose end
+ * is not known (live, or no length and no position) starts as a video that has not ended.
+ */
+export function startPoint(
+  from: { startAt: number; ended: boolean },
+  duration: number | null,
+  live: boolean,
+): { at: number | null; ended: boolean } {
+  if (from.ended && !live) {
+    const end = duration ?? (Number.isFinite(from.startAt) && from.startAt > 0 ? from.startAt : null);
+    if (end !== null) return { at: Math.max(0, end - ENDED_STANDS_BEFORE_END), ended: true };
+  }
+  return { at: resumePosition(from.startAt, duration, live), ended: false };
+}
+
+// ---- Loading again from a server without byte ranges --------------------------------------------
+
+/** How many loads in a row the player tries before it says the video cannot play. */
+export const RANGELESS_RELOADS = 3;
+
+/**
+ * From a server that answers no byte ranges this engine at times asks for a range as it starts, gets
+ * the whole file instead and calls the video unsupported or undecodable; loading it again plays it,
+ * a second later where it failed again at once. Three times in a row at most, so a file that really
+ * is broken still says so. The count starts again when the video plays or another source is loaded.
+ */
+export class RangelessReloads {
+  private inARow = 0;
+
+  /** The video plays, or another source is loaded. */
+  reset(): void {
+    this.inARow = 0;
+  }
+
+  /** Whether the loads in a row are used up: asking the server whether it answers ranges is no use then. */
+  get spent(): boolean {
+    return this.inARow >= RANGELESS_RELOADS;
+  }
+
+  /**
+   * The engine refused the video and the server answered the range probe with `probe`: how long to
+   * wait before loading it again, or null when the refusal stands.
+   */
+  refused(probe: SourceProbe | null): number | null {
+    if (this.spent || !answersNoRanges(probe)) return null;
+    const wait = this.inARow * 1000;
+    this.inARow += 1;
+    return wait;
+  }
 }
 
 /** m:ss, or h:mm:ss from one hour; "—:—" when the time is not known. */

@@ -82,6 +82,8 @@ export interface Snapshot {
   duration: number | null;
   live: boolean;
   takenAt: number;
+  /** Played to its end: the other window shows it ended, at its end. Written only when true. */
+  ended?: true;
 }
 
 interface MediaLike {
@@ -95,7 +97,7 @@ interface MediaLike {
 
 export function snapshotPlayback(
   element: MediaLike | null | undefined,
-  options: { live?: boolean; preferredLevel?: number; preferredSubtitle?: number; now?: () => number } = {},
+  options: { live?: boolean; preferredLevel?: number; preferredSubtitle?: number; ended?: boolean; now?: () => number } = {},
 ): Snapshot {
   const e = element ?? {};
   const duration = e.duration;
@@ -110,6 +112,7 @@ export function snapshotPlayback(
     duration: finite(duration) && duration > 0 ? duration : null,
     live: options.live ?? duration === Infinity,
     takenAt: (options.now ?? Date.now)(),
+    ...(options.ended === true ? { ended: true as const } : {}),
   };
 }
 
@@ -121,6 +124,8 @@ export interface InitialState {
   playbackRate: number;
   preferredLevel: number;
   preferredSubtitle: number;
+  /** The video had played to its end where it was handed over from. */
+  ended: boolean;
 }
 
 export function initialState(given: Partial<InitialState> = {}, prefs: Preferences = readPreferences()): InitialState {
@@ -132,6 +137,7 @@ export function initialState(given: Partial<InitialState> = {}, prefs: Preferenc
     playbackRate: given.playbackRate ?? prefs.playbackRate,
     preferredLevel: given.preferredLevel ?? AUTO_LEVEL,
     preferredSubtitle: given.preferredSubtitle ?? SUBTITLES_OFF,
+    ended: given.ended === true,
   };
 }
 
@@ -140,6 +146,7 @@ export function initialStateFromSnapshot(s: Snapshot): Partial<InitialState> {
   if (!s.live) out.startAt = s.currentTime;
   if (s.preferredLevel !== null) out.preferredLevel = s.preferredLevel;
   if (s.preferredSubtitle !== null) out.preferredSubtitle = s.preferredSubtitle;
+  if (s.ended === true && !s.live) out.ended = true;
   return out;
 }
 
@@ -186,6 +193,7 @@ function readSnapshot(v: unknown): Snapshot | null {
     preferredSubtitle: finite(o.preferredSubtitle) ? o.preferredSubtitle : null,
     live: o.live === true,
     takenAt: o.takenAt,
+    ...(o.ended === true ? { ended: true as const } : {}),
   };
 }
 

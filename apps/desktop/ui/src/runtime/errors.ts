@@ -15,5 +15,6 @@ export const isUnknownCommand = (err: unknown) => errorCode(err) === "unknown_co
 /** No keyring runs at all (no D-Bus session, nothing serves the Secret Service), as opposed to a keyring that refused one call. */
 export const isNoKeyring = (err: unknown) => errorCode(err) === "no_keyring";
 
-/** The core holds back what a tab could show until it has read the secrets kept in the keyring. */
+/** The keyring is there but could not be read (locked, its prompt dismissed, no answer): what it holds is not
+ * known. The core holds back what a tab could show until it has read the secrets kept there. */
 export const isKeyringUnreadable = (err: unknown) => errorCode(err) === "keyring_unreadable";

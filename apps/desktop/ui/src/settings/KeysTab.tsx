@@ -6,6 +6,7 @@ import { describeError } from "../runtime/capability";
 import { inShell } from "../runtime/ipc";
 import { Badge } from "../shared/ModelPicker";
 import { Icon } from "../icons/icons";
+import { readKeyStatus, type KeyStatus } from "./key-status";
 import {
   checkCompletion,
   isProviderEnabled,
@@ -82,8 +83,13 @@ function OpenrouterModels() {
   );
 }
 
-function ProviderCard(props: { provider: ProviderDef; configured: boolean; onChanged: () => void }) {
+// "reading" until the keyring has answered: a read can wait on the keyring's password prompt, and
+// meanwhile nothing is known either way.
+function ProviderCard(props: { provider: ProviderDef; status: KeyStatus | "reading"; onChanged: () => void }) {
   const p = () => props.provider;
+  const configured = () => props.status === "configured";
+  const unreadable = () => props.status === "unreadable";
+  const known = () => props.status !== "reading";
   const [key, setKey] = createSignal("");
   const [showKey, setShowKey] = createSignal(false);
   const [saving, setSaving] = createSignal(false);
@@ -147,8 +153,8 @@ function ProviderCard(props: { provider: ProviderDef; configured: boolean; onCha
     <div class="orvane-provider-card" data-provider={p().id}>
       <header>
         <strong>{p().name}</strong>
-        <span class="orvane-tag" classList={{ "is-on": props.configured }}>
-          {props.configured ? t("byok.configured") : t("byok.not_configured")}
+        <span class="orvane-tag" classList={{ "is-on": configured() }} data-status={props.status}>
+          {!known() ? t("common.loading") : configured() ? t("byok.configured") : unreadable() ? t("byok.unreadable") : t("byok.not_configured")}
         </span>
       </header>
       <p class="orvane-dim">
@@ -158,36 +164,53 @@ function ProviderCard(props: { provider: ProviderDef; configured: boolean; onCha
           {t("byok.get_key", { provider: p().name })}
         </button>
       </p>
+      {/* Whether a key is saved is not known (yet, or the keyring could not be read): no field to type it
+          again; once unreadable, only the way to read it again (the keyring asks for its password then). */}
       <Show
-        when={props.configured}
+        when={known() && !unreadable()}
         fallback={
-          <div class="orvane-key-entry">
-            <input type={showKey() ? "text" : "password"} autocomplete="off" placeholder={t("byok.key_placeholder")}
-              aria-label={t("byok.key_placeholder")} value={key()} onInput={(e) => setKey(e.currentTarget.value)}
-              onKeyDown={(e) => e.key === "Enter" && void save()} />
-            <button type="button" class="orvane-icon-button" aria-label={showKey() ? t("byok.hide_key") : t("byok.show_key")}
-              title={showKey() ? t("byok.hide_key") : t("byok.show_key")} onClick={() => setShowKey(!showKey())}>
-              <Icon name={showKey() ? "eyeOff" : "eye"} size={16} />
-            </button>
-            <button type="button" class="orvane-button is-small" disabled={key().trim() === "" || saving()} onClick={() => void save()}>
-              {saving() ? t("common.saving") : t("byok.save")}
-            </button>
-          </div>
+          <Show when={unreadable()}>
+            <div class="orvane-key-failure" role="status">
+              <p>{t("browse.error.keychain_unavailable")}</p>
+              <p class="orvane-dim">{t("byok.unlock_hint")}</p>
+              <button type="button" class="orvane-button is-small" onClick={props.onChanged}>
+                {t("byok.read_again")}
+              </button>
+            </div>
+          </Show>
         }
       >
-        <div class="orvane-settings-line">
-          <button type="button" role="switch" class="orvane-switch" aria-checked={isProviderEnabled(p().id)}
-            aria-label={isProviderEnabled(p().id) ? t("byok.disable_label", { provider: p().name }) : t("byok.enable_label", { provider: p().name })}
-            title={isProviderEnabled(p().id) ? t("byok.disable_tip") : t("byok.enable_tip")}
-            onClick={() => setProviderEnabled(p().id, !isProviderEnabled(p().id))}>
-            <span />
-          </button>
-          <span>{isProviderEnabled(p().id) ? t("byok.enabled") : t("byok.disabled")}</span>
-          <button type="button" class="orvane-button is-small is-quiet" disabled={removing()}
-            title={t("byok.delete_tip", { provider: p().name })} onClick={() => void remove()}>
-            {removing() ? t("common.removing") : t("common.delete")}
-          </button>
-        </div>
+        <Show
+          when={configured()}
+          fallback={
+            <div class="orvane-key-entry">
+              <input type={showKey() ? "text" : "password"} autocomplete="off" placeholder={t("byok.key_placeholder")}
+                aria-label={t("byok.key_placeholder")} value={key()} onInput={(e) => setKey(e.currentTarget.value)}
+                onKeyDown={(e) => e.key === "Enter" && void save()} />
+              <button type="button" class="orvane-icon-button" aria-label={showKey() ? t("byok.hide_key") : t("byok.show_key")}
+                title={showKey() ? t("byok.hide_key") : t("byok.show_key")} onClick={() => setShowKey(!showKey())}>
+                <Icon name={showKey() ? "eyeOff" : "eye"} size={16} />
+              </button>
+              <button type="button" class="orvane-button is-small" disabled={key().trim() === "" || saving()} onClick={() => void save()}>
+                {saving() ? t("common.saving") : t("byok.save")}
+              </button>
+            </div>
+          }
+        >
+          <div class="orvane-settings-line">
+            <button type="button" role="switch" class="orvane-switch" aria-checked={isProviderEnabled(p().id)}
+              aria-label={isProviderEnabled(p().id) ? t("byok.disable_label", { provider: p().name }) : t("byok.enable_label", { provider: p().name })}
+              title={isProviderEnabled(p().id) ? t("byok.disable_tip") : t("byok.enable_tip")}
+              onClick={() => setProviderEnabled(p().id, !isProviderEnabled(p().id))}>
+              <span />
+            </button>
+            <span>{isProviderEnabled(p().id) ? t("byok.enabled") : t("byok.disabled")}</span>
+            <button type="button" class="orvane-button is-small is-quiet" disabled={removing()}
+              title={t("byok.delete_tip", { provider: p().name })} onClick={() => void remove()}>
+              {removing() ? t("common.removing") : t("common.delete")}
+            </button>
+          </div>
+        </Show>
       </Show>
       <Show when={failure()}>
         {(f) => (
@@ -200,21 +223,23 @@ function ProviderCard(props: { provider: ProviderDef; configured: boolean; onCha
           </div>
         )}
       </Show>
-      <div class="orvane-settings-line">
-        <button type="button" class="orvane-button is-small" disabled={!props.configured || test()?.state === "running"}
-          title={props.configured ? t("byok.test_tip", { model: p().defaultModel }) : t("byok.test_needs_key")} onClick={() => void runTest()}>
-          {t("byok.test")}
-        </button>
-        <Show when={test()}>
-          {(tr) => (
-            <span class="orvane-test-result" data-state={tr().state}>
-              {tr().state === "running" ? t("byok.testing") : tr().state === "ok" ? t("byok.test_ok") : t("byok.test_failed")}
-              <Show when={tr().error}> — {tr().error}</Show>
-            </span>
-          )}
-        </Show>
-      </div>
-      <Show when={p().id === "openrouter" && props.configured}>
+      <Show when={known() && !unreadable()}>
+        <div class="orvane-settings-line">
+          <button type="button" class="orvane-button is-small" disabled={!configured() || test()?.state === "running"}
+            title={configured() ? t("byok.test_tip", { model: p().defaultModel }) : t("byok.test_needs_key")} onClick={() => void runTest()}>
+            {t("byok.test")}
+          </button>
+          <Show when={test()}>
+            {(tr) => (
+              <span class="orvane-test-result" data-state={tr().state}>
+                {tr().state === "running" ? t("byok.testing") : tr().state === "ok" ? t("byok.test_ok") : t("byok.test_failed")}
+                <Show when={tr().error}> — {tr().error}</Show>
+              </span>
+            )}
+          </Show>
+        </div>
+      </Show>
+      <Show when={p().id === "openrouter" && configured()}>
         <OpenrouterModels />
       </Show>
     </div>
@@ -223,14 +248,18 @@ function ProviderCard(props: { provider: ProviderDef; configured: boolean; onCha
 
 export function KeysTab() {
   const [selected, setSelected] = createSignal("openrouter");
-  const [configured, setConfigured] = createSignal<ReadonlySet<string>>(new Set());
+  const [keys, setKeys] = createSignal<ReadonlyMap<string, KeyStatus> | null>(null);
   async function refresh() {
-    if (!inShell()) return;
-    const answers = await Promise.all(
-      PROVIDERS.map((p) => byokLlmHasKey(p.id).then((v) => (v === true ? p.id : null), () => null)),
-    );
-    setConfigured(new Set(answers.filter((x): x is string => x !== null)));
+    if (!inShell()) {
+      setKeys(new Map());
+      return;
+    }
+    setKeys(await readKeyStatus(PROVIDERS.map((p) => p.id), byokLlmHasKey));
   }
+  const status = (id: string): KeyStatus | "reading" => {
+    const read = keys();
+    return read ? (read.get(id) ?? "absent") : "reading";
+  };
   onMount(() => void refresh());
   const provider = () => PROVIDERS.find((p) => p.id === selected()) ?? PROVIDERS[0]!;
   return (
@@ -243,13 +272,13 @@ export function KeysTab() {
           {(p) => (
             <option value={p.id}>
               {p.name}
-              {configured().has(p.id) ? ` — ${t("byok.configured")}` : ""}
+              {status(p.id) === "configured" ? ` — ${t("byok.configured")}` : status(p.id) === "unreadable" ? ` — ${t("byok.unreadable")}` : ""}
             </option>
           )}
         </For>
       </select>
       <Show when={provider()} keyed>
-        {(p) => <ProviderCard provider={p} configured={configured().has(p.id)} onChanged={() => void refresh()} />}
+        {(p) => <ProviderCard provider={p} status={status(p.id)} onChanged={() => void refresh()} />}
       </Show>
       <p class="orvane-dim">{t("byok.footer")}</p>
     </div>

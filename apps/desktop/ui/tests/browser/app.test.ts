@@ -298,7 +298,9 @@ describe("Browse turn failures in words that point the right way", () => {
       ["no_keyring: keyring error: Failed to execute child process \u201cdbus-launch\u201d (No such file or directory)", "byok.no_keyring", undefined, 0],
       // The same words under another code are that code's failure: nothing is read into them.
       ["llm_error: Could not resolve host: openrouter.ai", "browse.error.llm_error", "Could not resolve host", 1],
-      ["keychain_unavailable: keyring error: Failed to execute child process \u201cdbus-launch\u201d (No such file or directory)", "browse.error.keychain_unavailable", "dbus-launch", 1],
+      ["keychain_unavailable: keyring error: Failed to execute child process \u201cdbus-launch\u201d (No such file or directory)", "browse.error.keychain_unavailable", "dbus-launch", 0],
+      // Saved keys behind a locked keyring are not missing: unlocking it is the way, not typing one again.
+      ["keychain_unavailable: keychain error: keyring error: the keyring is locked (its password was not given)", "browse.error.keychain_unavailable", "the keyring is locked", 0],
     ] as const;
     for (const [lang, texts] of [["en", en], ["es", es]] as const) {
       await page.evaluate((l) => (window as any).__orvane.setLanguage(l), lang);
@@ -311,9 +313,63 @@ describe("Browse turn failures in words that point the right way", () => {
         const text = (await alert.textContent()) ?? "";
         if (detail) expect(text).toContain(detail);
         else expect(text.includes("dbus-launch")).toBe(false);
+        expect(text.includes(texts["byok.unlock_hint"])).toBe(key === "browse.error.keychain_unavailable");
+        expect(text.includes(texts["browse.action.open_keys"])).toBe(false);
       }
     }
     expect(left().filter((p) => !/agent_browser_turn|byok_llm_has_key/.test(p))).toEqual([]);
+  });
+
+  it("saved keys behind a keyring that could not be read are said to be unreadable, not missing, and Read again brings them back once it is unlocked", async () => {
+    const left = await start([/byok/]);
+    await inPage(`(o) => {
+      window.__locked = true;
+      // The first read waits, as on the keyring's password prompt, until the test lets it answer.
+      window.__prompt = new Promise((answer) => (window.__answer = answer));
+      o.fake.handle("byok_llm_has_key", async (a) => {
+        await window.__prompt;
+        if (window.__locked) return Promise.reject({ error: "keyring_unreadable", message: "keyring error: the keyring is locked (its password was not given)" });
+        return a.provider === "openrouter";
+      });
+    }`);
+    const asked = () => inPage<number>("(o) => o.fake.calls.filter((c) => c.cmd === 'byok_llm_has_key').length");
+    for (const [lang, texts] of [["en", en], ["es", es]] as const) {
+      await inPage(`(o, l) => o.setLanguage(l)`, lang);
+      const before = await asked();
+      await page.getByRole("button", { name: texts["topbar.settings"] }).click();
+      const dialog = page.getByRole("dialog", { name: texts["settings.title"] });
+      await dialog.getByRole("tab", { name: texts["settings.tab.keys"] }).click();
+      const card = dialog.locator('.orvane-provider-card[data-provider="openrouter"]');
+      if (lang === "en") {
+        // While the keyring has not answered, nothing is said either way.
+        await expect.poll(() => card.locator(".orvane-tag").textContent()).toBe(texts["common.loading"]);
+        expect(await card.getByLabel(texts["byok.key_placeholder"]).count()).toBe(0);
+        expect(await card.getByRole("button", { name: texts["byok.test"], exact: true }).count()).toBe(0);
+        await inPage("() => window.__answer()");
+      }
+      await expect.poll(() => card.locator(".orvane-tag").textContent()).toBe(texts["byok.unreadable"]);
+      // Never that no key is saved, and no field to type it again.
+      expect(await card.textContent()).not.toContain(texts["byok.not_configured"]);
+      expect(await card.getByLabel(texts["byok.key_placeholder"]).count()).toBe(0);
+      expect(await card.getByRole("status").locator("p").allTextContents()).toEqual([texts["browse.error.keychain_unavailable"], texts["byok.unlock_hint"]]);
+      expect(await dialog.getByLabel(texts["byok.provider_select"]).locator("option").first().textContent()).toMatch(new RegExp(` — ${texts["byok.unreadable"]}$`));
+      // A locked keyring is asked once when the tab opens, not once per provider.
+      expect((await asked()) - before).toBe(1);
+      await dialog.getByRole("button", { name: texts["settings.close"] }).click();
+    }
+    await inPage(`(o) => o.setLanguage("en")`);
+
+    // Unlocked: Read again finds the key that was there all along.
+    await page.getByRole("button", { name: en["topbar.settings"] }).click();
+    const dialog = page.getByRole("dialog", { name: en["settings.title"] });
+    await dialog.getByRole("tab", { name: en["settings.tab.keys"] }).click();
+    const card = dialog.locator('.orvane-provider-card[data-provider="openrouter"]');
+    await expect.poll(() => card.locator(".orvane-tag").textContent()).toBe(en["byok.unreadable"]);
+    await inPage("() => { window.__locked = false; }");
+    await card.getByRole("button", { name: en["byok.read_again"] }).click();
+    await expect.poll(() => card.locator(".orvane-tag").textContent()).toBe(en["byok.configured"]);
+    expect(await card.getByRole("status").count()).toBe(0);
+    expect(left().filter((p) => !/byok_llm_has_key|openrouter\.ai/.test(p))).toEqual([]);
   });
 
   it("a key that cannot be saved for want of a keyring says so, told by the core's code", async () => {

@@ -201,6 +201,46 @@ describe("the Mini TV in the main window", () => {
     }
   });
 
+  it("takes a video that ended in the mini window back ended, at its end, whether brought back or the window closed, however long ago it ended", async () => {
+    for (const by of ["bring back", "close"] as const) {
+      await start();
+      // As a file server answers a range request: the player can go to the end.
+      await page.unroute(`${harness.base}/media/**`);
+      await page.route(`${harness.base}/media/**`, (route) => {
+        const range = /^bytes=(\d+)-(\d*)$/.exec(route.request().headers()["range"] ?? "");
+        if (!range) return route.fulfill({ status: 200, contentType: "video/webm", body: clip });
+        const first = Number(range[1]);
+        const last = range[2] ? Math.min(Number(range[2]), clip.length - 1) : clip.length - 1;
+        return route.fulfill({ status: 206, contentType: "video/webm", headers: { "Accept-Ranges": "bytes", "Content-Range": `bytes ${first}-${last}/${clip.length}` }, body: clip.subarray(first, last + 1) });
+      });
+      await expect.poll(position).toBeGreaterThan(1);
+      await frame().locator("[data-action=popout]").click();
+      await emit("playback:yield", { to: "pip", generation: 0 });
+      const card = page.locator(".orvane-minitv-card");
+      await card.waitFor();
+      // The mini window played it to its end two minutes ago and handed its end back then.
+      const snapshot = { currentTime: 4.003, paused: true, volume: 1, muted: false, playbackRate: 1, duration: 4.003, takenAt: Date.now() - 120_000, ended: true };
+      await inPage(`(o, h) => o.fake.handle("pip_handoff_take", h)`, { v: 1, source: { kind: "file", url: `${harness.base}/media/clip.webm` }, snapshot, timeIsKnown: true });
+      if (by === "bring back") {
+        await card.locator("button.orvane-button").click();
+        await emit("playback:granted", { owner: "main" });
+      } else {
+        await emit("pip:closed");
+      }
+      const player = frame().locator(".orvane-minitv-player");
+      await expect.poll(() => player.getAttribute("data-status")).toBe("ended");
+      expect(await position()).toBeGreaterThan(3.9);
+      await page.waitForTimeout(500);
+      expect(await page.evaluate(() => document.querySelector<HTMLVideoElement>(".orvane-minitv video")!.paused)).toBe(true);
+      expect(await player.locator(".orvane-player-time").textContent()).toBe("0:04 / 0:04");
+      // Play starts it again from the beginning, as after any end.
+      await frame().hover();
+      await player.locator("[data-control=play]").click();
+      await expect.poll(() => player.getAttribute("data-status")).toBe("playing");
+      expect(await position()).toBeLessThan(2);
+    }
+  });
+
   it("says so and keeps playing when the mini window cannot be opened", async () => {
     await start();
     await inPage(`(o) => o.fake.fail("pip_open", "could not open the Picture-in-Picture window: no display")`);

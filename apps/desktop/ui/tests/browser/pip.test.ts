@@ -39,7 +39,7 @@ const emit = (event: string, payload: unknown = null) => inPage(`(o, [e, p]) => 
 const position = () => page.evaluate(() => document.querySelector<HTMLVideoElement>("video")?.currentTime ?? -1);
 
 /** Opens the page with the bridge answering as given (the handoff is made in the page, fresh). */
-async function open(setup: { handoff?: unknown; claim?: unknown; ageMs?: number; failTake?: boolean; stored?: Record<string, string> }) {
+async function open(setup: { handoff?: unknown; claim?: unknown; ageMs?: number; failTake?: boolean; stored?: Record<string, string>; ranges?: boolean }) {
   context = await newContext(browser, { width: 480, height: 300 });
   page = await context.newPage();
   if (setup.stored) await page.addInitScript((stored) => Object.entries(stored).forEach(([k, v]) => localStorage.setItem(k, v)), setup.stored);
@@ -47,7 +47,19 @@ async function open(setup: { handoff?: unknown; claim?: unknown; ageMs?: number;
   ({ problems } = watchPage(page));
   logs = [];
   page.on("console", (m) => logs.push(m.text()));
-  await page.route(`${base}/media/**`, (route) => route.fulfill({ status: 200, contentType: "video/webm", body: clip }));
+  await page.route(`${base}/media/**`, (route) => {
+    // As a file server answers a range request, where the test asks for one; else the whole file.
+    const range = setup.ranges ? /^bytes=(\d+)-(\d*)$/.exec(route.request().headers()["range"] ?? "") : null;
+    if (!range) return route.fulfill({ status: 200, contentType: "video/webm", body: clip });
+    const first = Number(range[1]);
+    const last = range[2] ? Math.min(Number(range[2]), clip.length - 1) : clip.length - 1;
+    return route.fulfill({
+      status: 206,
+      contentType: "video/webm",
+      headers: { "Accept-Ranges": "bytes", "Content-Range": `bytes ${first}-${last}/${clip.length}` },
+      body: clip.subarray(first, last + 1),
+    });
+  });
   await page.goto(`${base}/harness/pip.html`);
   await page.waitForFunction(() => "__orvane" in window);
   await inPage(
@@ -180,10 +192,48 @@ describe("the mini window's page", () => {
     await expect.poll(bar).toEqual({ reduced: true, fade: "0.001s" });
   });
 
-  it("releases playback when the video ends", async () => {
+  it("shows a video that ends as ended, hands its end back before it releases playback, and claims again when played again", async () => {
     await open({ handoff: handoff(3.5) });
     await expect.poll(() => calls("playback_release"), { timeout: 8000 }).toEqual([{ surface: "pip" }]);
-    expect(await page.locator("video").count()).toBe(0);
+    // The player's ended state on its last frame, not a dark stage.
+    const player = page.locator(".orvane-minitv-player");
+    expect(await player.getAttribute("data-status")).toBe("ended");
+    expect(await page.evaluate(() => document.querySelector("video")?.ended)).toBe(true);
+    expect(await player.locator("[data-control=play]").getAttribute("aria-label")).toBe(en["video.play"]);
     expect(await page.locator(".orvane-pip-message").count()).toBe(0);
+    const [{ snapshot: back }] = (await calls("pip_handoff_put")) as { snapshot: any }[];
+    expect(back).toMatchObject({ v: 1, source: { kind: "file", url: clipUrl() }, timeIsKnown: true });
+    expect(back.snapshot).toMatchObject({ ended: true, paused: true });
+    expect(back.snapshot.currentTime).toBeGreaterThan(3.9);
+    const cmds = await order();
+    expect(cmds.indexOf("pip_handoff_put")).toBeLessThan(cmds.indexOf("playback_release"));
+
+    // Played again here: from the start, with playback claimed once more and the end taken back.
+    const claims = (await calls("playback_claim")).length;
+    const takes = (await order()).filter((c) => c === "pip_handoff_take").length;
+    await player.locator("[data-control=play]").click();
+    await expect.poll(() => page.evaluate(() => document.querySelector("video")?.paused)).toBe(false);
+    expect(await position()).toBeLessThan(2);
+    await expect.poll(async () => (await calls("playback_claim")).length).toBe(claims + 1);
+    expect((await order()).filter((c) => c === "pip_handoff_take")).toHaveLength(takes + 1);
+  });
+
+  it("shows a video handed over ended at its end, ended, and plays nothing; where it cannot go there, paused at the start", async () => {
+    const ended = handoff(4);
+    for (const ranges of [true, false]) {
+      await context?.close();
+      await open({ handoff: { ...ended, snapshot: { ...ended.snapshot, paused: true, ended: true } }, ranges });
+      const player = page.locator(".orvane-minitv-player");
+      await expect.poll(() => player.getAttribute("data-status")).toBe(ranges ? "ended" : "ready");
+      await page.waitForTimeout(500);
+      expect(await page.evaluate(() => document.querySelector("video")?.paused)).toBe(true);
+      if (ranges) {
+        expect(await position()).toBeGreaterThan(3.9);
+        await expect.poll(() => player.locator(".orvane-player-time").textContent()).toBe("0:04 / 0:04");
+        await expect.poll(() => calls("playback_release")).toEqual([{ surface: "pip" }]);
+      } else {
+        expect(await position()).toBe(0);
+      }
+    }
   });
 });

@@ -17,8 +17,10 @@ import {
   playerError,
   playRejection,
   qualityEntries,
+  RangelessReloads,
   reachableResume,
   readRefused,
+  startPoint,
   starving,
   subtitleLabel,
   type HlsErrorData,
@@ -277,5 +279,57 @@ describe("resuming from a server that answers no byte ranges", () => {
       ["nothing the engine can seek", 20, [], [[0, 60]], { at: null, kept: false }],
     ];
     for (const [name, wanted, seekable, buffered, want] of cases) expect(reachableResume(wanted, seekable, buffered), name).toEqual(want);
+  });
+});
+
+describe("where a video handed over from the other window starts", () => {
+  // [case, startAt, ended, length, live, where it starts and whether it shows ended]
+  const cases: [string, number, boolean, number | null, boolean, { at: number | null; ended: boolean }][] = [
+    ["ended there: at its end (on its last frames), ended", 20, true, 20, false, { at: 19.9, ended: true }],
+    ["ended there, its length not known: where it ended", 20, true, null, false, { at: 19.9, ended: true }],
+    ["ended there, a very short video", 0.05, true, 0.05, false, { at: 0, ended: true }],
+    ["ended there, nothing known of its end: from the start", 0, true, null, false, { at: null, ended: false }],
+    ["ended, but live: a stream has no end to show", 20, true, 20, true, { at: null, ended: false }],
+    ["playing near its end: held back from the end, not ended", 19.5, false, 20, false, { at: 18, ended: false }],
+    ["playing: where it was", 12, false, 20, false, { at: 12, ended: false }],
+    ["at the start", 0, false, 20, false, { at: null, ended: false }],
+  ];
+  it.each(cases)("%s", (_name, startAt, ended, length, live, want) => {
+    expect(startPoint({ startAt, ended }, length, live)).toEqual(want);
+  });
+});
+
+describe("loading again a video the engine refused from a server without byte ranges", () => {
+  // Each step: what happened, and the wait before the next load (null: the refusal stands), or
+  // whether the loads are spent for a reset.
+  type Step = ["refused, no ranges" | "refused, ranges" | "refused, no answer", number | null] | ["plays" | "another source", null];
+  const noRanges = { reached: true as const, status: 200 };
+  const probeOf = { "refused, no ranges": noRanges, "refused, ranges": { reached: true as const, status: 206 }, "refused, no answer": null };
+  const cases: [string, Step[]][] = [
+    ["at once, then after one and two seconds, then the refusal stands", [["refused, no ranges", 0], ["refused, no ranges", 1000], ["refused, no ranges", 2000], ["refused, no ranges", null], ["refused, no ranges", null]]],
+    ["a video that plays starts the count again", [["refused, no ranges", 0], ["refused, no ranges", 1000], ["plays", null], ["refused, no ranges", 0]]],
+    ["so does another source", [["refused, no ranges", 0], ["refused, no ranges", 1000], ["refused, no ranges", 2000], ["another source", null], ["refused, no ranges", 0]]],
+    ["a server that answers ranges, or no answer, is not loaded again and costs no try", [["refused, ranges", null], ["refused, no answer", null], ["refused, no ranges", 0], ["refused, ranges", null], ["refused, no ranges", 1000]]],
+  ];
+  it.each(cases)("%s", (_name, steps) => {
+    const reloads = new RangelessReloads();
+    steps.forEach(([event, want], i) => {
+      if (event === "plays" || event === "another source") {
+        reloads.reset();
+        expect(reloads.spent, `step ${i}`).toBe(false);
+        return;
+      }
+      expect(reloads.refused(probeOf[event]), `step ${i}: ${event}`).toBe(want);
+    });
+  });
+
+  it("says when the tries are spent, so an undecodable video is not probed again", () => {
+    const reloads = new RangelessReloads();
+    const spent: boolean[] = [];
+    for (let i = 0; i < 4; i++) {
+      spent.push(reloads.spent);
+      reloads.refused(noRanges);
+    }
+    expect(spent).toEqual([false, false, false, true]);
   });
 });

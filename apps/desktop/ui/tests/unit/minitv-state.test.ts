@@ -37,8 +37,14 @@ describe("positions", () => {
     expect(snap).toEqual({ currentTime: 12.5, paused: false, volume: 1, muted: true, playbackRate: 1, preferredLevel: null, preferredSubtitle: null, duration: null, live: false, takenAt: 5 });
     expect(snapshotPlayback({ duration: Infinity }).live).toBe(true);
     const start = initialState(initialStateFromSnapshot(snap), { volume: 0.5, muted: false, playbackRate: 1.5 });
-    expect(start).toEqual({ startAt: 12.5, paused: false, volume: 1, muted: true, playbackRate: 1, preferredLevel: -1, preferredSubtitle: -1 });
+    expect(start).toEqual({ startAt: 12.5, paused: false, volume: 1, muted: true, playbackRate: 1, preferredLevel: -1, preferredSubtitle: -1, ended: false });
     expect(initialStateFromSnapshot({ ...snap, live: true }).startAt).toBeUndefined();
+    // A video that played to its end says so, and a player started from it knows; a stream never ends.
+    const ended = snapshotPlayback({ currentTime: 20, paused: true, duration: 20 }, { ended: true, now: () => 5 });
+    expect(ended.ended).toBe(true);
+    expect(initialState(initialStateFromSnapshot(ended))).toMatchObject({ startAt: 20, paused: true, ended: true });
+    expect(initialStateFromSnapshot({ ...ended, live: true }).ended).toBeUndefined();
+    expect("ended" in snap).toBe(false);
   });
 });
 
@@ -58,6 +64,9 @@ describe("the handoff record", () => {
     ])
       expect(readHandoff(bad)).toBeNull();
     expect(readHandoff({ v: 1, source: { kind: "hls", url: "/s.m3u8", live: "yes" }, snapshot, timeIsKnown: 1 })).toMatchObject({ source: { kind: "hls", url: "/s.m3u8" }, timeIsKnown: false });
+    // The end survives the record; anything but true is no end.
+    expect(readHandoff({ v: 1, source: { kind: "file", url: "/a" }, snapshot: { ...snapshot, ended: true }, timeIsKnown: true })?.snapshot.ended).toBe(true);
+    expect(readHandoff({ v: 1, source: { kind: "file", url: "/a" }, snapshot: { ...snapshot, ended: "yes" }, timeIsKnown: true })?.snapshot).not.toHaveProperty("ended");
   });
 
   it("is current for a minute and never from the future", () => {

@@ -11,6 +11,7 @@ import {
   loadOpenrouterCatalogue,
 } from "../../src/preferences/models";
 import { checkForUpdates, setUpdateClock, updateResult } from "../../src/settings/updates";
+import { readKeyStatus } from "../../src/settings/key-status";
 import { installFakeIpc } from "../../src/runtime/fake-ipc";
 import { STORAGE_KEYS } from "../../src/lib/storage";
 
@@ -159,5 +160,33 @@ describe("the update check", () => {
     await checkForUpdates();
     expect(fake.calls).toHaveLength(2);
     expect(updateResult()?.current_version).toBe("0.2.1");
+  });
+});
+
+describe("saved provider keys as the Keys tab reads them", () => {
+  const locked = { error: "keyring_unreadable", message: "keyring error: the keyring is locked (its password was not given)" };
+  // [case, each provider's answer in turn (a value, or a thrown failure), what the tab shows, providers asked]
+  type Answer = { value: unknown } | { fails: unknown };
+  const cases: [string, Answer[], string[], number][] = [
+    ["saved and not saved", [{ value: true }, { value: false }, { value: true }], ["configured", "absent", "configured"], 3],
+    ["a keyring that could not be read: unreadable, and not asked again for the rest", [{ fails: locked }, { value: false }, { value: true }], ["unreadable", "unreadable", "unreadable"], 1],
+    ["unreadable part of the way: what was read stands", [{ value: true }, { fails: locked }, { value: false }], ["configured", "unreadable", "unreadable"], 2],
+    // Nothing can be kept without a keyring; the save's failure says why.
+    ["no keyring at all", [{ fails: { error: "no_keyring", message: "keyring error: no D-Bus" } }, { value: false }], ["absent", "absent"], 2],
+    // The code decides, never the words.
+    ["a bare sentence that mentions a locked keyring", [{ fails: "the keyring is locked" }, { value: true }], ["absent", "configured"], 2],
+    ["anything but true", [{ value: "true" }, { value: null }], ["absent", "absent"], 2],
+  ];
+  it.each(cases)("%s", async (_name, answers, want, asked) => {
+    const ids = answers.map((_, i) => `p${i}`);
+    const calls: string[] = [];
+    const status = await readKeyStatus(ids, async (id) => {
+      calls.push(id);
+      const answer = answers[ids.indexOf(id)]!;
+      if ("fails" in answer) throw answer.fails;
+      return answer.value;
+    });
+    expect(ids.map((id) => status.get(id))).toEqual(want);
+    expect(calls).toEqual(ids.slice(0, asked));
   });
 });
