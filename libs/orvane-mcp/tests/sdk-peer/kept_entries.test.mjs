@@ -111,7 +111,7 @@ const onBus = (env) => {
       });
     },
     // The secret of the entry of one folder ("" while there is none, or it is locked).
-    entry: (folder) => run('secret-tool', ['lookup', ...entryName, 'folder', folder]).stdout ?? '',
+    entry: (folder) => run('secret-tool', ['lookup', ...entryName, ...(folder ? ['folder', folder] : [])]).stdout ?? '',
     // What `secret-tool search --all` lists of the entries: the items, and each one's folder.
     searched: () => {
       const listed = run('secret-tool', ['search', '--all', ...entryName]);
@@ -174,7 +174,12 @@ const folder = (name, site) => {
   const f = {
     name, site, work, projectDir, desktop: undefined, agent: undefined, logs: [],
     notePath: join(work.dataHome, 'orvane', 'kept-secrets-entry'),
-    note: () => (existsSync(f.notePath) ? JSON.parse(readFileSync(f.notePath, 'utf8')) : null),
+    // (Releases before wrote the bare word.)
+    note: () => {
+      if (!existsSync(f.notePath)) return null;
+      const note = readFileSync(f.notePath, 'utf8');
+      return /^\s*\{/.test(note) ? JSON.parse(note) : { entry: note.trim() };
+    },
     call: (...args) => caller(f.agent.client)(...args),
     async start(bus, { first = false } = {}) {
       if (!first) writeSettings(work, { enabled: true, scope: 'browser', groups });
@@ -347,8 +352,11 @@ try {
     });
 
     await check('a note "none" over A\'s entry: no wait and no dialog at start, and the entry stays', async () => {
+      assert.ok(bus.items().some((i) => i.path === itemA.path), `A's entry is not there: ${JSON.stringify(bus.items())}`);
       // The keyring locked: a start that read it would ask for its password, and calls would wait.
-      writeFileSync(a.notePath, JSON.stringify({ ...a.note(), entry: 'none', tabs: [] }));
+      // (The note in the form it has: releases before wrote the bare word.)
+      const note = a.note();
+      writeFileSync(a.notePath, note.folder ? JSON.stringify({ ...note, entry: 'none', tabs: [] }) : 'none');
       assert.ok(bus.lockLogin(), 'the login keyring could not be locked');
       // The site forgets the password: what it shows is not what this case is about.
       siteA.forget();
@@ -465,6 +473,7 @@ try {
     let loginTab = '';
     let profileTab = '';
     let refusedWhileGone = 0;
+    let blankAnswers = 0;
 
     await check('with a daemon running, the signed-in tab\'s secret is kept and the note says written', async () => {
       assert.ok(!bus.served(), 'the Secret Service is there before the test starts it');
@@ -480,21 +489,24 @@ try {
     });
 
     await check('killed before the start: every call about the kept tab\'s site is refused while no daemon runs', async () => {
-      const first = results.length;
       process.kill(bus.daemonPid(), 'SIGKILL');
       await waitFor(() => !bus.served(), 10000, 'the killed daemon still has the bus name');
       await f.start(bus);
       // The welcome guide and the tour are closed with Escape until the profile panel in front is
       // back: a call about it is then refused for the keyring, no longer for a tab that is not there.
-      // (The log-in panel behind it has no view until it is shown: it is no tab of an agent's.)
+      // (The log-in panel behind it has no view until it is shown: it is no tab of an agent's.) Until
+      // its page loads the restored tab is on no site (about:blank), and is answered as such.
       let pressed = 0;
       await f.desktop.waitUntil(async () => {
         const asked = await f.call('snapshot', { tabId: profileTab });
-        if (!/does not exist/.test(text(asked))) return true;
+        if (!asked.isError) {
+          assert.match(text(asked), /\[url=about:blank\]/, 'answered about the restored tab on its site');
+          blankAnswers += 1;
+        }
+        if (refusal(asked)) return true;
         if (Date.now() - pressed >= 500 && f.desktop.pressKey('Escape')) pressed = Date.now();
         return false;
       }, 60000, 'the profile tab did not come back');
-      assert.deepEqual(results.slice(first).map((r) => JSON.parse(r)).filter((r) => !r.isError), []);
       const asking = results.length;
       const tabs = [profileTab];
       // Past the 10 s a waiting call is held at, and read again on each call: never "nothing kept".
@@ -536,7 +548,8 @@ try {
       if (f.desktop) f.logs.push(f.desktop.log());
       assert.deepEqual(rawSecretHits(f.work, secretA, { answers: results, logs: f.logs }), []);
     });
-    console.log(`# no-service: ${refusedWhileGone} calls refused while no daemon ran`);
+    console.log(`# no-service: ${refusedWhileGone} calls refused while no daemon ran; ` +
+      `${blankAnswers} answered about the restored tab before its page loaded (about:blank)`);
     report([secretA], [f.work]);
   }
 } finally {
