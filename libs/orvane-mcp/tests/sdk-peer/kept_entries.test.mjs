@@ -473,7 +473,6 @@ try {
     let loginTab = '';
     let profileTab = '';
     let refusedWhileGone = 0;
-    let blankAnswers = 0;
 
     await check('with a daemon running, the signed-in tab\'s secret is kept and the note says written', async () => {
       assert.ok(!bus.served(), 'the Secret Service is there before the test starts it');
@@ -494,15 +493,12 @@ try {
       await f.start(bus);
       // The welcome guide and the tour are closed with Escape until the profile panel in front is
       // back: a call about it is then refused for the keyring, no longer for a tab that is not there.
-      // (The log-in panel behind it has no view until it is shown: it is no tab of an agent's.) Until
-      // its page loads the restored tab is on no site (about:blank), and is answered as such.
+      // (The log-in panel behind it has no view until it is shown: it is no tab of an agent's.) Before
+      // its page loads the restored tab is on no site yet (about:blank): refused all the same.
       let pressed = 0;
       await f.desktop.waitUntil(async () => {
         const asked = await f.call('snapshot', { tabId: profileTab });
-        if (!asked.isError) {
-          assert.match(text(asked), /\[url=about:blank\]/, 'answered about the restored tab on its site');
-          blankAnswers += 1;
-        }
+        assert.equal(asked.isError, true, `answered about the restored tab with no daemon: ${text(asked)}`);
         if (refusal(asked)) return true;
         if (Date.now() - pressed >= 500 && f.desktop.pressKey('Escape')) pressed = Date.now();
         return false;
@@ -548,8 +544,7 @@ try {
       if (f.desktop) f.logs.push(f.desktop.log());
       assert.deepEqual(rawSecretHits(f.work, secretA, { answers: results, logs: f.logs }), []);
     });
-    console.log(`# no-service: ${refusedWhileGone} calls refused while no daemon ran; ` +
-      `${blankAnswers} answered about the restored tab before its page loaded (about:blank)`);
+    console.log(`# no-service: ${refusedWhileGone} calls refused while no daemon ran`);
     report([secretA], [f.work]);
   }
 } finally {
