@@ -79,7 +79,8 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
     TRY(d.add("devtools_network_list",
               [drains](const app::CallContext&, std::string tab_id, std::optional<std::uint64_t> since,
                        std::optional<std::uint64_t> limit) -> asio::awaitable<app::CommandResult> {
-                  return masked_list(drains, devhost::TabAbout{tab_id, {}}, [tab_id, since, limit](CaptureDrains& dev) {
+                  devhost::TabAbout about{tab_id, {}};
+                  return masked_list(drains, std::move(about), [tab_id = std::move(tab_id), since, limit](CaptureDrains& dev) {
                       auto [requests, last] = dev.capture_hub()->feed().list_network_since(tab_id, since.value_or(0),
                                                                                            limit);
                       return nlohmann::ordered_json(cap::request_page_json(requests, last));
@@ -88,7 +89,8 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
     TRY(d.add("devtools_console_list",
               [drains](const app::CallContext&, std::string tab_id, std::optional<std::uint64_t> since,
                        std::optional<std::uint64_t> limit) -> asio::awaitable<app::CommandResult> {
-                  return masked_list(drains, devhost::TabAbout{tab_id, {}}, [tab_id, since, limit](CaptureDrains& dev) {
+                  devhost::TabAbout about{tab_id, {}};
+                  return masked_list(drains, std::move(about), [tab_id = std::move(tab_id), since, limit](CaptureDrains& dev) {
                       auto [entries, last] = dev.capture_hub()->feed().list_console_since(tab_id, since.value_or(0),
                                                                                           limit);
                       return nlohmann::ordered_json(cap::console_page_json(entries, last));
@@ -97,7 +99,8 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
     TRY(d.add("devtools_navigations_list",
               [drains](const app::CallContext&, std::string tab_id,
                        std::optional<std::uint64_t> since) -> asio::awaitable<app::CommandResult> {
-                  return masked_list(drains, devhost::TabAbout{tab_id, {}}, [tab_id, since](CaptureDrains& dev) {
+                  devhost::TabAbout about{tab_id, {}};
+                  return masked_list(drains, std::move(about), [tab_id = std::move(tab_id), since](CaptureDrains& dev) {
                       nlohmann::ordered_json out = nlohmann::ordered_json::array();
                       for (const cap::FeedNavigation& n :
                            dev.capture_hub()->feed().list_navigations(tab_id, since.value_or(0))) {
@@ -119,7 +122,8 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
     TRY(d.add("devtools_errors_list",
               [drains](const app::CallContext&, std::string tab_id,
                        std::optional<std::uint64_t> since) -> asio::awaitable<app::CommandResult> {
-                  return masked_list(drains, devhost::TabAbout{tab_id, {}}, [tab_id, since](CaptureDrains& dev) {
+                  devhost::TabAbout about{tab_id, {}};
+                  return masked_list(drains, std::move(about), [tab_id = std::move(tab_id), since](CaptureDrains& dev) {
                       const cap::ErrorGroupList list = dev.capture_hub()->inbox().list_error_groups(tab_id,
                                                                                                     since.value_or(0));
                       json out = {{"tabId", tab_id}, {"groups", json::array()}, {"nextSeq", list.latest_seq}};
@@ -153,7 +157,8 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
     TRY(d.add("devtools_perf_list",
               [drains](const app::CallContext&, std::string tab_id,
                        std::optional<std::uint64_t> since_seq) -> asio::awaitable<app::CommandResult> {
-                  return masked_list(drains, devhost::TabAbout{tab_id, {}}, [tab_id, since_seq](CaptureDrains& dev) {
+                  devhost::TabAbout about{tab_id, {}};
+                  return masked_list(drains, std::move(about), [tab_id = std::move(tab_id), since_seq](CaptureDrains& dev) {
                       auto [records, last_seq] = dev.capture_hub()->feed().list_perf_since(tab_id,
                                                                                            since_seq.value_or(0));
                       nlohmann::json out = {{"records", nlohmann::json::array()}, {"lastSeq", last_seq}};
@@ -166,7 +171,8 @@ base::Result<void> register_devtools_commands(app::Dispatcher& d, std::function<
     TRY(d.add("devtools_perf_history",
               [drains](const app::CallContext&, std::string url,
                        std::optional<std::uint64_t> limit) -> asio::awaitable<app::CommandResult> {
-                  return masked_list(drains, devhost::TabAbout{{}, url}, [url, limit](CaptureDrains& dev) {
+                  devhost::TabAbout about{{}, url};
+                  return masked_list(drains, std::move(about), [url = std::move(url), limit](CaptureDrains& dev) {
                       const std::size_t count = limit ? std::clamp<std::uint64_t>(*limit, 1, 20) : 10;
                       nlohmann::json out = nlohmann::json::array();
                       for (const capture::PerfHistoryEntry& e : dev.capture_hub()->feed().list_perf_history(url, count))
