@@ -7,9 +7,10 @@
 #include "../backend.h"
 #include "../bridge.h"
 #include "../gio_launcher.h"
+#include "base/logging.h"
 #include "caret_rest.h"
 #include "error_page.h"
-#include "base/logging.h"
+#include "page_painting_gtk.h"
 #include "shell/assets.h"
 #include "shell/c_boundary.h"
 #include "shell/glib_ptr.h"
@@ -46,6 +47,7 @@ public:
 
     ~GtkWebview() override {
         g_signal_handlers_disconnect_by_data(m_view, this);
+        forget_recovery();
         if (m_content != nullptr) {
             g_signal_handlers_disconnect_by_data(m_content, this);
             g_object_unref(m_content);
@@ -265,6 +267,11 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         at_c_boundary("shell: load-changed", [&] {
             auto* self = static_cast<GtkWebview*>(data);
+            // A load the crash cut short may still finish; the page is back once the new one has.
+            if (event == WEBKIT_LOAD_COMMITTED && self->m_recovered_script != nullptr) {
+                self->m_recovery_committed = true;
+            }
+            if (event == WEBKIT_LOAD_FINISHED && self->m_recovery_committed) self->forget_recovery();
             if (event == WEBKIT_LOAD_STARTED && !self->m_error_page_loading) self->m_refused_load = false;
             // A refused load ends without its page: nothing of it is reported.
             if (self->m_refused_load) {
@@ -339,6 +346,7 @@ private:
     // A page that ends again soon after coming back waits before the next load, twice as long each
     // time, so one that cannot stay up never keeps a core busy restarting.
     void reload_after_crash() {
+        mark_next_load_recovered();
         const gint64 now = g_get_monotonic_time();
         const bool again_soon = m_crash_reload_at != 0 && now - m_crash_reload_at < crash_quiet_us;
         m_crash_delay_s = again_soon ? std::clamp(m_crash_delay_s * 2, crash_first_delay_s, crash_longest_delay_s) : 0;
@@ -356,6 +364,21 @@ private:
                 return G_SOURCE_REMOVE;
             },
             g_object_ref(m_view), g_object_unref);
+    }
+    // The page that comes back is told so (bridge::recovered_script), so that it restores the window
+    // as it was instead of greeting a new start; the loads after it are ordinary again.
+    void mark_next_load_recovered() {
+        if (m_content == nullptr || m_recovered_script != nullptr) return;
+        m_recovered_script = webkit_user_script_new(bridge::recovered_script().data(),
+                                                    WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(m_content, m_recovered_script);
+    }
+    void forget_recovery() {
+        if (m_recovered_script == nullptr) return;
+        webkit_user_content_manager_remove_script(m_content, m_recovered_script);
+        webkit_user_script_unref(std::exchange(m_recovered_script, nullptr));
+        m_recovery_committed = false;
     }
     static constexpr gint64 crash_quiet_us = gint64{30} * G_USEC_PER_SEC;
     static constexpr guint crash_first_delay_s = 2;
@@ -390,6 +413,8 @@ private:
     std::string m_judged;     // the address the hook last let through in the current load
     gint64 m_crash_reload_at = 0;  // when the page last came back (or will) after its process ended
     guint m_crash_delay_s = 0;
+    WebKitUserScript* m_recovered_script = nullptr;  // ours, in m_content until the page is back
+    bool m_recovery_committed = false;
 };
 
 // A popup's view shares its opener's context and settings; it gets a plain window once the engine
@@ -639,6 +664,8 @@ public:
                               "cannot open a display (set DISPLAY or WAYLAND_DISPLAY, or run under xvfb-run)");
         }
         gtk::install_caret_rest();
+        // Before the first page process starts: they read it when they do.
+        gtk::choose_page_painting();
         // The program's own pages keep their saved state (local storage) across runs.
         ObjectPtr<WebKitWebsiteDataManager> manager(
             data_dir ? webkit_website_data_manager_new(
