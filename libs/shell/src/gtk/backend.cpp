@@ -417,23 +417,70 @@ private:
     bool m_recovery_committed = false;
 };
 
-// A popup's view shares its opener's context and settings; it gets a plain window once the engine
-// says it is ready, and the window goes when the page closes itself. The window owns the view.
+// The engine gives every new window at least this size, and exactly this where the page asked for none
+// (a link opened from the engine's own menu): no size asked for that a person could use.
+constexpr int engine_least_window_side = 100;
+
+// Where a popup goes: over its opener's window (position and size), at the size the page asked for,
+// else at the opener's.
+GdkRectangle popup_geometry(const GdkRectangle& opener, const GdkRectangle& asked) {
+    const bool sized = asked.width > engine_least_window_side && asked.height > engine_least_window_side;
+    GdkRectangle out{0, 0, sized ? asked.width : opener.width, sized ? asked.height : opener.height};
+    out.x = opener.x + std::max(0, (opener.width - out.width) / 2);
+    out.y = opener.y + std::max(0, (opener.height - out.height) / 2);
+    return out;
+}
+constexpr const char* popup_opener_key = "orvane-popup-opener";
+
+// The popup's window says which page it shows: its title, else its address.
+void title_popup_window(WebKitWebView* view) {
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    if (!GTK_IS_WINDOW(window)) return;
+    const gchar* title = webkit_web_view_get_title(view);
+    const gchar* uri = webkit_web_view_get_uri(view);
+    gtk_window_set_title(GTK_WINDOW(window), title != nullptr && *title != '\0' ? title : uri != nullptr ? uri : "");
+}
+
+// A popup's view shares its opener's context and settings. It gets a window of its own when the engine
+// says it is ready, which the engine's menu ("Open Link in New Window") says twice: the view has one
+// window, the first. The window owns the view, so closing it ends the page and its sound; the window
+// goes too when the page closes itself.
 GtkWidget* GtkWebview::open_popup(WebKitWebView* opener) {
     GtkWidget* popup = webkit_web_view_new_with_related_view(opener);
+    // The opener's window as it is now: the opener may be gone when the popup is ready.
+    auto* place = g_new(GdkRectangle, 1);
+    *place = GdkRectangle{0, 0, 800, 600};
+    GtkWidget* opener_window = gtk_widget_get_toplevel(GTK_WIDGET(opener));
+    if (GTK_IS_WINDOW(opener_window)) {
+        gtk_window_get_position(GTK_WINDOW(opener_window), &place->x, &place->y);
+        gtk_window_get_size(GTK_WINDOW(opener_window), &place->width, &place->height);
+    }
+    g_object_set_data_full(G_OBJECT(popup), popup_opener_key, place, g_free);
     g_signal_connect(popup, "ready-to-show", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
                          at_c_boundary("shell: popup ready", [&] {
+                             if (GtkWidget* shown = gtk_widget_get_parent(GTK_WIDGET(view))) {
+                                 gtk_window_present(GTK_WINDOW(gtk_widget_get_toplevel(shown)));
+                                 return;
+                             }
+                             GdkRectangle asked{};
+                             webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &asked);
+                             const auto* opener =
+                                 static_cast<const GdkRectangle*>(g_object_get_data(G_OBJECT(view), popup_opener_key));
+                             const GdkRectangle at = popup_geometry(*opener, asked);
                              GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-                             WebKitWindowProperties* properties = webkit_web_view_get_window_properties(view);
-                             GdkRectangle geometry{};
-                             webkit_window_properties_get_geometry(properties, &geometry);
-                             gtk_window_set_default_size(GTK_WINDOW(window), geometry.width > 0 ? geometry.width : 800,
-                                                         geometry.height > 0 ? geometry.height : 600);
+                             gtk_window_set_default_size(GTK_WINDOW(window), at.width, at.height);
+                             gtk_window_move(GTK_WINDOW(window), at.x, at.y);
                              gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+                             title_popup_window(view);
                              gtk_widget_show_all(window);
                          });
                      }),
                      nullptr);
+    const auto retitle = +[](WebKitWebView* view, GParamSpec*, gpointer) {
+        at_c_boundary("shell: popup title", [&] { title_popup_window(view); });
+    };
+    g_signal_connect(popup, "notify::title", G_CALLBACK(retitle), nullptr);
+    g_signal_connect(popup, "notify::uri", G_CALLBACK(retitle), nullptr);
     g_signal_connect(popup, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
                          GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
                          gtk_widget_destroy(gtk_widget_is_toplevel(toplevel) ? toplevel : GTK_WIDGET(view));
