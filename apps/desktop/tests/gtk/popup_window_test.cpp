@@ -198,7 +198,9 @@ TEST_F(PopupWindowTest, OpenLinkInNewWindowOpensOneWindowOfTheOpenersSize) {
     input->button(3, true);
     input->button(3, false);
     ASSERT_TRUE(testing::pump_until([&] { return position >= 0; }, 10s)) << "no menu with the item on the link";
-    testing::pump_for(300ms);
+    // The keys go to the menu once it is on the screen.
+    ASSERT_TRUE(testing::pump_until(menu_on_screen, 10s)) << "the menu did not show";
+    testing::pump_for(200ms);
     for (int i = 0; i <= position; ++i) input->key("Down");
     input->key("Return");
     g_signal_handler_disconnect(tab, shown);
