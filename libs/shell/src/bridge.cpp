@@ -102,6 +102,10 @@ std::string app_script(std::string_view secret) {
         app_scheme, nlohmann::json(std::string(secret)).dump(), invoke_core, app_part);
 }
 
+std::string_view recovered_script() {
+    return "Object.defineProperty(window, \"__ORVANE_RECOVERED__\", { value: true });\n";
+}
+
 std::string streaming_script() {
     return fmt::format("(() => {{\n  const SECRET = undefined;\n{}  window.__ORVANE_IPC__ = Object.freeze({{ invoke }});\n}})();\n",
                        invoke_core);

@@ -14,6 +14,10 @@ inline constexpr std::string_view handler_name = "orvane";
 // drag-region handling of those pages.
 std::string app_script(std::string_view secret);
 
+// Run at document start in the top frame of a program's page that loads again after its process
+// ended: window.__ORVANE_RECOVERED__ is true there, and in no other load.
+std::string_view recovered_script();
+
 // The bridge of a streaming surface, for its probe scripts: invoke only, in the probe world.
 std::string streaming_script();
 

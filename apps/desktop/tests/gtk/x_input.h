@@ -39,8 +39,10 @@ public:
         XTestFakeMotionEvent(m_display, -1, ox + x, oy + y, CurrentTime);
         settle();
     }
-    void button(bool down) {
-        XTestFakeButtonEvent(m_display, 1, down ? True : False, CurrentTime);
+    void button(bool down) { button(1, down); }
+    // A button by its number: 3 is the right one, which opens a context menu.
+    void button(unsigned int which, bool down) {
+        XTestFakeButtonEvent(m_display, which, down ? True : False, CurrentTime);
         settle();
     }
     void click(int x, int y) {

@@ -7,9 +7,10 @@
 #include "../backend.h"
 #include "../bridge.h"
 #include "../gio_launcher.h"
+#include "base/logging.h"
 #include "caret_rest.h"
 #include "error_page.h"
-#include "base/logging.h"
+#include "page_painting_gtk.h"
 #include "shell/assets.h"
 #include "shell/c_boundary.h"
 #include "shell/glib_ptr.h"
@@ -46,6 +47,7 @@ public:
 
     ~GtkWebview() override {
         g_signal_handlers_disconnect_by_data(m_view, this);
+        forget_recovery();
         if (m_content != nullptr) {
             g_signal_handlers_disconnect_by_data(m_content, this);
             g_object_unref(m_content);
@@ -265,6 +267,11 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         at_c_boundary("shell: load-changed", [&] {
             auto* self = static_cast<GtkWebview*>(data);
+            // A load the crash cut short may still finish; the page is back once the new one has.
+            if (event == WEBKIT_LOAD_COMMITTED && self->m_recovered_script != nullptr) {
+                self->m_recovery_committed = true;
+            }
+            if (event == WEBKIT_LOAD_FINISHED && self->m_recovery_committed) self->forget_recovery();
             if (event == WEBKIT_LOAD_STARTED && !self->m_error_page_loading) self->m_refused_load = false;
             // A refused load ends without its page: nothing of it is reported.
             if (self->m_refused_load) {
@@ -339,6 +346,7 @@ private:
     // A page that ends again soon after coming back waits before the next load, twice as long each
     // time, so one that cannot stay up never keeps a core busy restarting.
     void reload_after_crash() {
+        mark_next_load_recovered();
         const gint64 now = g_get_monotonic_time();
         const bool again_soon = m_crash_reload_at != 0 && now - m_crash_reload_at < crash_quiet_us;
         m_crash_delay_s = again_soon ? std::clamp(m_crash_delay_s * 2, crash_first_delay_s, crash_longest_delay_s) : 0;
@@ -356,6 +364,21 @@ private:
                 return G_SOURCE_REMOVE;
             },
             g_object_ref(m_view), g_object_unref);
+    }
+    // The page that comes back is told so (bridge::recovered_script), so that it restores the window
+    // as it was instead of greeting a new start; the loads after it are ordinary again.
+    void mark_next_load_recovered() {
+        if (m_content == nullptr || m_recovered_script != nullptr) return;
+        m_recovered_script = webkit_user_script_new(bridge::recovered_script().data(),
+                                                    WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(m_content, m_recovered_script);
+    }
+    void forget_recovery() {
+        if (m_recovered_script == nullptr) return;
+        webkit_user_content_manager_remove_script(m_content, m_recovered_script);
+        webkit_user_script_unref(std::exchange(m_recovered_script, nullptr));
+        m_recovery_committed = false;
     }
     static constexpr gint64 crash_quiet_us = gint64{30} * G_USEC_PER_SEC;
     static constexpr guint crash_first_delay_s = 2;
@@ -390,25 +413,74 @@ private:
     std::string m_judged;     // the address the hook last let through in the current load
     gint64 m_crash_reload_at = 0;  // when the page last came back (or will) after its process ended
     guint m_crash_delay_s = 0;
+    WebKitUserScript* m_recovered_script = nullptr;  // ours, in m_content until the page is back
+    bool m_recovery_committed = false;
 };
 
-// A popup's view shares its opener's context and settings; it gets a plain window once the engine
-// says it is ready, and the window goes when the page closes itself. The window owns the view.
+// The engine gives every new window at least this size, and exactly this where the page asked for none
+// (a link opened from the engine's own menu): no size asked for that a person could use.
+constexpr int engine_least_window_side = 100;
+
+// Where a popup goes: over its opener's window (position and size), at the size the page asked for,
+// else at the opener's.
+GdkRectangle popup_geometry(const GdkRectangle& opener, const GdkRectangle& asked) {
+    const bool sized = asked.width > engine_least_window_side && asked.height > engine_least_window_side;
+    GdkRectangle out{0, 0, sized ? asked.width : opener.width, sized ? asked.height : opener.height};
+    out.x = opener.x + std::max(0, (opener.width - out.width) / 2);
+    out.y = opener.y + std::max(0, (opener.height - out.height) / 2);
+    return out;
+}
+constexpr const char* popup_opener_key = "orvane-popup-opener";
+
+// The popup's window says which page it shows: its title, else its address.
+void title_popup_window(WebKitWebView* view) {
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    if (!GTK_IS_WINDOW(window)) return;
+    const gchar* title = webkit_web_view_get_title(view);
+    const gchar* uri = webkit_web_view_get_uri(view);
+    gtk_window_set_title(GTK_WINDOW(window), title != nullptr && *title != '\0' ? title : uri != nullptr ? uri : "");
+}
+
+// A popup's view shares its opener's context and settings. It gets a window of its own when the engine
+// says it is ready, which the engine's menu ("Open Link in New Window") says twice: the view has one
+// window, the first. The window owns the view, so closing it ends the page and its sound; the window
+// goes too when the page closes itself.
 GtkWidget* GtkWebview::open_popup(WebKitWebView* opener) {
     GtkWidget* popup = webkit_web_view_new_with_related_view(opener);
+    // The opener's window as it is now: the opener may be gone when the popup is ready.
+    auto* place = g_new(GdkRectangle, 1);
+    *place = GdkRectangle{0, 0, 800, 600};
+    GtkWidget* opener_window = gtk_widget_get_toplevel(GTK_WIDGET(opener));
+    if (GTK_IS_WINDOW(opener_window)) {
+        gtk_window_get_position(GTK_WINDOW(opener_window), &place->x, &place->y);
+        gtk_window_get_size(GTK_WINDOW(opener_window), &place->width, &place->height);
+    }
+    g_object_set_data_full(G_OBJECT(popup), popup_opener_key, place, g_free);
     g_signal_connect(popup, "ready-to-show", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
                          at_c_boundary("shell: popup ready", [&] {
+                             if (GtkWidget* shown = gtk_widget_get_parent(GTK_WIDGET(view))) {
+                                 gtk_window_present(GTK_WINDOW(gtk_widget_get_toplevel(shown)));
+                                 return;
+                             }
+                             GdkRectangle asked{};
+                             webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &asked);
+                             const auto* opener =
+                                 static_cast<const GdkRectangle*>(g_object_get_data(G_OBJECT(view), popup_opener_key));
+                             const GdkRectangle at = popup_geometry(*opener, asked);
                              GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-                             WebKitWindowProperties* properties = webkit_web_view_get_window_properties(view);
-                             GdkRectangle geometry{};
-                             webkit_window_properties_get_geometry(properties, &geometry);
-                             gtk_window_set_default_size(GTK_WINDOW(window), geometry.width > 0 ? geometry.width : 800,
-                                                         geometry.height > 0 ? geometry.height : 600);
+                             gtk_window_set_default_size(GTK_WINDOW(window), at.width, at.height);
+                             gtk_window_move(GTK_WINDOW(window), at.x, at.y);
                              gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+                             title_popup_window(view);
                              gtk_widget_show_all(window);
                          });
                      }),
                      nullptr);
+    const auto retitle = +[](WebKitWebView* view, GParamSpec*, gpointer) {
+        at_c_boundary("shell: popup title", [&] { title_popup_window(view); });
+    };
+    g_signal_connect(popup, "notify::title", G_CALLBACK(retitle), nullptr);
+    g_signal_connect(popup, "notify::uri", G_CALLBACK(retitle), nullptr);
     g_signal_connect(popup, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
                          GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
                          gtk_widget_destroy(gtk_widget_is_toplevel(toplevel) ? toplevel : GTK_WIDGET(view));
@@ -639,6 +711,8 @@ public:
                               "cannot open a display (set DISPLAY or WAYLAND_DISPLAY, or run under xvfb-run)");
         }
         gtk::install_caret_rest();
+        // Before the first page process starts: they read it when they do.
+        gtk::choose_page_painting();
         // The program's own pages keep their saved state (local storage) across runs.
         ObjectPtr<WebKitWebsiteDataManager> manager(
             data_dir ? webkit_website_data_manager_new(

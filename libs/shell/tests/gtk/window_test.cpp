@@ -1,9 +1,11 @@
 // The shell in WebKitGTK, under Xvfb (ctest runs this binary through xvfb-run).
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -16,6 +18,7 @@
 #include "test_site.h"
 #include "testing/fixture_server.h"
 #include "testing/glib_pump.h"
+#include "testing/scoped_env.h"
 #include "testing/web_view.h"
 
 namespace orvane::shell {
@@ -223,9 +226,11 @@ std::vector<pid_t> web_processes() {
 }
 
 // A crash of the program's own page leaves a window that shows its last frame and takes no input: the
-// page loads again by itself, at once the first time and after a pause when it ends again soon after.
+// page loads again by itself, at once the first time and after a pause when it ends again soon after,
+// and knows it came back; a reload after that is an ordinary one.
 TEST_F(GtkShellTest, TheProgramsPageLoadsAgainAfterItsProcessCrashes) {
     ASSERT_TRUE(wait_for_report());
+    EXPECT_EQ(recorded.find("report")->value("recovered", true), false);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         recorded.calls.clear();
@@ -239,7 +244,78 @@ TEST_F(GtkShellTest, TheProgramsPageLoadsAgainAfterItsProcessCrashes) {
         }
         EXPECT_EQ(recorded.find("ping"), (json{{"value", "x"}}))
             << "the page that came back cannot call through the bridge";
+        EXPECT_EQ(recorded.find("report")->value("recovered", false), true) << "the page was not told it came back";
     }
+    recorded.calls.clear();
+    app->webview("main")->reload();
+    ASSERT_TRUE(wait_for_report());
+    EXPECT_EQ(recorded.find("report")->value("recovered", true), false) << "a plain reload counted as a recovery";
+}
+
+// Lines of a /proc file whose entries end in NUL (environ) or newline.
+std::vector<std::string> proc_entries(const std::filesystem::path& path, char end) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string entry; std::getline(in, entry, end);) out.push_back(entry);
+    return out;
+}
+
+// How the engine paints is left to the environment where it says; otherwise chosen from the GL there.
+class PagePaintingTest : public GtkShellTest {
+protected:
+    void SetUp() override {
+        m_env.emplace("WEBKIT_SKIA_ENABLE_CPU_RENDERING", configured());
+        GtkShellTest::SetUp();
+    }
+    void TearDown() override {
+        GtkShellTest::TearDown();
+        m_env.reset();
+    }
+    virtual std::optional<std::string> configured() const { return std::nullopt; }
+
+    // The painting variable and the painting threads of each page process, once the page has painted.
+    std::vector<std::pair<std::string, std::vector<std::string>>> page_processes() {
+        EXPECT_TRUE(wait_for_report());
+        std::vector<std::pair<std::string, std::vector<std::string>>> out;
+        for (const pid_t pid : web_processes()) {
+            const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+            std::string painting = "(unset)";
+            for (const auto& entry : proc_entries(proc / "environ", '\0')) {
+                if (entry.starts_with("WEBKIT_SKIA_ENABLE_CPU_RENDERING=")) painting = entry;
+            }
+            std::vector<std::string> threads;
+            for (const auto& task : std::filesystem::directory_iterator(proc / "task")) {
+                const auto name = proc_entries(task.path() / "comm", '\n');
+                if (!name.empty() && name[0].starts_with("Skia")) threads.push_back(name[0]);
+            }
+            out.emplace_back(painting, threads);
+        }
+        return out;
+    }
+
+private:
+    std::optional<testing::ScopedEnv> m_env;
+};
+
+// Xvfb has no GPU, and its only GL is Mesa's software rasteriser: pages paint on the CPU, without the
+// engine's GPU painting threads, which crash page processes there under load.
+TEST_F(PagePaintingTest, PagesPaintOnTheCpuWhereTheOnlyGlIsASoftwareRasteriser) {
+    const auto processes = page_processes();
+    ASSERT_FALSE(processes.empty());
+    for (const auto& [painting, threads] : processes) {
+        EXPECT_EQ(painting, "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1");
+        EXPECT_EQ(std::ranges::count(threads, "SkiaGPUWorker"), 0) << ::testing::PrintToString(threads);
+    }
+}
+
+class ConfiguredPaintingTest : public PagePaintingTest {
+    std::optional<std::string> configured() const override { return "0"; }
+};
+
+TEST_F(ConfiguredPaintingTest, WhatTheEnvironmentSaysStands) {
+    const auto processes = page_processes();
+    ASSERT_FALSE(processes.empty());
+    for (const auto& [painting, _] : processes) EXPECT_EQ(painting, "WEBKIT_SKIA_ENABLE_CPU_RENDERING=0");
 }
 
 TEST_F(GtkShellTest, BrowserTabHasNoBridgeAndCannotLoadTheProgramsPages) {

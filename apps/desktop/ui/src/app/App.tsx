@@ -25,7 +25,7 @@ import { QuickNote } from "../notes/QuickNote";
 import { SelectionPopover } from "../notes/SelectionPopover";
 import { notes, restoreNotes, snapshotNotes } from "../notes/store";
 import { browserTabHardReload, browserTabsRestored } from "../runtime/api";
-import { inShell, invoke, subscribeEvent } from "../runtime/ipc";
+import { inShell, invoke, recoveredAfterCrash, subscribeEvent } from "../runtime/ipc";
 import { onPageEvent, PAGE_EVENTS } from "../runtime/page-events";
 import { readStored, removeStored, STORAGE_KEYS } from "../lib/storage";
 import { restoreModelChoice } from "../preferences/models";
@@ -218,7 +218,8 @@ export function App() {
       });
       stops.push(() => setReleaseManifestFetcher(null));
       timers.push(setTimeout(() => void checkForUpdates(), UPDATE_CHECK_DELAY_MS));
-      timers.push(setTimeout(() => void loadPendingNotes(), WHATS_NEW_DELAY_MS));
+      // The notes greet a start; a page that came back after its process ended shows them at the next one.
+      if (!recoveredAfterCrash()) timers.push(setTimeout(() => void loadPendingNotes(), WHATS_NEW_DELAY_MS));
     }
     restoreSavedState();
     void renderLanding();

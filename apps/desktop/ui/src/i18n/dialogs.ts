@@ -1,4 +1,5 @@
-// Texts of the what's-new dialog and the link chooser, merged into the main tables (en.ts, es.ts).
+// Texts of the what's-new dialog, the link chooser and the status line of a window that came back
+// after its page's process ended, merged into the main tables (en.ts, es.ts).
 // Same keys and placeholders in both languages.
 export const dialogsEn = {
   "whats_new.title": "What's new in Orvane {version}",
@@ -7,6 +8,7 @@ export const dialogsEn = {
   "whats_new.version": "Version {version}",
   "whats_new.opt_out": "Don't show this after updates",
   "whats_new.ok": "Got it",
+  "app.recovered": "view reloaded after its process ended",
 
   "link.choose.title": "How do you want to open this link?",
   "link.choose.read": "Read it here",
@@ -28,6 +30,7 @@ export const dialogsEs: Record<keyof typeof dialogsEn, string> = {
   "whats_new.version": "Versión {version}",
   "whats_new.opt_out": "No mostrar esto después de actualizar",
   "whats_new.ok": "Entendido",
+  "app.recovered": "vista recargada al terminar su proceso",
 
   "link.choose.title": "¿Cómo quieres abrir este enlace?",
   "link.choose.read": "Leerlo aquí",

@@ -5,6 +5,7 @@ import { createSignal } from "solid-js";
 import type { TextKey } from "../i18n/translate";
 import { onPageEvent, PAGE_EVENTS } from "../runtime/page-events";
 import { readStored, STORAGE_KEYS, writeStored } from "../lib/storage";
+import { recoveredAfterCrash } from "../runtime/ipc";
 
 // ---- Settings overlay ---------------------------------------------------------------------------
 
@@ -33,7 +34,10 @@ export function startSettingsEvents(): () => void {
 // ---- Welcome guide ------------------------------------------------------------------------------
 
 // Shown at each start of the program until the user closes it; the dismissal is kept for the session.
-const [welcomeOpen, setWelcomeOpen] = createSignal(readStored(STORAGE_KEYS.welcomeDismissed, "session") !== "1");
+// A page that came back after its process ended is no start.
+const [welcomeOpen, setWelcomeOpen] = createSignal(
+  !recoveredAfterCrash() && readStored(STORAGE_KEYS.welcomeDismissed, "session") !== "1",
+);
 export { welcomeOpen };
 export const [welcomeStep, setWelcomeStep] = createSignal(0);
 

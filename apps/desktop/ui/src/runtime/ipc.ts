@@ -26,6 +26,8 @@
  * - listen: subscribes to events sent to any target of this webview; resolves once the subscription
  *   is active with a function that removes it. Each delivery calls the handler with an envelope whose
  *   `payload` is the event's JSON payload. After removal the handler is never called again.
+ * - A page of the shell that loads again because its web process ended (a crash) finds
+ *   window.__ORVANE_RECOVERED__ === true, set before any page script runs; no other load has it.
  * - Underneath, the injected object posts to window.webkit.messageHandlers and the shell answers by
  *   evaluating scripts that settle the pending promise or call the listeners; that wire is the
  *   shell's own business and may change without touching the page.
@@ -43,6 +45,8 @@ export interface OrvaneIpc {
 declare global {
   // eslint-disable-next-line no-var
   var __ORVANE_IPC__: OrvaneIpc | undefined;
+  // eslint-disable-next-line no-var
+  var __ORVANE_RECOVERED__: boolean | undefined;
 }
 
 function bridge(): OrvaneIpc | undefined {
@@ -53,6 +57,11 @@ function bridge(): OrvaneIpc | undefined {
 /** True when the page runs inside the shell. Asked on every call; never cached. */
 export function inShell(): boolean {
   return bridge() !== undefined;
+}
+
+/** True when this page is the shell's reload after its web process ended, not a start of the program. */
+export function recoveredAfterCrash(): boolean {
+  return globalThis.__ORVANE_RECOVERED__ === true;
 }
 
 const NOT_IN_SHELL = "the Orvane shell is not available";

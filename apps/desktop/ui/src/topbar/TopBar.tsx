@@ -1,4 +1,4 @@
-import { createSignal, For, Match, onCleanup, onMount, Show, Switch } from "solid-js";
+import { createEffect, createSignal, For, Match, on, onCleanup, onMount, Show, Switch } from "solid-js";
 import { status, statusText } from "../agent/status";
 import {
   notificationDetail,
@@ -21,7 +21,7 @@ import { ModalBackdrop } from "../shared/Modal";
 import { chatHidden, setChatHidden } from "../chat/view-state";
 import { t } from "../i18n/translate";
 import { streamingMediaControl } from "../runtime/api";
-import { inShell, subscribeEvent } from "../runtime/ipc";
+import { inShell, recoveredAfterCrash, subscribeEvent } from "../runtime/ipc";
 import { onPageEvent, PAGE_EVENTS } from "../runtime/page-events";
 import { AiConnectedPill } from "../devmode/AiPill";
 import { Badge } from "../shared/ModelPicker";
@@ -324,6 +324,10 @@ export function TopBar() {
     onCleanup(() => stops.forEach((s) => s()));
   });
   const busy = () => status() !== "idle";
+  // A page that came back after its process ended says so in the idle line until the next turn.
+  const [recovered, setRecovered] = createSignal(recoveredAfterCrash());
+  createEffect(on(status, (s) => s !== "idle" && setRecovered(false), { defer: true }));
+  const line = () => (recovered() ? t("app.recovered") : t(statusText().key, statusText().params));
   return (
     <header class="orvane-topbar" data-orvane-drag-region>
       <button type="button" class="orvane-icon-button" data-tour="workspace" aria-pressed={workspaceOpen()}
@@ -335,9 +339,10 @@ export function TopBar() {
       <div class="orvane-status" data-orvane-drag-region>
         <span class="orvane-orb" classList={{ "is-pulsing": busy(), "is-discovering": discovering() }} aria-hidden="true" />
         <span class="orvane-brand">Orvane</span>
-        <span class="orvane-status-text" title={statusText().key === "status.unreachable" ? t("status.unreachable_tip") : undefined}>
+        <span class="orvane-status-text" data-recovered={recovered() || undefined}
+          title={recovered() ? line() : statusText().key === "status.unreachable" ? t("status.unreachable_tip") : undefined}>
           {" · "}
-          {t(statusText().key, statusText().params)}
+          {line()}
         </span>
         <Show when={busy()}>
           <span class="orvane-dots" aria-hidden="true"><i /><i /><i /></span>

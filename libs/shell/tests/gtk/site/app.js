@@ -15,6 +15,7 @@ const frameReport = new Promise((resolve) => {
 
 const ipc = window.__ORVANE_IPC__;
 results.hasIpc = typeof ipc === "object";
+results.recovered = window.__ORVANE_RECOVERED__ === true;
 const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
 results.ping = await settle(ipc.invoke("ping", { value: "x" }));
 results.refused = await settle(ipc.invoke("secret_get", {}));
