@@ -256,10 +256,11 @@ base::Result<std::vector<CollectionPtr>> other_locked_collections(SecretService*
     return locked;
 }
 
-// The items of the service and account that this place may read, its own folder's first.
-base::Result<ItemsPtr> search(SecretService* service, const CredentialEntry& entry, SecretSearchFlags flags) {
+// The items of the service and account, of `folder` only where one is given.
+base::Result<ItemsPtr> search(SecretService* service, const CredentialEntry& entry, const std::string& folder,
+                              SecretSearchFlags flags) {
     GError* raw = nullptr;
-    const auto attrs = attributes(entry);
+    const auto attrs = attributes(entry, folder);
     ItemsPtr items(secret_service_search_sync(service, schema(), attrs.get(),
                                               static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL),
                                               prompts_cancellable(), &raw));
@@ -283,10 +284,31 @@ SecretItem* pick(GList* items, const KeyringPlace& place) {
     return unowned;
 }
 
+// The entry's item for this place and the list that holds it. The keyring matches the folder itself:
+// the attributes an item has cached can lag behind the keyring's right after its keyring was unlocked
+// (by another read's dialog), and a pick by them took the folder's own item for none, "nothing
+// stored". An item without a folder is taken only where the place adopts one.
+struct FoundItem {
+    ItemsPtr items;
+    SecretItem* item = nullptr;
+};
+base::Result<FoundItem> find_item(SecretService* service, const CredentialEntry& entry, const KeyringPlace& place,
+                                  SecretSearchFlags flags) {
+    FoundItem found;
+    found.items = TRY(search(service, entry, place.folder, flags));
+    if (!place.folder.empty()) {
+        if (found.items) found.item = static_cast<SecretItem*>(found.items.get()->data);
+        if (found.item != nullptr || !place.adopt_unowned) return found;
+        found.items = TRY(search(service, entry, {}, flags));
+    }
+    found.item = pick(found.items.get(), place);
+    return found;
+}
+
 // Removes the items no folder owns of the entry's service and account: an adopted one, once the
 // folder's own is written or dropped.
 base::Result<void> drop_unowned(SecretService* service, const CredentialEntry& entry) {
-    auto items = TRY(search(service, entry, SECRET_SEARCH_NONE));
+    auto items = TRY(search(service, entry, {}, SECRET_SEARCH_NONE));
     for (GList* at = items.get(); at != nullptr; at = at->next) {
         auto* item = static_cast<SecretItem*>(at->data);
         if (!item_folder(item).empty()) continue;
@@ -331,15 +353,14 @@ public:
         // that prompt cannot show or is dismissed, which would read as "nothing stored".
         const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS |
                                                           (place.may_ask ? SECRET_SEARCH_UNLOCK : SECRET_SEARCH_NONE));
-        auto items = TRY(search(service.get(), entry, flags));
-        SecretItem* item = pick(items.get(), place);
+        FoundItem hit = TRY(find_item(service.get(), entry, place, flags));
         const std::string target_path = target ? std::string(g_dbus_proxy_get_object_path(G_DBUS_PROXY(target.get())))
                                                : std::string();
         // The keyring the entry was written to is not there (not loaded yet, or deleted): what it holds
         // is not known, which is not "nothing stored".
-        if (item == nullptr && !place.collection.empty() && target_path != place.collection)
+        if (hit.item == nullptr && !place.collection.empty() && target_path != place.collection)
             return base::fail(errors::keyring_unreadable, "the keyring that holds the entry is not there");
-        if (item == nullptr && place.collection.empty()) {
+        if (hit.item == nullptr && place.collection.empty()) {
             const auto others = TRY(other_locked_collections(service.get(), target_path));
             if (!others.empty()) {
                 // Only a folder's own entry asks for other keyrings: a lookup of a key that may never have
@@ -348,10 +369,10 @@ public:
                 for (const auto& other : others) {
                     if (!TRY(unlock(service.get(), other.get()))) return locked_answer();
                 }
-                items = TRY(search(service.get(), entry, flags));
-                item = pick(items.get(), place);
+                hit = TRY(find_item(service.get(), entry, place, flags));
             }
         }
+        SecretItem* const item = hit.item;
         if (item == nullptr) return FoundCredential{};
         const ValuePtr value(secret_item_get_secret(item));
         if (!value) {
