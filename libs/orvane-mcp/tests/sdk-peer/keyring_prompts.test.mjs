@@ -367,7 +367,7 @@ try {
 finish();
 
 async function cancelThenAMinuteOfCalls() {
-  const counts = { startDialogs: 0, minuteDialogs: 0, unlockDialogs: 0, refused: 0, answered: 0 };
+  const counts = { refused: 0, answered: 0 };
   const marks = {};
   await check('a recorded test fills the credential; the profile tab and tabs of another site open', signIn);
 
@@ -387,10 +387,9 @@ async function cancelThenAMinuteOfCalls() {
     assert.match(text(refused), /Unlock/);
     // Any other dialog of the start (the device id's read) is dealt with the same way.
     await sleep(3000);
-    counts.startDialogs = dialogsIn('start');
-    console.log(`# start: ${counts.startDialogs} dialogs, ${promptCallsIn('start')} Prompt calls; the log says:\n# ` +
+    console.log(`# start: ${dialogsIn('start')} dialogs, ${promptCallsIn('start')} Prompt calls; the log says:\n# ` +
       keyringLines());
-    assert.ok(counts.startDialogs >= 1, 'the locked keyring never asked at start');
+    assert.ok(dialogsIn('start') >= 1, 'the locked keyring never asked at start');
   });
 
   await check('the dialog the user dismissed at start is the only one: no other read of the start asks', async () => {
@@ -461,12 +460,11 @@ async function cancelThenAMinuteOfCalls() {
     }
     await pageSaved(tab.n);
     await sleep(1000);
-    counts.minuteDialogs = dialogsIn('minute');
     const raw = rawSince(first);
-    console.log(`# minute: ${counts.refused} calls refused, ${counts.answered} answered, ${counts.minuteDialogs} dialogs ` +
+    console.log(`# minute: ${counts.refused} calls refused, ${counts.answered} answered, ${dialogsIn('minute')} dialogs ` +
       `(${promptCallsIn('minute')} Prompt calls), ${raw} raw answers`);
     assert.deepEqual(failures.slice(0, 5), []);
-    assert.equal(counts.minuteDialogs, 0, 'a dialog opened without the user asking');
+    assert.equal(dialogsIn('minute'), 0, 'a dialog opened without the user asking');
     assert.equal(promptCallsIn('minute'), 0, 'a dialog was asked for without the user asking');
     assert.ok(counts.refused > 0 && counts.answered > 0);
     assert.equal(raw, 0);
@@ -484,10 +482,9 @@ async function cancelThenAMinuteOfCalls() {
     assert.equal(sent.isError ?? false, false, text(sent));
     await askAboutTheSite([last], 'unlocked');
     await sleep(2000);
-    counts.unlockDialogs = dialogsIn('unlock');
     const raw = rawSince(marks.unlock);
-    console.log(`# unlock: ${counts.unlockDialogs} dialogs (${promptCallsIn('unlock')} Prompt calls), ${raw} raw answers`);
-    assert.equal(counts.unlockDialogs, 1);
+    console.log(`# unlock: ${dialogsIn('unlock')} dialogs (${promptCallsIn('unlock')} Prompt calls), ${raw} raw answers`);
+    assert.equal(dialogsIn('unlock'), 1);
     assert.equal(promptCallsIn('unlock'), 1);
     assert.equal(raw, 0);
   });
@@ -512,13 +509,13 @@ async function cancelThenAMinuteOfCalls() {
   });
   console.log(`# cancel: raw answers before ${rawBetween(marks.restart, marks.unlock)} (of ` +
     `${(marks.unlock ?? results.length) - (marks.restart ?? results.length)}), after ${rawBetween(marks.unlock)}; dialogs at start ` +
-    `${counts.startDialogs}, in the minute ${counts.minuteDialogs}, on Unlock ${counts.unlockDialogs} (Prompt calls: ` +
+    `${dialogsIn('start')}, in the minute ${dialogsIn('minute')}, on Unlock ${dialogsIn('unlock')} (Prompt calls: ` +
     `start ${promptCallsIn('start')}, minute ${promptCallsIn('minute')}, unlock ${promptCallsIn('unlock')}); calls ` +
     `refused ${counts.refused}, answered ${counts.answered}`);
 }
 
 async function entryInAKeyringNotTheDefault() {
-  const counts = { dialogs: 0, refused: 0, answered: 0 };
+  const counts = { refused: 0, answered: 0 };
   const marks = {};
   let deviceBefore = '';
   await check('a recorded test fills the credential; its entry and the device id are in the login keyring', async () => {
@@ -560,8 +557,7 @@ async function entryInAKeyringNotTheDefault() {
     assert.ok(back.listed.includes(`Profile ${bullets}`), back.listed);
     newTab = await askAboutTheSite([back.tab], 'other-default');
     counts.answered = results.length - first - refused;
-    counts.dialogs = dialogsIn('start');
-    assert.ok(counts.dialogs >= 1, 'the login keyring was never unlocked with its dialog');
+    assert.ok(dialogsIn('start') >= 1, 'the login keyring was never unlocked with its dialog');
     assert.ok(!collectionLocked(login), 'the login keyring is still locked');
     assert.equal(rawSince(first), 0);
   });
@@ -600,6 +596,6 @@ async function entryInAKeyringNotTheDefault() {
   console.log(`# other-default: raw answers before ${rawBetween(marks.restart, until)} (of ` +
     `${until - (marks.restart ?? until)}), after ${rawBetween(marks.unlocked ?? results.length)} (of ` +
     `${results.length - until}); dialogs at start ` +
-    `${counts.dialogs} (Prompt calls ${promptCallsIn('start')}), in the write ${dialogsIn('write')}; calls refused ` +
+    `${dialogsIn('start')} (Prompt calls ${promptCallsIn('start')}), in the write ${dialogsIn('write')}; calls refused ` +
     `${counts.refused}, answered ${counts.answered}`);
 }
