@@ -254,7 +254,8 @@ const openFromTopBar = (url) => {
   const { id, width } = mainWindow();
   assert.ok(id, 'no Orvane window');
   assert.equal(spawnSync('xdotool', ['mousemove', '--window', id, String(Math.round(width * 0.435)), '23', 'click', '1',
-    'sleep', '0.3', 'type', '--delay', '20', url]).status, 0);
+    'sleep', '0.3', 'key', 'ctrl+a']).status, 0);
+  assert.equal(spawnSync('xdotool', ['type', '--delay', '20', url]).status, 0);
   assert.equal(spawnSync('xdotool', ['key', 'Return']).status, 0);
 };
 // The user presses Unlock: the keyring line is the row under the 48-pixel top bar, its button at the
@@ -453,8 +454,13 @@ async function cancelThenAMinuteOfCalls() {
       if (!userTab && Date.now() - began > MINUTE / 2) {
         userTab = true;
         await pageSaved(tab.n);
-        openFromTopBar(`${other.origin}/page?n=777`);
-        await pageSaved(777);
+        // (Keys typed while the field is still taking the focus go elsewhere: the user types again.)
+        const opened = () => saved(`"browserUrl":"${other.origin}/page?n=777"`) && saved('"title":"Other page 777"');
+        for (let attempt = 0; attempt < 3 && !opened(); attempt += 1) {
+          openFromTopBar(`${other.origin}/page?n=777`);
+          await desktop.waitUntil(opened, 10000, 'no tab').catch(() => {});
+        }
+        if (!opened()) failures.push('the page the user opened from the top bar was never saved');
       }
       await sleep(300);
     }
