@@ -90,9 +90,10 @@ std::optional<ToolError> restored_secrets_refusal(RestoredTabSecrets read) {
 }
 
 asio::awaitable<std::optional<ToolError>> refusal_until_restored_secrets_known(ToolHost& host,
-                                                                               std::optional<std::string> tab_id) {
-    const RestoredTabSecrets read = co_await host.tab_pages().wait_for_restored_tab_secrets(restored_secrets_wait,
-                                                                                            std::move(tab_id));
+                                                                               std::optional<std::string> tab_id,
+                                                                               std::optional<std::string> url) {
+    const RestoredTabSecrets read = co_await host.tab_pages().wait_for_restored_tab_secrets(
+        restored_secrets_wait, std::move(tab_id), std::move(url));
     co_return restored_secrets_refusal(read);
 }
 
@@ -176,13 +177,15 @@ asio::awaitable<ToolOutcome> ToolInvoker::invoke(const ToolCaller& caller, std::
     }
 
     // A tab restored at start-up may show what an earlier run typed before its secrets are read back,
-    // and so may any tab of its site. A call that names an address may take its tab there: it waits
-    // as a call about every tab does.
-    std::optional<std::string> about_tab = tab_id;
+    // and so may any tab of its site. A call that names an address may take its tab there, to a site
+    // that waits too.
+    std::optional<std::string> to_url;
     if (arguments.is_object()) {
-        if (const auto url = arguments.find("url"); url != arguments.end() && url->is_string()) about_tab.reset();
+        if (const auto url = arguments.find("url"); url != arguments.end()) {
+            to_url = url->is_string() ? url->get<std::string>() : std::string();
+        }
     }
-    if (auto not_yet = co_await refusal_until_restored_secrets_known(m_host, about_tab)) {
+    if (auto not_yet = co_await refusal_until_restored_secrets_known(m_host, tab_id, to_url)) {
         ToolOutcome refused = std::unexpected(std::move(*not_yet));
         record(caller, name, tab_id, refused);
         co_return refused;

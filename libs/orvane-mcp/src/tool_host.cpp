@@ -75,7 +75,8 @@ asio::awaitable<base::Result<std::pair<std::string, bool>>> TabPages::tab_page_s
 asio::awaitable<std::optional<std::string>> TabPages::load_failure(std::string) { co_return std::nullopt; }
 
 asio::awaitable<RestoredTabSecrets> TabPages::wait_for_restored_tab_secrets(std::chrono::milliseconds,
-                                                                            std::optional<std::string>) {
+                                                                             std::optional<std::string>,
+                                                                             std::optional<std::string>) {
     co_return RestoredTabSecrets::known;
 }
 

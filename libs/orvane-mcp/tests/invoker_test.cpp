@@ -89,7 +89,8 @@ public:
         audits.push_back({session, tool, tab, error, via});
     }
     asio::awaitable<RestoredTabSecrets> wait_for_restored_tab_secrets(std::chrono::milliseconds limit,
-                                                                      std::optional<std::string> tab) override {
+                                                                      std::optional<std::string> tab,
+                                                                      std::optional<std::string>) override {
         restore_wait = limit;
         const std::lock_guard lock(mutex);
         restore_tab = std::move(tab);

@@ -1,8 +1,10 @@
 #include "platform/secret_service.h"
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -81,11 +83,23 @@ HashPtr attributes(const CredentialEntry& entry, const std::string& folder = {})
     return table;
 }
 
-// The folder an item belongs to, "" for one of the whole user.
-std::string item_folder(SecretItem* item) {
-    const HashPtr attrs(secret_item_get_attributes(item));
-    const auto* folder = attrs ? static_cast<const gchar*>(g_hash_table_lookup(attrs.get(), "folder")) : nullptr;
-    return folder != nullptr ? folder : "";
+// The folder an item belongs to, "" for one of the whole user; nullopt when the keyring did not say.
+// Asked of the keyring, not of the attributes the item cached: those can lag right after its keyring
+// was unlocked, and an item taken for nobody's would be adopted, or removed, by another folder.
+std::optional<std::string> item_folder(SecretItem* item) {
+    GDBusProxy* proxy = G_DBUS_PROXY(item);
+    const VariantPtr reply(g_dbus_connection_call_sync(
+        g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), g_dbus_proxy_get_object_path(proxy),
+        "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+    if (!reply) return std::nullopt;
+    GVariant* boxed = nullptr;
+    g_variant_get(reply.get(), "(v)", &boxed);
+    const VariantPtr attrs(boxed);
+    if (!attrs || !g_variant_is_of_type(attrs.get(), G_VARIANT_TYPE("a{ss}"))) return std::nullopt;
+    const gchar* folder = nullptr;
+    if (g_variant_lookup(attrs.get(), "folder", "&s", &folder) == FALSE) return std::string();
+    return std::string(folder);
 }
 
 // The keyring an item is in: its object path without the item's own last part.
@@ -95,10 +109,16 @@ std::string item_collection(SecretItem* item) {
     return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
 }
 
-// Ended at quit, so that a quit never waits for a password dialog the user has not answered.
-GCancellable* prompts_cancellable() {
-    static GCancellable* const cancellable = g_cancellable_new();
-    return cancellable;
+// The user dismissed a dialog and has not asked for one since.
+std::atomic<bool>& dialog_dismissed() {
+    static std::atomic<bool> dismissed{false};
+    return dismissed;
+}
+// One dialog at a time: a second read waits for the first dialog's answer (which may unlock what it
+// needed, or be a dismissal that it then honours) instead of stacking a second dialog on it.
+std::mutex& dialog_turn() {
+    static std::mutex turn;
+    return turn;
 }
 
 constexpr const char* service_name = "org.freedesktop.secrets";
@@ -199,12 +219,17 @@ void forget_service_of_an_ended_daemon() {
 }
 
 // Asks the keyring to unlock `collection` (its password dialog; this waits for the answer). False
-// when the user dismissed it or it could not show; the error when the keyring failed.
-base::Result<bool> unlock(SecretService* service, SecretCollection* collection) {
+// when the user dismissed it or it could not show, or, for a read nobody asked for, when the user
+// dismissed one before; the error when the keyring failed.
+base::Result<bool> unlock(SecretService* service, SecretCollection* collection, bool unasked) {
+    const std::lock_guard turn(dialog_turn());
+    // Another read's dialog may have unlocked it meanwhile.
+    if (secret_collection_get_locked(collection) == FALSE) return true;
+    if (unasked && dialog_dismissed()) return false;
     GError* raw = nullptr;
     GList* objects = g_list_append(nullptr, collection);
     GList* unlocked = nullptr;
-    const gint count = secret_service_unlock_sync(service, objects, prompts_cancellable(), &unlocked, &raw);
+    const gint count = secret_service_unlock_sync(service, objects, nullptr, &unlocked, &raw);
     g_list_free(objects);
     g_list_free_full(unlocked, g_object_unref);
     if (raw != nullptr) {
@@ -214,6 +239,7 @@ base::Result<bool> unlock(SecretService* service, SecretCollection* collection) 
         }
         return read_error(raw);
     }
+    if (count < 1) dialog_dismissed() = true;
     return count >= 1;
 }
 
@@ -263,7 +289,7 @@ base::Result<ItemsPtr> search(SecretService* service, const CredentialEntry& ent
     const auto attrs = attributes(entry, folder);
     ItemsPtr items(secret_service_search_sync(service, schema(), attrs.get(),
                                               static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL),
-                                              prompts_cancellable(), &raw));
+                                              nullptr, &raw));
     if (raw != nullptr) {
         if (g_error_matches(raw, G_IO_ERROR, G_IO_ERROR_CANCELLED) != FALSE) {
             g_error_free(raw);
@@ -277,9 +303,10 @@ SecretItem* pick(GList* items, const KeyringPlace& place) {
     SecretItem* unowned = nullptr;
     for (GList* at = items; at != nullptr; at = at->next) {
         auto* item = static_cast<SecretItem*>(at->data);
-        const std::string folder = item_folder(item);
-        if (folder == place.folder) return item;
-        if (folder.empty() && place.adopt_unowned && unowned == nullptr) unowned = item;
+        const auto folder = item_folder(item);
+        if (!folder) continue;
+        if (*folder == place.folder) return item;
+        if (folder->empty() && place.adopt_unowned && unowned == nullptr) unowned = item;
     }
     return unowned;
 }
@@ -311,7 +338,8 @@ base::Result<void> drop_unowned(SecretService* service, const CredentialEntry& e
     auto items = TRY(search(service, entry, {}, SECRET_SEARCH_NONE));
     for (GList* at = items.get(); at != nullptr; at = at->next) {
         auto* item = static_cast<SecretItem*>(at->data);
-        if (!item_folder(item).empty()) continue;
+        // Only an item the keyring says no folder owns.
+        if (item_folder(item) != std::string()) continue;
         GError* raw = nullptr;
         if (secret_item_delete_sync(item, nullptr, &raw) == FALSE) return store_error(raw);
     }
@@ -347,12 +375,13 @@ public:
         if (!service) return read_error(raw);
         const CollectionPtr target = TRY(collection_at(service.get(), place.collection));
         if (target && secret_collection_get_locked(target.get()) != FALSE) {
-            if (!place.may_ask || !TRY(unlock(service.get(), target.get()))) return locked_answer();
+            if (!place.may_ask || !TRY(unlock(service.get(), target.get(), place.unasked))) return locked_answer();
         }
         // A locked item is unlocked too (its keyring asks): a plain lookup answers "no such item" when
         // that prompt cannot show or is dismissed, which would read as "nothing stored".
+        const bool may_show = place.may_ask && !(place.unasked && dialog_dismissed());
         const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS |
-                                                          (place.may_ask ? SECRET_SEARCH_UNLOCK : SECRET_SEARCH_NONE));
+                                                          (may_show ? SECRET_SEARCH_UNLOCK : SECRET_SEARCH_NONE));
         FoundItem hit = TRY(find_item(service.get(), entry, place, flags));
         const std::string target_path = target ? std::string(g_dbus_proxy_get_object_path(G_DBUS_PROXY(target.get())))
                                                : std::string();
@@ -367,7 +396,7 @@ public:
                 // been saved (an API key) would ask at every look.
                 if (!place.may_ask || place.folder.empty()) return locked_answer();
                 for (const auto& other : others) {
-                    if (!TRY(unlock(service.get(), other.get()))) return locked_answer();
+                    if (!TRY(unlock(service.get(), other.get(), place.unasked))) return locked_answer();
                 }
                 hit = TRY(find_item(service.get(), entry, place, flags));
             }
@@ -468,7 +497,8 @@ base::Result<void> write_through_new_keyring(const std::function<KeyringWrite()>
 
 std::shared_ptr<CredentialBackend> make_secret_service_backend() { return std::make_shared<SecretServiceBackend>(); }
 
-void cancel_keyring_prompts() { g_cancellable_cancel(prompts_cancellable()); }
+bool keyring_dialog_dismissed() { return dialog_dismissed(); }
+void keyring_dialog_asked() { dialog_dismissed() = false; }
 
 struct KeyringWatch::State {
     std::function<void()> changed;

@@ -404,8 +404,6 @@ int run_desktop() {
     manage_agent_state(*app, agent_state_options());
     const auto status = app->run(on_run_event);
     if (!status) fatal_stop("Failed to setup app: " + status.error().message);
-    // A keyring dialog left open does not hold up the quit (the blocking job that waits for it ends).
-    devhost::stop_keeping_tab_secrets();
     // Tasks still running end without their replies; the loop that would deliver them is gone.
     base::shared_runtime().shutdown();
     return *status;

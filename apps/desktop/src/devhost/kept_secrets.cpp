@@ -10,8 +10,12 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -155,14 +159,27 @@ Store& store() {
     static Store s;
     return s;
 }
-asio::strand<asio::thread_pool::executor_type>& store_strand() {
-    static auto strand = asio::make_strand(base::shared_runtime().blocking_executor());
-    return strand;
+// The keyring's calls run on a thread of their own that nothing joins: a password dialog can wait for
+// the user as long as they like, and a quit must not wait for it (dismissing it at quit makes
+// gnome-keyring 42 abort). Its context is never destroyed for the same reason.
+asio::io_context& store_context() {
+    static asio::io_context* const context = [] {
+        auto owned = std::make_unique<asio::io_context>();
+        asio::io_context* ctx = owned.release();  // lives as long as the process, see above
+        std::thread([ctx] {
+            const auto work = asio::make_work_guard(*ctx);
+            ctx->run();
+        }).detach();
+        return ctx;
+    }();
+    return *context;
 }
+asio::io_context::executor_type store_strand() { return store_context().get_executor(); }
 
-platform::KeyringPlace place(bool may_ask) {
+// A read nobody asked for, unless `asked` (the user's Unlock).
+platform::KeyringPlace place(bool may_ask, bool asked = false) {
     const Store& s = store();
-    return platform::KeyringPlace{s.note.folder, s.note.collection, s.adopt_unowned, may_ask};
+    return platform::KeyringPlace{s.note.folder, s.note.collection, s.adopt_unowned, may_ask, !asked};
 }
 
 // ---- The wait: what is known of the entry, what waits for it, on a strand of its own --------------
@@ -182,6 +199,7 @@ struct Gate {
     // A read is queued or runs; and whether one that asks waits behind it.
     bool reading = false;
     bool ask_after = false;
+    bool asked_after = false;
     Clock::time_point since = Clock::now();
     // The user dismissed the password dialog: reads go without one until the user asks.
     bool declined = false;
@@ -261,7 +279,7 @@ State shown_state(const Gate& g) {
     return g.state == State::reading ? State::reading : g.state;
 }
 
-void start_read(bool ask);
+void start_read(bool ask, bool asked = false);
 
 // Whether nothing waits at all, kept by the strand for the callers' fast path: most runs kept nothing,
 // and then a call or a save need not hop to the strand.
@@ -310,7 +328,7 @@ struct ReadOutcome {
     bool kept_known = false;  // `kept` is what the entry holds
 };
 
-ReadOutcome read_entry(bool may_ask) {
+ReadOutcome read_entry(bool may_ask, bool asked = false) {
     Store& s = store();
     ReadOutcome out;
     out.asked = may_ask;
@@ -318,7 +336,7 @@ ReadOutcome read_entry(bool may_ask) {
         out.kept_known = true;
         return out;
     }
-    auto found = platform::credential_store()->credential_find(store_scope, store_key, place(may_ask));
+    auto found = platform::credential_store()->credential_find(store_scope, store_key, place(may_ask, asked));
     if (!found) {
         // No keyring at all is "nothing kept" only where the data folder notes no entry: a daemon that
         // is gone for now says nothing of what it holds.
@@ -374,10 +392,11 @@ void read_done(const ReadOutcome& outcome);
 void schedule_write();
 
 // A read on the store's strand, then its outcome on the wait's.
-void queue_read(bool may_ask) {
+void queue_read(bool may_ask, bool asked) {
     on_store(
-        [may_ask] {
-            const ReadOutcome outcome = read_entry(may_ask);
+        [may_ask, asked] {
+            if (asked) platform::keyring_dialog_asked();
+            const ReadOutcome outcome = read_entry(may_ask, asked);
             on_gate([outcome] { read_done(outcome); });
             // What was typed while it was not known is written now.
             if (outcome.kept_known) schedule_write();
@@ -478,15 +497,17 @@ void schedule_write() {
 
 // ---- The wait's side of a read ---------------------------------------------------------------------
 
-void start_read(bool ask) {
+// `ask`: the read may show the keyring's dialog; `asked`: the user asked for it (their Unlock).
+void start_read(bool ask, bool asked) {
     Gate& g = gate();
     if (g.reading) {
         g.ask_after = g.ask_after || ask;
+        g.asked_after = g.asked_after || asked;
         return;
     }
     g.reading = true;
     g.since = Clock::now();
-    queue_read(ask);
+    queue_read(ask, asked);
 }
 
 void read_done(const ReadOutcome& outcome) {
@@ -505,7 +526,8 @@ void read_done(const ReadOutcome& outcome) {
     }
     if (g.ask_after) {
         g.ask_after = false;
-        if (g.state != State::known) start_read(true);
+        const bool asked = std::exchange(g.asked_after, false);
+        if (g.state != State::known) start_read(true, asked);
     }
     settle();
 }
@@ -595,8 +617,6 @@ void keep_tab_secrets_across_restarts() {
         });
     });
 }
-
-void stop_keeping_tab_secrets() { platform::cancel_keyring_prompts(); }
 
 asio::awaitable<RestoredTabSecrets> wait_for_restored_tab_secrets(std::chrono::milliseconds limit,
                                                                   std::optional<TabAbout> about) {
@@ -699,7 +719,7 @@ asio::awaitable<RestoredTabSecrets> unlock_kept_secrets() {
             g.start_read_due = false;
             g.reading = false;
         }
-        start_read(true);
+        start_read(true, true);
         // Answered once the read is done: a waiter about every tab, with no limit of its own.
         g.waiters.push_back({std::nullopt, std::move(*answer)});
         settle();

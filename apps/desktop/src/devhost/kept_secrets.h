@@ -30,9 +30,6 @@ namespace asio = boost::asio;
 // wait's state lives on a strand of its own.
 void keep_tab_secrets_across_restarts();
 
-// Dismisses an open password dialog of the keyring and every later one: the quit does not wait.
-void stop_keeping_tab_secrets();
-
 // What a wait is about: one tab (its id, and its address when known), or every tab (nullopt).
 struct TabAbout {
     std::string id;

@@ -292,7 +292,12 @@ asio::awaitable<base::Result<bool>> HostTabPages::send_native_input(std::string 
 }
 
 asio::awaitable<devmcp::RestoredTabSecrets> HostTabPages::wait_for_restored_tab_secrets(
-    std::chrono::milliseconds limit, std::optional<std::string> tab_id) {
+    std::chrono::milliseconds limit, std::optional<std::string> tab_id, std::optional<std::string> url) {
+    // Where the call takes the tab: a site the kept secrets could show on waits as the tab's own does.
+    if (url) {
+        const auto there = co_await devhost::wait_for_restored_tab_secrets(limit, TabAbout{{}, *url});
+        if (there != devmcp::RestoredTabSecrets::known || !tab_id) co_return there;
+    }
     std::optional<TabAbout> about;
     if (tab_id) {
         // Its address tells whether it is on a site the kept secrets could show on.

@@ -42,7 +42,7 @@ public:
     asio::awaitable<base::Result<bool>> send_native_input(std::string tab_id, devmcp::NativeInput input) override;
     asio::awaitable<base::Result<std::vector<std::uint8_t>>> screenshot(std::string tab_id, bool full_page) override;
     asio::awaitable<devmcp::RestoredTabSecrets> wait_for_restored_tab_secrets(
-        std::chrono::milliseconds limit, std::optional<std::string> tab_id) override;
+        std::chrono::milliseconds limit, std::optional<std::string> tab_id, std::optional<std::string> url) override;
 
     // The tab owner's hooks: a tab an agent waits for has opened; a closed tab's waits and marks go.
     void on_tab_opened(const std::string& tab_id);

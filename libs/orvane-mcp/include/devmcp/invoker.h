@@ -86,11 +86,12 @@ inline constexpr std::chrono::seconds restored_secrets_wait{10};
 // The refusal for a state of that read, saying why and what to do, with the code keyring_unreadable;
 // nothing when the secrets are known.
 std::optional<ToolError> restored_secrets_refusal(RestoredTabSecrets);
-// The refusal a call about `tab_id` (nullopt: about every tab) answers while the secrets an earlier
-// run kept for the tabs it restores are not known (a restored tab may show them, and so may another
-// page of its site); nothing once they are, or where they could not show.
-asio::awaitable<std::optional<ToolError>> refusal_until_restored_secrets_known(ToolHost& host,
-                                                                               std::optional<std::string> tab_id);
+// The refusal a call about `tab_id` (nullopt: about every tab), taking it to `url` where it names one,
+// answers while the secrets an earlier run kept for the tabs it restores are not known (a restored tab
+// may show them, and so may another page of its site); nothing once they are, or where they could not
+// show.
+asio::awaitable<std::optional<ToolError>> refusal_until_restored_secrets_known(
+    ToolHost& host, std::optional<std::string> tab_id, std::optional<std::string> url = std::nullopt);
 
 // The arguments of one call as the catalogue declares them: an object (null reads as no arguments)
 // and its `tabId`, when the tool declares one, checked to be a string.

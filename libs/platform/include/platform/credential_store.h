@@ -31,6 +31,9 @@ struct KeyringPlace {
     // Whether the keyring may ask the user for its password (a prompt); without, a locked keyring
     // answers `locked` at once.
     bool may_ask = true;
+    // A read nobody asked for (at start, for an agent's call): once the user dismissed a password
+    // dialog, it shows none until the user asks (keyring_dialog_asked).
+    bool unasked = false;
 };
 
 // What a read of a placed entry saw.

@@ -18,9 +18,11 @@ std::shared_ptr<CredentialBackend> make_secret_service_backend();
 // answers. Blocking (D-Bus round trips); any thread.
 bool default_keyring_exists();
 
-// Dismisses every password dialog of the keyring still open and every later one (each such read then
-// answers `locked`): a quit does not wait for the user to answer one. Any thread; once per process.
-void cancel_keyring_prompts();
+// Whether the user dismissed a password dialog of the keyring in this process since they last asked
+// for one, and the user's asking (their Unlock): reads that nobody asked for show no dialog between.
+// One dialog shows at a time. Any thread.
+bool keyring_dialog_dismissed();
+void keyring_dialog_asked();
 
 // Calls `changed` whenever a keyring is locked or unlocked, or another daemon takes the service, for
 // as long as it lives. Made, destroyed and called on one thread that runs the default main context
