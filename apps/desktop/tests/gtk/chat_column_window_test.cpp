@@ -188,8 +188,14 @@ TEST_F(ChatColumnWindowTest, ASentenceTypedAsTheBrowseNoticeOpensLeavesBrowseOff
     // Three spaces: a notice that Space answered would end with Browse on (answered, then the switch
     // pressed off and on again).
     const std::string sentence = "what is on sale";
-    click(dom_rect(".orvane-browse-switch"), input);
-    input.type(sentence);
+    // The engine queues keys apart from the pointer: on a busy machine a key typed right after the click
+    // reaches the page before the release, while the switch is pressed. The page sees that order here.
+    const Rect browse = dom_rect(".orvane-browse-switch");
+    input.move(browse.x + browse.w / 2, browse.y + browse.h / 2);
+    input.button(true);
+    input.type(sentence.substr(0, 1));
+    input.button(false);
+    input.type(sentence.substr(1));
     EXPECT_TRUE(wait_for(field + " === " + json(sentence).dump(), 10s))
         << "the field holds " << eval(field) << ", the focus is on " << eval(focus);
     EXPECT_EQ(eval(on), "false");

@@ -82,10 +82,23 @@ TEST_F(RestartWindowTest, EveryPanelComesBackOnItsLastAddressAndTheWindowKeepsIt
     ASSERT_TRUE(input.available());
     resize(1000, 700);
 
+    // A press before keys, and the keys only once the page has had its click, as a person's come: the
+    // engine queues keys apart from the pointer, and on a busy machine a click still queued can land on
+    // the panel that Ctrl+T opened and take the keys from its address field.
+    const auto click_before_keys = [&](int x, int y) {
+        eval(
+            "window.orvaneTestClicked = false;"
+            " addEventListener('click', () => { window.orvaneTestClicked = true; }, {once: true, capture: true}); 0");
+        input.click(x, y);
+        return wait_for("window.orvaneTestClicked", 10s);
+    };
+
     // A Ctrl+T panel that then goes somewhere by its address field.
-    input.click(500, 400);
+    ASSERT_TRUE(click_before_keys(500, 400));
     input.key("t", {"Control_L"});
-    ASSERT_TRUE(wait_for("document.activeElement?.classList.contains('orvane-browser-address') === true", 5s));
+    ASSERT_TRUE(wait_for("document.activeElement?.classList.contains('orvane-browser-address') === true", 5s))
+        << eval("document.querySelectorAll('.orvane-panel[data-kind=browser]').length")
+        << " browser panels, the focus on " << eval("document.activeElement?.className");
     eval("document.activeElement.select(); 0");
     input.type(url("/a"));
     input.key("Return");
@@ -118,7 +131,7 @@ TEST_F(RestartWindowTest, EveryPanelComesBackOnItsLastAddressAndTheWindowKeepsIt
     // One more panel by Ctrl+T, and the window closed at once: what was not saved yet is saved as
     // the window closes.
     eval("document.activeElement?.blur(); 0");
-    input.click(500, 100);
+    ASSERT_TRUE(click_before_keys(500, 100));
     input.key("t", {"Control_L"});
     ASSERT_TRUE(wait_for("document.querySelectorAll('.orvane-panel[data-kind=browser]').length === 4", 5s));
     const json before = browser_panels();

@@ -375,6 +375,9 @@ export function InputBar() {
             aria-pressed={browse.isEnabled()}
             aria-label={t("browse.toggle.aria")}
             title={browse.isEnabled() ? t("browse.toggle.on_tip") : t("browse.toggle.off_tip")}
+            // The press leaves the keys where they are: its click gives them to the field or the notice,
+            // and a key the engine delivers before the release would otherwise be lost on the switch.
+            onMouseDown={(e) => e.preventDefault()}
             onClick={() => browse.toggle()}
           >
             {t("browse.toggle.label")}
