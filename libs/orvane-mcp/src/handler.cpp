@@ -200,7 +200,9 @@ asio::awaitable<RpcResult> read_resource(std::shared_ptr<McpServerState> state, 
     if (test_records::test_run_id_in_uri(text)) co_return co_await read_test_run(state, text);
     auto tab = co_await readable_errors_tab(*state, text);
     if (!tab) co_return std::unexpected(std::move(tab.error()));
-    if (auto not_yet = co_await refusal_until_restored_secrets_known(*state->host, *tab))
+    // Made before it is awaited: g++ 12 destroys a temporary of a co_await expression twice.
+    auto gate = refusal_until_restored_secrets_known(*state->host, *tab);
+    if (auto not_yet = co_await std::move(gate))
         co_return std::unexpected(RpcError{internal_error, std::move(not_yet->message)});
     // Errors the page raised a moment ago are in the read.
     co_await state->host->capture_source().drain_page_capture(*tab);

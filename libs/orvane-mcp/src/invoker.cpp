@@ -92,8 +92,10 @@ std::optional<ToolError> restored_secrets_refusal(RestoredTabSecrets read) {
 asio::awaitable<std::optional<ToolError>> refusal_until_restored_secrets_known(ToolHost& host,
                                                                                std::optional<std::string> tab_id,
                                                                                std::optional<std::string> url) {
-    const RestoredTabSecrets read = co_await host.tab_pages().wait_for_restored_tab_secrets(
-        restored_secrets_wait, std::move(tab_id), std::move(url));
+    // Made before it is awaited: g++ 12 destroys a temporary of a co_await expression twice.
+    auto waiting = host.tab_pages().wait_for_restored_tab_secrets(restored_secrets_wait, std::move(tab_id),
+                                                                  std::move(url));
+    const RestoredTabSecrets read = co_await std::move(waiting);
     co_return restored_secrets_refusal(read);
 }
 
@@ -185,7 +187,9 @@ asio::awaitable<ToolOutcome> ToolInvoker::invoke(const ToolCaller& caller, std::
             to_url = url->is_string() ? url->get<std::string>() : std::string();
         }
     }
-    if (auto not_yet = co_await refusal_until_restored_secrets_known(m_host, tab_id, to_url)) {
+    // Made before it is awaited: g++ 12 destroys a temporary of a co_await expression twice.
+    auto gate = refusal_until_restored_secrets_known(m_host, tab_id, std::move(to_url));
+    if (auto not_yet = co_await std::move(gate)) {
         ToolOutcome refused = std::unexpected(std::move(*not_yet));
         record(caller, name, tab_id, refused);
         co_return refused;

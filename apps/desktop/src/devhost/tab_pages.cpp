@@ -294,8 +294,10 @@ asio::awaitable<base::Result<bool>> HostTabPages::send_native_input(std::string 
 asio::awaitable<devmcp::RestoredTabSecrets> HostTabPages::wait_for_restored_tab_secrets(
     std::chrono::milliseconds limit, std::optional<std::string> tab_id, std::optional<std::string> url) {
     // Where the call takes the tab: a site the kept secrets could show on waits as the tab's own does.
+    // (Each wait is made before it is awaited: g++ 12 destroys a temporary of a co_await expression twice.)
     if (url) {
-        const auto there = co_await devhost::wait_for_restored_tab_secrets(limit, TabAbout{{}, *url});
+        auto waiting = devhost::wait_for_restored_tab_secrets(limit, TabAbout{{}, *url});
+        const auto there = co_await std::move(waiting);
         if (there != devmcp::RestoredTabSecrets::known || !tab_id) co_return there;
     }
     std::optional<TabAbout> about;
@@ -304,7 +306,9 @@ asio::awaitable<devmcp::RestoredTabSecrets> HostTabPages::wait_for_restored_tab_
         const auto info = co_await find_tab_info(*tab_id);
         about = TabAbout{*tab_id, info ? info->url : std::string()};
     }
-    co_return co_await devhost::wait_for_restored_tab_secrets(limit, std::move(about));
+    auto waiting = devhost::wait_for_restored_tab_secrets(limit, std::move(about));
+    const auto here = co_await std::move(waiting);
+    co_return here;
 }
 
 asio::awaitable<base::Result<std::vector<std::uint8_t>>> HostTabPages::screenshot(std::string tab_id, bool full_page) {

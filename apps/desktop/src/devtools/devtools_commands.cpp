@@ -44,7 +44,9 @@ std::string quoted(const std::string& text) {
 // the secrets kept for restored tabs where those could show, and while those are not known refuse
 // with the tools' refusal (the keyring's code); the drawer lists again once they are.
 asio::awaitable<std::optional<app::CommandResult>> refusal_until_restored_secrets_known(devhost::TabAbout about) {
-    const auto read = co_await devhost::wait_for_restored_tab_secrets(devmcp::restored_secrets_wait, std::move(about));
+    // Made before it is awaited: g++ 12 destroys a temporary of a co_await expression twice.
+    auto waiting = devhost::wait_for_restored_tab_secrets(devmcp::restored_secrets_wait, std::move(about));
+    const auto read = co_await std::move(waiting);
     auto refusal = devmcp::restored_secrets_refusal(read);
     if (!refusal) co_return std::nullopt;
     co_return app::command_error(refusal->code_name.value_or(""), std::move(refusal->message));
@@ -57,7 +59,8 @@ app::CommandResult not_ready() { return app::command_error(std::string(app::host
 asio::awaitable<app::CommandResult> masked_list(std::function<std::shared_ptr<CaptureDrains>()> drains,
                                                 devhost::TabAbout about,
                                                 std::function<nlohmann::ordered_json(CaptureDrains&)> list) {
-    if (auto refused = co_await refusal_until_restored_secrets_known(std::move(about))) co_return std::move(*refused);
+    auto gate = refusal_until_restored_secrets_known(std::move(about));
+    if (auto refused = co_await std::move(gate)) co_return std::move(*refused);
     const auto dev = drains();
     if (!dev) co_return not_ready();
     co_return pagedata::value_without_held_secrets(list(*dev));
