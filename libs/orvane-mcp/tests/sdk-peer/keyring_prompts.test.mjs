@@ -431,14 +431,16 @@ async function cancelThenAMinuteOfCalls() {
     await front(tab).catch((e) => failures.push(e.message.slice(0, 200)));
     let userTab = false;
     for (let round = 1; Date.now() - began < MINUTE; round += 1) {
-      // About the kept site's tabs, and about no particular tab while they are open: refused.
+      // About the kept site's tabs, about no particular tab while they are open, and a tab opened on the
+      // kept site: refused. A tab opened on the other site: answered (only every twentieth round, so
+      // that the minute does not pile up tabs).
       for (const tabId of kept) {
         await expectRefused('snapshot', { tabId });
         await expectRefused('evaluate', { tabId, expression: 'document.title' });
         await expectRefused('console_messages', { tabId });
       }
       await expectRefused('list_tabs', {});
-      await expectRefused('open_tab', { url: `${other.origin}/page?n=${900 + round}` });
+      if (round % 20 === 1) await expectAnswered('open_tab', { url: `${other.origin}/page?n=${900 + round}` });
       await expectRefused('open_tab', { url: `${origin}/profile?round=${round}` });
       // About the other site's tab: answered; its pages load, by the agent and by the page itself; its
       // DevTools drawer opens, changes view and closes.
