@@ -227,25 +227,24 @@ asio::strand<asio::io_context::executor_type>& gate_strand() {
     static auto strand = asio::make_strand(base::shared_runtime().executor());
     return strand;
 }
-template <typename F>
-void on_gate(F work) {
-    asio::post(gate_strand(), [work = std::move(work)]() mutable {
-        try {
-            work();
-        } catch (const std::exception& e) {
-            log()->warn("devmcp: the wait for the kept typed secrets failed: {}", e.what());
-        }
-    });
-}
-template <typename F>
-void on_store(F work, const char* what) {
-    asio::post(store_strand(), [work = std::move(work), what]() mutable {
+// Runs `work` on `executor`; what it throws is logged, since nothing waits for it.
+template <typename Executor, typename F>
+void post_logged(Executor executor, F work, const char* what) {
+    asio::post(executor, [work = std::move(work), what]() mutable {
         try {
             work();
         } catch (const std::exception& e) {
             log()->warn("devmcp: {} failed: {}", what, e.what());
         }
     });
+}
+template <typename F>
+void on_gate(F work) {
+    post_logged(gate_strand(), std::move(work), "the wait for the kept typed secrets");
+}
+template <typename F>
+void on_store(F work, const char* what) {
+    post_logged(store_strand(), std::move(work), what);
 }
 
 // Whether the kept secrets could show in what `about` is about: a kept tab, a tab of a kept tab's

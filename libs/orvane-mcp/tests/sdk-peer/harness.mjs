@@ -345,3 +345,50 @@ export function unlockKeyringElsewhere() {
   child.stdin.end('probe');
   return child;
 }
+
+// The site the keyring tests sign in to, on loopback: a log-in form whose password goes in the
+// address, an account page that remembers the first password sent, and a profile page that shows it
+// (title, text, console) beside a password field of its own. `forget()` makes the site forget it.
+export async function serveRememberingSite() {
+  let remembered = '';
+  const { server, origin } = await serveLoopback((req, res) => {
+    const url = new URL(req.url, 'http://x');
+    res.setHeader('cache-control', 'no-store');
+    if (url.pathname === '/login') {
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+      res.end(`<!doctype html><title>Log in</title>
+<form method="get" action="/account"><input type="hidden" name="email" value="alice">
+<label>Password <input name="pw" type="password"></label>
+<button type="submit">Send</button></form>`);
+    } else if (url.pathname === '/account') {
+      const pw = url.searchParams.get('pw') ?? '';
+      if (!remembered && pw) remembered = pw;
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+      res.end(`<!doctype html><meta charset="utf-8"><title>Account</title><p>Account of alice</p>`);
+    } else if (url.pathname === '/profile') {
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+      res.end(`<!doctype html><meta charset="utf-8"><title>Profile ${htmlEscaped(remembered)}</title>
+<p>Profile of alice</p><p id="pw">Your password: ${htmlEscaped(remembered)}</p>
+<script>console.log('profile password ' + ${JSON.stringify(remembered)});</script>
+<label>Note <input name="note" type="password"></label>`);
+    } else {
+      res.writeHead(404);
+      res.end('not found');
+    }
+  });
+  return { server, origin, remembered: () => remembered, forget: () => { remembered = ''; } };
+}
+
+// The keyring's password dialog, as the user sees it (not its 10×10 helper window), or ''.
+export function keyringDialog() {
+  const found = spawnSync('xdotool', ['search', '--onlyvisible', '--class', 'gcr-prompter'], { encoding: 'utf8' });
+  for (const id of (found.stdout ?? '').trim().split('\n').filter(Boolean)) {
+    const geometry = spawnSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' }).stdout ?? '';
+    const size = geometry.match(/Geometry: (\d+)x(\d+)/);
+    if (size && Number(size[1]) > 100) return id;
+  }
+  return '';
+}
+// Without a window manager the dialog is raised by hand and gets the keys under the pointer.
+export const atKeyringDialog = (id, ...keys) =>
+  spawnSync('xdotool', ['windowraise', id, 'mousemove', '--window', id, '200', '60', ...keys]).status === 0;

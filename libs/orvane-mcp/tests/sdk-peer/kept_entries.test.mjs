@@ -23,9 +23,9 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
 import {
-  recordingCalls, htmlEscaped, filesUnder, rawSecretHits, secretForms, check, finish, listProject, makeWorkDir,
-  serveLoopback, signInWithCredential, startDesktop, toolText as text, unfenced as fenced, writeCredentialProject,
-  writeSettings,
+  recordingCalls, filesUnder, rawSecretHits, secretForms, check, finish, listProject, makeWorkDir,
+  signInWithCredential, startDesktop, toolText as text, unfenced as fenced, writeCredentialProject,
+  writeSettings, serveRememberingSite, keyringDialog, atKeyringDialog,
 } from './harness.mjs';
 
 const mode = process.argv[2];
@@ -58,35 +58,7 @@ const waitFor = async (test, ms, what) => {
 
 // A site whose log-in form sends the password in the address, and whose profile page shows the
 // password it remembers (in its title, its text and its console).
-const serveSite = async () => {
-  let remembered = '';
-  const { server, origin } = await serveLoopback((req, res) => {
-    const url = new URL(req.url, 'http://x');
-    res.setHeader('cache-control', 'no-store');
-    if (url.pathname === '/login') {
-      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-      res.end(`<!doctype html><title>Log in</title>
-<form method="get" action="/account"><input type="hidden" name="email" value="alice">
-<label>Password <input name="pw" type="password"></label>
-<button type="submit">Send</button></form>`);
-    } else if (url.pathname === '/account') {
-      const pw = url.searchParams.get('pw') ?? '';
-      if (!remembered && pw) remembered = pw;
-      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-      res.end(`<!doctype html><meta charset="utf-8"><title>Account</title><p>Account of alice</p>`);
-    } else if (url.pathname === '/profile') {
-      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-      res.end(`<!doctype html><meta charset="utf-8"><title>Profile ${htmlEscaped(remembered)}</title>
-<p>Profile of alice</p><p id="pw">Your password: ${htmlEscaped(remembered)}</p>
-<script>console.log('profile password ' + ${JSON.stringify(remembered)});</script>
-<label>Note <input name="note" type="password"></label>`);
-    } else {
-      res.writeHead(404);
-      res.end('not found');
-    }
-  });
-  return { server, origin, remembered: () => remembered, forget: () => { remembered = ''; } };
-};
+const serveSite = serveRememberingSite;
 
 // The session bus a desktop and the keyring tools use (`env`, the test's own unless it makes one).
 const onBus = (env) => {
@@ -129,15 +101,7 @@ const onBus = (env) => {
 };
 
 // The keyring's password dialog, as the user sees it (not its 10×10 helper window).
-const promptWindow = () => {
-  const found = spawnSync('xdotool', ['search', '--onlyvisible', '--class', 'gcr-prompter'], { encoding: 'utf8' });
-  for (const id of (found.stdout ?? '').trim().split('\n').filter(Boolean)) {
-    const geometry = spawnSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' }).stdout ?? '';
-    const size = geometry.match(/Geometry: (\d+)x(\d+)/);
-    if (size && Number(size[1]) > 100) return id;
-  }
-  return '';
-};
+const promptWindow = keyringDialog;
 // Every dialog that shows while the test runs is counted, whoever answers it.
 const prompts = { seen: 0, shown: '' };
 const promptWatch = setInterval(() => {
@@ -147,7 +111,7 @@ const promptWatch = setInterval(() => {
 }, 200);
 // Without a window manager the dialog is raised by hand and gets the keys under the pointer.
 // (xdotool's type takes every word after it as text: the key goes in a run of its own.)
-const atPrompt = (id, ...keys) => spawnSync('xdotool', ['windowraise', id, 'mousemove', '--window', id, '200', '60', ...keys]).status === 0;
+const atPrompt = atKeyringDialog;
 const answerPrompt = (id) => atPrompt(id, 'type', '--delay', '40', 'pass') && atPrompt(id, 'key', 'Return');
 
 const results = [];

@@ -26,7 +26,7 @@ import { createInterface } from 'node:readline';
 import {
   recordingCalls, htmlEscaped, filesUnder, rawSecretHits, secretForms, check, finish, listProject, makeWorkDir,
   serveLoopback, signInWithCredential, startDesktop, toolText as text, unfenced as fenced, writeCredentialProject,
-  writeSettings,
+  writeSettings, serveRememberingSite, keyringDialog, atKeyringDialog,
 } from './harness.mjs';
 
 const group = process.argv[2];
@@ -51,32 +51,8 @@ const login = `${collections}/login`;
 const keyrings = join(process.env.XDG_DATA_HOME, 'keyrings');
 
 // The kept site: a log-in page, the account page the form sends the password to, a profile page.
-let remembered = '';
-const { server, origin } = await serveLoopback((req, res) => {
-  const url = new URL(req.url, 'http://x');
-  res.setHeader('cache-control', 'no-store');
-  if (url.pathname === '/login') {
-    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end(`<!doctype html><title>Log in</title>
-<form method="get" action="/account"><input type="hidden" name="email" value="alice">
-<label>Password <input name="pw" type="password"></label>
-<button type="submit">Send</button></form>`);
-  } else if (url.pathname === '/account') {
-    const pw = url.searchParams.get('pw') ?? '';
-    if (!remembered && pw) remembered = pw;
-    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end(`<!doctype html><meta charset="utf-8"><title>Account</title><p>Account of alice</p>`);
-  } else if (url.pathname === '/profile') {
-    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end(`<!doctype html><meta charset="utf-8"><title>Profile ${htmlEscaped(remembered)}</title>
-<p>Profile of alice</p><p id="pw">Your password: ${htmlEscaped(remembered)}</p>
-<script>console.log('profile password ' + ${JSON.stringify(remembered)});</script>
-<label>Note <input name="note" type="password"></label>`);
-  } else {
-    res.writeHead(404);
-    res.end('not found');
-  }
-});
+const site = await serveRememberingSite();
+const { server, origin } = site;
 // Another site, on another port: numbered pages, and one that closes its tab.
 const other = await serveLoopback((req, res) => {
   const url = new URL(req.url, 'http://x');
@@ -167,17 +143,9 @@ const lookup = (attributes) => spawnSync('secret-tool', ['lookup', ...Object.ent
 
 // ---- The dialogs ---------------------------------------------------------------------------------
 // The keyring's password dialog, as the user sees it (not its 10×10 helper window).
-const promptWindow = () => {
-  const found = spawnSync('xdotool', ['search', '--onlyvisible', '--class', 'gcr-prompter'], { encoding: 'utf8' });
-  for (const id of (found.stdout ?? '').trim().split('\n').filter(Boolean)) {
-    const geometry = spawnSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' }).stdout ?? '';
-    const size = geometry.match(/Geometry: (\d+)x(\d+)/);
-    if (size && Number(size[1]) > 100) return id;
-  }
-  return '';
-};
+const promptWindow = keyringDialog;
 // Without a window manager the dialog is raised by hand and gets the keys under the pointer.
-const atPrompt = (id, ...keys) => spawnSync('xdotool', ['windowraise', id, 'mousemove', '--window', id, '200', '60', ...keys]).status === 0;
+const atPrompt = atKeyringDialog;
 const dismiss = (id) => atPrompt(id, 'key', 'Escape');
 // (xdotool's type takes every word after it as text: the key goes in a run of its own.)
 const answer = (id) => atPrompt(id, 'type', '--delay', '40', 'pass') && atPrompt(id, 'key', 'Return');
@@ -337,7 +305,7 @@ const signIn = async () => {
   agent = await desktop.ready();
   const call = caller(agent.client);
   loginTab = await signInWithCredential(call, origin, projectDir);
-  assert.equal(remembered, secret);
+  assert.equal(site.remembered(), secret);
   const profile = await call('open_tab', { url: `${origin}/profile` });
   assert.equal(profile.isError ?? false, false, text(profile));
   profileTab = value(profile).tabId;
