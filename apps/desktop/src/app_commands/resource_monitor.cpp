@@ -176,10 +176,16 @@ ResourceSnapshot measure_resources(const std::vector<std::string>& webview_label
 ResourceSnapshot measure_resources(shell::App& app) { return measure_resources(app.webview_labels()); }
 
 asio::awaitable<CommandResult> resources_snapshot(CallContext context) {
-    shell::App* app = context.app;
-    if (app == nullptr) co_return command_error("the application is not running");
-    const auto measure = [app] { return measure_resources(*app); };
+    if (context.app == nullptr) co_return command_error("the application is not running");
+    // The app may be gone by the time the main loop takes this up (a page's last call at the end of a run).
+    bool gone = false;
+    const auto measure = [&context, &gone] {
+        shell::App* app = context.live_app();
+        gone = app == nullptr;
+        return gone ? ResourceSnapshot{} : measure_resources(*app);
+    };
     const auto snapshot = co_await shell::await_on_main(measure);
+    if (gone) co_return command_error("the application is not running");
     co_return to_json(snapshot);
 }
 

@@ -131,12 +131,15 @@ try {
   });
 
   await check('a data-driven run types new secrets up to the bound beside it; the next is refused before it is typed', async () => {
-    // In runs within a script's limits (200 tool calls); the restored secret takes one place.
+    // In runs within a script's limits (200 tool calls, 120 s: a run ends itself after a minute, as
+    // each secret held makes the next answer's mask slower); the restored secret takes one place.
     let typed = 0;
     let refusal = '';
     while (!refusal && typed <= most) {
       const code = `
+        const start = Date.now();
         for (let i = ${typed}; i < ${typed + 190}; ++i) {
+          if (Date.now() - start > 60000) return {typed: i};
           try {
             await orvane.type({locator: {role: 'textbox', name: 'Password'}, text: '~Zq' + i + '#', secret: true});
           } catch (e) {
@@ -151,7 +154,7 @@ try {
       assert.equal(result.ok, true, JSON.stringify(result));
       ({ typed, refusal = '' } = result.result);
     }
-    assert.equal(typed, most - 1, `typed ${typed} new secrets beside the restored one`);
+    assert.equal(typed, most - 1, `typed ${typed} new secrets beside the restored one, then: ${refusal}`);
     assert.match(refusal, /as many as it can hold/);
     assert.match(refusal, /closing those tabs makes room/);
     // The refused secret never reached the page; the one before it did.
