@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -159,6 +161,31 @@ Store& store() {
     static Store s;
     return s;
 }
+struct Gate;
+Gate& gate();
+asio::strand<asio::io_context::executor_type>& gate_strand();
+
+// The process's end destroys what the keyring's jobs use (this file's state, the held secrets, the
+// logger): from then on no job starts, and the end waits a moment for one that runs, unless that one
+// may be showing the keyring's dialog, which the user may leave open as long as they like.
+struct StoreJobs {
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool ending = false;
+    int running = 0;
+    bool may_ask = false;
+};
+StoreJobs& store_jobs() {
+    static auto* const jobs = new StoreJobs;  // the end's handler runs while statics go
+    return *jobs;
+}
+void wait_for_store_jobs() {
+    StoreJobs& jobs = store_jobs();
+    std::unique_lock lock(jobs.mutex);
+    jobs.ending = true;
+    jobs.idle.wait_for(lock, std::chrono::seconds(2), [&] { return jobs.running == 0 || jobs.may_ask; });
+}
+
 // The keyring's calls run on a thread of their own that nothing joins: a password dialog can wait for
 // the user as long as they like, and a quit must not wait for it (dismissing it at quit makes
 // gnome-keyring 42 abort). Its context is never destroyed for the same reason.
@@ -167,6 +194,16 @@ asio::io_context& store_context() {
         auto owned = std::make_unique<asio::io_context>();
         asio::io_context* ctx = owned.release();  // lives as long as the process, see above
         std::thread([ctx] {
+            // What the jobs use is made before the end's handler is registered, so that it goes only
+            // after the handler has run.
+            (void)store_jobs();
+            (void)store();
+            (void)gate();
+            (void)gate_strand();
+            (void)log();
+            (void)platform::credential_store();
+            (void)pagedata::held_tab_secrets(pagedata::TypedIn::this_run);
+            std::atexit(wait_for_store_jobs);
             const auto work = asio::make_work_guard(*ctx);
             ctx->run();
         }).detach();
@@ -242,9 +279,27 @@ template <typename F>
 void on_gate(F work) {
     post_logged(gate_strand(), std::move(work), "the wait for the kept typed secrets");
 }
+// `may_ask`: the job may show the keyring's dialog.
 template <typename F>
-void on_store(F work, const char* what) {
-    post_logged(store_strand(), std::move(work), what);
+void on_store(F work, const char* what, bool may_ask = false) {
+    asio::post(store_strand(), [work = std::move(work), what, may_ask]() mutable {
+        StoreJobs& jobs = store_jobs();
+        {
+            const std::lock_guard lock(jobs.mutex);
+            if (jobs.ending) return;
+            ++jobs.running;
+            jobs.may_ask = may_ask;
+        }
+        try {
+            work();
+        } catch (const std::exception& e) {
+            log()->warn("devmcp: {} failed: {}", what, e.what());
+        }
+        const std::lock_guard lock(jobs.mutex);
+        --jobs.running;
+        jobs.may_ask = false;
+        jobs.idle.notify_all();
+    });
 }
 
 // Whether the kept secrets could show in what `about` is about: a kept tab, a tab of a kept tab's
@@ -400,7 +455,7 @@ void queue_read(bool may_ask, bool asked) {
             // What was typed while it was not known is written now.
             if (outcome.kept_known) schedule_write();
         },
-        "reading the kept typed secrets");
+        "reading the kept typed secrets", may_ask);
 }
 
 // The entry for what is held now: the secrets of each open tab, "" for none.
@@ -490,7 +545,7 @@ void schedule_write() {
                 store().sites = std::move(sites);
                 write_entry(may_ask);
             },
-            "keeping typed secrets");
+            "keeping typed secrets", may_ask);
     });
 }
 
