@@ -1,8 +1,6 @@
 // The main window after its page's process ends, in WebKitGTK under Xvfb with the program assembled as
 // start-up does: the page comes back as the window was, not as a new start, and says that it came back.
 #include <csignal>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "shell/builder.h"
 #include "shell/gtk.h"
 #include "shell/headless.h"
+#include "testing/child_process.h"
 #include "testing/desktop_window.h"
 #include "testing/fixture_server.h"
 #include "testing/glib_pump.h"
@@ -24,20 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using orvane::testing::FixtureServer;
-
-// The engine's page processes this test program started.
-std::vector<pid_t> page_processes() {
-    std::vector<pid_t> out;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream children(task.path() / "children");
-        for (pid_t pid = 0; children >> pid;) {
-            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-            std::string name;
-            if (std::getline(comm, name) && name.starts_with("WebKitWebProces")) out.push_back(pid);
-        }
-    }
-    return out;
-}
 
 constexpr const char* welcome = "document.querySelector('.orvane-welcome[role=dialog]')";
 constexpr const char* tour = "document.querySelector('.orvane-tour-card')";
@@ -58,7 +43,7 @@ TEST_F(CrashRecoveryWindowTest, ThePageComesBackAsTheWindowWasAndSaysSo) {
     open_main();
     // Only the main page's processes run yet (the engine may keep a spare); a browser panel's page gets
     // one of its own.
-    const std::vector<pid_t> main_processes = page_processes();
+    const std::vector<pid_t> main_processes = testing::engine_page_processes();
     ASSERT_FALSE(main_processes.empty());
     XInput input(shell::gtk_window_of(*app->window("main")));
     ASSERT_TRUE(input.available());

@@ -21,8 +21,8 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
 import {
-  recordingCalls, htmlEscaped, filesUnder, rawSecretHits, secretForms, check, finish, listProject, makeWorkDir,
-  serveLoopback, signInWithCredential, startDesktop, toolText as text, unfenced as fenced, unlockKeyringElsewhere,
+  atKeyringDialog, keyringDialog, recordingCalls, filesUnder, rawSecretHits, secretForms, check, finish, listProject, makeWorkDir,
+  serveRememberingSite, signInWithCredential, startDesktop, toolText as text, unfenced as fenced, unlockKeyringElsewhere,
   withTimeout, writeCredentialProject, writeSettings,
 } from './harness.mjs';
 
@@ -42,33 +42,8 @@ const secret = 'Lc3!Hd6^ Jk';
 const bullets = '••••••';
 const entryName = ['service', `${process.env.ORVANE_APP_IDENTIFIER}.session`, 'account', 'typed-secrets-of-open-tabs'];
 
-let remembered = '';
-const handler = (req, res) => {
-  const url = new URL(req.url, 'http://x');
-  res.setHeader('cache-control', 'no-store');
-  if (url.pathname === '/login') {
-    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end(`<!doctype html><title>Log in</title>
-<form method="get" action="/account"><input type="hidden" name="email" value="alice">
-<label>Password <input name="pw" type="password"></label>
-<button type="submit">Send</button></form>`);
-  } else if (url.pathname === '/account') {
-    const pw = url.searchParams.get('pw') ?? '';
-    if (!remembered && pw) remembered = pw;
-    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end(`<!doctype html><meta charset="utf-8"><title>Account</title><p>Account of alice</p>`);
-  } else if (url.pathname === '/profile') {
-    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end(`<!doctype html><meta charset="utf-8"><title>Profile ${htmlEscaped(remembered)}</title>
-<p>Profile of alice</p><p id="pw">Your password: ${htmlEscaped(remembered)}</p>
-<script>console.log('profile password ' + ${JSON.stringify(remembered)});</script>
-<label>Note <input name="note" type="password"></label>`);
-  } else {
-    res.writeHead(404);
-    res.end('not found');
-  }
-};
-const { server, origin } = await serveLoopback(handler);
+const site = await serveRememberingSite();
+const { server, origin } = site;
 
 const work = makeWorkDir();
 const projectDir = join(work.root, 'states-project');
@@ -120,18 +95,9 @@ const startDeniedService = async () => {
   return child;
 };
 
-// The keyring's password dialog, as the user sees it (not its 10×10 helper window).
-const promptWindow = () => {
-  const found = spawnSync('xdotool', ['search', '--onlyvisible', '--class', 'gcr-prompter'], { encoding: 'utf8' });
-  for (const id of (found.stdout ?? '').trim().split('\n').filter(Boolean)) {
-    const geometry = spawnSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' }).stdout ?? '';
-    const size = geometry.match(/Geometry: (\d+)x(\d+)/);
-    if (size && Number(size[1]) > 100) return id;
-  }
-  return '';
-};
-// Without a window manager the dialog is raised by hand and gets the keys under the pointer.
-const atPrompt = (id, ...keys) => spawnSync('xdotool', ['windowraise', id, 'mousemove', '--window', id, '200', '60', ...keys]).status === 0;
+// The keyring's password dialog, and keys sent to it.
+const promptWindow = keyringDialog;
+const atPrompt = atKeyringDialog;
 const dismiss = (id) => atPrompt(id, 'key', 'Escape');
 // (xdotool's type takes every word after it as text: the key goes in a run of its own.)
 const answer = (id) => atPrompt(id, 'type', '--delay', '40', 'pass') && atPrompt(id, 'key', 'Return');
@@ -234,7 +200,7 @@ try {
   await check('a recorded test fills the credential; the profile tab opens in front', async () => {
     const call = caller(agent.client);
     loginTab = await signInWithCredential(call, origin, projectDir);
-    assert.equal(remembered, secret);
+    assert.equal(site.remembered(), secret);
     const profile = await call('open_tab', { url: `${origin}/profile` });
     assert.equal(profile.isError ?? false, false, text(profile));
     profileTab = value(profile).tabId;

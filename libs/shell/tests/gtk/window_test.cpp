@@ -16,6 +16,7 @@
 #include "shell/headless.h"
 #include "shell/modules.h"
 #include "test_site.h"
+#include "testing/child_process.h"
 #include "testing/fixture_server.h"
 #include "testing/glib_pump.h"
 #include "testing/scoped_env.h"
@@ -211,20 +212,6 @@ TEST_F(GtkShellTest, CaretRestsAfterTheBlinkTimeOutAndBlinksAgainOnAKey) {
     g_object_set(settings, "gtk-cursor-blink-timeout", saved_timeout, nullptr);
 }
 
-// The engine's processes that this test program started.
-std::vector<pid_t> web_processes() {
-    std::vector<pid_t> out;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream children(task.path() / "children");
-        for (pid_t pid = 0; children >> pid;) {
-            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-            std::string name;
-            if (std::getline(comm, name) && name.starts_with("WebKitWebProces")) out.push_back(pid);
-        }
-    }
-    return out;
-}
-
 // A crash of the program's own page leaves a window that shows its last frame and takes no input: the
 // page loads again by itself, at once the first time and after a pause when it ends again soon after,
 // and knows it came back; a reload after that is an ordinary one.
@@ -234,7 +221,7 @@ TEST_F(GtkShellTest, TheProgramsPageLoadsAgainAfterItsProcessCrashes) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         recorded.calls.clear();
-        const auto victims = web_processes();
+        const auto victims = testing::engine_page_processes();
         ASSERT_FALSE(victims.empty());
         for (const pid_t pid : victims) kill(pid, SIGKILL);
         const auto killed = std::chrono::steady_clock::now();
@@ -277,7 +264,7 @@ protected:
     std::vector<std::pair<std::string, std::vector<std::string>>> page_processes() {
         EXPECT_TRUE(wait_for_report());
         std::vector<std::pair<std::string, std::vector<std::string>>> out;
-        for (const pid_t pid : web_processes()) {
+        for (const pid_t pid : testing::engine_page_processes()) {
             const std::filesystem::path proc = "/proc/" + std::to_string(pid);
             std::string painting = "(unset)";
             for (const auto& entry : proc_entries(proc / "environ", '\0')) {

@@ -17,4 +17,7 @@ pid_t spawn_with_environment(const std::string& program, const std::map<std::str
 // its new parent has not collected yet.
 bool process_ends_within(pid_t pid, std::chrono::milliseconds wait);
 
+// The engine's page processes (WebKitWebProcess) that this process started, from any of its threads.
+std::vector<pid_t> engine_page_processes();
+
 }  // namespace orvane::testing
