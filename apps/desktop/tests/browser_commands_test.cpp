@@ -81,14 +81,32 @@ TEST_F(BrowserCommands, OpenCreatesATabWebviewThenPlacesItWithoutReloading) {
     EXPECT_EQ(page->bridge_kind(), shell::BridgeKind::None);
     EXPECT_EQ(tab_profile_of("t1"), TabProfile{});
 
-    page->navigate("https://kept.test/");
-    ASSERT_TRUE(call("browser_tab_open", open_args("t1", std::nullopt, -5, -6, 0, -3)).ok);
-    EXPECT_EQ(page->url(), "https://kept.test/");
+    page->load(shell::LoadPhase::Finished, "https://kept.test/typed");
+    page->set_title("Kept");
+    const json kept = {{"kept", true}, {"url", "https://kept.test/typed"}, {"title", "Kept"}};
+    const auto placed = call("browser_tab_open", open_args("t1", std::nullopt, -5, -6, 0, -3));
+    ASSERT_TRUE(placed.ok);
+    EXPECT_EQ(placed.value, kept);
+    EXPECT_EQ(page->url(), "https://kept.test/typed");
     const auto b = page->bounds();
     EXPECT_EQ((std::array{b.x, b.y, b.width, b.height}), (std::array{-5.0, -6.0, 1.0, 1.0}));
 
-    ASSERT_TRUE(call("browser_tab_open", open_args("t1", "kept.test")).ok);  // same address: loads again
+    // A main window that got its page back opens its panels at their saved addresses: a tab whose page
+    // is alive keeps it as it is, whatever address it is given.
+    for (const char* saved : {"kept.test", "https://elsewhere.test/"}) {
+        const auto reopened = call("browser_tab_open", open_args("t1", saved));
+        ASSERT_TRUE(reopened.ok) << saved;
+        EXPECT_EQ(reopened.value, kept) << saved;
+        EXPECT_EQ(page->url(), "https://kept.test/typed") << saved;
+    }
+    // A tab whose own page ended loads the address again, and says nothing of a page it has not got.
+    page->end_page();
+    const auto reloaded = call("browser_tab_open", open_args("t1", "kept.test"));
+    ASSERT_TRUE(reloaded.ok);
+    EXPECT_EQ(reloaded.value, nullptr);
     EXPECT_EQ(page->url(), "https://kept.test/");
+    EXPECT_FALSE(page->page_ended());
+
     ASSERT_TRUE(call("browser_tab_navigate", {{"tabId", "t1"}, {"url", "localhost:3000"}}).ok);
     EXPECT_EQ(page->url(), "http://localhost:3000/");
 }
@@ -340,7 +358,7 @@ TEST_F(BrowserCommands, TwoFirstOpensOfOneTabMakeOneWebview) {
     ASSERT_TRUE(orvane::testing::pump_until([&] { return !main.replies(first).empty() && !main.replies(second).empty(); }));
     EXPECT_TRUE(main.replies(first)[0].ok) << main.replies(first)[0].value;
     EXPECT_TRUE(main.replies(second)[0].ok) << main.replies(second)[0].value;
-    // Whichever ran second found the first one's webview and navigated it.
+    // Whichever ran second found the first one's webview and kept its page.
     const auto url = tab("same")->url();
     EXPECT_TRUE(url == "https://one.test/" || url == "https://two.test/") << url;
 }

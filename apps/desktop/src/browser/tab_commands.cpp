@@ -216,7 +216,10 @@ asio::awaitable<CommandResult> browser_tab_open(CallContext context, std::string
         resolved = std::move(*r);
     }
 
-    // An open tab is placed (and, with a URL, navigated) where it is; its profile cannot change.
+    // An open tab is placed where it is with its page as it stands: a main window that got its own page
+    // back attaches its panels again, and what the user typed and scrolled there stays. The answer
+    // names the page shown. Only a tab whose page's process ended loads the address again. Its profile
+    // cannot change.
     auto reuse = [&context, &label, &tab_id, &profile, &resolved, &url, &address, x, y, w,
                   h]() -> std::optional<CommandResult> {
         shell::App* live = context.live_app();
@@ -232,8 +235,12 @@ asio::awaitable<CommandResult> browser_tab_open(CallContext context, std::string
             }
         }
         webview->set_bounds(bounds_of(x, y, w, h));
-        if (url) webview->navigate(*address);
-        return CommandResult(nullptr);
+        if (webview->page_ended()) {
+            if (url) webview->navigate(*address);
+            return CommandResult(nullptr);
+        }
+        return CommandResult(
+            nlohmann::ordered_json{{"kept", true}, {"url", webview->url()}, {"title", webview->title()}});
     };
     if (auto reused = co_await shell::await_on_main(reuse)) co_return std::move(*reused);
 

@@ -21,6 +21,7 @@ inline constexpr double hidden_position = -100000;
 
 // The tab webview commands. Each answers null or an error text; none checks its caller (the
 // permission manifest gives them to the main window). Commands for one tab id run one at a time.
+// browser_tab_open of a tab whose page is alive keeps that page and answers {kept: true, url, title}.
 asio::awaitable<CommandResult> browser_tab_open(CallContext context, std::string tab_id, std::optional<std::string> url,
                                                 double x, double y, double w, double h,
                                                 std::optional<ProfileRequest> profile);

@@ -120,6 +120,8 @@ public:
         int status = 0;
     };
     virtual DocumentStatus document_status() const { return {}; }
+    // Whether the page's process has ended and no load has started since: the view holds no live page.
+    virtual bool page_ended() const { return false; }
     virtual void navigate(std::string_view url) = 0;
     // Runs a script in the page's main world; its result is not awaited.
     virtual void evaluate_script(std::string_view script) = 0;

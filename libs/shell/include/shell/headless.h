@@ -26,6 +26,7 @@ public:
 
     std::string url() const override { return m_url; }
     std::string title() const override { return m_title; }
+    bool page_ended() const override { return m_page_ended; }
     void navigate(std::string_view url) override;
     void evaluate_script(std::string_view script) override { m_scripts.emplace_back(script); }
     void set_bounds(const Bounds& bounds) override { m_bounds = bounds; }
@@ -43,6 +44,8 @@ public:
         if (m_config.on_title_change) m_config.on_title_change(*this);
     }
     bool request_new_window(std::string_view url);
+    // The page's process ended, as the engine would report it; the next navigation brings a page back.
+    void end_page() { m_page_ended = true; }
     // A top-frame navigation as the engine would ask it: the hook's answer, and a started load when
     // it lets the navigation through.
     bool request_navigation(const Navigation& navigation);
@@ -79,6 +82,7 @@ private:
     App& m_app;
     std::string m_url;
     std::string m_title;
+    bool m_page_ended = false;
     WebviewConfig m_config;
     Bounds m_bounds;
     bool m_visible = true;

@@ -64,6 +64,7 @@ public:
         return uri != nullptr ? uri : "";
     }
     std::string load_failure() const override { return m_load_failure; }
+    bool page_ended() const override { return m_page_ended; }
     DocumentStatus document_status() const override {
         if (m_error_page_loading || m_error_page_shown) return {};
         WebKitWebResource* main = webkit_web_view_get_main_resource(m_view);
@@ -267,6 +268,7 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         at_c_boundary("shell: load-changed", [&] {
             auto* self = static_cast<GtkWebview*>(data);
+            if (event == WEBKIT_LOAD_STARTED) self->m_page_ended = false;
             // A load the crash cut short may still finish; the page is back once the new one has.
             if (event == WEBKIT_LOAD_COMMITTED && self->m_recovered_script != nullptr) {
                 self->m_recovery_committed = true;
@@ -333,6 +335,7 @@ private:
     static gboolean on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
         return at_c_boundary("shell: web-process-terminated", gboolean{FALSE}, [&] {
             auto* self = static_cast<GtkWebview*>(data);
+            self->m_page_ended = true;
             log()->warn("the web process of {} ended ({})", self->label(),
                         reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
             // Without a new load the window keeps its last frame and takes no input: the program's
@@ -391,6 +394,7 @@ private:
     GtkFixed* m_parent;  // child webviews only
     Bounds m_bounds;
     bool m_destroyed = false;
+    bool m_page_ended = false;  // its process ended and no load has started since
     bool m_error_page_loading = false;
     bool m_error_page_shown = false;
     std::string m_load_failure;  // why the page the error page stands in for failed

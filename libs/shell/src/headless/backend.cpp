@@ -153,6 +153,7 @@ Page::Page(App& app, std::string window_label, const WebviewConfig& config)
 void Page::load(LoadPhase phase, std::string_view url) {
     m_url = url;
     if (phase == LoadPhase::Started) {
+        m_page_ended = false;
         m_title.clear();
         m_app.page_changed(*this);
     }
@@ -169,6 +170,7 @@ bool Page::request_navigation(const Navigation& navigation) {
 
 void Page::navigate(std::string_view url) {
     m_url = app_url(url);
+    m_page_ended = false;
     m_app.page_changed(*this);
 }
 

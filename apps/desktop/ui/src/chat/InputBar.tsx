@@ -16,6 +16,7 @@ import { demoMode } from "../preferences/preferences";
 import { brandBadge, modelChoice, modelDisplayName, pickerModels, switchModel } from "../preferences/models";
 import { runAgentAction } from "../synthesis/action";
 import * as browse from "./browse";
+import { draft, setDraft } from "./draft";
 import { clearChat } from "./view-state";
 import { addMessage, getMessage, messages } from "./messages";
 import { searchMode, setSearchMode } from "./search-mode";
@@ -77,7 +78,8 @@ export async function sendChat(text: string, options: ChatSendOptions = {}): Pro
 }
 
 export function InputBar() {
-  const [text, setText] = createSignal("");
+  const text = draft;
+  const setText = setDraft;
   const [processing, setProcessing] = createSignal(false);
   const [focused, setFocused] = createSignal(false);
   const [hovered, setHovered] = createSignal(false);

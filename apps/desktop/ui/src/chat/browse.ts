@@ -1,5 +1,7 @@
 // Browse/Test mode per chat: whether the chat may act in a browser tab, the turn it runs, the steps
-// the core reports and the tab and sites it has worked on. Nothing here is saved.
+// the core reports and the tab and sites it has worked on. The chat's id and its switch are kept for
+// the session, so that a main page that comes back after its process ended goes on with the same chat
+// as the user left it; nothing else here is saved.
 import { batch, createSignal } from "solid-js";
 import { createStore, produce, unwrap } from "solid-js/store";
 import { panels } from "../panels/panels";
@@ -7,6 +9,7 @@ import type { PanelOf } from "../panels/types";
 import { agentBrowserReset, agentBrowserStop, agentBrowserTurn } from "../runtime/api";
 import { describeError } from "../runtime/capability";
 import { t } from "../i18n/translate";
+import { readStored, STORAGE_KEYS, writeStored } from "../lib/storage";
 import { addBrowserTurn, addMessage, getMessage, updateBrowserTurn, type BrowserStep } from "./messages";
 
 export const ID_RULE = /^[A-Za-z0-9_-]{1,128}$/;
@@ -41,9 +44,40 @@ export function newChatId(): string {
   return `chat-${Date.now().toString(36)}-${random}`;
 }
 
-const [chatId, setChatId] = createSignal(newChatId());
+type KeptSwitch = Pick<ChatBrowseState, "enabled" | "noticeAccepted" | "attachFocused"> & { chatId: string };
+
+// What this session kept, or nothing when there is none or it is not one of ours.
+function keptSwitch(): KeptSwitch | undefined {
+  let raw: unknown;
+  try {
+    raw = JSON.parse(readStored(STORAGE_KEYS.browseSwitch, "session") ?? "null");
+  } catch {
+    return undefined;
+  }
+  if (!raw || typeof raw !== "object") return undefined;
+  const k = raw as Record<string, unknown>;
+  if (typeof k.chatId !== "string" || !ID_RULE.test(k.chatId)) return undefined;
+  if (typeof k.enabled !== "boolean" || typeof k.noticeAccepted !== "boolean" || typeof k.attachFocused !== "boolean") {
+    return undefined;
+  }
+  return { chatId: k.chatId, enabled: k.enabled, noticeAccepted: k.noticeAccepted, attachFocused: k.attachFocused };
+}
+
+const kept = keptSwitch();
+const [chatId, setChatId] = createSignal(kept?.chatId ?? newChatId());
 const [noticeFor, setNoticeFor] = createSignal<string | null>(null);
-const [chats, setChats] = createStore<Record<string, ChatBrowseState>>({});
+const [chats, setChats] = createStore<Record<string, ChatBrowseState>>(
+  kept
+    ? { [kept.chatId]: { ...defaults(), enabled: kept.enabled, noticeAccepted: kept.noticeAccepted, attachFocused: kept.attachFocused } }
+    : {},
+);
+
+function keepSwitch(): void {
+  const id = chatId();
+  const s = chatState(id);
+  const k: KeptSwitch = { chatId: id, enabled: s.enabled, noticeAccepted: s.noticeAccepted, attachFocused: s.attachFocused };
+  writeStored(STORAGE_KEYS.browseSwitch, JSON.stringify(k), "session");
+}
 
 export { chatId, noticeFor };
 
@@ -70,12 +104,14 @@ export function toggle(): void {
     patch(id, (c) => {
       c.enabled = false;
     });
+    keepSwitch();
     return;
   }
   if (s.noticeAccepted) {
     patch(id, (c) => {
       c.enabled = true;
     });
+    keepSwitch();
     showChat();
   } else setNoticeFor(id);
 }
@@ -88,6 +124,7 @@ export function acceptNotice(): void {
     c.noticeAccepted = true;
     c.enabled = true;
   });
+  keepSwitch();
   showChat();
 }
 
@@ -99,6 +136,7 @@ export function setAttachFocused(on: boolean): void {
   patch(chatId(), (c) => {
     c.attachFocused = on;
   });
+  keepSwitch();
 }
 
 function originOf(url: string | undefined): string | null {
@@ -317,6 +355,7 @@ export async function reset(): Promise<void> {
 export function newChat(): void {
   const old = chatId();
   setChatId(newChatId());
+  keepSwitch();
   if (noticeFor() === old) setNoticeFor(null);
   const s = chats[old];
   if (!s) return;

@@ -27,6 +27,8 @@ export const STORAGE_KEYS = {
   devtoolsDrawerHeight: "orvane.devtools.drawerHeight", // local: pixels, at least 180
   devtoolsPreserveLog: "orvane.devtools.preserveLog", // local: "true" | "false"
   searchMode: "orvane:search-mode", // session: "kivo" | "web"
+  chatDraft: "orvane:chat-draft", // session: the chat field's text not sent yet
+  browseSwitch: "orvane:browse", // session: JSON {chatId, enabled, noticeAccepted, attachFocused}
   welcomeDismissed: "orvane:welcome-dismissed", // session: "1"
 } as const;
 

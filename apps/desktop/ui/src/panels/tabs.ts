@@ -69,8 +69,19 @@ export async function mount(id: string, address: string | undefined, rect: Rect,
   try {
     const opening = api.browserTabOpen({ tabId: id, url, x: rect.x, y: rect.y, w: rect.w, h: rect.h, profile });
     placements(id).opening = opening;
-    await opening;
+    const kept = await opening;
     setTabs(id, "openError", undefined);
+    // The tab was open already (this page came back after its process ended): its page stays as the
+    // user left it, and no load will say where it is.
+    if (kept) {
+      setTabs(id, produce((t) => {
+        if (!t) return;
+        t.history = [kept.url];
+        t.current = 0;
+        t.isLoading = false;
+        t.title = kept.title.trim() || siteHost(kept.url) || kept.url;
+      }));
+    }
   } catch (err) {
     markOpen(id, false);
     setTabs(id, produce((t) => {

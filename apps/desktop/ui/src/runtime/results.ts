@@ -24,6 +24,9 @@ export const GatewaySignatureSchema = v.nullable(v.string());
 /** `streaming_app_mount`: the id of the tab that shows the service. */
 export const TabIdSchema = v.pipe(v.string(), v.minLength(1));
 
+/** `browser_tab_open`: the page of a tab that was open already and kept it, or nothing for one that loads. */
+export const TabOpenedSchema = v.nullable(v.looseObject({ kept: v.literal(true), url: v.string(), title: v.string() }));
+
 /** `browser_profile_delete`: a warning when the data could not be proven gone, or a removal left to the restart. */
 export const ProfileDeletedSchema = v.nullable(
   v.looseObject({ warning: v.optional(v.string()), removalPendingRestart: v.optional(v.boolean()) }),

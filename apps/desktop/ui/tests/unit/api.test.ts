@@ -81,7 +81,7 @@ describe("the API module", () => {
 });
 
 describe("argument objects", () => {
-  beforeEach(() => fake.handle("browser_tab_open", "ignored"));
+  beforeEach(() => fake.handle("browser_tab_open", null));
 
   it.each([
     [{ kind: "default" }, undefined],
@@ -89,11 +89,22 @@ describe("argument objects", () => {
     [undefined, undefined],
   ])("browserTabOpen with profile %j sends %j and resolves to nothing", async (profile, sent) => {
     const result = await api.browserTabOpen({ tabId: "t1", url: "https://a.test", x: 1, y: 2, w: 3, h: 4, profile });
-    expect(result).toBeUndefined();
+    expect(result).toBeNull();
     const expected: Record<string, unknown> = { tabId: "t1", url: "https://a.test", x: 1, y: 2, w: 3, h: 4 };
     if (sent) expected.profile = sent;
     expect(lastCall().args).toEqual(expected);
     expect(Object.keys(lastCall().args)).toEqual(Object.keys(expected));
+  });
+
+  it.each([
+    ["the page a tab kept", { kept: true, url: "https://a.test/", title: "A" }, { kept: true, url: "https://a.test/", title: "A" }],
+    ["an answer of another shape", "ignored", "unexpected reply from browser_tab_open: Invalid type: Expected Object but received \"ignored\""],
+    ["a page without its address", { kept: true, title: "A" }, "unexpected reply from browser_tab_open at url: Invalid key: Expected \"url\" but received undefined"],
+  ])("browserTabOpen answered with %s", async (_, reply, expected) => {
+    fake.handle("browser_tab_open", reply);
+    const result = api.browserTabOpen({ tabId: "t1", url: "https://a.test", x: 1, y: 2, w: 3, h: 4 });
+    if (typeof expected === "string") await expect(result).rejects.toThrow(expected);
+    else await expect(result).resolves.toEqual(expected);
   });
 
   it.each([

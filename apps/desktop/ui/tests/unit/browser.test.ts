@@ -179,6 +179,20 @@ describe("a tab's history", () => {
       clearCanvas();
   });
 
+  it.each([
+    ["its own title", "Typed form", "Typed form"],
+    ["no title", "  ", "a.test"],
+  ])("a tab that kept its page while this page came back shows that page, with %s", async (_, title, name) => {
+    // The panel's saved address is older than where its page is now.
+    fake.handle("browser_tab_open", { kept: true, url: "https://a.test/form?step=2", title });
+    await tabs.mount("t", "a.test", { x: 0, y: 0, w: 10, h: 10 });
+    expect(tabs.isOpen("t")).toBe(true);
+    expect(history()).toEqual({ list: ["https://a.test/form?step=2"], at: 0 });
+    expect(tabs.getPanel("t")).toMatchObject({ title: name, isLoading: false });
+    tabs.reload("t");
+    expect(fake.calls.at(-1)).toEqual({ cmd: "browser_tab_navigate", args: { tabId: "t", url: "https://a.test/form?step=2" } });
+  });
+
   it("a failed open is shown, and the tab counts as not open", async () => {
     fake.fail("browser_tab_open", "Failed to add child webview: no");
     await tabs.mount("t", "", { x: 0, y: 0, w: 10, h: 10 });

@@ -397,3 +397,65 @@ describe("chat column in a narrow window", () => {
     expect(shownChatWidth(chosen, row, besides)).toBe(shown);
   });
 });
+
+describe("what the session keeps for a main page that comes back", () => {
+  const session = new Map<string, string>();
+  beforeEach(() => {
+    session.clear();
+    vi.stubGlobal("sessionStorage", {
+      getItem: (k: string) => session.get(k) ?? null,
+      setItem: (k: string, v: string) => void session.set(k, v),
+      removeItem: (k: string) => void session.delete(k),
+    });
+    vi.resetModules();
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  const kept = { chatId: "chat-kept", enabled: true, noticeAccepted: true, attachFocused: false };
+  it.each([
+    ["the switch as the user left it", JSON.stringify(kept), { id: "chat-kept", enabled: true, noticeAccepted: true, attachFocused: false }],
+    ["nothing", undefined, null],
+    ["unreadable text", "{", null],
+    ["an id the core refuses", JSON.stringify({ ...kept, chatId: "chat kept" }), null],
+    ["a switch that is no yes or no", JSON.stringify({ ...kept, enabled: "yes" }), null],
+  ])("Browse, from %s", async (_, stored, expected) => {
+    if (stored !== undefined) session.set("orvane:browse", stored);
+    const fresh = await import("../../src/chat/browse");
+    const s = fresh.chatState();
+    if (expected) {
+      expect({ id: fresh.chatId(), enabled: s.enabled, noticeAccepted: s.noticeAccepted, attachFocused: s.attachFocused }).toEqual(expected);
+    } else {
+      // As at a start: a new chat with Browse off.
+      expect(fresh.chatId()).not.toBe("chat-kept");
+      expect(fresh.chatId()).toMatch(fresh.ID_RULE);
+      expect(s).toMatchObject({ enabled: false, noticeAccepted: false, attachFocused: true });
+    }
+  });
+
+  it("Browse's switch and a new chat are kept as they change", async () => {
+    const fresh = await import("../../src/chat/browse");
+    const read = () => JSON.parse(session.get("orvane:browse")!);
+    fresh.toggle();
+    fresh.acceptNotice();
+    expect(read()).toEqual({ chatId: fresh.chatId(), enabled: true, noticeAccepted: true, attachFocused: true });
+    fresh.setAttachFocused(false);
+    expect(read()).toMatchObject({ attachFocused: false });
+    fresh.toggle();
+    expect(read()).toMatchObject({ enabled: false, noticeAccepted: true });
+    const old = fresh.chatId();
+    fake.handle("agent_browser_reset", null);
+    fresh.newChat();
+    expect(read()).toEqual({ chatId: fresh.chatId(), enabled: false, noticeAccepted: false, attachFocused: true });
+    expect(fresh.chatId()).not.toBe(old);
+  });
+
+  it("the draft is kept as it is typed, and goes once it is empty", async () => {
+    session.set("orvane:chat-draft", "half a ques");
+    const { draft, setDraft } = await import("../../src/chat/draft");
+    expect(draft()).toBe("half a ques");
+    setDraft((now) => now + "tion");
+    expect(session.get("orvane:chat-draft")).toBe("half a question");
+    setDraft("");
+    expect(session.has("orvane:chat-draft")).toBe(false);
+  });
+});

@@ -1,6 +1,6 @@
 // Browser tabs, their profiles and site data.
 import { invoke } from "../ipc";
-import { checkedResult, KeptSecretsStateSchema, ProfileDeletedSchema, SiteDataClearedSchema } from "../results";
+import { checkedResult, KeptSecretsStateSchema, ProfileDeletedSchema, SiteDataClearedSchema, TabOpenedSchema } from "../results";
 import { nothing, type Args, type Rect } from "./args";
 
 export interface ProfileRequest {
@@ -17,11 +17,11 @@ export function browserTabOpen(tab: {
   w: number;
   h: number;
   profile?: ProfileRequest;
-}): Promise<void> {
+}) {
   const args: Args = { tabId: tab.tabId, url: tab.url, x: tab.x, y: tab.y, w: tab.w, h: tab.h };
   // The default profile is what the core uses without one.
   if (tab.profile && tab.profile.kind !== "default") args.profile = tab.profile;
-  return invoke("browser_tab_open", args).then(nothing);
+  return checkedResult("browser_tab_open", invoke("browser_tab_open", args), TabOpenedSchema);
 }
 export const browserTabSetBounds = (b: { tabId: string } & Rect): Promise<void> =>
   invoke("browser_tab_set_bounds", { tabId: b.tabId, x: b.x, y: b.y, w: b.w, h: b.h }).then(nothing);
