@@ -11,7 +11,9 @@
 
 #include "base/files.h"
 #include "platform/credential_store.h"
+#include "platform/errors.h"
 #include "platform/memory_credentials.h"
+#include "platform/secret_service.h"
 #include "testing/glib_pump.h"
 #include "testing/keyring.h"
 #include "testing/log_capture.h"
@@ -59,11 +61,11 @@ TEST_F(DeviceIdentity, CreatesStoresAndThenReusesTheId) {
 }
 
 TEST_F(DeviceIdentity, StoredValuesAreTrimmedAndBlankOnesReplaced) {
-    ASSERT_TRUE(backend->write({"app.test.session", "device_id"}, "  kept-id\n"));
+    ASSERT_TRUE(backend->set({"app.test.session", "device_id"}, "  kept-id\n"));
     EXPECT_EQ(load_or_create_device_id(store, sources), "kept-id");
     EXPECT_EQ(stored(), "  kept-id\n");  // reading never rewrites
 
-    ASSERT_TRUE(backend->write({"app.test.session", "device_id"}, " \t\n"));
+    ASSERT_TRUE(backend->set({"app.test.session", "device_id"}, " \t\n"));
     const std::string fresh = load_or_create_device_id(store, sources);
     EXPECT_TRUE(std::regex_match(fresh, uuid_v4));
     EXPECT_EQ(stored(), fresh);
@@ -104,7 +106,7 @@ TEST_F(DeviceIdentity, StoreFailuresAreWarningsAndNeverStopTheId) {
 }
 
 TEST_F(DeviceIdentity, AnIdTheReadCouldNotSeeIsNeverReplaced) {
-    ASSERT_TRUE(backend->write({"app.test.session", "device_id"}, "kept-id"));
+    ASSERT_TRUE(backend->set({"app.test.session", "device_id"}, "kept-id"));
     bool locked = true;
     backend->set_failure_hook(
         [&](MemoryCredentials::Op op, const platform::CredentialEntry&) -> std::optional<std::string> {
@@ -203,7 +205,7 @@ TEST(DeviceIdentityCell, AStoreThatWaitsForTheUserNeverHoldsTheIdBack) {
         ScopedEnv no_override("ORVANE_DEVICE_ID", "");
         auto backend = std::make_shared<MemoryCredentials>();
         if (c.stored_before) {
-            ASSERT_TRUE(backend->write({"app.test.session", "device_id"}, *c.stored_before));
+            ASSERT_TRUE(backend->set({"app.test.session", "device_id"}, *c.stored_before));
         }
         auto held = std::make_shared<HeldCall>();
         backend->set_failure_hook([held, op = c.held](MemoryCredentials::Op o, const platform::CredentialEntry& e) {
@@ -243,30 +245,68 @@ TEST(DeviceIdentityKeyring, PrintsTheDeviceId) {
     std::ofstream(out) << current_device_id();
 }
 
+// Three starts of a program in one keyring session, then what another program sees; once with the
+// login keyring alone, once with another keyring locked beside it (a copy of its file, which the
+// daemon, started again, leaves locked): a generic read's miss in the unlocked default is "not
+// stored", so the id is stored once and stays.
 TEST(DeviceIdentityKeyring, StableAcrossStartsAndReadableWithSecretTool) {
     if (std::getenv("ORVANE_DEVICE_ID_OUT") != nullptr) GTEST_SKIP();
     const fs::path wrapper = testing::with_keyring_script();
     ASSERT_TRUE(fs::exists(wrapper)) << wrapper;
-    const fs::path dir = fs::temp_directory_path() / ("orvane-device-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const std::string service = std::string(platform::application_identifier()) + ".session";
-    // Two starts of a program in one keyring session, then what another program sees.
-    const std::string script =
-        "unset ORVANE_DEVICE_ID; d='" + dir.string() + "'; self='" + self + "'; "
-        "ORVANE_DEVICE_ID_OUT=$d/first \"$self\" --gtest_filter=DeviceIdentityKeyring.PrintsTheDeviceId >/dev/null && "
-        "ORVANE_DEVICE_ID_OUT=$d/second \"$self\" --gtest_filter=DeviceIdentityKeyring.PrintsTheDeviceId >/dev/null && "
-        "secret-tool lookup service " + service + " account device_id > $d/secret_tool && "
-        "secret-tool lookup service " + service + " account __index > $d/index";
-    const std::string command = "'" + wrapper.string() + "' sh -c \"" + std::regex_replace(script, std::regex("[\"$`\\\\]"), "\\$&") +
-                                "\" 2>/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    const auto read = [&](const char* name) { return base::read_file(dir / name).value_or("<missing>"); };
-    EXPECT_TRUE(std::regex_match(read("first"), uuid_v4)) << read("first");
-    EXPECT_EQ(read("second"), read("first"));
-    EXPECT_EQ(read("secret_tool"), read("first"));
-    EXPECT_EQ(read("index"), "device_id");
-    fs::remove_all(dir);
+    struct Case {
+        const char* what;
+        const char* before;
+    };
+    const Case cases[] = {
+        {"the login keyring alone", ":"},
+        {"another keyring locked beside it",
+         "cp \"$XDG_DATA_HOME/keyrings/login.keyring\" \"$XDG_DATA_HOME/keyrings/other.keyring\" && "
+         "echo -n pass | gnome-keyring-daemon --replace --unlock --components=secrets >/dev/null 2>&1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = fs::temp_directory_path() / ("orvane-device-" + std::to_string(std::random_device{}()));
+        fs::create_directories(dir);
+        std::string script = "unset ORVANE_DEVICE_ID; d='" + dir.string() + "'; self='" + self + "'; " + c.before +
+                             " && ";
+        for (const char* start : {"first", "second", "third"}) {
+            script += "ORVANE_DEVICE_ID_OUT=$d/" + std::string(start) +
+                      " \"$self\" --gtest_filter=DeviceIdentityKeyring.PrintsTheDeviceId >/dev/null && ";
+        }
+        script += "secret-tool lookup service " + service +
+                  " account device_id > $d/secret_tool && "
+                  "secret-tool lookup service " +
+                  service + " account __index > $d/index";
+        const std::string command = "'" + wrapper.string() + "' sh -c \"" +
+                                    std::regex_replace(script, std::regex("[\"$`\\\\]"), "\\$&") + "\" 2>/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const auto read = [&](const char* name) { return base::read_file(dir / name).value_or("<missing>"); };
+        EXPECT_TRUE(std::regex_match(read("first"), uuid_v4)) << read("first");
+        EXPECT_EQ(read("second"), read("first"));
+        EXPECT_EQ(read("third"), read("first"));
+        EXPECT_EQ(read("secret_tool"), read("first"));
+        EXPECT_EQ(read("index"), "device_id");
+        fs::remove_all(dir);
+    }
+}
+
+// After the user dismissed the keyring's dialog, the device id's read at start shows none: it says the
+// keyring is locked (keyring_locked) and how to unlock it, and writes nothing over the kept id.
+TEST_F(DeviceIdentity, ALockedKeyringAfterADismissalShowsNoDialog) {
+    ASSERT_TRUE(backend->set({"app.test.session", "device_id"}, "kept-id"));
+    backend->set_locked(true);
+    platform::keyring_dialog_was_dismissed();
+    LogCapture log;
+    const std::string id = load_or_create_device_id(store, sources);
+    platform::keyring_dialog_asked();
+    EXPECT_NE(id, "kept-id");
+    EXPECT_EQ(backend->dialogs_shown(), 0);
+    EXPECT_TRUE(log.contains(std::string("[device] could not read device id from keychain: ") +
+                             std::string(platform::errors::keyring_locked_message)))
+        << log.text();
+    EXPECT_EQ(stored(), "kept-id");
 }
 
 }  // namespace

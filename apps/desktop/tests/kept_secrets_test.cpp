@@ -65,22 +65,31 @@ RestoredTabSecrets wait_tab(std::string tab, std::string url, std::chrono::milli
     return testing::run_on_runtime(wait_for_restored_tab_secrets(limit, TabAbout{std::move(tab), std::move(url)}));
 }
 
+// What a store without keyrings of its own answers: no keyring named.
+base::Result<platform::FoundCredential> without_keyring(base::Result<platform::FoundCredential> found) {
+    if (found) found->collection.clear();
+    return found;
+}
+
 // A keyring that can be locked: a locked one holds its entries but hands none out, nor takes writes.
 class LockableKeyring final : public platform::CredentialBackend {
 public:
     std::atomic<bool> locked{false};
     std::atomic<int> reads{0};
 
-    base::Result<std::optional<std::string>> read(const platform::CredentialEntry& entry) override {
+    base::Result<platform::FoundCredential> get(const platform::CredentialEntry& entry,
+                                                const platform::KeyringPlace&) override {
         ++reads;
         if (locked) return base::fail(platform::errors::keyring_unreadable, "the keyring is locked");
-        return m_memory.read(entry);
+        return without_keyring(m_memory.get(entry));
     }
-    base::Result<void> write(const platform::CredentialEntry& entry, std::string_view secret) override {
+    base::Result<std::string> set(const platform::CredentialEntry& entry, std::string_view secret,
+                                  const platform::KeyringPlace&) override {
         if (locked) return base::fail(base::ErrorCode::Unavailable, "the keyring is locked");
-        return m_memory.write(entry, secret);
+        TRY(m_memory.set(entry, secret));
+        return std::string();
     }
-    base::Result<void> remove(const platform::CredentialEntry& entry) override {
+    base::Result<void> remove(const platform::CredentialEntry& entry, const platform::KeyringPlace&) override {
         if (locked) return base::fail(base::ErrorCode::Unavailable, "the keyring is locked");
         return m_memory.remove(entry);
     }
@@ -99,7 +108,7 @@ TEST(KeptSecrets, ALockedEntryIsNotKnownUntilReadAndTheEntryFollowsTheTabs) {
     platform::install_credential_store(store);
     const auto kept = [&] {
         const bool was = keyring->locked.exchange(false);
-        const auto value = store->credential_get("session", key);
+        const auto value = platform::generic_value(store->credential_get("session", key));
         keyring->locked = was;
         return value && *value ? **value : std::string("<none>");
     };
@@ -156,15 +165,20 @@ public:
     explicit FailingKeyring(std::vector<base::Error> failures) : m_failures(std::move(failures)) {}
     std::atomic<int> reads{0};
 
-    base::Result<std::optional<std::string>> read(const platform::CredentialEntry& entry) override {
+    base::Result<platform::FoundCredential> get(const platform::CredentialEntry& entry,
+                                                const platform::KeyringPlace&) override {
         const auto at = static_cast<std::size_t>(reads++);
         if (at < m_failures.size()) return std::unexpected(m_failures[at]);
-        return m_memory.read(entry);
+        return without_keyring(m_memory.get(entry));
     }
-    base::Result<void> write(const platform::CredentialEntry& entry, std::string_view secret) override {
-        return m_memory.write(entry, secret);
+    base::Result<std::string> set(const platform::CredentialEntry& entry, std::string_view secret,
+                                  const platform::KeyringPlace&) override {
+        TRY(m_memory.set(entry, secret));
+        return std::string();
     }
-    base::Result<void> remove(const platform::CredentialEntry& entry) override { return m_memory.remove(entry); }
+    base::Result<void> remove(const platform::CredentialEntry& entry, const platform::KeyringPlace&) override {
+        return m_memory.remove(entry);
+    }
 
 private:
     std::vector<base::Error> m_failures;
@@ -190,7 +204,7 @@ TEST(KeptSecrets, EveryKeyringFailureButNoKeyringLeavesTheEntryNotKnown) {
     const auto keyring = std::make_shared<FailingKeyring>(failures);
     auto store = std::make_shared<platform::CredentialStore>("app.orvane.test", keyring);
     const std::string last_run = R"({"format":"orvane-secrets-of-open-tabs/1","tabs":{"t-kept":["Kept!secret-1"]}})";
-    ASSERT_TRUE(keyring->write(store->credential_entry("session", key), last_run));
+    ASSERT_TRUE(keyring->set(store->credential_entry("session", key), last_run, {}));
     platform::install_credential_store(store);
     const auto wait = [] { return wait_all(); };
 
@@ -252,14 +266,19 @@ TEST(KeptSecrets, NothingWaitsWhereNothingCouldBeKept) {
 class HeldKeyring final : public platform::CredentialBackend {
 public:
     std::atomic<bool> released{false};
-    base::Result<std::optional<std::string>> read(const platform::CredentialEntry& entry) override {
+    base::Result<platform::FoundCredential> get(const platform::CredentialEntry& entry,
+                                                const platform::KeyringPlace&) override {
         while (!released) std::this_thread::sleep_for(5ms);
-        return m_memory.read(entry);
+        return without_keyring(m_memory.get(entry));
     }
-    base::Result<void> write(const platform::CredentialEntry& entry, std::string_view secret) override {
-        return m_memory.write(entry, secret);
+    base::Result<std::string> set(const platform::CredentialEntry& entry, std::string_view secret,
+                                  const platform::KeyringPlace&) override {
+        TRY(m_memory.set(entry, secret));
+        return std::string();
     }
-    base::Result<void> remove(const platform::CredentialEntry& entry) override { return m_memory.remove(entry); }
+    base::Result<void> remove(const platform::CredentialEntry& entry, const platform::KeyringPlace&) override {
+        return m_memory.remove(entry);
+    }
 
 private:
     platform::MemoryCredentials m_memory;
@@ -382,34 +401,28 @@ public:
     std::atomic<int> dialogs{0};
     std::atomic<int> quiet_reads{0};
 
-    base::Result<std::optional<std::string>> read(const platform::CredentialEntry& entry) override {
-        return m_memory.read(entry);
-    }
-    base::Result<void> write(const platform::CredentialEntry& entry, std::string_view secret) override {
-        return m_memory.write(entry, secret);
-    }
-    base::Result<void> remove(const platform::CredentialEntry& entry) override { return m_memory.remove(entry); }
-    base::Result<platform::FoundCredential> find(const platform::CredentialEntry& entry,
-                                                 const platform::KeyringPlace& place) override {
+    base::Result<platform::FoundCredential> get(const platform::CredentialEntry& entry,
+                                                const platform::KeyringPlace& place) override {
         if (locked) {
-            if (!place.may_ask) {
+            if (place.dialog == platform::KeyringDialog::never) {
                 ++quiet_reads;
-                return platform::FoundCredential{platform::KeyringAnswer::locked, std::nullopt, {}};
+                return platform::FoundCredential{platform::KeyringAnswer::locked, std::nullopt, {}, {}, {}};
             }
             ++dialogs;
-            if (!user_answers) return platform::FoundCredential{platform::KeyringAnswer::locked, std::nullopt, {}};
+            if (!user_answers)
+                return platform::FoundCredential{platform::KeyringAnswer::locked, std::nullopt, {}, {}, {}};
             locked = false;
         }
-        return m_memory.find(entry, place);
+        return m_memory.get(entry, place);
     }
-    base::Result<std::string> put(const platform::CredentialEntry& entry, std::string_view secret,
+    base::Result<std::string> set(const platform::CredentialEntry& entry, std::string_view secret,
                                   const platform::KeyringPlace& place) override {
         if (locked) return base::fail(base::ErrorCode::Unavailable, "the keyring is locked");
-        return m_memory.put(entry, secret, place);
+        return m_memory.set(entry, secret, place);
     }
-    base::Result<void> drop(const platform::CredentialEntry& entry, const platform::KeyringPlace& place) override {
+    base::Result<void> remove(const platform::CredentialEntry& entry, const platform::KeyringPlace& place) override {
         if (locked) return base::fail(base::ErrorCode::Unavailable, "the keyring is locked");
-        return m_memory.drop(entry, place);
+        return m_memory.remove(entry, place);
     }
     platform::MemoryCredentials& memory() { return m_memory; }
 
@@ -427,7 +440,7 @@ std::shared_ptr<PromptingKeyring> prompting_keyring_with_kept_shop_tab() {
     const std::string kept = R"({"format":"orvane-secrets-of-open-tabs/1","tabs":{"t-kept":["Kept!secret-1"]}})";
     platform::KeyringPlace folder;
     folder.folder = "f1";
-    EXPECT_TRUE(keyring->memory().put(store->credential_entry("session", kept_key), kept, folder));
+    EXPECT_TRUE(keyring->memory().set(store->credential_entry("session", kept_key), kept, folder));
     platform::install_credential_store(store);
     return keyring;
 }
@@ -521,7 +534,7 @@ TEST(KeptSecrets, EachDataFolderKeepsItsOwnEntry) {
     auto store = std::make_shared<platform::CredentialStore>("app.orvane.test", keyring);
     platform::install_credential_store(store);
     const std::string unowned = R"({"format":"orvane-secrets-of-open-tabs/1","tabs":{"t-old":["Old!secret-0"]}})";
-    ASSERT_TRUE(keyring->write(store->credential_entry("session", kept_key), unowned));
+    ASSERT_TRUE(keyring->set(store->credential_entry("session", kept_key), unowned));
     const auto session_entries = [&] {
         std::vector<std::pair<std::string, std::string>> out;
         for (const auto& [id, text] : keyring->entries()) {

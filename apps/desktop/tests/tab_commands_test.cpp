@@ -28,14 +28,18 @@ namespace {
 class LockedKeyring final : public platform::CredentialBackend {
 public:
     std::atomic<bool> locked{true};
-    base::Result<std::optional<std::string>> read(const platform::CredentialEntry& entry) override {
+    base::Result<platform::FoundCredential> get(const platform::CredentialEntry& entry,
+                                                const platform::KeyringPlace& place) override {
         if (locked) return base::fail(platform::errors::keyring_unreadable, "the keyring is locked");
-        return m_memory.read(entry);
+        return m_memory.get(entry, place);
     }
-    base::Result<void> write(const platform::CredentialEntry& entry, std::string_view secret) override {
-        return m_memory.write(entry, secret);
+    base::Result<std::string> set(const platform::CredentialEntry& entry, std::string_view secret,
+                                  const platform::KeyringPlace& place) override {
+        return m_memory.set(entry, secret, place);
     }
-    base::Result<void> remove(const platform::CredentialEntry& entry) override { return m_memory.remove(entry); }
+    base::Result<void> remove(const platform::CredentialEntry& entry, const platform::KeyringPlace& place) override {
+        return m_memory.remove(entry, place);
+    }
 
 private:
     platform::MemoryCredentials m_memory;

@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "base/logging.h"
 #include "base/runtime.h"
+#include "platform/errors.h"
 #include "plugins/broker.h"
 #include "plugins/client.h"
 #include "plugins/sse_parser.h"
@@ -200,8 +201,11 @@ asio::awaitable<void> EventTask::run() {
         const auto broker = m_broker.lock();
         if (!broker) co_return;
         if (!token) {
+            // A locked keyring says so, and how to unlock it; any other failure is the keychain's.
+            const bool locked = base::has_code(token.error(), platform::errors::keyring_locked);
             broker->set_plugin_status(m_id, PluginStatus::Unreachable, TaskGuard::CurrentTask, m_task,
-                                      "the keychain is unavailable");
+                                      locked ? std::string(platform::errors::keyring_locked_message)
+                                             : std::string("the keychain is unavailable"));
             co_return;
         }
         if (!*token) {

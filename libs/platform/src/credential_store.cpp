@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/errors.h"
 #include "platform/secret_service.h"
 
 namespace orvane::platform {
@@ -15,6 +16,22 @@ std::unexpected<base::Error> reserved_key() {
     return base::fail(base::ErrorCode::InvalidData,
                       "the key \"__index\" is reserved for the list of a scope's keys and cannot be written");
 }
+
+}  // namespace
+
+base::Result<std::optional<std::string>> generic_value(base::Result<FoundCredential> found) {
+    if (!found) return std::unexpected(std::move(found).error());
+    switch (found->answer) {
+    case KeyringAnswer::found: return std::move(found->secret);
+    // The keyring that held it was deleted: so was the entry.
+    case KeyringAnswer::absent:
+    case KeyringAnswer::keyring_gone: return std::optional<std::string>{};
+    case KeyringAnswer::locked: break;
+    }
+    return base::fail(errors::keyring_locked, std::string(errors::keyring_locked_message));
+}
+
+namespace {
 
 std::vector<std::string> split_lines(std::string_view text) {
     std::vector<std::string> lines;
@@ -48,60 +65,35 @@ CredentialEntry CredentialStore::credential_entry(std::string_view scope, std::s
     return CredentialEntry{m_application_id + "." + std::string(scope), std::string(key)};
 }
 
-base::Result<std::optional<std::string>> CredentialStore::credential_get(std::string_view scope,
-                                                                         std::string_view key) {
-    auto value = m_backend->read(credential_entry(scope, key));
-    if (!value) return keyring_error(value.error());
-    return value;
-}
-
-base::Result<void> CredentialStore::credential_set(std::string_view scope, std::string_view key,
-                                                   std::string_view value) {
-    if (key == index_key) return reserved_key();
-    if (auto written = m_backend->write(credential_entry(scope, key), value); !written) {
-        return keyring_error(written.error());
-    }
-    return credential_index_update(scope, key, IndexChange::Add);
-}
-
-base::Result<void> CredentialStore::credential_delete(std::string_view scope, std::string_view key) {
-    if (key == index_key) return reserved_key();
-    if (auto removed = m_backend->remove(credential_entry(scope, key)); !removed) {
-        return keyring_error(removed.error());
-    }
-    return credential_index_update(scope, key, IndexChange::Remove);
-}
-
-base::Result<FoundCredential> CredentialStore::credential_find(std::string_view scope, std::string_view key,
-                                                               const KeyringPlace& place) {
-    auto found = m_backend->find(credential_entry(scope, key), place);
+base::Result<FoundCredential> CredentialStore::credential_get(std::string_view scope, std::string_view key,
+                                                              const KeyringPlace& place) {
+    auto found = m_backend->get(credential_entry(scope, key), place);
     if (!found) return keyring_error(found.error());
     return found;
 }
 
-base::Result<std::string> CredentialStore::credential_put(std::string_view scope, std::string_view key,
+base::Result<std::string> CredentialStore::credential_set(std::string_view scope, std::string_view key,
                                                           std::string_view value, const KeyringPlace& place) {
     if (key == index_key) return reserved_key();
-    auto collection = m_backend->put(credential_entry(scope, key), value, place);
+    auto collection = m_backend->set(credential_entry(scope, key), value, place);
     if (!collection) return keyring_error(collection.error());
     TRY(credential_index_update(scope, key, IndexChange::Add));
     return collection;
 }
 
-base::Result<void> CredentialStore::credential_drop(std::string_view scope, std::string_view key,
-                                                    const KeyringPlace& place) {
+base::Result<void> CredentialStore::credential_delete(std::string_view scope, std::string_view key,
+                                                      const KeyringPlace& place) {
     if (key == index_key) return reserved_key();
-    if (auto removed = m_backend->drop(credential_entry(scope, key), place); !removed) {
+    if (auto removed = m_backend->remove(credential_entry(scope, key), place); !removed) {
         return keyring_error(removed.error());
     }
-    // Other folders may still keep an entry of this key: the index lists keys, not items.
-    return {};
+    // Other folders may still keep an entry of a folder's key: the index lists keys, not items.
+    if (!place.folder.empty() || !place.folder_path.empty()) return {};
+    return credential_index_update(scope, key, IndexChange::Remove);
 }
 
 base::Result<std::vector<std::string>> CredentialStore::credential_index_read(std::string_view scope) {
-    auto text = credential_get(scope, index_key);
-    if (!text) return std::unexpected(std::move(text).error());
-    const std::optional<std::string>& value = *text;
+    const auto value = TRY(generic_value(credential_get(scope, index_key)));
     if (!value || value->empty()) return std::vector<std::string>{};
     return split_lines(*value);
 }
@@ -124,7 +116,7 @@ base::Result<void> CredentialStore::index_update_locked(std::string_view scope, 
         std::erase(keys, key);
     }
     // Written back even when unchanged, so a broken index entry is repaired by the next write.
-    if (auto written = m_backend->write(credential_entry(scope, index_key), join_lines(keys)); !written) {
+    if (auto written = m_backend->set(credential_entry(scope, index_key), join_lines(keys)); !written) {
         return keyring_error(written.error());
     }
     return {};
@@ -136,22 +128,6 @@ std::mutex& CredentialStore::scope_lock(std::string_view scope) {
     if (it == m_scope_locks.end()) it = m_scope_locks.emplace(std::string(scope), std::make_unique<std::mutex>()).first;
     return *it->second;
 }
-
-base::Result<FoundCredential> CredentialBackend::find(const CredentialEntry& entry, const KeyringPlace&) {
-    auto secret = TRY(read(entry));
-    FoundCredential found;
-    found.answer = secret ? KeyringAnswer::found : KeyringAnswer::absent;
-    found.secret = std::move(secret);
-    return found;
-}
-
-base::Result<std::string> CredentialBackend::put(const CredentialEntry& entry, std::string_view secret,
-                                                 const KeyringPlace&) {
-    TRY(write(entry, secret));
-    return std::string();
-}
-
-base::Result<void> CredentialBackend::drop(const CredentialEntry& entry, const KeyringPlace&) { return remove(entry); }
 
 std::string_view application_identifier() { return ORVANE_APP_IDENTIFIER; }
 
@@ -186,11 +162,12 @@ void install_credential_store(std::shared_ptr<CredentialStore> store) {
 }
 
 base::Result<std::optional<std::string>> keychain_get(std::string_view scope, std::string_view key) {
-    return credential_store()->credential_get(scope, key);
+    return generic_value(credential_store()->credential_get(scope, key));
 }
 
 base::Result<void> keychain_set(std::string_view scope, std::string_view key, std::string_view value) {
-    return credential_store()->credential_set(scope, key, value);
+    TRY(credential_store()->credential_set(scope, key, value));
+    return {};
 }
 
 }  // namespace orvane::platform

@@ -59,6 +59,9 @@ const SecretSchema* schema() {
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             // The data folder an entry belongs to, on entries that belong to one.
             {"folder", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            // That folder's absolute path: a folder whose id was lost finds its entry by it, and a copy
+            // of the folder (the same id, another path) tells itself apart.
+            {"path", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
         0,
@@ -74,19 +77,27 @@ const SecretSchema* schema() {
 }
 
 // The attribute table borrows the entry's strings: use it only while the entry lives.
-HashPtr attributes(const CredentialEntry& entry, const std::string& folder = {}) {
+HashPtr attributes(const CredentialEntry& entry, const std::string& folder = {}, const std::string& path = {}) {
     HashPtr table(g_hash_table_new(g_str_hash, g_str_equal));
     g_hash_table_insert(table.get(), const_cast<char*>("service"), const_cast<char*>(entry.service.c_str()));
     g_hash_table_insert(table.get(), const_cast<char*>("account"), const_cast<char*>(entry.account.c_str()));
     if (!folder.empty())
         g_hash_table_insert(table.get(), const_cast<char*>("folder"), const_cast<char*>(folder.c_str()));
+    if (!path.empty()) g_hash_table_insert(table.get(), const_cast<char*>("path"), const_cast<char*>(path.c_str()));
     return table;
 }
 
-// The folder an item belongs to, "" for one of the whole user; nullopt when the keyring did not say.
-// Asked of the keyring, not of the attributes the item cached: those can lag right after its keyring
-// was unlocked, and an item taken for nobody's would be adopted, or removed, by another folder.
-std::optional<std::string> item_folder(SecretItem* item) {
+// Which folder an item belongs to ("" for one of the whole user) and the path it recorded ("" when
+// none).
+struct ItemOwner {
+    std::string folder;
+    std::string path;
+};
+
+// The item's owner; nullopt when the keyring did not say. Asked of the keyring, not of the attributes
+// the item cached: those can lag right after its keyring was unlocked, and an item taken for nobody's
+// would be adopted, or removed, by another folder.
+std::optional<ItemOwner> item_owner(SecretItem* item) {
     GDBusProxy* proxy = G_DBUS_PROXY(item);
     const VariantPtr reply(g_dbus_connection_call_sync(
         g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), g_dbus_proxy_get_object_path(proxy),
@@ -97,9 +108,11 @@ std::optional<std::string> item_folder(SecretItem* item) {
     g_variant_get(reply.get(), "(v)", &boxed);
     const VariantPtr attrs(boxed);
     if (!attrs || !g_variant_is_of_type(attrs.get(), G_VARIANT_TYPE("a{ss}"))) return std::nullopt;
-    const gchar* folder = nullptr;
-    if (g_variant_lookup(attrs.get(), "folder", "&s", &folder) == FALSE) return std::string();
-    return std::string(folder);
+    ItemOwner owner;
+    const gchar* value = nullptr;
+    if (g_variant_lookup(attrs.get(), "folder", "&s", &value) != FALSE) owner.folder = value;
+    if (g_variant_lookup(attrs.get(), "path", "&s", &value) != FALSE) owner.path = value;
+    return owner;
 }
 
 // The keyring an item is in: its object path without the item's own last part.
@@ -219,13 +232,14 @@ void forget_service_of_an_ended_daemon() {
 }
 
 // Asks the keyring to unlock `collection` (its password dialog; this waits for the answer). False
-// when the user dismissed it or it could not show, or, for a read nobody asked for, when the user
-// dismissed one before; the error when the keyring failed.
-base::Result<bool> unlock(SecretService* service, SecretCollection* collection, bool unasked) {
+// when the user dismissed it or it could not show, when the place may show none, or when the user
+// dismissed one before and has not asked since; the error when the keyring failed.
+base::Result<bool> unlock(SecretService* service, SecretCollection* collection, KeyringDialog dialog) {
+    if (dialog == KeyringDialog::never) return secret_collection_get_locked(collection) == FALSE;
     const std::lock_guard turn(dialog_turn());
     // Another read's dialog may have unlocked it meanwhile.
     if (secret_collection_get_locked(collection) == FALSE) return true;
-    if (unasked && dialog_dismissed()) return false;
+    if (dialog_dismissed()) return false;
     GError* raw = nullptr;
     GList* objects = g_list_append(nullptr, collection);
     GList* unlocked = nullptr;
@@ -243,26 +257,47 @@ base::Result<bool> unlock(SecretService* service, SecretCollection* collection, 
     return count >= 1;
 }
 
-// The keyring that holds an entry written to `path`, or the default one when `path` is "" or names a
-// keyring that is gone. Null when there is none at all (nothing was written to one).
-base::Result<CollectionPtr> collection_at(SecretService* service, const std::string& path) {
+std::string object_path(gpointer proxy) { return g_dbus_proxy_get_object_path(G_DBUS_PROXY(proxy)); }
+
+// The keyring a place names, or the default one when it names none or one that is gone (`gone`
+// says which). Null when there is no default keyring at all (nothing was written to one).
+struct Target {
+    CollectionPtr collection;
+    bool gone = false;
+    std::string path() const { return collection ? object_path(collection.get()) : std::string(); }
+};
+base::Result<Target> collection_at(SecretService* service, const std::string& path) {
     GError* raw = nullptr;
+    Target target;
     if (!path.empty()) {
         if (secret_service_load_collections_sync(service, nullptr, &raw) == FALSE) return read_error(raw);
-        CollectionPtr named;
         GList* all = secret_service_get_collections(service);
-        for (GList* at = all; at != nullptr && !named; at = at->next) {
-            if (g_dbus_proxy_get_object_path(G_DBUS_PROXY(at->data)) == path)
-                named.reset(static_cast<SecretCollection*>(g_object_ref(at->data)));
+        for (GList* at = all; at != nullptr && !target.collection; at = at->next) {
+            if (object_path(at->data) == path)
+                target.collection.reset(static_cast<SecretCollection*>(g_object_ref(at->data)));
         }
         g_list_free_full(all, g_object_unref);
-        // Not there (deleted since): the default is where a write now goes.
-        if (named) return named;
+        if (target.collection) return target;
+        // The daemon listed its keyrings and this one is not among them: deleted since.
+        target.gone = true;
     }
-    CollectionPtr collection(
+    target.collection.reset(
         secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
     if (raw != nullptr) return read_error(raw);
-    return collection;
+    return target;
+}
+
+// The keyring of that path among the service's, null when it is not there.
+base::Result<CollectionPtr> collection_named(SecretService* service, const std::string& path) {
+    GError* raw = nullptr;
+    if (secret_service_load_collections_sync(service, nullptr, &raw) == FALSE) return read_error(raw);
+    CollectionPtr named;
+    GList* all = secret_service_get_collections(service);
+    for (GList* at = all; at != nullptr && !named; at = at->next) {
+        if (object_path(at->data) == path) named.reset(static_cast<SecretCollection*>(g_object_ref(at->data)));
+    }
+    g_list_free_full(all, g_object_unref);
+    return named;
 }
 
 // The keyrings that are locked, but for `except`. A keyring that its daemon has never unlocked lists
@@ -275,21 +310,23 @@ base::Result<std::vector<CollectionPtr>> other_locked_collections(SecretService*
     for (GList* at = all; at != nullptr; at = at->next) {
         auto* collection = static_cast<SecretCollection*>(at->data);
         if (secret_collection_get_locked(collection) == FALSE) continue;
-        if (g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection)) == except) continue;
+        if (object_path(collection) == except) continue;
         locked.emplace_back(static_cast<SecretCollection*>(g_object_ref(collection)));
     }
     g_list_free_full(all, g_object_unref);
     return locked;
 }
 
-// The items of the service and account, of `folder` only where one is given.
+// The items of the service and account, of `folder` or `path` only where one is given. Locked items
+// are listed, never unlocked here: whether a dialog may show is unlock()'s to say.
 base::Result<ItemsPtr> search(SecretService* service, const CredentialEntry& entry, const std::string& folder,
-                              SecretSearchFlags flags) {
+                              const std::string& path = {}) {
     GError* raw = nullptr;
-    const auto attrs = attributes(entry, folder);
-    ItemsPtr items(secret_service_search_sync(service, schema(), attrs.get(),
-                                              static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL),
-                                              nullptr, &raw));
+    const auto attrs = attributes(entry, folder, path);
+    ItemsPtr items(
+        secret_service_search_sync(service, schema(), attrs.get(),
+                                   static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS | SECRET_SEARCH_ALL),
+                                   nullptr, &raw));
     if (raw != nullptr) {
         if (g_error_matches(raw, G_IO_ERROR, G_IO_ERROR_CANCELLED) != FALSE) {
             g_error_free(raw);
@@ -299,54 +336,101 @@ base::Result<ItemsPtr> search(SecretService* service, const CredentialEntry& ent
     }
     return items;
 }
-SecretItem* pick(GList* items, const KeyringPlace& place) {
-    SecretItem* unowned = nullptr;
-    for (GList* at = items; at != nullptr; at = at->next) {
-        auto* item = static_cast<SecretItem*>(at->data);
-        const auto folder = item_folder(item);
-        if (!folder) continue;
-        if (*folder == place.folder) return item;
-        if (folder->empty() && place.adopt_unowned && unowned == nullptr) unowned = item;
-    }
-    return unowned;
-}
 
-// The entry's item for this place and the list that holds it. The keyring matches the folder itself:
-// the attributes an item has cached can lag behind the keyring's right after its keyring was unlocked
-// (by another read's dialog), and a pick by them took the folder's own item for none, "nothing
-// stored". An item without a folder is taken only where the place adopts one.
+// The entry's item for a place, the list that holds it, and its owner as the keyring says.
 struct FoundItem {
     ItemsPtr items;
     SecretItem* item = nullptr;
+    ItemOwner owner;
 };
-base::Result<FoundItem> find_item(SecretService* service, const CredentialEntry& entry, const KeyringPlace& place,
-                                  SecretSearchFlags flags) {
-    FoundItem found;
-    found.items = TRY(search(service, entry, place.folder, flags));
-    if (!place.folder.empty()) {
-        if (found.items) found.item = static_cast<SecretItem*>(found.items.get()->data);
-        if (found.item != nullptr || !place.adopt_unowned) return found;
-        found.items = TRY(search(service, entry, {}, flags));
+
+// Of `items`, the first that `wanted` takes, an unlocked one before a locked one. A locked one counts
+// only in the keyring `locked_only_in` names, where it names one.
+SecretItem* first_item(GList* items, const std::function<bool(const ItemOwner&)>& wanted, ItemOwner& owner,
+                       const std::string& locked_only_in) {
+    SecretItem* locked = nullptr;
+    ItemOwner locked_owner;
+    for (GList* at = items; at != nullptr; at = at->next) {
+        auto* item = static_cast<SecretItem*>(at->data);
+        const auto found = item_owner(item);
+        if (!found || !wanted(*found)) continue;
+        if (secret_item_get_locked(item) == FALSE) {
+            owner = *found;
+            return item;
+        }
+        if (locked == nullptr && (locked_only_in.empty() || item_collection(item) == locked_only_in)) {
+            locked = item;
+            locked_owner = *found;
+        }
     }
-    found.item = pick(found.items.get(), place);
+    if (locked != nullptr) owner = std::move(locked_owner);
+    return locked;
+}
+
+// A folder's entry by its id, else by the folder's path, else (adopting) one no folder owns; an entry
+// of the whole user is the one no folder owns. A generic entry lives in the default keyring: a locked
+// item elsewhere is not taken for it (`default_path`).
+base::Result<FoundItem> find_item(SecretService* service, const CredentialEntry& entry, const KeyringPlace& place,
+                                  const std::string& default_path) {
+    FoundItem found;
+    const bool generic = place.folder.empty() && place.folder_path.empty();
+    const auto take = [&](ItemsPtr items, const std::function<bool(const ItemOwner&)>& wanted,
+                          const std::string& locked_only_in) {
+        SecretItem* item = first_item(items.get(), wanted, found.owner, locked_only_in);
+        if (item == nullptr) return false;
+        found.items = std::move(items);
+        found.item = item;
+        return true;
+    };
+    if (!place.folder.empty()) {
+        // Its own item, the one with this folder's path first (a copy of the folder shares the id).
+        auto items = TRY(search(service, entry, place.folder));
+        GList* const list = items.get();
+        ItemOwner owner;
+        if (!place.folder_path.empty()) {
+            if (SecretItem* item = first_item(list, [&](const ItemOwner& o) { return o.path == place.folder_path; },
+                                              owner, {})) {
+                found.owner = owner;
+                found.item = item;
+                found.items = std::move(items);
+                return found;
+            }
+        }
+        if (take(std::move(items), [&](const ItemOwner& o) { return o.folder == place.folder; }, {})) return found;
+    }
+    if (!place.folder_path.empty()) {
+        if (take(TRY(search(service, entry, {}, place.folder_path)),
+                 [&](const ItemOwner& o) { return o.path == place.folder_path; }, {}))
+            return found;
+    }
+    if (generic || place.adopt_unowned) {
+        take(
+            TRY(search(service, entry, {})), [](const ItemOwner& o) { return o.folder.empty(); },
+            generic ? (default_path.empty() ? std::string("/") : default_path) : std::string());
+    }
     return found;
 }
 
-// Removes the items no folder owns of the entry's service and account: an adopted one, once the
-// folder's own is written or dropped.
-base::Result<void> drop_unowned(SecretService* service, const CredentialEntry& entry) {
-    auto items = TRY(search(service, entry, {}, SECRET_SEARCH_NONE));
-    for (GList* at = items.get(); at != nullptr; at = at->next) {
+// Deletes the unlocked items of `items` that `doomed` takes.
+base::Result<void> delete_items(GList* items, const std::function<bool(const ItemOwner&)>& doomed) {
+    for (GList* at = items; at != nullptr; at = at->next) {
         auto* item = static_cast<SecretItem*>(at->data);
-        // Only an item the keyring says no folder owns.
-        if (item_folder(item) != std::string()) continue;
+        const auto owner = item_owner(item);
+        if (!owner || !doomed(*owner)) continue;
         GError* raw = nullptr;
         if (secret_item_delete_sync(item, nullptr, &raw) == FALSE) return store_error(raw);
     }
     return {};
 }
 
-FoundCredential locked_answer() { return FoundCredential{KeyringAnswer::locked, std::nullopt, {}}; }
+// Removes the items no folder owns of the entry's service and account: an adopted one, once the
+// folder's own is written or removed.
+base::Result<void> drop_unowned(SecretService* service, const CredentialEntry& entry) {
+    auto items = TRY(search(service, entry, {}));
+    return delete_items(items.get(), [](const ItemOwner& o) { return o.folder.empty(); });
+}
+
+FoundCredential answer_of(KeyringAnswer answer) { return FoundCredential{answer, std::nullopt, {}, {}, {}}; }
 
 // GDBus answers a call to an object path nobody serves with UnknownMethod ("Object does not exist
 // at path …"): the alias of the default keyring names a keyring that is not there.
@@ -356,109 +440,119 @@ bool names_missing_keyring(const GError* error) {
 
 class SecretServiceBackend final : public CredentialBackend {
 public:
-    base::Result<std::optional<std::string>> read(const CredentialEntry& entry) override {
-        const FoundCredential found = TRY(find(entry, KeyringPlace{}));
-        if (found.answer == KeyringAnswer::locked)
-            return base::fail(errors::keyring_unreadable, "the keyring is locked (its password was not given)");
-        return found.secret;
-    }
-
     // The keyring that holds the entry is unlocked first (the one it was written to, else the default):
     // one whose daemon has never unlocked it lists none of its items, locked or not, so a search alone
-    // would answer "nothing stored". When nothing is found and it cannot be known where the entry was
-    // written, another locked keyring may hold it: unlocked too for a folder's entry where the keyring
-    // may ask, else the answer is locked.
-    base::Result<FoundCredential> find(const CredentialEntry& entry, const KeyringPlace& place) override {
+    // would answer "nothing stored". A miss there is "nothing stored" for an entry of the whole user
+    // (it is written to the default); a folder's entry whose keyring is not known may be in another
+    // locked keyring, unlocked too as the place's dialog allows, else the answer is locked.
+    base::Result<FoundCredential> get(const CredentialEntry& entry, const KeyringPlace& place) override {
         forget_service_of_an_ended_daemon();
         GError* raw = nullptr;
         const ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
         if (!service) return read_error(raw);
-        const CollectionPtr target = TRY(collection_at(service.get(), place.collection));
-        if (target && secret_collection_get_locked(target.get()) != FALSE) {
-            if (!place.may_ask || !TRY(unlock(service.get(), target.get(), place.unasked))) return locked_answer();
+        const Target target = TRY(collection_at(service.get(), place.collection));
+        const std::string target_path = target.path();
+        // A keyring that is gone is not stood in for by unlocking the default: its entry is gone, unless
+        // an unlocked keyring holds it.
+        if (!target.gone && target.collection && secret_collection_get_locked(target.collection.get()) != FALSE) {
+            if (!TRY(unlock(service.get(), target.collection.get(), place.dialog)))
+                return answer_of(KeyringAnswer::locked);
         }
-        // A locked item is unlocked too (its keyring asks): a plain lookup answers "no such item" when
-        // that prompt cannot show or is dismissed, which would read as "nothing stored".
-        const bool may_show = place.may_ask && !(place.unasked && dialog_dismissed());
-        const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS |
-                                                          (may_show ? SECRET_SEARCH_UNLOCK : SECRET_SEARCH_NONE));
-        FoundItem hit = TRY(find_item(service.get(), entry, place, flags));
-        const std::string target_path = target ? std::string(g_dbus_proxy_get_object_path(G_DBUS_PROXY(target.get())))
-                                               : std::string();
-        // The keyring the entry was written to is not there (not loaded yet, or deleted): what it holds
-        // is not known, which is not "nothing stored".
-        if (hit.item == nullptr && !place.collection.empty() && target_path != place.collection)
-            return base::fail(errors::keyring_unreadable, "the keyring that holds the entry is not there");
-        if (hit.item == nullptr && place.collection.empty()) {
+        const bool generic = place.folder.empty() && place.folder_path.empty();
+        FoundItem hit = TRY(find_item(service.get(), entry, place, target_path));
+        if (hit.item == nullptr && target.gone) return answer_of(KeyringAnswer::keyring_gone);
+        if (hit.item == nullptr && place.collection.empty() && !generic) {
             const auto others = TRY(other_locked_collections(service.get(), target_path));
             if (!others.empty()) {
-                // Only a folder's own entry asks for other keyrings: a lookup of a key that may never have
-                // been saved (an API key) would ask at every look.
-                if (!place.may_ask || place.folder.empty()) return locked_answer();
                 for (const auto& other : others) {
-                    if (!TRY(unlock(service.get(), other.get(), place.unasked))) return locked_answer();
+                    if (!TRY(unlock(service.get(), other.get(), place.dialog))) return answer_of(KeyringAnswer::locked);
                 }
-                hit = TRY(find_item(service.get(), entry, place, flags));
+                hit = TRY(find_item(service.get(), entry, place, target_path));
             }
         }
         SecretItem* const item = hit.item;
         if (item == nullptr) return FoundCredential{};
+        if (secret_item_get_locked(item) != FALSE) {
+            // Listed but locked (its keyring was locked after this daemon had unlocked it).
+            const CollectionPtr holder = TRY(collection_named(service.get(), item_collection(item)));
+            if (!holder || !TRY(unlock(service.get(), holder.get(), place.dialog)))
+                return answer_of(KeyringAnswer::locked);
+            if (secret_item_load_secret_sync(item, nullptr, &raw) == FALSE) return read_error(raw);
+        }
         const ValuePtr value(secret_item_get_secret(item));
         if (!value) {
-            if (secret_item_get_locked(item) != FALSE) return locked_answer();
+            if (secret_item_get_locked(item) != FALSE) return answer_of(KeyringAnswer::locked);
             return base::fail(errors::keyring_unreadable, "the keyring did not hand out the secret");
         }
         gsize length = 0;
         const gchar* data = secret_value_get(value.get(), &length);
-        return FoundCredential{KeyringAnswer::found, std::string(data, length), item_collection(item)};
+        return FoundCredential{KeyringAnswer::found, std::string(data, length), item_collection(item),
+                               std::move(hit.owner.folder), std::move(hit.owner.path)};
     }
 
-    base::Result<void> write(const CredentialEntry& entry, std::string_view secret) override {
-        TRY(put(entry, secret, KeyringPlace{}));
-        return {};
-    }
-
-    base::Result<std::string> put(const CredentialEntry& entry, std::string_view secret,
+    base::Result<std::string> set(const CredentialEntry& entry, std::string_view secret,
                                   const KeyringPlace& place) override {
         forget_service_of_an_ended_daemon();
-        // Where the entry was written before, so that it stays in one keyring; else the default.
-        const char* const where = place.collection.empty() ? SECRET_COLLECTION_DEFAULT : place.collection.c_str();
+        GError* raw = nullptr;
+        const ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+        if (!service) return store_error(raw);
+        // Where the entry was written before, so that it stays in one keyring; else (none noted, or
+        // that keyring is gone) the default.
+        std::string where;
+        CollectionPtr target;
+        if (!place.collection.empty()) {
+            target = TRY(collection_named(service.get(), place.collection));
+            if (target) where = place.collection;
+        }
+        if (!target) target = TRY(collection_at(service.get(), {})).collection;
+        // A locked keyring asks for its password as the write goes in, unless the place may show none.
+        if (place.dialog == KeyringDialog::never && target && secret_collection_get_locked(target.get()) != FALSE)
+            return base::fail(errors::keyring_locked, std::string(errors::keyring_locked_message));
+        // A path only on a folder's entry. (Named: the attribute table borrows its text.)
+        const std::string path = place.folder.empty() ? std::string() : place.folder_path;
         const auto write_once = [&]() -> KeyringWrite {
             GError* error = nullptr;
-            const auto attrs = attributes(entry, place.folder);
+            const auto attrs = attributes(entry, place.folder, path);
             const ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
             const std::string label = entry.account + "." + entry.service;
-            const gboolean stored = secret_password_storev_binary_sync(schema(), attrs.get(), where, label.c_str(),
-                                                                       value.get(), nullptr, &error);
+            const gboolean stored = secret_password_storev_binary_sync(schema(), attrs.get(),
+                                                                       where.empty() ? SECRET_COLLECTION_DEFAULT
+                                                                                     : where.c_str(),
+                                                                       label.c_str(), value.get(), nullptr, &error);
             if (!error && stored) return {};
             const bool missing = names_missing_keyring(error);
             return {store_error(error), missing};
         };
         TRY(write_through_new_keyring(write_once, default_keyring_exists,
                                       [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }));
+        if (!place.folder.empty()) {
+            // The folder's item of an earlier release (no path) or of its path before a move: one entry
+            // per folder.
+            auto own = TRY(search(service.get(), entry, place.folder));
+            TRY(delete_items(own.get(),
+                             [&](const ItemOwner& o) { return o.folder == place.folder && o.path != path; }));
+            if (place.adopt_unowned) TRY(drop_unowned(service.get(), entry));
+        }
+        if (!where.empty()) return where;
+        return TRY(collection_at(service.get(), {})).path();
+    }
+
+    // What a read of the place would find: the folder's items, else those of its path, and the
+    // unowned ones where it adopts them; for an entry of the whole user, the one no folder owns.
+    base::Result<void> remove(const CredentialEntry& entry, const KeyringPlace& place) override {
+        forget_service_of_an_ended_daemon();
         GError* raw = nullptr;
         const ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
         if (!service) return store_error(raw);
-        if (place.adopt_unowned && !place.folder.empty()) TRY(drop_unowned(service.get(), entry));
-        if (!place.collection.empty()) return place.collection;
-        const CollectionPtr collection = TRY(collection_at(service.get(), {}));
-        return collection ? std::string(g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.get()))) : std::string();
-    }
-
-    base::Result<void> remove(const CredentialEntry& entry) override { return drop(entry, KeyringPlace{}); }
-
-    base::Result<void> drop(const CredentialEntry& entry, const KeyringPlace& place) override {
-        forget_service_of_an_ended_daemon();
-        GError* error = nullptr;
-        const auto attrs = attributes(entry, place.folder);
-        // FALSE without an error means there was nothing to remove.
-        secret_password_clearv_sync(schema(), attrs.get(), nullptr, &error);
-        if (error) return store_error(error);
-        if (place.adopt_unowned && !place.folder.empty()) {
-            const ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
-            if (!service) return store_error(error);
-            TRY(drop_unowned(service.get(), entry));
+        const bool generic = place.folder.empty() && place.folder_path.empty();
+        if (!place.folder.empty()) {
+            auto own = TRY(search(service.get(), entry, place.folder));
+            TRY(delete_items(own.get(), [&](const ItemOwner& o) { return o.folder == place.folder; }));
+        } else if (!place.folder_path.empty()) {
+            auto at_path = TRY(search(service.get(), entry, {}, place.folder_path));
+            TRY(delete_items(at_path.get(), [&](const ItemOwner& o) { return o.path == place.folder_path; }));
         }
+        if (generic || place.adopt_unowned) TRY(drop_unowned(service.get(), entry));
         return {};
     }
 };
@@ -499,6 +593,7 @@ std::shared_ptr<CredentialBackend> make_secret_service_backend() { return std::m
 
 bool keyring_dialog_dismissed() { return dialog_dismissed(); }
 void keyring_dialog_asked() { dialog_dismissed() = false; }
+void keyring_dialog_was_dismissed() { dialog_dismissed() = true; }
 
 struct KeyringWatch::State {
     std::function<void()> changed;

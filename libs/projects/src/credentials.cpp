@@ -11,6 +11,7 @@
 #include "base/unicode.h"
 #include "pagedata/mask.h"
 #include "platform/credential_store.h"
+#include "platform/errors.h"
 #include "projects/errors.h"
 #include "projects/local_secrets.h"
 
@@ -20,6 +21,9 @@ namespace fs = std::filesystem;
 KeychainReader store_keychain_reader() {
     return [](std::string_view entry_name) -> base::Result<std::optional<std::string>> {
         auto value = platform::keychain_get(test_secret_service, entry_name);
+        // A locked keyring keeps its own code and sentence (unlock it in the window): not a failure.
+        if (!value && base::has_code(value.error(), platform::errors::keyring_locked))
+            return std::unexpected(std::move(value).error());
         if (!value)
             return base::fail(errors::keychain, fmt::format("could not read the keychain: {}", value.error().message));
         return std::move(*value);

@@ -5,6 +5,7 @@
 #include "agent_runtime/gateway.h"
 #include "base/runtime.h"
 #include "platform/credential_store.h"
+#include "platform/secret_service.h"
 
 namespace orvane::agent_runtime {
 namespace {
@@ -42,11 +43,14 @@ json build_ping_body(std::string_view model) {
             {"max_tokens", 5}};
 }
 
-app::asio::awaitable<CommandResult> byok_llm_has_key(std::string provider) {
+app::asio::awaitable<CommandResult> byok_llm_has_key(std::string provider, std::optional<bool> asked) {
     const auto parsed = llm::parse_provider_id(provider);
     if (!parsed) co_return command_error(llm::llm_error_text(parsed.error()));
     const std::string id(llm::provider_id(*parsed));
-    auto read = [id] { return platform::keychain_get("byok", id); };
+    auto read = [id, asked = asked.value_or(false)] {
+        if (asked) platform::keyring_dialog_asked();
+        return platform::keychain_get("byok", id);
+    };
     auto key = co_await base::run_blocking(std::move(read));
     if (!key) co_return command_error(key.error());
     co_return json(key->has_value());

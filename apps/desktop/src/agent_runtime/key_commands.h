@@ -14,8 +14,10 @@ namespace orvane::agent_runtime {
 
 // `byok_llm_has_key`: whether a key is stored for the provider (scope "byok"). A keyring that could
 // not be read (locked, its prompt dismissed, no answer) is neither: the store's error with its code
-// (keyring_unreadable, or no_keyring where none runs), so the UI never calls a saved key missing.
-app::asio::awaitable<app::CommandResult> byok_llm_has_key(std::string provider);
+// (keyring_locked, keyring_unreadable, or no_keyring where none runs), so the UI never calls a saved
+// key missing. `asked`: the read is the user's own ("Read again"), which may show the keyring's
+// dialog again after one was dismissed.
+app::asio::awaitable<app::CommandResult> byok_llm_has_key(std::string provider, std::optional<bool> asked);
 // `byok_llm_complete`: one "ping" completion with the stored key and the body's model; the reply as
 // the provider sent it.
 app::asio::awaitable<app::CommandResult> byok_llm_complete(std::string provider, nlohmann::json body);

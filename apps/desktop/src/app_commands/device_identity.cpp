@@ -69,20 +69,15 @@ struct StoredId {
 };
 
 StoredId read_stored_device_id(platform::CredentialStore& store) {
-    // Nobody asked for this read: after the user dismissed a keyring dialog it shows none of its own.
-    platform::KeyringPlace place;
-    place.unasked = true;
-    auto found = store.credential_find(session_scope, device_id_key, place);
+    // Nobody asked for this read: after the user dismissed a keyring dialog it shows none (the store's
+    // rule), and a locked keyring is the error keyring_locked.
+    auto found = platform::generic_value(store.credential_get(session_scope, device_id_key));
     if (!found) {
         device_log()->warn("[device] could not read device id from keychain: {}", found.error().message);
         return {.id = std::nullopt, .known = false};
     }
-    if (found->answer == platform::KeyringAnswer::locked) {
-        device_log()->warn("[device] could not read device id from keychain: the keyring is locked");
-        return {.id = std::nullopt, .known = false};
-    }
-    if (!found->secret) return {};
-    const std::string_view trimmed = base::trim_white_space(*found->secret);
+    if (!*found) return {};
+    const std::string_view trimmed = base::trim_white_space(**found);
     if (trimmed.empty()) return {};
     return {.id = std::string(trimmed)};
 }

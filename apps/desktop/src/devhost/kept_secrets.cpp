@@ -216,7 +216,12 @@ asio::io_context::executor_type store_strand() { return store_context().get_exec
 // A read nobody asked for, unless `asked` (the user's Unlock).
 platform::KeyringPlace place(bool may_ask, bool asked = false) {
     const Store& s = store();
-    return platform::KeyringPlace{s.note.folder, s.note.collection, s.adopt_unowned, may_ask, !asked};
+    (void)asked;  // the user's Unlock clears the dismissal before its read (keyring_dialog_asked)
+    return platform::KeyringPlace{s.note.folder,
+                                  {},
+                                  s.note.collection,
+                                  s.adopt_unowned,
+                                  may_ask ? platform::KeyringDialog::may_show : platform::KeyringDialog::never};
 }
 
 // ---- The wait: what is known of the entry, what waits for it, on a strand of its own --------------
@@ -390,7 +395,7 @@ ReadOutcome read_entry(bool may_ask, bool asked = false) {
         out.kept_known = true;
         return out;
     }
-    auto found = platform::credential_store()->credential_find(store_scope, store_key, place(may_ask, asked));
+    auto found = platform::credential_store()->credential_get(store_scope, store_key, place(may_ask, asked));
     if (!found) {
         // No keyring at all is "nothing kept" only where the data folder notes no entry: a daemon that
         // is gone for now says nothing of what it holds.
@@ -412,7 +417,7 @@ ReadOutcome read_entry(bool may_ask, bool asked = false) {
         return out;
     }
     out.kept_known = true;
-    if (found->answer == platform::KeyringAnswer::absent) {
+    if (found->answer == platform::KeyringAnswer::absent || found->answer == platform::KeyringAnswer::keyring_gone) {
         s.entry = "";
         s.note.written = false;
         s.note.tabs.clear();
@@ -484,7 +489,7 @@ void write_entry(bool may_ask) {
     if (*s.entry == text) return;
     const auto keyring = platform::credential_store();
     if (text.empty()) {
-        const auto dropped = keyring->credential_drop(store_scope, store_key, place(false));
+        const auto dropped = keyring->credential_delete(store_scope, store_key, place(false));
         if (!dropped) {
             log()->warn("devmcp: the secrets typed into open tabs could not be let go{}",
                         base::log::fields({{"error", dropped.error().message}}));
@@ -511,7 +516,7 @@ void write_entry(bool may_ask) {
     }
     if (!write_note(note)) return;
     s.note = note;
-    const auto written = keyring->credential_put(store_scope, store_key, text, place(false));
+    const auto written = keyring->credential_set(store_scope, store_key, text, place(false));
     if (!written) {
         log()->warn("devmcp: the secrets typed into open tabs could not be kept for the next start{}",
                     base::log::fields({{"error", written.error().message}}));

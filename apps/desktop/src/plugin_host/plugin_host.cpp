@@ -9,6 +9,7 @@
 
 #include "base/logging.h"
 #include "base/runtime.h"
+#include "platform/errors.h"
 #include "plugins/ids.h"
 #include "plugins/launch.h"
 #include "shell/app.h"
@@ -43,7 +44,13 @@ std::shared_ptr<platform::CredentialStore> CredentialTokenStore::store() const {
 
 PluginResult<std::optional<std::string>> CredentialTokenStore::get(std::string_view plugin_id) {
     if (!plugins::is_valid_plugin_id(plugin_id)) return std::unexpected(PluginError::storage("invalid plugin id"));
-    auto read = store()->credential_get(token_scope, plugin_id);
+    auto read = platform::generic_value(store()->credential_get(token_scope, plugin_id));
+    if (!read && base::has_code(read.error(), platform::errors::keyring_locked)) {
+        // Locked, and no dialog shown for a read nobody asked for: its own code, to say so.
+        PluginError locked = PluginError::storage(read.error().message);
+        locked.code_name = std::string(platform::errors::keyring_locked.name);
+        return std::unexpected(std::move(locked));
+    }
     if (!read) return std::unexpected(PluginError::storage(read.error().message));
     if (!*read) return std::optional<std::string>{};
     return plugins::is_usable_token(**read);

@@ -42,7 +42,7 @@ TEST(ProviderKeysInTheKeyring, RoundTripThroughTheCommands) {
 
     ASSERT_TRUE(call("secret_set", {{"scope", "byok"}, {"key", "openrouter"}, {"value", "sk-or-\u00e9t\u00e9"}}).ok);
     EXPECT_EQ(call("byok_llm_has_key", {{"provider", "openrouter"}}).value, true);
-    EXPECT_EQ(store->credential_get("byok", "openrouter").value(), "sk-or-\u00e9t\u00e9");
+    EXPECT_EQ(platform::generic_value(store->credential_get("byok", "openrouter")).value(), "sk-or-\u00e9t\u00e9");
     EXPECT_EQ(store->credential_index_read("byok").value(), std::vector<std::string>{"openrouter"});
 
     const auto reply = call("byok_llm_complete",
@@ -73,7 +73,8 @@ TEST(ProviderKeysInTheKeyring, RoundTripThroughTheCommands) {
 // A key saved, then a start with the login keyring locked whose password prompt is dismissed: the
 // daemon is started again on the keyring file, so it has never been unlocked, and its prompt cannot
 // show (no display), as when the user presses Cancel. Whether a key is saved is not known then: the
-// command says the keyring could not be read, for a saved key and an absent one alike, never "no key".
+// command says the keyring is locked and how to unlock it, for a saved key and an absent one alike,
+// never "no key".
 TEST(ProviderKeysInALockedKeyring, AreUnreadableNotMissing) {
     if (std::getenv("ORVANE_EXPECT_LOCKED_KEYRING") == nullptr) {
         GTEST_SKIP() << "runs through with_keyring.sh with ORVANE_EXPECT_LOCKED_KEYRING=1 (it locks the keyring)";
@@ -97,8 +98,8 @@ TEST(ProviderKeysInALockedKeyring, AreUnreadableNotMissing) {
         const auto has = call("byok_llm_has_key", {{"provider", provider}});
         ASSERT_FALSE(has.ok) << "a locked keyring read as " << has.value;
         ASSERT_TRUE(has.value.is_object()) << has.value;
-        EXPECT_EQ(has.value.value("error", ""), "keyring_unreadable") << has.value;
-        EXPECT_NE(has.value.value("message", ""), "") << has.value;
+        EXPECT_EQ(has.value.value("error", ""), "keyring_locked") << has.value;
+        EXPECT_NE(has.value.value("message", "").find("Unlock in Orvane's window"), std::string::npos) << has.value;
     }
     // Nor does a completion call it a missing key.
     const auto complete = call("byok_llm_complete", {{"provider", "openrouter"}, {"body", {{"model", "m"}}}});

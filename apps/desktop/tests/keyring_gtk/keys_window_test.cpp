@@ -124,6 +124,30 @@ protected:
     std::string keyring_files;
 };
 
+// Another keyring beside the unlocked login keyring, locked since its daemon started (a copy of the
+// login keyring's file; the daemon, started again, unlocks only the login keyring): the keys are read
+// from the default keyring, so a key never saved is "Not configured" with its field, and nothing asks
+// for a password.
+TEST_F(KeysWindowTest, AnotherLockedKeyringBesideTheDefaultLeavesTheKeyFields) {
+    const std::string keyrings = keyring_files + "/keyrings";
+    ASSERT_EQ(std::system(("cp '" + keyrings + "/login.keyring' '" + keyrings +
+                           "/other.keyring' && echo -n pass | "
+                           "XDG_DATA_HOME='" +
+                           keyring_files +
+                           "' gnome-keyring-daemon --replace --unlock --components=secrets >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    ASSERT_TRUE(reload_main("0", patience));
+    open_keys();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for(tag + " === 'Not configured'", patience)) << text("(" + card + ")?.innerText");
+    EXPECT_NE(eval(field), "null") << "no field to type a key";
+    orvane::testing::pump_for(1s);
+    EXPECT_EQ(prompt_window(), "") << "a password was asked for";
+    EXPECT_EQ(text("document.querySelector('.orvane-settings select')?.selectedOptions[0]?.textContent"), "OpenRouter");
+    close_settings();
+}
+
 TEST_F(KeysWindowTest, ASavedKeyBehindALockedKeyringIsUnreadableNotMissing) {
     open_keys();
     if (HasFatalFailure()) return;
@@ -171,6 +195,19 @@ TEST_F(KeysWindowTest, ASavedKeyBehindALockedKeyringIsUnreadableNotMissing) {
     EXPECT_EQ(text("document.querySelector('.orvane-settings select')?.selectedOptions[0]?.textContent"),
               "OpenRouter — Could not be read");
     shoot("keys-keyring-locked.png");
+
+    // Read again is the user's asking: the keyring shows its dialog again (no other read does after
+    // the Cancel), once.
+    press("[...(" + card +
+          ")?.querySelectorAll('[role=\"status\"] button')].find((b) => b.textContent === 'Read again')");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(orvane::testing::pump_until([&] { return !(prompt = prompt_window()).empty(); }, patience))
+        << "Read again asked nothing";
+    ASSERT_TRUE(cancel_prompt(prompt));
+    ASSERT_TRUE(orvane::testing::pump_until([&] { return prompt_window().empty(); }, patience));
+    orvane::testing::pump_for(1s);
+    EXPECT_EQ(prompt_window(), "") << "the keyring asked again after the second Cancel";
+    EXPECT_EQ(text(tag), "Could not be read") << text("(" + card + ")?.innerText");
 }
 
 }  // namespace

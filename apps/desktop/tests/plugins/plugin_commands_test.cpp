@@ -118,7 +118,7 @@ TEST_F(PluginCommands, PairsAPluginFromTheMainWindow) {
     EXPECT_EQ(row["scopes"], json({"player:read"}));
 
     // The token is in the credential store's "plugin" scope, listed in its index, and nowhere else.
-    const auto token = credentials->credential_get("plugin", "fake-music");
+    const auto token = platform::generic_value(credentials->credential_get("plugin", "fake-music"));
     ASSERT_TRUE(token && *token);
     EXPECT_EQ(credentials->credential_index_read("plugin").value(), std::vector<std::string>{"fake-music"});
 
@@ -175,7 +175,7 @@ TEST_F(PluginCommands, ActionsOptionsAuditAndRevokeFromTheMainWindow) {
     EXPECT_EQ(error("plugin_set_option", {{"pluginId", "fake-music"}, {"key", "pauseOrvaneVideo"}, {"value", "true"}}),
               (json{{"error", "invalid_params"}, {"message", "invalid parameters: pauseOrvaneVideo is a boolean"}}));
 
-    const std::string token = *credentials->credential_get("plugin", "fake-music").value();
+    const std::string token = *platform::generic_value(credentials->credential_get("plugin", "fake-music")).value();
     EXPECT_EQ(ok("plugin_revoke", {{"pluginId", "fake-music"}}), nullptr);
     std::vector<json> deletes;
     for (const auto& r : plugin.requests())
@@ -183,7 +183,7 @@ TEST_F(PluginCommands, ActionsOptionsAuditAndRevokeFromTheMainWindow) {
     ASSERT_EQ(deletes.size(), 1u);
     EXPECT_EQ(deletes[0]["path"], "/kivo/v1/pair");
     EXPECT_EQ(deletes[0]["authorization"], "Bearer " + token);
-    EXPECT_EQ(credentials->credential_get("plugin", "fake-music").value(), std::nullopt);
+    EXPECT_EQ(platform::generic_value(credentials->credential_get("plugin", "fake-music")).value(), std::nullopt);
     EXPECT_EQ(base::read_file(config.data_dir / "paired.json").value().find("fake-music"), std::string::npos);
     const json row = ok("plugins_list")[0];
     EXPECT_EQ(row["paired"], false);

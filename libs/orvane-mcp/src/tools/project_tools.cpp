@@ -11,6 +11,7 @@
 #include "devmcp/invoker.h"
 #include "devmcp/script_api.h"
 #include "pagedata/mask.h"
+#include "platform/errors.h"
 #include "projects/credentials.h"
 #include "projects/info.h"
 #include "projects/project_list.h"
@@ -70,6 +71,9 @@ public:
                 return projects::resolve_credential_secret(root, ref, origin, projects::store_keychain_reader());
             };
             auto resolved = co_await base::run_blocking(std::move(resolve));
+            // A locked keyring keeps its code (keyring_locked): the caller is told to unlock it in the window.
+            if (!resolved && base::has_code(resolved.error(), platform::errors::keyring_locked))
+                co_return ToolOutcome(std::unexpected(ToolError(std::move(resolved.error()))));
             if (!resolved) co_return ToolOutcome(std::unexpected(ToolError(std::move(resolved.error().message))));
             value = std::move(*resolved);
             if (m_value.kind == projects::TypableValue::Kind::Otp) {
@@ -258,8 +262,19 @@ asio::awaitable<ToolOutcome> tool_orvane_project_info(ToolCall& call) {
         if (!*picked) return std::nullopt;
         const projects::KnownProject& project = **picked;
         LoadedInfo loaded;
-        loaded.info = projects::load_project_info(project.root, project.source, projects::store_keychain_reader(),
+        // Whether a keychain secret is set is not known while the keyring is locked (no dialog is shown
+        // for this call once the user dismissed one): the call says so instead of calling it unset.
+        bool locked = false;
+        const projects::KeychainReader reader = [&locked,
+                                                 store = projects::store_keychain_reader()](std::string_view name) {
+            auto value = store(name);
+            if (!value && base::has_code(value.error(), platform::errors::keyring_locked)) locked = true;
+            return value;
+        };
+        loaded.info = projects::load_project_info(project.root, project.source, reader,
                                                   test_records::project_saved_test_ids);
+        if (locked)
+            return base::fail(platform::errors::keyring_locked, std::string(platform::errors::keyring_locked_message));
         for (const auto& candidate : known) {
             if (!projects::same_path(candidate.root, project.root)) {
                 loaded.others += (loaded.others.empty() ? "" : ", ") + candidate.root.string();
@@ -268,6 +283,8 @@ asio::awaitable<ToolOutcome> tool_orvane_project_info(ToolCall& call) {
         return loaded;
     };
     auto loaded = co_await base::run_blocking(std::move(load));
+    if (!loaded && base::has_code(loaded.error(), platform::errors::keyring_locked))
+        co_return std::unexpected(ToolError(std::move(loaded.error())));
     if (!loaded) co_return std::unexpected(std::move(loaded.error().message));
     if (!*loaded) {
         co_return PlainOutput{nlohmann::ordered_json{

@@ -18,57 +18,66 @@ struct CredentialEntry {
     bool operator==(const CredentialEntry&) const = default;
 };
 
-// Where an entry that belongs to one data folder lives in the store, and what its read may do.
+// Whether a read may show the keyring's unlock dialog. `may_show`: it may, but once the user dismissed
+// a dialog no read shows one until the user's own action says so (keyring_dialog_asked, which a caller
+// that is that action calls first: an Unlock, a "Read again"). The rule is the store's, decided where
+// the keyring is asked to unlock.
+enum class KeyringDialog { never, may_show };
+
+// Where an entry lives in the store, and what its read may do. A default place is the generic scope:
+// an entry of the whole user, in the default keyring.
 struct KeyringPlace {
     // The data folder that owns the item (its attribute "folder"); "" for an item of the whole user.
     std::string folder;
-    // The keyring (collection, by its D-Bus object path) the item was last written to; "" when not
-    // known, when a locked keyring other than the default may hold it.
+    // The data folder's absolute path, recorded on the item (attribute "path"). A folder's entry whose
+    // id is not found is looked up by it: the record of the id was lost.
+    std::string folder_path;
+    // The keyring (collection, by its D-Bus object path) the item was written to; "" when it is the
+    // default or not known, when a locked keyring other than the default may hold a folder's entry.
     std::string collection;
     // An item of the same service and account that no folder owns (written before items had one) is
     // this folder's: read as its own, and removed once the folder's own item is written.
     bool adopt_unowned = false;
-    // Whether the keyring may ask the user for its password (a prompt); without, a locked keyring
-    // answers `locked` at once.
-    bool may_ask = true;
-    // A read nobody asked for (at start, for an agent's call): once the user dismissed a password
-    // dialog, it shows none until the user asks (keyring_dialog_asked).
-    bool unasked = false;
+    KeyringDialog dialog = KeyringDialog::may_show;
 };
 
-// What a read of a placed entry saw.
+// What a read saw.
 enum class KeyringAnswer {
     found,   // the secret
     absent,  // no such item, and nothing that could hold it is locked
     locked,  // the keyring that holds it, or may, is locked: its password was not given or not asked for
+    // The place names a keyring, the daemon listed its keyrings, and that one is not among them (it was
+    // deleted): the entry is gone with it.
+    keyring_gone,
 };
 struct FoundCredential {
     KeyringAnswer answer = KeyringAnswer::absent;
     std::optional<std::string> secret;
     // The keyring the item is in (found), "" when not known.
     std::string collection;
+    // The item's folder id, "" for an item no folder owns; its recorded path, "" when it has none.
+    std::string folder;
+    std::string folder_path;
 };
 
 // The OS credential store itself, one secret (UTF-8 text) per entry. Every call may block (a D-Bus
-// round trip, an unlock prompt): call it from the blocking pool, or before the event loop runs.
-// Failures carry the store's own description. Implementations are safe from any thread.
+// round trip, an unlock dialog): call it from the blocking pool, or before the event loop runs.
+// Failures carry the store's own description and code (platform/errors.h). Implementations are safe
+// from any thread.
 class CredentialBackend {
 public:
     virtual ~CredentialBackend() = default;
-    // The secret, or nullopt when the store has no such entry; an entry whose secret could not be
-    // read (a locked keyring) fails with errors::keyring_unreadable.
-    virtual base::Result<std::optional<std::string>> read(const CredentialEntry&) = 0;
-    // Creates or replaces the entry.
-    virtual base::Result<void> write(const CredentialEntry&, std::string_view secret) = 0;
-    // Removes the entry; a missing entry is success.
-    virtual base::Result<void> remove(const CredentialEntry&) = 0;
-
-    // The same for an entry of a data folder. A store without keyrings or folders of its own treats
-    // every entry as the user's: these call read, write and remove.
-    virtual base::Result<FoundCredential> find(const CredentialEntry&, const KeyringPlace&);
-    // Returns the keyring the item was written to ("" when not known).
-    virtual base::Result<std::string> put(const CredentialEntry&, std::string_view secret, const KeyringPlace&);
-    virtual base::Result<void> drop(const CredentialEntry&, const KeyringPlace&);
+    // The entry at that place. A folder's entry is found by its folder id; else, where the place gives
+    // the folder's path, by an item recorded with that path; else, where it adopts one, by an item that
+    // no folder owns.
+    virtual base::Result<FoundCredential> get(const CredentialEntry&, const KeyringPlace& place = {}) = 0;
+    // Creates or replaces the entry (recording the place's folder and path); returns the keyring it was
+    // written to ("" when not known). A write that replaces an adopted item removes that one.
+    virtual base::Result<std::string> set(const CredentialEntry&, std::string_view secret,
+                                          const KeyringPlace& place = {}) = 0;
+    // Removes the entry (and, where the place adopts one, the item no folder owns); a missing entry is
+    // success.
+    virtual base::Result<void> remove(const CredentialEntry&, const KeyringPlace& place = {}) = 0;
 };
 
 // The account of each scope's index entry: the scope's keys, one per line, in first-write order.
@@ -93,16 +102,14 @@ public:
     const std::string& application_id() const { return m_application_id; }
 
     CredentialEntry credential_entry(std::string_view scope, std::string_view key) const;
-    base::Result<std::optional<std::string>> credential_get(std::string_view scope, std::string_view key);
-    // Refuses the key "__index": writing it would replace the scope's index.
-    base::Result<void> credential_set(std::string_view scope, std::string_view key, std::string_view value);
-    // Refuses the key "__index" like credential_set. A missing entry is success.
-    base::Result<void> credential_delete(std::string_view scope, std::string_view key);
-    // An entry of a data folder (KeyringPlace); put and drop keep the scope's index like set and delete.
-    base::Result<FoundCredential> credential_find(std::string_view scope, std::string_view key, const KeyringPlace&);
-    base::Result<std::string> credential_put(std::string_view scope, std::string_view key, std::string_view value,
-                                             const KeyringPlace&);
-    base::Result<void> credential_drop(std::string_view scope, std::string_view key, const KeyringPlace&);
+    // The backend's calls on the scope's entry. Set and delete refuse the key "__index" (writing it
+    // would replace the scope's index) and keep the index: a key is listed once written, and unlisted
+    // once deleted from the generic scope (other folders may still keep one of a folder's key).
+    base::Result<FoundCredential> credential_get(std::string_view scope, std::string_view key,
+                                                 const KeyringPlace& place = {});
+    base::Result<std::string> credential_set(std::string_view scope, std::string_view key, std::string_view value,
+                                             const KeyringPlace& place = {});
+    base::Result<void> credential_delete(std::string_view scope, std::string_view key, const KeyringPlace& place = {});
     base::Result<std::vector<std::string>> credential_index_read(std::string_view scope);
     base::Result<void> credential_index_update(std::string_view scope, std::string_view key, IndexChange change);
 
@@ -125,9 +132,13 @@ std::string_view application_identifier();
 std::shared_ptr<CredentialStore> credential_store();
 void install_credential_store(std::shared_ptr<CredentialStore> store);
 
-// The program's credential access on credential_store(). Blocking: from asynchronous code call them
-// through base::run_blocking.
-// A value, nullopt when there is no entry, or the error.
+// A generic read as a value: the secret, nullopt for no entry, a locked keyring as the error
+// errors::keyring_locked (whose message says to unlock it in the window); other failures as they are.
+base::Result<std::optional<std::string>> generic_value(base::Result<FoundCredential> found);
+
+// The program's credential access on credential_store(), in the generic scope. Blocking: from
+// asynchronous code call them through base::run_blocking.
+// A value, nullopt when there is no entry, or the error: a locked keyring is errors::keyring_locked.
 base::Result<std::optional<std::string>> keychain_get(std::string_view scope, std::string_view key);
 // Creates or replaces the entry, then lists the key in the scope's index; the first failed write is
 // the error. Refuses the key "__index".

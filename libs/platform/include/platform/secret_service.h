@@ -7,9 +7,10 @@
 
 namespace orvane::platform {
 
-// The freedesktop Secret Service (GNOME Keyring, KWallet) through libsecret: one item per entry in
-// the default collection, under the program's own schema with the attributes "service" and
-// "account", so `secret-tool lookup service <service> account <key>` finds it. Without a reachable
+// The freedesktop Secret Service (GNOME Keyring, KWallet) through libsecret: one item per entry,
+// under the program's own schema with the attributes "service" and "account" (and, for a data
+// folder's entry, "folder" and "path"), so `secret-tool lookup service <service> account <key>` finds
+// it. An entry of the whole user lives in the default collection. Without a reachable
 // service every call fails with its error; nothing is ever written anywhere else.
 std::shared_ptr<CredentialBackend> make_secret_service_backend();
 
@@ -19,10 +20,13 @@ std::shared_ptr<CredentialBackend> make_secret_service_backend();
 bool default_keyring_exists();
 
 // Whether the user dismissed a password dialog of the keyring in this process since they last asked
-// for one, and the user's asking (their Unlock): reads that nobody asked for show no dialog between.
-// One dialog shows at a time. Any thread.
+// for one, and the user's asking (their Unlock, their "Read again"), which a caller that is that
+// action calls before its read: between the two no read shows a dialog (KeyringDialog::may_show reads
+// answer `locked`). One dialog shows at a time. Any thread. A backend that shows dialogs of its own
+// (the tests' in-memory one) notes a dismissal with keyring_dialog_was_dismissed.
 bool keyring_dialog_dismissed();
 void keyring_dialog_asked();
+void keyring_dialog_was_dismissed();
 
 // Calls `changed` whenever a keyring is locked or unlocked, or another daemon takes the service, for
 // as long as it lives. Made, destroyed and called on one thread that runs the default main context

@@ -18,3 +18,7 @@ export const isNoKeyring = (err: unknown) => errorCode(err) === "no_keyring";
 /** The keyring is there but could not be read (locked, its prompt dismissed, no answer): what it holds is not
  * known. The core holds back what a tab could show until it has read the secrets kept there. */
 export const isKeyringUnreadable = (err: unknown) => errorCode(err) === "keyring_unreadable";
+
+/** The keyring is locked and this read showed no dialog (the user dismissed one, or nobody asked): unlocked
+ * with Unlock in the window, or by a read the user asks for. */
+export const isKeyringLocked = (err: unknown) => errorCode(err) === "keyring_locked";

@@ -85,7 +85,7 @@ function OpenrouterModels() {
 
 // "reading" until the keyring has answered: a read can wait on the keyring's password prompt, and
 // meanwhile nothing is known either way.
-function ProviderCard(props: { provider: ProviderDef; status: KeyStatus | "reading"; onChanged: () => void }) {
+function ProviderCard(props: { provider: ProviderDef; status: KeyStatus | "reading"; onChanged: () => void; onReadAgain: () => void }) {
   const p = () => props.provider;
   const configured = () => props.status === "configured";
   const unreadable = () => props.status === "unreadable";
@@ -173,7 +173,7 @@ function ProviderCard(props: { provider: ProviderDef; status: KeyStatus | "readi
             <div class="orvane-key-failure" role="status">
               <p>{t("browse.error.keychain_unavailable")}</p>
               <p class="orvane-dim">{t("byok.unlock_hint")}</p>
-              <button type="button" class="orvane-button is-small" onClick={props.onChanged}>
+              <button type="button" class="orvane-button is-small" onClick={props.onReadAgain}>
                 {t("byok.read_again")}
               </button>
             </div>
@@ -249,12 +249,12 @@ function ProviderCard(props: { provider: ProviderDef; status: KeyStatus | "readi
 export function KeysTab() {
   const [selected, setSelected] = createSignal("openrouter");
   const [keys, setKeys] = createSignal<ReadonlyMap<string, KeyStatus> | null>(null);
-  async function refresh() {
+  async function refresh(asked = false) {
     if (!inShell()) {
       setKeys(new Map());
       return;
     }
-    setKeys(await readKeyStatus(PROVIDERS.map((p) => p.id), byokLlmHasKey));
+    setKeys(await readKeyStatus(PROVIDERS.map((p) => p.id), byokLlmHasKey, asked));
   }
   const status = (id: string): KeyStatus | "reading" => {
     const read = keys();
@@ -278,7 +278,7 @@ export function KeysTab() {
         </For>
       </select>
       <Show when={provider()} keyed>
-        {(p) => <ProviderCard provider={p} status={status(p.id)} onChanged={() => void refresh()} />}
+        {(p) => <ProviderCard provider={p} status={status(p.id)} onChanged={() => void refresh()} onReadAgain={() => void refresh(true)} />}
       </Show>
       <p class="orvane-dim">{t("byok.footer")}</p>
     </div>

@@ -171,6 +171,8 @@ describe("saved provider keys as the Keys tab reads them", () => {
     ["saved and not saved", [{ value: true }, { value: false }, { value: true }], ["configured", "absent", "configured"], 3],
     ["a keyring that could not be read: unreadable, and not asked again for the rest", [{ fails: locked }, { value: false }, { value: true }], ["unreadable", "unreadable", "unreadable"], 1],
     ["unreadable part of the way: what was read stands", [{ value: true }, { fails: locked }, { value: false }], ["configured", "unreadable", "unreadable"], 2],
+    // Locked, and no dialog shown for the read (dismissed before): unreadable too, never "absent".
+    ["a locked keyring", [{ fails: { error: "keyring_locked", message: "the keyring is locked" } }, { value: false }], ["unreadable", "unreadable"], 1],
     // Nothing can be kept without a keyring; the save's failure says why.
     ["no keyring at all", [{ fails: { error: "no_keyring", message: "keyring error: no D-Bus" } }, { value: false }], ["absent", "absent"], 2],
     // The code decides, never the words.
@@ -188,5 +190,21 @@ describe("saved provider keys as the Keys tab reads them", () => {
     });
     expect(ids.map((id) => status.get(id))).toEqual(want);
     expect(calls).toEqual(ids.slice(0, asked));
+  });
+
+  // "Read again" is the user's asking: only its first read may show the keyring's dialog again.
+  it("passes the user's asking to the first read only", async () => {
+    const seen: [string, boolean][] = [];
+    await readKeyStatus(["a", "b", "c"], async (id, asked) => {
+      seen.push([id, asked]);
+      return false;
+    }, true);
+    expect(seen).toEqual([["a", true], ["b", false], ["c", false]]);
+    seen.length = 0;
+    await readKeyStatus(["a", "b"], async (id, asked) => {
+      seen.push([id, asked]);
+      return false;
+    });
+    expect(seen).toEqual([["a", false], ["b", false]]);
   });
 });
