@@ -3,8 +3,10 @@
 // kept"), the entry follows the secrets typed into tabs and the tabs that close, only what the kept
 // secrets could show waits for them, and a dismissed password dialog is not shown again unasked.
 #include "devhost/kept_secrets.h"
+#include "devhost/keyring_jobs.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +24,7 @@
 #include "platform/credential_store.h"
 #include "platform/errors.h"
 #include "platform/memory_credentials.h"
+#include "platform/secret_service.h"
 #include "testing/runtime_task.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -65,12 +68,6 @@ RestoredTabSecrets wait_tab(std::string tab, std::string url, std::chrono::milli
     return testing::run_on_runtime(wait_for_restored_tab_secrets(limit, TabAbout{std::move(tab), std::move(url)}));
 }
 
-// What a store without keyrings of its own answers: no keyring named.
-base::Result<platform::FoundCredential> without_keyring(base::Result<platform::FoundCredential> found) {
-    if (found) found->collection.clear();
-    return found;
-}
-
 // A keyring that can be locked: a locked one holds its entries but hands none out, nor takes writes.
 class LockableKeyring final : public platform::CredentialBackend {
 public:
@@ -81,13 +78,12 @@ public:
                                                 const platform::KeyringPlace&) override {
         ++reads;
         if (locked) return base::fail(platform::errors::keyring_unreadable, "the keyring is locked");
-        return without_keyring(m_memory.get(entry));
+        return m_memory.get(entry);
     }
     base::Result<std::string> set(const platform::CredentialEntry& entry, std::string_view secret,
                                   const platform::KeyringPlace&) override {
         if (locked) return base::fail(base::ErrorCode::Unavailable, "the keyring is locked");
-        TRY(m_memory.set(entry, secret));
-        return std::string();
+        return m_memory.set(entry, secret);
     }
     base::Result<void> remove(const platform::CredentialEntry& entry, const platform::KeyringPlace&) override {
         if (locked) return base::fail(base::ErrorCode::Unavailable, "the keyring is locked");
@@ -166,15 +162,16 @@ public:
     std::atomic<int> reads{0};
 
     base::Result<platform::FoundCredential> get(const platform::CredentialEntry& entry,
-                                                const platform::KeyringPlace&) override {
+                                                const platform::KeyringPlace& place) override {
+        // The scope's index is the store's own bookkeeping, not a read of the entry.
+        if (entry.account == platform::index_key) return m_memory.get(entry, place);
         const auto at = static_cast<std::size_t>(reads++);
         if (at < m_failures.size()) return std::unexpected(m_failures[at]);
-        return without_keyring(m_memory.get(entry));
+        return m_memory.get(entry, place);
     }
     base::Result<std::string> set(const platform::CredentialEntry& entry, std::string_view secret,
-                                  const platform::KeyringPlace&) override {
-        TRY(m_memory.set(entry, secret));
-        return std::string();
+                                  const platform::KeyringPlace& place) override {
+        return m_memory.set(entry, secret, place);
     }
     base::Result<void> remove(const platform::CredentialEntry& entry, const platform::KeyringPlace&) override {
         return m_memory.remove(entry);
@@ -204,7 +201,9 @@ TEST(KeptSecrets, EveryKeyringFailureButNoKeyringLeavesTheEntryNotKnown) {
     const auto keyring = std::make_shared<FailingKeyring>(failures);
     auto store = std::make_shared<platform::CredentialStore>("app.orvane.test", keyring);
     const std::string last_run = R"({"format":"orvane-secrets-of-open-tabs/1","tabs":{"t-kept":["Kept!secret-1"]}})";
-    ASSERT_TRUE(keyring->set(store->credential_entry("session", key), last_run, {}));
+    platform::KeyringPlace folder;
+    folder.folder = "f1";
+    ASSERT_TRUE(keyring->set(store->credential_entry("session", key), last_run, folder));
     platform::install_credential_store(store);
     const auto wait = [] { return wait_all(); };
 
@@ -269,12 +268,11 @@ public:
     base::Result<platform::FoundCredential> get(const platform::CredentialEntry& entry,
                                                 const platform::KeyringPlace&) override {
         while (!released) std::this_thread::sleep_for(5ms);
-        return without_keyring(m_memory.get(entry));
+        return m_memory.get(entry);
     }
     base::Result<std::string> set(const platform::CredentialEntry& entry, std::string_view secret,
                                   const platform::KeyringPlace&) override {
-        TRY(m_memory.set(entry, secret));
-        return std::string();
+        return m_memory.set(entry, secret);
     }
     base::Result<void> remove(const platform::CredentialEntry& entry, const platform::KeyringPlace&) override {
         return m_memory.remove(entry);
@@ -384,8 +382,10 @@ TEST(KeptSecrets, ARunThatKeptNothingNeedsNoReadAtTheNextStart) {
     auto scope = pagedata::open_secret_scope();
     scope->add("t1", "Typed!secret-1");
     EXPECT_TRUE(eventually([&] {
-        return data.note().starts_with(R"({"entry":"written","folder":")") &&
-               data.note().ends_with(R"(","collection":"","tabs":[{"id":"t1","site":"http://shop.test"}]})");
+        const auto note = nlohmann::json::parse(data.note(), nullptr, false);
+        return note.is_object() && note.value("entry", "") == "written" && !note.value("folder", "").empty() &&
+               note.value("path", "") == (data.dir.path() / "orvane").lexically_normal().string() &&
+               note["tabs"] == nlohmann::json::parse(R"([{"id":"t1","sites":["http://shop.test"]}])");
     })) << data.note();
     pagedata::forget_tab_secrets("t1");
     EXPECT_TRUE(eventually([&] { return data.note().starts_with(R"({"entry":"none",)"); })) << data.note();
@@ -404,13 +404,16 @@ public:
     base::Result<platform::FoundCredential> get(const platform::CredentialEntry& entry,
                                                 const platform::KeyringPlace& place) override {
         if (locked) {
-            if (place.dialog == platform::KeyringDialog::never) {
+            // The store's rule: after a dismissed dialog none shows until the user's Unlock.
+            if (place.dialog == platform::KeyringDialog::never || platform::keyring_dialog_dismissed()) {
                 ++quiet_reads;
                 return platform::FoundCredential{platform::KeyringAnswer::locked, std::nullopt, {}, {}, {}};
             }
             ++dialogs;
-            if (!user_answers)
+            if (!user_answers) {
+                platform::keyring_dialog_was_dismissed();
                 return platform::FoundCredential{platform::KeyringAnswer::locked, std::nullopt, {}, {}, {}};
+            }
             locked = false;
         }
         return m_memory.get(entry, place);
@@ -453,7 +456,7 @@ TEST(KeptSecrets, ADismissedDialogIsAskedAgainOnlyOnTheUsersUnlock) {
     const auto keyring = prompting_keyring_with_kept_shop_tab();
     std::mutex told_mutex;
     std::vector<RestoredTabSecrets> told;
-    set_kept_secrets_listener([&](RestoredTabSecrets state) {
+    set_kept_secrets_listener([&](RestoredTabSecrets state, std::string_view) {
         const std::lock_guard lock(told_mutex);
         told.push_back(state);
     });
@@ -511,6 +514,8 @@ TEST(KeptSecrets, AKeyringUnlockedElsewhereOrClosedKeptTabsEndTheWaitWithoutADia
         pagedata::forget_tab_secrets("t-kept");
     }
     {
+        // Another start: the last one's dismissed dialog was that process's.
+        platform::keyring_dialog_asked();
         const ScratchDataFolder data;
         data.write_note(kept_shop_note);
         const auto keyring = prompting_keyring_with_kept_shop_tab();
@@ -560,7 +565,12 @@ TEST(KeptSecrets, EachDataFolderKeepsItsOwnEntry) {
     keep_tab_secrets_across_restarts();
     EXPECT_EQ(wait_all(), RestoredTabSecrets::known);
     scope->add("t-b", "Second!secret-2");
-    ASSERT_TRUE(eventually([&] { return session_entries().size() == 3; }));
+    // What the first folder's tab holds is written first (it is held), then the new tab's.
+    ASSERT_TRUE(eventually([&] {
+        const auto now = session_entries();
+        return now.size() == 3 &&
+               std::ranges::any_of(now, [](const auto& e) { return e.second.find("t-b") != std::string::npos; });
+    }));
     const auto entries = session_entries();
     const auto text_of = [&](const std::string& account) {
         const auto it = std::ranges::find(entries, account, &std::pair<std::string, std::string>::first);
@@ -574,6 +584,196 @@ TEST(KeptSecrets, EachDataFolderKeepsItsOwnEntry) {
     EXPECT_NE(folder_of(first), folder_of(second));
     scope.reset();
     pagedata::set_tab_secrets_listener({});
+}
+
+
+// ---- The entry's owner across upgrades, lost notes, deleted keyrings and copied folders ----------
+
+// Each start of a test holds its own secret: what an earlier one restored stays held in this process.
+std::string next_secret() {
+    static int made = 0;
+    return "Kept!secret-" + std::to_string(++made);
+}
+
+struct KeptItemStart {
+    const std::string secret = next_secret();
+    const std::string kept_text = R"({"format":"orvane-secrets-of-open-tabs/1","tabs":{"t-kept":[")" + secret +
+                                  R"("]}})";
+    const ScratchDataFolder data;
+    const std::shared_ptr<platform::MemoryCredentials> keyring = std::make_shared<platform::MemoryCredentials>();
+    const std::shared_ptr<platform::CredentialStore> store = std::make_shared<platform::CredentialStore>(
+        "app.orvane.test", keyring);
+    KeptItemStart() { platform::install_credential_store(store); }
+    std::string path() const { return (data.dir.path() / "orvane").lexically_normal().string(); }
+    platform::MemoryCredentials::Item item(std::string folder, std::string path,
+                                           std::string collection = "memory") const {
+        const auto entry = store->credential_entry("session", kept_key);
+        return {entry.service, entry.account, std::move(folder), std::move(path), std::move(collection), kept_text};
+    }
+    std::vector<platform::MemoryCredentials::Item> kept_items() const {
+        std::vector<platform::MemoryCredentials::Item> out;
+        for (auto& item : keyring->items())
+            if (item.account == kept_key) out.push_back(std::move(item));
+        return out;
+    }
+    // A start whose restored panel "t-kept" came back; answers how the kept site stands.
+    RestoredTabSecrets start() const {
+        keep_tab_secrets_across_restarts();
+        kept_tabs_came_back({"t-kept"});
+        return wait_tab("t-new", "http://shop.test/");
+    }
+    nlohmann::json note() const {
+        auto value = nlohmann::json::parse(data.note(), nullptr, false);
+        return value.is_object() ? value : nlohmann::json::object();
+    }
+    bool masked() const { return std::ranges::count(pagedata::held_typed_secrets(), secret) == 1; }
+    ~KeptItemStart() {
+        (void)keyring_jobs_idle(5s);
+        pagedata::forget_tab_secrets("t-kept");
+        pagedata::set_tab_secrets_listener({});
+    }
+};
+
+TEST(KeptSecrets, AnUpgradedEntryIsTheFoldersFromTheFirstStartOn) {
+    const KeptItemStart at;
+    // The previous release: a bare note, an item of no folder.
+    at.data.write_note("written");
+    at.keyring->add_item(at.item("", ""));
+    EXPECT_EQ(at.start(), RestoredTabSecrets::known);
+    EXPECT_TRUE(at.masked());
+    // Made the folder's at once, nothing typed since: its id and path on the item, the id in the note.
+    ASSERT_TRUE(eventually([&] {
+        const auto items = at.kept_items();
+        return items.size() == 1 && !items[0].folder.empty() && items[0].path == at.path() &&
+               at.note().value("folder", "") == items[0].folder;
+    })) << at.data.note();
+    // The second start finds it by that id: the entry and its note stay (a read that found nothing
+    // would note "none").
+    const std::string folder = at.note().value("folder", "");
+    EXPECT_EQ(at.start(), RestoredTabSecrets::known);
+    EXPECT_TRUE(at.masked());
+    ASSERT_TRUE(keyring_jobs_idle(5s));
+    ASSERT_EQ(at.kept_items().size(), 1U);
+    EXPECT_EQ(at.kept_items()[0].folder, folder);
+    EXPECT_EQ(at.note().value("entry", ""), "written") << at.data.note();
+    EXPECT_EQ(at.note().value("folder", ""), folder);
+}
+
+TEST(KeptSecrets, ANoteThatCannotBeReadIsNotKnownAndTheEntryIsFoundByTheFoldersPath) {
+    const std::vector<std::pair<const char*, std::string>> notes = {
+        {"deleted", ""},     {"nonE", "nonE"}, {"none and a line end", "none\n"}, {"a NUL", std::string("\0", 1)},
+        {"a directory", ""},
+    };
+    for (const auto& [name, text] : notes) {
+        SCOPED_TRACE(name);
+        const KeptItemStart at;
+        at.keyring->add_item(at.item("f-own", at.path()));
+        if (std::string_view(name) == "a directory") {
+            std::filesystem::create_directories(at.data.note_path());
+        } else if (std::string_view(name) != "deleted") {
+            at.data.write_note(text);
+        }
+        at.keyring->set_locked(true);
+        // Locked: refused, never "nothing kept".
+        EXPECT_EQ(at.start(), RestoredTabSecrets::locked);
+        EXPECT_FALSE(at.masked());
+        // Unlocked elsewhere: found by the path, masked, and the entry stays.
+        at.keyring->set_locked(false);
+        EXPECT_TRUE(eventually([] { return wait_tab("t-new", "http://shop.test/") == RestoredTabSecrets::known; }));
+        EXPECT_TRUE(at.masked());
+        ASSERT_TRUE(keyring_jobs_idle(5s));
+        ASSERT_EQ(at.kept_items().size(), 1U);
+        EXPECT_EQ(at.kept_items()[0].secret, at.kept_text);
+        if (std::string_view(name) != "a directory") {
+            EXPECT_EQ(at.note().value("folder", ""), "f-own") << at.data.note();
+            EXPECT_EQ(at.note().value("entry", ""), "written");
+        }
+        pagedata::forget_tab_secrets("t-kept");
+    }
+}
+
+TEST(KeptSecrets, AKeyringThatIsGoneTookTheEntryWithItAndIsSaidOnce) {
+    const KeptItemStart at;
+    at.keyring->add_keyring("other");
+    at.keyring->add_item(at.item("f-own", at.path(), "other"));
+    at.data.write_note(
+        R"({"entry":"written","folder":"f-own","path":"","collection":"other","tabs":[{"id":"t-kept","sites":["http://shop.test"]}]})");
+    at.keyring->delete_keyring("other");
+    std::mutex told_mutex;
+    std::vector<std::string> notices;
+    set_kept_secrets_listener([&](RestoredTabSecrets, std::string_view notice) {
+        const std::lock_guard lock(told_mutex);
+        if (!notice.empty()) notices.emplace_back(notice);
+    });
+    EXPECT_EQ(at.start(), RestoredTabSecrets::known);
+    ASSERT_TRUE(eventually([&] { return at.note().value("entry", "") == "none"; })) << at.data.note();
+    EXPECT_EQ(at.note().value("collection", "x"), "");
+    // A secret typed from now on goes to the default keyring.
+    auto scope = pagedata::open_secret_scope();
+    scope->add("t-next", "Next!secret-2");
+    ASSERT_TRUE(eventually([&] {
+        const auto items = at.kept_items();
+        return items.size() == 1 && items[0].collection == "memory" &&
+               items[0].secret.find("Next!secret-2") != std::string::npos;
+    }));
+    {
+        const std::lock_guard lock(told_mutex);
+        EXPECT_EQ(notices, std::vector<std::string>{"keyring_gone"});
+    }
+    set_kept_secrets_listener({});
+    pagedata::forget_tab_secrets("t-next");
+}
+
+TEST(KeptSecrets, ACopiedDataFolderTakesAnIdAndAnEntryOfItsOwn) {
+    const KeptItemStart at;
+    // The source's item: this folder's id (the note was copied), another folder's path.
+    at.keyring->add_item(at.item("f-src", "/home/u/.local/share/orvane"));
+    at.data.write_note(
+        R"({"entry":"written","folder":"f-src","path":"/home/u/.local/share/orvane","collection":"memory","tabs":[{"id":"t-kept","sites":["http://shop.test"]}]})");
+    EXPECT_EQ(at.start(), RestoredTabSecrets::known);
+    EXPECT_TRUE(at.masked());
+    ASSERT_TRUE(eventually([&] { return at.kept_items().size() == 2; }));
+    ASSERT_TRUE(keyring_jobs_idle(5s));
+    const auto items = at.kept_items();
+    const auto source = std::ranges::find(items, std::string("f-src"), &platform::MemoryCredentials::Item::folder);
+    ASSERT_NE(source, items.end());
+    EXPECT_EQ(source->path, "/home/u/.local/share/orvane");
+    EXPECT_EQ(source->secret, at.kept_text);
+    const std::string own = at.note().value("folder", "");
+    EXPECT_NE(own, "f-src");
+    const auto copy = std::ranges::find(items, own, &platform::MemoryCredentials::Item::folder);
+    ASSERT_NE(copy, items.end());
+    EXPECT_EQ(copy->path, at.path());
+    // The copy closes its restored tab: the source's entry is not touched.
+    kept_tab_closed("t-kept");
+    ASSERT_TRUE(eventually([&] {
+        const auto now = at.kept_items();
+        return std::ranges::none_of(now, [&](const auto& item) { return item.folder == own; });
+    }));
+    const auto after = at.kept_items();
+    ASSERT_EQ(after.size(), 1U);
+    EXPECT_EQ(after[0].folder, "f-src");
+    EXPECT_EQ(after[0].secret, at.kept_text);
+}
+
+TEST(KeptSecrets, TheNoteKeepsEverySiteAKeptTabWasOn) {
+    const KeptItemStart at;
+    at.data.write_note("none");
+    keep_tab_secrets_across_restarts();
+    kept_tabs_came_back({});
+    EXPECT_EQ(wait_all(), RestoredTabSecrets::known);
+    // Typed right after the tab opened: its site is heard only afterwards.
+    auto scope = pagedata::open_secret_scope();
+    scope->add("t-1", "Typed!secret-1");
+    ASSERT_TRUE(eventually([&] { return at.note().value("entry", "") == "written"; }));
+    EXPECT_EQ(wait_tab("t-1", "http://127.0.0.1:8123/login"), RestoredTabSecrets::known);
+    EXPECT_EQ(wait_tab("t-1", "https://b.example.com/"), RestoredTabSecrets::known);
+    EXPECT_TRUE(eventually([&] {
+        const auto tabs = at.note().value("tabs", nlohmann::json());
+        return tabs ==
+               nlohmann::json::parse(R"([{"id":"t-1","sites":["http://localhost:8123","https://example.com"]}])");
+    })) << at.data.note();
+    pagedata::forget_tab_secrets("t-1");
 }
 
 }  // namespace

@@ -103,10 +103,12 @@ void start_dev_mode_host(shell::App& app) {
     hooks.tabs_restored = [](const std::vector<std::string>& tab_ids) { devhost::kept_tabs_came_back(tab_ids); };
     browser::set_tab_hooks(std::move(hooks));
     // The window shows how the kept secrets stand (the keyring locked, with Unlock).
-    devhost::set_kept_secrets_listener([access = devhost::shell_tab_access(app)](devmcp::RestoredTabSecrets state) {
-        (void)access->emit_to_main("devmcp:kept-secrets",
-                                   {{"state", std::string(devhost::kept_secrets_state_name(state))}});
-    });
+    devhost::set_kept_secrets_listener(
+        [access = devhost::shell_tab_access(app)](devmcp::RestoredTabSecrets state, std::string_view notice) {
+            nlohmann::ordered_json payload = {{"state", std::string(devhost::kept_secrets_state_name(state))}};
+            if (!notice.empty()) payload["notice"] = std::string(notice);
+            (void)access->emit_to_main("devmcp:kept-secrets", std::move(payload));
+        });
 }
 // Temporary tests past their expiry go once per start, on a thread nobody waits for.
 void start_expired_tests_purge() {
@@ -404,6 +406,9 @@ int run_desktop() {
     manage_agent_state(*app, agent_state_options());
     const auto status = app->run(on_run_event);
     if (!status) fatal_stop("Failed to setup app: " + status.error().message);
+    // A keyring write in flight ends first (briefly; never waiting on an open dialog), while all it
+    // uses is still there.
+    devhost::end_kept_secrets();
     // Tasks still running end without their replies; the loop that would deliver them is gone.
     base::shared_runtime().shutdown();
     return *status;

@@ -396,7 +396,7 @@ asio::awaitable<CommandResult> browser_tab_toggle_devtools(CallContext context, 
 }
 
 asio::awaitable<CommandResult> browser_tabs_restored(std::vector<std::string> tab_ids) {
-    pagedata::tabs_came_back(tab_ids);
+    // The keeper of the kept secrets is the one that is told, and tells the held secrets.
     if (const auto hooks = tab_hooks(); hooks.tabs_restored) hooks.tabs_restored(tab_ids);
     co_return nullptr;
 }

@@ -33,7 +33,7 @@ asio::awaitable<CommandResult> browser_tabs_hide_all(CallContext context);
 asio::awaitable<CommandResult> browser_tab_close(CallContext context, std::string tab_id);
 asio::awaitable<CommandResult> browser_tab_toggle_devtools(CallContext context, std::string tab_id);
 // The tabs of the panels the window brought back from its saved workspace, once at its start: a tab an
-// earlier run kept typed secrets for that is not among them is gone (pagedata::tabs_came_back).
+// earlier run kept typed secrets for that is not among them is gone (told through the tabs_restored hook).
 asio::awaitable<CommandResult> browser_tabs_restored(std::vector<std::string> tab_ids);
 
 base::Result<void> register_tab_commands(app::Dispatcher&);

@@ -5,7 +5,6 @@
 #include "devhost/host.h"
 #include "devhost/kept_secrets.h"
 #include "devhost/settings_file.h"
-#include "pagedata/secret_scope.h"
 
 namespace orvane::devhost {
 
@@ -59,10 +58,7 @@ void DevModeHost::on_tab_closed(const std::string& tab_id) {
     notify_sessions_settings_changed();
     const bool was_shared = m_sharing->set(tab_id, false);
     if (capture::CaptureHub* hub = capture_hub()) hub->feed().perf_store()->forget_tab(tab_id);
-    // What scripts typed into the tab was masked while its address, page and captures could show it;
-    // they are gone now.
-    pagedata::forget_tab_secrets(tab_id);
-    // A restored tab closed: what was kept for it no longer holds up its site's tabs.
+    // What scripts typed into the tab goes, and a restored tab's kept secrets no longer hold up its site.
     kept_tab_closed(tab_id);
     if (was_shared) m_status->emit();
 }

@@ -13,10 +13,17 @@ const STATES: readonly string[] = ["known", "reading", "locked", "unreadable"] s
 // Undefined until the core has said: nothing shows meanwhile.
 const [state, setState] = createSignal<KeptSecretsState | undefined>();
 const [unlocking, setUnlocking] = createSignal(false);
+// Said once by the core: the keyring that held the entry no longer exists (shown until dismissed).
+const [gone, setGone] = createSignal(false);
 // Bumped by each event: an answer to a call made before the latest event is older than it.
 let events = 0;
 
-export { state as keptSecretsState, unlocking as keptSecretsUnlocking };
+export { state as keptSecretsState, unlocking as keptSecretsUnlocking, gone as keyringGone };
+
+/** The user read the line about the keyring that is gone. */
+export const dismissKeyringGone = (): void => {
+  setGone(false);
+};
 
 /** What the window's keyring line says, or undefined while there is nothing to ask of the user. */
 export const keyringNotice = (): "locked" | "unreadable" | undefined => {
@@ -31,6 +38,7 @@ const stateOf = (payload: unknown): KeptSecretsState | undefined => {
 
 /** A `devmcp:kept-secrets` event; a payload without a known state is ignored. */
 export function applyKeptSecrets(payload: unknown): void {
+  if ((payload as { notice?: unknown } | null)?.notice === "keyring_gone") setGone(true);
   const s = stateOf(payload);
   if (!s) return;
   events++;
@@ -80,4 +88,5 @@ export function resetKeptSecrets(): void {
   events = 0;
   setState(undefined);
   setUnlocking(false);
+  setGone(false);
 }

@@ -38,6 +38,17 @@ describe("the keyring line's state", () => {
     expect([kept.keptSecretsState(), kept.keyringNotice()]).toEqual([state, notice]);
   });
 
+  it("says once that the keyring that held the entry is gone, until the user dismisses it", () => {
+    kept.applyKeptSecrets({ state: "known", notice: "keyring_gone" });
+    expect([kept.keptSecretsState(), kept.keyringGone()]).toEqual(["known", true]);
+    kept.applyKeptSecrets({ state: "known" });
+    expect(kept.keyringGone()).toBe(true);
+    kept.dismissKeyringGone();
+    expect(kept.keyringGone()).toBe(false);
+    kept.applyKeptSecrets({ state: "known", notice: "something else" });
+    expect(kept.keyringGone()).toBe(false);
+  });
+
   it("keeps what it had on a payload or answer it cannot read, and shows nothing before the core said", async () => {
     expect(kept.keyringNotice()).toBeUndefined();
     kept.applyKeptSecrets({ state: "locked" });
