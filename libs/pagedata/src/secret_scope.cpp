@@ -231,10 +231,13 @@ base::Result<void> room_for_held_secret(std::string_view secret) {
         "tab it was typed into is closed",
         tally.count(), (tally.bytes() + 1023) / 1024, hold.count());
     if (restored > 0) {
-        text += fmt::format(
-            "; {} of them were kept from the last run for tabs that are open again, and closing "
-            "those tabs makes room",
-            restored);
+        text += restored == 1 ? std::string(
+                                    "; 1 of them was kept from the last run for a tab that is open again, and "
+                                    "closing that tab makes room")
+                              : fmt::format(
+                                    "; {} of them were kept from the last run for tabs that are open again, "
+                                    "and closing those tabs makes room",
+                                    restored);
     }
     return base::fail(errors::held_secrets_full, std::move(text));
 }

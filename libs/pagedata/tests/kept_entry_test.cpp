@@ -127,6 +127,7 @@ TEST(KeptEntry, RestoredOpenTabsSecretsAreNeverDroppedFromTheEntry) {
         std::size_t room;
     } cases[] = {
         {"came back", 10, true, false, most_held_secrets - 10},
+        {"one came back", 1, true, false, most_held_secrets - 1},
         {"came back at the bound", most_held_secrets, true, false, 0},
         {"did not come back", 10, false, false, most_held_secrets},
         {"came back, then closed", 10, true, true, most_held_secrets},
@@ -145,7 +146,10 @@ TEST(KeptEntry, RestoredOpenTabsSecretsAreNeverDroppedFromTheEntry) {
         std::string refusal;
         EXPECT_EQ(type_until_refused(scope, fmt::format("new-{}", c.name), refusal), c.room);
         const bool counted = c.came_back && !c.closed;
-        EXPECT_EQ(refusal.find("closing those tabs makes room") != std::string::npos, counted) << refusal;
+        const std::string_view room_made =
+            c.restored == 1 ? "1 of them was kept from the last run for a tab that is open again, and closing that tab"
+                            : "closing those tabs makes room";
+        EXPECT_EQ(refusal.find(room_made) != std::string::npos, counted) << refusal;
         EXPECT_NE(refusal.find("as many as it can hold"), std::string::npos) << refusal;
         const TabSecrets kept = sorted(entry_now());
         EXPECT_EQ(count_of(kept), (counted ? c.restored : 0) + c.room);

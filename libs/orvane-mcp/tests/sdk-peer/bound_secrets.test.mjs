@@ -156,7 +156,7 @@ try {
     }
     assert.equal(typed, most - 1, `typed ${typed} new secrets beside the restored one, then: ${refusal}`);
     assert.match(refusal, /as many as it can hold/);
-    assert.match(refusal, /closing those tabs makes room/);
+    assert.match(refusal, /1 of them was kept from the last run for a tab that is open again, and closing that tab makes room/);
     // The refused secret never reached the page; the one before it did.
     const field = await agent.client.callTool({ name: 'evaluate', arguments: { tabId: dataTab,
       expression: `((v) => 'last typed ' + (v === '~Zq' + ${most - 2} + '#') + ', refused typed ' + v.includes('${most - 1}'))(document.querySelector('input').value)` } });
