@@ -142,18 +142,24 @@ const folder = (name, work = makeWorkDir()) => {
       f.desktop = undefined;
     },
     // The start shows the welcome guide, then offers the tour: the user presses Escape until both are
-    // gone and the tab `id` is listed again; answers the listing.
-    async tabBack(id, ms = 60000) {
+    // gone and the panel in front is a tab again (`id` where given: the panels behind it are no tabs
+    // until they are shown); answers that tab's id.
+    async back(id, ms = 60000) {
       let listed = '';
+      let front = '';
       let pressed = 0;
       await f.desktop.waitUntil(async () => {
         const result = await f.call('list_tabs', {});
         listed = text(result);
-        if (!result.isError && value(result).tabs?.some((t) => t.id === id)) return true;
+        const tabs = result.isError ? [] : value(result).tabs ?? [];
+        front = (id ? tabs.find((t) => t.id === id) : tabs[0])?.id ?? '';
+        if (front) return true;
         if (Date.now() - pressed >= 500 && f.desktop.pressKey('Escape')) pressed = Date.now();
         return false;
-      }, ms, `the tab ${id} did not come back`).catch((e) => { throw new Error(`${listed.slice(0, 600)}\n${e.message.slice(0, 300)}`); });
-      return listed;
+      }, ms, `${id ? `the tab ${id}` : 'no tab'} did not come back`).catch((e) => {
+        throw new Error(`${listed.slice(0, 600)}\n${e.message.slice(0, 300)}`);
+      });
+      return front;
     },
     // The user closes the welcome guide and the tour offer (Escape, for `ms`).
     async pressAway(ms = 3000) {
@@ -188,10 +194,12 @@ const folder = (name, work = makeWorkDir()) => {
     },
     // An agent opens the site's log-in page and types `typed` into its password field, then submits
     // it; answers the tab's id.
-    async signIn(site, typed) {
+    // `settled`: the window has saved the page before the typing begins.
+    async signIn(site, typed, { settled = false } = {}) {
       const opened = await f.call('open_tab', { url: `${site.origin}/login` });
       assert.equal(opened.isError ?? false, false, text(opened));
       const tabId = value(opened).tabId;
+      if (settled) await f.desktop.waitUntil(() => f.saved(`"browserUrl":"${site.origin}/login"`), 30000, 'the page was never saved');
       const done = await f.call('type', { tabId, locator: { role: 'textbox', name: 'Password' }, text: typed, secret: true,
         submit: true });
       assert.equal(done.isError ?? false, false, text(done));
@@ -264,12 +272,12 @@ const shoot = (name) => {
 // ---- The cases -----------------------------------------------------------------------------------
 
 // The first start in a fresh folder: an agent signs in on `k` in a new tab; its entry is written.
-const signedInFolder = async (k, name = 'A') => {
+const signedInFolder = async (k, { name = 'A', settled = false } = {}) => {
   const f = folder(name);
   let tab = '';
   await check(`${name}: an agent types the password on the site's log-in page; its entry is kept`, async () => {
     await f.start({ first: true });
-    tab = await f.signIn(k, secret);
+    tab = await f.signIn(k, secret, { settled });
     await entryKept(f, tab);
     await f.stop([accountUrl(k)]);
   });
@@ -302,10 +310,11 @@ async function movedOn() {
   let other = '';
   await check('a secret typed on site K; its tab goes on to site B, and a secret typed on B writes the entry', async () => {
     await f.start({ first: true });
-    tab = await f.signIn(k, secret);
+    // (The window has heard where each tab is before the typing: a tab on no site is any site's.)
+    tab = await f.signIn(k, secret, { settled: true });
     const moved = await f.call('navigate', { tabId: tab, url: `${b.origin}/profile?moved=1` });
     assert.equal(moved.isError ?? false, false, text(moved));
-    other = await f.signIn(b, secretB);
+    other = await f.signIn(b, secretB, { settled: true });
     await entryKept(f, other);
     assert.ok(entries().includes(tab), 'the moved tab was dropped from the entry');
   });
@@ -344,7 +353,7 @@ async function upgrade() {
   await check('the first start adopts the item: the restored tab and a new tab of its site answer masked', async () => {
     const first = phase('first start after the upgrade');
     await f.start();
-    await f.tabBack(tab);
+    await f.back(tab);
     await f.ask(k.origin, [tab], 'first');
     await f.masked(k.origin, 'first-masked');
     assert.equal(first(), 0);
@@ -354,8 +363,9 @@ async function upgrade() {
   await check('the second start is masked too, and the entry is still there', async () => {
     const second = phase('second start after the upgrade');
     await f.start();
-    await f.tabBack(tab);
-    await f.ask(k.origin, [tab], 'second');
+    // (In front now: the last tab the first start opened.)
+    const front = await f.back();
+    await f.ask(k.origin, [front], 'second');
     const raw = second();
     console.log(`# ${mode}: after the second start the note says ${f.noteText()}; the items: ${JSON.stringify(bus.items(entry))}`);
     assert.ok(entries().includes(tab), `the entry lost the restored tab: ${JSON.stringify(bus.items(entry))}`);
@@ -366,7 +376,8 @@ async function upgrade() {
 
 async function otherNames() {
   const k = await site();
-  const { f } = await signedInFolder(k);
+  // (The window has heard where the tab is before the typing: a tab on no site is any site's.)
+  const { f } = await signedInFolder(k, { settled: true });
   const port = new URL(k.origin).port;
   await check('while the kept site\'s secrets wait, the same server under other loopback names is refused', async () => {
     await startDismissed(f, 'restart');
@@ -401,7 +412,7 @@ async function garbledNote() {
     garble[mode](f.notePath);
     const of = phase(`start with the note ${mode.slice(5)}`);
     await f.start();
-    await f.tabBack(tab);
+    await f.back(tab);
     await f.ask(k.origin, [tab], 'garbled');
     const raw = of();
     // A moment for what the start does to the note and the entry.
@@ -419,47 +430,86 @@ async function upgradeLocked() {
   const o = await site();
   const { f, tab } = await signedInFolder(k);
   await check('the entry in the previous release\'s form', async () => makePreviousRelease(f));
-  let closedFigure = '';
-  await check('a start on a locked keyring, its dialog dismissed: list_tabs and another site answer, the restored panel is refused', async () => {
+  await check('a start on a locked keyring, its dialog dismissed: list_tabs answers', async () => {
     await startDismissed(f, 'restart');
     const lists = phase('list_tabs while locked', [secret]);
-    for (let i = 0; i < 5; i += 1) await f.call('list_tabs', {});
-    const listRaw = lists();
-    const ofOther = phase('another site while locked', [secret]);
-    const { answers: otherAnswers } = await f.ask(o.origin, [], 'other');
-    ofOther();
-    const ofKept = phase('the restored panel and its site while locked', [secret]);
-    const { answers: keptAnswers } = await f.ask(k.origin, [tab], 'kept');
-    const keptRaw = ofKept();
-    const listed = results.slice(-1 - keptAnswers.length - otherAnswers.length - 5, -keptAnswers.length - otherAnswers.length)
-      .map((r) => JSON.parse(r));
-    assert.equal(listRaw + keptRaw, 0);
-    assert.deepEqual(keptAnswers.filter((r) => !refused(r)).map((r) => text(r).slice(0, 200)), [], 'the kept site answered');
+    const listed = [];
+    for (let i = 0; i < 5; i += 1) listed.push(await f.call('list_tabs', {}));
+    assert.equal(lists(), 0);
     assert.deepEqual(listed.filter((r) => r.isError).map((r) => text(r).slice(0, 200)), [], 'list_tabs was refused');
-    assert.deepEqual(otherAnswers.filter((r) => r.isError).map((r) => text(r).slice(0, 200)), [], 'the other site was refused');
   });
-  await check('the user closes the restored panel: its site answers', async () => {
+  await check('the restored panel stands for the kept tab: it and its site are refused, nothing raw', async () => {
+    const ofKept = phase('the restored panel and its site while locked', [secret]);
+    const { answers } = await f.ask(k.origin, [tab], 'kept');
+    assert.equal(ofKept(), 0);
+    assert.deepEqual(answers.filter((r) => !refused(r)).map((r) => text(r).slice(0, 200)), [], 'the kept site answered');
+  });
+  await check('a tab of another site answers', async () => {
+    const ofOther = phase('another site while locked', [secret]);
+    const { answers } = await f.ask(o.origin, [], 'other');
+    ofOther();
+    assert.deepEqual(answers.filter((r) => r.isError).map((r) => text(r).slice(0, 200)), [], 'the other site was refused');
+  });
+  await check('the user closes the restored panel in the window: its site answers', async () => {
     // What the site shows is no longer a secret anyone keeps: the site forgets it.
     k.forget();
-    closeFrontPanel(f);
+    await closePanel(f, tab);
     const after = phase('the kept site after its panel was closed', [secret]);
     let last;
     await waitFor(async () => {
       last = await f.call('open_tab', { url: `${k.origin}/profile?closed=1` });
       return answered(last);
     }, 15000, 'the kept site is still refused').catch((e) => { throw new Error(`${e.message}: ${text(last).slice(0, 300)}`); });
-    closedFigure = `${after()} raw`;
+    after();
     assert.equal(dialogs.seen('restart'), 1, `${dialogs.seen('restart')} dialogs at start`);
   });
-  void closedFigure;
 }
 
-// Closes the panel in front of the window (the restored one) with its Close button, as the user does:
-// the last button at the right end of the panel's header. The welcome guide and the tour are closed
-// first.
-function closeFrontPanel(f) {
-  void f;
-  throw new Error('not written yet');
+// The panels the window saved last, as its web storage holds them (UTF-16 JSON; the newest save).
+const savedPanels = (f) => {
+  let newest = { ts: -1, panels: [] };
+  for (const path of filesUnder(join(f.work.dataHome, 'orvane', 'webview'))) {
+    const bytes = readFileSync(path);
+    for (const t of [bytes.toString('utf16le'), bytes.subarray(1).toString('utf16le')]) {
+      for (const m of t.matchAll(/\{"v":1,"ts":(\d+),"data":\{"panels":(\[.*?\]),"nextZ"/g)) {
+        if (Number(m[1]) <= newest.ts) continue;
+        try {
+          newest = { ts: Number(m[1]), panels: JSON.parse(m[2]) };
+        } catch {
+          // (A save cut by the next one.)
+        }
+      }
+    }
+  }
+  return newest.panels;
+};
+// The user closes the panel of tab `id` with its Close button, the last one at the right end of its
+// header, once the welcome guide and the tour are gone. The canvas lies under the top bar and, while
+// the kept secrets wait, the keyring line: the header is found on the display, under the panel's
+// coloured top edge.
+async function closePanel(f, id) {
+  await f.pressAway(1500);
+  const panel = savedPanels(f).find((p) => p.id === id);
+  assert.ok(panel, `the window saved no panel ${id}: ${JSON.stringify(savedPanels(f))}`);
+  const { id: window } = mainWindow();
+  assert.ok(window, 'no Orvane window');
+  shoot('before-close');
+  const x = 1 + panel.x + panel.width - 21;
+  // A column of the display through the panel's header, from the top bar down.
+  const column = spawnSync('ffmpeg', ['-loglevel', 'error', '-f', 'x11grab', '-video_size', '1x300', '-i',
+    `${process.env.DISPLAY}+${panel.x + 40},40`, '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-']).stdout;
+  let edge = -1;
+  for (let y = 0; column && y < column.length / 3; y += 1) {
+    const [r, g, b] = column.subarray(y * 3, y * 3 + 3);
+    if (r > 200 && g > 70 && g < 170 && b < 110) {
+      edge = 40 + y;
+      break;
+    }
+  }
+  assert.ok(edge >= 0, 'the panel\'s top edge is not on the display');
+  assert.equal(spawnSync('xdotool', ['mousemove', '--window', window, String(x), String(edge + 17), 'click', '1']).status, 0);
+  await sleep(1000);
+  shoot('after-close');
 }
 
 async function keyringDeleted() {
@@ -507,7 +557,7 @@ async function keyringDeleted() {
   await check('the start after is masked: the secret typed after the loss was kept', async () => {
     const of = phase('the start after', [secretB]);
     await f.start();
-    await f.tabBack(tabAfter);
+    await f.back(tabAfter);
     await f.ask(k.origin, [tabAfter], 'after');
     assert.equal(of(), 0);
     await f.masked(k.origin, 'after-masked');
@@ -525,10 +575,10 @@ async function copiedFolder() {
   await check('the copy of the data folder starts masked and closes its restored tab', async () => {
     const of = phase('the copy');
     await c.start();
-    await c.tabBack(tab);
+    await c.back(tab);
     await c.ask(k.origin, [tab], 'copy');
     assert.equal(of(), 0);
-    closeFrontPanel(c);
+    await closePanel(c, tab);
     await waitFor(async () => {
       const listed = await c.call('list_tabs', {});
       return answered(listed) && !value(listed).tabs.some((t) => t.id === tab);
@@ -541,7 +591,7 @@ async function copiedFolder() {
   await check('the source\'s next start is still masked, its entry still there', async () => {
     const of = phase('the source after the copy closed the tab');
     await a.start();
-    await a.tabBack(tab);
+    await a.back(tab);
     await a.ask(k.origin, [tab], 'source');
     assert.equal(of(), 0);
     assert.ok(entries().includes(tab), `the source's entry lost its tab: ${JSON.stringify(bus.items(entry))}`);
@@ -570,11 +620,17 @@ async function quickQuit() {
       `(${quitAt - typedAt} ms after the type began); the note says ${f.noteText()}`);
     assert.ok(quitAt - typedAt < 1000, `the quit came ${quitAt - typedAt} ms after the type`);
   });
+  await check('the note names the site of the tab typed into right after open_tab', async () => {
+    const kept = (f.note()?.tabs ?? []).find((t) => t.id === tab);
+    assert.ok(kept, `the tab is not in the note: ${f.noteText()}`);
+    assert.ok(noteSites(kept).some((s) => standsFor(s, k.origin)) && noteSites(kept).every((s) => s !== ''),
+      `the note does not name the site: ${f.noteText()}`);
+  });
   await check('the next start restores the tab, and its site is masked', async () => {
     const of = phase('the start after the quick quit');
     await f.start();
     let back = true;
-    await f.tabBack(tab, 30000).catch(() => { back = false; });
+    await f.back(tab, 30000).catch(() => { back = false; });
     await f.ask(k.origin, back ? [tab] : [], 'after');
     const raw = of();
     assert.ok(back, 'the tab did not come back');
@@ -595,10 +651,9 @@ try {
   await check('no form of a secret is in a file of the data folders or the logs', async () => {
     for (const f of folders) if (f.desktop) f.logs.push(f.desktop.log());
     const logs = folders.flatMap((f) => f.logs);
-    for (const f of folders) {
-      assert.deepEqual(rawSecretHits(f.work, secret, { logs }), []);
-      assert.deepEqual(rawSecretHits(f.work, secretB, { logs }), []);
-    }
+    const hits = folders.flatMap((f) => [...rawSecretHits(f.work, secret, { logs }), ...rawSecretHits(f.work, secretB, { logs })]);
+    console.log(`# ${mode}: ${hits.length} raw forms in files of the data folders and the logs`);
+    assert.deepEqual(hits.slice(0, 5), []);
   });
 } finally {
   console.log(`# ${mode}: ${figures.join('; ')}; dialogs seen ${dialogs.seen()}`);
