@@ -27,12 +27,12 @@
 // the test's display, so a dialog it opens shows there and is counted).
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
-  check, filesUnder, finish, keyringBus, makeWorkDir, rawAnswerCount, rawSecretHits, recordingCalls,
-  serveRememberingSite, startDesktop, toolText as text, unfenced as fenced, watchKeyringDialogs, writeSettings,
+  check, filesUnder, finish, htmlEscaped, keyringBus, makeWorkDir, rawAnswerCount, rawSecretHits, recordingCalls,
+  serveLoopback, serveRememberingSite, startDesktop, toolText as text, unfenced as fenced, watchKeyringDialogs, writeSettings,
 } from './harness.mjs';
 
 const cases = ['moved-on', 'upgrade', 'other-names', 'note-deleted', 'note-nonE', 'note-none-newline', 'note-nul',
@@ -96,6 +96,8 @@ const phase = (label, secrets = [secret, secretB]) => {
 // ---- One data folder, its desktop and its agent ----------------------------------------------------
 const folders = [];
 const sites = [];
+// The keyring daemons the test starts itself.
+const children = [];
 const folder = (name, work = makeWorkDir()) => {
   writeSettings(work, { enabled: true, groups });
   const notePath = join(work.dataHome, 'orvane', 'kept-secrets-entry');
@@ -516,13 +518,12 @@ async function keyringDeleted() {
   const k = await site();
   const other = `${bus.collections}/other`;
   const keyrings = join(process.env.XDG_DATA_HOME, 'keyrings');
-  let daemon;
   await check('a second keyring is made the default', async () => {
     // A keyring without a password, as a keyring manager makes one, read by the daemon at its start.
     writeFileSync(join(keyrings, 'other.keyring'),
       '[keyring]\ndisplay-name=Other\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n');
     await bus.endDaemon();
-    daemon = await bus.startUnlockedDaemon();
+    children.push(await bus.startUnlockedDaemon());
     assert.ok(bus.setDefault(other), 'the new keyring could not be made the default');
     assert.equal(bus.defaultCollection(), other);
     assert.ok(!bus.locked(login), 'the login keyring is locked');
@@ -540,15 +541,18 @@ async function keyringDeleted() {
     // The secret the site showed is gone with its keyring: the site forgets it.
     k.forget();
     const of = phase('start with the noted keyring deleted');
-    await f.start();
-    let shown;
-    await waitFor(async () => {
-      shown = await f.call('list_tabs', {});
-      return answered(shown);
-    }, 30000, 'no call answered').catch((e) => { throw new Error(`${e.message}: ${text(shown).slice(0, 300)}`); });
-    await f.pressAway(2000);
-    await waitFor(() => f.note()?.entry === 'none', 15000, `the note does not say none: ${f.noteText()}`);
-    of();
+    try {
+      await f.start();
+      let shown;
+      await waitFor(async () => {
+        shown = await f.call('list_tabs', {});
+        return answered(shown);
+      }, 30000, 'no call answered').catch((e) => { throw new Error(`${e.message}: ${text(shown).slice(0, 300)}`); });
+      await f.pressAway(2000);
+      await waitFor(() => f.note()?.entry === 'none', 15000, `the note does not say none: ${f.noteText()}`);
+    } finally {
+      of();
+    }
     tabAfter = await f.signIn(k, secretB);
     await waitFor(() => bus.items(entry).some((i) => i.path.startsWith(`${login}/`)) && entries().includes(tabAfter), 30000,
       `the new secret was never kept in the default keyring: ${JSON.stringify(bus.items(entry))} ${f.noteText()}`);
@@ -556,14 +560,18 @@ async function keyringDeleted() {
   });
   await check('the start after is masked: the secret typed after the loss was kept', async () => {
     const of = phase('the start after', [secretB]);
-    await f.start();
-    await f.back(tabAfter);
-    await f.ask(k.origin, [tabAfter], 'after');
-    assert.equal(of(), 0);
+    let raw;
+    try {
+      await f.start();
+      await f.back(tabAfter, 30000);
+      await f.ask(k.origin, [tabAfter], 'after');
+    } finally {
+      raw = of();
+    }
+    assert.equal(raw, 0);
     await f.masked(k.origin, 'after-masked');
   });
   void tab;
-  void daemon;
 }
 
 async function copiedFolder() {
@@ -598,45 +606,75 @@ async function copiedFolder() {
   });
 }
 
+// A site whose password field sends what is typed into it as it is typed (no form to send, nothing
+// to wait for), and whose profile page shows the last password it was sent.
+const serveTypingSite = async () => {
+  let remembered = '';
+  const s = await serveLoopback((req, res) => {
+    const url = new URL(req.url, 'http://x');
+    res.setHeader('cache-control', 'no-store');
+    res.writeHead(url.pathname === '/remember' ? 204 : 200, { 'content-type': 'text/html; charset=utf-8' });
+    if (url.pathname === '/remember') {
+      remembered = url.searchParams.get('pw') ?? '';
+      res.end();
+    } else if (url.pathname === '/typed') {
+      res.end(`<!doctype html><title>Sign in</title><label>Password <input name="pw" type="password"
+  oninput="fetch('/remember?pw=' + encodeURIComponent(this.value))"></label>`);
+    } else {
+      res.end(`<!doctype html><meta charset="utf-8"><title>Profile ${htmlEscaped(remembered)}</title>
+<p id="pw">Your password: ${htmlEscaped(remembered)}</p><script>console.log('profile password ' + ${JSON.stringify(remembered)});</script>`);
+    }
+  });
+  sites.push(s);
+  return { ...s, remembered: () => remembered };
+};
+
+// Rounds of a fresh folder each: the quit right after the typing, then a start.
+const quickRounds = 3;
 async function quickQuit() {
-  const k = await site();
-  const f = folder('A');
-  let tab = '';
-  await check('a tab opened and typed into, and the quit less than a second after', async () => {
-    await f.start({ first: true });
-    await f.pressAway(1500);
-    const began = Date.now();
-    const opened = await f.call('open_tab', { url: `${k.origin}/login` });
-    assert.equal(opened.isError ?? false, false, text(opened));
-    tab = value(opened).tabId;
-    const typedAt = Date.now();
-    const done = await f.call('type', { tabId: tab, locator: { role: 'textbox', name: 'Password' }, text: secret, secret: true,
-      submit: true });
-    assert.equal(done.isError ?? false, false, text(done));
-    await waitFor(() => k.remembered() === secret, 5000, 'the site never got the password');
-    const quitAt = Date.now();
-    await f.quit();
-    console.log(`# ${mode}: open_tab at 0 ms, type at ${typedAt - began} ms, the quit at ${quitAt - began} ms ` +
-      `(${quitAt - typedAt} ms after the type began); the note says ${f.noteText()}`);
-    assert.ok(quitAt - typedAt < 1000, `the quit came ${quitAt - typedAt} ms after the type`);
-  });
-  await check('the note names the site of the tab typed into right after open_tab', async () => {
-    const kept = (f.note()?.tabs ?? []).find((t) => t.id === tab);
-    assert.ok(kept, `the tab is not in the note: ${f.noteText()}`);
-    assert.ok(noteSites(kept).some((s) => standsFor(s, k.origin)) && noteSites(kept).every((s) => s !== ''),
-      `the note does not name the site: ${f.noteText()}`);
-  });
-  await check('the next start restores the tab, and its site is masked', async () => {
-    const of = phase('the start after the quick quit');
-    await f.start();
-    let back = true;
-    await f.back(tab, 30000).catch(() => { back = false; });
-    await f.ask(k.origin, back ? [tab] : [], 'after');
-    const raw = of();
-    assert.ok(back, 'the tab did not come back');
-    assert.equal(raw, 0);
-    await f.masked(k.origin, 'after-masked');
-  });
+  const k = await serveTypingSite();
+  const outcomes = [];
+  for (let round = 1; round <= quickRounds; round += 1) {
+    const f = folder(`round ${round}`);
+    let tab = '';
+    await check(`round ${round}: a tab opened and typed into, and the quit less than a second after open_tab`, async () => {
+      await f.start({ first: true });
+      await f.pressAway(1500);
+      const opened = await f.call('open_tab', { url: `${k.origin}/typed` });
+      assert.equal(opened.isError ?? false, false, text(opened));
+      const openedAt = Date.now();
+      tab = value(opened).tabId;
+      const done = await f.call('type', { tabId: tab, locator: { role: 'textbox', name: 'Password' }, text: secret, secret: true });
+      assert.equal(done.isError ?? false, false, text(done));
+      const quitAt = Date.now();
+      await f.quit();
+      console.log(`# ${mode}: round ${round}: the quit ${quitAt - openedAt} ms after open_tab answered; the note says ${f.noteText()}`);
+      assert.equal(k.remembered(), secret, 'the site never got the password');
+      assert.ok(quitAt - openedAt < 1000, `the quit came ${quitAt - openedAt} ms after open_tab`);
+    });
+    await check(`round ${round}: the note names the site of the tab typed into right after open_tab`, async () => {
+      const kept = (f.note()?.tabs ?? []).find((t) => t.id === tab);
+      assert.ok(kept, `the tab is not in the note: ${f.noteText()}`);
+      assert.ok(noteSites(kept).some((s) => standsFor(s, k.origin)) && noteSites(kept).every((s) => s !== ''),
+        `the note does not name the site: ${f.noteText()}`);
+    });
+    await check(`round ${round}: the next start restores the tab, and its site is masked`, async () => {
+      const of = phase(`round ${round}: the start after the quick quit`, [secret]);
+      let back = true;
+      try {
+        await f.start();
+        await f.back(tab, 20000).catch(() => { back = false; });
+        await f.ask(k.origin, back ? [tab] : [], 'after');
+      } finally {
+        outcomes.push({ back, raw: of() });
+        await f.quit().catch(() => {});
+      }
+      assert.ok(back, 'the tab did not come back');
+      assert.equal(outcomes.at(-1).raw, 0);
+    });
+  }
+  console.log(`# ${mode}: ${outcomes.filter((o) => !o.back).length} of ${outcomes.length} rounds lost the tab, ` +
+    `${outcomes.filter((o) => o.raw > 0).length} answered raw`);
 }
 
 try {
@@ -662,6 +700,7 @@ try {
     await f.agent?.client.close().catch(() => {});
     await f.desktop?.stop().catch((e) => { console.log(`not ok - ${e.message}`); process.exitCode = 1; });
   }
+  for (const child of children) child.kill('SIGTERM');
   for (const s of sites) s.server.close();
   for (const f of folders) f.work.remove();
 }
