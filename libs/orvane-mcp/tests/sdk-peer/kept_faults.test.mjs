@@ -157,6 +157,7 @@ const folder = (name, work = makeWorkDir()) => {
         front = (id ? tabs.find((t) => t.id === id) : tabs[0])?.id ?? '';
         if (front) return true;
         if (Date.now() - pressed >= 500 && f.desktop.pressKey('Escape')) pressed = Date.now();
+        await sleep(250);
         return false;
       }, ms, `${id ? `the tab ${id}` : 'no tab'} did not come back`).catch((e) => {
         throw new Error(`${listed.slice(0, 600)}\n${e.message.slice(0, 300)}`);
@@ -546,6 +547,7 @@ async function keyringDeleted() {
       let shown;
       await waitFor(async () => {
         shown = await f.call('list_tabs', {});
+        if (!answered(shown)) await sleep(500);
         return answered(shown);
       }, 30000, 'no call answered').catch((e) => { throw new Error(`${e.message}: ${text(shown).slice(0, 300)}`); });
       await f.pressAway(2000);
@@ -630,7 +632,7 @@ const serveTypingSite = async () => {
 };
 
 // Rounds of a fresh folder each: the quit right after the typing, then a start.
-const quickRounds = 3;
+const quickRounds = 4;
 async function quickQuit() {
   const k = await serveTypingSite();
   const outcomes = [];
@@ -639,7 +641,7 @@ async function quickQuit() {
     let tab = '';
     await check(`round ${round}: a tab opened and typed into, and the quit less than a second after open_tab`, async () => {
       await f.start({ first: true });
-      await f.pressAway(1500);
+      // (At once, the welcome guide still up: as soon as the window listens.)
       const opened = await f.call('open_tab', { url: `${k.origin}/typed` });
       assert.equal(opened.isError ?? false, false, text(opened));
       const openedAt = Date.now();
@@ -663,7 +665,7 @@ async function quickQuit() {
       let back = true;
       try {
         await f.start();
-        await f.back(tab, 20000).catch(() => { back = false; });
+        await f.back(tab, 15000).catch(() => { back = false; });
         await f.ask(k.origin, back ? [tab] : [], 'after');
       } finally {
         outcomes.push({ back, raw: of() });
