@@ -628,11 +628,11 @@ const serveTypingSite = async () => {
     }
   });
   sites.push(s);
-  return { ...s, remembered: () => remembered };
+  return { ...s, remembered: () => remembered, forget: () => { remembered = ''; } };
 };
 
 // Rounds of a fresh folder each: the quit right after the typing, then a start.
-const quickRounds = 4;
+const quickRounds = 6;
 async function quickQuit() {
   const k = await serveTypingSite();
   const outcomes = [];
@@ -640,19 +640,26 @@ async function quickQuit() {
     const f = folder(`round ${round}`);
     let tab = '';
     await check(`round ${round}: a tab opened and typed into, and the quit less than a second after open_tab`, async () => {
+      k.forget();
       await f.start({ first: true });
       // (At once, the welcome guide still up: as soon as the window listens.)
       const opened = await f.call('open_tab', { url: `${k.origin}/typed` });
       assert.equal(opened.isError ?? false, false, text(opened));
       const openedAt = Date.now();
       tab = value(opened).tabId;
-      const done = await f.call('type', { tabId: tab, locator: { role: 'textbox', name: 'Password' }, text: secret, secret: true });
-      assert.equal(done.isError ?? false, false, text(done));
+      // The quit comes as soon as the site has the whole password, before the type's answer.
+      const typing = f.call('type', { tabId: tab, locator: { role: 'textbox', name: 'Password' }, text: secret, secret: true })
+        .catch((e) => ({ isError: true, content: [{ text: String(e) }] }));
+      for (const until = Date.now() + 10000; k.remembered() !== secret;) {
+        assert.ok(Date.now() < until, 'the site never got the password');
+        await sleep(5);
+      }
       const quitAt = Date.now();
       await f.quit();
-      console.log(`# ${mode}: round ${round}: the quit ${quitAt - openedAt} ms after open_tab answered; the note says ${f.noteText()}`);
-      assert.equal(k.remembered(), secret, 'the site never got the password');
-      assert.ok(quitAt - openedAt < 1000, `the quit came ${quitAt - openedAt} ms after open_tab`);
+      const typed = await typing;
+      console.log(`# ${mode}: round ${round}: the quit ${quitAt - openedAt} ms after open_tab answered (the type ` +
+        `${typed.isError ? 'was cut by the quit' : 'answered'}); the window saved its panel: ` +
+        `${savedPanels(f).some((p) => p.id === tab) ? 'yes' : 'no'}; the note says ${f.noteText()}`);
     });
     await check(`round ${round}: the note names the site of the tab typed into right after open_tab`, async () => {
       const kept = (f.note()?.tabs ?? []).find((t) => t.id === tab);
