@@ -449,8 +449,6 @@ export function keyringBus(env = process.env) {
       'app.orvane.Credential', ...Object.entries(attributes).flat()], secret).status === 0,
     locked: (collection) => /true/.test(secrets(collection, 'org.freedesktop.DBus.Properties.Get',
       'org.freedesktop.Secret.Collection', 'Locked').stdout ?? ''),
-    lock: (collection) => secrets('/org/freedesktop/secrets', 'org.freedesktop.Secret.Service.Lock',
-      `['${collection}']`).status === 0,
     setDefault: (collection) => secrets('/org/freedesktop/secrets', 'org.freedesktop.Secret.Service.SetAlias',
       'default', collection).status === 0,
     defaultCollection: () => secrets('/org/freedesktop/secrets', 'org.freedesktop.Secret.Service.ReadAlias',

@@ -257,13 +257,10 @@ const makePreviousRelease = (f) => {
   writeFileSync(f.notePath, 'written');
 };
 
-// The main window's X id and size.
+// The main window's X id.
 const mainWindow = () => {
   const found = spawnSync('xdotool', ['search', '--all', '--onlyvisible', '--name', '^Orvane$'], { encoding: 'utf8' });
-  const id = (found.stdout ?? '').trim().split('\n').filter(Boolean)[0] ?? '';
-  const geometry = id ? spawnSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' }).stdout ?? '' : '';
-  const size = geometry.match(/Geometry: (\d+)x(\d+)/);
-  return { id, width: Number(size?.[1] ?? 0), height: Number(size?.[2] ?? 0) };
+  return { id: (found.stdout ?? '').trim().split('\n').filter(Boolean)[0] ?? '' };
 };
 // The display as the user sees it, where ORVANE_SCREENSHOT_DIR asks for it (to look into a failure).
 const shoot = (name) => {
