@@ -483,6 +483,26 @@ const savedPanels = (f) => {
   }
   return newest.panels;
 };
+// Where the panel of tab `id` has its coloured top edge on the display (-1 where it is not shown): a
+// column of the display through its header, from the top bar down.
+const panelEdge = (panel) => {
+  const column = spawnSync('ffmpeg', ['-loglevel', 'error', '-f', 'x11grab', '-video_size', '1x300', '-i',
+    `${process.env.DISPLAY}+${panel.x + 40},40`, '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-']).stdout;
+  for (let y = 0; column && y < column.length / 3; y += 1) {
+    const [r, g, b] = column.subarray(y * 3, y * 3 + 3);
+    // (Orange, dimmed or not: the welcome guide darkens what lies under it.)
+    if (r >= 100 && r > 1.6 * g && g > 1.5 * b) return 40 + y;
+  }
+  return -1;
+};
+// Whether the window shows its keyring line: the canvas, and the panel of tab `id` on it, lie lower by
+// the line's height (the canvas starts 50 pixels down without it, 82 with it).
+const keyringLineShown = (f, id) => {
+  const panel = savedPanels(f).find((p) => p.id === id);
+  if (!panel) return undefined;
+  const edge = panelEdge(panel);
+  return edge < 0 ? undefined : edge - panel.y > 66;
+};
 // The user closes the panel of tab `id` with its Close button, the last one at the right end of its
 // header, once the welcome guide and the tour are gone. The canvas lies under the top bar and, while
 // the kept secrets wait, the keyring line: the header is found on the display, under the panel's
@@ -494,23 +514,31 @@ async function closePanel(f, id) {
   const { id: window } = mainWindow();
   assert.ok(window, 'no Orvane window');
   shoot('before-close');
-  const x = 1 + panel.x + panel.width - 21;
-  // A column of the display through the panel's header, from the top bar down.
-  const column = spawnSync('ffmpeg', ['-loglevel', 'error', '-f', 'x11grab', '-video_size', '1x300', '-i',
-    `${process.env.DISPLAY}+${panel.x + 40},40`, '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-']).stdout;
-  let edge = -1;
-  for (let y = 0; column && y < column.length / 3; y += 1) {
-    const [r, g, b] = column.subarray(y * 3, y * 3 + 3);
-    if (r > 200 && g > 70 && g < 170 && b < 110) {
-      edge = 40 + y;
-      break;
-    }
-  }
+  const edge = panelEdge(panel);
   assert.ok(edge >= 0, 'the panel\'s top edge is not on the display');
+  console.log(`# ${mode}: the panel's header is at ${edge - panel.y} pixels below its place on the canvas ` +
+    `(the keyring line is ${keyringLineShown(f, id) ? 'shown' : 'not shown'})`);
+  const x = 1 + panel.x + panel.width - 21;
   assert.equal(spawnSync('xdotool', ['mousemove', '--window', window, String(x), String(edge + 17), 'click', '1']).status, 0);
   await sleep(1000);
   shoot('after-close');
 }
+// What the keyring line showed of a start, looked at every half second for `ms` or more: how often it
+// was seen, and how often the panel of tab `id` was there to tell.
+const watchKeyringLine = async (f, id, ms) => {
+  const seen = { shown: 0, looks: 0 };
+  // (The panel shows a moment after the window: up to 20 s are waited for three looks.)
+  const began = Date.now();
+  while (Date.now() - began < 20000 && (Date.now() - began < ms || seen.looks < 3)) {
+    const shown = keyringLineShown(f, id);
+    if (shown !== undefined) {
+      seen.looks += 1;
+      if (shown) seen.shown += 1;
+    }
+    await sleep(500);
+  }
+  return seen;
+};
 
 async function keyringDeleted() {
   const k = await site();
@@ -541,6 +569,10 @@ async function keyringDeleted() {
     const of = phase('start with the noted keyring deleted');
     try {
       await f.start();
+      // The window says the keyring is gone, in its keyring line.
+      const line = await watchKeyringLine(f, tab, 5000);
+      console.log(`# ${mode}: the keyring line was shown in ${line.shown} of ${line.looks} looks`);
+      assert.ok(line.shown > 0, 'the window never said the keyring is gone');
       let shown;
       await waitFor(async () => {
         shown = await f.call('list_tabs', {});
@@ -568,9 +600,12 @@ async function keyringDeleted() {
       raw = of();
     }
     assert.equal(raw, 0);
+    // The loss was said once: this start has nothing to say of the keyring.
+    const line = await watchKeyringLine(f, tabAfter, 3000);
+    console.log(`# ${mode}: at the start after, the keyring line was shown in ${line.shown} of ${line.looks} looks`);
+    assert.ok(line.looks > 0 && line.shown === 0, 'the keyring line is shown again');
     await f.masked(k.origin, 'after-masked');
   });
-  void tab;
 }
 
 async function copiedFolder() {
