@@ -15,12 +15,13 @@
 // "upgrade-locked": the previous release's bare note on a locked keyring, its dialog dismissed:
 //   list_tabs and another site answer, the restored panel is refused, and once the user closes it in
 //   the window its site answers.
-// "keyring-deleted": the keyring that held the entry is deleted: the next start answers, notes
-//   "none", and a secret typed then goes to the default keyring and is masked after the next restart.
+// "keyring-deleted": the keyring that held the entry is deleted: the next start says so in the
+//   window's keyring line, answers and notes "none"; a secret typed then goes to the default keyring,
+//   and the start after is masked, with no keyring line.
 // "copied-folder": a copy of the data folder (same user, same daemon) closes its restored tab; the
 //   source's next start is still masked.
 // "quick-quit": a tab opened and typed into less than a second before the quit comes back at the next
-//   start, and its site is masked.
+//   start, its site is masked, and the note names its site (six rounds, each in a fresh folder).
 // Each case prints its figures ("n raw of m answers") per phase; a raw form is any of the secret's
 // forms the keyring tests look for (as typed, URL- and form-encoded, JSON- and HTML-escaped, base64).
 // ctest runs it under scripts/with-xvfb and `libs/testing/with_keyring.sh --asking` (the daemon keeps
