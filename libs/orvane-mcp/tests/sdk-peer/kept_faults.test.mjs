@@ -198,12 +198,16 @@ const folder = (name, work = makeWorkDir()) => {
     },
     // An agent opens the site's log-in page and types `typed` into its password field, then submits
     // it; answers the tab's id.
-    // `settled`: the window has saved the page before the typing begins.
+    // `settled`: the page's load was told to the window (it names its panel after the page's title, and
+    // saves that) before the typing begins.
     async signIn(site, typed, { settled = false } = {}) {
       const opened = await f.call('open_tab', { url: `${site.origin}/login` });
       assert.equal(opened.isError ?? false, false, text(opened));
       const tabId = value(opened).tabId;
-      if (settled) await f.desktop.waitUntil(() => f.saved(`"browserUrl":"${site.origin}/login"`), 30000, 'the page was never saved');
+      if (settled) {
+        await f.desktop.waitUntil(() => f.saved(`"id":"${tabId}","serviceId":"browser","title":"Log in","kind":"browser"`),
+          30000, 'the loaded page was never saved');
+      }
       const done = await f.call('type', { tabId, locator: { role: 'textbox', name: 'Password' }, text: typed, secret: true,
         submit: true });
       assert.equal(done.isError ?? false, false, text(done));
