@@ -95,6 +95,14 @@ const phase = (label, secrets = [secret, secretB]) => {
 };
 
 // ---- One data folder, its desktop and its agent ----------------------------------------------------
+// A file of the window's web storage, or nothing where the engine removed it meanwhile (its journal).
+const readBytes = (path) => {
+  try {
+    return readFileSync(path);
+  } catch {
+    return Buffer.alloc(0);
+  }
+};
 const folders = [];
 const sites = [];
 // The keyring daemons the test starts itself.
@@ -130,7 +138,7 @@ const folder = (name, work = makeWorkDir()) => {
       f.agent = await f.desktop.ready();
     },
     // What the window saved of its panels (in its web storage, as UTF-16).
-    saved: (s) => filesUnder(webview).some((p) => readFileSync(p).includes(Buffer.from(s, 'utf16le'))),
+    saved: (s) => filesUnder(webview).some((p) => readBytes(p).includes(Buffer.from(s, 'utf16le'))),
     // The window saves its panels a moment after a page loads: a stop waits for `urls` to be on disk.
     async stop(urls = []) {
       await f.desktop.waitUntil(() => urls.every((u) => f.saved(`"browserUrl":"${u}`)), 30000,
@@ -474,7 +482,7 @@ async function upgradeLocked() {
 const savedPanels = (f) => {
   let newest = { ts: -1, panels: [] };
   for (const path of filesUnder(join(f.work.dataHome, 'orvane', 'webview'))) {
-    const bytes = readFileSync(path);
+    const bytes = readBytes(path);
     for (const t of [bytes.toString('utf16le'), bytes.subarray(1).toString('utf16le')]) {
       for (const m of t.matchAll(/\{"v":1,"ts":(\d+),"data":\{"panels":(\[.*?\]),"nextZ"/g)) {
         if (Number(m[1]) <= newest.ts) continue;
