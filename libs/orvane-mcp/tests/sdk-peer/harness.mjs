@@ -392,3 +392,108 @@ export function keyringDialog() {
 // Without a window manager the dialog is raised by hand and gets the keys under the pointer.
 export const atKeyringDialog = (id, ...keys) =>
   spawnSync('xdotool', ['windowraise', id, 'mousemove', '--window', id, '200', '60', ...keys]).status === 0;
+
+// The Secret Service on a session bus (`env`, the test's own unless given), as the keyring tests drive
+// it: who serves it, its keyrings and the items of an entry (found without unlocking anything), and
+// secret-tool's view, which unlocks only an open keyring.
+export function keyringBus(env = process.env) {
+  const run = (cmd, args, input) => spawnSync(cmd, args, { env, encoding: 'utf8', timeout: 20000, input });
+  const gdbus = (dest, path, method, ...args) =>
+    run('gdbus', ['call', '--session', '--dest', dest, '--object-path', path, '--method', method, ...args]);
+  const dbus = (...args) => gdbus('org.freedesktop.DBus', '/org/freedesktop/DBus', ...args).stdout ?? '';
+  const secrets = (path, ...args) => gdbus('org.freedesktop.secrets', path, ...args);
+  const collections = '/org/freedesktop/secrets/collection';
+  const dict = (attributes) => `{${Object.entries(attributes).map(([k, v]) => `'${k}': '${v}'`).join(', ')}}`;
+  const served = () => dbus('org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets').includes('true');
+  const daemonPid = () => Number(dbus('org.freedesktop.DBus.GetConnectionUnixProcessID', 'org.freedesktop.secrets')
+    .match(/uint32 (\d+)/)?.[1] ?? 0);
+  const waitFor = async (test, ms, what) => {
+    for (const until = Date.now() + ms; !test();) {
+      if (Date.now() > until) throw new Error(`${what} (after ${ms} ms)`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  return {
+    env, collections, served, daemonPid, secrets,
+    // Ends the daemon; the bus starts a fresh one when next asked, its login keyring file locked.
+    async endDaemon() {
+      const pid = daemonPid();
+      if (pid) process.kill(pid, 'SIGTERM');
+      await waitFor(() => !served(), 10000, 'the keyring daemon did not end');
+    },
+    // A daemon of the test's own on the same keyring files, the login keyring unlocked with "pass".
+    async startUnlockedDaemon(extraEnv = {}) {
+      const child = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'],
+        { env: { ...env, ...extraEnv }, stdio: ['pipe', 'ignore', 'ignore'] });
+      child.stdin.end('pass');
+      await waitFor(served, 10000, 'the keyring daemon never took the bus name');
+      return child;
+    },
+    // The items with these attributes, each with its path (which names its keyring) and attributes.
+    items(attributes) {
+      const found = secrets('/org/freedesktop/secrets', 'org.freedesktop.Secret.Service.SearchItems', dict(attributes));
+      return [...(found.stdout ?? '').matchAll(/'(\/org\/freedesktop\/secrets\/collection\/[^']+)'/g)].map(([, path]) => {
+        const attrs = secrets(path, 'org.freedesktop.DBus.Properties.Get', 'org.freedesktop.Secret.Item', 'Attributes').stdout ?? '';
+        return { path, ...Object.fromEntries([...attrs.matchAll(/'([^']*)': '([^']*)'/g)].map(([, k, v]) => [k, v])) };
+      });
+    },
+    // Every secret (and attribute) secret-tool lists of the items with these attributes, as one text.
+    searchAll: (attributes) => {
+      const listed = run('secret-tool', ['search', '--all', '--unlock', ...Object.entries(attributes).flat()]);
+      return `${listed.stdout ?? ''}${listed.stderr ?? ''}`;
+    },
+    lookup: (attributes) => run('secret-tool', ['lookup', ...Object.entries(attributes).flat()]).stdout ?? '',
+    clear: (attributes) => run('secret-tool', ['clear', ...Object.entries(attributes).flat()]).status === 0,
+    // Stores an item as this program's credential store writes one (its schema, its label).
+    store: (attributes, secret, label) => run('secret-tool', ['store', `--label=${label}`, 'xdg:schema',
+      'app.orvane.Credential', ...Object.entries(attributes).flat()], secret).status === 0,
+    locked: (collection) => /true/.test(secrets(collection, 'org.freedesktop.DBus.Properties.Get',
+      'org.freedesktop.Secret.Collection', 'Locked').stdout ?? ''),
+    setDefault: (collection) => secrets('/org/freedesktop/secrets', 'org.freedesktop.Secret.Service.SetAlias',
+      'default', collection).status === 0,
+    defaultCollection: () => secrets('/org/freedesktop/secrets', 'org.freedesktop.Secret.Service.ReadAlias',
+      'default').stdout?.match(/'([^']+)'/)?.[1] ?? '',
+    // Deletes a keyring, as a keyring manager does (gnome-keyring asks nothing for it).
+    deleteCollection: (collection) => secrets(collection, 'org.freedesktop.Secret.Collection.Delete').status === 0,
+  };
+}
+
+// Every keyring password dialog that shows while a test runs, counted by the phase it opened in and
+// handled as the phase says: "dismiss" (the user's Cancel), "answer" (the password "pass") or "leave".
+export function watchKeyringDialogs() {
+  const state = { phase: 'start', handling: 'answer', seen: [], shown: '', busy: false };
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const timer = setInterval(async () => {
+    if (state.busy) return;
+    const id = keyringDialog();
+    if (id && id !== state.shown) state.seen.push(state.phase);
+    state.shown = id;
+    if (!id || state.handling === 'leave') return;
+    state.busy = true;
+    try {
+      await sleep(300);
+      if (keyringDialog() === id) {
+        if (state.handling === 'answer') {
+          // (xdotool's type takes every word after it as text: the key goes in a run of its own.)
+          atKeyringDialog(id, 'type', '--delay', '40', 'pass');
+          atKeyringDialog(id, 'key', 'Return');
+        } else {
+          atKeyringDialog(id, 'key', 'Escape');
+        }
+      }
+      for (const until = Date.now() + 2000; keyringDialog() === id && Date.now() < until;) await sleep(50);
+    } finally {
+      state.shown = keyringDialog();
+      state.busy = false;
+    }
+  }, 100);
+  return {
+    inPhase(phase, handling) { state.phase = phase; state.handling = handling; },
+    seen: (phase) => state.seen.filter((p) => phase === undefined || p === phase).length,
+    stop: () => clearInterval(timer),
+  };
+}
+
+// How many of `answers` (JSON texts) hold a form of one of `secrets` raw.
+export const rawAnswerCount = (answers, secrets) =>
+  answers.filter((a) => secrets.some((s) => secretForms(s).some((f) => a.includes(f)))).length;
