@@ -2,7 +2,8 @@
 // developer-mode host with the MCP server running: a saved test played step by step in a visible tab
 // with pause, next step, resume and stop; a collection followed in its one tab and stopped during its
 // second test; the confirmation before a collection plays on a protected environment; an agent's
-// test_save over MCP showing in the open panel, and the greyed Test runs switch saying why. The pages
+// test_save over MCP showing in the open panel, and the greyed Test runs switch saying why; a Play
+// while the secrets kept for a restored tab wait for a locked keyring (a real one). The pages
 // are on loopback fixture servers; the system's default handlers are a recorder that GIO finds in
 // this binary's folders. Its own binary: the developer-mode host is one per process and starts with
 // the settings of the first test's data folder. Screenshots go to $ORVANE_SCREENSHOT_DIR.
