@@ -141,7 +141,7 @@ asio::awaitable<void> run_one_test(ToolHost& host, SessionContext& session, Coll
     if (!prepared && tab) prepared = co_await prepare_replay(host, session, std::move(without_tab));
     if (!prepared) {
         result.status = "failed";
-        result.reason = cut(prepared.error());
+        result.reason = cut(prepared.error().message);
         tr::count_collection_results(record);
         emit();
         co_return;

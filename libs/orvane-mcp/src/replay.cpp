@@ -104,8 +104,8 @@ std::string replay_script(const tr::Meta& meta, std::string_view script, tr::Rec
            std::string(script) + "\n})(); }, __orvaneSaved); return __orvaneValue;";
 }
 
-asio::awaitable<std::expected<ReplayJob, std::string>> prepare_replay(ToolHost& host, SessionContext& session,
-                                                                      ReplayRequest request) {
+asio::awaitable<std::expected<ReplayJob, ToolError>> prepare_replay(ToolHost& host, SessionContext& session,
+                                                                    ReplayRequest request) {
     // 1-2: the known projects and the test.
     std::vector<projects::KnownProject> known = co_await known_projects_for(host, session.session_id);
     auto find = [id = request.test_id, chosen = request.project_root, roots = project_roots_of(known),
@@ -170,8 +170,11 @@ asio::awaitable<std::expected<ReplayJob, std::string>> prepare_replay(ToolHost& 
                 "this test has no env or base URL to open: pass tabId, or env (a name from .orvane/config.json or a URL)"));
         }
         const projects::ProjectEnv as_project_env{(*env)->name, (*env)->base_url, (*env)->is_protected};
-        auto opening = call_tool_from_script(host, session, "open_tab",
-                                             {{"url", projects::join_base_url(as_project_env, "/")}}, request.run_id,
+        const std::string start_url = projects::join_base_url(as_project_env, "/");
+        // The open_tab below is refused the same way, but a script's call keeps only the sentence.
+        auto gate = refusal_until_restored_secrets_known(host, std::nullopt, start_url);
+        if (auto refused = co_await std::move(gate)) co_return std::unexpected(std::move(*refused));
+        auto opening = call_tool_from_script(host, session, "open_tab", {{"url", start_url}}, request.run_id,
                                              std::nullopt);
         sandbox::ScriptReply opened = co_await std::move(opening);
         if (!opened) co_return std::unexpected(std::move(opened.error()));
@@ -214,7 +217,7 @@ nlohmann::ordered_json run_started_json(const PlayStarted& started) {
     return out;
 }
 
-asio::awaitable<std::expected<PlayStarted, std::string>> start_saved_play(ToolHost& host, PlayStart start) {
+asio::awaitable<std::expected<PlayStarted, ToolError>> start_saved_play(ToolHost& host, PlayStart start) {
     const auto run_id = new_play_run_id();
     if (!run_id) co_return std::unexpected(std::string("the system random number generator failed"));
     ReplayRequest request{.test_id = start.test_id,

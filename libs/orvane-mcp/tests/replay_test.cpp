@@ -44,8 +44,18 @@ public:
         opened.push_back(url);
         co_return std::string("t9");
     }
+    // The sites that wait for the secrets a restored tab kept, and how their read stands.
+    asio::awaitable<RestoredTabSecrets> wait_for_restored_tab_secrets(std::chrono::milliseconds,
+                                                                      std::optional<std::string> tab_id,
+                                                                      std::optional<std::string> url) override {
+        asked.push_back(url.value_or("tab " + tab_id.value_or("*")));
+        co_return url && url->starts_with(waiting_site) ? waiting : RestoredTabSecrets::known;
+    }
 
     std::optional<fs::path> temporary;
+    std::string waiting_site = "-";
+    RestoredTabSecrets waiting = RestoredTabSecrets::known;
+    std::vector<std::string> asked;
     std::vector<std::string> opened;
 };
 
@@ -72,9 +82,9 @@ protected:
     }
     fs::path app() const { return m_dir.path() / "app"; }
 
-    std::expected<ReplayJob, std::string> prepare(ReplayRequest request) {
+    std::expected<ReplayJob, ToolError> prepare(ReplayRequest request) {
         request.run_id = "play-000000000001";
-        auto task = [&]() -> asio::awaitable<std::expected<ReplayJob, std::string>> {
+        auto task = [&]() -> asio::awaitable<std::expected<ReplayJob, ToolError>> {
             co_return co_await prepare_replay(host, session, request);
         };
         return asio::co_spawn(base::shared_runtime().executor(), task(), asio::use_future).get();
@@ -114,17 +124,17 @@ TEST_F(ReplayPrepareTest, PreparationRefusesInStepOrder) {
     for (const auto& c : cases) {
         const auto job = prepare(c.request);
         ASSERT_FALSE(job) << c.request.test_id;
-        EXPECT_EQ(job.error(), c.error) << c.request.test_id;
+        EXPECT_EQ(job.error().message, c.error) << c.request.test_id;
     }
     host.settings.groups.tests = false;
-    EXPECT_EQ(prepare({.test_id = "login"}).error(),
+    EXPECT_EQ(prepare({.test_id = "login"}).error().message,
               "tests are off: turn on Developer mode, scripts and tests in Orvane → Settings → Developer");
     EXPECT_TRUE(host.opened.empty());
 }
 
 TEST_F(ReplayPrepareTest, ASavedScriptIsWrappedAndRunsInANewTabAtTheEnvsBase) {
     const auto job = prepare({.test_id = "login", .record = "always"});
-    ASSERT_TRUE(job) << job.error();
+    ASSERT_TRUE(job) << job.error().message;
     EXPECT_EQ(host.opened, std::vector<std::string>{"http://127.0.0.1:4555/"});
     EXPECT_EQ(job->tab_id, "t9");
     EXPECT_EQ(job->run.tab_id, "t9");
@@ -145,15 +155,34 @@ TEST_F(ReplayPrepareTest, ASavedScriptIsWrappedAndRunsInANewTabAtTheEnvsBase) {
 
     // A script that calls the test API runs as it is; a URL env needs no project env and is never protected.
     const auto own = prepare({.test_id = "browse", .env = "https://shop.test//"});
-    ASSERT_TRUE(own) << own.error();
+    ASSERT_TRUE(own) << own.error().message;
     EXPECT_EQ(own->run.script, "return await orvane.test('Browse', async () => 1);\n");
     EXPECT_EQ(own->run.replay->env, "url");
     EXPECT_EQ(host.opened.back(), "https://shop.test/");
 
     // A read-only test may run in a tab on the protected env.
     const auto in_tab = prepare({.test_id = "browse", .tab_id = "t2"});
-    ASSERT_TRUE(in_tab) << in_tab.error();
+    ASSERT_TRUE(in_tab) << in_tab.error().message;
     EXPECT_EQ(in_tab->tab_id, "t2");
+}
+
+// The env's site waits for the secrets a restored tab kept: the replay opens nothing, and its refusal
+// keeps the code the Tests panel tells it by; another site's test opens as before.
+TEST_F(ReplayPrepareTest, AnEnvWhoseSiteWaitsForKeptSecretsIsRefusedWithItsCode) {
+    host.waiting_site = "http://127.0.0.1:4555";
+    for (const auto state : {RestoredTabSecrets::locked, RestoredTabSecrets::reading, RestoredTabSecrets::unreadable}) {
+        host.waiting = state;
+        const auto job = prepare({.test_id = "login"});
+        ASSERT_FALSE(job);
+        EXPECT_EQ(job.error().code_name, "keyring_unreadable") << job.error().message;
+        EXPECT_EQ(job.error().message, restored_secrets_refusal(state)->message);
+    }
+    EXPECT_TRUE(host.opened.empty());
+    EXPECT_EQ(host.asked.back(), "http://127.0.0.1:4555/");
+
+    const auto elsewhere = prepare({.test_id = "browse", .env = "https://shop.test/"});
+    ASSERT_TRUE(elsewhere) << elsewhere.error().message;
+    EXPECT_EQ(host.opened, std::vector<std::string>{"https://shop.test/"});
 }
 
 TEST_F(ReplayPrepareTest, TestRunReservesTheTestBeforePreparingAndReleasesItOnFailure) {

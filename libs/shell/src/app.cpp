@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <memory>
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -452,10 +454,32 @@ base::Result<int> App::run(std::function<void(App&, RunEvent)> handler) {
     g_source_remove(interrupt_watch);
     if (!step.ran) g_source_remove(source);
     if (step.error) return std::unexpected(*step.error);
+    let_pages_save();
     if (handler) handler(*this, RunEvent::Exit);
     m_webviews.clear();
     m_windows.clear();
     return m_loop->status.load();
+}
+
+void App::let_pages_save() {
+    // A quit that did not close the windows (a signal, exit()) would drop what the pages save only
+    // when they close: the panels opened a moment ago, say. The loop has ended; this serves it until
+    // every page answered or the wait is over. A second signal meanwhile ends the process at once.
+    constexpr auto limit = std::chrono::milliseconds(1500);
+    const auto waiting = std::make_shared<std::size_t>(m_windows.size());
+    for (const auto& [label, window] : m_windows) {
+        try {
+            window->let_page_save([waiting] { --*waiting; });
+        } catch (const std::exception& e) {
+            --*waiting;
+            log()->warn("window {}: its page could not save before the end: {}", label, e.what());
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (*waiting > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (g_main_context_iteration(nullptr, FALSE) == FALSE) g_usleep(2000);
+    }
+    if (*waiting > 0) log()->info("{} window pages did not answer before the end", *waiting);
 }
 
 void App::exit(int status) {

@@ -2,17 +2,21 @@
 // developer-mode host with the MCP server running: a saved test played step by step in a visible tab
 // with pause, next step, resume and stop; a collection followed in its one tab and stopped during its
 // second test; the confirmation before a collection plays on a protected environment; an agent's
-// test_save over MCP showing in the open panel, and the greyed Test runs switch saying why. The pages
+// test_save over MCP showing in the open panel, and the greyed Test runs switch saying why; a Play
+// while the secrets kept for a restored tab wait for a locked keyring (a real one). The pages
 // are on loopback fixture servers; the system's default handlers are a recorder that GIO finds in
 // this binary's folders. Its own binary: the developer-mode host is one per process and starts with
 // the settings of the first test's data folder. Screenshots go to $ORVANE_SCREENSHOT_DIR.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,12 +30,15 @@
 #include "base/runtime.h"
 #include "devhost/host.h"
 #include "devmcp/handler.h"
+#include "pagedata/kept_entry.h"
+#include "platform/credential_store.h"
 #include "projects/project_list.h"
 #include "shell/builder.h"
 #include "test_records/saved_tests.h"
 #include "testing/desktop_window.h"
 #include "testing/fixture_server.h"
 #include "testing/glib_pump.h"
+#include "testing/keyring.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/web_view.h"
@@ -1031,6 +1038,167 @@ TEST_F(TestsPanelWindowTest, TheWheelOverAFinishedRunsCardScrollsTheWholeCard) {
         ASSERT_EQ(eval(inner_scrolled), "[]");
     }
     EXPECT_TRUE(steps_in_view()) << "the wheel did not bring the steps back";
+}
+
+// The window's next start after a secret was typed into a tab of the shop: the keyring is locked and
+// the user cancels its password dialog, so the shop's site waits for the kept secrets. The user's own
+// ▶ Play of a shop test says so in the window's language (Spanish here) with the window's Unlock,
+// never the agents' refusal; once the user unlocks the keyring, it plays. Its own process, started by
+// CTest under scripts/with-xvfb and `libs/testing/with_keyring.sh --asking` (the keyring asks on this
+// display), as the first test of that process: the kept secrets are read once, when the developer-mode
+// host starts.
+class TestsPanelKeyringTest : public TestsPanelWindowTest {
+protected:
+    void SetUp() override {
+        if (std::getenv("ORVANE_TEST_ASKING_KEYRING") == nullptr ||
+            std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+            GTEST_SKIP() << "ctest runs this under with_keyring.sh --asking, in a process of its own";
+        }
+        // The keyring's files are where with_keyring.sh put them; the window's data folder is another.
+        if (const char* keyring_data = std::getenv("XDG_DATA_HOME")) keyring_files = keyring_data;
+        TestsPanelWindowTest::SetUp();
+    }
+
+    // What the last run left: its entry in the keyring, for the shop's tab "kept" (as the release
+    // before the folder's own entries wrote it), and the data folder's word that it wrote one. The
+    // keyring's daemon then starts again on its file, locked, as after a log-in that does not unlock it.
+    void leave_a_kept_entry() {
+        const std::string entry = pagedata::kept_entry_text({{"kept", {"Qz7!kept secret"}}});
+        const std::string store = "secret-tool store --label='Orvane typed secrets' service '" +
+                                  std::string(platform::application_identifier()) +
+                                  ".session' account typed-secrets-of-open-tabs";
+        FILE* pipe = ::popen(store.c_str(), "w");
+        ASSERT_NE(pipe, nullptr);
+        std::fputs(entry.c_str(), pipe);
+        ASSERT_EQ(::pclose(pipe), 0) << store;
+        ASSERT_NE(orvane::testing::secret_tool_lookup(std::string(platform::application_identifier()) + ".session",
+                                                      "typed-secrets-of-open-tabs"),
+                  "");
+        std::ofstream(data / "orvane" / "kept-secrets-entry") << "written";
+        const std::string restart = "XDG_DATA_HOME='" + keyring_files +
+                                    "' gnome-keyring-daemon --replace --components=secrets </dev/null >/dev/null 2>&1";
+        ASSERT_EQ(std::system(restart.c_str()), 0);
+    }
+
+    // The window comes back as the user left it: the shop's tab "kept" on the canvas, in Spanish.
+    void before_main_loads() override {
+        const json kept = {{"id", "kept"},
+                           {"serviceId", "browser"},
+                           {"kind", "browser"},
+                           {"title", "Shop"},
+                           {"browserUrl", shop.url("/shop")},
+                           {"x", 8},
+                           {"y", 8},
+                           {"width", 400},
+                           {"height", 300},
+                           {"zIndex", 10}};
+        const json saved = {{"v", 1}, {"ts", 1}, {"data", {{"panels", json::array({kept})}, {"nextZ", 11}}}};
+        const std::string script =
+            "try { if (!localStorage.getItem('orvane:session:workspace')) {"
+            " localStorage.setItem('orvane:session:workspace', " +
+            json(saved.dump()).dump() + "); localStorage.setItem('orvane:voice-language', 'es'); } } catch (e) {}";
+        WebKitUserScript* user = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(main), user);
+        webkit_user_script_unref(user);
+    }
+
+    static std::string output_of(const std::string& command) {
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+            ::pclose(pipe);
+        }
+        return out;
+    }
+    // The keyring's password dialog on the display, or "" while none shows.
+    static std::string prompt_window() {
+        std::istringstream ids(output_of("xdotool search --onlyvisible --class gcr-prompter 2>/dev/null"));
+        for (std::string id; std::getline(ids, id);) {
+            const std::string geometry = output_of("xdotool getwindowgeometry " + id + " 2>/dev/null");
+            const auto at = geometry.find("Geometry: ");
+            if (at != std::string::npos && std::atoi(geometry.c_str() + at + 10) > 100) return id;
+        }
+        return "";
+    }
+    // Keys sent to the dialog as the user types them: without a window manager it is raised by hand
+    // and takes the keys under the pointer.
+    static bool at_prompt(const std::string& id, const std::string& keys) {
+        return std::system(("xdotool windowraise " + id + " mousemove --window " + id + " 200 60 " + keys).c_str()) ==
+               0;
+    }
+    std::string wait_for_prompt() {
+        std::string id;
+        EXPECT_TRUE(orvane::testing::pump_until([&] { return !(id = prompt_window()).empty(); }, patience))
+            << "the keyring never asked for its password";
+        // The dialog takes a moment to take keys once it shows.
+        orvane::testing::pump_for(500ms);
+        return id;
+    }
+    bool prompt_gone() {
+        return orvane::testing::pump_until([] { return prompt_window().empty(); }, patience);
+    }
+
+    std::string keyring_files;
+};
+
+TEST_F(TestsPanelKeyringTest, APlayOnASiteThatWaitsForTheKeyringOffersUnlockInTheWindowsLanguageThenPlays) {
+    save_test({.id = "browse", .name = "Browse"}, std::string(browse_script));
+    leave_a_kept_entry();
+    if (HasFatalFailure()) return;
+    open_window(R"({"project": "Shop", "envs": {"local": {"baseUrl": ")" + shop.origin() +
+                R"("}}, "defaultEnv": "local"})");
+    if (HasFatalFailure()) return;
+    // The start reads the kept secrets and the keyring asks; the user cancels.
+    const std::string first = wait_for_prompt();
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(at_prompt(first, "key Escape"));
+    ASSERT_TRUE(prompt_gone()) << "the dialog stays after Cancel";
+    const std::string line = "document.querySelector('.orvane-keyring-line')";
+    ASSERT_TRUE(wait_for(line + "?.dataset.state === 'locked'", patience)) << text_of(line);
+    ASSERT_TRUE(wait_for("document.querySelector('[data-browser-tab=\"kept\"]')", patience))
+        << "the shop's tab is not back";
+
+    open_tests_panel();
+    if (HasFatalFailure()) return;
+    click(panel + ".querySelector('.orvane-tests-row[data-test-id=\"browse\"]')");
+    const std::string detail = panel + "?.querySelector('[data-view=\"detail\"][data-test-id=\"browse\"]')";
+    const std::string play = detail + "?.querySelector('[data-action=\"play\"]')";
+    ASSERT_TRUE(wait_for(play, patience)) << text_of(panel);
+    XInput input(shell::gtk_window_of(*app->window("main")));
+    ASSERT_TRUE(input.available());
+    ASSERT_TRUE(input.click_element(main, play));
+
+    // What the panel says, in the window's language, with the window's Unlock; no red line, no run.
+    const std::string wait = detail + "?.querySelector('.orvane-tests-keyring')";
+    ASSERT_TRUE(wait_for(wait, patience)) << text_of(detail);
+    EXPECT_EQ(text_of(wait + "?.querySelector('p')"),
+              "El llavero está bloqueado: el sitio de esta prueba espera los secretos escritos en las pestañas "
+              "restauradas de tu última sesión. Desbloquéalo y la prueba se ejecuta.");
+    const std::string unlock = wait + "?.querySelector('[data-action=\"unlock\"]')";
+    EXPECT_EQ(text_of(unlock), "Desbloquear");
+    EXPECT_EQ(eval(detail + "?.querySelectorAll('.orvane-tests-error').length"), "0") << text_of(detail);
+    EXPECT_EQ(eval(detail + "?.querySelector('section.orvane-tests-run') === null"), "true") << text_of(detail);
+    EXPECT_EQ(tab_ids(), std::vector<std::string>{"kept"}) << "the refused Play opened a tab";
+    EXPECT_EQ(shop.hits("/"), 0u) << "the refused Play reached the shop";
+    shoot("tests-keyring-wait.png");
+
+    // The user presses Unlock and gives the keyring's password: the test plays and passes, and the
+    // waiting line goes with the window's keyring line.
+    ASSERT_TRUE(input.click_element(main, unlock));
+    const std::string asked = wait_for_prompt();
+    ASSERT_FALSE(asked.empty());
+    ASSERT_TRUE(at_prompt(asked, "type --delay 40 pass") && at_prompt(asked, "key Return"));
+    ASSERT_TRUE(prompt_gone()) << "the dialog stays after its password";
+    const std::string card = detail + "?.querySelector('section.orvane-tests-run')";
+    ASSERT_TRUE(wait_for(card, patience)) << text_of(detail);
+    ASSERT_TRUE(wait_for(card + "?.dataset.phase === 'passed'", patience)) << text_of(card);
+    EXPECT_EQ(eval(wait + " === null"), "true") << text_of(detail);
+    EXPECT_EQ(eval(detail + "?.querySelectorAll('.orvane-tests-error').length"), "0") << text_of(detail);
+    EXPECT_EQ(eval(line + " === null"), "true") << text_of(line);
+    EXPECT_GE(shop.hits("/"), 1u) << "the run's tab never opened the shop";
+    shoot("tests-keyring-played.png");
 }
 
 }  // namespace

@@ -48,9 +48,11 @@ std::string replay_script(const test_records::Meta&, std::string_view script, te
 
 // Finds the test, reads its project, chooses the env, checks protected envs, credentials, the record
 // mode, the switches and the tab (or opens one at the env's base URL), and builds the script run. The
-// tab opened through the session's tool path stays open when a later step fails.
-asio::awaitable<std::expected<ReplayJob, std::string>> prepare_replay(ToolHost& host, SessionContext& session,
-                                                                      ReplayRequest request);
+// tab opened through the session's tool path stays open when a later step fails. A refusal keeps its
+// code (keyring_unreadable while the env's site waits for the secrets a restored tab kept), so that
+// the Tests panel tells it apart.
+asio::awaitable<std::expected<ReplayJob, ToolError>> prepare_replay(ToolHost& host, SessionContext& session,
+                                                                    ReplayRequest request);
 
 // A ▶ Play start: reserves the run (refused while the test runs when `exclusive`), prepares it and
 // starts it in the background; answers {runId, tabId}. The run is in the host's table of running
@@ -70,7 +72,7 @@ struct PlayStarted {
 };
 nlohmann::ordered_json run_started_json(const PlayStarted&);
 // `host` must outlive the run (the desktop's host lives as long as the process).
-asio::awaitable<std::expected<PlayStarted, std::string>> start_saved_play(ToolHost& host, PlayStart start);
+asio::awaitable<std::expected<PlayStarted, ToolError>> start_saved_play(ToolHost& host, PlayStart start);
 
 // Why a test that is not read-only may not run on the protected env `env`.
 std::string protected_env_refusal(std::string_view test_id, std::string_view env);

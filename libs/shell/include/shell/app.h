@@ -10,6 +10,7 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -207,6 +208,10 @@ public:
         Bounds frame, content, work_area;
     };
     virtual std::optional<Placement> placement() const = 0;
+    // The program ends: the window's own page gets its beforeunload (it saves what it holds back), as
+    // at a close by the window's button, and `done` runs once the engine says it may close. The
+    // window stays. Right away for a window without a page of the program's own.
+    virtual void let_page_save(std::function<void()> done) { std::exchange(done, {})(); }
 
     // One hook for the window's moves, resizes and destruction (after the window has left the App's
     // tables). Main thread; it must not throw. A later call replaces the hook.
@@ -304,8 +309,8 @@ public:
 
     // Runs the event loop on the calling (main) thread: creates the configured windows, runs the
     // setup step, then serves events until the last window closes, exit() is called or SIGTERM or
-    // SIGINT arrives (status 0). Fails when a configured window cannot be created (the setup step
-    // does not run then).
+    // SIGINT arrives (status 0); the windows still open then let their pages save first, for at most
+    // 1.5 s. Fails when a configured window cannot be created (the setup step does not run then).
     base::Result<int> run(std::function<void(App&, RunEvent)> handler = {});
     // Ends the event loop with this status. Safe from any thread.
     void exit(int status);
@@ -337,6 +342,8 @@ private:
     void deliver_event(const std::string& label_filter, bool by_window_too, const std::string& event,
                        const nlohmann::ordered_json& payload);
     bool run_shell_command(CommandCall& call);
+    // The end of run(): the open windows' pages save what they hold back (Window::let_page_save).
+    void let_pages_save();
     void handle_listen(CommandCall& call, bool listen);
     void handle_dialog(CommandCall& call, FileDialogRequest::Kind kind);
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -605,6 +606,15 @@ public:
         return Placement{bounds(frame), bounds(content), bounds(area)};
     }
 
+    void let_page_save(std::function<void()> done) override {
+        if (m_page == nullptr || m_destroyed || m_page_saved) {
+            done();
+            return;
+        }
+        m_page_saved = std::move(done);
+        webkit_web_view_try_close(m_page);
+    }
+
     GtkWindow* window() const { return GTK_WINDOW(m_window); }
     GtkFixed* children() const { return m_children; }
     const std::vector<KeyChord>& page_keys() const { return m_page_keys; }
@@ -629,6 +639,10 @@ private:
     }
     static void on_page_closed(WebKitWebView*, gpointer data) {
         auto* self = static_cast<GtkWindowImpl*>(data);
+        if (self->m_page_saved) {
+            at_c_boundary("shell: page saved before the end", [&] { std::exchange(self->m_page_saved, {})(); });
+            return;
+        }
         // A page's own window.close() does not close the program's window.
         if (self->m_closing) self->close();
     }
@@ -670,6 +684,7 @@ private:
     static constexpr guint close_wait_ms = 1500;
     guint m_close_timeout = 0;
     bool m_closing = false;
+    std::function<void()> m_page_saved;  // the end of the program waits for the page's close
     bool m_destroyed = false;
 };
 

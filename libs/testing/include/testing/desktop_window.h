@@ -69,6 +69,10 @@ protected:
     // says yes.
     virtual bool shows_welcome() const { return false; }
 
+    // Called by open_main() once the main page's view exists, before its first document starts: a
+    // test puts what the last run left in the page's storage here (a user script).
+    virtual void before_main_loads() {}
+
     void write_whats_new_state(const std::string& json) {
         const auto dir = m_data_path / "orvane";
         std::filesystem::create_directories(dir);
@@ -82,6 +86,7 @@ protected:
     void open_main() {
         ASSERT_TRUE(app && app->ready());
         main = shell::web_view_of(*app->webview("main"));
+        before_main_loads();
         if (!shows_welcome()) start_past_welcome(main);
         ASSERT_TRUE(wait_for("document.querySelector('.orvane-input-field') !== null", std::chrono::seconds(30)));
     }

@@ -255,6 +255,11 @@ export function App() {
     createEffect(on(() => panels().map((p) => `${p.id}:${p.x},${p.y},${p.width},${p.height}:${p.minimized}:${p.hidden}:${p.title}:${p.kind === "browser" ? p.browserUrl ?? "" : ""}`).join("|") + nextZ(), () => {
       if (panels().length > 0) workspaceSave.schedule();
     }, { defer: true }));
+    // A panel opened or closed is saved at once, not after the quiet: a quit a moment later keeps it
+    // (and the secrets kept for its tab, which go with a panel that does not come back).
+    createEffect(on(() => panels().map((p) => p.id).join("|"), () => {
+      if (panels().length > 0) workspaceSave.flush();
+    }, { defer: true }));
     // Closing the welcome guide offers the tour once, unless it runs already or was seen. Not
     // deferred: the guide is open from the start, and its first close must count as one.
     createEffect(on(welcomeOpen, (open, wasOpen) => {

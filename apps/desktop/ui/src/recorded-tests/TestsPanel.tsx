@@ -1,9 +1,10 @@
 // The Tests panel's body: the saved tests grouped by ticket and project, and one test's detail with
 // its run options, ▶ Play, the live run and its history. Loaded on demand with the panel.
-import { createMemo, For, onMount, Show } from "solid-js";
+import { createEffect, createMemo, For, on, onCleanup, onMount, Show } from "solid-js";
 import { language } from "../i18n/language";
 import { t } from "../i18n/translate";
 import type { TestsTextKey } from "../i18n/tests";
+import { keptSecretsState, keptSecretsUnlocking } from "../panels/kept-secrets";
 import { PAGE_EVENTS, sendPageEvent } from "../runtime/page-events";
 import { collectionGroup, collectionGroupKey, collectionGroupLabel, keepUnchanged, protectedPlan, type CollectionGroup } from "./collections";
 import { CollectionView } from "./CollectionView";
@@ -51,12 +52,15 @@ import {
   currentEnv,
   currentEnvInfo,
   detailError,
+  dropKeyringHold,
   ensureLoaded,
+  heldPlay,
   latestRun,
   openReport,
   play,
   playBlocked,
   playBusy,
+  playIfUnlocked,
   recentRuns,
   reloadList,
   runOptions,
@@ -71,6 +75,7 @@ import {
   testList,
   testsListError,
   testsLoaded,
+  unlockForPlay,
 } from "./store";
 import { tt } from "./texts";
 import "./tests.css";
@@ -102,6 +107,26 @@ function ErrorLine(props: { text: string; path?: string }) {
       <Show when={needsDeveloperMode(props.text)}>
         <button type="button" class="orvane-button is-small" onClick={() => sendPageEvent(PAGE_EVENTS.openSettings, { tab: "developer" })}>
           {tt("tests.open_developer_settings")}
+        </button>
+      </Show>
+    </div>
+  );
+}
+
+/**
+ * The shown test's Play waits for the secrets kept in the keyring for the tabs restored from the last
+ * session: why, and the window's Unlock. It plays once they are known, whichever Unlock did it.
+ */
+function KeyringWait() {
+  const state = () => keptSecretsState();
+  const asking = () => state() === "reading";
+  return (
+    <div class="orvane-tests-warning orvane-tests-keyring" role="status" data-state={state() ?? "unknown"}>
+      <p>{tt(state() === "locked" ? "tests.keyring.locked" : asking() ? "tests.keyring.reading" : "tests.keyring.unreadable")}</p>
+      <Show when={!asking()}>
+        <button type="button" class="orvane-button is-small" data-action="unlock" disabled={keptSecretsUnlocking()}
+          aria-busy={keptSecretsUnlocking()} onClick={() => void unlockForPlay()}>
+          {t("keyring.unlock")}
         </button>
       </Show>
     </div>
@@ -382,6 +407,9 @@ function DetailView() {
     return e && !e.at ? tt(`tests.error.${e.key}` as TestsTextKey, { error: e.error }) : undefined;
   };
   const ticket = () => parseTicket(test().ticket);
+  // However the keyring was unlocked, a Play held for it plays; it does not outlive the view.
+  createEffect(on(keptSecretsState, () => playIfUnlocked(), { defer: true }));
+  onCleanup(dropKeyringHold);
   return (
     <div class="orvane-tests-view" data-view="detail" data-test-id={test().id}>
       <h3 class="orvane-tests-title">{test().name}</h3>
@@ -423,6 +451,7 @@ function DetailView() {
         </p>
       </Show>
       <Show when={confirming() && !confirming()!.collection ? confirming() : undefined}>{(c) => <ConfirmCard c={c()} onRun={() => void play(true)} />}</Show>
+      <Show when={heldPlay()}><KeyringWait /></Show>
       <Show when={errorText()}>{(text) => <ErrorLine text={text()} path={actionError()?.path} />}</Show>
       <Show when={run()}>{(r) => <RunCard run={r()} />}</Show>
       <section class="orvane-tests-card">

@@ -2,9 +2,11 @@
 // report, and what a run's end changes.
 import { batch } from "solid-js";
 import { placeNextBrowserPanel, spawnBrowserPanel } from "../panels/browser";
+import { keptSecretsState, readKeptSecrets, unlockKeptSecrets } from "../panels/kept-secrets";
 import { closePanel, getPanel } from "../panels/panels";
 import { testsOpenReport, testsPause, testsResume, testsRun, testsStep, testsStop } from "../runtime/api";
 import { describeError } from "../runtime/capability";
+import { isKeyringUnreadable } from "../runtime/errors";
 import { currentEnv, currentEnvInfo, playBlocked, refreshDetail, runOptions, testDetail } from "./detail-store";
 import { reloadList } from "./list-store";
 import { isActive, mergeFinished, newRun, resumed, stepsFromDetail, type RunState } from "./rules";
@@ -13,6 +15,7 @@ import {
   bringTabForward,
   busy,
   giveBackRoom,
+  keyringHold,
   placeBesideTestsPanel,
   now,
   putRun,
@@ -20,12 +23,13 @@ import {
   setActionError,
   setBusy,
   setConfirming,
+  setKeyringHold,
   setRuns,
   type ErrorView,
 } from "./run-state";
 
 /** ▶ Play of the selected test; on a protected environment a read-only test asks first. */
-export async function play(confirmed = false): Promise<void> {
+export async function play(confirmed = false, retrying = false): Promise<void> {
   const d = testDetail();
   if (!d || busy() || activeRunOf(d.test.id) || playBlocked()) return;
   const env = currentEnvInfo();
@@ -34,9 +38,11 @@ export async function play(confirmed = false): Promise<void> {
     return;
   }
   const o = runOptions();
+  const envName = currentEnv();
   batch(() => {
     setConfirming(undefined);
     setActionError(undefined);
+    setKeyringHold(undefined);
     setBusy(true);
   });
   // The core opens the run's tab before it answers: the tab comes up beside the panel at once, not
@@ -45,7 +51,7 @@ export async function play(confirmed = false): Promise<void> {
   try {
     const answer = await testsRun({
       id: d.test.id,
-      env: currentEnv(),
+      env: envName,
       record: o.record,
       slowMoMs: o.slowMoMs,
       stepMode: o.stepMode,
@@ -60,12 +66,44 @@ export async function play(confirmed = false): Promise<void> {
     putRun(run);
     if (tabId) bringTabForward(tabId);
   } catch (err) {
-    setActionError({ key: "run", error: describeError(err) });
+    // Told by its code: the sentence is the agents' and in English.
+    if (isKeyringUnreadable(err)) {
+      // Unlocked while the refusal was on its way: played once more, then it waits for a change.
+      const again = retrying;
+      setKeyringHold({ testId: d.test.id, env: envName, confirmed, retried: again });
+      if (!again) void readKeptSecrets().then(() => playIfUnlocked(true));
+    } else {
+      setActionError({ key: "run", error: describeError(err) });
+    }
   } finally {
     withdraw();
     setBusy(false);
   }
 }
+
+/** The Play that waits for the keyring, when it is the shown test's with the chosen env. */
+export function heldPlay(): ReturnType<typeof keyringHold> {
+  const hold = keyringHold();
+  const d = testDetail();
+  return hold && d && hold.testId === d.test.id && hold.env === currentEnv() ? hold : undefined;
+}
+
+/** The kept secrets are known (unlocked here or in the keyring line): the held Play plays. */
+export function playIfUnlocked(retrying = false): void {
+  const hold = heldPlay();
+  if (!hold || keptSecretsState() !== "known") return;
+  setKeyringHold(undefined);
+  void play(hold.confirmed, retrying);
+}
+
+/** The window's Unlock, from the Tests panel: the keyring asks, and the held Play plays once it answered. */
+export async function unlockForPlay(): Promise<void> {
+  await unlockKeptSecrets();
+  playIfUnlocked();
+}
+
+/** The held Play is the shown view's: it does not follow the user elsewhere. */
+export const dropKeyringHold = () => setKeyringHold(undefined);
 
 /** Whether `address` is on the environment's origin; any web address when the run has no base. */
 function sameOrigin(address: string, base: string | undefined): boolean {

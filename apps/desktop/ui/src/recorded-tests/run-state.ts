@@ -22,7 +22,20 @@ const [actionError, setActionError] = createSignal<ErrorView | undefined>();
 const [busy, setBusy] = createSignal(false);
 const [confirming, setConfirming] = createSignal<Confirmation | undefined>();
 
-export { runs, setRuns, actionError, setActionError, busy, setBusy, confirming, setConfirming };
+/**
+ * A ▶ Play the core refused because the env's site waits for the secrets kept in the keyring for the
+ * tabs restored from the last session: it plays once they are known.
+ */
+export interface KeyringHold {
+  testId: string;
+  env?: string;
+  confirmed: boolean;
+  // Played again once already because the keyring read as known: a second refusal waits for a change.
+  retried?: boolean;
+}
+const [keyringHold, setKeyringHold] = createSignal<KeyringHold | undefined>();
+
+export { runs, setRuns, actionError, setActionError, busy, setBusy, confirming, setConfirming, keyringHold, setKeyringHold };
 
 export const now = () => Date.now();
 
@@ -112,5 +125,6 @@ export function resetRuns(): void {
   setActionError(undefined);
   setBusy(false);
   setConfirming(undefined);
+  setKeyringHold(undefined);
   madeRoom = undefined;
 }

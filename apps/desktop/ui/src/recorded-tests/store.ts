@@ -49,7 +49,19 @@ export {
   type ErrorView,
   type Confirmation,
 } from "./run-state";
-export { play, cancelConfirm, control, fileAddress, openReport, applyFinished, type Control } from "./run-control";
+export {
+  play,
+  cancelConfirm,
+  control,
+  fileAddress,
+  openReport,
+  applyFinished,
+  heldPlay,
+  playIfUnlocked,
+  unlockForPlay,
+  dropKeyringHold,
+  type Control,
+} from "./run-control";
 export {
   collectionRuns,
   openCollectionId,

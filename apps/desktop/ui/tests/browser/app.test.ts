@@ -725,6 +725,33 @@ describe("saved state", () => {
     expect(left()).toEqual([]);
   });
 
+  it("a panel opened or closed is saved at once; a move waits for quiet", async () => {
+    const left = await start();
+    const savedIds = () => page.evaluate(() => {
+      const raw = localStorage.getItem("orvane:session:workspace");
+      return raw ? (JSON.parse(raw).data.panels as { id: string; x: number }[]).map((p) => `${p.id}@${p.x}`) : [];
+    });
+    const [first, second] = await inPage<string[]>(`(o) => {
+      o.store.addRawData("dailo", { items: [{ id: "a", title: "Kept story" }] });
+      o.store.addRawData("news", { items: [{ id: "b", title: "Other story" }] });
+      return o.store.panels().map((p) => p.id);
+    }`);
+    // Well inside the quiet a move waits for (800 ms): a quit now keeps both.
+    await page.waitForTimeout(50);
+    const x = (id: string) => inPage<number>(`(o, id) => o.store.getPanel(id).x`, id);
+    expect(await savedIds()).toEqual([`${first}@${await x(first)}`, `${second}@${await x(second)}`]);
+    // A move is saved once the canvas is quiet; a close at once, with every panel as it stands.
+    const before = await x(first);
+    await inPage(`(o, id) => { const p = o.store.getPanel(id); o.store.setPanelBox(id, { x: p.x + 40, y: p.y, width: p.width, height: p.height }); }`, first);
+    await page.waitForTimeout(50);
+    expect(await savedIds()).toEqual([`${first}@${before}`, `${second}@${await x(second)}`]);
+    await expect.poll(savedIds).toEqual([`${first}@${before + 40}`, `${second}@${await x(second)}`]);
+    await inPage(`(o, id) => o.store.closePanel(id)`, second);
+    await page.waitForTimeout(50);
+    expect(await savedIds()).toEqual([`${first}@${before + 40}`]);
+    expect(left()).toEqual([]);
+  });
+
   it("a part of another version or that does not parse is removed and the window starts empty", async () => {
     ({ page, problems } = await harness.open("/harness/"));
     const warnings: string[] = [];

@@ -261,6 +261,43 @@ describe("the Tests panel", () => {
     await page.locator(".orvane-settings-overlay, [role=dialog]").first().waitFor();
   });
 
+  it("a Play whose site waits for the keyring says so in the window's language, offers Unlock and plays once unlocked", async () => {
+    const panel = await openPanel();
+    // The core refuses by its code; its sentence is the agents' and stays unshown.
+    await inPage(`(o) => {
+      o.fake.fail("tests_run", { error: "keyring_unreadable", message: "Orvane could not read back the secrets it keeps for the tabs restored from its last run: the keyring is locked" });
+      o.fake.handle("kept_secrets_status", { state: "locked" });
+      o.fake.handle("kept_secrets_unlock", { state: "locked" });
+      o.fake.emit("devmcp:kept-secrets", { state: "locked" });
+    }`);
+    await page.evaluate(() => (window as any).__orvane.setLanguage("es"));
+    await panel.locator('.orvane-tests-row[data-test-id="login"]').click();
+    const detail = panel.locator('[data-view="detail"]');
+    await detail.locator('[data-action="play"]').click();
+    const wait = detail.locator(".orvane-tests-keyring");
+    await expect.poll(() => wait.locator("p").textContent()).toBe(testsEs["tests.keyring.locked"]);
+    expect(await detail.locator(".orvane-tests-error").count()).toBe(0);
+    expect(await detail.textContent()).not.toContain("Orvane could not read back");
+    await page.evaluate(() => (window as any).__orvane.setLanguage("en"));
+    await expect.poll(() => wait.locator("p").textContent()).toBe(testsEn["tests.keyring.locked"]);
+
+    // Unlock, the dialog cancelled again: it still waits. Then the keyring asks for its password.
+    await wait.locator('[data-action="unlock"]').click();
+    await expect.poll(async () => (await calls("kept_secrets_unlock")).length).toBe(1);
+    expect(await calls("tests_run")).toHaveLength(1);
+    await emit("devmcp:kept-secrets", { state: "reading" });
+    await expect.poll(() => wait.locator("p").textContent()).toBe(testsEn["tests.keyring.reading"]);
+    expect(await wait.locator('[data-action="unlock"]').count()).toBe(0);
+
+    // The keyring opens (here by the window's keyring line): the Play goes, the notice goes with it.
+    await inPage(`(o) => o.fake.handle("tests_run", () => ({ runId: "${RUN}", tabId: "${TAB}" }))`);
+    await emit("devmcp:kept-secrets", { state: "known" });
+    await detail.locator(`.orvane-tests-run[data-run-id="${RUN}"]`).waitFor();
+    expect(await calls("tests_run")).toHaveLength(2);
+    expect(await wait.count()).toBe(0);
+    expect(await detail.locator(".orvane-tests-error").count()).toBe(0);
+  });
+
   it("follows an agent's tests:open: the test loaded for the user, or its run already playing", async () => {
     ({ page } = await harness.open("/harness/"));
     await inPage(fakeCore);

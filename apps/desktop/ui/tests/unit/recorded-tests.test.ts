@@ -26,6 +26,7 @@ import {
   type RunState,
   type TestEntry,
 } from "../../src/recorded-tests/rules";
+import { applyKeptSecrets, keptSecretsState, resetKeptSecrets } from "../../src/panels/kept-secrets";
 import * as store from "../../src/recorded-tests/store";
 import { installFakeIpc, type FakeIpc } from "../../src/runtime/fake-ipc";
 
@@ -333,6 +334,69 @@ describe("the store", () => {
     expect(store.actionError()?.key).toBe("run");
     expect(Object.keys(store.runs)).toEqual([]);
     expect(store.playBusy()).toBe(false);
+  });
+
+  // The env's site waits for the secrets kept for the restored tabs: the core's refusal is told by its
+  // code (its sentence is the agents', in English), and the Play waits for the keyring instead of failing.
+  it("a Play refused while the keyring holds back the env's site waits for it, and plays once it is unlocked", async () => {
+    resetKeptSecrets();
+    const refusal = { error: "keyring_unreadable", message: "Orvane could not read back the secrets it keeps for the tabs restored from its last run: the keyring is locked" };
+    await store.selectTest("login");
+    fake.fail("tests_run", refusal);
+    fake.handle("kept_secrets_status", { state: "locked" });
+    await store.play();
+    await tick();
+    expect(store.actionError()).toBeUndefined();
+    expect(store.heldPlay()).toEqual({ testId: "login", env: "staging", confirmed: false, retried: false });
+    expect(keptSecretsState()).toBe("locked");
+    expect(sent("tests_run")).toHaveLength(1);
+
+    // The user's Unlock, the dialog cancelled again: still waiting, nothing played.
+    fake.handle("kept_secrets_unlock", { state: "locked" });
+    await store.unlockForPlay();
+    expect(sent("kept_secrets_unlock")).toHaveLength(1);
+    expect(sent("tests_run")).toHaveLength(1);
+    expect(store.heldPlay()).toBeDefined();
+
+    // The password given: the Play goes with the options it had, and its run starts.
+    fake.handle("kept_secrets_unlock", { state: "known" });
+    fake.handle("tests_run", { runId: "play-aaaaaaaaaaaa", tabId: "browser-7" });
+    await store.unlockForPlay();
+    await tick();
+    expect(sent("tests_run")).toEqual(Array(2).fill({ id: "login", env: "staging", record: "steps", slowMoMs: 600, stepMode: false, projectRoot: "/work/shop" }));
+    expect(store.heldPlay()).toBeUndefined();
+    expect(store.activeRunOf("login")?.runId).toBe("play-aaaaaaaaaaaa");
+  });
+
+  it("a held Play goes with another env or test, and one refused while the keyring reads as known is tried once more", async () => {
+    resetKeptSecrets();
+    fake.handle("orvane_config_get", { project: "shop", envs: [{ name: "staging", baseUrl: "https://staging.shop.test" }, { name: "local", baseUrl: "http://127.0.0.1:4555" }], defaultEnv: "staging" });
+    await store.selectTest("login");
+    fake.fail("tests_run", { error: "keyring_unreadable", message: "still reading" });
+    fake.handle("kept_secrets_status", { state: "reading" });
+    await store.play();
+    await tick();
+    expect(store.heldPlay()?.env).toBe("staging");
+    store.setEnv("local");
+    expect(store.heldPlay()).toBeUndefined();
+    // Unlocked elsewhere while held for another env: nothing plays here.
+    applyKeptSecrets({ state: "known" });
+    store.playIfUnlocked();
+    expect(sent("tests_run")).toHaveLength(1);
+
+    // The keyring reads as known when the refusal comes: one more try, then it waits for a change.
+    fake.handle("kept_secrets_status", { state: "known" });
+    await store.play();
+    await tick();
+    await tick();
+    expect(sent("tests_run")).toHaveLength(3);
+    expect(store.heldPlay()).toMatchObject({ env: "local", retried: true });
+    expect(store.actionError()).toBeUndefined();
+    // Another failure is said as before.
+    fake.fail("tests_run", "the test uses credential \"demo\", which the project's .orvane/config.json does not declare");
+    await store.play();
+    expect(store.actionError()?.key).toBe("run");
+    expect(store.heldPlay()).toBeUndefined();
   });
 
   it("a test that is not read-only is blocked on a protected environment; a read-only one asks first", async () => {
