@@ -211,8 +211,9 @@ std::unexpected<base::Error> store_error(GError* raw) {
 // when the owner changed since the last call, the shared object is dropped and the next one opens
 // a session with the new owner.
 void forget_service_of_an_ended_daemon() {
-    static std::mutex mutex;
-    static std::string last_owner;
+    // Never destroyed: a call can still be waiting on the keyring while the process's statics go.
+    static auto* const mutex = new std::mutex;
+    static auto* const last_owner = new std::string;
     const BusPtr bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus) return;
     const VariantPtr owner(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -225,10 +226,10 @@ void forget_service_of_an_ended_daemon() {
         g_variant_get(owner.get(), "(&s)", &name);
         now = name != nullptr ? name : "";
     }
-    const std::lock_guard lock(mutex);
-    if (now == last_owner) return;
-    if (!last_owner.empty()) secret_service_disconnect();
-    last_owner = std::move(now);
+    const std::lock_guard lock(*mutex);
+    if (now == *last_owner) return;
+    if (!last_owner->empty()) secret_service_disconnect();
+    *last_owner = std::move(now);
 }
 
 // Asks the keyring to unlock `collection` (its password dialog; this waits for the answer). False
