@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
 #include "app/startup.h"
@@ -346,7 +347,8 @@ TEST_F(MiniTvHandoffTest, YouTubeAndVimeoLinksPlayThroughTheWrapperAndFollowItsR
 // the mini window shows it ended, hands the end back and lets playback go, and "Bring back" starts the
 // provider's player on its last second, which it plays out to its own end, shown ended again. The
 // provider's player draws its own end and its own replay; the wrapper can start it only at a whole
-// second and playing, so it cannot be made to stand at its end without that last second.
+// second and playing, so it cannot be made to stand at its end without that last second. Play then
+// starts it from its beginning.
 TEST_F(MiniTvHandoffTest, AProviderVideoThatEndsInTheMiniWindowComesBackEnded) {
     const std::string status = "document.querySelector('.orvane-minitv-player')?.dataset.status";
     watch("https://www.youtube.com/watch?v=endsSoon123", "A short provider video");
@@ -374,6 +376,17 @@ TEST_F(MiniTvHandoffTest, AProviderVideoThatEndsInTheMiniWindowComesBackEnded) {
               "true")
         << eval(main, "document.querySelector('.orvane-minitv iframe')?.src");
     EXPECT_EQ(last_logged("youtube start "), 5) << read_player_log();
+
+    // Play (here the desktop's media key) starts the provider's player again from its beginning.
+    const std::size_t heard = read_player_log().size();
+    app->emit_to("main", "media:key", nlohmann::ordered_json{{"target", "local"}, {"action", "play"}});
+    ASSERT_TRUE(testing::pump_until([&] { return eval(main, status) == "\"playing\""; }, 10s))
+        << eval(main, status) << read_player_log();
+    // The player's log line arrives a moment after its report.
+    const auto since = [&] { return read_player_log().substr(heard); };
+    EXPECT_TRUE(testing::pump_until([&] { return since().find("youtube playVideo") != std::string::npos; }, 10s))
+        << since();
+    EXPECT_NE(since().find("youtube seekTo 0\n"), std::string::npos) << since();
 }
 
 // An HLS stream of H.264/AAC segments plays through the HLS library (media source extensions), which

@@ -277,12 +277,10 @@ export function MiniTvPlayer(props: PlayerProps) {
     video.currentTime = to;
   };
 
-  // A provider's player draws its own controls: the player follows only its end, which the other
-  // window is handed, and its playing again after that. A provider without a time API says neither.
-  const followEmbed = (p: EmbedPosition) => {
-    if (p.ended) setStatus("ended");
-    else if (status() === "ended") setStatus(p.paused ? "paused" : "playing");
-  };
+  // A provider's player draws its own controls: the player follows what it reports, whether it plays,
+  // paused or ended (the end is what the other window is handed). A provider without a time API
+  // reports nothing, and its player stays ready.
+  const followEmbed = (p: EmbedPosition) => setStatus(p.ended ? "ended" : p.paused ? "paused" : "playing");
 
   const play = () => {
     if (isEmbed()) {
