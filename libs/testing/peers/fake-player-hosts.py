@@ -2,7 +2,8 @@
 """Fake provider player pages at their real embed hosts, for tests run under scripts/with-test-hosts.
 
 Serves HTTPS on 192.0.2.1:443 with the certificate the wrapper made. The YouTube-kind page (/embed/…)
-answers the relay's "listening" with onReady, then reports its position every 200 ms and obeys seekTo.
+answers the relay's "listening" with onReady, then reports its position every 200 ms and obeys seekTo,
+playVideo and pauseVideo; a video whose id starts with "ends" starts at the address's start and ends.
 The Vimeo-kind page (/video/…) says "ready", answers ping, sends time updates from 30 s on once asked,
 and obeys setCurrentTime. Both report what they did to /log, which appends a line to
 $ORVANE_FAKE_PLAYER_LOG when that is set. Files of $ORVANE_TEST_MEDIA_DIR are served under /media/ at
@@ -19,14 +20,30 @@ LOG = os.environ.get("ORVANE_FAKE_PLAYER_LOG")
 MEDIA_TYPES = {".webm": "video/webm", ".mp4": "video/mp4", ".m3u8": "application/vnd.apple.mpegurl", ".ts": "video/mp2t"}
 
 PLAYER = b"""<!doctype html><meta charset="utf-8"><title>fake player</title><script>
-let time = 12, ready = false;
+// A video whose id starts with "ends" lasts 6 s: it starts where the address's start says, plays, and
+// ends (state 0); any other stands at 12 s of 100, playing.
+const short = location.pathname.split("/").pop().startsWith("ends");
+const duration = short ? 6 : 100;
+let time = short ? Number(new URLSearchParams(location.search).get("start") ?? 0) : 12, ready = false, state = 1;
 const send = (m) => parent.postMessage(JSON.stringify(m), "*");
-const info = () => send({event: "infoDelivery", info: {currentTime: time, duration: 100, playerState: 1, muted: false, volume: 50, playbackRate: 1}});
+const info = () => send({event: "infoDelivery", info: {currentTime: time, duration, playerState: state, muted: false, volume: 50, playbackRate: 1}});
+const tick = () => {
+  if (short && state === 1) {
+    time = Math.min(duration, time + 0.2);
+    if (time >= duration) { state = 0; log("youtube ended"); }
+  }
+  info();
+};
 addEventListener("message", (e) => {
   let m;
   try { m = JSON.parse(e.data); } catch { return; }
-  if (m.event === "listening" && !ready) { ready = true; send({event: "onReady"}); setInterval(info, 200); log("youtube ready"); }
-  if (m.event === "command" && m.func === "seekTo") { time = m.args[0]; info(); log("youtube seekTo " + time); }
+  if (m.event === "listening" && !ready) {
+    ready = true; send({event: "onReady"}); setInterval(tick, 200); log("youtube ready");
+    if (short) log("youtube start " + time);
+  }
+  if (m.event === "command" && m.func === "seekTo") { time = m.args[0]; if (state === 0 && time < duration) state = 2; info(); log("youtube seekTo " + time); }
+  if (m.event === "command" && m.func === "playVideo") { if (state === 0) time = 0; state = 1; info(); log("youtube playVideo"); }
+  if (m.event === "command" && m.func === "pauseVideo") { state = 2; info(); log("youtube pauseVideo"); }
 });
 const log = (line) => fetch("/log?" + encodeURIComponent(line), {method: "POST"});
 </script>"""

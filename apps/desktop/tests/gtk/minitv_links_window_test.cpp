@@ -401,8 +401,8 @@ TEST_F(MiniTvLinksTest, AVideoBroughtBackFromTheMiniWindowPlaysOn) {
 
 // A video that plays to its end in the mini window: the mini window shows it ended (its last frame
 // and the player's controls, not a dark stage), and "Bring back" brings it back ended, at its end,
-// where it stays, rather than playing it again from where it was popped out. From a server that
-// answers ranges and from a plain file server alike.
+// where it stays, rather than playing it again from where it was popped out; Play then starts it
+// from the beginning. From a server that answers ranges and from a plain file server alike.
 TEST_F(MiniTvLinksTest, AVideoThatEndsInTheMiniWindowComesBackEnded) {
     const PlainFileServer plain(ORVANE_TEST_MEDIA_DIR);
     ASSERT_GT(plain.port(), 0) << "the file server did not start";
@@ -465,9 +465,65 @@ TEST_F(MiniTvLinksTest, AVideoThatEndsInTheMiniWindowComesBackEnded) {
                                       << popped_at << " s";
         EXPECT_EQ(eval("document.querySelector('.orvane-minitv .orvane-player-time')?.textContent"), "\"0:04 / 0:04\"");
         if (first) shoot("minitv-ended-brought-back.png");
+
+        // Play starts it again from the beginning, as after any end.
+        press("document.querySelector('.orvane-minitv .orvane-player-controls [data-control=\"play\"]')");
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(wait_for("(() => { const p = " + video +
+                                 ".played; return p.length > 0 && p.start(0) < 0.5 && p.end(p.length - 1) > 1; })()",
+                             patience))
+            << eval(where) << " played " << eval(played);
         close_minitv();
         if (HasFatalFailure()) return;
     }
+}
+
+// An HLS stream played through the HLS library that has ended comes back from the mini window shown
+// ended, and stays so, and Play starts it from the beginning, as a file does. It stands at its
+// beginning, not its end: this engine's page process ends when such a stream, taken to its end by a
+// seek, is drawn or sought back. It ends here before it goes over: in this engine the mini window's
+// page stops answering once the library starts a stream there, so the stream comes back as it went.
+TEST_F(MiniTvLinksTest, AStreamThatEndedComesBackFromTheMiniWindowEnded) {
+    const std::string video = "document.querySelector('.orvane-minitv video')";
+    const std::string status = "document.querySelector('.orvane-minitv-player')?.dataset.status";
+    const std::string where = "JSON.stringify({status: " + status + ", time: " + video + "?.currentTime})";
+    const std::string played = "(() => { const p = " + video +
+                               ".played; return JSON.stringify(Array.from({length: p.length}, (_, i) =>"
+                               " [p.start(i), p.end(i)])); })()";
+    play_file_link(server.url("/hls/index.m3u8"));
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(plays_past(0.5)) << minitv_state();
+    ASSERT_EQ(eval(video + ".src.startsWith('blob:')"), "true") << "not the HLS library's stream";
+    ASSERT_TRUE(wait_for(status + " === 'ended'", patience)) << minitv_state() << eval(where);
+    const double length = std::atof(eval(video + ".duration").c_str());
+    ASSERT_NEAR(length, 4, 0.5) << minitv_state();
+
+    press("document.querySelector('.orvane-minitv [data-action=\"popout\"]')");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(orvane::testing::pump_until([&] { return app->webview("pip") != nullptr; }, patience));
+    ASSERT_TRUE(wait_for("document.querySelector('.orvane-minitv-card')", patience));
+    press("document.querySelector('.orvane-minitv-card button.orvane-button')");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(orvane::testing::pump_until([&] { return app->window("pip") == nullptr; }, patience));
+
+    // Back through the HLS library, shown ended, and it stays so: paused, nothing played again.
+    ASSERT_TRUE(wait_for(status + " === 'ended'", patience)) << minitv_state() << eval(where);
+    orvane::testing::pump_for(2s);
+    EXPECT_EQ(eval(status), "\"ended\"") << minitv_state();
+    EXPECT_EQ(eval(video + ".src.startsWith('blob:')"), "true");
+    EXPECT_EQ(eval(video + ".paused"), "true");
+    EXPECT_EQ(eval(video + ".played.length"), "0") << "played again: " << eval(played);
+    EXPECT_EQ(eval("document.querySelector('.orvane-minitv .orvane-player-time')?.textContent"), "\"0:04 / 0:04\"");
+    EXPECT_EQ(eval("document.querySelector('.orvane-minitv [data-control=\"play\"]')?.ariaLabel"), "\"Play\"");
+    shoot("minitv-stream-ended-brought-back.png");
+
+    // Play starts it again from the beginning.
+    press("document.querySelector('.orvane-minitv .orvane-player-controls [data-control=\"play\"]')");
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(wait_for("(() => { const p = " + video +
+                             ".played; return p.length > 0 && p.start(0) < 0.5 && p.end(p.length - 1) > 1; })()",
+                         patience))
+        << eval(where) << " played " << eval(played);
 }
 
 // A video from a server that answers no byte ranges: a window that takes it over cannot always jump

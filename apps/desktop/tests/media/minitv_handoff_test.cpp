@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
 #include "app/startup.h"
@@ -340,6 +341,52 @@ TEST_F(MiniTvHandoffTest, YouTubeAndVimeoLinksPlayThroughTheWrapperAndFollowItsR
         eval(main, "document.querySelector('.orvane-minitv [data-action=close]').click(); 0");
         ASSERT_TRUE(testing::pump_until([&] { return eval(main, "!!document.querySelector('.orvane-minitv')") == "false"; }, 5s));
     }
+}
+
+// A provider's video that plays to its end in the mini window: the relay tells the player it ended,
+// the mini window shows it ended, hands the end back and lets playback go, and "Bring back" starts the
+// provider's player on its last second, which it plays out to its own end, shown ended again. The
+// provider's player draws its own end and its own replay; the wrapper can start it only at a whole
+// second and playing, so it cannot be made to stand at its end without that last second. Play then
+// starts it from its beginning.
+TEST_F(MiniTvHandoffTest, AProviderVideoThatEndsInTheMiniWindowComesBackEnded) {
+    const std::string status = "document.querySelector('.orvane-minitv-player')?.dataset.status";
+    watch("https://www.youtube.com/watch?v=endsSoon123", "A short provider video");
+    ASSERT_TRUE(testing::pump_until([&] { return read_player_log().find("youtube start 0") != std::string::npos; }, 20s))
+        << read_player_log();
+    // It plays here a moment before it goes over.
+    testing::pump_until([] { return false; }, 1500ms);
+    eval(main, "document.querySelector('.orvane-minitv [data-action=popout]').click(); 0");
+    ASSERT_TRUE(testing::pump_until([&] { return app->webview("pip") != nullptr; }, 10s));
+    WebKitWebView* pip = shell::web_view_of(*app->webview("pip"));
+    ASSERT_TRUE(testing::pump_until([&] { return eval(pip, status) == "\"ended\""; }, 30s))
+        << eval(pip, "document.body.innerText") << read_player_log();
+    // The mini window resumed it where it was, not from its start.
+    EXPECT_GT(last_logged("youtube start "), 0) << read_player_log();
+
+    ASSERT_TRUE(
+        testing::pump_until([&] { return eval(main, "!!document.querySelector('.orvane-minitv-card')") == "true"; },
+                            10s));
+    eval(main, "document.querySelector('.orvane-minitv-card button').click(); 0");
+    ASSERT_TRUE(testing::pump_until([&] { return app->window("pip") == nullptr; }, 10s));
+    // Back in the main window on its last second, and ended once its player says so.
+    ASSERT_TRUE(testing::pump_until([&] { return eval(main, status) == "\"ended\""; }, 30s))
+        << eval(main, "document.querySelector('.orvane-minitv')?.innerText ?? 'no Mini TV'") << read_player_log();
+    EXPECT_EQ(eval(main, "new URL(document.querySelector('.orvane-minitv iframe').src).pathname.endsWith('/t5')"),
+              "true")
+        << eval(main, "document.querySelector('.orvane-minitv iframe')?.src");
+    EXPECT_EQ(last_logged("youtube start "), 5) << read_player_log();
+
+    // Play (here the desktop's media key) starts the provider's player again from its beginning.
+    const std::size_t heard = read_player_log().size();
+    app->emit_to("main", "media:key", nlohmann::ordered_json{{"target", "local"}, {"action", "play"}});
+    ASSERT_TRUE(testing::pump_until([&] { return eval(main, status) == "\"playing\""; }, 10s))
+        << eval(main, status) << read_player_log();
+    // The player's log line arrives a moment after its report.
+    const auto since = [&] { return read_player_log().substr(heard); };
+    EXPECT_TRUE(testing::pump_until([&] { return since().find("youtube playVideo") != std::string::npos; }, 10s))
+        << since();
+    EXPECT_NE(since().find("youtube seekTo 0\n"), std::string::npos) << since();
 }
 
 // An HLS stream of H.264/AAC segments plays through the HLS library (media source extensions), which

@@ -6,7 +6,7 @@ import { Icon as UiIcon } from "../icons/icons";
 import { t } from "../i18n/translate";
 import "./minitv.css";
 import { embedProviders, embedUrl, findProvider, iframeAllow, ProviderTableError, readEmbedBase } from "./embed";
-import { startRelay, timeProtocol, type Relay } from "./embed-relay";
+import { startRelay, timeProtocol, type EmbedPosition, type Relay } from "./embed-relay";
 import { measureEme } from "./eme";
 import { attachHls, loadHls, missingEvents, type HlsEngine } from "./hls-engine";
 import { probeSource } from "./source-probe";
@@ -41,13 +41,16 @@ import {
   reachableResume,
   RangelessReloads,
   startPoint,
+  endedStands,
+  embedStart,
+  isWebAddress,
+  streamStart,
 } from "./player-model";
 import { bringToFront, registerShortcuts } from "./shortcuts";
 import {
   AUTO_LEVEL,
   initialState,
   PLAYBACK_RATES,
-  resumePosition,
   snapRate,
   snapshotPlayback,
   sourceKey,
@@ -214,7 +217,7 @@ export function MiniTvPlayer(props: PlayerProps) {
   ) => {
     const mine = generation;
     const current = () => mine === generation && !tornDown;
-    if (!url || !/^https?:/i.test(url)) {
+    if (!isWebAddress(url)) {
       fail(engine);
       return;
     }
@@ -274,8 +277,19 @@ export function MiniTvPlayer(props: PlayerProps) {
     video.currentTime = to;
   };
 
+  // A provider's player draws its own controls: the player follows what it reports, whether it plays,
+  // paused or ended (the end is what the other window is handed). A provider without a time API
+  // reports nothing, and its player stays ready.
+  const followEmbed = (p: EmbedPosition) => setStatus(p.ended ? "ended" : p.paused ? "paused" : "playing");
+
   const play = () => {
-    if (!video || isEmbed()) return;
+    if (isEmbed()) {
+      // Ended, it starts again from the beginning, as a file does.
+      if (status() === "ended") relay?.seek(0);
+      relay?.play();
+      return;
+    }
+    if (!video) return;
     // Ended, it starts again from the beginning wherever the seek to its end landed.
     if (status() === "ended" && !video.ended) video.currentTime = 0;
     video.play().catch((err: unknown) => {
@@ -327,11 +341,16 @@ export function MiniTvPlayer(props: PlayerProps) {
       const elapsed = p && !p.paused ? Math.min(Date.now() - p.at, EMBED_EXTRAPOLATE_MS) / 1000 : 0;
       return snapshotPlayback(
         p ? { currentTime: p.currentTime + elapsed, paused: p.paused, duration: p.duration ?? undefined, muted: p.muted, volume: p.volume, playbackRate: p.playbackRate } : null,
+        { ended: p?.ended === true },
       );
     }
-    return snapshotPlayback(video, {
+    const ended = status() === "ended";
+    const d = duration();
+    // Ended, it is at its end wherever it stands: on its last frames, or at the start of a stream.
+    const at = video && ended && d !== null ? { currentTime: d, paused: video.paused, volume: video.volume, muted: video.muted, playbackRate: video.playbackRate, duration: video.duration } : video;
+    return snapshotPlayback(at, {
       live: live(),
-      ended: status() === "ended",
+      ended,
       ...(level() !== AUTO_LEVEL ? { preferredLevel: level() } : {}),
       ...(subtitle() !== SUBTITLES_OFF ? { preferredSubtitle: subtitle() } : {}),
     });
@@ -355,7 +374,7 @@ export function MiniTvPlayer(props: PlayerProps) {
   const handle: PlayerHandle = {
     snapshot,
     play,
-    pause: () => video?.pause(),
+    pause: () => (isEmbed() ? relay?.pause() : video?.pause()),
     seek: seekTo,
     setVolume,
     setMuted,
@@ -408,11 +427,11 @@ export function MiniTvPlayer(props: PlayerProps) {
           return;
         }
         // The wrapper page starts the provider's player at a whole second given as a last "/t" piece.
-        const at = resumePosition(from.startAt, null, false);
-        const framed = at !== null && at >= 1 ? `${src}/t${Math.min(999_999, Math.floor(at))}` : src;
+        const { second } = embedStart(from);
+        const framed = second !== null ? `${src}/t${second}` : src;
         setFrame({ src: framed, allow: iframeAllow(provider) });
         const protocol = timeProtocol(provider.timeApi, provider.slug);
-        if (protocol) relay = startRelay(protocol, () => iframe, framed);
+        if (protocol) relay = startRelay(protocol, () => iframe, framed, window, (p) => current() && followEmbed(p));
         setStatus("ready");
         ready();
       } catch (err) {
@@ -446,8 +465,8 @@ export function MiniTvPlayer(props: PlayerProps) {
         return;
       }
       subtitleSource = "engine";
-      const startAt = resumePosition(from.startAt, null, source.live === true);
-      hls = attachHls(Hls, el, source.url, startAt, {
+      const point = streamStart(from, source.live === true);
+      hls = attachHls(Hls, el, source.url, point.at, {
         onManifest: (found, tracks) => {
           if (!current()) return;
           batch(() => {
@@ -456,6 +475,11 @@ export function MiniTvPlayer(props: PlayerProps) {
           });
           if (from.preferredLevel !== AUTO_LEVEL && from.preferredLevel < found.length) setLevel(from.preferredLevel);
           if (from.preferredSubtitle !== SUBTITLES_OFF && from.preferredSubtitle < tracks.length) setSubtitleTrack(from.preferredSubtitle);
+          if (point.ended) {
+            setStatus("ended");
+            ready();
+            return;
+          }
           setStatus(from.paused ? "ready" : "playing");
           ready();
           if (!from.paused) play();
@@ -499,15 +523,14 @@ export function MiniTvPlayer(props: PlayerProps) {
   // the file to arrive that far, then starts from the furthest point it can reach, and the user is
   // told why it is not where it was.
   const applyResume = async (el: HTMLVideoElement, from: InitialState, rangeless: boolean, current: () => boolean): Promise<{ ended: boolean }> => {
-    // A video is at least as long as the point it was handed over at: a shorter length is the
-    // engine's guess while it cannot measure the file.
-    const d = Number.isFinite(el.duration) && el.duration + 0.5 >= from.startAt ? el.duration : null;
-    const { at, ended } = startPoint(from, d, live());
+    // A shorter length than the point it was handed over at is the engine's guess while it cannot
+    // measure the file.
+    const point = startPoint(from, knownLength(el.duration, from.startAt), live());
+    const { at, ended } = point;
     if (at === null) return { ended: false };
     if (!rangeless) {
       el.currentTime = at;
-      // An engine that can seek nowhere stays where it is, and a video at its start has not ended.
-      return { ended: ended && el.currentTime >= at - 0.5 };
+      return { ended: endedStands(point, el.currentTime) };
     }
     const ranges = (r: TimeRanges): Range[] => Array.from({ length: r.length }, (_, i): Range => [r.start(i), r.end(i)]);
     const reach = () => reachableResume(at, ranges(el.seekable), ranges(el.buffered));
@@ -530,7 +553,7 @@ export function MiniTvPlayer(props: PlayerProps) {
   // A file, or a stream the engine plays itself: the element reports when it can start.
   const startElement = (el: HTMLVideoElement, url: string, from: InitialState, mine: number) => {
     // Whether the server answers ranges matters only for a video that resumes somewhere.
-    const wantsPosition = !live() && from.startAt > 0 && /^https?:/i.test(url);
+    const wantsPosition = !live() && from.startAt > 0 && isWebAddress(url);
     // A server slow to answer the question gets a second and a half, then the engine seeks as usual.
     const rangeless = wantsPosition
       ? Promise.race([probeSource(url).then(answersNoRanges), new Promise<boolean>((resolve) => setTimeout(() => resolve(false), RANGE_PROBE_WAIT_MS))])
@@ -579,7 +602,7 @@ export function MiniTvPlayer(props: PlayerProps) {
   const retryUndecodable = async (engine: PlayerError) => {
     const url = props.source.kind !== "embed" ? props.source.url : undefined;
     const mine = generation;
-    if (reloads.spent || !url || !/^https?:/i.test(url)) {
+    if (reloads.spent || !isWebAddress(url)) {
       fail(engine);
       return;
     }

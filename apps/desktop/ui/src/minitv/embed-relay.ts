@@ -1,6 +1,7 @@
 // The page's side of the wrapper page's relay: where a provider's player stands and how to seek it.
 // Two protocols, named by the provider's time API (else its slug); replies count only from the
 // wrapper's origin and its frame.
+import { TIME_SLACK_SECONDS } from "./player-model";
 
 export type TimeProtocol = "youtube" | "vimeo";
 
@@ -8,6 +9,8 @@ export interface EmbedPosition {
   currentTime: number;
   duration: number | null;
   paused: boolean;
+  /** The player played to its end and stands there. */
+  ended: boolean;
   muted?: boolean;
   volume?: number;
   playbackRate?: number;
@@ -24,13 +27,29 @@ export function timeProtocol(timeApi: string | undefined, slug: string): TimePro
 export interface Relay {
   position: () => EmbedPosition | null;
   seek: (seconds: number) => void;
+  play: () => void;
+  pause: () => void;
   stop: () => void;
 }
 
+// The player's state "ended" in the YouTube kind.
+const YOUTUBE_ENDED = 0;
+// The Vimeo kind sends only the events asked for: time updates, and whether it plays, paused or ended.
+const VIMEO_EVENTS = ["timeupdate", "play", "pause", "ended"] as const;
+
 const finiteNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
-/** Starts talking to the wrapper page in `frame` (whose address is `src`). */
-export function startRelay(protocol: TimeProtocol, frame: () => HTMLIFrameElement | undefined, src: string, win: Window = window): Relay {
+/**
+ * Starts talking to the wrapper page in `frame` (whose address is `src`); `onReport` hears each
+ * position the player reports.
+ */
+export function startRelay(
+  protocol: TimeProtocol,
+  frame: () => HTMLIFrameElement | undefined,
+  src: string,
+  win: Window = window,
+  onReport?: (position: EmbedPosition) => void,
+): Relay {
   const origin = new URL(src).origin;
   let position: EmbedPosition | null = null;
   let settled = false;
@@ -48,10 +67,17 @@ export function startRelay(protocol: TimeProtocol, frame: () => HTMLIFrameElemen
     return false;
   };
   const post = (message: unknown) => frame()?.contentWindow?.postMessage(message, origin);
-  const hello = protocol === "youtube" ? { orvane: "subscribe" } : { method: "addEventListener", value: "timeupdate" };
+  const hello = () => {
+    if (protocol === "youtube") post({ orvane: "subscribe" });
+    else for (const value of VIMEO_EVENTS) post({ method: "addEventListener", value });
+  };
   const poll = setInterval(() => {
-    if (!settled) post(hello);
+    if (!settled) hello();
   }, protocol === "youtube" ? 250 : 300);
+  const report = (next: EmbedPosition) => {
+    position = next;
+    onReport?.(next);
+  };
 
   const onMessage = (e: MessageEvent) => {
     if (e.origin !== origin || e.source !== frame()?.contentWindow) return;
@@ -70,17 +96,21 @@ export function startRelay(protocol: TimeProtocol, frame: () => HTMLIFrameElemen
         settled = true;
         clearInterval(poll);
       }
-      if (m.orvane === "info" && finiteNumber(m.currentTime)) {
-        const kept = beforeTheSeek(m.currentTime) ? position : null;
-        position = {
-          currentTime: kept ? kept.currentTime : m.currentTime,
+      // A report may carry only what changed: the state alone, say, as the player ends.
+      const state = finiteNumber(m.playerState) ? m.playerState : undefined;
+      if (m.orvane === "info" && (finiteNumber(m.currentTime) || (position && state !== undefined))) {
+        const time = finiteNumber(m.currentTime) ? m.currentTime : position!.currentTime;
+        const kept = beforeTheSeek(time) ? position : null;
+        report({
+          currentTime: kept ? kept.currentTime : time,
           duration: finiteNumber(m.duration) && m.duration > 0 ? m.duration : (position?.duration ?? null),
-          paused: m.playerState !== undefined ? !(m.playerState === 1 || m.playerState === 3) : (position?.paused ?? true),
+          paused: state !== undefined ? !(state === 1 || state === 3) : (position?.paused ?? true),
+          ended: state !== undefined ? state === YOUTUBE_ENDED : (position?.ended ?? false),
           ...(typeof m.muted === "boolean" ? { muted: m.muted } : {}),
           ...(finiteNumber(m.volume) ? { volume: Math.min(1, Math.max(0, m.volume / 100)) } : {}),
           ...(finiteNumber(m.playbackRate) ? { playbackRate: m.playbackRate } : {}),
           at: kept ? kept.at : Date.now(),
-        };
+        });
       }
       return;
     }
@@ -89,7 +119,7 @@ export function startRelay(protocol: TimeProtocol, frame: () => HTMLIFrameElemen
       if (!settled) {
         settled = true;
         clearInterval(poll);
-        post(hello);
+        hello();
       }
       return;
     }
@@ -99,16 +129,19 @@ export function startRelay(protocol: TimeProtocol, frame: () => HTMLIFrameElemen
       settled = true;
       clearInterval(poll);
       if (beforeTheSeek(d.seconds)) return;
-      position = {
+      // An update at the end after the end (the player's last one) leaves it ended.
+      const ended = position?.ended === true && d.seconds >= position.currentTime - TIME_SLACK_SECONDS;
+      report({
         currentTime: d.seconds,
         duration: finiteNumber(d.duration) && d.duration > 0 ? d.duration : (position?.duration ?? null),
-        paused: false,
+        paused: ended,
+        ended,
         at: Date.now(),
-      };
+      });
     } else if ((m.event === "pause" || m.event === "ended") && position) {
-      position = { ...position, paused: true, at: Date.now() };
+      report({ ...position, paused: true, ended: m.event === "ended" || position.ended, at: Date.now() });
     } else if (m.event === "play" && position) {
-      position = { ...position, paused: false, at: Date.now() };
+      report({ ...position, paused: false, ended: false, at: Date.now() });
     }
   };
   win.addEventListener("message", onMessage);
@@ -120,9 +153,12 @@ export function startRelay(protocol: TimeProtocol, frame: () => HTMLIFrameElemen
       else post({ method: "setCurrentTime", value: seconds });
       // Until the player reports again, it stands where it was sent: a hand-off right after a seek
       // must not resume from the old time.
-      if (position) position = { ...position, currentTime: seconds, at: Date.now() };
+      // Sent back from its end, it has not ended any more.
+      if (position) position = { ...position, currentTime: seconds, ended: false, at: Date.now() };
       held = { target: seconds, at: Date.now() };
     },
+    play: () => post(protocol === "youtube" ? { orvane: "cmd", func: "playVideo", args: [] } : { method: "play" }),
+    pause: () => post(protocol === "youtube" ? { orvane: "cmd", func: "pauseVideo", args: [] } : { method: "pause" }),
     stop: () => {
       clearInterval(poll);
       win.removeEventListener("message", onMessage);

@@ -231,13 +231,21 @@ export function mergeBuffered(ranges: Range[], duration: number): Range[] {
   return out;
 }
 
+// Two readings of one point of a video differ by this much at most: the engine's length against
+// the position of a video at its end, a seek's landing against its target.
+export const TIME_SLACK_SECONDS = 0.25;
+
 /**
  * The video's length as far as it is known. From a server without byte ranges the engine's guess can
  * stay behind the position; a length shorter than where the video is would clamp seeks back to it.
+ * A video is as long as the point it was handed over at, too: `position` can be that point.
  */
 export function knownLength(duration: number, position: number): number | null {
-  return Number.isFinite(duration) && duration > 0 && duration + 0.25 >= position ? duration : null;
+  return Number.isFinite(duration) && duration > 0 && duration + TIME_SLACK_SECONDS >= position ? duration : null;
 }
+
+/** Whether the core can be asked about the address: a web address, not a blob, data or file one. */
+export const isWebAddress = (url: string | null | undefined): url is string => typeof url === "string" && /^https?:/i.test(url);
 
 export function bufferedAhead(ranges: Range[], position: number): number {
   const r = ranges.find(([s, e]) => position >= s - 0.0625 && position <= e);
@@ -288,6 +296,35 @@ export function startPoint(
     if (end !== null) return { at: Math.max(0, end - ENDED_STANDS_BEFORE_END), ended: true };
   }
   return { at: resumePosition(from.startAt, duration, live), ended: false };
+}
+
+/**
+ * Whether a video started as ended (`startPoint`) is there: an engine that could not seek to its
+ * end stands where it was, at its start, and a video there has not ended.
+ */
+export function endedStands(point: { at: number | null; ended: boolean }, reached: number): boolean {
+  return point.ended && point.at !== null && Number.isFinite(reached) && reached >= point.at - TIME_SLACK_SECONDS;
+}
+
+/**
+ * Where a stream of the HLS library starts. One that ended in the other window is shown ended where
+ * the library starts it, at its beginning, and Play plays it from there: the library can take a stream
+ * near its end only by a seek, and in this engine a stream left standing there ends the page's process
+ * when it is drawn or sought back. Any other resumes where it was; its length is not known yet.
+ */
+export function streamStart(from: { startAt: number; ended: boolean }, live: boolean): { at: number | null; ended: boolean } {
+  const { at, ended } = startPoint(from, null, live);
+  return ended ? { at: null, ended: true } : { at, ended: false };
+}
+
+/**
+ * Where a provider's player is started, in the whole seconds the wrapper page takes (null: from its
+ * start). Its length is not known before it reports, so one that ended is started on its last second:
+ * it plays that out and shows its own end, as the provider shows any video that played to its end.
+ */
+export function embedStart(from: { startAt: number; ended: boolean }): { second: number | null; ended: boolean } {
+  const { at, ended } = startPoint(from, null, false);
+  return { second: at !== null && at >= 1 ? Math.min(999_999, Math.floor(at)) : null, ended };
 }
 
 // ---- Loading again from a server without byte ranges --------------------------------------------

@@ -11,7 +11,7 @@ import {
   resetEmbedBase,
   resetEmbedProviders,
 } from "../../src/minitv/embed";
-import { startRelay } from "../../src/minitv/embed-relay";
+import { startRelay, type EmbedPosition } from "../../src/minitv/embed-relay";
 import { installFakeIpc, type FakeIpc } from "../../src/runtime/fake-ipc";
 
 const TOKEN = "0123456789abcdef0123456789abcdef";
@@ -155,6 +155,66 @@ describe("the wrapper page's relay", () => {
         expect(relay.position()?.currentTime, protocol).toBe(30);
         relay.stop();
       }
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("knows when the player played to its end, until it plays again, and hears every report", () => {
+    type Step = [string, unknown, { ended: boolean; paused: boolean } | null];
+    const youtube = (info: Record<string, unknown>) => ({ orvane: "info", ...info });
+    const vimeo = (m: Record<string, unknown>) => JSON.stringify(m);
+    const steps: Record<"youtube" | "vimeo", Step[]> = {
+      youtube: [
+        ["playing", youtube({ currentTime: 99, duration: 100, playerState: 1 }), { ended: false, paused: false }],
+        ["ended (state 0)", youtube({ currentTime: 100, duration: 100, playerState: 0 }), { ended: true, paused: true }],
+        ["a report without a state leaves it ended", youtube({ currentTime: 100 }), { ended: true, paused: true }],
+        ["its replay: playing from the start", youtube({ currentTime: 0.2, playerState: 1 }), { ended: false, paused: false }],
+        ["the state alone, as it ends again", youtube({ playerState: 0 }), { ended: true, paused: true }],
+      ],
+      vimeo: [
+        ["playing", vimeo({ event: "timeupdate", data: { seconds: 99, duration: 100 } }), { ended: false, paused: false }],
+        ["ended", vimeo({ event: "ended", data: { seconds: 100 } }), { ended: true, paused: true }],
+        ["its last update after the end leaves it ended", vimeo({ event: "timeupdate", data: { seconds: 100, duration: 100 } }), { ended: true, paused: true }],
+        ["play", vimeo({ event: "play" }), { ended: false, paused: false }],
+        ["ended again", vimeo({ event: "ended" }), { ended: true, paused: true }],
+        ["an update from the start: played again", vimeo({ event: "timeupdate", data: { seconds: 0.3, duration: 100 } }), { ended: false, paused: false }],
+      ],
+    };
+    for (const protocol of ["youtube", "vimeo"] as const) {
+      const { posted, player, win, frame, send } = relayWindow();
+      const heard: EmbedPosition[] = [];
+      const relay = startRelay(protocol, frame, "http://127.0.0.1:4321/embed/x/1", win, (p) => heard.push(p));
+      for (const [name, data, want] of steps[protocol]) {
+        send({ origin: "http://127.0.0.1:4321", source: player, data });
+        expect(relay.position(), `${protocol}: ${name}`).toMatchObject(want!);
+        expect(heard.at(-1), `${protocol}: ${name}`).toEqual(relay.position());
+      }
+      expect(heard).toHaveLength(steps[protocol].length);
+      // Sent back to its start, it has not ended any more; play and pause go to the player.
+      relay.seek(0);
+      expect(relay.position()).toMatchObject({ currentTime: 0, ended: false });
+      relay.play();
+      relay.pause();
+      if (protocol === "youtube")
+        expect(posted.slice(-3)).toEqual([
+          { orvane: "cmd", func: "seekTo", args: [0, true] },
+          { orvane: "cmd", func: "playVideo", args: [] },
+          { orvane: "cmd", func: "pauseVideo", args: [] },
+        ]);
+      else expect(posted.slice(-3)).toEqual([{ method: "setCurrentTime", value: 0 }, { method: "play" }, { method: "pause" }]);
+      relay.stop();
+    }
+  });
+
+  it("asks a Vimeo-kind player for its end as well as its time", () => {
+    vi.useFakeTimers();
+    try {
+      const { posted, frame, win } = relayWindow();
+      const relay = startRelay("vimeo", frame, "http://127.0.0.1:4321/embed/vimeo/1", win);
+      vi.advanceTimersByTime(300);
+      expect(posted).toEqual(["timeupdate", "play", "pause", "ended"].map((value) => ({ method: "addEventListener", value })));
+      relay.stop();
     } finally {
       vi.useRealTimers();
     }

@@ -21,6 +21,10 @@ import {
   reachableResume,
   readRefused,
   startPoint,
+  endedStands,
+  embedStart,
+  isWebAddress,
+  streamStart,
   starving,
   subtitleLabel,
   type HlsErrorData,
@@ -153,6 +157,10 @@ describe("seek bar and time", () => {
     const cases: [number, number, number | null][] = [
       [60, 7, 60],
       [60, 60.1, 60],
+      // The point a video was handed over at, a little past this engine's length of it: the length.
+      [4, 4.2, 4],
+      // Further past it, the length is this engine's guess.
+      [4, 4.3, null],
       [2.04, 7, null],
       [NaN, 1, null],
       [Infinity, 1, null],
@@ -296,6 +304,66 @@ describe("where a video handed over from the other window starts", () => {
   ];
   it.each(cases)("%s", (_name, startAt, ended, length, live, want) => {
     expect(startPoint({ startAt, ended }, length, live)).toEqual(want);
+  });
+});
+
+describe("whether a video started as ended stands at its end", () => {
+  // [case, where it was started, where the engine stands, shown ended]
+  const cases: [string, { at: number | null; ended: boolean }, number, boolean][] = [
+    ["the engine went there", { at: 3.9, ended: true }, 3.9, true],
+    ["a seek that lands a little short (an HLS piece's start)", { at: 3.9, ended: true }, 3.7, true],
+    ["the engine could not seek: it stands at the start", { at: 3.9, ended: true }, 0, false],
+    ["short of the end by more than the slack", { at: 3.9, ended: true }, 3.6, false],
+    ["a video that had not ended", { at: 12, ended: false }, 12, false],
+    ["nowhere to stand", { at: null, ended: true }, 0, false],
+    ["an engine that reads no time", { at: 3.9, ended: true }, NaN, false],
+  ];
+  it.each(cases)("%s", (_name, point, reached, want) => {
+    expect(endedStands(point, reached)).toBe(want);
+  });
+});
+
+describe("a stream through the HLS library and a provider's player, handed over", () => {
+  // The library takes its start position before the stream's length is read: [case, startAt, ended, live, want]
+  const streams: [string, number, boolean, boolean, { at: number | null; ended: boolean }][] = [
+    ["ended there: shown ended from its beginning, where Play plays it", 4.0, true, false, { at: null, ended: true }],
+    ["playing: where it was", 2.5, false, false, { at: 2.5, ended: false }],
+    ["playing near its end: where it was, its length not known yet", 3.9, false, false, { at: 3.9, ended: false }],
+    ["ended at its very start: from the start, not ended", 0, true, false, { at: null, ended: false }],
+    ["a live stream never comes back ended", 40, true, true, { at: null, ended: false }],
+  ];
+  it.each(streams)("stream %s", (_name, startAt, ended, live, want) => {
+    expect(streamStart({ startAt, ended }, live)).toEqual(want);
+  });
+
+  // The wrapper page starts a provider's player at whole seconds: [case, startAt, ended, want]
+  const embeds: [string, number, boolean, { second: number | null; ended: boolean }][] = [
+    ["ended there: on its last second, which it plays out to its own end", 212.4, true, { second: 212, ended: true }],
+    ["ended on a whole second: the second before it", 100, true, { second: 99, ended: true }],
+    ["ended, a video under a second long: from its start", 0.8, true, { second: null, ended: true }],
+    ["playing: the whole second it was in", 41.7, false, { second: 41, ended: false }],
+    ["in its first second: from its start", 0.6, false, { second: null, ended: false }],
+    ["at the start", 0, false, { second: null, ended: false }],
+    ["far in: no more than the wrapper takes", 2_000_000, false, { second: 999_999, ended: false }],
+  ];
+  it.each(embeds)("provider's player %s", (_name, startAt, ended, want) => {
+    expect(embedStart({ startAt, ended })).toEqual(want);
+  });
+});
+
+describe("addresses the core can be asked about", () => {
+  const cases: [string | undefined, boolean][] = [
+    ["http://127.0.0.1:8080/clip.webm", true],
+    ["HTTPS://media.example.com/hls/index.m3u8", true],
+    ["blob:http://127.0.0.1/5d1c", false],
+    ["data:video/webm;base64,AAAA", false],
+    ["file:///home/me/clip.webm", false],
+    ["/media/clip.webm", false],
+    ["", false],
+    [undefined, false],
+  ];
+  it.each(cases)("%s", (url, want) => {
+    expect(isWebAddress(url)).toBe(want);
   });
 });
 
