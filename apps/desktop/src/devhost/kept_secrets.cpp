@@ -468,8 +468,9 @@ void keep_tab_secrets_across_restarts() {
         NoteRead read = e.note_path.empty() ? NoteRead{NoteSays::nothing_kept, {}} : read_kept_note(e.note_path);
         e.said = read.says;
         e.note = read.note;
-        // Nothing kept: no entry can be there. Missing or garbled: the keyring says.
-        if (read.says == NoteSays::nothing_kept) e.text = "";
+        // Nothing kept and no folder id yet: no entry of this folder can be there. With an id, the first
+        // write reads the entry first all the same: what the note says is not what the keyring holds.
+        if (read.says == NoteSays::nothing_kept && read.note.folder.empty()) e.text = "";
         if (read.says != NoteSays::nothing_kept && read.says != NoteSays::listed)
             log()->info("devmcp: the note of the kept typed secrets is {}; the keyring will say what was kept",
                         note_says_name(read.says));
