@@ -392,3 +392,18 @@ export function keyringDialog() {
 // Without a window manager the dialog is raised by hand and gets the keys under the pointer.
 export const atKeyringDialog = (id, ...keys) =>
   spawnSync('xdotool', ['windowraise', id, 'mousemove', '--window', id, '200', '60', ...keys]).status === 0;
+
+// list_tabs while the secrets kept for restored tabs are not known answers, but without the title and
+// address of each tab they could show on ("withheld"), and says why after its list. Read as the
+// refusal the calls about those tabs give: an error with that text while a tab is withheld; any other
+// result (another tool's included) as it came.
+export function listTabsAsGate(result) {
+  if (result?.isError) return result;
+  let tabs = [];
+  try {
+    tabs = JSON.parse(unfenced(toolText(result))).tabs ?? [];
+  } catch {
+    return result;
+  }
+  return Array.isArray(tabs) && tabs.some((t) => t?.withheld) ? { ...result, isError: true } : result;
+}

@@ -25,7 +25,7 @@ import { createInterface } from 'node:readline';
 import {
   recordingCalls, filesUnder, rawSecretHits, secretForms, check, finish, listProject, makeWorkDir,
   signInWithCredential, startDesktop, toolText as text, unfenced as fenced, writeCredentialProject,
-  writeSettings, serveRememberingSite, keyringDialog, atKeyringDialog,
+  writeSettings, serveRememberingSite, keyringDialog, atKeyringDialog, listTabsAsGate,
 } from './harness.mjs';
 
 const mode = process.argv[2];
@@ -476,7 +476,7 @@ try {
         await f.call('list_tabs', {});
         await sleep(500);
       }
-      const since = results.slice(asking).map((r) => JSON.parse(r));
+      const since = results.slice(asking).map((r) => listTabsAsGate(JSON.parse(r)));
       const answered = since.filter((r) => !r.isError);
       assert.deepEqual(answered.map((r) => text(r).slice(0, 200)), [], 'answered with no daemon');
       for (const r of since) {
@@ -492,7 +492,7 @@ try {
       await startUnlockedDaemon(bus, daemonEnv);
       let shown;
       await waitFor(async () => {
-        shown = await f.call('list_tabs', {});
+        shown = listTabsAsGate(await f.call('list_tabs', {}));
         if (shown.isError) assert.ok(refusal(shown), text(shown));
         return !shown.isError;
       }, 30000, 'no call answered once the daemon was back');

@@ -26,7 +26,7 @@ import { createInterface } from 'node:readline';
 import {
   recordingCalls, htmlEscaped, filesUnder, rawSecretHits, secretForms, check, finish, listProject, makeWorkDir,
   serveLoopback, signInWithCredential, startDesktop, toolText as text, unfenced as fenced, writeCredentialProject,
-  writeSettings, serveRememberingSite, keyringDialog, atKeyringDialog,
+  writeSettings, serveRememberingSite, keyringDialog, atKeyringDialog, listTabsAsGate,
 } from './harness.mjs';
 
 const group = process.argv[2];
@@ -285,7 +285,7 @@ const askAboutTheSite = async (tabs, tag) => {
 const callsUntil = async (make, done, what, ms = 120000) => {
   const deadline = Date.now() + ms;
   for (;;) {
-    const result = await make();
+    const result = listTabsAsGate(await make());
     if (done(result)) return result;
     assert.equal(result.isError, true, `answered before the secrets were known: ${text(result)}`);
     assert.match(text(result), /keyring/);
@@ -293,8 +293,8 @@ const callsUntil = async (make, done, what, ms = 120000) => {
     await sleep(200);
   }
 };
-const refusedLocked = (r) => r.isError === true && /keyring is locked/.test(text(r));
-const answered = (r) => !r.isError;
+const refusedLocked = (r) => listTabsAsGate(r).isError === true && /keyring is locked/.test(text(r));
+const answered = (r) => !listTabsAsGate(r).isError;
 
 let loginTab = '';
 let profileTab = '';
@@ -523,7 +523,7 @@ async function entryInAKeyringNotTheDefault() {
     const call = caller(agent.client);
     let refused = 0;
     await callsUntil(async () => {
-      const result = await call('list_tabs', {});
+      const result = listTabsAsGate(await call('list_tabs', {}));
       if (result.isError) refused += 1;
       return result;
     }, answered, 'no call answered once the login keyring was unlocked');

@@ -23,7 +23,7 @@ import { createInterface } from 'node:readline';
 import {
   atKeyringDialog, keyringDialog, recordingCalls, filesUnder, rawSecretHits, secretForms, check, finish, listProject, makeWorkDir,
   serveRememberingSite, signInWithCredential, startDesktop, toolText as text, unfenced as fenced, unlockKeyringElsewhere,
-  withTimeout, writeCredentialProject, writeSettings,
+  withTimeout, writeCredentialProject, writeSettings, listTabsAsGate,
 } from './harness.mjs';
 
 const group = process.argv[2];
@@ -111,7 +111,7 @@ const callsUntil = async (handle, done, what, ms = 150000, lenient = false) => {
   const deadline = Date.now() + ms;
   for (;;) {
     let result;
-    const pending = call('list_tabs', {}).then((r) => { result = r; });
+    const pending = call('list_tabs', {}).then((r) => { result = listTabsAsGate(r); });
     while (result === undefined) {
       const id = handle ? promptWindow() : '';
       if (id) {
@@ -160,7 +160,7 @@ const profileBack = async ({ refusedToo = false } = {}) => {
   let tab = '';
   let pressed = 0;
   await desktop.waitUntil(async () => {
-    const result = await caller(agent.client)('list_tabs', {});
+    const result = listTabsAsGate(await caller(agent.client)('list_tabs', {}));
     listed = text(result);
     tab = profileIn(result);
     if (tab || (refusedToo && result.isError)) return true;
@@ -230,7 +230,7 @@ try {
       } else if (state === 'answered') {
         // Every call before the password is given is refused; the first prompt is answered.
         await waitFor(() => promptWindow() !== '', 30000, 'the fresh keyring never asked for its password');
-        shown = await caller(agent.client)('list_tabs', {});
+        shown = listTabsAsGate(await caller(agent.client)('list_tabs', {}));
         const id = promptWindow();
         assert.ok(answer(id), 'xdotool failed');
         for (const until = Date.now() + 2000; promptWindow() === id && Date.now() < until;) await sleep(50);
@@ -243,7 +243,7 @@ try {
         const settled = await Promise.allSettled([...many, pong]);
         const late = settled.filter((s) => s.status === 'rejected');
         assert.deepEqual(late.map((s) => String(s.reason?.message ?? s.reason)).slice(0, 3), [], `${late.length} of 101 got no answer`);
-        for (const { value: result } of settled.slice(0, -1)) assert.equal(result.isError, true, text(result));
+        for (const { value: result } of settled.slice(0, -1)) assert.equal(listTabsAsGate(result).isError, true, text(result));
         // D-Bus gives up on the daemon after 25 s: the read is not known, never "nothing kept" (calls
         // meanwhile are refused while the next one reads again).
         const gaveUp = () => desktop.log().includes('the secrets kept for restored tabs could not be read back');
