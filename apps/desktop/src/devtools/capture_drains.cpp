@@ -23,18 +23,64 @@
 namespace orvane::devtools {
 namespace {
 
+// The tab's address as its webview has it ("" when it has none).
+asio::awaitable<std::string> tab_address_of(std::shared_ptr<const devhost::TabLink> link, std::string tab_id) {
+    const std::shared_ptr<devhost::TabAccess> access = link->access();
+    const auto label = devhost::lookup_tab_by_id(tab_id);
+    if (!access || !label) co_return std::string();
+    auto address = co_await access->url(*label);
+    co_return address.value_or(std::string());
+}
+
+// Tells the drawer, when the rows it was to be sent are dropped, that the tab is held back for the
+// kept secrets: it then says why it is empty rather than keep showing the last page's lines.
+class HeldNotice {
+public:
+    HeldNotice(std::shared_ptr<const devhost::TabLink> link, std::string tab_id)
+        : m_link(std::move(link)), m_tab_id(std::move(tab_id)) {}
+    HeldNotice(const HeldNotice&) = delete;
+    HeldNotice& operator=(const HeldNotice&) = delete;
+    ~HeldNotice() {
+        if (m_sent) return;
+        try {
+            nlohmann::ordered_json payload;
+            payload["tabId"] = m_tab_id;
+            payload["held"] = true;
+            m_link->emit_to_main("devtools:activity", std::move(payload));
+        } catch (...) {  // NOLINT(bugprone-empty-catch): a notice lost at the process's end
+        }
+    }
+    void sent() { m_sent = true; }
+
+private:
+    std::shared_ptr<const devhost::TabLink> m_link;
+    std::string m_tab_id;
+    bool m_sent = false;
+};
+
 // What the drawer is sent about a tab is masked like the tools' answers, and like them waits for the
-// secrets kept for restored tabs where those could show: an error count is sent once they are known
-// (the latest), the rows of its lists are not (the drawer lists them again then).
-void emit_masked(const std::shared_ptr<const devhost::TabLink>& link, std::string tab_id, std::string event,
-                 nlohmann::ordered_json payload) {
+// secrets kept for restored tabs where those could show (the tab's site where it is now): an error
+// count is sent once they are known (the latest), the rows of its lists are not (the drawer lists
+// them again then, and is told meanwhile that the tab is held back).
+asio::awaitable<void> emit_masked_when_known(std::shared_ptr<const devhost::TabLink> link, std::string tab_id,
+                                             std::string event, nlohmann::ordered_json payload) {
+    std::string url = co_await tab_address_of(link, tab_id);
     const auto policy = event == "devtools:errors" ? devhost::WhileUnknown::keep_latest : devhost::WhileUnknown::drop;
+    std::shared_ptr<HeldNotice> notice;
+    if (policy == devhost::WhileUnknown::drop) notice = std::make_shared<HeldNotice>(link, tab_id);
     std::string kind = event;
-    devhost::once_tab_secrets_known(std::move(tab_id), {}, std::move(kind), policy,
-                                    [link, event = std::move(event), payload = std::move(payload)]() mutable {
+    devhost::once_tab_secrets_known(std::move(tab_id), std::move(url), std::move(kind), policy,
+                                    [link, notice, event = std::move(event), payload = std::move(payload)]() mutable {
+                                        if (notice) notice->sent();
                                         link->emit_to_main(std::move(event),
                                                            pagedata::value_without_held_secrets(std::move(payload)));
                                     });
+}
+
+void emit_masked(const std::shared_ptr<const devhost::TabLink>& link, std::string tab_id, std::string event,
+                 nlohmann::ordered_json payload) {
+    base::spawn(emit_masked_when_known(link, std::move(tab_id), std::move(event), std::move(payload)),
+                "devmcp: a drawer event");
 }
 
 using namespace std::chrono_literals;
@@ -157,6 +203,10 @@ asio::awaitable<void> CaptureDrains::drain_page_capture(std::string tab_id) {
     fetcher.fetch = [](base::Url url, std::uint64_t limit) { return fetch_source_map(std::move(url), limit); };
     co_await cap::resolve_group_sources(m_hub.source_maps(), m_hub.inbox(), std::move(fetcher), tab_id, groups);
     ingest_drained_events(tab_id, groups);
+}
+
+asio::awaitable<std::string> CaptureDrains::tab_address(std::string tab_id) const {
+    co_return co_await tab_address_of(m_roles.link, std::move(tab_id));
 }
 
 void CaptureDrains::set_tab_watched(const std::string& tab_id, bool watched) { m_roles.scripts->set_tab_watched(tab_id, watched); }
