@@ -4,7 +4,7 @@
 // keyring that is locked, and the user dismisses the unlock dialog. Then tabs of another site reach
 // the kept site through a call that names no address there: a click on a link, a GET form sent, Enter
 // in a form's field, a select whose change handler navigates, a batch's click step and a script's
-// orvane.click. Each lands on a page of the kept site whose address holds the password the site
+// orvane.click (plain, and as a recorded test's step). Each lands on a page of the kept site whose address holds the password the site
 // remembers. None of their answers may hold it in any form: each says the action was done and why its
 // answer is withheld, and list_tabs lists those tabs without their titles and addresses.
 // ctest runs it under scripts/with-xvfb and `libs/testing/with_keyring.sh --asking` (the dialog shows
@@ -76,6 +76,7 @@ const ways = {
 <option value="">Stay</option><option value="${again('select')}">Shop</option></select></label>`,
   batch: `<a href="${again('batch')}">To the shop</a>`,
   script: `<a href="${again('script')}">To the shop</a>`,
+  test: `<a href="${again('test')}">To the shop</a>`,
 };
 const other = await serveLoopback((req, res) => {
   const url = new URL(req.url, 'http://x');
@@ -193,6 +194,11 @@ try {
     select: (tabId) => ['select', { tabId, locator: { role: 'combobox', name: 'Where' }, values: ['Shop'] }],
     batch: (tabId) => ['batch', { tabId, steps: [{ tool: 'click', args: { locator: link } }] }],
     script: (tabId) => ['run_script', { tabId, code: `return await orvane.click({locator: ${JSON.stringify(link)}});` }],
+    // A recorded test's step: what the runner reads of the tab for the step's evidence (its address,
+    // title, picture) is held back too, in the answer and in the report it writes.
+    test: (tabId) => ['run_script', { tabId, code: `return await orvane.test('Shop', async () => {
+      await orvane.step('To the shop', async () => { await orvane.click({locator: ${JSON.stringify(link)}}); });
+    }, {record: 'actions'});` }],
   };
   for (const [way, make] of Object.entries(moves)) {
     await check(`${way}: the tab reaches the kept site; the answer says the action was done and why it is withheld`, async () => {
@@ -202,7 +208,7 @@ try {
       assert.ok(againHits.includes(way), `the ${way} tab never reached the kept site: ${text(result).slice(0, 500)}`);
       assert.equal(hasRaw(shownText), false, `the answer holds the secret: ${shownText.slice(0, 800)}`);
       assert.doesNotMatch(shownText, /welcome\?again/, shownText.slice(0, 800));
-      if (way === 'script') {
+      if (way === 'script' || way === 'test') {
         // The script's own call threw the refusal; the script ended with it.
         assert.match(shownText, /keyring is locked/, shownText.slice(0, 800));
       } else {
