@@ -15,7 +15,7 @@ import { join } from 'node:path';
 
 import {
   check, filesUnder, finish, makeWorkDir, serveLoopback, startDesktop, toolText as text, unfenced as fenced,
-  writeSettings, listTabsAsGate,
+  writeSettings, listTabsAsGate, everyTabCall,
 } from './harness.mjs';
 
 if (!process.env.ORVANE_DESKTOP_BIN || !process.env.DISPLAY || !process.env.ORVANE_APP_IDENTIFIER) {
@@ -61,8 +61,8 @@ try {
   await check('the desktop starts with the last run\'s entry at the bound', async () => {
     agent = await desktop.ready();
     await desktop.waitUntil(async () => {
-      const listed = listTabsAsGate(await agent.client.callTool({ name: 'list_tabs', arguments: {} }));
-      return !listed.isError;
+      const probe = await agent.client.callTool({ name: everyTabCall[0], arguments: everyTabCall[1] });
+      return !probe.isError;
     }, 30000, 'the kept secrets were never read back');
   });
 

@@ -23,7 +23,7 @@ import { createInterface } from 'node:readline';
 import {
   atKeyringDialog, keyringDialog, recordingCalls, filesUnder, rawSecretHits, secretForms, check, finish, listProject, makeWorkDir,
   serveRememberingSite, signInWithCredential, startDesktop, toolText as text, unfenced as fenced, unlockKeyringElsewhere,
-  withTimeout, writeCredentialProject, writeSettings, listTabsAsGate,
+  withTimeout, writeCredentialProject, writeSettings, listTabsAsGate, everyTabCall,
 } from './harness.mjs';
 
 const group = process.argv[2];
@@ -111,7 +111,7 @@ const callsUntil = async (handle, done, what, ms = 150000, lenient = false) => {
   const deadline = Date.now() + ms;
   for (;;) {
     let result;
-    const pending = call('list_tabs', {}).then((r) => { result = listTabsAsGate(r); });
+    const pending = call(...everyTabCall).then((r) => { result = r; });
     while (result === undefined) {
       const id = handle ? promptWindow() : '';
       if (id) {
@@ -230,7 +230,7 @@ try {
       } else if (state === 'answered') {
         // Every call before the password is given is refused; the first prompt is answered.
         await waitFor(() => promptWindow() !== '', 30000, 'the fresh keyring never asked for its password');
-        shown = listTabsAsGate(await caller(agent.client)('list_tabs', {}));
+        shown = await caller(agent.client)(...everyTabCall);
         const id = promptWindow();
         assert.ok(answer(id), 'xdotool failed');
         for (const until = Date.now() + 2000; promptWindow() === id && Date.now() < until;) await sleep(50);
@@ -238,12 +238,12 @@ try {
         // A hundred calls at once and a ping: each call waits for the read at most 10 s from when it
         // began, not 10 s more per wave of the 16 a client is served at once, and the ping answers.
         const call = caller(agent.client);
-        const many = Array.from({ length: 100 }, () => call('list_tabs', {}, {}, 30000));
+        const many = Array.from({ length: 100 }, () => call(...everyTabCall, {}, 30000));
         const pong = withTimeout(agent.client.ping({ timeout: 30000 }), 30000, 'the ping got no answer');
         const settled = await Promise.allSettled([...many, pong]);
         const late = settled.filter((s) => s.status === 'rejected');
         assert.deepEqual(late.map((s) => String(s.reason?.message ?? s.reason)).slice(0, 3), [], `${late.length} of 101 got no answer`);
-        for (const { value: result } of settled.slice(0, -1)) assert.equal(listTabsAsGate(result).isError, true, text(result));
+        for (const { value: result } of settled.slice(0, -1)) assert.equal(result.isError, true, text(result));
         // D-Bus gives up on the daemon after 25 s: the read is not known, never "nothing kept" (calls
         // meanwhile are refused while the next one reads again).
         const gaveUp = () => desktop.log().includes('the secrets kept for restored tabs could not be read back');
