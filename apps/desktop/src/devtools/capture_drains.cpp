@@ -2,6 +2,9 @@
 // a drain (source maps, resource notices, the drawer's error badge) and the performance records.
 #include "devtools/capture_drains.h"
 
+#include <deque>
+#include <mutex>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -77,10 +80,57 @@ asio::awaitable<void> emit_masked_when_known(std::shared_ptr<const devhost::TabL
                                     });
 }
 
+// The drawer's events go out in the order they were made, each once its tab's address is known: one
+// worker at a time takes them in turn (the keeper then runs them in the order it got them).
+class DrawerEvents {
+public:
+    struct Event {
+        std::shared_ptr<const devhost::TabLink> link;
+        std::string tab_id, name;
+        nlohmann::ordered_json payload;
+    };
+    void push(Event event) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_events.push_back(std::move(event));
+            if (m_running) return;
+            m_running = true;
+        }
+        base::spawn(send_in_turn(), "devmcp: drawer events");
+    }
+
+private:
+    asio::awaitable<void> send_in_turn() {
+        for (;;) {
+            Event next;
+            {
+                const std::lock_guard lock(m_mutex);
+                if (m_events.empty()) {
+                    m_running = false;
+                    co_return;
+                }
+                next = std::move(m_events.front());
+                m_events.pop_front();
+            }
+            auto sending = emit_masked_when_known(std::move(next.link), std::move(next.tab_id), std::move(next.name),
+                                                  std::move(next.payload));
+            co_await std::move(sending);
+        }
+    }
+    std::mutex m_mutex;
+    std::deque<Event> m_events;
+    bool m_running = false;
+};
+
+// One for the process, never destroyed: a worker may still be sending at its end.
+DrawerEvents& drawer_events() {
+    static auto* const events = new DrawerEvents;  // NOLINT(cppcoreguidelines-owning-memory)
+    return *events;
+}
+
 void emit_masked(const std::shared_ptr<const devhost::TabLink>& link, std::string tab_id, std::string event,
                  nlohmann::ordered_json payload) {
-    base::spawn(emit_masked_when_known(link, std::move(tab_id), std::move(event), std::move(payload)),
-                "devmcp: a drawer event");
+    drawer_events().push({link, std::move(tab_id), std::move(event), std::move(payload)});
 }
 
 using namespace std::chrono_literals;
