@@ -15,6 +15,7 @@
 #include "platform/credential_store.h"
 #include "platform/errors.h"
 #include "platform/memory_credentials.h"
+#include "testing/glib_pump.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -169,7 +170,9 @@ TEST(DevtoolsPerfCommands, ListRecordsSinceASequenceAndThePagesHistory) {
     EXPECT_EQ(desktop.call("main", "devtools_perf_history", {{"url", "about:blank"}}).value, json::array());
     EXPECT_FALSE(desktop.call("main", "devtools_perf_history", {{"url", "http://shop.test/a"}, {"limit", -1}}).ok);
 
-    // Four changes reached the drawer as activity, each with its record.
+    // Four changes reached the drawer as activity, each with its record (sent once the tab's address
+    // is looked up).
+    orvane::testing::pump_until([&] { return desktop.page("main").events("devtools:activity").size() >= 4; });
     const json events = desktop.page("main").events("devtools:activity");
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0]["tabId"], "t1");
@@ -197,9 +200,11 @@ TEST(DevtoolsCommands, EchoedSecretsAreMaskedInEveryTabUntilTheirTabCloses) {
                                {"phase", "loaded"},
                                {"types", {"navigation"}},
                                {"nav", {{"ttfb", 120}, {"load", 300}}}};
+        const std::size_t before = desktop.page("main").events("devtools:activity").size();
         hosted.drains->ingest_perf_snapshot(tab, snapshot, now + 500);
+        orvane::testing::pump_until([&] { return desktop.page("main").events("devtools:activity").size() > before; });
         const json events = desktop.page("main").events("devtools:activity");
-        ASSERT_FALSE(events.empty());
+        ASSERT_GT(events.size(), before);
         EXPECT_EQ(events.back()["perf"][0]["url"], "http://shop.test/a?q=••••••&b=••••••");
         const auto listed = desktop.call("main", "devtools_perf_list", {{"tabId", tab}});
         ASSERT_TRUE(listed.ok) << listed.value;
@@ -311,6 +316,20 @@ TEST(DevtoolsCommands, ListsWaitForTheSecretsKeptForRestoredTabs) {
         EXPECT_FALSE(refused.ok);
         EXPECT_EQ(refused.value.value("error", ""), "keyring_unreadable") << refused.value;
     }
+    // The rows the page sends meanwhile are held back, and the drawer is told so: it says why it is
+    // empty instead of keeping the lines it had.
+    desktop.listen("main", "devtools:activity");
+    const std::int64_t now = 1'760'000'000'000;
+    hosted.drains->ingest_perf_snapshot("t1",
+                                        {{"doc", "d1"},
+                                         {"url", "http://127.0.0.1:9/a"},
+                                         {"timeOrigin", now},
+                                         {"phase", "loaded"},
+                                         {"types", {"navigation"}},
+                                         {"nav", {{"ttfb", 120}, {"load", 300}}}},
+                                        now + 500);
+    orvane::testing::pump_until([&] { return !desktop.page("main").events("devtools:activity").empty(); });
+    EXPECT_EQ(desktop.page("main").events("devtools:activity"), json::array({{{"tabId", "t1"}, {"held", true}}}));
     // Unlocked: the next call reads again, and the lists answer.
     keyring->locked = false;
     for (const auto& [name, args] : lists) {

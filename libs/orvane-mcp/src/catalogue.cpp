@@ -27,6 +27,13 @@ const ToolSpec* find_tool(std::string_view name) {
     return nullptr;
 }
 
+const ParamSpec* destination_param(const ToolSpec& spec) {
+    for (const ParamSpec& param : spec.params) {
+        if (param.destination) return &param;
+    }
+    return nullptr;
+}
+
 bool group_allowed(ToolGroup group, const Groups& g) {
     switch (group) {
     case ToolGroup::Read:

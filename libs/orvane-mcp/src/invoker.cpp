@@ -99,6 +99,14 @@ asio::awaitable<std::optional<ToolError>> refusal_until_restored_secrets_known(T
     co_return restored_secrets_refusal(read);
 }
 
+ToolError answer_withheld(ToolError refusal, std::string_view tab_id) {
+    refusal.message += fmt::format(
+        ". The call itself was done (do not repeat it): only its answer is withheld, as tab {} ended on a page "
+        "that could show those secrets",
+        tab_id);
+    return refusal;
+}
+
 void mask_tool_outcome(ToolOutcome& outcome, const pagedata::SecretMask& secrets) {
     if (secrets.empty()) return;
     const auto text = [&](std::string& s) { secrets.mask(s); };
@@ -166,6 +174,29 @@ base::Result<ToolArguments> decode_tool_arguments(const ToolSpec& tool, nlohmann
     return out;
 }
 
+asio::awaitable<std::optional<ToolError>> ToolInvoker::refusal_before_call(const ToolSpec* spec,
+                                                                           const std::optional<std::string>& tab_id,
+                                                                           const nlohmann::json& arguments) {
+    std::optional<std::string> destination;
+    if (const ParamSpec* param = spec != nullptr ? destination_param(*spec) : nullptr;
+        param != nullptr && arguments.is_object()) {
+        // A value that is no address takes the tab nowhere known: it waits as a page on no site yet.
+        if (const auto it = arguments.find(param->name); it != arguments.end()) {
+            destination = it->is_string() ? it->get<std::string>() : std::string();
+        }
+    }
+    if (!tab_id && !destination && spec != nullptr && spec->traits.shows_no_page) co_return std::nullopt;
+    if (tab_id || !destination) {
+        auto waiting = refusal_until_restored_secrets_known(m_host, tab_id);
+        if (auto refused = co_await std::move(waiting)) co_return refused;
+    }
+    if (destination) {
+        auto waiting = refusal_until_restored_secrets_known(m_host, std::nullopt, std::move(destination));
+        if (auto refused = co_await std::move(waiting)) co_return refused;
+    }
+    co_return std::nullopt;
+}
+
 asio::awaitable<ToolOutcome> ToolInvoker::invoke(const ToolCaller& caller, std::string name, nlohmann::json arguments) {
     const Settings settings = caller.settings ? *caller.settings : m_host.settings_snapshot();
     const ToolSpec* spec = find_tool(name);
@@ -179,16 +210,10 @@ asio::awaitable<ToolOutcome> ToolInvoker::invoke(const ToolCaller& caller, std::
     }
 
     // A tab restored at start-up may show what an earlier run typed before its secrets are read back,
-    // and so may any tab of its site. A call that names an address may take its tab there, to a site
-    // that waits too.
-    std::optional<std::string> to_url;
-    if (arguments.is_object()) {
-        if (const auto url = arguments.find("url"); url != arguments.end()) {
-            to_url = url->is_string() ? url->get<std::string>() : std::string();
-        }
-    }
-    // Made before it is awaited: g++ 12 destroys a temporary of a co_await expression twice.
-    auto gate = refusal_until_restored_secrets_known(m_host, tab_id, std::move(to_url));
+    // and so may any tab of its site: a call waits for them as far as the tab it names could show
+    // them, and the page its tool declares it takes the tab to. A call that names neither is about
+    // every tab, unless its tool shows no page.
+    auto gate = refusal_before_call(spec, tab_id, arguments);
     if (auto not_yet = co_await std::move(gate)) {
         ToolOutcome refused = std::unexpected(std::move(*not_yet));
         record(caller, name, tab_id, refused);
@@ -223,9 +248,22 @@ asio::awaitable<ToolOutcome> ToolInvoker::invoke(const ToolCaller& caller, std::
             auto answered = co_await caller.policy->before_tool(call);
             if (answered) co_return std::move(*answered);
         }
+        std::optional<std::string> opened;
+        call.opened_tab = &opened;
         // Named first: g++ 12 destroys a temporary built inside a co_await expression twice.
         auto running = dispatch_tool_call(call);
         ToolOutcome result = co_await std::move(running);
+        // Judged where it is built, before anything of it reaches the caller's policy (a script, a
+        // batch): the call may have taken its tab (a link, a form, a key, a handler of the page) to a
+        // site the kept secrets could show on, or to no site yet.
+        std::optional<std::string> ended = opened;
+        if (!ended && spec != nullptr && spec->acts_on_tab && !call.tab_id.empty()) ended = call.tab_id;
+        if (ended) {
+            auto judging = refusal_until_restored_secrets_known(m_host, *ended);
+            if (auto withheld = co_await std::move(judging)) {
+                result = std::unexpected(answer_withheld(std::move(*withheld), *ended));
+            }
+        }
         if (caller.policy != nullptr) caller.policy->after_tool(call, result);
         co_return result;
     };

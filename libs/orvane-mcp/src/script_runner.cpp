@@ -5,6 +5,7 @@
 #include "capture/listing.h"
 #include "capture/perf.h"
 #include "devmcp/catalogue.h"
+#include "devmcp/invoker.h"
 #include "devmcp/page_call.h"
 #include "devmcp/replay.h"
 #include "devmcp/tools.h"
@@ -62,6 +63,11 @@ public:
         if (!allowed)
             co_return base::fail(base::ErrorCode::InvalidData, devmcp::tool_access_error_text(allowed.error()));
         if (!found) co_return test_runner::tab_unavailable(tab);
+        // What the runner reads of a tab itself (a step's address, title, picture and requests) is held
+        // back as the tools' answers are, where the tab is now: a step may have taken it onto a site
+        // whose kept secrets are not known.
+        auto gate = devmcp::refusal_until_restored_secrets_known(m_host, found->id, found->url);
+        if (auto refused = co_await std::move(gate)) co_return std::unexpected(base::Error(std::move(*refused)));
         co_return TabEntry{.id = found->id, .url = found->url};
     }
 

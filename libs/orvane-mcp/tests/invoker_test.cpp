@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -328,6 +329,287 @@ TEST_F(Invoker, ASecretBeyondTheBoundIsRefusedBeforeItIsTyped) {
                                                 CancellationToken(), std::chrono::steady_clock::now() + 20s));
     ASSERT_TRUE(std::holds_alternative<ChatCallResult>(coded));
     EXPECT_EQ(std::get<ChatCallResult>(coded).code, std::optional<std::string>("held_secrets_full"));
+}
+
+// Tabs whose pages move during a call: each tab is at an address, and a page operation of the call
+// (find's, standing for a click on a link, a form sent, a key, a page's own script) or a navigation
+// takes it to where the case says it ends. The wait for the kept secrets answers as the desktop's
+// does: a tab or a page on the kept site, or on no site yet, waits while they are not known.
+class MovingHost final : public HostWithOwnRoles<ServerHost> {
+public:
+    static constexpr std::string_view kept = "http://kept.test";
+
+    Settings settings_snapshot() const override {
+        Settings settings;
+        settings.enabled = true;
+        settings.groups.script = true;
+        return settings;
+    }
+    ServerInfo server_info() const override { return {}; }
+    void on_session_change(const SessionEvent&) override {}
+    asio::awaitable<std::vector<TabInfo>> list_tab_infos() override {
+        std::vector<TabInfo> out;
+        for (const auto& [id, url] : at_copy()) out.push_back(info(id, url, "Page at " + url));
+        co_return out;
+    }
+    asio::awaitable<std::optional<TabInfo>> find_tab_info(std::string tab_id) override {
+        const auto tabs = at_copy();
+        const auto it = tabs.find(tab_id);
+        if (it == tabs.end()) co_return std::nullopt;
+        co_return info(tab_id, it->second, "");
+    }
+    asio::awaitable<base::Result<std::pair<std::string, bool>>> tab_page_state(std::string tab_id) override {
+        co_return std::pair<std::string, bool>{url_of(tab_id), false};
+    }
+    asio::awaitable<base::Result<std::string>> run_page_op(std::string tab_id, std::string op, std::string,
+                                                           std::chrono::milliseconds) override {
+        if (op == "find") {
+            ++moves;
+            move(tab_id, ends);
+        }
+        const std::string url = url_of(tab_id);
+        if (op == "info") {
+            co_return json({{"ok", true}, {"value", {{"readyState", "complete"}, {"url", url}, {"doc", "d-" + url}}}})
+                .dump();
+        }
+        // The answer shows where the page is, as a click's shows the address it led to.
+        co_return json(
+            {{"ok", true},
+             {"value",
+              {{"doc", "d-" + url},
+               {"count", 1},
+               {"matches", {{{"ref", "e1"}, {"role", "link"}, {"name", "to " + url}, {"states", json::array()}}}}}}})
+            .dump();
+    }
+    asio::awaitable<base::Result<std::uint64_t>> navigate_tab(std::string tab_id, NavigationKind,
+                                                              std::string url) override {
+        ++moves;
+        move(tab_id, ends.empty() ? url : ends);
+        co_return ++navigations;
+    }
+    std::uint64_t last_navigation(const std::string&) override { return navigations; }
+    asio::awaitable<base::Result<std::string>> open_tab(std::string url) override {
+        ++moves;
+        move("t2", ends.empty() ? url : ends);
+        co_return std::string("t2");
+    }
+    asio::awaitable<RestoredTabSecrets> wait_for_restored_tab_secrets(std::chrono::milliseconds,
+                                                                      std::optional<std::string> tab,
+                                                                      std::optional<std::string> url) override {
+        // Every tab: waits while anything is not known.
+        if (!tab && !url) co_return state.load();
+        const std::string where = url ? *url : url_of(*tab);
+        const bool concerned = where.empty() || where == "about:blank" || where.starts_with(kept);
+        co_return concerned ? state.load() : RestoredTabSecrets::known;
+    }
+
+    void move(const std::string& tab_id, std::string url) {
+        const std::lock_guard lock(mutex);
+        at[tab_id] = std::move(url);
+    }
+    std::string url_of(const std::string& tab_id) {
+        const std::lock_guard lock(mutex);
+        const auto it = at.find(tab_id);
+        return it == at.end() ? std::string() : it->second;
+    }
+
+    std::atomic<RestoredTabSecrets> state = RestoredTabSecrets::known;
+    std::atomic<int> moves = 0;
+    std::atomic<std::uint64_t> navigations = 0;
+    std::string ends;  // where a moving operation takes its tab ("": where it was asked to go)
+
+private:
+    static TabInfo info(const std::string& id, const std::string& url, std::string title) {
+        TabInfo tab;
+        tab.id = id;
+        tab.url = url;
+        tab.title = std::move(title);
+        tab.shared = true;
+        return tab;
+    }
+    std::map<std::string, std::string> at_copy() {
+        const std::lock_guard lock(mutex);
+        return at;
+    }
+    std::mutex mutex;
+    std::map<std::string, std::string> at;
+};
+
+// Whatever a call names, its answer is judged on where its tab ended: a tab that a call took onto the
+// kept site (or to no site yet) while the kept secrets are not known answers the refusal and that the
+// call was done, never the page's address; a call that names the kept site as its destination is
+// refused before it runs; an argument named url that only filters goes nowhere.
+TEST(KeptSecretsGate, AnAnswerIsJudgedOnWhereItsTabEnded) {
+    using enum RestoredTabSecrets;
+    enum class Verdict { answered, refused_before, withheld_after };
+    const std::string secret = "Lc3!Hd6^ Jk";
+    const std::string kept_page = std::string(MovingHost::kept) + "/account?pw=" + secret;
+    const std::string other = "http://other.test/page";
+    struct Case {
+        std::string name;
+        std::string tool;
+        json args;
+        std::string starts;  // where t1 is before the call
+        std::string ends;    // where a moving operation takes its tab ("": where it was asked to go)
+        RestoredTabSecrets state;
+        Verdict verdict;
+        std::string tab = "t1";  // the tab the answer is withheld for
+    };
+    const json find = {{"tabId", "t1"}, {"text", "x"}};
+    const Case cases[] = {
+        {"find on the other site, staying", "find", find, other, other, locked, Verdict::answered},
+        {"find taken onto the kept site", "find", find, other, kept_page, locked, Verdict::withheld_after},
+        {"find taken onto the kept site, still reading", "find", find, other, kept_page, reading,
+         Verdict::withheld_after},
+        {"find taken to no site yet", "find", find, other, "about:blank", unreadable, Verdict::withheld_after},
+        {"find taken onto the kept site, once known", "find", find, other, kept_page, known, Verdict::answered},
+        {"find on the kept site", "find", find, kept_page, kept_page, locked, Verdict::refused_before},
+        {"navigate to the kept site",
+         "navigate",
+         {{"tabId", "t1"}, {"url", kept_page}, {"timeoutMs", 500}},
+         other,
+         "",
+         locked,
+         Verdict::refused_before},
+        {"navigate redirected onto the kept site",
+         "navigate",
+         {{"tabId", "t1"}, {"url", other + "?n=2"}, {"timeoutMs", 500}},
+         other,
+         kept_page,
+         locked,
+         Verdict::withheld_after},
+        {"navigate on the other site",
+         "navigate",
+         {{"tabId", "t1"}, {"url", other + "?n=3"}, {"timeoutMs", 500}},
+         other,
+         "",
+         locked,
+         Verdict::answered},
+        {"open_tab on the kept site", "open_tab", {{"url", kept_page}}, other, "", locked, Verdict::refused_before},
+        {"open_tab redirected onto the kept site",
+         "open_tab",
+         {{"url", other}},
+         other,
+         kept_page,
+         locked,
+         Verdict::withheld_after,
+         "t2"},
+        {"open_tab on the other site", "open_tab", {{"url", other}}, other, "", locked, Verdict::answered},
+        {"page_performance whose url only filters",
+         "page_performance",
+         {{"tabId", "t1"}, {"url", kept_page}},
+         other,
+         "",
+         locked,
+         Verdict::answered},
+        {"orvane_project_info", "orvane_project_info", json::object(), kept_page, "", locked, Verdict::answered},
+        {"a batch step taken onto the kept site",
+         "batch",
+         {{"tabId", "t1"}, {"steps", {{{"tool", "find"}, {"args", {{"text", "x"}}}}}}},
+         other,
+         kept_page,
+         locked,
+         Verdict::withheld_after},
+        {"a batch step on the other site",
+         "batch",
+         {{"tabId", "t1"}, {"steps", {{{"tool", "find"}, {"args", {{"text", "x"}}}}}}},
+         other,
+         other,
+         locked,
+         Verdict::answered},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto host = std::make_shared<MovingHost>();
+        host->move("t1", c.starts);
+        host->ends = c.ends;
+        host->state = c.state;
+        auto state = std::make_shared<McpServerState>(DevEndpoint{}, host, std::nullopt, "t");
+        state->sessions[7].id = 7;
+        auto reply = run(handle_mcp_request(state, 7, "tools/call", {{"name", c.tool}, {"arguments", c.args}}, {}));
+        ASSERT_TRUE(reply.has_value());
+        const json answer(*reply);
+        const std::string text = answer["content"][0]["text"].get<std::string>();
+        const bool refused = answer.value("isError", false) && text.find("keyring") != std::string::npos;
+        switch (c.verdict) {
+        case Verdict::answered: EXPECT_FALSE(refused) << text; break;
+        case Verdict::refused_before:
+            EXPECT_TRUE(refused) << text;
+            EXPECT_EQ(host->moves.load(), 0) << "the call ran";
+            EXPECT_EQ(text.find("was done"), std::string::npos) << text;
+            break;
+        case Verdict::withheld_after:
+            EXPECT_TRUE(refused) << text;
+            EXPECT_GT(host->moves.load(), 0) << "the call never ran";
+            EXPECT_NE(text.find("The call itself was done"), std::string::npos) << text;
+            EXPECT_NE(text.find("tab " + c.tab + " ended"), std::string::npos) << text;
+            break;
+        }
+        if (refused) {
+            for (const std::string& form : {secret, std::string("Lc3%21Hd6%5E"), std::string("kept.test")}) {
+                EXPECT_EQ(text.find(form), std::string::npos) << form << " in " << text;
+            }
+        }
+    }
+}
+
+// A script's tool call is judged before its answer reaches the script, and a batch's step before it
+// reaches the batch's record: neither sees where its tab ended.
+TEST(KeptSecretsGate, AScriptsCallAndABatchsStepAreJudgedBeforeTheyGetTheirAnswer) {
+    auto host = std::make_shared<MovingHost>();
+    host->move("t1", "http://other.test/page");
+    host->ends = std::string(MovingHost::kept) + "/account?pw=Lc3!Hd6^ Jk";
+    host->state = RestoredTabSecrets::locked;
+    SessionContext session;
+    session.session_id = 7;
+    const sandbox::ScriptReply from_script = run(
+        call_tool_from_script(*host, session, "find", {{"text", "x"}}, "ab12cd34", "t1"));
+    ASSERT_FALSE(from_script.has_value());
+    EXPECT_NE(from_script.error().find("The call itself was done"), std::string::npos) << from_script.error();
+    EXPECT_EQ(from_script.error().find("kept.test"), std::string::npos) << from_script.error();
+    // The page went back to the other site by itself: its next call answers.
+    host->move("t1", "http://other.test/page");
+    host->ends = "http://other.test/next";
+    const sandbox::ScriptReply next = run(
+        call_tool_from_script(*host, session, "find", {{"text", "x"}}, "ab12cd34", "t1"));
+    ASSERT_TRUE(next.has_value()) << next.error();
+}
+
+// list_tabs answers while the kept secrets are not known: the tabs on the kept site (or on no site yet)
+// are listed without their titles and addresses, saying why.
+TEST(KeptSecretsGate, ListTabsWithholdsTheTitlesAndAddressesOfTheKeptSitesTabs) {
+    auto host = std::make_shared<MovingHost>();
+    host->move("t1", std::string(MovingHost::kept) + "/account?pw=Lc3!Hd6^ Jk");
+    host->move("t3", "http://other.test/page");
+    host->move("t4", "about:blank");
+    host->state = RestoredTabSecrets::locked;
+    auto state = std::make_shared<McpServerState>(DevEndpoint{}, host, std::nullopt, "t");
+    state->sessions[7].id = 7;
+    auto reply = run(
+        handle_mcp_request(state, 7, "tools/call", {{"name", "list_tabs"}, {"arguments", json::object()}}, {}));
+    ASSERT_TRUE(reply.has_value());
+    const json answer(*reply);
+    EXPECT_EQ(answer.value("isError", false), false) << answer.dump();
+    const std::string text = answer["content"][0]["text"].get<std::string>();
+    EXPECT_EQ(text.find("kept.test"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Lc3"), std::string::npos) << text;
+    const json listed = fenced_json(answer);
+    ASSERT_EQ(listed["tabs"].size(), 3U) << text;
+    for (const json& tab : listed["tabs"]) {
+        SCOPED_TRACE(tab.dump());
+        if (tab["id"] == "t3") {
+            EXPECT_EQ(tab["url"], "http://other.test/page");
+            EXPECT_EQ(tab["title"], "Page at http://other.test/page");
+            EXPECT_FALSE(tab.contains("withheld"));
+        } else {
+            EXPECT_EQ(tab["url"], nullptr);
+            EXPECT_EQ(tab["title"], nullptr);
+            EXPECT_EQ(tab["withheld"], "the keyring is locked");
+        }
+    }
+    const std::string whole = answer.dump();
+    EXPECT_NE(whole.find("The title and address of tabs t1, t4 are withheld"), std::string::npos) << whole;
+    EXPECT_NE(whole.find("Unlock"), std::string::npos) << whole;
 }
 
 TEST(DecodeToolArguments, NullIsNoArgumentsAndOtherShapesAreRefused) {

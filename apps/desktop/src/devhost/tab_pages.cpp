@@ -293,22 +293,21 @@ asio::awaitable<base::Result<bool>> HostTabPages::send_native_input(std::string 
 
 asio::awaitable<devmcp::RestoredTabSecrets> HostTabPages::wait_for_restored_tab_secrets(
     std::chrono::milliseconds limit, std::optional<std::string> tab_id, std::optional<std::string> url) {
-    // Where the call takes the tab: a site the kept secrets could show on waits as the tab's own does.
-    // (Each wait is made before it is awaited: g++ 12 destroys a temporary of a co_await expression twice.)
-    if (url) {
-        auto waiting = devhost::wait_for_restored_tab_secrets(limit, TabAbout{{}, *url});
-        const auto there = co_await std::move(waiting);
-        if (there != devmcp::RestoredTabSecrets::known || !tab_id) co_return there;
-    }
     std::optional<TabAbout> about;
     if (tab_id) {
         // Its address tells whether it is on a site the kept secrets could show on.
-        const auto info = co_await find_tab_info(*tab_id);
-        about = TabAbout{*tab_id, info ? info->url : std::string()};
+        if (!url) {
+            const auto info = co_await find_tab_info(*tab_id);
+            url = info ? info->url : std::string();
+        }
+        about = TabAbout{*tab_id, std::move(*url)};
+    } else if (url) {
+        about = TabAbout{{}, std::move(*url)};
     }
+    // Made before it is awaited: g++ 12 destroys a temporary of a co_await expression twice.
     auto waiting = devhost::wait_for_restored_tab_secrets(limit, std::move(about));
-    const auto here = co_await std::move(waiting);
-    co_return here;
+    const auto read = co_await std::move(waiting);
+    co_return read;
 }
 
 asio::awaitable<base::Result<std::vector<std::uint8_t>>> HostTabPages::screenshot(std::string tab_id, bool full_page) {

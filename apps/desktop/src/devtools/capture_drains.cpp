@@ -2,6 +2,9 @@
 // a drain (source maps, resource notices, the drawer's error badge) and the performance records.
 #include "devtools/capture_drains.h"
 
+#include <deque>
+#include <mutex>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -23,18 +26,111 @@
 namespace orvane::devtools {
 namespace {
 
+// The tab's address as its webview has it ("" when it has none).
+asio::awaitable<std::string> tab_address_of(std::shared_ptr<const devhost::TabLink> link, std::string tab_id) {
+    const std::shared_ptr<devhost::TabAccess> access = link->access();
+    const auto label = devhost::lookup_tab_by_id(tab_id);
+    if (!access || !label) co_return std::string();
+    auto address = co_await access->url(*label);
+    co_return address.value_or(std::string());
+}
+
+// Tells the drawer, when the rows it was to be sent are dropped, that the tab is held back for the
+// kept secrets: it then says why it is empty rather than keep showing the last page's lines.
+class HeldNotice {
+public:
+    HeldNotice(std::shared_ptr<const devhost::TabLink> link, std::string tab_id)
+        : m_link(std::move(link)), m_tab_id(std::move(tab_id)) {}
+    HeldNotice(const HeldNotice&) = delete;
+    HeldNotice& operator=(const HeldNotice&) = delete;
+    ~HeldNotice() {
+        if (m_sent) return;
+        try {
+            nlohmann::ordered_json payload;
+            payload["tabId"] = m_tab_id;
+            payload["held"] = true;
+            m_link->emit_to_main("devtools:activity", std::move(payload));
+        } catch (...) {  // NOLINT(bugprone-empty-catch): a notice lost at the process's end
+        }
+    }
+    void sent() { m_sent = true; }
+
+private:
+    std::shared_ptr<const devhost::TabLink> m_link;
+    std::string m_tab_id;
+    bool m_sent = false;
+};
+
 // What the drawer is sent about a tab is masked like the tools' answers, and like them waits for the
-// secrets kept for restored tabs where those could show: an error count is sent once they are known
-// (the latest), the rows of its lists are not (the drawer lists them again then).
-void emit_masked(const std::shared_ptr<const devhost::TabLink>& link, std::string tab_id, std::string event,
-                 nlohmann::ordered_json payload) {
+// secrets kept for restored tabs where those could show (the tab's site where it is now): an error
+// count is sent once they are known (the latest), the rows of its lists are not (the drawer lists
+// them again then, and is told meanwhile that the tab is held back).
+asio::awaitable<void> emit_masked_when_known(std::shared_ptr<const devhost::TabLink> link, std::string tab_id,
+                                             std::string event, nlohmann::ordered_json payload) {
+    std::string url = co_await tab_address_of(link, tab_id);
     const auto policy = event == "devtools:errors" ? devhost::WhileUnknown::keep_latest : devhost::WhileUnknown::drop;
+    std::shared_ptr<HeldNotice> notice;
+    if (policy == devhost::WhileUnknown::drop) notice = std::make_shared<HeldNotice>(link, tab_id);
     std::string kind = event;
-    devhost::once_tab_secrets_known(std::move(tab_id), {}, std::move(kind), policy,
-                                    [link, event = std::move(event), payload = std::move(payload)]() mutable {
+    devhost::once_tab_secrets_known(std::move(tab_id), std::move(url), std::move(kind), policy,
+                                    [link, notice, event = std::move(event), payload = std::move(payload)]() mutable {
+                                        if (notice) notice->sent();
                                         link->emit_to_main(std::move(event),
                                                            pagedata::value_without_held_secrets(std::move(payload)));
                                     });
+}
+
+// The drawer's events go out in the order they were made, each once its tab's address is known: one
+// worker at a time takes them in turn (the keeper then runs them in the order it got them).
+class DrawerEvents {
+public:
+    struct Event {
+        std::shared_ptr<const devhost::TabLink> link;
+        std::string tab_id, name;
+        nlohmann::ordered_json payload;
+    };
+    void push(Event event) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_events.push_back(std::move(event));
+            if (m_running) return;
+            m_running = true;
+        }
+        base::spawn(send_in_turn(), "devmcp: drawer events");
+    }
+
+private:
+    asio::awaitable<void> send_in_turn() {
+        for (;;) {
+            Event next;
+            {
+                const std::lock_guard lock(m_mutex);
+                if (m_events.empty()) {
+                    m_running = false;
+                    co_return;
+                }
+                next = std::move(m_events.front());
+                m_events.pop_front();
+            }
+            auto sending = emit_masked_when_known(std::move(next.link), std::move(next.tab_id), std::move(next.name),
+                                                  std::move(next.payload));
+            co_await std::move(sending);
+        }
+    }
+    std::mutex m_mutex;
+    std::deque<Event> m_events;
+    bool m_running = false;
+};
+
+// One for the process, never destroyed: a worker may still be sending at its end.
+DrawerEvents& drawer_events() {
+    static auto* const events = new DrawerEvents;  // NOLINT(cppcoreguidelines-owning-memory)
+    return *events;
+}
+
+void emit_masked(const std::shared_ptr<const devhost::TabLink>& link, std::string tab_id, std::string event,
+                 nlohmann::ordered_json payload) {
+    drawer_events().push({link, std::move(tab_id), std::move(event), std::move(payload)});
 }
 
 using namespace std::chrono_literals;
@@ -157,6 +253,10 @@ asio::awaitable<void> CaptureDrains::drain_page_capture(std::string tab_id) {
     fetcher.fetch = [](base::Url url, std::uint64_t limit) { return fetch_source_map(std::move(url), limit); };
     co_await cap::resolve_group_sources(m_hub.source_maps(), m_hub.inbox(), std::move(fetcher), tab_id, groups);
     ingest_drained_events(tab_id, groups);
+}
+
+asio::awaitable<std::string> CaptureDrains::tab_address(std::string tab_id) const {
+    co_return co_await tab_address_of(m_roles.link, std::move(tab_id));
 }
 
 void CaptureDrains::set_tab_watched(const std::string& tab_id, bool watched) { m_roles.scripts->set_tab_watched(tab_id, watched); }

@@ -37,6 +37,9 @@ public:
     // The drawer watches a tab or stops; a watched tab gets its first navigation mark when the feed
     // has none, then a drain.
     void set_tab_watched(const std::string& tab_id, bool watched);
+    // The tab's address as its webview has it ("" when it has none): where the kept secrets' gate
+    // looks for what a drawer list of it could show.
+    asio::awaitable<std::string> tab_address(std::string tab_id) const;
     asio::awaitable<void> watch_and_drain(std::string tab_id);
     // One drained perf snapshot of the tab: built, numbered, kept for the drawer and the tools, and
     // announced to the main window when it changed anything.

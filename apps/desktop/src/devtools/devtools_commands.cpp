@@ -59,10 +59,12 @@ app::CommandResult not_ready() { return app::command_error(std::string(app::host
 asio::awaitable<app::CommandResult> masked_list(std::function<std::shared_ptr<CaptureDrains>()> drains,
                                                 devhost::TabAbout about,
                                                 std::function<nlohmann::ordered_json(CaptureDrains&)> list) {
-    auto gate = refusal_until_restored_secrets_known(std::move(about));
-    if (auto refused = co_await std::move(gate)) co_return std::move(*refused);
     const auto dev = drains();
     if (!dev) co_return not_ready();
+    // Where the tab is now: a tab that moved itself onto a kept site lists as that site's.
+    if (about.url.empty()) about.url = co_await dev->tab_address(about.id);
+    auto gate = refusal_until_restored_secrets_known(std::move(about));
+    if (auto refused = co_await std::move(gate)) co_return std::move(*refused);
     co_return pagedata::value_without_held_secrets(list(*dev));
 }
 

@@ -21,6 +21,9 @@ struct ParamSpec {
     std::string_view name;
     std::string_view schema;  // a JSON Schema fragment as JSON text
     bool required = false;
+    // Names the page the call takes its tab to, or opens a new tab at: the kept secrets' gate looks
+    // there before the call. A parameter that only filters (page_performance's url) is not one.
+    bool destination = false;
 };
 
 struct ToolCall;
@@ -34,6 +37,9 @@ struct ToolTraits {
     bool marks_page = false;      // in a recorded test, shown on the page where it acts before it runs
     bool recorded_step = false;   // in a recorded test, kept as an action of its step
     bool paused_by_play = false;  // held by ▶ Play's slow motion, pause and single step
+    // Shows nothing of a tab's page, or withholds itself what a tab could show (list_tabs): a call that
+    // names no tab waits for no tab's kept secrets.
+    bool shows_no_page = false;
 };
 
 // One entry of the fixed catalogue; entries live for the whole process.
@@ -52,6 +58,9 @@ std::span<const ToolSpec> tool_catalogue();
 
 // The exact name, or nullptr.
 const ToolSpec* find_tool(std::string_view name);
+
+// The parameter of the tool that names where a call takes its tab (ParamSpec::destination), or none.
+const ParamSpec* destination_param(const ToolSpec&);
 
 bool group_allowed(ToolGroup, const Groups&);
 bool is_compact_tool(std::string_view name);

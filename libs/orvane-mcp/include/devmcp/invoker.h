@@ -60,8 +60,9 @@ struct ToolCaller {
 
 // The one path of a tool call, whoever makes it: the caller's refusals, the arguments decoded once
 // against the catalogue's input schema, the named tab looked up alone, the availability rule, the
-// tool, the typed secrets of the tab masked in the answer (pagedata/secret_scope.h), and one activity
-// record with the caller's label. Stateless apart from the host it borrows.
+// tool, its answer judged on where its tab ended (while the kept secrets are not known), the typed
+// secrets of the tab masked in the answer (pagedata/secret_scope.h), and one activity record with the
+// caller's label. Stateless apart from the host it borrows.
 class ToolInvoker {
 public:
     explicit ToolInvoker(ToolHost& host) : m_host(host) {}
@@ -69,6 +70,10 @@ public:
     asio::awaitable<ToolOutcome> invoke(const ToolCaller& caller, std::string name, nlohmann::json arguments);
 
 private:
+    // The refusal of a call, before it runs, while the kept secrets it could show are not known.
+    asio::awaitable<std::optional<ToolError>> refusal_before_call(const ToolSpec* spec,
+                                                                  const std::optional<std::string>& tab_id,
+                                                                  const nlohmann::json& arguments);
     void record(const ToolCaller& caller, std::string_view name, const std::optional<std::string>& tab_id,
                 const ToolOutcome& outcome);
     ToolHost& m_host;
@@ -86,12 +91,15 @@ inline constexpr std::chrono::seconds restored_secrets_wait{10};
 // The refusal for a state of that read, saying why and what to do, with the code keyring_unreadable;
 // nothing when the secrets are known.
 std::optional<ToolError> restored_secrets_refusal(RestoredTabSecrets);
-// The refusal a call about `tab_id` (nullopt: about every tab), taking it to `url` where it names one,
-// answers while the secrets an earlier run kept for the tabs it restores are not known (a restored tab
-// may show them, and so may another page of its site); nothing once they are, or where they could not
-// show.
+// The refusal a call about `tab_id` answers while the secrets an earlier run kept for the tabs it
+// restores are not known (a restored tab may show them, and so may another page of its site); nothing
+// once they are, or where they could not show. As TabPages::wait_for_restored_tab_secrets: the tab where
+// it is now, or at `url` when given; without a tab, the page at `url`, or every tab.
 asio::awaitable<std::optional<ToolError>> refusal_until_restored_secrets_known(
     ToolHost& host, std::optional<std::string> tab_id, std::optional<std::string> url = std::nullopt);
+// A call's answer replaced by that refusal: the call was done, but `tab_id` ended where those secrets
+// could show.
+ToolError answer_withheld(ToolError refusal, std::string_view tab_id);
 
 // The arguments of one call as the catalogue declares them: an object (null reads as no arguments)
 // and its `tabId`, when the tool declares one, checked to be a string.

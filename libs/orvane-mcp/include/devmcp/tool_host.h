@@ -139,10 +139,11 @@ public:
     virtual asio::awaitable<base::Result<bool>> send_native_input(std::string tab_id, NativeInput input);
     // PNG of the tab's viewport, or of the page from the top down to at most 16384 CSS pixels.
     virtual asio::awaitable<base::Result<std::vector<std::uint8_t>>> screenshot(std::string tab_id, bool full_page);
-    // Waits for the secrets an earlier run kept for the tabs it restores to be read back, as far as a
-    // call about `tab_id` (nullopt: about every tab) that takes it to `url` (nullopt: where it is) could
-    // show them, at most `limit` from when the read began, and says how that read stands then. Known at
-    // once by default (a program that restores no tabs).
+    // Waits for the secrets an earlier run kept for the tabs it restores to be read back, as far as
+    // what the wait is about could show them, at most `limit` from when the read began, and says how
+    // that read stands then. About the tab `tab_id` where it is now (its address looked up), or at `url`
+    // when given; without a tab, about a page at `url`, or about every tab. Known at once by default
+    // (a program that restores no tabs).
     virtual asio::awaitable<RestoredTabSecrets> wait_for_restored_tab_secrets(std::chrono::milliseconds limit,
                                                                               std::optional<std::string> tab_id,
                                                                               std::optional<std::string> url);

@@ -50,6 +50,9 @@ struct ToolCall {
     Settings settings;
     nlohmann::json arguments;  // an object
     const ToolCaller* caller = nullptr;  // none: a coding agent's session without a policy
+    // Where a body that opens a tab notes it: its answer is judged on where that tab ended. None when
+    // the caller judges nothing.
+    std::optional<std::string>* opened_tab = nullptr;
     TabPages& pages = host.tab_pages();
     CaptureSource& capture = host.capture_source();
 };

@@ -22,22 +22,54 @@ bool visible_under(const Settings& settings, const TabInfo& tab) {
     return false;
 }
 
+// Why a tab's title and address are left out of the list, in a few words.
+std::string_view withheld_word(RestoredTabSecrets read) {
+    switch (read) {
+    case RestoredTabSecrets::known: break;
+    case RestoredTabSecrets::reading: return "the keyring is still being read";
+    case RestoredTabSecrets::locked: return "the keyring is locked";
+    case RestoredTabSecrets::unreadable: return "the keyring did not answer";
+    }
+    return {};
+}
+
 }  // namespace
 
 asio::awaitable<ToolOutcome> tool_list_tabs(ToolCall& call) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    std::vector<std::string> withheld;
+    std::optional<ToolError> why;
     for (TabInfo& tab : co_await call.pages.list_tab_infos()) {
         if (call.caller != nullptr && call.caller->own_tabs.contains(tab.id)) tab.shared = true;
-        if (visible_under(call.settings, tab)) list.push_back(tab_info_json(tab));
+        if (!visible_under(call.settings, tab)) continue;
+        // A tab on a site whose kept secrets are not known is listed, but what its page controls (its
+        // title, its address) is not: either could show them.
+        auto waiting = call.pages.wait_for_restored_tab_secrets(restored_secrets_wait, tab.id, tab.url);
+        const RestoredTabSecrets read = co_await std::move(waiting);
+        nlohmann::ordered_json entry = tab_info_json(tab);
+        if (auto refusal = restored_secrets_refusal(read)) {
+            entry["title"] = nullptr;
+            entry["url"] = nullptr;
+            entry["withheld"] = withheld_word(read);
+            withheld.push_back(tab.id);
+            why = std::move(refusal);
+        }
+        list.push_back(std::move(entry));
     }
     const bool none = list.empty();
     nlohmann::ordered_json value;
     value["tabs"] = std::move(list);
+    std::string note = none ? "No tabs are shared with you. Ask the user to share a tab with AI in Orvane, or open "
+                              "one with open_tab."
+                            : "";
+    if (why) {
+        std::string ids;
+        for (const std::string& id : withheld) ids += (ids.empty() ? "" : ", ") + id;
+        note = fmt::format("The title and address of {} {} are withheld: {}", withheld.size() == 1 ? "tab" : "tabs",
+                           ids, why->message);
+    }
     co_return TextOutput{"the list of Orvane tabs (titles and URLs are page-controlled)",
-                         value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
-                         none ? "No tabs are shared with you. Ask the user to share a tab with AI in Orvane, or open "
-                                "one with open_tab."
-                              : ""};
+                         value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace), std::move(note)};
 }
 
 asio::awaitable<nlohmann::json> wait_tab_ready(TabPages& pages, std::string tab_id) {
@@ -73,6 +105,7 @@ asio::awaitable<ToolOutcome> tool_open_tab(ToolCall& call) {
     if (!url) co_return std::unexpected(std::move(url.error()));
     auto tab_id = co_await call.pages.open_tab(*url);
     if (!tab_id) co_return std::unexpected(std::move(tab_id.error().message));
+    if (call.opened_tab != nullptr) *call.opened_tab = *tab_id;
 
     const nlohmann::json loaded = co_await wait_tab_ready(call.pages, *tab_id);
     nlohmann::ordered_json value;

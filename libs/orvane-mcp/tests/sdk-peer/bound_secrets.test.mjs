@@ -15,7 +15,7 @@ import { join } from 'node:path';
 
 import {
   check, filesUnder, finish, makeWorkDir, serveLoopback, startDesktop, toolText as text, unfenced as fenced,
-  writeSettings,
+  writeSettings, listTabsAsGate, everyTabCall,
 } from './harness.mjs';
 
 if (!process.env.ORVANE_DESKTOP_BIN || !process.env.DISPLAY || !process.env.ORVANE_APP_IDENTIFIER) {
@@ -61,8 +61,8 @@ try {
   await check('the desktop starts with the last run\'s entry at the bound', async () => {
     agent = await desktop.ready();
     await desktop.waitUntil(async () => {
-      const listed = await agent.client.callTool({ name: 'list_tabs', arguments: {} });
-      return !listed.isError;
+      const probe = await agent.client.callTool({ name: everyTabCall[0], arguments: everyTabCall[1] });
+      return !probe.isError;
     }, 30000, 'the kept secrets were never read back');
   });
 
@@ -106,7 +106,7 @@ try {
     let listed = '';
     let pressed = 0;
     await desktop.waitUntil(async () => {
-      const result = await agent.client.callTool({ name: 'list_tabs', arguments: {} });
+      const result = listTabsAsGate(await agent.client.callTool({ name: 'list_tabs', arguments: {} }));
       listed = text(result);
       if (!result.isError && fronts.some((tab) => listed.includes(tab))) return true;
       if (Date.now() - pressed >= 500 && desktop.pressKey('Escape')) pressed = Date.now();

@@ -497,3 +497,20 @@ export function watchKeyringDialogs() {
 // How many of `answers` (JSON texts) hold a form of one of `secrets` raw.
 export const rawAnswerCount = (answers, secrets) =>
   answers.filter((a) => secrets.some((s) => secretForms(s).some((f) => a.includes(f)))).length;
+// A call about every tab (a script that names none), refused while the secrets kept for restored tabs
+// are not known, as long as one of those tabs is open: the keyring tests' probe of that state.
+export const everyTabCall = ['run_script', { code: 'return 1' }];
+// list_tabs answers meanwhile, but without the title and address of each tab those secrets could show
+// on ("withheld"), and says why after its list. Read as the refusal the calls about those tabs give:
+// an error with that text while a tab is withheld; any other result (another tool's included) as it
+// came. (Before the window has its panels back, it lists no tab at all.)
+export function listTabsAsGate(result) {
+  if (result?.isError) return result;
+  let tabs = [];
+  try {
+    tabs = JSON.parse(unfenced(toolText(result))).tabs ?? [];
+  } catch {
+    return result;
+  }
+  return Array.isArray(tabs) && tabs.some((t) => t?.withheld) ? { ...result, isError: true } : result;
+}

@@ -25,7 +25,7 @@ import { createInterface } from 'node:readline';
 import {
   recordingCalls, filesUnder, rawSecretHits, secretForms, check, finish, listProject, makeWorkDir,
   signInWithCredential, startDesktop, toolText as text, unfenced as fenced, writeCredentialProject,
-  writeSettings, serveRememberingSite, keyringDialog, atKeyringDialog,
+  writeSettings, serveRememberingSite, keyringDialog, atKeyringDialog, everyTabCall,
 } from './harness.mjs';
 
 const mode = process.argv[2];
@@ -473,7 +473,7 @@ try {
       let rounds = 0;
       for (const until = Date.now() + 20000; Date.now() < until || rounds < 3; rounds += 1) {
         await f.askAboutTheSite(tabs, `gone-${rounds}`);
-        await f.call('list_tabs', {});
+        await f.call(...everyTabCall);
         await sleep(500);
       }
       const since = results.slice(asking).map((r) => JSON.parse(r));
@@ -492,7 +492,7 @@ try {
       await startUnlockedDaemon(bus, daemonEnv);
       let shown;
       await waitFor(async () => {
-        shown = await f.call('list_tabs', {});
+        shown = await f.call(...everyTabCall);
         if (shown.isError) assert.ok(refusal(shown), text(shown));
         return !shown.isError;
       }, 30000, 'no call answered once the daemon was back');

@@ -26,7 +26,7 @@ import { createInterface } from 'node:readline';
 import {
   recordingCalls, htmlEscaped, filesUnder, rawSecretHits, secretForms, check, finish, listProject, makeWorkDir,
   serveLoopback, signInWithCredential, startDesktop, toolText as text, unfenced as fenced, writeCredentialProject,
-  writeSettings, serveRememberingSite, keyringDialog, atKeyringDialog,
+  writeSettings, serveRememberingSite, keyringDialog, atKeyringDialog, everyTabCall,
 } from './harness.mjs';
 
 const group = process.argv[2];
@@ -350,8 +350,8 @@ async function cancelThenAMinuteOfCalls() {
     await startAgain();
     kept = (note().tabs ?? []).map((t) => t.id);
     if (kept.length === 0) kept = [loginTab, profileTab];
-    // (A call about no particular tab waits while a kept tab is open.)
-    const refused = await callsUntil(() => caller(agent.client)('list_tabs', {}), refusedLocked,
+    // (A call about every tab waits while a kept tab is open.)
+    const refused = await callsUntil(() => caller(agent.client)(...everyTabCall), refusedLocked,
       'no call said the keyring is locked');
     assert.match(text(refused), /Unlock/);
     // Any other dialog of the start (the device id's read) is dealt with the same way.
@@ -407,7 +407,7 @@ async function cancelThenAMinuteOfCalls() {
         await expectRefused('evaluate', { tabId, expression: 'document.title' });
         await expectRefused('console_messages', { tabId });
       }
-      await expectRefused('list_tabs', {});
+      await expectRefused(...everyTabCall);
       if (round % 20 === 1) await expectAnswered('open_tab', { url: `${other.origin}/page?n=${900 + round}` });
       await expectRefused('open_tab', { url: `${origin}/profile?round=${round}` });
       // About the other site's tab: answered; its pages load, by the agent and by the page itself; its
@@ -450,7 +450,7 @@ async function cancelThenAMinuteOfCalls() {
     inPhase('unlock', 'answer');
     marks.unlock = results.length;
     await pressUnlock('unlock');
-    await callsUntil(() => caller(agent.client)('list_tabs', {}), answered,
+    await callsUntil(() => caller(agent.client)(...everyTabCall), answered,
       'no call answered once the keyring was unlocked', 60000);
     // A new tab of the kept site, and the other site's tab sent there.
     const last = otherTabs[0].id;
@@ -523,7 +523,7 @@ async function entryInAKeyringNotTheDefault() {
     const call = caller(agent.client);
     let refused = 0;
     await callsUntil(async () => {
-      const result = await call('list_tabs', {});
+      const result = await call(...everyTabCall);
       if (result.isError) refused += 1;
       return result;
     }, answered, 'no call answered once the login keyring was unlocked');

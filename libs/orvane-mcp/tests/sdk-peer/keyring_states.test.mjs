@@ -23,7 +23,7 @@ import { createInterface } from 'node:readline';
 import {
   atKeyringDialog, keyringDialog, recordingCalls, filesUnder, rawSecretHits, secretForms, check, finish, listProject, makeWorkDir,
   serveRememberingSite, signInWithCredential, startDesktop, toolText as text, unfenced as fenced, unlockKeyringElsewhere,
-  withTimeout, writeCredentialProject, writeSettings,
+  withTimeout, writeCredentialProject, writeSettings, listTabsAsGate, everyTabCall,
 } from './harness.mjs';
 
 const group = process.argv[2];
@@ -111,7 +111,7 @@ const callsUntil = async (handle, done, what, ms = 150000, lenient = false) => {
   const deadline = Date.now() + ms;
   for (;;) {
     let result;
-    const pending = call('list_tabs', {}).then((r) => { result = r; });
+    const pending = call(...everyTabCall).then((r) => { result = r; });
     while (result === undefined) {
       const id = handle ? promptWindow() : '';
       if (id) {
@@ -160,7 +160,7 @@ const profileBack = async ({ refusedToo = false } = {}) => {
   let tab = '';
   let pressed = 0;
   await desktop.waitUntil(async () => {
-    const result = await caller(agent.client)('list_tabs', {});
+    const result = listTabsAsGate(await caller(agent.client)('list_tabs', {}));
     listed = text(result);
     tab = profileIn(result);
     if (tab || (refusedToo && result.isError)) return true;
@@ -230,7 +230,7 @@ try {
       } else if (state === 'answered') {
         // Every call before the password is given is refused; the first prompt is answered.
         await waitFor(() => promptWindow() !== '', 30000, 'the fresh keyring never asked for its password');
-        shown = await caller(agent.client)('list_tabs', {});
+        shown = await caller(agent.client)(...everyTabCall);
         const id = promptWindow();
         assert.ok(answer(id), 'xdotool failed');
         for (const until = Date.now() + 2000; promptWindow() === id && Date.now() < until;) await sleep(50);
@@ -238,7 +238,7 @@ try {
         // A hundred calls at once and a ping: each call waits for the read at most 10 s from when it
         // began, not 10 s more per wave of the 16 a client is served at once, and the ping answers.
         const call = caller(agent.client);
-        const many = Array.from({ length: 100 }, () => call('list_tabs', {}, {}, 30000));
+        const many = Array.from({ length: 100 }, () => call(...everyTabCall, {}, 30000));
         const pong = withTimeout(agent.client.ping({ timeout: 30000 }), 30000, 'the ping got no answer');
         const settled = await Promise.allSettled([...many, pong]);
         const late = settled.filter((s) => s.status === 'rejected');

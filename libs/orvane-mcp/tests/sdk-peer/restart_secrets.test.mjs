@@ -16,7 +16,7 @@ import { join } from 'node:path';
 
 import {
   recordingCalls, htmlEscaped, filesUnder, rawSecretHits, check, connectClient, finish, listProject, makeWorkDir, serveLoopback,
-  signInWithCredential, startDesktop, toolText as text, unfenced as fenced, unlockKeyringElsewhere, writeCredentialProject, writeSettings,
+  signInWithCredential, startDesktop, toolText as text, unfenced as fenced, unlockKeyringElsewhere, writeCredentialProject, writeSettings, everyTabCall,
 } from './harness.mjs';
 
 const mode = process.argv[2];
@@ -158,7 +158,7 @@ try {
       const call = caller(agent.client);
       // The dialog is up: a call waits for it, then fails saying why, with nothing of the page.
       await waitForPrompt('the keyring never asked for its password');
-      const waiting = await call('list_tabs', {});
+      const waiting = await call(...everyTabCall);
       assert.equal(waiting.isError, true, text(waiting));
       assert.match(text(waiting), /still reading back/);
       // Calls go on while the user deals with each dialog (the program may ask more than once): every
@@ -167,7 +167,7 @@ try {
         const deadline = Date.now() + 120000;
         for (;;) {
           let result;
-          const pending = call('list_tabs', {}).then((r) => { result = r; });
+          const pending = call(...everyTabCall).then((r) => { result = r; });
           while (result === undefined) {
             const id = promptWindow();
             if (id) {
@@ -192,7 +192,7 @@ try {
       assert.match(text(refused), /unlock it/);
       // Dismissed, the dialog is not shown again unasked: later calls are refused without one.
       for (let i = 0; i < 5; ++i) {
-        const again = await call('list_tabs', {});
+        const again = await call(...everyTabCall);
         assert.equal(again.isError, true, text(again));
         assert.equal(promptWindow(), '', 'a call showed the keyring dialog again');
       }

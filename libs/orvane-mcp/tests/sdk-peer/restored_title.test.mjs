@@ -14,7 +14,7 @@ import { join } from 'node:path';
 
 import {
   recordingCalls, htmlEscaped, filesUnder, rawSecretHits, check, finish, listProject, makeWorkDir, serveLoopback,
-  signInWithCredential, startDesktop, toolText as text, unfenced as fenced, writeCredentialProject, writeSettings,
+  signInWithCredential, startDesktop, toolText as text, unfenced as fenced, writeCredentialProject, writeSettings, listTabsAsGate,
 } from './harness.mjs';
 
 if (!process.env.ORVANE_DESKTOP_BIN || !process.env.DISPLAY || !process.env.ORVANE_APP_IDENTIFIER) {
@@ -142,7 +142,7 @@ try {
     let listed = '';
     await desktop.waitUntil(async () => {
       if (look()) return true;
-      const result = await call('list_tabs', {});
+      const result = listTabsAsGate(await call('list_tabs', {}));
       listed = text(result);
       return !result.isError && listed.includes(profileTab);
     }, 60000, 'the tools never answered once the keyring was back');

@@ -12,7 +12,7 @@ import { devStatus } from "../devmode-state/store";
 import { keptSecretsState } from "../panels/kept-secrets";
 import { runCoalesced, type Runs } from "./coalesce";
 import * as inbox from "./inbox";
-import { holdForKeyring, keyringHeldTabs, resetKeyringWait } from "./keyring-wait";
+import { holdForKeyring, keyringHeldTabs, resetKeyringWait, waitsForKeyring } from "./keyring-wait";
 
 import type { ConsoleEntry, DrawerView, FeedRequest, HistoryEntry, NavMark, PerfRecord, TabActivity } from "./types";
 
@@ -154,9 +154,22 @@ function failed(command: string, err: unknown, tabId?: string): void {
 }
 
 export function applyActivity(payload: unknown): void {
-  const p = payload as { tabId?: unknown; requests?: unknown[]; entries?: unknown[]; navigations?: unknown[]; perf?: unknown[] };
+  const p = payload as {
+    tabId?: unknown; held?: unknown; requests?: unknown[]; entries?: unknown[]; navigations?: unknown[]; perf?: unknown[];
+  };
   if (!p || !isStr(p.tabId)) return;
   const tabId = p.tabId;
+  // The core held back what the tab's page sent (it moved onto a site whose kept secrets are not
+  // known): the drawer says why it is empty instead of keeping the last page's lines.
+  if (p.held === true) {
+    holdForKeyring(tabId, true);
+    return;
+  }
+  // Rows again while the tab was held: it left that site, and what was held back is listed anew.
+  if (waitsForKeyring(tabId)) {
+    listAgain(tabId);
+    return;
+  }
   ensure(tabId);
   setActivity(tabId, produce((a) => {
     if (Array.isArray(p.requests)) a.requests = mergeRequests(a.requests, p.requests);
@@ -320,12 +333,14 @@ export async function clearActivity(tabId: string, what: "network" | "console" |
  * an open drawer or Error Inbox shows comes at once, a closed drawer's with its next opening.
  */
 function listHeldAgain(): void {
-  for (const tabId of keyringHeldTabs()) {
-    holdForKeyring(tabId, false);
-    if (activity[tabId]) setActivity(tabId, "loaded", false);
-    if (isOpen(tabId)) void load(tabId);
-    else if (inbox.popoverTab() === tabId) void inbox.loadGroups(tabId);
-  }
+  for (const tabId of keyringHeldTabs()) listAgain(tabId);
+}
+
+function listAgain(tabId: string): void {
+  holdForKeyring(tabId, false);
+  if (activity[tabId]) setActivity(tabId, "loaded", false);
+  if (isOpen(tabId)) void load(tabId);
+  else if (inbox.popoverTab() === tabId) void inbox.loadGroups(tabId);
 }
 
 /** Subscribes to the drawer's events (inside the shell, once). */

@@ -202,6 +202,37 @@ describe("a tab held back for the kept secrets", () => {
   });
 });
 
+describe("a tab that moved itself onto a site whose kept secrets are not known", () => {
+  it("drops the last page's lines for the sentence, and lists anew once the core sends its rows again", async () => {
+    const fake = installFakeIpc();
+    fake.handle("devtools_watch", null);
+    fake.handle("devtools_network_list", { requests: [request({ id: "r1", seq: 3 })], lastSeq: 3 });
+    fake.handle("devtools_console_list", { entries: [], lastSeq: 3 });
+    fake.handle("devtools_navigations_list", []);
+    fake.handle("devtools_perf_list", { records: [], lastSeq: 3 });
+    fake.handle("devtools_errors_list", { groups: [], nextSeq: 0 });
+    applyStatus({ settings: { enabled: true, scope: "shared", groups: {}, slowApiMs: 1500 }, sharedTabs: [], clients: [] });
+    const stop = store.startDevtoolsBridge();
+    try {
+      await store.openDrawer("t1");
+      expect(store.tabActivity("t1").requests.map((r) => r.id)).toEqual(["r1"]);
+      // The page went on to the kept site by itself: the core holds its rows back and says so.
+      store.applyActivity({ tabId: "t1", held: true });
+      expect(waitsForKeyring("t1")).toBe(true);
+      // It came back to a site the secrets cannot show on: its rows come again, and the drawer lists anew.
+      fake.calls.length = 0;
+      store.applyActivity({ tabId: "t1", requests: [request({ id: "r2", seq: 5 })] });
+      expect(waitsForKeyring("t1")).toBe(false);
+      await vi.waitFor(() =>
+        expect(fake.calls.filter((c) => c.cmd === "devtools_network_list").map((c) => c.args)).toEqual([{ tabId: "t1", limit: 2000 }]));
+    } finally {
+      stop();
+      resetDevmodeStore();
+      inbox.resetInbox();
+    }
+  });
+});
+
 describe("reports", () => {
   const issue = (over: Partial<types.Issue>): types.Issue => ({
     id: "g1", seq: 1, kind: "exception", message: "TypeError: x is undefined", count: 3, firstTs: 0, lastTs: 60_000, pageUrl: "http://h/shop", ...over,
