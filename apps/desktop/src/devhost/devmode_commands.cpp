@@ -41,7 +41,10 @@ base::Result<void> register_devmode_commands(app::Dispatcher& d, HostFn host, st
     // How the secrets kept for restored tabs stand, and the user's Unlock (the keyring's own dialog).
     TRY(d.add("kept_secrets_status", [](app::CallContext) -> asio::awaitable<app::CommandResult> {
         const auto state = co_await kept_secrets_status();
-        co_return nlohmann::json{{"state", std::string(kept_secrets_state_name(state))}};
+        const std::string notice = co_await kept_secrets_notice();
+        nlohmann::json out{{"state", std::string(kept_secrets_state_name(state))}};
+        if (!notice.empty()) out["notice"] = notice;
+        co_return out;
     }));
     TRY(d.add("kept_secrets_unlock", [](app::CallContext) -> asio::awaitable<app::CommandResult> {
         const auto state = co_await unlock_kept_secrets();

@@ -567,6 +567,14 @@ asio::awaitable<RestoredTabSecrets> kept_secrets_status() {
     co_return got.value_or(State::known);
 }
 
+asio::awaitable<std::string> kept_secrets_notice() {
+    auto [sender, receiver] = base::oneshot<std::string>();
+    auto answer = std::make_shared<base::OneshotSender<std::string>>(std::move(sender));
+    on_gate([answer] { answer->send(room().gate.gone_said ? "keyring_gone" : ""); });
+    auto got = co_await receiver.receive();
+    co_return got.value_or("");
+}
+
 asio::awaitable<RestoredTabSecrets> unlock_kept_secrets() {
     auto [sender, receiver] = base::oneshot<State>();
     auto answer = std::make_shared<base::OneshotSender<State>>(std::move(sender));

@@ -50,6 +50,9 @@ void kept_tab_closed(std::string tab_id);
 
 // How the kept secrets stand for the window (known where nothing waits for them).
 asio::awaitable<devmcp::RestoredTabSecrets> kept_secrets_status();
+// The notice this run has for the window ("keyring_gone", or ""), for a window that asks after it was
+// said (its page started, or came back).
+asio::awaitable<std::string> kept_secrets_notice();
 // The user asked to unlock the keyring: reads it with its password dialog, and answers how it stands.
 asio::awaitable<devmcp::RestoredTabSecrets> unlock_kept_secrets();
 // What the window hears: each change of kept_secrets_status, and once a notice ("keyring_gone": the

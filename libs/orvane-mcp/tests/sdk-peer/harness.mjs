@@ -434,7 +434,9 @@ export function keyringBus(env = process.env) {
       const found = secrets('/org/freedesktop/secrets', 'org.freedesktop.Secret.Service.SearchItems', dict(attributes));
       return [...(found.stdout ?? '').matchAll(/'(\/org\/freedesktop\/secrets\/collection\/[^']+)'/g)].map(([, path]) => {
         const attrs = secrets(path, 'org.freedesktop.DBus.Properties.Get', 'org.freedesktop.Secret.Item', 'Attributes').stdout ?? '';
-        return { path, ...Object.fromEntries([...attrs.matchAll(/'([^']*)': '([^']*)'/g)].map(([, k, v]) => [k, v])) };
+        // The item's own attribute "path" (its data folder) is `folderPath`: `path` names the item.
+        return { path, ...Object.fromEntries([...attrs.matchAll(/'([^']*)': '([^']*)'/g)]
+          .map(([, k, v]) => [k === 'path' ? 'folderPath' : k, v])) };
       });
     },
     // Every secret (and attribute) secret-tool lists of the items with these attributes, as one text.

@@ -79,7 +79,9 @@ const onBus = (env) => {
       // (gdbus names the type of an array's first element only.)
       return [...found.matchAll(/'(\/org\/freedesktop\/secrets\/[^']+)'/g)].map(([, path]) => {
         const attrs = secrets(path, 'org.freedesktop.DBus.Properties.Get', 'org.freedesktop.Secret.Item', 'Attributes').stdout ?? '';
-        return { path, ...Object.fromEntries([...attrs.matchAll(/'([^']*)': '([^']*)'/g)].map(([, k, v]) => [k, v])) };
+        // The item's own attribute "path" (its data folder) is `folderPath`: `path` names the item.
+        return { path, ...Object.fromEntries([...attrs.matchAll(/'([^']*)': '([^']*)'/g)]
+          .map(([, k, v]) => [k === 'path' ? 'folderPath' : k, v])) };
       });
     },
     // The secret of the entry of one folder ("" while there is none, or it is locked).

@@ -49,7 +49,10 @@ export function applyKeptSecrets(payload: unknown): void {
 async function ask(command: string, call: () => Promise<unknown>): Promise<void> {
   const asked = events;
   try {
-    const s = stateOf(await call());
+    const answer = await call();
+    // A notice said before the window listened comes with the state.
+    if ((answer as { notice?: unknown } | null)?.notice === "keyring_gone") setGone(true);
+    const s = stateOf(answer);
     if (s && asked === events) setState(s);
   } catch (err) {
     // A core without the keyring read has nothing to wait for.

@@ -49,6 +49,12 @@ describe("the keyring line's state", () => {
     expect(kept.keyringGone()).toBe(false);
   });
 
+  it("hears the notice in the state's answer when it was said before the window listened", async () => {
+    fake.handle("kept_secrets_status", { state: "known", notice: "keyring_gone" });
+    await kept.readKeptSecrets();
+    expect([kept.keptSecretsState(), kept.keyringGone()]).toEqual(["known", true]);
+  });
+
   it("keeps what it had on a payload or answer it cannot read, and shows nothing before the core said", async () => {
     expect(kept.keyringNotice()).toBeUndefined();
     kept.applyKeptSecrets({ state: "locked" });
