@@ -401,9 +401,14 @@ void queue_note(GateState gate) {
     post_keyring_job([gate = std::move(gate)]() -> KeyringStep {
         Entry& e = entry();
         if (e.note.entry != NoteEntry::written) return {};
+        // The entry's tabs where this run read or wrote it, else those the note names.
         std::vector<std::string> tabs;
-        for (const auto& tab : e.note.tabs) tabs.push_back(tab.id);
-        if (e.text) tabs = entry_tab_ids(*e.text);
+        if (e.text) {
+            tabs = entry_tab_ids(*e.text);
+        } else {
+            tabs.reserve(e.note.tabs.size());
+            for (const auto& tab : e.note.tabs) tabs.push_back(tab.id);
+        }
         KeptNote note = e.note;
         note.tabs = gate_note_tabs(gate, tabs, e.note.tabs);
         if (!(note == e.note)) (void)note_it(e, std::move(note));
