@@ -272,13 +272,12 @@ TEST(DeviceIdentityKeyring, StableAcrossStartsAndReadableWithSecretTool) {
         std::string script = "unset ORVANE_DEVICE_ID; d='" + dir.string() + "'; self='" + self + "'; " + c.before +
                              " && ";
         for (const char* start : {"first", "second", "third"}) {
-            script += "ORVANE_DEVICE_ID_OUT=$d/" + std::string(start) +
-                      " \"$self\" --gtest_filter=DeviceIdentityKeyring.PrintsTheDeviceId >/dev/null && ";
+            script.append("ORVANE_DEVICE_ID_OUT=$d/")
+                .append(start)
+                .append(" \"$self\" --gtest_filter=DeviceIdentityKeyring.PrintsTheDeviceId >/dev/null && ");
         }
-        script += "secret-tool lookup service " + service +
-                  " account device_id > $d/secret_tool && "
-                  "secret-tool lookup service " +
-                  service + " account __index > $d/index";
+        script.append("secret-tool lookup service ").append(service).append(" account device_id > $d/secret_tool && ");
+        script.append("secret-tool lookup service ").append(service).append(" account __index > $d/index");
         const std::string command = "'" + wrapper.string() + "' sh -c \"" +
                                     std::regex_replace(script, std::regex("[\"$`\\\\]"), "\\$&") + "\" 2>/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;

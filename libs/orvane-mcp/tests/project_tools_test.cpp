@@ -13,7 +13,9 @@
 #include "devmcp/invoker.h"
 #include "devmcp/tools.h"
 #include "platform/credential_store.h"
+#include "platform/errors.h"
 #include "platform/memory_credentials.h"
+#include "platform/secret_service.h"
 #include "projects/credentials.h"
 #include "test_records/saved_tests.h"
 #include "testing/scoped_env.h"
@@ -101,8 +103,7 @@ Reply call_tool(ProjectHost& host, const std::string& name, json args) {
 class ProjectToolsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::install_credential_store(
-            std::make_shared<platform::CredentialStore>("app.test", std::make_shared<platform::MemoryCredentials>()));
+        platform::install_credential_store(std::make_shared<platform::CredentialStore>("app.test", keyring));
         write(app() / ".git/HEAD", "ref: refs/heads/main\n");
         write(app() / ".gitignore", ".orvane/secrets.local.json\n");
         write(app() / ".orvane/config.json", R"({"project": "Shop",
@@ -116,6 +117,7 @@ protected:
     }
     fs::path app() const { return m_dir.path() / "app"; }
 
+    std::shared_ptr<platform::MemoryCredentials> keyring = std::make_shared<platform::MemoryCredentials>();
     testing::TempDir m_dir;
     testing::ScopedEnv m_data{"XDG_DATA_HOME", (m_dir.path() / "data").string()};
     ProjectHost host;
@@ -251,6 +253,27 @@ TEST_F(ProjectToolsTest, CredentialTypingRefusals) {
                     .error.starts_with(R"(no project "Shop")"));
     EXPECT_TRUE(call_tool(host, "run_script", {{"code", "1"}, {"project", "app"}})
                     .error.starts_with(R"(.orvane/config.json: credentials."demo".password is plain text: )"));
+}
+
+// After the user dismissed the keyring's dialog, an agent's fill of a keychain credential and
+// orvane_project_info show none: each says the keyring is locked and to unlock it in the window
+// (not that the secret is unset, nor a generic keychain failure).
+TEST_F(ProjectToolsTest, ALockedKeyringAfterADismissalShowsNoDialogAndSaysSo) {
+    keyring->set_locked(true);
+    platform::keyring_dialog_was_dismissed();
+    const Reply info = call_tool(host, "orvane_project_info", json::object());
+    const Reply run = call_tool(
+        host, "run_script",
+        {{"code", "return await orvane.fill({locator: {role: 'textbox', name: 'Password'}, credential: 'demo'})"},
+         {"project", "Shop"},
+         {"env", "local"},
+         {"tabId", "t1"}});
+    platform::keyring_dialog_asked();
+    EXPECT_EQ(info.error, platform::errors::keyring_locked_message);
+    EXPECT_NE(run.value.dump().find(std::string(platform::errors::keyring_locked_message)), std::string::npos)
+        << run.value.dump();
+    EXPECT_EQ(keyring->dialogs_shown(), 0);
+    EXPECT_EQ(run.value.dump().find("hunter2"), std::string::npos);
 }
 
 void save_test(const fs::path& root, const std::string& id, bool read_only) {

@@ -176,7 +176,6 @@ TEST(LockedKeyring, ALockedItemIsUnreadableNotMissing) {
 // keyring). It lists no items, so nothing says what it holds.
 class OtherLockedKeyring : public ::testing::Test {
 protected:
-    static constexpr const char* other = "/org/freedesktop/secrets/collection/other";
     void SetUp() override {
         const char* data = std::getenv("XDG_DATA_HOME");
         if (std::getenv("ORVANE_EXPECT_OTHER_LOCKED_KEYRING") == nullptr || data == nullptr) {

@@ -7,12 +7,13 @@
 #include <csignal>
 #include <fstream>
 
+#include "../dispatch_test_support.h"
+#include "../headless_desktop.h"
 #include "base/dotenv.h"
 #include "base/files.h"
 #include "context/labels.h"
-#include "../dispatch_test_support.h"
-#include "../headless_desktop.h"
 #include "platform/memory_credentials.h"
+#include "platform/secret_service.h"
 #include "plugin_host/plugin_host.h"
 #include "testing/fake_plugin.h"
 #include "testing/glib_pump.h"
@@ -257,6 +258,18 @@ TEST(CredentialTokens, KeepsOnlyUsableTokensUnderValidIds) {
     ASSERT_TRUE(tokens.remove("player"));
     ASSERT_TRUE(tokens.remove("player"));  // already gone
     EXPECT_EQ(tokens.get("player").value(), std::nullopt);
+    // A locked keyring whose dialog the user dismissed: no dialog at the plugin's start, and its own
+    // code, whose sentence says to unlock it in the window.
+    ASSERT_TRUE(tokens.set("player", "abcdefghijklmnop"));
+    backend->set_locked(true);
+    platform::keyring_dialog_was_dismissed();
+    const auto locked = tokens.get("player");
+    platform::keyring_dialog_asked();
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error().code_name, "keyring_locked");
+    EXPECT_NE(locked.error().message.find("Unlock in Orvane's window"), std::string::npos) << locked.error().message;
+    EXPECT_EQ(backend->dialogs_shown(), 0);
+    backend->set_locked(false);
     backend->set_failure_hook([](platform::MemoryCredentials::Op, const platform::CredentialEntry&) { return std::optional<std::string>("locked"); });
     EXPECT_EQ(tokens.get("player").error().code_name, "storage");
 }

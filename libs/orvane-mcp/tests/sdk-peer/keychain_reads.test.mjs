@@ -117,12 +117,16 @@ const value = (result) => JSON.parse(fenced(text(result)));
 let desktop;
 let agent;
 const logs = [];
+// Nothing listens on the desktop's MCP socket any more: a process that outlives the desktop for a
+// moment would take the next start's agents.
+const socketHeld = () => (spawnSync('ss', ['-xl'], { encoding: 'utf8' }).stdout ?? '').includes(`${work.devDir}/`);
 const stop = async () => {
   await agent?.client.close().catch(() => {});
   agent = undefined;
   await desktop?.stop();
   if (desktop) logs.push(desktop.log());
   desktop = undefined;
+  await waitFor(() => !socketHeld(), 20000, 'the MCP socket is still held after the desktop ended');
 };
 const keyringLines = () => [...logs, desktop?.log() ?? ''].join('\n').split('\n')
   .filter((l) => /\[device\]|keyring|keychain/i.test(l)).join('\n# ');
@@ -173,8 +177,8 @@ async function keychainCredentialAfterACancel() {
     agent = await desktop.ready();
     const info = await caller(agent.client)('orvane_project_info', { project: projectDir });
     assert.equal(info.isError ?? false, false, text(info));
-    assert.match(JSON.stringify(info), /\\?"ready\\?":\s*true/);
     await stop();
+    assert.match(text(info), /credential shop: username, password\n/);
   });
 
   await check('the next start on a locked login keyring shows its dialog, which the user dismisses', async () => {

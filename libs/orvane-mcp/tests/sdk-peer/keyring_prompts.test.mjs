@@ -12,8 +12,9 @@
 // the keyring daemon stays.
 // "other-default": after the entry was written to the login keyring, another keyring (one without a
 // password, which never asks) becomes the default. The next start unlocks the login keyring with its
-// dialog, the kept site answers masked, the device id stays, and the next write goes to the login
-// keyring again, never into the new default.
+// dialog, the kept site answers masked, and the next write goes to the login keyring again, never
+// into the new default. The device id, an entry of the whole user, is read from the default keyring:
+// the new default gets one of its own.
 // Each dialog is counted twice: the window the test sees, and the Prompt call on the bus.
 // ctest runs it under scripts/with-xvfb and `libs/testing/with_keyring.sh --asking` (prompts show on
 // the test's display, where the test answers them with xdotool).
@@ -538,14 +539,17 @@ async function entryInAKeyringNotTheDefault() {
     assert.equal(rawSince(first), 0);
   });
 
-  await check('the note still names the login keyring, the device id stays, and the next write goes there', async () => {
+  await check('the note still names the login keyring, the device id is the new default\'s, and the next write goes there', async () => {
     inPhase('write', 'answer');
     // (secret-tool would ask for a locked keyring's password, and the test waits for it unanswered.)
     assert.ok(!collectionLocked(login), 'the login keyring is still locked');
     assert.equal(note().entry, 'written', noteText());
     assert.equal(note().collection, login, noteText());
-    assert.equal(lookup(deviceAttributes).trim(), deviceBefore, 'the device id was replaced');
-    assert.deepEqual(itemsWith(deviceAttributes).map((p) => p.startsWith(`${login}/`)), [true]);
+    // The device id is an entry of the whole user, read from the default keyring: the new default had
+    // none, so one was stored there, once; the login keyring's is left as it was.
+    const deviceIds = itemsWith(deviceAttributes);
+    assert.equal(deviceIds.filter((p) => p.startsWith(`${login}/`)).length, 1, deviceIds.join(', '));
+    assert.equal(deviceIds.filter((p) => p.startsWith(`${collections}/other/`)).length, 1, deviceIds.join(', '));
     first = results.length;
     const code = `await orvane.type({locator: {role: 'textbox', name: 'Note'}, text: 'Zq8#Note-1x', secret: true}); return 1;`;
     const done = await caller(agent.client)('run_script', { code, tabId: newTab, timeoutMs: 30000 });
@@ -555,13 +559,13 @@ async function entryInAKeyringNotTheDefault() {
     assert.ok(entry.includes(loginTab), `the log-in tab was dropped from the keyring entry: ${entry}`);
     assert.deepEqual(itemsWith(entryAttributes).map((p) => p.startsWith(`${login}/`)), [true]);
     assert.equal(note().collection, login, noteText());
-    // Neither the entry nor the device id went to the new default (what else did is said).
+    // The entry did not go to the new default (what else did is said).
     const inOther = [...(secrets(`${collections}/other`, 'org.freedesktop.DBus.Properties.Get',
       'org.freedesktop.Secret.Collection', 'Items').stdout ?? '').matchAll(/'([^']+)'/g)].map((m) => m[1]);
     const attributes = inOther.map((path) => secrets(path, 'org.freedesktop.DBus.Properties.Get',
       'org.freedesktop.Secret.Item', 'Attributes').stdout?.trim() ?? '');
     console.log(`# the new default holds ${inOther.length} items: ${attributes.join('; ')}`);
-    for (const account of [entryAttributes.account, deviceAttributes.account]) {
+    for (const account of [entryAttributes.account]) {
       assert.ok(!attributes.some((a) => a.includes(`'${account}'`)), `the new default holds ${account}: ${attributes}`);
     }
     assert.equal(rawSince(first), 0);

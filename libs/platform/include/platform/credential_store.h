@@ -69,10 +69,15 @@ public:
     virtual ~CredentialBackend() = default;
     // The entry at that place. A folder's entry is found by its folder id; else, where the place gives
     // the folder's path, by an item recorded with that path; else, where it adopts one, by an item that
-    // no folder owns.
+    // no folder owns. An entry of the whole user lives in the default keyring: a miss there is absent
+    // whatever other keyrings are locked; a folder's entry whose keyring is not known may be in a locked
+    // one, which is unlocked as the place's dialog allows (else locked).
     virtual base::Result<FoundCredential> get(const CredentialEntry&, const KeyringPlace& place = {}) = 0;
     // Creates or replaces the entry (recording the place's folder and path); returns the keyring it was
-    // written to ("" when not known). A write that replaces an adopted item removes that one.
+    // written to ("" when not known): the place's keyring, or the default where it names none or one
+    // that is gone. A write that replaces an adopted item removes that one. A locked keyring asks for
+    // its password unless the place may show no dialog (then errors::keyring_locked): a dismissal
+    // before does not stop a write, which keeps what the user gave.
     virtual base::Result<std::string> set(const CredentialEntry&, std::string_view secret,
                                           const KeyringPlace& place = {}) = 0;
     // Removes the entry (and, where the place adopts one, the item no folder owns); a missing entry is
