@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "pagedata/secret_scope.h"
 #include "testing/temp_dir.h"
 
 namespace orvane::browser {
@@ -123,6 +124,40 @@ TEST(Popups, OnlyWebPagesOpen) {
         SCOPED_TRACE(std::string(url));
         EXPECT_FALSE(decide_popup(url));
     }
+}
+
+// A popup's frame names the page's site beside its title, and shows no held secret.
+TEST(Popups, APopupsTitleNamesItsSiteAndShowsNoHeldSecret) {
+    const std::string long_title(100, 'x');
+    const struct {
+        const char* what;
+        std::string title, url, shown;
+    } cases[] = {
+        {"title and site", "Sign in", "https://accounts.example.com/login?next=/",
+         "Sign in \u2014 accounts.example.com"},
+        {"a port of its own", "Target page", "http://127.0.0.1:8123/target", "Target page \u2014 127.0.0.1:8123"},
+        {"the scheme's own port", "Home", "https://example.com:443/", "Home \u2014 example.com"},
+        {"no title yet", "", "https://example.com/", "example.com"},
+        {"a title that names another site", "bank.example \u2014 Sign in", "https://evil.test/",
+         "bank.example \u2014 Sign in \u2014 evil.test"},
+        {"direction marks and controls", "\u202Emoc.knab\u202C\nSign in", "https://evil.test/",
+         "moc.knab  Sign in \u2014 evil.test"},
+        {"an international name as the engine sends it", "Hi", "https://xn--bcher-kva.example/",
+         "Hi \u2014 xn--bcher-kva.example"},
+        {"a long title keeps the site", long_title, "https://example.com/",
+         std::string(79, 'x') + "\u2026 \u2014 example.com"},
+        {"no address yet", "", "", ""},
+        {"no host", "Blank", "about:blank", "Blank \u2014 about:blank"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(popup_window_title(c.title, c.url), c.shown);
+    }
+    const auto scope = pagedata::open_secret_scope();
+    scope->add_typed(std::nullopt, "hunter-2-secret");
+    const std::string masked = popup_window_title("Welcome hunter-2-secret", "https://example.com/?t=hunter-2-secret");
+    EXPECT_EQ(masked.find("hunter-2-secret"), std::string::npos) << masked;
+    EXPECT_NE(masked.find("example.com"), std::string::npos) << masked;
 }
 
 }  // namespace

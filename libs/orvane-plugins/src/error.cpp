@@ -32,6 +32,7 @@ base::CodeName plugin_error_code(PluginErrorKind kind) {
     case PluginErrorKind::PluginReply: return {ErrorCode::Internal, ""};
     case PluginErrorKind::Unreachable: return {ErrorCode::Unavailable, "unreachable"};
     case PluginErrorKind::Storage: return {ErrorCode::Io, "storage"};
+    case PluginErrorKind::NoKeyring: return {ErrorCode::Unavailable, "no_keyring"};
     case PluginErrorKind::Launch: return {ErrorCode::Io, "launch"};
     }
     return {ErrorCode::Io, "storage"};
@@ -95,6 +96,11 @@ PluginError PluginError::unreachable(const std::string& id, const std::string& d
 PluginError PluginError::storage(std::string detail) {
     std::string message = "storage error: " + detail;
     return make(PluginErrorKind::Storage, std::move(message), std::move(detail));
+}
+
+PluginError PluginError::no_keyring(std::string detail) {
+    std::string message = "no keyring is running: " + detail;
+    return make(PluginErrorKind::NoKeyring, std::move(message), std::move(detail));
 }
 
 PluginError PluginError::launch(std::string sentence) { return make(PluginErrorKind::Launch, std::move(sentence)); }

@@ -74,6 +74,27 @@ std::optional<WindowPlace> fit_into_work_area(const Bounds& frame, LogicalSize c
     return place;
 }
 
+WindowPlace new_window_place(const Bounds& opener, LogicalSize size, const Bounds& work, LogicalSize min) {
+    const double offset = new_window_offset;
+    if (!(work.width > 0) || !(work.height > 0)) return {opener.x + offset, opener.y + offset, size};
+    // The frame's height beside the content: the new window is framed only once it shows.
+    const double frame = new_window_frame_allowance;
+    // Room for the offset on each axis, so the new window never has to cover its opener's corner.
+    const auto side = [](int wanted, double room, int least) {
+        return std::max(least, std::min(wanted, static_cast<int>(std::floor(room))));
+    };
+    const LogicalSize fitted{side(size.width, work.width - offset, min.width),
+                             side(size.height, work.height - offset - frame, min.height)};
+    // Ahead of the opener, else behind it where that stands further off once kept inside the area.
+    const auto along = [offset](double from, double length, double start, double room) {
+        const auto inside = [&](double at) { return std::max(start, std::min(at, start + room - length)); };
+        const double ahead = inside(from + offset), behind = inside(from - offset);
+        return std::abs(ahead - from) >= offset || std::abs(ahead - from) >= std::abs(behind - from) ? ahead : behind;
+    };
+    return {along(opener.x, fitted.width, work.x, work.width),
+            along(opener.y, fitted.height + frame, work.y, work.height), fitted};
+}
+
 void keep_inside_work_area(Window& window, LogicalSize min) {
     // The window manager frames and places a new window over several events, and a busy machine can
     // hand over a reading taken halfway (not framed yet, or a frame still of the old size), or frame

@@ -45,5 +45,41 @@ TEST(WorkArea, AWindowMovesAndShrinksOnlyAsFarAsTheWorkAreaAsks) {
     }
 }
 
+// A new window stands a title bar's height off its opener, whole on the screen, whatever the opener does.
+TEST(WorkArea, ANewWindowStandsOffItsOpenerInsideTheWorkArea) {
+    const LogicalSize min{100, 100};
+    const Bounds screen{0, 0, 1600, 1000};
+    const struct {
+        const char* what;
+        Bounds opener, work;
+        LogicalSize size;
+        WindowPlace place;
+    } cases[] = {
+        {"right and down", {200, 100, 1200, 800}, screen, {1200, 800}, {232, 132, {1200, 800}}},
+        {"a smaller size the page asked for", {200, 100, 1200, 800}, screen, {500, 400}, {232, 132, {500, 400}}},
+        {"an opener as big as the screen: a little smaller",
+         {0, 0, 1600, 1000},
+         screen,
+         {1600, 1000},
+         {32, 32, {1568, 936}}},
+        {"an opener at the bottom right: left and up", {700, 500, 900, 468}, screen, {900, 468}, {668, 468, {900, 468}}},
+        {"under a panel, on a second monitor",
+         {1700, 60, 800, 600},
+         {1600, 40, 1280, 984},
+         {800, 600},
+         {1732, 92, {800, 600}}},
+        {"an opener partly off the screen", {-100, -50, 800, 600}, screen, {800, 600}, {0, 0, {800, 600}}},
+        {"a size bigger than the screen", {10, 10, 800, 600}, screen, {4000, 3000}, {32, 32, {1568, 936}}},
+        {"no area known: offset only", {10, 10, 800, 600}, {0, 0, 0, 0}, {800, 600}, {42, 42, {800, 600}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const WindowPlace place = new_window_place(c.opener, c.size, c.work, min);
+        EXPECT_EQ(place.x, c.place.x);
+        EXPECT_EQ(place.y, c.place.y);
+        EXPECT_EQ(place.size, c.place.size) << place.size.width << "x" << place.size.height;
+    }
+}
+
 }  // namespace
 }  // namespace orvane::shell

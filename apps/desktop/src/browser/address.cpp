@@ -11,6 +11,7 @@
 #include "base/unicode.h"
 #include "base/url.h"
 #include "context/labels.h"
+#include "pagedata/secret_scope.h"
 
 namespace orvane::browser {
 namespace {
@@ -155,6 +156,35 @@ bool decide_popup(std::string_view url) {
     }
     log()->warn("browser: refused popup with scheme {}", scheme);
     return false;
+}
+
+namespace {
+
+// Marks that turn the direction of the text after them, and controls: in a title they could show the
+// site elsewhere than where it is written.
+bool hides_in_title(char32_t c) {
+    return base::is_control(c) || c == U'\u061C' || c == U'\u200E' || c == U'\u200F' ||
+           (c >= U'\u202A' && c <= U'\u202E') || (c >= U'\u2066' && c <= U'\u2069');
+}
+
+}  // namespace
+
+std::string popup_window_title(std::string_view title, std::string_view url) {
+    std::string plain;
+    for (std::size_t pos = 0; pos < title.size();) {
+        const base::Utf8Char c = base::decode_utf8_at(title, pos);
+        pos += c.length;
+        base::append_utf8(plain, hides_in_title(c.code) ? U' ' : c.code);
+    }
+    std::string shown(base::trim_white_space(plain));
+    if (base::count_chars(shown) > most_popup_title_chars) {
+        shown = std::string(base::trim_white_space_end(base::truncate_chars(shown, most_popup_title_chars - 1))) +
+                "\u2026";
+    }
+    const auto parsed = base::Url::parse(url);
+    const std::string site = parsed && !parsed->host().empty() ? parsed->host() : std::string(url);
+    if (!site.empty()) shown = shown.empty() ? site : shown + " \u2014 " + site;
+    return pagedata::without_held_secrets(std::move(shown));
 }
 
 }  // namespace orvane::browser

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,5 +38,14 @@ std::optional<std::string> refuse_on_streaming_surface(std::string_view tab_id, 
 // A page's request for a new window: http and https open in the engine's popup window (logged),
 // every other scheme is refused (logged).
 bool decide_popup(std::string_view url);
+
+// A popup window's title: the page's title and its site ("Sign in — example.com"), so that a page
+// cannot pass for another in its window's frame; the site alone while the page has no title. The
+// site is the address's host (with a port that is not the scheme's own), else the address. The title
+// is cut at most_popup_title_chars characters, so that a window manager that shortens a long title
+// still shows the site, and loses the direction marks and controls that could set the site apart from
+// where it is written. Every held secret is masked, as in every answer about a tab.
+inline constexpr std::size_t most_popup_title_chars = 80;
+std::string popup_window_title(std::string_view title, std::string_view url);
 
 }  // namespace orvane::browser

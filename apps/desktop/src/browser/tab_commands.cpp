@@ -265,6 +265,7 @@ asio::awaitable<CommandResult> browser_tab_open(CallContext context, std::string
     config.user_agent = tab_user_agent();
     config.developer_tools = true;
     config.on_new_window = [](std::string_view requested) { return decide_popup(requested); };
+    config.popup_title = [](std::string_view title, std::string_view url) { return popup_window_title(title, url); };
     config.on_page_load = page_load_hook(tab_id, app_handle(*app));
     config.on_title_change = [tab_id](shell::Webview&) { wake_title_waits(tab_id); };
     auto create = [&context, &config]() -> std::optional<std::string> {

@@ -59,6 +59,10 @@ PluginResult<std::optional<std::string>> CredentialTokenStore::get(std::string_v
 PluginResult<void> CredentialTokenStore::set(std::string_view plugin_id, std::string_view token) {
     if (!plugins::is_valid_plugin_id(plugin_id)) return std::unexpected(PluginError::storage("invalid plugin id"));
     auto written = store()->credential_set(token_scope, plugin_id, token);
+    // Where no keyring runs at all the user has something to do about it, as for API keys.
+    if (!written && base::has_code(written.error(), platform::errors::no_keyring)) {
+        return std::unexpected(PluginError::no_keyring(written.error().message));
+    }
     if (!written) return std::unexpected(PluginError::storage(written.error().message));
     return {};
 }

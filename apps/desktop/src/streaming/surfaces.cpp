@@ -87,6 +87,9 @@ shell::WebviewConfig surface_config(shell::App& app, const std::string& label, c
     config.page_scripts = {std::string(media_probe_js)};
     config.probe_scripts = {std::string(media_relay_js)};
     config.on_new_window = [](std::string_view url) { return browser::decide_popup(url); };
+    config.popup_title = [](std::string_view title, std::string_view url) {
+        return browser::popup_window_title(title, url);
+    };
     config.on_navigation = [&app, label, &service](shell::Webview&, const shell::Navigation& n) {
         return on_streaming_navigation(label, service, {n.url, n.user_initiated, n.redirect},
                                        external_opener(app, service), now_ms());

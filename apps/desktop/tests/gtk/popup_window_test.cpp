@@ -1,5 +1,6 @@
 // Windows that a browser panel's page opens, in WebKitGTK under Xvfb with the program assembled as
 // start-up does, against pages of a loopback server.
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/startup.h"
+#include "pagedata/secret_scope.h"
 #include "shell/builder.h"
 #include "shell/gtk.h"
 #include "shell/headless.h"
@@ -66,6 +68,27 @@ bool over(const Toplevel& window, const GdkRectangle& under) {
     return cx >= under.x && cx < under.x + under.width && cy >= under.y && cy < under.y + under.height;
 }
 
+// The work area of the monitor a window is on.
+GdkRectangle work_area_of(GtkWindow* window) {
+    GdkRectangle area{};
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(display, gtk_widget_get_window(GTK_WIDGET(window))),
+                             &area);
+    return area;
+}
+
+// A new window stands visibly off its opener, as a person sees two windows, and lies whole on the
+// screen.
+void expect_beside_opener(const Toplevel& window, const GdkRectangle& opener, const GdkRectangle& screen) {
+    constexpr int visible = 16;
+    EXPECT_GE(std::abs(window.x - opener.x), visible) << window.x << " against the opener's " << opener.x;
+    EXPECT_GE(std::abs(window.y - opener.y), visible) << window.y << " against the opener's " << opener.y;
+    EXPECT_GE(window.x, screen.x);
+    EXPECT_GE(window.y, screen.y);
+    EXPECT_LE(window.x + window.width, screen.x + screen.width) << window.x << "+" << window.width;
+    EXPECT_LE(window.y + window.height, screen.y + screen.height) << window.y << "+" << window.height;
+}
+
 std::string title_of(GtkWindow* window) {
     const gchar* title = gtk_window_get_title(window);
     return title != nullptr ? title : "";
@@ -99,7 +122,8 @@ protected:
         if (IsSkipped()) return;
         server.page("/links",
                     "<!doctype html><title>Links</title><style>a{display:block;font-size:40px;padding:20px}</style>"
-                    "<body><a id=target href='/target'>the target</a></body>");
+                    "<body><a id=target href='/target'>the target</a>"
+                    "<a id=blank href='/target' target=_blank>in a new window</a></body>");
         server.page("/target", "<!doctype html><title>Target page</title><body>target</body>");
         app = build_shell(shell::BackendKind::Gtk);
         open_main();
@@ -145,16 +169,53 @@ protected:
 
     GtkWindow* main_window() { return shell::gtk_window_of(*app->window("main")); }
 
-    // The link's centre in the main window's coordinates.
-    std::pair<int, int> link_centre() {
+    // A link's centre in the main window's coordinates.
+    std::pair<int, int> link_centre(const std::string& id = "target") {
         const json r = json::parse(
-            testing::eval_js(tab,
-                             "(() => { const r = document.getElementById('target').getBoundingClientRect();"
-                             " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()"));
+            testing::eval_js(tab, "(() => { const r = document.getElementById('" + id +
+                                      "').getBoundingClientRect();"
+                                      " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()"));
         int x = 0, y = 0;
         gtk_widget_translate_coordinates(GTK_WIDGET(tab), GTK_WIDGET(main_window()), r[0].get<int>(), r[1].get<int>(),
                                          &x, &y);
         return {x, y};
+    }
+
+    // The loopback server's site as a window's title names it ("127.0.0.1:port").
+    std::string site() {
+        std::string url = server.url("");
+        url = url.substr(url.find("://") + 3);
+        return url.substr(0, url.find('/'));
+    }
+
+    // The single window opened beside the main one, once the engine has said twice that it may show.
+    std::optional<Toplevel> the_new_window() {
+        if (!testing::pump_until([&] { return !other_windows(main_window()).empty(); }, 20s)) return std::nullopt;
+        testing::pump_for(1500ms);
+        const auto windows = other_windows(main_window());
+        if (windows.size() != 1) return std::nullopt;
+        return windows[0];
+    }
+
+    // Ctrl+W, typed into the window with the keyboard's focus on its page as a person would put it
+    // there, closes that window alone: its page ends, and the main window and its panel stay.
+    void expect_ctrl_w_closes_only(const Toplevel& popup) {
+        WebKitWebView* page = page_of(popup.window);
+        ASSERT_NE(page, nullptr);
+        gtk_window_present(popup.window);
+        XInput keys(popup.window);
+        keys.click(popup.width / 2, popup.height / 2);
+        ASSERT_TRUE(testing::pump_until([&] { return gtk_widget_has_focus(GTK_WIDGET(page)) != FALSE; }, 10s))
+            << "the new window's page never took the keyboard";
+        g_object_add_weak_pointer(G_OBJECT(page), reinterpret_cast<gpointer*>(&page));
+        keys.key("w", {"Control_L"});
+        EXPECT_TRUE(testing::pump_until([&] { return page == nullptr; }, 10s)) << "Ctrl+W left the window open";
+        if (page != nullptr) g_object_remove_weak_pointer(G_OBJECT(page), reinterpret_cast<gpointer*>(&page));
+        EXPECT_TRUE(other_windows(main_window()).empty());
+        testing::pump_for(500ms);
+        ASSERT_NE(app->window("main"), nullptr) << "Ctrl+W closed the main window";
+        EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(main_window())));
+        EXPECT_NE(app->webview("orvane-tab-links"), nullptr) << "Ctrl+W closed the main window's panel";
     }
 
     void TearDown() override {
@@ -170,9 +231,10 @@ protected:
     WebKitWebView* tab = nullptr;
 };
 
-// The engine's own menu item on a link: one window of the opener's size, over the main window, titled
-// by its page; closing it ends its page, and nothing of the menu stays on the screen.
-TEST_F(PopupWindowTest, OpenLinkInNewWindowOpensOneWindowOfTheOpenersSize) {
+// The engine's own menu item on a link: one window of the opener's size, standing off the main window
+// within the screen, titled by its page and site; Ctrl+W closes it alone and ends its page, and nothing
+// of the menu stays on the screen.
+TEST_F(PopupWindowTest, OpenLinkInNewWindowOpensOneWindowBesideItsOpener) {
     // Where the engine's menu puts the item, and when the menu is gone.
     static int position = -1;
     static bool menu_gone = false;
@@ -205,39 +267,69 @@ TEST_F(PopupWindowTest, OpenLinkInNewWindowOpensOneWindowOfTheOpenersSize) {
     input->key("Return");
     g_signal_handler_disconnect(tab, shown);
 
-    ASSERT_TRUE(testing::pump_until([&] { return !other_windows(main_window()).empty(); }, 20s)) << "no window opened";
-    // The engine says twice that the window may show; wait past both.
-    testing::pump_for(1500ms);
-    const auto windows = other_windows(main_window());
-    ASSERT_EQ(windows.size(), 1u) << "not one window per request";
+    const auto opened = the_new_window();
+    ASSERT_TRUE(opened) << "not one window per request";
     EXPECT_TRUE(menu_gone);
     g_signal_handler_disconnect(tab, gone);
     EXPECT_FALSE(menu_on_screen()) << "the menu stayed on the screen";
 
-    const Toplevel& popup = windows[0];
+    const Toplevel& popup = *opened;
     const GdkRectangle opener = frame_of(main_window());
+    std::cout << "opener " << opener.width << "x" << opener.height << " at " << opener.x << "," << opener.y
+              << "; new window " << popup.width << "x" << popup.height << " at " << popup.x << "," << popup.y << "\n";
     EXPECT_EQ(popup.width, opener.width);
     EXPECT_EQ(popup.height, opener.height);
-    EXPECT_TRUE(over(popup, opener)) << popup.x << "," << popup.y << " against " << opener.x << "," << opener.y;
+    expect_beside_opener(popup, opener, work_area_of(main_window()));
     WebKitWebView* page = page_of(popup.window);
     ASSERT_NE(page, nullptr);
-    EXPECT_TRUE(testing::pump_until([&] { return title_of(popup.window) == "Target page"; }, 20s))
+    const std::string titled = "Target page \u2014 " + site();
+    EXPECT_TRUE(testing::pump_until([&] { return title_of(popup.window) == titled; }, 20s))
         << "titled '" << title_of(popup.window) << "'";
     EXPECT_EQ(std::string(webkit_web_view_get_uri(page)), server.url("/target"));
     testing::pump_for(1s);
     if (const auto shot = testing::save_window_shot(popup.window, "popup-open-link-in-new-window.png")) {
         std::cout << "screenshot: " << shot->path.string() << "\n";
     }
-
-    // Closing the window, as its close button does, ends its page.
-    g_object_add_weak_pointer(G_OBJECT(page), reinterpret_cast<gpointer*>(&page));
-    gtk_window_close(popup.window);
-    EXPECT_TRUE(testing::pump_until([&] { return page == nullptr; }, 10s)) << "the page outlived its window";
-    if (page != nullptr) g_object_remove_weak_pointer(G_OBJECT(page), reinterpret_cast<gpointer*>(&page));
-    EXPECT_TRUE(other_windows(main_window()).empty());
+    expect_ctrl_w_closes_only(popup);
 }
 
-// A page's own window.open after a click: the size it asks for, else the opener's, over the main window.
+// A link that opens in a new window (target=_blank), clicked: one window beside the main one, at its
+// size, named by its page and site; Ctrl+W closes it alone.
+TEST_F(PopupWindowTest, ATargetBlankLinkOpensAWindowBesideItsOpener) {
+    const GdkRectangle opener = frame_of(main_window());
+    const auto [x, y] = link_centre("blank");
+    input->click(x, y);
+    const auto opened = the_new_window();
+    ASSERT_TRUE(opened) << "not one window per click";
+    EXPECT_EQ(opened->width, opener.width);
+    EXPECT_EQ(opened->height, opener.height);
+    expect_beside_opener(*opened, opener, work_area_of(main_window()));
+    const std::string titled = "Target page \u2014 " + site();
+    EXPECT_TRUE(testing::pump_until([&] { return title_of(opened->window) == titled; }, 20s))
+        << "titled '" << title_of(opened->window) << "'";
+    expect_ctrl_w_closes_only(*opened);
+}
+
+// A secret the program holds (typed by an agent, or kept from an earlier run) is masked in a new
+// window's frame as in every answer about a tab: a page that puts it in its title shows the mask there.
+TEST_F(PopupWindowTest, ANewWindowsTitleMasksAHeldSecret) {
+    const std::string secret = "kept-s3cret-81";
+    server.page("/secret", "<!doctype html><title>Hello " + secret + "</title><body>hello</body>");
+    const auto scope = pagedata::open_secret_scope();
+    scope->add_typed(std::string("links"), secret);
+    testing::eval_js(tab, "document.getElementById('blank').href = '/secret'; 0");
+    const auto [x, y] = link_centre("blank");
+    input->click(x, y);
+    const auto opened = the_new_window();
+    ASSERT_TRUE(opened) << "not one window per click";
+    const std::string titled = "Hello " + std::string(pagedata::typed_secret_mask) + " \u2014 " + site();
+    EXPECT_TRUE(testing::pump_until([&] { return title_of(opened->window) == titled; }, 20s))
+        << "titled '" << title_of(opened->window) << "'";
+    EXPECT_EQ(title_of(opened->window).find(secret), std::string::npos);
+}
+
+// A page's own window.open after a click: the size it asks for, else the opener's, standing off the main
+// window within the screen.
 TEST_F(PopupWindowTest, APagesOwnWindowOpenGetsTheSizeItAsksForElseTheOpeners) {
     const GdkRectangle opener = frame_of(main_window());
     const struct {
@@ -260,7 +352,10 @@ TEST_F(PopupWindowTest, APagesOwnWindowOpenGetsTheSizeItAsksForElseTheOpeners) {
         EXPECT_EQ(windows[0].width, c.width);
         EXPECT_EQ(windows[0].height, c.height);
         EXPECT_TRUE(over(windows[0], opener));
-        EXPECT_TRUE(testing::pump_until([&] { return title_of(windows[0].window) == "Target page"; }, 20s));
+        expect_beside_opener(windows[0], opener, work_area_of(main_window()));
+        const std::string titled = "Target page \u2014 " + site();
+        EXPECT_TRUE(testing::pump_until([&] { return title_of(windows[0].window) == titled; }, 20s))
+            << "titled '" << title_of(windows[0].window) << "'";
         gtk_window_close(windows[0].window);
         ASSERT_TRUE(testing::pump_until([&] { return other_windows(main_window()).empty(); }, 10s));
     }

@@ -3,6 +3,7 @@
 // The fake plugin starts while Settings → Plugins is open; the user pairs it with the mouse and the
 // keyboard (X test input); the row reads Connected, and paired.json, the keyring and audit.log hold
 // what they should. Its own binary: the broker is one per process and follows this test's data folder.
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -71,6 +72,7 @@ protected:
 };
 
 TEST_F(PluginPairingWindowTest, PairsThroughSettingsAndStaysConnected) {
+    if (std::getenv("ORVANE_EXPECT_NO_KEYRING") != nullptr) GTEST_SKIP() << "this run has no keyring";
     XInput input(window());
     ASSERT_TRUE(input.available());
     const std::string row = "document.querySelector('[data-plugin-id=\"fake-music\"]')";
@@ -176,6 +178,64 @@ TEST_F(PluginPairingWindowTest, PairsThroughSettingsAndStaysConnected) {
     ASSERT_TRUE(wait_for(row + ".dataset.status === 'unauthorized'", 20s)) << eval(row + ".textContent");
     EXPECT_EQ(eval(row + ".querySelector('.orvane-plugin-status').textContent"), R"("Needs reconnecting")");
     EXPECT_TRUE(wait_for(button("[data-plugin-id=\"fake-music\"]", "Reconnect") + " !== undefined", 5s));
+}
+
+// Where no keyring runs at all (a session bus that nothing on serves the Secret Service: ctest runs
+// this so), a pairing that cannot be kept says why, in the window's language, as Settings → API Keys
+// does, and leaves nothing paired behind.
+TEST_F(PluginPairingWindowTest, PairingWhereNoKeyringRunsSaysSo) {
+    if (std::getenv("ORVANE_EXPECT_NO_KEYRING") == nullptr) {
+        GTEST_SKIP() << "runs on a session bus without a Secret Service, with ORVANE_EXPECT_NO_KEYRING=1";
+    }
+    XInput input(window());
+    ASSERT_TRUE(input.available());
+    testing::FakePlugin plugin(plugins_dir / "registry");
+    const std::string row = "document.querySelector('[data-plugin-id=\"fake-music\"]')";
+    const std::string dialog = "document.querySelector('.orvane-pair-dialog')";
+    const std::string listed = row + " && " + row + ".dataset.status === 'discovered'";
+    const std::string field = dialog + ".querySelector('.orvane-pair-code input')";
+    const std::string field_focused = field + " !== null && document.activeElement === " + field;
+    const struct {
+        const char* language;
+        const char* pair;
+        const char* request;
+        const char* said;
+    } cases[] = {
+        {"en", "Pair", "Show the code in Fake Music",
+         "No keyring is running, so Orvane cannot keep this pairing: start your desktop's keyring or log in to a "
+         "full session, then pair again."},
+        {"es", "Emparejar", "Mostrar el código en Fake Music",
+         "No hay ningún llavero en marcha, así que Orvane no puede guardar este emparejamiento: inicia el llavero de "
+         "tu escritorio o entra en una sesión completa y vuelve a emparejar."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        ASSERT_TRUE(
+            reload_main(std::string("localStorage.setItem('orvane:voice-language', '") + c.language + "')", 30s));
+        eval("document.querySelector('.orvane-topbar [data-tour=settings]').click(); 0");
+        ASSERT_TRUE(wait_for("document.querySelector('.orvane-settings [role=tab]') !== null", 30s));
+        click(input,
+              "[...document.querySelectorAll('.orvane-settings [role=tab]')]"
+              ".find(b => b.textContent.trim() === 'Plugins')");
+        ASSERT_TRUE(wait_for(listed, 20s)) << "the plugin was not listed";
+        click(input, button("[data-plugin-id=\"fake-music\"]", c.pair));
+        ASSERT_TRUE(wait_for(dialog + " !== null", 10s));
+        click(input, button(".orvane-pair-dialog", c.request));
+        ASSERT_TRUE(wait_for(field_focused, 10s));
+        const std::string code = plugin.take_code();
+        ASSERT_EQ(code.size(), 6u);
+        for (const char digit : code) input.key(std::string(1, digit));
+        EXPECT_TRUE(wait_for(field + ".value === " + json(code).dump(), 5s)) << eval(field + ".value");
+        input.key("Return");
+        ASSERT_TRUE(wait_for(dialog + ".querySelector('[role=alert]') !== null", 15s)) << eval(dialog + ".textContent");
+        EXPECT_EQ(eval(dialog + ".querySelector('[role=alert] p').textContent"), json(c.said).dump());
+        // The system's own words stay under Details.
+        EXPECT_NE(eval(dialog + ".querySelector('[role=alert] details code').textContent"), "\"\"");
+        shoot((std::string("plugins-pair-no-keyring-") + c.language + ".png").c_str());
+        EXPECT_EQ(eval(row + ".dataset.status"), "\"discovered\"") << "a pairing that was not kept counts as made";
+    }
+    EXPECT_FALSE(fs::exists(plugins_dir / "paired.json") &&
+                 base::read_file(plugins_dir / "paired.json").value_or("").find("fake-music") != std::string::npos);
 }
 
 }  // namespace

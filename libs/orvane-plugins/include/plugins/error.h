@@ -27,6 +27,8 @@ enum class PluginErrorKind {
     PluginReply,
     Unreachable,
     Storage,
+    // A token could not be kept because no keyring runs at all (no session bus, no Secret Service).
+    NoKeyring,
     Launch,
 };
 
@@ -65,6 +67,7 @@ struct PluginError : base::Error {
     static PluginError plugin_reply(PluginReply r);
     static PluginError unreachable(const std::string& id, const std::string& detail);
     static PluginError storage(std::string detail);
+    static PluginError no_keyring(std::string detail);
     static PluginError launch(std::string sentence);
 
     bool operator==(const PluginError&) const = default;

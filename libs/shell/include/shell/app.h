@@ -85,6 +85,9 @@ struct WebviewConfig {
     // its own (no label, not a webview of the App), false refuses it. Unset refuses every request.
     // Main thread.
     std::function<bool(std::string_view url)> on_new_window;
+    // What the frame of a window that this page opened says, from its page's title and address, each
+    // time either changes. Main thread; it must not block. Unset shows the title, else the address.
+    std::function<std::string(std::string_view title, std::string_view url)> popup_title;
     // A page load of the top frame started or finished, with the page's URL. Main thread; it must not
     // block.
     std::function<void(Webview&, LoadPhase, std::string_view url)> on_page_load;

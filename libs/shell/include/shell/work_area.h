@@ -23,6 +23,20 @@ struct WindowPlace {
 std::optional<WindowPlace> fit_into_work_area(const Bounds& frame, LogicalSize content, const Bounds& work,
                                               LogicalSize min);
 
+// How far a window opened from another (a link's new window, a page's popup) stands from its opener,
+// right and down (or left and up where there is no room): about a title bar, as desktop browsers
+// place a new window, so the opener's edge still shows and the new window is not taken for it.
+inline constexpr int new_window_offset = 32;
+// The title bar and borders a window manager is taken to add round a new window's content before it
+// has framed it.
+inline constexpr int new_window_frame_allowance = 32;
+
+// Where a new window of `size` (its content) goes beside its opener, whose frame is at `opener`: offset
+// from it by new_window_offset, the other way on an axis where that leaves the work area, and kept whole
+// inside `work` with room for its frame, shrunk only where it must be and never below `min`. The place
+// is the frame's outer position and the content size. An unknown work area (empty) leaves it unfitted.
+WindowPlace new_window_place(const Bounds& opener, LogicalSize size, const Bounds& work, LogicalSize min);
+
 // Once the window is on the screen, and at its moves and resizes while the window manager is still
 // placing it, moves and shrinks it as far as it must to lie whole inside the work area of its monitor
 // (see Window::placement), never below `min`. Main thread.

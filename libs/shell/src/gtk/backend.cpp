@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -17,6 +19,7 @@
 #include "shell/glib_ptr.h"
 #include "shell/gtk.h"
 #include "shell/main_thread.h"
+#include "shell/work_area.h"
 
 namespace orvane::shell {
 namespace {
@@ -27,6 +30,8 @@ using gtk::CharPtr;
 using gtk::ObjectPtr;
 
 class GtkBackend;
+
+using PopupTitle = std::function<std::string(std::string_view, std::string_view)>;
 
 class GtkWebview final : public Webview {
 public:
@@ -137,6 +142,7 @@ public:
     }
     void set_hooks(const WebviewConfig& config) {
         m_on_new_window = config.on_new_window;
+        m_popup_title = config.popup_title;
         m_on_page_load = config.on_page_load;
         m_on_navigation = config.on_navigation;
         if (m_on_navigation) g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -329,10 +335,10 @@ private:
             WebKitURIRequest* request = webkit_navigation_action_get_request(action);
             const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
             if (!self->m_on_new_window || !self->m_on_new_window(uri != nullptr ? uri : "")) return nullptr;
-            return open_popup(view);
+            return open_popup(view, self->m_popup_title);
         });
     }
-    static GtkWidget* open_popup(WebKitWebView* opener);
+    static GtkWidget* open_popup(WebKitWebView* opener, const PopupTitle& title);
     static gboolean on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
         return at_c_boundary("shell: web-process-terminated", gboolean{FALSE}, [&] {
             auto* self = static_cast<GtkWebview*>(data);
@@ -407,6 +413,7 @@ private:
     std::vector<PageKey> m_page_keys;
     gulong m_key_handler = 0;
     std::function<bool(std::string_view)> m_on_new_window;
+    PopupTitle m_popup_title;
     std::function<void(Webview&, LoadPhase, std::string_view)> m_on_page_load;
     std::function<void(Webview&)> m_on_title_change;
     std::function<bool(Webview&, const Navigation&)> m_on_navigation;
@@ -426,41 +433,68 @@ private:
 // (a link opened from the engine's own menu): no size asked for that a person could use.
 constexpr int engine_least_window_side = 100;
 
-// Where a popup goes: over its opener's window (position and size), at the size the page asked for,
-// else at the opener's.
-GdkRectangle popup_geometry(const GdkRectangle& opener, const GdkRectangle& asked) {
-    const bool sized = asked.width > engine_least_window_side && asked.height > engine_least_window_side;
-    GdkRectangle out{0, 0, sized ? asked.width : opener.width, sized ? asked.height : opener.height};
-    out.x = opener.x + std::max(0, (opener.width - out.width) / 2);
-    out.y = opener.y + std::max(0, (opener.height - out.height) / 2);
-    return out;
-}
-constexpr const char* popup_opener_key = "orvane-popup-opener";
+// What a popup's view carries from the moment it is made: its opener's window and work area then (the
+// opener may be gone when the popup is ready), and how its window is titled.
+struct PopupOrigin {
+    Bounds opener{0, 0, 800, 600};
+    Bounds work;
+    PopupTitle title;
+};
+constexpr const char* popup_origin_key = "orvane-popup-origin";
 
-// The popup's window says which page it shows: its title, else its address.
+PopupOrigin* popup_origin(WebKitWebView* view) {
+    return static_cast<PopupOrigin*>(g_object_get_data(G_OBJECT(view), popup_origin_key));
+}
+
+// The popup's window says which page it shows, as its opener's hook words it: by default its title,
+// else its address.
 void title_popup_window(WebKitWebView* view) {
     GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
     if (!GTK_IS_WINDOW(window)) return;
     const gchar* title = webkit_web_view_get_title(view);
     const gchar* uri = webkit_web_view_get_uri(view);
-    gtk_window_set_title(GTK_WINDOW(window), title != nullptr && *title != '\0' ? title : uri != nullptr ? uri : "");
+    const std::string_view page_title = title != nullptr ? title : "", address = uri != nullptr ? uri : "";
+    const PopupOrigin* origin = popup_origin(view);
+    const std::string shown = origin != nullptr && origin->title ? origin->title(page_title, address)
+                              : !page_title.empty()              ? std::string(page_title)
+                                                                 : std::string(address);
+    gtk_window_set_title(GTK_WINDOW(window), shown.c_str());
+}
+
+// Ctrl+W closes the popup's window, as it closes a browser's, before its page sees the key.
+gboolean on_popup_key(GtkWidget* window, GdkEventKey* event, gpointer) {
+    const auto mods = event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SHIFT_MASK | GDK_SUPER_MASK);
+    if (gdk_keyval_to_lower(event->keyval) != GDK_KEY_w || mods != GDK_CONTROL_MASK) return FALSE;
+    gtk_window_close(GTK_WINDOW(window));
+    return TRUE;
 }
 
 // A popup's view shares its opener's context and settings. It gets a window of its own when the engine
 // says it is ready, which the engine's menu ("Open Link in New Window") says twice: the view has one
 // window, the first. The window owns the view, so closing it ends the page and its sound; the window
 // goes too when the page closes itself.
-GtkWidget* GtkWebview::open_popup(WebKitWebView* opener) {
+GtkWidget* GtkWebview::open_popup(WebKitWebView* opener, const PopupTitle& title) {
     GtkWidget* popup = webkit_web_view_new_with_related_view(opener);
-    // The opener's window as it is now: the opener may be gone when the popup is ready.
-    auto* place = g_new(GdkRectangle, 1);
-    *place = GdkRectangle{0, 0, 800, 600};
+    auto origin = std::make_unique<PopupOrigin>();
+    origin->title = title;
     GtkWidget* opener_window = gtk_widget_get_toplevel(GTK_WIDGET(opener));
     if (GTK_IS_WINDOW(opener_window)) {
-        gtk_window_get_position(GTK_WINDOW(opener_window), &place->x, &place->y);
-        gtk_window_get_size(GTK_WINDOW(opener_window), &place->width, &place->height);
+        int x = 0, y = 0, width = 0, height = 0;
+        gtk_window_get_position(GTK_WINDOW(opener_window), &x, &y);
+        gtk_window_get_size(GTK_WINDOW(opener_window), &width, &height);
+        origin->opener = Bounds{double(x), double(y), double(width), double(height)};
+        GdkDisplay* display = gtk_widget_get_display(opener_window);
+        GdkWindow* own = gtk_widget_get_window(opener_window);
+        GdkMonitor* monitor = own != nullptr ? gdk_display_get_monitor_at_window(display, own)
+                                             : gdk_display_get_primary_monitor(display);
+        if (monitor != nullptr) {
+            GdkRectangle area{};
+            gdk_monitor_get_workarea(monitor, &area);
+            origin->work = Bounds{double(area.x), double(area.y), double(area.width), double(area.height)};
+        }
     }
-    g_object_set_data_full(G_OBJECT(popup), popup_opener_key, place, g_free);
+    g_object_set_data_full(G_OBJECT(popup), popup_origin_key, origin.release(),
+                           [](gpointer p) { std::unique_ptr<PopupOrigin>(static_cast<PopupOrigin*>(p)); });
     g_signal_connect(popup, "ready-to-show", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
                          at_c_boundary("shell: popup ready", [&] {
                              if (GtkWidget* shown = gtk_widget_get_parent(GTK_WIDGET(view))) {
@@ -469,12 +503,21 @@ GtkWidget* GtkWebview::open_popup(WebKitWebView* opener) {
                              }
                              GdkRectangle asked{};
                              webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &asked);
-                             const auto* opener =
-                                 static_cast<const GdkRectangle*>(g_object_get_data(G_OBJECT(view), popup_opener_key));
-                             const GdkRectangle at = popup_geometry(*opener, asked);
+                             const PopupOrigin& origin = *popup_origin(view);
+                             // The size the page asked for, else its opener's.
+                             const bool sized = asked.width > engine_least_window_side &&
+                                                asked.height > engine_least_window_side;
+                             const LogicalSize size = sized ? LogicalSize{asked.width, asked.height}
+                                                            : LogicalSize{static_cast<int>(origin.opener.width),
+                                                                          static_cast<int>(origin.opener.height)};
+                             const WindowPlace at = new_window_place(origin.opener, size, origin.work,
+                                                                     {engine_least_window_side,
+                                                                      engine_least_window_side});
                              GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-                             gtk_window_set_default_size(GTK_WINDOW(window), at.width, at.height);
-                             gtk_window_move(GTK_WINDOW(window), at.x, at.y);
+                             gtk_window_set_default_size(GTK_WINDOW(window), at.size.width, at.size.height);
+                             gtk_window_move(GTK_WINDOW(window), static_cast<int>(std::lround(at.x)),
+                                             static_cast<int>(std::lround(at.y)));
+                             g_signal_connect(window, "key-press-event", G_CALLBACK(on_popup_key), nullptr);
                              gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
                              title_popup_window(view);
                              gtk_widget_show_all(window);

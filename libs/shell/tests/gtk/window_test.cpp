@@ -182,17 +182,22 @@ TEST_F(GtkShellTest, ScreenshotOfTheWindowIsNotBlank) {
 }
 
 // A blinking caret repaints its view for as long as the window sits idle: it rests after the desktop's
-// blink time-out without input, and the next key press wakes it.
+// blink time-out without input, and the next key press wakes it at the desktop's own pace. It rests
+// with blinking still on: a caret that may not blink is painted at every frame.
 TEST_F(GtkShellTest, CaretRestsAfterTheBlinkTimeOutAndBlinksAgainOnAKey) {
     GtkSettings* settings = gtk_settings_get_default();
-    gint saved_timeout = 0;
-    g_object_get(settings, "gtk-cursor-blink-timeout", &saved_timeout, nullptr);
+    gint saved_timeout = 0, desktop_time = 0;
+    g_object_get(settings, "gtk-cursor-blink-timeout", &saved_timeout, "gtk-cursor-blink-time", &desktop_time, nullptr);
     g_object_set(settings, "gtk-cursor-blink-timeout", 1, nullptr);
-    const auto blinks = [settings] {
+    // Blinking, at the desktop's pace or one too slow to see.
+    const auto pace = [settings]() -> std::optional<gint> {
         gboolean on = FALSE;
-        g_object_get(settings, "gtk-cursor-blink", &on, nullptr);
-        return on == TRUE;
+        gint time = 0;
+        g_object_get(settings, "gtk-cursor-blink", &on, "gtk-cursor-blink-time", &time, nullptr);
+        return on != FALSE ? std::optional<gint>(time) : std::nullopt;
     };
+    const auto blinks = [&] { return pace() == desktop_time; };
+    const auto rests = [&] { return pace() > std::optional<gint>(60 * 60 * 1000); };
     GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(gtk_window_of(*app->window("main"))));
     GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_window_get_display(window)));
     const auto press_shift = [&] {
@@ -206,7 +211,7 @@ TEST_F(GtkShellTest, CaretRestsAfterTheBlinkTimeOutAndBlinksAgainOnAKey) {
     };
 
     press_shift();  // restarts the time-out at its new length
-    EXPECT_TRUE(testing::pump_until([&] { return !blinks(); }, 5s)) << "the caret never rested";
+    EXPECT_TRUE(testing::pump_until(rests, 5s)) << "the caret never rested with blinking on";
     press_shift();
     EXPECT_TRUE(testing::pump_until(blinks, 2s)) << "a key press did not wake the caret";
     g_object_set(settings, "gtk-cursor-blink-timeout", saved_timeout, nullptr);

@@ -23,6 +23,7 @@ const OWN_SENTENCES: Partial<Record<string, TextKey>> = {
   not_running: "plugins.error.not_running",
   unknown_plugin: "plugins.error.not_running",
   storage: "plugins.error.storage",
+  no_keyring: "plugins.error.no_keyring",
   contract: "plugins.error.contract",
   unsupported_protocol: "plugins.error.unsupported_protocol",
   invalid_params: "plugins.error.invalid_params",

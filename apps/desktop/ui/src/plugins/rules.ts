@@ -244,6 +244,7 @@ export const PLUGIN_ERROR_CODES = [
   "pairing",
   "unreachable",
   "storage",
+  "no_keyring",
   "launch",
   "forbidden",
 ] as const;
