@@ -13,12 +13,14 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "devhost/kept_secrets.h"
 #include "pagedata/secret_scope.h"
 #include "platform/credential_store.h"
+#include "platform/secret_service.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -119,12 +121,14 @@ TEST_F(KeyringJobsEnd, AWriteThatHangsLeavesTheEntryAsItWasAndTheProcessEnds) {
                                   const std::filesystem::path& followed) {
     std::atomic<bool> calling{false};
     post_keyring_job([&, dialog, call_takes, followed]() -> KeyringStep {
-        return {[&calling, call_takes, followed] {
-                    calling = true;
-                    std::this_thread::sleep_for(call_takes);
-                    return std::function<void()>([followed] { std::ofstream(followed) << "followed"; });
-                },
-                dialog};
+        return {[&calling, dialog, call_takes, followed] {
+            // A call that shows the dialog says so as the store does.
+            std::optional<platform::KeyringDialogSpan> showing;
+            if (dialog == platform::KeyringDialog::may_show) showing.emplace();
+            calling = true;
+            std::this_thread::sleep_for(call_takes);
+            return std::function<void()>([followed] { std::ofstream(followed) << "followed"; });
+        }};
     });
     while (!calling) std::this_thread::sleep_for(1ms);
     const auto began = Clock::now();
@@ -145,7 +149,7 @@ TEST_F(KeyringJobsEnd, WaitsBrieflyForACallWithoutADialogNeverForOneThatMayShowO
     const Case cases[] = {
         {"a short call without a dialog is waited for", platform::KeyringDialog::never, 300ms, 250, 1500, "idle"},
         {"a hung call without a dialog: two seconds at most", platform::KeyringDialog::never, 10s, 1900, 4000, "busy"},
-        {"a call that may show the dialog is not waited for", platform::KeyringDialog::may_show, 10s, 0, 500, "busy"},
+        {"a call that shows the dialog is not waited for", platform::KeyringDialog::may_show, 10s, 0, 500, "busy"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -43,7 +43,11 @@ bool MemoryCredentials::unlock_locked(std::unique_lock<std::mutex>& lock, const 
     ++m_dialogs;
     const auto answer = m_dialog_answer;
     lock.unlock();
-    const bool unlocked = answer && answer();
+    bool unlocked = false;
+    {
+        const KeyringDialogSpan showing;
+        unlocked = answer && answer();
+    }
     lock.lock();
     if (!unlocked) {
         keyring_dialog_was_dismissed();

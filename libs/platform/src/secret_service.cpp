@@ -244,7 +244,11 @@ base::Result<bool> unlock(SecretService* service, SecretCollection* collection, 
     GError* raw = nullptr;
     GList* objects = g_list_append(nullptr, collection);
     GList* unlocked = nullptr;
-    const gint count = secret_service_unlock_sync(service, objects, nullptr, &unlocked, &raw);
+    gint count = 0;
+    {
+        const KeyringDialogSpan showing;
+        count = secret_service_unlock_sync(service, objects, nullptr, &unlocked, &raw);
+    }
     g_list_free(objects);
     g_list_free_full(unlocked, g_object_unref);
     if (raw != nullptr) {
@@ -524,8 +528,13 @@ public:
             const bool missing = names_missing_keyring(error);
             return {store_error(error), missing};
         };
-        TRY(write_through_new_keyring(write_once, default_keyring_exists,
-                                      [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }));
+        {
+            // A locked keyring, or one the write makes, asks for its password as the write goes in.
+            std::optional<KeyringDialogSpan> showing;
+            if (!target || secret_collection_get_locked(target.get()) != FALSE) showing.emplace();
+            TRY(write_through_new_keyring(write_once, default_keyring_exists,
+                                          [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }));
+        }
         if (!place.folder.empty()) {
             // The folder's item of an earlier release (no path) or of its path before a move: one entry
             // per folder.
@@ -591,6 +600,24 @@ base::Result<void> write_through_new_keyring(const std::function<KeyringWrite()>
 }
 
 std::shared_ptr<CredentialBackend> make_secret_service_backend() { return std::make_shared<SecretServiceBackend>(); }
+
+namespace {
+std::function<void(bool)>& dialog_listener() {
+    thread_local std::function<void(bool)> listener;
+    return listener;
+}
+}  // namespace
+
+void listen_for_keyring_dialogs(std::function<void(bool showing)> listener) { dialog_listener() = std::move(listener); }
+KeyringDialogSpan::KeyringDialogSpan() {
+    if (const auto& listener = dialog_listener()) listener(true);
+}
+KeyringDialogSpan::~KeyringDialogSpan() {
+    try {
+        if (const auto& listener = dialog_listener()) listener(false);
+    } catch (...) {  // a destructor lets nothing out
+    }
+}
 
 bool keyring_dialog_dismissed() { return dialog_dismissed(); }
 void keyring_dialog_asked() { dialog_dismissed() = false; }

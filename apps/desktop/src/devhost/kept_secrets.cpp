@@ -188,13 +188,11 @@ void queue_read(ReadKind kind) {
         }
         const auto place = place_of(e, dialog);
         return {[store = platform::credential_store(), place, asked = kind == ReadKind::user] {
-                    // The user's own Unlock: the dismissed dialog may show again.
-                    if (asked) platform::keyring_dialog_asked();
-                    auto found = store->credential_get(store_scope, store_key, place);
-                    return std::function<void()>(
-                        [found = std::move(found)]() mutable { settle_read(std::move(found)); });
-                },
-                dialog};
+            // The user's own Unlock: the dismissed dialog may show again.
+            if (asked) platform::keyring_dialog_asked();
+            auto found = store->credential_get(store_scope, store_key, place);
+            return std::function<void()>([found = std::move(found)]() mutable { settle_read(std::move(found)); });
+        }};
     });
 }
 
@@ -325,11 +323,9 @@ KeyringStep write_entry(const GateState& gate) {
         // The read writes what is held once it is known.
         const auto place = place_of(e, Dialog::may_show);
         return {[store = platform::credential_store(), place] {
-                    auto found = store->credential_get(store_scope, store_key, place);
-                    return std::function<void()>(
-                        [found = std::move(found)]() mutable { settle_read(std::move(found)); });
-                },
-                Dialog::may_show};
+            auto found = store->credential_get(store_scope, store_key, place);
+            return std::function<void()>([found = std::move(found)]() mutable { settle_read(std::move(found)); });
+        }};
     }
     const std::vector<std::string> tabs = entry_tab_ids(text);
     KeptNote note = e.note;
@@ -367,7 +363,9 @@ KeyringStep write_entry(const GateState& gate) {
     // Noted before it is written: a write that fails or a process that ends leaves "written", which the
     // next start reads, never "none" over an entry.
     if (!note_it(e, note)) return {};
-    const platform::KeyringPlace place{note.folder, e.folder_path, note.collection, false, Dialog::never};
+    // A locked keyring asks for its password as the write goes in, unless the user dismissed it.
+    const Dialog dialog = platform::keyring_dialog_dismissed() ? Dialog::never : Dialog::may_show;
+    const platform::KeyringPlace place{note.folder, e.folder_path, note.collection, false, dialog};
     return {[store = platform::credential_store(), place, text = std::move(text), tabs, tell_tabs] {
         auto written = store->credential_set(store_scope, store_key, text, place);
         return std::function<void()>([written = std::move(written), text, tabs, tell_tabs]() mutable {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "platform/secret_service.h"
 
 namespace orvane::devhost {
 namespace {
@@ -19,11 +20,17 @@ struct Worker {
     std::deque<KeyringJob> queue;
     bool ending = false;
     bool busy = false;
-    // The job that runs is in its keyring call and may show the dialog.
+    // The job that runs is in a keyring call that shows the dialog (the store says so).
     bool may_show = false;
 };
 
 void run(Worker& w) {
+    // The store says when a call of this thread shows the keyring's dialog.
+    platform::listen_for_keyring_dialogs([&w](bool showing) {
+        const std::lock_guard lock(w.mutex);
+        w.may_show = showing;
+        w.idle.notify_all();
+    });
     for (;;) {
         KeyringJob job;
         {
@@ -56,10 +63,6 @@ void run(Worker& w) {
         }
         std::function<void()> then;
         if (step.call) {
-            {
-                const std::lock_guard lock(w.mutex);
-                w.may_show = step.dialog == platform::KeyringDialog::may_show;
-            }
             try {
                 then = step.call();
             } catch (const std::exception& e) {

@@ -13,16 +13,14 @@ namespace orvane::devhost {
 // store it was handed, the texts it writes); what follows it is dropped once the process's end began.
 // So the keeper's state, the held secrets, the logger and the runtime are alive whenever a job uses
 // them: the end waits for a job that prepares or follows up, never for a call that may show a dialog.
-// Whether a call may show one is the job's `dialog`, which the credential store honours (never after a
-// dismissed dialog until the user's Unlock), and which the step declares with it.
+// Whether a call shows one is the credential store's to decide and to say (KeyringDialogSpan): the
+// worker listens for it, so a caller never guesses.
 //
 // The worker's own state is never destroyed: a call still waiting on the user at exit leaves nothing
 // freed behind it.
 struct KeyringStep {
     // The keyring call (may be empty: a job without one); answers what follows it.
     std::function<std::function<void()>()> call;
-    // Whether the call may show the keyring's dialog: the place it passes to the store says the same.
-    platform::KeyringDialog dialog = platform::KeyringDialog::never;
 };
 using KeyringJob = std::function<KeyringStep()>;
 
@@ -31,7 +29,7 @@ void post_keyring_job(KeyringJob job);
 
 // The process's end (from the program's exit path, before its statics go; then once more at exit in
 // case that path did not run): no job starts from now on, and it waits up to `limit` for the job that
-// runs, unless that one is in a call that may show the dialog, which the user may leave open as long
+// runs, unless that one is in a call that is showing the dialog, which the user may leave open as long
 // as they like (a quit never waits for a prompt). Answers whether nothing runs any more.
 bool end_keyring_jobs(std::chrono::milliseconds limit = std::chrono::seconds(2));
 

@@ -28,6 +28,19 @@ bool keyring_dialog_dismissed();
 void keyring_dialog_asked();
 void keyring_dialog_was_dismissed();
 
+// Who waits on the keyring's dialog: a thread that calls the store may listen (one listener per
+// thread, an empty one removes it) and hears `true` just before a call of it may show the dialog and
+// `false` once the dialog's answer is in. Backends mark that span with KeyringDialogSpan, so that the
+// store, which decides whether it asks, is also the one that says so.
+void listen_for_keyring_dialogs(std::function<void(bool showing)> listener);
+class KeyringDialogSpan {
+public:
+    KeyringDialogSpan();
+    KeyringDialogSpan(const KeyringDialogSpan&) = delete;
+    KeyringDialogSpan& operator=(const KeyringDialogSpan&) = delete;
+    ~KeyringDialogSpan();
+};
+
 // Calls `changed` whenever a keyring is locked or unlocked, or another daemon takes the service, for
 // as long as it lives. Made, destroyed and called on one thread that runs the default main context
 // (the main thread); it never waits for the bus. `changed` must not block.
