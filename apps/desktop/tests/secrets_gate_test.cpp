@@ -321,6 +321,16 @@ TEST(SecretsGate, TheLastReleasesNotedOriginsAreComparedAsSites) {
     EXPECT_FALSE(gate_concerns(g, TabAbout{"t-3", "http://127.0.0.1:9000/"}));
 }
 
+TEST(SecretsGate, AnEarlierReleasesEntryWithNoTabBackIsReadWhileNothingWaits) {
+    GateState g;
+    g.phase = P::note_unread;
+    (void)gate_apply(g, note(NoteSays::unlisted));
+    EXPECT_EQ(gate_apply(g, came_back({})).read, R::start);
+    EXPECT_FALSE(gate_anything_waits(g));
+    EXPECT_FALSE(gate_concerns(g, TabAbout{"t-1", std::string(kept_url)}));
+    EXPECT_EQ(gate_shown(g), RestoredTabSecrets::known);
+}
+
 TEST(SecretsGate, NoRestoredTabAndNoNoteIsNothingKeptWithoutARead) {
     GateState g;
     g.phase = P::note_unread;

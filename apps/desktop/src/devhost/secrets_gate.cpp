@@ -71,6 +71,14 @@ GateEffects start(GateState& g, ReadKind kind, GatePhase phase) {
 // The start's read, where something that came back waits for it.
 GateEffects read_if_kept(GateState& g) {
     if (!g.unlisted && g.kept.empty()) {
+        // An entry noted without its tabs (an earlier release's, or a note that cannot be read) is read
+        // all the same, though nothing waits for it: what it holds is masked for the rest of its hold,
+        // and it leaves the entry. Without a note nothing was kept; a listed note's tabs all went.
+        if (g.note == NoteSays::unlisted || g.note == NoteSays::unreadable) {
+            GateEffects out = start(g, ReadKind::start, GatePhase::reading);
+            out.settle = true;
+            return out;
+        }
         g.phase = GatePhase::known;
         return GateEffects{.settle = true};
     }
