@@ -263,7 +263,7 @@
     if (!pendingField || !pendingField.el.isConnected) return { doc: docId, known: false };
     const value = fieldValue(pendingField.el);
     return { doc: docId, known: true, matches: value === pendingField.expected, changed: value !== pendingField.before,
-      length: value.length, expectedLength: pendingField.expected.length };
+      length: value.length, expectedLength: pendingField.expected.length, keyUps: probe ? probe.keyUps : 0 };
   }
 
   function submitFrom(el) {

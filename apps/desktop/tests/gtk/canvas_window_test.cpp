@@ -383,7 +383,15 @@ TEST_F(CanvasWindowTest, TheAppsKeysWorkWhileAPageHasTheFocus) {
     XInput input(window());
     ASSERT_TRUE(input.available());
     const auto main_focused = [&] { return gtk_widget_has_focus(GTK_WIDGET(main)) != FALSE; };
+    // A click into the page, once the page shows where its panel is: a view that gave way (to a panel
+    // above it, since closed) comes back a turn of the main loop later, which a busy machine makes
+    // seconds, and a click before that lands on the panel's placeholder.
     const auto focus_page = [&] {
+        const auto page_in_place = [&] {
+            const Rect a = allocation(id);
+            return a.x > -49999 && gtk_widget_get_visible(GTK_WIDGET(view(id))) != FALSE && a == dom_rect(surface(id));
+        };
+        if (!orvane::testing::pump_until(page_in_place, follow_limit)) return false;
         const Rect area = dom_rect(surface(id));
         input.click(area.x + area.w / 2, area.y + area.h / 2);
         return orvane::testing::pump_until([&] { return gtk_widget_has_focus(GTK_WIDGET(view(id))) != FALSE; }, 3s);

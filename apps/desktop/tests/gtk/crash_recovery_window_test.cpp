@@ -67,13 +67,21 @@ TEST_F(CrashRecoveryWindowTest, ThePageComesBackAsTheWindowWasAndSaysSo) {
         reload_main("localStorage.setItem('orvane:session:workspace', " + json(saved.dump()).dump() + ")", 30s));
 
     ASSERT_TRUE(wait_for(welcome, 30s)) << "no welcome guide at start";
+    // A panel's page is made when the panel first shows, and no page shows under the tour: on a busy
+    // machine the tour, which comes a moment after the guide closes, can come before the panel showed.
+    eval(
+        "window.orvaneTestPanelShown = false; new MutationObserver(() => { if (document.querySelector("
+        "'[data-browser-tab=kept] [data-surface-shown=true]')) window.orvaneTestPanelShown = true; }).observe("
+        "document.body, {attributes: true, subtree: true, attributeFilter: ['data-surface-shown']}); 0");
     ASSERT_TRUE(input.click_element(main,
                                     "[...document.querySelectorAll('.orvane-welcome button')].find((b) => "
                                     "b.textContent === 'Skip')"));
     ASSERT_TRUE(wait_for(std::string("!") + welcome + " && " + tour, 30s)) << "closing the guide offered no tour";
     ASSERT_TRUE(wait_for("document.querySelectorAll('[data-browser-tab=kept]').length === 1", 30s))
         << "no browser panel";
-    ASSERT_TRUE(testing::pump_until([&] { return app->webview("orvane-tab-kept") != nullptr; }, 30s));
+    if (eval("window.orvaneTestPanelShown") == "true") {
+        ASSERT_TRUE(testing::pump_until([&] { return app->webview("orvane-tab-kept") != nullptr; }, 30s));
+    }
     EXPECT_EQ(eval("!!" + std::string(whats_new)), "false") << "the notes did not wait for the tour";
     shoot("crash-recovery-before.png");
 
@@ -86,7 +94,7 @@ TEST_F(CrashRecoveryWindowTest, ThePageComesBackAsTheWindowWasAndSaysSo) {
     ASSERT_TRUE(wait_for("window.orvaneTestTimer", 30s));
     EXPECT_TRUE(wait_for("document.querySelectorAll('[data-browser-tab=kept]').length === 1", 10s))
         << "the browser panel did not come back";
-    EXPECT_NE(app->webview("orvane-tab-kept"), nullptr);
+    EXPECT_TRUE(testing::pump_until([&] { return app->webview("orvane-tab-kept") != nullptr; }, 30s));
     EXPECT_EQ(eval("!!" + std::string(welcome)), "false") << "the welcome guide came back";
     EXPECT_EQ(eval("!!" + std::string(tour)), "false") << "the tour came back";
     EXPECT_EQ(eval("!!" + std::string(whats_new)), "false") << "the notes greeted the page as a new start";

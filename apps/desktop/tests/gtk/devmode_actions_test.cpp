@@ -30,6 +30,11 @@ for (const type of ['pointerdown', 'mousedown']) {
 </script>
 <p hidden>Secret plans</p>
 <label><input id="agree" type="checkbox"> Agree</label>
+<label>Slow <input id="slow"></label>
+<script>
+// Each key takes the page this long, as on a machine that starves its page process.
+document.getElementById('slow').addEventListener('keydown', () => { for (const t = Date.now() + 700; Date.now() < t;); });
+</script>
 <button id="store" onclick="localStorage.setItem('k', 'v'); document.getElementById('status').textContent = 'stored ' + localStorage.getItem('k')">Store</button>
 <div style="height:3000px"></div>)html";
 
@@ -208,6 +213,16 @@ TEST_F(DevmodeActions, CoveredSwallowedPastingAndPasswordCases) {
     EXPECT_EQ(failed_call("click", {{"ref", "e99999999"}}), "not a ref: e99999999 (refs look like e12)");
     EXPECT_EQ(failed_call("type", {{"ref", "e1"}, {"text", "x"}, {"input", "both"}}),
               "input must be auto, native or synthetic, not both");
+}
+
+// Keys that a busy page takes in one by one, seconds apart, are all in the field when the answer comes,
+// which does not take the late ones for the page rewriting the text.
+TEST_F(DevmodeActions, TypingAnswersOnceTheLastKeyReachedASlowPage) {
+    const json typed = ok_call("type", by("textbox", "Slow", {{"text", "oolong"}}));
+    EXPECT_EQ(typed["input"], "native") << typed;
+    EXPECT_FALSE(typed.contains("valueMatches")) << typed;
+    EXPECT_FALSE(typed.contains("inputNote")) << typed;
+    EXPECT_EQ(page_value("document.getElementById('slow').value"), R"("oolong")");
 }
 
 TEST_F(DevmodeActions, WaitsChecksEvaluatesAndCaptures) {

@@ -399,13 +399,25 @@ TEST_F(StreamingWindowTest, AStreamingPanelShowsItsTabsMemoryInItsHeader) {
     shot("streaming-panel-resource-chip.png");
     ASSERT_TRUE(shown) << eval(main, chip + "?.outerHTML ?? " + header + "?.innerText ?? 'no panel'");
 
-    const std::string centre = eval(
-        main, "(() => { const r = " + chip +
-                  ".getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()");
-    const auto at = nlohmann::json::parse(centre, nullptr, false);
-    ASSERT_TRUE(at.is_array() && at.size() == 2) << centre;
-    click_in("main", at[0].get<double>(), at[1].get<double>());
-    EXPECT_TRUE(wait_main("document.querySelector('.orvane-resources')", 10s)) << "the chip opened no overlay";
+    // An unmeasured snapshot takes the chip away again: it is pressed where it shows now, again where it
+    // has come back if the press found it gone.
+    const std::string centre = "(() => { const c = " + chip +
+                               "; if (c?.textContent !== '123 MB') return null; const r = c.getBoundingClientRect();"
+                               " return [r.x + r.width / 2, r.y + r.height / 2]; })()";
+    bool opened = false;
+    for (int press = 0; press < 5 && !opened; ++press) {
+        testing::pump_until(
+            [&] {
+                measured();
+                return eval(main, centre) != "null";
+            },
+            10s);
+        const auto at = nlohmann::json::parse(eval(main, centre), nullptr, false);
+        if (!at.is_array() || at.size() != 2) continue;
+        click_in("main", at[0].get<double>(), at[1].get<double>());
+        opened = wait_main("document.querySelector('.orvane-resources')", 5s);
+    }
+    EXPECT_TRUE(opened) << "the chip opened no overlay";
 }
 
 TEST_F(StreamingWindowTest, OpenInItsOwnWindowOpensTheServicesWindowOnce) {

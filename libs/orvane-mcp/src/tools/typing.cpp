@@ -179,19 +179,37 @@ struct Typed {
     bool value_mismatch = false;
 };
 
-// Asks the page whether the field now holds the typed text, until it does or `budget` is spent: the
-// last answer the page gave. With `key_ups`, the first question waits inside the page for that many
-// key-ups.
+// The trusted key-ups the page counted since the field was focused.
+std::uint64_t key_ups_of(const nlohmann::ordered_json& answer) {
+    if (!answer.is_object()) return 0;
+    const auto it = answer.find("keyUps");
+    return it != answer.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+}
+
+// However long queued keys keep arriving, the answer comes by then.
+constexpr auto field_wait_limit = 30s;
+
+// Asks the page whether the field now holds the typed text, until it does or `budget` passed since the
+// page last counted one of the `key_ups` queued keys arrive (a busy page takes them in one by one,
+// seconds apart, and the answer must not come before the last of them): the last answer the page
+// gave. While keys are still due, each question first waits inside the page for them.
 asio::awaitable<std::optional<nlohmann::ordered_json>> await_field_check(ToolCall& call,
                                                                          std::chrono::milliseconds budget,
                                                                          std::size_t key_ups) {
     const auto start = std::chrono::steady_clock::now();
+    auto arrived = start;
+    std::uint64_t seen = 0;
     std::optional<nlohmann::ordered_json> latest;
-    for (bool first = true;; first = false) {
-        auto check = co_await check_after_key_ups(call.pages, call.tab_id, "checkField", first ? key_ups : 0);
+    for (;;) {
+        auto check = co_await check_after_key_ups(call.pages, call.tab_id, "checkField", seen < key_ups ? key_ups : 0);
         if (check) latest = std::move(*check);
         if (latest && is_true(*latest, "matches")) break;
-        if (std::chrono::steady_clock::now() - start >= budget) break;
+        const auto now = std::chrono::steady_clock::now();
+        if (latest && key_ups_of(*latest) > seen) {
+            seen = key_ups_of(*latest);
+            arrived = now;
+        }
+        if (now - arrived >= budget || now - start >= field_wait_limit) break;
         co_await sleep_for(50ms);
     }
     co_return latest;

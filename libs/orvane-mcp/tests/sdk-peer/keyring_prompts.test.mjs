@@ -218,10 +218,13 @@ const mainWindow = () => {
   const size = geometry.match(/Geometry: (\d+)x(\d+)/);
   return { id, width: Number(size?.[1] ?? 0) };
 };
-// The user opens `url` from the top bar's Open URL field (left of the middle of the 48-pixel bar).
+// The user opens `url` from the top bar's Open URL field (left of the middle of the 48-pixel bar),
+// after closing with Escape what lies over the bar: the tour comes a moment after the start's welcome
+// guide is closed, which a busy machine makes long enough for the tab in front to answer first.
 const openFromTopBar = (url) => {
   const { id, width } = mainWindow();
   assert.ok(id, 'no Orvane window');
+  assert.ok(desktop.pressKey('Escape'), 'no Orvane window');
   assert.equal(spawnSync('xdotool', ['mousemove', '--window', id, String(Math.round(width * 0.435)), '23', 'click', '1',
     'sleep', '0.3', 'key', 'ctrl+a']).status, 0);
   assert.equal(spawnSync('xdotool', ['type', '--delay', '20', url]).status, 0);
@@ -425,13 +428,16 @@ async function cancelThenAMinuteOfCalls() {
       if (!userTab && Date.now() - began > MINUTE / 2) {
         userTab = true;
         await pageSaved(tab.n);
-        // (Keys typed while the field is still taking the focus go elsewhere: the user types again.)
+        // (A click that went astray is made again.)
         const opened = () => saved(`"browserUrl":"${other.origin}/page?n=777"`) && saved('"title":"Other page 777"');
         for (let attempt = 0; attempt < 3 && !opened(); attempt += 1) {
           openFromTopBar(`${other.origin}/page?n=777`);
           await desktop.waitUntil(opened, 10000, 'no tab').catch(() => {});
         }
-        if (!opened()) failures.push('the page the user opened from the top bar was never saved');
+        if (!opened()) {
+          shoot('top-bar');
+          failures.push('the page the user opened from the top bar was never saved');
+        }
       }
       await sleep(300);
     }

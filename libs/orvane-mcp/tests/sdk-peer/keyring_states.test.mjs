@@ -250,8 +250,10 @@ try {
         shown = await callsUntil(undefined, gaveUp, 'the read never gave up', 150000, true);
       } else if (state === 'killed') {
         shown = await callsUntil(undefined, refusedSaying(/still reading back/), 'no call waited for the read', 60000, true);
-        process.kill(daemonPid(), 'SIGKILL');
-        await waitFor(() => !served(), 10000, 'the stopped daemon did not end');
+        // (A read the kill ends may start a fresh daemon at once: the killed one is gone once it no longer serves.)
+        const stopped = daemonPid();
+        process.kill(stopped, 'SIGKILL');
+        await waitFor(() => daemonPid() !== stopped, 10000, 'the stopped daemon did not end');
       } else {
         shown = await callsUntil(undefined, refusedSaying(/could not read back/), 'the refusing service was taken for no keyring', 60000, true);
       }

@@ -177,7 +177,9 @@ function UrlBar() {
     if (!open()) setProfile("default");
     setOpen(true);
     void reloadProfiles();
-    setTimeout(() => field?.focus(), 50);
+    // Before the next event, not on a timer: keys typed right after the click or Ctrl+L (which a busy
+    // machine hands over in one go) belong to the field, not to what had the focus.
+    queueMicrotask(() => field?.focus());
   };
   const close = () => {
     setOpen(false);

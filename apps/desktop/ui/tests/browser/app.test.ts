@@ -437,6 +437,27 @@ describe("top bar and shortcuts", () => {
     }
   });
 
+  it("what is typed right after a click on Open URL or Ctrl+L goes into the field, before any timer runs", async () => {
+    // The page's clock stands still: on a busy machine the keys arrive before any timer of the page fires.
+    const opened = await openHarness(harness.browser, base, undefined, "/harness/", async (p) => {
+      await p.clock.install();
+      await p.clock.pauseAt(Date.now() + 60_000);
+    });
+    try {
+      const p = opened.page;
+      const urlField = p.getByLabel(en["topbar.url.placeholder"]);
+      await p.getByRole("button", { name: en["topbar.url.open"] }).click();
+      await p.keyboard.type("shop.test");
+      expect(await urlField.inputValue()).toBe("shop.test");
+      await urlField.press("Escape");
+      await p.keyboard.press("Control+l");
+      await p.keyboard.type("tea.test");
+      expect(await urlField.inputValue()).toBe("tea.test");
+    } finally {
+      await opened.context.close();
+    }
+  });
+
   it("Ctrl+T opens a browser panel; Ctrl+Shift+R without one lets the key through", async () => {
     const left = await start();
     const passed = await page.evaluate(() => {
