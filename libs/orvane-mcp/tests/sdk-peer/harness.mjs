@@ -349,12 +349,17 @@ export function unlockKeyringElsewhere() {
 // The site the keyring tests sign in to, on loopback: a log-in form whose password goes in the
 // address, an account page that remembers the first password sent, and a profile page that shows it
 // (title, text, console) beside a password field of its own. `forget()` makes the site forget it.
-export async function serveRememberingSite() {
+// A test's own pages go in `pages` (by path, each `(url, res, remembered)`; one may replace the
+// profile), `account(pw)` adds to the account page, and `onRequest(url)` hears every request first.
+export async function serveRememberingSite({ pages = {}, account = () => '', onRequest = () => {} } = {}) {
   let remembered = '';
   const { server, origin } = await serveLoopback((req, res) => {
     const url = new URL(req.url, 'http://x');
+    onRequest(url);
     res.setHeader('cache-control', 'no-store');
-    if (url.pathname === '/login') {
+    if (Object.hasOwn(pages, url.pathname)) {
+      pages[url.pathname](url, res, remembered);
+    } else if (url.pathname === '/login') {
       res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
       res.end(`<!doctype html><title>Log in</title>
 <form method="get" action="/account"><input type="hidden" name="email" value="alice">
@@ -364,7 +369,7 @@ export async function serveRememberingSite() {
       const pw = url.searchParams.get('pw') ?? '';
       if (!remembered && pw) remembered = pw;
       res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-      res.end(`<!doctype html><meta charset="utf-8"><title>Account</title><p>Account of alice</p>`);
+      res.end(`<!doctype html><meta charset="utf-8"><title>Account</title><p>Account of alice</p>${account(pw)}`);
     } else if (url.pathname === '/profile') {
       res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
       res.end(`<!doctype html><meta charset="utf-8"><title>Profile ${htmlEscaped(remembered)}</title>
@@ -393,6 +398,14 @@ export function keyringDialog() {
 export const atKeyringDialog = (id, ...keys) =>
   spawnSync('xdotool', ['windowraise', id, 'mousemove', '--window', id, '200', '60', ...keys]).status === 0;
 
+// Waits until `test` (which may be async) holds, asking every 50 ms; fails after `ms` with `what`.
+export async function waitFor(test, ms, what) {
+  for (const until = Date.now() + ms; !(await test());) {
+    if (Date.now() > until) throw new Error(`${what} (after ${ms} ms)`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 // The Secret Service on a session bus (`env`, the test's own unless given), as the keyring tests drive
 // it: who serves it, its keyrings and the items of an entry (found without unlocking anything), and
 // secret-tool's view, which unlocks only an open keyring.
@@ -404,15 +417,13 @@ export function keyringBus(env = process.env) {
   const secrets = (path, ...args) => gdbus('org.freedesktop.secrets', path, ...args);
   const collections = '/org/freedesktop/secrets/collection';
   const dict = (attributes) => `{${Object.entries(attributes).map(([k, v]) => `'${k}': '${v}'`).join(', ')}}`;
+  const search = (attributes) =>
+    secrets('/org/freedesktop/secrets', 'org.freedesktop.Secret.Service.SearchItems', dict(attributes));
+  const pathsOf = (found) =>
+    [...(found.stdout ?? '').matchAll(/'(\/org\/freedesktop\/secrets\/collection\/[^']+)'/g)].map(([, path]) => path);
   const served = () => dbus('org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets').includes('true');
   const daemonPid = () => Number(dbus('org.freedesktop.DBus.GetConnectionUnixProcessID', 'org.freedesktop.secrets')
     .match(/uint32 (\d+)/)?.[1] ?? 0);
-  const waitFor = async (test, ms, what) => {
-    for (const until = Date.now() + ms; !test();) {
-      if (Date.now() > until) throw new Error(`${what} (after ${ms} ms)`);
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  };
   return {
     env, collections, served, daemonPid, secrets,
     // Ends the daemon; the bus starts a fresh one when next asked, its login keyring file locked.
@@ -429,10 +440,15 @@ export function keyringBus(env = process.env) {
       await waitFor(served, 10000, 'the keyring daemon never took the bus name');
       return child;
     },
+    // The paths of the items with these attributes (each names its keyring); fails if the search does.
+    itemPaths(attributes) {
+      const found = search(attributes);
+      assert.equal(found.status, 0, found.stderr);
+      return pathsOf(found);
+    },
     // The items with these attributes, each with its path (which names its keyring) and attributes.
     items(attributes) {
-      const found = secrets('/org/freedesktop/secrets', 'org.freedesktop.Secret.Service.SearchItems', dict(attributes));
-      return [...(found.stdout ?? '').matchAll(/'(\/org\/freedesktop\/secrets\/collection\/[^']+)'/g)].map(([, path]) => {
+      return pathsOf(search(attributes)).map((path) => {
         const attrs = secrets(path, 'org.freedesktop.DBus.Properties.Get', 'org.freedesktop.Secret.Item', 'Attributes').stdout ?? '';
         // The item's own attribute "path" (its data folder) is `folderPath`: `path` names the item.
         return { path, ...Object.fromEntries([...attrs.matchAll(/'([^']*)': '([^']*)'/g)]

@@ -25,7 +25,7 @@ import { createInterface } from 'node:readline';
 import {
   recordingCalls, filesUnder, rawSecretHits, secretForms, check, finish, listProject, makeWorkDir,
   signInWithCredential, startDesktop, toolText as text, unfenced as fenced, writeCredentialProject,
-  writeSettings, serveRememberingSite, keyringDialog, atKeyringDialog, everyTabCall,
+  writeSettings, serveRememberingSite, keyringDialog, atKeyringDialog, everyTabCall, waitFor,
 } from './harness.mjs';
 
 const mode = process.argv[2];
@@ -48,13 +48,6 @@ const groups = { script: true, tests: true, evaluate: true, passwordFields: true
 // the password: that dialog is not the kept secrets', so each start here brings its id along.
 const desktopEnv = { ORVANE_SECRET_HOLD_MS: '1500', ORVANE_DEVICE_ID: 'kept-entries-test-device' };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const waitFor = async (test, ms, what) => {
-  const deadline = Date.now() + ms;
-  while (!(await test())) {
-    if (Date.now() > deadline) throw new Error(`${what} (after ${ms} ms)`);
-    await sleep(50);
-  }
-};
 
 // A site whose log-in form sends the password in the address, and whose profile page shows the
 // password it remembers (in its title, its text and its console).

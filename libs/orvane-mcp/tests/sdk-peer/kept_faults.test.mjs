@@ -33,7 +33,7 @@ import { join } from 'node:path';
 
 import {
   check, filesUnder, finish, htmlEscaped, keyringBus, makeWorkDir, rawAnswerCount, rawSecretHits, recordingCalls,
-  serveLoopback, serveRememberingSite, startDesktop, toolText as text, unfenced as fenced, watchKeyringDialogs, writeSettings,
+  serveLoopback, serveRememberingSite, startDesktop, toolText as text, unfenced as fenced, waitFor, watchKeyringDialogs, writeSettings,
 } from './harness.mjs';
 
 const cases = ['moved-on', 'upgrade', 'other-names', 'note-deleted', 'note-nonE', 'note-none-newline', 'note-nul',
@@ -58,13 +58,6 @@ const groups = { script: true, tests: true, evaluate: true, passwordFields: true
 // only dialog of a locked keyring is the kept secrets'.
 const desktopEnv = { ORVANE_SECRET_HOLD_MS: '1500', ORVANE_DEVICE_ID: 'kept-faults-test-device' };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const waitFor = async (test, ms, what) => {
-  const deadline = Date.now() + ms;
-  while (!(await test())) {
-    if (Date.now() > deadline) throw new Error(`${what} (after ${ms} ms)`);
-    await sleep(50);
-  }
-};
 
 const bus = keyringBus();
 const login = `${bus.collections}/login`;

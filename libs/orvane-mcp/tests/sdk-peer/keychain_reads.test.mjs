@@ -19,7 +19,7 @@ import { createInterface } from 'node:readline';
 
 import {
   check, finish, listProject, makeWorkDir, recordingCalls, serveRememberingSite, startDesktop, toolText as text,
-  unfenced as fenced, writeSettings, keyringDialog, atKeyringDialog,
+  unfenced as fenced, writeSettings, keyringDialog, atKeyringDialog, keyringBus, waitFor,
 } from './harness.mjs';
 
 const group = process.argv[2];
@@ -39,37 +39,9 @@ const keyrings = join(process.env.XDG_DATA_HOME, 'keyrings');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // ---- The keyring on the bus ----------------------------------------------------------------------
-const gdbus = (dest, path, method, ...args) => spawnSync('gdbus', ['call', '--session', '--dest', dest, '--object-path',
-  path, '--method', method, ...args], { encoding: 'utf8', timeout: 20000 });
-const bus = (...args) => gdbus('org.freedesktop.DBus', '/org/freedesktop/DBus', ...args).stdout ?? '';
-const daemonPid = () => Number(bus('org.freedesktop.DBus.GetConnectionUnixProcessID', 'org.freedesktop.secrets')
-  .match(/uint32 (\d+)/)?.[1] ?? 0);
-const served = () => bus('org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets').includes('true');
-const waitFor = async (test, ms, what) => {
-  const deadline = Date.now() + ms;
-  while (!(await test())) {
-    if (Date.now() > deadline) throw new Error(`${what} (after ${ms} ms)`);
-    await sleep(50);
-  }
-};
-// The bus starts a fresh daemon when it is next asked: its login keyring file is locked.
-const endDaemon = async () => {
-  const pid = daemonPid();
-  if (pid) process.kill(pid, 'SIGTERM');
-  await waitFor(() => !served(), 10000, 'the keyring daemon did not end');
-};
-const collectionLocked = (path) => /true/.test(gdbus('org.freedesktop.secrets', path, 'org.freedesktop.DBus.Properties.Get',
-  'org.freedesktop.Secret.Collection', 'Locked').stdout ?? '');
-const gvariantDict = (attributes) => `{${Object.entries(attributes).map(([k, v]) => `'${k}': '${v}'`).join(', ')}}`;
-// The items with these attributes, by object path (which names their keyring); never a dialog.
-const itemsWith = (attributes) => {
-  const found = gdbus('org.freedesktop.secrets', '/org/freedesktop/secrets', 'org.freedesktop.Secret.Service.SearchItems',
-    gvariantDict(attributes));
-  assert.equal(found.status, 0, found.stderr);
-  return [...found.stdout.matchAll(/'(\/org\/freedesktop\/secrets\/collection\/[^']+)'/g)].map((m) => m[1]);
-};
-const lookup = (attributes) => spawnSync('secret-tool', ['lookup', ...Object.entries(attributes).flat()],
-  { encoding: 'utf8', timeout: 20000 }).stdout ?? '';
+// (endDaemon: the bus starts a fresh daemon when it is next asked, its login keyring file locked.)
+// (itemPaths: the items' paths, which name their keyring; never a dialog.)
+const { served, endDaemon, lookup, locked: collectionLocked, itemPaths: itemsWith } = keyringBus();
 // An item as the program writes it (its own schema), with secret-tool.
 const store = (attributes, value) => {
   const stored = spawnSync('secret-tool', ['store', '--label=test', 'xdg:schema', 'app.orvane.Credential',

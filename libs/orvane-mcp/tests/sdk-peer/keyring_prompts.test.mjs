@@ -27,7 +27,7 @@ import { createInterface } from 'node:readline';
 import {
   recordingCalls, htmlEscaped, filesUnder, rawSecretHits, secretForms, check, finish, listProject, makeWorkDir,
   serveLoopback, signInWithCredential, startDesktop, toolText as text, unfenced as fenced, writeCredentialProject,
-  writeSettings, serveRememberingSite, keyringDialog, atKeyringDialog, everyTabCall,
+  writeSettings, serveRememberingSite, keyringDialog, atKeyringDialog, everyTabCall, keyringBus, waitFor,
 } from './harness.mjs';
 
 const group = process.argv[2];
@@ -108,39 +108,10 @@ const keyringLines = () => [...logs, desktop.log()].join('\n').split('\n')
   .filter((l) => /\[device\]|kept typed secrets|keyring|kept for restored tabs/i.test(l)).join('\n# ');
 
 // ---- The keyring on the bus ----------------------------------------------------------------------
-const gdbus = (dest, path, method, ...args) => spawnSync('gdbus', ['call', '--session', '--dest', dest, '--object-path',
-  path, '--method', method, ...args], { encoding: 'utf8', timeout: 20000 });
-const bus = (...args) => gdbus('org.freedesktop.DBus', '/org/freedesktop/DBus', ...args).stdout ?? '';
-const secrets = (path, ...args) => gdbus('org.freedesktop.secrets', path, ...args);
-const daemonPid = () => Number(bus('org.freedesktop.DBus.GetConnectionUnixProcessID', 'org.freedesktop.secrets')
-  .match(/uint32 (\d+)/)?.[1] ?? 0);
-const served = () => bus('org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets').includes('true');
-const waitFor = async (test, ms, what) => {
-  const deadline = Date.now() + ms;
-  while (!(await test())) {
-    if (Date.now() > deadline) throw new Error(`${what} (after ${ms} ms)`);
-    await sleep(50);
-  }
-};
-// The bus starts a fresh daemon when it is next asked: its login keyring file is locked.
-const endDaemon = async () => {
-  const pid = daemonPid();
-  if (pid) process.kill(pid, 'SIGTERM');
-  await waitFor(() => !served(), 10000, 'the keyring daemon did not end');
-};
-const gvariantDict = (attributes) => `{${Object.entries(attributes).map(([k, v]) => `'${k}': '${v}'`).join(', ')}}`;
-// The items with these attributes, by object path (which names their keyring), locked or not; never
-// a dialog.
-const itemsWith = (attributes) => {
-  const found = secrets('/org/freedesktop/secrets', 'org.freedesktop.Secret.Service.SearchItems', gvariantDict(attributes));
-  assert.equal(found.status, 0, found.stderr);
-  return [...found.stdout.matchAll(/'(\/org\/freedesktop\/secrets\/collection\/[^']+)'/g)].map((m) => m[1]);
-};
-const collectionLocked = (path) =>
-  /true/.test(secrets(path, 'org.freedesktop.DBus.Properties.Get', 'org.freedesktop.Secret.Collection', 'Locked').stdout ?? '');
-// What secret-tool finds (it unlocks what it must: only for a keyring that is open).
-const lookup = (attributes) => spawnSync('secret-tool', ['lookup', ...Object.entries(attributes).flat()],
-  { encoding: 'utf8', timeout: 20000 }).stdout ?? '';
+// (endDaemon: the bus starts a fresh daemon when it is next asked, its login keyring file locked.)
+// (lookup: what secret-tool finds; it unlocks what it must, only for a keyring that is open.)
+// (itemPaths: the items' paths, which name their keyring, locked or not; never a dialog.)
+const { secrets, daemonPid, served, endDaemon, lookup, locked: collectionLocked, itemPaths: itemsWith } = keyringBus();
 
 // ---- The dialogs ---------------------------------------------------------------------------------
 // The keyring's password dialog, as the user sees it (not its 10×10 helper window).

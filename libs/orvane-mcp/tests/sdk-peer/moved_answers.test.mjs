@@ -10,14 +10,13 @@
 // ctest runs it under scripts/with-xvfb and `libs/testing/with_keyring.sh --asking` (the dialog shows
 // on the test's display, where the test dismisses it with xdotool).
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
   recordingCalls, htmlEscaped, filesUnder, rawSecretHits, secretForms, check, finish, listProject, makeWorkDir,
   serveLoopback, signInWithCredential, startDesktop, toolText as text, unfenced as fenced, writeCredentialProject,
-  writeSettings, keyringDialog, atKeyringDialog,
+  writeSettings, keyringDialog, atKeyringDialog, serveRememberingSite, keyringBus,
 } from './harness.mjs';
 
 if (!process.env.ORVANE_DESKTOP_BIN || !process.env.DISPLAY || !process.env.ORVANE_APP_IDENTIFIER ||
@@ -29,40 +28,23 @@ if (!process.env.ORVANE_DESKTOP_BIN || !process.env.DISPLAY || !process.env.ORVA
 const secret = 'Lc3!Hd6^ Jk';
 const service = `${process.env.ORVANE_APP_IDENTIFIER}.session`;
 const entryAttributes = { service, account: 'typed-secrets-of-open-tabs' };
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The kept site: a log-in page whose form sends the password in the address, the account page that
 // remembers the first password sent, and /again, which sends its visitor on to a page whose address
 // holds that password (as a site that reflects what was typed into its address does).
-let remembered = '';
 const againHits = [];
-const kept = await serveLoopback((req, res) => {
-  const url = new URL(req.url, 'http://x');
-  res.setHeader('cache-control', 'no-store');
-  if (url.pathname === '/login') {
-    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end(`<!doctype html><title>Log in</title>
-<form method="get" action="/account"><input type="hidden" name="email" value="alice">
-<label>Password <input name="pw" type="password"></label>
-<button type="submit">Send</button></form>`);
-  } else if (url.pathname === '/account') {
-    const pw = url.searchParams.get('pw') ?? '';
-    if (!remembered && pw) remembered = pw;
-    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end('<!doctype html><meta charset="utf-8"><title>Account</title><p>Account of alice</p>');
-  } else if (url.pathname === '/again') {
+const kept = await serveRememberingSite({ pages: {
+  '/again': (url, res, remembered) => {
     againHits.push(url.searchParams.get('from') ?? '');
     res.writeHead(302, { location: `/welcome?again=${encodeURIComponent(remembered)}` });
     res.end();
-  } else if (url.pathname === '/welcome') {
+  },
+  '/welcome': (url, res, remembered) => {
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
     res.end(`<!doctype html><meta charset="utf-8"><title>Welcome ${htmlEscaped(remembered)}</title>
 <p>Welcome back, your password is ${htmlEscaped(remembered)}</p>`);
-  } else {
-    res.writeHead(404);
-    res.end('not found');
-  }
-});
+  },
+} });
 const again = (from) => `${kept.origin}/again?from=${from}`;
 
 // Another site, on another port: one page per way of reaching the kept site without naming it.
@@ -102,26 +84,8 @@ const value = (result) => JSON.parse(fenced(text(result)));
 const hasRaw = (s) => secretForms(secret).some((form) => s.includes(form));
 
 // ---- The keyring on the bus and its dialog --------------------------------------------------------
-const gdbus = (...args) => spawnSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
-  '/org/freedesktop/DBus', '--method', ...args], { encoding: 'utf8', timeout: 20000 }).stdout ?? '';
-const daemonPid = () => Number(gdbus('org.freedesktop.DBus.GetConnectionUnixProcessID', 'org.freedesktop.secrets')
-  .match(/uint32 (\d+)/)?.[1] ?? 0);
-const served = () => gdbus('org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets').includes('true');
-const waitFor = async (test, ms, what) => {
-  const deadline = Date.now() + ms;
-  while (!(await test())) {
-    if (Date.now() > deadline) throw new Error(`${what} (after ${ms} ms)`);
-    await sleep(50);
-  }
-};
-// The bus starts a fresh daemon when it is next asked: its login keyring file is locked.
-const endDaemon = async () => {
-  const pid = daemonPid();
-  if (pid) process.kill(pid, 'SIGTERM');
-  await waitFor(() => !served(), 10000, 'the keyring daemon did not end');
-};
-const lookup = (attributes) => spawnSync('secret-tool', ['lookup', ...Object.entries(attributes).flat()],
-  { encoding: 'utf8', timeout: 20000 }).stdout ?? '';
+// (endDaemon: the bus starts a fresh daemon when it is next asked, its login keyring file locked.)
+const { endDaemon, lookup } = keyringBus();
 // Every dialog the keyring shows is dismissed, as the user's Cancel.
 let dialogs = 0;
 let shown = '';
@@ -143,7 +107,7 @@ try {
   await check('a recorded test fills the credential on the kept site, which remembers it; its tab is kept', async () => {
     agent = await desktop.ready();
     loginTab = await signInWithCredential(caller(agent.client), kept.origin, projectDir);
-    assert.equal(remembered, secret);
+    assert.equal(kept.remembered(), secret);
     await desktop.waitUntil(() => lookup(entryAttributes).includes(loginTab), 30000, 'the log-in tab was never kept');
   });
 

@@ -15,7 +15,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
-  recordingCalls, htmlEscaped, filesUnder, rawSecretHits, check, connectClient, finish, listProject, makeWorkDir, serveLoopback,
+  recordingCalls, htmlEscaped, filesUnder, rawSecretHits, check, connectClient, finish, listProject, makeWorkDir, serveRememberingSite,
   signInWithCredential, startDesktop, toolText as text, unfenced as fenced, unlockKeyringElsewhere, writeCredentialProject, writeSettings, everyTabCall,
 } from './harness.mjs';
 
@@ -35,34 +35,20 @@ const otherSecret = 'Zq8#Other-2';
 const bullets = '••••••';
 const entryName = ['service', `${process.env.ORVANE_APP_IDENTIFIER}.session`, 'account', 'typed-secrets-of-open-tabs'];
 
-let remembered = '';
 const accountAsked = [];
-const handler = (req, res) => {
-  const url = new URL(req.url, 'http://x');
-  if (url.pathname === '/account') accountAsked.push(url.search);
-  res.setHeader('cache-control', 'no-store');
-  if (url.pathname === '/login') {
-    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end(`<!doctype html><title>Log in</title>
-<form method="get" action="/account"><input type="hidden" name="email" value="alice">
-<label>Password <input name="pw" type="password"></label>
-<button type="submit">Send</button></form>`);
-  } else if (url.pathname === '/account') {
-    const pw = url.searchParams.get('pw') ?? '';
-    if (!remembered && pw) remembered = pw;
-    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end(`<!doctype html><meta charset="utf-8"><title>Account</title><p>Account of alice</p>`);
-  } else if (url.pathname === '/profile') {
-    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end(`<!doctype html><meta charset="utf-8"><title>Profile ${htmlEscaped(remembered)}</title>
+// The profile page here writes nothing to the console.
+const site = await serveRememberingSite({
+  onRequest: (url) => { if (url.pathname === '/account') accountAsked.push(url.search); },
+  pages: {
+    '/profile': (url, res, remembered) => {
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+      res.end(`<!doctype html><meta charset="utf-8"><title>Profile ${htmlEscaped(remembered)}</title>
 <p>Profile of alice</p><p id="pw">Your password: ${htmlEscaped(remembered)}</p>
 <label>Note <input name="note" type="password"></label>`);
-  } else {
-    res.writeHead(404);
-    res.end('not found');
-  }
-};
-const { server, origin } = await serveLoopback(handler);
+    },
+  },
+});
+const { server, origin } = site;
 
 const work = makeWorkDir();
 const projectDir = join(work.root, 'restart-project');
@@ -110,7 +96,7 @@ try {
   await check('a recorded test fills the credential; the profile tab opens in front and shows it', async () => {
     const call = caller(agent.client);
     loginTab = await signInWithCredential(call, origin, projectDir);
-    assert.equal(remembered, secret);
+    assert.equal(site.remembered(), secret);
     const profile = await call('open_tab', { url: `${origin}/profile` });
     assert.equal(profile.isError ?? false, false, text(profile));
     profileTab = value(profile).tabId;

@@ -16,7 +16,7 @@ import { join } from 'node:path';
 import {
   recordingCalls,
   htmlEscaped, filesUnder, rawSecretHits,
-  check, connectClient, finish, listProject, makeWorkDir, serveLoopback, startDesktop, toolText as text,
+  check, connectClient, finish, listProject, makeWorkDir, serveRememberingSite, startDesktop, toolText as text,
   unfenced as fenced, writeCredentialProject, writeSettings,
 } from './harness.mjs';
 
@@ -32,34 +32,20 @@ const bullets = '••••••';
 // The site remembers the first password its account page was sent, as a real site keeps it in its
 // session, and its profile page shows it; a restored account tab sends the masked one, which the site
 // does not take.
-let remembered = '';
-const handler = (req, res) => {
-  const url = new URL(req.url, 'http://x');
-  res.setHeader('cache-control', 'no-store');
-  if (url.pathname === '/login') {
-    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end(`<!doctype html><title>Log in</title>
-<form method="get" action="/account"><input type="hidden" name="email" value="alice">
-<label>Password <input name="pw" type="password"></label>
-<button type="submit">Send</button></form>`);
-  } else if (url.pathname === '/account') {
-    const pw = url.searchParams.get('pw') ?? '';
-    if (!remembered && pw) remembered = pw;
-    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end(`<!doctype html><meta charset="utf-8"><title>Account</title><p>Account of alice</p>
-<p id="sent">${htmlEscaped(pw)}</p><script>console.log('account sent ' + ${JSON.stringify(pw)});</script>`);
-  } else if (url.pathname === '/profile') {
-    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end(`<!doctype html><meta charset="utf-8"><title>Profile ${htmlEscaped(remembered)}</title>
+const site = await serveRememberingSite({
+  account: (pw) => `
+<p id="sent">${htmlEscaped(pw)}</p><script>console.log('account sent ' + ${JSON.stringify(pw)});</script>`,
+  pages: {
+    '/profile': (url, res, remembered) => {
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+      res.end(`<!doctype html><meta charset="utf-8"><title>Profile ${htmlEscaped(remembered)}</title>
 <p>Profile of alice</p><p id="pw">Your password: ${htmlEscaped(remembered)}</p>
 <script>console.log('profile password ' + ${JSON.stringify(remembered)});
   console.log('profile b64 ' + btoa(${JSON.stringify(remembered)}));</script>`);
-  } else {
-    res.writeHead(404);
-    res.end('not found');
-  }
-};
-const { server, origin } = await serveLoopback(handler);
+    },
+  },
+});
+const { server, origin } = site;
 
 const work = makeWorkDir();
 const projectDir = join(work.root, 'restored-project');
@@ -97,7 +83,7 @@ try {
     const run = value(await call('run_script', { code, tabId: loginTab, project: projectDir, env: 'local', timeoutMs: 90000 }));
     assert.equal(run.ok, true, JSON.stringify(run));
     assert.equal(run.result.status, 'passed', JSON.stringify(run));
-    assert.equal(remembered, secret);
+    assert.equal(site.remembered(), secret);
     const profile = await call('open_tab', { url: `${origin}/profile` });
     assert.equal(profile.isError ?? false, false, text(profile));
     profileTab = value(profile).tabId;

@@ -13,7 +13,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
-  recordingCalls, htmlEscaped, filesUnder, rawSecretHits, check, finish, listProject, makeWorkDir, serveLoopback,
+  recordingCalls, htmlEscaped, filesUnder, rawSecretHits, check, finish, listProject, makeWorkDir, serveRememberingSite,
   signInWithCredential, startDesktop, toolText as text, unfenced as fenced, writeCredentialProject, writeSettings, listTabsAsGate,
 } from './harness.mjs';
 
@@ -28,39 +28,23 @@ const entryName = ['service', `${process.env.ORVANE_APP_IDENTIFIER}.session`, 'a
 
 // The profile page's title shows the password the site remembers and how often the page was asked
 // for; the page says when it has loaded.
-let remembered = '';
 let profileVisits = 0;
 const loadedVisits = new Set();
-const handler = (req, res) => {
-  const url = new URL(req.url, 'http://x');
-  res.setHeader('cache-control', 'no-store');
-  if (url.pathname === '/login') {
-    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end(`<!doctype html><title>Log in</title>
-<form method="get" action="/account"><input type="hidden" name="email" value="alice">
-<label>Password <input name="pw" type="password"></label>
-<button type="submit">Send</button></form>`);
-  } else if (url.pathname === '/account') {
-    const pw = url.searchParams.get('pw') ?? '';
-    if (!remembered && pw) remembered = pw;
-    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end('<!doctype html><meta charset="utf-8"><title>Account</title><p>Account of alice</p>');
-  } else if (url.pathname === '/profile') {
+const site = await serveRememberingSite({ pages: {
+  '/profile': (url, res, remembered) => {
     profileVisits += 1;
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
     res.end(`<!doctype html><meta charset="utf-8"><title>Profile ${htmlEscaped(remembered)} #${profileVisits}</title>
 <p>Profile of alice</p>
 <script>addEventListener('load', () => fetch('/loaded?visit=${profileVisits}'));</script>`);
-  } else if (url.pathname === '/loaded') {
+  },
+  '/loaded': (url, res) => {
     loadedVisits.add(Number(url.searchParams.get('visit')));
     res.writeHead(204);
     res.end();
-  } else {
-    res.writeHead(404);
-    res.end('not found');
-  }
-};
-const { server, origin } = await serveLoopback(handler);
+  },
+} });
+const { server, origin } = site;
 
 const work = makeWorkDir();
 const projectDir = join(work.root, 'title-project');
@@ -98,7 +82,7 @@ try {
   await check('a recorded test fills the credential; the profile tab opens and is saved with its title masked', async () => {
     const call = caller(agent.client);
     loginTab = await signInWithCredential(call, origin, projectDir);
-    assert.equal(remembered, secret);
+    assert.equal(site.remembered(), secret);
     const profile = await call('open_tab', { url: `${origin}/profile` });
     assert.equal(profile.isError ?? false, false, text(profile));
     profileTab = value(profile).tabId;
