@@ -329,7 +329,7 @@ TEST(DevtoolsCommands, ListsWaitForTheSecretsKeptForRestoredTabs) {
                                          {"nav", {{"ttfb", 120}, {"load", 300}}}},
                                         now + 500);
     orvane::testing::pump_until([&] { return !desktop.page("main").events("devtools:activity").empty(); });
-    EXPECT_EQ(desktop.page("main").events("devtools:activity"), json::array({{{"tabId", "t1"}, {"held", true}}}));
+    EXPECT_EQ(desktop.page("main").events("devtools:activity"), (std::vector<json>{json{{"tabId", "t1"}, {"held", true}}}));
     // Unlocked: the next call reads again, and the lists answer.
     keyring->locked = false;
     for (const auto& [name, args] : lists) {
