@@ -142,7 +142,7 @@ base::Result<void> register_saved_test_commands(app::Dispatcher& dispatcher, Sav
                                     .slow_mo_ms = slow_mo_ms.value_or(devmcp::default_play_slow_mo_ms),
                                     .step_mode = step_mode.value_or(false)};
             auto started = co_await devmcp::start_saved_play(**host, std::move(start));
-            if (!started) co_return command_error(std::move(started.error()));
+            if (!started) co_return command_error(started.error());
             co_return devmcp::run_started_json(*started);
         }));
 
