@@ -40,8 +40,8 @@ struct Audit {
     bool operator==(const Audit&) const = default;
 };
 
-// One shared tab whose page answers `find`; counts how often the whole list is read.
-class AuditHost final : public HostWithOwnRoles<ServerHost> {
+// A server host with developer mode and scripts on, and nothing else of its own.
+class ScriptingHost : public HostWithOwnRoles<ServerHost> {
 public:
     Settings settings_snapshot() const override {
         Settings settings;
@@ -51,6 +51,11 @@ public:
     }
     ServerInfo server_info() const override { return {}; }
     void on_session_change(const SessionEvent&) override {}
+};
+
+// One shared tab whose page answers `find`; counts how often the whole list is read.
+class AuditHost final : public ScriptingHost {
+public:
     asio::awaitable<std::vector<TabInfo>> list_tab_infos() override {
         ++lists;
         TabInfo tab;
@@ -335,18 +340,10 @@ TEST_F(Invoker, ASecretBeyondTheBoundIsRefusedBeforeItIsTyped) {
 // (find's, standing for a click on a link, a form sent, a key, a page's own script) or a navigation
 // takes it to where the case says it ends. The wait for the kept secrets answers as the desktop's
 // does: a tab or a page on the kept site, or on no site yet, waits while they are not known.
-class MovingHost final : public HostWithOwnRoles<ServerHost> {
+class MovingHost final : public ScriptingHost {
 public:
     static constexpr std::string_view kept = "http://kept.test";
 
-    Settings settings_snapshot() const override {
-        Settings settings;
-        settings.enabled = true;
-        settings.groups.script = true;
-        return settings;
-    }
-    ServerInfo server_info() const override { return {}; }
-    void on_session_change(const SessionEvent&) override {}
     asio::awaitable<std::vector<TabInfo>> list_tab_infos() override {
         std::vector<TabInfo> out;
         for (const auto& [id, url] : at_copy()) out.push_back(info(id, url, "Page at " + url));

@@ -419,12 +419,15 @@ void queue_note(GateState gate) {
 void apply(const GateEvent& event) {
     Room& r = room();
     const GateEffects fx = gate_apply(r.gate, event);
-    log()->debug("devmcp: kept secrets' gate{}",
-                 base::log::fields({{"event", std::to_string(static_cast<int>(event.kind))},
-                                    {"tab", event.tab},
-                                    {"phase", std::string(gate_phase_name(r.gate.phase))},
-                                    {"kept", std::to_string(r.gate.kept.size())},
-                                    {"unlisted", r.gate.unlisted ? "true" : "false", false}}));
+    // Every call hears its tab's site here: the fields are built only where they are logged.
+    if (const auto logger = log(); logger->should_log(spdlog::level::debug)) {
+        logger->debug("devmcp: kept secrets' gate{}",
+                      base::log::fields({{"event", std::to_string(static_cast<int>(event.kind))},
+                                         {"tab", event.tab},
+                                         {"phase", std::string(gate_phase_name(r.gate.phase))},
+                                         {"kept", std::to_string(r.gate.kept.size())},
+                                         {"unlisted", r.gate.unlisted ? "true" : "false", false}}));
+    }
     if (fx.read != ReadKind::none) {
         r.since = Clock::now();
         queue_read(fx.read);
